@@ -1,0 +1,14 @@
+// The runner's process entry.
+#include <cstdio>
+
+#include "Base/Console.h"
+#include "Platform/MemoryManager.h"
+
+int main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    MemoryManager_Init();
+    g_DebugConsole->Output("%s\n", "runner: the data-file loader is not part of this build yet; nothing to run.");
+    return 1;
+}
