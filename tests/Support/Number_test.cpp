@@ -115,6 +115,11 @@ TEST(NumberFormat, SignificantDigitsAreCorrectlyRounded)
     EXPECT_EQ(exact.substr(0, 8), "4.940656");
     EXPECT_EQ(exact.substr(exact.size() - 8), "625e-324");
     EXPECT_EQ(exact.size(), 751u + 1 + 5);
+    // The longest exact expansion of any double: the largest subnormal, 767 digits.
+    const std::string longest = Format(2.225073858507201e-308, 1000, 2000);
+    EXPECT_EQ(longest.substr(0, 11), "2.225073858");
+    EXPECT_EQ(longest.substr(longest.size() - 15), "6552734375e-308");
+    EXPECT_EQ(longest.size(), 767u + 1 + 5);
 }
 
 TEST(NumberFormat, BufferSizes)
