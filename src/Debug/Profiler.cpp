@@ -18,7 +18,7 @@ constexpr int32_t kStackGrowth = 10;
 constexpr size_t kInitialSampleCapacity = 32768;
 constexpr uint32_t kRootId = 0;
 constexpr size_t kSaveAreaPathSize = 2048;
-// The platform name on the report's first line; tools that read reports key on it.
+// The platform name on the report's first line, as every report has carried it.
 constexpr const char* kPlatformName = "Win32";
 
 const char* const kSectionNames[ProfilerSection_Count] = {
