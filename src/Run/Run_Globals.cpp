@@ -1,0 +1,84 @@
+#include "Run/Run_Globals.h"
+
+#include "Base/Console.h"
+#include "Support/Support_Clock.h"
+
+namespace {
+
+// Settings whose defaults are plain values. The renderer's vertex-buffer method (one shared
+// buffer) joins this step with the renderer.
+void FixedSettings_Init() { g_SleepMargin = 10; }
+
+// The engine's steps, in GlobalsStep order. Still to join, each at its place in the order:
+//   GlobalsStep_GameClock - the frame clock: g_GameClock reset with no target rate;
+//   GlobalsStep_Random    - the random generator: seeded as with seed 0;
+// and every step of the subsystems that own the other globals.
+const GlobalsStepRecord s_engineSteps[] = {
+    {GlobalsStep_FixedSettings, "fixed settings", FixedSettings_Init, nullptr},
+};
+
+bool s_ran = false;
+const GlobalsStepRecord* s_ranSteps = nullptr;
+size_t s_ranCount = 0;
+
+bool IsValidTable(const GlobalsStepRecord* steps, size_t count)
+{
+    if (steps == nullptr && count > 0)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const GlobalsStepRecord& record = steps[i];
+        if (record.step < 0 || record.step >= GlobalsStep_Count || record.name == nullptr || record.init == nullptr)
+            return false;
+        if (i > 0 && record.step <= steps[i - 1].step)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Globals_Run(const GlobalsStepRecord* steps, size_t count)
+{
+    if (s_ran)
+        return false;
+    if (!IsValidTable(steps, count))
+    {
+        g_DebugConsole->Output("%s\n", "Globals_Run: the start-up steps are not in step order; none was run");
+        return false;
+    }
+    s_ran = true;
+    s_ranSteps = steps;
+    s_ranCount = count;
+    for (size_t i = 0; i < count; ++i)
+        steps[i].init();
+    return true;
+}
+
+void Globals_Shutdown()
+{
+    const GlobalsStepRecord* steps = s_ranSteps;
+    const size_t count = s_ranCount;
+    for (size_t i = count; i-- > 0;)
+    {
+        if (steps[i].cleanup != nullptr)
+            steps[i].cleanup();
+    }
+    s_ran = false;
+    s_ranSteps = nullptr;
+    s_ranCount = 0;
+}
+
+bool Globals_InitDefaults()
+{
+    size_t count = 0;
+    const GlobalsStepRecord* steps = Globals_GetEngineSteps(&count);
+    return Globals_Run(steps, count);
+}
+
+const GlobalsStepRecord* Globals_GetEngineSteps(size_t* count)
+{
+    if (count != nullptr)
+        *count = sizeof s_engineSteps / sizeof s_engineSteps[0];
+    return s_engineSteps;
+}
