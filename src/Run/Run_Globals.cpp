@@ -2,6 +2,7 @@
 
 #include "Base/Console.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Random.h"
 
 namespace {
 
@@ -9,12 +10,17 @@ namespace {
 // buffer) joins this step with the renderer.
 void FixedSettings_Init() { g_SleepMargin = 10; }
 
-// The engine's steps, in GlobalsStep order. Still to join, each at its place in the order:
-//   GlobalsStep_GameClock - the frame clock: g_GameClock reset with no target rate;
-//   GlobalsStep_Random    - the random generator: seeded as with seed 0;
-// and every step of the subsystems that own the other globals.
+// The game clock follows real time until the data file's header sets the game speed.
+void GameClock_Init() { g_GameClock.SetFps(0.0); }
+
+void Random_Init() { Random_SetSeed(0); }
+
+// The engine's steps, in GlobalsStep order. The subsystems that own the other globals join
+// at their place in the order.
 const GlobalsStepRecord s_engineSteps[] = {
     {GlobalsStep_FixedSettings, "fixed settings", FixedSettings_Init, nullptr},
+    {GlobalsStep_GameClock, "game clock", GameClock_Init, nullptr},
+    {GlobalsStep_Random, "random generator", Random_Init, nullptr},
 };
 
 bool s_ran = false;

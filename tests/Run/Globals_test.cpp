@@ -5,6 +5,7 @@
 
 #include "Run/Run_Globals.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Random.h"
 
 namespace {
 
@@ -37,8 +38,13 @@ TEST_F(GlobalsTest, EngineStepsRunInStepOrderAndSetTheDefaults)
         EXPECT_LT(steps[i - 1].step, steps[i].step) << steps[i].name;
 
     g_SleepMargin = 3;
+    g_GameClock.SetFps(60.0);
+    Random_SetSeed(777);
     ASSERT_TRUE(Globals_InitDefaults());
     EXPECT_EQ(g_SleepMargin, 10);
+    // The game clock follows real time; the random generator is seeded as with seed 0.
+    EXPECT_LE(g_GameClock.GetTargetFps(), 0.0);
+    EXPECT_EQ(Random_GetSeed(), 0u);
 
     // The steps run once per process start: a second call changes nothing.
     g_SleepMargin = 4;
