@@ -1,0 +1,89 @@
+#pragma once
+// The OpenGL entry points the engine uses, loaded at run time from the current context's
+// driver. The types and enumerants come from Khronos' <GL/glcorearb.h>; nothing is linked
+// against libGL's exported symbols, so the engine gets exactly what the context offers.
+//
+// Calls go through the table: g_GL.Clear(GL_COLOR_BUFFER_BIT). Only code under src/Backend/
+// includes this header.
+
+#include <GL/glcorearb.h>
+
+// Entry points every OpenGL 3.3 context has; loading fails when one is missing.
+#define GL_REQUIRED_FUNCTIONS(X)                                   \
+    X(PFNGLGETSTRINGPROC, GetString)                               \
+    X(PFNGLGETSTRINGIPROC, GetStringi)                             \
+    X(PFNGLGETINTEGERVPROC, GetIntegerv)                           \
+    X(PFNGLGETERRORPROC, GetError)                                 \
+    X(PFNGLENABLEPROC, Enable)                                     \
+    X(PFNGLDISABLEPROC, Disable)                                   \
+    X(PFNGLVIEWPORTPROC, Viewport)                                 \
+    X(PFNGLSCISSORPROC, Scissor)                                   \
+    X(PFNGLCLEARCOLORPROC, ClearColor)                             \
+    X(PFNGLCLEARPROC, Clear)                                       \
+    X(PFNGLPIXELSTOREIPROC, PixelStorei)                           \
+    X(PFNGLREADPIXELSPROC, ReadPixels)                             \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
+    X(PFNGLGENTEXTURESPROC, GenTextures)                           \
+    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                     \
+    X(PFNGLBINDTEXTUREPROC, BindTexture)                           \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                             \
+    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                       \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)             \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)         \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+
+// Entry points of later versions or extensions; null when the context lacks them.
+#define GL_OPTIONAL_FUNCTIONS(X)                                   \
+    X(PFNGLCLIPCONTROLPROC, ClipControl) /* 4.5, ARB_clip_control */
+
+struct GLFunctions
+{
+#define GL_DECLARE_FUNCTION(type, name) type name;
+    GL_REQUIRED_FUNCTIONS(GL_DECLARE_FUNCTION)
+    GL_OPTIONAL_FUNCTIONS(GL_DECLARE_FUNCTION)
+#undef GL_DECLARE_FUNCTION
+};
+
+// The loaded table; all null until GL_Load succeeds and again after GL_Unload.
+extern GLFunctions g_GL;
+
+// What the context turned out to be.
+struct GLCaps
+{
+    int major;         // version obtained, e.g. 4.5 where 3.3 was asked for
+    int minor;
+    bool coreProfile;  // a core-profile context (not the compatibility profile)
+    bool clipControl;  // glClipControl exists (OpenGL 4.5 or GL_ARB_clip_control)
+    int maxTextureSize;
+    char version[128];  // GL_VERSION, GL_RENDERER, GL_VENDOR, cut to fit
+    char renderer[128];
+    char vendor[128];
+};
+
+// Looks up one entry point by its full name ("glClear"); null when the driver has none.
+using GLGetProcAddressFunc = void* (*)(const char* name);
+
+// Loads the table with a context current and fills `caps`. Fails (Backend_GetError says why,
+// the table stays as it was) when an entry point is missing or the context is older than 3.3.
+// Another context of the same driver shares the table; a new context reloads it anyway.
+bool GL_Load(GLGetProcAddressFunc getProcAddress, GLCaps* caps);
+// Empties the table; called once the last context is gone (the driver may be unloaded).
+void GL_Unload();
+
+// Puts the current context into the engine's conventions, once after creating it:
+// with clip control, glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE), so that clip-space y = +1
+// lands in row 0 of a framebuffer object (the image's top row, as textures store it) and
+// depth runs 0..1; viewport and scissor y then count rows from the top. Without clip control
+// the renderer's vertex shaders end with the same mapping
+// (y = -y, z = 2z - w).
+void GL_ApplyConventions(const GLCaps& caps);
+
+// True when the context lists the extension (core-profile query, one name at a time).
+bool GL_HasExtension(const char* name);
+
+// Drains the context's error flags. True when there were none; otherwise false, with
+// "<what>: OpenGL error <name> (0x....)" for the first one in Backend_GetError.
+bool GL_CheckError(const char* what);
