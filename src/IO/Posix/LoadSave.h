@@ -4,12 +4,14 @@
 //   read area  - the data file's folder (Win32_GetGameFolder); scripts read files from here
 //   save area  - the per-game folder of the user (Win32_GetSaveAreaPath); every write goes here
 //
-// A name is mapped into an area before use. A relative name is taken inside the area (as if the
-// current directory were the area). A full path is kept when it already lies in the area, is
-// re-rooted into the area when it lies under the game's folder or the current directory, and is
-// otherwise refused, unless the file-system sandbox is off (g_FileSandboxOff) or the path was
-// granted through a whitelist (Support/Posix/Support_File.h). ".." is resolved on the text first,
-// so it cannot lead out of an area.
+// A name is mapped into an area before use. A relative name is taken inside the area, as if the
+// current directory were the area (for reading, against the current directory itself when that
+// lies in the game's folder). A full path is kept when it already lies in the area, is re-rooted
+// into the area when it lies under the game's folder or the current directory (never the root),
+// and is otherwise refused, unless the file-system sandbox is off (g_FileSandboxOff) or the path
+// was granted through a whitelist (Support/Posix/Support_File.h); such paths are taken as they
+// are in preference to re-rooting from the current directory. ".." is resolved on the text
+// first, so it cannot lead out of an area.
 //
 // A refused mapping gives an empty path; only the save-area mapping reports it, on the debug
 // console. When the exact name is missing in the read area, an entry of the same folder whose
