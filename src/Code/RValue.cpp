@@ -1,0 +1,251 @@
+#include "Code/RValue.h"
+
+#include <cstring>
+#include <new>
+
+#include "Code/Array.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+
+namespace {
+
+CMutex* s_objectModelLock = nullptr;
+
+CMutex& ObjectModelMutex()
+{
+    if (s_objectModelLock == nullptr)
+        ObjectModel_CreateMutex();
+    return *s_objectModelLock;
+}
+
+} // namespace
+
+void ObjectModel_CreateMutex()
+{
+    if (s_objectModelLock == nullptr)
+        s_objectModelLock = new CMutex("MemoryManagerMutex");
+}
+
+void ObjectModel_Lock() { ObjectModelMutex().Lock(); }
+void ObjectModel_Unlock() { ObjectModelMutex().Unlock(); }
+
+char* String_Duplicate(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+char* String_DuplicateWithLength(const char* text, uint32_t* outLength)
+{
+    *outLength = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    return String_Duplicate(text);
+}
+
+char* String_Concat(const char* a, const char* b)
+{
+    if (a == nullptr)
+        return String_Duplicate(b);
+    if (b == nullptr)
+        return String_Duplicate(a);
+    const size_t lengthA = std::strlen(a);
+    const size_t lengthB = std::strlen(b);
+    auto* joined = static_cast<char*>(MM_ALLOC(lengthA + lengthB + 1, false));
+    if (joined == nullptr)
+        return nullptr;
+    std::memcpy(joined, a, lengthA);
+    std::memcpy(joined + lengthA, b, lengthB + 1);
+    return joined;
+}
+
+StringRecord* StringRecord::Create(const char* text)
+{
+    auto* record = new (std::nothrow) StringRecord{};
+    if (record == nullptr)
+        return nullptr;
+    record->text = String_DuplicateWithLength(text, &record->length);
+    if (text != nullptr && record->text == nullptr)
+        record->length = 0;
+    record->refCount = 1;
+    return record;
+}
+
+StringRecord* StringRecord::CreateWithLength(uint32_t length)
+{
+    auto* record = new (std::nothrow) StringRecord{};
+    if (record == nullptr)
+        return nullptr;
+    record->text = static_cast<char*>(MM_ALLOC(static_cast<size_t>(length) + 1, false));
+    record->length = record->text != nullptr ? length : 0;
+    record->refCount = 1;
+    return record;
+}
+
+void StringRecord::Release(StringRecord* record)
+{
+    if (record == nullptr)
+        return;
+    CMutexLock lock(ObjectModelMutex());
+    if (--record->refCount == 0) {
+        MM_FREE(record->text);
+        record->text = nullptr;
+        record->length = 0;
+        delete record;
+    }
+}
+
+RValue* RValue_InitUnset(RValue* cell)
+{
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNSET;
+    return cell;
+}
+
+void RValue_Free(RValue* cell)
+{
+    switch (cell->Kind()) {
+    case VALUE_STRING:
+        if (cell->str != nullptr)
+            StringRecord::Release(cell->str);
+        cell->str = nullptr;
+        break;
+    case VALUE_ARRAY:
+        if (cell->arr != nullptr) {
+            Array_Release(cell->arr);
+            Array_ClaimOwner(cell->arr);
+        }
+        break;
+    case VALUE_PTR:
+        if ((cell->flags & PROPERTY_OWNED_POINTER) != 0 && cell->ptr != nullptr)
+            delete static_cast<RValueOwnedObject*>(cell->ptr);
+        break;
+    default:
+        break;
+    }
+}
+
+void RValue_CopyReference(RValue* dest, const RValue* source)
+{
+    switch (source->Kind()) {
+    case VALUE_STRING:
+        dest->str = source->str;
+        if (dest->str != nullptr)
+            ++dest->str->refCount;
+        break;
+    case VALUE_ARRAY:
+        dest->arr = source->arr;
+        if (dest->arr != nullptr) {
+            Array_AddRef(dest->arr);
+            Array_ClaimOwner(dest->arr);
+            GC_WriteBarrier(GC_TopContext(), dest->arr);
+        }
+        break;
+    case VALUE_OBJECT:
+        dest->obj = source->obj;
+        if (dest->obj != nullptr)
+            GC_WriteBarrier(GC_TopContext(), dest->obj);
+        break;
+    default:
+        dest->v64 = source->v64;
+        break;
+    }
+}
+
+namespace {
+
+// A copy of an owned pointer only borrows it: one holder deletes the pointee, never two.
+inline uint32_t CopiedFlags(const RValue* source)
+{
+    return source->Kind() == VALUE_PTR ? source->flags & ~static_cast<uint32_t>(PROPERTY_OWNED_POINTER)
+                                       : source->flags;
+}
+
+} // namespace
+
+void RValue_Copy(RValue* dest, const RValue* source)
+{
+    if (dest == source)
+        return;
+    if (RValue_IsReferenceKind(dest->kind))
+        RValue_Free(dest);
+    dest->kind = source->kind;
+    dest->flags = CopiedFlags(source);
+    if (RValue_IsReferenceKind(source->kind))
+        RValue_CopyReference(dest, source);
+    else
+        dest->v64 = source->v64;
+}
+
+RValue& RValue::Assign(const RValue& source)
+{
+    if (this == &source)
+        return *this;
+    // Take the new reference before releasing the old contents: the source may live inside
+    // what this cell releases, and may share its string or array.
+    RValue taken;
+    taken.kind = source.kind;
+    taken.flags = CopiedFlags(&source);
+    if (RValue_IsReferenceKind(source.kind))
+        RValue_CopyReference(&taken, &source);
+    else
+        taken.v64 = source.v64;
+    RValue_Free(this);
+    *this = taken;
+    return *this;
+}
+
+void RValue_SetString(RValue* cell, const char* text)
+{
+    if (RValue_IsReferenceKind(cell->kind))
+        RValue_Free(cell);
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNDEFINED;
+    cell->str = StringRecord::Create(text);
+    cell->kind = VALUE_STRING;
+}
+
+RValue* RValue_InitString(RValue* cell, const char* text)
+{
+    cell->v64 = 0;
+    cell->str = StringRecord::Create(text);
+    cell->kind = VALUE_STRING;
+    return cell;
+}
+
+const char* RValue_GetStringText(const RValue* value)
+{
+    if (value->Kind() != VALUE_STRING || value->str == nullptr)
+        return nullptr;
+    return value->str->text;
+}
+
+const char* RValue_KindName(const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_REAL: return "number";
+    case VALUE_STRING: return "string";
+    case VALUE_ARRAY: return "array";
+    case VALUE_PTR: return "ptr";
+    case VALUE_VEC3: return "vec3";
+    case VALUE_UNDEFINED: return "undefined";
+    case VALUE_OBJECT:
+        return value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF ? "method" : "struct";
+    case VALUE_INT32: return "int32";
+    case VALUE_VEC4: return "vec4";
+    case VALUE_VEC44: return "vec44";
+    case VALUE_INT64: return "int64";
+    case VALUE_ACCESSOR: return "accessor";
+    case VALUE_NULL: return "null";
+    case VALUE_BOOL: return "bool";
+    case VALUE_ITERATOR: return "iterator";
+    default: return "unknown";
+    }
+}
