@@ -1,10 +1,10 @@
 #pragma once
 // Whole-file access for the ini and CSV files that scripts and the shell name.
 //
-// This is the one place where those readers and writers touch the file system. For now a name
-// is used as given (an absolute path, or relative to the working directory). Once the file
-// areas exist, loading maps the name to the save area when the file is there, else to the
-// program's folder, and saving maps it to the save area; callers do not change.
+// This is the one place where those readers and writers touch the file system: loading reads
+// the file from the save area when it is there, else from the program's folder (the read area);
+// saving always writes into the save area. Names outside the allowed places are refused by the
+// file areas' sandbox rules.
 
 #include <cstddef>
 
@@ -12,6 +12,7 @@
 // through `size` (when given); null when the file cannot be read.
 char* ScriptFile_LoadWhole(const char* name, size_t* size);
 
-// Writes `length` bytes as the whole file, creating the folders leading to it first.
-// False when the file cannot be written completely.
+// Writes `length` bytes as the whole file in the save area, creating the folders leading to it
+// first. False when the name is refused or the file cannot be written completely (the old
+// file, if any, is then left as it was).
 bool ScriptFile_SaveWhole(const char* name, const void* bytes, size_t length);

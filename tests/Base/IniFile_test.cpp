@@ -13,46 +13,11 @@
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Options.h"
 #include "Support/Support_Clock.h"
+#include "support/FileAreas.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own under the temp folder, removed with everything in it.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "inifile-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ignored);
-    }
-    std::string operator/(const char* name) const { return (m_path / name).string(); }
-    bool Ok() const { return !m_path.empty(); }
-
-private:
-    fs::path m_path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string Serialised(IniFile& ini)
 {
@@ -240,60 +205,66 @@ TEST(IniFile, PlainValuesKeepTheirForm)
 
 TEST(IniFile, SystemCommandFlushWritesTheFile)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.Ok());
-    const std::string path = folder / "deep/er/scores.ini";
-    IniFile ini(path.c_str(), true);
-    EXPECT_STREQ(ini.GetFileName(), path.c_str());
+    TestFileAreas areas;
+    const char* name = "deep/er/scores.ini";
+    IniFile ini(name, true);
+    EXPECT_STREQ(ini.GetFileName(), name);
     EXPECT_EQ(ini.GetSections(), nullptr);
     ASSERT_TRUE(ini.WriteString("scores", "best", "120"));
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(areas.Exists("saves/Test Game/deep/er/scores.ini"));
 
     // Any other key of the command section is ignored and stores nothing.
     EXPECT_TRUE(ini.WriteString("SYSTEM_COMMAND", "INI_FILE_FLUSH", "LATER"));
     EXPECT_TRUE(ini.WriteString("SYSTEM_COMMAND", "OTHER", "NOW"));
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(areas.Exists("saves/Test Game/deep/er/scores.ini"));
 
+    // The document is written into the save area, folders and all.
     EXPECT_TRUE(ini.WriteString("SYSTEM_COMMAND", "INI_FILE_FLUSH", "NOW"));
-    EXPECT_EQ(ReadFile(path), "[scores]\r\nbest=\"120\"\r\n");
+    EXPECT_EQ(areas.Read("saves/Test Game/deep/er/scores.ini"), "[scores]\r\nbest=\"120\"\r\n");
     EXPECT_FALSE(ini.IsDirty());
     EXPECT_EQ(ini.FindSection("SYSTEM_COMMAND"), nullptr);
 
-    IniFile reopened(path.c_str(), false);
+    IniFile reopened(name, false);
     EXPECT_STREQ(reopened.ReadString("scores", "best", nullptr), "120");
     // Nothing changed: serialising does not write again.
-    fs::remove(path);
+    fs::remove(areas.SaveArea() + name);
     Serialised(reopened);
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(areas.Exists("saves/Test Game/deep/er/scores.ini"));
 }
 
 TEST(IniFile, FailedWriteKeepsChangesUnsaved)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.Ok());
-    WriteFile(folder / "plain", "not a folder");
-    const std::string blocked = folder / "plain/inside.ini";
-    IniFile ini(blocked.c_str(), true);
+    TestFileAreas areas;
+    areas.Write("saves/Test Game/plain", "not a folder");
+    IniFile ini("plain/inside.ini", true);
     ini.WriteString("s", "k", "v");
     EXPECT_EQ(Serialised(ini), "[s]\r\nk=\"v\"\r\n");
     EXPECT_TRUE(ini.IsDirty());
     ini.WriteString("SYSTEM_COMMAND", "INI_FILE_FLUSH", "NOW");
     EXPECT_TRUE(ini.IsDirty());
+
+    // A name outside every allowed place is refused and the changes stay unsaved too.
+    IniFile outside("/etc/engine-test-never.ini", true);
+    outside.WriteString("s", "k", "v");
+    outside.WriteString("SYSTEM_COMMAND", "INI_FILE_FLUSH", "NOW");
+    EXPECT_TRUE(outside.IsDirty());
+    EXPECT_FALSE(fs::exists("/etc/engine-test-never.ini"));
 }
 
-TEST(IniFile, ReadsFilesWithByteOrderMark)
+TEST(IniFile, ReadsFromTheSaveAreaFirstThenTheGameFolder)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.Ok());
-    const std::string path = folder / "game.ini";
-    WriteFile(path, "\xEF\xBB\xBF[save]\r\nlevel=3\r\nname=\"Ann\"\r\n");
-    IniFile ini(path.c_str(), true);
+    TestFileAreas areas;
+    areas.Write("game/game.ini", "\xEF\xBB\xBF[save]\r\nlevel=3\r\nname=\"Ann\"\r\n");
+    IniFile ini("game.ini", true);
     EXPECT_EQ(ini.ReadInt("save", "level", 0), 3);
     EXPECT_STREQ(ini.ReadString("save", "name", nullptr), "Ann");
     EXPECT_FALSE(ini.IsDirty());
 
-    const std::string missing = folder / "missing.ini";
-    IniFile empty(missing.c_str(), true);
+    areas.Write("saves/Test Game/game.ini", "[save]\r\nlevel=7\r\n");
+    IniFile saved("game.ini", true);
+    EXPECT_EQ(saved.ReadInt("save", "level", 0), 7);
+
+    IniFile empty("missing.ini", true);
     EXPECT_EQ(empty.GetSections(), nullptr);
     EXPECT_FALSE(empty.Parse());
 }
@@ -320,12 +291,10 @@ private:
 
 TEST_F(OptionsIni, AppliesWindowsAndDefaultSections)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.Ok());
-    const std::string path = folder / "options.ini";
-    WriteFile(path, "[Windows]\r\nVertexBufferMethod=2\r\nAlternateSyncMethod=1\r\nSleepMargin=-5\r\n"
+    TestFileAreas areas;
+    areas.Write("game/options.ini", "[Windows]\r\nVertexBufferMethod=2\r\nAlternateSyncMethod=1\r\nSleepMargin=-5\r\n"
                     "[DEFAULT]\r\nOrientLandscape=0\r\nOrientPortrait=1\r\nOrientPortraitFlipped=False\r\nDebug=1\r\nTrace=1\r\n");
-    IniFile ini(path.c_str(), true);
+    IniFile ini("options.ini", true);
     Option_ApplyIni(&ini);
     EXPECT_EQ(g_VertexBufferMethod, kVertexBufferNone);
     EXPECT_TRUE(g_ManualVSync);

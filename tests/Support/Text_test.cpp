@@ -10,39 +10,12 @@
 
 #include "Platform/MemoryManager.h"
 #include "Base/Console.h"
+#include "support/FileAreas.h"
 #include "Support/Support_Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "csv-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ignored);
-    }
-    std::string Write(const char* name, const std::string& text) const
-    {
-        const std::string path = (m_path / name).string();
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string Path(const char* name) const { return (m_path / name).string(); }
-    bool Ok() const { return !m_path.empty(); }
-
-private:
-    fs::path m_path;
-};
 
 // A grid table standing in for the data-structure subsystem's ds_grids.
 struct FakeGrid
@@ -101,20 +74,20 @@ protected:
         s_findFails = false;
         s_destroyed = 0;
         CSV_SetGridService(&kFakeGrids);
-        ASSERT_TRUE(m_folder.Ok());
     }
     void TearDown() override { CSV_SetGridService(nullptr); }
 
     // Loads `text` as a CSV file and returns the grid made from it.
     const FakeGrid* Load(const std::string& text)
     {
-        const int index = CSV_LoadToGrid(m_folder.Write("table.csv", text).c_str());
+        m_areas.Write("game/table.csv", text);
+        const int index = CSV_LoadToGrid("table.csv");
         if (index < 0 || index >= static_cast<int>(s_grids.size()))
             return nullptr;
         return s_grids[static_cast<size_t>(index)].get();
     }
 
-    TempFolder m_folder;
+    TestFileAreas m_areas;
 };
 
 class TextRules : public testing::Test
@@ -250,16 +223,25 @@ TEST_F(Csv, LongFieldsAreKeptWhole)
     EXPECT_EQ(CellsOf(*grid), (Rows{{"short", longField}, {std::string(70000, ','), "z"}}));
 }
 
+TEST_F(Csv, SaveAreaCopyComesFirst)
+{
+    m_areas.Write("game/table.csv", "from,game\n");
+    m_areas.Write("saves/Test Game/table.csv", "from,saves\n");
+    const int index = CSV_LoadToGrid("table.csv");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(CellsOf(*s_grids[static_cast<size_t>(index)]), (Rows{{"from", "saves"}}));
+}
+
 TEST_F(Csv, FailuresGiveMinusOne)
 {
-    EXPECT_EQ(CSV_LoadToGrid(m_folder.Path("missing.csv").c_str()), -1);
+    EXPECT_EQ(CSV_LoadToGrid("missing.csv"), -1);
     EXPECT_EQ(CSV_LoadToGrid(nullptr), -1);
     EXPECT_TRUE(s_grids.empty()) << "no grid is made for a missing file";
 
     // A grid that cannot be filled is destroyed again.
     s_findFails = true;
-    const std::string path = m_folder.Write("t.csv", "a,b\n");
-    EXPECT_EQ(CSV_LoadToGrid(path.c_str()), -1);
+    m_areas.Write("game/t.csv", "a,b\n");
+    EXPECT_EQ(CSV_LoadToGrid("t.csv"), -1);
     EXPECT_EQ(s_destroyed, 1);
     ASSERT_EQ(s_grids.size(), 1u);
     EXPECT_EQ(s_grids[0], nullptr);
@@ -270,7 +252,7 @@ TEST_F(Csv, FailuresGiveMinusOne)
     EXPECT_FALSE(CSV_FillGrid(lines, 1, 99));
 
     CSV_SetGridService(nullptr);
-    EXPECT_EQ(CSV_LoadToGrid(path.c_str()), -1);
+    EXPECT_EQ(CSV_LoadToGrid("t.csv"), -1);
     EXPECT_FALSE(CSV_FillGrid(lines, 1, 0));
 }
 
