@@ -252,6 +252,13 @@ TEST(ArrayMemory, LeavesPoolBlocksAlone)
         MM_FREE(small);
         GTEST_SKIP() << "small blocks come from the heap in this build (pools off)";
     }
+    {
+        // Warm up: the array's own slot block comes from a pool too, and its first use may
+        // bring a new page; only the change made by releasing the element is measured below.
+        cARRAY_MEMORY<void> warm;
+        ASSERT_TRUE(warm.SetLength(1));
+        ASSERT_TRUE(warm.SetLength(0));
+    }
     const uint64_t freeBefore = MemoryManager_GetPoolBytesFree();
     {
         cARRAY_MEMORY<void> blocks;
