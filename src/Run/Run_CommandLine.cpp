@@ -1,0 +1,363 @@
+#include "Run/Run_CommandLine.h"
+
+#include <climits>
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Code/GC.h"
+#include "Option/Option_Chunk.h"
+#include "Platform/MemoryManager.h"
+#include "Run/Run_Options.h"
+#include "Support/Support_Clock.h"
+
+CommandLineSettings g_CommandLine = {};
+
+namespace {
+
+char* s_tokens[kCommandLineMaxTokens];
+int s_tokenCount = 0;
+bool s_listFullReported = false;
+
+char* CopyText(const char* text)
+{
+    const size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void ReplaceText(char*& slot, const char* text)
+{
+    char* copy = text != nullptr ? CopyText(text) : nullptr;
+    MM_FREE(slot);
+    slot = copy;
+}
+
+void ClearTokens()
+{
+    for (int i = 0; i < s_tokenCount; ++i) {
+        MM_FREE(s_tokens[i]);
+        s_tokens[i] = nullptr;
+    }
+    s_tokenCount = 0;
+    s_listFullReported = false;
+}
+
+void AppendToken(const char* token)
+{
+    if (s_tokenCount >= kCommandLineMaxTokens) {
+        if (!s_listFullReported)
+            g_DebugConsole->Output("Command line: more than %d arguments; the rest are not kept\n", kCommandLineMaxTokens);
+        s_listFullReported = true;
+        return;
+    }
+    char* copy = CopyText(token);
+    if (copy != nullptr)
+        s_tokens[s_tokenCount++] = copy;
+}
+
+void ResetOwnedSettings()
+{
+    g_DebugMode = false;
+    g_DebugFlags = 0;
+    g_CommandLine.externalCallsOff = false;
+    g_CommandLine.inputRecording = false;
+    g_CommandLine.inputPlayback = false;
+    g_CommandLine.codeRunnerOn = true;
+    g_CommandLine.audioOn = true;
+    g_CommandLine.inAWindow = false;
+    ClearTokens();
+}
+
+enum OptionId
+{
+    kOptDebug, kOptTrace, kOptVMTrace, kOptExt, kOptNoErrors, kOptOldExec, kOptNoAudio, kOptInAWindow,
+    kOptMinidump, kOptFullMinidump, kOptOutputDebugString, kOptMinidumpDir, kOptGame, kOptExit, kOptDir,
+    kOptZVDebugPath, kOptRecord, kOptSteam, kOptSoftware, kOptIntel, kOptAudioDebug, kOptNetworkDebug,
+    kOptVanillaGFX, kOptPlayback, kOptOutput, kOptDebugOutput, kOptHeadless, kOptProfileDump,
+    kOptSleepMargin, kOptMultiVB, kOptNoVB, kOptCompressTextures, kOptManualVSync, kOptNoDirectInput,
+    kOptRunTest,
+};
+
+struct OptionRecord
+{
+    const char* name;
+    OptionId id;
+    int values; // tokens read after the option
+};
+
+// In matching order.
+constexpr OptionRecord kOptions[] = {
+    {"-debug", kOptDebug, 0},
+    {"-trace", kOptTrace, 0},
+    {"-vmtrace", kOptVMTrace, 0},
+    {"-ext", kOptExt, 0},
+    {"-noerrors", kOptNoErrors, 0},
+    {"-oldexec", kOptOldExec, 0},
+    {"-noaudio", kOptNoAudio, 0},
+    {"-inawindow", kOptInAWindow, 0},
+    {"-minidump", kOptMinidump, 0},
+    {"-fullminidump", kOptFullMinidump, 0},
+    {"-outputdebugstring", kOptOutputDebugString, 0},
+    {"-minidumpdir", kOptMinidumpDir, 1},
+    {"-game", kOptGame, 1},
+    {"-exit", kOptExit, 1},
+    {"-dir", kOptDir, 1},
+    {"-zvdebugpath", kOptZVDebugPath, 1},
+    {"-record", kOptRecord, 1},
+    {"-steam", kOptSteam, 0},
+    {"-software", kOptSoftware, 0},
+    {"-intel", kOptIntel, 0},
+    {"-audiodebug", kOptAudioDebug, 0},
+    {"-networkdebug", kOptNetworkDebug, 0},
+    {"-vanillaGFX", kOptVanillaGFX, 0},
+    {"-playback", kOptPlayback, 1},
+    {"-output", kOptOutput, 1},
+    {"-debugoutput", kOptDebugOutput, 1},
+    {"-headless", kOptHeadless, 0},
+    {"-profiledump", kOptProfileDump, 2},
+    {"-sleepmargin", kOptSleepMargin, 1},
+    {"-multivb", kOptMultiVB, 0},
+    {"-novb", kOptNoVB, 0},
+    {"-compresstextures", kOptCompressTextures, 0},
+    {"-manualvsync", kOptManualVSync, 0},
+    {"-nodirectinput", kOptNoDirectInput, 0},
+    {"-runTest", kOptRunTest, 0},
+};
+
+const OptionRecord* FindOption(const char* token)
+{
+    for (const OptionRecord& option : kOptions)
+        if (std::strcmp(option.name, token) == 0)
+            return &option;
+    return nullptr;
+}
+
+// values[i] is null when the value token was dropped for its length.
+void ApplyOption(OptionId id, const char* const* values)
+{
+    switch (id) {
+    case kOptDebug:
+        if (g_CommandLine.gameFile == nullptr) {
+            Option_TurnDebugModeOn();
+            g_CommandLine.physicsAssertsAsErrors = true;
+        }
+        break;
+    case kOptTrace: g_TraceCalls = true; break;
+    case kOptVMTrace: g_CommandLine.vmTrace = true; break;
+    case kOptExt: g_CommandLine.externalCallsOff = true; break;
+    case kOptNoErrors:
+        g_CommandLine.noErrors = true;
+        g_GameOptions.showErrorDialog = false;
+        break;
+    case kOptOldExec: g_CommandLine.codeRunnerOn = false; break;
+    case kOptNoAudio: g_CommandLine.audioOn = false; break;
+    case kOptInAWindow: g_CommandLine.inAWindow = true; break;
+    case kOptMinidump: g_CommandLine.crashDumps = kCrashDumpSmall; break;
+    case kOptFullMinidump: g_CommandLine.crashDumps = kCrashDumpFull; break;
+    case kOptOutputDebugString: Console_SetOutputDebugString(true); break;
+    case kOptMinidumpDir: ReplaceText(g_CommandLine.minidumpDir, values[0]); break;
+    case kOptGame: ReplaceText(g_CommandLine.gameFile, values[0]); break;
+    case kOptExit: ReplaceText(g_CommandLine.exitGameFile, values[0]); break;
+    case kOptDir: ReplaceText(g_CommandLine.dir, values[0]); break;
+    case kOptZVDebugPath: ReplaceText(g_CommandLine.zvDebugPath, values[0]); break;
+    case kOptRecord:
+        g_CommandLine.inputRecording = true;
+        ReplaceText(g_CommandLine.inputFile, values[0]);
+        break;
+    case kOptPlayback:
+        g_CommandLine.inputPlayback = true;
+        ReplaceText(g_CommandLine.inputFile, values[0]);
+        break;
+    case kOptSteam: g_CommandLine.steam = true; break;
+    case kOptAudioDebug: g_DebugFlags |= 0x10; break;
+    case kOptNetworkDebug: g_CommandLine.networkDebug = true; break;
+    case kOptOutput: Console_SetOutputMirror(values[0]); break;
+    case kOptDebugOutput: Console_SetDebugMirror(values[0]); break;
+    case kOptHeadless:
+        g_CommandLine.headless = true;
+        g_CommandLine.crashDumps = kCrashDumpSmall;
+        g_GCEnabled = false;
+        break;
+    case kOptProfileDump:
+        if (values[1] == nullptr)
+            return;
+        ReplaceText(g_CommandLine.profileDumpFile, values[0]);
+        g_CommandLine.profileDumpFrames = CommandLine_ReadInt(values[1]);
+        break;
+    case kOptSleepMargin: {
+        const int margin = CommandLine_ReadInt(values[0]);
+        Option_SetSleepMarginFromCommandLine(margin);
+        Clock_SetSleepMarginFromCommandLine(margin);
+        break;
+    }
+    case kOptMultiVB: Option_SetVertexBufferMethodFromCommandLine(kVertexBufferMultiple); break;
+    case kOptNoVB: Option_SetVertexBufferMethodFromCommandLine(kVertexBufferNone); break;
+    case kOptManualVSync: Option_SetManualVSyncFromCommandLine(); break;
+    case kOptNoDirectInput: g_CommandLine.noDirectInput = true; break;
+    case kOptSoftware:
+    case kOptIntel:
+    case kOptVanillaGFX:
+    case kOptCompressTextures:
+    case kOptRunTest:
+        break;
+    }
+}
+
+// Applies one token read as a possible option; reads the option's values through `next`.
+template <typename NextToken>
+void HandleToken(const char* token, NextToken&& next)
+{
+    const OptionRecord* option = FindOption(token);
+    if (option == nullptr)
+        return;
+    const char* values[2] = {nullptr, nullptr};
+    bool dropped = false;
+    for (int i = 0; i < option->values; ++i) {
+        values[i] = next();
+        dropped = dropped || values[i] == nullptr;
+    }
+    if (dropped && option->values > 0 && values[0] == nullptr) {
+        g_DebugConsole->Output("Command line: option %s ignored, its value is too long\n", option->name);
+        return;
+    }
+    ApplyOption(option->id, values);
+}
+
+} // namespace
+
+int CommandLine_ReadInt(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    const char* p = text;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    long long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+void CommandLine_SetGameFile(const char* path)
+{
+    ReplaceText(g_CommandLine.gameFile, path);
+}
+
+const char* CommandLine_NextToken(const char* position, char* token, bool* found, bool* tooLong)
+{
+    *found = false;
+    *tooLong = false;
+    token[0] = '\0';
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(position);
+    while (*p != 0 && *p < '!')
+        ++p;
+    if (*p == 0)
+        return reinterpret_cast<const char*>(p);
+
+    *found = true;
+    bool quoted = false;
+    size_t length = 0;
+    for (; *p != 0 && (quoted || *p >= '!'); ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (length < static_cast<size_t>(kCommandLineMaxTokenLength))
+            token[length] = static_cast<char>(*p);
+        ++length;
+    }
+    if (length > static_cast<size_t>(kCommandLineMaxTokenLength)) {
+        *tooLong = true;
+        token[0] = '\0';
+        g_DebugConsole->Output("Command line: an argument of %zu characters is longer than %d and is ignored\n",
+                               length, kCommandLineMaxTokenLength);
+        return reinterpret_cast<const char*>(p);
+    }
+    token[length] = '\0';
+    AppendToken(token);
+    return reinterpret_cast<const char*>(p);
+}
+
+void CommandLine_Parse(const char* commandLine)
+{
+    ResetOwnedSettings();
+    const char* position = commandLine != nullptr ? commandLine : "";
+    static char token[kCommandLineMaxTokenLength + 1];
+    static char value[2][kCommandLineMaxTokenLength + 1];
+
+    while (true) {
+        bool found = false;
+        bool tooLong = false;
+        position = CommandLine_NextToken(position, token, &found, &tooLong);
+        if (!found)
+            break;
+        if (tooLong)
+            continue;
+        int valueIndex = 0;
+        HandleToken(token, [&]() -> const char* {
+            char* buffer = value[valueIndex++];
+            bool valueFound = false;
+            bool valueTooLong = false;
+            position = CommandLine_NextToken(position, buffer, &valueFound, &valueTooLong);
+            return valueTooLong ? nullptr : buffer; // an option standing last takes ""
+        });
+    }
+}
+
+void CommandLine_ParseArguments(int argc, const char* const* argv)
+{
+    ResetOwnedSettings();
+    int index = 0;
+    auto next = [&]() -> const char* {
+        if (index >= argc || argv == nullptr)
+            return "";
+        const char* argument = argv[index++];
+        if (argument == nullptr)
+            return "";
+        if (std::strlen(argument) > static_cast<size_t>(kCommandLineMaxTokenLength)) {
+            g_DebugConsole->Output("Command line: an argument of %zu characters is longer than %d and is ignored\n",
+                                   std::strlen(argument), kCommandLineMaxTokenLength);
+            return nullptr;
+        }
+        AppendToken(argument);
+        return argument;
+    };
+    while (index < argc && argv != nullptr) {
+        const char* token = next();
+        if (token != nullptr)
+            HandleToken(token, next);
+    }
+}
+
+int CommandLine_GetTokenCount()
+{
+    return s_tokenCount;
+}
+
+const char* CommandLine_GetToken(int n)
+{
+    if (n < 0 || n >= s_tokenCount)
+        return nullptr;
+    return s_tokens[n];
+}
+
+void CommandLine_Free()
+{
+    ClearTokens();
+    for (char** text : {&g_CommandLine.gameFile, &g_CommandLine.exitGameFile, &g_CommandLine.minidumpDir,
+                        &g_CommandLine.dir, &g_CommandLine.zvDebugPath, &g_CommandLine.inputFile,
+                        &g_CommandLine.profileDumpFile}) {
+        MM_FREE(*text);
+        *text = nullptr;
+    }
+}

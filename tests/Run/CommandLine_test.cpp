@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Base/Console.h"
+#include "Code/GC.h"
+#include "Option/Option_Chunk.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Options.h"
+#include "Support/Support_Clock.h"
+
+namespace {
+
+class CommandLineTest : public testing::Test
+{
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        CommandLine_Free();
+        g_CommandLine = CommandLineSettings{};
+        Option_ResetShared();
+        Console_SetOutputMirror(nullptr);
+        Console_SetDebugMirror(nullptr);
+        Console_SetOutputDebugString(false);
+        Clock_SetSleepMargin(10);
+        g_GCEnabled = true;
+        g_GameOptions.showErrorDialog = true;
+    }
+    static std::vector<std::string> Tokens()
+    {
+        std::vector<std::string> tokens;
+        for (int i = 0; i < CommandLine_GetTokenCount(); ++i)
+            tokens.push_back(CommandLine_GetToken(i));
+        return tokens;
+    }
+    static std::string Text(const char* text) { return text != nullptr ? text : "<null>"; }
+};
+
+TEST_F(CommandLineTest, TokensFollowTheQuotingRules)
+{
+    struct Case { const char* line; std::vector<std::string> tokens; };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t\r\n ", {}},
+        {"runner.exe -game \"My Games/data file.win\"", {"runner.exe", "-game", "My Games/data file.win"}},
+        {"a\"b c\"d e", {"ab cd", "e"}},
+        {"\"\" x", {"", "x"}},            // an empty quoted token is still a token
+        {"\"unterminated  quote", {"unterminated  quote"}},
+        {"\x01tab\x1fsep", {"tab", "sep"}}, // control characters separate tokens
+    };
+    for (const Case& c : cases) {
+        CommandLine_Parse(c.line);
+        EXPECT_EQ(Tokens(), c.tokens) << c.line;
+    }
+    EXPECT_EQ(CommandLine_GetToken(-1), nullptr);
+    EXPECT_EQ(CommandLine_GetToken(CommandLine_GetTokenCount()), nullptr);
+}
+
+TEST_F(CommandLineTest, ValueOptionsStoreTheirValues)
+{
+    CommandLine_Parse("runner -game \"/games/my game/data.win\" -exit next.win -minidumpdir dumps -dir d "
+                      "-zvdebugpath z -profiledump prof.txt 120 -sleepmargin 4 -record in.rec -playback play.rec "
+                      "-GAME other.win unknown");
+    EXPECT_EQ(Text(g_CommandLine.gameFile), "/games/my game/data.win");
+    EXPECT_EQ(Text(g_CommandLine.exitGameFile), "next.win");
+    EXPECT_EQ(Text(g_CommandLine.minidumpDir), "dumps");
+    EXPECT_EQ(Text(g_CommandLine.dir), "d");
+    EXPECT_EQ(Text(g_CommandLine.zvDebugPath), "z");
+    EXPECT_EQ(Text(g_CommandLine.profileDumpFile), "prof.txt");
+    EXPECT_EQ(g_CommandLine.profileDumpFrames, 120);
+    EXPECT_EQ(Clock_GetSleepMargin(), 4);
+    EXPECT_TRUE(g_SleepMarginSet);
+    EXPECT_TRUE(Clock_IsSleepMarginSetByCommandLine());
+    // -record then -playback: both modes on, the second file kept.
+    EXPECT_TRUE(g_CommandLine.inputRecording);
+    EXPECT_TRUE(g_CommandLine.inputPlayback);
+    EXPECT_EQ(Text(g_CommandLine.inputFile), "play.rec");
+    // "-GAME" is not an option: both tokens stay in the list and the game file is unchanged.
+    const std::vector<std::string> tokens = Tokens();
+    ASSERT_EQ(tokens.size(), 23u);
+    EXPECT_EQ(tokens[20], "-GAME");
+    EXPECT_EQ(tokens[22], "unknown");
+}
+
+TEST_F(CommandLineTest, NumbersReadLeadingDigits)
+{
+    struct Case { const char* text; int value; };
+    const Case cases[] = {{"12", 12}, {"7ms", 7}, {"abc", 0}, {"", 0}, {"-3", -3}, {"99999999999", 2147483647}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandLine_ReadInt(c.text), c.value) << c.text;
+    // A negative margin is stored as 0 by the clock.
+    CommandLine_Parse("-sleepmargin -5");
+    EXPECT_EQ(Clock_GetSleepMargin(), 0);
+}
+
+TEST_F(CommandLineTest, DebugCountsOnlyBeforeAGameFileIsKnown)
+{
+    CommandLine_Parse("-debug -game data.win");
+    EXPECT_TRUE(g_DebugMode);
+    EXPECT_EQ(g_DebugFlags, 2);
+    EXPECT_TRUE(g_CommandLine.physicsAssertsAsErrors);
+
+    // A new parse resets debug mode; the game file from the last parse is still known.
+    g_CommandLine.physicsAssertsAsErrors = false;
+    CommandLine_Parse("-game data.win -debug");
+    EXPECT_FALSE(g_DebugMode);
+    EXPECT_EQ(g_DebugFlags, 0);
+    EXPECT_FALSE(g_CommandLine.physicsAssertsAsErrors);
+
+    // The default game file set by the process entry counts as known.
+    CommandLine_Free();
+    CommandLine_SetGameFile("/opt/game/data.win");
+    CommandLine_Parse("-debug");
+    EXPECT_FALSE(g_DebugMode);
+    EXPECT_EQ(Text(g_CommandLine.gameFile), "/opt/game/data.win");
+}
+
+TEST_F(CommandLineTest, FlagOptionsSetTheirSettings)
+{
+    CommandLine_Parse("-trace -vmtrace -ext -noerrors -oldexec -noaudio -inawindow -steam -audiodebug -networkdebug "
+                      "-multivb -manualvsync -nodirectinput -software -intel -vanillaGFX -compresstextures -runTest "
+                      "-fullminidump");
+    EXPECT_TRUE(g_TraceCalls);
+    EXPECT_TRUE(g_CommandLine.vmTrace);
+    EXPECT_TRUE(g_CommandLine.externalCallsOff);
+    EXPECT_TRUE(g_CommandLine.noErrors);
+    EXPECT_FALSE(g_GameOptions.showErrorDialog);
+    EXPECT_FALSE(g_CommandLine.codeRunnerOn);
+    EXPECT_FALSE(g_CommandLine.audioOn);
+    EXPECT_TRUE(g_CommandLine.inAWindow);
+    EXPECT_TRUE(g_CommandLine.steam);
+    EXPECT_EQ(g_DebugFlags, 0x10);
+    EXPECT_TRUE(g_CommandLine.networkDebug);
+    EXPECT_EQ(g_VertexBufferMethod, kVertexBufferMultiple);
+    EXPECT_TRUE(g_VertexBufferMethodSet);
+    EXPECT_TRUE(g_ManualVSync && g_ManualVSyncSet);
+    EXPECT_TRUE(g_CommandLine.noDirectInput);
+    EXPECT_EQ(g_CommandLine.crashDumps, kCrashDumpFull);
+    EXPECT_EQ(CommandLine_GetTokenCount(), 19);
+
+    // The next parse puts back what a parse owns.
+    CommandLine_Parse("-novb -headless");
+    EXPECT_FALSE(g_CommandLine.externalCallsOff);
+    EXPECT_TRUE(g_CommandLine.codeRunnerOn);
+    EXPECT_TRUE(g_CommandLine.audioOn);
+    EXPECT_FALSE(g_CommandLine.inAWindow);
+    EXPECT_FALSE(g_CommandLine.inputRecording);
+    EXPECT_EQ(g_VertexBufferMethod, kVertexBufferNone);
+    EXPECT_TRUE(g_CommandLine.headless);
+    EXPECT_EQ(g_CommandLine.crashDumps, kCrashDumpSmall);
+    EXPECT_FALSE(g_GCEnabled);
+}
+
+TEST_F(CommandLineTest, ConsoleOptionsReachTheConsoles)
+{
+    CommandLine_Parse("-outputdebugstring -output out.txt -debugoutput debug.txt");
+    EXPECT_TRUE(Console_GetOutputDebugString());
+    EXPECT_TRUE(Console_IsOutputMirrorOn());
+    EXPECT_TRUE(Console_IsDebugMirrorOn());
+    EXPECT_TRUE(Console_IsVerboseOn());
+}
+
+TEST_F(CommandLineTest, AValueOptionStandingLastTakesAnEmptyValue)
+{
+    CommandLine_Parse("-game");
+    EXPECT_EQ(Text(g_CommandLine.gameFile), "");
+    CommandLine_Parse("-profiledump dump.txt");
+    EXPECT_EQ(Text(g_CommandLine.profileDumpFile), "dump.txt");
+    EXPECT_EQ(g_CommandLine.profileDumpFrames, 0);
+    CommandLine_Parse("-sleepmargin   ");
+    EXPECT_EQ(Clock_GetSleepMargin(), 0);
+    // A value is read as a value even when it looks like an option.
+    CommandLine_Parse("-exit -debug");
+    EXPECT_EQ(Text(g_CommandLine.exitGameFile), "-debug");
+    EXPECT_FALSE(g_DebugMode);
+}
+
+TEST_F(CommandLineTest, LimitsDropOverlongTokensAndStopTheList)
+{
+    const std::string longName(kCommandLineMaxTokenLength + 1, 'x');
+    const std::string fitting(kCommandLineMaxTokenLength, 'y');
+    CommandLine_Parse(("-game " + longName + " -exit " + fitting).c_str());
+    EXPECT_EQ(g_CommandLine.gameFile, nullptr); // a cut name is never used
+    EXPECT_EQ(Text(g_CommandLine.exitGameFile), fitting);
+    EXPECT_EQ(Tokens(), (std::vector<std::string>{"-game", "-exit", fitting}));
+
+    std::string many;
+    for (int i = 0; i < kCommandLineMaxTokens + 20; ++i)
+        many += "t" + std::to_string(i) + " ";
+    many += "-trace";
+    CommandLine_Parse(many.c_str());
+    EXPECT_EQ(CommandLine_GetTokenCount(), kCommandLineMaxTokens);
+    EXPECT_EQ(Text(CommandLine_GetToken(kCommandLineMaxTokens - 1)), "t99");
+    EXPECT_TRUE(g_TraceCalls); // still read as an option
+}
+
+TEST_F(CommandLineTest, ArgumentVectorsAreReadAsTokens)
+{
+    const char* argv[] = {"/opt/runner", "-game", "/games/a b/data.win", "-sleepmargin"};
+    CommandLine_ParseArguments(4, argv);
+    EXPECT_EQ(Text(g_CommandLine.gameFile), "/games/a b/data.win");
+    EXPECT_EQ(Clock_GetSleepMargin(), 0);
+    EXPECT_EQ(Tokens(), (std::vector<std::string>{"/opt/runner", "-game", "/games/a b/data.win", "-sleepmargin"}));
+}
+
+} // namespace

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Base/Console.h"
+#include "Option/Option_Chunk.h"
+#include "Platform/MemoryManager.h"
+#include "Run/Run_CommandLine.h"
+#include "Runner/Runner_Form.h"
+#include "Runner/Runner_Header.h"
+#include "support/DataFileWriter.h"
+#include "support/OutputCapture.h"
+
+namespace {
+
+// Everything the consoles print, the verbose loading log included, while it lives.
+class CLog
+{
+public:
+    CLog() : m_capture(STDOUT_FILENO)
+    {
+        char folder[] = "/tmp/datafile-log-XXXXXX";
+        m_folder = mkdtemp(folder);
+        m_file = m_folder + "/log.txt";
+        Console_SetDebugMirror(m_file.c_str());
+    }
+    ~CLog()
+    {
+        Console_SetDebugMirror(nullptr);
+        std::remove(m_file.c_str());
+        rmdir(m_folder.c_str());
+    }
+    std::string Text()
+    {
+        m_capture.Finish();
+        std::ifstream in(m_file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    COutputCapture m_capture;
+    std::string m_folder;
+    std::string m_file;
+};
+
+// Positions of `lines` in `text`, checked to be in order.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\" in:\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class DataFileTest : public testing::Test
+{
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        DataFile_ClearRegistrations();
+        DataFile_Free();
+        g_CommandLine.inAWindow = false;
+        g_Version2Runtime = false;
+    }
+
+    static CDataFileWriter ValidFile()
+    {
+        CDataFileWriter writer;
+        writer.Header(TestHeaderFields{});
+        writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {{"VersionMajor", "3"}});
+        writer.Strings({"hello", "world"});
+        writer.Raw("SPRT", {1, 2, 3, 4});
+        writer.Raw("HELP", {});
+        return writer;
+    }
+
+    // Both passes over `file`; the log goes to `log` when given.
+    static bool LoadBoth(const std::vector<uint8_t>& file, std::string* log = nullptr)
+    {
+        CLog capture;
+        const bool header = DataFile_ReadHeaderChunks(file.data(), file.size());
+        const bool chunks = LoadGameData(file.data(), file.size());
+        if (log != nullptr)
+            *log = capture.Text();
+        return header && chunks;
+    }
+};
+
+int s_spriteReads = 0;
+uint32_t s_spriteLength = 0;
+bool ReadSprites(const uint8_t*, uint32_t length, const uint8_t*, uint32_t)
+{
+    ++s_spriteReads;
+    s_spriteLength = length;
+    g_VerboseConsole->Output("sprite reader\n");
+    return true;
+}
+
+TEST_F(DataFileTest, AWrittenFileLoadsAndBothPassesLogInOrder)
+{
+    const std::vector<uint8_t> file = ValidFile().Build();
+    s_spriteReads = 0;
+    ASSERT_TRUE(DataFile_RegisterChunkReader("SPRT", {ReadSprites, nullptr, nullptr}));
+    std::string log;
+    ASSERT_TRUE(LoadBoth(file, &log));
+    EXPECT_TRUE(InOrder(log, {"Get Header Information\n", "InitKZLFunctions\n", "ID_STRG\n",
+                              "initialise everything!\n", "Process Chunk: GEN8   ", "Process Chunk: OPTN   ",
+                              "Process Chunk: STRG   ", "Process Chunk: SPRT   4\n", "sprite reader\n",
+                              "Process Chunk: HELP   0\n", "Process Chunk: DAFL   "}));
+    EXPECT_EQ(s_spriteReads, 1);
+    EXPECT_EQ(s_spriteLength, 4u);
+    EXPECT_EQ(log.find("unknown Chunk"), std::string::npos);
+
+    EXPECT_EQ(g_DataFile.dataVersion, 14);
+    EXPECT_FALSE(g_DataFile.newFormat);
+    EXPECT_TRUE(g_Version2Runtime);
+    EXPECT_STREQ(g_GameHeader.configName, "Debug");
+    EXPECT_STREQ(g_GameHeader.gameName, "Test Game");
+    EXPECT_STREQ(g_GameHeader.displayName, "Test Display");
+    EXPECT_EQ(g_GameOptions.versionMajor, 3);
+    uint32_t length = 0;
+    EXPECT_STREQ(DataFile_GetString(1, &length), "world");
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(DataFile_GetString(2, &length), nullptr);
+}
+
+TEST_F(DataFileTest, KnownTagsWithoutAReaderAreSkippedWithALine)
+{
+    CDataFileWriter writer = ValidFile();
+    writer.Raw("CODE", {0, 0, 0, 0});
+    writer.Raw("VARI", {0, 0, 0, 0});
+    writer.Raw("NINE", {1});
+    writer.Raw("AGRP", {0, 0, 0, 0}); // audio groups are off in these options: not read at all
+    std::string log;
+    ASSERT_TRUE(LoadBoth(writer.Build(), &log));
+    EXPECT_TRUE(InOrder(log, {"Code_Load()\n", "Chunk CODE: no code loader in this build, skipped\n", "VARI_Load()\n",
+                              "Chunk SPRT: not read by this build, skipped\n",
+                              "Chunk CODE: not read by this build, skipped\n",
+                              "Nine-slice resource type not handled yet\n"}));
+    EXPECT_EQ(log.find("Chunk AGRP"), std::string::npos);
+}
+
+TEST_F(DataFileTest, RoomOrderFollowsTheDataVersion)
+{
+    struct Case { uint8_t version; uint32_t orderAt; bool windowSize; };
+    const Case cases[] = {{7, 36, false}, {8, 100, true}, {10, 104, true}, {11, 112, true},
+                          {12, 120, true}, {13, 124, true}, {14, 128, true}, {17, 128, true}};
+    for (const Case& c : cases) {
+        TestHeaderFields fields;
+        fields.version = c.version;
+        fields.roomOrder = {5, 3, 9};
+        fields.windowWidth = 800;
+        CDataFileWriter writer;
+        writer.Header(fields);
+        const std::vector<uint8_t> file = writer.Build();
+        ASSERT_TRUE(LoadBoth(file)) << int(c.version);
+        EXPECT_EQ(DataFile_RoomOrderOffset(c.version), c.orderAt);
+        EXPECT_EQ(g_GameHeader.roomOrderCount, 3u) << int(c.version);
+        EXPECT_EQ(DataFile_GetRoomOrder(0), 5);
+        EXPECT_EQ(DataFile_GetRoomOrder(2), 9);
+        EXPECT_EQ(DataFile_GetRoomOrder(3), -1);
+        EXPECT_EQ(g_GameHeader.hasWindowSize, c.windowSize);
+        EXPECT_EQ(g_GameHeader.windowWidth, c.windowSize ? 800u : 0u);
+        EXPECT_EQ(g_DataFile.newFormat, c.version > 14);
+        EXPECT_EQ(g_GameHeader.hasGameSpeed, c.version >= 14);
+        if (c.version >= 14) {
+            EXPECT_EQ(g_GameHeader.gameSpeed, 60.0f);
+        }
+        EXPECT_EQ(g_GameHeader.optionWord, c.version >= 12 ? 0ull : ~0ull);
+        DataFile_Free();
+    }
+}
+
+TEST_F(DataFileTest, HeaderFieldsAndDefaults)
+{
+    TestHeaderFields fields;
+    fields.configName = "";
+    fields.flags = 0x1 | 0x8000;
+    fields.value64Low = 0x80000000u; // the high word is zero-extended, never sign-extended
+    fields.value64High = 0;
+    fields.optionLow = 0xFFFFFFFFu;
+    fields.optionHigh = 0x02000000u;
+    fields.steamAppId = -7;
+    CDataFileWriter writer;
+    writer.Header(fields);
+    g_CommandLine.inAWindow = true;
+    ASSERT_TRUE(LoadBoth(writer.Build()));
+    EXPECT_STREQ(g_GameHeader.configName, "Default");
+    EXPECT_EQ(g_GameHeader.flags, 0x8000u);
+    EXPECT_EQ(g_GameHeader.value64, 0x80000000ull);
+    EXPECT_EQ(g_GameHeader.optionWord, 0x02000000FFFFFFFFull);
+    EXPECT_EQ(g_GameHeader.steamAppId, -7);
+    EXPECT_EQ(g_GameHeader.gameId, 1234u);
+
+    // Major version 1: not a version-2 file, and no game speed is read.
+    fields.majorVersion = 1;
+    CDataFileWriter older;
+    older.Header(fields, "GENL");
+    ASSERT_TRUE(LoadBoth(older.Build()));
+    EXPECT_FALSE(g_Version2Runtime);
+    EXPECT_FALSE(g_GameHeader.hasGameSpeed);
+}
+
+TEST_F(DataFileTest, DamagedFilesFailWithAClearMessage)
+{
+    struct Case { const char* name; CDataFileWriter writer; const char* message; };
+    std::vector<Case> cases;
+    {
+        CDataFileWriter w = ValidFile();
+        w.SetFormLengthDelta(-1);
+        cases.push_back({"FORM length one short", w, "FORM length"});
+    }
+    {
+        CDataFileWriter w = ValidFile();
+        w.SetFormLengthDelta(1);
+        cases.push_back({"FORM length one long", w, "FORM length"});
+    }
+    {
+        CDataFileWriter w = ValidFile();
+        w.Raw("SPRT", {1, 2});
+        w.DeclareLength(0x7FFFFFF0);
+        cases.push_back({"chunk past the end", w, "runs past the end of the file"});
+    }
+    {
+        CDataFileWriter w;
+        TestHeaderFields fields;
+        w.Header(fields);
+        w.Chunk("STRG").U32(1).U32(0xFFFFFF00u);
+        cases.push_back({"STRG offset outside the file", w, "lies outside the file"});
+    }
+    {
+        CDataFileWriter w;
+        w.Header(TestHeaderFields{});
+        w.Chunk("STRG").U32(1000).U32(0);
+        cases.push_back({"STRG count too large", w, "do not fit in the chunk"});
+    }
+    {
+        CDataFileWriter w;
+        w.Header(TestHeaderFields{});
+        CChunkBody& optn = w.Chunk("OPTN");
+        optn.I32(-1).I32(2).Zeros(52).U32(0x40000000u);
+        cases.push_back({"OPTN count too large", w, "do not fit in the chunk"});
+    }
+    {
+        CDataFileWriter w;
+        w.Header(TestHeaderFields{});
+        CChunkBody& optn = w.Chunk("OPTN");
+        optn.I32(-1).I32(2).Zeros(52).U32(1).U32(0x10000000u).U32(0);
+        cases.push_back({"OPTN name outside the file", w, "lies outside the file"});
+    }
+    {
+        CDataFileWriter w;
+        TestHeaderFields fields;
+        fields.roomOrder = {1, 2};
+        w.Header(fields);
+        std::vector<uint8_t> file = w.Build();
+        // Room count at body +128 of the first chunk.
+        const uint32_t countAt = 8 + 8 + 128;
+        file[countAt] = 0xFF;
+        file[countAt + 1] = 0xFF;
+        CLog log;
+        EXPECT_FALSE(DataFile_ReadHeaderChunks(file.data(), file.size()));
+        EXPECT_NE(log.Text().find("room order of 65535 rooms does not fit"), std::string::npos);
+    }
+    {
+        CDataFileWriter w;
+        TestHeaderFields fields;
+        w.Header(fields);
+        w.Chunk("GEN8").U8(0).U8(14).Zeros(20);
+        cases.push_back({"header too short", w, "has no room for the fields of its version"});
+    }
+    {
+        CDataFileWriter w = ValidFile();
+        w.Raw("ZZZZ", {1, 2, 3});
+        cases.push_back({"unknown tag", w, "unknown Chunk ZZZZ:1515870810"});
+    }
+    for (Case& c : cases) {
+        std::string log;
+        EXPECT_FALSE(LoadBoth(c.writer.Build(), &log)) << c.name;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+        DataFile_Free();
+    }
+}
+
+TEST_F(DataFileTest, ZeroLengthChunksAreNeverDispatched)
+{
+    CDataFileWriter w = ValidFile();
+    w.Raw("QQQQ", {}); // unknown, but empty
+    std::string log;
+    EXPECT_TRUE(LoadBoth(w.Build(), &log));
+    EXPECT_NE(log.find("Process Chunk: QQQQ   0\n"), std::string::npos);
+    EXPECT_EQ(log.find("unknown Chunk"), std::string::npos);
+}
+
+TEST_F(DataFileTest, ReaderFailureStopsTheLoad)
+{
+    ASSERT_TRUE(DataFile_RegisterChunkReader("SPRT", {[](const uint8_t*, uint32_t, const uint8_t*, uint32_t) {
+                                                          return false;
+                                                      },
+                                                      nullptr, nullptr}));
+    EXPECT_FALSE(DataFile_RegisterChunkReader("GEN8", {ReadSprites, nullptr, nullptr}));
+    EXPECT_FALSE(DataFile_RegisterChunkReader("XXXX", {ReadSprites, nullptr, nullptr}));
+    std::string log;
+    EXPECT_FALSE(LoadBoth(ValidFile().Build(), &log));
+    EXPECT_NE(log.find("chunk SPRT at offset"), std::string::npos);
+}
+
+TEST_F(DataFileTest, PathsBesideTheDataFile)
+{
+    struct Case { const char* game; const char* ini; const char* debug; };
+    const Case cases[] = {
+        {"/games/x/data.win", "/games/x/options.ini", "/games/x/data.zvdebug"},
+        {"C:\\games\\data.win", "C:\\games/options.ini", "C:\\games\\data.zvdebug"},
+        {"data.win", "options.ini", "data.zvdebug"},
+        {"/games/v1.2/data", "/games/v1.2/options.ini", "/games/v1.2/data.zvdebug"},
+    };
+    for (const Case& c : cases) {
+        char* ini = DataFile_OptionsIniPath(c.game);
+        char* debug = DataFile_DebugInfoPath(c.game);
+        EXPECT_STREQ(ini, c.ini);
+        EXPECT_STREQ(debug, c.debug);
+        MM_FREE(ini);
+        MM_FREE(debug);
+    }
+}
+
+TEST_F(DataFileTest, DebugInformationLookups)
+{
+    CDataFileWriter w;
+    CChunkBody& dbgi = w.Chunk("DBGI");
+    dbgi.U32(3).U32(0).U32(1).U32(7); // code -> block
+    dbgi.U32(2).SelfOffset(28).U32(0).U32(0xABCD);
+    const std::vector<uint8_t> file = w.Build();
+    uint8_t* image = static_cast<uint8_t*>(MM_ALLOC(file.size(), false));
+    std::memcpy(image, file.data(), file.size());
+    {
+        CLog log;
+        ASSERT_TRUE(DebugInfo_Load(image, static_cast<uint32_t>(file.size())));
+    }
+    EXPECT_EQ(DebugInfo_FindCodeBlock(0), image + 8 + 8 + 28);
+    EXPECT_EQ(DebugInfo_FindCodeBlock(1), nullptr); // block offset 0
+    EXPECT_EQ(DebugInfo_FindCodeBlock(2), nullptr); // block index past the table
+    EXPECT_EQ(DebugInfo_FindCodeBlock(3), nullptr);
+    EXPECT_EQ(DebugInfo_FindCodeBlock(-1), nullptr);
+    DebugInfo_Free();
+}
+
+// Truncations and byte flips of a valid file: the loader must refuse or accept, never crash or
+// read outside the image (the image is an exact-size heap copy, so the address sanitizer sees
+// every stray read).
+TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
+{
+    CDataFileWriter w = ValidFile();
+    w.Chunk("DBGI");
+    const std::vector<uint8_t> valid = w.Build();
+    std::mt19937 random(20240611u);
+    COutputCapture quiet(STDOUT_FILENO);
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> file = valid;
+        if (i % 3 == 0) {
+            file.resize(random() % valid.size());
+        } else {
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f)
+                file[random() % file.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+            if (i % 3 == 2) // keep the container length right so the chunks themselves are read
+                for (int b = 0; b < 8; ++b)
+                    file[b] = valid[b];
+        }
+        uint8_t* image = static_cast<uint8_t*>(std::malloc(file.empty() ? 1 : file.size()));
+        std::memcpy(image, file.data(), file.size());
+        const bool header = DataFile_ReadHeaderChunks(image, file.size());
+        const bool chunks = LoadGameData(image, file.size());
+        accepted += header && chunks;
+        DataFile_Free();
+        std::free(image);
+    }
+    quiet.Finish();
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 3000);
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+#include "support/DataFileWriter.h"
+
+#include <cstring>
+#include <map>
+
+#include "Runner/Runner_Header.h"
+
+CChunkBody& CChunkBody::U8(uint8_t value)
+{
+    m_bytes.push_back(value);
+    return *this;
+}
+
+CChunkBody& CChunkBody::U16(uint16_t value)
+{
+    m_bytes.push_back(static_cast<uint8_t>(value));
+    m_bytes.push_back(static_cast<uint8_t>(value >> 8));
+    return *this;
+}
+
+CChunkBody& CChunkBody::U32(uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return *this;
+}
+
+CChunkBody& CChunkBody::F32(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return U32(bits);
+}
+
+CChunkBody& CChunkBody::Bytes(const void* data, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), p, p + size);
+    return *this;
+}
+
+CChunkBody& CChunkBody::Zeros(size_t count)
+{
+    m_bytes.insert(m_bytes.end(), count, 0);
+    return *this;
+}
+
+CChunkBody& CChunkBody::String(std::string_view text)
+{
+    m_strings.push_back({m_bytes.size(), std::string(text)});
+    return U32(0);
+}
+
+CChunkBody& CChunkBody::SelfOffset(uint32_t bodyPosition)
+{
+    m_self.push_back({m_bytes.size(), bodyPosition});
+    return U32(0);
+}
+
+void CChunkBody::PutU32(size_t position, uint32_t value)
+{
+    if (m_bytes.size() < position + 4)
+        m_bytes.resize(position + 4, 0);
+    for (int i = 0; i < 4; ++i)
+        m_bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void CChunkBody::PutString(size_t position, std::string_view text)
+{
+    PutU32(position, 0);
+    m_strings.push_back({position, std::string(text)});
+}
+
+CChunkBody& CDataFileWriter::Chunk(const char (&tag)[5])
+{
+    Entry entry;
+    std::memcpy(entry.tag, tag, 4);
+    m_chunks.push_back(std::move(entry));
+    return m_chunks.back().body;
+}
+
+void CDataFileWriter::Raw(const char (&tag)[5], const std::vector<uint8_t>& body)
+{
+    Chunk(tag).Bytes(body.data(), body.size());
+}
+
+void CDataFileWriter::DeclareLength(uint32_t length)
+{
+    m_chunks.back().declared = true;
+    m_chunks.back().declaredLength = length;
+}
+
+void CDataFileWriter::Header(const TestHeaderFields& f, const char (&tag)[5])
+{
+    CChunkBody& body = Chunk(tag);
+    const uint32_t orderAt = DataFile_RoomOrderOffset(f.version);
+    const size_t size = orderAt + 4 + 4 * f.roomOrder.size() + 40 + 4;
+    body.Zeros(size);
+    body.m_bytes[0] = f.quiet;
+    body.m_bytes[1] = f.version;
+    if (!f.configName.empty())
+        body.PutString(8, f.configName);
+    body.PutU32(12, f.lastInstanceId);
+    body.PutU32(16, f.lastTileId);
+    body.PutU32(20, f.gameId);
+    if (f.version >= 8) {
+        if (!f.gameName.empty())
+            body.PutString(40, f.gameName);
+        body.PutU32(44, f.majorVersion);
+        body.PutU32(60, f.windowWidth);
+        body.PutU32(64, f.windowHeight);
+        body.PutU32(68, f.flags);
+    }
+    if (f.version >= 10 && !f.displayName.empty())
+        body.PutString(100, f.displayName);
+    if (f.version >= 11) {
+        body.PutU32(104, f.value64Low);
+        body.PutU32(108, f.value64High);
+    }
+    if (f.version >= 12) {
+        body.PutU32(112, f.optionLow);
+        body.PutU32(116, f.optionHigh);
+    }
+    if (f.version >= 13)
+        body.PutU32(120, static_cast<uint32_t>(f.steamAppId));
+    body.PutU32(orderAt, static_cast<uint32_t>(f.roomOrder.size()));
+    for (size_t i = 0; i < f.roomOrder.size(); ++i)
+        body.PutU32(orderAt + 4 + 4 * i, static_cast<uint32_t>(f.roomOrder[i]));
+    uint32_t speed;
+    std::memcpy(&speed, &f.gameSpeed, 4);
+    body.PutU32(size - 4, speed);
+}
+
+void CDataFileWriter::Strings(const std::vector<std::string>& texts)
+{
+    CChunkBody& body = Chunk("STRG");
+    body.U32(static_cast<uint32_t>(texts.size()));
+    uint32_t at = static_cast<uint32_t>(4 + 4 * texts.size());
+    for (const std::string& text : texts) {
+        body.SelfOffset(at);
+        at += static_cast<uint32_t>(4 + text.size() + 1);
+    }
+    for (const std::string& text : texts) {
+        body.U32(static_cast<uint32_t>(text.size()));
+        body.Bytes(text.data(), text.size());
+        body.U8(0);
+    }
+}
+
+static void WriteConstants(CChunkBody& body, const std::vector<TestConstant>& constants)
+{
+    body.U32(static_cast<uint32_t>(constants.size()));
+    for (const TestConstant& constant : constants) {
+        if (constant.name.empty())
+            body.U32(0);
+        else
+            body.String(constant.name);
+        body.String(constant.value);
+    }
+}
+
+void CDataFileWriter::OptionsNew(uint32_t flags, uint32_t windowColour, int32_t depth, int32_t resolution,
+                                 int32_t frequency, const std::vector<TestConstant>& constants, int32_t layoutVersion)
+{
+    CChunkBody& body = Chunk("OPTN");
+    body.I32(-1).I32(layoutVersion).U32(flags).U32(0).I32(0).U32(windowColour).I32(depth).I32(resolution).I32(frequency);
+    body.Zeros(60 - body.Size());
+    WriteConstants(body, constants);
+}
+
+void CDataFileWriter::OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words,
+                                 const std::vector<TestConstant>& constants)
+{
+    CChunkBody& body = Chunk("OPTN");
+    body.Zeros(140);
+    for (const auto& [offset, value] : words)
+        body.PutU32(offset, value);
+    WriteConstants(body, constants);
+}
+
+std::vector<uint8_t> CDataFileWriter::Build() const
+{
+    std::vector<uint8_t> file(8, 0);
+    std::memcpy(file.data(), "FORM", 4);
+    m_offsets.clear();
+
+    // Chunk positions first, then the pool's texts.
+    std::vector<uint32_t> bodyAt;
+    uint32_t at = 8;
+    for (const Entry& entry : m_chunks) {
+        m_offsets.push_back(at);
+        bodyAt.push_back(at + 8);
+        at += 8 + static_cast<uint32_t>(entry.body.m_bytes.size());
+    }
+    std::vector<uint8_t> pool;
+    std::map<std::string, uint32_t> poolOffsets;
+    const uint32_t poolBody = at + 8;
+    for (const Entry& entry : m_chunks)
+        for (const auto& fixup : entry.body.m_strings)
+            if (poolOffsets.emplace(fixup.text, poolBody + static_cast<uint32_t>(pool.size())).second) {
+                pool.insert(pool.end(), fixup.text.begin(), fixup.text.end());
+                pool.push_back(0);
+            }
+
+    auto put32 = [](std::vector<uint8_t>& bytes, size_t position, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        const Entry& entry = m_chunks[i];
+        std::vector<uint8_t> bytes = entry.body.m_bytes;
+        for (const auto& fixup : entry.body.m_strings)
+            put32(bytes, fixup.position, poolOffsets[fixup.text]);
+        for (const auto& fixup : entry.body.m_self)
+            put32(bytes, fixup.position, bodyAt[i] + fixup.target);
+        const size_t start = file.size();
+        file.resize(start + 8);
+        std::memcpy(file.data() + start, entry.tag, 4);
+        put32(file, start + 4, entry.declared ? entry.declaredLength : static_cast<uint32_t>(bytes.size()));
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    if (!pool.empty()) {
+        const size_t start = file.size();
+        file.resize(start + 8);
+        std::memcpy(file.data() + start, "DAFL", 4);
+        put32(file, start + 4, static_cast<uint32_t>(pool.size()));
+        file.insert(file.end(), pool.begin(), pool.end());
+    }
+    put32(file, 4, static_cast<uint32_t>(static_cast<int64_t>(file.size()) - 8 + m_formDelta));
+    return file;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// Builds data files for tests, chunk by chunk, in memory.
+//
+// Chunk bodies are written with CChunkBody; a string field records a fix-up that becomes the
+// file offset of the text in a string pool, a "DAFL" chunk (one the chunk pass skips) placed
+// after every other chunk. Chunks are written in the order they were added. Readers of new
+// chunks add a helper here that lays out their body with the same primitives.
+//
+// Damage for tests of the loader's checks: a chunk can declare a length other than its real one,
+// the FORM length can be off by a delta, and raw fields (offsets, counts) can hold any value.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CChunkBody
+{
+public:
+    CChunkBody& U8(uint8_t value);
+    CChunkBody& U16(uint16_t value);
+    CChunkBody& U32(uint32_t value);
+    CChunkBody& I32(int32_t value) { return U32(static_cast<uint32_t>(value)); }
+    CChunkBody& F32(float value);
+    CChunkBody& Bytes(const void* data, size_t size);
+    CChunkBody& Zeros(size_t count);
+    // A u32 file offset of the zero-terminated text in the string pool.
+    CChunkBody& String(std::string_view text);
+    // A u32 file offset of position `bodyPosition` of this same body.
+    CChunkBody& SelfOffset(uint32_t bodyPosition);
+
+    // Writes over bytes already in the body (grown with zeros when needed).
+    void PutU32(size_t position, uint32_t value);
+    void PutString(size_t position, std::string_view text);
+
+    size_t Size() const { return m_bytes.size(); }
+
+private:
+    friend class CDataFileWriter;
+    struct StringFixup { size_t position; std::string text; };
+    struct SelfFixup { size_t position; uint32_t target; };
+    std::vector<uint8_t> m_bytes;
+    std::vector<StringFixup> m_strings;
+    std::vector<SelfFixup> m_self;
+};
+
+// The general header's fields, laid out by data version.
+struct TestHeaderFields
+{
+    uint8_t quiet = 1;
+    uint8_t version = 14;
+    std::string configName = "Debug";  // empty: offset 0
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t gameId = 1234;
+    std::string gameName = "Test Game"; // empty: offset 0
+    uint32_t majorVersion = 2;
+    uint32_t windowWidth = 640;
+    uint32_t windowHeight = 480;
+    uint32_t flags = 0x20;
+    std::string displayName = "Test Display";
+    uint32_t value64Low = 0, value64High = 0;
+    uint32_t optionLow = 0, optionHigh = 0;
+    int32_t steamAppId = 0;
+    std::vector<int32_t> roomOrder = {0};
+    float gameSpeed = 60.0f;
+};
+
+struct TestConstant
+{
+    std::string name;  // empty: offset 0
+    std::string value;
+};
+
+class CDataFileWriter
+{
+public:
+    // Appends a chunk and returns its body for writing. The reference stays valid until the next
+    // chunk is added.
+    CChunkBody& Chunk(const char (&tag)[5]);
+    // A chunk with these bytes as body.
+    void Raw(const char (&tag)[5], const std::vector<uint8_t>& body);
+    // The last chunk added declares `length` as its body length (its real bytes stay).
+    void DeclareLength(uint32_t length);
+    // The FORM length is written `delta` bytes off.
+    void SetFormLengthDelta(int delta) { m_formDelta = delta; }
+
+    void Header(const TestHeaderFields& fields, const char (&tag)[5] = "GEN8");
+    // STRG: count, offsets, then {u32 length, text, 0} for each text, inside the chunk.
+    void Strings(const std::vector<std::string>& texts);
+    // OPTN in the flag-word layout.
+    void OptionsNew(uint32_t flags, uint32_t windowColour, int32_t depth, int32_t resolution, int32_t frequency,
+                    const std::vector<TestConstant>& constants, int32_t layoutVersion = 2);
+    // OPTN in the old layout; `words` are (offset, value) pairs.
+    void OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words, const std::vector<TestConstant>& constants);
+
+    std::vector<uint8_t> Build() const;
+    // File offsets of each chunk's tag in the last Build (string pool excluded).
+    const std::vector<uint32_t>& ChunkOffsets() const { return m_offsets; }
+
+private:
+    struct Entry { char tag[4]; CChunkBody body; bool declared = false; uint32_t declaredLength = 0; };
+    std::vector<Entry> m_chunks;
+    int m_formDelta = 0;
+    mutable std::vector<uint32_t> m_offsets;
+};
