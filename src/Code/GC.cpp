@@ -7,6 +7,8 @@
 #include "Code/Object.h"
 
 bool g_GCEnabled = true;
+bool g_GCCollectEachStep = true;
+bool g_GCNoCollect = false;
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 class ZVObjectBase;
 
-extern bool g_GCEnabled;
+extern bool g_GCEnabled;         // the collector exists: constructors, the barrier and the context stack test it
+extern bool g_GCCollectEachStep; // the per-step driver collects (gc_enable; cleared by -headless)
+extern bool g_GCNoCollect;       // -headless: a full collection does nothing
 
 // 4 while the data-file loader runs, else 0: the generation new objects start in.
 int32_t GC_GetAllocationGeneration();

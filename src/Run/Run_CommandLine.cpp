@@ -178,7 +178,9 @@ void ApplyOption(OptionId id, const char* const* values)
     case kOptHeadless:
         g_CommandLine.headless = true;
         g_CommandLine.crashDumps = kCrashDumpSmall;
-        g_GCEnabled = false;
+        // Objects stay tracked; the collector just never collects in a headless run.
+        g_GCNoCollect = true;
+        g_GCCollectEachStep = false;
         break;
     case kOptProfileDump:
         if (values[1] == nullptr)

@@ -26,7 +26,8 @@ protected:
         Console_SetDebugMirror(nullptr);
         Console_SetOutputDebugString(false);
         Clock_SetSleepMargin(10);
-        g_GCEnabled = true;
+        g_GCNoCollect = false;
+        g_GCCollectEachStep = true;
         g_GameOptions.showErrorDialog = true;
     }
     static std::vector<std::string> Tokens()
@@ -151,7 +152,9 @@ TEST_F(CommandLineTest, FlagOptionsSetTheirSettings)
     EXPECT_EQ(g_VertexBufferMethod, kVertexBufferNone);
     EXPECT_TRUE(g_CommandLine.headless);
     EXPECT_EQ(g_CommandLine.crashDumps, kCrashDumpSmall);
-    EXPECT_FALSE(g_GCEnabled);
+    EXPECT_TRUE(g_GCNoCollect);
+    EXPECT_FALSE(g_GCCollectEachStep);
+    EXPECT_TRUE(g_GCEnabled) << "objects stay tracked in a headless run";
 }
 
 TEST_F(CommandLineTest, ConsoleOptionsReachTheConsoles)
