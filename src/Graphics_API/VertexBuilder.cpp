@@ -14,6 +14,9 @@
 
 namespace {
 
+// The CPU buffer's first size: small batches join from the first frame on.
+constexpr size_t kMinBatchBytes = 64 * 1024;
+
 struct Batch
 {
     int32_t type = -1;  // -1: no batch open
@@ -300,7 +303,7 @@ void* GR_AllocVerts(int32_t type, CDevTexture* texture, uint32_t format, uint32_
         const size_t bytes = (reserve + count) * stride;
         if (bytes > s_batch.size)
         {
-            const size_t size = std::bit_ceil(bytes);
+            const size_t size = std::max(std::bit_ceil(bytes), kMinBatchBytes);
             MM_FREE(s_batch.buffer);  // the batch is empty: nothing to keep
             s_batch.buffer = static_cast<uint8_t*>(MM_ALLOC(size, false));
             s_batch.size = s_batch.buffer != nullptr ? size : 0;
