@@ -18,3 +18,5 @@ void Matrix_BuildPerspectiveFov(float out[16], float fovY, float aspect, float z
 void Matrix_BuildPerspective(float out[16], float width, float height, float zNear, float zFar);
 // Rotation about Z by degrees (converted with degrees x 0.017453292 in single precision).
 void Matrix_BuildRotationZ(float out[16], float degrees);
+// Inverts m in place; false (m unchanged) when its determinant is 0.
+bool Matrix_Invert(float m[16]);

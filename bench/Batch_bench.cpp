@@ -1,0 +1,68 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "Backend/Null/Null_Device.h"
+#include "Graphics_API/VertexBuilder.h"
+
+namespace {
+
+struct QuadVertex
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+// Textured quads per frame through the batch on the recording back-end (recording switched off):
+// the cost of the CPU side of drawing, vertex writing, ring-buffer copies and draw submission.
+// Argument 0: quads per frame; argument 1: texture pages the quads cycle through (1: one batch
+// per buffer's worth, 4: a texture change every 64 quads).
+void BM_Batch_TexturedQuads(benchmark::State& state)
+{
+    const int quads = int(state.range(0));
+    const int pages = int(state.range(1));
+    CRecordingDevice device(1024, 768);
+    device.SetRecording(false);
+    GR_AttachDevice(&device, &device);
+    GR_CreateBuiltinShaders();
+    CDevTexture* textures[4] = {};
+    for (int i = 0; i < 4; ++i)
+        textures[i] = device.CreateTexture2D(DevTextureDesc{256, 256, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                                                            DevBind_ShaderResource},
+                                             nullptr);
+
+    uint64_t drawCalls = 0;
+    for (auto _ : state)
+    {
+        GR_ResetFrameStats();
+        for (int q = 0; q < quads; ++q)
+        {
+            CDevTexture* texture = textures[(q / 64) % pages];
+            auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
+            const float x = float(q % 1000);
+            const float y = float(q / 1000);
+            v[0] = QuadVertex{0.0f, 0.0f, 0xFFFFFFFFu, x, y, 0.0f};
+            v[1] = QuadVertex{1.0f, 0.0f, 0xFFFFFFFFu, x + 16.0f, y, 0.0f};
+            v[2] = QuadVertex{1.0f, 1.0f, 0xFFFFFFFFu, x + 16.0f, y + 16.0f, 0.0f};
+            v[3] = v[2];
+            v[4] = QuadVertex{0.0f, 1.0f, 0xFFFFFFFFu, x, y + 16.0f, 0.0f};
+            v[5] = v[0];
+        }
+        GR_FlushBatch();
+        drawCalls = GR_GetBatchStats().drawCalls;
+        GR_EndBatchFrame();
+        benchmark::ClobberMemory();
+    }
+    state.counters["quads/s"] = benchmark::Counter(double(quads), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["draws/frame"] = double(drawCalls);
+
+    for (CDevTexture* texture : textures)
+        device.Destroy(texture);
+    GR_FreeVertexResources();
+    GR_AttachDevice(nullptr, nullptr);
+}
+BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10000, 4})->Args({100000, 4})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
