@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
@@ -32,12 +33,22 @@ protected:
 
     void TearDown() override
     {
-        // Free in table order until nothing of this test is left (freeing never registers).
+        // As the collector does with a set of dead objects: first every content is released
+        // (releasing an array value touches the array's count), then the objects are freed.
+        std::vector<ZVObjectBase*> made;
         for (int32_t i = 0; i < 1 << 16; ++i) {
             ZVObjectBase* object = GC_ObjectAt(i);
             if (object != nullptr && m_before.count(object) == 0)
-                object->Free();
+                made.push_back(object);
         }
+        for (ZVObjectBase* object : made) {
+            if (object->m_kindIndex == OBJECT_KIND_ARRAY)
+                Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
+            else
+                object->ReleaseContents();
+        }
+        for (ZVObjectBase* object : made)
+            object->Free();
         ObjectPool_FreeAll();
         Variable_FreeTables();
         g_CurrentArrayOwner = 0;
