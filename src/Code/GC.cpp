@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Code/Object.h"
+#include "Code/Object_Kinds.h"
 
 bool g_GCEnabled = true;
 bool g_GCCollectEachStep = true;
@@ -111,4 +112,25 @@ void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
     // without one every object is live and there is nothing to remember.
     (void)container;
     (void)stored;
+}
+
+namespace {
+GCObjectContainer* s_rootContainer = nullptr;
+} // namespace
+
+void GC_SetRootContainer(GCObjectContainer* container) { s_rootContainer = container; }
+GCObjectContainer* GC_GetRootContainer() { return s_rootContainer; }
+
+void GC_AddRoot(ZVObjectBase* object)
+{
+    if (s_rootContainer == nullptr || object == nullptr)
+        return;
+    s_rootContainer->Insert(object);
+    GC_WriteBarrier(s_rootContainer, object);
+}
+
+void GC_RemoveRoot(ZVObjectBase* object)
+{
+    if (s_rootContainer != nullptr && object != nullptr)
+        s_rootContainer->Remove(object);
 }

@@ -51,3 +51,11 @@ public:
 private:
     bool m_pushed;
 };
+
+// Roots: objects kept alive through the root container (a GCObjectContainer, stored by the
+// data-file loader in the global-variables object). Without a root container nothing is kept.
+class GCObjectContainer;
+void GC_SetRootContainer(GCObjectContainer* container);
+GCObjectContainer* GC_GetRootContainer();
+void GC_AddRoot(ZVObjectBase* object);
+void GC_RemoveRoot(ZVObjectBase* object);

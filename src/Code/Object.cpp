@@ -1,9 +1,12 @@
 #include "Code/Object.h"
 
 #include <cstring>
+#include <typeinfo>
 
+#include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Code/ObjectPropertyMap.h"
+#include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -47,6 +50,8 @@ int64_t RValuePool_BytesUsed() { return s_returnedCount * static_cast<int64_t>(s
 
 namespace {
 
+uint32_t s_printStamp = 0;
+
 RValue* NewCell(uint32_t defaultKind)
 {
     RValue* cell = RValuePool_Alloc();
@@ -73,7 +78,46 @@ RValue* FindInMap(const ObjectPropertyMap* map, int32_t id)
     return slot >= 0 ? map->EntryAt(slot).value : nullptr;
 }
 
+void FreeMap(ObjectPropertyMap*& map)
+{
+    if (map == nullptr)
+        return;
+    int32_t position = 0;
+    while (auto* entry = map->NextUsed(&position, nullptr)) {
+        RValue_Free(entry->value);
+        RValuePool_Release(entry->value);
+    }
+    delete map;
+    map = nullptr;
+}
+
+void FreeSlots(ZVObjectBase* object)
+{
+    if (object->m_slots != nullptr) {
+        for (int32_t i = 0; i < object->m_slotCapacity; ++i) {
+            RValue_Free(&object->m_slots[i]);
+            object->m_slots[i] = RValue_MakeUndefined();
+        }
+        MM_FREE(object->m_slots);
+        object->m_slots = nullptr;
+    }
+}
+
+// Every weak reference to the object loses its target; the list is freed.
+void ClearWeakRefs(ZVObjectBase* object)
+{
+    for (int32_t i = 0; i < object->m_weakRefCount; ++i) {
+        if (object->m_weakRefs[i] != nullptr && object->m_weakRefs[i]->m_target == object)
+            object->m_weakRefs[i]->m_target = nullptr;
+    }
+    MM_FREE(object->m_weakRefs);
+    object->m_weakRefs = nullptr;
+    object->m_weakRefCount = 0;
+}
+
 } // namespace
+
+uint32_t Object_NextPrintStamp() { return ++s_printStamp; }
 
 ZVObjectBase::ZVObjectBase(int32_t slotCount, uint32_t defaultKind)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_creationCycle(GC_GetCycle()), m_defaultKind(defaultKind)
@@ -82,24 +126,10 @@ ZVObjectBase::ZVObjectBase(int32_t slotCount, uint32_t defaultKind)
 
 ZVObjectBase::~ZVObjectBase()
 {
-    if (m_properties != nullptr) {
-        int32_t position = 0;
-        while (auto* entry = m_properties->NextUsed(&position, nullptr)) {
-            RValue_Free(entry->value);
-            RValuePool_Release(entry->value);
-        }
-        delete m_properties;
-        m_properties = nullptr;
-    }
-    if (m_slots != nullptr) {
-        for (int32_t i = 0; i < m_slotCapacity; ++i)
-            RValue_Free(&m_slots[i]);
-        MM_FREE(m_slots);
-        m_slots = nullptr;
-    }
-    MM_FREE(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
+    FreeMap(m_properties);
+    FreeSlots(this);
+    // An object deleted without being prepared still leaves no weak reference pointing at it.
+    ClearWeakRefs(this);
     m_prototype = nullptr;
     m_slotCount = 0;
 }
@@ -125,8 +155,10 @@ RValue* ZVObjectBase::GetCellForWrite(int32_t id)
         return own;
     RValue* cell = NewCell(m_defaultKind);
     if (m_prototype != nullptr) {
-        if (RValue* inherited = FindInMap(m_prototype->m_properties, id))
+        if (RValue* inherited = FindInMap(m_prototype->m_properties, id)) {
+            GCContextScope context(this);
             RValue_Copy(cell, inherited);
+        }
     }
     map->Insert(id, cell);
     return cell;
@@ -158,22 +190,359 @@ RValue* ZVObjectBase::FindSlotOrOwnCell(int32_t index)
     return FindOwnCell(index);
 }
 
+RValue* ZVObjectBase::ValueByName(const char* name)
+{
+    const int32_t id = Variable_GetIdByName(this, name);
+    if (id < 0)
+        return nullptr;
+    return SlotAt(id);
+}
+
+RValue* ZVObjectBase::GetOwnCellByName(const char* name)
+{
+    if (Variable_FindIdByName(this, name) == -1)
+        return nullptr;
+    return ValueByName(name);
+}
+
+bool ZVObjectBase::HasOwnProperty(const char* name)
+{
+    if (m_properties == nullptr)
+        return false;
+    const int32_t id = Variable_FindIdByName(this, name);
+    if (id == -1)
+        return false;
+    const RValue* cell = FindInMap(m_properties, id);
+    return cell != nullptr && cell->Kind() != VALUE_UNSET;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding named properties
+
+namespace {
+
+// The cell a named add writes: null when the object is not extensible. Its old reference is
+// released; the caller stores the new value.
+RValue* PrepareNamedCell(ZVObjectBase* object, const char* name)
+{
+    if (!object->IsExtensible())
+        return nullptr;
+    RValue* cell = object->ValueByName(name);
+    if (cell != nullptr && RValue_IsReferenceKind(cell->kind))
+        RValue_Free(cell);
+    return cell;
+}
+
+} // namespace
+
+void ZVObjectBase::AddString(const char* name, const char* text, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        RValue_InitString(cell, text);
+        cell->flags = flags;
+    }
+}
+
+void ZVObjectBase::AddRValue(const char* name, const RValue* value, uint32_t flags)
+{
+    if (!IsExtensible())
+        return;
+    RValue* cell = ValueByName(name);
+    if (cell == nullptr)
+        return;
+    {
+        GCContextScope context(this);
+        cell->Assign(*value);
+    }
+    cell->flags = flags;
+}
+
+void ZVObjectBase::AddInt(const char* name, int64_t value, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        *cell = RValue_MakeReal(static_cast<double>(value));
+        cell->flags = flags;
+    }
+}
+
+void ZVObjectBase::AddReal(const char* name, double value, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        *cell = RValue_MakeReal(value);
+        cell->flags = flags;
+    }
+}
+
+void ZVObjectBase::AddObject(const char* name, ZVObjectBase* object, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        cell->obj = object;
+        cell->kind = VALUE_OBJECT;
+        cell->flags = flags;
+        GC_WriteBarrier(this, object);
+    }
+}
+
+void ZVObjectBase::AddPointer(const char* name, void* pointer, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        *cell = RValue_MakePtr(pointer);
+        cell->flags = flags & ~static_cast<uint32_t>(PROPERTY_OWNED_POINTER); // never owned
+    }
+}
+
+void ZVObjectBase::AddBool(const char* name, bool value, uint32_t flags)
+{
+    if (RValue* cell = PrepareNamedCell(this, name)) {
+        *cell = RValue_MakeBool(value);
+        cell->flags = flags;
+    }
+}
+
+void ZVObjectBase::AddAccessorProperty(const char* name, bool unbound, CompiledFunction getter,
+                                       CompiledFunction setter, uint32_t flags)
+{
+    const int32_t builtin = Variable_FindBuiltin(name);
+    const int32_t id = builtin >= 0 ? builtin : Variable_GetIdByName(this, name);
+    if (id < 0)
+        return;
+    ZVObjectBase* property = Property_New(unbound ? nullptr : this, getter, setter);
+    RValue* cell = SlotAt(id);
+    RValue_Free(cell);
+    *cell = RValue_MakeUndefined();
+    if (property == nullptr)
+        return;
+    cell->obj = property;
+    cell->kind = VALUE_OBJECT;
+    cell->flags = flags;
+    GC_WriteBarrier(this, property);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Weak references
+
+void ZVObjectBase::AddWeakRef(CWeakRef* weakRef)
+{
+    if (weakRef == nullptr)
+        return;
+    for (int32_t i = 0; i < m_weakRefCount; ++i) {
+        if (m_weakRefs[i] == weakRef)
+            return; // listed once, so one removal is enough when it dies
+    }
+    auto* list = static_cast<CWeakRef**>(MM_REALLOC(m_weakRefs, sizeof(CWeakRef*) * (m_weakRefCount + 1u)));
+    if (list == nullptr)
+        return;
+    m_weakRefs = list;
+    m_weakRefs[m_weakRefCount++] = weakRef;
+}
+
+void ZVObjectBase::RemoveWeakRef(CWeakRef* weakRef)
+{
+    for (int32_t i = 0; i < m_weakRefCount; ++i) {
+        if (m_weakRefs[i] == weakRef) {
+            m_weakRefs[i] = m_weakRefs[m_weakRefCount - 1];
+            m_weakRefs[m_weakRefCount - 1] = nullptr;
+            --m_weakRefCount;
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collector operations
+
 void ZVObjectBase::GCMark() {}
 void ZVObjectBase::GCMarkSelf() {}
 void ZVObjectBase::GCMarkChildren() {}
+
+void ZVObjectBase::ReleaseContents()
+{
+    FreeSlots(this);
+    m_slotCount = 0;
+    m_slotCapacity = 0;
+    FreeMap(m_properties);
+    m_className = nullptr;
+    m_prototype = nullptr;
+    m_getOwnProperty = nullptr;
+    m_deleteProperty = nullptr;
+    m_defineOwnProperty = nullptr;
+    m_printStamp = 0;
+    m_flags = OBJECT_EXTENSIBLE;
+}
+
+namespace {
+
+// Plain objects of kinds 0, 2 and 4 are recycled; a subclass never is (its own fields would be
+// handed to a caller that expects a plain object).
+bool IsPoolable(const ZVObjectBase* object)
+{
+    const int32_t kind = object->m_kindIndex;
+    return (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY) &&
+           typeid(*object) == typeid(ZVObjectBase);
+}
+
+} // namespace
 
 void ZVObjectBase::Free()
 {
     PrepareFree();
     GC_UnregisterObject(this);
-    delete this;
+    ReleaseContents();
+    if (IsPoolable(this))
+        ObjectPool_Put(this);
+    else
+        delete this;
 }
 
 void ZVObjectBase::FreeDeferred() { Free(); }
 
-void ZVObjectBase::PrepareFree()
+void ZVObjectBase::PrepareFree() { ClearWeakRefs(this); }
+
+// ---------------------------------------------------------------------------------------------
+// Object pools
+
+namespace {
+
+ZVObjectBase* s_poolHeads[OBJECT_KIND_COUNT] = {};
+int32_t s_poolCounts[OBJECT_KIND_COUNT] = {};
+
+bool ValidKind(int32_t kind) { return kind >= 0 && kind < OBJECT_KIND_COUNT; }
+
+ZVObjectBase* TakePooled(int32_t kind)
 {
-    MM_FREE(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
+    if (!ValidKind(kind) || s_poolHeads[kind] == nullptr)
+        return nullptr;
+    ZVObjectBase* object = s_poolHeads[kind];
+    s_poolHeads[kind] = object->m_poolNext;
+    if (s_poolHeads[kind] != nullptr)
+        s_poolHeads[kind]->m_scopeLink = nullptr;
+    --s_poolCounts[kind];
+    return object;
+}
+
+} // namespace
+
+void ObjectPool_Put(ZVObjectBase* object)
+{
+    const int32_t kind = object->m_kindIndex;
+    if (!ValidKind(kind)) {
+        delete object;
+        return;
+    }
+    object->m_poolNext = s_poolHeads[kind];
+    object->m_scopeLink = nullptr;
+    if (s_poolHeads[kind] != nullptr)
+        s_poolHeads[kind]->m_scopeLink = object;
+    s_poolHeads[kind] = object;
+    ++s_poolCounts[kind];
+}
+
+void ObjectPool_FreeAll()
+{
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
+        while (ZVObjectBase* object = TakePooled(kind))
+            delete object;
+        s_poolCounts[kind] = 0;
+    }
+}
+
+int32_t ObjectPool_Count(int32_t kindIndex) { return ValidKind(kindIndex) ? s_poolCounts[kindIndex] : 0; }
+
+ZVObjectBase* Object_AllocPooled(int32_t slotCount, uint32_t defaultKind, int32_t kindIndex, bool withSlots)
+{
+    if (slotCount < 0)
+        slotCount = 0;
+    ZVObjectBase* object = TakePooled(kindIndex);
+    if (object != nullptr) {
+        if (object->m_slotCapacity < slotCount) {
+            if (withSlots && object->m_slots != nullptr) {
+                auto* slots = static_cast<RValue*>(MM_REALLOC(object->m_slots, sizeof(RValue) * static_cast<size_t>(slotCount)));
+                if (slots == nullptr) {
+                    FreeSlots(object);
+                } else {
+                    object->m_slots = slots;
+                    for (int32_t i = object->m_slotCapacity; i < slotCount; ++i)
+                        object->m_slots[i] = RValue_MakeReal(0.0);
+                }
+            }
+            object->m_slotCapacity = slotCount;
+        }
+        object->m_slotCount = slotCount;
+        object->m_defaultKind = defaultKind;
+        object->m_kindIndex = kindIndex;
+        object->m_poolNext = nullptr;
+        object->m_scopeLink = nullptr;
+        object->m_prototype = nullptr;
+        if (defaultKind != VALUE_UNDEFINED && object->m_slots != nullptr) {
+            for (int32_t i = 0; i < slotCount; ++i)
+                object->m_slots[i].kind = defaultKind;
+        }
+    } else {
+        object = new ZVObjectBase(slotCount, defaultKind);
+        object->m_kindIndex = kindIndex;
+    }
+    if (withSlots && object->m_slots == nullptr && slotCount > 0) {
+        object->m_slots = static_cast<RValue*>(MM_ALLOC(sizeof(RValue) * static_cast<size_t>(slotCount), true));
+        object->m_slotCapacity = object->m_slots != nullptr ? slotCount : 0;
+        if (object->m_slots != nullptr && defaultKind != VALUE_UNDEFINED) {
+            for (int32_t i = 0; i < slotCount; ++i)
+                object->m_slots[i].kind = defaultKind;
+        }
+    }
+    GC_RegisterObject(object);
+    object->m_generation = GC_GetAllocationGeneration();
+    object->m_creationCycle = GC_GetCycle();
+    object->m_flags = OBJECT_EXTENSIBLE;
+    if (g_GCEnabled)
+        GC_NoteNewObject(object);
+    return object;
+}
+
+ZVObjectBase* RValue_SetNewStruct(RValue* cell)
+{
+    ZVObjectBase* object = Object_AllocPooled(Variable_GetInstanceCount(), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    cell->obj = object;
+    cell->kind = VALUE_OBJECT;
+    return object;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property map iteration and copying
+
+ObjectPropertyMap::Entry* ObjectPropertyMap_NextEntry(ObjectPropertyMap* map, int32_t* cursor, int32_t* outId)
+{
+    if (map == nullptr)
+        return nullptr;
+    return map->NextUsed(cursor, outId);
+}
+
+ObjectPropertyMap::Entry* ObjectPropertyMap_GetNth(ObjectPropertyMap* map, int32_t n, int32_t* outId)
+{
+    if (map == nullptr || n < 0 || n >= map->Count())
+        return nullptr;
+    int32_t position = 0;
+    int32_t index = 0;
+    while (ObjectPropertyMap::Entry* entry = map->NextUsed(&position, outId)) {
+        if (index++ == n)
+            return entry;
+    }
+    return nullptr;
+}
+
+void ObjectPropertyMap::CopyFrom(ZVObjectBase* dest, ZVObjectBase* source)
+{
+    if (source == nullptr || source->m_properties == nullptr || dest == source)
+        return;
+    FreeMap(dest->m_properties);
+    auto* map = new ObjectPropertyMap();
+    dest->m_properties = map;
+    dest->m_mapSerial = 0;
+    GCContextScope context(dest);
+    int32_t position = 0;
+    int32_t id = 0;
+    while (auto* entry = source->m_properties->NextUsed(&position, &id)) {
+        RValue* cell = NewCell(VALUE_UNSET);
+        RValue_Copy(cell, entry->value);
+        map->Insert(id, cell);
+    }
 }

@@ -11,7 +11,21 @@
 
 class ZVObjectBase;
 class CWeakRef;
+class CInstance;
 struct ObjectPropertyMap;
+
+// The signature of every built-in function: (result, self, other, argument count, arguments).
+// Self and other are the calling instance and the other instance; for calls on structs they
+// point at the struct (every instance is a ZVObjectBase, see Object_FromInstance).
+using BuiltinFunction = void (*)(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// The signature of compiled game functions, also used by the accessors of Property objects:
+// (self, other, result, argument count, argument pointers) -> result.
+using CompiledFunction = RValue* (*)(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
+
+// Instances and structs travel through the call signatures as CInstance pointers; every one of
+// them is a ZVObjectBase at the same address (single inheritance).
+inline ZVObjectBase* Object_FromInstance(CInstance* instance) { return reinterpret_cast<ZVObjectBase*>(instance); }
+inline CInstance* Object_AsInstance(ZVObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
 
 // The kind of an object, which is also the index of its pool list.
 enum ObjectKindIndex : int32_t
@@ -69,9 +83,17 @@ public:
     virtual void GCMark();
     virtual void GCMarkSelf();
     virtual void GCMarkChildren();
+    // Frees a dead object: prepares it (PrepareFree), gives back its table index, releases its
+    // contents and then puts a plain pooled object (kinds 0, 2 and 4) on its kind's pool list;
+    // every other object is deleted.
     virtual void Free();
     virtual void FreeDeferred();
+    // Run before an object is freed: every weak reference to it loses its target.
     virtual void PrepareFree();
+
+    // Releases the object's contents: slot cells and slot array, property cells (back to the
+    // value-cell pool) and map, class name, prototype and hooks; object flags become 1.
+    void ReleaseContents();
 
     // The own cell of an id, created when missing; never looks at the prototype.
     RValue* GetOwnCell(int32_t id);
@@ -83,6 +105,31 @@ public:
     RValue* FindSlotOrOwnCell(int32_t index);
 
     bool IsExtensible() const { return (m_flags & OBJECT_EXTENSIBLE) != 0; }
+
+    // By name: the name's id (entered when new), then the slot-array cell or the own cell.
+    RValue* ValueByName(const char* name);
+    // As ValueByName, but null when the name was never registered as a variable.
+    RValue* GetOwnCellByName(const char* name);
+    // True when the own map has a cell of the name that is not unset.
+    bool HasOwnProperty(const char* name);
+
+    // Adding named properties: nothing on an object that is not extensible. The cell's old
+    // reference is released, the value stored and the flags word set to `flags`.
+    void AddString(const char* name, const char* text, uint32_t flags);
+    void AddRValue(const char* name, const RValue* value, uint32_t flags);
+    void AddInt(const char* name, int64_t value, uint32_t flags);
+    void AddReal(const char* name, double value, uint32_t flags);
+    void AddObject(const char* name, ZVObjectBase* object, uint32_t flags);
+    void AddPointer(const char* name, void* pointer, uint32_t flags);
+    void AddBool(const char* name, bool value, uint32_t flags);
+    // The property becomes a Property object calling getter and setter (either may be null), on
+    // whatever self reads or writes it when `unbound`, else on this object.
+    void AddAccessorProperty(const char* name, bool unbound, CompiledFunction getter, CompiledFunction setter,
+                             uint32_t flags);
+
+    // The weak references that point at this object.
+    void AddWeakRef(CWeakRef* weakRef);
+    void RemoveWeakRef(CWeakRef* weakRef);
 
     RValue* m_slots = nullptr;
     ZVObjectBase* m_poolNext = nullptr;
@@ -109,3 +156,20 @@ public:
     uint32_t m_defaultKind = VALUE_UNSET;
     uint32_t m_mapSerial = 0;
 };
+
+// The object pools: one free list per kind index.
+// A pooled object of the kind when one is free (reset), else a new ZVObjectBase; with
+// `withSlots` it gets a zero-filled slot array of slotCount cells. Registered in the object table.
+ZVObjectBase* Object_AllocPooled(int32_t slotCount, uint32_t defaultKind, int32_t kindIndex, bool withSlots);
+// Puts a released object at the front of its kind's pool list.
+void ObjectPool_Put(ZVObjectBase* object);
+// Deletes every object of every pool list.
+void ObjectPool_FreeAll();
+int32_t ObjectPool_Count(int32_t kindIndex);
+
+// Stores a new plain struct in the cell (kind struct) and returns it (null when out of memory).
+ZVObjectBase* RValue_SetNewStruct(RValue* cell);
+
+// The stamp that the text form of values gives a struct when its printing begins; stamps only
+// grow, so a struct whose stamp is not below another's began printing after it.
+uint32_t Object_NextPrintStamp();
