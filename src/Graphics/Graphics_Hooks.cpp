@@ -25,6 +25,11 @@ bool GRHook_GetCornerIdMode()
     return g_GRHooks.getCornerIdMode != nullptr && g_GRHooks.getCornerIdMode();
 }
 
+float GRHook_GetDrawAlpha()
+{
+    return g_GRHooks.getDrawAlpha != nullptr ? g_GRHooks.getDrawAlpha() : 1.0f;
+}
+
 void GRHook_ReportError(const char* message)
 {
     if (g_GRHooks.reportError != nullptr)

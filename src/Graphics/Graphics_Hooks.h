@@ -59,6 +59,11 @@ struct GRRendererHooks
     // Drawing state: the z of 2D vertices, the corner-id mode of the quad colours.
     float (*getDrawDepth)();
     bool (*getCornerIdMode)();
+    // The draw alpha (0..1) of untinted drawing.
+    float (*getDrawAlpha)();
+    // Saving and restoring the five transformation matrices around a copy.
+    void (*saveMatrices)();
+    void (*restoreMatrices)();
     // The stage's requested mip-map setting (-1 none, 0 off, 1 on, 2 marked only).
     int (*getStageMipSetting)(int stage);
     // A stage got its first texture: its sampler must be built before the next draw.
@@ -104,4 +109,5 @@ GRVertex24* GRHook_AllocVerts(int primitive, GRTexture* texture, int count);
 void GRHook_FlushBatch();
 float GRHook_GetDrawDepth();
 bool GRHook_GetCornerIdMode();
+float GRHook_GetDrawAlpha();
 void GRHook_ReportError(const char* message);
