@@ -1,0 +1,464 @@
+#include "Graphics/Graphics_Quad.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Graphics/Graphics_Hooks.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics_API/TexturesM.h"
+
+namespace {
+
+struct Rotation
+{
+    float c, s;
+    explicit Rotation(float angle)
+    {
+        if (std::fabs(angle) < 0.0001f)
+        {
+            c = 1.0f;
+            s = 0.0f;
+        }
+        else
+        {
+            c = std::cos(angle);
+            s = std::sin(angle);
+        }
+    }
+    void Apply(float x, float y, float px, float py, float* ox, float* oy) const
+    {
+        *ox = x + px * c + py * s;
+        *oy = y - px * s + py * c;
+    }
+};
+
+// The corners of a local rectangle (left, top, width, height) rotated about (x, y).
+void RotatedRect(const Rotation& r, float x, float y, float left, float top, float width, float height, float out[8])
+{
+    r.Apply(x, y, left, top, &out[0], &out[1]);
+    r.Apply(x, y, left + width, top, &out[2], &out[3]);
+    r.Apply(x, y, left + width, top + height, &out[4], &out[5]);
+    r.Apply(x, y, left, top + height, &out[6], &out[7]);
+}
+
+void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float u1, float v1,
+               const uint32_t colours[4], float z)
+{
+    const float us[4] = {u0, u1, u1, u0};
+    const float vs[4] = {v0, v0, v1, v1};
+    static const int order[6] = {0, 1, 2, 2, 3, 0};
+    for (int i = 0; i < 6; ++i)
+    {
+        const int k = order[i];
+        v[i] = GRVertex24{us[k], vs[k], colours[k], corners[2 * k], corners[2 * k + 1], z};
+    }
+}
+
+bool EmitQuad(GRTexture* texture, const float corners[8], float u0, float v0, float u1, float v1,
+              const uint32_t colours[4])
+{
+    GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleList, texture, 6);
+    if (v != nullptr)
+        WriteQuad(v, corners, u0, v0, u1, v1, colours, GRHook_GetDrawDepth());
+    return true;
+}
+
+void SameColour(uint32_t colour, uint32_t alphaByte, uint32_t out[4])
+{
+    const uint32_t c = (colour & 0xFFFFFF) | alphaByte << 24;
+    out[0] = out[1] = out[2] = out[3] = c;
+}
+
+void SetCornerIds(uint32_t colours[4])
+{
+    for (uint32_t corner = 0; corner < 4; ++corner)
+        colours[corner] = (colours[corner] & ~0x00010001u) | (corner & 1) | ((corner >> 1) & 1) << 16;
+}
+
+// The texture-table entry behind a page entry, or null (the entry's own checks included).
+TextureEntry* PageTexture(TPageEntry* entry)
+{
+    if (entry == nullptr)
+        return nullptr;
+    const int id = entry->texture;
+    return Texture_Exists(id) ? Texture_FindEntry(id) : nullptr;
+}
+
+void FixTargetSize(TPageEntry* entry)
+{
+    if (entry->targetWidth == 0)
+        entry->targetWidth = 1;
+    if (entry->targetHeight == 0)
+        entry->targetHeight = 1;
+}
+
+// The part (left, top, width, height) of the untrimmed frame, clipped to the cropped image and
+// drawn at (x, y) scaled and rotated. A part that starts in the transparent margin moves the
+// draw point along the rotated axes, each by its own scale.
+bool DrawPagePart(TPageEntry* entry, TextureEntry* texture, float left, float top, float width, float height,
+                  float x, float y, float xScale, float yScale, float angle, const uint32_t colours[4])
+{
+    FixTargetSize(entry);
+    const Rotation r(angle);
+    if (left < entry->xOffset)
+    {
+        const float d = entry->xOffset - left;
+        x += d * r.c * xScale;
+        y -= d * r.s * xScale;
+        width -= d;
+        left = 0;
+    }
+    else
+        left -= entry->xOffset;
+    if (top < entry->yOffset)
+    {
+        const float d = entry->yOffset - top;
+        x += d * r.s * yScale;
+        y += d * r.c * yScale;
+        height -= d;
+        top = 0;
+    }
+    else
+        top -= entry->yOffset;
+    if (left + width > entry->targetWidth)
+        width = entry->targetWidth - left;
+    if (top + height > entry->targetHeight)
+        height = entry->targetHeight - top;
+    if (width <= 0 || height <= 0)
+        return true;
+    const float kx = float(entry->width) / float(entry->targetWidth);
+    const float ky = float(entry->height) / float(entry->targetHeight);
+    float corners[8];
+    RotatedRect(r, x, y, 0, 0, width * xScale, height * yScale, corners);
+    return EmitQuad(texture->texture, corners, (entry->x + left * kx) * texture->invTextureWidth,
+                    (entry->y + top * ky) * texture->invTextureHeight,
+                    (entry->x + (left + width) * kx) * texture->invTextureWidth,
+                    (entry->y + (top + height) * ky) * texture->invTextureHeight, colours);
+}
+
+TextureEntry* WholeTexture(int id)
+{
+    if (!Texture_Exists(id))
+        return nullptr;
+    TextureEntry* entry = Texture_FindEntry(id);
+    if (entry->width == 0 || entry->height == 0)
+    {
+        entry->width = 8;
+        entry->height = 8;
+    }
+    return entry;
+}
+
+} // namespace
+
+uint32_t GR_AlphaByteTruncated(float alpha)
+{
+    const float a = alpha * 255.0f;
+    if (!(a >= 0.0f))
+        return 0;
+    return a >= 255.0f ? 255u : uint32_t(a);
+}
+
+uint32_t GR_AlphaByteRounded(float alpha)
+{
+    const float a = alpha * 255.0f;
+    if (!(a >= 0.0f))
+        return 0;
+    return a >= 255.0f ? 255u : uint32_t(std::nearbyint(a));
+}
+
+void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t corners[4])
+{
+    SameColour(colour, GR_AlphaByteTruncated(alpha), corners);
+    if (GRHook_GetCornerIdMode())
+        SetCornerIds(corners);
+}
+
+bool Texture_Draw(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                  float angle, uint32_t colour, float alpha)
+{
+    TextureEntry* entry = WholeTexture(texture);
+    if (entry == nullptr)
+        return false;
+    uint32_t colours[4];
+    SameColour(colour, GR_AlphaByteTruncated(alpha), colours);
+    float corners[8];
+    RotatedRect(Rotation(angle), x, y, -xOrigin * xScale, -yOrigin * yScale, entry->width * xScale,
+                entry->height * yScale, corners);
+    return EmitQuad(entry->texture, corners, 0, 0, entry->width * entry->invTextureWidth,
+                    entry->height * entry->invTextureHeight, colours);
+}
+
+bool TPageEntry_Draw(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                     float angle, uint32_t colour, float alpha)
+{
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    FixTargetSize(entry);
+    uint32_t colours[4];
+    Draw_GetQuadColours(colour, alpha, colours);
+    float corners[8];
+    RotatedRect(Rotation(angle), x, y, (entry->xOffset - xOrigin) * xScale, (entry->yOffset - yOrigin) * yScale,
+                entry->targetWidth * xScale, entry->targetHeight * yScale, corners);
+    return EmitQuad(texture->texture, corners, entry->x * texture->invTextureWidth,
+                    entry->y * texture->invTextureHeight, (entry->x + entry->width) * texture->invTextureWidth,
+                    (entry->y + entry->height) * texture->invTextureHeight, colours);
+}
+
+bool Texture_DrawSimple(int texture, float x, float y)
+{
+    TextureEntry* entry = WholeTexture(texture);
+    if (entry == nullptr)
+        return false;
+    uint32_t colours[4];
+    Draw_GetQuadColours(0xFFFFFF, GRHook_GetDrawAlpha(), colours);
+    const float w = entry->width, h = entry->height;
+    const float corners[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
+    return EmitQuad(entry->texture, corners, 0, 0, w * entry->invTextureWidth, h * entry->invTextureHeight, colours);
+}
+
+bool TPageEntry_DrawSimple(TPageEntry* entry, float x, float y)
+{
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    FixTargetSize(entry);
+    uint32_t colours[4];
+    Draw_GetQuadColours(0xFFFFFF, GRHook_GetDrawAlpha(), colours);
+    const float l = x + entry->xOffset, t = y + entry->yOffset;
+    const float r = l + entry->targetWidth, b = t + entry->targetHeight;
+    const float corners[8] = {l, t, r, t, r, b, l, b};
+    return EmitQuad(texture->texture, corners, entry->x * texture->invTextureWidth,
+                    entry->y * texture->invTextureHeight, (entry->x + entry->width) * texture->invTextureWidth,
+                    (entry->y + entry->height) * texture->invTextureHeight, colours);
+}
+
+bool Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y,
+                         float xScale, float yScale, float angle, const uint32_t colours[4], float alpha)
+{
+    TextureEntry* entry = WholeTexture(texture);
+    if (entry == nullptr)
+        return false;
+    const uint32_t a = GR_AlphaByteTruncated(alpha) << 24;
+    const uint32_t corners4[4] = {(colours[0] & 0xFFFFFF) | a, (colours[1] & 0xFFFFFF) | a,
+                                  (colours[2] & 0xFFFFFF) | a, (colours[3] & 0xFFFFFF) | a};
+    float corners[8];
+    RotatedRect(Rotation(angle), x, y, 0, 0, width * xScale, height * yScale, corners);
+    return EmitQuad(entry->texture, corners, left * entry->invTextureWidth, top * entry->invTextureHeight,
+                    (left + width) * entry->invTextureWidth, (top + height) * entry->invTextureHeight, corners4);
+}
+
+bool Texture_DrawPartExt(int texture, float left, float top, float width, float height, float x, float y,
+                         float xScale, float yScale, float angle, uint32_t colour, float alpha)
+{
+    const uint32_t colours[4] = {colour, colour, colour, colour};
+    return Texture_DrawGeneral(texture, left, top, width, height, x, y, xScale, yScale, angle, colours, alpha);
+}
+
+bool TPageEntry_DrawPartExt(TPageEntry* entry, float left, float top, float width, float height, float x, float y,
+                            float xScale, float yScale, float angle, uint32_t colour, float alpha)
+{
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    uint32_t colours[4];
+    Draw_GetQuadColours(colour, alpha, colours);
+    return DrawPagePart(entry, texture, left, top, width, height, x, y, xScale, yScale, angle, colours);
+}
+
+bool TPageEntry_DrawGeneral(TPageEntry* entry, float left, float top, float width, float height, float x, float y,
+                            float xScale, float yScale, float angle, const uint32_t colours[4], float alpha)
+{
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    const uint32_t a = GR_AlphaByteRounded(alpha) << 24;
+    uint32_t corners4[4];
+    for (int i = 0; i < 4; ++i)
+        corners4[i] = (colours[i] & 0xFFFFFF) | a;
+    if (GRHook_GetCornerIdMode())
+        SetCornerIds(corners4);
+    return DrawPagePart(entry, texture, left, top, width, height, x, y, xScale, yScale, angle, corners4);
+}
+
+bool TPageEntry_DrawPos(TPageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                        float y4, uint32_t colour, float alpha)
+{
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    uint32_t colours[4];
+    Draw_GetQuadColours(colour, alpha, colours);
+    const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+    return EmitQuad(texture->texture, corners, entry->x * texture->invTextureWidth,
+                    entry->y * texture->invTextureHeight, (entry->x + entry->width) * texture->invTextureWidth,
+                    (entry->y + entry->height) * texture->invTextureHeight, colours);
+}
+
+bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                       bool tileHorizontal, bool tileVertical, float areaLeft, float areaTop, float areaWidth,
+                       float areaHeight, uint32_t colour, float alpha)
+{
+    TextureEntry* entry = WholeTexture(texture);
+    if (entry == nullptr)
+        return false;
+    const double twf = std::trunc(double(entry->width) * xScale), thf = std::trunc(double(entry->height) * yScale);
+    if (!(twf > 0) || !(thf > 0) || twf > 2e9 || thf > 2e9)
+        return false;
+    const int64_t tw = int64_t(twf), th = int64_t(thf);
+    auto start = [](float position, int64_t size, bool tile, float areaStart) {
+        int64_t s = int64_t(std::nearbyint(double(position)));
+        if (tile)
+        {
+            s %= size;
+            if (s >= 1)
+                s -= size;
+            // Whole tiles left of the area are skipped at once.
+            if (double(areaStart) > double(s + size))
+                s += int64_t(std::floor((double(areaStart) - double(s + size)) / double(size))) * size;
+            while (double(areaStart) > double(s + size))
+                s += size;
+        }
+        return s;
+    };
+    const int64_t sx = start(x, tw, tileHorizontal, areaLeft), sy = start(y, th, tileVertical, areaTop);
+    auto count = [](int64_t s, int64_t size, bool tile, float areaStart, float areaSize) -> int64_t {
+        if (!tile)
+            return 1;
+        const double end = double(areaStart) + double(areaSize);
+        return end > double(s) ? int64_t(std::ceil((end - double(s)) / double(size))) : 0;
+    };
+    const int64_t columns = count(sx, tw, tileHorizontal, areaLeft, areaWidth);
+    const int64_t rows = count(sy, th, tileVertical, areaTop, areaHeight);
+    if (columns > kGRMaxTiles || rows > kGRMaxTiles || columns * rows > kGRMaxTiles)
+    {
+        g_DebugConsole->Output("Tiled drawing of %lld x %lld tiles skipped: more than %lld tiles\n",
+                               static_cast<long long>(columns), static_cast<long long>(rows),
+                               static_cast<long long>(kGRMaxTiles));
+        return false;
+    }
+    const uint32_t c = (colour & 0xFFFFFF) | GR_AlphaByteRounded(alpha) << 24;
+    const float w = entry->width * xScale, h = entry->height * yScale;
+    const float u1 = entry->width * entry->invTextureWidth, v1 = entry->height * entry->invTextureHeight;
+    const float z = GRHook_GetDrawDepth();
+    for (int64_t i = 0; i < columns; ++i)
+        for (int64_t j = 0; j < rows; ++j)
+        {
+            GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleFan, entry->texture, 4);
+            if (v == nullptr)
+                continue;
+            const float l = float(sx + i * tw) - xOrigin * xScale, t = float(sy + j * th) - yOrigin * yScale;
+            v[0] = GRVertex24{0, 0, c, l, t, z};
+            v[1] = GRVertex24{u1, 0, c, l + w, t, z};
+            v[2] = GRVertex24{u1, v1, c, l + w, t + h, z};
+            v[3] = GRVertex24{0, v1, c, l, t + h, z};
+        }
+    return true;
+}
+
+bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
+                          float yScale, bool tileHorizontal, bool tileVertical, uint32_t colour, float alpha)
+{
+    if (xScale < 0.0001f || yScale < 0.0001f)
+        return false;
+    TextureEntry* texture = PageTexture(entry);
+    if (texture == nullptr)
+        return false;
+    const bool perspective = g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr &&
+                             g_GRHooks.hasActiveCamera() && g_GRHooks.isActiveCameraOrthographic != nullptr &&
+                             !g_GRHooks.isActiveCameraOrthographic();
+    if (perspective || (!tileHorizontal && !tileVertical))
+        return TPageEntry_Draw(entry, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, colour, alpha);
+    FixTargetSize(entry);
+    GRCullRect cull{0, 0, 0, 0};
+    if (g_GRHooks.getCullRect != nullptr)
+        g_GRHooks.getCullRect(&cull);
+    const float tw = entry->originalWidth * xScale, th = entry->originalHeight * yScale;
+    if (!(tw > 0) || !(th > 0))
+        return false;
+    float spanX = tw, startX = x, spanY = th, startY = y;
+    if (tileHorizontal)
+    {
+        spanX = (std::trunc(((cull.right - cull.left) + tw - 1) / tw) + 2) * tw;
+        startX = std::fmod(x - cull.left, tw) + cull.left - tw;
+    }
+    if (tileVertical)
+    {
+        spanY = (std::trunc(((cull.bottom - cull.top) + th - 1) / th) + 2) * th;
+        startY = std::fmod(y - cull.top, th) + cull.top - th;
+    }
+    const double columnsF = std::trunc(double(spanX) / tw), rowsF = std::trunc(double(spanY) / th);
+    if (!(columnsF * rowsF <= double(kGRMaxTiles)))
+    {
+        g_DebugConsole->Output("Tiled drawing of %.0f x %.0f tiles skipped: more than %lld tiles\n", columnsF, rowsF,
+                               static_cast<long long>(kGRMaxTiles));
+        return false;
+    }
+    const int columns = int(columnsF), rows = int(rowsF);
+    uint32_t colours[4];
+    Draw_GetQuadColours(colour, alpha, colours);
+    const float u0 = entry->x * texture->invTextureWidth, v0 = entry->y * texture->invTextureHeight;
+    const float u1 = (entry->x + entry->width) * texture->invTextureWidth;
+    const float v1 = (entry->y + entry->height) * texture->invTextureHeight;
+    const float w = entry->targetWidth * xScale, h = entry->targetHeight * yScale;
+    const float z = GRHook_GetDrawDepth();
+    int left = columns * rows * 6;
+    int tile = 0;
+    while (left > 0)
+    {
+        int run = std::min(left, kGRMaxBatchVerts);
+        if (run > 6)
+            run -= run % 6;
+        GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleList, texture->texture, run);
+        for (int k = 0; k < run / 6; ++k, ++tile)
+        {
+            if (v == nullptr)
+                continue;
+            const int i = tile / rows, j = tile % rows;
+            const float l = startX + entry->xOffset * xScale + float(i) * tw;
+            const float t = startY + entry->yOffset * yScale + float(j) * th;
+            const float corners[8] = {l, t, l + w, t, l + w, t + h, l, t + h};
+            WriteQuad(v + 6 * k, corners, u0, v0, u1, v1, colours, z);
+        }
+        left -= run;
+    }
+    return true;
+}
+
+bool GR_DrawTexturedQuad(GRTexture* texture, const float corners[8], float u0, float v0, float u1, float v1,
+                         const uint32_t colours[4])
+{
+    return EmitQuad(texture, corners, u0, v0, u1, v1, colours);
+}
+
+void Surface_CopyRegion(GRTexture* dest, float x, float y, GRTexture* source, float left, float top, float width,
+                        float height)
+{
+    if (dest == nullptr || source == nullptr || source->width <= 0 || source->height <= 0)
+        return;
+    GRHook_FlushBatch();
+    if (g_GRHooks.saveMatrices != nullptr)
+        g_GRHooks.saveMatrices();
+    GRViewportRect viewport{0, 0, dest->width, dest->height};
+    if (g_GRHooks.getViewport != nullptr)
+        g_GRHooks.getViewport(&viewport);
+    const bool cullingOff = g_GRHooks.getCullingOff != nullptr && g_GRHooks.getCullingOff();
+    if (g_GRHooks.setCullingOff != nullptr)
+        g_GRHooks.setCullingOff(true);
+    if (g_GRHooks.setView != nullptr)
+        g_GRHooks.setView(GRViewRect{0, 0, float(dest->width), float(dest->height), 0});
+    const float corners[8] = {x, y, x + width, y, x + width, y + height, x, y + height};
+    const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    GR_DrawTexturedQuad(source, corners, left / float(source->width), top / float(source->height),
+                        (left + width) / float(source->width), (top + height) / float(source->height), white);
+    GRHook_FlushBatch();
+    if (g_GRHooks.setCullingOff != nullptr)
+        g_GRHooks.setCullingOff(cullingOff);
+    if (g_GRHooks.restoreMatrices != nullptr)
+        g_GRHooks.restoreMatrices();
+    if (g_GRHooks.setViewport != nullptr)
+        g_GRHooks.setViewport(viewport);
+}

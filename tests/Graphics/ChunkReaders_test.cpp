@@ -1,0 +1,159 @@
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GraphicsFixture.h"
+#include "Graphics_API/TexturesM.h"
+#include "support/OutputCapture.h"
+
+namespace {
+
+// A little data-file image: words and strings appended, offsets from the start.
+struct FileImage
+{
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0);  // room for a header
+    uint32_t Here() const { return uint32_t(bytes.size()); }
+    uint32_t U32(uint32_t v)
+    {
+        const uint32_t at = Here();
+        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+        return at;
+    }
+    uint32_t Str(const char* s)
+    {
+        const uint32_t at = Here();
+        bytes.insert(bytes.end(), s, s + std::strlen(s) + 1);
+        return at;
+    }
+    uint32_t Entry(int16_t page)
+    {
+        const uint32_t at = Here();
+        const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 0, 16, 16, 16, page};
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(fields), reinterpret_cast<const uint8_t*>(fields) + 22);
+        return at;
+    }
+    void Set(uint32_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+};
+
+using ChunkReaderTest = GraphicsTest;
+
+} // namespace
+
+TEST_F(ChunkReaderTest, PageEntriesAreUsedInPlaceAndRemapped)
+{
+    FileImage f;
+    const uint32_t e0 = f.Entry(1), e1 = f.Entry(5);
+    const uint32_t body = f.U32(3);
+    f.U32(e0);
+    f.U32(0);
+    f.U32(e1);
+    const uint32_t size = f.Here() - body;
+    ASSERT_TRUE(TPageEntries_Load(f.bytes.data() + body, size, f.bytes.data(), f.bytes.size()));
+    EXPECT_EQ(TPageEntries_GetCount(), 3);
+    EXPECT_EQ(TPageEntries_Get(1), nullptr);
+    TPageEntry* first = TPageEntries_FindByOffset(e0);
+    ASSERT_EQ(static_cast<void*>(first), f.bytes.data() + e0);
+    EXPECT_EQ(TPageEntry_FromHandle(TPageEntry_GetHandle(first)), first);
+
+    COutputCapture capture(STDOUT_FILENO);
+    const int pages[2] = {40, 41};
+    TPageEntries_RemapTextures(pages, 2);
+    EXPECT_EQ(first->texture, 41);
+    EXPECT_EQ(TPageEntries_FindByOffset(e1)->texture, 5) << "page 5 of 2 stays";
+    EXPECT_NE(capture.Finish().find("what!!!!"), std::string::npos);
+}
+
+TEST_F(ChunkReaderTest, DamagedChunksAreRefused)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    FileImage f;
+    const uint32_t body = f.U32(2);
+    f.U32(8);
+    f.U32(0xFFFFFFF0u);  // an entry far outside the file
+    std::vector<uint8_t>& b = f.bytes;
+    EXPECT_FALSE(TPageEntries_Load(b.data() + body, 12, b.data(), b.size()));
+    EXPECT_EQ(TPageEntries_GetCount(), 0);
+    f.Set(body, 0x40000000u);  // a count larger than the chunk
+    EXPECT_FALSE(TPageEntries_Load(b.data() + body, 12, b.data(), b.size()));
+    EXPECT_FALSE(TPageEntries_Load(b.data() + body, 4000, b.data(), b.size())) << "chunk runs past the file";
+
+    // EMBI: wrong version; a name without its terminator at the end of the file.
+    FileImage e;
+    const uint32_t ebody = e.U32(2);
+    e.U32(0);
+    EXPECT_FALSE(EmbeddedImages_Load(e.bytes.data() + ebody, 8, e.bytes.data(), e.bytes.size()));
+    e.Set(ebody, 1);
+    e.Set(ebody + 4, 1);
+    e.U32(e.Here() + 8);  // name: the last bytes, unterminated
+    e.U32(0);
+    e.bytes.push_back('x');
+    EXPECT_FALSE(EmbeddedImages_Load(e.bytes.data() + ebody, 16, e.bytes.data(), e.bytes.size()));
+
+    // TGIN: a version above 1; a list count that runs past the file.
+    FileImage t;
+    const uint32_t list = t.U32(0x10000000u);
+    const uint32_t record = t.U32(0);
+    t.Set(record, 0);
+    t.U32(list);
+    for (int i = 0; i < 4; ++i)
+        t.U32(0);
+    const uint32_t tbody = t.U32(2);
+    t.U32(1);
+    t.U32(record);
+    EXPECT_FALSE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    t.Set(tbody, 1);
+    EXPECT_FALSE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    EXPECT_EQ(TextureGroups_GetCount(), 0);
+    const std::string out = capture.Finish();
+    EXPECT_NE(out.find("TPAG chunk is damaged"), std::string::npos);
+    EXPECT_NE(out.find("EMBI chunk version 2 is not supported"), std::string::npos);
+    EXPECT_NE(out.find("TGIN chunk is damaged: group 0"), std::string::npos);
+}
+
+TEST_F(ChunkReaderTest, EmbeddedImagesAndTextureGroups)
+{
+    FileImage f;
+    const uint32_t entry = f.Entry(0);
+    const uint32_t name = f.Str("particle_shapes");
+    const uint32_t body = f.U32(1);
+    f.U32(1);
+    f.U32(name);
+    f.U32(entry);
+    ASSERT_TRUE(EmbeddedImages_Load(f.bytes.data() + body, 16, f.bytes.data(), f.bytes.size()));
+    ASSERT_NE(EmbeddedImages_Find("particle_shapes", false), nullptr);
+    EXPECT_EQ(EmbeddedImages_Find("shapes", false), nullptr);
+    ASSERT_NE(EmbeddedImages_Find("shapes", true), nullptr);
+    EXPECT_EQ(static_cast<void*>(EmbeddedImages_Find("shapes", true)->entry), f.bytes.data() + entry);
+
+    FileImage t;
+    const uint32_t groupName = t.Str("Default");
+    const uint32_t textures = t.U32(2);
+    t.U32(0);
+    t.U32(7);
+    const uint32_t sprites = t.U32(1);
+    t.U32(12);
+    const uint32_t record = t.U32(groupName);
+    t.U32(textures);
+    t.U32(sprites);
+    t.U32(0);
+    t.U32(0);
+    t.U32(0);
+    const uint32_t tbody = t.U32(1);
+    t.U32(1);
+    t.U32(record);
+    ASSERT_TRUE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    TextureGroup* group = TextureGroup_FindByName("Default");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->textureCount, 2);
+    EXPECT_EQ(group->spriteCount, 1);
+    EXPECT_EQ(group->sprites[0], 12u);
+    const int pages[3] = {30, 31, 32};
+    TextureGroup_RemapTextures(pages, 3);
+    EXPECT_EQ(group->textures[0], 30);
+    EXPECT_EQ(group->textures[1], 7) << "not below the page count: left as it is";
+    EXPECT_EQ(TextureGroup_FindByTexture(30), group);
+    EXPECT_EQ(TextureGroup_FindByTexture(31), nullptr);
+    EmbeddedImages_Free();
+}
