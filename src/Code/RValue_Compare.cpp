@@ -255,11 +255,13 @@ void WriteValue(const RValue* value, CByteStream* buffer, SavePath& path)
         break;
     }
     case VALUE_ARRAY: {
+        // An array value without array is written with length 0: the reader always reads a
+        // length after the array kind, and a missing one would shift every later value.
         RefDynamicArrayOfRValue* array = value->arr;
+        const int32_t length = array != nullptr && array->elements != nullptr ? array->length : 0;
+        buffer->WriteInt32(length);
         if (array == nullptr)
             break;
-        const int32_t length = array->elements != nullptr ? array->length : 0;
-        buffer->WriteInt32(length);
         path.entries[path.count++] = array;
         for (int32_t i = 0; i < length; ++i)
             WriteValue(&array->elements[i], buffer, path);
