@@ -596,9 +596,9 @@ TEST(TextBuilding, CursorAndBuilderGrowth)
     size_t capacity = 0;
     std::string expected;
     for (int i = 0; i < 200; ++i) {
-        const std::string piece = std::to_string(i) + ",";
-        TextCursor_Append(&cursor, &buffer, &capacity, piece.c_str());
-        expected += piece;
+        const std::string part = std::to_string(i) + ",";
+        TextCursor_Append(&cursor, &buffer, &capacity, part.c_str());
+        expected += part;
         ASSERT_EQ(*cursor, 0);
         ASSERT_EQ(static_cast<size_t>(cursor - buffer), expected.size());
     }
