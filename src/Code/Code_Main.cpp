@@ -723,26 +723,17 @@ public:
     DepthScope& operator=(const DepthScope&) = delete;
 };
 
-// Element `index` of an array for the text form, copied into *out (a fresh cell the caller
-// releases).
-// MERGE: replace the body with Array_GetElement(array, index, no self, not for write) so that a
-// Property element prints its getter's value; this is the only place the text form reads
-// array elements.
+// Element `index` of an array for the text form, read as a value (a Property element gives its
+// getter's value) into *out, a fresh cell the caller releases.
 void ReadArrayElement(RefDynamicArrayOfRValue* array, int32_t index, RValue* out)
 {
     RValue_InitUnset(out);
-    RValue_Copy(out, &array->elements[index]);
+    RValue holder; // a borrowed view of the array: no count is taken or dropped
+    holder.arr = array;
+    holder.flags = 0;
+    holder.kind = VALUE_ARRAY;
+    Array_GetElement(out, &holder, nullptr, index, false, false);
 }
-
-// Releases a cell when the scope ends.
-struct CellScope
-{
-    RValue cell;
-    CellScope() { RValue_InitUnset(&cell); }
-    ~CellScope() { RValue_Free(&cell); }
-    CellScope(const CellScope&) = delete;
-    CellScope& operator=(const CellScope&) = delete;
-};
 
 void AppendArray(char** cursor, char** buffer, size_t* capacity, RefDynamicArrayOfRValue* array)
 {
@@ -758,7 +749,7 @@ void AppendArray(char** cursor, char** buffer, size_t* capacity, RefDynamicArray
         for (int32_t i = 0; i < length; ++i) {
             if (i > 0)
                 TextCursor_Append(cursor, buffer, capacity, ",");
-            CellScope element;
+            RValueTemp element;
             ReadArrayElement(array, i, &element.cell);
             RValue_AppendAsText(cursor, buffer, capacity, &element.cell);
         }
@@ -780,7 +771,7 @@ void AppendStruct(char** cursor, char** buffer, size_t* capacity, ZVObjectBase* 
     PrintScope scope(object, &object->m_printStamp);
     if (g_StructToString == nullptr)
         return;
-    CellScope result;
+    RValueTemp result;
     if (g_StructToString(object, &result.cell) && result.cell.Kind() == VALUE_STRING && result.cell.str != nullptr)
         TextCursor_Append(cursor, buffer, capacity, result.cell.str->text);
 }

@@ -6,6 +6,7 @@
 
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
+#include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Code/ObjectPropertyMap.h"
@@ -385,12 +386,10 @@ void Object_InitBuiltinClass(ZVObjectBase* object, ZVObjectBase** sharedPrototyp
 
 namespace {
 
-StructValueTextFn s_valueText = nullptr;
-
 // A prototype chain longer than this is a cycle made by damage; printing stops there.
 constexpr int32_t kMaxPrintedPrototypes = 4096;
 
-void AppendMembers(StructTextBuffer* text, ZVObjectBase* object, ZVObjectBase* self)
+void AppendMembers(TextBuilder* text, ZVObjectBase* object, ZVObjectBase* self)
 {
     ObjectPropertyMap* map = object->m_properties;
     if (map == nullptr)
@@ -413,19 +412,17 @@ void AppendMembers(StructTextBuffer* text, ZVObjectBase* object, ZVObjectBase* s
                    cell->obj->m_printStamp >= object->m_printStamp) {
             text->Append("\"Warning: recursive struct found\"");
         } else {
-            RValue value;
-            RValue_InitUnset(&value);
-            Array_GetElement(&value, cell, self, kNoArrayIndex, false, false);
-            if (s_valueText != nullptr)
-                s_valueText(text, &value);
-            RValue_Free(&value);
+            RValueTemp value;
+            Array_GetElement(&value.cell, cell, self, kNoArrayIndex, false, false);
+            text->AppendValue(&value.cell);
         }
     }
 }
 
 void PrintStruct(RValue* result, ZVObjectBase* self, bool withPrototypes)
 {
-    StructTextBuffer text;
+    TextBuilder text;
+    TextBuilderScope freeText(text);
     text.Append("{ ");
     if (self != nullptr) {
         // Printing begins here: every struct stamped before now is below this stamp, so only
@@ -446,39 +443,11 @@ void PrintStruct(RValue* result, ZVObjectBase* self, bool withPrototypes)
     }
     text.Append(" }");
     RValue_SetString(result, text.data);
-    text.Free();
 }
 
 } // namespace
 
-void StructTextBuffer::Append(const char* part)
-{
-    if (part == nullptr)
-        return;
-    const auto partLength = static_cast<int32_t>(std::strlen(part));
-    if (capacity - length - 1 < partLength) {
-        int32_t grown = capacity > 0 ? capacity + capacity / 2 : 64;
-        if (grown < length + partLength + 1)
-            grown = length + partLength + 1 + (length + partLength) / 2;
-        auto* block = static_cast<char*>(MM_REALLOC(data, static_cast<size_t>(grown)));
-        if (block == nullptr)
-            return;
-        data = block;
-        capacity = grown;
-    }
-    std::memcpy(data + length, part, static_cast<size_t>(partLength) + 1);
-    length += partLength;
-}
 
-void StructTextBuffer::Free()
-{
-    MM_FREE(data);
-    data = nullptr;
-    capacity = 0;
-    length = 0;
-}
-
-void Struct_SetValueTextFormatter(StructValueTextFn formatter) { s_valueText = formatter; }
 
 void Struct_ToStringWithPrototypes(RValue* result, CInstance* self, CInstance* /*other*/, int32_t /*argc*/,
                                    RValue* /*args*/)

@@ -147,16 +147,4 @@ void Struct_ToStringWithPrototypes(RValue* result, CInstance* self, CInstance* o
 // The same for the struct's own properties only.
 void Struct_DefaultToString(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-// The text form of one member value: appends the value's text to a growable text. Installed
-// by the value text formatter; without one, member values print as nothing.
-struct StructTextBuffer
-{
-    char* data = nullptr;
-    int32_t capacity = 0;
-    int32_t length = 0;
 
-    void Append(const char* text);
-    void Free();
-};
-using StructValueTextFn = void (*)(StructTextBuffer* text, const RValue* value);
-void Struct_SetValueTextFormatter(StructValueTextFn formatter);

@@ -177,6 +177,16 @@ inline RValue RValue_MakePtr(void* p)
     return v;
 }
 
+// A temporary cell that starts unset and is released when the scope ends.
+struct RValueTemp
+{
+    RValue cell;
+    RValueTemp() { RValue_InitUnset(&cell); }
+    ~RValueTemp() { RValue_Free(&cell); }
+    RValueTemp(const RValueTemp&) = delete;
+    RValueTemp& operator=(const RValueTemp&) = delete;
+};
+
 // Heap text helpers (memory manager blocks; the caller owns the result).
 char* String_Duplicate(const char* text);
 char* String_DuplicateWithLength(const char* text, uint32_t* outLength);

@@ -374,22 +374,8 @@ TEST_F(ObjectTest, RootsAndSharedPrototypes)
     GC_SetRootContainer(nullptr);
 }
 
-// A stand-in for the value text form: numbers as integers, strings quoted, structs as "{...}".
-void StandInText(StructTextBuffer* text, const RValue* value)
-{
-    char buffer[64];
-    switch (value->Kind()) {
-    case VALUE_REAL: std::snprintf(buffer, sizeof buffer, "%g", value->real); break;
-    case VALUE_STRING: std::snprintf(buffer, sizeof buffer, "\"%s\"", value->str->text); break;
-    case VALUE_OBJECT: std::snprintf(buffer, sizeof buffer, "{...}"); break;
-    default: std::snprintf(buffer, sizeof buffer, "?"); break;
-    }
-    text->Append(buffer);
-}
-
 TEST_F(ObjectTest, StructTextForms)
 {
-    Struct_SetValueTextFormatter(StandInText);
     RValue result = Unset();
     auto print = [&](ZVObjectBase* object, bool withPrototypes) {
         if (withPrototypes)
@@ -412,7 +398,7 @@ TEST_F(ObjectTest, StructTextForms)
     child->AddReal("x", 1.0, 7);
     *child->ValueByName("unset") = Unset(); // skipped
     parent->AddString("label", "p", 7);
-    EXPECT_EQ(print(child, true), "{ x : 1, label : \"p\" }");
+    EXPECT_EQ(print(child, true), "{ x : 1, label : p }");
     EXPECT_EQ(print(child, false), "{ x : 1 }");
 
     ZVObjectBase* single = NewStruct();
@@ -425,7 +411,8 @@ TEST_F(ObjectTest, StructTextForms)
     EXPECT_EQ(print(loop, false), "{ me : \"Warning: recursive struct found\" }");
     ZVObjectBase* holder = NewStruct();
     holder->AddObject("inner", child, 7);
-    EXPECT_EQ(print(holder, false), "{ inner : {...} }");
+    // A member struct prints through its own "toString"; without a callable one, nothing.
+    EXPECT_EQ(print(holder, false), "{ inner :  }");
 
     // An accessor member prints its getter's value, read with the printed struct as self.
     g_log = {};
@@ -434,7 +421,6 @@ TEST_F(ObjectTest, StructTextForms)
     EXPECT_EQ(print(accessor, false), "{ a : 123 }");
     EXPECT_EQ(g_log.self, accessor);
 
-    Struct_SetValueTextFormatter(nullptr);
     RValue_Free(&result);
 }
 
