@@ -2,10 +2,21 @@
 
 #include <cstring>
 
+#include "Base/Console.h"
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Main.h"
+#include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Code/RValue.h"
+#include "Code/RValue_Compare.h"
+#include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_CLASS.h"
+#include "Room/Room_Main.h"
+#include "Support/Support_Stream.h"
 
 ZVObjectBase* g_GlobalVariables = nullptr;
 
@@ -362,4 +373,682 @@ void Variable_SetGlobalVar(int32_t id, bool declared)
     const int64_t index = static_cast<int64_t>(id) - kVariableUserBase;
     if (index >= 0 && index < s_names.globalVarFlagCount)
         s_names.globalVarFlags[index] = declared ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variable access
+
+bool g_VariableNoInstance = false;
+
+namespace {
+
+VariableAccessServices s_access;
+
+// A scope chain longer than this is a cycle of scope links; the walk stops there.
+constexpr int32_t kMaxScopeChain = 4096;
+constexpr uint32_t kNewCellFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+
+// Clears the write container when a read ends, also when it raises an error.
+class WriteContainerScope
+{
+public:
+    explicit WriteContainerScope(ZVObjectBase* container) { g_ArrayWriteContainer = container; }
+    ~WriteContainerScope() { g_ArrayWriteContainer = nullptr; }
+    WriteContainerScope(const WriteContainerScope&) = delete;
+    WriteContainerScope& operator=(const WriteContainerScope&) = delete;
+};
+
+void MakeUnset(RValue* out)
+{
+    if (RValue_IsReferenceKind(out->kind))
+        RValue_Free(out);
+    RValue_InitUnset(out);
+}
+
+// The cell becomes a new empty array (its flags kept), the store seen by the barrier.
+void StoreNewArray(RValue* cell, ZVObjectBase* container)
+{
+    RValue_Free(cell);
+    RefDynamicArrayOfRValue* array = Array_New();
+    cell->arr = array;
+    cell->kind = VALUE_ARRAY;
+    GC_WriteBarrier(container, array);
+}
+
+const BuiltinVariableEntry* InstanceBuiltin(const ZVObjectBase* object, int32_t id)
+{
+    if (object->m_kindIndex != OBJECT_KIND_INSTANCE || id < 0 || id >= s_access.firstGlobalBuiltinSlot)
+        return nullptr;
+    static const BuiltinVariableEntry kMissing = {nullptr, nullptr, nullptr, false};
+    return s_access.builtins != nullptr && id < s_access.builtinCount ? &s_access.builtins[id] : &kMissing;
+}
+
+ZVObjectBase* FrameStatics() { return s_access.frameStatics != nullptr ? s_access.frameStatics() : nullptr; }
+
+bool IsAccessorPair(const RValue* value)
+{
+    return value->Kind() == VALUE_OBJECT && value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_ACCESSOR;
+}
+
+// A method for the built-in function bearing the variable's name; false when there is none.
+bool ReadFunctionByName(int32_t scope, int32_t id, RValue* out)
+{
+    if (s_access.findFunction == nullptr)
+        return false;
+    const char* name = Variable_GetName(g_GlobalVariables, scope, id);
+    const BuiltinFunction function = name != nullptr ? s_access.findFunction(name) : nullptr;
+    if (function == nullptr)
+        return false;
+    MakeUnset(out);
+    CScriptRef* method = RValue_SetNewScriptRef(out);
+    if (method == nullptr)
+        return false;
+    method->m_native = function;
+    return true;
+}
+
+// The instance's cell of the id for the compiled game's reads: its own, else its prototype's;
+// the object whose cell it is through *owner.
+RValue* PlainCell(ZVObjectBase* object, int32_t id, ZVObjectBase** owner)
+{
+    *owner = object;
+    if (RValue* cell = object->FindSlotOrOwnCell(id))
+        return cell;
+    if (object->m_prototype != nullptr) {
+        *owner = object->m_prototype;
+        return object->m_prototype->FindSlotOrOwnCell(id);
+    }
+    return nullptr;
+}
+
+// The pending lists a target naming an object looks at after the object's own list.
+enum PendingMatch
+{
+    MATCH_OBJECT_OR_ANCESTOR, // the instance's object is the target or descends from it
+    MATCH_OBJECT_EXACTLY,     // the instance's object index is the target
+};
+
+bool PendingMatches(const CInstance* instance, int32_t target, PendingMatch match)
+{
+    if (instance == nullptr || !instance->IsLive())
+        return false;
+    return match == MATCH_OBJECT_EXACTLY ? instance->m_objectIndex == target
+                                         : Object_IsA(instance->m_objectIndex, target);
+}
+
+// Calls visit(instance) for the live instances a target naming an object reaches: its
+// instance list, then g_ObjectChangeList, then (with `activation`) g_ActivationList. visit
+// answers false to stop the walk.
+template <typename Visit>
+void ForEachObjectInstance(int32_t target, PendingMatch match, bool activation, Visit&& visit)
+{
+    if (const CObjectDef* object = Object_GetByIndex(target)) {
+        for (const ObjectInstanceNode* node = object->m_instances; node != nullptr;) {
+            const ObjectInstanceNode* next = node->next;
+            if (node->instance->IsLive() && !visit(node->instance))
+                return;
+            node = next;
+        }
+    }
+    for (int32_t i = 0; i < g_ObjectChangeList.Count(); ++i) {
+        CInstance* instance = g_ObjectChangeList.At(i);
+        if (PendingMatches(instance, target, match) && !visit(instance))
+            return;
+    }
+    if (!activation)
+        return;
+    for (int32_t i = 0; i < g_ActivationList.Count(); ++i) {
+        CInstance* instance = g_ActivationList.At(i);
+        if (PendingMatches(instance, target, match) && !visit(instance))
+            return;
+    }
+}
+
+// Calls visit(instance) for every live instance of the current room's active list.
+template <typename Visit>
+void ForEachRoomInstance(Visit&& visit)
+{
+    if (g_CurrentRoom == nullptr)
+        return;
+    for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr;) {
+        CInstance* next = instance->m_roomNext;
+        if (instance->IsLive() && !visit(instance))
+            return;
+        instance = next;
+    }
+}
+
+// The instance with the id unless it is destroyed.
+CInstance* InstanceById(int32_t id)
+{
+    CInstance* instance = Instance_Lookup(id);
+    return instance != nullptr && !instance->IsDestroyed() ? instance : nullptr;
+}
+
+// The first live instance a target names (for the reads that take one instance).
+CInstance* FirstTargetInstance(int32_t target, PendingMatch match)
+{
+    CInstance* found = nullptr;
+    auto take = [&found](CInstance* instance) {
+        found = instance;
+        return false;
+    };
+    if (target == TARGET_ALL)
+        ForEachRoomInstance(take);
+    else if (target >= kFirstInstanceId)
+        found = InstanceById(target);
+    else if (target >= 0)
+        ForEachObjectInstance(target, match, true, take);
+    return found;
+}
+
+bool IsNumberKind(const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Stores the value through the cell with the object as GC context; the cell's flags word is
+// kept, or becomes the flags of a new property when the cell was unset.
+void StoreKeepingFlags(ZVObjectBase* object, RValue* cell, int32_t arrayIndex, const RValue* value)
+{
+    const bool wasUnset = cell->Kind() == VALUE_UNSET;
+    const uint32_t flags = cell->flags;
+    {
+        GCContextScope context(object);
+        Array_SetElement(cell, value, object, arrayIndex);
+    }
+    cell->flags = wasUnset ? kNewCellFlags : flags;
+}
+
+} // namespace
+
+void Variable_SetAccessServices(const VariableAccessServices& services) { s_access = services; }
+const VariableAccessServices& Variable_GetAccessServices() { return s_access; }
+
+// ---- Objects -----------------------------------------------------------------------------------
+
+bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite,
+                            bool grow)
+{
+    MakeUnset(out);
+    if (object == nullptr)
+        return false;
+    if (const BuiltinVariableEntry* entry = InstanceBuiltin(object, id)) {
+        if (entry->getter == nullptr)
+            return false;
+        return entry->getter(static_cast<CInstance*>(object), arrayIndex, out);
+    }
+    ZVObjectBase* container = object;
+    RValue* cell = object->FindSlotOrOwnCell(id);
+    if (cell == nullptr) {
+        ZVObjectBase* statics = nullptr;
+        if (object->m_prototype != nullptr && (cell = object->m_prototype->FindSlotOrOwnCell(id)) != nullptr) {
+            container = object->m_prototype;
+        } else if ((statics = FrameStatics()) != nullptr && (cell = statics->FindSlotOrOwnCell(id)) != nullptr) {
+            container = statics;
+        } else if (!forWrite) {
+            return false;
+        } else {
+            cell = object->SlotAt(id);
+            StoreNewArray(cell, object);
+        }
+    }
+    WriteContainerScope writeContainer(container);
+    return Array_GetElement(out, cell, object, arrayIndex, forWrite, grow);
+}
+
+bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (object == nullptr)
+        return false;
+    if (const BuiltinVariableEntry* entry = InstanceBuiltin(object, id)) {
+        if (entry->canSet && entry->setter != nullptr)
+            return entry->setter(static_cast<CInstance*>(object), arrayIndex, const_cast<RValue*>(value));
+        Runtime_ReportError("unable to set built in variable %s\n",
+                            entry->name != nullptr ? entry->name : Variable_GetName(object, 0, id));
+        return false;
+    }
+    GCContextScope context(object);
+    RValue* cell = object->FindSlotOrOwnCell(id);
+    if (cell == nullptr) {
+        // A Property object of the prototype runs its setter for this object; anything else the
+        // prototype has is shadowed by a new own cell.
+        RValue* inherited = object->m_prototype != nullptr ? object->m_prototype->FindSlotOrOwnCell(id) : nullptr;
+        cell = inherited != nullptr && Value_IsPropertyCell(inherited) ? inherited : object->SlotAt(id);
+    }
+    Array_SetElement(cell, value, object, arrayIndex);
+    return true;
+}
+
+// ---- Globals -----------------------------------------------------------------------------------
+
+bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow)
+{
+    MakeUnset(out);
+    ZVObjectBase* globals = g_GlobalVariables;
+    if (globals == nullptr || globals->m_slotCount == 0)
+        return false;
+    RValue* cell = globals->SlotAt(id);
+    // Only an indexed write makes the variable an array: a whole-value access keeps its value.
+    if (forWrite && arrayIndex != kNoArrayIndex && cell->Kind() != VALUE_ARRAY)
+        StoreNewArray(cell, globals);
+    bool found;
+    {
+        WriteContainerScope writeContainer(globals);
+        found = Array_GetElement(out, cell, globals, arrayIndex, forWrite, grow);
+    }
+    if (out->Kind() == VALUE_UNSET && ReadFunctionByName(0, id, out))
+        return true;
+    return found;
+}
+
+void Variable_SetGlobal(int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    ZVObjectBase* globals = g_GlobalVariables;
+    if (globals == nullptr || globals->m_slotCount == 0)
+        return;
+    StoreKeepingFlags(globals, globals->SlotAt(id), arrayIndex, value);
+}
+
+// ---- The global scope chain --------------------------------------------------------------------
+
+bool Variable_ScopeChainGet(int32_t id, int32_t arrayIndex, RValue* out)
+{
+    MakeUnset(out);
+    ZVObjectBase* object = g_GlobalVariables;
+    for (int32_t depth = 0; object != nullptr && depth < kMaxScopeChain; ++depth, object = object->m_scopeLink) {
+        if (object->m_slotCount == 0)
+            continue;
+        // A missing cell reads as unset: the walk goes on without adding one to every object.
+        RValue* cell = object->FindSlotOrOwnCell(id);
+        if (cell == nullptr)
+            continue;
+        const bool found = Array_GetElement(out, cell, object, arrayIndex, false, false);
+        if (out->Kind() == VALUE_UNSET)
+            continue;
+        if (IsAccessorPair(out)) {
+            const RValue pair = *out; // objects carry no count: a plain copy
+            RValue_InitUnset(out);
+            if (s_access.callGetter != nullptr)
+                s_access.callGetter(object, out, &pair);
+            else
+                *out = RValue_MakeUndefined();
+        }
+        return found;
+    }
+    return ReadFunctionByName(TARGET_SCOPE_CHAIN, id, out);
+}
+
+void Variable_ScopeChainSet(int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    ZVObjectBase* target = nullptr;
+    RValue* cell = nullptr;
+    ZVObjectBase* object = g_GlobalVariables;
+    for (int32_t depth = 0; object != nullptr && depth < kMaxScopeChain; ++depth, object = object->m_scopeLink) {
+        if (object->m_slotCount == 0)
+            continue;
+        RValue* candidate = object->FindSlotOrOwnCell(id);
+        if (candidate != nullptr && candidate->Kind() != VALUE_UNSET) {
+            target = object;
+            cell = candidate;
+            break;
+        }
+    }
+    if (target == nullptr) {
+        target = g_GlobalVariables;
+        if (target == nullptr || target->m_slotCount == 0)
+            return;
+        cell = target->SlotAt(id);
+    }
+    if (IsAccessorPair(cell)) {
+        if (s_access.callSetter != nullptr)
+            s_access.callSetter(target, value, cell);
+        return;
+    }
+    StoreKeepingFlags(target, cell, arrayIndex, value);
+}
+
+bool Variable_ScopeChainDelete(int32_t id, int32_t arrayIndex)
+{
+    ZVObjectBase* object = g_GlobalVariables;
+    for (int32_t depth = 0; object != nullptr && depth < kMaxScopeChain; ++depth, object = object->m_scopeLink) {
+        RValue* cell = object->FindSlotOrOwnCell(id);
+        if (cell == nullptr)
+            continue;
+        {
+            RValueTemp current;
+            Array_GetElement(&current.cell, cell, object, arrayIndex, false, false);
+            if (current.cell.Kind() == VALUE_UNSET)
+                continue;
+        }
+        if ((cell->flags & PROPERTY_CONFIGURABLE) == 0)
+            return false;
+        RValueTemp unset;
+        GCContextScope context(object);
+        Array_SetElement(cell, &unset.cell, object, arrayIndex);
+        return true;
+    }
+    return true;
+}
+
+// ---- Targets -----------------------------------------------------------------------------------
+
+bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow)
+{
+    g_VariableNoInstance = false;
+    ArrayIndexError_Clear();
+    CInstance* instance = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR);
+    if (instance == nullptr) {
+        MakeUnset(out);
+        g_VariableNoInstance = true;
+        return false;
+    }
+    return Variable_GetFromObject(instance, id, arrayIndex, out, forWrite, grow);
+}
+
+void Variable_ReportTargetReadFailure(int32_t target, int32_t id, int32_t arrayIndex)
+{
+    const ArrayIndexErrorRecord indexError = ArrayIndexError;
+    const bool noInstance = g_VariableNoInstance;
+    ArrayIndexError_Clear();
+    g_VariableNoInstance = false;
+    if (indexError.set) {
+        Runtime_ReportError("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", indexError.index,
+                            indexError.length, target, id, id, arrayIndex);
+    } else if (noInstance) {
+        Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
+                            Object_GetName(target));
+    } else {
+        const int32_t shown =
+            target == TARGET_SELF ? (s_access.frameSelfId != nullptr ? s_access.frameSelfId() : -1) : target;
+        Runtime_ReportError("Variable Get %d (%d, %d)", shown, id, arrayIndex);
+    }
+}
+
+bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite,
+                                   bool grow)
+{
+    g_VariableNoInstance = false;
+    ArrayIndexError_Clear();
+    MakeUnset(out);
+    if (target == TARGET_NOONE) {
+        *out = RValue_MakeUndefined();
+        return true;
+    }
+    bool found = false;
+    if (target == TARGET_ALL) {
+        bool anyInstance = false;
+        ForEachRoomInstance([&](CInstance* instance) {
+            anyInstance = true;
+            ZVObjectBase* owner = nullptr;
+            RValue* cell = PlainCell(instance, id, &owner);
+            if (cell != nullptr) {
+                WriteContainerScope writeContainer(owner);
+                found = Array_GetElement(out, cell, instance, arrayIndex, forWrite, grow);
+            }
+            return true;
+        });
+        g_VariableNoInstance = !anyInstance;
+    } else if (target >= 0) {
+        CInstance* instance = target >= kFirstInstanceId ? InstanceById(target)
+                                                         : FirstTargetInstance(target, MATCH_OBJECT_EXACTLY);
+        if (instance == nullptr) {
+            g_VariableNoInstance = true;
+        } else {
+            ZVObjectBase* owner = nullptr;
+            RValue* cell = PlainCell(instance, id, &owner);
+            if (cell == nullptr && forWrite) {
+                owner = instance;
+                cell = instance->SlotAt(id);
+                StoreNewArray(cell, instance);
+            }
+            if (cell != nullptr) {
+                WriteContainerScope writeContainer(owner);
+                found = Array_GetElement(out, cell, instance, arrayIndex, forWrite, grow);
+            }
+        }
+    }
+    if (!found)
+        Variable_ReportTargetReadFailure(target, id, arrayIndex);
+    return found;
+}
+
+void Variable_GetFromValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out)
+{
+    if (IsNumberKind(target)) {
+        const int32_t instanceTarget = RValue_ToInt32(target);
+        if (!Variable_GetFromTarget(instanceTarget, id, arrayIndex, out, false, false))
+            Variable_ReportTargetReadFailure(instanceTarget, id, arrayIndex);
+    } else if (target->Kind() == VALUE_OBJECT) {
+        Variable_GetFromObject(target->obj, id, arrayIndex, out, false, false);
+    }
+}
+
+bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    bool result = false;
+    bool any = false;
+    auto set = [&](CInstance* instance) {
+        any = true;
+        result = Variable_SetOnObject(instance, id, arrayIndex, value);
+        return true;
+    };
+    if (target == TARGET_ALL) {
+        if (g_CurrentRoom == nullptr)
+            return false;
+        ForEachRoomInstance(set);
+        if (!any)
+            Runtime_ReportError("Unable to find any instance for object index '%d'", target);
+    } else if (target >= kFirstInstanceId) {
+        if (CInstance* instance = InstanceById(target))
+            set(instance);
+        else
+            Runtime_ReportError("Unable to find any instance for object index '%d'", target);
+    } else if (target >= 0) {
+        ForEachObjectInstance(target, MATCH_OBJECT_OR_ANCESTOR, true, set);
+        if (!any) {
+            const CObjectDef* object = Object_GetByIndex(target);
+            Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
+                                object != nullptr && object->m_name != nullptr ? object->m_name : "(null)");
+        }
+    }
+    return result;
+}
+
+bool Variable_SetOnValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (IsNumberKind(target))
+        return Variable_SetOnTarget(RValue_ToInt32(target), id, arrayIndex, value);
+    if (target->Kind() == VALUE_OBJECT)
+        return Variable_SetOnObject(target->obj, id, arrayIndex, value);
+    return false;
+}
+
+bool Variable_SetSlotOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    auto store = [&](CInstance* instance) {
+        GCContextScope context(instance);
+        Array_SetElement(instance->SlotAt(id), value, instance, arrayIndex);
+        return true;
+    };
+    if (target == TARGET_ALL)
+        ForEachRoomInstance(store);
+    else if (target >= kFirstInstanceId) {
+        if (CInstance* instance = InstanceById(target))
+            store(instance);
+    } else if (target >= 0)
+        ForEachObjectInstance(target, MATCH_OBJECT_EXACTLY, false, store);
+    else
+        return false;
+    return true;
+}
+
+void Variable_SetSlotOnValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value)
+{
+    if (target->Kind() == VALUE_OBJECT)
+        Variable_SetOnObject(target->obj, id, arrayIndex, value);
+    else
+        Variable_SetSlotOnTarget(RValue_ToInt32(target), id, arrayIndex, value);
+}
+
+const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t target)
+{
+    ZVObjectBase* object = nullptr;
+    switch (target) {
+    case TARGET_SELF:
+        object = Object_FromInstance(self);
+        break;
+    case TARGET_OTHER:
+        object = Object_FromInstance(other);
+        break;
+    case TARGET_GLOBAL:
+        object = g_GlobalVariables;
+        break;
+    default:
+        object = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR);
+        break;
+    }
+    const char* name = nullptr;
+    if (object != nullptr) {
+        if (const CInstance* instance = Instance_FromObject(object)) {
+            const CObjectDef* definition = Object_GetByIndex(instance->m_objectIndex);
+            name = definition != nullptr ? definition->m_name : nullptr;
+        } else if (object->m_kindIndex == OBJECT_KIND_ACCESSOR) {
+            name = "accessor";
+        } else if (object->m_kindIndex == OBJECT_KIND_SCRIPTREF) {
+            name = "function";
+        } else if (object->m_className != nullptr) {
+            static constexpr char kScriptPrefix[] = "kzl_Script_";
+            static constexpr char kStructPrefix[] = "___struct___";
+            name = object->m_className;
+            if (std::strncmp(name, kScriptPrefix, sizeof kScriptPrefix - 1) == 0)
+                name += sizeof kScriptPrefix - 1;
+            if (std::strncmp(name, kStructPrefix, sizeof kStructPrefix - 1) == 0)
+                name = "struct";
+        }
+    }
+    if (name == nullptr) {
+        g_VariableNoInstance = true;
+        return "<unknown_object>";
+    }
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Globals in a saved game
+
+namespace {
+
+int64_t BytesLeft(const CByteStream* buffer)
+{
+    return static_cast<int64_t>(buffer->GetSize()) - buffer->GetPosition();
+}
+
+// Reads an s32 count that must be followed by at least `minBytesEach` bytes per item.
+bool ReadCount(CByteStream* buffer, int32_t minBytesEach, int32_t* count)
+{
+    if (BytesLeft(buffer) < 4)
+        return false;
+    *count = buffer->ReadInt32();
+    return *count >= 0 && static_cast<int64_t>(*count) * minBytesEach <= BytesLeft(buffer);
+}
+
+void FreeCells(RValue* cells, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        RValue_Free(&cells[i]);
+    MM_FREE(cells);
+}
+
+} // namespace
+
+void Variable_WriteGlobals(CByteStream* buffer)
+{
+    const int32_t count = Variable_GetGlobalCount();
+    buffer->WriteInt32(count);
+    for (int32_t i = 0; i < count; ++i) {
+        RValue* cell = g_GlobalVariables != nullptr ? g_GlobalVariables->FindSlotOrOwnCell(i) : nullptr;
+        if (cell != nullptr) {
+            RValue_WriteToBuffer(cell, buffer);
+        } else {
+            RValueTemp unset;
+            RValue_WriteToBuffer(&unset.cell, buffer);
+        }
+    }
+    buffer->WriteInt32(s_names.globalVarFlagCount);
+    for (int32_t i = 0; i < s_names.globalVarFlagCount; ++i)
+        buffer->WriteInt32(s_names.globalVarFlags[i]);
+}
+
+bool Variable_ReadGlobals(CByteStream* buffer)
+{
+    const int32_t count = Variable_GetGlobalCount();
+    int32_t saved = 0;
+    // Every saved value takes at least its 4-byte kind word.
+    if (!ReadCount(buffer, 4, &saved))
+        return false;
+    if (saved != count)
+        g_DebugConsole->Output("%s\n", "Save game format has changed");
+
+    // Everything is read before anything changes: a damaged save leaves the game as it was.
+    const int32_t kept = saved < count ? saved : count;
+    auto* values = static_cast<RValue*>(MM_ALLOC(sizeof(RValue) * static_cast<size_t>(kept > 0 ? kept : 1), true));
+    if (values == nullptr)
+        return false;
+    for (int32_t i = 0; i < saved; ++i) {
+        RValueTemp extra;
+        RValue* cell = i < kept ? &values[i] : &extra.cell;
+        if (!RValue_ReadFromBuffer(cell, buffer)) {
+            FreeCells(values, i < kept ? i + 1 : kept);
+            return false;
+        }
+    }
+    int32_t flagCount = 0;
+    if (!ReadCount(buffer, 4, &flagCount)) {
+        FreeCells(values, kept);
+        return false;
+    }
+    uint8_t* flags = nullptr;
+    if (flagCount > 0) {
+        flags = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(flagCount), true));
+        if (flags == nullptr) {
+            FreeCells(values, kept);
+            return false;
+        }
+        for (int32_t i = 0; i < flagCount; ++i)
+            flags[i] = buffer->ReadInt32() > 0 ? 1 : 0;
+    }
+
+    if (g_GlobalVariables != nullptr) {
+        ZVObjectBase* globals = g_GlobalVariables;
+        GCContextScope context(globals);
+        for (int32_t i = 0; i < count; ++i) {
+            RValue* cell = globals->SlotAt(i);
+            RValue_Free(cell);
+            if (i < kept) {
+                // The read took the references: they move into the cell.
+                *cell = values[i];
+                if (cell->Kind() == VALUE_ARRAY && cell->arr != nullptr)
+                    GC_WriteBarrier(globals, cell->arr);
+            } else {
+                // Not in the save: back to never assigned.
+                RValue_InitUnset(cell);
+            }
+        }
+        MM_FREE(values);
+    } else {
+        FreeCells(values, kept);
+    }
+    MM_FREE(s_names.globalVarFlags);
+    s_names.globalVarFlags = flags;
+    s_names.globalVarFlagCount = flagCount;
+    return true;
 }

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class ZVObjectBase;
+#include "Code/Object.h"
+
+class CByteStream;
 
 constexpr int32_t kVariableUserBase = 100000;
 constexpr int32_t kVariableUnscopedBase = 1000000;
@@ -91,3 +93,104 @@ void Variable_InitGlobalVarFlags();
 void Variable_FreeGlobalVarFlags();
 bool Variable_IsGlobalVar(int32_t id);
 void Variable_SetGlobalVar(int32_t id, bool declared);
+
+// ---------------------------------------------------------------------------------------------
+// Variable access
+//
+// Targets (InstanceTarget) by which scripts name instances: -1 self, -2 other, -3 every
+// instance of the current room, -4 noone, -5 the global-variables object, -11 the global scope
+// chain, 0 .. 99999 an object index (the object's instances and its children's), 100000 and
+// above an instance id. Self, other and global are resolved by the callers.
+
+enum InstanceTarget : int32_t
+{
+    TARGET_SELF = -1,
+    TARGET_OTHER = -2,
+    TARGET_ALL = -3,
+    TARGET_NOONE = -4,
+    TARGET_GLOBAL = -5,
+    TARGET_SCOPE_CHAIN = -11,
+};
+constexpr int32_t kFirstInstanceId = 100000;
+
+// One entry of the built-in variable table. Getters write the variable into the cell, setters
+// read the assigned value from it; the array index is kNoArrayIndex without an index. The
+// result tells whether the access was carried out.
+using BuiltinVariableAccessor = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+struct BuiltinVariableEntry
+{
+    char* name;
+    BuiltinVariableAccessor getter;
+    BuiltinVariableAccessor setter;
+    bool canSet;
+};
+
+// What variable access uses of the built-in variable table, the built-in functions, the
+// running bytecode frame and the object model. Every member may be left null: no built-in
+// variables, no function names, no frame running, no accessor pairs.
+struct VariableAccessServices
+{
+    // Entries [0, builtinCount); ids below firstGlobalBuiltinSlot read or written on an
+    // instance go through the entry's getter and setter.
+    const BuiltinVariableEntry* builtins = nullptr;
+    int32_t builtinCount = 0;
+    int32_t firstGlobalBuiltinSlot = 0;
+    // The built-in function of a name, or null: a global that was never assigned and bears a
+    // built-in function's name reads as a method for it.
+    BuiltinFunction (*findFunction)(const char* name) = nullptr;
+    // The statics object of the running bytecode frame's code block (null without one).
+    ZVObjectBase* (*frameStatics)() = nullptr;
+    // The id of the running bytecode frame's self instance; -1 while no bytecode frame runs.
+    int32_t (*frameSelfId)() = nullptr;
+    // The object model's accessor pairs (objects of kind OBJECT_KIND_ACCESSOR): run the getter
+    // into out, or the setter with the value, on `thisObject`.
+    void (*callGetter)(ZVObjectBase* thisObject, RValue* out, const RValue* pair) = nullptr;
+    void (*callSetter)(ZVObjectBase* thisObject, const RValue* value, const RValue* pair) = nullptr;
+};
+// Installs the services (copied); call again whenever one of them changes.
+void Variable_SetAccessServices(const VariableAccessServices& services);
+const VariableAccessServices& Variable_GetAccessServices();
+
+// Set by target accesses that found no live instance; read by their error path.
+extern bool g_VariableNoInstance;
+
+// The global-variables object. Each read starts with out unset; `forWrite` hands out a ptr to
+// the element cell (the variable made an array first), `grow` lets the write grow the array.
+bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow);
+void Variable_SetGlobal(int32_t id, int32_t arrayIndex, const RValue* value);
+
+// The global scope chain: the global-variables object, then the scope links of objects.
+bool Variable_ScopeChainGet(int32_t id, int32_t arrayIndex, RValue* out);
+void Variable_ScopeChainSet(int32_t id, int32_t arrayIndex, const RValue* value);
+bool Variable_ScopeChainDelete(int32_t id, int32_t arrayIndex);
+
+// Any object: built-in ids of instances through their accessors, else the own cell, the
+// prototype's or the running code block's statics.
+bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite,
+                            bool grow);
+bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, const RValue* value);
+
+// Targets.
+bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow);
+// The compiled game's read of another instance's variable: plain cells only, and a run-time
+// error when nothing can be read.
+bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite,
+                                   bool grow);
+// Raises the error of a failed target read by the reason recorded: the array index error,
+// the no-instance flag, or neither.
+void Variable_ReportTargetReadFailure(int32_t target, int32_t id, int32_t arrayIndex);
+void Variable_GetFromValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, RValue* out);
+bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value);
+bool Variable_SetOnValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value);
+// Stores straight into the instances' cells, never through built-in setters.
+bool Variable_SetSlotOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value);
+void Variable_SetSlotOnValueTarget(const RValue* target, int32_t id, int32_t arrayIndex, const RValue* value);
+
+// The name of what a target names, for messages: an instance's object name, "accessor",
+// "function", a struct's class name; "<unknown_object>" (and the no-instance flag) without one.
+const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t target);
+
+// The globals part of a saved game, in the value save format.
+void Variable_WriteGlobals(CByteStream* buffer);
+// False, with nothing changed, when the part is damaged or ends early.
+bool Variable_ReadGlobals(CByteStream* buffer);

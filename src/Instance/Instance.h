@@ -1,0 +1,78 @@
+#pragma once
+// Game instances: the objects a room holds and that scripts name by instance id or by object
+// index. An instance is a ZVObjectBase of kind OBJECT_KIND_INSTANCE whose variables are the
+// object's cells like any struct's; on top of that it carries its instance id, its object
+// index and its instance flags, and it sits on its object's instance lists and, while it is
+// in a room, on that room's active list.
+//
+// Instances are found by id through one table (CHash by id). An instance is live while it is
+// neither destroyed nor deactivated; variable targets, with-iterations and instance searches
+// only see live instances.
+
+#include <cstdint>
+
+#include "Code/Object.h"
+
+class CObjectDef;
+struct InstanceList;
+
+enum InstanceFlags : uint32_t
+{
+    INSTANCE_DESTROYED = 0x1,
+    INSTANCE_DEACTIVATED = 0x2,
+    INSTANCE_BBOX_DIRTY = 0x8,
+    INSTANCE_VISIBLE = 0x10,
+    INSTANCE_SOLID = 0x20,
+    INSTANCE_PERSISTENT = 0x40,
+    INSTANCE_ON_LAYER = 0x400,
+    INSTANCE_TIMELINE_RUNNING = 0x800,
+    INSTANCE_TIMELINE_LOOP = 0x1000,
+    INSTANCE_SIMPLE_DRAW = 0x4000,
+    INSTANCE_IN_COLLISION_TREE = 0x8000,
+    INSTANCE_IN_SEQUENCE = 0x20000,
+    INSTANCE_OBJECT_CHANGED = 0x40000,
+};
+
+constexpr uint32_t kInstanceNotLive = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
+
+class CInstance : public ZVObjectBase
+{
+public:
+    // A new instance of the object (registered with the collector). An id other than 0 enters
+    // it in the instance-id table unless another instance holds that id; an object index naming
+    // an existing object puts it on that object's instance lists. The temporary instance on
+    // which extensions initialise has everything 0.
+    CInstance(float x, float y, int32_t id, int32_t objectIndex);
+    ~CInstance() override;
+
+    bool IsLive() const { return (m_instanceFlags & kInstanceNotLive) == 0; }
+    bool IsDestroyed() const { return (m_instanceFlags & INSTANCE_DESTROYED) != 0; }
+
+    uint32_t m_instanceFlags = INSTANCE_VISIBLE;
+    int32_t m_id = 0;
+    int32_t m_objectIndex = -1;
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+    // The object whose lists hold the instance (null when detached).
+    CObjectDef* m_object = nullptr;
+    // The room list the instance is on (null when on none) and its links there.
+    InstanceList* m_roomList = nullptr;
+    CInstance* m_roomPrevious = nullptr;
+    CInstance* m_roomNext = nullptr;
+    // Entered in the instance-id table under m_id.
+    bool m_registered = false;
+};
+
+// The instance whose kind says it is one, else null: the one test to pass before an object
+// handed in as self, other or a value is read as an instance.
+inline CInstance* Instance_FromObject(ZVObjectBase* object)
+{
+    return object != nullptr && object->m_kindIndex == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object)
+                                                                           : nullptr;
+}
+
+// The instance registered under the id, whatever its flags; null for unknown ids.
+CInstance* Instance_Lookup(int32_t id);
+// The live instance with the id, or null (negative or unknown ids, destroyed or deactivated).
+CInstance* Instance_FindById(int32_t id);
+int32_t Instance_Count();
