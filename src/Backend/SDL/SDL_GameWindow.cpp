@@ -211,6 +211,8 @@ bool HandleWindowEvent(const SDL_Event& event)
 
 void HandleQuit()
 {
+    // One quit, however many ways it was posted: none is left over for a restarted game.
+    s_quitPosted.store(false);
     g_GameRunning.store(false);
     g_GameWindow.quitSeen = true;
 }
@@ -295,7 +297,8 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
     g_GameWindow.skipFirstSize = true;
 
     const char* title = g_HeaderRead && g_GameHeader.displayName != nullptr ? g_GameHeader.displayName : "";
-    SDLWindowDesc desc{title, layout.clientWidth, layout.clientHeight, true, layout.style == WindowStyle::Sizeable};
+    SDLWindowDesc desc{title, layout.clientWidth, layout.clientHeight, true, layout.style == WindowStyle::Sizeable,
+                       layout.style == WindowStyle::Popup};
     CSDLWindow* window = SDLWindow_Create(desc);
     if (videoStarted)
         SDLVideo_Stop();
@@ -306,8 +309,6 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
         return false;
     }
     SDL_Window* handle = SDLWindow_GetHandle(window);
-    if (layout.style == WindowStyle::Popup)
-        SDL_SetWindowBordered(handle, SDL_FALSE);
     g_GameWindow.window = window;
     g_GameWindow.windowId = SDL_GetWindowID(handle);
     g_WindowShared.liveWord.store(1);
