@@ -157,6 +157,8 @@ CSDLWindow* SDLWindow_Create(const SDLWindowDesc& desc)
         flags |= SDL_WINDOW_HIDDEN;
     if (desc.resizable)
         flags |= SDL_WINDOW_RESIZABLE;
+    if (desc.borderless)
+        flags |= SDL_WINDOW_BORDERLESS;
     SDL_Window* handle = SDL_CreateWindow(desc.title != nullptr ? desc.title : "", SDL_WINDOWPOS_CENTERED,
                                           SDL_WINDOWPOS_CENTERED, desc.width, desc.height, flags);
     if (handle == nullptr)

@@ -25,6 +25,7 @@ struct SDLWindowDesc
     int height;
     bool hidden;
     bool resizable;
+    bool borderless = false; // no caption or frame (the popup style)
 };
 
 // An open window with its context.

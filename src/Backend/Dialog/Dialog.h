@@ -1,0 +1,65 @@
+#pragma once
+// Message, question and error dialogs behind one small back-end interface.
+//
+// The desktop back-end is SDL's message box. When a dialog must not wait for a player (with
+// -headless or -noerrors, or without a display) the console back-end prints the dialog to
+// standard error and answers its default button at once; a desktop box that cannot be shown
+// falls back to it too, so a dialog never blocks a run that nobody watches. Tests install a
+// back-end of their own with Dialog_SetBackend.
+//
+// Dialog texts are outside text: they are printed through "%s" and handed to SDL as they are.
+
+constexpr int kDialogMaxButtons = 4;
+
+enum class DialogKind
+{
+    Message,  // information, one button
+    Question, // yes or no
+    Error,    // an error report
+};
+
+struct DialogRequest
+{
+    DialogKind kind;
+    const char* title;  // UTF-8; null for none
+    const char* text;   // UTF-8; null for none
+    int buttonCount;    // 1..kDialogMaxButtons
+    const char* buttons[kDialogMaxButtons];
+    int defaultButton;  // the button Enter chooses, and the answer when nobody can choose
+};
+
+class CDialogBackend
+{
+public:
+    virtual ~CDialogBackend() = default;
+    // Shows the dialog and returns the index of the chosen button, or -1 when it could not be
+    // shown.
+    virtual int Show(const DialogRequest& request) = 0;
+};
+
+// SDL_ShowMessageBox, modal, on the game window when there is one.
+CDialogBackend* Dialog_GetSDLBackend();
+// Prints to standard error and answers the default button.
+CDialogBackend* Dialog_GetConsoleBackend();
+
+// Installs a back-end that takes every dialog (tests); null goes back to the automatic choice.
+void Dialog_SetBackend(CDialogBackend* backend);
+CDialogBackend* Dialog_GetBackend();
+
+// True when a dialog must not wait: -headless, -noerrors, or no display to show it on (the
+// offscreen and dummy video drivers, or neither DISPLAY nor WAYLAND_DISPLAY set).
+bool Dialog_MustNotBlock();
+
+// Shows a request through the installed back-end, else the console one when dialogs must not
+// block, else SDL's (the console one when SDL's fails). A malformed request (no buttons, too
+// many, default outside them) is refused with -1. The answer is a button index within the
+// request, or -1.
+int Dialog_Show(const DialogRequest& request);
+
+// The topmost message box with the window caption and one "OK" button.
+void Win32_ShowMessage(const char* text);
+// A yes / no question with the window caption; true for yes. Yes is the default.
+bool Dialog_ShowQuestion(const char* text);
+
+// The caption of the engine's dialogs: the game window's title, "" without a window.
+const char* Dialog_GetCaption();

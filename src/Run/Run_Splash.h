@@ -1,0 +1,14 @@
+#pragma once
+// The start-up splash image.
+//
+// A game has a splash when its header asks for the program's built-in splash image (flag
+// 0x10000) or when "splash.png" lies beside the data file (the read area, with its letter-case
+// fallback). Headless runs show none.
+//
+// Drawing it (Win32_ShowSplash) waits for the renderer's textures and quads: the start-up step
+// "Splash!" (after "Process Messages", before "Start Frame") is its call point. It draws the
+// image fitted into the back buffer for each splash frame (frame index 0 and up, sleeping 500 ms
+// from the second frame on) and frees "splash.png" and its texture when called with -1.
+
+// True when the game has a splash image to show.
+bool Win32_HasSplash();

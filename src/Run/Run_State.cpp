@@ -1,0 +1,3 @@
+#include "Run/Run_State.h"
+
+std::atomic<bool> g_GameRunning{false};
