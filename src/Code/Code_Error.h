@@ -32,6 +32,26 @@ void Runtime_ReportError(const char* format, ...) __attribute__((format(printf, 
 // The same with a ready text as the whole message.
 void Runtime_ReportErrorText(const char* text);
 
+// ---- Error text records ------------------------------------------------------------------------
+// Counted texts (StringRecord) of two process-wide slots: the recorded failure of the last code
+// run and the last error shown.
+
+StringRecord* ErrorTextRecord_New(const char* text);
+// Drops one reference under the object-model lock; at zero the text and the record are freed.
+void ErrorTextRecord_Release(StringRecord* record);
+// The value becomes a new string holding the record's text (the empty text for null).
+void RValue_SetFromErrorText(RValue* value, const StringRecord* record);
+
+// The recorded failure of the last code run: replaced (the old record released) by a new one.
+void ErrorText_SetCodeFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Its text, or the empty text.
+const char* ErrorText_CodeFailure();
+StringRecord* ErrorText_CodeFailureRecord();
+void ErrorText_ClearCodeFailure();
+// The last error shown (read by error_last).
+void ErrorText_SetLastError(const char* text);
+StringRecord* ErrorText_LastErrorRecord();
+
 // Turns error capture on for a scope and restores the previous state after it.
 class ErrorCaptureScope
 {
