@@ -1,8 +1,13 @@
 #include "Script/Script_Main.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Stream.h"
 
@@ -12,6 +17,15 @@ CScript** g_Scripts = nullptr;
 char** g_ScriptNames = nullptr;
 int32_t g_ScriptCount = 0;
 int32_t g_ScriptCapacity = 0;
+
+const int32_t* g_GlobalCodeIndices = nullptr;
+int32_t g_GlobalCodeCount = 0;
+CCode** g_GlobalCode = nullptr;
+int32_t g_GlobalCodeMade = 0;
+RoomChangeCodeFn g_RoomChangeQuery = nullptr;
+bool g_ObjectModelFlag = false;
+ZVObjectBase* g_MethodPrototype = nullptr;
+constexpr int32_t kRoomChangeGameEnd = -100;
 
 const CompiledGlobalScript* g_CompiledGlobals = nullptr;
 int32_t g_CompiledGlobalCount = 0;
@@ -222,4 +236,150 @@ CScript* Script_FindByCodeIndex(int32_t codeIndex)
             return script;
     }
     return nullptr;
+}
+
+bool CScript::Prepare()
+{
+    if (Code_IsCompiledMode()) {
+        m_compiled = Code_CompiledEntry(m_codeIndex & 0x7FFFFFFF);
+        return true;
+    }
+    if (!Code_HasCodeChunk())
+        return false;
+    delete m_code;
+    m_code = new CCode(m_codeIndex, 0);
+    return true;
+}
+
+void Script_SetGlobalCode(const int32_t* codeIndices, int32_t count)
+{
+    g_GlobalCodeIndices = count > 0 ? codeIndices : nullptr;
+    g_GlobalCodeCount = g_GlobalCodeIndices != nullptr ? count : 0;
+}
+
+void Script_SetRoomChangeQuery(RoomChangeCodeFn query) { g_RoomChangeQuery = query; }
+void Script_SetObjectModelFlag(bool on) { g_ObjectModelFlag = on; }
+ZVObjectBase* Script_MethodPrototype() { return g_MethodPrototype; }
+
+namespace {
+
+void FreeGlobalCode()
+{
+    for (int32_t i = 0; i < g_GlobalCodeMade; ++i)
+        delete g_GlobalCode[i];
+    MM_FREE(g_GlobalCode);
+    g_GlobalCode = nullptr;
+    g_GlobalCodeMade = 0;
+}
+
+bool GameEnded() { return g_RoomChangeQuery != nullptr && g_RoomChangeQuery() == kRoomChangeGameEnd; }
+
+} // namespace
+
+bool Script_Prepare()
+{
+    if (g_MethodPrototype == nullptr)
+        g_MethodPrototype = Object_NewPrototype(); // "[[Method]]" with the default toString, rooted
+
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+        CScript* script = g_Scripts[i];
+        if (script == nullptr || script->Prepare())
+            continue;
+        Runtime_ReportError("COMPILATION ERROR in Script: %s\n%s", g_ScriptNames[i], ErrorText_CodeFailure());
+        return false;
+    }
+
+    FreeGlobalCode();
+    if (g_GlobalCodeCount > 0) {
+        g_GlobalCode = static_cast<CCode**>(MM_ALLOC(static_cast<size_t>(g_GlobalCodeCount) * sizeof(CCode*), true));
+        if (g_GlobalCode == nullptr)
+            return false;
+        CInstance* global = Object_AsInstance(g_GlobalVariables);
+        for (int32_t i = 0; i < g_GlobalCodeCount && !GameEnded(); ++i) {
+            CCode* code = new CCode(g_GlobalCodeIndices[i], 0);
+            g_GlobalCode[g_GlobalCodeMade++] = code;
+            RValueTemp scratch;
+            Code_ExecuteChecked(global, global, code, &scratch.cell, 0);
+        }
+    }
+
+    if (g_ObjectModelFlag) {
+        CInstance* global = Object_AsInstance(g_GlobalVariables);
+        for (int32_t i = 0; i < g_ScriptCount; ++i) {
+            CScript* script = g_Scripts[i];
+            if (script == nullptr || script->m_code == nullptr || script->m_code->m_offsetInParent != 0)
+                continue;
+            RValueTemp scratch;
+            Script_Execute(kScriptIdBase + i, global, global, 0, &scratch.cell, nullptr);
+        }
+    }
+    return true;
+}
+
+bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* result, RValue* args)
+{
+    CScript* script = Script_GetByIndex(IndexOfId(id));
+    if (script == nullptr)
+        return false;
+    CCode* code = script->m_code;
+    if (code != nullptr && (code->m_compiled != nullptr || !code->HasBytecode()))
+        return true;
+    if (argc < 0 || args == nullptr)
+        argc = 0;
+
+    struct SavedArguments
+    {
+        RValue* args = g_CurrentArguments;
+        int32_t count = g_CurrentArgumentCount;
+        ~SavedArguments()
+        {
+            g_CurrentArguments = args;
+            g_CurrentArgumentCount = count;
+        }
+    } saved;
+    g_CurrentArguments = args;
+    g_CurrentArgumentCount = argc;
+
+    bool answer = true;
+    if (code == nullptr) {
+        if (script->m_compiled == nullptr || script->m_compiled->function == nullptr)
+            return true;
+        RValue* local[16];
+        RValue** pointers = argc <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * size_t(argc), false));
+        if (pointers == nullptr)
+            return false;
+        for (int32_t i = 0; i < argc; ++i)
+            pointers[i] = &args[i];
+        struct FreePointers
+        {
+            RValue** p;
+            RValue** local;
+            ~FreePointers()
+            {
+                if (p != local)
+                    MM_FREE(p);
+            }
+        } freePointers{pointers, local};
+        script->m_compiled->function(self, other, result, argc, pointers);
+    } else {
+        answer = Code_ExecuteOrErrorString(self, other, code, result, self != nullptr ? 1 : 0);
+        if (!answer) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "In script %s:\n%s", g_ScriptNames[IndexOfId(id)],
+                          ErrorText_CodeFailure());
+            ErrorText_SetCodeFailure("%s", text);
+        }
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue_Free(&args[i]);
+            args[i] = RValue_MakeUndefined();
+        }
+    }
+    return answer;
+}
+
+void Script_Free()
+{
+    g_OutputConsole->Output("Script_Free called\n");
+    FreeTable();
+    FreeGlobalCode();
 }
