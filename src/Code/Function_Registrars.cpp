@@ -29,4 +29,4 @@ void Function_Matrix_Register() {}
 void Function_GPU_Register() {}
 void Function_PlatformStubs_Register() {}
 void Function_Layer_Register() {}
-void Function_Platform_Register() {}
+void Function_Platform_Register() { JS_RegisterRuntimeHelpers(); }
