@@ -200,3 +200,56 @@ TEST_F(FunctionTable, LinkRecordsBindByNameAndUnknownNamesRefuse)
 }
 
 } // namespace
+
+namespace {
+
+class Scripts : public ::testing::Test
+{
+protected:
+    void TearDown() override { Script_Init(); }
+};
+
+TEST_F(Scripts, NamesAndLookupsWithAndWithoutThePrefix)
+{
+    ScriptFile file({"kzl_Script_move", nullptr, "kzl_Script_jump", "kzl_Script_move"});
+    ASSERT_TRUE(file.Load());
+    EXPECT_EQ(Script_GetCount(), 4);
+    EXPECT_STREQ(Script_GetName(0), "move");
+    EXPECT_STREQ(Script_GetName(100002), "jump");
+    EXPECT_STREQ(Script_GetName(1), "<undefined>"); // empty slot
+    EXPECT_STREQ(Script_GetName(-1), "<undefined>");
+    EXPECT_STREQ(Script_GetFullName(2), "kzl_Script_jump");
+    // The later of two equal names wins.
+    EXPECT_EQ(Script_Find("kzl_Script_move"), 3);
+    EXPECT_EQ(Script_FindByName("move"), 100003);
+    EXPECT_EQ(Script_FindByName("kzl_Script_jump"), 100002);
+    EXPECT_EQ(Script_Find("jump"), -1);
+    EXPECT_FALSE(Script_Exists(100001));
+    EXPECT_TRUE(Script_Exists(100002));
+
+    RValue result = RValue_MakeReal(5);
+    EXPECT_FALSE(Script_Execute(100009, nullptr, nullptr, 0, &result, nullptr));
+    EXPECT_EQ(result.real, 5.0);
+}
+
+TEST_F(Scripts, MalformedChunksAreRefused)
+{
+    ScriptFile file({"a", "b"});
+    std::vector<uint8_t> bytes = file.bytes;
+    // An entry offset past the end of the file.
+    const uint32_t far = 1u << 30;
+    std::memcpy(&bytes[file.chunkOffset + 8], &far, 4);
+    EXPECT_FALSE(Script_Load(bytes.data() + file.chunkOffset, file.chunkSize, bytes.data(), bytes.size()));
+    EXPECT_EQ(Script_GetCount(), 0);
+    // A count larger than the chunk.
+    const uint32_t many = 1000;
+    bytes = file.bytes;
+    std::memcpy(&bytes[file.chunkOffset], &many, 4);
+    EXPECT_FALSE(Script_Load(bytes.data() + file.chunkOffset, file.chunkSize, bytes.data(), bytes.size()));
+    // A name that does not end inside the file.
+    bytes = file.bytes;
+    bytes.pop_back();
+    EXPECT_FALSE(Script_Load(bytes.data() + file.chunkOffset, file.chunkSize, bytes.data(), bytes.size()));
+}
+
+} // namespace
