@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Code/Code_Block.h"
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
 
@@ -186,4 +187,16 @@ bool Function_BindRecords(FunctionBindRecord* records, int32_t count, const char
         record.index = id;
     }
     return all;
+}
+
+void Function_BindCompiledCode()
+{
+    for (int32_t i = 0; i < Code_CompiledCount(); ++i) {
+        const CompiledCodeEntry* entry = Code_CompiledEntry(i);
+        if (entry == nullptr || entry->reference == nullptr)
+            continue;
+        int32_t id = -1;
+        if (Function_Find(entry->name, &id) && id > 0)
+            *entry->reference = id;
+    }
 }

@@ -116,3 +116,6 @@ struct FunctionBindRecord
 // built-in, leaves -1 and is reported. Answers false when any record stayed unbound; *failed
 // (may be null) receives the first such name.
 bool Function_BindRecords(FunctionBindRecord* records, int32_t count, const char** failed);
+// Stores into each compiled code-table entry's reference cell (when it has one) the callable id
+// of the entry's name, when that id is above 0.
+void Function_BindCompiledCode();

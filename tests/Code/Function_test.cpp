@@ -197,6 +197,19 @@ TEST_F(FunctionTable, LinkRecordsBindByNameAndUnknownNamesRefuse)
     EXPECT_EQ(bad[0].index, 0);
     EXPECT_EQ(bad[1].index, -1);
     EXPECT_EQ(bad[2].index, -1);
+
+    // The compiled code table's reference cells receive the ids of their names (above 0 only).
+    int32_t cells[3] = {-7, -7, -7};
+    const CompiledCodeEntry table[] = {{"kzl_Script_x", nullptr, &cells[0]},
+                                       {"scr_move", nullptr, &cells[1]},
+                                       {"instance_create", nullptr, &cells[2]},
+                                       {"@@Other@@", nullptr, nullptr}};
+    Code_SetCompiledTable(table, 4);
+    Function_BindCompiledCode();
+    Code_SetCompiledTable(nullptr, 0);
+    EXPECT_EQ(cells[0], -7);
+    EXPECT_EQ(cells[1], 100000);
+    EXPECT_EQ(cells[2], 1);
 }
 
 } // namespace
