@@ -9,7 +9,7 @@ const char* const kBenchBuiltin = "bench_builtin";
 
 void BM_ArgToInt32(benchmark::State& state)
 {
-    g_CurrentBuiltinName = &kBenchBuiltin;
+    g_CurrentBuiltinName = kBenchBuiltin;
     RValue args[4] = {RValue_MakeReal(12.7), RValue_MakeInt32(5), RValue_MakeReal(-3.0), RValue_MakeBool(true)};
     for (auto _ : state) {
         int32_t sum = 0;

@@ -14,14 +14,14 @@
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Number.h"
 
-const char* const* g_CurrentBuiltinName = nullptr;
+const char* g_CurrentBuiltinName = nullptr;
 StructToStringFn g_StructToString = nullptr;
 
 const char* Builtin_CurrentName()
 {
-    if (g_CurrentBuiltinName == nullptr || *g_CurrentBuiltinName == nullptr)
+    if (g_CurrentBuiltinName == nullptr)
         return "<unknown>";
-    return *g_CurrentBuiltinName;
+    return g_CurrentBuiltinName;
 }
 
 namespace {

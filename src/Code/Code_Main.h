@@ -15,9 +15,9 @@
 class ZVObjectBase;
 
 // The running built-in: points at the first field of its table entry, the built-in's script
-// name, so that *g_CurrentBuiltinName is that name. The built-in call paths set it around every
-// call; null while no built-in runs (messages then name "<unknown>").
-extern const char* const* g_CurrentBuiltinName;
+// name (held inline), so that g_CurrentBuiltinName is that name. The built-in call paths set it
+// around every call; null while no built-in runs (messages then name "<unknown>").
+extern const char* g_CurrentBuiltinName;
 // The name the argument readers put first in their messages.
 const char* Builtin_CurrentName();
 

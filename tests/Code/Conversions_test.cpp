@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         m_savedName = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = &kTestBuiltinName;
+        g_CurrentBuiltinName = kTestBuiltinName;
         ScratchText_Reset();
     }
     void TearDown() override
@@ -106,7 +106,7 @@ protected:
         g_JSObjectDefaultValue = nullptr;
         g_ErrorHappened = false;
     }
-    const char* const* m_savedName = nullptr;
+    const char* m_savedName = nullptr;
 };
 
 std::string Fmt(double x)

@@ -1,0 +1,202 @@
+#include "Code/Code_Function.h"
+
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Code/Code_Block.h"
+#include "Platform/MemoryManager.h"
+#include "Script/Script_Main.h"
+
+namespace {
+
+BuiltinFunctionEntry* g_Functions = nullptr;
+int32_t g_FunctionCount = 0;
+int32_t g_FunctionCapacity = 0;
+ExtensionFindFunctionFn g_ExtensionFind = nullptr;
+
+constexpr int32_t kFunctionGrowth = 500;
+
+} // namespace
+
+void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount, int32_t /*flag*/)
+{
+    if (g_FunctionCount >= g_FunctionCapacity) {
+        const int32_t capacity = g_FunctionCapacity + kFunctionGrowth;
+        void* block = g_Functions;
+        if (MM_REALLOC_IN_PLACE(&block, static_cast<size_t>(capacity) * sizeof(BuiltinFunctionEntry)) == nullptr)
+            return; // the memory manager has reported the failure; the table stays as it was
+        g_Functions = static_cast<BuiltinFunctionEntry*>(block);
+        g_FunctionCapacity = capacity;
+    }
+    BuiltinFunctionEntry& entry = g_Functions[g_FunctionCount++];
+    std::memset(entry.name, 0, sizeof entry.name);
+    if (name != nullptr)
+        std::strncpy(entry.name, name, sizeof entry.name - 1);
+    entry.function = function;
+    entry.argumentCount = argumentCount;
+    entry.reserved = -1;
+}
+
+int32_t Function_FindBuiltin(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    for (int32_t i = 0; i < g_FunctionCount; ++i) {
+        if (std::strcmp(g_Functions[i].name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool Function_Find(const char* name, int32_t* id)
+{
+    int32_t dummy;
+    int32_t& out = id != nullptr ? *id : dummy;
+    out = -1;
+    if (name == nullptr || name[0] == '\0')
+        return false;
+
+    const int32_t script = Script_Find(name);
+    if (script >= 0) {
+        out = kCallableScriptBase + script;
+        return true;
+    }
+    int32_t extension = -1;
+    if (g_ExtensionFind != nullptr && g_ExtensionFind(name, &extension) && extension >= 0) {
+        out = kCallableExtensionBase + extension;
+        return true;
+    }
+    const int32_t builtin = Function_FindBuiltin(name);
+    if (builtin >= 0) {
+        out = builtin;
+        return true;
+    }
+    return false;
+}
+
+bool Function_GetByIndex(int32_t index, const char** name, BuiltinFunction* function, int32_t* argumentCount)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(index);
+    if (entry == nullptr)
+        return false;
+    if (name != nullptr)
+        *name = entry->name;
+    if (function != nullptr)
+        *function = entry->function;
+    if (argumentCount != nullptr)
+        *argumentCount = entry->argumentCount;
+    return true;
+}
+
+const BuiltinFunctionEntry* Function_EntryAt(int32_t index)
+{
+    if (index < 0 || index >= g_FunctionCount)
+        return nullptr;
+    return &g_Functions[index];
+}
+
+void Function_SetByName(const char* name, BuiltinFunction function)
+{
+    const int32_t index = Function_FindBuiltin(name);
+    if (index >= 0)
+        g_Functions[index].function = function;
+}
+
+int32_t Function_GetCount() { return g_FunctionCount; }
+
+void Function_FreeAll()
+{
+    MM_FREE(g_Functions);
+    g_Functions = nullptr;
+    g_FunctionCount = 0;
+    g_FunctionCapacity = 0;
+}
+
+void Function_SetExtensionLookup(ExtensionFindFunctionFn find) { g_ExtensionFind = find; }
+
+// ---- Registration ------------------------------------------------------------------------------
+
+namespace {
+
+const BuiltinRegistrarGroup kRegistrarGroups[] = {
+    {"HighScore..", {Function_HighScore_Register}},
+    {"Game..", {Function_Game_Register}},
+    {"Math..", {Function_Math_Register}},
+    {"Graphic..", {Function_Graphic_Register}},
+    {"Action..", {Function_Action_Register}},
+    {"File..", {Function_File_Register}},
+    {"Resource..", {Function_Resource_Register}},
+    {"Interaction..", {Function_Interaction_Register}},
+    {"3D..", {Function_3D_Register}},
+    {"Particle..", {Function_Particle_Register}},
+    {"Misc..", {Function_Misc_Register}},
+    {"DS..", {Function_DS_Register}},
+    {"Sound..", {Function_Sound_Register}},
+    {"Physics..", {Function_Physics_Register}},
+    {"Gamepad..", {Function_Gamepad_Register}},
+    {"Buffers..", {Function_Buffer_Register, Function_BufferVertex_Register}},
+    {"Networking..", {Function_Networking_Register}},
+    {"Shaders..",
+     {Function_Shader_Register, Function_VertexFormat_Register, Function_Matrix_Register, Function_GPU_Register}},
+    {"Zorv..", {Function_Platform_Register, Function_PlatformStubs_Register, Function_Layer_Register}},
+};
+
+} // namespace
+
+const BuiltinRegistrarGroup* Function_GetRegistrarGroups(int32_t* count)
+{
+    if (count != nullptr)
+        *count = static_cast<int32_t>(sizeof kRegistrarGroups / sizeof kRegistrarGroups[0]);
+    return kRegistrarGroups;
+}
+
+void InitKZLFunctions()
+{
+    for (const BuiltinRegistrarGroup& group : kRegistrarGroups) {
+        g_VerboseConsole->Output("%s", group.label);
+        for (auto* registrar : group.registrars) {
+            if (registrar != nullptr)
+                registrar();
+        }
+    }
+    g_VerboseConsole->Output("Fini\n");
+}
+
+// ---- Binding -----------------------------------------------------------------------------------
+
+bool Function_BindRecords(FunctionBindRecord* records, int32_t count, const char** failed)
+{
+    bool all = true;
+    if (failed != nullptr)
+        *failed = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        FunctionBindRecord& record = records[i];
+        int32_t id = -1;
+        Function_Find(record.name, &id);
+        // Compiled calls index the built-in table directly: a script or extension id (or
+        // nothing) must never reach that path.
+        if (id < 0 || id >= g_FunctionCount) {
+            record.index = -1;
+            g_DebugConsole->Output("Error on load\nUnable to find function %s\n",
+                                   record.name != nullptr ? record.name : "<null>");
+            if (all && failed != nullptr)
+                *failed = record.name != nullptr ? record.name : "<null>";
+            all = false;
+            continue;
+        }
+        record.index = id;
+    }
+    return all;
+}
+
+void Function_BindCompiledCode()
+{
+    for (int32_t i = 0; i < Code_CompiledCount(); ++i) {
+        const CompiledCodeEntry* entry = Code_CompiledEntry(i);
+        if (entry == nullptr || entry->reference == nullptr)
+            continue;
+        int32_t id = -1;
+        if (Function_Find(entry->name, &id) && id > 0)
+            *entry->reference = id;
+    }
+}

@@ -1,0 +1,32 @@
+// The per-file registrars of the built-in families. Each area of built-ins moves its
+// registrar's definition into its own source file and removes it from here; a registrar still
+// listed here adds no names yet.
+
+#include "Code/Code_Function.h"
+
+void Function_Camera_Register() {}
+void Function_HighScore_Register() {}
+void Function_Game_Register() {}
+void Function_Math_Register() {}
+void Function_Graphic_Register() {}
+void Function_Action_Register() {}
+void Function_File_Register() {}
+void Function_Resource_Register() {}
+void Function_Interaction_Register() {}
+void Function_3D_Register() {}
+void Function_Particle_Register() {}
+void Function_Misc_Register() {}
+void Function_DS_Register() {}
+void Function_Sound_Register() {}
+void Function_Physics_Register() {}
+void Function_Gamepad_Register() {}
+void Function_Buffer_Register() {}
+void Function_BufferVertex_Register() {}
+void Function_Networking_Register() {}
+void Function_Shader_Register() {}
+void Function_VertexFormat_Register() {}
+void Function_Matrix_Register() {}
+void Function_GPU_Register() {}
+void Function_PlatformStubs_Register() {}
+void Function_Layer_Register() {}
+void Function_Platform_Register() { JS_RegisterRuntimeHelpers(); }
