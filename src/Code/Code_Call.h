@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "Code/Code_Variable.h" // InstanceTarget numbers
 #include "Code/Object.h"
 #include "Code/RValue.h"
 
@@ -88,19 +89,6 @@ struct WithIterator
     CInstance* savedOther;
     CInstance** list;   // null entry first; owned
     CInstance** cursor; // one past the next entry to visit
-};
-
-// InstanceTarget numbers.
-enum InstanceTarget : int32_t
-{
-    TARGET_SELF = -1,
-    TARGET_OTHER = -2,
-    TARGET_ALL = -3,
-    TARGET_NOONE = -4,
-    TARGET_GLOBAL = -5,
-    TARGET_BUILTIN_SELF = -6,
-    TARGET_LOCAL = -7,
-    TARGET_ARGUMENT = -8,
 };
 
 // What with-blocks need of the instances of the running game. Every visit hands out live

@@ -109,7 +109,10 @@ enum InstanceTarget : int32_t
     TARGET_ALL = -3,
     TARGET_NOONE = -4,
     TARGET_GLOBAL = -5,
-    TARGET_SCOPE_CHAIN = -11,
+    TARGET_BUILTIN_SELF = -6,
+    TARGET_LOCAL = -7,
+    TARGET_ARGUMENT = -8,
+    TARGET_SCOPE_CHAIN = -11, // the global scope chain (the virtual machine only)
 };
 constexpr int32_t kFirstInstanceId = 100000;
 
