@@ -164,6 +164,20 @@ TEST_F(MotionGridTest, PathsOnSmallGrids)
     EXPECT_EQ(Points(path), (PointList{{5, 5}, {5, 15}, {15, 25}, {25, 25}}));
 }
 
+TEST_F(MotionGridTest, BackTrackingNeverCutsTheCornerOfAForbiddenCell)
+{
+    // ....
+    // G.#S    The goal is reached diagonally from (1, 0); (1, 2) lies as far from the start, but the
+    // #...    diagonal step from it would cross the corner of the forbidden cell (0, 2).
+    // ....
+    const int id = MPGrid_Create(0, 0, 4, 4, 10, 10);
+    MPGrid_AddCell(id, 2, 1);
+    MPGrid_AddCell(id, 0, 2);
+    CPath path;
+    ASSERT_TRUE(MPGrid_FindPath(id, &path, 35, 15, 5, 15, true));
+    EXPECT_EQ(Points(path), (PointList{{35, 15}, {35, 5}, {25, 5}, {15, 5}, {5, 15}}));
+}
+
 TEST_F(MotionGridTest, FailedSearchesLeaveThePathAlone)
 {
     const int id = MPGrid_Create(100, 100, 5, 5, 10, 10);
@@ -224,12 +238,12 @@ TEST_F(MotionGridTest, RandomGridsGiveShortestAndLegalPaths)
 {
     std::mt19937 random(99);
     constexpr int W = 9, H = 7, S = 10;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         const int id = MPGrid_Create(0, 0, W, H, S, S);
         std::vector<int> blocked(W * H, 0);
         for (int i = 0; i < W; ++i)
             for (int j = 0; j < H; ++j)
-                if (random() % 100 < 30) {
+                if (static_cast<int>(random() % 100) < round % 5 * 10) {
                     blocked[j + i * H] = 1;
                     MPGrid_AddCell(id, i, j);
                 }
