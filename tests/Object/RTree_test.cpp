@@ -79,8 +79,9 @@ void ExpectWellFormed(const Tree& tree, int expectedEntries)
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(CheckNode(root, true, &errors), expectedEntries);
     EXPECT_EQ(errors, 0);
-    if (!root->IsLeaf())
+    if (!root->IsLeaf()) {
         EXPECT_GE(root->count, 2);
+    }
 }
 
 bool Overlaps(const Rect& a, const Rect& b)
@@ -270,16 +271,17 @@ TEST(RTree, LineQueriesAgreeWithTheBoxRuleOnEveryEntry)
         boxes.push_back(MakeRect(x, y, x + static_cast<int>(random() % 30), y + static_cast<int>(random() % 30)));
         tree.Insert(boxes.back(), i);
     }
+    Tree single;
     for (int q = 0; q < 300; ++q) {
         const float x1 = static_cast<float>(random() % 1000), y1 = static_cast<float>(random() % 1000);
         const float x2 = q % 7 == 0 ? x1 : static_cast<float>(random() % 1000);
         const float y2 = static_cast<float>(random() % 1000);
         std::vector<int> expected;
         for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
-            Tree single;
             single.Insert(boxes[i], i);
             if (!QueryLine(single, x1, y1, x2, y2).empty())
                 expected.push_back(i);
+            single.Remove(boxes[i], i);
         }
         const std::vector<int> found = QueryLine(tree, x1, y1, x2, y2);
         // Every entry the rule accepts is found through the covers above it.
