@@ -7,7 +7,6 @@
 void Function_Camera_Register() {}
 void Function_HighScore_Register() {}
 void Function_Game_Register() {}
-void Function_Math_Register() {}
 void Function_Graphic_Register() {}
 void Function_Action_Register() {}
 void Function_File_Register() {}

@@ -96,6 +96,8 @@ void Clock_Init() { s_clockBase.store(SourceNow(), std::memory_order_release); }
 
 int64_t Clock_GetMicroseconds() { return SourceNow() - s_clockBase.load(std::memory_order_acquire); }
 
+int64_t Clock_GetStartReading() { return s_clockBase.load(std::memory_order_acquire); }
+
 int64_t Clock_TimespecToMicroseconds(int64_t seconds, int64_t nanoseconds)
 {
     return seconds * kMicrosecondsPerSecond + nanoseconds / kNanosecondsPerMicrosecond;

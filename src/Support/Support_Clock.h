@@ -27,6 +27,8 @@ void Clock_SetSource(CClockSource* source);
 void Clock_Init();
 // Microseconds since Clock_Init (monotonic; safe from any thread).
 int64_t Clock_GetMicroseconds();
+// The source's raw reading that Clock_Init stored (the origin of Clock_GetMicroseconds).
+int64_t Clock_GetStartReading();
 // A monotonic reading in microseconds. Seconds and nanoseconds are converted separately, so no
 // product of a raw counter can overflow.
 int64_t Clock_TimespecToMicroseconds(int64_t seconds, int64_t nanoseconds);
