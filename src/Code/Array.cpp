@@ -230,6 +230,9 @@ bool Array_GetElement(RValue* out, RValue* cell, ZVObjectBase* self, int32_t ind
 
 void Array_SetElement(RValue* cell, const RValue* value, ZVObjectBase* self, int32_t index)
 {
+    // The variable's object receives whatever this stores (the variable itself, or a new or
+    // copied array): the write barrier reports to it.
+    GCContextScope context(WriteContainer());
     const bool wholeValue = index == kNoArrayIndex;
     if ((!HoldsArray(cell) && wholeValue) || Value_IsPropertyCell(cell)) {
         Value_AssignCell(cell, value, self, index);
