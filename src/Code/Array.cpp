@@ -37,16 +37,43 @@ RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue()
     length = 0;
 }
 
-void RefDynamicArrayOfRValue::GCMark() { ZVObjectBase::GCMark(); }
-
-void RefDynamicArrayOfRValue::Free()
+bool RefDynamicArrayOfRValue::GCMark(uint32_t* bits, int32_t bitCount)
 {
-    PrepareFree();
-    GC_UnregisterObject(this);
-    delete this;
+    if (!ZVObjectBase::GCMark(bits, bitCount))
+        return false;
+    for (int32_t i = 0; i < length; ++i)
+        GC_MarkValue(&elements[i]);
+    return true;
 }
 
-void RefDynamicArrayOfRValue::FreeDeferred() { Free(); }
+void RefDynamicArrayOfRValue::ReleaseForFree()
+{
+    ReleaseContents();
+    if (elements != nullptr) {
+        for (int32_t i = 0; i < length; ++i)
+            RValue_Free(&elements[i]);
+        MM_FREE(elements);
+        elements = nullptr;
+    }
+    length = 0;
+}
+
+void RefDynamicArrayOfRValue::FreeDeferred(GCHandOffLists* lists)
+{
+    ReleaseContentsDeferred(lists);
+    for (int32_t i = 0; i < length; ++i) {
+        RValue* element = &elements[i];
+        const RValueKind kind = element->Kind();
+        if ((kind == VALUE_STRING && element->str != nullptr) || (kind == VALUE_ARRAY && element->arr != nullptr)) {
+            lists->decref.push_back({element, false});
+        } else {
+            RValue_Free(element);
+            *element = RValue_MakeUndefined();
+        }
+    }
+    length = 0; // the element block stays until the main thread deletes the array
+    lists->arrayFree.push_back(this);
+}
 
 RefDynamicArrayOfRValue* Array_New()
 {
@@ -203,6 +230,9 @@ bool Array_GetElement(RValue* out, RValue* cell, ZVObjectBase* self, int32_t ind
 
 void Array_SetElement(RValue* cell, const RValue* value, ZVObjectBase* self, int32_t index)
 {
+    // The variable's object receives whatever this stores (the variable itself, or a new or
+    // copied array): the write barrier reports to it.
+    GCContextScope context(WriteContainer());
     const bool wholeValue = index == kNoArrayIndex;
     if ((!HoldsArray(cell) && wholeValue) || Value_IsPropertyCell(cell)) {
         Value_AssignCell(cell, value, self, index);
@@ -211,6 +241,7 @@ void Array_SetElement(RValue* cell, const RValue* value, ZVObjectBase* self, int
     if (wholeValue) {
         if (value->Kind() == VALUE_ARRAY && value->arr != nullptr)
             Array_ClaimOwner(value->arr);
+        GC_AssertStoreContext(value);
         cell->Assign(*value); // takes the new reference before releasing the old
         return;
     }

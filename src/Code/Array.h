@@ -18,9 +18,13 @@ struct RefDynamicArrayOfRValue : public ZVObjectBase
     RefDynamicArrayOfRValue();
     ~RefDynamicArrayOfRValue() override;
 
-    void GCMark() override;
-    void Free() override;
-    void FreeDeferred() override;
+    // Marks the array, then greys every element's array or object.
+    bool GCMark(uint32_t* bits, int32_t bitCount) override;
+    // Releases the elements and the element block too.
+    void ReleaseForFree() override;
+    // Element strings and arrays wait in the decref list; the array goes on the array-free list
+    // (the main thread deletes it after releasing those cells).
+    void FreeDeferred(GCHandOffLists* lists) override;
 
     int32_t refCount = 0;
     uint32_t arrayFlags = 0;

@@ -44,6 +44,15 @@ void RValuePool_Release(RValue* cell)
     ++s_returnedCount;
 }
 
+void RValuePool_ReleaseChain(RValue* head, RValue* tail, int64_t count)
+{
+    if (head == nullptr || tail == nullptr)
+        return;
+    reinterpret_cast<ReturnedCell*>(tail)->next = s_returnedCells;
+    s_returnedCells = reinterpret_cast<ReturnedCell*>(head);
+    s_returnedCount += count;
+}
+
 int64_t RValuePool_BytesUsed() { return s_returnedCount * static_cast<int64_t>(sizeof(RValue)); }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,6 +141,8 @@ ZVObjectBase::~ZVObjectBase()
     ClearWeakRefs(this);
     m_prototype = nullptr;
     m_slotCount = 0;
+    // An object deleted while still registered leaves no dangling table slot behind.
+    GC_UnregisterObject(this);
 }
 
 RValue* ZVObjectBase::GetCell(int32_t id)
@@ -351,9 +362,58 @@ void ZVObjectBase::RemoveWeakRef(CWeakRef* weakRef)
 // ---------------------------------------------------------------------------------------------
 // Collector operations
 
-void ZVObjectBase::GCMark() {}
-void ZVObjectBase::GCMarkSelf() {}
-void ZVObjectBase::GCMarkChildren() {}
+bool ZVObjectBase::GCMark(uint32_t* bits, int32_t bitCount)
+{
+    if (!GC_BeginMark(this, bits, bitCount))
+        return false;
+    if (m_prototype != nullptr)
+        GC_MarkObject(m_prototype, false);
+    if (m_properties != nullptr) {
+        int32_t position = 0;
+        while (auto* entry = m_properties->NextUsed(&position, nullptr))
+            GC_MarkValue(entry->value);
+    }
+    if (m_slots != nullptr) {
+        for (int32_t i = 0; i < m_slotCapacity; ++i)
+            GC_MarkValue(&m_slots[i]);
+    }
+    for (int32_t i = 0; i < m_weakRefCount; ++i) {
+        if (m_weakRefs[i] != nullptr)
+            GC_MarkObject(m_weakRefs[i], false);
+    }
+    return true;
+}
+
+bool ZVObjectBase::GCMarkSelf(uint32_t* bits, int32_t bitCount)
+{
+    const int32_t cycle = GC_GetCycle();
+    if (m_lastMarkedCycle == cycle)
+        return false;
+    m_lastMarkedCycle = cycle;
+    if (m_tableIndex >= 0 && m_tableIndex < bitCount && bits != nullptr)
+        bits[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
+    return true;
+}
+
+void ZVObjectBase::GCMarkChildren(uint32_t* bits, int32_t bitCount)
+{
+    auto markCell = [&](const RValue* cell) {
+        const RValueKind kind = cell->Kind();
+        if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && cell->obj != nullptr)
+            cell->obj->GCMarkSelf(bits, bitCount);
+    };
+    if (m_prototype != nullptr)
+        m_prototype->GCMarkSelf(bits, bitCount);
+    if (m_properties != nullptr) {
+        int32_t position = 0;
+        while (auto* entry = m_properties->NextUsed(&position, nullptr))
+            markCell(entry->value);
+    }
+    if (m_slots != nullptr) {
+        for (int32_t i = 0; i < m_slotCapacity; ++i)
+            markCell(&m_slots[i]);
+    }
+}
 
 void ZVObjectBase::ReleaseContents()
 {
@@ -372,29 +432,98 @@ void ZVObjectBase::ReleaseContents()
 
 namespace {
 
-// Plain objects of kinds 0, 2 and 4 are recycled; a subclass never is (its own fields would be
-// handed to a caller that expects a plain object).
-bool IsPoolable(const ZVObjectBase* object)
+// Strings and arrays share a count with live values: only the main thread changes it.
+bool SharesCount(const RValue* cell)
 {
-    const int32_t kind = object->m_kindIndex;
-    return (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY) &&
-           typeid(*object) == typeid(ZVObjectBase);
+    const RValueKind kind = cell->Kind();
+    return (kind == VALUE_STRING && cell->str != nullptr) || (kind == VALUE_ARRAY && cell->arr != nullptr);
 }
 
 } // namespace
+
+void ZVObjectBase::ReleaseContentsDeferred(GCHandOffLists* lists)
+{
+    if (m_slots != nullptr) {
+        bool waiting = false;
+        for (int32_t i = 0; i < m_slotCapacity; ++i) {
+            RValue* cell = &m_slots[i];
+            if (SharesCount(cell)) {
+                lists->decref.push_back({cell, false});
+                waiting = true;
+            } else {
+                RValue_Free(cell);
+                *cell = RValue_MakeUndefined();
+            }
+        }
+        if (waiting)
+            lists->blockFree.push_back(m_slots); // freed once its cells are released
+        else
+            MM_FREE(m_slots);
+        m_slots = nullptr;
+    }
+    m_slotCount = 0;
+    m_slotCapacity = 0;
+    if (m_properties != nullptr) {
+        int32_t position = 0;
+        while (auto* entry = m_properties->NextUsed(&position, nullptr)) {
+            RValue* cell = entry->value;
+            if (SharesCount(cell)) {
+                lists->decref.push_back({cell, true});
+            } else {
+                RValue_Free(cell);
+                cell->v64 = 0;
+                cell->flags = 0;
+                cell->kind = 0;
+                lists->PutCell(cell);
+            }
+        }
+        delete m_properties;
+        m_properties = nullptr;
+    }
+    m_className = nullptr;
+    m_prototype = nullptr;
+    m_getOwnProperty = nullptr;
+    m_deleteProperty = nullptr;
+    m_defineOwnProperty = nullptr;
+    m_printStamp = 0;
+    m_flags = OBJECT_EXTENSIBLE;
+}
+
+bool ZVObjectBase::IsPoolable() const
+{
+    // Plain objects of kinds 0, 2 and 4 are recycled; a subclass never is (its own fields would
+    // be handed to a caller that expects a plain object).
+    const int32_t kind = m_kindIndex;
+    return (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY) &&
+           typeid(*this) == typeid(ZVObjectBase);
+}
 
 void ZVObjectBase::Free()
 {
     PrepareFree();
     GC_UnregisterObject(this);
-    ReleaseContents();
-    if (IsPoolable(this))
+    ReleaseForFree();
+    Destroy();
+}
+
+void ZVObjectBase::ReleaseForFree() { ReleaseContents(); }
+
+void ZVObjectBase::Destroy()
+{
+    if (IsPoolable())
         ObjectPool_Put(this);
     else
         delete this;
 }
 
-void ZVObjectBase::FreeDeferred() { Free(); }
+void ZVObjectBase::FreeDeferred(GCHandOffLists* lists)
+{
+    ReleaseContentsDeferred(lists);
+    if (IsPoolable())
+        lists->PutPooled(this);
+    else
+        delete this;
+}
 
 void ZVObjectBase::PrepareFree() { ClearWeakRefs(this); }
 
@@ -435,6 +564,18 @@ void ObjectPool_Put(ZVObjectBase* object)
         s_poolHeads[kind]->m_scopeLink = object;
     s_poolHeads[kind] = object;
     ++s_poolCounts[kind];
+}
+
+void ObjectPool_PutChain(int32_t kindIndex, ZVObjectBase* head, ZVObjectBase* tail, int32_t count)
+{
+    if (head == nullptr || tail == nullptr || !ValidKind(kindIndex))
+        return;
+    tail->m_poolNext = s_poolHeads[kindIndex];
+    if (s_poolHeads[kindIndex] != nullptr)
+        s_poolHeads[kindIndex]->m_scopeLink = tail;
+    head->m_scopeLink = nullptr;
+    s_poolHeads[kindIndex] = head;
+    s_poolCounts[kindIndex] += count;
 }
 
 void ObjectPool_FreeAll()

@@ -13,6 +13,7 @@ class ZVObjectBase;
 class CWeakRef;
 class CInstance;
 struct ObjectPropertyMap;
+struct GCHandOffLists;
 
 // The signature of every built-in function: (result, self, other, argument count, arguments).
 // Self and other are the calling instance and the other instance; for calls on structs they
@@ -79,21 +80,39 @@ public:
     RValue* GetCell(int32_t id) override;
     RValue* GetCellForWrite(int32_t id) override;
 
-    // Collector operations.
-    virtual void GCMark();
-    virtual void GCMarkSelf();
-    virtual void GCMarkChildren();
-    // Frees a dead object: prepares it (PrepareFree), gives back its table index, releases its
-    // contents and then puts a plain pooled object (kinds 0, 2 and 4) on its kind's pool list;
-    // every other object is deleted.
+    // Collector operations (see Code/GC.h). Marking: GCMark marks the object and greys its
+    // prototype, property and slot values and the weak references that point at it (not their
+    // targets); subclasses grey their own children after the base marking. False when the object
+    // was not marked (already marked, or of a generation that is not being collected).
+    virtual bool GCMark(uint32_t* bits, int32_t bitCount);
+    // Only sets the table bit and the cycle: true when it did.
+    virtual bool GCMarkSelf(uint32_t* bits, int32_t bitCount);
+    // GCMarkSelf on the prototype and on every property and slot value holding a struct.
+    virtual void GCMarkChildren(uint32_t* bits, int32_t bitCount);
+    // Frees a dead object on the main thread: PrepareFree, gives back its table index,
+    // ReleaseForFree, then Destroy.
     virtual void Free();
-    virtual void FreeDeferred();
-    // Run before an object is freed: every weak reference to it loses its target.
+    // The thread's form of Free for an object already prepared and unregistered: releases what
+    // can be released off the main thread, leaves string and array cells in the lists and puts
+    // the object on the lists' pool list, or deletes it (or hands it back, for arrays).
+    virtual void FreeDeferred(GCHandOffLists* lists);
+    // Run on the main thread before an object is freed: every weak reference to it loses its
+    // target.
     virtual void PrepareFree();
+    // Releases everything the object holds (ReleaseContents plus a subclass's own values).
+    virtual void ReleaseForFree();
+    // The last step of freeing: a plain pooled object (kinds 0, 2 and 4) goes on its kind's
+    // pool list; every other object is deleted.
+    virtual void Destroy();
+    // True for the objects that Destroy puts on a pool list.
+    bool IsPoolable() const;
 
     // Releases the object's contents: slot cells and slot array, property cells (back to the
     // value-cell pool) and map, class name, prototype and hooks; object flags become 1.
     void ReleaseContents();
+    // The same off the main thread: string and array cells go into the decref list and wait
+    // there (with their slot array) for the main thread; other cells are released.
+    void ReleaseContentsDeferred(GCHandOffLists* lists);
 
     // The own cell of an id, created when missing; never looks at the prototype.
     RValue* GetOwnCell(int32_t id);
@@ -163,6 +182,9 @@ public:
 ZVObjectBase* Object_AllocPooled(int32_t slotCount, uint32_t defaultKind, int32_t kindIndex, bool withSlots);
 // Puts a released object at the front of its kind's pool list.
 void ObjectPool_Put(ZVObjectBase* object);
+// Puts a chain of released objects of one kind (linked through m_poolNext, head to tail) at
+// the front of that kind's pool list.
+void ObjectPool_PutChain(int32_t kindIndex, ZVObjectBase* head, ZVObjectBase* tail, int32_t count);
 // Deletes every object of every pool list.
 void ObjectPool_FreeAll();
 int32_t ObjectPool_Count(int32_t kindIndex);

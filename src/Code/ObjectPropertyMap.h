@@ -32,4 +32,6 @@ ObjectPropertyMap::Entry* ObjectPropertyMap_GetNth(ObjectPropertyMap* map, int32
 // The value-cell pool.
 RValue* RValuePool_Alloc();
 void RValuePool_Release(RValue* cell);
+// Returns a chain of cells linked through their first word (head to tail) in one step.
+void RValuePool_ReleaseChain(RValue* head, RValue* tail, int64_t count);
 int64_t RValuePool_BytesUsed();

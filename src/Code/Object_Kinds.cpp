@@ -51,6 +51,27 @@ CScriptRef::~CScriptRef()
     RValue_Free(&m_boundSelf);
 }
 
+bool CScriptRef::GCMark(uint32_t* bits, int32_t bitCount)
+{
+    if (!ZVObjectBase::GCMark(bits, bitCount))
+        return false;
+    GC_MarkValue(&m_capturedScope);
+    GC_MarkValue(&m_boundSelf);
+    if (m_statics != nullptr)
+        GC_MarkObject(m_statics, false);
+    return true;
+}
+
+void CScriptRef::ReleaseForFree()
+{
+    ReleaseContents();
+    RValue_Free(&m_capturedScope);
+    RValue_InitUnset(&m_capturedScope);
+    RValue_Free(&m_boundSelf);
+    RValue_InitUnset(&m_boundSelf);
+    m_statics = nullptr;
+}
+
 CScriptRef* RValue_SetNewScriptRef(RValue* cell)
 {
     auto* method = new (std::nothrow) CScriptRef(Variable_GetInstanceCount(), VALUE_UNSET);
@@ -130,6 +151,14 @@ CWeakRef::~CWeakRef()
     m_target = nullptr;
 }
 
+void CWeakRef::PrepareFree()
+{
+    ZVObjectBase::PrepareFree();
+    if (m_target != nullptr)
+        m_target->RemoveWeakRef(this);
+    m_target = nullptr;
+}
+
 void CWeakRef::SetTarget(ZVObjectBase* target)
 {
     if (m_target != nullptr && m_target != target)
@@ -162,16 +191,17 @@ GCObjectContainer::~GCObjectContainer()
     m_objects = nullptr;
 }
 
-void GCObjectContainer::GCMark() { ZVObjectBase::GCMark(); }
-
-void GCObjectContainer::Free()
+bool GCObjectContainer::GCMark(uint32_t* bits, int32_t bitCount)
 {
-    PrepareFree();
-    GC_UnregisterObject(this);
-    delete this;
+    if (!ZVObjectBase::GCMark(bits, bitCount))
+        return false;
+    if (m_objects != nullptr) {
+        int32_t position = 0;
+        while (auto* entry = m_objects->NextUsed(&position, nullptr))
+            GC_MarkObject(entry->key, false);
+    }
+    return true;
 }
-
-void GCObjectContainer::FreeDeferred() { Free(); }
 
 void GCObjectContainer::Insert(ZVObjectBase* object)
 {
@@ -302,6 +332,7 @@ void Value_AssignCell(RValue* cell, const RValue* value, ZVObjectBase* self, int
     }
     if (cell == value)
         return;
+    GC_AssertStoreContext(value);
     // Take the new reference before releasing the old one: the value may live inside what the
     // cell releases.
     RValue copy;

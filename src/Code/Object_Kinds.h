@@ -24,6 +24,10 @@ public:
     CScriptRef(int32_t slotCount, uint32_t defaultKind);
     ~CScriptRef() override;
 
+    // Marks the captured scope and the bound self and greys the statics object.
+    bool GCMark(uint32_t* bits, int32_t bitCount) override;
+    void ReleaseForFree() override;
+
     CScript* m_script = nullptr;
     BuiltinFunction m_native = nullptr;
     CompiledFunction m_compiled = nullptr;
@@ -51,6 +55,9 @@ class CWeakRef : public ZVObjectBase
 public:
     CWeakRef();
     ~CWeakRef() override;
+
+    // Leaves the target's list too, so nothing is left that points back at this object.
+    void PrepareFree() override;
 
     // Leaves the old target's list when the target changes; the caller adds it to the new
     // target's list (ZVObjectBase::AddWeakRef).
@@ -82,9 +89,8 @@ public:
     GCObjectContainer();
     ~GCObjectContainer() override;
 
-    void GCMark() override;
-    void Free() override;
-    void FreeDeferred() override;
+    // Marks the container, then greys every object of its set.
+    bool GCMark(uint32_t* bits, int32_t bitCount) override;
 
     // An object already present is not added twice.
     void Insert(ZVObjectBase* object);
