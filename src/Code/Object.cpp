@@ -10,8 +10,11 @@
 #include "Platform/MemoryManager.h"
 
 // ---------------------------------------------------------------------------------------------
-// The value-cell pool: every property-map cell is one 16-byte cell from here. Released cells
-// go on a list of returned cells and are handed out again first.
+// The value-cell pool: every property-map cell is one 16-byte cell from here, taken from 1 MB
+// pages of 16-byte-aligned cells. Released cells go on a list of returned cells and are handed
+// out again first; cells are never given back to the pages. Main thread only: the collector's
+// thread hands its cells back through the main thread. Sanitizer builds free each cell at once
+// so that a cell used after its release is caught.
 
 namespace {
 
@@ -20,8 +23,10 @@ struct ReturnedCell
     ReturnedCell* next;
 };
 
+constinit CBucket<sizeof(RValue), 1048576, false> s_cellPages;
 ReturnedCell* s_returnedCells = nullptr;
 int64_t s_returnedCount = 0;
+bool s_cellPoolRegistered = false;
 
 } // namespace
 
@@ -33,11 +38,19 @@ RValue* RValuePool_Alloc()
         --s_returnedCount;
         return reinterpret_cast<RValue*>(cell);
     }
-    return static_cast<RValue*>(MM_ALLOC(sizeof(RValue), true));
+    if (!s_cellPoolRegistered) {
+        s_cellPoolRegistered = true;
+        Memory_SetObjectPool(&s_cellPages);
+    }
+    return static_cast<RValue*>(s_cellPages.Alloc(true));
 }
 
 void RValuePool_Release(RValue* cell)
 {
+    if constexpr (kMemoryPassthrough) {
+        s_cellPages.FreeElement(cell);
+        return;
+    }
     auto* returned = reinterpret_cast<ReturnedCell*>(cell);
     returned->next = s_returnedCells;
     s_returnedCells = returned;
@@ -48,12 +61,24 @@ void RValuePool_ReleaseChain(RValue* head, RValue* tail, int64_t count)
 {
     if (head == nullptr || tail == nullptr)
         return;
+    if constexpr (kMemoryPassthrough) {
+        auto* cell = reinterpret_cast<ReturnedCell*>(head);
+        for (int64_t i = 0; i < count && cell != nullptr; ++i) {
+            ReturnedCell* next = cell == reinterpret_cast<ReturnedCell*>(tail) ? nullptr : cell->next;
+            s_cellPages.FreeElement(cell);
+            cell = next;
+        }
+        return;
+    }
     reinterpret_cast<ReturnedCell*>(tail)->next = s_returnedCells;
     s_returnedCells = reinterpret_cast<ReturnedCell*>(head);
     s_returnedCount += count;
 }
 
-int64_t RValuePool_BytesUsed() { return s_returnedCount * static_cast<int64_t>(sizeof(RValue)); }
+int64_t RValuePool_BytesUsed()
+{
+    return (static_cast<int64_t>(s_cellPages.GetFreeCount()) + s_returnedCount) * static_cast<int64_t>(sizeof(RValue));
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "Code/Code_Error.h"
 #include "Code/GC.h"
 #include "Code/Object.h"
+#include "Code/ObjectPropertyMap.h"
 #include "Code/RValue.h"
 #include "Platform/MemoryManager.h"
 
@@ -306,3 +307,28 @@ TEST(Object, CellLookupLooksOneLevelUpTheChain)
 }
 
 } // namespace
+
+TEST(ValueCellPool, CellsAreAlignedZeroedAndReusedNewestFirst)
+{
+    RValue* a = RValuePool_Alloc();
+    RValue* b = RValuePool_Alloc();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    EXPECT_EQ(a->v64, 0);
+    EXPECT_EQ(a->kind, 0u);
+    if (kMemoryPassthrough) {
+        RValuePool_Release(a);
+        RValuePool_Release(b);
+        GTEST_SKIP() << "cells are plain heap blocks in this build";
+    }
+    const int64_t before = RValuePool_BytesUsed();
+    RValuePool_Release(a);
+    RValuePool_Release(b);
+    EXPECT_EQ(RValuePool_BytesUsed(), before + 32);
+    EXPECT_EQ(RValuePool_Alloc(), b);
+    EXPECT_EQ(RValuePool_Alloc(), a);
+    RValuePool_Release(a);
+    RValuePool_Release(b);
+}
