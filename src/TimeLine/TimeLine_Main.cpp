@@ -418,9 +418,10 @@ void TimeLine_StepInstances()
             if (state->timelinePosition == p)
                 state->timelinePosition = to;
         } else {
+            // The moments with p + v < time <= p, latest first: the mirror of a forward step.
             const float to = p + v;
-            const int32_t end = line->FirstAtOrAfter(to);
-            for (int32_t m = line->LastAtOrBefore(p); m > end && m >= 0; --m)
+            const int32_t end = line->LastAtOrBefore(to);
+            for (int32_t m = line->LastAtOrBefore(p); m > end; --m)
                 TimeLine_PerformMoment(instance, instance, index, m);
             if (state->timelinePosition == p)
                 state->timelinePosition = to;
