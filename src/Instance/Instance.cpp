@@ -1,7 +1,10 @@
 #include "Instance/Instance.h"
 
+#include <new>
+
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Instance/Instance_PathState.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/Hash.h"
 #include "Room/Room_Main.h"
@@ -18,10 +21,13 @@ CHash<CInstance>& InstanceTable()
 
 } // namespace
 
+uint64_t g_CreationCounter = 0;
+
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex)
     : ZVObjectBase(Variable_GetInstanceCount(), VALUE_UNSET), m_id(id), m_objectIndex(objectIndex), m_x(x), m_y(y)
 {
     m_kindIndex = OBJECT_KIND_INSTANCE;
+    m_creationSerial = g_CreationCounter;
     GC_RegisterObject(this);
     if (g_GCEnabled) {
         m_generation = GC_GetAllocationGeneration();
@@ -47,6 +53,15 @@ CInstance::~CInstance()
         m_roomList->Unlink(this);
     g_ObjectChangeList.Remove(this);
     g_ActivationList.Remove(this);
+    delete m_pathState;
+    m_pathState = nullptr;
+}
+
+InstancePathTimelineState* CInstance::GetPathState()
+{
+    if (m_pathState == nullptr)
+        m_pathState = new (std::nothrow) InstancePathTimelineState();
+    return m_pathState;
 }
 
 CInstance* Instance_Lookup(int32_t id) { return InstanceTable().Find(id); }

@@ -15,6 +15,7 @@
 
 class CObjectDef;
 struct InstanceList;
+struct InstancePathTimelineState;
 
 enum InstanceFlags : uint32_t
 {
@@ -61,7 +62,21 @@ public:
     CInstance* m_roomNext = nullptr;
     // Entered in the instance-id table under m_id.
     bool m_registered = false;
+
+    // Path and timeline fields (Instance/Instance_PathState.h), made on first write; owned.
+    InstancePathTimelineState* m_pathState = nullptr;
+    // The creation counter when the instance was made: passes that must not reach instances
+    // made during them handle only serials at or below their mark.
+    uint64_t m_creationSerial = 0;
+    // The path and timeline record, made with its defaults when missing (null only when no
+    // memory is left).
+    InstancePathTimelineState* GetPathState();
 };
+
+// The creation counter, advanced by the passes that take a mark (Instance_TakePassMark).
+extern uint64_t g_CreationCounter;
+// The mark of a pass: the counter before it is advanced by one.
+inline uint64_t Instance_TakePassMark() { return g_CreationCounter++; }
 
 // The instance whose kind says it is one, else null: the one test to pass before an object
 // handed in as self, other or a value is read as an instance.

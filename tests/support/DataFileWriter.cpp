@@ -1,5 +1,6 @@
 #include "support/DataFileWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -55,6 +56,12 @@ CChunkBody& CChunkBody::SelfOffset(uint32_t bodyPosition)
 {
     m_self.push_back({m_bytes.size(), bodyPosition});
     return U32(0);
+}
+
+void CChunkBody::PutSelfOffset(size_t position, uint32_t bodyPosition)
+{
+    PutU32(position, 0);
+    m_self.push_back({position, bodyPosition});
 }
 
 void CChunkBody::PutU32(size_t position, uint32_t value)
@@ -176,6 +183,100 @@ void CDataFileWriter::OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>
     for (const auto& [offset, value] : words)
         body.PutU32(offset, value);
     WriteConstants(body, constants);
+}
+
+// An action list of one action whose code index sits at +32 of the action record, or none.
+static void WriteActionList(CChunkBody& body, int32_t codeIndex)
+{
+    if (codeIndex < 0) {
+        body.U32(0);
+        return;
+    }
+    const auto actionAt = static_cast<uint32_t>(body.Size() + 8);
+    body.U32(1).SelfOffset(actionAt);
+    body.Zeros(32).I32(codeIndex);
+}
+
+CChunkBody& CDataFileWriter::Objects(const std::vector<TestObject>& objects, int32_t dataVersion,
+                                     std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("OBJT");
+    body.U32(static_cast<uint32_t>(objects.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const TestObject& o = objects[i];
+        TestEntryLayout where;
+        if (o.empty) {
+            if (layout != nullptr)
+                layout->push_back(where);
+            continue;
+        }
+        where.entry = body.Size();
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+        body.String(o.name).U32(o.sprite).U32(o.visible).U32(o.solid).I32(o.depth).U32(o.persistent);
+        body.I32(o.parent).I32(o.mask);
+        if (dataVersion >= 6) {
+            body.U32(o.usesPhysics).U32(o.sensor).I32(o.shape).F32(o.density).F32(o.restitution).I32(o.group);
+            body.F32(o.linearDamping).F32(o.angularDamping).I32(static_cast<int32_t>(o.points.size()));
+            if (dataVersion >= 9)
+                body.F32(o.friction).U32(o.awake).U32(o.kinematic);
+            for (const auto& [x, y] : o.points)
+                body.F32(x).F32(y);
+        }
+        where.eventLists = body.Size();
+        int32_t types = 0;
+        for (const TestObjectEvent& e : o.events)
+            types = std::max(types, e.type + 1);
+        body.U32(static_cast<uint32_t>(types));
+        const size_t lists = body.Size();
+        body.Zeros(4 * static_cast<size_t>(types));
+        for (int32_t t = 0; t < types; ++t) {
+            body.PutSelfOffset(lists + 4 * static_cast<size_t>(t), static_cast<uint32_t>(body.Size()));
+            std::vector<const TestObjectEvent*> ofType;
+            for (const TestObjectEvent& e : o.events)
+                if (e.type == t)
+                    ofType.push_back(&e);
+            body.U32(static_cast<uint32_t>(ofType.size()));
+            const size_t offsets = body.Size();
+            body.Zeros(4 * ofType.size());
+            for (size_t k = 0; k < ofType.size(); ++k) {
+                body.PutSelfOffset(offsets + 4 * k, static_cast<uint32_t>(body.Size()));
+                body.I32(ofType[k]->subNumber);
+                WriteActionList(body, ofType[k]->codeIndex);
+            }
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
+}
+
+CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timelines, std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("TMLN");
+    body.U32(static_cast<uint32_t>(timelines.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * timelines.size());
+    for (size_t i = 0; i < timelines.size(); ++i) {
+        const TestTimeLine& t = timelines[i];
+        TestEntryLayout where;
+        if (!t.empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            body.String(t.name).U32(static_cast<uint32_t>(t.moments.size()));
+            const size_t pairs = body.Size();
+            body.Zeros(8 * t.moments.size());
+            for (size_t m = 0; m < t.moments.size(); ++m) {
+                body.PutU32(pairs + 8 * m, static_cast<uint32_t>(t.moments[m].step));
+                body.PutSelfOffset(pairs + 8 * m + 4, static_cast<uint32_t>(body.Size()));
+                WriteActionList(body, t.moments[m].codeIndex);
+            }
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
 }
 
 std::vector<uint8_t> CDataFileWriter::Build() const

@@ -28,6 +28,8 @@ public:
     CChunkBody& String(std::string_view text);
     // A u32 file offset of position `bodyPosition` of this same body.
     CChunkBody& SelfOffset(uint32_t bodyPosition);
+    // Writes over the u32 at `position` the file offset of `bodyPosition` of this body.
+    void PutSelfOffset(size_t position, uint32_t bodyPosition);
 
     // Writes over bytes already in the body (grown with zeros when needed).
     void PutU32(size_t position, uint32_t value);
@@ -66,6 +68,56 @@ struct TestHeaderFields
     float gameSpeed = 60.0f;
 };
 
+// One event of a test object: its type, sub-number and the code index of its first action
+// (-1: an action list without actions).
+struct TestObjectEvent
+{
+    int32_t type;
+    int32_t subNumber;
+    int32_t codeIndex;
+};
+
+struct TestObject
+{
+    bool empty = false; // entry offset 0
+    std::string name = "obj";
+    uint32_t sprite = 0xFFFFFFFFu;
+    uint32_t visible = 1, solid = 0;
+    int32_t depth = 0;
+    uint32_t persistent = 0;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    uint32_t usesPhysics = 0, sensor = 0;
+    int32_t shape = 0;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    float friction = 0.2f;      // data version 9 and later
+    uint32_t awake = 1, kinematic = 0;
+    std::vector<std::pair<float, float>> points;
+    std::vector<TestObjectEvent> events;
+};
+
+// Where the parts of an OBJT entry or TMLN entry landed in the chunk body.
+struct TestEntryLayout
+{
+    size_t entry = 0;      // the entry's first byte
+    size_t eventLists = 0; // OBJT: the u32 count of event lists
+};
+
+struct TestMoment
+{
+    int32_t step;
+    int32_t codeIndex;
+};
+
+struct TestTimeLine
+{
+    bool empty = false;
+    std::string name = "tl";
+    std::vector<TestMoment> moments;
+};
+
 struct TestConstant
 {
     std::string name;  // empty: offset 0
@@ -93,6 +145,14 @@ public:
                     const std::vector<TestConstant>& constants, int32_t layoutVersion = 2);
     // OPTN in the old layout; `words` are (offset, value) pairs.
     void OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words, const std::vector<TestConstant>& constants);
+
+    // OBJT in the layout of the data version: below 6 without physics, 6 to 8 with physics
+    // settings, 9 and later with friction, awake and kinematic too. Each entry's event lists
+    // cover types 0 to the highest type used. `layout` (may be null) receives each entry's parts.
+    CChunkBody& Objects(const std::vector<TestObject>& objects, int32_t dataVersion,
+                        std::vector<TestEntryLayout>* layout = nullptr);
+    // TMLN.
+    CChunkBody& TimeLines(const std::vector<TestTimeLine>& timelines, std::vector<TestEntryLayout>* layout = nullptr);
 
     std::vector<uint8_t> Build() const;
     // File offsets of each chunk's tag in the last Build (string pool excluded).
