@@ -28,6 +28,8 @@ public:
     CChunkBody& String(std::string_view text);
     // A u32 file offset of position `bodyPosition` of this same body.
     CChunkBody& SelfOffset(uint32_t bodyPosition);
+    // A u32 file offset of position `bodyPosition` of the chunk added `chunkIndex`-th (from 0).
+    CChunkBody& ChunkOffset(size_t chunkIndex, uint32_t bodyPosition);
 
     // Writes over bytes already in the body (grown with zeros when needed).
     void PutU32(size_t position, uint32_t value);
@@ -39,9 +41,11 @@ private:
     friend class CDataFileWriter;
     struct StringFixup { size_t position; std::string text; };
     struct SelfFixup { size_t position; uint32_t target; };
+    struct ChunkFixup { size_t position; size_t chunk; uint32_t target; };
     std::vector<uint8_t> m_bytes;
     std::vector<StringFixup> m_strings;
     std::vector<SelfFixup> m_self;
+    std::vector<ChunkFixup> m_chunkRefs;
 };
 
 // The general header's fields, laid out by data version.
@@ -93,6 +97,9 @@ public:
                     const std::vector<TestConstant>& constants, int32_t layoutVersion = 2);
     // OPTN in the old layout; `words` are (offset, value) pairs.
     void OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words, const std::vector<TestConstant>& constants);
+
+    // The number of chunks added so far (the index the next chunk gets).
+    size_t ChunkCount() const { return m_chunks.size(); }
 
     std::vector<uint8_t> Build() const;
     // File offsets of each chunk's tag in the last Build (string pool excluded).
