@@ -14,6 +14,7 @@
 #include "../../game/Game_Frame.h"
 #include "../../game/Game_Link.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "GameTestSupport.h"
