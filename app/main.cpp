@@ -1,17 +1,10 @@
-// The runner's process entry.
-#include <cstdio>
-
-#include "Base/Console.h"
-#include "Platform/MemoryManager.h"
-#include "Run/Run_Globals.h"
+// The runner's process entry: the compiled game's link record, then the engine's start-up.
+#include "Run/Run_Entry.h"
+#include "Runner/Runner_Link.h"
+#include "../game/Game_Link.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    Globals_InitDefaults();
-    MemoryManager_Init();
-    g_DebugConsole->Output("%s\n", "runner: the data-file loader is not part of this build yet; nothing to run.");
-    Globals_Shutdown();
-    return 1;
+    Link_SetFiller(Game_FillLinkRecord);
+    return Runner_Main(argc, argv);
 }

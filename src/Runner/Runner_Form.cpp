@@ -1,15 +1,22 @@
 #include "Runner/Runner_Form.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Console.h"
 #include "Base/IniFile.h"
+#include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
+#include "Code/Object_Kinds.h"
 #include "IO/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Options.h"
+#include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Header.h"
+#include "Runner/Runner_Link.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"
 
@@ -131,6 +138,45 @@ bool ReadStrings(const DataFileChunk& chunk, const uint8_t* image, uint32_t size
     g_DataFile.stringTable = table;
     return true;
 }
+
+// The global-variables object with room for the larger of the two name counts, holding the
+// collector's root container as its "ObjectContainer" property.
+void MakeGlobalObject()
+{
+    if (g_GlobalVariables != nullptr)
+        return;
+    const int32_t slots = std::max(Variable_GetGlobalCount(), Variable_GetInstanceCount());
+    g_GlobalVariables = Object_AllocPooled(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    auto* container = new GCObjectContainer();
+    g_GlobalVariables->AddObject("ObjectContainer", container, 0);
+    GC_SetRootContainer(container);
+    if (g_GCEnabled) {
+        // Both were made while the allocation generation was 4, the generation of the loaded game.
+        GC_NoteNewObject(g_GlobalVariables);
+        // Call point: the collector's thread starts here (GC_StartThread) once the collector
+        // provides it; until then collections run only on the main thread.
+    }
+    // Call point: the extensions' load hook receives the global object here once extensions exist.
+}
+
+void FreeGlobalObject()
+{
+    if (g_GlobalVariables == nullptr)
+        return;
+    GCObjectContainer* container = GC_GetRootContainer();
+    GC_SetRootContainer(nullptr);
+    g_GlobalVariables->Free();
+    g_GlobalVariables = nullptr;
+    if (container != nullptr)
+        container->Free();
+}
+
+// Ends the loader's allocation generation on every way out of the chunk pass.
+struct AllocationGenerationScope
+{
+    AllocationGenerationScope() { GC_SetAllocationGeneration(4); }
+    ~AllocationGenerationScope() { GC_SetAllocationGeneration(0); }
+};
 
 bool Refuse(const uint8_t* image, size_t size)
 {
@@ -320,6 +366,10 @@ bool LoadGameData(const uint8_t* image, size_t size)
         if (record.handler.reset != nullptr)
             record.handler.reset();
 
+    AllocationGenerationScope generation;
+    Link_BindBeforeChunks();
+    MakeGlobalObject();
+
     if (Refuse(image, size))
         return false;
     const uint32_t fileSize = static_cast<uint32_t>(size);
@@ -370,7 +420,13 @@ bool LoadGameData(const uint8_t* image, size_t size)
             return false;
         }
     }
-    return result && step == DataFileStep::End;
+    if (step != DataFileStep::End)
+        return false;
+    // Call point: with the object-model flag the asset-name object (every asset name to its
+    // index) is built here once the asset lookup exists.
+    if (!Link_BindAfterChunks(nullptr))
+        return false;
+    return result;
 }
 
 bool Runner_LoadGameData()
@@ -431,6 +487,18 @@ bool RunnerLoadGame()
 {
     const char* name = g_CommandLine.gameFile;
     g_VerboseConsole->Output("RunnerLoadGame: %s\n", name != nullptr ? name : "");
+    if (!Link_Build())
+        return false;
+    if (const GameLinkRecord* link = Link_Record(); link != nullptr && link->embeddedData != nullptr) {
+        // A data file compiled into the program. The loader patches the image in place, so it
+        // works on its own copy rather than on the program's read-only data.
+        g_VerboseConsole->Output("Reading File %s\n", "<embedded>");
+        const uint32_t size = static_cast<uint32_t>(link->embeddedLength);
+        auto* copy = static_cast<uint8_t*>(MM_ALLOC(size, false));
+        std::memcpy(copy, link->embeddedData, size);
+        DataFile_SetImage(copy, size, true);
+        return true;
+    }
     if (name == nullptr || name[0] == '\0') {
         // There is no open-file dialog on this system: no name is the same as no file.
         g_DebugConsole->Output("Unable to find game!!: %s\n", "");
@@ -496,6 +564,9 @@ void DataFile_Free()
             record.handler.release();
     Option_Free();
     DebugInfo_Free();
+    DataFile_FreeEngineChunks();
+    FreeGlobalObject();
+    Link_Free();
     DataFile_ForgetHeader();
     if (g_DataFile.ownsImage)
         MM_FREE(const_cast<uint8_t*>(g_DataFile.image));

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "Base/Console.h"
+#include "Code/Code_Block.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Variable.h"
+#include "Runner/Runner_Chunks.h"
+#include "Script/Script_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_CommandLine.h"
@@ -369,6 +374,22 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
 {
     CDataFileWriter w = ValidFile();
     w.Chunk("DBGI");
+    // The engine's own chunks, old layout: code with operands, chained VARI and FUNC patches,
+    // scripts, code lists and texture pages.
+    const size_t code = w.ChunkCount();
+    w.Chunk("CODE").U32(1).ChunkOffset(code, 8).String("gml_a").U32(16).U32(0x40020000u).U32(0).U32(0x45050000u)
+        .U32(0);
+    w.Chunk("VARI").String("hp").U32(1).ChunkOffset(code, 24).String("mp").U32(0).U32(0).Zeros(8);
+    w.Chunk("FUNC").String("fuzz_fn").U32(1).ChunkOffset(code, 16);
+    const size_t scpt = w.ChunkCount();
+    w.Chunk("SCPT").U32(1).ChunkOffset(scpt, 8).String("scr_a").U32(0);
+    w.Chunk("GLOB").U32(1).I32(0);
+    w.Chunk("KZEN").U32(1).I32(0);
+    const size_t txtr = w.ChunkCount();
+    w.Chunk("TXTR").U32(1).ChunkOffset(txtr, 8).U32(0).U32(1).ChunkOffset(txtr, 20).U32(0x474E5089u);
+    DataFile_RegisterEngineReaders();
+    DataFile_SetBuiltinRegistration(nullptr);
+    Function_Add("fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);
     const std::vector<uint8_t> valid = w.Build();
     std::mt19937 random(20240611u);
     COutputCapture quiet(STDOUT_FILENO);
@@ -394,6 +415,11 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
         std::free(image);
     }
     quiet.Finish();
+    Script_Free();
+    Code_FreeTable();
+    Function_FreeAll();
+    Variable_FreeTables();
+    Variable_SetLinearFormat(false);
     EXPECT_GT(accepted, 0);
     EXPECT_LT(accepted, 3000);
 }

@@ -64,6 +64,12 @@ void CChunkBody::PutSelfOffset(size_t position, uint32_t bodyPosition)
     m_self.push_back({position, bodyPosition});
 }
 
+CChunkBody& CChunkBody::ChunkOffset(size_t chunkIndex, uint32_t bodyPosition)
+{
+    m_chunkRefs.push_back({m_bytes.size(), chunkIndex, bodyPosition});
+    return U32(0);
+}
+
 void CChunkBody::PutU32(size_t position, uint32_t value)
 {
     if (m_bytes.size() < position + 4)
@@ -314,6 +320,8 @@ std::vector<uint8_t> CDataFileWriter::Build() const
             put32(bytes, fixup.position, poolOffsets[fixup.text]);
         for (const auto& fixup : entry.body.m_self)
             put32(bytes, fixup.position, bodyAt[i] + fixup.target);
+        for (const auto& fixup : entry.body.m_chunkRefs)
+            put32(bytes, fixup.position, fixup.chunk < bodyAt.size() ? bodyAt[fixup.chunk] + fixup.target : 0);
         const size_t start = file.size();
         file.resize(start + 8);
         std::memcpy(file.data() + start, entry.tag, 4);

@@ -30,6 +30,8 @@ public:
     CChunkBody& SelfOffset(uint32_t bodyPosition);
     // Writes over the u32 at `position` the file offset of `bodyPosition` of this body.
     void PutSelfOffset(size_t position, uint32_t bodyPosition);
+    // A u32 file offset of position `bodyPosition` of the chunk added `chunkIndex`-th (from 0).
+    CChunkBody& ChunkOffset(size_t chunkIndex, uint32_t bodyPosition);
 
     // Writes over bytes already in the body (grown with zeros when needed).
     void PutU32(size_t position, uint32_t value);
@@ -41,9 +43,11 @@ private:
     friend class CDataFileWriter;
     struct StringFixup { size_t position; std::string text; };
     struct SelfFixup { size_t position; uint32_t target; };
+    struct ChunkFixup { size_t position; size_t chunk; uint32_t target; };
     std::vector<uint8_t> m_bytes;
     std::vector<StringFixup> m_strings;
     std::vector<SelfFixup> m_self;
+    std::vector<ChunkFixup> m_chunkRefs;
 };
 
 // The general header's fields, laid out by data version.
@@ -153,6 +157,8 @@ public:
                         std::vector<TestEntryLayout>* layout = nullptr);
     // TMLN.
     CChunkBody& TimeLines(const std::vector<TestTimeLine>& timelines, std::vector<TestEntryLayout>* layout = nullptr);
+    // The number of chunks added so far (the index the next chunk gets).
+    size_t ChunkCount() const { return m_chunks.size(); }
 
     std::vector<uint8_t> Build() const;
     // File offsets of each chunk's tag in the last Build (string pool excluded).
