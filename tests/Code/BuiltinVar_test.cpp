@@ -227,13 +227,14 @@ TEST_F(BuiltinVarTest, InstanceVariablesReadAndWriteTheInstance)
 TEST_F(BuiltinVarTest, InstanceAccessorsOnAStructOrNothingAreErrors)
 {
     ZVObjectBase* plain = NewStruct();
-    auto* asInstance = static_cast<CInstance*>(plain);
+    CInstance* asInstance = Object_AsInstance(plain); // as compiled code hands a struct in as self
     for (const char* name : {"x", "alarm", "bbox_left", "path_speed", "phy_mass", "sequence_instance"}) {
         EXPECT_EQ(ErrorOf([&] { Get(asInstance, name); }), std::string("unable to access built in variable ") + name +
                                                                ": it needs an instance")
             << name;
-        if (g_BuiltinVariables[Slot(name)].canSet)
+        if (g_BuiltinVariables[Slot(name)].canSet) {
             EXPECT_NE(ErrorOf([&] { Set(nullptr, name, 1); }), "") << name;
+        }
     }
     // Captured, the read fails and leaves the cell undefined.
     {
