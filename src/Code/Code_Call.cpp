@@ -7,7 +7,10 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Object_Kinds.h"
+#include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
+#include "Room/Room_Main.h"
 #include "Script/Script_Main.h"
 
 namespace {
@@ -16,11 +19,6 @@ StackTraceEntry* g_EngineStackTop = nullptr;
 StackTraceEntry** g_StackTop = &g_EngineStackTop;
 
 JSCallFunctionFn g_JSCallFunction = nullptr;
-const WithInstanceSource* g_WithSource = nullptr;
-
-VariableGetFromTargetFn g_VariableGet = nullptr;
-ObjectNameFn g_ObjectName = nullptr;
-CurrentSelfIdFn g_CurrentSelfId = nullptr;
 
 // Arguments of up to this many values are copied on the stack.
 constexpr int32_t kStackArguments = 16;
@@ -142,9 +140,10 @@ void CallMethodObject(CScriptRef* method, CInstance* self, CInstance* other, RVa
     }
 }
 
-// Collects instances handed out by the instance source into a growable list that starts with
-// the null end entry.
-struct InstanceList
+// The with-list: the instances a with-block visits, gathered in with-list order into a
+// growable array whose first entry is the null end entry. The last instance gathered stays out
+// of the array: the block starts on it.
+struct WithList
 {
     CInstance** items = nullptr;
     int32_t count = 0; // entries after the null one
@@ -152,13 +151,25 @@ struct InstanceList
     CInstance* last = nullptr;
     bool failed = false;
 
-    static void Visit(void* context, CInstance* instance)
+    void Append(CInstance* instance)
     {
-        auto* list = static_cast<InstanceList*>(context);
-        // Each visit stores the previous one: the last stays out of the list.
-        if (list->last != nullptr)
-            list->Push(list->last);
-        list->last = instance;
+        if (last != nullptr)
+            Push(last);
+        last = instance;
+    }
+    // Appends an instance that may have been gathered already: it moves to the tail.
+    void AppendMoving(CInstance* instance)
+    {
+        if (last == instance)
+            return;
+        for (int32_t i = 1; i <= count; ++i) {
+            if (items[i] == instance) {
+                std::memmove(&items[i], &items[i + 1], static_cast<size_t>(count - i) * sizeof(CInstance*));
+                --count;
+                break;
+            }
+        }
+        Append(instance);
     }
     void Push(CInstance* instance)
     {
@@ -177,6 +188,43 @@ struct InstanceList
     }
 };
 
+// The live instances of the current room's active list, in list order.
+void GatherRoom(WithList& list)
+{
+    if (g_CurrentRoom == nullptr)
+        return;
+    for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr; instance = instance->m_roomNext) {
+        if (instance->IsLive())
+            list.Append(instance);
+    }
+}
+
+void GatherPending(WithList& list, const CInstancePendingList& pending, int32_t objectIndex)
+{
+    for (int32_t i = 0; i < pending.Count(); ++i) {
+        CInstance* instance = pending.At(i);
+        if (instance != nullptr && instance->IsLive() && instance->m_objectIndex == objectIndex)
+            list.AppendMoving(instance);
+    }
+}
+
+// The live instances of an object's instance list (its children's included), then those of the
+// step's pending object changes and pending activations that carry the object index. False
+// when there is no such object.
+bool GatherObject(WithList& list, int32_t objectIndex)
+{
+    const CObjectDef* object = Object_GetByIndex(objectIndex);
+    if (object == nullptr)
+        return false;
+    for (const ObjectInstanceNode* node = object->m_instances; node != nullptr; node = node->next) {
+        if (node->instance->IsLive())
+            list.Append(node->instance);
+    }
+    GatherPending(list, g_ObjectChangeList, objectIndex);
+    GatherPending(list, g_ActivationList, objectIndex);
+    return true;
+}
+
 // A list that holds only the null end entry.
 CInstance** EndOnlyList()
 {
@@ -193,7 +241,7 @@ int32_t BeginOne(WithIterator* it, CInstance** self, CInstance** other, CInstanc
     return 1;
 }
 
-int32_t BeginList(WithIterator* it, CInstance** self, CInstance** other, InstanceList& collected)
+int32_t BeginList(WithIterator* it, CInstance** self, CInstance** other, WithList& collected)
 {
     if (collected.last == nullptr || collected.failed) {
         MM_FREE(collected.items);
@@ -294,8 +342,6 @@ void VM_SetJSCallFunction(JSCallFunctionFn call) { g_JSCallFunction = call; }
 
 // ---- With-blocks -------------------------------------------------------------------------------
 
-void VM_SetWithInstanceSource(const WithInstanceSource* source) { g_WithSource = source; }
-
 int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, const RValue* target)
 {
     it->savedSelf = *self;
@@ -328,9 +374,8 @@ int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, cons
     case TARGET_OTHER:
         return BeginOne(it, self, other, it->savedOther, it->savedSelf);
     case TARGET_ALL: {
-        InstanceList collected;
-        if (g_WithSource != nullptr && g_WithSource->forEachInRoom != nullptr)
-            g_WithSource->forEachInRoom(InstanceList::Visit, &collected);
+        WithList collected;
+        GatherRoom(collected);
         return BeginList(it, self, other, collected);
     }
     case TARGET_NOONE:
@@ -342,17 +387,15 @@ int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, cons
     }
     if (number < 0)
         return 0;
-    if (number < kCallableScriptBase) {
-        InstanceList collected;
-        if (g_WithSource == nullptr || g_WithSource->forEachOfObject == nullptr ||
-            !g_WithSource->forEachOfObject(number, InstanceList::Visit, &collected)) {
+    if (number < kFirstInstanceId) {
+        WithList collected;
+        if (!GatherObject(collected, number)) {
             MM_FREE(collected.items);
             return 0;
         }
         return BeginList(it, self, other, collected);
     }
-    CInstance* instance =
-        g_WithSource != nullptr && g_WithSource->findById != nullptr ? g_WithSource->findById(number) : nullptr;
+    CInstance* instance = Instance_FindById(number);
     if (instance == nullptr)
         return 0;
     return BeginOne(it, self, other, instance, it->savedSelf);
@@ -383,30 +426,8 @@ void VM_WithEnd(WithIterator* it, CInstance** self, CInstance** other)
 
 // ---- Checked variable read ---------------------------------------------------------------------
 
-void VM_SetVariableAccess(VariableGetFromTargetFn get, ObjectNameFn objectName, CurrentSelfIdFn currentSelfId)
-{
-    g_VariableGet = get;
-    g_ObjectName = objectName;
-    g_CurrentSelfId = currentSelfId;
-}
-
 void VM_GetVariableOrError(int32_t target, int32_t slot, int32_t index, RValue* out)
 {
-    VariableGetFailure reason = VARIABLE_GET_FAILED;
-    ArrayIndexError_Clear();
-    if (g_VariableGet != nullptr && g_VariableGet(target, slot, index, out, &reason))
-        return;
-    if (reason == VARIABLE_GET_INDEX_RANGE || ArrayIndexError.set) {
-        Runtime_ReportError("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", ArrayIndexError.index,
-                            ArrayIndexError.length, target, slot, slot, index);
-        return;
-    }
-    if (reason == VARIABLE_GET_NO_INSTANCE) {
-        const char* name = g_ObjectName != nullptr ? g_ObjectName(target) : nullptr;
-        Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
-                            name != nullptr ? name : "<undefined>");
-        return;
-    }
-    const int32_t shown = target == -1 ? (g_CurrentSelfId != nullptr ? g_CurrentSelfId() : -1) : target;
-    Runtime_ReportError("Variable Get %d (%d, %d)", shown, slot, index);
+    if (!Variable_GetFromTarget(target, slot, index, out, false, false))
+        Variable_ReportTargetReadFailure(target, slot, index);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The entry points that compiled script functions call for everything that is not plain
 // arithmetic: the stack-trace list, calls of built-ins by index, calls of values as functions,
-// with-block iteration and the checked variable read. The virtual machine and the object
+// with-block iteration over the running game's instances and the checked variable read. The virtual machine and the object
 // model use some of them too.
 //
 // A compiled function sets g_CurrentArrayOwner to self on entry, links a StackTraceEntry at the
@@ -91,22 +91,6 @@ struct WithIterator
     CInstance** cursor; // one past the next entry to visit
 };
 
-// What with-blocks need of the instances of the running game. Every visit hands out live
-// instances only (neither destroyed nor deactivated).
-using WithVisitFn = void (*)(void* context, CInstance* instance);
-struct WithInstanceSource
-{
-    // The current room's active instance list, in list order.
-    void (*forEachInRoom)(WithVisitFn visit, void* context);
-    // The instances of an object index in with-list order: the object's instance list (with
-    // its children's instances), then the step's pending object changes and then its pending
-    // activation changes that carry the object index. False when there is no such object.
-    bool (*forEachOfObject)(int32_t objectIndex, WithVisitFn visit, void* context);
-    // The live instance of an id, or null.
-    CInstance* (*findById)(int32_t id);
-};
-void VM_SetWithInstanceSource(const WithInstanceSource* source);
-
 // Starts a with-block; its body runs only when the answer is above 0.
 int32_t VM_WithBegin(WithIterator* iterator, CInstance** self, CInstance** other, const RValue* target);
 bool VM_WithNext(WithIterator* iterator, CInstance** self, void* unused);
@@ -136,18 +120,6 @@ private:
 
 // ---- Checked variable read ---------------------------------------------------------------------
 
-enum VariableGetFailure : int32_t
-{
-    VARIABLE_GET_FAILED = 0,      // anything else
-    VARIABLE_GET_INDEX_RANGE = 1, // an array index out of range (ArrayIndexError holds it)
-    VARIABLE_GET_NO_INSTANCE = 2, // no instance for an object index
-};
-// The variable access layer: reads a variable of a target; on failure *reason tells why.
-using VariableGetFromTargetFn = bool (*)(int32_t target, int32_t slot, int32_t index, RValue* out,
-                                         VariableGetFailure* reason);
-using ObjectNameFn = const char* (*)(int32_t objectIndex);
-// The id of the running bytecode frame's self instance, or -1 when no bytecode runs.
-using CurrentSelfIdFn = int32_t (*)();
-void VM_SetVariableAccess(VariableGetFromTargetFn get, ObjectNameFn objectName, CurrentSelfIdFn currentSelfId);
-
+// Reads a variable of a target as Variable_GetFromTarget does; when that fails, raises the
+// run-time error of the reason it recorded (Variable_ReportTargetReadFailure).
 void VM_GetVariableOrError(int32_t target, int32_t slot, int32_t index, RValue* out);

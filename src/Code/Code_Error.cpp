@@ -16,6 +16,7 @@
 
 bool g_ErrorCapture = false;
 bool g_ErrorHappened = false;
+bool g_ErrorOccurred = false;
 
 namespace {
 
@@ -307,6 +308,7 @@ void Error_Show(const char* text, bool abort)
 {
     g_OutputConsole->Output("ERROR!!! :: %s\n", text);
     ErrorText_SetLastError(text);
+    g_ErrorOccurred = true;
     if (g_Show != nullptr)
         g_Show(text, abort);
 }
@@ -468,3 +470,9 @@ StringRecord* ErrorText_CodeFailureRecord() { return g_CodeFailure; }
 void ErrorText_ClearCodeFailure() { ReplaceRecord(&g_CodeFailure, nullptr); }
 void ErrorText_SetLastError(const char* text) { ReplaceRecord(&g_LastError, ErrorTextRecord_New(text)); }
 StringRecord* ErrorText_LastErrorRecord() { return g_LastError; }
+void ErrorText_SetLastErrorRecord(StringRecord* record)
+{
+    if (record != nullptr)
+        ++record->refCount;
+    ReplaceRecord(&g_LastError, record);
+}

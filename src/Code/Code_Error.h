@@ -15,6 +15,7 @@ class ZVObjectBase;
 
 extern bool g_ErrorCapture;   // errors are only recorded while this is on
 extern bool g_ErrorHappened;  // set by every recorded error
+extern bool g_ErrorOccurred;  // set whenever an error is shown (error_occurred)
 
 class CInstance;
 
@@ -136,6 +137,8 @@ void ErrorText_ClearCodeFailure();
 // The last error shown (read by error_last).
 void ErrorText_SetLastError(const char* text);
 StringRecord* ErrorText_LastErrorRecord();
+// Makes the record (which gains one reference) the last error shown; null clears it.
+void ErrorText_SetLastErrorRecord(StringRecord* record);
 
 // Turns error capture on for a scope and restores the previous state after it.
 class ErrorCaptureScope

@@ -12,10 +12,10 @@
 #include <cstdint>
 
 #include "Code/Object.h"
+#include "Instance/Instance_PathState.h"
 
 class CObjectDef;
 struct InstanceList;
-struct InstancePathTimelineState;
 
 enum InstanceFlags : uint32_t
 {
@@ -35,6 +35,7 @@ enum InstanceFlags : uint32_t
 };
 
 constexpr uint32_t kInstanceNotLive = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
+constexpr int32_t kInstanceAlarmCount = 12;
 
 class CInstance : public ZVObjectBase
 {
@@ -48,12 +49,70 @@ public:
 
     bool IsLive() const { return (m_instanceFlags & kInstanceNotLive) == 0; }
     bool IsDestroyed() const { return (m_instanceFlags & INSTANCE_DESTROYED) != 0; }
+    void SetFlag(uint32_t flag, bool on) { m_instanceFlags = on ? (m_instanceFlags | flag) : (m_instanceFlags & ~flag); }
+
+    // Position and motion. SetPosition marks the bounding box dirty only when x or y changes;
+    // the speed setters keep hspeed/vspeed and direction/speed in step.
+    void SetPosition(float x, float y);
+    void SetHSpeed(float hspeed);
+    void SetVSpeed(float vspeed);
+    void SetDirection(float direction);
+    void SetSpeed(float speed);
+    // Alarm i (0 .. 11; any other index means alarm 0).
+    int32_t GetAlarm(int32_t index) const;
+    void SetAlarm(int32_t index, int32_t value);
+    void SetSpriteIndex(int32_t sprite);
+    void SetMaskIndex(int32_t mask);
+    float GetImageIndex() const { return m_imageIndex; }
+    // The sprite's image count; 0 without a sprite.
+    int32_t GetImageNumber() const;
+    void SetImageXScale(float scale);
+    void SetImageYScale(float scale);
+    void SetImageAngle(float angle);
+    // Simple drawing: scales 1, angle 0, blend white and alpha 1, compared exactly.
+    void UpdateSimpleDraw();
+    void SetPathPosition(float position);         // clamped to 0 .. 1
+    void SetPathPositionPrevious(float position); // clamped to 0 .. 1
+    void SetPathEndAction(int32_t action);
+    // Recomputes the bounding box and clears the dirty flag.
+    void ComputeBoundingBox();
 
     uint32_t m_instanceFlags = INSTANCE_VISIBLE;
     int32_t m_id = 0;
     int32_t m_objectIndex = -1;
     float m_x = 0.0f;
     float m_y = 0.0f;
+    float m_xprevious = 0.0f;
+    float m_yprevious = 0.0f;
+    float m_xstart = 0.0f;
+    float m_ystart = 0.0f;
+    float m_direction = 0.0f;
+    float m_speed = 0.0f;
+    float m_friction = 0.0f;
+    float m_gravityDirection = 270.0f;
+    float m_gravity = 0.0f;
+    float m_hspeed = 0.0f;
+    float m_vspeed = 0.0f;
+    int32_t m_spriteIndex = -1;
+    int32_t m_maskIndex = -1;
+    float m_imageIndex = 0.0f;
+    float m_imageSpeed = 1.0f;
+    float m_imageXScale = 1.0f;
+    float m_imageYScale = 1.0f;
+    float m_imageAngle = 0.0f;
+    float m_imageAlpha = 1.0f;
+    uint32_t m_imageBlend = 0xFFFFFF; // 0xBBGGRR
+    int32_t m_bboxLeft = 0;
+    int32_t m_bboxTop = 0;
+    int32_t m_bboxRight = 0;
+    int32_t m_bboxBottom = 0;
+    float m_depth = 0.0f;
+    int32_t m_layerId = -1;
+    int32_t m_alarms[kInstanceAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // The sequence instance that drives this instance (null when none).
+    ZVObjectBase* m_sequenceInstance = nullptr;
+    // The physics body (null while physics is not enabled for the instance).
+    void* m_physicsBody = nullptr;
     // The object whose lists hold the instance (null when detached).
     CObjectDef* m_object = nullptr;
     // The room list the instance is on (null when on none) and its links there.

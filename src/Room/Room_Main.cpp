@@ -1,9 +1,55 @@
 #include "Room/Room_Main.h"
 
+#include <cstring>
+
+#include "Code/Code_Error.h"
 #include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* g_CurrentRoom = nullptr;
+int32_t g_CurrentRoomIndex = -1;
+int32_t g_NewRoom = kRoomGotoNone;
+
+namespace {
+int32_t* g_RoomOrder = nullptr;
+int32_t g_RoomOrderCount = 0;
+} // namespace
+
+void Room_SetOrder(const int32_t* order, int32_t count)
+{
+    MM_FREE(g_RoomOrder);
+    g_RoomOrder = nullptr;
+    g_RoomOrderCount = 0;
+    if (order == nullptr || count <= 0)
+        return;
+    g_RoomOrder = static_cast<int32_t*>(MM_ALLOC(static_cast<size_t>(count) * sizeof(int32_t), false));
+    if (g_RoomOrder == nullptr)
+        return;
+    std::memcpy(g_RoomOrder, order, static_cast<size_t>(count) * sizeof(int32_t));
+    g_RoomOrderCount = count;
+}
+
+int32_t Room_GetFirst() { return g_RoomOrderCount > 0 ? g_RoomOrder[0] : -1; }
+int32_t Room_GetLast() { return g_RoomOrderCount > 0 ? g_RoomOrder[g_RoomOrderCount - 1] : -1; }
+
+bool Room_Exists(int32_t index)
+{
+    for (int32_t i = 0; i < g_RoomOrderCount; ++i) {
+        if (g_RoomOrder[i] == index)
+            return true;
+    }
+    return false;
+}
+
+void Room_Goto(int32_t index)
+{
+    if (!Room_Exists(index)) {
+        g_NewRoom = kRoomGotoQuit;
+        Runtime_ReportError("Unexisting room number: %d", index);
+        return;
+    }
+    g_NewRoom = index;
+}
 CInstancePendingList g_ObjectChangeList;
 CInstancePendingList g_ActivationList;
 

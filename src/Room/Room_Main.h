@@ -25,17 +25,83 @@ struct InstanceList
     void Unlink(CInstance* instance);
 };
 
+constexpr int32_t kRoomBackgroundCount = 8;
+constexpr int32_t kRoomViewCount = 8;
+
+// One of a room's eight old-style background slots.
+struct RoomBackground
+{
+    bool visible = false;
+    bool foreground = false;
+    int32_t index = -1;
+    float x = 0.0f;
+    float y = 0.0f;
+    bool htiled = false;
+    bool vtiled = false;
+    float hspeed = 0.0f;
+    float vspeed = 0.0f;
+    float xscale = 1.0f;
+    float yscale = 1.0f;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1.0f;
+};
+
+// One of a room's eight view slots.
+struct RoomView
+{
+    bool visible = false;
+    float viewX = 0.0f;
+    float viewY = 0.0f;
+    float viewWidth = 0.0f;
+    float viewHeight = 0.0f;
+    int32_t portX = 0;
+    int32_t portY = 0;
+    int32_t portWidth = 0;
+    int32_t portHeight = 0;
+    float angle = 0.0f;
+    int32_t borderX = 0;
+    int32_t borderY = 0;
+    int32_t speedX = 0;
+    int32_t speedY = 0;
+    int32_t followed = -1; // object index or instance id
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+};
+
 class CRoom
 {
 public:
     ~CRoom();
 
-    char* m_caption = nullptr;
+    char* m_caption = nullptr; // owned
     int32_t m_speed = 30;
     int32_t m_width = 0;
     int32_t m_height = 0;
+    bool m_persistent = false;
+    uint32_t m_backgroundColour = 0; // 0xBBGGRR
+    bool m_showBackgroundColour = false;
+    RoomBackground m_backgrounds[kRoomBackgroundCount];
+    bool m_viewsEnabled = false;
+    RoomView m_views[kRoomViewCount];
     InstanceList m_active;
 };
+
+// The room the game is in (its index) and the pending room change: -1 none, a room index, or
+// one of the markers below. The frame loop applies the change at the end of the step.
+constexpr int32_t kRoomGotoNone = -1;
+constexpr int32_t kRoomGotoQuit = -400;
+extern int32_t g_CurrentRoomIndex;
+extern int32_t g_NewRoom;
+
+// The game's rooms in their play order (the header's room order).
+void Room_SetOrder(const int32_t* order, int32_t count);
+// The first and last room of the order; -1 without rooms.
+int32_t Room_GetFirst();
+int32_t Room_GetLast();
+bool Room_Exists(int32_t index);
+// Sets the pending room change; a number naming no room reports "Unexisting room number: "
+// and makes the change the immediate quit.
+void Room_Goto(int32_t index);
 
 // The current room, or null before the first room.
 extern CRoom* g_CurrentRoom;

@@ -7,48 +7,15 @@
 #include "Code/Code_Call.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
 #include "ObjectTestSupport.h"
+#include "Room/Room_Main.h"
 #include "Script/Script_Main.h"
 
 namespace {
 
-// ---- A test double of the game's instances -----------------------------------------------------
-
-struct FakeInstances
-{
-    // Live instances of the room in list order, and of each object index in with-list order.
-    std::vector<CInstance*> room;
-    std::vector<std::pair<int32_t, std::vector<CInstance*>>> objects;
-    std::vector<std::pair<int32_t, CInstance*>> ids;
-};
-FakeInstances* g_Fake = nullptr;
-
-void ForEachInRoom(WithVisitFn visit, void* context)
-{
-    for (CInstance* instance : g_Fake->room)
-        visit(context, instance);
-}
-bool ForEachOfObject(int32_t objectIndex, WithVisitFn visit, void* context)
-{
-    for (auto& [index, list] : g_Fake->objects) {
-        if (index == objectIndex) {
-            for (CInstance* instance : list)
-                visit(context, instance);
-            return true;
-        }
-    }
-    return false;
-}
-CInstance* FindById(int32_t id)
-{
-    for (auto& [key, instance] : g_Fake->ids) {
-        if (key == id)
-            return instance;
-    }
-    return nullptr;
-}
-const WithInstanceSource kFakeSource = {ForEachInRoom, ForEachOfObject, FindById};
-
+// A stand-in for self or other that the code under test only passes around.
 CInstance* Fake(int n) { return reinterpret_cast<CInstance*>(static_cast<uintptr_t>(0x1000 * n)); }
 
 // A compiled with-block as the compiler shapes it; records self and other on every visit and
@@ -79,37 +46,54 @@ protected:
     {
         ObjectTest::SetUp();
         Function_FreeAll();
-        g_Fake = &m_fake;
-        VM_SetWithInstanceSource(&kFakeSource);
+        g_CurrentRoom = &m_room;
         g_ErrorCapture = false;
         g_ErrorHappened = false;
     }
     void TearDown() override
     {
-        VM_SetWithInstanceSource(nullptr);
-        VM_SetVariableAccess(nullptr, nullptr, nullptr);
-        g_Fake = nullptr;
+        g_ObjectChangeList.Clear();
+        g_ActivationList.Clear();
+        while (m_room.m_active.head != nullptr)
+            m_room.m_active.Unlink(m_room.m_active.head);
+        g_CurrentRoom = nullptr;
         Function_FreeAll();
         Script_Init();
         Code_SetCompiledTable(nullptr, 0);
         StackTrace_SetTop(nullptr);
         g_ErrorCapture = false;
         ObjectTest::TearDown();
+        Object_FreeAll();
+        g_VariableNoInstance = false;
     }
-    FakeInstances m_fake;
+
+    // A new instance of the object; in the room unless told otherwise.
+    CInstance* Spawn(int32_t id, int32_t objectIndex, bool inRoom = true)
+    {
+        auto* instance = new CInstance(0, 0, id, objectIndex);
+        if (inRoom)
+            m_room.m_active.Append(instance);
+        return instance;
+    }
+
+    CRoom m_room;
 };
 
 TEST_F(CallTest, WithBlocksVisitInTheirOrderAndRestoreState)
 {
-    CInstance* const A = Fake(1);
-    CInstance* const B = Fake(2);
-    CInstance* const C = Fake(3);
-    CInstance* const D = Fake(4);
+    Object_Add(5, "obj_five", -1);
+    Object_Add(6, "obj_six", -1);
+    Object_Add(7, "obj_seven", 5);
+    CInstance* const A = Spawn(100001, 6);
+    CInstance* const B = Spawn(100002, 5);
+    CInstance* const C = Spawn(100007, 6);
+    CInstance* const D = Spawn(100004, 7, false); // a child's instance, in no room
+    CInstance* const dead = Spawn(100008, 5);
+    dead->m_instanceFlags |= INSTANCE_DESTROYED;
+    CInstance* const asleep = Spawn(100009, 5);
+    asleep->m_instanceFlags |= INSTANCE_DEACTIVATED;
     CInstance* const S = Fake(10);
     CInstance* const O = Fake(11);
-    m_fake.room = {A, B, C};
-    m_fake.objects = {{5, {B, D}}, {6, {}}};
-    m_fake.ids = {{100007, C}};
 
     struct Case
     {
@@ -119,12 +103,15 @@ TEST_F(CallTest, WithBlocksVisitInTheirOrderAndRestoreState)
         int32_t count;
     };
     const Case cases[] = {
-        {"all", RValue_MakeReal(-3), {C, B, A}, 3},
-        {"object 5", RValue_MakeReal(5), {D, B}, 2},
-        {"object without instances", RValue_MakeInt32(6), {}, 0},
+        {"all, live only", RValue_MakeReal(-3), {C, B, A}, 3},
+        {"object 5 with its child's instance", RValue_MakeReal(5), {D, B}, 2},
+        {"object 6", RValue_MakeInt32(6), {C, A}, 2},
+        {"object without instances", RValue_MakeInt32(7), {D}, 1},
         {"unknown object", RValue_MakeReal(9), {}, 0},
         {"instance id", RValue_MakeInt64(100007), {C}, 1},
         {"destroyed instance id", RValue_MakeReal(100008), {}, 0},
+        {"deactivated instance id", RValue_MakeReal(100009), {}, 0},
+        {"unknown instance id", RValue_MakeReal(100099), {}, 0},
         {"self", RValue_MakeReal(-1), {S}, 1},
         {"other", RValue_MakeReal(-2), {O}, 1},
         {"noone", RValue_MakeReal(-4), {}, -1},
@@ -140,20 +127,59 @@ TEST_F(CallTest, WithBlocksVisitInTheirOrderAndRestoreState)
         EXPECT_EQ(self, S) << c.what;
         EXPECT_EQ(other, O) << c.what;
     }
+
+    // Without a room, "all" visits nothing.
+    g_CurrentRoom = nullptr;
+    CInstance* self = S;
+    CInstance* other = O;
+    int32_t count = 99;
+    EXPECT_TRUE(RunWith(self, other, RValue_MakeReal(-3), -1, &count).empty());
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(CallTest, WithObjectTakesThePendingListsAfterTheObjectsOwn)
+{
+    Object_Add(5, "obj_five", -1);
+    Object_Add(6, "obj_six", 5);
+    CInstance* const own = Spawn(100001, 5);
+    // Changed to object 5 during the step: still on object 6's list.
+    CInstance* const changed = Spawn(100002, 6);
+    changed->m_objectIndex = 5;
+    // Activated during the step, object 5.
+    CInstance* const activated = Spawn(100003, -1, false);
+    activated->m_objectIndex = 5;
+    // A child's instance on the change list: it carries another object index.
+    CInstance* const child = Spawn(100004, 6);
+    g_ObjectChangeList.Add(changed);
+    g_ObjectChangeList.Add(child);
+    g_ActivationList.Add(activated);
+    // On the object's own list and pending too: visited once, in its pending place.
+    g_ActivationList.Add(own);
+
+    CInstance* self = Fake(10);
+    CInstance* other = Fake(11);
+    int32_t count = 0;
+    // Visits run from the last gathered to the first: own list (own, changed, child), the
+    // change list (changed moves to the tail), the activation list (activated, own).
+    EXPECT_EQ(RunWith(self, other, RValue_MakeReal(5), -1, &count),
+              (std::vector<CInstance*>{own, activated, changed, child}));
+    EXPECT_EQ(count, 4);
 }
 
 TEST_F(CallTest, WithBodySeesOtherAsTheOuterSelf)
 {
     CInstance* self = Fake(10);
     CInstance* other = Fake(11);
-    m_fake.room = {Fake(1), Fake(2)};
+    CInstance* const first = Spawn(100001, -1);
+    CInstance* const second = Spawn(100002, -1);
     const RValue target = RValue_MakeReal(-3);
     WithIterator it;
     WithBlockGuard guard(&it, &self, &other);
     ASSERT_EQ(VM_WithBegin(&it, &self, &other, &target), 2);
+    EXPECT_EQ(self, second);
     EXPECT_EQ(other, Fake(10));
     ASSERT_TRUE(VM_WithNext(&it, &self, nullptr));
-    EXPECT_EQ(self, Fake(1));
+    EXPECT_EQ(self, first);
     EXPECT_EQ(other, Fake(10));
     EXPECT_FALSE(VM_WithNext(&it, &self, nullptr));
 }
@@ -162,7 +188,9 @@ TEST_F(CallTest, WithBlockThatThrowsRestoresSelfOtherAndStackTop)
 {
     CInstance* const S = Fake(10);
     CInstance* const O = Fake(11);
-    m_fake.room = {Fake(1), Fake(2), Fake(3)};
+    Spawn(100001, -1);
+    Spawn(100002, -1);
+    Spawn(100003, -1);
     CInstance* self = S;
     CInstance* other = O;
     StackTraceScope outer("kzl_Script_outer", 4);
@@ -400,34 +428,28 @@ TEST_F(CallTest, CallMethodValueByIdAndByMethodStruct)
 
 // ---- Checked variable read ---------------------------------------------------------------------
 
-VariableGetFailure g_GetReason = VARIABLE_GET_FAILED;
-bool FailingGet(int32_t, int32_t, int32_t index, RValue*, VariableGetFailure* reason)
-{
-    *reason = g_GetReason;
-    if (g_GetReason == VARIABLE_GET_INDEX_RANGE) {
-        ArrayIndexError.set = true;
-        ArrayIndexError.index = index;
-        ArrayIndexError.length = 4;
-    }
-    return false;
-}
-const char* ObjectName(int32_t) { return "obj_wall"; }
-int32_t CurrentSelfId() { return 100042; }
-
 TEST_F(CallTest, GetVariableOrErrorNamesTheReason)
 {
-    VM_SetVariableAccess(FailingGet, ObjectName, CurrentSelfId);
+    Object_Add(3, "obj_wall", -1);
+    Object_Add(4, "obj_floor", -1);
+    CInstance* const wall = Spawn(100042, 3);
+    const int32_t list = Variable_GetIdByName(nullptr, "list");
+    const int32_t hp = Variable_GetIdByName(nullptr, "hp");
+    const RValue seven = RValue_MakeReal(7);
+    Variable_SetOnObject(wall, list, 3, &seven); // an array of four
+
     RValueTemp out;
-    g_GetReason = VARIABLE_GET_INDEX_RANGE;
-    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(3, 17, 9, &out.cell); }),
-              "Variable Index [9] out of range [4] - 3.17(17,9)");
-    g_GetReason = VARIABLE_GET_NO_INSTANCE;
-    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(3, 17, 0, &out.cell); }),
-              "Unable to find any instance for object index '3' name 'obj_wall'");
-    g_GetReason = VARIABLE_GET_FAILED;
-    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(-1, 17, kNoArrayIndex, &out.cell); }),
-              "Variable Get 100042 (17, " + std::to_string(kNoArrayIndex) + ")");
-    ArrayIndexError_Clear();
+    VM_GetVariableOrError(3, list, 3, &out.cell);
+    EXPECT_EQ(out.cell.real, 7.0);
+    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(3, list, 9, &out.cell); }),
+              "Variable Index [9] out of range [4] - 3." + std::to_string(list) + "(" + std::to_string(list) + ",9)");
+    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(4, hp, 0, &out.cell); }),
+              "Unable to find any instance for object index '4' name 'obj_floor'");
+    EXPECT_EQ(ErrorOf([&] { VM_GetVariableOrError(100042, hp, kNoArrayIndex, &out.cell); }),
+              "Variable Get 100042 (" + std::to_string(hp) + ", " + std::to_string(kNoArrayIndex) + ")");
+    // Nothing is left recorded for the next read.
+    EXPECT_FALSE(ArrayIndexError.set);
+    EXPECT_FALSE(g_VariableNoInstance);
 }
 
 // ---- Run-time helpers --------------------------------------------------------------------------

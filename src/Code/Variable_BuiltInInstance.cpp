@@ -1,0 +1,443 @@
+// Accessors of the instance list of the built-in variable table: position and motion,
+// identity, flags and depth, bounding box, sprite and image, path and timeline, sequences and
+// the physics variables. Each runs only on an instance.
+
+#include <cmath>
+#include <cstring>
+
+#include "Code/Code_Error.h"
+#include "Code/Code_Main.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_State.h"
+
+namespace {
+
+// The instance the access concerns; anything else (a struct, no object) raises the run-time
+// error and gives null.
+CInstance* InstanceOf(CInstance* self, const char* name)
+{
+    if (CInstance* instance = Instance_FromObject(self))
+        return instance;
+    Runtime_ReportError("unable to access built in variable %s: it needs an instance", name);
+    return nullptr;
+}
+
+bool Flag(const CInstance* instance, uint32_t flag) { return (instance->m_instanceFlags & flag) != 0; }
+
+// Flag writes: at least one, or non-zero in single precision.
+bool AtLeastOne(const RValue* value) { return Real_Nearest(BuiltinVar_ToReal(value)) > 0; }
+bool NonZero(const RValue* value) { return Real_NearestSingle(BuiltinVar_ToReal(value)) != 0; }
+float AsFloat(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(value)); }
+
+#define INSTANCE_OR_FAIL(name)                                                                      \
+    CInstance* instance = InstanceOf(self, name);                                                   \
+    if (instance == nullptr)                                                                        \
+        return false
+
+// A getter of an instance expression, and a setter storing a float field.
+#define GETTER(fn, name, expr)                                                                      \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        BuiltinVar_SetReal(value, static_cast<double>(expr));                                       \
+        return true;                                                                                \
+    }
+#define SETTER(fn, name, statement)                                                                 \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        statement;                                                                                  \
+        return true;                                                                                \
+    }
+
+// ---- Position and motion ------------------------------------------------------------------------
+
+GETTER(GetX, "x", instance->m_x)
+SETTER(SetX, "x", instance->SetPosition(AsFloat(value), instance->m_y))
+GETTER(GetY, "y", instance->m_y)
+SETTER(SetY, "y", instance->SetPosition(instance->m_x, AsFloat(value)))
+GETTER(GetXPrevious, "xprevious", instance->m_xprevious)
+SETTER(SetXPrevious, "xprevious", instance->m_xprevious = AsFloat(value))
+GETTER(GetYPrevious, "yprevious", instance->m_yprevious)
+SETTER(SetYPrevious, "yprevious", instance->m_yprevious = AsFloat(value))
+GETTER(GetXStart, "xstart", instance->m_xstart)
+SETTER(SetXStart, "xstart", instance->m_xstart = AsFloat(value))
+GETTER(GetYStart, "ystart", instance->m_ystart)
+SETTER(SetYStart, "ystart", instance->m_ystart = AsFloat(value))
+GETTER(GetHSpeed, "hspeed", instance->m_hspeed)
+SETTER(SetHSpeed, "hspeed", instance->SetHSpeed(AsFloat(value)))
+GETTER(GetVSpeed, "vspeed", instance->m_vspeed)
+SETTER(SetVSpeed, "vspeed", instance->SetVSpeed(AsFloat(value)))
+GETTER(GetDirection, "direction", instance->m_direction)
+SETTER(SetDirection, "direction", instance->SetDirection(AsFloat(value)))
+GETTER(GetSpeed, "speed", instance->m_speed)
+SETTER(SetSpeed, "speed", instance->SetSpeed(AsFloat(value)))
+GETTER(GetFriction, "friction", instance->m_friction)
+SETTER(SetFriction, "friction", instance->m_friction = AsFloat(value))
+GETTER(GetGravity, "gravity", instance->m_gravity)
+SETTER(SetGravity, "gravity", instance->m_gravity = AsFloat(value))
+GETTER(GetGravityDirection, "gravity_direction", instance->m_gravityDirection)
+SETTER(SetGravityDirection, "gravity_direction", instance->m_gravityDirection = AsFloat(value))
+
+// ---- Identity, flags and depth ------------------------------------------------------------------
+
+// id answers -1 for a plain struct instead of an error: scripts ask it of structs.
+bool GetId(CInstance* self, int32_t, RValue* value)
+{
+    const ZVObjectBase* object = self;
+    if (object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, "Object") == 0) {
+        BuiltinVar_SetReal(value, -1.0);
+        return true;
+    }
+    INSTANCE_OR_FAIL("id");
+    BuiltinVar_SetReal(value, instance->m_id);
+    return true;
+}
+GETTER(GetObjectIndex, "object_index", instance->m_objectIndex)
+GETTER(GetInCollisionTree, "in_collision_tree", Flag(instance, INSTANCE_IN_COLLISION_TREE) ? 1 : 0)
+GETTER(GetSolid, "solid", Flag(instance, INSTANCE_SOLID) ? 1 : 0)
+SETTER(SetSolid, "solid", {
+    const bool on = NonZero(value);
+    instance->SetFlag(INSTANCE_SOLID, on);
+    if (on)
+        instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+})
+GETTER(GetVisible, "visible", Flag(instance, INSTANCE_VISIBLE) ? 1 : 0)
+SETTER(SetVisible, "visible", instance->SetFlag(INSTANCE_VISIBLE, NonZero(value)))
+GETTER(GetPersistent, "persistent", Flag(instance, INSTANCE_PERSISTENT) ? 1 : 0)
+SETTER(SetPersistent, "persistent", instance->SetFlag(INSTANCE_PERSISTENT, NonZero(value)))
+GETTER(GetDepth, "depth", instance->m_depth)
+SETTER(SetDepth, "depth", {
+    const float depth = AsFloat(value);
+    if (depth != instance->m_depth) {
+        instance->m_depth = depth;
+        PtrList_AddUnique(&g_DepthChangeList, instance);
+    }
+})
+
+bool GetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
+{
+    INSTANCE_OR_FAIL("alarm");
+    BuiltinVar_SetReal(value, instance->GetAlarm(arrayIndex));
+    return true;
+}
+bool SetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
+{
+    INSTANCE_OR_FAIL("alarm");
+    const double real = std::trunc(BuiltinVar_ToReal(value));
+    instance->SetAlarm(arrayIndex, real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0);
+    return true;
+}
+
+// Rooms have no layers yet: an instance is on a layer only while the room holds that layer.
+GETTER(GetLayer, "layer", -1)
+SETTER(SetLayer, "layer", {
+    const double real = std::trunc(BuiltinVar_ToReal(value));
+    instance->SetFlag(INSTANCE_ON_LAYER, false);
+    instance->m_layerId = real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0;
+})
+
+// ---- Bounding box -------------------------------------------------------------------------------
+
+CInstance* BoxOf(CInstance* self, const char* name)
+{
+    CInstance* instance = InstanceOf(self, name);
+    if (instance != nullptr && Flag(instance, INSTANCE_BBOX_DIRTY))
+        instance->ComputeBoundingBox();
+    return instance;
+}
+#define BBOX_GETTER(fn, name, field)                                                                \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                \
+    {                                                                                               \
+        CInstance* instance = BoxOf(self, name);                                                    \
+        if (instance == nullptr)                                                                    \
+            return false;                                                                           \
+        BuiltinVar_SetReal(value, instance->field);                                                 \
+        return true;                                                                                \
+    }
+BBOX_GETTER(GetBBoxLeft, "bbox_left", m_bboxLeft)
+BBOX_GETTER(GetBBoxRight, "bbox_right", m_bboxRight)
+BBOX_GETTER(GetBBoxTop, "bbox_top", m_bboxTop)
+BBOX_GETTER(GetBBoxBottom, "bbox_bottom", m_bboxBottom)
+
+// ---- Sprite and image ---------------------------------------------------------------------------
+
+GETTER(GetSpriteIndex, "sprite_index", instance->m_spriteIndex)
+SETTER(SetSpriteIndex, "sprite_index", instance->SetSpriteIndex(RValue_ToInt32(value)))
+GETTER(GetImageIndex, "image_index", instance->GetImageIndex())
+SETTER(SetImageIndex, "image_index", instance->m_imageIndex = AsFloat(value))
+// NaN counts as a running animation.
+GETTER(GetImageSingle, "image_single", instance->m_imageSpeed == 0.0f ? instance->GetImageIndex() : -1.0f)
+SETTER(SetImageSingle, "image_single", {
+    const double real = BuiltinVar_ToReal(value);
+    if (real < 0.0) {
+        instance->m_imageSpeed = 1.0f;
+    } else {
+        instance->m_imageSpeed = 0.0f;
+        instance->m_imageIndex = static_cast<float>(real);
+    }
+})
+GETTER(GetImageNumber, "image_number", instance->GetImageNumber())
+// Without sprites every instance is sprite-less: the sprite products are 0.
+GETTER(GetSpriteWidth, "sprite_width", 0)
+GETTER(GetSpriteHeight, "sprite_height", 0)
+GETTER(GetSpriteXOffset, "sprite_xoffset", 0)
+GETTER(GetSpriteYOffset, "sprite_yoffset", 0)
+GETTER(GetImageXScale, "image_xscale", instance->m_imageXScale)
+SETTER(SetImageXScale, "image_xscale", instance->SetImageXScale(AsFloat(value)))
+GETTER(GetImageYScale, "image_yscale", instance->m_imageYScale)
+SETTER(SetImageYScale, "image_yscale", instance->SetImageYScale(AsFloat(value)))
+GETTER(GetImageAngle, "image_angle", instance->m_imageAngle)
+SETTER(SetImageAngle, "image_angle", instance->SetImageAngle(AsFloat(value)))
+GETTER(GetImageAlpha, "image_alpha", instance->m_imageAlpha)
+SETTER(SetImageAlpha, "image_alpha", {
+    instance->m_imageAlpha = AsFloat(value);
+    instance->UpdateSimpleDraw();
+})
+GETTER(GetImageBlend, "image_blend", instance->m_imageBlend)
+SETTER(SetImageBlend, "image_blend", {
+    instance->m_imageBlend = Arg_ToUInt32(value, 0);
+    instance->UpdateSimpleDraw();
+})
+GETTER(GetImageSpeed, "image_speed", instance->m_imageSpeed)
+SETTER(SetImageSpeed, "image_speed", instance->m_imageSpeed = AsFloat(value))
+GETTER(GetMaskIndex, "mask_index", instance->m_maskIndex)
+SETTER(SetMaskIndex, "mask_index", instance->SetMaskIndex(Real_NearestSingle(BuiltinVar_ToReal(value))))
+
+// ---- Path and timeline --------------------------------------------------------------------------
+
+#define PATH_GETTER(fn, name, field, missing)                                                       \
+    GETTER(fn, name, instance->m_pathState != nullptr ? instance->m_pathState->field : (missing))
+// Setters that make the record first.
+#define PATH_SETTER(fn, name, field, expr)                                                          \
+    SETTER(fn, name, {                                                                              \
+        if (InstancePathTimelineState* state = instance->GetPathState())                            \
+            state->field = (expr);                                                                  \
+    })
+
+PATH_GETTER(GetPathIndex, "path_index", pathIndex, -1)
+PATH_GETTER(GetPathPosition, "path_position", pathPosition, 0)
+SETTER(SetPathPosition, "path_position", instance->SetPathPosition(AsFloat(value)))
+PATH_GETTER(GetPathPositionPrevious, "path_positionprevious", pathPositionPrevious, 0)
+SETTER(SetPathPositionPrevious, "path_positionprevious", instance->SetPathPositionPrevious(AsFloat(value)))
+PATH_GETTER(GetPathSpeed, "path_speed", pathSpeed, 0)
+PATH_SETTER(SetPathSpeed, "path_speed", pathSpeed, AsFloat(value))
+PATH_GETTER(GetPathScale, "path_scale", pathScale, 0)
+PATH_SETTER(SetPathScale, "path_scale", pathScale, AsFloat(value))
+PATH_GETTER(GetPathOrientation, "path_orientation", pathOrientation, 0)
+PATH_SETTER(SetPathOrientation, "path_orientation", pathOrientation, AsFloat(value))
+PATH_GETTER(GetPathEndAction, "path_endaction", pathEndAction, 0)
+SETTER(SetPathEndAction, "path_endaction",
+       instance->SetPathEndAction(Real_NearestSingle(BuiltinVar_ToReal(value))))
+PATH_GETTER(GetTimelineIndex, "timeline_index", timelineIndex, -1)
+PATH_SETTER(SetTimelineIndex, "timeline_index", timelineIndex, Real_NearestSingle(BuiltinVar_ToReal(value)))
+PATH_GETTER(GetTimelinePosition, "timeline_position", timelinePosition, -1)
+PATH_SETTER(SetTimelinePosition, "timeline_position", timelinePosition, AsFloat(value))
+PATH_GETTER(GetTimelineSpeed, "timeline_speed", timelineSpeed, -1)
+PATH_SETTER(SetTimelineSpeed, "timeline_speed", timelineSpeed, AsFloat(value))
+GETTER(GetTimelineRunning, "timeline_running", Flag(instance, INSTANCE_TIMELINE_RUNNING) ? 1 : 0)
+SETTER(SetTimelineRunning, "timeline_running", instance->SetFlag(INSTANCE_TIMELINE_RUNNING, AtLeastOne(value)))
+GETTER(GetTimelineLoop, "timeline_loop", Flag(instance, INSTANCE_TIMELINE_LOOP) ? 1 : 0)
+SETTER(SetTimelineLoop, "timeline_loop", instance->SetFlag(INSTANCE_TIMELINE_LOOP, AtLeastOne(value)))
+
+// ---- Sequences ----------------------------------------------------------------------------------
+
+GETTER(GetInSequence, "in_sequence", Flag(instance, INSTANCE_IN_SEQUENCE) ? 1 : 0)
+bool GetSequenceInstance(CInstance* self, int32_t, RValue* value)
+{
+    INSTANCE_OR_FAIL("sequence_instance");
+    BuiltinVar_SetUndefined(value);
+    if (instance->m_sequenceInstance != nullptr) {
+        value->obj = instance->m_sequenceInstance;
+        value->kind = VALUE_OBJECT;
+    }
+    return true;
+}
+
+// ---- Physics --------------------------------------------------------------------------------------
+// No instance has a physics body and no room a physics world yet: getters answer undefined,
+// setters refuse with the messages of a game without physics.
+
+#define PHYSICS_GETTER(fn, name)                                                                    \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        (void)instance;                                                                             \
+        BuiltinVar_SetUndefined(value);                                                             \
+        return true;                                                                                \
+    }
+// Contact points: the index is the point number; a negative one (or none) is an error.
+#define PHYSICS_CONTACT_GETTER(fn, name)                                                            \
+    bool fn(CInstance* self, int32_t arrayIndex, RValue* value)                                     \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        (void)instance;                                                                             \
+        if (arrayIndex < 0)                                                                         \
+            Runtime_ReportError("Invalid index passed to " name " %d", arrayIndex);                 \
+        BuiltinVar_SetUndefined(value);                                                             \
+        return true;                                                                                \
+    }
+
+bool RefuseBodyWrite(CInstance* instance)
+{
+    Runtime_ReportError("Can not set the physics property for object \"%s\", as physics have not been enabled "
+                        "for this object.",
+                        Object_GetName(instance->m_objectIndex));
+    return false;
+}
+#define PHYSICS_BODY_SETTER(fn, name)                                                               \
+    bool fn(CInstance* self, int32_t, RValue*)                                                      \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        return instance->m_physicsBody == nullptr ? RefuseBodyWrite(instance) : false;              \
+    }
+#define PHYSICS_WORLD_SETTER(fn, name)                                                              \
+    bool fn(CInstance* self, int32_t, RValue*)                                                      \
+    {                                                                                               \
+        INSTANCE_OR_FAIL(name);                                                                     \
+        (void)instance;                                                                             \
+        if (g_CurrentRoom == nullptr)                                                               \
+            return true;                                                                            \
+        Runtime_ReportError("Can not set any physics properties as physics has not been in this room."); \
+        return false;                                                                               \
+    }
+
+PHYSICS_GETTER(GetPhyRotation, "phy_rotation")
+PHYSICS_BODY_SETTER(SetPhyRotation, "phy_rotation")
+PHYSICS_GETTER(GetPhyPositionX, "phy_position_x")
+PHYSICS_WORLD_SETTER(SetPhyPositionX, "phy_position_x")
+PHYSICS_GETTER(GetPhyPositionY, "phy_position_y")
+PHYSICS_WORLD_SETTER(SetPhyPositionY, "phy_position_y")
+PHYSICS_GETTER(GetPhyAngularVelocity, "phy_angular_velocity")
+PHYSICS_BODY_SETTER(SetPhyAngularVelocity, "phy_angular_velocity")
+PHYSICS_GETTER(GetPhyLinearVelocityX, "phy_linear_velocity_x")
+PHYSICS_WORLD_SETTER(SetPhyLinearVelocityX, "phy_linear_velocity_x")
+PHYSICS_GETTER(GetPhyLinearVelocityY, "phy_linear_velocity_y")
+PHYSICS_WORLD_SETTER(SetPhyLinearVelocityY, "phy_linear_velocity_y")
+PHYSICS_GETTER(GetPhySpeedX, "phy_speed_x")
+PHYSICS_WORLD_SETTER(SetPhySpeedX, "phy_speed_x")
+PHYSICS_GETTER(GetPhySpeedY, "phy_speed_y")
+PHYSICS_WORLD_SETTER(SetPhySpeedY, "phy_speed_y")
+PHYSICS_GETTER(GetPhyAngularDamping, "phy_angular_damping")
+PHYSICS_BODY_SETTER(SetPhyAngularDamping, "phy_angular_damping")
+PHYSICS_GETTER(GetPhyLinearDamping, "phy_linear_damping")
+PHYSICS_BODY_SETTER(SetPhyLinearDamping, "phy_linear_damping")
+PHYSICS_GETTER(GetPhyBullet, "phy_bullet")
+PHYSICS_BODY_SETTER(SetPhyBullet, "phy_bullet")
+PHYSICS_GETTER(GetPhyFixedRotation, "phy_fixed_rotation")
+PHYSICS_BODY_SETTER(SetPhyFixedRotation, "phy_fixed_rotation")
+PHYSICS_GETTER(GetPhyActive, "phy_active")
+PHYSICS_BODY_SETTER(SetPhyActive, "phy_active")
+PHYSICS_GETTER(GetPhyMass, "phy_mass")
+PHYSICS_GETTER(GetPhyInertia, "phy_inertia")
+PHYSICS_GETTER(GetPhyComX, "phy_com_x")
+PHYSICS_GETTER(GetPhyComY, "phy_com_y")
+PHYSICS_GETTER(GetPhySpeed, "phy_speed")
+PHYSICS_GETTER(GetPhyDynamic, "phy_dynamic")
+PHYSICS_GETTER(GetPhyKinematic, "phy_kinematic")
+PHYSICS_GETTER(GetPhySleeping, "phy_sleeping")
+PHYSICS_GETTER(GetPhyPositionXPrevious, "phy_position_xprevious")
+PHYSICS_GETTER(GetPhyPositionYPrevious, "phy_position_yprevious")
+PHYSICS_GETTER(GetPhyCollisionPoints, "phy_collision_points")
+PHYSICS_CONTACT_GETTER(GetPhyCollisionX, "phy_collision_x")
+PHYSICS_CONTACT_GETTER(GetPhyCollisionY, "phy_collision_y")
+PHYSICS_CONTACT_GETTER(GetPhyColNormalX, "phy_col_normal_x")
+PHYSICS_CONTACT_GETTER(GetPhyColNormalY, "phy_col_normal_y")
+
+} // namespace
+
+void BuiltinVar_RegisterInstanceVars()
+{
+    BuiltinVar_Register("x", GetX, SetX);
+    BuiltinVar_Register("y", GetY, SetY);
+    BuiltinVar_Register("xprevious", GetXPrevious, SetXPrevious);
+    BuiltinVar_Register("yprevious", GetYPrevious, SetYPrevious);
+    BuiltinVar_Register("xstart", GetXStart, SetXStart);
+    BuiltinVar_Register("ystart", GetYStart, SetYStart);
+    BuiltinVar_Register("hspeed", GetHSpeed, SetHSpeed);
+    BuiltinVar_Register("vspeed", GetVSpeed, SetVSpeed);
+    BuiltinVar_Register("direction", GetDirection, SetDirection);
+    BuiltinVar_Register("speed", GetSpeed, SetSpeed);
+    BuiltinVar_Register("friction", GetFriction, SetFriction);
+    BuiltinVar_Register("gravity", GetGravity, SetGravity);
+    BuiltinVar_Register("gravity_direction", GetGravityDirection, SetGravityDirection);
+    BuiltinVar_Register("in_collision_tree", GetInCollisionTree, nullptr);
+    BuiltinVar_Register("object_index", GetObjectIndex, nullptr);
+    BuiltinVar_Register("id", GetId, nullptr);
+    BuiltinVar_Register("alarm", GetAlarm, SetAlarm);
+    BuiltinVar_Register("solid", GetSolid, SetSolid);
+    BuiltinVar_Register("visible", GetVisible, SetVisible);
+    BuiltinVar_Register("persistent", GetPersistent, SetPersistent);
+    BuiltinVar_Register("depth", GetDepth, SetDepth);
+    BuiltinVar_Register("bbox_left", GetBBoxLeft, nullptr);
+    BuiltinVar_Register("bbox_right", GetBBoxRight, nullptr);
+    BuiltinVar_Register("bbox_top", GetBBoxTop, nullptr);
+    BuiltinVar_Register("bbox_bottom", GetBBoxBottom, nullptr);
+    BuiltinVar_Register("sprite_index", GetSpriteIndex, SetSpriteIndex);
+    BuiltinVar_Register("image_index", GetImageIndex, SetImageIndex);
+    BuiltinVar_Register("image_single", GetImageSingle, SetImageSingle);
+    BuiltinVar_Register("image_number", GetImageNumber, nullptr);
+    BuiltinVar_Register("sprite_width", GetSpriteWidth, nullptr);
+    BuiltinVar_Register("sprite_height", GetSpriteHeight, nullptr);
+    BuiltinVar_Register("sprite_xoffset", GetSpriteXOffset, nullptr);
+    BuiltinVar_Register("sprite_yoffset", GetSpriteYOffset, nullptr);
+    BuiltinVar_Register("image_xscale", GetImageXScale, SetImageXScale);
+    BuiltinVar_Register("image_yscale", GetImageYScale, SetImageYScale);
+    BuiltinVar_Register("image_angle", GetImageAngle, SetImageAngle);
+    BuiltinVar_Register("image_alpha", GetImageAlpha, SetImageAlpha);
+    BuiltinVar_Register("image_blend", GetImageBlend, SetImageBlend);
+    BuiltinVar_Register("image_speed", GetImageSpeed, SetImageSpeed);
+    BuiltinVar_Register("mask_index", GetMaskIndex, SetMaskIndex);
+    BuiltinVar_Register("path_index", GetPathIndex, nullptr);
+    BuiltinVar_Register("path_position", GetPathPosition, SetPathPosition);
+    BuiltinVar_Register("path_positionprevious", GetPathPositionPrevious, SetPathPositionPrevious);
+    BuiltinVar_Register("path_speed", GetPathSpeed, SetPathSpeed);
+    BuiltinVar_Register("path_scale", GetPathScale, SetPathScale);
+    BuiltinVar_Register("path_orientation", GetPathOrientation, SetPathOrientation);
+    BuiltinVar_Register("path_endaction", GetPathEndAction, SetPathEndAction);
+    BuiltinVar_Register("timeline_index", GetTimelineIndex, SetTimelineIndex);
+    BuiltinVar_Register("timeline_position", GetTimelinePosition, SetTimelinePosition);
+    BuiltinVar_Register("timeline_speed", GetTimelineSpeed, SetTimelineSpeed);
+    BuiltinVar_Register("timeline_running", GetTimelineRunning, SetTimelineRunning);
+    BuiltinVar_Register("timeline_loop", GetTimelineLoop, SetTimelineLoop);
+    BuiltinVar_Register("async_load", BuiltinVar_GetAsyncLoad, nullptr);
+    BuiltinVar_Register("event_data", BuiltinVar_GetEventData, nullptr);
+    BuiltinVar_Register("iap_data", BuiltinVar_GetIapData, nullptr);
+    BuiltinVar_Register("phy_rotation", GetPhyRotation, SetPhyRotation);
+    BuiltinVar_Register("phy_position_x", GetPhyPositionX, SetPhyPositionX);
+    BuiltinVar_Register("phy_position_y", GetPhyPositionY, SetPhyPositionY);
+    BuiltinVar_Register("phy_angular_velocity", GetPhyAngularVelocity, SetPhyAngularVelocity);
+    BuiltinVar_Register("phy_linear_velocity_x", GetPhyLinearVelocityX, SetPhyLinearVelocityX);
+    BuiltinVar_Register("phy_linear_velocity_y", GetPhyLinearVelocityY, SetPhyLinearVelocityY);
+    BuiltinVar_Register("phy_speed_x", GetPhySpeedX, SetPhySpeedX);
+    BuiltinVar_Register("phy_speed_y", GetPhySpeedY, SetPhySpeedY);
+    BuiltinVar_Register("phy_angular_damping", GetPhyAngularDamping, SetPhyAngularDamping);
+    BuiltinVar_Register("phy_linear_damping", GetPhyLinearDamping, SetPhyLinearDamping);
+    BuiltinVar_Register("phy_bullet", GetPhyBullet, SetPhyBullet);
+    BuiltinVar_Register("phy_fixed_rotation", GetPhyFixedRotation, SetPhyFixedRotation);
+    BuiltinVar_Register("phy_active", GetPhyActive, SetPhyActive);
+    BuiltinVar_Register("phy_mass", GetPhyMass, nullptr);
+    BuiltinVar_Register("phy_inertia", GetPhyInertia, nullptr);
+    BuiltinVar_Register("phy_com_x", GetPhyComX, nullptr);
+    BuiltinVar_Register("phy_com_y", GetPhyComY, nullptr);
+    BuiltinVar_Register("phy_speed", GetPhySpeed, nullptr);
+    BuiltinVar_Register("phy_dynamic", GetPhyDynamic, nullptr);
+    BuiltinVar_Register("phy_kinematic", GetPhyKinematic, nullptr);
+    BuiltinVar_Register("phy_sleeping", GetPhySleeping, nullptr);
+    BuiltinVar_Register("phy_position_xprevious", GetPhyPositionXPrevious, nullptr);
+    BuiltinVar_Register("phy_position_yprevious", GetPhyPositionYPrevious, nullptr);
+    BuiltinVar_Register("phy_collision_points", GetPhyCollisionPoints, nullptr);
+    BuiltinVar_Register("phy_collision_x", GetPhyCollisionX, nullptr);
+    BuiltinVar_Register("phy_collision_y", GetPhyCollisionY, nullptr);
+    BuiltinVar_Register("phy_col_normal_x", GetPhyColNormalX, nullptr);
+    BuiltinVar_Register("phy_col_normal_y", GetPhyColNormalY, nullptr);
+    BuiltinVar_Register("display_aa", BuiltinVar_GetDisplayAA, nullptr);
+    BuiltinVar_Register("delta_time", BuiltinVar_GetDeltaTime, nullptr);
+    BuiltinVar_Register("webgl_enabled", BuiltinVar_GetWebGLEnabled, nullptr);
+    BuiltinVar_Register("layer", GetLayer, SetLayer);
+    BuiltinVar_Register("in_sequence", GetInSequence, nullptr);
+    BuiltinVar_Register("sequence_instance", GetSequenceInstance, nullptr);
+}
