@@ -172,17 +172,17 @@ public:
     bool m_mapped = false;
 };
 
-template <DevObjectKind Kind, typename Desc>
-class CGLState final : public CDevState<Kind, Desc>
+template <typename Base>
+class CGLState final : public Base
 {
 public:
-    explicit CGLState(const Desc& desc) : CDevState<Kind, Desc>(desc) {}
+    explicit CGLState(const typename Base::DescType& desc) : Base(desc) {}
     GLuint m_sampler = 0;  // sampler states only
 };
-using CGLBlendState = CGLState<DevObjectKind::BlendState, DevBlendDesc>;
-using CGLDepthStencilState = CGLState<DevObjectKind::DepthStencilState, DevDepthStencilDesc>;
-using CGLRasterizerState = CGLState<DevObjectKind::RasterizerState, DevRasterizerDesc>;
-using CGLSamplerState = CGLState<DevObjectKind::SamplerState, DevSamplerDesc>;
+using CGLBlendState = CGLState<CDevBlendState>;
+using CGLDepthStencilState = CGLState<CDevDepthStencilState>;
+using CGLRasterizerState = CGLState<CDevRasterizerState>;
+using CGLSamplerState = CGLState<CDevSamplerState>;
 
 struct NamedSlot
 {
