@@ -981,9 +981,10 @@ void CGLDevice::ApplyRasterizer()
         g_GL.Enable(GL_CULL_FACE);
         g_GL.CullFace(desc.cull == DevCull::Front ? GL_FRONT : GL_BACK);
     }
-    // Rows run downward in window space here, which turns the screen's clockwise into GL's
-    // counter-clockwise.
-    g_GL.FrontFace(desc.frontCounterClockwise ? GL_CW : GL_CCW);
+    // Clip control keeps GL's facing test in clip-space orientation, where the screen's
+    // clockwise is GL's clockwise; the epilogue's mirrored y turns it into counter-clockwise.
+    const bool mirrored = !m_caps.clipControl;
+    g_GL.FrontFace(desc.frontCounterClockwise != mirrored ? GL_CCW : GL_CW);
     if (desc.depthBias != 0 || desc.slopeScaledDepthBias != 0.0f)
     {
         g_GL.Enable(GL_POLYGON_OFFSET_FILL);
