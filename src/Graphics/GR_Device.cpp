@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Backend/Backend_Error.h"
+#include "Backend/Null/Null_Device.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
 #include "Debug/Profiler.h"
@@ -32,6 +33,7 @@ constexpr uint32_t kCodeFailed = 0x80004005;
 struct DisplayState
 {
     DeviceBackend backend = DeviceBackend::OpenGL;
+    bool record = true;
     CSDLWindow* window = nullptr;
     uint32_t flags = 0;
     bool fullscreenRequested = false;
@@ -165,8 +167,30 @@ void ReleaseClearObjects()
 // The screen render target at the drawable limit (at least 1 x 1) and its depth companion.
 void MakeScreenTarget()
 {
+    // The render-target set may name the old target: it names the new one afterwards.
+    bool slots[4] = {};
+    bool bound = false;
+    for (int i = 0; i < 4; ++i)
+        bound |= slots[i] = s_display.screenTarget != nullptr && s_display.targets[i] == s_display.screenTarget;
+    const bool depthSlot = s_display.screenDepth != nullptr && s_display.depthTarget == s_display.screenDepth;
+    bound |= depthSlot;
     DestroyAndForget(s_display.screenTarget);
     DestroyAndForget(s_display.screenDepth);
+    struct Rebind
+    {
+        const bool* slots;
+        bool depthSlot;
+        bool bound;
+        ~Rebind()
+        {
+            if (!bound)
+                return;
+            CDevTexture* targets[4];
+            for (int i = 0; i < 4; ++i)
+                targets[i] = slots[i] ? s_display.screenTarget : s_display.targets[i];
+            GR_BindTargets(targets, depthSlot ? s_display.screenDepth : s_display.depthTarget);
+        }
+    } rebind{slots, depthSlot, bound};
     if (g_GRDevice.device == nullptr)
         return;
     const int width = std::clamp(s_display.drawableWidth, 1, MaxTextureSize());
@@ -307,9 +331,10 @@ bool GR_HasDevice()
     return g_GRDevice.device != nullptr;
 }
 
-void GR_SetDeviceBackend(DeviceBackend backend)
+void GR_SetDeviceBackend(DeviceBackend backend, bool record)
 {
     s_display.backend = backend;
+    s_display.record = record;
 }
 
 DeviceBackend GR_GetDeviceBackend()
@@ -339,6 +364,12 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
     }
     GR_InitDisplay(window, s_display.renderWidth, s_display.renderHeight, flags);
 
+    // The built-in shaders' matrices start as identity until the matrix module sets its own.
+    StateManagerInputs& inputs = g_StateManager.inputs;
+    for (float* matrix : {inputs.world, inputs.worldView, inputs.projection})
+        for (int i = 0; i < 16; ++i)
+            matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    g_StateManager.dirty |= kSMDirty_Matrices;
     g_GPUState.SetDefaults();
     GR_ResetGPUState();
     GR_Clear(0, 1.0f, 0, 3);
@@ -398,6 +429,8 @@ void GR_CreateDevice()
         return;
     }
     g_GRDevice = GRDevice{set.device, set.context, set.swapChain};
+    if (auto* recorder = dynamic_cast<CRecordingDevice*>(set.device))
+        recorder->SetRecording(s_display.record);
     g_DebugConsole->Output(s_display.backend == DeviceBackend::OpenGL ? "OpenGL: Using hardware device\n"
                                                                       : "OpenGL: Using recording device\n");
 }

@@ -24,8 +24,9 @@ extern GRDevice g_GRDevice;
 bool GR_HasDevice();
 
 // The back-end GR_D3D_Init and the recovery use: OpenGL, or the recording back-end for headless
-// runs and tests. Set before start-up.
-void GR_SetDeviceBackend(DeviceBackend backend);
+// runs and tests. Set before start-up. `record`: the recording back-end lists its calls (tests);
+// headless runs turn it off so that the list does not grow for the whole run.
+void GR_SetDeviceBackend(DeviceBackend backend, bool record = true);
 DeviceBackend GR_GetDeviceBackend();
 
 // Display flags of the game header that the renderer reads.
