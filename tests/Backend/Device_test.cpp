@@ -6,6 +6,7 @@
 
 #include "Backend/Backend_Error.h"
 #include "Backend/Device/Device.h"
+#include "Backend/GL/GL_Device.h"
 #include "Backend/GL/GL_Target.h"
 #include "Backend/Null/Null_Device.h"
 #include "Backend/SDL/SDL_Window.h"
@@ -42,14 +43,16 @@ void Clear(CDeviceContext* context, CDevTexture* target, KitPixel colour)
     context->ClearRenderTarget(target, rgba);
 }
 
-class GLDeviceTest : public testing::Test
+// Every case runs with glClipControl and again with GL's own clip conventions and the
+// vertex-shader epilogue, as on drivers without clip control.
+class GLDeviceTest : public testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
         m_window = Kit_OpenWindow(kWidth, kHeight);
         ASSERT_NE(m_window, nullptr) << Backend_GetError();
-        ASSERT_TRUE(Device_Create(DeviceBackend::OpenGL, m_window, kWidth, kHeight, &m_set)) << Backend_GetError();
+        ASSERT_TRUE(Create()) << Backend_GetError();
         ASSERT_TRUE(m_kit.Init(m_set.device, m_set.context)) << Backend_GetError();
         DevRasterizerDesc raster = Dev_DefaultRasterizerDesc();
         raster.cull = DevCull::None;
@@ -60,6 +63,12 @@ protected:
         m_noDepth = m_set.device->CreateDepthStencilState(depth);
         m_set.context->SetDepthStencilState(m_noDepth, 0);
         Target(m_set.swapChain->GetBackBuffer());
+    }
+    bool Create()
+    {
+        if (!GetParam() && !SDLWindow_GetGLCaps(m_window).clipControl)
+            return false;  // the epilogue path is the only one here anyway
+        return GLDevice_Create(m_window, kWidth, kHeight, &m_set, GetParam());
     }
     void TearDown() override
     {
@@ -96,7 +105,7 @@ protected:
     CDevDepthStencilState* m_noDepth = nullptr;
 };
 
-TEST_F(GLDeviceTest, ViewportRowsCountFromTheTopAndPresentShowsTheBackBufferUpright)
+TEST_P(GLDeviceTest, ViewportRowsCountFromTheTopAndPresentShowsTheBackBufferUpright)
 {
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
     Clear(m_set.context, back, kBlue);
@@ -120,7 +129,7 @@ TEST_F(GLDeviceTest, ViewportRowsCountFromTheTopAndPresentShowsTheBackBufferUpri
     EXPECT_TRUE(RegionIs(window, kWidth, kWidth / 2, 8, kWidth, kHeight, kBlue));
 }
 
-TEST_F(GLDeviceTest, BlendStatesGiveTheMatchingPixels)
+TEST_P(GLDeviceTest, BlendStatesGiveTheMatchingPixels)
 {
     struct Case
     {
@@ -167,7 +176,7 @@ TEST_F(GLDeviceTest, BlendStatesGiveTheMatchingPixels)
     }
 }
 
-TEST_F(GLDeviceTest, DepthTestAndWritesFollowTheDepthStencilState)
+TEST_P(GLDeviceTest, DepthTestAndWritesFollowTheDepthStencilState)
 {
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
     CDevTexture* depth = m_set.device->CreateTexture2D(
@@ -204,7 +213,7 @@ TEST_F(GLDeviceTest, DepthTestAndWritesFollowTheDepthStencilState)
     m_set.device->Destroy(depth);
 }
 
-TEST_F(GLDeviceTest, CullModesFollowTheScreensWinding)
+TEST_P(GLDeviceTest, CullModesFollowTheScreensWinding)
 {
     // The kit's quads turn counter-clockwise on screen: back faces.
     struct Case
@@ -233,7 +242,7 @@ TEST_F(GLDeviceTest, CullModesFollowTheScreensWinding)
     }
 }
 
-TEST_F(GLDeviceTest, ScissorLimitsDrawingButNotClears)
+TEST_P(GLDeviceTest, ScissorLimitsDrawingButNotClears)
 {
     DevRasterizerDesc desc = Dev_DefaultRasterizerDesc();
     desc.cull = DevCull::None;
@@ -253,7 +262,7 @@ TEST_F(GLDeviceTest, ScissorLimitsDrawingButNotClears)
     m_set.device->Destroy(state);
 }
 
-TEST_F(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)
+TEST_P(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)
 {
     // Every quad refills the one dynamic buffer with discard; the earlier draws must still show
     // their own vertices.
@@ -270,7 +279,7 @@ TEST_F(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)
             << "column " << column;
 }
 
-TEST_F(GLDeviceTest, TexturesSampleUprightWithSamplerObjectsAndTheirMipRange)
+TEST_P(GLDeviceTest, TexturesSampleUprightWithSamplerObjectsAndTheirMipRange)
 {
     const char* vertexSource = R"(#version 330 core
 in vec2 in_Position;
@@ -339,7 +348,7 @@ void main()
         m_set.device->Destroy(object);
 }
 
-TEST_F(GLDeviceTest, ResizeReplacesTheBackBufferAndPresentScalesToTheWindow)
+TEST_P(GLDeviceTest, ResizeReplacesTheBackBufferAndPresentScalesToTheWindow)
 {
     EXPECT_EQ(m_set.swapChain->Resize(0, 5), DevResult::InvalidCall);
     EXPECT_EQ(m_set.swapChain->Resize(5, 1 << 20), DevResult::InvalidCall);
@@ -360,7 +369,7 @@ TEST_F(GLDeviceTest, ResizeReplacesTheBackBufferAndPresentScalesToTheWindow)
     EXPECT_TRUE(RegionIs(window, kWidth, 0, 10, kWidth, kHeight, kBlue));
 }
 
-TEST_F(GLDeviceTest, ASimulatedLossFailsPresentationUntilANewDeviceIsMade)
+TEST_P(GLDeviceTest, ASimulatedLossFailsPresentationUntilANewDeviceIsMade)
 {
     EXPECT_FALSE(m_set.device->IsLost());
     m_set.device->SimulateLoss();
@@ -371,7 +380,7 @@ TEST_F(GLDeviceTest, ASimulatedLossFailsPresentationUntilANewDeviceIsMade)
     m_set.device->Destroy(m_raster);
     m_set.device->Destroy(m_noDepth);
     Device_Destroy(&m_set);
-    ASSERT_TRUE(Device_Create(DeviceBackend::OpenGL, m_window, kWidth, kHeight, &m_set)) << Backend_GetError();
+    ASSERT_TRUE(Create()) << Backend_GetError();
     EXPECT_FALSE(m_set.device->IsLost());
     ASSERT_TRUE(m_kit.Init(m_set.device, m_set.context)) << Backend_GetError();
     m_raster = nullptr;
@@ -383,7 +392,7 @@ TEST_F(GLDeviceTest, ASimulatedLossFailsPresentationUntilANewDeviceIsMade)
     EXPECT_TRUE(RegionIs(ReadWindow(), kWidth, 0, 0, kWidth, kHeight, kGreen));
 }
 
-TEST_F(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
+TEST_P(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
 {
     const uint32_t mask = m_set.device->GetSupportedSampleMask();
     if ((mask & 4) == 0)
@@ -405,7 +414,7 @@ TEST_F(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
     m_set.device->Destroy(msaa);
 }
 
-TEST_F(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)
+TEST_P(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)
 {
     struct Case
     {
@@ -452,6 +461,11 @@ TEST_F(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)
     EXPECT_EQ(mapped.data, nullptr);
     m_set.device->Destroy(plain);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClipConventions, GLDeviceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ClipControl" : "VertexEpilogue";
+                         });
 
 // ---- the recording back-end ----
 

@@ -463,6 +463,8 @@ CGLDevice::~CGLDevice()
         g_GL.DeleteVertexArrays(1, &m_vertexArray);
     }
     g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // A device that ran without clip control puts the context's conventions back.
+    GL_ApplyConventions(SDLWindow_GetGLCaps(m_window));
 }
 
 bool CGLDevice::Init(int width, int height)
@@ -1401,7 +1403,7 @@ DevResult CGLDevice::Present(int syncInterval)
 
 } // namespace
 
-bool GLDevice_Create(CSDLWindow* window, int width, int height, DeviceSet* set)
+bool GLDevice_Create(CSDLWindow* window, int width, int height, DeviceSet* set, bool clipControl)
 {
     *set = DeviceSet{};
     if (window == nullptr || !SDLWindow_MakeCurrent(window))
@@ -1410,7 +1412,15 @@ bool GLDevice_Create(CSDLWindow* window, int width, int height, DeviceSet* set)
             Backend_SetError("%s", "OpenGL device: no window");
         return false;
     }
-    auto* device = new CGLDevice(window, SDLWindow_GetGLCaps(window));
+    GLCaps caps = SDLWindow_GetGLCaps(window);
+    if (!clipControl && caps.clipControl)
+    {
+        // GL's own conventions, as on a context without clip control: the vertex-shader
+        // epilogue does the mapping.
+        g_GL.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        caps.clipControl = false;
+    }
+    auto* device = new CGLDevice(window, caps);
     if (!device->Init(width, height))
     {
         delete device;
