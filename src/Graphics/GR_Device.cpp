@@ -15,6 +15,10 @@
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/GR_StateManager.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics/Graphics_View.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Support/Support_Clock.h"
 
 GRDevice g_GRDevice;
@@ -56,7 +60,6 @@ struct DisplayState
     CDevTexture* screenDepth = nullptr;
     CDevTexture* targets[4] = {};
     CDevTexture* depthTarget = nullptr;
-    int viewport[4] = {};
     bool shownOnce = false;
 };
 DisplayState s_display;
@@ -211,12 +214,10 @@ void MakeScreenTarget()
 void MakeDeviceResources()
 {
     s_display.maxTextureSize = MaxTextureSize();
-    if (g_GRHooks.createDeviceTextures != nullptr)
-        g_GRHooks.createDeviceTextures();
+    GR_GetWhiteTexture();
     MakeScreenTarget();
     MakeClearObjects();
-    if (g_GRHooks.createBuiltinShaders != nullptr)
-        g_GRHooks.createBuiltinShaders();
+    GR_CreateBuiltinShaders();
     if (g_GRHooks.recreateShaders != nullptr)
         g_GRHooks.recreateShaders();
     g_StateManager.dirty = ~0u;
@@ -225,15 +226,15 @@ void MakeDeviceResources()
 
 void ReleaseDeviceResources()
 {
-    if (g_GRHooks.releaseDeviceTextures != nullptr)
-        g_GRHooks.releaseDeviceTextures();
+    GR_FlushBatch();
+    GR_ResetStageBindings();
     DestroyAndForget(s_display.screenTarget);
     DestroyAndForget(s_display.screenDepth);
     ReleaseClearObjects();
+    GR_FreeVertexResources();
     if (g_GRHooks.releaseShaders != nullptr)
         g_GRHooks.releaseShaders();
-    if (g_GRHooks.releaseTextures != nullptr)
-        g_GRHooks.releaseTextures();
+    GR_ReleaseAllTextures(true);
     StateManager_Release();
     for (auto& target : s_display.targets)
         target = nullptr;
@@ -243,8 +244,7 @@ void ReleaseDeviceResources()
 
 void FreeSurfaces()
 {
-    if (g_GRHooks.freeAllSurfaces != nullptr)
-        g_GRHooks.freeAllSurfaces();
+    Surface_FreeAll();
 }
 
 void DesktopSize()
@@ -331,6 +331,31 @@ bool GR_HasDevice()
     return g_GRDevice.device != nullptr;
 }
 
+void GR_SetDevice(CDevice* device, CDeviceContext* context, CSwapChain* swapChain)
+{
+    g_GRDevice = GRDevice{device, context, swapChain};
+    GR_AttachDevice(device, context);
+    GR_TextureSetDevice(device, context, swapChain);
+}
+
+void GRHook_ReportError(const char* message)
+{
+    if (g_GRHooks.reportError != nullptr)
+        g_GRHooks.reportError(message);
+    else
+        g_DebugConsole->Output("%s", message);
+}
+
+float GRHook_GetDrawAlpha()
+{
+    return g_GRHooks.getDrawAlpha != nullptr ? g_GRHooks.getDrawAlpha() : 1.0f;
+}
+
+bool GRHook_GetCornerIdMode()
+{
+    return g_GRHooks.getCornerIdMode != nullptr && g_GRHooks.getCornerIdMode();
+}
+
 void GR_SetDeviceBackend(DeviceBackend backend, bool record)
 {
     s_display.backend = backend;
@@ -375,10 +400,9 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
     GR_Clear(0, 1.0f, 0, 3);
     if (GR_HasDevice())
     {
-        GRHook_FlushBatch();
+        GR_FlushBatch();
         GR_SetViewport(0, 0, s_display.swapWidth, s_display.swapHeight);
-        if (g_GRHooks.setView != nullptr)
-            g_GRHooks.setView(0, 0, s_display.swapWidth, s_display.swapHeight, 0.0f);
+        GR_SetView(0, 0, float(s_display.swapWidth), float(s_display.swapHeight), 0.0f);
     }
     return true;
 }
@@ -428,7 +452,7 @@ void GR_CreateDevice()
         GR_CheckResult(DevResult::Failed, "", __FILE__, __LINE__);
         return;
     }
-    g_GRDevice = GRDevice{set.device, set.context, set.swapChain};
+    GR_SetDevice(set.device, set.context, set.swapChain);
     if (auto* recorder = dynamic_cast<CRecordingDevice*>(set.device))
         recorder->SetRecording(s_display.record);
     g_DebugConsole->Output(s_display.backend == DeviceBackend::OpenGL ? "OpenGL: Using hardware device\n"
@@ -574,10 +598,9 @@ void GR_SetRenderSize(int width, int height)
     s_display.renderHeight = height;
     if (GR_HasDevice())
     {
-        GRHook_FlushBatch();
+        GR_FlushBatch();
         GR_SetViewport(0, 0, width, height);
-        if (g_GRHooks.setView != nullptr)
-            g_GRHooks.setView(0, 0, width, height, 0.0f);
+        GR_SetView(0, 0, float(width), float(height), 0.0f);
     }
 }
 
@@ -616,26 +639,6 @@ void GR_GetSwapChainSize(int* width, int* height)
 bool GR_IsFullscreenAchieved()
 {
     return s_display.fullscreenAchieved;
-}
-
-void GR_SetViewport(int x, int y, int width, int height)
-{
-    s_display.viewport[0] = x;
-    s_display.viewport[1] = y;
-    s_display.viewport[2] = width;
-    s_display.viewport[3] = height;
-    if (!GR_HasDevice())
-        return;
-    g_GRDevice.context->SetViewport(DevViewport{float(x), float(y), float(width), float(height), 0.0f, 1.0f});
-    g_GRDevice.context->SetScissorRect(DevRect{x, y, x + width, y + height});
-}
-
-void GR_GetViewport(int* x, int* y, int* width, int* height)
-{
-    *x = s_display.viewport[0];
-    *y = s_display.viewport[1];
-    *width = s_display.viewport[2];
-    *height = s_display.viewport[3];
 }
 
 // ---- display modes ----
@@ -820,8 +823,8 @@ void GR_RecoverDevice()
     if (g_GRDevice.device != nullptr)
     {
         DeviceSet set{g_GRDevice.device, g_GRDevice.context, g_GRDevice.swapChain};
+        GR_SetDevice(nullptr, nullptr, nullptr);
         Device_Destroy(&set);
-        g_GRDevice = GRDevice{};
     }
     GR_CreateDevice();
     if (!GR_HasDevice())
@@ -846,8 +849,8 @@ void GR_D3D_Release()
         g_GRDevice.context->SetRenderTargets(0, none, nullptr);
         g_GRDevice.context->Flush();
         DeviceSet set{g_GRDevice.device, g_GRDevice.context, g_GRDevice.swapChain};
+        GR_SetDevice(nullptr, nullptr, nullptr);
         Device_Destroy(&set);
-        g_GRDevice = GRDevice{};
     }
     s_display.shownOnce = false;
 }
@@ -918,8 +921,7 @@ bool Start_Frame()
     if (!s_frame.stats.frameBegun)
     {
         ++s_frame.stats.framesBegun;
-        if (g_GRHooks.bindWhiteTexture != nullptr)
-            g_GRHooks.bindWhiteTexture();
+        GR_ResetStageBindings();
         s_frame.stats.parity = !s_frame.stats.parity;
         CDevTexture* targets[4] = {s_display.screenTarget, nullptr, nullptr, nullptr};
         GR_BindTargets(targets, s_display.screenDepth);
@@ -937,9 +939,8 @@ bool End_Frame(bool present)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_EndFrame);
     if (s_frame.stats.frameBegun)
     {
-        GRHook_FlushBatch();
-        if (g_GRHooks.endBatchFrame != nullptr)
-            g_GRHooks.endBatchFrame();
+        GR_FlushBatch();
+        GR_EndBatchFrame();
         s_frame.stats.frameBegun = false;
     }
     if (present)
@@ -1009,15 +1010,9 @@ void GR_CopyScreenToBackBuffer()
     CDevTexture* back = g_GRDevice.swapChain->GetBackBuffer();
     if (screen == nullptr || back == nullptr)
         return;
-    GRHook_FlushBatch();
-    const DevTextureDesc& s = screen->GetDesc();
-    const DevTextureDesc& b = back->GetDesc();
-    if ((s.width != b.width || s.height != b.height) && g_GRHooks.drawScreenToBackBuffer != nullptr)
-    {
-        g_GRHooks.drawScreenToBackBuffer();
-        return;
-    }
-    // Same size: a straight copy, pixel for pixel.
+    GR_FlushBatch();
+    // The screen target is made at the drawable size, the back buffer at the swap-chain size: the
+    // overlapping part is copied pixel for pixel.
     g_GRDevice.context->CopySubresourceRegion(back, 0, 0, screen, nullptr);
 }
 
@@ -1126,7 +1121,7 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
     flags &= 3;
     if (!GR_HasDevice() || flags == 0)
         return;
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     CDeviceContext* context = g_GRDevice.context;
 
     // The targets: the bound set, or the back buffer with the screen's depth.
@@ -1144,7 +1139,8 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
     const int width = targets[0]->GetDesc().width, height = targets[0]->GetDesc().height;
     float rgba[4];
     ColourOf(colour, rgba);
-    const int* v = s_display.viewport;
+    int v[4];
+    GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
 
     if (v[0] != 0 || v[1] != 0 || v[2] != width || v[3] != height)
     {

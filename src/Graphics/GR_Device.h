@@ -22,6 +22,9 @@ struct GRDevice
 extern GRDevice g_GRDevice;
 // The device exists (start-up found one and no loss has taken it).
 bool GR_HasDevice();
+// Gives the device to the whole renderer: the device layer's set here, the primitive batch and
+// the textures module (null: none). Device creation, loss and release go through here.
+void GR_SetDevice(CDevice* device, CDeviceContext* context, CSwapChain* swapChain);
 
 // The back-end GR_D3D_Init and the recovery use: OpenGL, or the recording back-end for headless
 // runs and tests. Set before start-up. `record`: the recording back-end lists its calls (tests);
@@ -62,11 +65,6 @@ int GR_GetDesktopWidth();
 int GR_GetDesktopHeight();
 void GR_GetSwapChainSize(int* width, int* height);
 bool GR_IsFullscreenAchieved();
-
-// The viewport in target pixels (rows from the top), with the scissor rectangle over it. The
-// views module sets it through here.
-void GR_SetViewport(int x, int y, int width, int height);
-void GR_GetViewport(int* x, int* y, int* width, int* height);
 
 // ---- display modes (through SDL) ----
 

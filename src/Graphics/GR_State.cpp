@@ -5,6 +5,7 @@
 #include "Base/Console.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Graphics/GR_StateManager.h"
 
 CGPUState g_GPUState;
@@ -450,7 +451,7 @@ void GR_Set3DMode(bool on)
 {
     if (on == s_3DMode)
         return;
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     s_3DMode = on;
     GR_SetPerspective(on);
     GR_Set3DDepthTest(on);
@@ -472,7 +473,7 @@ void GR_ResetGPUState()
     GR_SetFog(s_fog.enabled, s_fog.colour, s_fog.start, s_fog.end);
     GR_SetStageTextureBound(0, false);
     GR_SetTexFilter(g_InterpolatePixels);
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     GR_SetTexRepeat(s_repeat[0]);
     g_GPUState.MarkAllDirty();
 }
