@@ -3,6 +3,10 @@
 #include <cstdint>
 
 #include "Backend/Null/Null_Device.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/GR_StateManager.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/VertexBuilder.h"
 
 namespace {
@@ -24,13 +28,12 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
     const int pages = int(state.range(1));
     CRecordingDevice device(1024, 768);
     device.SetRecording(false);
-    GR_AttachDevice(&device, &device);
+    GR_SetDevice(&device, &device, &device);
+    g_GPUState.SetDefaults();
     GR_CreateBuiltinShaders();
-    CDevTexture* textures[4] = {};
+    GRTexture* textures[4] = {};
     for (int i = 0; i < 4; ++i)
-        textures[i] = device.CreateTexture2D(DevTextureDesc{256, 256, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                                                            DevBind_ShaderResource},
-                                             nullptr);
+        textures[i] = GR_CreateTexture(256, 256, 0, 0, GRFormat_RGBA8);
 
     uint64_t drawCalls = 0;
     for (auto _ : state)
@@ -38,7 +41,7 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
         GR_ResetFrameStats();
         for (int q = 0; q < quads; ++q)
         {
-            CDevTexture* texture = textures[(q / 64) % pages];
+            GRTexture* texture = textures[(q / 64) % pages];
             auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
             const float x = float(q % 1000);
             const float y = float(q / 1000);
@@ -57,10 +60,12 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
     state.counters["quads/s"] = benchmark::Counter(double(quads), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["draws/frame"] = double(drawCalls);
 
-    for (CDevTexture* texture : textures)
-        device.Destroy(texture);
+    GR_ResetStageBindings();
+    while (GR_GetTextureList() != nullptr)
+        GR_FreeTexture(GR_GetTextureList());
     GR_FreeVertexResources();
-    GR_AttachDevice(nullptr, nullptr);
+    StateManager_Release();
+    GR_SetDevice(nullptr, nullptr, nullptr);
 }
 BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10000, 4})->Args({100000, 4})
     ->Unit(benchmark::kMicrosecond);

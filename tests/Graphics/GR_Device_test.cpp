@@ -12,6 +12,8 @@
 #include "Base/Console.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_View.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/GR_StateManager.h"
 #include "Support/Support_Clock.h"
@@ -30,7 +32,6 @@ public:
 };
 CManualClock* s_clock = nullptr;
 std::vector<int64_t> s_waits;
-int s_surfaceFrees = 0;
 std::vector<std::string> s_messages;
 
 void RecordWait(int64_t microseconds)
@@ -48,10 +49,8 @@ protected:
         s_clock = &m_clock;
         s_waits.clear();
         s_messages.clear();
-        s_surfaceFrees = 0;
         g_GRHooks = GRHooks{};
         g_GRHooks.frameWait = RecordWait;
-        g_GRHooks.freeAllSurfaces = [] { ++s_surfaceFrees; };
         g_GRHooks.showMessage = [](const char* text) { s_messages.emplace_back(text); };
         g_GRFrameInputs = GRFrameInputs{60.0, 1, kGRTiming_VSyncCounting, 0};
         GR_SetRefreshRate(60.0f);
@@ -114,6 +113,9 @@ TEST_F(GRDeviceTest, APresentThatLosesTheDeviceRecoversEverything)
 {
     COutputCapture capture(STDOUT_FILENO);
     CRecordingDevice* old = Recorder();
+    Surface_Init();
+    const int surface = Surface_Create(8, 8, -1);
+    ASSERT_TRUE(Surface_Exists(surface));
     ASSERT_TRUE(Start_Frame());
     EXPECT_TRUE(GR_GetFrameStats().frameBegun);
     old->SimulateLoss();
@@ -131,7 +133,7 @@ TEST_F(GRDeviceTest, APresentThatLosesTheDeviceRecoversEverything)
     EXPECT_FALSE(GR_IsDeviceLost());
     EXPECT_NE(GR_GetScreenTarget(), nullptr);
     EXPECT_EQ(g_StateManager.dirty, ~0u);
-    EXPECT_EQ(s_surfaceFrees, 1);
+    EXPECT_FALSE(Surface_Exists(surface)) << "surfaces go with the lost device";
     GR_CheckResult(DevResult::Failed, "call", "dir\\file.cpp", 7);
     ASSERT_EQ(s_messages.size(), 1u);
     EXPECT_EQ(s_messages[0], "Win32 function failed: HRESULT: 0x80004005\n\nCall: call at line 7 in file \\file.cpp");
