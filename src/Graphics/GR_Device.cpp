@@ -395,6 +395,11 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
         for (int i = 0; i < 16; ++i)
             matrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
     g_StateManager.dirty |= kSMDirty_Matrices;
+    // The batch's world matrix too (the view and projection follow from the first view below).
+    float identity[16];
+    for (int i = 0; i < 16; ++i)
+        identity[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    GR_SetMatrices(identity, identity, identity);
     g_GPUState.SetDefaults();
     GR_ResetGPUState();
     GR_Clear(0, 1.0f, 0, 3);

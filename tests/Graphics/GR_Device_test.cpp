@@ -14,6 +14,7 @@
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_View.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/GR_StateManager.h"
 #include "Support/Support_Clock.h"
@@ -441,3 +442,39 @@ TEST_F(GRDeviceGLTest, APendingWindowSizeResizesTheSwapChainAndScreenTarget)
 }
 
 } // namespace
+
+// A quad through the batch, with the view over the whole target, lands where the room says, the
+// room's top row on the target's top row; two quads of one texture make one draw of 12 vertices.
+TEST_F(GRDeviceGLTest, BatchedQuadsLandOnTheirPixelsTopRowFirst)
+{
+    ASSERT_TRUE(Start_Frame());
+    GR_Clear(0xFF000000, 1.0f, 0, 3);
+    GR_SetView(0, 0, float(kWidth), float(kHeight), 0);
+    struct V
+    {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
+    auto quad = [](float l, float t, float r, float b, uint32_t colour) {
+        auto* v = static_cast<V*>(GR_AllocVerts(pr_trianglelist, nullptr, 24, 6));
+        ASSERT_NE(v, nullptr);
+        v[0] = V{0, 0, colour, l, t, 0};
+        v[1] = V{1, 0, colour, r, t, 0};
+        v[2] = V{1, 1, colour, r, b, 0};
+        v[3] = v[2];
+        v[4] = V{0, 1, colour, l, b, 0};
+        v[5] = v[0];
+    };
+    GR_ResetFrameStats();
+    quad(0, 0, 8, 4, 0xFF0000FFu);     // red, top-left
+    quad(16, 8, 32, 16, 0xFF00FF00u);  // green, bottom-right
+    GR_FlushBatch();
+    EXPECT_EQ(GR_GetBatchStats().drawCalls, 1u);
+    EXPECT_EQ(GR_GetBatchStats().frameVertices, 12u);
+    const std::vector<KitPixel> pixels = m_kit.Read(GR_GetScreenTarget());
+    EXPECT_TRUE(RegionIs(pixels, 0, 0, 8, 4, KitPixel{255, 0, 0, 255}));
+    EXPECT_TRUE(RegionIs(pixels, 16, 8, 32, 16, KitPixel{0, 255, 0, 255}));
+    EXPECT_TRUE(RegionIs(pixels, 8, 0, 16, 8, KitPixel{0, 0, 0, 255}));
+    ASSERT_TRUE(End_Frame(false));
+}
