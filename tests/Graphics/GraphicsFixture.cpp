@@ -72,12 +72,17 @@ void GraphicsTest::TearDown()
 std::vector<RecordedBatch> GraphicsTest::Batches()
 {
     GR_FlushBatch();
+    // Reading a buffer back maps it, and a mapping is a call the device lists: the list is copied
+    // before it is walked and the read-back itself is not listed, so that the walk never sees the
+    // list grow under it and a second read gives the same draws.
+    const std::vector<DevCallRecord> calls = m_device->GetCalls();
+    m_device->SetRecording(false);
     std::vector<RecordedBatch> out;
     const CDevObject* buffer = nullptr;
     int64_t offset = 0;
     const CDevObject* view = nullptr;
     int primitive = 0;
-    for (const DevCallRecord& record : m_device->GetCalls())
+    for (const DevCallRecord& record : calls)
     {
         if (record.call == DevCall::SetVertexBuffers)
         {
@@ -106,6 +111,7 @@ std::vector<RecordedBatch> GraphicsTest::Batches()
             out.push_back(std::move(batch));
         }
     }
+    m_device->SetRecording(true);
     return out;
 }
 
