@@ -18,6 +18,7 @@
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics/Graphics_View.h"
+#include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Support/Support_Clock.h"
 
@@ -61,6 +62,11 @@ struct DisplayState
     CDevTexture* targets[4] = {};
     CDevTexture* depthTarget = nullptr;
     bool shownOnce = false;
+    // The white texture entry and the object it was made with: the table may have been freed
+    // under it (game end), and a stale id must not free whatever took the slot since.
+    int whiteEntry = -1;
+    GRTexture* whiteEntryTexture = nullptr;
+    uint32_t whiteEntryTable = 0;
 };
 DisplayState s_display;
 
@@ -242,6 +248,31 @@ void ReleaseDeviceResources()
     s_display.deviceReady = false;
 }
 
+bool WhiteEntryIsOurs()
+{
+    return s_display.whiteEntry >= 0 && s_display.whiteEntryTable == Texture_GetTableSerial() &&
+           Texture_Exists(s_display.whiteEntry) &&
+           Texture_GetGPUTexture(s_display.whiteEntry) == s_display.whiteEntryTexture;
+}
+
+void MakeWhiteEntry()
+{
+    if (WhiteEntryIsOurs())
+        return;
+    const uint32_t white = 0xFFFFFFFFu;
+    s_display.whiteEntry = Texture_CreateFromPixels(1, 1, &white, sizeof white);
+    s_display.whiteEntryTexture = Texture_GetGPUTexture(s_display.whiteEntry);
+    s_display.whiteEntryTable = Texture_GetTableSerial();
+}
+
+void FreeWhiteEntry()
+{
+    if (WhiteEntryIsOurs())
+        Texture_Free(s_display.whiteEntry);
+    s_display.whiteEntry = -1;
+    s_display.whiteEntryTexture = nullptr;
+}
+
 void FreeSurfaces()
 {
     Surface_FreeAll();
@@ -409,6 +440,7 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
         GR_SetViewport(0, 0, s_display.swapWidth, s_display.swapHeight);
         GR_SetView(0, 0, float(s_display.swapWidth), float(s_display.swapHeight), 0.0f);
     }
+    MakeWhiteEntry();
     return true;
 }
 
@@ -841,8 +873,16 @@ void GR_RecoverDevice()
 
 void GR_D3D_Shutdown()
 {
+    FreeWhiteEntry();
     FreeSurfaces();
+    if (g_GRHooks.freeVertexBuffers != nullptr)
+        g_GRHooks.freeVertexBuffers();
     GR_D3D_Release();
+}
+
+int GR_GetWhiteTextureEntry()
+{
+    return WhiteEntryIsOurs() ? s_display.whiteEntry : -1;
 }
 
 void GR_D3D_Release()

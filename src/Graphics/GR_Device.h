@@ -110,9 +110,15 @@ void GR_CheckResult(DevResult result, const char* call, const char* file, int li
 uint32_t GR_ResultCode(DevResult result);
 bool GR_IsDeviceLost();
 void GR_RecoverDevice();
+// Graphics shutdown: the white texture entry, every surface, every script vertex buffer, then
+// GR_D3D_Release. Start-up may follow again.
 void GR_D3D_Shutdown();
 void GR_D3D_Release();
 void GR_BeforeModalDialog();
+
+// The texture id of the renderer's 1 x 1 opaque white entry, made at start-up for untextured
+// drawing that needs an id; -1 before start-up and after shutdown.
+int GR_GetWhiteTextureEntry();
 
 // ---- render targets ----
 

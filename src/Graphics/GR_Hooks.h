@@ -49,6 +49,8 @@ struct GRHooks
     int (*baseTextureStage)();
     void (*recreateShaders)();  // the data file's shaders on a new device
     void (*releaseShaders)();
+    // Frees every script vertex buffer (graphics shutdown).
+    void (*freeVertexBuffers)();
 
     // ---- the run time ----
     // Raises a script error with the whole message; returns only while error capture is on.

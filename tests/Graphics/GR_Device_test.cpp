@@ -13,7 +13,9 @@
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics/Graphics_View.h"
+#include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/GR_StateManager.h"
@@ -240,6 +242,80 @@ TEST_F(GRDeviceTest, TenLongWaitsInTheLastSixtySwitchToSleepBasedTiming)
     EXPECT_TRUE(GR_GetFrameStats().vsyncTimingFailed);
     EXPECT_NE(capture.Finish().find("Vsync wait times out of bounds - reverting to sleep based timing\n"),
               std::string::npos);
+}
+
+int CountTextures()
+{
+    int count = 0;
+    for (GRTexture* t = GR_GetTextureList(); t != nullptr; t = t->next)
+        ++count;
+    return count;
+}
+
+int s_vertexBufferFrees = 0;
+
+// Start-up makes the 1 x 1 white texture entry, shutdown frees it with the surfaces and the script
+// vertex buffers, and the whole cycle runs twice in one process with nothing left behind.
+TEST(GRDeviceStartUpTest, StartUpAndShutdownTwiceInOneProcess)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    g_GRHooks = GRHooks{};
+    g_GRHooks.freeVertexBuffers = [] { ++s_vertexBufferFrees; };
+    g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
+    GR_SetDeviceBackend(DeviceBackend::Recording);
+    s_vertexBufferFrees = 0;
+    const int texturesBefore = CountTextures();
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(GR_GetWhiteTextureEntry(), -1);
+        ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 32, 0));
+        ASSERT_TRUE(GR_HasDevice());
+        const int id = GR_GetWhiteTextureEntry();
+        ASSERT_TRUE(Texture_Exists(id));
+        EXPECT_EQ(Texture_FindEntry(id)->width, 1);
+        EXPECT_EQ(Texture_FindEntry(id)->height, 1);
+        const GRTexture* texture = Texture_GetGPUTexture(id);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->width, 1);
+        EXPECT_EQ(texture->height, 1);
+        Surface_Init();
+        ASSERT_TRUE(Surface_Exists(Surface_Create(8, 8, -1)));
+        ASSERT_TRUE(Start_Frame());
+        GR_Clear(0xFF00FF00u, 1.0f, 0, 3);
+        ASSERT_TRUE(End_Frame(true));
+
+        GR_D3D_Shutdown();
+        EXPECT_FALSE(GR_HasDevice());
+        EXPECT_FALSE(Texture_Exists(id));
+        EXPECT_EQ(GR_GetWhiteTextureEntry(), -1);
+        EXPECT_EQ(Surface_GetStackDepth(), 0);
+        EXPECT_EQ(s_vertexBufferFrees, round);
+        // The white texture the stages fall back on is the renderer's own and stays.
+        EXPECT_LE(CountTextures(), texturesBefore + 1);
+    }
+    Texture_FreeAll();
+    g_GRHooks = GRHooks{};
+}
+
+// A texture table freed under the white entry (game end) and refilled: shutdown leaves the new
+// owner of the slot alone.
+TEST(GRDeviceStartUpTest, ShutdownAfterTheTableWasFreedLeavesTheNewEntriesAlone)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    g_GRHooks = GRHooks{};
+    GR_SetDeviceBackend(DeviceBackend::Recording);
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 32, 0));
+    const int white = GR_GetWhiteTextureEntry();
+    ASSERT_GE(white, 0);
+    Texture_FreeAll();
+    EXPECT_EQ(GR_GetWhiteTextureEntry(), -1);
+    const uint32_t red = 0xFF0000FFu;
+    const int other = Texture_CreateFromPixels(1, 1, &red, sizeof red);
+    ASSERT_EQ(other, white) << "the freed slot is taken again";
+    GR_D3D_Shutdown();
+    EXPECT_TRUE(Texture_Exists(other));
+    Texture_FreeAll();
 }
 
 TEST_F(GRDeviceTest, ClearsCoverTheTargetOrOnlyTheViewport)
