@@ -1,8 +1,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "Backend/Null/Null_Device.h"
+#include "Backend/SDL/SDL_Window.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/GR_StateManager.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/VertexBuilder.h"
 
 namespace {
@@ -24,13 +32,12 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
     const int pages = int(state.range(1));
     CRecordingDevice device(1024, 768);
     device.SetRecording(false);
-    GR_AttachDevice(&device, &device);
+    GR_SetDevice(&device, &device, &device);
+    g_GPUState.SetDefaults();
     GR_CreateBuiltinShaders();
-    CDevTexture* textures[4] = {};
+    GRTexture* textures[4] = {};
     for (int i = 0; i < 4; ++i)
-        textures[i] = device.CreateTexture2D(DevTextureDesc{256, 256, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                                                            DevBind_ShaderResource},
-                                             nullptr);
+        textures[i] = GR_CreateTexture(256, 256, 0, 0, GRFormat_RGBA8);
 
     uint64_t drawCalls = 0;
     for (auto _ : state)
@@ -38,7 +45,7 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
         GR_ResetFrameStats();
         for (int q = 0; q < quads; ++q)
         {
-            CDevTexture* texture = textures[(q / 64) % pages];
+            GRTexture* texture = textures[(q / 64) % pages];
             auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
             const float x = float(q % 1000);
             const float y = float(q / 1000);
@@ -57,12 +64,76 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
     state.counters["quads/s"] = benchmark::Counter(double(quads), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["draws/frame"] = double(drawCalls);
 
-    for (CDevTexture* texture : textures)
-        device.Destroy(texture);
+    GR_ResetStageBindings();
+    while (GR_GetTextureList() != nullptr)
+        GR_FreeTexture(GR_GetTextureList());
     GR_FreeVertexResources();
-    GR_AttachDevice(nullptr, nullptr);
+    StateManager_Release();
+    GR_SetDevice(nullptr, nullptr, nullptr);
 }
 BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10000, 4})->Args({100000, 4})
     ->Unit(benchmark::kMicrosecond);
+
+// The same quads through the OpenGL back-end, offscreen, as whole frames: start, the quads, end
+// with presentation (no pacing, no vertical sync). Frames per second and draw calls per frame.
+// Argument: quads per frame, on one texture page.
+void BM_Batch_TexturedQuadsGL(benchmark::State& state)
+{
+    const int quads = int(state.range(0));
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    CSDLWindow* window = SDLWindow_Create(SDLWindowDesc{"batch benchmark", 1024, 768, true, false});
+    if (window == nullptr)
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    g_GRHooks = GRHooks{};
+    g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
+    GR_SetDeviceBackend(DeviceBackend::OpenGL);
+    if (!GR_D3D_Init(window, 1024, 768, 0) || !GR_HasDevice())
+    {
+        GR_D3D_Shutdown();
+        SDLWindow_Destroy(window);
+        state.SkipWithError("no OpenGL device");
+        return;
+    }
+    std::vector<uint32_t> pixels(256 * 256);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    GRTexture* texture = GR_CreateTextureFromPixels(pixels.data(), 256, 256, nullptr);
+
+    uint64_t drawCalls = 0;
+    for (auto _ : state)
+    {
+        Start_Frame();
+        GR_ResetFrameStats();
+        GR_Clear(0xFF000000u, 1.0f, 0, 3);
+        for (int q = 0; q < quads; ++q)
+        {
+            auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
+            const float x = float(q % 1000);
+            const float y = float((q / 1000) % 752);
+            v[0] = QuadVertex{0.0f, 0.0f, 0xFFFFFFFFu, x, y, 0.0f};
+            v[1] = QuadVertex{1.0f, 0.0f, 0xFFFFFFFFu, x + 16.0f, y, 0.0f};
+            v[2] = QuadVertex{1.0f, 1.0f, 0xFFFFFFFFu, x + 16.0f, y + 16.0f, 0.0f};
+            v[3] = v[2];
+            v[4] = QuadVertex{0.0f, 1.0f, 0xFFFFFFFFu, x, y + 16.0f, 0.0f};
+            v[5] = v[0];
+        }
+        GR_FlushBatch();
+        drawCalls = GR_GetBatchStats().drawCalls;
+        End_Frame(true);
+    }
+    state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["draws/frame"] = double(drawCalls);
+
+    GR_FreeTexture(texture);
+    GR_D3D_Shutdown();
+    while (GR_GetTextureList() != nullptr)
+        GR_FreeTexture(GR_GetTextureList());
+    GR_SetDeviceBackend(DeviceBackend::Recording);
+    SDLWindow_Destroy(window);
+}
+BENCHMARK(BM_Batch_TexturedQuadsGL)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

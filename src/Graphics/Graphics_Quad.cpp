@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "Base/Console.h"
-#include "Graphics/Graphics_Hooks.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_View.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 
@@ -43,6 +45,20 @@ void RotatedRect(const Rotation& r, float x, float y, float left, float top, flo
     r.Apply(x, y, left, top + height, &out[6], &out[7]);
 }
 
+// One vertex of layout 24: texture coordinate, colour 0xAABBGGRR, position.
+struct GRVertex24
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(GRVertex24) == 24, "vertex layout 24 is 24 bytes");
+
+GRVertex24* AllocQuadVerts(int32_t primitive, GRTexture* texture, int count)
+{
+    return static_cast<GRVertex24*>(GR_AllocVerts(primitive, texture, 24, uint32_t(count)));
+}
+
 void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float u1, float v1,
                const uint32_t colours[4], float z)
 {
@@ -59,9 +75,9 @@ void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float 
 bool EmitQuad(GRTexture* texture, const float corners[8], float u0, float v0, float u1, float v1,
               const uint32_t colours[4])
 {
-    GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleList, texture, 6);
+    GRVertex24* v = AllocQuadVerts(pr_trianglelist, texture, 6);
     if (v != nullptr)
-        WriteQuad(v, corners, u0, v0, u1, v1, colours, GRHook_GetDrawDepth());
+        WriteQuad(v, corners, u0, v0, u1, v1, colours, GR_GetDrawDepth());
     return true;
 }
 
@@ -343,11 +359,11 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     const uint32_t c = (colour & 0xFFFFFF) | GR_AlphaByteRounded(alpha) << 24;
     const float w = entry->width * xScale, h = entry->height * yScale;
     const float u1 = entry->width * entry->invTextureWidth, v1 = entry->height * entry->invTextureHeight;
-    const float z = GRHook_GetDrawDepth();
+    const float z = GR_GetDrawDepth();
     for (int64_t i = 0; i < columns; ++i)
         for (int64_t j = 0; j < rows; ++j)
         {
-            GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleFan, entry->texture, 4);
+            GRVertex24* v = AllocQuadVerts(pr_trianglefan, entry->texture, 4);
             if (v == nullptr)
                 continue;
             const float l = float(sx + i * tw) - xOrigin * xScale, t = float(sy + j * th) - yOrigin * yScale;
@@ -373,9 +389,12 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
     if (perspective || (!tileHorizontal && !tileVertical))
         return TPageEntry_Draw(entry, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, colour, alpha);
     FixTargetSize(entry);
-    GRCullRect cull{0, 0, 0, 0};
-    if (g_GRHooks.getCullRect != nullptr)
-        g_GRHooks.getCullRect(&cull);
+    GR_UpdateCullRect();
+    const GRRect& worldCull = GR_GetViewState().worldCull;
+    const struct
+    {
+        float left, top, right, bottom;
+    } cull{float(worldCull.left), float(worldCull.top), float(worldCull.right), float(worldCull.bottom)};
     const float tw = entry->originalWidth * xScale, th = entry->originalHeight * yScale;
     if (!(tw > 0) || !(th > 0))
         return false;
@@ -404,15 +423,15 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
     const float u1 = (entry->x + entry->width) * texture->invTextureWidth;
     const float v1 = (entry->y + entry->height) * texture->invTextureHeight;
     const float w = entry->targetWidth * xScale, h = entry->targetHeight * yScale;
-    const float z = GRHook_GetDrawDepth();
+    const float z = GR_GetDrawDepth();
     int left = columns * rows * 6;
     int tile = 0;
     while (left > 0)
     {
-        int run = std::min(left, kGRMaxBatchVerts);
+        int run = std::min(left, int(kGRMaxBatchVerts));
         if (run > 6)
             run -= run % 6;
-        GRVertex24* v = GRHook_AllocVerts(GRPrim_TriangleList, texture->texture, run);
+        GRVertex24* v = AllocQuadVerts(pr_trianglelist, texture->texture, run);
         for (int k = 0; k < run / 6; ++k, ++tile)
         {
             if (v == nullptr)
@@ -439,26 +458,22 @@ void Surface_CopyRegion(GRTexture* dest, float x, float y, GRTexture* source, fl
 {
     if (dest == nullptr || source == nullptr || source->width <= 0 || source->height <= 0)
         return;
-    GRHook_FlushBatch();
-    if (g_GRHooks.saveMatrices != nullptr)
-        g_GRHooks.saveMatrices();
-    GRViewportRect viewport{0, 0, dest->width, dest->height};
-    if (g_GRHooks.getViewport != nullptr)
-        g_GRHooks.getViewport(&viewport);
-    const bool cullingOff = g_GRHooks.getCullingOff != nullptr && g_GRHooks.getCullingOff();
-    if (g_GRHooks.setCullingOff != nullptr)
-        g_GRHooks.setCullingOff(true);
-    if (g_GRHooks.setView != nullptr)
-        g_GRHooks.setView(GRViewRect{0, 0, float(dest->width), float(dest->height), 0});
+    GR_FlushBatch();
+    float matrices[3][16];
+    for (int slot = 0; slot < 3; ++slot)
+        GR_GetMatrix(slot, matrices[slot]);
+    int32_t viewport[4];
+    GR_GetViewport(&viewport[0], &viewport[1], &viewport[2], &viewport[3]);
+    const bool cullingOff = GR_GetCullingOff();
+    GR_SetCullingOff(true);
+    GR_SetView(0, 0, float(dest->width), float(dest->height), 0);
     const float corners[8] = {x, y, x + width, y, x + width, y + height, x, y + height};
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     GR_DrawTexturedQuad(source, corners, left / float(source->width), top / float(source->height),
                         (left + width) / float(source->width), (top + height) / float(source->height), white);
-    GRHook_FlushBatch();
-    if (g_GRHooks.setCullingOff != nullptr)
-        g_GRHooks.setCullingOff(cullingOff);
-    if (g_GRHooks.restoreMatrices != nullptr)
-        g_GRHooks.restoreMatrices();
-    if (g_GRHooks.setViewport != nullptr)
-        g_GRHooks.setViewport(viewport);
+    GR_FlushBatch();
+    GR_SetCullingOff(cullingOff);
+    GR_SetMatrices(matrices[GRMatrix_World], matrices[GRMatrix_View], matrices[GRMatrix_Projection]);
+    GR_SetViewsDirty();
+    GR_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Textured quads: an image, a place, a size, a rotation and colours become six vertices of
 // layout 24 (top-left, top-right, bottom-right, bottom-right, bottom-left, top-left) in the
-// primitive batch, through GRHook_AllocVerts. Each writer exists for a whole texture of the
+// primitive batch, through GR_AllocVerts. Each writer exists for a whole texture of the
 // texture table (Texture_*) and for a texture-page entry (TPageEntry_*), whose image is a
 // cropped rectangle on a shared page placed by its crop offsets.
 //

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "Base/Console.h"
-#include "Graphics/Graphics_Hooks.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_View.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
@@ -16,9 +19,14 @@ namespace {
 
 constexpr int kBuckets = 128;
 
+struct SurfaceViewport
+{
+    int32_t x, y, width, height;
+};
+
 struct SurfaceStackEntry
 {
-    GRViewportRect viewport;
+    SurfaceViewport viewport;
     GRViewRect view;
     float viewMatrix[16];
     float projMatrix[16];
@@ -81,7 +89,7 @@ void Unbind(int id, int textureId)
     GRTexture* texture = Texture_GetGPUTexture(textureId);
     if (texture == nullptr)
         return;
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     GR_RemoveFromRenderTargets(texture);
     for (int slot = 0; slot < 4; ++slot)
         if (bound[slot])
@@ -92,14 +100,13 @@ void SetView(const GRViewRect& view)
 {
     if (g_Version2Runtime && g_GRHooks.setupDefaultView != nullptr)
         g_GRHooks.setupDefaultView(view);
-    else if (g_GRHooks.setView != nullptr)
-        g_GRHooks.setView(view);
+    else
+        GR_SetView(view.x, view.y, view.width, view.height, view.angle);
 }
 
 void ViewsDirty()
 {
-    if (g_GRHooks.setViewsDirty != nullptr)
-        g_GRHooks.setViewsDirty();
+    GR_SetViewsDirty();
 }
 
 } // namespace
@@ -232,7 +239,7 @@ CSurface* Surface_FreeTexture(int id)
 
 bool Surface_ReleaseTexture(int id)
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     CSurface* surface = Surface_FreeTexture(id);
     if (surface == nullptr)
         return false;
@@ -248,7 +255,7 @@ void Surface_Free(int id, bool force)
 {
     if (id == g_ApplicationSurfaceId && !force)
         return;
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     if (Surface_FreeTexture(id) != nullptr)
         Delete(id);
 }
@@ -292,7 +299,7 @@ bool Surface_PushTarget(uint32_t slot, int id)
     {
         if (!GR_HasDevice())
             return false;
-        GRHook_FlushBatch();
+        GR_FlushBatch();
     }
     CSurface* surface = Surface_FindById(id);
     if (surface == nullptr)
@@ -318,14 +325,16 @@ bool Surface_PushTarget(uint32_t slot, int id)
 
     SurfaceStackEntry& entry = s_stack[s_stackCount];
     entry = SurfaceStackEntry{};
-    if (g_GRHooks.getViewport != nullptr)
-        g_GRHooks.getViewport(&entry.viewport);
+    GR_GetViewport(&entry.viewport.x, &entry.viewport.y, &entry.viewport.width, &entry.viewport.height);
     if (g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr && g_GRHooks.hasActiveCamera() &&
         g_GRHooks.getCameraView != nullptr)
         g_GRHooks.getCameraView(&entry.view, entry.viewMatrix, entry.projMatrix);
-    else if (g_GRHooks.getView != nullptr)
-        g_GRHooks.getView(&entry.view);
-    entry.cullingOff = g_GRHooks.getCullingOff != nullptr && g_GRHooks.getCullingOff();
+    else
+    {
+        const GRViewState& view = GR_GetViewState();
+        entry.view = GRViewRect{view.x, view.y, view.width, view.height, view.angle};
+    }
+    entry.cullingOff = GR_GetCullingOff();
     std::memcpy(entry.targets, s_targets, sizeof s_targets);
     ++s_stackCount;
 
@@ -338,8 +347,7 @@ bool Surface_PushTarget(uint32_t slot, int id)
     }
     if (!GR_SetRenderTarget(0, texture))
         return false;
-    if (g_GRHooks.setViewport != nullptr)
-        g_GRHooks.setViewport(GRViewportRect{0, 0, surface->width, surface->height});
+    GR_SetViewport(0, 0, surface->width, surface->height);
     SetView(GRViewRect{0, 0, float(surface->width), float(surface->height), 0});
     s_targets[0] = id;
     ViewsDirty();
@@ -361,13 +369,12 @@ bool Surface_PopTarget()
     {
         if (!GR_HasDevice())
             return false;
-        GRHook_FlushBatch();
+        GR_FlushBatch();
         GR_PopRenderTargets();
     }
     --s_stackCount;
     std::memcpy(s_targets, entry.targets, sizeof s_targets);
-    if (g_GRHooks.setCullingOff != nullptr)
-        g_GRHooks.setCullingOff(entry.cullingOff);
+    GR_SetCullingOff(entry.cullingOff);
     if (g_GRHooks.inGUIPass != nullptr && g_GRHooks.inGUIPass() && s_stackCount == 0)
     {
         if (g_GRHooks.beginGUI != nullptr)
@@ -378,15 +385,14 @@ bool Surface_PopTarget()
     }
     if (!changed)
         return true;
-    if (g_GRHooks.setViewport != nullptr)
-        g_GRHooks.setViewport(entry.viewport);
+    GR_SetViewport(entry.viewport.x, entry.viewport.y, entry.viewport.width, entry.viewport.height);
     if (g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr)
     {
         if (g_GRHooks.hasActiveCamera() && g_GRHooks.setCameraView != nullptr)
             g_GRHooks.setCameraView(entry.view, entry.viewMatrix, entry.projMatrix);
     }
-    else if (g_GRHooks.setView != nullptr)
-        g_GRHooks.setView(entry.view);
+    else
+        GR_SetView(entry.view.x, entry.view.y, entry.view.width, entry.view.height, entry.view.angle);
     ViewsDirty();
     return true;
 }
@@ -400,7 +406,7 @@ uint32_t* Surface_CopyToBitmap(int id, int x, int y, int width, int height)
 {
     if (!GR_HasDevice() || width <= 0 || height <= 0)
         return nullptr;
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     CSurface* surface = Surface_FindById(id);
     GRTexture* texture = surface != nullptr ? Texture_GetGPUTexture(surface->texture) : nullptr;
     if (texture == nullptr)

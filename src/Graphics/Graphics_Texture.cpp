@@ -8,7 +8,10 @@
 #include "Backend/Backend_Error.h"
 #include "Backend/Device/Device.h"
 #include "Base/Console.h"
-#include "Graphics/Graphics_Hooks.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_State.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -123,6 +126,7 @@ void ApplyRenderTargets()
             if (s_stages[stage] == texture)
             {
                 s_stages[stage] = nullptr;
+                GR_SetStageTextureBound(stage, false);
                 GRTexture* white = GR_GetWhiteTexture();
                 CDevTexture* view = white != nullptr && white->device != nullptr ? white->device->texture : nullptr;
                 s_context->SetTextures(uint32_t(stage), 1, &view);
@@ -133,12 +137,12 @@ void ApplyRenderTargets()
         depth = set.depthSource->device->depth;
     if (!any && depth == nullptr)
     {
-        if (g_GRHooks.getDefaultTargets != nullptr)
-            g_GRHooks.getDefaultTargets(&views[0], &depth);
-        else if (s_swapChain != nullptr)
-            views[0] = s_swapChain->GetBackBuffer();
+        // No surface: the frame's own target, the screen render target with its depth buffer
+        // (the back buffer before one exists).
+        views[0] = GR_GetScreenTarget();
+        depth = GR_GetScreenDepth();
     }
-    s_context->SetRenderTargets(kGRRenderTargetSlots, views, depth);
+    GR_BindTargets(views, depth);
 }
 
 // Clips (x, y, w, h) to a texture of tw x th; dx, dy: where the clipped rectangle starts in
@@ -187,6 +191,12 @@ void UnlinkTexture(GRTexture* texture)
         }
 }
 
+// The mip-map setting the stage's sampler asks for (sampler state 9 as last applied).
+int StageMipSetting(int stage)
+{
+    return g_GPUState.GetAppliedSamplerState(stage, eGPUSS_MipEnable);
+}
+
 } // namespace
 
 // ---- device ----
@@ -196,11 +206,6 @@ void GR_TextureSetDevice(CDevice* device, CDeviceContext* context, CSwapChain* s
     s_device = device;
     s_context = context;
     s_swapChain = swapChain;
-}
-
-bool GR_HasDevice()
-{
-    return s_device != nullptr && s_context != nullptr;
 }
 
 int GR_GetMaxTextureSide()
@@ -568,7 +573,7 @@ void GR_EnsureTextureReady(GRTexture* texture, bool bind, int mipSetting)
 
 void GR_PrepareTexture(GRTexture* texture)
 {
-    GR_EnsureTextureReady(texture, true, g_GRHooks.getStageMipSetting != nullptr ? g_GRHooks.getStageMipSetting(0) : -1);
+    GR_EnsureTextureReady(texture, true, StageMipSetting(0));
 }
 
 void GR_ReleaseTextureResources(GRTexture* texture)
@@ -591,12 +596,15 @@ void GR_FlushTexture(GRTexture* texture)
 {
     if (texture == nullptr)
         return;
-    if (g_GRHooks.forgetBatchTexture != nullptr)
-        g_GRHooks.forgetBatchTexture(texture);
+    // The batch may still hold vertices of this texture: they are drawn first.
+    GR_FlushBatch();
     GR_RemoveFromRenderTargets(texture);
-    for (GRTexture*& stage : s_stages)
-        if (stage == texture)
-            stage = nullptr;
+    for (int stage = 0; stage < kGRTextureStages; ++stage)
+        if (s_stages[stage] == texture)
+        {
+            s_stages[stage] = nullptr;
+            GR_SetStageTextureBound(stage, false);
+        }
     GR_ReleaseTextureResources(texture);
 }
 
@@ -616,8 +624,7 @@ bool GR_FreeTexture(GRTexture* texture)
         GRHook_ReportError("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return false;
     }
-    if (g_GRHooks.forgetBatchTexture != nullptr)
-        g_GRHooks.forgetBatchTexture(texture);
+    GR_FlushBatch();
     GR_RemoveFromRenderTargets(texture);
     for (int stage = 0; stage < kGRTextureStages; ++stage)
         if (s_stages[stage] == texture)
@@ -683,13 +690,10 @@ void GR_SetTexture(int stage, GRTexture* texture)
     }
     if (s_context == nullptr)
         return;
-    if (s_stages[stage] == nullptr && texture != nullptr && g_GRHooks.markSamplerDirty != nullptr)
-        g_GRHooks.markSamplerDirty(stage);
     CDevTexture* view = nullptr;
     if (texture != nullptr)
     {
-        GR_EnsureTextureReady(texture, true,
-                              g_GRHooks.getStageMipSetting != nullptr ? g_GRHooks.getStageMipSetting(stage) : -1);
+        GR_EnsureTextureReady(texture, true, StageMipSetting(stage));
         if (texture->device != nullptr)
         {
             view = texture->device->texture;
@@ -707,6 +711,8 @@ void GR_SetTexture(int stage, GRTexture* texture)
         s_stages[stage] = nullptr;
     }
     s_context->SetTextures(uint32_t(stage), 1, &view);
+    // A texture arriving on an empty stage brings the stage's sampler up to date.
+    GR_SetStageTextureBound(stage, s_stages[stage] != nullptr);
 }
 
 GRTexture* GR_GetStageTexture(int stage)
@@ -720,6 +726,7 @@ void GR_ResetStageBindings()
     for (int stage = 0; stage < kGRTextureStages; ++stage)
     {
         s_stages[stage] = nullptr;
+        GR_SetStageTextureBound(stage, false);
         if (s_context != nullptr)
             s_context->SetTextures(uint32_t(stage), 1, &view);
     }
@@ -729,7 +736,7 @@ void GR_ResetStageBindings()
 
 bool GR_SetRenderTarget(int slot, GRTexture* texture)
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     if (slot < 0 || slot >= kGRRenderTargetSlots)
         return false;
     s_sets[s_level].colour[slot] = texture;
@@ -755,7 +762,7 @@ bool GR_PushRenderTargets()
 
 bool GR_PopRenderTargets()
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     if (s_level > 0)
     {
         s_sets[s_level] = RenderTargetSet{};
@@ -788,7 +795,7 @@ void GR_RemoveFromRenderTargets(GRTexture* texture)
 
 uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int height)
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     if (texture == nullptr || s_device == nullptr || s_context == nullptr)
         return nullptr;
     int cx = x, cy = y, cw = width, ch = height, dx = 0, dy = 0;
@@ -826,7 +833,7 @@ uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int
 
 bool GR_Texture_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, int y, int width, int height)
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     if (pixels == nullptr || texture == nullptr || s_context == nullptr)
         return false;
     const int fullWidth = width;
@@ -855,7 +862,7 @@ bool GR_Texture_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, i
 
 uint32_t* GR_ReadScreenPixels(int x, int y, int width, int height)
 {
-    GRHook_FlushBatch();
+    GR_FlushBatch();
     return s_screen != nullptr ? GR_Texture_ReadPixels(s_screen, x, y, width, height) : nullptr;
 }
 

@@ -96,8 +96,8 @@ constexpr int kGRRenderTargetLevels = 9;
 
 // Gives the module its device (null: none). Device parts of existing objects must have been
 // released before the device goes (GR_ReleaseAllTextures(true)).
+// GR_SetDevice hands it over together with the rest of the renderer.
 void GR_TextureSetDevice(CDevice* device, CDeviceContext* context, CSwapChain* swapChain);
-bool GR_HasDevice();
 // The largest texture side: the device's limit, at most 16384.
 int GR_GetMaxTextureSide();
 // Multisample count for render targets (0 or 1: none).

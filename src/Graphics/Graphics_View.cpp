@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Graphics/GR_State.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Support/Support_Matrix.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
 
-GRViewState s_view{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, true, 1.0f, 32000.0f, 1, 0, 0, 0, 0, {}, {}, true};
+GRViewState s_view{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, true, 1.0f, 32000.0f, 1, 0, 0, 0, 0, {}, {}, true, false};
 
 // Truncation toward zero, held inside the 32-bit range (NaN gives 0).
 int32_t Truncate(double value)
@@ -19,11 +20,6 @@ int32_t Truncate(double value)
     if (!(value == value))
         return 0;
     return static_cast<int32_t>(std::clamp(value, double(INT32_MIN), double(INT32_MAX)));
-}
-
-bool HookFlag(bool (*hook)(void*))
-{
-    return hook != nullptr && hook(GR_GetBatchHooks().user);
 }
 
 } // namespace
@@ -70,13 +66,12 @@ void GR_SetView(float x, float y, float width, float height, float angle)
     const float centre[3] = {x + width * 0.5f, y + height * 0.5f, 0.0f};
     const float a = angle * -kDegreesToRadians;
     const float up[3] = {std::sin(a), std::cos(a), 0.0f};
-    const GRBatchHooks& hooks = GR_GetBatchHooks();
-    const bool mode3D = HookFlag(hooks.mode3D);
+    const bool mode3D = GR_Get3DMode();
     const float direction = float(s_view.verticalDirection);
 
     float view[16];
     float projection[16];
-    if (mode3D && HookFlag(hooks.perspective))
+    if (mode3D && GR_GetPerspective())
     {
         // The plane z = 0 shows exactly width x height.
         const float eye[3] = {centre[0], centre[1], -width};
@@ -123,6 +118,24 @@ void GR_D3DSetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
     const auto right = std::clamp(int64_t(x) + width, int64_t(INT32_MIN), int64_t(INT32_MAX));
     const auto bottom = std::clamp(int64_t(y) + height, int64_t(INT32_MIN), int64_t(INT32_MAX));
     context->SetScissorRect(DevRect{x, y, int(right), int(bottom)});
+}
+
+void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    *x = s_view.viewportX;
+    *y = s_view.viewportY;
+    *width = s_view.viewportWidth;
+    *height = s_view.viewportHeight;
+}
+
+void GR_SetCullingOff(bool off)
+{
+    s_view.cullingOff = off;
+}
+
+bool GR_GetCullingOff()
+{
+    return s_view.cullingOff;
 }
 
 void GR_SetViewsDirty()

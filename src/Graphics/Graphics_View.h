@@ -22,6 +22,7 @@ struct GRViewState
     GRRect viewCull;   // room coordinates
     GRRect worldCull;  // the view culling rectangle through the inverse world matrix
     bool viewsDirty;   // the world culling rectangle is recomputed on the next GR_UpdateCullRect
+    bool cullingOff;   // sprite drawing skips view culling (copies into surfaces)
 };
 const GRViewState& GR_GetViewState();
 
@@ -30,11 +31,16 @@ const GRViewState& GR_GetViewState();
 void GR_SetView(float x, float y, float width, float height, float angle);
 // Nothing without a device. Flushes the batch, then GR_D3DSetViewport.
 void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+// The viewport in target pixels, rows from the top.
+void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // Stores the viewport; sets the device viewport (depth 0 to 1) and scissor (x, y, x + w, y + h).
 void GR_D3DSetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 // The view culling rectangle: the view grown by just under a pixel on each side, or for a rotated
 // view the bounding box of the view rotated about its centre.
 void GR_ComputeCullRect(float x, float y, float width, float height, float angle);
 void GR_SetViewsDirty();
+// While set, sprite drawing skips view culling; the surface stack saves and restores it.
+void GR_SetCullingOff(bool off);
+bool GR_GetCullingOff();
 // When views are dirty: the world culling rectangle from the view culling rectangle.
 void GR_UpdateCullRect();

@@ -12,6 +12,7 @@ namespace {
 
 TextureEntry** s_table = nullptr;
 int s_count = 0;
+uint32_t s_tableSerial = 0;
 bool s_surfaceDepth = true;
 
 // TPAG
@@ -255,8 +256,14 @@ void Texture_FreeAll()
     EmbeddedImages_Free();
 }
 
+uint32_t Texture_GetTableSerial()
+{
+    return s_tableSerial;
+}
+
 void Texture_ClearTable()
 {
+    ++s_tableSerial;
     for (int i = 0; i < s_count; ++i)
         MM_FREE(s_table[i]);
     MM_FREE(s_table);

@@ -54,6 +54,8 @@ float Texture_GetVExtent(int id);
 void Texture_Free(int id);
 void Texture_FreeAll();
 void Texture_ClearTable();
+// Grows each time the table is emptied: an id kept from before names nothing of the new table.
+uint32_t Texture_GetTableSerial();
 void Texture_Preload(int id);
 void Texture_SetPriority(int id, int priority);
 // Surfaces made with a depth buffer (surface_depth_disable off).

@@ -7,6 +7,10 @@
 
 #include "Backend/Backend_Error.h"
 #include "Base/Console.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/GR_StateManager.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/Shaders_BuiltIn.h"
 #include "Platform/MemoryManager.h"
@@ -20,7 +24,7 @@ constexpr size_t kMinBatchBytes = 64 * 1024;
 struct Batch
 {
     int32_t type = -1;  // -1: no batch open
-    CDevTexture* texture = nullptr;
+    GRTexture* texture = nullptr;
     uint32_t format = 0;
     uint32_t stride = 0;
     uint32_t count = 0;
@@ -54,34 +58,30 @@ struct Resources
 
 Batch s_batch;
 Resources s_res;
-GRBatchHooks s_hooks{};
 GRBatchStats s_stats{};
 uint64_t s_frame = 0;
 float s_matrices[5][16] = {};
 float s_drawDepth = 0.0f;
 
-// ---- hooks with their defaults ----
+// ---- the render state and the outside seams ----
 
-bool StateDirty() { return s_hooks.stateDirty != nullptr && s_hooks.stateDirty(s_hooks.user); }
-void ApplyState()
-{
-    if (s_hooks.applyState != nullptr)
-        s_hooks.applyState(s_hooks.user);
-}
-bool LightingEnabled() { return s_hooks.lightingEnabled != nullptr && s_hooks.lightingEnabled(s_hooks.user); }
+// Requested render state not yet applied: the next allocation flushes first.
+bool StateDirty() { return g_GPUState.GetAnyDirty() != 0; }
+void ApplyState() { g_GPUState.Apply(); }
+bool LightingEnabled() { return g_ShadowLightingEnable; }
 
-void BindBaseTexture(CDevTexture* texture)
+// The batch's texture goes to the base-texture stage (a user shader may name another); none binds
+// the white texture.
+void BindBaseTexture(GRTexture* texture)
 {
-    if (s_hooks.bindBaseTexture != nullptr)
-        s_hooks.bindBaseTexture(s_hooks.user, texture);
-    else if (s_res.context != nullptr)
-        s_res.context->SetTextures(0, 1, &texture);
+    const int stage = g_GRHooks.baseTextureStage != nullptr ? g_GRHooks.baseTextureStage() : 0;
+    GR_SetTexture(stage, texture);
 }
 
 bool FindUserFormat(uint32_t format, GRUserFormatInfo* info)
 {
     *info = GRUserFormatInfo{};
-    return s_hooks.findUserFormat != nullptr && s_hooks.findUserFormat(s_hooks.user, format, info);
+    return g_GRHooks.findUserFormat != nullptr && g_GRHooks.findUserFormat(format, info);
 }
 
 // The stride of a format value; 0 for an unknown user format id or a value without a stride
@@ -233,25 +233,19 @@ void RecomputeProducts(bool worldView)
 
 void MatricesChanged()
 {
-    if (s_hooks.uploadUserMatrices != nullptr)
-        s_hooks.uploadUserMatrices(s_hooks.user, s_matrices);
-    if (s_hooks.matricesChanged != nullptr)
-        s_hooks.matricesChanged(s_hooks.user);
+    if (g_GRHooks.uploadUserMatrices != nullptr)
+        g_GRHooks.uploadUserMatrices(s_matrices);
+    // The built-in shaders' constant buffer takes world, world-view and projection at the next draw.
+    StateManagerInputs& inputs = g_StateManager.inputs;
+    std::memcpy(inputs.world, s_matrices[GRMatrix_World], sizeof inputs.world);
+    std::memcpy(inputs.worldView, s_matrices[GRMatrix_WorldView], sizeof inputs.worldView);
+    std::memcpy(inputs.projection, s_matrices[GRMatrix_Projection], sizeof inputs.projection);
+    g_StateManager.dirty |= kSMDirty_Matrices;
     // The world culling rectangle follows the world matrix.
     GR_SetViewsDirty();
 }
 
 } // namespace
-
-void GR_SetBatchHooks(const GRBatchHooks* hooks)
-{
-    s_hooks = hooks != nullptr ? *hooks : GRBatchHooks{};
-}
-
-const GRBatchHooks& GR_GetBatchHooks()
-{
-    return s_hooks;
-}
 
 void GR_AttachDevice(CDevice* device, CDeviceContext* context)
 {
@@ -269,7 +263,7 @@ CDeviceContext* GR_GetContext()
     return s_res.context;
 }
 
-void* GR_AllocVerts(int32_t type, CDevTexture* texture, uint32_t format, uint32_t count)
+void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count)
 {
     ++s_stats.allocations;
     const bool same = type == s_batch.type && texture == s_batch.texture && format == s_batch.format;
@@ -403,7 +397,7 @@ void GR_DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t fo
     CDevShader* pixelShader = nullptr;
     CDevInputLayout* layout = nullptr;
     GRUserShaderBinding user{};
-    const bool userShader = s_hooks.userShader != nullptr && s_hooks.userShader(s_hooks.user, format, &user);
+    const bool userShader = g_GRHooks.userShader != nullptr && g_GRHooks.userShader(format, &user);
     if (userShader)
     {
         vertexShader = user.vertexShader;
@@ -450,12 +444,11 @@ void GR_DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t fo
     context->SetInputLayout(layout);
     context->SetVertexShader(vertexShader);
     context->SetPixelShader(pixelShader);
-    if (s_hooks.flushStateManager != nullptr)
-        s_hooks.flushStateManager(s_hooks.user, userShader);
+    StateManager_Flush(!userShader);
     context->Draw(count, 0);
 }
 
-int GR_DrawVertexBuffer(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevTexture* texture,
+int GR_DrawVertexBuffer(int32_t type, uint32_t count, uint32_t offset, uint32_t format, GRTexture* texture,
                         GRVertexBufferNode* node)
 {
     if (node == nullptr)
@@ -687,7 +680,7 @@ const float* GR_GetMatrixPointer(int slot)
 
 void GR_SetDrawDepth(float depth)
 {
-    const bool mode3D = s_hooks.mode3D != nullptr && s_hooks.mode3D(s_hooks.user);
+    const bool mode3D = GR_Get3DMode();
     if (g_Version2Runtime.load(std::memory_order_relaxed) || mode3D)
         s_drawDepth = depth != depth ? 0.0f : std::clamp(depth, -16000.0f, 16000.0f);
     else

@@ -11,16 +11,18 @@
 // projection) and creates the built-in shaders and the input layouts of the fixed vertex layouts.
 // Main thread only.
 //
-// The seam to the render-state shadow and the state manager (GRBatchHooks): render state is only
-// requested between draws and reaches the device at a flush. The batch asks `stateDirty` before
-// piling up vertices (a pending state change flushes first), calls `applyState` after the
-// vertices drawn under the old state, and `flushStateManager` right before each draw so that
-// constant buffers and state objects are bound. Every hook is optional.
+// Render state is only requested between draws and reaches the device at a flush: a pending
+// state change (CGPUState) flushes the batch before more vertices pile up, the state is applied
+// after the vertices drawn under the old state, and the state manager binds its objects and
+// constant buffers right before each draw. Script vertex formats and user shaders come in through
+// the renderer's hook table (GR_Hooks.h).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "Backend/Device/Device.h"
+
+struct GRTexture;
 
 // Primitive types.
 enum GRPrimitive : int32_t
@@ -79,38 +81,6 @@ struct GRUserShaderBinding
     CDevInputLayout* layout;  // for the format being drawn; null when none could be made
 };
 
-struct GRBatchHooks
-{
-    void* user;
-    // Render state has been requested and not yet applied.
-    bool (*stateDirty)(void* user);
-    // Applies the requested render state.
-    void (*applyState)(void* user);
-    // Binds the state manager's state objects and constant buffers right before a draw; user
-    // shader mode when a user shader draws.
-    void (*flushStateManager)(void* user, bool userShader);
-    // The matrices changed: the built-in constant buffers need refreshing.
-    void (*matricesChanged)(void* user);
-    // Lighting render state (3D lit pair) and the 3D mode / perspective flags.
-    bool (*lightingEnabled)(void* user);
-    bool (*mode3D)(void* user);
-    bool (*perspective)(void* user);
-    // Binds the batch's texture to the base-texture stage; none binds the white texture. Without
-    // the hook the texture goes to pixel slot 0 as it is.
-    void (*bindBaseTexture)(void* user, CDevTexture* texture);
-    // Looks up a script-made vertex format by its format value; false when the id is unknown.
-    bool (*findUserFormat)(void* user, uint32_t format, GRUserFormatInfo* info);
-    // True when a user shader is current; fills its shaders and its layout for `format` and uploads
-    // its dirty constant buffers.
-    bool (*userShader)(void* user, uint32_t format, GRUserShaderBinding* binding);
-    // Hands the five matrices to the current user shader, if any.
-    void (*uploadUserMatrices)(void* user, const float matrices[5][16]);
-};
-
-// Replaces the hooks (null: none).
-void GR_SetBatchHooks(const GRBatchHooks* hooks);
-const GRBatchHooks& GR_GetBatchHooks();
-
 // The device the batch draws with (null: none). Set after device creation; before the device is
 // destroyed, GR_FreeVertexResources and then GR_AttachDevice(nullptr, nullptr).
 void GR_AttachDevice(CDevice* device, CDeviceContext* context);
@@ -120,7 +90,7 @@ CDeviceContext* GR_GetContext();
 // Room for `count` vertices at the end of the batch; the caller fills every byte of each before the
 // next renderer call. Null (and nothing queued) for a format that is unknown or has no stride, or
 // for a request beyond kGRMaxRequestBytes.
-void* GR_AllocVerts(int32_t type, CDevTexture* texture, uint32_t format, uint32_t count);
+void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count);
 // Gives back the last `count` vertices of the batch (at most as many as it holds).
 void GR_UnallocVerts(uint32_t count);
 // Draws the pending vertices, if any, then applies the pending render state.
@@ -128,7 +98,7 @@ void GR_FlushBatch();
 // Binds buffer, topology, input layout and shaders and draws `count` vertices from byte `offset`.
 void GR_DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevBuffer* buffer);
 // Draws a frozen vertex buffer; 0 without a node, else 1.
-int GR_DrawVertexBuffer(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevTexture* texture,
+int GR_DrawVertexBuffer(int32_t type, uint32_t count, uint32_t offset, uint32_t format, GRTexture* texture,
                         GRVertexBufferNode* node);
 
 // A node and its buffer of count x stride bytes: dynamic (flags kGRNodeDynamic) or default usage.

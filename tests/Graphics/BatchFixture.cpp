@@ -2,30 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-
-FakeRenderState& State(void* user)
-{
-    return *static_cast<FakeRenderState*>(user);
-}
-
-} // namespace
+std::vector<std::pair<uint32_t, GRUserFormatInfo>> BatchTest::s_formats;
 
 void BatchTest::SetUp()
 {
-    m_hooks.user = &m_state;
-    m_hooks.stateDirty = [](void* user) { return State(user).dirty; };
-    m_hooks.applyState = [](void* user) {
-        State(user).dirty = false;
-        ++State(user).applies;
-    };
-    m_hooks.flushStateManager = [](void* user, bool) { ++State(user).stateManagerFlushes; };
-    m_hooks.matricesChanged = [](void* user) { ++State(user).matrixChanges; };
-    m_hooks.lightingEnabled = [](void* user) { return State(user).lighting; };
-    m_hooks.mode3D = [](void* user) { return State(user).mode3D; };
-    m_hooks.perspective = [](void* user) { return State(user).perspective; };
-    m_hooks.findUserFormat = [](void* user, uint32_t format, GRUserFormatInfo* info) {
-        for (const auto& [id, record] : State(user).formats)
+    s_formats.clear();
+    g_GRHooks = GRHooks{};
+    g_GRHooks.findUserFormat = [](uint32_t format, GRUserFormatInfo* info) {
+        for (const auto& [id, record] : s_formats)
             if (id == format)
             {
                 *info = record;
@@ -33,8 +17,9 @@ void BatchTest::SetUp()
             }
         return false;
     };
-    GR_SetBatchHooks(&m_hooks);
-    GR_AttachDevice(&m_device, &m_device);
+    GR_SetDevice(&m_device, &m_device, &m_device);
+    g_GPUState.SetDefaults();
+    g_GPUState.Apply();
     GR_CreateBuiltinShaders();
     GR_EndBatchFrame();
     m_device.ClearCalls();
@@ -42,10 +27,33 @@ void BatchTest::SetUp()
 
 void BatchTest::TearDown()
 {
+    GR_FlushBatch();
+    GR_Set3DMode(false);
+    GR_ResetStageBindings();
+    while (GR_GetTextureList() != nullptr)
+        GR_FreeTexture(GR_GetTextureList());
     GR_FreeVertexResources();
-    GR_AttachDevice(nullptr, nullptr);
-    GR_SetBatchHooks(nullptr);
+    StateManager_Release();
+    GR_SetDevice(nullptr, nullptr, nullptr);
+    g_GRHooks = GRHooks{};
+    s_formats.clear();
     EXPECT_EQ(m_device.GetLiveObjects(), 0);
+}
+
+GRTexture* BatchTest::Texture(int n)
+{
+    if (m_textures[n] == nullptr)
+    {
+        const uint32_t pixels[4] = {0xFF0000FFu * uint32_t(n), 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        m_textures[n] = GR_CreateTextureFromPixels(pixels, 2, 2, nullptr);
+    }
+    return m_textures[n];
+}
+
+CDevTexture* BatchTest::ViewOf(GRTexture* texture)
+{
+    GR_EnsureTextureReady(texture, false, -1);
+    return texture->device != nullptr ? texture->device->texture : nullptr;
 }
 
 std::vector<DevCallRecord> BatchTest::Calls(DevCall call) const

@@ -1,26 +1,19 @@
 #pragma once
-// A recording device attached to the primitive batch, with the built-in shaders made and a small
-// stand-in for the render-state shadow behind the batch's hooks.
+// A recording device given to the whole renderer (batch, textures, render state and state
+// manager), with the built-in shaders made. Script vertex formats come in through the renderer's
+// hook table from a small list the tests fill.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Backend/Null/Null_Device.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/GR_StateManager.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/VertexBuilder.h"
-
-struct FakeRenderState
-{
-    bool dirty = false;
-    int applies = 0;
-    int stateManagerFlushes = 0;
-    int matrixChanges = 0;
-    bool lighting = false;
-    bool mode3D = false;
-    bool perspective = false;
-    // Script-made vertex formats known to the stand-in.
-    std::vector<std::pair<uint32_t, GRUserFormatInfo>> formats;
-};
 
 class BatchTest : public testing::Test
 {
@@ -32,8 +25,13 @@ protected:
     std::vector<DevCallRecord> Calls(DevCall call) const;
     // Every record of the kinds given, in order.
     std::vector<DevCall> Sequence(std::initializer_list<DevCall> kinds) const;
+    // A small opaque texture, number n (1 to 3); made on first use, freed at the end.
+    GRTexture* Texture(int n);
+    // The device view a texture is sampled through (made when missing).
+    CDevTexture* ViewOf(GRTexture* texture);
 
     CRecordingDevice m_device{640, 480};
-    FakeRenderState m_state;
-    GRBatchHooks m_hooks{};
+    GRTexture* m_textures[4] = {};
+    // Script-made vertex formats known to the hook table.
+    static std::vector<std::pair<uint32_t, GRUserFormatInfo>> s_formats;
 };

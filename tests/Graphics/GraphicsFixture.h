@@ -1,6 +1,8 @@
 #pragma once
-// A recording device and a renderer hook table that records vertices, viewport, view and
-// raised errors, for the texture, quad and surface tests.
+// A recording device given to the whole renderer, for the texture, quad and surface tests: what
+// the quads write reaches the device through the primitive batch, and the fixture reads the
+// vertices of every draw back from the recorded calls. Raised errors and the corner-id mode go
+// through the renderer's hook table.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,20 @@
 #include <vector>
 
 #include "Backend/Null/Null_Device.h"
-#include "Graphics/Graphics_Hooks.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_View.h"
+#include "Graphics_API/VertexBuilder.h"
 
+struct GRTexture;
+
+struct GRVertex24
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+// One draw as the device saw it: topology (pr_* numbering), the texture on stage 0, vertices.
 struct RecordedBatch
 {
     int primitive;
@@ -23,19 +37,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Every vertex written, in order.
-    std::vector<GRVertex24> AllVertices() const;
+    // Flushes the batch and returns every draw since the last ClearBatches.
+    std::vector<RecordedBatch> Batches();
+    void ClearBatches();
+    // Every vertex drawn, in order.
+    std::vector<GRVertex24> AllVertices();
 
     DeviceSet m_set{};
     CRecordingDevice* m_device = nullptr;
 
     static GraphicsTest* s_current;
-    std::vector<RecordedBatch> m_batches;
     std::vector<std::string> m_errors;
-    GRViewportRect m_viewport{0, 0, 640, 480};
-    GRViewRect m_view{0, 0, 640, 480, 0};
-    GRCullRect m_cull{0, 0, 640, 480};
     bool m_cornerIds = false;
-    int m_viewsDirty = 0;
-    int64_t m_vertexLimit = 1 << 22;  // a guard against runaway drawing
 };

@@ -86,9 +86,9 @@ TEST_F(ViewTest, WorldCullRectangleFollowsTheInverseWorldMatrix)
 
 TEST_F(ViewTest, OrthographicViewMapsTheRoomRectangleOntoTheTarget)
 {
-    const int changes = m_state.matrixChanges;
+    g_StateManager.dirty &= ~kSMDirty_Matrices;
     GR_SetView(100.0f, 50.0f, 640.0f, 480.0f, 0.0f);
-    EXPECT_GT(m_state.matrixChanges, changes);
+    EXPECT_NE(g_StateManager.dirty & kSMDirty_Matrices, 0u);
     EXPECT_TRUE(GR_GetViewState().orthographic);
     float clip[2];
     ToClip(100.0f, 50.0f, clip);  // top-left of the view: clip (-1, +1), the target's top row
@@ -112,8 +112,8 @@ TEST_F(ViewTest, OrthographicViewMapsTheRoomRectangleOntoTheTarget)
 
 TEST_F(ViewTest, PerspectiveViewShowsTheViewAtDepthZero)
 {
-    m_state.mode3D = true;
-    m_state.perspective = true;
+    GR_Set3DMode(true);  // perspective with it
+    ASSERT_TRUE(GR_GetPerspective());
     GR_SetView(0.0f, 0.0f, 640.0f, 480.0f, 0.0f);
     EXPECT_FALSE(GR_GetViewState().orthographic);
     float clip[2];

@@ -45,8 +45,8 @@ TEST_F(QuadTest, CroppedFrameSpansItsRectangle)
     ASSERT_TRUE(TPageEntry_Draw(&m_entry, 20, 12, 100, 100, 1, 1, 0, 0xFFFFFF, 1));
     const std::vector<GRVertex24> v = AllVertices();
     ASSERT_EQ(v.size(), 6u);
-    EXPECT_EQ(m_batches[0].primitive, GRPrim_TriangleList);
-    EXPECT_EQ(m_batches[0].texture, Texture_GetGPUTexture(m_page));
+    EXPECT_EQ(Batches()[0].primitive, pr_trianglelist);
+    EXPECT_EQ(Batches()[0].texture, Texture_GetGPUTexture(m_page));
     ExpectCorner(v[0], 90, 92);
     ExpectCorner(v[1], 110, 92);
     ExpectCorner(v[2], 110, 108);
@@ -63,7 +63,7 @@ TEST_F(QuadTest, PartsAreClippedToTheCroppedImage)
 {
     // Entirely in the transparent margin: nothing, but success.
     EXPECT_TRUE(TPageEntry_DrawPartExt(&m_entry, 0, 0, 5, 5, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
-    EXPECT_TRUE(m_batches.empty());
+    EXPECT_TRUE(Batches().empty());
 
     // Past the right edge: stops at it (general form alike).
     const uint32_t colours[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -75,14 +75,14 @@ TEST_F(QuadTest, PartsAreClippedToTheCroppedImage)
 
     // Rotated a quarter turn with unequal scales: a part starting 4 pixels into the left margin
     // moves 4 x the x scale along the rotated x axis (which points up the screen).
-    m_batches.clear();
+    ClearBatches();
     const float quarter = float(M_PI / 2);
     ASSERT_TRUE(TPageEntry_DrawPartExt(&m_entry, 6, 4, 10, 10, 100, 100, 3, 0.5f, quarter, 0xFFFFFF, 1));
     v = AllVertices();
     ASSERT_EQ(v.size(), 6u);
     ExpectCorner(v[0], 100, 100 - 4 * 3);
     // And one starting 2 pixels into the top margin moves 2 x the y scale along the rotated y axis.
-    m_batches.clear();
+    ClearBatches();
     ASSERT_TRUE(TPageEntry_DrawPartExt(&m_entry, 10, 2, 10, 10, 100, 100, 3, 0.5f, quarter, 0xFFFFFF, 1));
     v = AllVertices();
     ExpectCorner(v[0], 100 + 2 * 0.5f, 100);
@@ -112,12 +112,16 @@ TEST_F(QuadTest, WholeTextureTilingStartsLeftOfTheAreaAndKeepsTheColour)
 {
     const int texture = Texture_CreateRenderTarget(32, 32, true, false, 4);
     ASSERT_TRUE(Texture_DrawTiled(texture, 0, 0, 40, 0, 1, 1, true, false, 0, 0, 100, 100, 0x0000FF, 1));
-    ASSERT_FALSE(m_batches.empty());
-    EXPECT_EQ(m_batches[0].primitive, GRPrim_TriangleFan);
-    EXPECT_FLOAT_EQ(m_batches[0].vertices[0].x, -24);
-    EXPECT_EQ(m_batches[0].vertices[0].colour, 0xFF0000FFu);
+    const std::vector<RecordedBatch> draws = Batches();
+    ASSERT_FALSE(draws.empty());
+    // Each tile is a fan of four, drawn on its own as the list (0, 1, 2), (0, 2, 3).
+    EXPECT_EQ(draws[0].primitive, pr_trianglelist);
+    ASSERT_EQ(draws[0].vertices.size(), 6u);
+    EXPECT_FLOAT_EQ(draws[0].vertices[0].x, -24);
+    EXPECT_FLOAT_EQ(draws[0].vertices[3].x, -24);
+    EXPECT_EQ(draws[0].vertices[0].colour, 0xFF0000FFu);
     // Columns -24, 8, 40, 72: the last starts inside the area.
-    EXPECT_EQ(m_batches.size(), 4u);
+    EXPECT_EQ(draws.size(), 4u);
 }
 
 TEST_F(QuadTest, TinyScalesDoNotFloodTheBatch)
@@ -126,16 +130,17 @@ TEST_F(QuadTest, TinyScalesDoNotFloodTheBatch)
     const int texture = Texture_CreateRenderTarget(32, 32, true, false, 4);
     // One-pixel tiles over a 4000 x 4000 area: 16 million tiles.
     EXPECT_FALSE(Texture_DrawTiled(texture, 0, 0, 0, 0, 1.0f / 32, 1.0f / 32, true, true, 0, 0, 4000, 4000, 0, 1));
-    m_cull = GRCullRect{0, 0, 4000, 4000};
+    GR_SetView(0, 0, 4000, 4000, 0);
     EXPECT_FALSE(TPageEntry_DrawTiled(&m_entry, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0xFFFFFF, 1));
-    EXPECT_TRUE(m_batches.empty());
+    EXPECT_TRUE(Batches().empty());
     EXPECT_NE(capture.Finish().find("tiles skipped"), std::string::npos);
 
     // A sane page tiling is written in runs of whole quads.
-    m_cull = GRCullRect{0, 0, 640, 480};
+    GR_SetView(0, 0, 640, 480, 0);
+    ClearBatches();
     ASSERT_TRUE(TPageEntry_DrawTiled(&m_entry, 0, 0, 0, 0, 1, 1, true, true, 0xFFFFFF, 1));
     size_t total = 0;
-    for (const RecordedBatch& b : m_batches)
+    for (const RecordedBatch& b : Batches())
     {
         EXPECT_EQ(b.vertices.size() % 6, 0u);
         EXPECT_LE(b.vertices.size(), size_t(kGRMaxBatchVerts));

@@ -15,18 +15,18 @@ TEST_F(SurfaceTest, NestedTargetsRestoreViewportAndView)
     ASSERT_EQ(a, 0);
     ASSERT_EQ(b, 1);
     ASSERT_TRUE(Surface_PushTarget(0, a));
-    EXPECT_EQ(m_viewport.width, 100);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 100);
     ASSERT_TRUE(Surface_PushTarget(0, b));
-    EXPECT_EQ(m_viewport.width, 30);
-    EXPECT_FLOAT_EQ(m_view.height, 20);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 30);
+    EXPECT_FLOAT_EQ(GR_GetViewState().height, 20);
     EXPECT_EQ(Surface_GetTarget(), b);
     ASSERT_TRUE(Surface_PopTarget());
-    EXPECT_EQ(m_viewport.width, 100);
-    EXPECT_FLOAT_EQ(m_view.width, 100);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 100);
+    EXPECT_FLOAT_EQ(GR_GetViewState().width, 100);
     EXPECT_EQ(Surface_GetTarget(), a);
     ASSERT_TRUE(Surface_PopTarget());
-    EXPECT_EQ(m_viewport.width, 640);
-    EXPECT_FLOAT_EQ(m_view.width, 640);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 640);
+    EXPECT_FLOAT_EQ(GR_GetViewState().width, 640);
     EXPECT_EQ(Surface_GetTarget(), -1);
     EXPECT_EQ(GR_GetRenderTargetLevel(), 0);
 
@@ -34,11 +34,11 @@ TEST_F(SurfaceTest, NestedTargetsRestoreViewportAndView)
     ASSERT_TRUE(Surface_PushTarget(0, a));
     ASSERT_TRUE(Surface_PushTarget(0, a));
     EXPECT_EQ(Surface_GetStackDepth(), 2);
-    m_viewport.width = 7;
+    GR_SetViewport(0, 0, 7, 480);
     ASSERT_TRUE(Surface_PopTarget());
-    EXPECT_EQ(m_viewport.width, 7);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 7);
     ASSERT_TRUE(Surface_PopTarget());
-    EXPECT_EQ(m_viewport.width, 640);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 640);
 }
 
 TEST_F(SurfaceTest, StackOverflowAndUnderflowMessages)
@@ -85,7 +85,7 @@ TEST_F(SurfaceTest, FreeingABoundSurfaceUnbindsItWithoutPoppingOthers)
     // The reset that belongs to the inner push brings the outer surface back.
     ASSERT_TRUE(Surface_PopTarget());
     EXPECT_EQ(Surface_GetTarget(), outer);
-    EXPECT_EQ(m_viewport.width, 64);
+    EXPECT_EQ(GR_GetViewState().viewportWidth, 64);
     ASSERT_TRUE(Surface_PopTarget());
     EXPECT_EQ(Surface_GetTarget(), -1);
 

@@ -24,13 +24,8 @@ struct Vertex16
     uint32_t colour;
 };
 
-CDevTexture* FakeTexture(uintptr_t n)
-{
-    return reinterpret_cast<CDevTexture*>(n * 64);
-}
-
 // A 2D quad as two triangles of layout 24.
-void DrawQuad(CDevTexture* texture, float x)
+void DrawQuad(GRTexture* texture, float x)
 {
     auto* v = static_cast<Vertex24*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
     ASSERT_NE(v, nullptr);
@@ -48,42 +43,56 @@ const uint8_t* BufferBytes(CRecordingDevice& device, const DevCallRecord& bindin
     return static_cast<const uint8_t*>(mapped.data);
 }
 
+// The vertex buffers made (the state manager makes its constant buffers beside them).
+std::vector<DevCallRecord> VertexBuffersMade(const std::vector<DevCallRecord>& created)
+{
+    std::vector<DevCallRecord> out;
+    for (const DevCallRecord& record : created)
+        if ((static_cast<const CDevBuffer*>(record.object)->GetDesc().bindFlags & DevBind_VertexBuffer) != 0)
+            out.push_back(record);
+    return out;
+}
+
 } // namespace
 
 TEST_F(BatchTest, SameTextureSpritesShareOneDrawAndChangesSplitIt)
 {
-    DrawQuad(FakeTexture(1), 0.0f);
-    DrawQuad(FakeTexture(1), 10.0f);
+    DrawQuad(Texture(1), 0.0f);
+    DrawQuad(Texture(1), 10.0f);
     GR_FlushBatch();
     auto draws = Calls(DevCall::Draw);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].values[0], 12);
-    EXPECT_EQ(Calls(DevCall::SetTextures)[0].objects[0], FakeTexture(1));
+    EXPECT_EQ(Calls(DevCall::SetTextures).back().objects[0], ViewOf(Texture(1)));
     EXPECT_EQ(Calls(DevCall::SetPrimitiveTopology)[0].values[0], int64_t(DevTopology::TriangleList));
 
     // A texture change.
     m_device.ClearCalls();
-    DrawQuad(FakeTexture(1), 0.0f);
-    DrawQuad(FakeTexture(2), 10.0f);
+    DrawQuad(Texture(1), 0.0f);
+    DrawQuad(Texture(2), 10.0f);
     GR_FlushBatch();
     draws = Calls(DevCall::Draw);
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].values[0], 6);
     EXPECT_EQ(draws[1].values[0], 6);
 
-    // A render-state change between the two: the first quad is drawn, then the state applied.
+    // A render-state change between the two: the first quad is drawn, then the state applied,
+    // and the new blend state reaches the device before the second draw.
     m_device.ClearCalls();
-    DrawQuad(FakeTexture(1), 0.0f);
-    m_state.dirty = true;
-    const int appliesBefore = m_state.applies;
-    DrawQuad(FakeTexture(1), 10.0f);
+    DrawQuad(Texture(1), 0.0f);
+    GR_SetBlendMode(bm_add);
+    EXPECT_NE(g_GPUState.GetAnyDirty(), 0u);
+    DrawQuad(Texture(1), 10.0f);
     EXPECT_EQ(Calls(DevCall::Draw).size(), 1u);
-    EXPECT_EQ(m_state.applies, appliesBefore + 1);
-    EXPECT_FALSE(m_state.dirty);
+    EXPECT_EQ(g_GPUState.GetAnyDirty(), 0u);
+    EXPECT_EQ(g_StateShadow.destBlend, int32_t(DevBlend::One));
     GR_FlushBatch();
     EXPECT_EQ(Calls(DevCall::Draw).size(), 2u);
-    // The state manager binds its state before every draw.
-    EXPECT_GE(m_state.stateManagerFlushes, 2);
+    const auto order = Sequence({DevCall::Draw, DevCall::SetBlendState});
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order.back(), DevCall::Draw);
+    EXPECT_EQ(order[order.size() - 2], DevCall::SetBlendState);
+    GR_SetBlendMode(bm_normal);
 }
 
 TEST_F(BatchTest, TriangleFanBecomesAList)
@@ -149,7 +158,7 @@ TEST_F(BatchTest, RequestLargerThanARingBufferIsServed)
     const auto draws = Calls(DevCall::Draw);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].values[0], count);
-    const auto created = Calls(DevCall::CreateBuffer);
+    const auto created = VertexBuffersMade(Calls(DevCall::CreateBuffer));
     ASSERT_EQ(created.size(), 1u);
     const auto* buffer = static_cast<const CDevBuffer*>(created[0].object);
     EXPECT_GE(buffer->GetDesc().byteWidth, count * 36);
@@ -193,7 +202,7 @@ TEST_F(BatchTest, RingAppendsWithNoOverwriteAndRefillsOldBuffersWithDiscard)
 
     const auto maps = Calls(DevCall::Map);
     ASSERT_EQ(maps.size(), 10u);
-    EXPECT_EQ(Calls(DevCall::CreateBuffer).size(), 2u);
+    EXPECT_EQ(VertexBuffersMade(Calls(DevCall::CreateBuffer)).size(), 2u);
     const CDevObject* a = maps[0].object;
     const CDevObject* b = maps[4].object;
     ASSERT_NE(a, b);
@@ -227,7 +236,7 @@ TEST_F(BatchTest, AppendedDataStartsOnAWholeVertex)
 TEST_F(BatchTest, FormatsWithoutAStrideAreRefused)
 {
     COutputCapture capture(STDOUT_FILENO);
-    m_state.formats.push_back({kGRUserFormatBit | 7, GRUserFormatInfo{0, 6, nullptr, 0}});
+    s_formats.push_back({kGRUserFormatBit | 7, GRUserFormatInfo{0, 6, nullptr, 0}});
     EXPECT_EQ(GR_AllocVerts(pr_trianglelist, nullptr, 0, 3), nullptr);
     EXPECT_EQ(GR_AllocVerts(pr_trianglelist, nullptr, kGRUserFormatBit | 5, 3), nullptr);
     EXPECT_EQ(GR_AllocVerts(pr_trianglelist, nullptr, kGRUserFormatBit | 7, 3), nullptr);
@@ -259,7 +268,7 @@ TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutAndLighting)
     EXPECT_EQ(Calls(DevCall::CreateInputLayout).size(), 3u);
     for (const Case& c : cases)
     {
-        m_state.lighting = c.lighting;
+        GR_SetLighting(c.lighting ? 1 : 0);
         std::memset(GR_AllocVerts(pr_trianglelist, nullptr, c.format, 3), 0, 3 * c.format);
         GR_FlushBatch();
         EXPECT_EQ(Calls(DevCall::SetVertexShader).back().object, shaders[c.vertexShader].object)
@@ -277,8 +286,8 @@ TEST_F(BatchTest, UserFormatsUseTheMatchingPairAndCacheTheirLayout)
     };
     const uint32_t textured = kGRUserFormatBit | 1;
     const uint32_t positionOnly = kGRUserFormatBit | 2;
-    m_state.formats.push_back({textured, GRUserFormatInfo{24, 22, elements, 3}});
-    m_state.formats.push_back({positionOnly, GRUserFormatInfo{12, 2, elements, 1}});
+    s_formats.push_back({textured, GRUserFormatInfo{24, 22, elements, 3}});
+    s_formats.push_back({positionOnly, GRUserFormatInfo{12, 2, elements, 1}});
     for (int i = 0; i < 2; ++i)
     {
         std::memset(GR_AllocVerts(pr_trianglelist, nullptr, textured, 3), 0, 72);
@@ -308,12 +317,12 @@ TEST_F(BatchTest, FrozenBuffersDrawTheirOwnBuffer)
     GR_UploadVertexBufferNode(node, three, sizeof three);
 
     std::memset(GR_AllocVerts(pr_trianglelist, nullptr, 24, 6), 0, 144);
-    EXPECT_EQ(GR_DrawVertexBuffer(pr_trianglelist, 3, 0, 16, FakeTexture(3), node), 1);
+    EXPECT_EQ(GR_DrawVertexBuffer(pr_trianglelist, 3, 0, 16, Texture(3), node), 1);
     const auto draws = Calls(DevCall::Draw);
     ASSERT_EQ(draws.size(), 2u);  // the pending batch first, then the frozen buffer
     EXPECT_EQ(draws[1].values[0], 3);
     EXPECT_EQ(Calls(DevCall::SetVertexBuffers).back().object, node->buffer);
-    EXPECT_EQ(Calls(DevCall::SetTextures).back().object, FakeTexture(3));
+    EXPECT_EQ(Calls(DevCall::SetTextures).back().object, ViewOf(Texture(3)));
     EXPECT_FALSE(GR_CanFreezePrimitive(pr_trianglefan));
     EXPECT_TRUE(GR_CanFreezePrimitive(pr_trianglestrip));
     GR_DeleteVertexBufferNode(node);
@@ -343,9 +352,11 @@ TEST_F(BatchTest, MatricesAndTheirProducts)
     EXPECT_FLOAT_EQ(out[12], 10.0f);
 
     // Slots 3 and 4 cannot be set; slots past 4 cannot be read.
-    const int changes = m_state.matrixChanges;
+    EXPECT_NE(g_StateManager.dirty & kSMDirty_Matrices, 0u);
+    EXPECT_FLOAT_EQ(g_StateManager.inputs.worldView[12], 5.0f);
+    g_StateManager.dirty &= ~kSMDirty_Matrices;
     GR_SetMatrix(GRMatrix_WorldView, world);
-    EXPECT_EQ(m_state.matrixChanges, changes);
+    EXPECT_EQ(g_StateManager.dirty & kSMDirty_Matrices, 0u);
     EXPECT_FALSE(GR_GetMatrix(5, out));
 
     // Setting a matrix flushes the batch first.
@@ -367,7 +378,7 @@ TEST_F(BatchTest, DrawDepthIsClampedInVersion2OrIn3DMode)
     g_Version2Runtime = false;
     GR_SetDrawDepth(20000.0f);
     EXPECT_EQ(GR_GetDrawDepth(), 0.0f);
-    m_state.mode3D = true;
+    GR_Set3DMode(true);
     GR_SetDrawDepth(-20000.0f);
     EXPECT_EQ(GR_GetDrawDepth(), -16000.0f);
 }
@@ -376,8 +387,8 @@ TEST_F(BatchTest, FrameEndAdvancesTheFrameAndCountsVertices)
 {
     const uint64_t frame = GR_GetFrameNumber();
     GR_ResetFrameStats();
-    DrawQuad(FakeTexture(1), 0.0f);
-    DrawQuad(FakeTexture(2), 0.0f);
+    DrawQuad(Texture(1), 0.0f);
+    DrawQuad(Texture(2), 0.0f);
     GR_FlushBatch();
     EXPECT_EQ(GR_GetBatchStats().drawCalls, 2u);
     EXPECT_EQ(GR_GetBatchStats().allocations, 2u);

@@ -323,16 +323,33 @@ template <DevObjectKind Kind, typename Desc>
 class CDevState : public CDevObject
 {
 public:
+    using DescType = Desc;
     const Desc& GetDesc() const { return m_desc; }
 
 protected:
     explicit CDevState(const Desc& desc) : CDevObject(Kind), m_desc(desc) {}
     Desc m_desc;
 };
-using CDevBlendState = CDevState<DevObjectKind::BlendState, DevBlendDesc>;
-using CDevDepthStencilState = CDevState<DevObjectKind::DepthStencilState, DevDepthStencilDesc>;
-using CDevRasterizerState = CDevState<DevObjectKind::RasterizerState, DevRasterizerDesc>;
-using CDevSamplerState = CDevState<DevObjectKind::SamplerState, DevSamplerDesc>;
+class CDevBlendState : public CDevState<DevObjectKind::BlendState, DevBlendDesc>
+{
+protected:
+    using CDevState::CDevState;
+};
+class CDevDepthStencilState : public CDevState<DevObjectKind::DepthStencilState, DevDepthStencilDesc>
+{
+protected:
+    using CDevState::CDevState;
+};
+class CDevRasterizerState : public CDevState<DevObjectKind::RasterizerState, DevRasterizerDesc>
+{
+protected:
+    using CDevState::CDevState;
+};
+class CDevSamplerState : public CDevState<DevObjectKind::SamplerState, DevSamplerDesc>
+{
+protected:
+    using CDevState::CDevState;
+};
 
 class CDevShader : public CDevObject
 {

@@ -1,10 +1,1431 @@
 #include "Backend/GL/GL_Device.h"
 
-#include "Backend/Backend_Error.h"
+#include <SDL.h>
 
-bool GLDevice_Create(CSDLWindow*, int, int, DeviceSet* set)
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "Backend/Backend_Error.h"
+#include "Backend/GL/GL_Loader.h"
+#include "Backend/GL/GL_Target.h"
+#include "Backend/SDL/SDL_Window.h"
+
+// The OpenGL back-end. Setters only store what they are given; each draw brings the GL state up
+// to date from what changed since the last one (framebuffer, program, vertex arrays, buffers,
+// textures, the three fixed-function states). Clears and copies bind what they need and mark
+// what they disturbed for the next draw.
+
+namespace {
+
+constexpr GLenum GL_TEXTURE_MAX_ANISOTROPY_VALUE = 0x84FE;  // GL 4.6 / EXT_texture_filter_anisotropic
+
+struct GLFormat
+{
+    GLenum internal;
+    GLenum format;
+    GLenum type;
+};
+
+bool GLFormatOf(DevFormat format, GLFormat* out)
+{
+    switch (format)
+    {
+    case DevFormat::R8G8B8A8_UNorm: *out = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}; return true;
+    case DevFormat::B8G8R8A8_UNorm: *out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}; return true;
+    case DevFormat::R8_UNorm: *out = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; return true;
+    case DevFormat::R32_Float: *out = {GL_R32F, GL_RED, GL_FLOAT}; return true;
+    case DevFormat::R32G32B32A32_Float: *out = {GL_RGBA32F, GL_RGBA, GL_FLOAT}; return true;
+    case DevFormat::D24_UNorm_S8_UInt: *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8}; return true;
+    default: return false;
+    }
+}
+
+GLenum GLBlend(DevBlend blend)
+{
+    switch (blend)
+    {
+    case DevBlend::Zero: return GL_ZERO;
+    case DevBlend::One: return GL_ONE;
+    case DevBlend::SrcColour: return GL_SRC_COLOR;
+    case DevBlend::InvSrcColour: return GL_ONE_MINUS_SRC_COLOR;
+    case DevBlend::SrcAlpha: return GL_SRC_ALPHA;
+    case DevBlend::InvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case DevBlend::DestAlpha: return GL_DST_ALPHA;
+    case DevBlend::InvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
+    case DevBlend::DestColour: return GL_DST_COLOR;
+    case DevBlend::InvDestColour: return GL_ONE_MINUS_DST_COLOR;
+    case DevBlend::SrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
+    case DevBlend::BlendFactor: return GL_CONSTANT_COLOR;
+    case DevBlend::InvBlendFactor: return GL_ONE_MINUS_CONSTANT_COLOR;
+    }
+    return GL_ZERO;
+}
+
+GLenum GLBlendOp(DevBlendOp op)
+{
+    switch (op)
+    {
+    case DevBlendOp::Subtract: return GL_FUNC_SUBTRACT;
+    case DevBlendOp::RevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
+    case DevBlendOp::Min: return GL_MIN;
+    case DevBlendOp::Max: return GL_MAX;
+    case DevBlendOp::Add: break;
+    }
+    return GL_FUNC_ADD;
+}
+
+GLenum GLComparison(DevComparison comparison)
+{
+    switch (comparison)
+    {
+    case DevComparison::Never: return GL_NEVER;
+    case DevComparison::Less: return GL_LESS;
+    case DevComparison::Equal: return GL_EQUAL;
+    case DevComparison::LessEqual: return GL_LEQUAL;
+    case DevComparison::Greater: return GL_GREATER;
+    case DevComparison::NotEqual: return GL_NOTEQUAL;
+    case DevComparison::GreaterEqual: return GL_GEQUAL;
+    case DevComparison::Always: break;
+    }
+    return GL_ALWAYS;
+}
+
+GLenum GLStencilOp(DevStencilOp op)
+{
+    switch (op)
+    {
+    case DevStencilOp::Zero: return GL_ZERO;
+    case DevStencilOp::Replace: return GL_REPLACE;
+    case DevStencilOp::IncrSat: return GL_INCR;
+    case DevStencilOp::DecrSat: return GL_DECR;
+    case DevStencilOp::Invert: return GL_INVERT;
+    case DevStencilOp::Incr: return GL_INCR_WRAP;
+    case DevStencilOp::Decr: return GL_DECR_WRAP;
+    case DevStencilOp::Keep: break;
+    }
+    return GL_KEEP;
+}
+
+GLenum GLAddress(DevAddress address)
+{
+    switch (address)
+    {
+    case DevAddress::Wrap: return GL_REPEAT;
+    case DevAddress::Mirror: return GL_MIRRORED_REPEAT;
+    case DevAddress::Border: return GL_CLAMP_TO_BORDER;
+    case DevAddress::Clamp: break;
+    }
+    return GL_CLAMP_TO_EDGE;
+}
+
+GLenum GLTopology(DevTopology topology)
+{
+    switch (topology)
+    {
+    case DevTopology::PointList: return GL_POINTS;
+    case DevTopology::LineList: return GL_LINES;
+    case DevTopology::LineStrip: return GL_LINE_STRIP;
+    case DevTopology::TriangleList: return GL_TRIANGLES;
+    case DevTopology::TriangleStrip: return GL_TRIANGLE_STRIP;
+    case DevTopology::Undefined: break;
+    }
+    return GL_NONE;
+}
+
+// Components, type and normalisation of a vertex attribute format; false for others.
+bool GLAttribute(DevFormat format, GLint* size, GLenum* type, GLboolean* normalised)
+{
+    *normalised = GL_FALSE;
+    *type = GL_FLOAT;
+    switch (format)
+    {
+    case DevFormat::R32_Float: *size = 1; return true;
+    case DevFormat::R32G32_Float: *size = 2; return true;
+    case DevFormat::R32G32B32_Float: *size = 3; return true;
+    case DevFormat::R32G32B32A32_Float: *size = 4; return true;
+    case DevFormat::R8G8B8A8_UNorm: *size = 4; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
+    case DevFormat::B8G8R8A8_UNorm: *size = GL_BGRA; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
+    default: return false;
+    }
+}
+
+class CGLTexture final : public CDevTexture
+{
+public:
+    explicit CGLTexture(const DevTextureDesc& desc) : CDevTexture(desc) {}
+    GLuint m_name = 0;
+    GLenum m_target = GL_TEXTURE_2D;
+    GLFormat m_format{};
+    std::vector<uint8_t> m_mapMemory;  // dynamic writes and staging reads
+    bool m_mapped = false;
+};
+
+class CGLBuffer final : public CDevBuffer
+{
+public:
+    explicit CGLBuffer(const DevBufferDesc& desc) : CDevBuffer(desc) {}
+    GLuint m_name = 0;
+    std::vector<uint8_t> m_readMemory;  // staging reads
+    bool m_mapped = false;
+};
+
+template <typename Base>
+class CGLState final : public Base
+{
+public:
+    explicit CGLState(const typename Base::DescType& desc) : Base(desc) {}
+    GLuint m_sampler = 0;  // sampler states only
+};
+using CGLBlendState = CGLState<CDevBlendState>;
+using CGLDepthStencilState = CGLState<CDevDepthStencilState>;
+using CGLRasterizerState = CGLState<CDevRasterizerState>;
+using CGLSamplerState = CGLState<CDevSamplerState>;
+
+struct NamedSlot
+{
+    std::string name;
+    uint32_t slot;
+};
+
+class CGLShader final : public CDevShader
+{
+public:
+    explicit CGLShader(DevObjectKind kind) : CDevShader(kind) {}
+    GLuint m_name = 0;
+    std::vector<DevShaderInput> m_inputs;  // names copied into m_strings
+    std::vector<std::string> m_semantics;
+    std::vector<std::string> m_attributes;
+    std::vector<NamedSlot> m_constantBuffers;
+    std::vector<NamedSlot> m_samplers;
+};
+
+struct GLAttributeBinding
+{
+    GLuint location;
+    uint32_t inputSlot;
+    uint32_t offset;
+    GLint size;
+    GLenum type;
+    GLboolean normalised;
+};
+
+class CGLInputLayout final : public CDevInputLayout
+{
+public:
+    std::vector<GLAttributeBinding> m_bindings;
+};
+
+struct GLProgram
+{
+    const CGLShader* vertex;
+    const CGLShader* pixel;
+    GLuint name;
+};
+
+struct GLFramebuffer
+{
+    CDevTexture* colour[kDevMaxRenderTargets];
+    CDevTexture* depth;
+    GLuint name;
+};
+
+bool CompileStatus(GLuint shader, const char* what)
+{
+    GLint ok = GL_FALSE;
+    g_GL.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE)
+        return true;
+    char log[1024] = "";
+    g_GL.GetShaderInfoLog(shader, sizeof log, nullptr, log);
+    Backend_SetError("%s shader does not compile: %s", what, log);
+    return false;
+}
+
+// The vertex shaders' epilogue on contexts without clip control: the engine's clip space
+// (y up on screen, depth 0..1) mapped to GL's, with row 0 of a framebuffer object on top.
+std::string WithEpilogue(const char* source)
+{
+    std::string text = source;
+    const size_t main = text.find("void main(");
+    if (main == std::string::npos)
+        return text;
+    text.replace(main, 10, "void dev_main(");
+    text += "\nvoid main()\n{\n    dev_main();\n    gl_Position.y = -gl_Position.y;\n"
+            "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+    return text;
+}
+
+class CGLDevice final : public CDevice, public CDeviceContext, public CSwapChain
+{
+public:
+    CGLDevice(CSDLWindow* window, const GLCaps& caps) : m_window(window), m_caps(caps) {}
+    ~CGLDevice() override;
+    bool Init(int width, int height);
+
+    // CDevice
+    CDevTexture* CreateTexture2D(const DevTextureDesc& desc, const DevSubresourceData* initial) override;
+    CDevBuffer* CreateBuffer(const DevBufferDesc& desc, const void* initial) override;
+    CDevBlendState* CreateBlendState(const DevBlendDesc& desc) override { return new CGLBlendState(desc); }
+    CDevDepthStencilState* CreateDepthStencilState(const DevDepthStencilDesc& desc) override
+    {
+        return new CGLDepthStencilState(desc);
+    }
+    CDevRasterizerState* CreateRasterizerState(const DevRasterizerDesc& desc) override
+    {
+        return new CGLRasterizerState(desc);
+    }
+    CDevSamplerState* CreateSamplerState(const DevSamplerDesc& desc) override;
+    CDevShader* CreateVertexShader(const DevShaderDesc& desc) override
+    {
+        return CreateShader(DevObjectKind::VertexShader, desc);
+    }
+    CDevShader* CreatePixelShader(const DevShaderDesc& desc) override
+    {
+        return CreateShader(DevObjectKind::PixelShader, desc);
+    }
+    CDevInputLayout* CreateInputLayout(const DevInputElement* elements, uint32_t count,
+                                       const CDevShader* vertexShader) override;
+    void Destroy(CDevObject* object) override;
+    uint32_t GetSupportedSampleMask() const override { return m_sampleMask; }
+    int GetMaxTextureSize() const override { return m_caps.maxTextureSize; }
+    bool IsLost() const override { return m_lost; }
+    void SimulateLoss() override { m_lost = true; }
+
+    // CDeviceContext
+    void SetViewport(const DevViewport& viewport) override
+    {
+        m_viewport = viewport;
+        m_viewportDirty = true;
+    }
+    void SetScissorRect(const DevRect& rect) override
+    {
+        m_scissor = rect;
+        m_viewportDirty = true;
+    }
+    void SetRenderTargets(uint32_t count, CDevTexture* const* colour, CDevTexture* depth) override;
+    void SetTextures(uint32_t firstSlot, uint32_t count, CDevTexture* const* textures) override;
+    void SetSamplers(uint32_t firstSlot, uint32_t count, CDevSamplerState* const* samplers) override;
+    void SetBlendState(CDevBlendState* state, const float factor[4], uint32_t) override
+    {
+        m_blend = static_cast<CGLBlendState*>(state);
+        for (int i = 0; i < 4; ++i)
+            m_blendFactor[i] = factor != nullptr ? factor[i] : 1.0f;
+        m_blendDirty = true;
+    }
+    void SetDepthStencilState(CDevDepthStencilState* state, uint32_t stencilRef) override
+    {
+        m_depthStencil = static_cast<CGLDepthStencilState*>(state);
+        m_stencilRef = stencilRef;
+        m_depthDirty = true;
+    }
+    void SetRasterizerState(CDevRasterizerState* state) override
+    {
+        m_rasterizer = static_cast<CGLRasterizerState*>(state);
+        m_rasterizerDirty = true;
+    }
+    void SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers, const uint32_t* strides,
+                          const uint32_t* offsets) override;
+    void SetIndexBuffer(CDevBuffer* buffer, DevFormat format, uint32_t offset) override
+    {
+        m_indexBuffer = static_cast<CGLBuffer*>(buffer);
+        m_indexFormat = format;
+        m_indexOffset = offset;
+    }
+    void SetInputLayout(CDevInputLayout* layout) override
+    {
+        m_inputLayout = static_cast<CGLInputLayout*>(layout);
+        m_attributesDirty = true;
+    }
+    void SetPrimitiveTopology(DevTopology topology) override { m_topology = topology; }
+    void SetVertexShader(CDevShader* shader) override
+    {
+        m_vertexShader = static_cast<CGLShader*>(shader);
+        m_programDirty = true;
+    }
+    void SetPixelShader(CDevShader* shader) override
+    {
+        m_pixelShader = static_cast<CGLShader*>(shader);
+        m_programDirty = true;
+    }
+    void SetVSConstantBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers) override
+    {
+        SetConstantBuffers(0, firstSlot, count, buffers);
+    }
+    void SetPSConstantBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers) override
+    {
+        SetConstantBuffers(kDevMaxConstantBuffers, firstSlot, count, buffers);
+    }
+    void Draw(uint32_t vertexCount, uint32_t startVertex) override;
+    void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override;
+    void ClearRenderTarget(CDevTexture* target, const float rgba[4]) override;
+    void ClearDepthStencil(CDevTexture* target, uint32_t flags, float depth, uint8_t stencil) override;
+    void CopyResource(CDevObject* dest, CDevObject* source) override;
+    void CopySubresourceRegion(CDevTexture* dest, int x, int y, CDevTexture* source, const DevBox* box) override;
+    void ResolveSubresource(CDevTexture* dest, CDevTexture* source) override;
+    void UpdateSubresource(CDevObject* dest, uint32_t subresource, const DevBox* box, const void* data,
+                           uint32_t rowPitch) override;
+    bool Map(CDevObject* resource, DevMap mode, DevMapped* mapped) override;
+    void Unmap(CDevObject* resource) override;
+    void Flush() override { g_GL.Flush(); }
+
+    // CSwapChain
+    CDevTexture* GetBackBuffer() override { return m_backBuffer; }
+    void GetSize(int* width, int* height) const override
+    {
+        *width = m_backBuffer->GetDesc().width;
+        *height = m_backBuffer->GetDesc().height;
+    }
+    DevResult Resize(int width, int height) override;
+    DevResult Present(int syncInterval) override;
+    bool CanWaitForVBlank() const override { return false; }
+
+private:
+    CDevShader* CreateShader(DevObjectKind kind, const DevShaderDesc& desc);
+    CGLTexture* MakeBackBuffer(int width, int height);
+    void SetConstantBuffers(uint32_t base, uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers);
+    GLuint FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth);
+    GLuint ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
+    bool PrepareDraw();
+    void ApplyBlend();
+    void ApplyDepthStencil();
+    void ApplyRasterizer();
+    void ForgetTexture(const CDevTexture* texture);
+    // Copies between two textures through read and draw framebuffers.
+    void Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height);
+    void TouchFramebuffer() { m_framebufferDirty = true; }
+
+    CSDLWindow* m_window;
+    GLCaps m_caps;
+    bool m_lost = false;
+    uint32_t m_sampleMask = 0;
+    bool m_anisotropy = false;
+    int m_swapInterval = -1;
+    GLuint m_vertexArray = 0;
+    CGLTexture* m_backBuffer = nullptr;
+
+    std::vector<GLFramebuffer> m_framebuffers;
+    std::vector<GLProgram> m_programs;
+
+    // What the setters asked for.
+    CDevTexture* m_targets[kDevMaxRenderTargets] = {};
+    uint32_t m_targetCount = 0;
+    CDevTexture* m_depthTarget = nullptr;
+    CGLTexture* m_textures[kDevMaxTextureSlots] = {};
+    CGLSamplerState* m_samplers[kDevMaxTextureSlots] = {};
+    CGLBlendState* m_blend = nullptr;
+    float m_blendFactor[4] = {1, 1, 1, 1};
+    CGLDepthStencilState* m_depthStencil = nullptr;
+    uint32_t m_stencilRef = 0;
+    CGLRasterizerState* m_rasterizer = nullptr;
+    CGLBuffer* m_vertexBuffers[kDevMaxVertexBuffers] = {};
+    uint32_t m_strides[kDevMaxVertexBuffers] = {};
+    uint32_t m_offsets[kDevMaxVertexBuffers] = {};
+    CGLBuffer* m_indexBuffer = nullptr;
+    DevFormat m_indexFormat = DevFormat::R16_UInt;
+    uint32_t m_indexOffset = 0;
+    CGLInputLayout* m_inputLayout = nullptr;
+    DevTopology m_topology = DevTopology::Undefined;
+    CGLShader* m_vertexShader = nullptr;
+    CGLShader* m_pixelShader = nullptr;
+    CGLBuffer* m_constantBuffers[2 * kDevMaxConstantBuffers] = {};
+    DevViewport m_viewport{0, 0, 0, 0, 0, 1};
+    DevRect m_scissor{0, 0, 0, 0};
+
+    // What has to reach GL before the next draw.
+    bool m_framebufferDirty = true;
+    bool m_viewportDirty = true;
+    bool m_blendDirty = true;
+    bool m_depthDirty = true;
+    bool m_rasterizerDirty = true;
+    bool m_programDirty = true;
+    bool m_attributesDirty = true;
+    bool m_resourcesDirty = true;
+    GLuint m_enabledAttributes = 0;  // bit per attribute location
+};
+
+CGLDevice::~CGLDevice()
+{
+    for (const GLFramebuffer& framebuffer : m_framebuffers)
+        g_GL.DeleteFramebuffers(1, &framebuffer.name);
+    for (const GLProgram& program : m_programs)
+        g_GL.DeleteProgram(program.name);
+    if (m_backBuffer != nullptr)
+    {
+        g_GL.DeleteTextures(1, &m_backBuffer->m_name);
+        delete m_backBuffer;
+    }
+    if (m_vertexArray != 0)
+    {
+        g_GL.BindVertexArray(0);
+        g_GL.DeleteVertexArrays(1, &m_vertexArray);
+    }
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // A device that ran without clip control puts the context's conventions back.
+    GL_ApplyConventions(SDLWindow_GetGLCaps(m_window));
+}
+
+bool CGLDevice::Init(int width, int height)
+{
+    GLint maxSamples = 0, maxColour = 0, maxDepth = 0;
+    g_GL.GetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    g_GL.GetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxColour);
+    g_GL.GetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &maxDepth);
+    const int limit = std::min({maxSamples, maxColour, maxDepth});
+    for (int count = 2; count <= 16; count *= 2)
+        if (count <= limit)
+            m_sampleMask |= uint32_t(count);
+    m_anisotropy = m_caps.major > 4 || (m_caps.major == 4 && m_caps.minor >= 6) ||
+                   GL_HasExtension("GL_EXT_texture_filter_anisotropic") ||
+                   GL_HasExtension("GL_ARB_texture_filter_anisotropic");
+    g_GL.GenVertexArrays(1, &m_vertexArray);
+    g_GL.BindVertexArray(m_vertexArray);
+    m_backBuffer = MakeBackBuffer(width, height);
+    if (m_backBuffer == nullptr)
+        return false;
+    SetRenderTargets(1, reinterpret_cast<CDevTexture* const*>(&m_backBuffer), nullptr);
+    SetViewport(DevViewport{0, 0, float(width), float(height), 0, 1});
+    return GL_CheckError("device start-up");
+}
+
+CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
+{
+    return static_cast<CGLTexture*>(CreateTexture2D(
+        DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                       DevBind_RenderTarget | DevBind_ShaderResource},
+        nullptr));
+}
+
+// ---- creation ----
+
+CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSubresourceData* initial)
+{
+    GLFormat format{};
+    const bool multisampled = desc.sampleCount > 1;
+    if (desc.width < 1 || desc.height < 1 || desc.width > m_caps.maxTextureSize ||
+        desc.height > m_caps.maxTextureSize || desc.mipLevels < 1 || desc.mipLevels > 15 ||
+        !GLFormatOf(desc.format, &format) ||
+        (multisampled && ((uint32_t(desc.sampleCount) & m_sampleMask) == 0 ||
+                          (desc.sampleCount & (desc.sampleCount - 1)) != 0 || desc.mipLevels != 1)))
+    {
+        Backend_SetError("texture %d x %d, %d levels, format %d, %d samples: not supported (limit %d)", desc.width,
+                         desc.height, desc.mipLevels, int(desc.format), desc.sampleCount, m_caps.maxTextureSize);
+        return nullptr;
+    }
+    auto* texture = new CGLTexture(desc);
+    texture->m_format = format;
+    texture->m_target = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    g_GL.GenTextures(1, &texture->m_name);
+    g_GL.ActiveTexture(GL_TEXTURE0);
+    g_GL.BindTexture(texture->m_target, texture->m_name);
+    if (multisampled)
+    {
+        g_GL.TexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, desc.sampleCount, format.internal, desc.width,
+                                   desc.height, GL_TRUE);
+    }
+    else
+    {
+        // Every level allocated and the mip range set to them, so any sampler finds it complete.
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, desc.mipLevels - 1);
+        g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        const uint32_t texel = Dev_FormatSize(desc.format);
+        for (int level = 0; level < desc.mipLevels; ++level)
+        {
+            const int w = std::max(1, desc.width >> level), h = std::max(1, desc.height >> level);
+            const bool fill = level == 0 && initial != nullptr && initial->data != nullptr;
+            g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, fill ? GLint(initial->rowPitch / texel) : 0);
+            g_GL.TexImage2D(GL_TEXTURE_2D, level, GLint(format.internal), w, h, 0, format.format, format.type,
+                            fill ? initial->data : nullptr);
+        }
+        g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        if (desc.usage == DevUsage::Dynamic || desc.usage == DevUsage::Staging)
+            texture->m_mapMemory.resize(size_t(desc.width) * size_t(desc.height) * texel);
+    }
+    g_GL.BindTexture(texture->m_target, 0);
+    m_resourcesDirty = true;
+    if (!GL_CheckError("create texture"))
+    {
+        g_GL.DeleteTextures(1, &texture->m_name);
+        delete texture;
+        return nullptr;
+    }
+    return texture;
+}
+
+CDevBuffer* CGLDevice::CreateBuffer(const DevBufferDesc& desc, const void* initial)
+{
+    if (desc.byteWidth == 0 || (desc.usage == DevUsage::Immutable && initial == nullptr))
+    {
+        Backend_SetError("buffer of %u bytes: invalid description", desc.byteWidth);
+        return nullptr;
+    }
+    auto* buffer = new CGLBuffer(desc);
+    g_GL.GenBuffers(1, &buffer->m_name);
+    g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
+    const GLenum usage = desc.usage == DevUsage::Dynamic   ? GL_STREAM_DRAW
+                         : desc.usage == DevUsage::Staging ? GL_STREAM_READ
+                                                           : GL_STATIC_DRAW;
+    g_GL.BufferData(GL_COPY_WRITE_BUFFER, desc.byteWidth, initial, usage);
+    g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    if (desc.usage == DevUsage::Staging)
+        buffer->m_readMemory.resize(desc.byteWidth);
+    if (!GL_CheckError("create buffer"))
+    {
+        g_GL.DeleteBuffers(1, &buffer->m_name);
+        delete buffer;
+        return nullptr;
+    }
+    return buffer;
+}
+
+CDevSamplerState* CGLDevice::CreateSamplerState(const DevSamplerDesc& desc)
+{
+    auto* state = new CGLSamplerState(desc);
+    GLuint sampler = 0;
+    g_GL.GenSamplers(1, &sampler);
+    state->m_sampler = sampler;
+    const bool anisotropic = (desc.filter & DevFilter_Anisotropic) == DevFilter_Anisotropic;
+    const bool minLinear = anisotropic || (desc.filter & DevFilter_MinLinear) != 0;
+    const bool magLinear = anisotropic || (desc.filter & DevFilter_MagLinear) != 0;
+    const bool mipLinear = anisotropic || (desc.filter & DevFilter_MipLinear) != 0;
+    const GLenum minFilter = minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                       : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+    g_GL.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    g_GL.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    g_GL.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(GLAddress(desc.addressU)));
+    g_GL.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(GLAddress(desc.addressV)));
+    g_GL.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(GLAddress(desc.addressW)));
+    g_GL.SamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, desc.mipLodBias);
+    g_GL.SamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, desc.minLod);
+    g_GL.SamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, desc.maxLod);
+    g_GL.SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, desc.borderColour);
+    if (m_anisotropy)
+        g_GL.SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_VALUE,
+                               anisotropic ? float(std::clamp<uint32_t>(desc.maxAnisotropy, 1, 16)) : 1.0f);
+    if (!GL_CheckError("create sampler"))
+    {
+        g_GL.DeleteSamplers(1, &sampler);
+        delete state;
+        return nullptr;
+    }
+    return state;
+}
+
+CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& desc)
+{
+    const bool vertex = kind == DevObjectKind::VertexShader;
+    const char* what = vertex ? "vertex" : "pixel";
+    if (desc.source == nullptr)
+    {
+        Backend_SetError("%s shader without source", what);
+        return nullptr;
+    }
+    const std::string text = vertex && !m_caps.clipControl ? WithEpilogue(desc.source) : std::string(desc.source);
+    const GLuint name = g_GL.CreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const char* source = text.c_str();
+    g_GL.ShaderSource(name, 1, &source, nullptr);
+    g_GL.CompileShader(name);
+    if (!CompileStatus(name, what))
+    {
+        g_GL.DeleteShader(name);
+        return nullptr;
+    }
+    auto* shader = new CGLShader(kind);
+    shader->m_name = name;
+    for (uint32_t i = 0; i < desc.inputCount; ++i)
+    {
+        shader->m_semantics.emplace_back(desc.inputs[i].semanticName != nullptr ? desc.inputs[i].semanticName : "");
+        shader->m_attributes.emplace_back(desc.inputs[i].attributeName != nullptr ? desc.inputs[i].attributeName : "");
+        shader->m_inputs.push_back(DevShaderInput{nullptr, desc.inputs[i].semanticIndex, nullptr});
+    }
+    for (uint32_t i = 0; i < desc.constantBufferCount; ++i)
+        shader->m_constantBuffers.push_back({desc.constantBuffers[i].name, desc.constantBuffers[i].slot});
+    for (uint32_t i = 0; i < desc.samplerCount; ++i)
+        shader->m_samplers.push_back({desc.samplers[i].name, desc.samplers[i].slot});
+    return shader;
+}
+
+CDevInputLayout* CGLDevice::CreateInputLayout(const DevInputElement* elements, uint32_t count,
+                                              const CDevShader* vertexShader)
+{
+    if (vertexShader == nullptr || vertexShader->GetKind() != DevObjectKind::VertexShader)
+    {
+        Backend_SetError("%s", "input layout: no vertex shader");
+        return nullptr;
+    }
+    const auto* shader = static_cast<const CGLShader*>(vertexShader);
+    auto* layout = new CGLInputLayout;
+    for (size_t input = 0; input < shader->m_inputs.size(); ++input)
+    {
+        const DevInputElement* match = nullptr;
+        for (uint32_t i = 0; i < count && match == nullptr; ++i)
+            if (strcasecmp(elements[i].semanticName, shader->m_semantics[input].c_str()) == 0 &&
+                elements[i].semanticIndex == shader->m_inputs[input].semanticIndex)
+                match = &elements[i];
+        GLAttributeBinding binding{GLuint(input), 0, 0, 0, GL_FLOAT, GL_FALSE};
+        if (match == nullptr || match->inputSlot >= kDevMaxVertexBuffers ||
+            !GLAttribute(match->format, &binding.size, &binding.type, &binding.normalised))
+        {
+            Backend_SetError("input layout: the vertex shader's input %s%u has no usable element",
+                             shader->m_semantics[input].c_str(), shader->m_inputs[input].semanticIndex);
+            delete layout;
+            return nullptr;
+        }
+        binding.inputSlot = match->inputSlot;
+        binding.offset = match->alignedByteOffset;
+        layout->m_bindings.push_back(binding);
+    }
+    return layout;
+}
+
+void CGLDevice::ForgetTexture(const CDevTexture* texture)
+{
+    for (size_t i = 0; i < m_framebuffers.size();)
+    {
+        const GLFramebuffer& fb = m_framebuffers[i];
+        if (fb.depth == texture || std::find(std::begin(fb.colour), std::end(fb.colour), texture) != std::end(fb.colour))
+        {
+            g_GL.DeleteFramebuffers(1, &fb.name);
+            m_framebuffers.erase(m_framebuffers.begin() + ptrdiff_t(i));
+            m_framebufferDirty = true;
+        }
+        else
+            ++i;
+    }
+    for (auto& target : m_targets)
+        if (target == texture)
+            target = nullptr;
+    if (m_depthTarget == texture)
+        m_depthTarget = nullptr;
+    for (auto& bound : m_textures)
+        if (bound == texture)
+            bound = nullptr;
+}
+
+void CGLDevice::Destroy(CDevObject* object)
+{
+    if (object == nullptr)
+        return;
+    switch (object->GetKind())
+    {
+    case DevObjectKind::Texture:
+    {
+        auto* texture = static_cast<CGLTexture*>(object);
+        ForgetTexture(texture);
+        g_GL.DeleteTextures(1, &texture->m_name);
+        delete texture;
+        break;
+    }
+    case DevObjectKind::Buffer:
+    {
+        auto* buffer = static_cast<CGLBuffer*>(object);
+        for (auto& bound : m_vertexBuffers)
+            bound = bound == buffer ? nullptr : bound;
+        for (auto& bound : m_constantBuffers)
+            bound = bound == buffer ? nullptr : bound;
+        if (m_indexBuffer == buffer)
+            m_indexBuffer = nullptr;
+        g_GL.DeleteBuffers(1, &buffer->m_name);
+        delete buffer;
+        m_attributesDirty = m_resourcesDirty = true;
+        break;
+    }
+    case DevObjectKind::BlendState:
+        if (m_blend == object)
+            m_blend = nullptr;
+        m_blendDirty = true;
+        delete static_cast<CGLBlendState*>(object);
+        break;
+    case DevObjectKind::DepthStencilState:
+        if (m_depthStencil == object)
+            m_depthStencil = nullptr;
+        m_depthDirty = true;
+        delete static_cast<CGLDepthStencilState*>(object);
+        break;
+    case DevObjectKind::RasterizerState:
+        if (m_rasterizer == object)
+            m_rasterizer = nullptr;
+        m_rasterizerDirty = true;
+        delete static_cast<CGLRasterizerState*>(object);
+        break;
+    case DevObjectKind::SamplerState:
+    {
+        auto* sampler = static_cast<CGLSamplerState*>(object);
+        for (auto& bound : m_samplers)
+            bound = bound == sampler ? nullptr : bound;
+        g_GL.DeleteSamplers(1, &sampler->m_sampler);
+        delete sampler;
+        m_resourcesDirty = true;
+        break;
+    }
+    case DevObjectKind::VertexShader:
+    case DevObjectKind::PixelShader:
+    {
+        auto* shader = static_cast<CGLShader*>(object);
+        for (size_t i = 0; i < m_programs.size();)
+        {
+            if (m_programs[i].vertex == shader || m_programs[i].pixel == shader)
+            {
+                g_GL.DeleteProgram(m_programs[i].name);
+                m_programs.erase(m_programs.begin() + ptrdiff_t(i));
+            }
+            else
+                ++i;
+        }
+        if (m_vertexShader == shader)
+            m_vertexShader = nullptr;
+        if (m_pixelShader == shader)
+            m_pixelShader = nullptr;
+        g_GL.DeleteShader(shader->m_name);
+        delete shader;
+        m_programDirty = true;
+        break;
+    }
+    case DevObjectKind::InputLayout:
+        if (m_inputLayout == object)
+            m_inputLayout = nullptr;
+        m_attributesDirty = true;
+        delete static_cast<CGLInputLayout*>(object);
+        break;
+    }
+}
+
+// ---- binding ----
+
+void CGLDevice::SetRenderTargets(uint32_t count, CDevTexture* const* colour, CDevTexture* depth)
+{
+    count = std::min(count, kDevMaxRenderTargets);
+    for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
+        m_targets[i] = i < count && colour != nullptr ? colour[i] : nullptr;
+    m_targetCount = count;
+    m_depthTarget = depth;
+    m_framebufferDirty = true;
+}
+
+void CGLDevice::SetTextures(uint32_t firstSlot, uint32_t count, CDevTexture* const* textures)
+{
+    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxTextureSlots; ++i)
+        m_textures[firstSlot + i] = static_cast<CGLTexture*>(textures != nullptr ? textures[i] : nullptr);
+    m_resourcesDirty = true;
+}
+
+void CGLDevice::SetSamplers(uint32_t firstSlot, uint32_t count, CDevSamplerState* const* samplers)
+{
+    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxTextureSlots; ++i)
+        m_samplers[firstSlot + i] = static_cast<CGLSamplerState*>(samplers != nullptr ? samplers[i] : nullptr);
+    m_resourcesDirty = true;
+}
+
+void CGLDevice::SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers,
+                                 const uint32_t* strides, const uint32_t* offsets)
+{
+    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxVertexBuffers; ++i)
+    {
+        m_vertexBuffers[firstSlot + i] = static_cast<CGLBuffer*>(buffers != nullptr ? buffers[i] : nullptr);
+        m_strides[firstSlot + i] = strides != nullptr ? strides[i] : 0;
+        m_offsets[firstSlot + i] = offsets != nullptr ? offsets[i] : 0;
+    }
+    m_attributesDirty = true;
+}
+
+void CGLDevice::SetConstantBuffers(uint32_t base, uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers)
+{
+    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxConstantBuffers; ++i)
+        m_constantBuffers[base + firstSlot + i] = static_cast<CGLBuffer*>(buffers != nullptr ? buffers[i] : nullptr);
+    m_resourcesDirty = true;
+}
+
+GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth)
+{
+    CDevTexture* key[kDevMaxRenderTargets] = {};
+    for (uint32_t i = 0; i < count && i < kDevMaxRenderTargets; ++i)
+        key[i] = colour[i];
+    for (const GLFramebuffer& fb : m_framebuffers)
+        if (fb.depth == depth && std::equal(std::begin(key), std::end(key), fb.colour))
+            return fb.name;
+
+    GLFramebuffer fb{};
+    std::copy(std::begin(key), std::end(key), fb.colour);
+    fb.depth = depth;
+    g_GL.GenFramebuffers(1, &fb.name);
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, fb.name);
+    GLenum drawBuffers[kDevMaxRenderTargets];
+    for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
+    {
+        const auto* texture = static_cast<const CGLTexture*>(key[i]);
+        drawBuffers[i] = texture != nullptr ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        if (texture != nullptr)
+            g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, texture->m_target, texture->m_name, 0);
+    }
+    g_GL.DrawBuffers(kDevMaxRenderTargets, drawBuffers);
+    g_GL.ReadBuffer(key[0] != nullptr ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+    if (depth != nullptr)
+    {
+        const auto* texture = static_cast<const CGLTexture*>(depth);
+        g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, texture->m_target, texture->m_name, 0);
+    }
+    const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+    {
+        Backend_SetError("render targets: framebuffer incomplete (0x%04X)", status);
+        g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        g_GL.DeleteFramebuffers(1, &fb.name);
+        return 0;
+    }
+    m_framebuffers.push_back(fb);
+    return fb.name;
+}
+
+GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
+{
+    for (const GLProgram& program : m_programs)
+        if (program.vertex == vertex && program.pixel == pixel)
+            return program.name;
+    const GLuint name = g_GL.CreateProgram();
+    g_GL.AttachShader(name, vertex->m_name);
+    g_GL.AttachShader(name, pixel->m_name);
+    for (size_t i = 0; i < vertex->m_attributes.size(); ++i)
+        g_GL.BindAttribLocation(name, GLuint(i), vertex->m_attributes[i].c_str());
+    g_GL.LinkProgram(name);
+    g_GL.DetachShader(name, vertex->m_name);
+    g_GL.DetachShader(name, pixel->m_name);
+    GLint ok = GL_FALSE;
+    g_GL.GetProgramiv(name, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE)
+    {
+        char log[1024] = "";
+        g_GL.GetProgramInfoLog(name, sizeof log, nullptr, log);
+        Backend_SetError("shaders do not link: %s", log);
+        g_GL.DeleteProgram(name);
+        return 0;
+    }
+    // Uniform blocks to their binding points, samplers to their texture units.
+    g_GL.UseProgram(name);
+    for (const CGLShader* shader : {vertex, pixel})
+    {
+        const uint32_t base = shader == vertex ? 0 : kDevMaxConstantBuffers;
+        for (const NamedSlot& block : shader->m_constantBuffers)
+        {
+            const GLuint index = g_GL.GetUniformBlockIndex(name, block.name.c_str());
+            if (index != GL_INVALID_INDEX && block.slot < kDevMaxConstantBuffers)
+                g_GL.UniformBlockBinding(name, index, base + block.slot);
+        }
+        for (const NamedSlot& sampler : shader->m_samplers)
+        {
+            const GLint location = g_GL.GetUniformLocation(name, sampler.name.c_str());
+            if (location >= 0)
+                g_GL.Uniform1i(location, GLint(sampler.slot));
+        }
+    }
+    m_programs.push_back(GLProgram{vertex, pixel, name});
+    return name;
+}
+
+void CGLDevice::ApplyBlend()
+{
+    const DevBlendDesc desc = m_blend != nullptr ? m_blend->GetDesc() : Dev_DefaultBlendDesc();
+    if (desc.blendEnable)
+        g_GL.Enable(GL_BLEND);
+    else
+        g_GL.Disable(GL_BLEND);
+    g_GL.BlendFuncSeparate(GLBlend(desc.srcBlend), GLBlend(desc.destBlend), GLBlend(desc.srcBlendAlpha),
+                           GLBlend(desc.destBlendAlpha));
+    g_GL.BlendEquationSeparate(GLBlendOp(desc.blendOp), GLBlendOp(desc.blendOpAlpha));
+    g_GL.BlendColor(m_blendFactor[0], m_blendFactor[1], m_blendFactor[2], m_blendFactor[3]);
+    g_GL.ColorMask((desc.writeMask & DevColourWrite_Red) != 0, (desc.writeMask & DevColourWrite_Green) != 0,
+                   (desc.writeMask & DevColourWrite_Blue) != 0, (desc.writeMask & DevColourWrite_Alpha) != 0);
+    if (desc.alphaToCoverage)
+        g_GL.Enable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    else
+        g_GL.Disable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+}
+
+void CGLDevice::ApplyDepthStencil()
+{
+    const DevDepthStencilDesc desc = m_depthStencil != nullptr ? m_depthStencil->GetDesc()
+                                                               : Dev_DefaultDepthStencilDesc();
+    if (desc.depthEnable)
+        g_GL.Enable(GL_DEPTH_TEST);
+    else
+        g_GL.Disable(GL_DEPTH_TEST);
+    g_GL.DepthFunc(GLComparison(desc.depthFunc));
+    g_GL.DepthMask(desc.depthWrite ? GL_TRUE : GL_FALSE);
+    if (desc.stencilEnable)
+        g_GL.Enable(GL_STENCIL_TEST);
+    else
+        g_GL.Disable(GL_STENCIL_TEST);
+    const struct
+    {
+        GLenum face;
+        const DevStencilFace& ops;
+    } faces[] = {{GL_FRONT, desc.front}, {GL_BACK, desc.back}};
+    for (const auto& f : faces)
+    {
+        g_GL.StencilFuncSeparate(f.face, GLComparison(f.ops.func), GLint(m_stencilRef & 0xFF), desc.stencilReadMask);
+        g_GL.StencilOpSeparate(f.face, GLStencilOp(f.ops.failOp), GLStencilOp(f.ops.depthFailOp),
+                               GLStencilOp(f.ops.passOp));
+        g_GL.StencilMaskSeparate(f.face, desc.stencilWriteMask);
+    }
+}
+
+void CGLDevice::ApplyRasterizer()
+{
+    const DevRasterizerDesc desc = m_rasterizer != nullptr ? m_rasterizer->GetDesc() : Dev_DefaultRasterizerDesc();
+    g_GL.PolygonMode(GL_FRONT_AND_BACK, desc.fill == DevFill::Wireframe ? GL_LINE : GL_FILL);
+    if (desc.cull == DevCull::None)
+        g_GL.Disable(GL_CULL_FACE);
+    else
+    {
+        g_GL.Enable(GL_CULL_FACE);
+        g_GL.CullFace(desc.cull == DevCull::Front ? GL_FRONT : GL_BACK);
+    }
+    // Clip control keeps GL's facing test in clip-space orientation, where the screen's
+    // clockwise is GL's clockwise; the epilogue's mirrored y turns it into counter-clockwise.
+    const bool mirrored = !m_caps.clipControl;
+    g_GL.FrontFace(desc.frontCounterClockwise != mirrored ? GL_CCW : GL_CW);
+    if (desc.depthBias != 0 || desc.slopeScaledDepthBias != 0.0f)
+    {
+        g_GL.Enable(GL_POLYGON_OFFSET_FILL);
+        g_GL.PolygonOffset(desc.slopeScaledDepthBias, float(desc.depthBias));
+    }
+    else
+        g_GL.Disable(GL_POLYGON_OFFSET_FILL);
+    if (desc.depthClip)
+        g_GL.Disable(GL_DEPTH_CLAMP);
+    else
+        g_GL.Enable(GL_DEPTH_CLAMP);
+    if (desc.scissorEnable)
+        g_GL.Enable(GL_SCISSOR_TEST);
+    else
+        g_GL.Disable(GL_SCISSOR_TEST);
+}
+
+bool CGLDevice::PrepareDraw()
+{
+    if (m_vertexShader == nullptr || m_pixelShader == nullptr || m_topology == DevTopology::Undefined)
+        return false;
+    if (m_framebufferDirty)
+    {
+        if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr &&
+            m_targets[3] == nullptr && m_depthTarget == nullptr)
+            return false;  // nowhere to draw
+        const GLuint framebuffer = FramebufferFor(m_targets, m_targetCount, m_depthTarget);
+        if (framebuffer == 0)
+            return false;
+        g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        m_framebufferDirty = false;
+    }
+    if (m_viewportDirty)
+    {
+        g_GL.Viewport(GLint(m_viewport.x), GLint(m_viewport.y), GLsizei(m_viewport.width), GLsizei(m_viewport.height));
+        g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
+        g_GL.Scissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
+                     std::max(0, m_scissor.bottom - m_scissor.top));
+        m_viewportDirty = false;
+    }
+    if (m_blendDirty)
+    {
+        ApplyBlend();
+        m_blendDirty = false;
+    }
+    if (m_depthDirty)
+    {
+        ApplyDepthStencil();
+        m_depthDirty = false;
+    }
+    if (m_rasterizerDirty)
+    {
+        ApplyRasterizer();
+        m_rasterizerDirty = false;
+    }
+    if (m_programDirty)
+    {
+        const GLuint program = ProgramFor(m_vertexShader, m_pixelShader);
+        if (program == 0)
+            return false;
+        g_GL.UseProgram(program);
+        m_programDirty = false;
+    }
+    if (m_resourcesDirty)
+    {
+        for (uint32_t slot = 0; slot < kDevMaxTextureSlots; ++slot)
+        {
+            g_GL.ActiveTexture(GL_TEXTURE0 + slot);
+            const CGLTexture* texture = m_textures[slot];
+            g_GL.BindTexture(GL_TEXTURE_2D, texture != nullptr && texture->m_target == GL_TEXTURE_2D ? texture->m_name : 0);
+            g_GL.BindSampler(slot, m_samplers[slot] != nullptr ? m_samplers[slot]->m_sampler : 0);
+        }
+        g_GL.ActiveTexture(GL_TEXTURE0);
+        for (uint32_t binding = 0; binding < 2 * kDevMaxConstantBuffers; ++binding)
+            g_GL.BindBufferBase(GL_UNIFORM_BUFFER, binding,
+                                m_constantBuffers[binding] != nullptr ? m_constantBuffers[binding]->m_name : 0);
+        m_resourcesDirty = false;
+    }
+    if (m_attributesDirty)
+    {
+        GLuint enabled = 0;
+        if (m_inputLayout != nullptr)
+        {
+            for (const GLAttributeBinding& b : m_inputLayout->m_bindings)
+            {
+                const CGLBuffer* buffer = m_vertexBuffers[b.inputSlot];
+                if (buffer == nullptr)
+                    continue;
+                g_GL.BindBuffer(GL_ARRAY_BUFFER, buffer->m_name);
+                g_GL.VertexAttribPointer(b.location, b.size, b.type, b.normalised, GLsizei(m_strides[b.inputSlot]),
+                                         reinterpret_cast<const void*>(uintptr_t(m_offsets[b.inputSlot] + b.offset)));
+                enabled |= 1u << b.location;
+            }
+        }
+        for (GLuint location = 0; location < 16; ++location)
+        {
+            const GLuint bit = 1u << location;
+            if ((enabled & bit) != 0 && (m_enabledAttributes & bit) == 0)
+                g_GL.EnableVertexAttribArray(location);
+            else if ((enabled & bit) == 0 && (m_enabledAttributes & bit) != 0)
+                g_GL.DisableVertexAttribArray(location);
+        }
+        m_enabledAttributes = enabled;
+        m_attributesDirty = false;
+    }
+    return true;
+}
+
+void CGLDevice::Draw(uint32_t vertexCount, uint32_t startVertex)
+{
+    if (vertexCount == 0 || !PrepareDraw())
+        return;
+    g_GL.DrawArrays(GLTopology(m_topology), GLint(startVertex), GLsizei(vertexCount));
+}
+
+void CGLDevice::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
+{
+    if (indexCount == 0 || m_indexBuffer == nullptr || !PrepareDraw())
+        return;
+    const bool wide = m_indexFormat == DevFormat::R32_UInt;
+    g_GL.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer->m_name);
+    const uintptr_t offset = m_indexOffset + uintptr_t(startIndex) * (wide ? 4 : 2);
+    g_GL.DrawElementsBaseVertex(GLTopology(m_topology), GLsizei(indexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                reinterpret_cast<const void*>(offset), baseVertex);
+}
+
+// ---- clears and copies ----
+
+void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
+{
+    if (target == nullptr)
+        return;
+    const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
+    if (framebuffer == 0)
+        return;
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.ClearBufferfv(GL_COLOR, 0, rgba);
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+}
+
+void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float depth, uint8_t stencil)
+{
+    if (target == nullptr || (flags & (DevClear_Depth | DevClear_Stencil)) == 0)
+        return;
+    const GLuint framebuffer = FramebufferFor(nullptr, 0, target);
+    if (framebuffer == 0)
+        return;
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+    if ((flags & DevClear_Depth) != 0 && (flags & DevClear_Stencil) != 0)
+        g_GL.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    else if ((flags & DevClear_Depth) != 0)
+        g_GL.ClearBufferfv(GL_DEPTH, 0, &depth);
+    else
+    {
+        const GLint value = stencil;
+        g_GL.ClearBufferiv(GL_STENCIL, 0, &value);
+    }
+    m_framebufferDirty = m_depthDirty = m_rasterizerDirty = true;
+}
+
+void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height)
+{
+    const bool depth = dest->GetDesc().format == DevFormat::D24_UNorm_S8_UInt;
+    CDevTexture* d = dest;
+    CDevTexture* s = source;
+    const GLuint drawFramebuffer = depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
+    const GLuint readFramebuffer = depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
+    if (drawFramebuffer == 0 || readFramebuffer == 0)
+        return;
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+    g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.BlitFramebuffer(sx, sy, sx + width, sy + height, dx, dy, dx + width, dy + height,
+                         depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+}
+
+void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
+{
+    if (dest == nullptr || source == nullptr || dest->GetKind() != source->GetKind())
+        return;
+    if (dest->GetKind() == DevObjectKind::Buffer)
+    {
+        auto* d = static_cast<CGLBuffer*>(dest);
+        auto* s = static_cast<CGLBuffer*>(source);
+        g_GL.BindBuffer(GL_COPY_READ_BUFFER, s->m_name);
+        g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, d->m_name);
+        g_GL.CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
+                               std::min(d->GetDesc().byteWidth, s->GetDesc().byteWidth));
+        return;
+    }
+    if (dest->GetKind() == DevObjectKind::Texture)
+    {
+        auto* d = static_cast<CGLTexture*>(dest);
+        auto* s = static_cast<CGLTexture*>(source);
+        Blit(d, 0, 0, s, 0, 0, std::min(d->GetDesc().width, s->GetDesc().width),
+             std::min(d->GetDesc().height, s->GetDesc().height));
+    }
+}
+
+void CGLDevice::CopySubresourceRegion(CDevTexture* dest, int x, int y, CDevTexture* source, const DevBox* box)
+{
+    if (dest == nullptr || source == nullptr)
+        return;
+    DevBox b = box != nullptr ? *box : DevBox{0, 0, source->GetDesc().width, source->GetDesc().height};
+    // Clipped to both textures.
+    b.left = std::max(b.left, 0);
+    b.top = std::max(b.top, 0);
+    b.right = std::min({b.right, source->GetDesc().width, b.left + dest->GetDesc().width - x});
+    b.bottom = std::min({b.bottom, source->GetDesc().height, b.top + dest->GetDesc().height - y});
+    if (x < 0 || y < 0 || b.right <= b.left || b.bottom <= b.top)
+        return;
+    Blit(static_cast<CGLTexture*>(dest), x, y, static_cast<CGLTexture*>(source), b.left, b.top, b.right - b.left,
+         b.bottom - b.top);
+}
+
+void CGLDevice::ResolveSubresource(CDevTexture* dest, CDevTexture* source)
+{
+    if (dest == nullptr || source == nullptr || dest->GetDesc().width != source->GetDesc().width ||
+        dest->GetDesc().height != source->GetDesc().height)
+        return;
+    Blit(static_cast<CGLTexture*>(dest), 0, 0, static_cast<CGLTexture*>(source), 0, 0, dest->GetDesc().width,
+         dest->GetDesc().height);
+}
+
+void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const DevBox* box, const void* data,
+                                  uint32_t rowPitch)
+{
+    if (dest == nullptr || data == nullptr)
+        return;
+    if (dest->GetKind() == DevObjectKind::Buffer)
+    {
+        auto* buffer = static_cast<CGLBuffer*>(dest);
+        const uint32_t size = buffer->GetDesc().byteWidth;
+        const uint32_t left = box != nullptr ? uint32_t(std::max(box->left, 0)) : 0;
+        const uint32_t right = box != nullptr ? std::min(uint32_t(std::max(box->right, 0)), size) : size;
+        if (right <= left)
+            return;
+        g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
+        g_GL.BufferSubData(GL_COPY_WRITE_BUFFER, left, right - left, data);
+        return;
+    }
+    if (dest->GetKind() != DevObjectKind::Texture)
+        return;
+    auto* texture = static_cast<CGLTexture*>(dest);
+    const DevTextureDesc& desc = texture->GetDesc();
+    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D)
+        return;
+    const int w = std::max(1, desc.width >> subresource), h = std::max(1, desc.height >> subresource);
+    DevBox b = box != nullptr ? *box : DevBox{0, 0, w, h};
+    if (b.left < 0 || b.top < 0 || b.right > w || b.bottom > h || b.right <= b.left || b.bottom <= b.top)
+        return;
+    const uint32_t texel = Dev_FormatSize(desc.format);
+    g_GL.ActiveTexture(GL_TEXTURE0);
+    g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
+    g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, rowPitch != 0 ? GLint(rowPitch / texel) : 0);
+    g_GL.TexSubImage2D(GL_TEXTURE_2D, GLint(subresource), b.left, b.top, b.right - b.left, b.bottom - b.top,
+                       texture->m_format.format, texture->m_format.type, data);
+    g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_resourcesDirty = true;
+}
+
+bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
+{
+    *mapped = DevMapped{};
+    if (resource == nullptr)
+        return false;
+    const bool read = mode == DevMap::Read;
+    if (resource->GetKind() == DevObjectKind::Buffer)
+    {
+        auto* buffer = static_cast<CGLBuffer*>(resource);
+        const DevBufferDesc& desc = buffer->GetDesc();
+        if (buffer->m_mapped || (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic))
+        {
+            Backend_SetError("%s", "map: the buffer's usage does not allow this mode");
+            return false;
+        }
+        g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
+        if (read)
+        {
+            g_GL.GetBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, buffer->m_readMemory.data());
+            *mapped = DevMapped{buffer->m_readMemory.data(), desc.byteWidth};
+            buffer->m_mapped = true;
+            return true;
+        }
+        GLbitfield access = GL_MAP_WRITE_BIT;
+        if (mode == DevMap::WriteDiscard)
+        {
+            // Orphaned: the GPU keeps drawing from the old storage while the CPU fills new.
+            g_GL.BufferData(GL_COPY_WRITE_BUFFER, desc.byteWidth, nullptr, GL_STREAM_DRAW);
+            access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+        }
+        else
+            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        void* data = g_GL.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, access);
+        if (data == nullptr)
+        {
+            GL_CheckError("map buffer");
+            return false;
+        }
+        buffer->m_mapped = true;
+        *mapped = DevMapped{data, desc.byteWidth};
+        return true;
+    }
+    if (resource->GetKind() == DevObjectKind::Texture)
+    {
+        auto* texture = static_cast<CGLTexture*>(resource);
+        const DevTextureDesc& desc = texture->GetDesc();
+        if (texture->m_mapped || mode == DevMap::WriteNoOverwrite ||
+            (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic))
+        {
+            Backend_SetError("%s", "map: the texture's usage does not allow this mode");
+            return false;
+        }
+        const uint32_t pitch = uint32_t(desc.width) * Dev_FormatSize(desc.format);
+        if (read)
+        {
+            g_GL.ActiveTexture(GL_TEXTURE0);
+            g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
+            g_GL.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+            g_GL.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+            g_GL.GetTexImage(GL_TEXTURE_2D, 0, texture->m_format.format, texture->m_format.type,
+                             texture->m_mapMemory.data());
+            m_resourcesDirty = true;
+        }
+        texture->m_mapped = true;
+        *mapped = DevMapped{texture->m_mapMemory.data(), pitch};
+        return true;
+    }
+    Backend_SetError("%s", "map: not a buffer or texture");
+    return false;
+}
+
+void CGLDevice::Unmap(CDevObject* resource)
+{
+    if (resource == nullptr)
+        return;
+    if (resource->GetKind() == DevObjectKind::Buffer)
+    {
+        auto* buffer = static_cast<CGLBuffer*>(resource);
+        if (!buffer->m_mapped)
+            return;
+        buffer->m_mapped = false;
+        if (buffer->GetDesc().usage == DevUsage::Dynamic)
+        {
+            g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
+            g_GL.UnmapBuffer(GL_COPY_WRITE_BUFFER);
+        }
+        return;
+    }
+    if (resource->GetKind() == DevObjectKind::Texture)
+    {
+        auto* texture = static_cast<CGLTexture*>(resource);
+        if (!texture->m_mapped)
+            return;
+        texture->m_mapped = false;
+        if (texture->GetDesc().usage == DevUsage::Dynamic)
+        {
+            const uint32_t pitch = uint32_t(texture->GetDesc().width) * Dev_FormatSize(texture->GetDesc().format);
+            UpdateSubresource(texture, 0, nullptr, texture->m_mapMemory.data(), pitch);
+        }
+    }
+}
+
+// ---- swap chain ----
+
+DevResult CGLDevice::Resize(int width, int height)
+{
+    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
+    {
+        Backend_SetError("swap chain size %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
+        return DevResult::InvalidCall;
+    }
+    CGLTexture* made = MakeBackBuffer(width, height);
+    if (made == nullptr)
+        return DevResult::Failed;
+    Destroy(m_backBuffer);
+    m_backBuffer = made;
+    return DevResult::Ok;
+}
+
+DevResult CGLDevice::Present(int syncInterval)
+{
+    if (m_lost)
+        return DevResult::DeviceRemoved;
+    if (syncInterval != m_swapInterval)
+    {
+        // Some drivers refuse a swap interval; presentation then simply does not wait.
+        SDL_GL_SetSwapInterval(syncInterval > 0 ? 1 : 0);
+        m_swapInterval = syncInterval;
+    }
+    CDevTexture* back = m_backBuffer;
+    const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
+    int windowWidth = 0, windowHeight = 0;
+    SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
+    const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
+                          m_backBuffer->GetDesc().height};
+    const bool copied = framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
+    m_framebufferDirty = m_rasterizerDirty = true;
+    if (!copied)
+        return DevResult::Failed;
+    SDLWindow_Swap(m_window);
+    return GL_CheckError("present") ? DevResult::Ok : DevResult::Failed;
+}
+
+} // namespace
+
+bool GLDevice_Create(CSDLWindow* window, int width, int height, DeviceSet* set, bool clipControl)
 {
     *set = DeviceSet{};
-    Backend_SetError("%s", "OpenGL device: not available in this build");
-    return false;
+    if (window == nullptr || !SDLWindow_MakeCurrent(window))
+    {
+        if (window == nullptr)
+            Backend_SetError("%s", "OpenGL device: no window");
+        return false;
+    }
+    GLCaps caps = SDLWindow_GetGLCaps(window);
+    if (!clipControl && caps.clipControl)
+    {
+        // GL's own conventions, as on a context without clip control: the vertex-shader
+        // epilogue does the mapping.
+        g_GL.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        caps.clipControl = false;
+    }
+    auto* device = new CGLDevice(window, caps);
+    if (!device->Init(width, height))
+    {
+        delete device;
+        return false;
+    }
+    *set = DeviceSet{device, device, device};
+    return true;
 }

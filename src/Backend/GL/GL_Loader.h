@@ -33,7 +33,74 @@
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)         \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                   \
+    /* the device layer */                                     \
+    X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                   \
+    X(PFNGLTEXIMAGE2DMULTISAMPLEPROC, TexImage2DMultisample)   \
+    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                       \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                   \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                         \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                   \
+    X(PFNGLBUFFERDATAPROC, BufferData)                         \
+    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                   \
+    X(PFNGLGETBUFFERSUBDATAPROC, GetBufferSubData)             \
+    X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange)                 \
+    X(PFNGLUNMAPBUFFERPROC, UnmapBuffer)                       \
+    X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                 \
+    X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData)           \
+    X(PFNGLGENSAMPLERSPROC, GenSamplers)                       \
+    X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                 \
+    X(PFNGLBINDSAMPLERPROC, BindSampler)                       \
+    X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)           \
+    X(PFNGLSAMPLERPARAMETERFPROC, SamplerParameterf)           \
+    X(PFNGLSAMPLERPARAMETERFVPROC, SamplerParameterfv)         \
+    X(PFNGLCREATESHADERPROC, CreateShader)                     \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                     \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                   \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                       \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)             \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                     \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                   \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                     \
+    X(PFNGLDETACHSHADERPROC, DetachShader)                     \
+    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)         \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                       \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                     \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)           \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                   \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                         \
+    X(PFNGLGETUNIFORMBLOCKINDEXPROC, GetUniformBlockIndex)     \
+    X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)       \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)         \
+    X(PFNGLUNIFORM1IPROC, Uniform1i)                           \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)               \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)         \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)               \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)\
+    X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, DisableVertexAttribArray)\
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)       \
+    X(PFNGLDRAWARRAYSPROC, DrawArrays)                         \
+    X(PFNGLDRAWELEMENTSBASEVERTEXPROC, DrawElementsBaseVertex) \
+    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)           \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)   \
+    X(PFNGLBLENDCOLORPROC, BlendColor)                         \
+    X(PFNGLCOLORMASKPROC, ColorMask)                           \
+    X(PFNGLDEPTHFUNCPROC, DepthFunc)                           \
+    X(PFNGLDEPTHMASKPROC, DepthMask)                           \
+    X(PFNGLDEPTHRANGEPROC, DepthRange)                         \
+    X(PFNGLSTENCILFUNCSEPARATEPROC, StencilFuncSeparate)       \
+    X(PFNGLSTENCILOPSEPARATEPROC, StencilOpSeparate)           \
+    X(PFNGLSTENCILMASKSEPARATEPROC, StencilMaskSeparate)       \
+    X(PFNGLPOLYGONMODEPROC, PolygonMode)                       \
+    X(PFNGLPOLYGONOFFSETPROC, PolygonOffset)                   \
+    X(PFNGLCULLFACEPROC, CullFace)                             \
+    X(PFNGLFRONTFACEPROC, FrontFace)                           \
+    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                   \
+    X(PFNGLCLEARBUFFERIVPROC, ClearBufferiv)                   \
+    X(PFNGLCLEARBUFFERFIPROC, ClearBufferfi)                   \
+    X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                       \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                         \
+    X(PFNGLFLUSHPROC, Flush)
 
 // Entry points of later versions or extensions; null when the context lacks them.
 #define GL_OPTIONAL_FUNCTIONS(X)                                   \

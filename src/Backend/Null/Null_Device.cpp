@@ -31,11 +31,11 @@ public:
     bool m_mapped = false;
 };
 
-template <DevObjectKind Kind, typename Desc>
-class CNullState final : public CDevState<Kind, Desc>
+template <typename Base>
+class CNullState final : public Base
 {
 public:
-    explicit CNullState(const Desc& desc) : CDevState<Kind, Desc>(desc) {}
+    explicit CNullState(const typename Base::DescType& desc) : Base(desc) {}
 };
 
 class CNullShader final : public CDevShader
@@ -169,7 +169,7 @@ CDevBuffer* CRecordingDevice::CreateBuffer(const DevBufferDesc& desc, const void
 
 CDevBlendState* CRecordingDevice::CreateBlendState(const DevBlendDesc& desc)
 {
-    auto* state = new CNullState<DevObjectKind::BlendState, DevBlendDesc>(desc);
+    auto* state = new CNullState<CDevBlendState>(desc);
     ++m_liveObjects;
     Record(DevCall::CreateBlendState, state);
     return state;
@@ -177,7 +177,7 @@ CDevBlendState* CRecordingDevice::CreateBlendState(const DevBlendDesc& desc)
 
 CDevDepthStencilState* CRecordingDevice::CreateDepthStencilState(const DevDepthStencilDesc& desc)
 {
-    auto* state = new CNullState<DevObjectKind::DepthStencilState, DevDepthStencilDesc>(desc);
+    auto* state = new CNullState<CDevDepthStencilState>(desc);
     ++m_liveObjects;
     Record(DevCall::CreateDepthStencilState, state);
     return state;
@@ -185,7 +185,7 @@ CDevDepthStencilState* CRecordingDevice::CreateDepthStencilState(const DevDepthS
 
 CDevRasterizerState* CRecordingDevice::CreateRasterizerState(const DevRasterizerDesc& desc)
 {
-    auto* state = new CNullState<DevObjectKind::RasterizerState, DevRasterizerDesc>(desc);
+    auto* state = new CNullState<CDevRasterizerState>(desc);
     ++m_liveObjects;
     Record(DevCall::CreateRasterizerState, state);
     return state;
@@ -193,7 +193,7 @@ CDevRasterizerState* CRecordingDevice::CreateRasterizerState(const DevRasterizer
 
 CDevSamplerState* CRecordingDevice::CreateSamplerState(const DevSamplerDesc& desc)
 {
-    auto* state = new CNullState<DevObjectKind::SamplerState, DevSamplerDesc>(desc);
+    auto* state = new CNullState<CDevSamplerState>(desc);
     ++m_liveObjects;
     Record(DevCall::CreateSamplerState, state);
     return state;
@@ -263,15 +263,15 @@ void CRecordingDevice::Destroy(CDevObject* object)
     {
     case DevObjectKind::Texture: delete static_cast<CNullTexture*>(object); break;
     case DevObjectKind::Buffer: delete static_cast<CNullBuffer*>(object); break;
-    case DevObjectKind::BlendState: delete static_cast<CNullState<DevObjectKind::BlendState, DevBlendDesc>*>(object); break;
+    case DevObjectKind::BlendState: delete static_cast<CNullState<CDevBlendState>*>(object); break;
     case DevObjectKind::DepthStencilState:
-        delete static_cast<CNullState<DevObjectKind::DepthStencilState, DevDepthStencilDesc>*>(object);
+        delete static_cast<CNullState<CDevDepthStencilState>*>(object);
         break;
     case DevObjectKind::RasterizerState:
-        delete static_cast<CNullState<DevObjectKind::RasterizerState, DevRasterizerDesc>*>(object);
+        delete static_cast<CNullState<CDevRasterizerState>*>(object);
         break;
     case DevObjectKind::SamplerState:
-        delete static_cast<CNullState<DevObjectKind::SamplerState, DevSamplerDesc>*>(object);
+        delete static_cast<CNullState<CDevSamplerState>*>(object);
         break;
     case DevObjectKind::VertexShader:
     case DevObjectKind::PixelShader: delete static_cast<CNullShader*>(object); break;

@@ -1,0 +1,197 @@
+// The joined renderer's pixels through the OpenGL back-end, offscreen: textured quads, state
+// changes inside a batch, texture-page borders under linear filtering, and surfaces.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Backend/Backend_Error.h"
+#include "Backend/SDL/SDL_Window.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Quad.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics/Graphics_View.h"
+#include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexBuilder.h"
+#include "support/DeviceKit.h"
+#include "support/OutputCapture.h"
+
+namespace {
+
+constexpr KitPixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255},
+    kYellow{255, 255, 0, 255};
+
+class GLPixelsTest : public testing::Test
+{
+protected:
+    static constexpr int kWidth = 256;
+    static constexpr int kHeight = 128;
+
+    void SetUp() override
+    {
+        g_GRHooks = GRHooks{};
+        g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
+        m_window = Kit_OpenWindow(kWidth, kHeight);
+        ASSERT_NE(m_window, nullptr) << Backend_GetError();
+        GR_SetDeviceBackend(DeviceBackend::OpenGL);
+        ASSERT_TRUE(GR_D3D_Init(m_window, kWidth, kHeight, 0));
+        ASSERT_TRUE(GR_HasDevice()) << Backend_GetError();
+        ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
+        Surface_Init();
+        ASSERT_TRUE(Start_Frame());
+        GR_SetViewport(0, 0, kWidth, kHeight);
+        GR_SetView(0, 0, float(kWidth), float(kHeight), 0);
+        GR_Clear(0xFF000000u, 1.0f, 0, 3);
+        GR_SetTexFilter(false);
+    }
+    void TearDown() override
+    {
+        End_Frame(false);
+        m_kit.Release();
+        while (Surface_GetStackDepth() > 0)
+            Surface_PopTarget();
+        Texture_FreeAll();
+        GR_D3D_Shutdown();
+        GR_SetDeviceBackend(DeviceBackend::Recording);
+        SDLWindow_Destroy(m_window);
+    }
+
+    std::vector<KitPixel> Screen()
+    {
+        GR_FlushBatch();
+        return m_kit.Read(GR_GetScreenTarget());
+    }
+    static ::testing::AssertionResult RegionIs(const std::vector<KitPixel>& pixels, int width, int x0, int y0, int x1,
+                                               int y1, KitPixel expected)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                const KitPixel p = pixels.at(size_t(y) * size_t(width) + size_t(x));
+                if (!Kit_Near(p, expected))
+                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","
+                                                         << int(p.g) << "," << int(p.b) << "," << int(p.a);
+            }
+        return ::testing::AssertionSuccess();
+    }
+    // A texture entry of one colour (0xAABBGGRR), or with its top half in `top`.
+    static int SolidTexture(int width, int height, uint32_t colour, uint32_t top)
+    {
+        std::vector<uint32_t> pixels(size_t(width) * size_t(height), colour);
+        for (int y = 0; y < height / 2; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[size_t(y) * size_t(width) + size_t(x)] = top;
+        return Texture_CreateFromPixels(width, height, pixels.data(), uint32_t(pixels.size() * 4));
+    }
+
+    COutputCapture m_capture{STDOUT_FILENO};
+    CSDLWindow* m_window = nullptr;
+    CDeviceKit m_kit;
+};
+
+// A 4 x 2 texture, red over blue, drawn at (2, 3) twice its size: rows 3-4 red, 5-6 blue.
+TEST_F(GLPixelsTest, ATexturedQuadLandsOnItsPixelsTopRowFirst)
+{
+    const int texture = SolidTexture(4, 2, 0xFFFF0000u, 0xFF0000FFu);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 2, 3, 2, 2, 0, 0xFFFFFF, 1.0f));
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 2, 3, 10, 5, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 2, 5, 10, 7, kBlue));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, 12, 3, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 10, 3, 12, 7, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 2, 7, 10, 9, kBlack));
+}
+
+// Two quads of one texture with a blend change between them: two draws, and only the second
+// one adds onto what is there.
+TEST_F(GLPixelsTest, AStateChangeBetweenTwoQuadsOfOneTextureMakesTwoDraws)
+{
+    const int texture = SolidTexture(8, 8, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    GR_FlushBatch();
+    GR_ResetFrameStats();
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 1, 1, 0, 0x0000FF, 1.0f));   // red
+    GR_SetBlendMode(bm_add);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 4, 0, 1, 1, 0, 0x00FF00, 1.0f));   // green, added
+    GR_FlushBatch();
+    EXPECT_EQ(GR_GetBatchStats().drawCalls, 2u);
+    GR_SetBlendMode(bm_normal);
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, 4, 8, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 4, 0, 8, 8, kYellow));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 8, 0, 12, 8, kGreen));
+}
+
+// A 100 x 60 page lies in a 128 x 64 texture whose padding is transparent black. Drawn twice
+// its size with linear filtering, the last column and row sample halfway into the border, which
+// repeats the edge: the whole 200 x 120 area keeps the page's colour.
+TEST_F(GLPixelsTest, ALinearFilteredPageShowsItsEdgeBorderNotThePadding)
+{
+    const int texture = SolidTexture(100, 60, 0xFF00FF00u, 0xFF00FF00u);
+    ASSERT_EQ(Texture_GetGPUTexture(texture)->width, 128);
+    GR_SetTexFilter(true);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 2, 2, 0, 0xFFFFFF, 1.0f));
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, 200, 120, kGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 200, 0, 256, 128, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 120, 200, 128, kBlack));
+}
+
+// What is drawn into a surface comes back when the surface is drawn to the screen.
+TEST_F(GLPixelsTest, PixelsDrawnIntoASurfaceComeBackOnTheScreen)
+{
+    const int surface = Surface_Create(16, 8, -1);
+    ASSERT_TRUE(Surface_Exists(surface));
+    const int texture = SolidTexture(4, 4, 0xFF0000FFu, 0xFF0000FFu);
+    ASSERT_TRUE(Surface_PushTarget(0, surface));
+    GR_Clear(0xFF00FF00u, 1.0f, 0, 3);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f));
+    ASSERT_TRUE(Surface_PopTarget());
+    ASSERT_TRUE(Surface_Draw(surface, 10, 2));
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 10, 2, 14, 6, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 14, 2, 26, 10, kGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 10, 6, 14, 10, kGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, 10, 2, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 26, 0, 40, 12, kBlack));
+}
+
+// Surfaces set inside one another: each reset gives back the viewport and view of the level
+// below, and drawing after the last reset lands on the screen where the screen's view says.
+TEST_F(GLPixelsTest, NestedSurfaceSetAndResetRestoreViewportAndView)
+{
+    const int outer = Surface_Create(32, 16, -1), inner = Surface_Create(8, 4, -1);
+    const int texture = SolidTexture(4, 4, 0xFFFF0000u, 0xFFFF0000u);
+    ASSERT_TRUE(Surface_PushTarget(0, outer));
+    int v[4];
+    GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
+    EXPECT_EQ(v[2], 32);
+    EXPECT_EQ(v[3], 16);
+    ASSERT_TRUE(Surface_PushTarget(0, inner));
+    GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
+    EXPECT_EQ(v[2], 8);
+    EXPECT_EQ(v[3], 4);
+    EXPECT_EQ(GR_GetViewState().width, 8.0f);
+    ASSERT_TRUE(Surface_PopTarget());
+    GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
+    EXPECT_EQ(v[2], 32);
+    EXPECT_EQ(v[3], 16);
+    EXPECT_EQ(GR_GetViewState().width, 32.0f);
+    EXPECT_EQ(GR_GetViewState().height, 16.0f);
+    ASSERT_TRUE(Surface_PopTarget());
+    GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
+    EXPECT_EQ(v[0], 0);
+    EXPECT_EQ(v[1], 0);
+    EXPECT_EQ(v[2], kWidth);
+    EXPECT_EQ(v[3], kHeight);
+    EXPECT_EQ(GR_GetViewState().width, float(kWidth));
+    EXPECT_EQ(GR_GetViewState().height, float(kHeight));
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 20, 10, 1, 1, 0, 0xFFFFFF, 1.0f));
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 20, 10, 24, 14, kBlue));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 24, 10, 30, 14, kBlack));
+}
+
+} // namespace
