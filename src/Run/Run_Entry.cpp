@@ -9,10 +9,13 @@
 #include "Backend/Dialog/Dialog.h"
 #include "Base/Console.h"
 #include "Code/Code_Block.h"
+#include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
+#include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Globals.h"
@@ -22,6 +25,9 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Support/Posix/Support_File.h"
+#include "Support/Support_Clock.h"
+#include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
 
 namespace {
@@ -97,6 +103,9 @@ bool StartUp()
         ShowFailure("The game's data file is damaged and cannot be read: %s", g_CommandLine.gameFile);
         return false;
     }
+    // The conditional groups of built-in constants follow this game's header, so a restart into
+    // another game never keeps the previous game's flags.
+    Constant_RegisterBuiltins(Constant_GameFlags());
     for (int hook = RunnerHook_CreateWindow; hook <= RunnerHook_ParticleTextures; ++hook) {
         if (!RunHook(static_cast<RunnerStartupHook>(hook))) {
             ShowFailure("Start-up failed at step \"%s\"", kHooks[hook].name);
@@ -118,8 +127,20 @@ bool StartUp()
     return true;
 }
 
+// The registrations that do not depend on the game: the clock, the CRC table, the temp folder
+// and the built-in variable table.
+void InitSubsystems()
+{
+    Clock_Init();
+    Crc32_InitTable();
+    File_InitTempDirectory();
+    BuiltinVar_Init();
+}
+
 void Shutdown()
 {
+    Constant_FreeAll();
+    BuiltinVar_Clear();
     Script_Free();
     Code_FreeTable();
     DataFile_Free();
@@ -142,6 +163,7 @@ int Runner_Main(int argc, char** argv)
 {
     Globals_InitDefaults();
     MemoryManager_Init();
+    Thread_SetTlsValue(1);
     int exitCode = 0;
 
     NameDefaultGameFile();
@@ -149,6 +171,7 @@ int Runner_Main(int argc, char** argv)
     if (g_CommandLine.crashDumps != kCrashDumpOff)
         CrashDump_Install(g_CommandLine.minidumpDir, g_CommandLine.crashDumps == kCrashDumpFull);
     MakeGameFileAbsolute();
+    InitSubsystems();
     DataFile_RegisterEngineReaders();
 
     try {
@@ -164,12 +187,9 @@ int Runner_Main(int argc, char** argv)
         g_GameRunning = false;
         Shutdown();
     } catch (const ZVKZLException& error) {
-        // An uncaught script error during start-up: the report, then exit code 1.
-        std::fprintf(stderr, "############################################################################################\n"
-                             "%s\n"
-                             "############################################################################################\n",
-                     error.LongMessage());
-        exitCode = 1;
+        // An uncaught script error during start-up: the game's handler or the report, then the
+        // process ends with the handler's exit code (1 without one).
+        VM_UnhandledException(error.Value());
     }
     if (CrashDump_IsInstalled())
         CrashDump_Uninstall();

@@ -495,6 +495,10 @@ bool RunnerLoadGame()
         g_VerboseConsole->Output("Reading File %s\n", "<embedded>");
         const uint32_t size = static_cast<uint32_t>(link->embeddedLength);
         auto* copy = static_cast<uint8_t*>(MM_ALLOC(size, false));
+        if (copy == nullptr) {
+            g_DebugConsole->Output("Not enough memory to load the game (%u bytes)\n", size);
+            return false;
+        }
         std::memcpy(copy, link->embeddedData, size);
         DataFile_SetImage(copy, size, true);
         return true;
