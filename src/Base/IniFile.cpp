@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_ScriptFile.h"
@@ -17,18 +18,8 @@ bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSpaceOrComment(char c) { return IsBlank(c) || IsLineBreak(c) || c == '#' || c == ';'; }
 
-char* CopyText(const char* text, size_t length)
-{
-    auto* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy == nullptr)
-        return nullptr;
-    if (length != 0)
-        std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
-char* CopyText(const char* text) { return CopyText(text, std::strlen(text)); }
+char* CopyText(const char* text, size_t length) { return String_DuplicateN(text, length); }
+char* CopyText(const char* text) { return String_Duplicate(text); }
 
 void FreeEntry(IniEntry* entry)
 {

@@ -31,17 +31,6 @@ void ObjectModel_CreateMutex()
 void ObjectModel_Lock() { ObjectModelMutex().Lock(); }
 void ObjectModel_Unlock() { ObjectModelMutex().Unlock(); }
 
-char* String_Duplicate(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
 char* String_DuplicateWithLength(const char* text, uint32_t* outLength)
 {
     *outLength = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "Base/Common.h"
+
 struct StringRecord;
 struct RefDynamicArrayOfRValue;
 class ZVObjectBase;
@@ -188,7 +190,6 @@ struct RValueTemp
 };
 
 // Heap text helpers (memory manager blocks; the caller owns the result).
-char* String_Duplicate(const char* text);
 char* String_DuplicateWithLength(const char* text, uint32_t* outLength);
 char* String_Concat(const char* a, const char* b);
 

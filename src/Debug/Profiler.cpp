@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -74,14 +75,7 @@ double Ratio(double numerator, double denominator) { return denominator != 0.0 ?
 
 bool HasFolderPart(const char* name) { return std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr; }
 
-char* CopyText(const char* text)
-{
-    const size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
+char* CopyText(const char* text) { return String_Duplicate(text); }
 
 // A merged report line: every entry with one id, wherever it sits in the tree.
 struct ReportRow

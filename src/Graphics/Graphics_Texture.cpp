@@ -7,6 +7,7 @@
 
 #include "Backend/Backend_Error.h"
 #include "Backend/Device/Device.h"
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
@@ -40,10 +41,7 @@ size_t s_builtinSize = 0;
 
 constexpr uint8_t kPNGSignature[4] = {0x89, 'P', 'N', 'G'};
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+uint32_t ReadU32(const uint8_t* p) { return Bytes_ReadU32(p); }
 
 bool IsRawBlock(const uint8_t* data, uint32_t size)
 {

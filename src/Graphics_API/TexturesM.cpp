@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Platform/MemoryManager.h"
@@ -27,12 +28,7 @@ std::vector<EmbeddedImage> s_embedded;
 std::vector<TextureGroup> s_groups;
 TextureGroupAtlasHook s_atlasHook = nullptr;
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
-}
+uint32_t ReadU32(const uint8_t* p) { return Bytes_ReadU32(p); }
 
 // A zero-terminated string at a file offset, or null when the offset is 0 or the string does
 // not end inside the file.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
@@ -21,16 +22,8 @@ namespace {
 constexpr uint32_t kNewLayoutConstantsCount = 60;
 constexpr uint32_t kOldLayoutConstantsCount = 140;
 
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        text = "";
-    const size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
+// A copy of the text; a missing text becomes the empty text.
+char* CopyText(const char* text) { return String_Duplicate(text != nullptr ? text : ""); }
 
 void FreeConstants()
 {

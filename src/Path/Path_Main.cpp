@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Path/Path_Class.h"
@@ -27,16 +28,8 @@ constexpr uint32_t kPointBytes = 12;
 // More slots than this cannot be addressed by a script index.
 constexpr int kMaxSlots = 0x7FFFFFF;
 
-char* CopyText(const char* text)
-{
-    if (text == nullptr)
-        text = "";
-    const size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
+// A copy of the text; a missing text becomes the empty text.
+char* CopyText(const char* text) { return String_Duplicate(text != nullptr ? text : ""); }
 
 char* NewPathName(int index)
 {

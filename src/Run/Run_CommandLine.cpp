@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/GC.h"
 #include "Option/Option_Chunk.h"
@@ -18,14 +19,7 @@ char* s_tokens[kCommandLineMaxTokens];
 int s_tokenCount = 0;
 bool s_listFullReported = false;
 
-char* CopyText(const char* text)
-{
-    const size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
+char* CopyText(const char* text) { return String_Duplicate(text); }
 
 void ReplaceText(char*& slot, const char* text)
 {

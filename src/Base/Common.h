@@ -1,0 +1,17 @@
+#pragma once
+// Small helpers shared by every area: heap copies of text and little-endian reads of bytes
+// taken from files.
+
+#include <cstddef>
+#include <cstdint>
+
+// A memory-manager copy of the text (freed with MM_FREE); null for a null text.
+char* String_Duplicate(const char* text);
+// A memory-manager copy of the first `length` bytes of `text`, terminated; null when out of memory.
+char* String_DuplicateN(const char* text, size_t length);
+
+// The little-endian 32-bit word at `bytes` (no alignment needed).
+inline uint32_t Bytes_ReadU32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
