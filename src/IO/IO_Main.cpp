@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Base/UTF8_Codec.h"
+
 FrameInputState g_FrameInput;
 PendingInputState g_PendingInput;
 InputPointer g_PendingPointers[IO_POINTER_COUNT];
@@ -17,7 +19,6 @@ const IOPlatform* g_Platform = nullptr;
 constexpr int VK_LSHIFT = 160;
 constexpr int VK_RSHIFT = 161;
 constexpr int32_t CHAR_BACKSPACE = 8;
-constexpr uint32_t REPLACEMENT_CHAR = 0xFFFD;
 
 // UTF-8 of one character: 4 bytes at most, so 1,024 of them and the terminator fit.
 char g_KeyboardStringText[IO_KEYBOARD_STRING_MAX * 4 + 1];
@@ -56,92 +57,6 @@ int KeyboardStringLength()
     return length;
 }
 
-// Writes one code point as UTF-8; anything that is not a character (surrogates, values beyond
-// U+10FFFF) is written as U+FFFD.
-char* EncodeUTF8(char* out, uint32_t cp)
-{
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = REPLACEMENT_CHAR;
-    if (cp < 0x80)
-    {
-        *out++ = static_cast<char>(cp);
-    }
-    else if (cp < 0x800)
-    {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else if (cp < 0x10000)
-    {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-// Reads one character of NUL-terminated UTF-8 text at *cursor (which must not be at the
-// terminator) and advances past it. A malformed, overlong or truncated sequence gives U+FFFD
-// and consumes one byte; the terminator is never passed, since it is no continuation byte.
-uint32_t DecodeUTF8(const unsigned char** cursor)
-{
-    const unsigned char* s = *cursor;
-    const unsigned lead = s[0];
-    int extra;
-    uint32_t cp;
-    uint32_t minimum;
-    if (lead < 0x80)
-    {
-        *cursor = s + 1;
-        return lead;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    }
-    else
-    {
-        *cursor = s + 1;
-        return REPLACEMENT_CHAR;
-    }
-    for (int i = 1; i <= extra; ++i)
-    {
-        if ((s[i] & 0xC0) != 0x80)
-        {
-            *cursor = s + 1;
-            return REPLACEMENT_CHAR;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    {
-        *cursor = s + 1;
-        return REPLACEMENT_CHAR;
-    }
-    *cursor = s + 1 + extra;
-    return cp;
-}
 
 // The first latch starts the pending state from the (cleared) frame state, so that nothing that
 // arrived before the first step is seen.
@@ -480,7 +395,7 @@ const char* IO_GetKeyboardString()
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
             ++i;
         }
-        out = EncodeUTF8(out, cp);
+        out = UTF8_EncodeStrict(out, cp);
     }
     *out = '\0';
     return g_KeyboardStringText;
@@ -493,8 +408,9 @@ void IO_SetKeyboardString(const char* text)
     if (text)
     {
         const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text);
-        while (n < IO_KEYBOARD_STRING_MAX && *cursor != 0)
-            f.keyboardString[n++] = static_cast<int32_t>(DecodeUTF8(&cursor));
+        const unsigned char* end = cursor + std::strlen(text);
+        while (n < IO_KEYBOARD_STRING_MAX && cursor < end)
+            f.keyboardString[n++] = static_cast<int32_t>(UTF8_DecodeStrict(&cursor, end));
     }
     f.keyboardString[n] = 0;
     f.keyboardStringLength = n;

@@ -2,6 +2,7 @@
 
 #include <SDL_mouse.h>
 
+#include "Base/UTF8_Codec.h"
 #include "IO/IO_Main.h"
 
 namespace {
@@ -208,38 +209,6 @@ int ModifierWord(Uint16 mod)
     return word;
 }
 
-// Reads one UTF-8 character within [*cursor, end) and advances; malformed, overlong, truncated
-// or surrogate sequences give U+FFFD and consume one byte.
-uint32_t DecodeUTF8(const unsigned char** cursor, const unsigned char* end)
-{
-    const unsigned char* s = *cursor;
-    const unsigned lead = s[0];
-    *cursor = s + 1;
-    if (lead < 0x80)
-        return lead;
-    int extra;
-    uint32_t cp, minimum;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    else
-        return 0xFFFD;
-    if (end - s <= extra)
-        return 0xFFFD;
-    for (int i = 1; i <= extra; ++i)
-    {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0xFFFD;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0xFFFD;
-    *cursor = s + 1 + extra;
-    return cp;
-}
 
 int g_CaptureCount = 0;
 
@@ -373,7 +342,7 @@ int SDLInput_TextToUTF16(const char* text, char16_t* units, int capacity)
     int n = 0;
     while (cursor < end)
     {
-        const uint32_t cp = DecodeUTF8(&cursor, end);
+        const uint32_t cp = UTF8_DecodeStrict(&cursor, end);
         if (cp >= 0x10000)
         {
             if (n + 2 > capacity)
