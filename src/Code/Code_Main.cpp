@@ -364,6 +364,20 @@ int64_t ParseDecimal64(const char* text, bool* consumed)
     return parsed;
 }
 
+// The error of an engine conversion for a kind it refuses: "<name> argument is array", "... is
+// undefined", "... is ptr", "... is unset" or "... incorrect type <kind>". The 64-bit conversion
+// names itself "INT64" for arrays and "I64" otherwise.
+void ReportRefusedKind(const char* arrayName, const char* name, const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_ARRAY: Runtime_ReportError("%s argument is array", arrayName); break;
+    case VALUE_UNDEFINED: Runtime_ReportError("%s argument is undefined", name); break;
+    case VALUE_PTR: Runtime_ReportError("%s argument is ptr", name); break;
+    case VALUE_UNSET: Runtime_ReportError("%s argument is unset", name); break;
+    default: Runtime_ReportError("%s argument incorrect type %d", name, static_cast<int>(value->Kind())); break;
+    }
+}
+
 } // namespace
 
 bool RValue_ToBool(const RValue* value)
@@ -391,17 +405,8 @@ bool RValue_ToBool(const RValue* value)
         return value->v64 > 0;
     case VALUE_UNDEFINED:
         return false;
-    case VALUE_ARRAY:
-        Runtime_ReportError("bool argument is array");
-        return false;
-    case VALUE_PTR:
-        Runtime_ReportError("bool argument is ptr");
-        return false;
-    case VALUE_UNSET:
-        Runtime_ReportError("bool argument is unset");
-        return false;
     default:
-        Runtime_ReportError("bool argument incorrect type %d", static_cast<int>(value->Kind()));
+        ReportRefusedKind("bool", "bool", value);
         return false;
     }
 }
@@ -433,17 +438,8 @@ int32_t RValue_ToInt32(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToInt32(&number) : 0;
     }
-    case VALUE_ARRAY:
-        Runtime_ReportError("I32 argument is array");
-        return 0;
-    case VALUE_UNDEFINED:
-        Runtime_ReportError("I32 argument is undefined");
-        return 0;
-    case VALUE_UNSET:
-        Runtime_ReportError("I32 argument is unset");
-        return 0;
     default:
-        Runtime_ReportError("I32 argument incorrect type %d", static_cast<int>(value->Kind()));
+        ReportRefusedKind("I32", "I32", value);
         return 0;
     }
 }
@@ -475,17 +471,8 @@ int64_t RValue_ToInt64(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToInt64(&number) : 0;
     }
-    case VALUE_ARRAY:
-        Runtime_ReportError("INT64 argument is array");
-        return 0;
-    case VALUE_UNDEFINED:
-        Runtime_ReportError("I64 argument is undefined");
-        return 0;
-    case VALUE_UNSET:
-        Runtime_ReportError("I64 argument is unset");
-        return 0;
     default:
-        Runtime_ReportError("I64 argument incorrect type %d", static_cast<int>(value->Kind()));
+        ReportRefusedKind("INT64", "I64", value);
         return 0;
     }
 }
@@ -517,17 +504,8 @@ double RValue_ToReal(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToReal(&number) : 0.0;
     }
-    case VALUE_ARRAY:
-        Runtime_ReportError("REAL argument is array");
-        return 0.0;
-    case VALUE_UNDEFINED:
-        Runtime_ReportError("REAL argument is undefined");
-        return 0.0;
-    case VALUE_UNSET:
-        Runtime_ReportError("REAL argument is unset");
-        return 0.0;
     default:
-        Runtime_ReportError("REAL argument incorrect type %d", static_cast<int>(value->Kind()));
+        ReportRefusedKind("REAL", "REAL", value);
         return 0.0;
     }
 }
@@ -548,17 +526,8 @@ intptr_t RValue_ToPtr(const RValue* value)
     case VALUE_OBJECT:
     case VALUE_INT64:
         return static_cast<intptr_t>(value->v64);
-    case VALUE_ARRAY:
-        Runtime_ReportError("PTR argument is array");
-        return 0;
-    case VALUE_UNDEFINED:
-        Runtime_ReportError("PTR argument is undefined");
-        return 0;
-    case VALUE_UNSET:
-        Runtime_ReportError("PTR argument is unset");
-        return 0;
     default:
-        Runtime_ReportError("PTR argument incorrect type %d", static_cast<int>(value->Kind()));
+        ReportRefusedKind("PTR", "PTR", value);
         return 0;
     }
 }
