@@ -71,14 +71,19 @@ protected:
             return result;
         const char* saved = g_CurrentBuiltinName;
         g_CurrentBuiltinName = entry->name;
+        // The name and the arguments come back also when the built-in raises an error.
         struct Restore
         {
             const char* saved;
-            ~Restore() { g_CurrentBuiltinName = saved; }
-        } restore{saved};
+            std::vector<RValue>& args;
+            ~Restore()
+            {
+                g_CurrentBuiltinName = saved;
+                for (RValue& arg : args)
+                    RValue_Free(&arg);
+            }
+        } restore{saved, args};
         entry->function(&result, self, other, static_cast<int32_t>(args.size()), args.data());
-        for (RValue& arg : args)
-            RValue_Free(&arg);
         return result;
     }
     static double CallReal(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
