@@ -11,6 +11,7 @@
 #include "Code/GC.h"
 #include "Graphics/BatchFixture.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "Graphics/Graphics_View.h"
 #include "Support/Support_Matrix.h"
 
 namespace {
@@ -251,6 +252,26 @@ TEST_F(MatrixBuiltinsTest, SetAndGetGoThroughTheRenderersSlots)
     Call("matrix_set", {Num(0), mixed});
     EXPECT_EQ(Renderer(0)[12], -9.0f);
     EXPECT_EQ(Renderer(0)[15], 1.0f);
+}
+
+TEST_F(MatrixBuiltinsTest, SettingTheWorldMatrixMovesTheWorldCullingRectangle)
+{
+    GR_SetView(0, 0, 100, 50, 0);
+    Call("matrix_set", {Num(2), Array(kIdentity)});
+    GR_UpdateCullRect();
+    const GRRect before = GR_GetViewState().worldCull;
+    EXPECT_FALSE(GR_GetViewState().viewsDirty);
+
+    // Drawing moved by (1000, 0): the world rectangle is the view moved back by 1000.
+    Call("matrix_set", {Num(2), Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1000, 0, 0, 1})});
+    EXPECT_TRUE(GR_GetViewState().viewsDirty);
+    GR_UpdateCullRect();
+    const GRRect after = GR_GetViewState().worldCull;
+    EXPECT_EQ(after.left, before.left - 1000);
+    EXPECT_EQ(after.right, before.right - 1000);
+    EXPECT_EQ(after.top, before.top);
+    Call("matrix_set", {Num(2), Array(kIdentity)});
+    GR_UpdateCullRect();
 }
 
 TEST_F(MatrixBuiltinsTest, BadSlotsAndMatricesLeaveTheRendererAlone)
