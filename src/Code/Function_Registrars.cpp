@@ -3,6 +3,7 @@
 // listed here adds no names yet.
 
 #include "Code/Code_Function.h"
+#include "Graphics/Graphics_Matrix.h"
 
 void Function_Camera_Register() {}
 void Function_HighScore_Register() {}
@@ -23,7 +24,7 @@ void Function_BufferVertex_Register() {}
 void Function_Networking_Register() {}
 void Function_Shader_Register() {}
 void Function_VertexFormat_Register() {}
-void Function_Matrix_Register() {}
+void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
 void Function_GPU_Register() {}
 void Function_PlatformStubs_Register() {}
 void Function_Layer_Register() {}
