@@ -4,7 +4,6 @@
 
 #include "Code/Code_Function.h"
 
-void Function_Camera_Register() {}
 void Function_HighScore_Register() {}
 void Function_Game_Register() {}
 void Function_Graphic_Register() {}
