@@ -227,13 +227,14 @@ void CCamera::Apply()
         height = std::hypot(top[0] - bottom[0], top[1] - bottom[1]);
         x = centre[0] - width / 2.0f;
         y = centre[1] - height / 2.0f;
-        // The direction of the clip y axis in the room.
+        // The direction of the clip y axis in the room; a view turned counter-clockwise on
+        // screen sees that axis lean toward -x.
         const float dx = top[0] - centre[0];
         const float dy = top[1] - centre[1];
         const float length = std::hypot(dx, dy);
         if (length > 0.0f) {
             angle = std::acos(std::clamp(dy / length, -1.0f, 1.0f)) / kDegreesToRadians;
-            if (dx < 0.0f)
+            if (dx > 0.0f)
                 angle = 360.0f - angle;
         }
     } else {
