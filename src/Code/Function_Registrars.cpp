@@ -5,7 +5,6 @@
 #include "Code/Code_Function.h"
 #include "Graphics/Graphics_Matrix.h"
 
-void Function_Camera_Register() {}
 void Function_HighScore_Register() {}
 void Function_Game_Register() {}
 void Function_Graphic_Register() {}

@@ -94,6 +94,17 @@ void GR_SetView(float x, float y, float width, float height, float angle)
     GR_SetViewsDirty();
 }
 
+void GR_SetViewRect(float x, float y, float width, float height, float angle, bool orthographic)
+{
+    s_view.x = x;
+    s_view.y = y;
+    s_view.width = width;
+    s_view.height = height;
+    s_view.angle = angle;
+    s_view.orthographic = orthographic;
+    GR_ComputeCullRect(x, y, width, height, angle);
+}
+
 void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (GR_GetDevice() == nullptr)

@@ -29,6 +29,9 @@ const GRViewState& GR_GetViewState();
 // Stores the view, computes the view culling rectangle, and sets the view and projection matrices
 // (the world matrix unchanged).
 void GR_SetView(float x, float y, float width, float height, float angle);
+// Stores the view and its projection kind and computes the view culling rectangle, leaving the
+// matrices to the caller (a camera sets its own).
+void GR_SetViewRect(float x, float y, float width, float height, float angle, bool orthographic);
 // Nothing without a device. Flushes the batch, then GR_D3DSetViewport.
 void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 // The viewport in target pixels, rows from the top.
