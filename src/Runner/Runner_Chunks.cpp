@@ -8,6 +8,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
+#include "Room/Room_Main.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
@@ -455,4 +456,5 @@ void DataFile_RegisterEngineReaders()
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
     Path_RegisterChunkReader();
+    Room_RegisterChunkReader();
 }

@@ -285,6 +285,88 @@ CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timeline
     return body;
 }
 
+namespace {
+
+// A list of records: u32 count, then the offsets, then each record written by `write`.
+template <class T, class F>
+void WriteRecordList(CChunkBody& body, size_t offsetField, const std::vector<T>& items, F write)
+{
+    body.PutSelfOffset(offsetField, static_cast<uint32_t>(body.Size()));
+    body.U32(static_cast<uint32_t>(items.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        write(items[i]);
+    }
+}
+
+} // namespace
+
+CChunkBody& CDataFileWriter::Rooms(const std::vector<TestRoom>& rooms, std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("ROOM");
+    body.U32(static_cast<uint32_t>(rooms.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * rooms.size());
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        const TestRoom& r = rooms[i];
+        TestEntryLayout where;
+        if (!r.empty) {
+            const size_t at = body.Size();
+            where.entry = at;
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(at));
+            body.String(r.name).String(r.caption).I32(r.width).I32(r.height).I32(r.speed).U32(r.persistent);
+            body.U32(r.colour).U32(r.showColour).I32(r.creationCode).U16(r.flags).U16(static_cast<uint16_t>(r.format));
+            body.Zeros(16); // list offsets, filled below
+            body.U32(r.physics).Zeros(16).F32(r.gravityX).F32(r.gravityY).F32(r.pixelsToMetres);
+            body.Zeros(8); // layer and sequence list offsets
+            WriteRecordList(body, at + 0x28, r.backgrounds, [&](const std::vector<int32_t>& words) {
+                for (int32_t w : words)
+                    body.I32(w);
+            });
+            WriteRecordList(body, at + 0x2C, r.views, [&](const std::vector<int32_t>& words) {
+                for (int32_t w : words)
+                    body.I32(w);
+            });
+            WriteRecordList(body, at + 0x30, r.instances, [&](const TestRoomInstance& n) {
+                body.I32(n.x).I32(n.y).I32(n.object).I32(n.id).I32(n.creationCode).F32(n.xscale).F32(n.yscale);
+                body.F32(n.imageSpeed).I32(n.imageIndex).U32(n.colour).F32(n.rotation).I32(n.preCreateCode);
+            });
+            WriteRecordList(body, at + 0x34, r.tiles, [&](const std::vector<uint32_t>& words) {
+                for (uint32_t w : words)
+                    body.U32(w);
+            });
+            WriteRecordList(body, at + 0x58, r.layers, [&](const TestLayer& l) {
+                body.String(l.name).I32(l.id).I32(l.kind).I32(l.depth).F32(l.x).F32(l.y).F32(l.hspeed);
+                body.F32(l.vspeed).U32(l.visible);
+                if (l.kind == 1) {
+                    body.U32(1).U32(0).I32(l.sprite).U32(1).U32(1).U32(0).U32(0x80FFFFFFu);
+                    body.F32(0.0f).F32(1.0f).I32(1);
+                } else if (l.kind == 2) {
+                    body.U32(static_cast<uint32_t>(l.instances.size()));
+                    for (int32_t id : l.instances)
+                        body.I32(id);
+                } else if (l.kind == 3) {
+                    const size_t lists = body.Size();
+                    body.Zeros(12);
+                    WriteRecordList(body, lists + 4, l.assetSprites, [&](int32_t sprite) {
+                        body.String("spr").I32(sprite).I32(10).I32(20).F32(1.0f).F32(1.0f).U32(0xFFFFFFFFu);
+                        body.F32(1.0f).I32(1).F32(2.0f).F32(0.0f);
+                    });
+                } else if (l.kind == 4) {
+                    body.I32(l.tileset).I32(l.width).I32(l.height);
+                    for (uint32_t cell : l.cells)
+                        body.U32(cell);
+                }
+            });
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
+}
+
 std::vector<uint8_t> CDataFileWriter::Build() const
 {
     std::vector<uint8_t> file(8, 0);

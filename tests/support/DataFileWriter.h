@@ -128,6 +128,60 @@ struct TestConstant
     std::string value;
 };
 
+// One placed instance of a test room (the 48-byte record).
+struct TestRoomInstance
+{
+    int32_t x = 0, y = 0;
+    int32_t object = 0;
+    int32_t id = 0;
+    int32_t creationCode = -1;
+    float xscale = 1.0f, yscale = 1.0f, imageSpeed = 1.0f;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float rotation = 0.0f;
+    int32_t preCreateCode = -1;
+};
+
+// One layer record of a test room: kind 1 background (sprite), 2 instances, 3 assets (sprites),
+// 4 tilemap.
+struct TestLayer
+{
+    std::string name = "Layer";
+    int32_t id = 0;
+    int32_t kind = 2;
+    int32_t depth = 0;
+    float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
+    uint32_t visible = 1;
+    std::vector<int32_t> instances = {};    // kind 2
+    int32_t sprite = -1;                    // kind 1
+    std::vector<int32_t> assetSprites = {}; // kind 3: sprite indices of sprite records
+    int32_t tileset = -1;                   // kind 4
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> cells = {};
+};
+
+struct TestRoom
+{
+    bool empty = false;
+    std::string name = "rm";
+    std::string caption = "";
+    int32_t width = 640, height = 480, speed = 30;
+    uint32_t persistent = 0, colour = 0x102030, showColour = 1;
+    int32_t creationCode = -1;
+    uint16_t flags = 0;
+    int16_t format = 0;
+    // Ten words each: visible, foreground, index, x, y, htiled, vtiled, hspeed, vspeed, stretch.
+    std::vector<std::vector<int32_t>> backgrounds = {};
+    // Fourteen words each.
+    std::vector<std::vector<int32_t>> views = {};
+    std::vector<TestRoomInstance> instances = {};
+    // Twelve words each (x scale, y scale as float bits).
+    std::vector<std::vector<uint32_t>> tiles = {};
+    uint32_t physics = 0;
+    float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
+    std::vector<TestLayer> layers = {};
+};
+
 class CDataFileWriter
 {
 public:
@@ -157,6 +211,8 @@ public:
                         std::vector<TestEntryLayout>* layout = nullptr);
     // TMLN.
     CChunkBody& TimeLines(const std::vector<TestTimeLine>& timelines, std::vector<TestEntryLayout>* layout = nullptr);
+    // ROOM: every room record is 0x60 bytes (all fields present); the lists follow it.
+    CChunkBody& Rooms(const std::vector<TestRoom>& rooms, std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 
