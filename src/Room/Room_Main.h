@@ -23,6 +23,11 @@ struct InstanceList
     void Append(CInstance* instance);
     // Takes the instance off this list; nothing when it is not on it.
     void Unlink(CInstance* instance);
+    // Inserts the instance (taken off any list it was on first) so that the list stays in
+    // ascending depth: after the last instance whose depth key is at or below its depth, so
+    // that among equal depths the newest is last. Its depth key becomes its depth.
+    // (Instance/Instance.cpp)
+    void InsertByDepth(CInstance* instance);
 };
 
 constexpr int32_t kRoomBackgroundCount = 8;
