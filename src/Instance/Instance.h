@@ -5,9 +5,12 @@
 // index and its instance flags, and it sits on its object's instance lists and, while it is
 // in a room, on that room's active list.
 //
-// Instances are found by id through one table (CHash by id). An instance is live while it is
-// neither destroyed nor deactivated; variable targets, with-iterations and instance searches
-// only see live instances.
+// Instances are found by id through the instance-id hash (Instance_AddToIdHash). An instance is
+// live while it is neither destroyed nor deactivated; variable targets, with-iterations and
+// instance searches only see live instances.
+//
+// Motion is Instance_Motion.cpp; object change, copy, the physics body call points and the
+// saved-game record are Instance_Copy.cpp.
 
 #include <cstdint>
 
