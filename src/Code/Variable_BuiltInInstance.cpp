@@ -118,17 +118,20 @@ SETTER(SetDepth, "depth", {
     }
 })
 
+// The alarm a script index names: indices outside 0 .. 11 (and a missing index) mean alarm 0.
+int32_t AlarmSlot(int32_t arrayIndex) { return arrayIndex >= 0 && arrayIndex < kInstanceAlarmCount ? arrayIndex : 0; }
+
 bool GetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
 {
     INSTANCE_OR_FAIL("alarm");
-    BuiltinVar_SetReal(value, instance->GetAlarm(arrayIndex));
+    BuiltinVar_SetReal(value, instance->GetAlarm(AlarmSlot(arrayIndex)));
     return true;
 }
 bool SetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
 {
     INSTANCE_OR_FAIL("alarm");
     const double real = std::trunc(BuiltinVar_ToReal(value));
-    instance->SetAlarm(arrayIndex, real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0);
+    instance->SetAlarm(AlarmSlot(arrayIndex), real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0);
     return true;
 }
 
@@ -168,7 +171,7 @@ BBOX_GETTER(GetBBoxBottom, "bbox_bottom", m_bboxBottom)
 GETTER(GetSpriteIndex, "sprite_index", instance->m_spriteIndex)
 SETTER(SetSpriteIndex, "sprite_index", instance->SetSpriteIndex(RValue_ToInt32(value)))
 GETTER(GetImageIndex, "image_index", instance->GetImageIndex())
-SETTER(SetImageIndex, "image_index", instance->m_imageIndex = AsFloat(value))
+SETTER(SetImageIndex, "image_index", instance->SetImageIndex(AsFloat(value)))
 // NaN counts as a running animation.
 GETTER(GetImageSingle, "image_single", instance->m_imageSpeed == 0.0f ? instance->GetImageIndex() : -1.0f)
 SETTER(SetImageSingle, "image_single", {
@@ -224,11 +227,11 @@ SETTER(SetPathPosition, "path_position", instance->SetPathPosition(AsFloat(value
 PATH_GETTER(GetPathPositionPrevious, "path_positionprevious", pathPositionPrevious, 0)
 SETTER(SetPathPositionPrevious, "path_positionprevious", instance->SetPathPositionPrevious(AsFloat(value)))
 PATH_GETTER(GetPathSpeed, "path_speed", pathSpeed, 0)
-PATH_SETTER(SetPathSpeed, "path_speed", pathSpeed, AsFloat(value))
+SETTER(SetPathSpeed, "path_speed", instance->SetPathSpeed(AsFloat(value)))
 PATH_GETTER(GetPathScale, "path_scale", pathScale, 0)
-PATH_SETTER(SetPathScale, "path_scale", pathScale, AsFloat(value))
+SETTER(SetPathScale, "path_scale", instance->SetPathScale(AsFloat(value)))
 PATH_GETTER(GetPathOrientation, "path_orientation", pathOrientation, 0)
-PATH_SETTER(SetPathOrientation, "path_orientation", pathOrientation, AsFloat(value))
+SETTER(SetPathOrientation, "path_orientation", instance->SetPathOrientation(AsFloat(value)))
 PATH_GETTER(GetPathEndAction, "path_endaction", pathEndAction, 0)
 SETTER(SetPathEndAction, "path_endaction",
        instance->SetPathEndAction(Real_NearestSingle(BuiltinVar_ToReal(value))))

@@ -5,9 +5,12 @@
 // index and its instance flags, and it sits on its object's instance lists and, while it is
 // in a room, on that room's active list.
 //
-// Instances are found by id through one table (CHash by id). An instance is live while it is
-// neither destroyed nor deactivated; variable targets, with-iterations and instance searches
-// only see live instances.
+// Instances are found by id through the instance-id hash (Instance_AddToIdHash). An instance is
+// live while it is neither destroyed nor deactivated; variable targets, with-iterations and
+// instance searches only see live instances.
+//
+// Motion is Instance_Motion.cpp; object change, copy, the physics body call points and the
+// saved-game record are Instance_Copy.cpp.
 
 #include <cstdint>
 
@@ -16,68 +19,175 @@
 
 class CObjectDef;
 struct InstanceList;
+struct InstanceIdNode;
 
 enum InstanceFlags : uint32_t
 {
     INSTANCE_DESTROYED = 0x1,
     INSTANCE_DEACTIVATED = 0x2,
+    INSTANCE_CREATED = 0x4,
     INSTANCE_BBOX_DIRTY = 0x8,
     INSTANCE_VISIBLE = 0x10,
     INSTANCE_SOLID = 0x20,
     INSTANCE_PERSISTENT = 0x40,
+    INSTANCE_BEING_DESTROYED = 0x80,
+    INSTANCE_CARRIED_INTO_ROOM = 0x100,
+    INSTANCE_PRECISE_FRAME_MASK = 0x200,
     INSTANCE_ON_LAYER = 0x400,
     INSTANCE_TIMELINE_RUNNING = 0x800,
     INSTANCE_TIMELINE_LOOP = 0x1000,
+    INSTANCE_OUTSIDE_ROOM_FIRED = 0x2000,
     INSTANCE_SIMPLE_DRAW = 0x4000,
     INSTANCE_IN_COLLISION_TREE = 0x8000,
+    INSTANCE_CREATED_BY_SEQUENCE = 0x10000,
     INSTANCE_IN_SEQUENCE = 0x20000,
-    INSTANCE_OBJECT_CHANGED = 0x40000,
+    INSTANCE_OBJECT_CHANGED = 0x40000, // an object change waits for CompleteObjectChange
+    INSTANCE_IN_DEACTIVATED_LIST = 0x80000,
 };
 
 constexpr uint32_t kInstanceNotLive = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
 constexpr int32_t kInstanceAlarmCount = 12;
 
+class CCode;
+class CRoom;
+class CByteStream;
+
+// A node of an intrusive doubly linked list; a node that is on no list points at itself.
+struct InstanceLinkNode
+{
+    InstanceLinkNode* next;
+    InstanceLinkNode* previous;
+    bool IsLinked() const { return next != this; }
+};
+
+// Path end actions (path_endaction).
+enum PathEndAction : int32_t
+{
+    PATH_END_STOP = 0,
+    PATH_END_RESTART = 1,
+    PATH_END_CONTINUE = 2,
+    PATH_END_REVERSE = 3,
+};
+
+// What the instance record needs of its neighbours: the collision tree, the sprites and the
+// physics world. Each entry may be null, which means the service is not present (nothing to
+// mark, no sprite exists, no body is made). Installed by the modules that provide them.
+struct InstanceServices
+{
+    // The instance's box or membership changed: the collision tree updates it before its next
+    // query.
+    void (*collisionMarkDirty)(CInstance* instance);
+    // Takes the instance out of the collision tree.
+    void (*collisionRemove)(CInstance* instance);
+    // True while every instance is kept in the tree for queries.
+    bool (*collisionKeepsAll)();
+    // The sprite's frame count, or -1 when no sprite has the index.
+    int32_t (*spriteFrameCount)(int32_t sprite);
+    // Makes the instance's body in the room's physics world from its object's physics settings
+    // (the object uses physics and the room is given); null when none was made.
+    void* (*physicsCreateBody)(CInstance* instance, CRoom* room);
+    // Destroys a body made by physicsCreateBody.
+    void (*physicsDestroyBody)(CInstance* instance, void* body);
+};
+void Instance_SetServices(const InstanceServices& services);
+const InstanceServices& Instance_GetServices();
+
 class CInstance : public ZVObjectBase
 {
 public:
-    // A new instance of the object (registered with the collector). An id other than 0 enters
-    // it in the instance-id table unless another instance holds that id; an object index naming
-    // an existing object puts it on that object's instance lists. The temporary instance on
-    // which extensions initialise has everything 0.
-    CInstance(float x, float y, int32_t id, int32_t objectIndex);
+    // A new instance of the object (registered with the collector), placed at (x, y), which are
+    // also its start and previous position. An id other than 0 enters it in the instance-id
+    // hash unless another instance holds that id; the object binding is SetObjectIndex(objectIndex,
+    // link). The temporary instance on which extensions initialise has everything 0.
+    CInstance(float x, float y, int32_t id, int32_t objectIndex, bool link = true);
     ~CInstance() override;
 
     bool IsLive() const { return (m_instanceFlags & kInstanceNotLive) == 0; }
     bool IsDestroyed() const { return (m_instanceFlags & INSTANCE_DESTROYED) != 0; }
     void SetFlag(uint32_t flag, bool on) { m_instanceFlags = on ? (m_instanceFlags | flag) : (m_instanceFlags & ~flag); }
 
+    // Binds the instance to the object: off the lists of the object it was on, onto the new
+    // one's when `link` is set; mask, depth, solid, visible, persistent and sprite from the
+    // object. An index of -1 reads back as 0 and leaves the instance without definition, as does
+    // an index naming no object.
+    void SetObjectIndex(int32_t objectIndex, bool link);
+    // The bound definition (null without one).
+    CObjectDef* GetObjectDef() const { return m_objectDef; }
+
     // Position and motion. SetPosition marks the bounding box dirty only when x or y changes;
-    // the speed setters keep hspeed/vspeed and direction/speed in step.
+    // the speed setters keep hspeed/vspeed and direction/speed in step (values within 0.0001 of
+    // a whole number are taken as that number).
     void SetPosition(float x, float y);
     void SetHSpeed(float hspeed);
     void SetVSpeed(float vspeed);
+    // Brought into [0, 360); hspeed and vspeed are recomputed even when it is unchanged.
     void SetDirection(float direction);
     void SetSpeed(float speed);
-    // Alarm i (0 .. 11; any other index means alarm 0).
+    // Alarm i (0 .. 11): -1 for other indices, whose writes are ignored.
     int32_t GetAlarm(int32_t index) const;
     void SetAlarm(int32_t index, int32_t value);
+    // Deactivation goes through here only: the collision tree and the list caches hear of it.
+    void SetDeactivated(bool deactivated);
     void SetSpriteIndex(int32_t sprite);
     void SetMaskIndex(int32_t mask);
     float GetImageIndex() const { return m_imageIndex; }
+    void SetImageIndex(float index);
     // The sprite's image count; 0 without a sprite.
     int32_t GetImageNumber() const;
+    // The skeleton animation state; no skeleton sprites exist yet, so always null.
+    void* GetSkeleton() const { return m_skeleton; }
     void SetImageXScale(float scale);
     void SetImageYScale(float scale);
     void SetImageAngle(float angle);
     // Simple drawing: scales 1, angle 0, blend white and alpha 1, compared exactly.
     void UpdateSimpleDraw();
+
+    // Path setters: the path/timeline record is made first when missing.
+    void SetPathIndex(int32_t path);
     void SetPathPosition(float position);         // clamped to 0 .. 1
     void SetPathPositionPrevious(float position); // clamped to 0 .. 1
+    void SetPathSpeed(float speed);
+    void SetPathScale(float scale);
+    void SetPathOrientation(float degrees);
     void SetPathEndAction(int32_t action);
+    void SetPathXStart(float x);
+    void SetPathYStart(float y);
     // Recomputes the bounding box and clears the dirty flag.
     void ComputeBoundingBox();
 
-    uint32_t m_instanceFlags = INSTANCE_VISIBLE;
+    // ---- Motion (Instance_Motion.cpp) ------------------------------------------------------
+    // Friction, then gravity, for one step.
+    void ApplyFriction();
+    // One step along the path; true when an end was reached in this call with a path speed
+    // other than 0 (the caller then performs the end-of-path event).
+    bool AdvancePath();
+    // motion_add: adds a motion of `speed` along `direction` degrees.
+    void AddMotion(float direction, float speed);
+    // Starts following the path (a path that does not exist, has no length, or a scale of 0 or
+    // below leaves the instance without path). Relative: the path's first point is placed at
+    // the instance; absolute: the instance moves onto the path.
+    void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+
+    // ---- Object change, copy, physics body and saved record (Instance_Copy.cpp) -------------
+    // instance_change: the instance's own fields take the new object at once; the move between
+    // the objects' instance lists waits on g_ObjectChangeList for CompleteObjectChange.
+    void ChangeObject(int32_t objectIndex);
+    void CompleteObjectChange();
+    // instance_copy and room copies: takes the source's fields, variables (strings, arrays and
+    // structs by reference), flags and path/timeline record. The id is copied too: the caller
+    // decides the final id.
+    void CopyFrom(const CInstance* source, bool link);
+    // Makes the physics body when the object uses physics and the room is given.
+    void CreatePhysicsBody(CRoom* room);
+    void RecreatePhysicsBody(CRoom* room);
+    // The saved-game record, little-endian, see Instance_Copy.cpp for its layout.
+    void WriteToBuffer(CByteStream* buffer);
+    // Reads a record; a damaged or truncated one leaves the instance as it was and answers
+    // false (the stream position is then unspecified). `registerIds`: the instance joins its
+    // object's lists (unless the record says deactivated) and the id hash under the read id.
+    bool ReadFromBuffer(CByteStream* buffer, bool registerIds);
+
+    uint32_t m_instanceFlags = 0;
     int32_t m_id = 0;
     int32_t m_objectIndex = -1;
     float m_x = 0.0f;
@@ -95,6 +205,9 @@ public:
     float m_vspeed = 0.0f;
     int32_t m_spriteIndex = -1;
     int32_t m_maskIndex = -1;
+    float m_sequencePosition = 0.0f;
+    float m_sequencePositionPrevious = 0.0f;
+    float m_sequenceSpeed = 1.0f;
     float m_imageIndex = 0.0f;
     float m_imageSpeed = 1.0f;
     float m_imageXScale = 1.0f;
@@ -107,20 +220,42 @@ public:
     int32_t m_bboxRight = 0;
     int32_t m_bboxBottom = 0;
     float m_depth = 0.0f;
+    // The depth under which the instance was last inserted into its room list.
+    float m_depthKey = 0.0f;
     int32_t m_layerId = -1;
     int32_t m_alarms[kInstanceAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // The frame count seen by the last image_index read (skeleton sprites).
+    float m_framesSeen = -1.0f;
+    // The number of the collision pass that last queried the instance.
+    int32_t m_collisionPassMark = -1;
     // The sequence instance that drives this instance (null when none).
     ZVObjectBase* m_sequenceInstance = nullptr;
-    // The physics body (null while physics is not enabled for the instance).
+    // The physics body (null while physics is not enabled for the instance); owned.
     void* m_physicsBody = nullptr;
+    // The skeleton animation state; owned (none exist yet).
+    void* m_skeleton = nullptr;
     // The object whose lists hold the instance (null when detached).
     CObjectDef* m_object = nullptr;
+    // The bound object definition; during a pending object change already the new one.
+    CObjectDef* m_objectDef = nullptr;
+    // While an object change is pending: the definition the instance had before it.
+    CObjectDef* m_pendingObject = nullptr;
+    // Room instance creation code and pre-create code (not owned).
+    CCode* m_creationCode = nullptr;
+    CCode* m_preCreateCode = nullptr;
     // The room list the instance is on (null when on none) and its links there.
     InstanceList* m_roomList = nullptr;
     CInstance* m_roomPrevious = nullptr;
     CInstance* m_roomNext = nullptr;
-    // Entered in the instance-id table under m_id.
-    bool m_registered = false;
+    // Membership of the collision candidate list and of the collision tree's dirty list.
+    InstanceLinkNode m_collisionLink;
+    InstanceLinkNode m_dirtyLink;
+    // The instance's node in the instance-id hash (null when it is not entered).
+    InstanceIdNode* m_idNode = nullptr;
+    // Every constructed instance is on one list (so that a freed object definition can be
+    // forgotten by every instance that names it).
+    CInstance* m_allPrevious = nullptr;
+    CInstance* m_allNext = nullptr;
 
     // Path and timeline fields (Instance/Instance_PathState.h), made on first write; owned.
     InstancePathTimelineState* m_pathState = nullptr;
@@ -130,7 +265,24 @@ public:
     // The path and timeline record, made with its defaults when missing (null only when no
     // memory is left).
     InstancePathTimelineState* GetPathState();
+
+    // The collision tree's hooks, when installed.
+    void MarkCollisionDirty();
 };
+
+// Pi in single precision: every angle of the game world turns into radians with it.
+constexpr float kInstancePi = 3.1415927f;
+// Direction and speed from hspeed and vspeed, and hspeed and vspeed from direction and speed,
+// each with the snapping to whole numbers; both mark the box dirty.
+void Instance_DirectionFromSpeeds(CInstance* instance);
+void Instance_SpeedsFromDirection(CInstance* instance);
+// Solid (with the box and the tree), visible and persistent from the object's flags.
+void Instance_TakeObjectFlags(CInstance* instance, const CObjectDef* object);
+
+// The two instance-list-changed marks: raised when an instance joins or leaves the room's
+// active or deactivated instances; the owners of the list caches lower them.
+extern bool g_ActiveListChanged;
+extern bool g_DeactivatedListChanged;
 
 // The creation counter, advanced by the passes that take a mark (Instance_TakePassMark).
 extern uint64_t g_CreationCounter;
@@ -145,8 +297,29 @@ inline CInstance* Instance_FromObject(ZVObjectBase* object)
                                                                            : nullptr;
 }
 
-// The instance registered under the id, whatever its flags; null for unknown ids.
+// The instance-id hash: 512 buckets (bucket = id & 511), each a chain in insertion order.
+// Entering an instance that is already entered moves it to the new id; ids may repeat (lookups
+// give the first entered).
+void Instance_AddToIdHash(int32_t id, CInstance* instance);
+// Takes the first entry of the id out (the instance itself stays); false when there was none.
+bool Instance_RemoveFromIdHash(int32_t id);
+// Deletes every instance in the hash and empties it (shutdown).
+void Instance_ClearIdMap();
+// The instance registered under the id, whatever its flags; null for unknown or negative ids.
 CInstance* Instance_Lookup(int32_t id);
 // The live instance with the id, or null (negative or unknown ids, destroyed or deactivated).
 CInstance* Instance_FindById(int32_t id);
 int32_t Instance_Count();
+// Clears every instance's references to the definition (called before it is freed).
+void Instance_ForgetObject(const CObjectDef* object);
+// The same for every definition at once (all of them are being freed).
+void Instance_ForgetAllObjects();
+
+// Completes every pending object change in list order, clears their 0x40000 flags and empties
+// g_ObjectChangeList.
+void Instance_CompleteObjectChanges();
+
+// The movement pass of the game step over the room's active list: friction and gravity, the
+// path step (its end-of-path event for instances made before the pass), then the move by
+// hspeed and vspeed. Destroyed and deactivated instances do not move.
+void Motion_StepInstances(CRoom* room);

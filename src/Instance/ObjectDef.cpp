@@ -198,6 +198,7 @@ void Object_FreeAll()
             entry = next;
         }
     });
+    Instance_ForgetAllObjects();
     ObjectTable().Clear(CHASH_DELETE);
     g_ObjectSlotCount = 0;
     Event_FreeAll();
@@ -244,6 +245,7 @@ bool Object_Delete(int32_t index)
             CObjectDef::RemoveInstance(entry->instance->m_object, entry->instance);
         entry = next;
     }
+    Instance_ForgetObject(object);
     ObjectTable().Delete(index, CHASH_DELETE);
     return true;
 }

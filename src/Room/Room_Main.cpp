@@ -273,19 +273,21 @@ void InstanceList::InsertByDepth(CInstance* instance)
         return;
     if (instance->m_roomList != nullptr)
         instance->m_roomList->Unlink(instance);
-    CInstance* after = tail;
-    while (after != nullptr && after->m_depth > instance->m_depth)
-        after = after->m_roomPrevious;
-    instance->m_roomPrevious = after;
-    instance->m_roomNext = after != nullptr ? after->m_roomNext : head;
+    const float depth = instance->m_depth;
+    CInstance* before = tail;
+    while (before != nullptr && before->m_depthKey > depth)
+        before = before->m_roomPrevious;
+    instance->m_roomPrevious = before;
+    instance->m_roomNext = before != nullptr ? before->m_roomNext : head;
     if (instance->m_roomNext != nullptr)
         instance->m_roomNext->m_roomPrevious = instance;
     else
         tail = instance;
-    if (after != nullptr)
-        after->m_roomNext = instance;
+    if (before != nullptr)
+        before->m_roomNext = instance;
     else
         head = instance;
+    instance->m_depthKey = depth;
     instance->m_roomList = this;
     ++count;
 }

@@ -30,8 +30,9 @@ struct InstanceList
     void Append(CInstance* instance);
     // Takes the instance off this list; nothing when it is not on it.
     void Unlink(CInstance* instance);
-    // Inserts the instance (taken off any list first) after the last instance of lower or equal
-    // depth: the list stays in ascending depth, the newest last among equal depths.
+    // Inserts the instance (taken off any list it was on first) so that the list stays in
+    // ascending depth: after the last instance whose depth key is at or below its depth, so
+    // that among equal depths the newest is last. Its depth key becomes its depth.
     void InsertByDepth(CInstance* instance);
 };
 

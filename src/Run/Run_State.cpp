@@ -73,3 +73,13 @@ void PtrList_Clear(CPtrList* list)
     list->capacity = 0;
     list->count = 0;
 }
+
+void PtrList_Remove(CPtrList* list, const void* pointer)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (list->items[i] != pointer)
+            list->items[kept++] = list->items[i];
+    }
+    list->count = kept;
+}

@@ -61,3 +61,5 @@ extern CPtrList g_DepthChangeList;
 // The index of the pointer in the list, appended when absent; -1 when memory ran out.
 int32_t PtrList_AddUnique(CPtrList* list, void* pointer);
 void PtrList_Clear(CPtrList* list);
+// Removes every entry of the pointer, keeping the order of the others.
+void PtrList_Remove(CPtrList* list, const void* pointer);
