@@ -5,6 +5,8 @@
 
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Collision/Collision_Geometry.h"
+#include "Collision/Collision_Tree.h"
 #include "Instance/Instance_PathState.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/Hash.h"
@@ -55,6 +57,7 @@ CInstance::~CInstance()
         m_roomList->Unlink(this);
     g_ObjectChangeList.Remove(this);
     g_ActivationList.Remove(this);
+    CollisionTree_RemoveInstance(this);
     delete m_pathState;
     m_pathState = nullptr;
 }
@@ -87,6 +90,7 @@ void CInstance::SetPosition(float x, float y)
     m_x = x;
     m_y = y;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
 }
 
 // Direction and speed from hspeed and vspeed (y grows downwards; 0 degrees points right).
@@ -151,12 +155,14 @@ void CInstance::SetSpriteIndex(int32_t sprite)
 {
     m_spriteIndex = sprite;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
 }
 
 void CInstance::SetMaskIndex(int32_t mask)
 {
     m_maskIndex = mask;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
 }
 
 int32_t CInstance::GetImageNumber() const { return 0; }
@@ -165,6 +171,7 @@ void CInstance::SetImageXScale(float scale)
 {
     m_imageXScale = scale;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
     UpdateSimpleDraw();
 }
 
@@ -172,6 +179,7 @@ void CInstance::SetImageYScale(float scale)
 {
     m_imageYScale = scale;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
     UpdateSimpleDraw();
 }
 
@@ -179,6 +187,7 @@ void CInstance::SetImageAngle(float angle)
 {
     m_imageAngle = angle;
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+    CollisionTree_MarkDirty(this);
     UpdateSimpleDraw();
 }
 
@@ -210,17 +219,8 @@ void CInstance::SetPathEndAction(int32_t action)
 
 void CInstance::ComputeBoundingBox()
 {
-    // Without a sprite or mask the instance covers the pixel at its position.
-    auto nearest = [](float value) {
-        return std::fabs(value) < 2.0e9f ? static_cast<int32_t>(std::lrint(value)) : 0;
-    };
-    const int32_t x = nearest(m_x);
-    const int32_t y = nearest(m_y);
-    m_bboxLeft = x;
-    m_bboxRight = x;
-    m_bboxTop = y;
-    m_bboxBottom = y;
-    m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
+    // From the mask sprite, scales and angle (Collision/Collision_Geometry.cpp).
+    Compute_BoundingBox(this, true);
 }
 
 CInstance* Instance_Lookup(int32_t id) { return InstanceTable().Find(id); }

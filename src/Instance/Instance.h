@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "Code/Object.h"
+#include "Instance/Instance_ListLink.h"
 #include "Instance/Instance_PathState.h"
 
 class CObjectDef;
@@ -130,6 +131,19 @@ public:
     // The path and timeline record, made with its defaults when missing (null only when no
     // memory is left).
     InstancePathTimelineState* GetPathState();
+
+    // ---- Collision (Collision/Collision_Geometry.h, Collision/Collision_Tree.h) -----------------
+    // Shape tests against the instance's mask; `precise` asks for the pixel masks where the
+    // sprite has them. Dirty boxes are recomputed first.
+    bool CollideRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideLine(float x1, float y1, float x2, float y2, bool precise);
+    bool CollidePoint(float x, float y, bool precise);
+    // Membership of the collision pass's candidate list and of the tree's dirty list.
+    InstanceListLink m_collisionLink{this};
+    InstanceListLink m_dirtyLink{this};
+    // The collision pass that last queried the instance (-1 none).
+    int32_t m_collisionPassMark = -1;
 };
 
 // The creation counter, advanced by the passes that take a mark (Instance_TakePassMark).
