@@ -41,6 +41,7 @@ protected:
         g_CollisionAllInTree = false;
     }
 
+public:
     // An instance of the object in the room at (x, y) with the sprite, entered in the tree.
     CInstance* Spawn(int32_t object, float x, float y, int32_t sprite)
     {
@@ -53,6 +54,7 @@ protected:
         return instance;
     }
 
+protected:
     static void ExpectBox(const CInstance* instance, int32_t left, int32_t top, int32_t right, int32_t bottom)
     {
         EXPECT_EQ(instance->m_bboxLeft, left);
