@@ -5,6 +5,8 @@
 
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Collision/Collision_Geometry.h"
+#include "Collision/Collision_Tree.h"
 #include "Instance/Instance_PathState.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
@@ -69,11 +71,6 @@ void FreeIdNode(InstanceIdNode* node)
     --g_IdCount;
 }
 
-void SelfLink(InstanceLinkNode* node)
-{
-    node->next = node;
-    node->previous = node;
-}
 
 } // namespace
 
@@ -175,8 +172,6 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
 {
     m_kindIndex = OBJECT_KIND_INSTANCE;
     m_creationSerial = g_CreationCounter;
-    SelfLink(&m_collisionLink);
-    SelfLink(&m_dirtyLink);
     m_allNext = g_AllInstances;
     if (g_AllInstances != nullptr)
         g_AllInstances->m_allPrevious = this;
@@ -198,6 +193,7 @@ CInstance::~CInstance()
     g_ObjectChangeList.Remove(this);
     g_ActivationList.Remove(this);
     PtrList_Remove(&g_DepthChangeList, this);
+    CollisionTree_RemoveInstance(this);
     if (m_physicsBody != nullptr) {
         if (g_Services.physicsDestroyBody != nullptr)
             g_Services.physicsDestroyBody(this, m_physicsBody);
@@ -205,8 +201,6 @@ CInstance::~CInstance()
     }
     delete m_pathState;
     m_pathState = nullptr;
-    if (g_Services.collisionRemove != nullptr)
-        g_Services.collisionRemove(this);
     if (m_object != nullptr)
         CObjectDef::RemoveInstance(m_object, this);
     m_objectDef = nullptr;
@@ -231,11 +225,7 @@ InstancePathTimelineState* CInstance::GetPathState()
     return m_pathState;
 }
 
-void CInstance::MarkCollisionDirty()
-{
-    if (g_Services.collisionMarkDirty != nullptr)
-        g_Services.collisionMarkDirty(this);
-}
+void CInstance::MarkCollisionDirty() { CollisionTree_MarkDirty(this); }
 
 void CInstance::SetObjectIndex(int32_t objectIndex, bool link)
 {
@@ -267,10 +257,8 @@ void Instance_TakeObjectFlags(CInstance* instance, const CObjectDef* object)
         instance->MarkCollisionDirty();
     } else {
         instance->m_instanceFlags &= ~INSTANCE_SOLID;
-        const bool keptAll = g_Services.collisionKeepsAll != nullptr && g_Services.collisionKeepsAll();
-        if (!keptAll && (object->m_flags & (OBJDEF_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) == 0 &&
-            g_Services.collisionRemove != nullptr)
-            g_Services.collisionRemove(instance);
+        if (!g_CollisionAllInTree && (object->m_flags & (OBJDEF_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) == 0)
+            CollisionTree_RemoveInstance(instance);
     }
     instance->SetFlag(INSTANCE_VISIBLE, (object->m_flags & OBJDEF_VISIBLE) != 0);
     instance->SetFlag(INSTANCE_PERSISTENT, (object->m_flags & OBJDEF_PERSISTENT) != 0);
@@ -492,15 +480,6 @@ INSTANCE_PATH_SETTER(SetPathYStart, float, pathYStart, value)
 
 void CInstance::ComputeBoundingBox()
 {
-    // Without a sprite or mask the instance covers the pixel at its position.
-    auto nearest = [](float value) {
-        return std::fabs(value) < 2.0e9f ? static_cast<int32_t>(std::lrint(value)) : 0;
-    };
-    const int32_t x = nearest(m_x);
-    const int32_t y = nearest(m_y);
-    m_bboxLeft = x;
-    m_bboxRight = x;
-    m_bboxTop = y;
-    m_bboxBottom = y;
-    m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
+    // From the mask sprite, scales and angle (Collision/Collision_Geometry.cpp).
+    Compute_BoundingBox(this, true);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Code/Object.h"
+#include "Instance/Instance_ListLink.h"
 #include "Instance/Instance_PathState.h"
 
 class CObjectDef;
@@ -74,13 +75,6 @@ enum PathEndAction : int32_t
 // mark, no sprite exists, no body is made). Installed by the modules that provide them.
 struct InstanceServices
 {
-    // The instance's box or membership changed: the collision tree updates it before its next
-    // query.
-    void (*collisionMarkDirty)(CInstance* instance);
-    // Takes the instance out of the collision tree.
-    void (*collisionRemove)(CInstance* instance);
-    // True while every instance is kept in the tree for queries.
-    bool (*collisionKeepsAll)();
     // The sprite's frame count, or -1 when no sprite has the index.
     int32_t (*spriteFrameCount)(int32_t sprite);
     // Makes the instance's body in the room's physics world from its object's physics settings
@@ -226,8 +220,6 @@ public:
     int32_t m_alarms[kInstanceAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     // The frame count seen by the last image_index read (skeleton sprites).
     float m_framesSeen = -1.0f;
-    // The number of the collision pass that last queried the instance.
-    int32_t m_collisionPassMark = -1;
     // The sequence instance that drives this instance (null when none).
     ZVObjectBase* m_sequenceInstance = nullptr;
     // The physics body (null while physics is not enabled for the instance); owned.
@@ -247,9 +239,6 @@ public:
     InstanceList* m_roomList = nullptr;
     CInstance* m_roomPrevious = nullptr;
     CInstance* m_roomNext = nullptr;
-    // Membership of the collision candidate list and of the collision tree's dirty list.
-    InstanceLinkNode m_collisionLink;
-    InstanceLinkNode m_dirtyLink;
     // The instance's node in the instance-id hash (null when it is not entered).
     InstanceIdNode* m_idNode = nullptr;
     // Every constructed instance is on one list (so that a freed object definition can be
@@ -266,8 +255,21 @@ public:
     // memory is left).
     InstancePathTimelineState* GetPathState();
 
-    // The collision tree's hooks, when installed.
+    // The box or tree membership changed: the collision tree updates the instance before its
+    // next query.
     void MarkCollisionDirty();
+    // ---- Collision (Collision/Collision_Geometry.h, Collision/Collision_Tree.h) -----------------
+    // Shape tests against the instance's mask; `precise` asks for the pixel masks where the
+    // sprite has them. Dirty boxes are recomputed first.
+    bool CollideRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideLine(float x1, float y1, float x2, float y2, bool precise);
+    bool CollidePoint(float x, float y, bool precise);
+    // Membership of the collision pass's candidate list and of the tree's dirty list.
+    InstanceListLink m_collisionLink{this};
+    InstanceListLink m_dirtyLink{this};
+    // The collision pass that last queried the instance (-1 none).
+    int32_t m_collisionPassMark = -1;
 };
 
 // Pi in single precision: every angle of the game world turns into radians with it.

@@ -1,11 +1,12 @@
 #pragma once
 // Shared set-up of the instance tests: the event fixture (a current room, logged event code),
 // three objects (0 and 1 plain, 2 solid at depth 5), service doubles that count what the
-// collision tree and the physics world are asked, and a straight open path of length 100 from
-// (0, 0) to (100, 0).
+// physics world is asked, the real collision tree (reset for every test), and a straight open
+// path of length 100 from (0, 0) to (100, 0).
 
 #include <gtest/gtest.h>
 
+#include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/EventFixture.h"
@@ -20,13 +21,10 @@ protected:
     void SetUp() override
     {
         EventTest::SetUp();
-        s_marked = 0;
-        s_removed = 0;
+        CollisionTree_Reset();
         s_bodiesMade = 0;
         s_bodiesDestroyed = 0;
         InstanceServices services = {};
-        services.collisionMarkDirty = [](CInstance*) { ++s_marked; };
-        services.collisionRemove = [](CInstance*) { ++s_removed; };
         services.physicsCreateBody = [](CInstance*, CRoom*) -> void* { return &s_bodies[s_bodiesMade++ % 8]; };
         services.physicsDestroyBody = [](CInstance*, void*) { ++s_bodiesDestroyed; };
         Instance_SetServices(services);
@@ -50,10 +48,30 @@ protected:
     {
         Path_FreeAll();
         EventTest::TearDown();
+        CollisionTree_Free();
         g_ObjectChangeList.Clear();
         PtrList_Clear(&g_DepthChangeList);
         Instance_SetServices({});
         g_Version2Runtime = false;
+    }
+
+    // True when the collision tree has an entry for the instance anywhere.
+    static bool InTree(CInstance* instance)
+    {
+        struct Search
+        {
+            CInstance* wanted;
+            bool found;
+        } search{instance, false};
+        const CollisionTree::Rect everywhere{{INT32_MIN / 2, INT32_MIN / 2}, {INT32_MAX / 2, INT32_MAX / 2}};
+        CollisionTree_QueryRect(everywhere,
+                                [](CInstance* entry, void* user) {
+                                    auto* s = static_cast<Search*>(user);
+                                    s->found |= entry == s->wanted;
+                                    return true;
+                                },
+                                &search);
+        return search.found;
     }
 
     // An instance at (x, y) on the room's active list (appended).
@@ -74,8 +92,6 @@ protected:
         return false;
     }
 
-    static inline int s_marked = 0;
-    static inline int s_removed = 0;
     static inline int s_bodiesMade = 0;
     static inline int s_bodiesDestroyed = 0;
     static inline int s_bodies[8] = {};

@@ -54,19 +54,20 @@ TEST_F(InstanceRecord, SpeedComponentsAndDirectionStayInStep)
 
 TEST_F(InstanceRecord, GeometrySettersMarkTheBoxOnlyOnChange)
 {
-    CInstance* instance = Make(0, 100001, 10, 20);
+    CInstance* instance = Make(2, 100001, 10, 20); // solid: tracked by the collision tree
     instance->ComputeBoundingBox();
-    const int marked = s_marked;
+    CollisionTree_ProcessDirty();
+    ASSERT_FALSE(instance->m_dirtyLink.IsLinked());
     instance->SetPosition(10, 20);
     instance->SetImageXScale(1);
     instance->SetImageAngle(0);
     instance->SetMaskIndex(instance->m_maskIndex);
     EXPECT_EQ(instance->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
-    EXPECT_EQ(s_marked, marked);
+    EXPECT_FALSE(instance->m_dirtyLink.IsLinked());
 
     instance->SetPosition(11, 20);
     EXPECT_NE(instance->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
-    EXPECT_EQ(s_marked, marked + 1);
+    EXPECT_TRUE(instance->m_dirtyLink.IsLinked()); // the tree updates it before its next query
 
     // The simple-draw flag follows scales and angle.
     instance->UpdateSimpleDraw();
@@ -100,13 +101,15 @@ TEST_F(InstanceRecord, ObjectBindingTakesTheObjectsSettings)
     EXPECT_EQ(solid->m_depth, 5.0f);
     EXPECT_EQ(solid->m_maskIndex, 3);
 
-    // Rebinding to a plain object leaves the solid object's list and may take it out of the tree.
-    const int removed = s_removed;
+    // Rebinding to a plain object leaves the solid object's list and takes it out of the tree.
+    CollisionTree_ProcessDirty();
+    CollisionTree_Enter(solid);
+    ASSERT_TRUE(InTree(solid));
     solid->SetObjectIndex(0, true);
     EXPECT_FALSE(OnOwnList(2, solid));
     EXPECT_TRUE(OnOwnList(0, solid));
     EXPECT_EQ(solid->m_instanceFlags & INSTANCE_SOLID, 0u);
-    EXPECT_EQ(s_removed, removed + 1);
+    EXPECT_FALSE(InTree(solid));
 
     // -1 reads back as 0 without a definition; a missing object leaves none either.
     solid->SetObjectIndex(-1, true);
@@ -223,7 +226,7 @@ TEST_F(InstanceRecord, InsertionByDepthKeepsAscendingOrderAndNewestLastAmongEqua
 
 TEST_F(InstanceRecord, DeactivationRaisesTheListMarksOnRealChangesOnly)
 {
-    CInstance* instance = Make(0, 100001);
+    CInstance* instance = Make(2, 100001); // solid: tracked by the collision tree
     g_ActiveListChanged = false;
     g_DeactivatedListChanged = false;
     instance->SetDeactivated(false);
@@ -232,11 +235,11 @@ TEST_F(InstanceRecord, DeactivationRaisesTheListMarksOnRealChangesOnly)
     EXPECT_TRUE(g_ActiveListChanged);
     EXPECT_TRUE(g_DeactivatedListChanged);
     EXPECT_FALSE(instance->IsLive());
-    const int marked = s_marked;
+    CollisionTree_ProcessDirty();
     g_ActiveListChanged = false;
     instance->SetDeactivated(false);
     EXPECT_TRUE(g_ActiveListChanged);
-    EXPECT_EQ(s_marked, marked + 1); // the tree learns of the instance again
+    EXPECT_TRUE(instance->m_dirtyLink.IsLinked()); // the tree learns of the instance again
     EXPECT_TRUE(instance->IsLive());
 }
 
