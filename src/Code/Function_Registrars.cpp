@@ -3,15 +3,16 @@
 // listed here adds no names yet.
 
 #include "Code/Code_Function.h"
+#include "Function/Function_Interaction.h"
+#include "Function/Function_Window.h"
 #include "Graphics/Graphics_Matrix.h"
 
 void Function_HighScore_Register() {}
 void Function_Game_Register() {}
-void Function_Graphic_Register() {}
+void Function_Graphic_Register() { Window_RegisterBuiltins(); }
 void Function_Action_Register() {}
 void Function_File_Register() {}
 void Function_Resource_Register() {}
-void Function_Interaction_Register() {}
 void Function_3D_Register() {}
 void Function_Particle_Register() {}
 void Function_DS_Register() {}
@@ -27,4 +28,8 @@ void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
 void Function_GPU_Register() {}
 void Function_PlatformStubs_Register() {}
 void Function_Layer_Register() {}
-void Function_Platform_Register() { JS_RegisterRuntimeHelpers(); }
+void Function_Platform_Register()
+{
+    JS_RegisterRuntimeHelpers();
+    Interaction_RegisterDeviceMouseBuiltins();
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The error dialog: an error report shown to the player, who chooses Abort or, when the error
-// allows going on, Ignore; "Copy" puts the report on the clipboard and shows the dialog again.
+// allows going on, Ignore; "Copy" puts the report on the clipboard and shows the dialog again;
+// "Clear" drops the report (a later Copy does nothing) and shows the dialog with a blank text.
 // With -headless, -noerrors or no display the report is printed to standard error and the
 // default is answered at once: Ignore when going on is allowed, else Abort.
 
@@ -13,3 +14,16 @@ std::string Error_FormatDialogText(const char* text);
 
 // Shows the report; true when the player chose Abort. `canContinue` offers Ignore.
 bool Error_ShowDialog(const char* text, bool canContinue);
+
+// The report handed over by the error path: its text (UTF-8, lines ended by CR LF) and whether
+// the player may go on.
+struct ErrorRecord
+{
+    const char* text;
+    bool canIgnore;
+};
+// Lets the window settle (100 ms and a pump of its messages, twice), then shows the report:
+// 1 for Abort, 0 for Ignore.
+int ErrorDialog_Show(const ErrorRecord& record);
+// The start-up step that makes the error form: the dialog is made when it is shown, so nothing.
+void ErrorForm_Create();

@@ -136,7 +136,7 @@ TEST_F(DialogTest, ErrorDialogChoicesAndCopy)
         EXPECT_TRUE(Error_ShowDialog("line one\r\nline two", true));
         ASSERT_EQ(dialogs.m_asked.size(), 2u);
         EXPECT_EQ(dialogs.m_asked[0].kind, DialogKind::Error);
-        EXPECT_EQ(dialogs.m_asked[0].buttons, (std::vector<std::string>{"Abort", "Ignore", "Copy"}));
+        EXPECT_EQ(dialogs.m_asked[0].buttons, (std::vector<std::string>{"Abort", "Ignore", "Copy", "Clear"}));
         EXPECT_EQ(dialogs.m_asked[0].defaultButton, 1);
         EXPECT_EQ(Clipboard_GetText(), "line one\r\nline two");
     }
@@ -150,7 +150,7 @@ TEST_F(DialogTest, ErrorDialogChoicesAndCopy)
         CScriptedDialogs dialogs(std::vector<int>(100, 1));
         Dialog_SetBackend(&dialogs);
         EXPECT_TRUE(Error_ShowDialog("x", false));
-        EXPECT_EQ(dialogs.m_asked[0].buttons, (std::vector<std::string>{"Abort", "Copy"}));
+        EXPECT_EQ(dialogs.m_asked[0].buttons, (std::vector<std::string>{"Abort", "Copy", "Clear"}));
         EXPECT_LT(dialogs.m_asked.size(), 100u);
     }
     {

@@ -1,0 +1,577 @@
+// The interaction built-ins: keyboard and mouse queries and settings, the message and question
+// dialogs, and the splash and show built-ins, which show nothing on this platform.
+
+#include "Function/Function_Interaction.h"
+
+#include <SDL.h>
+
+#include <string>
+
+#include "Backend/Dialog/Dialog.h"
+#include "Backend/SDL/SDL_Input.h"
+#include "Backend/SDL/SDL_WindowOps.h"
+#include "Base/Console.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "IO/IO_Main.h"
+#include "Runner/Runner_Header.h"
+#include "Support/Support_Clock.h"
+
+namespace {
+
+#define IO_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define UNUSED_CONTEXT \
+    (void)self;        \
+    (void)other
+
+inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
+inline void SetBool(RValue* result, bool b) { *result = RValue_MakeReal(b ? 1.0 : 0.0); }
+
+// A built-in reads the arguments it needs; a call with fewer is refused with a run-time error
+// before anything is read.
+[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
+{
+    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
+}
+inline bool HasArguments(int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    ReportArgumentCount();
+    return false;
+}
+
+// Handles the window messages that are waiting.
+void Pump()
+{
+    if (ClockMessagePump pump = Clock_GetMessagePump())
+        pump();
+}
+
+// ---- Splash and show (accepted, nothing shown) ----------------------------------------------------
+
+struct SplashSettings
+{
+    std::string caption;
+    bool flags[9];
+    int width, height;
+    uint32_t colour;
+    double scale;
+    bool showFullscreen;
+    uint32_t showColour;
+};
+SplashSettings s_splash{};
+
+void F_SplashSetCaption(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (HasArguments(argc, 1))
+        s_splash.caption = Arg_ToString(args, 0);
+}
+
+template <int Flag>
+void F_SplashSetFlag(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (HasArguments(argc, 1))
+        s_splash.flags[Flag] = Arg_ToBool(args, 0);
+}
+
+void F_SplashSetSize(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 2))
+        return;
+    s_splash.width = Arg_ToInt32(args, 0);
+    s_splash.height = Arg_ToInt32(args, 1);
+}
+
+void F_SplashSetColour(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (HasArguments(argc, 1))
+        s_splash.colour = Arg_ToUInt32(args, 0);
+}
+
+void F_SplashSetScale(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (HasArguments(argc, 1))
+        s_splash.scale = Arg_ToReal(args, 0);
+}
+
+// splash_show_video, splash_show_image, splash_show_text: read, show nothing, clear the input.
+void F_SplashShow(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 2))
+        return;
+    (void)Arg_ToString(args, 0);
+    (void)Arg_ToReal(args, 1);
+    IO_Clear();
+}
+
+// show_image, show_video (file, full screen, delay or loop).
+void F_ShowMedia(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 3))
+        return;
+    (void)Arg_ToString(args, 0);
+    s_splash.showFullscreen = Arg_ToBool(args, 1);
+    (void)Arg_ToReal(args, 2);
+    IO_Clear();
+}
+
+// show_text (file, full screen, colour, delay).
+void F_ShowText(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 4))
+        return;
+    (void)Arg_ToString(args, 0);
+    s_splash.showFullscreen = Arg_ToBool(args, 1);
+    s_splash.showColour = Arg_ToUInt32(args, 2);
+    (void)Arg_ToReal(args, 3);
+    IO_Clear();
+}
+
+// ---- Dialogs --------------------------------------------------------------------------------------
+
+void F_ShowMessage(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    Win32_ShowMessage(text.c_str());
+    IO_Clear();
+}
+
+void F_ShowQuestion(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!HasArguments(argc, 1))
+        return;
+    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    SetBool(result, Dialog_ShowQuestion(text.c_str()));
+    IO_Clear();
+}
+
+void F_ShowError(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 2))
+        return;
+    // The text is the whole message, never a format.
+    Runtime_ReportErrorText(Arg_ToString(args, 0));
+}
+
+void F_ShowInfo(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result, (void)argc, (void)args;
+    g_DebugConsole->Output("show_info(str) not supported\n");
+    IO_Clear();
+}
+
+void F_LoadInfo(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    g_DebugConsole->Output("load_info(str) not supported\n");
+    SetReal(result, 0.0);
+}
+
+// ---- Keyboard -------------------------------------------------------------------------------------
+
+// Physical state of a virtual key now, from SDL's keyboard state.
+bool KeyHeldNow(int key)
+{
+    if (key < 0 || key >= IO_KEY_COUNT || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    if (state == nullptr)
+        return false;
+    // The sided modifiers are their own scancodes.
+    static const struct
+    {
+        int key;
+        SDL_Scancode scancode;
+    } kSided[] = {
+        {160, SDL_SCANCODE_LSHIFT}, {161, SDL_SCANCODE_RSHIFT}, {162, SDL_SCANCODE_LCTRL},
+        {163, SDL_SCANCODE_RCTRL},  {164, SDL_SCANCODE_LALT},   {165, SDL_SCANCODE_RALT},
+    };
+    for (const auto& sided : kSided)
+    {
+        if (sided.key == key)
+            return sided.scancode < count && state[sided.scancode] != 0;
+    }
+    const Uint16 mod = static_cast<Uint16>(SDL_GetModState());
+    for (int scancode = 0; scancode < count; ++scancode)
+    {
+        if (state[scancode] == 0)
+            continue;
+        SDL_Keysym keysym{};
+        keysym.scancode = static_cast<SDL_Scancode>(scancode);
+        keysym.sym = SDL_GetKeyFromScancode(keysym.scancode);
+        keysym.mod = mod;
+        if (SDLInput_KeyCode(keysym) == key)
+            return true;
+    }
+    return false;
+}
+
+bool NumLockOn() { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void F_KeyboardGetNumlock(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    SetBool(result, NumLockOn());
+}
+
+void F_KeyboardSetNumlock(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const bool wanted = Arg_ToBool(args, 0);
+    if (wanted == NumLockOn() || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return;
+    // SDL cannot press keys of the system: its own lock state, which keypad keys follow, changes.
+    const int mod = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(wanted ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
+}
+
+// keyboard_key_press and keyboard_key_release reach the state the way the window's key messages do.
+void F_KeyboardKeyPress(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const int key = Arg_ToInt32(args, 0);
+    if (key > 0 && key < IO_KEY_COUNT)
+        IO_OnKeyDown(key, 0, false);
+}
+
+void F_KeyboardKeyRelease(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const int key = Arg_ToInt32(args, 0);
+    if (key > 0 && key < IO_KEY_COUNT)
+        IO_OnKeyUp(key, 0);
+}
+
+void F_KeyboardSetMap(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 2))
+        return;
+    const int key = Arg_ToInt32(args, 0);
+    const int code = Arg_ToInt32(args, 1);
+    // A code outside the key range would be recorded as a key that does not exist.
+    if (code < 0 || code >= IO_KEY_COUNT)
+        return;
+    IO_SetKeyMap(key, code);
+}
+
+void F_KeyboardGetMap(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetReal(result, IO_GetKeyMap(Arg_ToInt32(args, 0)));
+}
+
+void F_KeyboardUnsetMap(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result, (void)argc, (void)args;
+    IO_ResetKeyMap();
+}
+
+void F_KeyboardCheck(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, IO_KeyHeld(Arg_ToInt32(args, 0)));
+}
+
+// Key 0: no key has the mark; 1: any has; 2-255: that key's mark; others false.
+bool KeyMark(int key, bool (*mark)(int))
+{
+    if (key == 0 || key == 1)
+    {
+        bool any = false;
+        for (int k = 0; k < IO_KEY_COUNT && !any; ++k)
+            any = mark(k);
+        return key == 0 ? !any : any;
+    }
+    return key >= 2 && key < IO_KEY_COUNT && mark(key);
+}
+
+void F_KeyboardCheckPressed(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyPressed));
+}
+
+void F_KeyboardCheckReleased(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyReleased));
+}
+
+void F_KeyboardCheckDirect(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, KeyHeldNow(Arg_ToInt32(args, 0)));
+}
+
+void F_KeyboardClear(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const int key = Arg_ToInt32(args, 0);
+    Pump();
+    IO_ClearKey(key);
+}
+
+// ---- Mouse ----------------------------------------------------------------------------------------
+
+void F_MouseCheckButton(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Down));
+}
+
+void F_MouseCheckButtonPressed(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Pressed));
+}
+
+void F_MouseCheckButtonReleased(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Released));
+}
+
+void F_MouseWheelUp(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    SetBool(result, IO_WheelUp(0));
+}
+
+void F_MouseWheelDown(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    SetBool(result, IO_WheelDown(0));
+}
+
+void F_MouseClear(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const int button = Arg_ToInt32(args, 0);
+    Pump();
+    if (button == -1)
+    {
+        for (int b = 1; b <= IO_BUTTON_COUNT; ++b)
+            IO_ClearMouseButton(b, 0);
+    }
+    else
+        IO_ClearMouseButton(button, 0);
+}
+
+void F_IOClear(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result, (void)argc, (void)args;
+    Pump();
+    IO_Clear();
+}
+
+// keyboard_virtual_*, device_mouse_dbclick_enable, browser_input_capture.
+void F_Nothing(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result, (void)argc, (void)args;
+}
+
+// ---- Devices --------------------------------------------------------------------------------------
+
+template <MouseMark Mark>
+void F_DeviceMouseCheck(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!HasArguments(argc, 2))
+        return;
+    const int device = Arg_ToInt32(args, 0);
+    const int button = Arg_ToInt32(args, 1);
+    SetBool(result, Interaction_MouseCheck(button, device, Mark));
+}
+
+void F_DeviceMouseX(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetReal(result, Window_GetMouseRoomX(Arg_ToInt32(args, 0)));
+}
+
+void F_DeviceMouseY(IO_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (HasArguments(argc, 1))
+        SetReal(result, Window_GetMouseRoomY(Arg_ToInt32(args, 0)));
+}
+
+} // namespace
+
+bool Interaction_MouseCheck(int button, int device, MouseMark mark)
+{
+    if (device < 0 || device >= IO_DEVICE_COUNT)
+        return false;
+    bool (*has)(int, int) = mark == MouseMark::Down ? IO_MouseDown
+                            : mark == MouseMark::Pressed ? IO_MousePressed
+                                                         : IO_MouseReleased;
+    if (button == 0 || button == -1)
+    {
+        bool any = false;
+        for (int b = 1; b <= IO_BUTTON_COUNT && !any; ++b)
+            any = has(b, device);
+        return button == 0 ? !any : any;
+    }
+    return button >= 1 && button <= IO_BUTTON_COUNT && has(button, device);
+}
+
+std::string Interaction_DialogText(const char* text)
+{
+    std::string out = text != nullptr ? text : "";
+    if (!g_HeaderRead || g_GameHeader.majorVersion > 1)
+        return out;
+    std::string converted;
+    converted.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '#')
+        {
+            converted += '#';
+            ++i;
+        }
+        else if (out[i] == '#')
+            converted += '\n';
+        else
+            converted += out[i];
+    }
+    return converted;
+}
+
+void Interaction_RegisterDeviceMouseBuiltins()
+{
+    Function_Add("device_mouse_check_button", F_DeviceMouseCheck<MouseMark::Down>, 2, 1);
+    Function_Add("Zorv_MouseCheckButton", F_DeviceMouseCheck<MouseMark::Down>, 2, 1);
+    Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheck<MouseMark::Pressed>, 2, 1);
+    Function_Add("Zorv_MouseCheckButtonPressed", F_DeviceMouseCheck<MouseMark::Pressed>, 2, 1);
+    Function_Add("device_mouse_check_button_released", F_DeviceMouseCheck<MouseMark::Released>, 2, 1);
+    Function_Add("Zorv_MouseCheckButtonReleased", F_DeviceMouseCheck<MouseMark::Released>, 2, 1);
+    Function_Add("device_mouse_x", F_DeviceMouseX, 1, 1);
+    Function_Add("Zorv_MouseX", F_DeviceMouseX, 1, 1);
+    Function_Add("device_mouse_y", F_DeviceMouseY, 1, 1);
+    Function_Add("Zorv_MouseY", F_DeviceMouseY, 1, 1);
+}
+
+void Function_Interaction_Register()
+{
+    // The dialogs take their caption from the window caption, the game's display name until a
+    // script sets another.
+    Window_SetCaption(g_HeaderRead && g_GameHeader.displayName != nullptr ? g_GameHeader.displayName : "", true);
+    const bool version2 = g_HeaderRead && g_GameHeader.majorVersion > 1;
+
+    Function_Add("splash_set_caption", F_SplashSetCaption, 1, 1);
+    Function_Add("splash_set_fullscreen", F_SplashSetFlag<0>, 1, 1);
+    Function_Add("splash_set_border", F_SplashSetFlag<1>, 1, 1);
+    Function_Add("splash_set_adapt", F_SplashSetFlag<2>, 1, 1);
+    Function_Add("splash_set_top", F_SplashSetFlag<3>, 1, 1);
+    Function_Add("splash_set_main", F_SplashSetFlag<4>, 1, 1);
+    Function_Add("splash_set_cursor", F_SplashSetFlag<5>, 1, 1);
+    Function_Add("splash_set_interrupt", F_SplashSetFlag<6>, 1, 1);
+    Function_Add("splash_set_stop_key", F_SplashSetFlag<7>, 1, 1);
+    Function_Add("splash_set_stop_mouse", F_SplashSetFlag<8>, 1, 1);
+    Function_Add("splash_set_size", F_SplashSetSize, 2, 1);
+    Function_Add("splash_set_color", F_SplashSetColour, 1, 1);
+    Function_Add("splash_set_scale", F_SplashSetScale, 1, 1);
+    Function_Add("splash_show_video", F_SplashShow, 2, 1);
+    Function_Add("splash_show_image", F_SplashShow, 2, 1);
+    Function_Add("splash_show_text", F_SplashShow, 2, 1);
+    Function_Add("show_image", F_ShowMedia, 3, 1);
+    Function_Add("show_video", F_ShowMedia, 3, 1);
+    Function_Add("show_text", F_ShowText, 4, 1);
+    Function_Add("show_message", F_ShowMessage, 1, 1);
+    Function_Add("show_question", F_ShowQuestion, 1, 1);
+    // The asynchronous dialogs, the highscore table, get_integer / get_string and the file
+    // dialogs join here, in this order, with their back-ends.
+    Function_Add("show_error", F_ShowError, 2, 1);
+    Function_Add("show_info", F_ShowInfo, 0, 1);
+    Function_Add("load_info", F_LoadInfo, 1, 1);
+    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0, 1);
+    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1, 1);
+    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1, 1);
+    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1, 1);
+    Function_Add("keyboard_set_map", F_KeyboardSetMap, 2, 1);
+    Function_Add("keyboard_get_map", F_KeyboardGetMap, 1, 1);
+    Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0, 1);
+    Function_Add("keyboard_check", F_KeyboardCheck, 1, 1);
+    Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1, 1);
+    Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1, 1);
+    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1, 1);
+    Function_Add("mouse_check_button", F_MouseCheckButton, 1, 1);
+    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1, 1);
+    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1, 1);
+    Function_Add("mouse_wheel_up", F_MouseWheelUp, 0, 1);
+    Function_Add("mouse_wheel_down", F_MouseWheelDown, 0, 1);
+    if (version2)
+    {
+        Function_Add("keyboard_virtual_show", F_Nothing, 4, 1);
+        Function_Add("keyboard_virtual_hide", F_Nothing, 0, 1);
+        Function_Add("keyboard_virtual_status", F_Nothing, 0, 1);
+        Function_Add("keyboard_virtual_height", F_Nothing, 0, 1);
+        // The gesture built-ins join here with the gesture recognisers.
+    }
+    Function_Add("keyboard_clear", F_KeyboardClear, 1, 1);
+    Function_Add("mouse_clear", F_MouseClear, 1, 1);
+    Function_Add("io_clear", F_IOClear, 0, 1);
+    Function_Add("device_mouse_dbclick_enable", F_Nothing, 0, 1);
+    Function_Add("browser_input_capture", F_Nothing, 1, 1);
+}
