@@ -12,6 +12,7 @@
 #include "Code/GC.h"
 #include "Code/Object.h"
 #include "Code/RValue_Compare.h"
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
@@ -825,4 +826,52 @@ uint32_t Colour_Lerp(uint32_t a, uint32_t b, float t)
 uint32_t Colour_SetAlphaByte(uint32_t colour, uint32_t alpha)
 {
     return (alpha << 24) | (colour & 0xFFFFFF);
+}
+
+// ---- Window mapping ------------------------------------------------------------------------------
+
+namespace {
+
+// (x, y, 0, 1) taken through a row-vector matrix: the four results.
+void TransformPoint(const float m[16], float x, float y, float out[4])
+{
+    for (int column = 0; column < 4; ++column)
+        out[column] = x * m[column] + y * m[4 + column] + m[12 + column];
+}
+
+bool CameraUnproject(int32_t cameraId, float ndcX, float ndcY, float* roomX, float* roomY)
+{
+    CCamera* camera = g_CameraManager.FindCamera(cameraId);
+    if (camera == nullptr)
+        return false;
+    camera->Update();
+    float point[4];
+    TransformPoint(camera->m_inverseViewProjection, ndcX, ndcY, point);
+    if (point[3] == 0.0f)
+        return false;
+    *roomX = point[0] / point[3];
+    *roomY = point[1] / point[3];
+    return true;
+}
+
+bool CameraProject(int32_t cameraId, float roomX, float roomY, float* clipX, float* clipY, float* clipW)
+{
+    CCamera* camera = g_CameraManager.FindCamera(cameraId);
+    if (camera == nullptr)
+        return false;
+    camera->Update();
+    float point[4];
+    TransformPoint(camera->m_viewProjection, roomX, roomY, point);
+    *clipX = point[0];
+    *clipY = point[1];
+    *clipW = point[3];
+    return true;
+}
+
+} // namespace
+
+void Camera_InstallWindowMapping()
+{
+    static const WindowCameraMapping mapping = {CameraUnproject, CameraProject};
+    Window_SetCameraMapping(&mapping);
 }

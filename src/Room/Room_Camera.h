@@ -169,3 +169,7 @@ uint32_t Colour_SetAlphaByte(uint32_t colour, uint32_t alpha);
 
 // Registers the camera_* and view_* built-ins.
 void Camera_RegisterBuiltins();
+
+// Maps window points to room points and back through the cameras' matrices (the window's
+// mapping of version-2 games); installed at start-up.
+void Camera_InstallWindowMapping();

@@ -15,6 +15,7 @@
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
+#include "Room/Room_Camera.h"
 #include "Platform/Thread.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
@@ -135,6 +136,7 @@ void InitSubsystems()
     Crc32_InitTable();
     File_InitTempDirectory();
     BuiltinVar_Init();
+    Camera_InstallWindowMapping();
 }
 
 void Shutdown()

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Backend/SDL/SDL_WindowOps.h"
+#include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -489,3 +491,30 @@ TEST(CameraHelpers, ColourLerpAndAlphaByte)
 }
 
 } // namespace
+
+TEST_F(Cameras, WindowPointsMapThroughTheViewsCameraInVersionTwoGames)
+{
+    const int32_t id = static_cast<int32_t>(Real("camera_create_view", {R(100), R(50), R(320), R(240)}));
+    ASSERT_GE(id, 0);
+    Camera_InstallWindowMapping();
+    const bool wasVersion2 = g_Version2Runtime;
+    g_Version2Runtime = true;
+    ViewPort_Register(0, ViewPortFields{0, 0, 1, 1, 0, 0, 640, 480, 0, -1, id});
+
+    int roomX = 0, roomY = 0;
+    Window_ToViewRoom(0, 320, 240, &roomX, &roomY);
+    EXPECT_EQ(roomX, 260);
+    EXPECT_EQ(roomY, 170);
+    Window_ToViewRoom(0, 0, 0, &roomX, &roomY);
+    EXPECT_EQ(roomX, 100);
+    EXPECT_EQ(roomY, 50);
+
+    int windowX = -1, windowY = -1;
+    Window_FromViewRoom(420, 290, 0, &windowX, &windowY);
+    EXPECT_EQ(windowX, 640);
+    EXPECT_EQ(windowY, 480);
+
+    ViewPort_Clear(0);
+    Window_SetCameraMapping(nullptr);
+    g_Version2Runtime = wasVersion2;
+}
