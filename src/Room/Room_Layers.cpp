@@ -304,9 +304,9 @@ void DestroyInstanceWithEvents(int32_t id)
     if (id == kInstanceIdNoone)
         return;
     CInstance* instance = Instance_Lookup(id);
-    if (instance == nullptr || instance->IsDestroyed())
+    if (instance == nullptr || instance->IsDestroyed() || (instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
         return;
-    instance->m_instanceFlags |= 0x80; // being destroyed: its destroy event runs once
+    instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED; // its destroy event runs once
     Event_PerformForInstance(instance, instance, EVENT_DESTROY, 0);
     instance->m_instanceFlags |= INSTANCE_DESTROYED;
     ++g_InstancesDestroyedCount;
@@ -727,6 +727,8 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
     if (room->m_elementCache == element)
         room->m_elementCache = nullptr;
     Room_TearDownElement(room, element);
+    // The destroy event runs last, once the element is gone: its scripts may change the layer.
+    int32_t destroyId = kInstanceIdNoone;
     switch (element->type) {
     case LAYER_ELEMENT_BACKGROUND: {
         auto* background = static_cast<CLayerBackgroundElement*>(element);
@@ -745,7 +747,7 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
             instance->m_layerId = -1;
         }
         if (destroyInstance)
-            DestroyInstanceWithEvents(holder->instanceId);
+            destroyId = holder->instanceId;
         break;
     }
     case LAYER_ELEMENT_OLD_TILES: {
@@ -768,6 +770,7 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
     if (element->layer == layer)
         UnlinkElement(layer, element);
     LayerElement_Free(element);
+    DestroyInstanceWithEvents(destroyId);
 }
 
 void Room_DestroyElement(CRoom* room, int32_t id, bool destroyInstance)
