@@ -27,7 +27,6 @@ void Function_VertexFormat_Register() {}
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
 void Function_GPU_Register() {}
 void Function_PlatformStubs_Register() {}
-void Function_Layer_Register() {}
 void Function_Platform_Register()
 {
     JS_RegisterRuntimeHelpers();

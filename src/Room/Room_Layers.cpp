@@ -7,13 +7,18 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <unordered_map>
 
 #include "Base/Common.h"
 #include "Base/Console.h"
+#include "Code/Code_Main.h"
+#include "Code/GC.h"
 #include "Instance/Instance.h"
+#include "Object/Object_Class.h"
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_STRUCTURE.h"
+#include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 
@@ -21,6 +26,10 @@ int32_t g_LayerIdCounter = 0;
 int32_t g_HighestDataLayerId = 0;
 int32_t g_LayerElementIdCounter = 0;
 uint32_t g_TilemapGlobalMask = kTileDefaultMask;
+int32_t g_LayerTargetRoom = -1;
+bool g_LayerForceDrawDepth = false;
+float g_LayerForcedDepth = 0.0f;
+CInstance* g_LayerScriptInstance = nullptr;
 
 namespace {
 
@@ -106,6 +115,57 @@ LayerTilesetAnimationFn s_tilesetAnimation = nullptr;
 
 constexpr int32_t kInstanceIdNoone = -14;
 
+// Method values held as layer scripts stay reachable through the collector's roots; one root
+// per method however many layers hold it.
+std::unordered_map<ZVObjectBase*, int32_t>& MethodRoots()
+{
+    static std::unordered_map<ZVObjectBase*, int32_t> roots;
+    return roots;
+}
+
+bool IsMethod(const RValue* value)
+{
+    return value->Kind() == VALUE_OBJECT && value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+}
+
+void HoldMethod(const RValue* value)
+{
+    if (IsMethod(value) && ++MethodRoots()[value->obj] == 1)
+        GC_AddRoot(value->obj);
+}
+
+void DropMethod(const RValue* value)
+{
+    if (!IsMethod(value))
+        return;
+    auto& roots = MethodRoots();
+    auto found = roots.find(value->obj);
+    if (found != roots.end() && --found->second == 0) {
+        GC_RemoveRoot(value->obj);
+        roots.erase(found);
+    }
+}
+
+void StoreScript(RValue* slot, const RValue* value, const char* name)
+{
+    Script_CheckReference(value, name); // reports; while errors are only captured it is stored
+    HoldMethod(value);
+    DropMethod(slot);
+    RValue_Free(slot);
+    RValue_Copy(slot, value);
+}
+
+bool ScriptIsSet(const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: return RValue_ToReal(value) >= 0.0;
+    default: return IsMethod(value);
+    }
+}
+
 CLayer* TakeLayer()
 {
     CLayer* layer = ThePools().layers.Take();
@@ -119,6 +179,8 @@ void ReleaseLayer(CLayer* layer)
     if (layer == nullptr)
         return;
     layer->SetName(nullptr);
+    DropMethod(&layer->beginScript);
+    DropMethod(&layer->endScript);
     RValue_Free(&layer->beginScript);
     RValue_Free(&layer->endScript);
     ThePools().layers.Give(layer);
@@ -242,9 +304,9 @@ void DestroyInstanceWithEvents(int32_t id)
     if (id == kInstanceIdNoone)
         return;
     CInstance* instance = Instance_Lookup(id);
-    if (instance == nullptr || instance->IsDestroyed())
+    if (instance == nullptr || instance->IsDestroyed() || (instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
         return;
-    instance->m_instanceFlags |= 0x80; // being destroyed: its destroy event runs once
+    instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED; // its destroy event runs once
     Event_PerformForInstance(instance, instance, EVENT_DESTROY, 0);
     instance->m_instanceFlags |= INSTANCE_DESTROYED;
     ++g_InstancesDestroyedCount;
@@ -318,6 +380,26 @@ void CLayer::SetNameInPlace(const char* text)
         MM_FREE(const_cast<char*>(name));
     name = text;
     ownsName = false;
+}
+
+void CLayer::SetBeginScript(const RValue* value) { StoreScript(&beginScript, value, "layer_script_begin"); }
+void CLayer::SetEndScript(const RValue* value) { StoreScript(&endScript, value, "layer_script_end"); }
+bool CLayer::HasBeginScript() const { return ScriptIsSet(&beginScript); }
+bool CLayer::HasEndScript() const { return ScriptIsSet(&endScript); }
+
+CRoom* Room_GetLayerTargetRoom()
+{
+    if (g_LayerTargetRoom != -1) {
+        if (CRoom* room = Room_GetByIndex(g_LayerTargetRoom))
+            return room;
+    }
+    return g_CurrentRoom;
+}
+
+void Layers_EnsureScriptInstance()
+{
+    if (g_LayerScriptInstance == nullptr)
+        g_LayerScriptInstance = new CInstance(0.0f, 0.0f, 0, Object_GetInternalIndex(), false);
 }
 
 // ---- Layers ------------------------------------------------------------------------------------
@@ -603,6 +685,21 @@ void Room_TearDownAllElements(CRoom* room)
         for (CLayerElement* element = layer->first; element != nullptr; element = element->next)
             Room_TearDownElement(room, element);
     }
+    // With the collector on it owns the instance and frees it once nothing reaches it.
+    if (g_LayerScriptInstance != nullptr && !g_GCEnabled)
+        delete g_LayerScriptInstance;
+    g_LayerScriptInstance = nullptr;
+}
+
+CLayerElement* Layer_FindElementByName(CLayer* layer, const char* name)
+{
+    if (layer == nullptr || name == nullptr)
+        return nullptr;
+    for (CLayerElement* element = layer->first; element != nullptr; element = element->next) {
+        if (element->name != nullptr && strcasecmp(element->name, name) == 0)
+            return element;
+    }
+    return nullptr;
 }
 
 CLayerElement* Room_FindElementById(CRoom* room, int32_t id, CLayer** outLayer)
@@ -630,6 +727,8 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
     if (room->m_elementCache == element)
         room->m_elementCache = nullptr;
     Room_TearDownElement(room, element);
+    // The destroy event runs last, once the element is gone: its scripts may change the layer.
+    int32_t destroyId = kInstanceIdNoone;
     switch (element->type) {
     case LAYER_ELEMENT_BACKGROUND: {
         auto* background = static_cast<CLayerBackgroundElement*>(element);
@@ -648,7 +747,7 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
             instance->m_layerId = -1;
         }
         if (destroyInstance)
-            DestroyInstanceWithEvents(holder->instanceId);
+            destroyId = holder->instanceId;
         break;
     }
     case LAYER_ELEMENT_OLD_TILES: {
@@ -671,6 +770,7 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
     if (element->layer == layer)
         UnlinkElement(layer, element);
     LayerElement_Free(element);
+    DestroyInstanceWithEvents(destroyId);
 }
 
 void Room_DestroyElement(CRoom* room, int32_t id, bool destroyInstance)
@@ -772,6 +872,28 @@ void Room_RemoveInstanceElement(CRoom* room, CLayer* layer, CInstance* instance)
     LayerElement_Free(element);
     instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
     instance->m_layerId = -1;
+    if (layer->dynamic && layer->elementCount == 0)
+        Room_DestroyLayer(room, layer->id);
+}
+
+void Room_RemoveInstanceElementById(CRoom* room, CLayer* layer, int32_t instanceId)
+{
+    if (room == nullptr || layer == nullptr)
+        return;
+    CLayerInstanceElement** found = room->m_instanceElementMap.Find(instanceId);
+    CLayerInstanceElement* element = found != nullptr ? *found : nullptr;
+    if (element == nullptr || element->layer == nullptr)
+        return;
+    if (element->layer != layer) {
+        g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", instanceId, layer->id);
+        return;
+    }
+    room->m_elementMap.Remove(element->id);
+    room->m_instanceElementMap.Remove(instanceId);
+    if (room->m_elementCache == element)
+        room->m_elementCache = nullptr;
+    UnlinkElement(layer, element);
+    LayerElement_Free(element);
     if (layer->dynamic && layer->elementCount == 0)
         Room_DestroyLayer(room, layer->id);
 }

@@ -229,6 +229,14 @@ struct CLayer
     void SetName(const char* text);
     // Points the name at text that outlives the layer (the data file); nothing is copied.
     void SetNameInPlace(const char* text);
+    // Store the layer's begin / end script: a script index or a method. Any other value reports
+    // "%s :: invalid script reference" and, when execution continues, is stored all the same.
+    // A method stays reachable for the collector while a layer holds it.
+    void SetBeginScript(const RValue* value);
+    void SetEndScript(const RValue* value);
+    // A script index of 0 or more, or a method.
+    bool HasBeginScript() const;
+    bool HasEndScript() const;
 };
 
 // ---- Pools and ids ---------------------------------------------------------------------------
@@ -249,6 +257,18 @@ extern int32_t g_HighestDataLayerId;
 extern int32_t g_LayerElementIdCounter;
 extern uint32_t g_TilemapGlobalMask;
 void Layers_SetHighestDataLayerId(int32_t id);
+
+// The room the layer built-ins act on (a room index, -1: the current room), and the drawing
+// depth forced on every layer by layer_force_draw_depth.
+extern int32_t g_LayerTargetRoom;
+extern bool g_LayerForceDrawDepth;
+extern float g_LayerForcedDepth;
+// The room of g_LayerTargetRoom when it names a room, else the current room (may be null).
+CRoom* Room_GetLayerTargetRoom();
+// The self and other of layer scripts: an instance at (0, 0) of the internal object, made the
+// first time a layer has a begin or end script and dropped when a room's elements are torn down.
+extern CInstance* g_LayerScriptInstance;
+void Layers_EnsureScriptInstance();
 
 // ---- Layers ----------------------------------------------------------------------------------
 
@@ -280,6 +300,8 @@ void Room_TearDownElement(CRoom* room, CLayerElement* element);
 void Room_SetUpAllElements(CRoom* room);
 void Room_TearDownAllElements(CRoom* room);
 CLayerElement* Room_FindElementById(CRoom* room, int32_t id, CLayer** outLayer = nullptr);
+// The first element of the layer whose name equals the text ignoring case; null text gives null.
+CLayerElement* Layer_FindElementByName(CLayer* layer, const char* name);
 void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance);
 void Room_DestroyElement(CRoom* room, int32_t id, bool destroyInstance);
 void Room_MoveElementToLayer(CRoom* room, CLayerElement* element, CLayer* layer);
@@ -290,6 +312,8 @@ void Room_AddInstanceToLayer(CRoom* room, CInstance* instance);
 void Room_PlaceInstanceOnLayer(CRoom* room, CLayer* layer, CInstance* instance);
 void Room_RemoveInstanceFromLayer(CRoom* room, CInstance* instance);
 void Room_RemoveInstanceElement(CRoom* room, CLayer* layer, CInstance* instance);
+// The same for an instance id whose instance need not exist (a room that is not running).
+void Room_RemoveInstanceElementById(CRoom* room, CLayer* layer, int32_t instanceId);
 int32_t Room_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 void Room_UpdateInstanceDepth(CRoom* room, CInstance* instance);
 void Room_RelinkInstanceElement(CRoom* room, CInstance* instance);

@@ -1,0 +1,1024 @@
+// The layer_* built-ins. Every one acts on the layer target room (Room_GetLayerTargetRoom); a
+// layer argument is a layer name (a string, compared ignoring case) or a layer id, an element
+// argument an element id. Each sets its default result first; a wrong argument count reports a
+// run-time error and leaves the default; a lookup that fails leaves the default too.
+
+#include "Function/Function_Layer.h"
+
+#include <algorithm>
+
+#include "Base/Console.h"
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_State.h"
+
+namespace {
+
+constexpr int32_t kFirstInstanceId = 100000;
+constexpr int32_t kNoInstance = -4;
+constexpr float kForcedDepthLimit = 16000.0f;
+
+void SetReal(RValue* result, double value)
+{
+    RValue_Free(result);
+    *result = RValue_MakeReal(value);
+}
+
+bool CheckCount(int32_t argc, int32_t expected, const char* name)
+{
+    if (argc == expected)
+        return true;
+    Runtime_ReportError("%s() - wrong number of arguments", name);
+    return false;
+}
+
+// The layer named by argument i: by name for a string, else by id.
+CLayer* LayerArg(CRoom* room, const RValue* args, int index)
+{
+    if (room == nullptr)
+        return nullptr;
+    if (args[index].Kind() == VALUE_STRING)
+        return Room_FindLayerByName(room, RValue_GetStringText(&args[index]));
+    return Room_FindLayerById(room, Arg_ToInt32(args, index));
+}
+
+// A new array of `count` reals filled by fill(index) as the result.
+template <class Fill>
+void SetRealArray(RValue* result, int32_t count, Fill fill)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    if (count > 0 && Array_Resize(array, count)) {
+        for (int32_t i = 0; i < count; ++i)
+            array->elements[i] = RValue_MakeReal(fill(i));
+    }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+void SetMinusOneArray(RValue* result)
+{
+    SetRealArray(result, 1, [](int32_t) { return -1.0; });
+}
+
+// The built-in's layer after the count check; null when the count is wrong or the layer missing.
+CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const char* name)
+{
+    if (!CheckCount(argc, expected, name))
+        return nullptr;
+    return LayerArg(Room_GetLayerTargetRoom(), args, 0);
+}
+
+#define LAYER_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+#define UNUSED_CALL_ARGS \
+    (void)self;          \
+    (void)other
+
+// ---- Finding layers ----------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerGetId)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "layer_get_id"))
+        return;
+    CLayer* layer = Room_FindLayerByName(Room_GetLayerTargetRoom(), Arg_ToString(args, 0));
+    if (layer != nullptr)
+        SetReal(result, layer->id);
+}
+
+LAYER_BUILTIN(F_LayerGetIdAtDepth)
+{
+    UNUSED_CALL_ARGS;
+    SetMinusOneArray(result);
+    if (argc != 1) {
+        Runtime_ReportError("layer_get_id_at_depth() - takes a single argument");
+        return;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr)
+        return;
+    const int32_t depth = Arg_ToInt32(args, 0);
+    int32_t count = 0;
+    for (CLayer* layer = room->m_firstLayer; layer != nullptr; layer = layer->next)
+        count += layer->depth == depth && !layer->dynamic ? 1 : 0;
+    if (count == 0)
+        return;
+    CLayer* walk = room->m_firstLayer;
+    SetRealArray(result, count, [&](int32_t) {
+        while (walk->depth != depth || walk->dynamic)
+            walk = walk->next;
+        const int32_t id = walk->id;
+        walk = walk->next;
+        return static_cast<double>(id);
+    });
+}
+
+LAYER_BUILTIN(F_LayerGetDepth)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "layer_get_depth"))
+        return;
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_get_depth() - layer not found in current room\n");
+        return;
+    }
+    SetReal(result, layer->depth);
+}
+
+LAYER_BUILTIN(F_LayerCreate)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (argc < 1) {
+        Runtime_ReportError("layer_create() - must have at least 1 argument");
+        return;
+    }
+    const int32_t depth = Arg_ToInt32(args, 0);
+    const char* name = argc >= 2 ? Arg_ToString(args, 1) : nullptr;
+    CLayer* layer = Room_CreateLayer(Room_GetLayerTargetRoom(), depth, name);
+    if (layer == nullptr) {
+        Runtime_ReportError("layer_create() - can't create layer");
+        return;
+    }
+    if (name == nullptr) {
+        char text[16];
+        String_Snprintf(text, sizeof text, "%s_%x", "_layer", static_cast<uint32_t>(layer->id));
+        layer->SetName(text);
+    }
+    SetReal(result, layer->id);
+}
+
+LAYER_BUILTIN(F_LayerDestroy)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "layer_destroy"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_destroy() - layer not found in current room\n");
+        return;
+    }
+    Room_DestroyLayer(room, layer->id);
+}
+
+// Removes the layer's instance elements from the front, destroying their instances. The destroy
+// events may run scripts that change the layer, so the walk goes on from the predecessor only
+// while that element is still on the layer (else from the front), and stops when the layer is gone.
+LAYER_BUILTIN(F_LayerDestroyInstances)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("layer_destroy_instances() - takes one argument");
+        return;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_destroy_instances() - can't find specified layer\n");
+        return;
+    }
+    const int32_t layerId = layer->id;
+    CLayerElement* element = layer->first;
+    while (element != nullptr) {
+        if (element->type != LAYER_ELEMENT_INSTANCE) {
+            element = element->next;
+            continue;
+        }
+        const int32_t previousId = element->previous != nullptr ? element->previous->id : -1;
+        Room_RemoveElement(room, layer, element, true);
+        layer = Room_FindLayerById(room, layerId);
+        if (layer == nullptr)
+            return;
+        CLayerElement* previous = previousId != -1 ? Room_FindElementById(room, previousId) : nullptr;
+        element = previous != nullptr && previous->layer == layer ? previous->next : layer->first;
+    }
+}
+
+// ---- Instances on layers -------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerAddInstance)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "layer_add_instance"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        Runtime_ReportError("layer_add_instance() - could not find specified layer in current room");
+        return;
+    }
+    const int32_t id = Arg_ToInt32(args, 1);
+    if (room == g_CurrentRoom) {
+        CInstance* instance = Instance_Lookup(id);
+        if (instance == nullptr || instance->IsDestroyed()) {
+            Runtime_ReportError("layer_add_instance() - could not find specified instance");
+            return;
+        }
+        // Already there: taking it off first could release a dynamic layer it has to itself.
+        if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && instance->m_layerId == layer->id)
+            return;
+        Room_RemoveInstanceFromLayer(room, instance);
+        Room_PlaceInstanceOnLayer(room, layer, instance);
+        return;
+    }
+    // Another room: an element holding only the id, which the instance joins when the room starts.
+    const int32_t holderId = Room_GetInstanceLayerId(room, id);
+    if (holderId == layer->id)
+        return;
+    if (holderId != -1)
+        Room_RemoveInstanceElementById(room, Room_FindLayerById(room, holderId), id);
+    auto* element = static_cast<CLayerInstanceElement*>(LayerElement_Alloc(LAYER_ELEMENT_INSTANCE));
+    if (element == nullptr)
+        return;
+    element->instanceId = id;
+    Room_AddElementToLayer(room, layer, element, false);
+}
+
+LAYER_BUILTIN(F_LayerHasInstance)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "layer_has_instance"))
+        return;
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_has_instance() - could not find specified layer in current room\n");
+        return;
+    }
+    const int32_t value = Arg_ToInt32(args, 1);
+    if (value >= kFirstInstanceId) {
+        CInstance* instance = Instance_Lookup(value);
+        if (instance == nullptr) {
+            g_DebugConsole->Output("layer_has_instance() - could not find specified instance\n");
+            return;
+        }
+        if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) != 0 && instance->m_layerId == layer->id)
+            SetReal(result, 1);
+        return;
+    }
+    for (CLayerElement* element = layer->first; element != nullptr; element = element->next) {
+        if (element->type != LAYER_ELEMENT_INSTANCE)
+            continue;
+        const CInstance* instance = static_cast<CLayerInstanceElement*>(element)->instance;
+        if (instance == nullptr)
+            continue;
+        const CObjectDef* object = instance->GetObjectDef();
+        if (instance->m_objectIndex == value || (object != nullptr && object->IsChildOf(value))) {
+            SetReal(result, 1);
+            return;
+        }
+    }
+}
+
+// ---- Layer fields --------------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerSetVisible)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "layer_set_visible"))
+        return;
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_set_visible() - could not find specified layer in current room\n");
+        return;
+    }
+    layer->visible = Arg_ToBool(args, 1);
+}
+
+LAYER_BUILTIN(F_LayerGetVisible)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (!CheckCount(argc, 1, "layer_get_visible"))
+        return;
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_get_visible() - could not find specified layer in current room\n");
+        return;
+    }
+    SetReal(result, layer->visible ? 1 : 0);
+}
+
+LAYER_BUILTIN(F_LayerExists)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (CountedLayer(argc, args, 1, "layer_exists") != nullptr)
+        SetReal(result, 1);
+}
+
+// Setters (layer, value) answering -1 and getters (layer) answering the field or their default.
+#define LAYER_SETTER(fn, name, store)                                  \
+    LAYER_BUILTIN(fn)                                                  \
+    {                                                                  \
+        UNUSED_CALL_ARGS;                                              \
+        SetReal(result, -1);                                           \
+        if (CLayer* layer = CountedLayer(argc, args, 2, name)) {       \
+            store;                                                     \
+        }                                                              \
+    }
+#define LAYER_GETTER(fn, name, fallback, field)                        \
+    LAYER_BUILTIN(fn)                                                  \
+    {                                                                  \
+        UNUSED_CALL_ARGS;                                              \
+        SetReal(result, fallback);                                     \
+        if (const CLayer* layer = CountedLayer(argc, args, 1, name))   \
+            SetReal(result, layer->field);                             \
+    }
+
+LAYER_SETTER(F_LayerX, "layer_x", layer->x = Arg_ToFloat(args, 1))
+LAYER_SETTER(F_LayerY, "layer_y", layer->y = Arg_ToFloat(args, 1))
+LAYER_GETTER(F_LayerGetX, "layer_get_x", 0, x)
+LAYER_GETTER(F_LayerGetY, "layer_get_y", 0, y)
+LAYER_SETTER(F_LayerHSpeed, "layer_hspeed", layer->hspeed = Arg_ToFloat(args, 1))
+LAYER_SETTER(F_LayerVSpeed, "layer_vspeed", layer->vspeed = Arg_ToFloat(args, 1))
+LAYER_GETTER(F_LayerGetHSpeed, "layer_get_hspeed", 0, hspeed)
+LAYER_GETTER(F_LayerGetVSpeed, "layer_get_vspeed", 0, vspeed)
+LAYER_SETTER(F_LayerShader, "layer_shader", layer->shader = Arg_ToInt32(args, 1))
+LAYER_GETTER(F_LayerGetShader, "layer_get_shader", -1, shader)
+
+LAYER_SETTER(F_LayerScriptBegin, "layer_script_begin", {
+    layer->SetBeginScript(&args[1]);
+    if (layer->HasBeginScript())
+        Layers_EnsureScriptInstance();
+})
+LAYER_SETTER(F_LayerScriptEnd, "layer_script_end", {
+    layer->SetEndScript(&args[1]);
+    if (layer->HasEndScript())
+        Layers_EnsureScriptInstance();
+})
+
+LAYER_BUILTIN(F_LayerGetScriptBegin)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_begin"))
+        RValue_Copy(result, &layer->beginScript);
+}
+
+LAYER_BUILTIN(F_LayerGetScriptEnd)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_end"))
+        RValue_Copy(result, &layer->endScript);
+}
+
+// ---- The target room -----------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerSetTargetRoom)
+{
+    UNUSED_CALL_ARGS;
+    if (CheckCount(argc, 1, "layer_set_target_room"))
+        g_LayerTargetRoom = Arg_ToInt32(args, 0);
+    (void)result;
+}
+
+LAYER_BUILTIN(F_LayerGetTargetRoom)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    SetReal(result, g_LayerTargetRoom);
+    CheckCount(argc, 0, "layer_get_target_room");
+}
+
+LAYER_BUILTIN(F_LayerResetTargetRoom)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    (void)result;
+    if (CheckCount(argc, 0, "layer_reset_target_room"))
+        g_LayerTargetRoom = -1;
+}
+
+// ---- Lists and names -----------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerGetAll)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    SetReal(result, -1);
+    if (argc != 0) {
+        Runtime_ReportError("layer_get_all() - doesn't take any arguments");
+        return;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr)
+        return;
+    int32_t count = 0;
+    for (CLayer* layer = room->m_firstLayer; layer != nullptr; layer = layer->next)
+        count += layer->dynamic ? 0 : 1;
+    CLayer* walk = room->m_firstLayer;
+    SetRealArray(result, count, [&](int32_t) {
+        while (walk->dynamic)
+            walk = walk->next;
+        const int32_t id = walk->id;
+        walk = walk->next;
+        return static_cast<double>(id);
+    });
+}
+
+LAYER_BUILTIN(F_LayerGetAllElements)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("layer_get_all_elements() - takes one argument");
+        return;
+    }
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_get_all_elements() - can't find specified layer\n");
+        return;
+    }
+    int32_t count = 0;
+    for (CLayerElement* element = layer->first; element != nullptr; element = element->next)
+        ++count;
+    CLayerElement* walk = layer->first;
+    SetRealArray(result, count, [&](int32_t) {
+        const int32_t id = walk->id;
+        walk = walk->next;
+        return static_cast<double>(id);
+    });
+}
+
+LAYER_BUILTIN(F_LayerGetName)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("layer_get_name() - takes a layer name or ID");
+        return;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr)
+        return;
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_get_name() - can't find specified layer\n");
+        return;
+    }
+    RValue_SetString(result, layer->name != nullptr ? layer->name : "");
+}
+
+// ---- Depth ---------------------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerDepth)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (argc != 2) {
+        Runtime_ReportError("layer_depth() - wrong number of parameters");
+        return;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr)
+        return;
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_depth() - can't find specified layer\n");
+        return;
+    }
+    const int32_t depth = Arg_ToInt32(args, 1);
+    if (depth == layer->depth)
+        return;
+    Room_SetLayerDepth(room, layer, depth, false);
+    for (CLayerElement* element = layer->first; element != nullptr; element = element->next) {
+        if (element->type != LAYER_ELEMENT_INSTANCE)
+            continue;
+        if (CInstance* instance = static_cast<CLayerInstanceElement*>(element)->instance) {
+            instance->m_depth = static_cast<float>(depth);
+            PtrList_AddUnique(&g_DepthChangeList, instance);
+        }
+    }
+}
+
+LAYER_BUILTIN(F_LayerForceDrawDepth)
+{
+    UNUSED_CALL_ARGS;
+    (void)result;
+    if (argc != 2) {
+        Runtime_ReportError("layer_force_draw_depth() - takes two parameters");
+        return;
+    }
+    g_LayerForceDrawDepth = Arg_ToBool(args, 0);
+    const float depth = static_cast<float>(Arg_ToInt32(args, 1));
+    g_LayerForcedDepth = std::clamp(depth, -kForcedDepthLimit, kForcedDepthLimit);
+}
+
+LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
+    CheckCount(argc, 0, "layer_is_draw_depth_forced");
+}
+
+LAYER_BUILTIN(F_LayerGetForcedDepth)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    SetReal(result, g_LayerForcedDepth);
+    CheckCount(argc, 0, "layer_get_forced_depth");
+}
+
+// ---- Elements ------------------------------------------------------------------------------------
+
+// The element of argument 0 after the checks shared by the element built-ins; null after a
+// reported fault.
+CLayerElement* CheckedElement(int32_t argc, const RValue* args, int32_t expected, const char* name,
+                              const char* countError, CRoom** outRoom = nullptr)
+{
+    if (argc != expected) {
+        Runtime_ReportError("%s() - %s", name, countError);
+        return nullptr;
+    }
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr) {
+        g_DebugConsole->Output("%s() - room is invalid\n", name);
+        return nullptr;
+    }
+    CLayerElement* element = Room_FindElementById(room, Arg_ToInt32(args, 0));
+    if (element == nullptr) {
+        g_DebugConsole->Output("%s() - can't find specified element\n", name);
+        return nullptr;
+    }
+    if (outRoom != nullptr)
+        *outRoom = room;
+    return element;
+}
+
+LAYER_BUILTIN(F_LayerGetElementLayer)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    const CLayerElement* element =
+        CheckedElement(argc, args, 1, "layer_get_element_layer", "takes a single parameter");
+    if (element == nullptr)
+        return;
+    if (element->layer == nullptr) {
+        g_DebugConsole->Output("layer_get_element_layer() - element is not on a valid layer\n");
+        return;
+    }
+    SetReal(result, element->layer->id);
+}
+
+LAYER_BUILTIN(F_LayerGetElementType)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (const CLayerElement* element =
+            CheckedElement(argc, args, 1, "layer_get_element_type", "takes a single parameter"))
+        SetReal(result, element->type);
+}
+
+LAYER_BUILTIN(F_LayerElementMove)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    CRoom* room = nullptr;
+    CLayerElement* element = CheckedElement(argc, args, 2, "layer_element_move", "takes two parameters", &room);
+    if (element == nullptr)
+        return;
+    CLayer* layer = Room_FindLayerById(room, Arg_ToInt32(args, 1));
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_element_move() - can't find target layer\n");
+        return;
+    }
+    Room_MoveElementToLayer(room, element, layer);
+}
+
+LAYER_BUILTIN(F_LayerInstanceGetInstance)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, kNoInstance);
+    if (!CheckCount(argc, 1, "layer_instance_get_instance"))
+        return;
+    const CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
+    if (element != nullptr && element->type == LAYER_ELEMENT_INSTANCE)
+        SetReal(result, static_cast<const CLayerInstanceElement*>(element)->instanceId);
+}
+
+// ---- Activation ----------------------------------------------------------------------------------
+
+CInstance* ElementInstance(const CLayerElement* element)
+{
+    return element->type == LAYER_ELEMENT_INSTANCE ? static_cast<const CLayerInstanceElement*>(element)->instance
+                                                   : nullptr;
+}
+
+// Active instances lead a layer's list and deactivated ones close it: activation walks back from
+// the end and deactivation forward from the front, each stopping at the first instance already
+// in the state it sets.
+LAYER_BUILTIN(F_InstanceActivateLayer)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    CLayer* layer = CountedLayer(argc, args, 1, "instance_activate_layer");
+    if (layer == nullptr)
+        return;
+    for (CLayerElement* element = layer->last; element != nullptr;) {
+        CLayerElement* previous = element->previous;
+        if (CInstance* instance = ElementInstance(element)) {
+            if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0)
+                break;
+            instance->SetDeactivated(false);
+            g_ActivationList.Add(instance);
+        }
+        element = previous;
+    }
+}
+
+LAYER_BUILTIN(F_InstanceDeactivateLayer)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    CLayer* layer = CountedLayer(argc, args, 1, "instance_deactivate_layer");
+    if (layer == nullptr)
+        return;
+    for (CLayerElement* element = layer->first; element != nullptr;) {
+        CLayerElement* next = element->next;
+        if (CInstance* instance = ElementInstance(element)) {
+            if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+                break;
+            instance->SetDeactivated(true);
+            g_ActivationList.Add(instance);
+        }
+        element = next;
+    }
+}
+
+// ---- Background elements -------------------------------------------------------------------------
+
+// The background record of an element id in the target room, or null.
+LayerBackground* BackgroundArg(const RValue* args)
+{
+    CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
+    if (element == nullptr || element->type != LAYER_ELEMENT_BACKGROUND)
+        return nullptr;
+    return static_cast<CLayerBackgroundElement*>(element)->background;
+}
+
+CLayerSpriteElement* SpriteArg(const RValue* args)
+{
+    CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
+    if (element == nullptr || element->type != LAYER_ELEMENT_SPRITE)
+        return nullptr;
+    return static_cast<CLayerSpriteElement*>(element);
+}
+
+// The first element of the layer with the id, when it has the type.
+bool LayerHasElementOfType(const CLayer* layer, int32_t id, LayerElementType type)
+{
+    for (const CLayerElement* element = layer->first; element != nullptr; element = element->next) {
+        if (element->id == id)
+            return element->type == type;
+    }
+    return false;
+}
+
+// An element of the layer (set up when the room is running) as the result, or the default -1.
+void AddElement(RValue* result, CRoom* room, CLayer* layer, CLayerElement* element)
+{
+    const int32_t id = Room_AddElementToLayer(room, layer, element, room == g_CurrentRoom);
+    SetReal(result, id);
+}
+
+// Removes the element of the id whatever its type, without destroying an instance it holds; a
+// dynamic layer it leaves empty goes too.
+void DestroyElement(const RValue* args)
+{
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = nullptr;
+    CLayerElement* element = Room_FindElementById(room, Arg_ToInt32(args, 0), &layer);
+    if (element == nullptr || layer == nullptr)
+        return;
+    Room_RemoveElement(room, layer, element, false);
+    if (layer->dynamic && layer->elementCount == 0)
+        Room_DestroyLayer(room, layer->id);
+}
+
+LAYER_BUILTIN(F_LayerBackgroundGetId)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    CLayer* layer = CountedLayer(argc, args, 1, "layer_background_get_id");
+    if (layer == nullptr)
+        return;
+    const CLayerElement* element = Layer_FindElementByName(layer, layer->name);
+    if (element != nullptr && element->type == LAYER_ELEMENT_BACKGROUND)
+        SetReal(result, element->id);
+}
+
+LAYER_BUILTIN(F_LayerBackgroundExists)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_background_exists"))
+        SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_BACKGROUND) ? 1 : 0);
+}
+
+LAYER_BUILTIN(F_LayerBackgroundCreate)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "layer_background_create"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        Runtime_ReportError("layer_background_create() - could not find specified layer in current room");
+        return;
+    }
+    auto* element = static_cast<CLayerBackgroundElement*>(LayerElement_Alloc(LAYER_ELEMENT_BACKGROUND));
+    if (element == nullptr)
+        return;
+    element->background = new LayerBackground();
+    element->background->spriteIndex = Arg_ToInt32(args, 1);
+    AddElement(result, room, layer, element);
+}
+
+LAYER_BUILTIN(F_LayerBackgroundDestroy)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "layer_background_destroy"))
+        DestroyElement(args);
+}
+
+#define BACKGROUND_SETTER(fn, name, store)                 \
+    LAYER_BUILTIN(fn)                                      \
+    {                                                      \
+        UNUSED_CALL_ARGS;                                  \
+        SetReal(result, -1);                               \
+        if (!CheckCount(argc, 2, name))                    \
+            return;                                        \
+        if (LayerBackground* background = BackgroundArg(args)) { \
+            store;                                         \
+        }                                                  \
+    }
+#define BACKGROUND_GETTER(fn, name, fallback, value)       \
+    LAYER_BUILTIN(fn)                                      \
+    {                                                      \
+        UNUSED_CALL_ARGS;                                  \
+        SetReal(result, -1);                               \
+        if (!CheckCount(argc, 1, name))                    \
+            return;                                        \
+        SetReal(result, fallback);                         \
+        if (const LayerBackground* background = BackgroundArg(args)) \
+            SetReal(result, value);                        \
+    }
+
+BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", background->visible = Arg_ToBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundHTiled, "layer_background_htiled", background->htiled = Arg_ToBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundVTiled, "layer_background_vtiled", background->vtiled = Arg_ToBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundStretch, "layer_background_stretch", background->stretch = Arg_ToBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundXScale, "layer_background_xscale", background->xscale = Arg_ToFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundYScale, "layer_background_yscale", background->yscale = Arg_ToFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundBlend, "layer_background_blend",
+                  background->blend = static_cast<uint32_t>(Arg_ToInt32(args, 1)))
+BACKGROUND_SETTER(F_LayerBackgroundAlpha, "layer_background_alpha", background->alpha = Arg_ToFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundIndex, "layer_background_index", background->imageIndex = Arg_ToFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundSpeed, "layer_background_speed", background->imageSpeed = Arg_ToFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundSprite, "layer_background_sprite", background->spriteIndex = Arg_ToInt32(args, 1))
+
+BACKGROUND_GETTER(F_LayerBackgroundGetVisible, "layer_background_get_visible", 1, background->visible ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetSprite, "layer_background_get_sprite", -1, background->spriteIndex)
+BACKGROUND_GETTER(F_LayerBackgroundGetHTiled, "layer_background_get_htiled", 0, background->htiled ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetVTiled, "layer_background_get_vtiled", 0, background->vtiled ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetXScale, "layer_background_get_xscale", 1, background->xscale)
+BACKGROUND_GETTER(F_LayerBackgroundGetYScale, "layer_background_get_yscale", 1, background->yscale)
+BACKGROUND_GETTER(F_LayerBackgroundGetStretch, "layer_background_get_stretch", 0, background->stretch ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetBlend, "layer_background_get_blend", 0, static_cast<int32_t>(background->blend))
+BACKGROUND_GETTER(F_LayerBackgroundGetAlpha, "layer_background_get_alpha", 0, background->alpha)
+BACKGROUND_GETTER(F_LayerBackgroundGetIndex, "layer_background_get_index", -1, background->imageIndex)
+BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, background->imageSpeed)
+
+// ---- Sprite elements -----------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_LayerSpriteGetId)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_get_id");
+    if (layer == nullptr)
+        return;
+    const CLayerElement* element = Layer_FindElementByName(layer, Arg_ToString(args, 1));
+    if (element != nullptr && element->type == LAYER_ELEMENT_SPRITE)
+        SetReal(result, element->id);
+}
+
+LAYER_BUILTIN(F_LayerSpriteExists)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_exists"))
+        SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
+}
+
+LAYER_BUILTIN(F_LayerSpriteCreate)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 4, "layer_sprite_create"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        Runtime_ReportError("layer_sprite_create() - could not find specified layer in current room\n");
+        return;
+    }
+    auto* element = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(LAYER_ELEMENT_SPRITE));
+    if (element == nullptr)
+        return;
+    element->x = Arg_ToFloat(args, 1);
+    element->y = Arg_ToFloat(args, 2);
+    element->spriteIndex = Arg_ToInt32(args, 3);
+    AddElement(result, room, layer, element);
+}
+
+LAYER_BUILTIN(F_LayerSpriteDestroy)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "layer_sprite_destroy"))
+        DestroyElement(args);
+}
+
+#define SPRITE_SETTER(fn, name, store)                     \
+    LAYER_BUILTIN(fn)                                      \
+    {                                                      \
+        UNUSED_CALL_ARGS;                                  \
+        SetReal(result, -1);                               \
+        if (!CheckCount(argc, 2, name))                    \
+            return;                                        \
+        if (CLayerSpriteElement* sprite = SpriteArg(args)) { \
+            store;                                         \
+        }                                                  \
+    }
+#define SPRITE_GETTER(fn, name, fallback, value)           \
+    LAYER_BUILTIN(fn)                                      \
+    {                                                      \
+        UNUSED_CALL_ARGS;                                  \
+        SetReal(result, -1);                               \
+        if (!CheckCount(argc, 1, name))                    \
+            return;                                        \
+        SetReal(result, fallback);                         \
+        if (const CLayerSpriteElement* sprite = SpriteArg(args)) \
+            SetReal(result, value);                        \
+    }
+
+SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", sprite->spriteIndex = Arg_ToInt32(args, 1))
+SPRITE_SETTER(F_LayerSpriteSpeed, "layer_sprite_speed", sprite->imageSpeed = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteXScale, "layer_sprite_xscale", sprite->xscale = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteYScale, "layer_sprite_yscale", sprite->yscale = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteAngle, "layer_sprite_angle", sprite->angle = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteBlend, "layer_sprite_blend", sprite->blend = static_cast<uint32_t>(Arg_ToInt32(args, 1)))
+SPRITE_SETTER(F_LayerSpriteAlpha, "layer_sprite_alpha", sprite->alpha = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteX, "layer_sprite_x", sprite->x = Arg_ToFloat(args, 1))
+SPRITE_SETTER(F_LayerSpriteY, "layer_sprite_y", sprite->y = Arg_ToFloat(args, 1))
+
+// Sprites driven by a sequence come with the sequence subsystem; without it the image index is
+// the value as given.
+LAYER_BUILTIN(F_LayerSpriteIndex)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (!CheckCount(argc, 2, "layer_sprite_index"))
+        return;
+    if (CLayerSpriteElement* sprite = SpriteArg(args))
+        sprite->imageIndex = Arg_ToFloat(args, 1);
+}
+
+SPRITE_GETTER(F_LayerSpriteGetSprite, "layer_sprite_get_sprite", -1, sprite->spriteIndex)
+SPRITE_GETTER(F_LayerSpriteGetIndex, "layer_sprite_get_index", -1, sprite->imageIndex)
+SPRITE_GETTER(F_LayerSpriteGetSpeed, "layer_sprite_get_speed", 0, sprite->imageSpeed)
+SPRITE_GETTER(F_LayerSpriteGetXScale, "layer_sprite_get_xscale", 1, sprite->xscale)
+SPRITE_GETTER(F_LayerSpriteGetYScale, "layer_sprite_get_yscale", 1, sprite->yscale)
+SPRITE_GETTER(F_LayerSpriteGetAngle, "layer_sprite_get_angle", 0, sprite->angle)
+SPRITE_GETTER(F_LayerSpriteGetBlend, "layer_sprite_get_blend", 0, sprite->blend)
+SPRITE_GETTER(F_LayerSpriteGetAlpha, "layer_sprite_get_alpha", 0, sprite->alpha)
+SPRITE_GETTER(F_LayerSpriteGetX, "layer_sprite_get_x", 0, sprite->x)
+SPRITE_GETTER(F_LayerSpriteGetY, "layer_sprite_get_y", 0, sprite->y)
+
+} // namespace
+
+void Layers_RegisterBuiltins()
+{
+    // Layers.
+    Function_Add("layer_get_id", F_LayerGetId, 1, 1);
+    Function_Add("layer_get_id_at_depth", F_LayerGetIdAtDepth, 1, 1);
+    Function_Add("layer_get_depth", F_LayerGetDepth, 1, 1);
+    Function_Add("layer_create", F_LayerCreate, 2, 1);
+    Function_Add("layer_destroy", F_LayerDestroy, 1, 1);
+    Function_Add("layer_destroy_instances", F_LayerDestroyInstances, 1, 1);
+    Function_Add("layer_add_instance", F_LayerAddInstance, 2, 1);
+    Function_Add("layer_has_instance", F_LayerHasInstance, 2, 1);
+    Function_Add("layer_set_visible", F_LayerSetVisible, 2, 1);
+    Function_Add("layer_get_visible", F_LayerGetVisible, 1, 1);
+    Function_Add("layer_exists", F_LayerExists, 1, 1);
+    Function_Add("layer_x", F_LayerX, 2, 1);
+    Function_Add("layer_y", F_LayerY, 2, 1);
+    Function_Add("layer_get_x", F_LayerGetX, 1, 1);
+    Function_Add("layer_get_y", F_LayerGetY, 1, 1);
+    Function_Add("layer_hspeed", F_LayerHSpeed, 2, 1);
+    Function_Add("layer_vspeed", F_LayerVSpeed, 2, 1);
+    Function_Add("layer_get_hspeed", F_LayerGetHSpeed, 1, 1);
+    Function_Add("layer_get_vspeed", F_LayerGetVSpeed, 1, 1);
+    Function_Add("layer_script_begin", F_LayerScriptBegin, 2, 1);
+    Function_Add("layer_script_end", F_LayerScriptEnd, 2, 1);
+    Function_Add("layer_get_script_begin", F_LayerGetScriptBegin, 1, 1);
+    Function_Add("layer_get_script_end", F_LayerGetScriptEnd, 1, 1);
+    Function_Add("layer_shader", F_LayerShader, 2, 1);
+    Function_Add("layer_get_shader", F_LayerGetShader, 1, 1);
+    Function_Add("layer_set_target_room", F_LayerSetTargetRoom, 1, 1);
+    Function_Add("layer_get_target_room", F_LayerGetTargetRoom, 0, 1);
+    Function_Add("layer_reset_target_room", F_LayerResetTargetRoom, 0, 1);
+    Function_Add("layer_get_all", F_LayerGetAll, 0, 1);
+    Function_Add("layer_get_all_elements", F_LayerGetAllElements, 1, 1);
+    Function_Add("layer_get_name", F_LayerGetName, 1, 1);
+    Function_Add("layer_depth", F_LayerDepth, 2, 1);
+    Function_Add("layer_get_element_layer", F_LayerGetElementLayer, 1, 1);
+    Function_Add("layer_get_element_type", F_LayerGetElementType, 1, 1);
+    Function_Add("layer_element_move", F_LayerElementMove, 2, 1);
+    Function_Add("layer_force_draw_depth", F_LayerForceDrawDepth, 2, 1);
+    Function_Add("layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0, 1);
+    Function_Add("layer_get_forced_depth", F_LayerGetForcedDepth, 0, 1);
+    Function_Add("layer_instance_get_instance", F_LayerInstanceGetInstance, 1, 1);
+    Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1, 1);
+    Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1, 1);
+
+    // Background elements.
+    Function_Add("layer_background_get_id", F_LayerBackgroundGetId, 1, 1);
+    Function_Add("layer_background_exists", F_LayerBackgroundExists, 2, 1);
+    Function_Add("layer_background_create", F_LayerBackgroundCreate, 2, 1);
+    Function_Add("layer_background_destroy", F_LayerBackgroundDestroy, 1, 1);
+    Function_Add("layer_background_visible", F_LayerBackgroundVisible, 2, 1);
+    Function_Add("layer_background_htiled", F_LayerBackgroundHTiled, 2, 1);
+    Function_Add("layer_background_vtiled", F_LayerBackgroundVTiled, 2, 1);
+    Function_Add("layer_background_stretch", F_LayerBackgroundStretch, 2, 1);
+    Function_Add("layer_background_xscale", F_LayerBackgroundXScale, 2, 1);
+    Function_Add("layer_background_yscale", F_LayerBackgroundYScale, 2, 1);
+    Function_Add("layer_background_blend", F_LayerBackgroundBlend, 2, 1);
+    Function_Add("layer_background_alpha", F_LayerBackgroundAlpha, 2, 1);
+    Function_Add("layer_background_index", F_LayerBackgroundIndex, 2, 1);
+    Function_Add("layer_background_speed", F_LayerBackgroundSpeed, 2, 1);
+    Function_Add("layer_background_sprite", F_LayerBackgroundSprite, 2, 1);
+    Function_Add("layer_background_change", F_LayerBackgroundSprite, 2, 1);
+    Function_Add("layer_background_get_visible", F_LayerBackgroundGetVisible, 1, 1);
+    Function_Add("layer_background_get_sprite", F_LayerBackgroundGetSprite, 1, 1);
+    Function_Add("layer_background_get_htiled", F_LayerBackgroundGetHTiled, 1, 1);
+    Function_Add("layer_background_get_vtiled", F_LayerBackgroundGetVTiled, 1, 1);
+    Function_Add("layer_background_get_xscale", F_LayerBackgroundGetXScale, 1, 1);
+    Function_Add("layer_background_get_yscale", F_LayerBackgroundGetYScale, 1, 1);
+    Function_Add("layer_background_get_stretch", F_LayerBackgroundGetStretch, 1, 1);
+    Function_Add("layer_background_get_blend", F_LayerBackgroundGetBlend, 1, 1);
+    Function_Add("layer_background_get_alpha", F_LayerBackgroundGetAlpha, 1, 1);
+    Function_Add("layer_background_get_index", F_LayerBackgroundGetIndex, 1, 1);
+    Function_Add("layer_background_get_speed", F_LayerBackgroundGetSpeed, 1, 1);
+
+    // Sprite elements.
+    Function_Add("layer_sprite_get_id", F_LayerSpriteGetId, 2, 1);
+    Function_Add("layer_sprite_exists", F_LayerSpriteExists, 2, 1);
+    Function_Add("layer_sprite_create", F_LayerSpriteCreate, 4, 1);
+    Function_Add("layer_sprite_destroy", F_LayerSpriteDestroy, 1, 1);
+    Function_Add("layer_sprite_change", F_LayerSpriteChange, 2, 1);
+    Function_Add("layer_sprite_index", F_LayerSpriteIndex, 2, 1);
+    Function_Add("layer_sprite_speed", F_LayerSpriteSpeed, 2, 1);
+    Function_Add("layer_sprite_xscale", F_LayerSpriteXScale, 2, 1);
+    Function_Add("layer_sprite_yscale", F_LayerSpriteYScale, 2, 1);
+    Function_Add("layer_sprite_angle", F_LayerSpriteAngle, 2, 1);
+    Function_Add("layer_sprite_blend", F_LayerSpriteBlend, 2, 1);
+    Function_Add("layer_sprite_alpha", F_LayerSpriteAlpha, 2, 1);
+    Function_Add("layer_sprite_x", F_LayerSpriteX, 2, 1);
+    Function_Add("layer_sprite_y", F_LayerSpriteY, 2, 1);
+    Function_Add("layer_sprite_get_sprite", F_LayerSpriteGetSprite, 1, 1);
+    Function_Add("layer_sprite_get_index", F_LayerSpriteGetIndex, 1, 1);
+    Function_Add("layer_sprite_get_speed", F_LayerSpriteGetSpeed, 1, 1);
+    Function_Add("layer_sprite_get_xscale", F_LayerSpriteGetXScale, 1, 1);
+    Function_Add("layer_sprite_get_yscale", F_LayerSpriteGetYScale, 1, 1);
+    Function_Add("layer_sprite_get_angle", F_LayerSpriteGetAngle, 1, 1);
+    Function_Add("layer_sprite_get_blend", F_LayerSpriteGetBlend, 1, 1);
+    Function_Add("layer_sprite_get_alpha", F_LayerSpriteGetAlpha, 1, 1);
+    Function_Add("layer_sprite_get_x", F_LayerSpriteGetX, 1, 1);
+    Function_Add("layer_sprite_get_y", F_LayerSpriteGetY, 1, 1);
+}
+
+void Function_Layer_Register() { Layers_RegisterBuiltins(); }
