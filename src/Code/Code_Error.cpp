@@ -303,6 +303,7 @@ const char* VM_GetCallStackText() { return ""; }
 RValue* Exception_UnhandledHandler() { return &g_UnhandledHandler; }
 void Error_SetShow(ErrorShowFn show) { g_Show = show; }
 int32_t Runner_ExitCode() { return g_ExitCode; }
+void Runner_SetExitCode(int32_t exitCode) { g_ExitCode = exitCode; }
 
 void Error_Show(const char* text, bool abort)
 {

@@ -97,6 +97,8 @@ void Error_Show(const char* text, bool abort);
 [[noreturn]] void VM_UnhandledException(const RValue& value);
 // The exit code stored by VM_UnhandledException.
 int32_t Runner_ExitCode();
+// game_end with an exit code stores it here for the process to return.
+void Runner_SetExitCode(int32_t exitCode);
 
 // A console that collects everything written to it in one growing text.
 class TErrStreamConsole : public tagIConsole

@@ -8,7 +8,6 @@
 #include "Graphics/Graphics_Matrix.h"
 
 void Function_HighScore_Register() {}
-void Function_Game_Register() {}
 void Function_Graphic_Register() { Window_RegisterBuiltins(); }
 void Function_Action_Register() {}
 void Function_File_Register() {}

@@ -590,6 +590,10 @@ void CRoom::DeleteInstance(CInstance* instance, bool release)
 {
     if (instance == nullptr)
         return;
+    // The step's pending lists must not keep an instance that the collector may free before
+    // they are read again.
+    g_ObjectChangeList.Remove(instance);
+    g_ActivationList.Remove(instance);
     Room_RemoveInstanceFromLayer(this, instance);
     TreeRemove(instance);
     UnlinkInstance(instance);

@@ -7,13 +7,15 @@
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Instance/Instance.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_State.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 
 CRoom* g_CurrentRoom = nullptr;
 int32_t g_CurrentRoomIndex = -1;
-int32_t g_NewRoom = kRoomGotoNone;
+int32_t& g_NewRoom = g_RoomChangeCode;
 int32_t g_InstancesDestroyedCount = 0;
 
 namespace {
@@ -246,6 +248,7 @@ void Room_Goto(int32_t index)
         return;
     }
     g_NewRoom = index;
+    g_TransitionKind = 0;
 }
 CInstancePendingList g_ObjectChangeList;
 CInstancePendingList g_ActivationList;

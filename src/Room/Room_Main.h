@@ -209,11 +209,12 @@ private:
 };
 
 // The room the game is in (its index) and the pending room change: -1 none, a room index, or
-// one of the markers below. The frame loop applies the change at the end of the step.
+// one of the markers below. The frame loop applies the change at the end of the step. The
+// pending change is one value: g_NewRoom names the event dispatcher's g_RoomChangeCode.
 constexpr int32_t kRoomGotoNone = -1;
 constexpr int32_t kRoomGotoQuit = -400;
 extern int32_t g_CurrentRoomIndex;
-extern int32_t g_NewRoom;
+extern int32_t& g_NewRoom;
 
 // The game's rooms in their play order (the header's room order).
 void Room_SetOrder(const int32_t* order, int32_t count);
@@ -283,8 +284,8 @@ void Room_SetFpsQuery(double (*query)());
 // The width and height of a background asset, installed by the background subsystem (stretched
 // old-style backgrounds; none or a size of 0 leaves the scale at 1).
 void Room_SetBackgroundSizeQuery(int32_t (*width)(int32_t background), int32_t (*height)(int32_t background));
-// Sets the pending room change; a number naming no room reports "Unexisting room number: "
-// and makes the change the immediate quit.
+// Sets the pending room change (transition_kind becomes 0); a number naming no room reports
+// "Unexisting room number: " and makes the change the immediate quit.
 void Room_Goto(int32_t index);
 
 // The current room, or null before the first room.

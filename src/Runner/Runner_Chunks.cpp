@@ -414,6 +414,8 @@ const int32_t* DataFile_GetGameEndCode(int32_t* count)
     return s_endCode;
 }
 
+void DataFile_MarkGameEndCodeRun() { s_endCodeCount = -1; }
+
 const DataFileTexturePage* DataFile_GetTexturePages(uint32_t* count)
 {
     *count = s_pageCount;

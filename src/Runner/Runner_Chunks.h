@@ -37,6 +37,8 @@ uint32_t DataFile_TranslateInstruction(uint32_t word);
 // The code lists of GLOB (run once at game start) and KZEN (run by game_end); owned copies.
 const int32_t* DataFile_GetGlobalCode(int32_t* count);
 const int32_t* DataFile_GetGameEndCode(int32_t* count);
+// The game-end list has run: its count reads -1 from now on, so that it never runs again.
+void DataFile_MarkGameEndCodeRun();
 
 // One texture page of TXTR. The blob lies inside the image from `blob` to the end of the image
 // at most (`blobRoom` bytes); null without image data. Decoding is the renderer's.

@@ -178,6 +178,8 @@ void Win32_SetTimerResolution(int periodMilliseconds)
         Clock_SetSleepMargin(period);
 }
 
+int Win32_GetTimerResolution() { return s_timerPeriod > 0 ? s_timerPeriod : -1; }
+
 void CFrameClock::Reset()
 {
     m_total = 0;

@@ -64,6 +64,8 @@ bool Clock_IsSleepMarginSetByCommandLine();
 // (period 0). The system timer needs no change here; what stays is the log lines and the sleep
 // margin: a period below the margin lowers the margin to it until the resolution is unset.
 void Win32_SetTimerResolution(int periodMilliseconds);
+// The period in force, or -1 while none is set.
+int Win32_GetTimerResolution();
 
 // Turns a target frame rate into a steady tick, or follows real time without one.
 // The rate and the last delta may be read from any thread (GetFps, GetTargetFps); everything
