@@ -266,6 +266,11 @@ const char* CommandLine_NextToken(const char* position, std::string* token, bool
     return reinterpret_cast<const char*>(p);
 }
 
+void CommandLine_ForgetExitGameFile()
+{
+    ReplaceText(g_CommandLine.exitGameFile, nullptr);
+}
+
 void CommandLine_Parse(const char* commandLine)
 {
     ResetOwnedSettings();

@@ -60,6 +60,9 @@ extern CommandLineSettings g_CommandLine;
 // forgets it.
 void CommandLine_SetGameFile(const char* path);
 
+// Forgets the -exit data file (the restart that used it is under way).
+void CommandLine_ForgetExitGameFile();
+
 // Resets the settings it owns (not the game file), then reads every token of `commandLine`
 // (UTF-8; null reads as empty).
 void CommandLine_Parse(const char* commandLine);

@@ -328,6 +328,7 @@ bool Runner_PrepareRestart(std::string* commandLine)
     *commandLine = "-game \"";
     *commandLine += g_CommandLine.exitGameFile;
     *commandLine += "\"";
+    CommandLine_ForgetExitGameFile();
     // The save area is worked out again from the next game's name.
     Platform_SetGameName("");
     return true;

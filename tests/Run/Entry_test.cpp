@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Backend/SDL/SDL_GameWindow.h"
+#include "Code/Code_Error.h"
+#include "Graphics/GR_Device.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Entry.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_State.h"
+#include "Runner/Runner_Header.h"
+#include "Support/Support_Clock.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+// ---- running the process entry in a child process ----------------------------------------------
+//
+// Runner_Main owns the whole process (globals, the window, the exit code), so every run happens
+// in a forked child whose standard output, standard error and verbose log are kept in files.
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string log;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RunnerProcessTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/runner-entry-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+
+    // A valid data file: header (64 x 48, game speed 30), options, strings and one empty room.
+    std::string WriteGame(const std::string& name, float gameSpeed = 30.0f)
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.windowWidth = 64;
+        header.windowHeight = 48;
+        header.gameSpeed = gameSpeed;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
+        writer.Strings({"hello"});
+        writer.Rooms({TestRoom{}});
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = m_folder + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    RunResult Run(std::vector<std::string> args, void (*setup)())
+    {
+        const std::string out = m_folder + "/out.txt", err = m_folder + "/err.txt", log = m_folder + "/log.txt";
+        args.insert(args.begin(), "runner");
+        args.push_back("-debugoutput");
+        args.push_back(log);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
+                _exit(99);
+            if (setup != nullptr)
+                setup();
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(code);
+        }
+        RunResult result;
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        result.log = ReadFile(log);
+        return result;
+    }
+
+    std::string m_folder;
+};
+
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\" in:\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t Count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+// ---- what the child installs ----
+
+// The game start until the engine's own is linked in: the running flag and the header's speed.
+void TestRunStart()
+{
+    g_GameClock.SetFps(g_GameHeader.gameSpeed);
+    g_GameRunning = true;
+}
+void NoRunStart() {}
+
+int s_steps = 0;
+// Steps report what they see on standard error; the run ends as the step decides.
+void ReportStep()
+{
+    ++s_steps;
+    std::fprintf(stderr, "STEP %d file=%s window=%d opengl=%d target=%d\n", s_steps,
+                 g_CommandLine.gameFile != nullptr ? g_CommandLine.gameFile : "", Window_GetSDLWindow() != nullptr,
+                 GR_GetDeviceBackend() == DeviceBackend::OpenGL, g_FrameTiming.targetRate);
+}
+void StepThenGameEnd()
+{
+    ReportStep();
+    if (s_steps == 4) {
+        Runner_SetExitCode(3);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+}
+void StepThenCloseWindow()
+{
+    ReportStep();
+    if (s_steps == 3) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+void StepEndsAtOnce()
+{
+    ReportStep();
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+void ReportEndGame() { std::fprintf(stderr, "END GAME\n"); }
+
+void InstallSteps(void (*step)())
+{
+    Runner_SetRunStart(TestRunStart);
+    Run_SetFrameHooks(RunFrameHooks{step, nullptr, ReportEndGame, nullptr, nullptr, nullptr, nullptr});
+}
+
+bool FailGraphics() { return false; }
+
+TEST_F(RunnerProcessTest, HeadlessStartLogsEveryStepInOrderAndExitsZero)
+{
+    const std::string game = WriteGame("written.win");
+    const RunResult r = Run({"-game", game, "-headless"}, [] { InstallSteps(ReportStep); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(InOrder(r.log, {"Create Error Form\n", "Zorv Games Runner v1.0(999)[r32908]", "Get Resolution\n",
+                                "Create Window\n", "headless: no window\n", "Init Graphics\n", "GR_D3D_Init()\n",
+                                "Background_InitTextures()\n", "Sprite_InitTextures()\n", "IO Init\n",
+                                "Process Messages\n", "Splash!\n", "Start Frame\n", "Part Create Textures\n",
+                                "Debug Init Remote Interface\n", "VM Init\n", "Create Load Form\n",
+                                "Do The Work\n", "Finished PrepareGame() \n", "Run_Start\n"}));
+    EXPECT_TRUE(InOrder(r.out, {"Entering main loop.\n"}));
+    EXPECT_EQ(r.err.find("STEP"), std::string::npos) << "a headless run runs no frame";
+    EXPECT_EQ(r.err.find("END GAME"), std::string::npos) << "a headless run is not ended";
+    EXPECT_TRUE(InOrder(r.log, {"Setting scheduler resolution to 1\n", "Unsetting previous scheduler resolution of 1\n"}));
+}
+
+TEST_F(RunnerProcessTest, AMissingFileExitsOneWithTheMessageOnStandardError)
+{
+    const RunResult r = Run({"-game", m_folder + "/missing.win", "-headless"}, nullptr);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unable to find game!!: " + m_folder + "/missing.win"), std::string::npos) << r.err;
+
+    // A file that is not a data file fails the same way.
+    const std::string junk = m_folder + "/junk.win";
+    std::ofstream(junk) << "not a data file";
+    const RunResult damaged = Run({"-game", junk, "-headless"}, nullptr);
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_FALSE(damaged.err.empty());
+}
+
+TEST_F(RunnerProcessTest, OnlyAGameThatStartedIsEnded)
+{
+    const std::string game = WriteGame("written.win");
+    // Graphics fails: the start-up ends there, nothing runs and nothing is ended.
+    const RunResult graphics = Run({"-game", game, "-headless"}, [] {
+        InstallSteps(ReportStep);
+        Runner_SetStartupHook(RunnerHook_InitGraphics, FailGraphics);
+    });
+    EXPECT_EQ(graphics.exitCode, 1);
+    EXPECT_NE(graphics.err.find("Start-up failed at step \"Init Graphics\""), std::string::npos) << graphics.err;
+    EXPECT_EQ(graphics.err.find("END GAME"), std::string::npos);
+    EXPECT_EQ(graphics.log.find("Do The Work"), std::string::npos);
+
+    // Preparation succeeded but the game did not start: a failure, and nothing to end.
+    const RunResult notStarted = Run({"-game", game}, [] {
+        InstallSteps(ReportStep);
+        Runner_SetRunStart(NoRunStart);
+    });
+    EXPECT_EQ(notStarted.exitCode, 1);
+    EXPECT_NE(notStarted.err.find("The game did not start."), std::string::npos) << notStarted.err;
+    EXPECT_EQ(notStarted.err.find("STEP"), std::string::npos);
+    EXPECT_EQ(notStarted.err.find("END GAME"), std::string::npos);
+}
+
+TEST_F(RunnerProcessTest, AWindowedRunShowsFramesAtTheGameSpeedUntilTheGameEnds)
+{
+    const std::string game = WriteGame("written.win");
+    const RunResult r = Run({"-game", game}, [] { InstallSteps(StepThenGameEnd); });
+    EXPECT_EQ(r.exitCode, 3) << "the code game_end stored\n" << r.err << r.out;
+    EXPECT_EQ(Count(r.err, "STEP "), 4u) << r.err;
+    EXPECT_NE(r.err.find("STEP 1 file=" + game + " window=1 opengl=1 target=30"), std::string::npos) << r.err;
+    EXPECT_TRUE(InOrder(r.err, {"STEP 4", "END GAME"}));
+    EXPECT_EQ(Count(r.err, "END GAME"), 1u);
+}
+
+TEST_F(RunnerProcessTest, ClosingTheWindowEndsTheRun)
+{
+    const std::string game = WriteGame("written.win");
+    const RunResult r = Run({"-game", game}, [] { InstallSteps(StepThenCloseWindow); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "STEP "), 3u) << r.err;
+    EXPECT_TRUE(InOrder(r.err, {"STEP 3", "END GAME"}));
+}
+
+TEST_F(RunnerProcessTest, ExitRestartsWithTheNamedGame)
+{
+    const std::string first = WriteGame("first.win");
+    const std::string second = WriteGame("second game.win", 20.0f);
+    const RunResult r = Run({"-game", first, "-exit", second}, [] { InstallSteps(StepEndsAtOnce); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(InOrder(r.err, {"STEP 1 file=" + first + " window=1 opengl=1 target=30", "END GAME",
+                                "STEP 2 file=" + second + " window=1 opengl=1 target=20", "END GAME"}))
+        << "the second turn reads -game \"<file>\" and runs only that game";
+    EXPECT_EQ(Count(r.err, "STEP "), 2u);
+    EXPECT_EQ(Count(r.log, "Create Error Form\n"), 2u);
+}
+
+TEST(RunnerRestart, TheRestartCommandLineHoldsTheWholeName)
+{
+    const std::string name = "/games/" + std::string(6000, 'n') + " with space/data.win";
+    CommandLine_Parse(("-exit \"" + name + "\"").c_str());
+    std::string commandLine;
+    ASSERT_TRUE(Runner_PrepareRestart(&commandLine));
+    EXPECT_EQ(commandLine, "-game \"" + name + "\"");
+    CommandLine_Parse(commandLine.c_str());
+    ASSERT_NE(g_CommandLine.gameFile, nullptr);
+    EXPECT_EQ(std::string(g_CommandLine.gameFile), name);
+    EXPECT_EQ(g_CommandLine.exitGameFile, nullptr) << "the restarted game has no -exit of its own";
+    EXPECT_FALSE(Runner_PrepareRestart(&commandLine));
+    CommandLine_Free();
+}
+
+} // namespace
