@@ -1,11 +1,16 @@
 #include "Run/Run_Entry.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Backend/Dialog/Dialog.h"
 #include "Backend/SDL/SDL_GameWindow.h"
@@ -257,6 +262,45 @@ void Runner_SetFrameLoop(void (*runFrames)()) { s_runFrames = runFrames; }
 
 bool Runner_GameStarted() { return s_gameStarted; }
 
+int Win32_MigrateAtFiles()
+{
+    DIR* folder = opendir(".");
+    if (folder == nullptr)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        // Hidden files stay where they are.
+        if (name.empty() || name[0] == '.' || name.find('@') == std::string::npos)
+            continue;
+        struct stat info;
+        // Plain, writable files only (not folders, links or read-only files).
+        if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(name.c_str(), W_OK) != 0)
+            continue;
+        names.push_back(name);
+    }
+    closedir(folder);
+    int moved = 0;
+    for (const std::string& name : names) {
+        std::string target;
+        for (char c : name) {
+            if (c == '@') {
+                if (!target.empty())
+                    mkdir(target.c_str(), 0755);
+                target += '/';
+            } else {
+                target += c;
+            }
+        }
+        // A name that begins or ends with '@' would leave the working folder or name a folder.
+        if (target.empty() || target[0] == '/' || target.back() == '/')
+            continue;
+        if (std::rename(name.c_str(), target.c_str()) == 0)
+            ++moved;
+    }
+    return moved;
+}
+
 void Runner_SetRunStart(void (*runStart)()) { s_runStart = runStart; }
 
 void Runner_RunFrames()
@@ -340,6 +384,7 @@ int Runner_Main(int argc, char** argv)
     MemoryManager_Init();
     Thread_SetTlsValue(1);
     Runner_SetExitCode(0);
+    Win32_MigrateAtFiles();
     bool failed = false;
     bool restart = false;
     bool firstTurn = true;

@@ -66,6 +66,12 @@ bool Runner_PrepareRestart(std::string* commandLine);
 // room). Null: the engine's own. The frame timing is reset (Run_Init) after it either way.
 void Runner_SetRunStart(void (*runStart)());
 
+// Files in the working folder whose names hold '@' move to the path with each '@' read as a
+// folder separator (the folders are made as needed): "a@b.txt" becomes "a/b.txt". Folders,
+// hidden and read-only files are left alone, and so are names that begin or end with '@'.
+// Returns how many files moved. Run once at process entry.
+int Win32_MigrateAtFiles();
+
 // Whether the last turn's game started (the running flag came on during start-up).
 bool Runner_GameStarted();
 

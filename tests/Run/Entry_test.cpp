@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,41 @@ TEST(RunnerRestart, TheRestartCommandLineHoldsTheWholeName)
     EXPECT_EQ(g_CommandLine.exitGameFile, nullptr) << "the restarted game has no -exit of its own";
     EXPECT_FALSE(Runner_PrepareRestart(&commandLine));
     CommandLine_Free();
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunnerEntry, AtFilesMoveIntoTheFoldersTheirNamesSpell)
+{
+    char folder[] = "/tmp/runner-at-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    auto write = [](const std::string& name) { std::ofstream(name) << name; };
+    write("levels@one.txt");
+    write("a@b@c.dat");
+    write("plain.txt");
+    write(".hidden@x");
+    write("@leading");
+    mkdir("dir@name", 0755);
+
+    EXPECT_EQ(Win32_MigrateAtFiles(), 2);
+    EXPECT_EQ(ReadFile("levels/one.txt"), "levels@one.txt");
+    EXPECT_EQ(ReadFile("a/b/c.dat"), "a@b@c.dat");
+    EXPECT_EQ(access("levels@one.txt", F_OK), -1);
+    EXPECT_EQ(access("plain.txt", F_OK), 0);
+    EXPECT_EQ(access(".hidden@x", F_OK), 0);
+    EXPECT_EQ(access("@leading", F_OK), 0);
+    struct stat info;
+    EXPECT_EQ(stat("dir@name", &info), 0) << "a folder whose name holds '@' is not touched";
+    EXPECT_EQ(Win32_MigrateAtFiles(), 0);
+
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 } // namespace
