@@ -675,6 +675,8 @@ void F_DirectoryExists(FILE_ARGS)
     if (!HasArguments(argc, 1))
         return;
     const char* name = Arg_ToString(args, 0);
+    if (name[0] == '\0')
+        return; // would name the game's folder itself
     std::string path = WritePath(name);
     if (!path.empty() && File_DirectoryExists(path.c_str())) {
         SetBool(result, true);

@@ -292,6 +292,35 @@ TEST_F(FileBuiltins, NamesOutsideTheAreasAreRefused)
     EXPECT_TRUE(areas.Exists(Save("y.txt")));
 }
 
+TEST_F(FileBuiltins, GrantedFilesOutsideTheAreas)
+{
+    // A file picked in an open dialog is readable where it is; one picked in a save dialog is
+    // written where it is.
+    areas.Write("picked/in.txt", "picked");
+    const std::string in = areas.Root() + "/picked/in.txt";
+    const std::string out = areas.Root() + "/picked/out.txt";
+    FileWhitelist_Add(&g_ReadWhitelist, in.c_str(), false);
+    FileWhitelist_Add(&g_SaveWhitelist, out.c_str(), false);
+    ConsoleOf([&] {
+        const double r = CallReal("file_text_open_read", {Str(in.c_str())});
+        ASSERT_GE(r, 1.0);
+        EXPECT_EQ(CallText("file_text_read_string", {Real(r)}), "picked");
+        Call("file_text_close", {Real(r)});
+        EXPECT_EQ(CallReal("file_exists", {Str(in.c_str())}), 1.0);
+
+        const double w = CallReal("file_text_open_write", {Str(out.c_str())});
+        ASSERT_GE(w, 1.0);
+        Call("file_text_write_string", {Real(w), Str("saved")});
+        Call("file_text_close", {Real(w)});
+    });
+    EXPECT_EQ(areas.Read("picked/out.txt"), "saved");
+    // Granting one file grants nothing beside it.
+    areas.Write("picked/other.txt", "other");
+    ConsoleOf([&] {
+        EXPECT_EQ(CallReal("file_text_open_read", {Str((areas.Root() + "/picked/other.txt").c_str())}), -1.0);
+    });
+}
+
 // ---- Binary files -------------------------------------------------------------------------------
 
 TEST_F(FileBuiltins, BinaryWriteReadAndPositions)
@@ -453,6 +482,7 @@ TEST_F(FileBuiltins, DirectoriesCreateExistDestroy)
     EXPECT_EQ(CallReal("directory_exists", {Str("a/b")}), 1.0);
     std::filesystem::create_directories(areas.Game() + "/levels");
     EXPECT_EQ(CallReal("directory_exists", {Str("levels")}), 1.0); // the game's folder counts too
+    EXPECT_EQ(CallReal("directory_exists", {Str("")}), 0.0);
 
     areas.Write(Save("a/b/c/file.txt"), "x");
     Call("directory_destroy", {Str("a")});
