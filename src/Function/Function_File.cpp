@@ -339,10 +339,11 @@ LoadSave_FILE* WritingStream(int32_t argc, const RValue* args, int32_t needed)
 void F_FileTextReadString(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
     LoadSave_FILE* stream = ReadingStream(argc, args);
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        RValue_SetString(result, "");
         return;
+    }
     // Up to the line end, which stays unread; 0xFF bytes are dropped.
     std::string line;
     while (!LoadSave_FEoln(stream)) {
@@ -356,10 +357,11 @@ void F_FileTextReadString(FILE_ARGS)
 void F_FileTextReadln(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
     LoadSave_FILE* stream = ReadingStream(argc, args);
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        RValue_SetString(result, "");
         return;
+    }
     // The rest of the line with its line end.
     std::string line;
     while (!LoadSave_FEof(stream)) {
@@ -690,9 +692,10 @@ void F_FileFindFirst(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     EndSearch();
-    RValue_SetString(result, "");
-    if (!HasArguments(argc, 2))
+    if (!HasArguments(argc, 2)) {
+        RValue_SetString(result, "");
         return;
+    }
     const char* mask = Arg_ToString(args, 0);
     const int32_t attributes = Arg_ToInt32(args, 1);
     std::string saveMask;
@@ -702,8 +705,10 @@ void F_FileFindFirst(FILE_ARGS)
         LoadSave_ResolveProgramDir(gameMask, mask);
     }
     File_FindFirst(s_search.names, saveMask.c_str(), gameMask.c_str(), attributes);
-    if (s_search.names.empty())
+    if (s_search.names.empty()) {
+        RValue_SetString(result, "");
         return;
+    }
     s_search.active = true;
     s_search.next = 1;
     SetStringFromStd(result, s_search.names[0]);
@@ -744,25 +749,19 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 void F_FilenameName(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
-    if (HasArguments(argc, 1))
-        SetStringOwned(result, Path_GetFileName(Arg_ToString(args, 0)));
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetFileName(Arg_ToString(args, 0)) : nullptr);
 }
 
 void F_FilenameExt(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
-    if (HasArguments(argc, 1))
-        SetStringOwned(result, Path_GetExtension(Arg_ToString(args, 0)));
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetExtension(Arg_ToString(args, 0)) : nullptr);
 }
 
 void F_FilenameDrive(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
-    if (HasArguments(argc, 1))
-        SetStringOwned(result, Path_GetDrive(Arg_ToString(args, 0)));
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetDrive(Arg_ToString(args, 0)) : nullptr);
 }
 
 // No text at all: no argument, undefined, null, or a string without text.
@@ -795,9 +794,9 @@ std::string FolderOf(const char* name, bool keepSeparator)
 void F_FilenameDir(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
     if (MissingText(argc, args)) {
         Runtime_ReportError("null string passed to filename_dir");
+        RValue_SetString(result, "");
         return;
     }
     std::string folder = FolderOf(Arg_ToString(args, 0), false);
@@ -809,9 +808,9 @@ void F_FilenameDir(FILE_ARGS)
 void F_FilenamePath(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
     if (MissingText(argc, args)) {
         Runtime_ReportError("null string passed to filename_path");
+        RValue_SetString(result, "");
         return;
     }
     std::string folder = FolderOf(Arg_ToString(args, 0), true);
@@ -823,9 +822,10 @@ void F_FilenamePath(FILE_ARGS)
 void F_FilenameChangeExt(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
-    if (!HasArguments(argc, 2))
+    if (!HasArguments(argc, 2)) {
+        RValue_SetString(result, "");
         return;
+    }
     const std::string name = Arg_ToString(args, 0);
     const char* ext = Arg_ToString(args, 1);
     const size_t dot = name.find_last_of('.');
@@ -893,9 +893,10 @@ void F_IniClose(FILE_ARGS)
 void F_IniReadString(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    RValue_SetString(result, "");
-    if (!HasArguments(argc, 3))
+    if (!HasArguments(argc, 3)) {
+        RValue_SetString(result, "");
         return;
+    }
     const IniEntry* entry = nullptr;
     if (s_ini == nullptr)
         Runtime_ReportError(kUndefinedRead);
@@ -908,13 +909,19 @@ void F_IniReadString(FILE_ARGS)
     // The default as values print: whole numbers without decimals, others with two.
     size_t capacity = 32;
     char* buffer = static_cast<char*>(MM_ALLOC(capacity, false));
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        RValue_SetString(result, "");
         return;
+    }
     buffer[0] = '\0';
+    struct FreeBuffer
+    {
+        char*& block;
+        ~FreeBuffer() { MM_FREE(block); } // also when printing the value raises
+    } freeBuffer{buffer};
     char* cursor = buffer;
     RValue_AppendAsText(&cursor, &buffer, &capacity, &args[2]);
     RValue_SetString(result, buffer);
-    MM_FREE(buffer);
 }
 
 void F_IniReadReal(FILE_ARGS)
