@@ -10,7 +10,6 @@
 void Function_HighScore_Register() {}
 void Function_Graphic_Register() { Window_RegisterBuiltins(); }
 void Function_Action_Register() {}
-void Function_File_Register() {}
 void Function_Resource_Register() {}
 void Function_3D_Register() {}
 void Function_Particle_Register() {}

@@ -14,6 +14,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Function/Function_File.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
@@ -145,6 +146,7 @@ void Shutdown()
     BuiltinVar_Clear();
     Script_Free();
     Code_FreeTable();
+    File_CloseAll();
     DataFile_Free();
     Function_FreeAll();
     Variable_FreeGlobalVarFlags();
