@@ -9,6 +9,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "Room/Room_Main.h"
+#include "Font/Font_Main.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
@@ -457,6 +458,7 @@ void DataFile_RegisterEngineReaders()
     DataFile_RegisterChunkReader("SCPT", {[](const uint8_t* body, uint32_t length, const uint8_t* image,
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
+    Font_RegisterChunkReader();
     Path_RegisterChunkReader();
     Room_RegisterChunkReader();
 }
