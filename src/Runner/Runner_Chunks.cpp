@@ -10,6 +10,7 @@
 #include "Code/Code_Variable.h"
 #include "Room/Room_Main.h"
 #include "Font/Font_Main.h"
+#include "Graphics_API/TexturesM.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
@@ -454,10 +455,10 @@ void DataFile_RegisterEngineReaders()
     DataFile_RegisterChunkReader("FUNC", {DataFile_ReadFunctions, nullptr, nullptr});
     DataFile_RegisterChunkReader("GLOB", {DataFile_ReadGlobalCode, nullptr, nullptr});
     DataFile_RegisterChunkReader("KZEN", {DataFile_ReadGameEndCode, nullptr, nullptr});
-    DataFile_RegisterChunkReader("TXTR", {DataFile_ReadTexturePages, nullptr, nullptr});
     DataFile_RegisterChunkReader("SCPT", {[](const uint8_t* body, uint32_t length, const uint8_t* image,
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
+    Texture_RegisterChunkReaders();
     Font_RegisterChunkReader();
     Path_RegisterChunkReader();
     Room_RegisterChunkReader();
