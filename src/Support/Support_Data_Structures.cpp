@@ -199,14 +199,14 @@ void ConsiderNested(const RValue* v, NestedPass& pass)
         const int32_t id = MarkedId(v);
         if (DS_Map* map = g_DsMaps.Find(id); map != nullptr && map->m_visitStamp != pass.stamp) {
             map->m_visitStamp = pass.stamp;
-            g_DsMaps.slots[id] = nullptr;
+            g_DsMaps.ClearSlot(id);
             pass.pending.emplace_back(DS_KIND_MAP, map);
         }
     } else if ((v->kind & kDsMarkList) != 0) {
         const int32_t id = MarkedId(v);
         if (CDS_List* list = g_DsLists.Find(id); list != nullptr && list->m_visitStamp != pass.stamp) {
             list->m_visitStamp = pass.stamp;
-            g_DsLists.slots[id] = nullptr;
+            g_DsLists.ClearSlot(id);
             pass.pending.emplace_back(DS_KIND_LIST, list);
         }
     }
@@ -328,9 +328,12 @@ void DS_GCProxy::FreeDeferred(GCHandOffLists* lists)
 template <typename T>
 int32_t DsIdTable<T>::AllocSlot()
 {
-    for (int32_t i = 0; i < count; ++i)
-        if (slots[i] == nullptr)
+    for (int32_t i = firstFree; i < count; ++i)
+        if (slots[i] == nullptr) {
+            firstFree = i + 1;
             return i;
+        }
+    firstFree = count + 1;
     if (count >= capacity) {
         auto** grown = static_cast<T**>(MM_REALLOC(slots, static_cast<size_t>(count + 16) * sizeof(T*)));
         if (grown == nullptr)
@@ -380,7 +383,7 @@ bool DestroyIn(DsIdTable<T>& table, int32_t id)
     T* record = table.Find(id);
     if (record == nullptr)
         return false;
-    table.slots[id] = nullptr;
+    table.ClearSlot(id);
     delete record;
     return true;
 }
@@ -454,7 +457,7 @@ bool DsList_DestroyId(int32_t id)
     if (list == nullptr)
         return false;
     list->Clear();
-    g_DsLists.slots[id] = nullptr;
+    g_DsLists.ClearSlot(id);
     delete list;
     return true;
 }
@@ -466,7 +469,7 @@ bool DsMap_DestroyId(int32_t id)
     if (map == nullptr)
         return false;
     map->Clear();
-    g_DsMaps.slots[id] = nullptr;
+    g_DsMaps.ClearSlot(id);
     delete map;
     return true;
 }

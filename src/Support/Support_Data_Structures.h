@@ -328,12 +328,20 @@ struct DsIdTable
     int32_t capacity = 0;
     T** slots = nullptr;
     int32_t count = 0;
+    int32_t firstFree = 0; // no null slot lies below it (a search hint; ids are as if scanned from 0)
 
     // The live container of an id, or null.
     T* Find(int32_t id) const { return id >= 0 && id < count ? slots[id] : nullptr; }
     bool InRange(int32_t id) const { return id >= 0 && id < count; }
     // The first null slot, else a new slot at the end (growing by 16).
     int32_t AllocSlot();
+    // Nulls the slot of an id.
+    void ClearSlot(int32_t id)
+    {
+        slots[id] = nullptr;
+        if (id < firstFree)
+            firstFree = id;
+    }
     int32_t CountLive() const;
 };
 
