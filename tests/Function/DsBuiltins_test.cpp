@@ -10,6 +10,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/GCTestSupport.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/OutputCapture.h"
 
@@ -21,11 +22,13 @@ namespace {
 
 constexpr const char* kNoSuchDs = "Data structure with index does not exist.";
 
-class DsBuiltins : public testing::Test
+// Runs with the collector's roots made, so the arrays a test makes are collected at its end.
+class DsBuiltins : public GCTest
 {
 protected:
     void SetUp() override
     {
+        GCTest::SetUp();
         Function_FreeAll();
         Function_DS_Register();
         DS_FreeAll();
@@ -37,6 +40,7 @@ protected:
         DsGrid_BindAccessors(true);
         Function_FreeAll();
         DS_SetPrecision(1e-08);
+        GCTest::TearDown();
     }
 
     static int32_t Id(const char* create, std::vector<RValue> args = {})
@@ -461,7 +465,7 @@ TEST_F(DsBuiltins, GridReductions)
         << "equal within precision: the first visited (x 1, y 0 is 4; then x 1, y 1)";
     EXPECT_EQ(ShowCall("ds_grid_get_max", {Real(g), Real(0), Real(1), Real(1), Real(1)}), "9") << "ties keep the first";
     COutputCapture out(STDOUT_FILENO);
-    Call("ds_grid_get_max", {Real(g), Real(0), Real(0), Real(1), Real(1)});
+    Show(Call("ds_grid_get_max", {Real(g), Real(0), Real(0), Real(1), Real(1)}));
     EXPECT_NE(out.Finish().find("Warning:: ds_grid_get_max called on grid with mix of strings and numerical values"),
               std::string::npos);
     Call("ds_grid_set", {Real(g), Real(0), Real(0), Str("x")});
