@@ -29,6 +29,7 @@
 #include "Script/Script_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Data_Structures.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
 
@@ -142,6 +143,7 @@ void InitSubsystems()
 
 void Shutdown()
 {
+    DS_FreeAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
     Script_Free();
