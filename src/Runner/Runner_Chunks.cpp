@@ -8,8 +8,10 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
-#include "Room/Room_Main.h"
+#include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
+#include "Room/Room_Main.h"
+#include "TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
@@ -458,5 +460,7 @@ void DataFile_RegisterEngineReaders()
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
     Path_RegisterChunkReader();
+    TimeLine_RegisterChunkReader();
+    Object_RegisterChunkReader();
     Room_RegisterChunkReader();
 }
