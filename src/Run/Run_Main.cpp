@@ -108,8 +108,23 @@ void ListsChangedAndRemove()
 bool RoomIsPersistent(const CRoom* room) { return room != nullptr && room->m_persistent; }
 int32_t CurrentRoomChangeCode() { return g_RoomChangeCode; }
 
+// The collector's extra roots while the game runs: the layers' and the cameras' script instances,
+// and the global-variables object, which holds the container of every other root (a full
+// collection would otherwise sweep it with everything it holds).
+int32_t ExtraRoots(ZVObjectBase** out, int32_t max)
+{
+    int32_t count = 0;
+    for (ZVObjectBase* root : {static_cast<ZVObjectBase*>(g_LayerScriptInstance),
+                               static_cast<ZVObjectBase*>(g_CameraManager.GetScriptInstance()), g_GlobalVariables}) {
+        if (root != nullptr && count < max)
+            out[count++] = root;
+    }
+    return count;
+}
+
 void InstallRoomServices()
 {
+    GC_SetExtraRootSource(ExtraRoots);
     Event_SetRoomPersistentQuery(RoomIsPersistent);
     Script_SetRoomChangeQuery(CurrentRoomChangeCode);
     Room_SetCollisionTreeHooks({CollisionTree_AddInstance, CollisionTree_RemoveInstance, CollisionTree_Reset,
