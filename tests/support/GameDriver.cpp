@@ -164,6 +164,7 @@ bool CGameDriver::Start(const std::vector<uint8_t>& file)
 {
     CCapture capture(&m_console);
     m_file = file;
+    IO_Init();
     BuiltinVar_Init();
     DataFile_RegisterEngineReaders();
     Link_SetFiller(FillRecord);

@@ -51,7 +51,8 @@ public:
     bool Step(int32_t frames = 1);
     bool Running() const;
 
-    // Input, as the window reports it (it reaches the game at the next step's latch).
+    // Input, as the window reports it (it reaches the game at the next step's latch; as at
+    // start-up, the first latch drops what arrived before it).
     void KeyDown(int key);
     void KeyUp(int key);
     void MouseMove(int x, int y);
