@@ -8,15 +8,17 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
-#include "Room/Room_Main.h"
 #include "Font/Font_Main.h"
 #include "Graphics_API/TexturesM.h"
+#include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "TimeLine/TimeLine_Main.h"
 
 namespace {
 
@@ -461,5 +463,7 @@ void DataFile_RegisterEngineReaders()
     Texture_RegisterChunkReaders();
     Font_RegisterChunkReader();
     Path_RegisterChunkReader();
+    TimeLine_RegisterChunkReader();
+    Object_RegisterChunkReader();
     Room_RegisterChunkReader();
 }
