@@ -3,18 +3,15 @@
 // listed here adds no names yet.
 
 #include "Code/Code_Function.h"
+#include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
-#include "Function/Function_Window.h"
 #include "Graphics/Graphics_Matrix.h"
 
 void Function_HighScore_Register() {}
-void Function_Graphic_Register() { Window_RegisterBuiltins(); }
 void Function_Action_Register() {}
-void Function_File_Register() {}
-void Function_Resource_Register() {}
+void Function_Resource_Register() { Font_RegisterResourceBuiltins(); }
 void Function_3D_Register() {}
 void Function_Particle_Register() {}
-void Function_DS_Register() {}
 void Function_Sound_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}

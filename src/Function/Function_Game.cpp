@@ -11,6 +11,9 @@
 #include "Collision/Collision_Sprite.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Motion/Motion_Grid.h"
+#include "Motion/Motion_Potential.h"
+#include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
@@ -258,6 +261,7 @@ void Instance_ActivateRegion(float left, float top, float width, float height, b
 namespace {
 
 GameListHooks s_lists{};
+GameDsGridHooks s_dsGrids{};
 
 #define GAME_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
 #define UNUSED_GAME_ARGS (void)result, (void)self, (void)other, (void)argc, (void)args
@@ -615,6 +619,156 @@ void F_RectangleInCircle(GAME_ARGS)
                                                F(args, 6)));
 }
 
+// ---- Motion planning ------------------------------------------------------------------------------
+
+// The path a planning built-in writes: null after the run-time error when it does not exist.
+CPath* PlanPath(int32_t index)
+{
+    CPath* path = Path_FindByIndex(index);
+    if (path == nullptr)
+        Runtime_ReportError("Trying to assign to a non-existing path.");
+    return path;
+}
+
+// The step forms: (xgoal, ygoal, stepsize, checkall) against every instance, or (xgoal, ygoal,
+// stepsize, obj) against one target with checkall on.
+using MotionStepFn = bool (*)(CInstance*, float, float, float, int32_t, bool);
+template <MotionStepFn Step, bool ObjectForm>
+void F_MotionStep(GAME_ARGS)
+{
+    (void)other;
+    NEED_ARGS(4);
+    const float x = F(args, 0), y = F(args, 1), step = F(args, 2);
+    const int32_t target = ObjectForm ? I(args, 3) : TARGET_ALL;
+    const bool checkAll = ObjectForm ? true : B(args, 3);
+    SetReal(result, 0.0);
+    if (CInstance* instance = MotionSelf(self))
+        SetReal(result, Step(instance, x, y, step, target, checkAll) ? 1.0 : 0.0);
+}
+template <bool ObjectForm>
+void F_LinearPath(GAME_ARGS)
+{
+    (void)other;
+    NEED_ARGS(5);
+    CPath* path = PlanPath(I(args, 0));
+    if (path == nullptr)
+        return;
+    const float x = F(args, 1), y = F(args, 2), step = F(args, 3);
+    const int32_t target = ObjectForm ? I(args, 4) : TARGET_ALL;
+    const bool checkAll = ObjectForm ? true : B(args, 4);
+    SetReal(result, 0.0);
+    if (CInstance* instance = MotionSelf(self))
+        SetReal(result, Motion_LinearPath(instance, path, x, y, step, target, checkAll) ? 1.0 : 0.0);
+}
+template <bool ObjectForm>
+void F_PotentialPath(GAME_ARGS)
+{
+    (void)other;
+    NEED_ARGS(6);
+    CPath* path = PlanPath(I(args, 0));
+    if (path == nullptr)
+        return;
+    const float x = F(args, 1), y = F(args, 2), step = F(args, 3), factor = F(args, 4);
+    const int32_t target = ObjectForm ? I(args, 5) : TARGET_ALL;
+    const bool checkAll = ObjectForm ? true : B(args, 5);
+    SetReal(result, 0.0);
+    if (CInstance* instance = MotionSelf(self))
+        SetReal(result, Motion_PotentialPath(instance, path, x, y, step, factor, target, checkAll) ? 1.0 : 0.0);
+}
+void F_PotentialSettings(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(4);
+    Motion_PotentialSettings(F(args, 0), F(args, 1), F(args, 2), B(args, 3));
+}
+
+void F_GridCreate(GAME_ARGS)
+{
+    (void)self, (void)other;
+    NEED_ARGS(6);
+    SetReal(result, MPGrid_Create(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5)));
+}
+void F_GridDestroy(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    MPGrid_Destroy(I(args, 0));
+}
+void F_GridClearAll(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    MPGrid_ClearAll(I(args, 0));
+}
+void F_GridClearCell(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(3);
+    MPGrid_ClearCell(I(args, 0), I(args, 1), I(args, 2));
+}
+void F_GridClearRectangle(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(5);
+    MPGrid_ClearRectangle(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4));
+}
+void F_GridAddCell(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(3);
+    MPGrid_AddCell(I(args, 0), I(args, 1), I(args, 2));
+}
+void F_GridGetCell(GAME_ARGS)
+{
+    (void)self, (void)other;
+    NEED_ARGS(3);
+    SetReal(result, MPGrid_GetCell(I(args, 0), I(args, 1), I(args, 2)));
+}
+void F_GridAddRectangle(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(5);
+    MPGrid_AddRectangle(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4));
+}
+void F_GridAddInstances(GAME_ARGS)
+{
+    (void)result;
+    NEED_ARGS(3);
+    MPGrid_AddInstances(I(args, 0), self, other, I(args, 1), B(args, 2));
+}
+void F_GridPath(GAME_ARGS)
+{
+    (void)self, (void)other;
+    NEED_ARGS(7);
+    CPath* path = PlanPath(I(args, 1));
+    if (path == nullptr)
+        return;
+    SetReal(result, MPGrid_FindPath(I(args, 0), path, I(args, 2), I(args, 3), I(args, 4), I(args, 5), B(args, 6))
+                        ? 1.0
+                        : 0.0);
+}
+void F_GridDraw(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    MPGrid_DrawToBatch(I(args, 0));
+}
+void DsGridSet(void* grid, int32_t x, int32_t y, double value) { s_dsGrids.set(grid, x, y, value); }
+// Registered with one argument, as the compiled game expects; it reads the grid and the ds_grid.
+void F_GridToDsGrid(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(2);
+    const int32_t id = I(args, 0), index = I(args, 1);
+    void* grid = s_dsGrids.find != nullptr && s_dsGrids.size != nullptr && s_dsGrids.set != nullptr
+                     ? s_dsGrids.find(index)
+                     : nullptr;
+    int32_t width = 0, height = 0;
+    if (grid != nullptr)
+        s_dsGrids.size(grid, &width, &height);
+    MPGrid_ToDsGrid(id, width, height, grid != nullptr ? DsGridSet : nullptr, grid);
+}
+
 // ---- Instance commands ----------------------------------------------------------------------------
 
 void F_InstanceFind(GAME_ARGS)
@@ -854,8 +1008,8 @@ struct GameBuiltin
 constexpr MoveAgainst kSolid = MoveAgainst::Solid;
 constexpr MoveAgainst kAll = MoveAgainst::All;
 
-// The fixed order of the game built-ins. The motion-planning built-ins and the saved-game
-// built-ins keep their places here; they are registered once their modules provide them.
+// The fixed order of the game built-ins. The saved-game built-ins keep their places here; they
+// are registered once their module provides them.
 const GameBuiltin kGameBuiltins[] = {
     {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
@@ -877,27 +1031,27 @@ const GameBuiltin kGameBuiltins[] = {
     {"distance_to_object", F_DistanceToObject, 1},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
-    {"mp_linear_step", nullptr, 4},
-    {"mp_linear_path", nullptr, 5},
-    {"mp_linear_step_object", nullptr, 4},
-    {"mp_linear_path_object", nullptr, 5},
-    {"mp_potential_settings", nullptr, 4},
-    {"mp_potential_step", nullptr, 4},
-    {"mp_potential_path", nullptr, 6},
-    {"mp_potential_step_object", nullptr, 4},
-    {"mp_potential_path_object", nullptr, 6},
-    {"mp_grid_create", nullptr, 6},
-    {"mp_grid_destroy", nullptr, 1},
-    {"mp_grid_clear_all", nullptr, 1},
-    {"mp_grid_clear_cell", nullptr, 3},
-    {"mp_grid_clear_rectangle", nullptr, 5},
-    {"mp_grid_add_cell", nullptr, 3},
-    {"mp_grid_get_cell", nullptr, 3},
-    {"mp_grid_add_rectangle", nullptr, 5},
-    {"mp_grid_add_instances", nullptr, 3},
-    {"mp_grid_path", nullptr, 7},
-    {"mp_grid_draw", nullptr, 1},
-    {"mp_grid_to_ds_grid", nullptr, 1},
+    {"mp_linear_step", (F_MotionStep<Motion_LinearStep, false>), 4},
+    {"mp_linear_path", F_LinearPath<false>, 5},
+    {"mp_linear_step_object", (F_MotionStep<Motion_LinearStep, true>), 4},
+    {"mp_linear_path_object", F_LinearPath<true>, 5},
+    {"mp_potential_settings", F_PotentialSettings, 4},
+    {"mp_potential_step", (F_MotionStep<Motion_PotentialStep, false>), 4},
+    {"mp_potential_path", F_PotentialPath<false>, 6},
+    {"mp_potential_step_object", (F_MotionStep<Motion_PotentialStep, true>), 4},
+    {"mp_potential_path_object", F_PotentialPath<true>, 6},
+    {"mp_grid_create", F_GridCreate, 6},
+    {"mp_grid_destroy", F_GridDestroy, 1},
+    {"mp_grid_clear_all", F_GridClearAll, 1},
+    {"mp_grid_clear_cell", F_GridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_GridClearRectangle, 5},
+    {"mp_grid_add_cell", F_GridAddCell, 3},
+    {"mp_grid_get_cell", F_GridGetCell, 3},
+    {"mp_grid_add_rectangle", F_GridAddRectangle, 5},
+    {"mp_grid_add_instances", F_GridAddInstances, 3},
+    {"mp_grid_path", F_GridPath, 7},
+    {"mp_grid_draw", F_GridDraw, 1},
+    {"mp_grid_to_ds_grid", F_GridToDsGrid, 1},
     {"collision_point", F_CollisionPoint, 5},
     {"collision_point_list", F_CollisionPointList, 7},
     {"collision_rectangle", F_CollisionRectangle, 7},
@@ -962,6 +1116,7 @@ static_assert(sizeof kGameBuiltins / sizeof kGameBuiltins[0] == 99);
 } // namespace
 
 void Game_SetListHooks(const GameListHooks& hooks) { s_lists = hooks; }
+void Game_SetDsGridHooks(const GameDsGridHooks& hooks) { s_dsGrids = hooks; }
 
 void Function_Game_Register()
 {

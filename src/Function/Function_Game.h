@@ -58,3 +58,16 @@ struct GameListHooks
     CollisionListAppendFn append;
 };
 void Game_SetListHooks(const GameListHooks& hooks);
+
+// ---- Script ds_grids of mp_grid_to_ds_grid --------------------------------------------------------
+
+// How mp_grid_to_ds_grid reaches a script's ds_grid: the grid of an index (null when there is
+// none), its width and height, and the set of one cell (column, row) to a number. Installed by
+// the data-structure module; while none is installed every index names no grid.
+struct GameDsGridHooks
+{
+    void* (*find)(int32_t index);
+    void (*size)(void* grid, int32_t* width, int32_t* height);
+    void (*set)(void* grid, int32_t x, int32_t y, double value);
+};
+void Game_SetDsGridHooks(const GameDsGridHooks& hooks);

@@ -23,6 +23,7 @@
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Data_Structures.h"
 
 bool g_VMTrace = false;
 bool g_VMRelaxedReferences = false;
@@ -307,6 +308,12 @@ void DebugEvent_Run(const char* text)
             g_DebugConsole->Output("Resource Counts\n");
             if (g_CurrentRoom != nullptr)
                 g_DebugConsole->Output("Instances: %d\n", g_CurrentRoom->m_active.count);
+            g_DebugConsole->Output("DS Lists: %d\n", DsList_CountLive());
+            g_DebugConsole->Output("DS Maps: %d\n", DsMap_CountLive());
+            g_DebugConsole->Output("DS Queues: %d\n", DsQueue_CountLive());
+            g_DebugConsole->Output("DS Grids: %d\n", DsGrid_CountLive());
+            g_DebugConsole->Output("DS Priority: %d\n", DsPriority_CountLive());
+            g_DebugConsole->Output("DS Stacks: %d\n", DsStack_CountLive());
             break;
         }
         return;

@@ -8,6 +8,8 @@
 #include "Base/Console.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Platform/MemoryManager.h"
+#include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Form.h"
 
 namespace {
 
@@ -596,4 +598,64 @@ void TextureGroups_Free()
     for (TextureGroup& group : s_groups)
         MM_FREE(group.textures);
     s_groups.clear();
+}
+
+// ---- the data file's texture chunks ----
+
+namespace {
+
+std::vector<int> s_pageTextureIds;
+uint32_t s_pageTableSerial = 0;  // the texture table the page ids belong to
+
+void FreeDataFilePages();
+
+bool CreateDataFilePages(const DataFileTexturePage* pages, uint32_t count)
+{
+    FreeDataFilePages();
+    s_pageTableSerial = Texture_GetTableSerial();
+    s_pageTextureIds.assign(count, -1);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const DataFileTexturePage& page = pages[i];
+        const int id = page.blob != nullptr ? Texture_CreateFromImageData(page.blob, page.blobRoom, (page.flags & 1) != 0)
+                                            : NewEntryFor(nullptr, 0, 0);
+        if (id < 0)
+            g_DebugConsole->Output("TXTR: page %u holds no image this runner can read\n", i);
+        else if (page.extra != 0)
+            if (GRTexture* texture = Texture_GetGPUTexture(id))
+            {
+                texture->extraWord = page.extra;
+                texture->flags |= GRTex_MipMarked;
+            }
+        s_pageTextureIds[i] = id;
+    }
+    TPageEntries_RemapTextures(s_pageTextureIds.data(), int(count));
+    TextureGroup_RemapTextures(s_pageTextureIds.data(), int(count));
+    return true;
+}
+
+// The entries are used in place: the loaded image is the runner's own writable copy of the file.
+template <bool (*Load)(uint8_t*, uint32_t, uint8_t*, size_t)>
+bool LoadInPlace(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
+{
+    return Load(const_cast<uint8_t*>(body), length, const_cast<uint8_t*>(image), imageSize);
+}
+
+void FreeDataFilePages()
+{
+    if (s_pageTableSerial == Texture_GetTableSerial())
+        for (int id : s_pageTextureIds)
+            Texture_Free(id);
+    s_pageTextureIds.clear();
+}
+
+} // namespace
+
+void Texture_RegisterChunkReaders()
+{
+    DataFile_RegisterChunkReader("TXTR", {DataFile_ReadTexturePages, FreeDataFilePages, FreeDataFilePages});
+    DataFile_RegisterChunkReader("TPAG", {LoadInPlace<TPageEntries_Load>, nullptr, TPageEntries_Free});
+    DataFile_RegisterChunkReader("EMBI", {LoadInPlace<EmbeddedImages_Load>, nullptr, EmbeddedImages_Free});
+    DataFile_RegisterChunkReader("TGIN", {LoadInPlace<TextureGroups_Load>, nullptr, TextureGroups_Free});
+    DataFile_SetTexturePageCreator(CreateDataFilePages);
 }

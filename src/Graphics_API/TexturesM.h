@@ -131,3 +131,10 @@ TextureGroup* TextureGroup_FindByName(const char* name);
 TextureGroup* TextureGroup_FindByTexture(int textureId);
 void TextureGroup_RemapTextures(const int* pageTextureIds, int pageCount);
 void TextureGroups_Free();
+
+// ---- the data file's texture chunks ----
+
+// Plugs TPAG, EMBI and TGIN into the chunk pass and installs the TXTR page creator: one texture
+// per page (its blob decoded on first use; a page without a blob gets an entry with no texture),
+// after which the TPAG and TGIN page indices become texture ids.
+void Texture_RegisterChunkReaders();

@@ -123,6 +123,27 @@ LoadSave_FILE* LoadSave_FOpen(const char* name, const char* mode)
     return file;
 }
 
+LoadSave_FILE* LoadSave_FOpenMemory(const void* bytes, size_t length)
+{
+    if (bytes == nullptr && length > 0)
+        return nullptr;
+    auto* file = static_cast<LoadSave_FILE*>(MM_ALLOC(sizeof(LoadSave_FILE), true));
+    if (file == nullptr)
+        return nullptr;
+    // One byte more, so that an empty text still has a block.
+    file->data = static_cast<uint8_t*>(MM_ALLOC(length + 1, false));
+    if (file->data == nullptr) {
+        MM_FREE(file);
+        return nullptr;
+    }
+    if (length > 0)
+        std::memcpy(file->data, bytes, length);
+    file->data[length] = 0;
+    file->size = length;
+    file->capacity = length + 1;
+    return file;
+}
+
 bool LoadSave_FClose(LoadSave_FILE* file)
 {
     if (file == nullptr)

@@ -27,6 +27,9 @@ struct LoadSave_FILE
 // Null when a reading handle finds the file in neither area, or when the save area refuses the
 // name of a handle that writes.
 LoadSave_FILE* LoadSave_FOpen(const char* name, const char* mode);
+// A reading handle over a copy of `length` bytes (no file behind it, no byte-order mark
+// skipped); null when memory runs out.
+LoadSave_FILE* LoadSave_FOpenMemory(const void* bytes, size_t length);
 // Writes the stream back when the handle writes, then frees the handle. False when that write
 // failed (reported on the debug console too); true otherwise, and for a null handle.
 bool LoadSave_FClose(LoadSave_FILE* file);

@@ -11,6 +11,7 @@
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 
 // ---- The instance-id hash --------------------------------------------------------------------
@@ -190,9 +191,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
 
 CInstance::~CInstance()
 {
-    g_ObjectChangeList.Remove(this);
-    g_ActivationList.Remove(this);
-    PtrList_Remove(&g_DepthChangeList, this);
+    Run_RemoveFromPendingLists(this);
     CollisionTree_RemoveInstance(this);
     if (m_physicsBody != nullptr) {
         if (g_Services.physicsDestroyBody != nullptr)

@@ -270,6 +270,11 @@ public:
     InstanceListLink m_dirtyLink{this};
     // The collision pass that last queried the instance (-1 none).
     int32_t m_collisionPassMark = -1;
+    // Mouse-over state of the mouse enter/leave pass: bit 0 inside, bit 1 outside, bits 2 and 3
+    // the inside / outside bit changed in the last evaluation; 2 (outside) when created.
+    uint16_t m_mouseOver = 2;
+    // The enter/leave pass that last evaluated the instance.
+    uint64_t m_mouseOverPass = 0;
 };
 
 // Pi in single precision: every angle of the game world turns into radians with it.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+class CInstance;
 class CPath;
 
 inline constexpr int32_t kGridCellFree = 0;
@@ -127,6 +128,16 @@ void MPGrid_Draw(int id, GridRectangleDrawer drawer, void* user);
 bool MPGrid_ToDsGrid(int id, int32_t width, int32_t height, void (*set)(void* user, int32_t x, int32_t y, double value),
                      void* user);
 CGrid* MPGrid_Find(int id);
+
+// The room side (Motion_GridRoom.cpp).
+// mp_grid_add_instances: forbids the cells covered by every live instance of the target (self
+// and other name the calling instances, as in a with-block). Without `precise`, an instance with
+// a mask index, without a sprite or with a sprite whose mask is not the rotated rectangle forbids
+// every cell its bounding box touches; otherwise only the cells its mask touches (precise test).
+void MPGrid_AddInstances(int id, CInstance* self, CInstance* other, int32_t target, bool precise);
+// mp_grid_draw: every cell as a filled rectangle in the primitive batch (layout 16, no texture,
+// the draw alpha, the draw depth).
+void MPGrid_DrawToBatch(int id);
 // The number of existing grids.
 int MPGrid_Count();
 // Destroys every grid and empties the table (and frees the search queue).

@@ -7,6 +7,7 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
+#include "Graphics/Graphics_Draw.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Posix/Support_File.h"
@@ -225,6 +226,7 @@ OptionLoadResult Option_Load(const uint8_t* body, uint32_t length, const uint8_t
         if (std::strcmp(name, kOptionDrawColourName) == 0) {
             g_GameOptions.drawColourSet = true;
             g_GameOptions.drawColour = Option_ReadUnsignedAuto(value);
+            Draw_SetStartColour(g_GameOptions.drawColour);
             continue;
         }
         if (std::strcmp(name, kOptionVersionMajorName) == 0)

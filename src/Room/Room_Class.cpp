@@ -595,6 +595,10 @@ void CRoom::DeleteInstance(CInstance* instance, bool release)
     g_ObjectChangeList.Remove(instance);
     g_ActivationList.Remove(instance);
     Room_RemoveInstanceFromLayer(this, instance);
+    // Out of the id hash at once: with the collector on the instance lives on until collected,
+    // and must not be found by its id meanwhile.
+    if (instance->m_id != 0 && Instance_Lookup(instance->m_id) == instance)
+        Instance_RemoveFromIdHash(instance->m_id);
     TreeRemove(instance);
     UnlinkInstance(instance);
     ReleaseInstance(instance, release);

@@ -93,6 +93,12 @@ bool Room_LoadOrder()
     return true;
 }
 
+bool Room_Prepare()
+{
+    Room_LoadOrder();
+    return true;
+}
+
 int32_t Room_GetFirst() { return g_RoomOrderCount > 0 ? g_RoomOrder[0] : -1; }
 int32_t Room_GetLast() { return g_RoomOrderCount > 0 ? g_RoomOrder[g_RoomOrderCount - 1] : -1; }
 

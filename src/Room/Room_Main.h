@@ -220,6 +220,8 @@ extern int32_t& g_NewRoom;
 void Room_SetOrder(const int32_t* order, int32_t count);
 // The room order from the loaded general header.
 bool Room_LoadOrder();
+// The rooms' preparation step: takes the room order and the id counters from the header.
+bool Room_Prepare();
 // The first and last room of the order; -1 without rooms.
 int32_t Room_GetFirst();
 int32_t Room_GetLast();

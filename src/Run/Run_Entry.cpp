@@ -22,18 +22,21 @@
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Debug/Profiler.h"
+#include "Function/Function_File.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
 #include "IO/IO_Main.h"
-#include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
+#include "Object/Object_Events.h"
+#include "Option/Option_Chunk.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Globals.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
@@ -43,6 +46,7 @@
 #include "Script/Script_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Data_Structures.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
 #include "Support/Support_Text.h"
@@ -193,6 +197,19 @@ bool StartUp()
     return true;
 }
 
+// The game-state globals before preparation: score, lives, cursor sprite and transition kind;
+// a version-2 game's frame clock runs at the header's game speed.
+bool InitGameGlobals()
+{
+    g_Score = 0;
+    g_Lives = -1;
+    g_CursorSprite = -1;
+    g_TransitionKind = 0;
+    if (g_Version2Runtime)
+        g_GameClock.SetFps(g_GameHeader.hasGameSpeed ? g_GameHeader.gameSpeed : 0.0f);
+    return true;
+}
+
 // What follows a successful preparation: the run starts (the game's first room) and the frame
 // timing is reset.
 void RunStart()
@@ -200,7 +217,7 @@ void RunStart()
     if (s_runStart != nullptr)
         s_runStart();
     else
-        g_VerboseConsole->Output("Run_Start: the game start is not part of this build yet; the game does not run\n");
+        Run_Start();
     Run_Init();
 }
 
@@ -218,6 +235,8 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     g_GRHooks.showMessage = Win32_ShowMessage;
     Prepare_SetRunStart(RunStart);
+    if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
+        Prepare_SetStep(PrepareStep_InitGameGlobals, InitGameGlobals);
     Win32_PumpMessages();
 }
 
@@ -230,10 +249,12 @@ void BeforeShutdown()
 
 void Shutdown()
 {
+    DS_FreeAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
     Script_Free();
     Code_FreeTable();
+    File_CloseAll();
     DataFile_Free();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
@@ -394,6 +415,8 @@ int Runner_Main(int argc, char** argv)
         restart = false;
         s_gameStarted = false;
         g_GameRunning = false;
+        // The end code of the game before a restart is no request for the next one.
+        g_RoomChangeCode = kRoomChangeNone;
         NameDefaultGameFile();
         if (firstTurn)
             CommandLine_ParseArguments(argc, argv);
@@ -423,10 +446,8 @@ int Runner_Main(int argc, char** argv)
             }
             // Only a game that started is ended; a headless run never stopped running and skips
             // the end as well.
-            if (s_gameStarted && !g_GameRunning) {
-                if (void (*endGame)() = Run_GetFrameHooks().endGame)
-                    endGame();
-            }
+            if (s_gameStarted && !g_GameRunning)
+                Run_FrameEndGame();
             g_GameRunning = false;
             BeforeShutdown();
             Win32_PostQuit();

@@ -12,6 +12,7 @@
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 
@@ -27,15 +28,16 @@ constexpr float kMultipleTolerance = 0.1f;
 constexpr int32_t kMaxMultiple = 5;
 
 RunFrameHooks s_hooks{};
-// Owners missing from this build are named once each.
-bool s_reportedMissing[7] = {};
 
-void ReportMissing(int which, const char* what)
+void Step() { s_hooks.step != nullptr ? s_hooks.step() : DoAStep(); }
+void SwitchRoom(int32_t index) { s_hooks.switchRoom != nullptr ? s_hooks.switchRoom(index) : Run_SwitchRoom(index); }
+void StartGame()
 {
-    if (s_reportedMissing[which])
-        return;
-    s_reportedMissing[which] = true;
-    g_VerboseConsole->Output("Run_Frame: %s is not part of this build yet; skipped\n", what);
+    // A start that fails turns the running flag off itself.
+    if (s_hooks.startGame != nullptr)
+        s_hooks.startGame();
+    else
+        Run_StartGame();
 }
 
 // The rate the frame aims at and whether the vertical-blank multiple rule may apply.
@@ -122,19 +124,11 @@ bool ActOnRoomChange()
         return false;
     }
     if (code == kRoomChangeRestart) {
-        if (s_hooks.endGame != nullptr)
-            s_hooks.endGame();
-        else
-            ReportMissing(2, "ending the game (Run_EndGame)");
+        Run_FrameEndGame();
         if (s_hooks.gamepadsRediscovered != nullptr)
             s_hooks.gamepadsRediscovered();
-        if (s_hooks.startGame != nullptr) {
-            s_hooks.startGame();
-        } else {
-            ReportMissing(3, "starting the game (Run_StartGame)");
-            g_RoomChangeCode = kRoomChangeNone;
-        }
-        return true;
+        StartGame();
+        return g_GameRunning;
     }
     if (code < 0) {
         // Not a code and not a room (a damaged saved game can restore any value): dropped, never
@@ -143,12 +137,7 @@ bool ActOnRoomChange()
         g_RoomChangeCode = kRoomChangeNone;
         return true;
     }
-    if (s_hooks.switchRoom != nullptr) {
-        s_hooks.switchRoom(code);
-    } else {
-        ReportMissing(1, "room switching (Run_SwitchRoom)");
-        g_RoomChangeCode = kRoomChangeNone;
-    }
+    SwitchRoom(code);
     return true;
 }
 
@@ -208,12 +197,9 @@ void Fps_CountFrame(FpsCounter* counter, int64_t now)
     ++counter->frameCount;
 }
 
-void Run_SetFrameHooks(const RunFrameHooks& hooks)
-{
-    s_hooks = hooks;
-    for (bool& reported : s_reportedMissing)
-        reported = false;
-}
+void Run_SetFrameHooks(const RunFrameHooks& hooks) { s_hooks = hooks; }
+
+void Run_FrameEndGame() { s_hooks.endGame != nullptr ? s_hooks.endGame() : Run_EndGame(); }
 
 const RunFrameHooks& Run_GetFrameHooks() { return s_hooks; }
 
@@ -305,17 +291,13 @@ int32_t Run_Frame()
 
         RunDisplayReset();
         Start_Frame();
-        if (s_hooks.step != nullptr) {
-            if (g_ProfilerRunning)
-                g_Profiler.Push(ProfilerKind_Section, ProfilerSection_DoAStep);
-            s_hooks.step();
-            Profiler_EndScope();
-        } else {
-            ReportMissing(0, "the game step (DoAStep)");
-        }
+        if (g_ProfilerRunning)
+            g_Profiler.Push(ProfilerKind_Section, ProfilerSection_DoAStep);
+        Step();
+        Profiler_EndScope();
         if (s_hooks.drawVirtualButtons != nullptr)
             s_hooks.drawVirtualButtons();
-        End_Frame(g_RoomChangeCode == kRoomChangeNone);
+        End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);
         g_GRFrameInputs.displayResetCountdown = g_GameWindow.resetCountdown;
 
         if (!ActOnRoomChange()) {

@@ -87,9 +87,9 @@ extern FrameTimingState g_FrameTiming;
 // Vertical-blank pacing (on by default; the debugger link may switch it off).
 extern bool g_VBlankPacingEnabled;
 
-// What one frame calls outside the shell. Null entries: the engine's own (the game step, room
-// switching, game end and start of Run_Main); a null entry with no owner in this build is
-// skipped. Tests install their own.
+// What one frame calls outside the shell. Null entries: the engine's own for the first four (the
+// game step, room switching, game end and start of Run_Main); the last three have no owner in
+// this build and are skipped when null. Tests install their own.
 struct RunFrameHooks
 {
     void (*step)();                     // DoAStep
@@ -102,6 +102,8 @@ struct RunFrameHooks
 };
 void Run_SetFrameHooks(const RunFrameHooks& hooks);
 const RunFrameHooks& Run_GetFrameHooks();
+// Ends the game through the hooks (Run_EndGame unless a test installed another).
+void Run_FrameEndGame();
 
 // The "Entering main loop" banner and the timing state reset; called when the run starts.
 void Run_Init();

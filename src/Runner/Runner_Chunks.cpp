@@ -8,13 +8,17 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
-#include "Room/Room_Main.h"
+#include "Font/Font_Main.h"
+#include "Graphics_API/TexturesM.h"
+#include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "TimeLine/TimeLine_Main.h"
 
 namespace {
 
@@ -453,10 +457,13 @@ void DataFile_RegisterEngineReaders()
     DataFile_RegisterChunkReader("FUNC", {DataFile_ReadFunctions, nullptr, nullptr});
     DataFile_RegisterChunkReader("GLOB", {DataFile_ReadGlobalCode, nullptr, nullptr});
     DataFile_RegisterChunkReader("KZEN", {DataFile_ReadGameEndCode, nullptr, nullptr});
-    DataFile_RegisterChunkReader("TXTR", {DataFile_ReadTexturePages, nullptr, nullptr});
     DataFile_RegisterChunkReader("SCPT", {[](const uint8_t* body, uint32_t length, const uint8_t* image,
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
+    Texture_RegisterChunkReaders();
+    Font_RegisterChunkReader();
     Path_RegisterChunkReader();
+    TimeLine_RegisterChunkReader();
+    Object_RegisterChunkReader();
     Room_RegisterChunkReader();
 }

@@ -3,7 +3,7 @@
 // of old-layout bytecode), VARI and FUNC (the variable and function names, patched into the
 // bytecode), GLOB and KZEN (the code run when the game starts and ends) and the TXTR container
 // (the texture-page blobs, located for the renderer). DataFile_RegisterEngineReaders plugs them,
-// with the script and path readers, into the tag table.
+// with the readers of the other subsystems, into the tag table.
 //
 // Every count and offset is checked against its chunk or the image before use; the patches of
 // FUNC and VARI write only inside the image and a damaged chain is refused.
@@ -11,7 +11,8 @@
 #include <cstdint>
 
 // Registers the pre-scan readers (CODE, VARI), the chunk-pass readers (CODE, FUNC, GLOB, KZEN,
-// SCPT, PATH, TXTR) and the built-in registration (InitKZLFunctions).
+// SCPT; TXTR, TPAG, EMBI and TGIN through the texture table; FONT, PATH, ROOM) and the built-in
+// registration (InitKZLFunctions).
 void DataFile_RegisterEngineReaders();
 
 // The pre-scan's CODE reader (Code_Load): checks every entry and keeps the table as the code of

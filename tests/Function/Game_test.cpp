@@ -130,9 +130,9 @@ TEST_F(GameBuiltins, RegistryKeepsTheFixedOrderAndArgumentCounts)
         {"point_in_triangle", 8}, {"point_in_circle", 5}, {"rectangle_in_rectangle", 8},
         {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7}};
     ASSERT_EQ(expected.size(), 99u);
-    // The motion-planning and saved-game modules register their names in their places later.
+    // The saved-game module registers its names in their places later.
     auto notBuilt = [](const std::string& name) {
-        return name.rfind("mp_", 0) == 0 || name.rfind("game_save", 0) == 0 || name.rfind("game_load", 0) == 0;
+        return name.rfind("game_save", 0) == 0 || name.rfind("game_load", 0) == 0;
     };
     int32_t index = 0;
     for (const auto& [name, count] : expected) {

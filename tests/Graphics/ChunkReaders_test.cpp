@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "GraphicsFixture.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
+#include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Form.h"
+#include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
 namespace {
@@ -156,4 +160,47 @@ TEST_F(ChunkReaderTest, EmbeddedImagesAndTextureGroups)
     EXPECT_EQ(TextureGroup_FindByTexture(30), group);
     EXPECT_EQ(TextureGroup_FindByTexture(31), nullptr);
     EmbeddedImages_Free();
+}
+
+// The chunk pass reads TPAG and TXTR of a written file: each page becomes a texture made from its
+// image block, and the entries' page indices become those textures' ids; freeing the data file
+// frees the pages' textures.
+TEST_F(ChunkReaderTest, ChunkPassMakesPageTexturesAndRemapsEntries)
+{
+    CDataFileWriter w;
+    w.Header(TestHeaderFields{});  // version-2 layout: page records are {flags, extra, blob}
+    w.Strings({"x"});
+    const int16_t entry[11] = {1, 1, 2, 2, 0, 0, 2, 2, 2, 2, 1};  // on page 1
+    const size_t tpag = w.ChunkCount();
+    w.Chunk("TPAG").U32(1).ChunkOffset(tpag, 8).Bytes(entry, sizeof(entry));
+    const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const size_t txtr = w.ChunkCount();
+    w.Chunk("TXTR")
+        .U32(2).ChunkOffset(txtr, 12).ChunkOffset(txtr, 24)
+        .U32(0).U32(0).U32(0)                               // page 0: no image
+        .U32(1).U32(7).ChunkOffset(txtr, 36)                // page 1: a RAW 2 x 2 block, extra word 7
+        .Bytes("RAW ", 4).U32(2).U32(2).U32(0).Bytes(pixels, sizeof(pixels));
+    std::vector<uint8_t> file = w.Build();
+
+    DataFile_RegisterEngineReaders();
+    DataFile_SetBuiltinRegistration(nullptr);
+    COutputCapture quiet(STDOUT_FILENO);
+    ASSERT_TRUE(DataFile_ReadHeaderChunks(file.data(), file.size()));
+    ASSERT_TRUE(LoadGameData(file.data(), file.size()));
+    quiet.Finish();
+
+    ASSERT_EQ(TPageEntries_GetCount(), 1);
+    TPageEntry* page = TPageEntries_Get(0);
+    ASSERT_NE(page, nullptr);
+    const int id = page->texture;
+    GRTexture* texture = Texture_GetGPUTexture(id);
+    ASSERT_NE(texture, nullptr) << "the entry names the texture made for page 1";
+    EXPECT_EQ(texture->width, 2);
+    EXPECT_EQ(texture->height, 2);
+    EXPECT_EQ(texture->extraWord, 7u);
+    EXPECT_NE(texture->flags & GRTex_MipMarked, 0u);
+
+    DataFile_Free();
+    EXPECT_EQ(Texture_GetGPUTexture(id), nullptr) << "the data file's page textures go with it";
+    DataFile_ClearRegistrations();
 }

@@ -210,8 +210,10 @@ TEST_F(MotionGridTest, FailedSearchesLeaveThePathAlone)
     EXPECT_FALSE(MPGrid_FindPath(id + 1, &path, 105, 105, 115, 105, false));
 }
 
-// Shortest 4-neighbour distance in steps, -1 when unreachable.
-int BreadthFirstDistance(const std::vector<int>& blocked, int w, int h, int si, int sj, int gi, int gj)
+// Shortest distance in steps, -1 when unreachable: over the 4 neighbours, or also over the
+// diagonals whose two cells beside them are free.
+int BreadthFirstDistance(const std::vector<int>& blocked, int w, int h, int si, int sj, int gi, int gj,
+                         bool diagonal = false)
 {
     std::vector<int> distance(w * h, -1);
     std::deque<int> queue{sj + si * h};
@@ -220,10 +222,12 @@ int BreadthFirstDistance(const std::vector<int>& blocked, int w, int h, int si, 
         const int cell = queue.front();
         queue.pop_front();
         const int i = cell / h, j = cell % h;
-        const int di[] = {-1, 1, 0, 0}, dj[] = {0, 0, -1, 1};
-        for (int k = 0; k < 4; ++k) {
+        const int di[] = {-1, 1, 0, 0, -1, -1, 1, 1}, dj[] = {0, 0, -1, 1, -1, 1, -1, 1};
+        for (int k = 0; k < (diagonal ? 8 : 4); ++k) {
             const int ni = i + di[k], nj = j + dj[k];
             if (ni < 0 || ni >= w || nj < 0 || nj >= h || blocked[nj + ni * h] || distance[nj + ni * h] >= 0)
+                continue;
+            if (k >= 4 && (blocked[j + ni * h] || blocked[nj + i * h]))
                 continue;
             distance[nj + ni * h] = distance[cell] + 1;
             queue.push_back(nj + ni * h);
@@ -262,10 +266,18 @@ TEST_F(MotionGridTest, RandomGridsGiveShortestAndLegalPaths)
             EXPECT_EQ(n, 2);
             continue;
         }
-        if (!diagonal)
+        EXPECT_EQ(path.GetPoint(0).x, float(si * S + 3));
+        EXPECT_EQ(path.GetPoint(0).y, float(sj * S + 4));
+        EXPECT_EQ(path.GetPoint(n - 1).x, float(gi * S + 6));
+        EXPECT_EQ(path.GetPoint(n - 1).y, float(gj * S + 7));
+        if (!diagonal) {
             EXPECT_EQ(n, distance + 1) << "round " << round;
-        else
+        } else {
+            // Never longer than the straight-step route, never shorter than the best route with
+            // diagonals (the search takes a diagonal only past cells it has not reached yet).
             EXPECT_LE(n, distance + 1) << "round " << round;
+            EXPECT_GE(n, BreadthFirstDistance(blocked, W, H, si, sj, gi, gj, true) + 1) << "round " << round;
+        }
         for (int k = 1; k < n; ++k) {
             const int ai = static_cast<int>(path.GetPoint(k - 1).x) / S, aj = static_cast<int>(path.GetPoint(k - 1).y) / S;
             const int bi = static_cast<int>(path.GetPoint(k).x) / S, bj = static_cast<int>(path.GetPoint(k).y) / S;

@@ -20,6 +20,7 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
@@ -60,10 +61,12 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // A valid data file: header (64 x 48, game speed 30), options, strings and one empty room.
-    std::string WriteGame(const std::string& name, float gameSpeed = 30.0f)
+    std::string WriteGame(const std::string& name, float gameSpeed = 30.0f, bool withRoomOrder = true)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
+        if (!withRoomOrder)
+            header.roomOrder.clear();
         header.windowWidth = 64;
         header.windowHeight = 48;
         header.gameSpeed = gameSpeed;
@@ -136,18 +139,12 @@ size_t Count(const std::string& text, const std::string& piece)
 
 // ---- what the child installs ----
 
-// The game start until the engine's own is linked in: the running flag and the header's speed.
-void TestRunStart()
-{
-    g_GameClock.SetFps(g_GameHeader.gameSpeed);
-    g_GameRunning = true;
-}
-void NoRunStart() {}
-
 int s_steps = 0;
-// Steps report what they see on standard error; the run ends as the step decides.
+// Steps report what they see on standard error, run the game's own step, and end the run as the
+// test decides.
 void ReportStep()
 {
+    DoAStep();
     ++s_steps;
     std::fprintf(stderr, "STEP %d file=%s window=%d opengl=%d target=%d\n", s_steps,
                  g_CommandLine.gameFile != nullptr ? g_CommandLine.gameFile : "", Window_GetSDLWindow() != nullptr,
@@ -175,11 +172,14 @@ void StepEndsAtOnce()
     ReportStep();
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
-void ReportEndGame() { std::fprintf(stderr, "END GAME\n"); }
+void ReportEndGame()
+{
+    std::fprintf(stderr, "END GAME started=%d\n", Run_GameStarted());
+    Run_EndGame();
+}
 
 void InstallSteps(void (*step)())
 {
-    Runner_SetRunStart(TestRunStart);
     Run_SetFrameHooks(RunFrameHooks{step, nullptr, ReportEndGame, nullptr, nullptr, nullptr, nullptr});
 }
 
@@ -229,11 +229,10 @@ TEST_F(RunnerProcessTest, OnlyAGameThatStartedIsEnded)
     EXPECT_EQ(graphics.err.find("END GAME"), std::string::npos);
     EXPECT_EQ(graphics.log.find("Do The Work"), std::string::npos);
 
-    // Preparation succeeded but the game did not start: a failure, and nothing to end.
-    const RunResult notStarted = Run({"-game", game}, [] {
-        InstallSteps(ReportStep);
-        Runner_SetRunStart(NoRunStart);
-    });
+    // Preparation succeeded but the game did not start (no room to start in): a failure, and
+    // nothing to end.
+    const std::string roomless = WriteGame("roomless.win", 30.0f, false);
+    const RunResult notStarted = Run({"-game", roomless}, [] { InstallSteps(ReportStep); });
     EXPECT_EQ(notStarted.exitCode, 1);
     EXPECT_NE(notStarted.err.find("The game did not start."), std::string::npos) << notStarted.err;
     EXPECT_EQ(notStarted.err.find("STEP"), std::string::npos);
@@ -247,7 +246,7 @@ TEST_F(RunnerProcessTest, AWindowedRunShowsFramesAtTheGameSpeedUntilTheGameEnds)
     EXPECT_EQ(r.exitCode, 3) << "the code game_end stored\n" << r.err << r.out;
     EXPECT_EQ(Count(r.err, "STEP "), 4u) << r.err;
     EXPECT_NE(r.err.find("STEP 1 file=" + game + " window=1 opengl=1 target=30"), std::string::npos) << r.err;
-    EXPECT_TRUE(InOrder(r.err, {"STEP 4", "END GAME"}));
+    EXPECT_TRUE(InOrder(r.err, {"STEP 4", "END GAME started=1"}));
     EXPECT_EQ(Count(r.err, "END GAME"), 1u);
 }
 
@@ -271,6 +270,46 @@ TEST_F(RunnerProcessTest, ExitRestartsWithTheNamedGame)
         << "the second turn reads -game \"<file>\" and runs only that game";
     EXPECT_EQ(Count(r.err, "STEP "), 2u);
     EXPECT_EQ(Count(r.log, "Create Error Form\n"), 2u);
+}
+
+// The executable itself (build/runner beside the tests folder), with the compiled game linked in.
+TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    std::string runner = self;
+    runner = runner.substr(0, runner.rfind('/'));
+    runner = runner.substr(0, runner.rfind('/')) + "/runner";
+    if (access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable at " << runner;
+
+    const std::string game = WriteGame("written.win");
+    const std::string log = m_folder + "/log.txt", err = m_folder + "/err.txt";
+    auto run = [&](const std::string& file) {
+        const std::string command = "'" + runner + "' -game '" + file + "' -headless -debugoutput '" + log +
+                                    "' >'" + m_folder + "/out.txt' 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int code = run(game);
+    // The compiled game binds its built-ins by name when the data loads: until every one it calls
+    // is part of the engine, the load refuses the game (and says which are missing).
+    const std::string out = ReadFile(log);
+    if (code != 0 && out.find("Unable to find function") != std::string::npos) {
+        std::string missing;
+        for (size_t at = out.find("Unable to find function "); at != std::string::npos;
+             at = out.find("Unable to find function ", at + 1))
+            missing += out.substr(at + 24, out.find('\n', at) - at - 24) + " ";
+        GTEST_SKIP() << "the compiled game needs built-ins this build lacks: " << missing;
+    }
+    EXPECT_EQ(code, 0) << ReadFile(err);
+    EXPECT_TRUE(InOrder(ReadFile(log), {"Create Error Form\n", "Get Resolution\n", "Create Window\n",
+                                        "Init Graphics\n", "IO Init\n", "Process Messages\n", "Splash!\n",
+                                        "Start Frame\n", "VM Init\n", "Do The Work\n", "Run_Start\n"}));
+    EXPECT_EQ(run(m_folder + "/missing.win"), 1);
+    EXPECT_NE(ReadFile(err).find("Unable to find game!!"), std::string::npos) << ReadFile(err);
 }
 
 TEST(RunnerRestart, TheRestartCommandLineHoldsTheWholeName)

@@ -285,6 +285,53 @@ CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timeline
     return body;
 }
 
+CChunkBody& CDataFileWriter::Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
+                                   std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("FONT");
+    body.U32(static_cast<uint32_t>(fonts.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * fonts.size());
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        const TestFont& f = fonts[i];
+        TestEntryLayout where;
+        if (!f.empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            body.String(f.name).String(f.family).U32(f.sizeWord).U32(f.bold).U32(f.italic).U32(f.rangeWord).U32(f.last);
+            const size_t pageField = body.Size();
+            body.U32(0).F32(f.scaleX).F32(f.scaleY);
+            if (dataVersion >= 17)
+                body.I32(f.ascender);
+            body.U32(static_cast<uint32_t>(static_cast<int32_t>(f.glyphs.size()) + f.glyphCountDelta));
+            const size_t glyphTable = body.Size();
+            body.Zeros(4 * f.glyphs.size());
+            if (f.hasPage) {
+                body.PutSelfOffset(pageField, static_cast<uint32_t>(body.Size()));
+                for (int16_t v : f.page)
+                    body.U16(static_cast<uint16_t>(v));
+            }
+            for (size_t g = 0; g < f.glyphs.size(); ++g) {
+                const TestGlyph& glyph = f.glyphs[g];
+                if (glyph.outside) {
+                    body.PutU32(glyphTable + 4 * g, 0x7FFFFFF0u);
+                    continue;
+                }
+                body.PutSelfOffset(glyphTable + 4 * g, static_cast<uint32_t>(body.Size()));
+                body.U16(glyph.ch).U16(static_cast<uint16_t>(glyph.x)).U16(static_cast<uint16_t>(glyph.y));
+                body.U16(static_cast<uint16_t>(glyph.w)).U16(static_cast<uint16_t>(glyph.h));
+                body.U16(static_cast<uint16_t>(glyph.shift)).U16(static_cast<uint16_t>(glyph.offset));
+                body.U16(static_cast<uint16_t>(glyph.kerning.size()));
+                for (const auto& [ch, amount] : glyph.kerning)
+                    body.U16(static_cast<uint16_t>(ch)).U16(static_cast<uint16_t>(amount));
+            }
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
+}
+
 namespace {
 
 // A list of records: u32 count, then the offsets, then each record written by `write`.

@@ -182,6 +182,33 @@ struct TestRoom
     std::vector<TestLayer> layers = {};
 };
 
+// One glyph of a test font with its kerning pairs {preceding character, amount}.
+struct TestGlyph
+{
+    uint16_t ch = 'A';
+    int16_t x = 0, y = 0, w = 4, h = 8, shift = 5, offset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning = {};
+    bool outside = false;  // its offset points past the end of the file
+};
+
+// One FONT entry. `sizeWord` is the raw size word (an integer, or float bits with the top bit set).
+struct TestFont
+{
+    bool empty = false;
+    std::string name = "fnt";
+    std::string family = "Test Sans";
+    uint32_t sizeWord = 12;
+    uint32_t bold = 0, italic = 0;
+    uint32_t rangeWord = 32;  // first character, charset << 16, (antialias + 1) << 24
+    uint32_t last = 127;
+    bool hasPage = true;      // a 22-byte page entry inline in the chunk
+    int16_t page[11] = {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 0};  // x y w h xoff yoff tw th ow oh texture
+    float scaleX = 1.0f, scaleY = 1.0f;
+    int32_t ascender = 0;     // written at data version 17 and later
+    std::vector<TestGlyph> glyphs = {};
+    int32_t glyphCountDelta = 0;  // the written count differs from the glyphs written
+};
+
 class CDataFileWriter
 {
 public:
@@ -213,6 +240,9 @@ public:
     CChunkBody& TimeLines(const std::vector<TestTimeLine>& timelines, std::vector<TestEntryLayout>* layout = nullptr);
     // ROOM: every room record is 0x60 bytes (all fields present); the lists follow it.
     CChunkBody& Rooms(const std::vector<TestRoom>& rooms, std::vector<TestEntryLayout>* layout = nullptr);
+    // FONT: the entries, then every entry's page entry and glyph records, inside the chunk.
+    CChunkBody& Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
+                      std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 

@@ -1,0 +1,11 @@
+#pragma once
+// The built-in default font, used while no font is set: a small bitmap face drawn by the engine
+// itself into a 256 x 128 texture at first need. Before the version-2 runtime it is the
+// old-style font "debug" (characters 32 to 136, advance = cell width, texel inset 0.5); in the
+// version-2 runtime the font "builtin" (family "Roboto Mono", characters 32 to 127, every advance
+// 9). Characters past '~' draw as a box.
+
+class CFontKZ;
+
+// A new font (the caller owns it), or null when no texture can be made.
+CFontKZ* Font_CreateDefault(bool version2);

@@ -1,0 +1,1116 @@
+// The file built-ins (text and binary handles, whole files and folders, file-name text) and the
+// ini built-ins.
+
+#include "Function/Function_File.h"
+
+#include <locale.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Base/Console.h"
+#include "Base/IniFile.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "IO/LoadSaveFOpen.h"
+#include "IO/Posix/LoadSave.h"
+#include "Platform/MemoryManager.h"
+#include "Run/Run_Async.h"
+#include "Support/Posix/Support_File.h"
+#include "Support/Support_Platform.h"
+
+namespace {
+
+#define FILE_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define UNUSED_CONTEXT \
+    (void)self;        \
+    (void)other
+
+inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
+inline void SetBool(RValue* result, bool b) { *result = RValue_MakeBool(b); }
+
+// A built-in reads the arguments it needs; a call with fewer is refused with a run-time error
+// before anything is read.
+[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
+{
+    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
+}
+inline bool HasArguments(int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    ReportArgumentCount();
+    return false;
+}
+
+// ---- State --------------------------------------------------------------------------------------
+
+enum TextState : int32_t { TEXT_FREE = 0, TEXT_READ = 1, TEXT_WRITE = 2 };
+
+struct TextSlot
+{
+    char* path;
+    LoadSave_FILE* stream;
+    int32_t state;
+};
+
+struct BinarySlot
+{
+    char* path;
+    int32_t mode; // as the script gave it: 0 read, 1 write, 2 read and write, others neither
+    LoadSave_FILE* stream;
+    int32_t open;
+};
+
+struct FileSearch
+{
+    bool active = false;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+TextSlot s_textFiles[kFileSlotCount];
+BinarySlot s_binaryFiles[kFileSlotCount];
+FileSearch s_search;
+IniFile* s_ini = nullptr;
+
+constexpr char kTooManyFiles[] = "Cannot open another file (maximum exceeded).";
+
+inline bool IsHandle(int32_t handle) { return handle >= 1 && handle < kFileSlotCount; }
+
+// A handle argument; anything that is not a whole number inside the table gives 0 (no slot).
+int32_t HandleArg(const RValue* args, int index)
+{
+    const double x = Arg_ToReal(args, index);
+    if (!(x >= 1.0 && x < static_cast<double>(kFileSlotCount)))
+        return 0;
+    return static_cast<int32_t>(x);
+}
+
+void CloseTextSlot(TextSlot& slot)
+{
+    LoadSave_FClose(slot.stream);
+    MM_FREE(slot.path);
+    slot = TextSlot{};
+}
+
+void CloseBinarySlot(BinarySlot& slot)
+{
+    LoadSave_FClose(slot.stream);
+    MM_FREE(slot.path);
+    slot = BinarySlot{};
+}
+
+void EndSearch()
+{
+    s_search.active = false;
+    s_search.names.clear();
+    s_search.names.shrink_to_fit();
+    s_search.next = 0;
+}
+
+void CloseAllFiles()
+{
+    for (TextSlot& slot : s_textFiles)
+        if (slot.state != TEXT_FREE || slot.stream != nullptr || slot.path != nullptr)
+            CloseTextSlot(slot);
+    for (BinarySlot& slot : s_binaryFiles)
+        if (slot.open != 0 || slot.stream != nullptr || slot.path != nullptr)
+            CloseBinarySlot(slot);
+    EndSearch();
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+// Where a script's name is read from: the save area when the file is there, else the game's
+// folder (or a granted read location) when it is there; empty when neither holds it.
+std::string ReadPath(const char* name)
+{
+    std::string path;
+    if (name == nullptr || name[0] == '\0')
+        return path;
+    LoadSave_ResolveSaveArea(path, name);
+    if (!path.empty() && LoadSave_FileExists(path.c_str()))
+        return path;
+    LoadSave_ResolveProgramDir(path, name);
+    if (!path.empty() && LoadSave_FileExists(path.c_str()))
+        return path;
+    path.clear();
+    return path;
+}
+
+// Where a script's name is written: inside the save area; empty when the name is refused
+// (reported on the debug console by the mapping).
+std::string WritePath(const char* name)
+{
+    std::string path;
+    if (name != nullptr)
+        LoadSave_ResolveSaveArea(path, name);
+    return path;
+}
+
+bool InSaveArea(const char* name)
+{
+    std::string path;
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    LoadSave_ResolveSaveArea(path, name);
+    return !path.empty() && LoadSave_FileExists(path.c_str());
+}
+
+void SetStringFromStd(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
+
+void SetStringOwned(RValue* result, char* text)
+{
+    RValue_SetString(result, text != nullptr ? text : "");
+    MM_FREE(text);
+}
+
+// ---- Text files ---------------------------------------------------------------------------------
+
+int32_t FreeTextSlot()
+{
+    for (int32_t i = 1; i < kFileSlotCount; ++i)
+        if (s_textFiles[i].state == TEXT_FREE)
+            return i;
+    return 0;
+}
+
+// Takes slot `index` for an open stream.
+void TakeTextSlot(RValue* result, int32_t index, const char* path, LoadSave_FILE* stream, TextState state)
+{
+    char* copy = File_CopyText(path);
+    if (copy == nullptr) {
+        LoadSave_FClose(stream);
+        return;
+    }
+    s_textFiles[index] = TextSlot{copy, stream, state};
+    SetReal(result, index);
+}
+
+void ReportOpenFailure(const char* what) { g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", what); }
+
+void F_FileTextOpenRead(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (!HasArguments(argc, 1))
+        return;
+    const int32_t index = FreeTextSlot();
+    if (index == 0) {
+        Runtime_ReportError("%s", kTooManyFiles);
+        return;
+    }
+    const char* name = Arg_ToString(args, 0);
+    const std::string path = ReadPath(name);
+    if (path.empty()) {
+        ReportOpenFailure(name);
+        return;
+    }
+    LoadSave_FILE* stream = LoadSave_FOpen(path.c_str(), "rt");
+    if (stream == nullptr) {
+        ReportOpenFailure(path.c_str());
+        return;
+    }
+    TakeTextSlot(result, index, path.c_str(), stream, TEXT_READ);
+}
+
+// The write and append opens; `append` keeps the old contents and writes at their end.
+void OpenTextForWriting(RValue* result, int32_t argc, RValue* args, bool append)
+{
+    SetReal(result, -1.0);
+    if (!HasArguments(argc, 1))
+        return;
+    const int32_t index = FreeTextSlot();
+    if (index == 0) {
+        Runtime_ReportError("%s", kTooManyFiles);
+        return;
+    }
+    const char* name = Arg_ToString(args, 0);
+    const std::string path = WritePath(name);
+    if (path.empty()) {
+        ReportOpenFailure(name);
+        return;
+    }
+    if (append && !LoadSave_FileExists(path.c_str())) {
+        // A file of the game's folder is carried into the save area first, then appended to there.
+        std::string source;
+        LoadSave_ResolveProgramDir(source, name);
+        size_t size = 0;
+        uint8_t* bytes = source.empty() ? nullptr : LoadSave_LoadWholeFile(source.c_str(), &size);
+        if (bytes != nullptr) {
+            const bool copied = LoadSave_WriteWholeFile(path.c_str(), bytes, size);
+            MM_FREE(bytes);
+            if (!copied) {
+                // Appending to nothing would write a file that lacks the old lines.
+                ReportOpenFailure(path.c_str());
+                return;
+            }
+        }
+    }
+    Directory_CreateForFile(path.c_str());
+    LoadSave_FILE* stream = LoadSave_FOpen(path.c_str(), append ? "a+" : "w");
+    if (stream == nullptr) {
+        ReportOpenFailure(path.c_str());
+        return;
+    }
+    TakeTextSlot(result, index, path.c_str(), stream, TEXT_WRITE);
+}
+
+void F_FileTextOpenWrite(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    OpenTextForWriting(result, argc, args, false);
+}
+
+void F_FileTextOpenAppend(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    OpenTextForWriting(result, argc, args, true);
+}
+
+void F_FileTextOpenFromString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (argc < 1 || args[0].Kind() != VALUE_STRING) {
+        g_DebugConsole->Output("ERROR!!! :: wrong type for filename\n");
+        return;
+    }
+    const int32_t index = FreeTextSlot();
+    if (index == 0) {
+        Runtime_ReportError("%s", kTooManyFiles);
+        return;
+    }
+    const StringRecord* record = args[0].str;
+    const char* text = record != nullptr && record->text != nullptr ? record->text : "";
+    const size_t length = record != nullptr && record->text != nullptr ? record->length : 0;
+    LoadSave_FILE* stream = LoadSave_FOpenMemory(text, length);
+    if (stream == nullptr)
+        return;
+    TakeTextSlot(result, index, "FileFromString", stream, TEXT_READ);
+}
+
+void F_FileTextClose(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const int32_t handle = HandleArg(args, 0);
+    if (!IsHandle(handle)) {
+        Runtime_ReportError("Trying to close text file that has not been opened.");
+        return;
+    }
+    if (s_textFiles[handle].state != TEXT_FREE)
+        CloseTextSlot(s_textFiles[handle]);
+}
+
+// The stream of a handle open for reading, or null after reporting.
+LoadSave_FILE* ReadingStream(int32_t argc, const RValue* args)
+{
+    if (!HasArguments(argc, 1))
+        return nullptr;
+    const int32_t handle = HandleArg(args, 0);
+    if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_READ) {
+        Runtime_ReportError("File is not opened for reading.");
+        return nullptr;
+    }
+    return s_textFiles[handle].stream;
+}
+
+LoadSave_FILE* WritingStream(int32_t argc, const RValue* args, int32_t needed)
+{
+    if (!HasArguments(argc, needed))
+        return nullptr;
+    const int32_t handle = HandleArg(args, 0);
+    if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_WRITE) {
+        Runtime_ReportError("File not opened for writing.");
+        return nullptr;
+    }
+    return s_textFiles[handle].stream;
+}
+
+void F_FileTextReadString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    LoadSave_FILE* stream = ReadingStream(argc, args);
+    if (stream == nullptr) {
+        RValue_SetString(result, "");
+        return;
+    }
+    // Up to the line end, which stays unread; 0xFF bytes are dropped.
+    std::string line;
+    while (!LoadSave_FEoln(stream)) {
+        const int c = LoadSave_FGetc(stream);
+        if (c != 0xFF)
+            line.push_back(static_cast<char>(c));
+    }
+    SetStringFromStd(result, line);
+}
+
+void F_FileTextReadln(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    LoadSave_FILE* stream = ReadingStream(argc, args);
+    if (stream == nullptr) {
+        RValue_SetString(result, "");
+        return;
+    }
+    // The rest of the line with its line end.
+    std::string line;
+    while (!LoadSave_FEof(stream)) {
+        const int c = LoadSave_FGetc(stream);
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    SetStringFromStd(result, line);
+}
+
+void F_FileTextReadReal(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    LoadSave_FILE* stream = ReadingStream(argc, args);
+    if (stream == nullptr)
+        return;
+    double x = 0.0;
+    LoadSave_FReadReal(stream, &x);
+    SetReal(result, x);
+}
+
+void F_FileTextEof(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    LoadSave_FILE* stream = ReadingStream(argc, args);
+    if (stream != nullptr)
+        SetReal(result, LoadSave_FEof(stream) ? 1.0 : 0.0);
+}
+
+void F_FileTextEoln(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    LoadSave_FILE* stream = ReadingStream(argc, args);
+    if (stream != nullptr)
+        SetReal(result, LoadSave_FEoln(stream) ? 1.0 : 0.0);
+}
+
+void F_FileTextWriteString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    LoadSave_FILE* stream = WritingStream(argc, args, 2);
+    if (stream != nullptr)
+        LoadSave_FWriteText(stream, Arg_ToString(args, 1));
+}
+
+void F_FileTextWriteReal(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    LoadSave_FILE* stream = WritingStream(argc, args, 2);
+    if (stream == nullptr)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g ", Arg_ToReal(args, 1));
+    LoadSave_FWriteText(stream, text);
+}
+
+void F_FileTextWriteln(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    LoadSave_FILE* stream = WritingStream(argc, args, 1);
+    if (stream != nullptr)
+        LoadSave_FWriteText(stream, "\n");
+}
+
+// ---- Binary files -------------------------------------------------------------------------------
+
+enum BinaryMode : int32_t { BIN_READ = 0, BIN_WRITE = 1, BIN_READWRITE = 2 };
+
+void F_FileBinOpen(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (!HasArguments(argc, 2))
+        return;
+    int32_t index = 0;
+    for (int32_t i = 1; i < kFileSlotCount && index == 0; ++i)
+        if (s_binaryFiles[i].open != 1)
+            index = i;
+    if (index == 0) {
+        Runtime_ReportError("%s", kTooManyFiles);
+        return;
+    }
+    BinarySlot& slot = s_binaryFiles[index];
+    if (slot.stream != nullptr || slot.path != nullptr)
+        CloseBinarySlot(slot);
+
+    const char* name = Arg_ToString(args, 0);
+    const int32_t mode = Arg_ToInt32(args, 1);
+    std::string path = ReadPath(name);
+    if (path.empty())
+        path = WritePath(name);
+    const char* streamMode = mode == BIN_READ ? "rb" : mode == BIN_WRITE ? "wb" : "rw";
+    LoadSave_FILE* stream = nullptr;
+    if (!path.empty()) {
+        if (mode != BIN_READ)
+            Directory_CreateForFile(path.c_str());
+        stream = LoadSave_FOpen(path.c_str(), streamMode);
+    }
+    char* copy = stream != nullptr ? File_CopyText(path) : nullptr;
+    if (copy == nullptr) {
+        LoadSave_FClose(stream);
+        g_DebugConsole->Output("Error opening binary file %s\n", name);
+        return;
+    }
+    slot = BinarySlot{copy, mode, stream, 1};
+    SetReal(result, index);
+}
+
+// The slot of an open binary handle, or null after reporting `message`.
+BinarySlot* OpenBinarySlot(int32_t argc, const RValue* args, int32_t needed, const char* message)
+{
+    if (!HasArguments(argc, needed))
+        return nullptr;
+    const int32_t handle = HandleArg(args, 0);
+    if (!IsHandle(handle) || s_binaryFiles[handle].open != 1) {
+        Runtime_ReportError("%s", message);
+        return nullptr;
+    }
+    return &s_binaryFiles[handle];
+}
+
+constexpr char kNotOpened[] = "File is not opened.";
+
+void F_FileBinRewrite(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    BinarySlot* slot = OpenBinarySlot(argc, args, 1, "Trying to rewrite unopened file.");
+    if (slot == nullptr)
+        return;
+    LoadSave_FClose(slot->stream);
+    slot->stream = LoadSave_FOpen(slot->path, "wb+");
+    slot->mode = BIN_WRITE;
+}
+
+void F_FileBinClose(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    BinarySlot* slot = OpenBinarySlot(argc, args, 1, "Trying to close unopened file.");
+    if (slot != nullptr)
+        CloseBinarySlot(*slot);
+}
+
+void F_FileBinPosition(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
+    if (slot != nullptr)
+        SetReal(result, static_cast<double>(LoadSave_FTell(slot->stream)));
+}
+
+void F_FileBinSize(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
+    if (slot == nullptr)
+        return;
+    const int64_t position = LoadSave_FTell(slot->stream);
+    const int64_t size = LoadSave_FSeek(slot->stream, 0, SEEK_END);
+    LoadSave_FSeek(slot->stream, position, SEEK_SET);
+    SetReal(result, static_cast<double>(size));
+}
+
+void F_FileBinSeek(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    BinarySlot* slot = OpenBinarySlot(argc, args, 2, kNotOpened);
+    if (slot != nullptr)
+        LoadSave_FSeek(slot->stream, Arg_ToInt64(args, 1), SEEK_SET);
+}
+
+void F_FileBinReadByte(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    BinarySlot* slot = OpenBinarySlot(argc, args, 1, kNotOpened);
+    if (slot == nullptr)
+        return;
+    const int c = (slot->mode == BIN_READ || slot->mode == BIN_READWRITE) ? LoadSave_FGetc(slot->stream) : EOF;
+    if (c == EOF) {
+        Runtime_ReportError("Error reading byte.");
+        return;
+    }
+    SetReal(result, c);
+}
+
+void F_FileBinWriteByte(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    BinarySlot* slot = OpenBinarySlot(argc, args, 2, kNotOpened);
+    if (slot == nullptr || (slot->mode != BIN_WRITE && slot->mode != BIN_READWRITE))
+        return;
+    const auto byte = static_cast<uint8_t>(Arg_ToInt32(args, 1) & 0xFF);
+    LoadSave_FWrite(&byte, 1, 1, slot->stream);
+}
+
+// ---- Whole files and folders --------------------------------------------------------------------
+
+void F_FileExists(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetBool(result, false);
+    if (!HasArguments(argc, 1))
+        return;
+    SetBool(result, !ReadPath(Arg_ToString(args, 0)).empty());
+}
+
+void F_FileDelete(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!HasArguments(argc, 1))
+        return;
+    // Only the save area is ever touched; the game's own files stay.
+    const char* name = Arg_ToString(args, 0);
+    if (InSaveArea(name))
+        SetBool(result, LoadSave_DeleteFile(name));
+}
+
+void F_FileRename(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!HasArguments(argc, 2))
+        return;
+    const char* from = Arg_ToString(args, 0);
+    const char* to = Arg_ToString(args, 1);
+    if (!InSaveArea(from))
+        return;
+    const std::string fromPath = WritePath(from);
+    const std::string toPath = WritePath(to);
+    // An existing file is never replaced by a rename: its contents would be lost.
+    const bool ok = !fromPath.empty() && !toPath.empty() && !File_Exists(toPath.c_str()) &&
+              !File_DirectoryExists(toPath.c_str()) && std::rename(fromPath.c_str(), toPath.c_str()) == 0;
+    SetBool(result, ok);
+}
+
+void F_FileCopy(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (!HasArguments(argc, 2))
+        return;
+    const char* source = Arg_ToString(args, 0);
+    const std::string sourcePath = ReadPath(source);
+    const std::string destinationPath = WritePath(Arg_ToString(args, 1));
+
+    size_t size = 0;
+    uint8_t* bytes = sourcePath.empty() ? nullptr : LoadSave_LoadWholeFile(sourcePath.c_str(), &size);
+    if (bytes == nullptr)
+        bytes = LoadSave_LoadFromProgramDir(source, &size);
+    if (bytes == nullptr) {
+        g_DebugConsole->Output("Unable to open source file %s\n", source);
+        return;
+    }
+    // The copy replaces the destination in one step (also a copy onto itself keeps its bytes).
+    const bool written =
+        !destinationPath.empty() && LoadSave_WriteWholeFile(destinationPath.c_str(), bytes, size);
+    MM_FREE(bytes);
+    if (!written) {
+        g_DebugConsole->Output("Unable to open destination file %s\n",
+                               destinationPath.empty() ? Arg_ToString(args, 1) : destinationPath.c_str());
+        return;
+    }
+    SetReal(result, 0.0);
+}
+
+void F_DirectoryCreate(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetBool(result, false);
+    if (!HasArguments(argc, 1))
+        return;
+    const std::string path = WritePath(Arg_ToString(args, 0));
+    SetBool(result, !path.empty() && File_CreateDirectoryTree(path.c_str()));
+}
+
+void F_DirectoryDestroy(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    const std::string path = WritePath(Arg_ToString(args, 0));
+    if (path.empty() || !File_DirectoryExists(path.c_str()))
+        return;
+    // A path let through as it stands (sandbox off, a granted folder) could hold the game itself
+    // or the whole file system; such a folder is never emptied.
+    const std::string normal = Path_Normalise(path);
+    const std::string gameFolder = Path_Normalise(Win32_GetGameFolder());
+    if (normal == "/" || (!gameFolder.empty() && Path_IsUnder(gameFolder, normal))) {
+        g_DebugConsole->Output("Error! not allowing directory_destroy of '%s'.\n", normal.c_str());
+        return;
+    }
+    File_DeleteDirectoryTree(path.c_str());
+}
+
+void F_DirectoryExists(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetBool(result, false);
+    if (!HasArguments(argc, 1))
+        return;
+    const char* name = Arg_ToString(args, 0);
+    if (name[0] == '\0')
+        return; // would name the game's folder itself
+    std::string path = WritePath(name);
+    if (!path.empty() && File_DirectoryExists(path.c_str())) {
+        SetBool(result, true);
+        return;
+    }
+    if (LoadSave_ResolveProgramDir(path, name) == FileMapResult::Mapped && !path.empty())
+        SetBool(result, File_DirectoryExists(path.c_str()));
+}
+
+void F_FileFindFirst(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    EndSearch();
+    if (!HasArguments(argc, 2)) {
+        RValue_SetString(result, "");
+        return;
+    }
+    const char* mask = Arg_ToString(args, 0);
+    const int32_t attributes = Arg_ToInt32(args, 1);
+    std::string saveMask;
+    std::string gameMask;
+    if (mask[0] != '\0') {
+        LoadSave_ResolveSaveArea(saveMask, mask);
+        LoadSave_ResolveProgramDir(gameMask, mask);
+    }
+    File_FindFirst(s_search.names, saveMask.c_str(), gameMask.c_str(), attributes);
+    if (s_search.names.empty()) {
+        RValue_SetString(result, "");
+        return;
+    }
+    s_search.active = true;
+    s_search.next = 1;
+    SetStringFromStd(result, s_search.names[0]);
+}
+
+void F_FileFindNext(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    if (s_search.active && s_search.next < s_search.names.size())
+        SetStringFromStd(result, s_search.names[s_search.next++]);
+    else
+        RValue_SetString(result, "");
+}
+
+void F_FileFindClose(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result, (void)argc, (void)args;
+    EndSearch();
+}
+
+void F_FileAttributes(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!HasArguments(argc, 1))
+        return;
+    const std::string path = ReadPath(Arg_ToString(args, 0));
+    if (!path.empty())
+        SetReal(result, File_GetAttributes(path.c_str()) & FILE_ATTR_MASK);
+}
+
+// ---- File names ---------------------------------------------------------------------------------
+
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+void F_FilenameName(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetFileName(Arg_ToString(args, 0)) : nullptr);
+}
+
+void F_FilenameExt(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetExtension(Arg_ToString(args, 0)) : nullptr);
+}
+
+void F_FilenameDrive(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetDrive(Arg_ToString(args, 0)) : nullptr);
+}
+
+// No text at all: no argument, undefined, null, or a string without text.
+bool MissingText(int32_t argc, const RValue* args)
+{
+    if (argc < 1)
+        return true;
+    const RValueKind kind = args[0].Kind();
+    return kind == VALUE_UNDEFINED || kind == VALUE_NULL || (kind == VALUE_STRING && RValue_GetStringText(&args[0]) == nullptr);
+}
+
+// The folder part of a name; a bare name is looked up in the file areas and the folder of the
+// file found is taken (the empty text when none holds it).
+std::string FolderOf(const char* name, bool keepSeparator)
+{
+    char* part = Path_GetDirectory(name, keepSeparator);
+    std::string folder = part != nullptr ? part : "";
+    MM_FREE(part);
+    if (!folder.empty())
+        return folder;
+    const std::string path = ReadPath(name);
+    if (path.empty())
+        return folder;
+    part = Path_GetDirectory(path.c_str(), keepSeparator);
+    folder = part != nullptr ? part : "";
+    MM_FREE(part);
+    return folder;
+}
+
+void F_FilenameDir(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (MissingText(argc, args)) {
+        Runtime_ReportError("null string passed to filename_dir");
+        RValue_SetString(result, "");
+        return;
+    }
+    std::string folder = FolderOf(Arg_ToString(args, 0), false);
+    if (folder.size() >= 2 && IsSeparator(folder.back()))
+        folder.pop_back();
+    SetStringFromStd(result, folder);
+}
+
+void F_FilenamePath(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (MissingText(argc, args)) {
+        Runtime_ReportError("null string passed to filename_path");
+        RValue_SetString(result, "");
+        return;
+    }
+    std::string folder = FolderOf(Arg_ToString(args, 0), true);
+    if (!folder.empty() && !IsSeparator(folder.back()))
+        folder.push_back('/');
+    SetStringFromStd(result, folder);
+}
+
+void F_FilenameChangeExt(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!HasArguments(argc, 2)) {
+        RValue_SetString(result, "");
+        return;
+    }
+    const std::string name = Arg_ToString(args, 0);
+    const char* ext = Arg_ToString(args, 1);
+    const size_t dot = name.find_last_of('.');
+    std::string changed;
+    if (dot != std::string::npos)
+        changed = name.substr(0, dot) + ext;
+    else if (ext[0] == '\0' || ext[0] == '.')
+        changed = name + ext;
+    else
+        changed = name + "." + ext;
+    SetStringFromStd(result, changed);
+}
+
+// ---- Ini files ----------------------------------------------------------------------------------
+
+// Saves the open document when it changed and frees it; its text (caller frees), or null when
+// none was open.
+char* CloseIni()
+{
+    if (s_ini == nullptr)
+        return nullptr;
+    char* text = s_ini->Serialise();
+    delete s_ini;
+    s_ini = nullptr;
+    return text != nullptr ? text : File_CopyText("");
+}
+
+locale_t NumericLocale()
+{
+    static const locale_t s_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_locale;
+}
+
+constexpr char kUndefinedRead[] = "Trying to read from undefined INI file";
+constexpr char kUndefinedWrite[] = "Trying to write to undefined INI file";
+constexpr char kUndefinedChange[] = "Trying to change undefined INI file";
+
+void F_IniOpen(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (HasArguments(argc, 1))
+        Ini_Open(Arg_ToString(args, 0));
+}
+
+void F_IniOpenFromString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    const char* text = MissingText(argc, args) ? "" : Arg_ToString(args, 0);
+    MM_FREE(CloseIni());
+    s_ini = new IniFile();
+    s_ini->OpenFromString(text);
+}
+
+void F_IniClose(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc, (void)args;
+    char* text = CloseIni();
+    RValue_SetString(result, text);
+    MM_FREE(text);
+}
+
+void F_IniReadString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!HasArguments(argc, 3)) {
+        RValue_SetString(result, "");
+        return;
+    }
+    const IniEntry* entry = nullptr;
+    if (s_ini == nullptr)
+        Runtime_ReportError(kUndefinedRead);
+    else
+        entry = s_ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
+    if (entry != nullptr) {
+        RValue_SetString(result, entry->value);
+        return;
+    }
+    // The default as values print: whole numbers without decimals, others with two.
+    size_t capacity = 32;
+    char* buffer = static_cast<char*>(MM_ALLOC(capacity, false));
+    if (buffer == nullptr) {
+        RValue_SetString(result, "");
+        return;
+    }
+    buffer[0] = '\0';
+    struct FreeBuffer
+    {
+        char*& block;
+        ~FreeBuffer() { MM_FREE(block); } // also when printing the value raises
+    } freeBuffer{buffer};
+    char* cursor = buffer;
+    RValue_AppendAsText(&cursor, &buffer, &capacity, &args[2]);
+    RValue_SetString(result, buffer);
+}
+
+void F_IniReadReal(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!HasArguments(argc, 3))
+        return;
+    const char* section = Arg_ToString(args, 0);
+    const char* key = Arg_ToString(args, 1);
+    SetReal(result, Ini_ReadReal(section, key, Arg_ToReal(args, 2)));
+}
+
+void F_IniWriteString(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 3))
+        return;
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedWrite);
+        return;
+    }
+    const char* section = Arg_ToString(args, 0);
+    const char* key = Arg_ToString(args, 1);
+    s_ini->WriteString(section, key, Arg_ToString(args, 2));
+}
+
+void F_IniWriteReal(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 3))
+        return;
+    const char* section = Arg_ToString(args, 0);
+    const char* key = Arg_ToString(args, 1);
+    Ini_WriteReal(section, key, Arg_ToReal(args, 2));
+}
+
+void F_IniKeyExists(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!HasArguments(argc, 2))
+        return;
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedRead);
+        return;
+    }
+    SetReal(result, s_ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) != nullptr ? 1.0 : 0.0);
+}
+
+void F_IniSectionExists(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!HasArguments(argc, 1))
+        return;
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedRead);
+        return;
+    }
+    SetReal(result, s_ini->FindSection(Arg_ToString(args, 0)) != nullptr ? 1.0 : 0.0);
+}
+
+void F_IniKeyDelete(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 2))
+        return;
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedChange);
+        return;
+    }
+    s_ini->DeleteKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
+}
+
+void F_IniSectionDelete(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    if (!HasArguments(argc, 1))
+        return;
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedChange);
+        return;
+    }
+    s_ini->DeleteSection(Arg_ToString(args, 0));
+}
+
+} // namespace
+
+// ---- The open ini document ----------------------------------------------------------------------
+
+void Ini_Open(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return;
+    MM_FREE(CloseIni());
+    s_ini = new IniFile(name, true);
+}
+
+double Ini_ReadReal(const char* section, const char* key, double defaultValue)
+{
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedRead);
+        return defaultValue;
+    }
+    const IniEntry* entry = s_ini->FindKey(section, key);
+    if (entry == nullptr)
+        return defaultValue;
+    return strtod_l(entry->value, nullptr, NumericLocale());
+}
+
+void Ini_WriteReal(const char* section, const char* key, double value)
+{
+    if (s_ini == nullptr) {
+        Runtime_ReportError(kUndefinedWrite);
+        return;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", value);
+    s_ini->WriteString(section, key, text);
+}
+
+// ---- Game end and registration ------------------------------------------------------------------
+
+void File_CloseAll()
+{
+    CloseAllFiles();
+    Async_FreeAll();
+}
+
+void Function_File_Register()
+{
+    CloseAllFiles();
+
+    Function_Add("file_text_open_read", F_FileTextOpenRead, 1, 1);
+    Function_Add("file_text_open_write", F_FileTextOpenWrite, 1, 1);
+    Function_Add("file_text_open_append", F_FileTextOpenAppend, 1, 1);
+    Function_Add("file_text_open_from_string", F_FileTextOpenFromString, 1, 1);
+    Function_Add("file_text_close", F_FileTextClose, 1, 1);
+    Function_Add("file_text_read_string", F_FileTextReadString, 1, 1);
+    Function_Add("file_text_readln", F_FileTextReadln, 1, 1);
+    Function_Add("file_text_read_real", F_FileTextReadReal, 1, 1);
+    Function_Add("file_text_eof", F_FileTextEof, 1, 1);
+    Function_Add("file_text_eoln", F_FileTextEoln, 1, 1);
+    Function_Add("file_text_write_string", F_FileTextWriteString, 2, 1);
+    Function_Add("file_text_write_real", F_FileTextWriteReal, 2, 1);
+    Function_Add("file_text_writeln", F_FileTextWriteln, 1, 1);
+
+    Function_Add("file_bin_open", F_FileBinOpen, 2, 1);
+    Function_Add("file_bin_rewrite", F_FileBinRewrite, 1, 1);
+    Function_Add("file_bin_close", F_FileBinClose, 1, 1);
+    Function_Add("file_bin_position", F_FileBinPosition, 1, 1);
+    Function_Add("file_bin_size", F_FileBinSize, 1, 1);
+    Function_Add("file_bin_seek", F_FileBinSeek, 2, 1);
+    Function_Add("file_bin_read_byte", F_FileBinReadByte, 1, 1);
+    Function_Add("file_bin_write_byte", F_FileBinWriteByte, 2, 1);
+
+    Function_Add("file_exists", F_FileExists, 1, 1);
+    Function_Add("file_delete", F_FileDelete, 1, 1);
+    Function_Add("file_rename", F_FileRename, 2, 1);
+    Function_Add("file_copy", F_FileCopy, 2, 1);
+    Function_Add("directory_create", F_DirectoryCreate, 1, 1);
+    Function_Add("directory_destroy", F_DirectoryDestroy, 1, 1);
+    Function_Add("directory_exists", F_DirectoryExists, 1, 1);
+    Function_Add("file_find_first", F_FileFindFirst, 2, 1);
+    Function_Add("file_find_next", F_FileFindNext, 0, 1);
+    Function_Add("file_find_close", F_FileFindClose, 0, 1);
+    Function_Add("file_attributes", F_FileAttributes, 2, 1);
+
+    Function_Add("filename_name", F_FilenameName, 1, 1);
+    Function_Add("filename_path", F_FilenamePath, 1, 1);
+    Function_Add("filename_dir", F_FilenameDir, 1, 1);
+    Function_Add("filename_drive", F_FilenameDrive, 1, 1);
+    Function_Add("filename_ext", F_FilenameExt, 1, 1);
+    Function_Add("filename_change_ext", F_FilenameChangeExt, 2, 1);
+
+    Function_Add("ini_open", F_IniOpen, 1, 1);
+    Function_Add("ini_open_from_string", F_IniOpenFromString, 1, 1);
+    Function_Add("ini_close", F_IniClose, 0, 1);
+    Function_Add("ini_read_string", F_IniReadString, 3, 1);
+    Function_Add("ini_read_real", F_IniReadReal, 3, 1);
+    Function_Add("ini_write_string", F_IniWriteString, 3, 1);
+    Function_Add("ini_write_real", F_IniWriteReal, 3, 1);
+    Function_Add("ini_key_exists", F_IniKeyExists, 2, 1);
+    Function_Add("ini_section_exists", F_IniSectionExists, 1, 1);
+    Function_Add("ini_key_delete", F_IniKeyDelete, 2, 1);
+    Function_Add("ini_section_delete", F_IniSectionDelete, 1, 1);
+}

@@ -1,0 +1,495 @@
+#include "Function/Function_Graphics.h"
+
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Font/Font_Class.h"
+#include "Font/Font_Main.h"
+#include "Function/Function_Window.h"
+#include "Graphics/Graphics_Draw.h"
+#include "Graphics/Graphics_Text.h"
+#include "Graphics_API/TexturesM.h"
+#include "Platform/MemoryManager.h"
+#include "Support/Support_Colour.h"
+
+namespace {
+
+#define GFX_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
+#define GFX_FN(name) [[maybe_unused]] void name(GFX_ARGS)
+#define UNUSED_CONTEXT \
+    (void)self;        \
+    (void)other
+
+[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
+{
+    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
+}
+inline bool HasArguments(int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    ReportArgumentCount();
+    return false;
+}
+
+#define NEED(n)                      \
+    UNUSED_CONTEXT;                  \
+    *result = RValue_MakeReal(0.0);  \
+    if (!HasArguments(argc, (n)))    \
+    return
+
+inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
+inline uint32_t C(const RValue* args, int i) { return uint32_t(Arg_ToInt32(args, i)); }
+inline bool B(const RValue* args, int i) { return Arg_ToBool(args, i); }
+
+void SetRealArray(RValue* result, const double* numbers, int32_t count)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    if (count > 0 && Array_Resize(array, count))
+        for (int32_t i = 0; i < count; ++i)
+        {
+            RValue_Free(&array->elements[i]);
+            array->elements[i] = RValue_MakeReal(numbers[i]);
+        }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+// The text form of a drawn value, in a buffer kept between calls.
+char* s_textBuffer = nullptr;
+size_t s_textCapacity = 0;
+
+const char* ArgText(const RValue* args, int index)
+{
+    if (s_textBuffer == nullptr)
+    {
+        s_textBuffer = static_cast<char*>(MM_ALLOC(1024, false));
+        if (s_textBuffer == nullptr)
+            return "";
+        s_textCapacity = 1024;
+    }
+    s_textBuffer[0] = '\0';
+    char* cursor = s_textBuffer;
+    RValue_AppendAsText(&cursor, &s_textBuffer, &s_textCapacity, &args[index]);
+    return s_textBuffer;
+}
+
+// ---- draw state, primitives and colours ----
+
+GFX_FN(F_DrawSetColour) { NEED(1); Draw_SetColour(C(args, 0)); }
+GFX_FN(F_DrawGetColour) { NEED(0); *result = RValue_MakeReal(double(Draw_GetColour())); }
+GFX_FN(F_DrawSetAlpha) { NEED(1); Draw_SetAlpha(F(args, 0)); }
+GFX_FN(F_DrawGetAlpha) { NEED(0); *result = RValue_MakeReal(double(Draw_GetAlpha())); }
+GFX_FN(F_DrawSetCirclePrecision) { NEED(1); Draw_SetCirclePrecision(Arg_ToInt32(args, 0)); }
+GFX_FN(F_DrawGetCirclePrecision) { NEED(0); *result = RValue_MakeReal(double(Draw_GetCirclePrecision())); }
+GFX_FN(F_DrawClear) { NEED(1); Draw_Clear(C(args, 0)); }
+GFX_FN(F_DrawClearAlpha) { NEED(2); Draw_ClearAlpha(C(args, 0), F(args, 1)); }
+GFX_FN(F_DrawPoint) { NEED(2); Draw_Point(F(args, 0), F(args, 1)); }
+GFX_FN(F_DrawPointColour) { NEED(3); Draw_PointColour(F(args, 0), F(args, 1), C(args, 2)); }
+GFX_FN(F_DrawLine) { NEED(4); Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+GFX_FN(F_DrawLineColour)
+{
+    NEED(6);
+    Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5));
+}
+GFX_FN(F_DrawLineWidth) { NEED(5); Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+GFX_FN(F_DrawLineWidthColour)
+{
+    NEED(7);
+    Draw_LineWidthColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
+}
+GFX_FN(F_DrawArrow) { NEED(5); Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+GFX_FN(F_DrawButton) { NEED(5); Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+GFX_FN(F_DrawRectangle)
+{
+    NEED(5);
+    const uint32_t c = Draw_GetColour();
+    Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), c, c, c, c, B(args, 4));
+}
+GFX_FN(F_DrawRectangleColour)
+{
+    NEED(9);
+    Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6), C(args, 7),
+                   B(args, 8));
+}
+GFX_FN(F_DrawRoundRect) { NEED(5); Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
+GFX_FN(F_DrawRoundRectColour)
+{
+    NEED(7);
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, C(args, 4), C(args, 5), B(args, 6));
+}
+GFX_FN(F_DrawRoundRectExt)
+{
+    NEED(7);
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
+                   Arg_ToReal(args, 6) > 0.0);
+}
+GFX_FN(F_DrawRoundRectColourExt)
+{
+    NEED(9);
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
+                         C(args, 7), B(args, 8));
+}
+GFX_FN(F_DrawTriangle)
+{
+    NEED(7);
+    Draw_Triangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Arg_ToReal(args, 6) > 0.0);
+}
+GFX_FN(F_DrawTriangleColour)
+{
+    NEED(10);
+    Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
+                        C(args, 7), C(args, 8), B(args, 9));
+}
+GFX_FN(F_DrawCircle) { NEED(4); Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3)); }
+GFX_FN(F_DrawCircleColour)
+{
+    NEED(6);
+    Draw_CircleColour(F(args, 0), F(args, 1), F(args, 2), C(args, 3), C(args, 4), B(args, 5));
+}
+GFX_FN(F_DrawEllipse) { NEED(5); Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+GFX_FN(F_DrawEllipseColour)
+{
+    NEED(7);
+    Draw_EllipseColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), B(args, 6));
+}
+GFX_FN(F_DrawHealthbar)
+{
+    NEED(11);
+    const uint32_t minimum = C(args, 6), maximum = C(args, 7);
+    Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), minimum,
+                   Colour_Merge(minimum, maximum, 0.5f), maximum, Arg_ToInt32(args, 8), B(args, 9), B(args, 10));
+}
+GFX_FN(F_DrawPrimitiveBegin) { NEED(1); Draw_PrimitiveBegin(Arg_ToInt32(args, 0), -1); }
+GFX_FN(F_DrawPrimitiveBeginTexture)
+{
+    NEED(2);
+    const int64_t texture =
+        args[1].Kind() == VALUE_PTR ? int64_t(RValue_ToPtr(&args[1])) : int64_t(Arg_ToReal(args, 1));
+    Draw_PrimitiveBegin(Arg_ToInt32(args, 0), texture);
+}
+GFX_FN(F_DrawPrimitiveEnd) { NEED(0); Draw_PrimitiveEnd(); }
+GFX_FN(F_DrawVertex) { NEED(2); Draw_Vertex(F(args, 0), F(args, 1)); }
+GFX_FN(F_DrawVertexColour) { NEED(4); Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3)); }
+GFX_FN(F_DrawVertexTexture) { NEED(4); Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+GFX_FN(F_DrawVertexTextureColour)
+{
+    NEED(6);
+    Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
+}
+GFX_FN(F_ShaderEnableCornerId) { NEED(1); Draw_SetCornerIdMode(B(args, 0)); }
+GFX_FN(F_MakeColourRGB)
+{
+    NEED(3);
+    const int32_t r = Arg_ToInt32(args, 0), g = Arg_ToInt32(args, 1), b = Arg_ToInt32(args, 2);
+    *result = RValue_MakeReal(double(r) + double(g) * 256.0 + double(b) * 65536.0);
+}
+GFX_FN(F_MakeColourHSV)
+{
+    NEED(3);
+    ColourHSV hsv;
+    ColourHSV_Set(&hsv, F(args, 0), F(args, 1), F(args, 2));
+    *result = RValue_MakeReal(double(ColourHSV_ToColour(&hsv)));
+}
+GFX_FN(F_MergeColour) { NEED(3); *result = RValue_MakeReal(double(Colour_Merge(C(args, 0), C(args, 1), F(args, 2)))); }
+GFX_FN(F_ColourGetRed) { NEED(1); *result = RValue_MakeReal(double(C(args, 0) & 0xFF)); }
+GFX_FN(F_ColourGetGreen) { NEED(1); *result = RValue_MakeReal(double((C(args, 0) >> 8) & 0xFF)); }
+GFX_FN(F_ColourGetBlue) { NEED(1); *result = RValue_MakeReal(double((C(args, 0) >> 16) & 0xFF)); }
+GFX_FN(F_ColourGetHue)
+{
+    NEED(1);
+    ColourHSV hsv;
+    Colour_ToHSV(&hsv, C(args, 0));
+    *result = RValue_MakeReal(double(hsv.hue));
+}
+GFX_FN(F_ColourGetSaturation)
+{
+    NEED(1);
+    ColourHSV hsv;
+    Colour_ToHSV(&hsv, C(args, 0));
+    *result = RValue_MakeReal(double(hsv.saturation));
+}
+GFX_FN(F_ColourGetValue)
+{
+    NEED(1);
+    ColourHSV hsv;
+    Colour_ToHSV(&hsv, C(args, 0));
+    *result = RValue_MakeReal(double(hsv.value));
+}
+
+// ---- text ----
+
+GFX_FN(F_DrawText) { NEED(3); Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1); }
+GFX_FN(F_DrawTextExt)
+{
+    NEED(5);
+    Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4));
+}
+GFX_FN(F_DrawTextColour)
+{
+    NEED(8);
+    Text_DrawColours(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, C(args, 3), C(args, 4), C(args, 5), C(args, 6),
+                     F(args, 7));
+}
+GFX_FN(F_DrawTextExtColour)
+{
+    NEED(10);
+    Text_DrawColours(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), C(args, 5),
+                     C(args, 6), C(args, 7), C(args, 8), F(args, 9));
+}
+GFX_FN(F_DrawTextTransformed)
+{
+    NEED(6);
+    Text_DrawTransformed(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5));
+}
+GFX_FN(F_DrawTextExtTransformed)
+{
+    NEED(8);
+    Text_DrawTransformed(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4),
+                         F(args, 5), F(args, 6), F(args, 7));
+}
+GFX_FN(F_DrawTextTransformedColour)
+{
+    NEED(11);
+    Text_DrawTransformedColours(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1, F(args, 3), F(args, 4), F(args, 5),
+                                C(args, 6), C(args, 7), C(args, 8), C(args, 9), F(args, 10));
+}
+GFX_FN(F_DrawTextExtTransformedColour)
+{
+    NEED(13);
+    Text_DrawTransformedColours(F(args, 0), F(args, 1), ArgText(args, 2), Arg_ToInt32(args, 3), Arg_ToInt32(args, 4),
+                                F(args, 5), F(args, 6), F(args, 7), C(args, 8), C(args, 9), C(args, 10), C(args, 11),
+                                F(args, 12));
+}
+GFX_FN(F_DrawSetFont) { NEED(1); Text_SetFont(Arg_ToInt32(args, 0)); }
+GFX_FN(F_DrawSetHAlign) { NEED(1); Text_SetHAlign(Arg_ToInt32(args, 0)); }
+GFX_FN(F_DrawSetVAlign) { NEED(1); Text_SetVAlign(Arg_ToInt32(args, 0)); }
+GFX_FN(F_DrawGetFont) { NEED(0); *result = RValue_MakeReal(double(Text_GetFont())); }
+GFX_FN(F_DrawGetHAlign) { NEED(0); *result = RValue_MakeReal(double(Text_GetHAlign())); }
+GFX_FN(F_DrawGetVAlign) { NEED(0); *result = RValue_MakeReal(double(Text_GetVAlign())); }
+
+GFX_FN(F_StringWidth) { NEED(1); *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), -1, -1))); }
+GFX_FN(F_StringHeight) { NEED(1); *result = RValue_MakeReal(double(Text_GetHeight(Arg_ToString(args, 0), -1, -1))); }
+GFX_FN(F_StringWidthExt)
+{
+    NEED(3);
+    *result = RValue_MakeReal(
+        double(Text_GetWidth(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
+}
+GFX_FN(F_StringHeightExt)
+{
+    NEED(3);
+    *result = RValue_MakeReal(
+        double(Text_GetHeight(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
+}
+
+// ---- font textures ----
+
+CFontKZ* FontForTexture(const RValue* args)
+{
+    CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    if (font == nullptr)
+        Runtime_ReportError("trying to get texture from non-existing font");
+    return font;
+}
+
+GFX_FN(F_FontGetTexture)
+{
+    NEED(1);
+    const CFontKZ* font = FontForTexture(args);
+    if (font == nullptr)
+        return;
+    if (font->GetPageEntry() != nullptr)
+        *result = RValue_MakePtr(reinterpret_cast<void*>(intptr_t(font->GetTexture())));
+    else
+        *result = RValue_MakeReal(double(font->GetTexture()));
+}
+
+GFX_FN(F_FontGetUVs)
+{
+    NEED(1);
+    const CFontKZ* font = FontForTexture(args);
+    if (font == nullptr)
+        return;
+    double uvs[4] = {0.0, 0.0, 1.0, 1.0};
+    const TPageEntry* entry = font->GetPageEntry();
+    const TPageEntry* known = entry != nullptr ? TPageEntry_FromHandle(TPageEntry_GetHandle(entry)) : nullptr;
+    if (known != nullptr && Texture_Exists(known->texture))
+    {
+        const TextureEntry* texture = Texture_FindEntry(known->texture);
+        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
+        uvs[0] = known->x * iw;
+        uvs[1] = known->y * ih;
+        uvs[2] = (known->x + known->width) * iw;
+        uvs[3] = (known->y + known->height) * ih;
+    }
+    SetRealArray(result, uvs, 4);
+}
+
+// ---- font getters of the resource family ----
+
+GFX_FN(F_FontExists) { NEED(1); *result = RValue_MakeReal(Font_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0); }
+GFX_FN(F_FontGetName)
+{
+    NEED(1);
+    RValue_SetString(result, Font_GetName(Arg_ToInt32(args, 0)));
+}
+GFX_FN(F_FontGetFontName)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    RValue_SetString(result, font != nullptr ? font->GetFontName() : "");
+}
+GFX_FN(F_FontGetBold)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(font != nullptr && font->IsBold() ? 1.0 : 0.0);
+}
+GFX_FN(F_FontGetItalic)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(font != nullptr && font->IsItalic() ? 1.0 : 0.0);
+}
+GFX_FN(F_FontGetFirst)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(font != nullptr ? double(font->GetFirst()) : -1.0);
+}
+GFX_FN(F_FontGetLast)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(font != nullptr ? double(font->GetLast()) : -1.0);
+}
+GFX_FN(F_FontGetSize)
+{
+    NEED(1);
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(font != nullptr ? double(font->GetSize()) : 0.0);
+}
+GFX_FN(F_FontDelete)
+{
+    NEED(1);
+    if (!Font_Delete(Arg_ToInt32(args, 0)))
+    {
+        Runtime_ReportError("Trying to delete non-existing font.");
+        return;
+    }
+    *result = RValue_MakeReal(1.0);
+}
+GFX_FN(F_FontSetCacheSize) { NEED(2); }
+
+void AddColour(const char* british, const char* american, BuiltinFunction function, int32_t count)
+{
+    Function_Add(british, function, count, 1);
+    Function_Add(american, function, count, 1);
+}
+
+} // namespace
+
+void Graphics_RegisterBuiltins()
+{
+    Draw_InstallHooks();
+    Draw_ResetCirclePrecision();
+
+    AddColour("draw_set_colour", "draw_set_color", F_DrawSetColour, 1);
+    AddColour("draw_get_colour", "draw_get_color", F_DrawGetColour, 0);
+    Function_Add("draw_set_alpha", F_DrawSetAlpha, 1, 1);
+    Function_Add("draw_get_alpha", F_DrawGetAlpha, 0, 1);
+    Function_Add("draw_set_circle_precision", F_DrawSetCirclePrecision, 1, 1);
+    Function_Add("draw_get_circle_precision", F_DrawGetCirclePrecision, 0, 1);
+    Function_Add("draw_clear", F_DrawClear, 1, 1);
+    Function_Add("draw_clear_alpha", F_DrawClearAlpha, 2, 1);
+    Function_Add("draw_point", F_DrawPoint, 2, 1);
+    AddColour("draw_point_colour", "draw_point_color", F_DrawPointColour, 3);
+    Function_Add("draw_line", F_DrawLine, 4, 1);
+    AddColour("draw_line_colour", "draw_line_color", F_DrawLineColour, 6);
+    Function_Add("draw_line_width", F_DrawLineWidth, 5, 1);
+    AddColour("draw_line_width_colour", "draw_line_width_color", F_DrawLineWidthColour, 7);
+    Function_Add("draw_arrow", F_DrawArrow, 5, 1);
+    Function_Add("draw_button", F_DrawButton, 5, 1);
+    Function_Add("draw_rectangle", F_DrawRectangle, 5, 1);
+    AddColour("draw_rectangle_colour", "draw_rectangle_color", F_DrawRectangleColour, 9);
+    Function_Add("draw_roundrect", F_DrawRoundRect, 5, 1);
+    AddColour("draw_roundrect_colour", "draw_roundrect_color", F_DrawRoundRectColour, 7);
+    Function_Add("draw_roundrect_ext", F_DrawRoundRectExt, 7, 1);
+    AddColour("draw_roundrect_colour_ext", "draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9);
+    Function_Add("draw_triangle", F_DrawTriangle, 7, 1);
+    AddColour("draw_triangle_colour", "draw_triangle_color", F_DrawTriangleColour, 10);
+    Function_Add("draw_circle", F_DrawCircle, 4, 1);
+    AddColour("draw_circle_colour", "draw_circle_color", F_DrawCircleColour, 6);
+    Function_Add("draw_ellipse", F_DrawEllipse, 5, 1);
+    AddColour("draw_ellipse_colour", "draw_ellipse_color", F_DrawEllipseColour, 7);
+    Function_Add("draw_healthbar", F_DrawHealthbar, 11, 1);
+    Function_Add("draw_primitive_begin", F_DrawPrimitiveBegin, 1, 1);
+    Function_Add("draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2, 1);
+    Function_Add("draw_primitive_end", F_DrawPrimitiveEnd, 0, 1);
+    Function_Add("draw_vertex", F_DrawVertex, 2, 1);
+    AddColour("draw_vertex_colour", "draw_vertex_color", F_DrawVertexColour, 4);
+    Function_Add("draw_vertex_texture", F_DrawVertexTexture, 4, 1);
+    AddColour("draw_vertex_texture_colour", "draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
+    Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1, 1);
+    AddColour("make_colour_rgb", "make_color_rgb", F_MakeColourRGB, 3);
+    AddColour("make_colour_hsv", "make_color_hsv", F_MakeColourHSV, 3);
+    AddColour("merge_colour", "merge_color", F_MergeColour, 3);
+    AddColour("colour_get_red", "color_get_red", F_ColourGetRed, 1);
+    AddColour("colour_get_green", "color_get_green", F_ColourGetGreen, 1);
+    AddColour("colour_get_blue", "color_get_blue", F_ColourGetBlue, 1);
+    AddColour("colour_get_hue", "color_get_hue", F_ColourGetHue, 1);
+    AddColour("colour_get_saturation", "color_get_saturation", F_ColourGetSaturation, 1);
+    AddColour("colour_get_value", "color_get_value", F_ColourGetValue, 1);
+
+    Function_Add("draw_text", F_DrawText, 3, 1);
+    Function_Add("draw_text_ext", F_DrawTextExt, 5, 1);
+    AddColour("draw_text_colour", "draw_text_color", F_DrawTextColour, 8);
+    AddColour("draw_text_ext_colour", "draw_text_ext_color", F_DrawTextExtColour, 10);
+    Function_Add("draw_text_transformed", F_DrawTextTransformed, 6, 1);
+    Function_Add("draw_text_ext_transformed", F_DrawTextExtTransformed, 8, 1);
+    AddColour("draw_text_transformed_colour", "draw_text_transformed_color", F_DrawTextTransformedColour, 11);
+    AddColour("draw_text_ext_transformed_colour", "draw_text_ext_transformed_color", F_DrawTextExtTransformedColour,
+              13);
+    Function_Add("draw_set_font", F_DrawSetFont, 1, 1);
+    Function_Add("draw_set_halign", F_DrawSetHAlign, 1, 1);
+    Function_Add("draw_set_valign", F_DrawSetVAlign, 1, 1);
+    Function_Add("draw_get_font", F_DrawGetFont, 0, 1);
+    Function_Add("draw_get_halign", F_DrawGetHAlign, 0, 1);
+    Function_Add("draw_get_valign", F_DrawGetVAlign, 0, 1);
+
+    Function_Add("font_get_texture", F_FontGetTexture, 1, 1);
+    Function_Add("font_get_uvs", F_FontGetUVs, 1, 1);
+    Function_Add("string_width", F_StringWidth, 1, 1);
+    Function_Add("string_width_ext", F_StringWidthExt, 3, 1);
+    Function_Add("string_height", F_StringHeight, 1, 1);
+    Function_Add("string_height_ext", F_StringHeightExt, 3, 1);
+}
+
+void Font_RegisterResourceBuiltins()
+{
+    Function_Add("font_delete", F_FontDelete, 1, 1);
+    Function_Add("font_exists", F_FontExists, 1, 1);
+    Function_Add("font_get_bold", F_FontGetBold, 1, 1);
+    Function_Add("font_get_first", F_FontGetFirst, 1, 1);
+    Function_Add("font_get_fontname", F_FontGetFontName, 1, 1);
+    Function_Add("font_get_italic", F_FontGetItalic, 1, 1);
+    Function_Add("font_get_last", F_FontGetLast, 1, 1);
+    Function_Add("font_get_name", F_FontGetName, 1, 1);
+    Function_Add("font_name", F_FontGetName, 1, 1);
+    Function_Add("font_get_size", F_FontGetSize, 1, 1);
+    Function_Add("font_set_cache_size", F_FontSetCacheSize, 2, 1);
+}
+
+void Function_Graphic_Register()
+{
+    Window_RegisterBuiltins();
+    Graphics_RegisterBuiltins();
+}

@@ -1,0 +1,7 @@
+#pragma once
+// The graphics built-ins of this build: the draw state, the 2D primitives and the colour
+// helpers, the text built-ins (draw_text family, alignment, fonts, string metrics) and the font
+// texture queries; and the font getters of the resource family.
+
+void Graphics_RegisterBuiltins();
+void Font_RegisterResourceBuiltins();
