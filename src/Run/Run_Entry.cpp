@@ -21,17 +21,24 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
 #include "Function/Function_File.h"
+#include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
+#include "Motion/Motion_Grid.h"
+#include "Object/Object_EventMap.h"
+#include "Object/Object_Events.h"
+#include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
-#include "Object/Object_Events.h"
-#include "Option/Option_Chunk.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"
@@ -247,15 +254,26 @@ void BeforeShutdown()
         g_Profiler.DumpIfRequested();
 }
 
+// Every subsystem of the turn, so that a restart rebuilds them from the next data file.
 void Shutdown()
 {
+    Async_FreeAll();
+    Run_FreeCarriedInstances();
+    g_CameraManager.DestroyAll();
     DS_FreeAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
+    MPGrid_FreeAll();
+    Instance_FreeCaches();
+    ObjectLists_Free();
     Script_Free();
     Code_FreeTable();
+    Room_Free();
+    Text_FreeDefaultFont();
     File_CloseAll();
     DataFile_Free();
+    CollisionTree_Free();
+    Event_FreeAll();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
     Function_FreeAll();
