@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,12 @@ void StepEndsAtOnce()
     ReportStep();
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
+void StepReportsPresents()
+{
+    std::fprintf(stderr, "PRESENTS %d\n", GR_GetFrameStats().presents);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 void ReportEndGame()
 {
     std::fprintf(stderr, "END GAME started=%d\n", Run_GameStarted());
@@ -310,6 +317,61 @@ TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
                                         "Start Frame\n", "VM Init\n", "Do The Work\n", "Run_Start\n"}));
     EXPECT_EQ(run(m_folder + "/missing.win"), 1);
     EXPECT_NE(ReadFile(err).find("Unable to find game!!"), std::string::npos) << ReadFile(err);
+}
+
+// A small opaque PNG: signature, IHDR, one IDAT and IEND.
+std::string TinyPNG(int width, int height)
+{
+    auto chunk = [](const std::string& tag, const std::string& data) {
+        std::string out;
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((length >> shift) & 0xFF);
+        const std::string body = tag + data;
+        out += body;
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((crc >> shift) & 0xFF);
+        return out;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';
+        for (int x = 0; x < width; ++x)
+            raw += std::string{'\xFF', '\x80', '\x00', '\xFF'};
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    const std::string header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
+                               std::string{'\x08', '\x06', '\0', '\0', '\0'};
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+           chunk("IEND", "");
+}
+
+TEST_F(RunnerProcessTest, ASplashBesideTheDataFileIsShownBeforeTheFirstFrame)
+{
+    const std::string game = WriteGame("written.win");
+    const RunResult plain = Run({"-game", game}, [] { InstallSteps(StepReportsPresents); });
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_NE(plain.err.find("PRESENTS 0\n"), std::string::npos) << plain.err;
+
+    std::ofstream(m_folder + "/splash.png", std::ios::binary) << TinyPNG(8, 4);
+    const RunResult splash = Run({"-game", game}, [] { InstallSteps(StepReportsPresents); });
+    EXPECT_EQ(splash.exitCode, 0) << splash.err;
+    EXPECT_NE(splash.err.find("PRESENTS 5\n"), std::string::npos) << "five splash frames\n" << splash.err;
+
+    // Headless runs show none.
+    const RunResult headless = Run({"-game", game, "-headless"}, [] { InstallSteps(StepReportsPresents); });
+    EXPECT_EQ(headless.exitCode, 0) << headless.err;
+    EXPECT_TRUE(InOrder(headless.log, {"Splash!\n", "Start Frame\n"}));
 }
 
 TEST(RunnerRestart, TheRestartCommandLineHoldsTheWholeName)
