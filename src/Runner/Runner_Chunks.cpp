@@ -15,6 +15,7 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
 
 namespace {
 
@@ -459,4 +460,5 @@ void DataFile_RegisterEngineReaders()
                                           ResetScripts, Script_Free});
     Path_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Audio_RegisterChunkReaders();
 }
