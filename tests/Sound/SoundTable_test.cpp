@@ -92,7 +92,7 @@ TEST_F(SoundTableTest, NumbersOfEveryKind)
     EXPECT_EQ(Audio_LookupSound(300005), nullptr);
     // A voice id counts while its voice plays.
     const int32_t voice = Audio_PlaySoundSimple(0, 1.0, 0);
-    EXPECT_EQ(voice, kVoiceIdBase + 1);
+    EXPECT_GT(voice, kVoiceIdBase); // ids count on from 400001 for the whole process
     EXPECT_TRUE(Audio_SoundExists(voice));
     EXPECT_STREQ(Audio_GetSoundName(voice), "snd0");
     Audio_StopVoice(Audio_FindVoice(voice), true);
