@@ -27,6 +27,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -144,6 +145,7 @@ void InitSubsystems()
 void Shutdown()
 {
     DS_FreeAll();
+    Audio_Shutdown();
     Constant_FreeAll();
     BuiltinVar_Clear();
     Script_Free();
@@ -197,6 +199,7 @@ int Runner_Main(int argc, char** argv)
         // process ends with the handler's exit code (1 without one).
         VM_UnhandledException(error.Value());
     }
+    Audio_CloseOutput();
     if (CrashDump_IsInstalled())
         CrashDump_Uninstall();
     CommandLine_Free();
