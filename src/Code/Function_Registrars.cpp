@@ -12,7 +12,6 @@ void Function_Action_Register() {}
 void Function_Resource_Register() { Font_RegisterResourceBuiltins(); }
 void Function_3D_Register() {}
 void Function_Particle_Register() {}
-void Function_Sound_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_Buffer_Register() {}

@@ -1687,6 +1687,21 @@ void ListAppend(void* list, double id)
     static_cast<CDS_List*>(list)->Add(&v);
 }
 
+void* GridFind(int32_t index) { return g_DsGrids.Find(index); }
+void GridSize(void* grid, int32_t* width, int32_t* height)
+{
+    *width = static_cast<DS_Grid*>(grid)->m_width;
+    *height = static_cast<DS_Grid*>(grid)->m_height;
+}
+void GridSetReal(void* grid, int32_t x, int32_t y, double value)
+{
+    auto* record = static_cast<DS_Grid*>(grid);
+    if (record->m_cells == nullptr || !record->Inside(x, y))
+        return;
+    const RValue v = RValue_MakeReal(value);
+    record->SetCell(x, y, &v);
+}
+
 int CsvCreate(int width, int height) { return DsGrid_New(width, height); }
 void* CsvFind(int index) { return g_DsGrids.Find(index); }
 void CsvDestroy(int index) { DsGrid_DestroyId(index); }
@@ -1747,6 +1762,7 @@ void Function_DS_Register()
                                                     nullptr, &DsMutex_Get()};
     Async_SetMapServices(&kAsyncServices);
     Game_SetListHooks(GameListHooks{ListFind, ListAppend});
+    Game_SetDsGridHooks(GameDsGridHooks{GridFind, GridSize, GridSetReal});
     static const CsvGridService kCsvService = {CsvCreate, CsvFind, CsvDestroy, CsvWidth, CsvHeight, CsvSetString};
     CSV_SetGridService(&kCsvService);
 }

@@ -51,6 +51,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -261,6 +262,7 @@ void Shutdown()
     Run_FreeCarriedInstances();
     g_CameraManager.DestroyAll();
     DS_FreeAll();
+    Audio_Shutdown();
     Constant_FreeAll();
     BuiltinVar_Clear();
     MPGrid_FreeAll();
@@ -480,6 +482,7 @@ int Runner_Main(int argc, char** argv)
         FreeGlobals();
     } while (restart);
 
+    Audio_CloseOutput();
     Win32_SetTimerResolution(0);
     if (CrashDump_IsInstalled())
         CrashDump_Uninstall();

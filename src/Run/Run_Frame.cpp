@@ -14,6 +14,7 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Support_Clock.h"
 
 FrameTimingState g_FrameTiming = {0, {}, 60, 1, 0, 0, false};
@@ -288,6 +289,8 @@ int32_t Run_Frame()
 
         if (s_hooks.audioTick != nullptr)
             s_hooks.audioTick();
+        else
+            Audio_Tick();
 
         RunDisplayReset();
         Start_Frame();

@@ -18,6 +18,7 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -466,4 +467,5 @@ void DataFile_RegisterEngineReaders()
     TimeLine_RegisterChunkReader();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Audio_RegisterChunkReaders();
 }

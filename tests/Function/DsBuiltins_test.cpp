@@ -11,6 +11,8 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/GCTestSupport.h"
+#include "Function/Function_Game.h"
+#include "Motion/Motion_Grid.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/OutputCapture.h"
 
@@ -703,3 +705,23 @@ TEST_F(DsBuiltins, RegistersEveryNameWithItsCount)
 }
 
 } // namespace
+
+// ---- Grids filled by other subsystems --------------------------------------------------------------
+
+TEST_F(DsBuiltins, MotionGridCopiesIntoADsGrid)
+{
+    Function_Game_Register();
+    const int grid = MPGrid_Create(0, 0, 3, 2, 16, 16);
+    ASSERT_GE(grid, 0);
+    Call("mp_grid_add_cell", {Real(grid), Real(2), Real(1)});
+    const int32_t ds = Id("ds_grid_create", {Real(3), Real(2)});
+    Call("ds_grid_set", {Real(ds), Real(0), Real(0), Real(5)});
+    Call("mp_grid_to_ds_grid", {Real(grid), Real(ds)});
+    EXPECT_EQ(ShowCall("ds_grid_get", {Real(ds), Real(2), Real(1)}), "-1") << "a forbidden cell";
+    EXPECT_EQ(ShowCall("ds_grid_get", {Real(ds), Real(0), Real(0)}), "0") << "a free cell overwrites the old value";
+
+    const int32_t small = Id("ds_grid_create", {Real(2), Real(2)});
+    EXPECT_EQ(ErrorOf("mp_grid_to_ds_grid", {Real(grid), Real(small)}),
+              "Error, grid sizes do not match (mp_grid_to_ds_grid) ");
+    MPGrid_FreeAll();
+}

@@ -467,3 +467,92 @@ std::vector<uint8_t> CDataFileWriter::Build() const
     put32(file, 4, static_cast<uint32_t>(static_cast<int64_t>(file.size()) - 8 + m_formDelta));
     return file;
 }
+
+CChunkBody& CDataFileWriter::Sounds(const std::vector<TestSound>& sounds)
+{
+    CChunkBody& body = Chunk("SOND");
+    body.U32(static_cast<uint32_t>(sounds.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * sounds.size());
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        const TestSound& s = sounds[i];
+        if (s.empty)
+            continue;
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.String(s.name).I32(s.kind).U32(0).String(s.fileName).U32(0).F32(s.volume).U32(0).I32(s.group).I32(
+            s.audioIndex);
+    }
+    return body;
+}
+
+CChunkBody& CDataFileWriter::AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty)
+{
+    CChunkBody& body = Chunk("AUDO");
+    body.U32(static_cast<uint32_t>(entries.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i < empty.size() && empty[i])
+            continue;
+        while (body.Size() % 4 != 0)
+            body.U8(0);
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.U32(static_cast<uint32_t>(entries[i].size()));
+        if (!entries[i].empty())
+            body.Bytes(entries[i].data(), entries[i].size());
+    }
+    return body;
+}
+
+std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int16_t>& samples,
+                                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extraChunks,
+                                  uint16_t formatTag)
+{
+    std::vector<uint8_t> out;
+    out.reserve(64 + samples.size() * 2);
+    auto u16 = [&out](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto tag = [&out](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(t[i]));
+    };
+    const uint32_t bytesPerSample = bits / 8;
+    tag("RIFF");
+    u32(0); // size, patched below
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(formatTag);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * bytesPerSample);
+    u16(channels * bytesPerSample);
+    u16(bits);
+    for (const auto& [id, bytes] : extraChunks) {
+        tag(id.c_str());
+        u32(static_cast<uint32_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (bytes.size() % 2 != 0)
+            out.push_back(0);
+    }
+    tag("data");
+    u32(static_cast<uint32_t>(samples.size() * bytesPerSample));
+    for (int16_t v : samples) {
+        if (bits == 8) {
+            const int x = v + 128;
+            out.push_back(static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x));
+        } else {
+            u16(static_cast<uint16_t>(v));
+        }
+    }
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    return out;
+}

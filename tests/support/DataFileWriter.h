@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CChunkBody
@@ -208,6 +209,24 @@ struct TestFont
     std::vector<TestGlyph> glyphs = {};
     int32_t glyphCountDelta = 0;  // the written count differs from the glyphs written
 };
+// One SOND entry (36 bytes).
+struct TestSound
+{
+    bool empty = false; // entry offset 0
+    std::string name = "snd";
+    int32_t kind = 101; // SoundKind: 100 streamed file, 101 WAV in memory, 102 Ogg streamed, 103 Ogg decoded
+    std::string fileName = "snd.wav";
+    float volume = 1.0f;
+    int32_t group = 0;
+    int32_t audioIndex = 0;
+};
+
+// A RIFF/WAVE image of integer PCM: `samples` are interleaved frames of `channels` values,
+// written as 8-bit (value + 128, clamped) or 16-bit little-endian. `extraChunks` are raw chunks
+// (id, bytes) placed between "fmt " and "data"; an odd-sized one gets its pad byte.
+std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int16_t>& samples,
+                                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extraChunks = {},
+                                  uint16_t formatTag = 1);
 
 class CDataFileWriter
 {
@@ -243,6 +262,11 @@ public:
     // FONT: the entries, then every entry's page entry and glyph records, inside the chunk.
     CChunkBody& Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
                       std::vector<TestEntryLayout>* layout = nullptr);
+    // SOND: count, offsets, then the 36-byte entries.
+    CChunkBody& Sounds(const std::vector<TestSound>& sounds);
+    // AUDO: count, offsets, then each entry as a u32 length and its bytes (an empty optional-like
+    // entry of size 0 in `empty` marks an offset of 0).
+    CChunkBody& AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty = {});
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 
