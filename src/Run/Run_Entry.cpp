@@ -28,6 +28,7 @@
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
 #include "Motion/Motion_Grid.h"
@@ -236,7 +237,9 @@ void InitSubsystems()
     Clock_Init();
     Crc32_InitTable();
     File_InitTempDirectory();
+    Draw_ResetCirclePrecision();
     Window_ResetState();
+    RunState_InitCaptions();
     BuiltinVar_Init();
     Camera_InstallWindowMapping();
     Window_InstallPump();
@@ -287,6 +290,7 @@ void FreeGlobals()
 {
     // The quit that destroying the window posted belongs to this turn.
     Window_ResetState();
+    RunState_FreeCaptions();
     g_GRHooks.frameWait = nullptr;
     g_GRHooks.showMessage = nullptr;
 }

@@ -94,6 +94,8 @@ protected:
         if (child == 0) {
             if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
                 _exit(99);
+            // Windows of these runs need no display.
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
             if (setup != nullptr)
                 setup();
             std::vector<char*> argv;
