@@ -140,6 +140,9 @@ void InitSubsystems()
     File_InitTempDirectory();
     BuiltinVar_Init();
     Camera_InstallWindowMapping();
+    // The camera built-ins come first in the function table, before the data file's
+    // registration of every other family.
+    Function_Camera_Register();
 }
 
 void Shutdown()
