@@ -242,6 +242,9 @@ void InitSubsystems()
     RunState_InitCaptions();
     BuiltinVar_Init();
     Camera_InstallWindowMapping();
+    // The camera built-ins come first in the function table, before the data file's
+    // registration of every other family.
+    Function_Camera_Register();
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
     g_GRHooks.showMessage = Win32_ShowMessage;
