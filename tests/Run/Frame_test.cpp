@@ -13,6 +13,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 
@@ -348,10 +349,14 @@ TEST_F(FrameTest, RoomChangesAreActedOnAfterThePresent)
     EXPECT_EQ(g_RoomChangeCode, kRoomChangeNone);
     EXPECT_TRUE(g_GameRunning);
 
-    // A frame without a change is presented.
+    // A frame without a change is presented, unless drawing is switched off.
     const int before = GR_GetFrameStats().presents;
     Run_Frame();
     EXPECT_EQ(GR_GetFrameStats().presents, before + 1);
+    g_DrawEnabled = false;
+    Run_Frame();
+    EXPECT_EQ(GR_GetFrameStats().presents, before + 1);
+    g_DrawEnabled = true;
 
     // game_end and the quit after an aborting error stop the run.
     for (int32_t code : {kRoomChangeGameEnd, kRoomChangeQuit}) {
