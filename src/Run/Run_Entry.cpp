@@ -232,6 +232,15 @@ void RunStart()
 
 // The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
 // the window state, the built-in variable table and the message pump.
+// What the game step asks of the subsystems of this build.
+void InstallStepHooks()
+{
+    RunStepHooks hooks = Run_GetStepHooks();
+    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
+    hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    Run_SetStepHooks(hooks);
+}
+
 void InitSubsystems()
 {
     Clock_Init();
@@ -247,6 +256,7 @@ void InitSubsystems()
     Function_Camera_Register();
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
+    InstallStepHooks();
     g_GRHooks.showMessage = Win32_ShowMessage;
     Prepare_SetRunStart(RunStart);
     if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
