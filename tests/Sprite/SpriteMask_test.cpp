@@ -281,9 +281,9 @@ TEST_F(SpriteMaskTest, MasksBuiltByShapeAndTolerance)
     // Shared masks: each later frame ORs frame 0's mask into its own.
     sprite.CreateCollisionMask(false, SpriteBBox_FullImage, {}, MaskShape_Precise, 0);
     EXPECT_EQ(sprite.GetMask(0)[99], 1);
-    EXPECT_EQ(sprite.GetMask(0)[290], 0);
+    EXPECT_EQ(sprite.GetMask(0)[90], 0);
     EXPECT_EQ(sprite.GetMask(2)[99], 1);
-    EXPECT_EQ(sprite.GetMask(2)[290], 1);
+    EXPECT_EQ(sprite.GetMask(2)[90], 1);
     EXPECT_EQ(sprite.GetMask(1)[99], 1);
     sprite.CreateCollisionMask(true, SpriteBBox_FullImage, {}, MaskShape_Precise, 0);
     EXPECT_EQ(sprite.GetMask(2)[99], 0);
