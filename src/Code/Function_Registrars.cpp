@@ -6,10 +6,15 @@
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "Sprite/Sprite_Builtins.h"
 
 void Function_HighScore_Register() {}
 void Function_Action_Register() {}
-void Function_Resource_Register() { Font_RegisterResourceBuiltins(); }
+void Function_Resource_Register()
+{
+    Font_RegisterResourceBuiltins();
+    Sprite_RegisterResourceBuiltins();
+}
 void Function_3D_Register() {}
 void Function_Particle_Register() {}
 void Function_Physics_Register() {}

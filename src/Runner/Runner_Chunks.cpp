@@ -19,6 +19,7 @@
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
+#include "Sprite/Sprite_Main.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -462,6 +463,7 @@ void DataFile_RegisterEngineReaders()
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
     Texture_RegisterChunkReaders();
+    Sprite_RegisterChunkReader();
     Font_RegisterChunkReader();
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();

@@ -9,6 +9,7 @@
 // Damage for tests of the loader's checks: a chunk can declare a length other than its real one,
 // the FORM length can be off by a delta, and raw fields (offsets, counts) can hold any value.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -228,6 +229,37 @@ std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bit
                                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extraChunks = {},
                                   uint16_t formatTag = 1);
 
+// One page entry as it lies in the file: x, y, width, height, x offset, y offset, target width,
+// target height, original width, original height, texture (page index).
+using TestPageEntry = std::array<int16_t, 11>;
+
+// One SPRT entry. `version` 0 writes the plain head; 1 and above the extended head (frame count
+// -1, the version and the kind, and in a version-2 runtime the playback speed and type, the
+// sequence offset from version 2 and the nine-slice offset from version 3).
+struct TestSprite
+{
+    bool empty = false;
+    std::string name = "spr";
+    int32_t width = 16, height = 16;
+    int32_t bboxLeft = 0, bboxRight = 15, bboxBottom = 15, bboxTop = 0;
+    uint32_t transparent = 1, smooth = 0, preload = 1;
+    int32_t bboxMode = 0, maskMode = 1;
+    int32_t originX = 0, originY = 0;
+    int32_t version = 0;
+    int32_t kind = 0;
+    float playbackSpeed = 30.0f;
+    int32_t speedType = 0;
+    // Plain head in a version-2 runtime: 0 at +56 and the frame count as the body's first word.
+    bool countInBody = false;
+    std::vector<TestPageEntry> frames = {};  // written inside the chunk after the entry
+    std::vector<size_t> nullFrames = {};     // frames whose entry offset is written as 0
+    // Masks as one byte per pixel (non-zero solid), packed by the writer.
+    std::vector<std::vector<uint8_t>> masks = {};
+    int32_t maskCountDelta = 0;              // the written mask count differs from the masks
+    bool sequence = false;                   // a sequence block (version 2 on)
+    std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+};
+
 class CDataFileWriter
 {
 public:
@@ -267,6 +299,10 @@ public:
     // AUDO: count, offsets, then each entry as a u32 length and its bytes (an empty optional-like
     // entry of size 0 in `empty` marks an offset of 0).
     CChunkBody& AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty = {});
+    // SPRT: the entries, then each entry's page entries, masks and blocks, inside the chunk.
+    // `layout` (may be null) receives each entry's first byte.
+    CChunkBody& Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
+                        std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 
