@@ -53,6 +53,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -402,6 +403,7 @@ bool Runner_InitGraphics()
     }
     g_VerboseConsole->Output("Background_InitTextures()\n");
     g_VerboseConsole->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     return true;
 }
 
