@@ -12,6 +12,7 @@
 #include "Backend/Backend_Error.h"
 #include "Backend/Null/Null_Device.h"
 #include "Backend/SDL/SDL_Window.h"
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
@@ -101,6 +102,7 @@ protected:
         GR_SetDeviceBackend(DeviceBackend::Recording);
         ASSERT_TRUE(GR_D3D_Init(nullptr, 640, 480, 0));
         m_device = static_cast<CRecordingDevice*>(g_GRDevice.device);
+        WindowOps_Reset();
         Surface_Init();
         Draw_InstallHooks();
     }
@@ -109,6 +111,7 @@ protected:
         RoomDraw_SetDefaultInstanceDraw(nullptr);
         RoomDraw_SetHooks({});
         RoomDraw_Reset();
+        WindowOps_Reset();
         Surface_FreeAll();
         Surface_Init();
         GR_D3D_Shutdown();
@@ -304,6 +307,40 @@ TEST_F(RoomDrawTest, EachViewGetsItsPortAndItsCameraMatrices)
     float cx = 0, cy = 0;
     Project(seen[1].viewMatrix, seen[1].projection, left, 100, &cx, &cy);
     EXPECT_NEAR(cx, (left - 100.0f) / 160.0f - 1.0f, 1e-4f);
+
+    // An application surface of 1280 x 480 scales the ports by 2 x 2.
+    RoomDraw_RequestAppSurfaceResize(1280, 480);
+    seen.clear();
+    driver.Step();
+    RoomDraw_GetPortScale(&sx, &sy);
+    EXPECT_EQ(sx, 2.0f);
+    EXPECT_EQ(sy, 2.0f);
+    ASSERT_EQ(seen.size(), 2u);
+    const int32_t scaled[2][4] = {{0, 0, 640, 480}, {640, 0, 640, 480}};
+    for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(seen[v].viewport[i], scaled[v][i]) << v << " " << i;
+}
+
+TEST_F(RoomDrawTest, TheGUIScaleFollowsTheGUISizeOverTheDisplay)
+{
+    // No application surface: the display is the whole 640 x 480 back buffer.
+    RoomDraw_SetGUISize(160, 120);
+    float gui[16], inverse[16], sx = 0, sy = 0, ox = 0, oy = 0;
+    RoomDraw_GUIMatrices(gui, inverse, &sx, &sy, &ox, &oy);
+    EXPECT_EQ(sx, 4.0f);
+    EXPECT_EQ(sy, 4.0f);
+    EXPECT_EQ(ox, -320.0f);
+    EXPECT_EQ(oy, -240.0f);
+    // A GUI point goes to the view space of the back buffer's centre and back.
+    const float x = 10.0f * gui[0] + gui[12], y = 20.0f * gui[5] + gui[13];
+    EXPECT_EQ(x, -280.0f);
+    EXPECT_EQ(y, -160.0f);
+    const float wx = x + 320.0f, wy = y + 240.0f; // window pixels
+    EXPECT_EQ(wx * inverse[0] + inverse[12], 10.0f);
+    EXPECT_EQ(wy * inverse[5] + inverse[13], 20.0f);
+    RoomDraw_Reset();
+    EXPECT_EQ(RoomDraw_GetGUIWidth(), -1);
 }
 
 TEST_F(RoomDrawTest, TheBackgroundColourClearsTheWholeRoomWhenShown)
@@ -490,6 +527,7 @@ protected:
     void TearDown() override
     {
         RoomDraw_Reset();
+        WindowOps_Reset();
         m_kit.Release();
         Surface_FreeAll();
         Surface_Init();
