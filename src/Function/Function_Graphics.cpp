@@ -12,6 +12,7 @@
 #include "Graphics/Graphics_Text.h"
 #include "Graphics_API/TexturesM.h"
 #include "Platform/MemoryManager.h"
+#include "Sprite/Sprite_Builtins.h"
 #include "Support/Support_Colour.h"
 
 namespace {
@@ -471,6 +472,7 @@ void Graphics_RegisterBuiltins()
     Function_Add("string_width_ext", F_StringWidthExt, 3, 1);
     Function_Add("string_height", F_StringHeight, 1, 1);
     Function_Add("string_height_ext", F_StringHeightExt, 3, 1);
+    Sprite_RegisterGraphicsBuiltins();
 }
 
 void Font_RegisterResourceBuiltins()
