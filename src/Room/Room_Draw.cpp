@@ -27,9 +27,9 @@
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Support_Matrix.h"
-
-CInstance* g_CurrentDrawInstance = nullptr;
 
 namespace {
 
@@ -48,7 +48,19 @@ constexpr uint32_t kDrawTestMask = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | I
 // The same, and not made by a sequence (such instances are drawn by their sequence).
 constexpr uint32_t kLayerDrawTestMask = kDrawTestMask | INSTANCE_CREATED_BY_SEQUENCE;
 
-RoomDrawInstanceFn s_defaultDraw = nullptr;
+// The instance's sprite; nothing for a sprite that does not exist.
+void DrawInstanceSprite(CInstance* instance)
+{
+    CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return;
+    if ((instance->m_instanceFlags & INSTANCE_SIMPLE_DRAW) != 0)
+        sprite->DrawSimpleForInstance(instance);
+    else
+        sprite->DrawForInstance(instance);
+}
+
+RoomDrawInstanceFn s_defaultDraw = DrawInstanceSprite;
 RoomDrawHooks s_hooks{};
 
 struct AppSurfaceState
@@ -282,56 +294,56 @@ void DrawBackgroundElement(const GRRect& visible, CLayer* layer, CLayerBackgroun
     const LayerBackground* record = element->background;
     if (record == nullptr || !record->visible)
         return;
-    const int32_t sprite = record->spriteIndex;
-    if (s_hooks.spriteExists == nullptr || !s_hooks.spriteExists(sprite)) {
+    CSprite* sprite = Sprite_FindByIndex(record->spriteIndex);
+    if (sprite == nullptr) {
         FillTarget(record->blend, record->alpha);
         return;
     }
     float xscale = record->xscale, yscale = record->yscale;
-    if (record->stretch && g_CurrentRoom != nullptr && s_hooks.spriteWidth != nullptr &&
-        s_hooks.spriteHeight != nullptr) {
-        const int32_t w = s_hooks.spriteWidth(sprite), h = s_hooks.spriteHeight(sprite);
-        if (w > 0)
-            xscale = float(g_CurrentRoom->m_width) / float(w);
-        if (h > 0)
-            yscale = float(g_CurrentRoom->m_height) / float(h);
+    if (record->stretch && g_CurrentRoom != nullptr) {
+        if (sprite->m_width > 0)
+            xscale = float(g_CurrentRoom->m_width) / float(sprite->m_width);
+        if (sprite->m_height > 0)
+            yscale = float(g_CurrentRoom->m_height) / float(sprite->m_height);
     }
-    if (s_hooks.drawSpriteTiled != nullptr)
-        s_hooks.drawSpriteTiled(sprite, record->imageIndex, layer->x, layer->y, xscale, yscale, record->htiled,
-                                record->vtiled, float(visible.left), float(visible.top),
-                                float(visible.right - visible.left), float(visible.bottom - visible.top),
-                                record->blend, record->alpha);
+    // Backgrounds tile from the sprite's corner whatever its origin.
+    const int32_t originX = sprite->m_originX, originY = sprite->m_originY;
+    sprite->m_originX = 0;
+    sprite->m_originY = 0;
+    sprite->DrawTiled(int32_t(std::floor(record->imageIndex)), layer->x, layer->y, xscale, yscale, record->htiled,
+                      record->vtiled, float(visible.left), float(visible.top), float(visible.right - visible.left),
+                      float(visible.bottom - visible.top), record->blend, record->alpha);
+    sprite->m_originX = originX;
+    sprite->m_originY = originY;
 }
 
 void DrawLegacyTilesElement(const GRRect& visible, CLayer* layer, CLayerLegacyTilesElement* element)
 {
-    if (s_hooks.drawSpritePart == nullptr || s_hooks.spriteExists == nullptr)
-        return;
     for (LegacyTileBlock* block = element->firstBlock; block != nullptr; block = block->next) {
         for (int32_t i = 0; i < block->used; ++i) {
             const LegacyTile& tile = block->tiles[i];
-            if (!tile.visible || !s_hooks.spriteExists(tile.backgroundIndex))
+            if (!tile.visible)
                 continue;
             const float x = tile.x + layer->x, y = tile.y + layer->y;
             if (!Meets(x, y, x + float(tile.width) * tile.xscale, y + float(tile.height) * tile.yscale, visible))
                 continue;
-            s_hooks.drawSpritePart(tile.backgroundIndex, float(tile.left), float(tile.top), float(tile.width),
-                                   float(tile.height), x, y, tile.xscale, tile.yscale, tile.blend, tile.alpha);
+            if (CSprite* sprite = Sprite_FindByIndex(tile.backgroundIndex))
+                sprite->DrawPart(0, float(tile.left), float(tile.top), float(tile.width), float(tile.height), x, y,
+                                 tile.xscale, tile.yscale, tile.blend, tile.alpha);
         }
     }
 }
 
 void DrawTileElement(const GRRect& visible, CLayer* layer, CLayerTileElement* tile)
 {
-    if (!tile->visible || s_hooks.spriteExists == nullptr || !s_hooks.spriteExists(tile->spriteIndex) ||
-        s_hooks.drawSpritePart == nullptr)
+    if (!tile->visible)
         return;
-    if (!Meets(tile->x, tile->y, tile->x + float(tile->width) * tile->xscale,
-               tile->y + float(tile->height) * tile->yscale, visible))
+    CSprite* sprite = Sprite_FindByIndex(tile->spriteIndex);
+    if (sprite == nullptr || !Meets(tile->x, tile->y, tile->x + float(tile->width) * tile->xscale,
+                                    tile->y + float(tile->height) * tile->yscale, visible))
         return;
-    s_hooks.drawSpritePart(tile->spriteIndex, float(tile->regionLeft), float(tile->regionTop), float(tile->width),
-                           float(tile->height), tile->x + layer->x, tile->y + layer->y, tile->xscale, tile->yscale,
-                           tile->blend, tile->alpha);
+    sprite->DrawPart(0, float(tile->regionLeft), float(tile->regionTop), float(tile->width), float(tile->height),
+                     tile->x + layer->x, tile->y + layer->y, tile->xscale, tile->yscale, tile->blend, tile->alpha);
 }
 
 // ---- The older room model ------------------------------------------------------------------------
@@ -493,7 +505,10 @@ int32_t ToInt(float value)
 
 // ---- Seams ---------------------------------------------------------------------------------------
 
-void RoomDraw_SetDefaultInstanceDraw(RoomDrawInstanceFn draw) { s_defaultDraw = draw; }
+void RoomDraw_SetDefaultInstanceDraw(RoomDrawInstanceFn draw)
+{
+    s_defaultDraw = draw != nullptr ? draw : DrawInstanceSprite;
+}
 RoomDrawInstanceFn RoomDraw_GetDefaultInstanceDraw() { return s_defaultDraw; }
 void RoomDraw_SetHooks(const RoomDrawHooks& hooks) { s_hooks = hooks; }
 const RoomDrawHooks& RoomDraw_GetHooks() { return s_hooks; }
@@ -611,12 +626,10 @@ void RoomDraw_Layers(const GRRect& visible)
                 DrawLegacyTilesElement(visible, layer, static_cast<CLayerLegacyTilesElement*>(element));
                 break;
             case LAYER_ELEMENT_SPRITE: {
-                auto* sprite = static_cast<CLayerSpriteElement*>(element);
-                if (s_hooks.spriteExists != nullptr && s_hooks.spriteExists(sprite->spriteIndex) &&
-                    s_hooks.drawSprite != nullptr)
-                    s_hooks.drawSprite(sprite->spriteIndex, sprite->imageIndex, sprite->x + layer->x,
-                                       sprite->y + layer->y, sprite->xscale, sprite->yscale, sprite->angle,
-                                       sprite->blend, sprite->alpha);
+                auto* record = static_cast<CLayerSpriteElement*>(element);
+                if (CSprite* sprite = Sprite_FindByIndex(record->spriteIndex))
+                    sprite->Draw(record->imageIndex, record->x + layer->x, record->y + layer->y, record->xscale,
+                                 record->yscale, record->angle, record->blend, record->alpha);
                 break;
             }
             case LAYER_ELEMENT_TILEMAP:
@@ -1114,8 +1127,7 @@ void DrawRoom()
             RoomDraw_Event(guiRect, kEventDraw, kDrawGUIEnd);
     }
 
-    if (g_CursorSprite >= 0 && s_hooks.spriteExists != nullptr && s_hooks.spriteExists(g_CursorSprite) &&
-        s_hooks.drawSprite != nullptr) {
+    if (CSprite* cursor = g_CursorSprite >= 0 ? Sprite_FindByIndex(g_CursorSprite) : nullptr) {
         float view[16];
         Matrix_SetIdentity(view);
         view[12] = -float(backWidth) * 0.5f;
@@ -1124,8 +1136,8 @@ void DrawRoom()
         GR_SetMatrix(GRMatrix_View, view);
         const bool culling = GR_GetCullingOff();
         GR_SetCullingOff(true);
-        s_hooks.drawSprite(g_CursorSprite, float(Run_GetStepCounter()), float(Window_GetMouseX()),
-                           float(Window_GetMouseY()), 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+        cursor->Draw(float(Run_GetStepCounter()), float(Window_GetMouseX()), float(Window_GetMouseY()), 1.0f, 1.0f,
+                     0.0f, 0xFFFFFF, 1.0f);
         GR_SetCullingOff(culling);
     }
 

@@ -6,10 +6,11 @@
 // draws the layers from the back to the front (the older room model: backgrounds, instances,
 // legacy tiles and particle systems merged by depth) and runs draw end.
 //
-// What room drawing needs of subsystems that live elsewhere (sprites, backgrounds, tilemaps,
-// particle systems, sequences, user shaders) comes in through two seams: the default draw of an
-// instance without a draw event (RoomDraw_SetDefaultInstanceDraw) and the element table
-// (RoomDrawHooks). An entry left null draws nothing. Main thread only.
+// Sprites (sprite elements, background and tile elements, the cursor) are drawn by the sprite
+// module. An instance without a draw event gets the default draw (its sprite) through one seam,
+// RoomDraw_SetDefaultInstanceDraw. Subsystems that live elsewhere (old-style backgrounds,
+// tilemaps, particle systems, sequences, user shaders) come in through RoomDrawHooks; an entry
+// left null draws nothing. Main thread only.
 
 #include <cstdint>
 
@@ -21,34 +22,19 @@ struct CLayer;
 struct CLayerTilemapElement;
 struct CLayerSequenceElement;
 
-// The instance whose draw event is running, null otherwise.
-extern CInstance* g_CurrentDrawInstance;
+// g_CurrentDrawInstance (Sprite_Class.h) holds the instance whose draw event is running.
 
 // ---- Seams ---------------------------------------------------------------------------------------
 
 // The default draw of an instance whose object has no draw event: its sprite at its position,
-// frame, scales, angle, blend and alpha (the simple form when its simple-draw flag is set). The
-// sprite module installs it; null: such instances draw nothing.
+// frame, scales, angle, blend and alpha (the simple form when its simple-draw flag is set);
+// nothing when the sprite does not exist. Null puts the sprite module's drawing back.
 using RoomDrawInstanceFn = void (*)(CInstance* instance);
 void RoomDraw_SetDefaultInstanceDraw(RoomDrawInstanceFn draw);
 RoomDrawInstanceFn RoomDraw_GetDefaultInstanceDraw();
 
 struct RoomDrawHooks
 {
-    // ---- sprites ----
-    bool (*spriteExists)(int32_t sprite);
-    int32_t (*spriteWidth)(int32_t sprite);
-    int32_t (*spriteHeight)(int32_t sprite);
-    // CSprite::Draw: a frame with view culling.
-    void (*drawSprite)(int32_t sprite, float imageIndex, float x, float y, float xscale, float yscale, float angle,
-                       uint32_t colour, float alpha);
-    // CSprite::DrawTiled with the sprite's origin taken as (0, 0) for the call.
-    void (*drawSpriteTiled)(int32_t sprite, float imageIndex, float x, float y, float xscale, float yscale,
-                            bool tileH, bool tileV, float left, float top, float width, float height,
-                            uint32_t colour, float alpha);
-    // CSprite::DrawPart of frame 0.
-    void (*drawSpritePart)(int32_t sprite, float left, float top, float width, float height, float x, float y,
-                           float xscale, float yscale, uint32_t colour, float alpha);
     // ---- old-style backgrounds and legacy tiles ----
     bool (*backgroundExists)(int32_t background);
     void (*drawBackgroundTiled)(int32_t background, float x, float y, float xscale, float yscale, bool tileH,

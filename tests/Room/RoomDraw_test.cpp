@@ -27,6 +27,7 @@
 #include "Room/Room_Main.h"
 #include "Room/Room_Layers.h"
 #include "Run/Run_State.h"
+#include "Sprite/Sprite_Class.h"
 #include "support/DeviceKit.h"
 #include "support/GameDriver.h"
 #include "support/OutputCapture.h"
