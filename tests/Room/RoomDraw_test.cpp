@@ -31,6 +31,8 @@
 #include "support/DeviceKit.h"
 #include "support/GameDriver.h"
 #include "support/OutputCapture.h"
+#include "support/SpriteTestSupport.h"
+#include "Graphics_API/TexturesM.h"
 
 namespace {
 
@@ -342,6 +344,48 @@ TEST_F(RoomDrawTest, TheGUIScaleFollowsTheGUISizeOverTheDisplay)
     EXPECT_EQ(wy * inverse[5] + inverse[13], 20.0f);
     RoomDraw_Reset();
     EXPECT_EQ(RoomDraw_GetGUIWidth(), -1);
+}
+
+// Without a draw event and without a replaced seam, an instance draws its sprite: one textured
+// quad of the sprite's size at its position less the origin.
+TEST_F(RoomDrawTest, AnInstanceWithoutADrawEventDrawsItsSprite)
+{
+    TestGame game = TwoViewGame();
+    game.rooms[0].flags = 0; // no views
+    game.rooms[0].instances.push_back(TestRoomInstance{.x = 200, .y = 100, .object = 1, .id = kC});
+    game.rooms[0].layers[1].instances.push_back(kC);
+    CGameDriver driver;
+    ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+    std::vector<uint32_t> pixels(16 * 16, 0xFFFFFFFFu);
+    const int texture = Texture_CreateFromPixels(16, 16, pixels.data(), uint32_t(pixels.size() * 4));
+    ASSERT_GE(texture, 0);
+    TestSprite sprite;
+    sprite.originX = 4;
+    sprite.originY = 2;
+    sprite.frames = {WholeEntry(0, 0, 16, 16, int16_t(texture))};
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(LoadTestSprites({sprite}, true, &file));
+    CInstance* instance = driver.Find(kC);
+    instance->m_spriteIndex = 0;
+    instance->m_imageBlend = 0x00FF00;
+    instance->UpdateSimpleDraw();
+    m_device->ClearCalls();
+    driver.Step();
+    float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (const Vertex& v : Vertices()) {
+        if ((v.colour & 0xFFFFFF) != 0x00FF00)
+            continue;
+        left = std::min(left, v.x);
+        top = std::min(top, v.y);
+        right = std::max(right, v.x);
+        bottom = std::max(bottom, v.y);
+    }
+    EXPECT_EQ(left, 196.0f);
+    EXPECT_EQ(top, 98.0f);
+    EXPECT_EQ(right, 212.0f);
+    EXPECT_EQ(bottom, 114.0f);
+    Sprite_FreeAll();
+    Texture_Free(texture);
 }
 
 TEST_F(RoomDrawTest, TheBackgroundColourClearsTheWholeRoomWhenShown)
