@@ -117,7 +117,9 @@ public:
     bool LoadFromData(const uint8_t* image, uint32_t imageSize, uint32_t at);
     void SetName(const char* name);
     // Makes this freshly constructed room a copy of the source. With `createInstances` the
-    // source's stored instances become live instances of this room (room start).
+    // source's stored instances become live instances of this room (room start) and the clones of
+    // the views' cameras are made for the live room; without it (room_duplicate, room_assign) the
+    // clones belong to the new room asset and outlive room ends.
     void CopyFrom(const CRoom* source, bool createInstances);
     // Tears the room down: clean-up events, carried instances taken out, everything freed.
     void Clear();
@@ -232,9 +234,14 @@ int32_t Room_GetPrevious(int32_t index);
 
 // ---- The room table ----------------------------------------------------------------------------
 
-// Empties the table, the names and the order (start of data loading).
+// Empties the table, the names and the order.
 void Room_Init();
-// The ROOM chunk: u32 slot count, then a u32 file offset per room record (0: empty slot).
+// Start of data loading: Room_Init, every camera destroyed and the default camera made, the GUI
+// and application-surface settings of room drawing back to their start values.
+void Room_ResetForLoading();
+// The ROOM chunk: u32 slot count, then a u32 file offset per room record (0: empty slot). In a
+// version-2 game every view record makes a camera (the view's camera); the cameras made up to the
+// end of the chunk are the data file's.
 // False, with the fault on the debug console, when an offset, count or text does not fit; the
 // table is then left empty.
 bool Room_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);

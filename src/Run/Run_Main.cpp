@@ -24,6 +24,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_STRUCTURE.h"
 #include "Room/Room_Camera.h"
+#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
@@ -131,6 +132,10 @@ void InstallRoomServices()
     Script_SetRoomChangeQuery(CurrentRoomChangeCode);
     Room_SetCollisionTreeHooks({CollisionTree_AddInstance, CollisionTree_RemoveInstance, CollisionTree_Reset,
                                 CollisionTree_Rebuild});
+    // Room drawing is part of the build: the step draws the room unless a test put its own hook in.
+    if (s_hooks.drawRoom == nullptr)
+        s_hooks.drawRoom = DrawRoom;
+    RoomDraw_InstallRendererHooks();
 }
 
 // ---- Live-room table ------------------------------------------------------------------------------
@@ -833,7 +838,7 @@ void Run_StartRoom(int32_t index, bool gameStart)
     Room_SetUpAllElements(room);
     if (s_hooks.attachLayerParticles != nullptr)
         s_hooks.attachLayerParticles(room);
-    // The display size for the room is set by room drawing, which is not part of this build.
+    Room_UpdateDisplaySize();
 
     JoinCarried(room);
     if (!resumed)
