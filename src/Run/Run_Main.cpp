@@ -20,6 +20,7 @@
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
+#include "Object/Object_Listeners.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_STRUCTURE.h"
@@ -485,22 +486,10 @@ void Run_ResetStepClock() { s_lastStepStart = Clock_GetMicroseconds(); }
 
 void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
 {
-    const uint64_t mark = Instance_TakePassMark();
-    const int32_t count = ObjectLists_Count(type, subNumber);
-    const int32_t* objects = ObjectLists_Get(type, subNumber);
-    for (int32_t i = 0; i < count; ++i) {
-        CObjectDef* object = Object_GetByIndex(objects[i]);
-        if (object == nullptr)
-            continue;
-        for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
-            ObjectInstanceNode* next = node->next;
-            CInstance* instance = node->instance;
-            if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
-                instance->m_creationSerial <= mark && (accept == nullptr || accept(instance, user)))
-                Event_PerformForInstance(instance, instance, type, subNumber);
-            node = next;
-        }
-    }
+    ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
+        if (accept == nullptr || accept(instance, user))
+            Event_PerformForInstance(instance, instance, type, subNumber);
+    });
 }
 
 void HandleStep(int32_t kind)
@@ -514,23 +503,10 @@ void HandleAlarm()
     SectionScope section(ProfilerSection_HandleAlarm);
     const uint64_t mark = Instance_TakePassMark();
     for (int32_t alarm = 0; alarm < kInstanceAlarmCount; ++alarm) {
-        const int32_t count = ObjectLists_Count(EVENT_ALARM, alarm);
-        const int32_t* objects = ObjectLists_Get(EVENT_ALARM, alarm);
-        for (int32_t i = 0; i < count; ++i) {
-            CObjectDef* object = Object_GetByIndex(objects[i]);
-            if (object == nullptr)
-                continue;
-            for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
-                ObjectInstanceNode* next = node->next;
-                CInstance* instance = node->instance;
-                if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
-                    instance->m_creationSerial <= mark && instance->m_alarms[alarm] >= 0) {
-                    if (--instance->m_alarms[alarm] == 0)
-                        Event_PerformForInstance(instance, instance, EVENT_ALARM, alarm);
-                }
-                node = next;
-            }
-        }
+        ObjectLists_ForEachListener(EVENT_ALARM, alarm, mark, [alarm](CInstance* instance) {
+            if (instance->m_alarms[alarm] >= 0 && --instance->m_alarms[alarm] == 0)
+                Event_PerformForInstance(instance, instance, EVENT_ALARM, alarm);
+        });
     }
 }
 
