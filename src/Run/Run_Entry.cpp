@@ -22,6 +22,7 @@
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Globals.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
@@ -143,6 +144,7 @@ void InitSubsystems()
 
 void Shutdown()
 {
+    GameLoad_Reset();
     DS_FreeAll();
     Constant_FreeAll();
     BuiltinVar_Clear();

@@ -25,6 +25,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
@@ -58,6 +59,7 @@ void FreeEngine()
     Run_EndGame();
     Run_FreeCarriedInstances();
     Run_SetStepHooks({});
+    GameLoad_Reset();
     g_CameraManager.DestroyAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
