@@ -34,6 +34,7 @@
 #include "Room/Room_Camera.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
@@ -232,6 +233,14 @@ void RegisterCurrentRoom(CRoom* room)
     g_InstancesDestroyedCount = destroyed;
 }
 
+// The pending room change the frame acts on after the step: none, a room of the game, or one
+// of the codes of game end, restart and quit. Anything else would send the game to no room.
+bool RoomChangeIsSound(int32_t code)
+{
+    return code == kRoomChangeNone || code == kRoomChangeGameEnd || code == kRoomChangeRestart ||
+           code == kRoomChangeQuit || Room_Exists(code);
+}
+
 void ReportRefused(const char* why) { g_DebugConsole->Output("Game load failed: %s; the game goes on unchanged\n", why); }
 
 // Checks the whole stream from its position and, when it is sound, applies it.
@@ -250,6 +259,10 @@ bool LoadStream(CByteStream* stream)
     ReadRunState(reader, &state);
     if (!reader.Ok()) {
         ReportRefused("the saved game is cut short or damaged (run state)");
+        return false;
+    }
+    if (!RoomChangeIsSound(state.roomChange)) {
+        ReportRefused("the saved game is damaged (its pending room change names no room)");
         return false;
     }
 
@@ -292,10 +305,13 @@ bool LoadStream(CByteStream* stream)
     }
     if (reader.Ok())
         CheckVirtualKeys(reader);
-    if (!reader.Ok()) {
+    // The game goes on in the saved current room: it must be one of the rooms read.
+    const bool roomFound = state.room >= 0 && state.room < roomCount && rooms[static_cast<size_t>(state.room)] != nullptr;
+    if (!reader.Ok() || !roomFound) {
         for (CRoom* room : rooms)
             DiscardRoom(room);
-        ReportRefused("the saved game is cut short or damaged (rooms)");
+        ReportRefused(reader.Ok() ? "the saved game is damaged (its current room is not among its rooms)"
+                                  : "the saved game is cut short or damaged (rooms)");
         return false;
     }
     const int32_t end = stream->GetPosition();

@@ -333,6 +333,20 @@ TEST_F(SaveGameTest, TheLoadHappensAtTheStartOfTheNextStep)
     EXPECT_FALSE(GameLoad_Pending());
 }
 
+TEST_F(SaveGameTest, ASavedPendingRoomChangeIsActedOnAfterTheLoadingStep)
+{
+    StartGame();
+    Room_Goto(2);
+    Save("slot.sav");
+    g_RoomChangeCode = kRoomChangeNone;
+    m_driver.Step();
+    ASSERT_EQ(g_CurrentRoomIndex, 0);
+    Load("slot.sav");
+    m_driver.Step();
+    EXPECT_EQ(g_CurrentRoomIndex, 2);
+    EXPECT_EQ(g_RoomChangeCode, kRoomChangeNone);
+}
+
 TEST_F(SaveGameTest, LoadFromAnotherRoomRestoresTheSavedRoomAndTheKeptPersistentRoom)
 {
     StartGame();
@@ -504,6 +518,10 @@ TEST_F(SaveGameRefusal, DamagedSectionsAreRefused)
     const size_t globals = GlobalsOffset();
     const size_t rooms = RoomsOffset();
     ExpectRefused(WithWord(m_good, 0, 851), "another format version");
+    ExpectRefused(WithWord(m_good, 8, 2), "a current room that is not among the saved rooms");
+    ExpectRefused(WithWord(m_good, 8, -1), "no current room");
+    ExpectRefused(WithWord(m_good, 12, 9999), "a pending room change to no room");
+    ExpectRefused(WithWord(m_good, 12, -300), "a pending room change of no known kind");
     ExpectRefused(WithWord(m_good, globals, 5), "another number of globals");
     ExpectRefused(WithWord(m_good, globals, -1), "a negative number of globals");
     ExpectRefused(WithWord(m_good, rooms, 0x7FFFFFFF), "a room count past the end");
