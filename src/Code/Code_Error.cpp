@@ -13,6 +13,7 @@
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
+#include "Support/Support_Text.h"
 
 bool g_ErrorCapture = false;
 bool g_ErrorHappened = false;
@@ -20,8 +21,6 @@ bool g_ErrorOccurred = false;
 
 namespace {
 
-constexpr size_t kMessageSize = 1024;
-constexpr size_t kHeaderSize = 32767;
 
 ErrorBytecodeContextFn g_BytecodeContext = nullptr;
 ErrorHeaderFn g_Header = nullptr;
@@ -206,12 +205,10 @@ char** CollectStackLines(int32_t* count)
     StackTraceEntry* e = StackTrace_Top();
     for (int32_t i = 0; i < n; ++i, e = e->previous) {
         const char* name = e->name != nullptr ? e->name : "";
-        char line[1024];
         if (e->line >= 0)
-            std::snprintf(line, sizeof line, "%s (line %d)", name, e->line);
+            lines[i] = String_Duplicate(Text_Format("%s (line %d)", name, e->line).c_str());
         else
-            std::snprintf(line, sizeof line, "%s", name);
-        lines[i] = String_Duplicate(line);
+            lines[i] = String_Duplicate(name);
     }
     *count = n;
     return lines;
@@ -239,38 +236,30 @@ int32_t TrailingNumber(const char* name)
     if (bytecode && vm.sourceName != nullptr && std::strncmp(vm.sourceName, "kzl_Object", 10) == 0)
         action = TrailingNumber(vm.sourceName);
 
-    auto* header = static_cast<char*>(MM_ALLOC(kHeaderSize + 1, true));
-    auto* longMessage = static_cast<char*>(MM_ALLOC(kHeaderSize + 2048, true));
-    if (header == nullptr || longMessage == nullptr) {
-        MM_FREE(header);
-        MM_FREE(longMessage);
-        throw ZVKZLException(message);
-    }
+    std::string header;
     if (g_Header != nullptr)
-        g_Header(header, kHeaderSize, message, action);
+        g_Header(&header, message, action);
     else
-        std::snprintf(header, kHeaderSize, "%s", message);
+        header = message;
 
+    std::string longMessage;
     if (bytecode) {
         const char* where = vm.sourceName != nullptr ? vm.sourceName : (vm.codeName != nullptr ? vm.codeName : "");
         if (vm.line >= 0)
-            std::snprintf(longMessage, kHeaderSize + 2048, "%s\n at %s (line %d) - %s\n", header, where, vm.line,
-                          vm.lineText != nullptr ? vm.lineText : "");
+            longMessage = Text_Format("%s\n at %s (line %d) - %s\n", header.c_str(), where, vm.line,
+                                      vm.lineText != nullptr ? vm.lineText : "");
         else
-            std::snprintf(longMessage, kHeaderSize + 2048, "%s\nat %s\n", header,
-                          vm.codeName != nullptr ? vm.codeName : "");
+            longMessage = Text_Format("%s\nat %s\n", header.c_str(), vm.codeName != nullptr ? vm.codeName : "");
     } else {
-        std::snprintf(longMessage, kHeaderSize + 2048, "%s", header);
+        longMessage = header;
     }
 
     int32_t stackCount = 0;
     char** stack = CollectStackLines(&stackCount);
     CInstance* global = Object_AsInstance(g_GlobalVariables);
     const char* script = bytecode ? (vm.sourceName != nullptr ? vm.sourceName : vm.codeName) : nullptr;
-    ZVKZLException exception(bytecode ? vm.self : global, bytecode ? vm.other : global, message, longMessage,
-                             script, bytecode && vm.line >= 0 ? vm.line : 0, stack, stackCount);
-    MM_FREE(header);
-    MM_FREE(longMessage);
+    ZVKZLException exception(bytecode ? vm.self : global, bytecode ? vm.other : global, message,
+                             longMessage.c_str(), script, bytecode && vm.line >= 0 ? vm.line : 0, stack, stackCount);
     throw exception;
 }
 
@@ -282,16 +271,15 @@ void Runtime_ReportError(const char* format, ...)
         g_ErrorHappened = true;
         return;
     }
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    const std::string message = Text_FormatV(format, args);
     va_end(args);
     if (g_ErrorCapture) {
         g_ErrorHappened = true;
         return;
     }
-    ThrowReport(message);
+    ThrowReport(message.c_str());
 }
 
 void Runtime_ReportErrorText(const char* text) { Runtime_ReportError("%s", text != nullptr ? text : ""); }
@@ -392,7 +380,6 @@ void VM_UnhandledException(const RValue& value)
 
 namespace {
 constexpr int32_t kErrStreamFirstCapacity = 102400;
-char g_ErrStreamScratch[16384];
 } // namespace
 
 TErrStreamConsole::TErrStreamConsole()
@@ -410,9 +397,9 @@ void TErrStreamConsole::Output(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_ErrStreamScratch, sizeof g_ErrStreamScratch, format, args);
+    const std::string piece = Text_FormatV(format, args);
     va_end(args);
-    const auto added = static_cast<int32_t>(std::strlen(g_ErrStreamScratch));
+    const auto added = static_cast<int32_t>(piece.size());
     if (m_length + added + 2 >= m_capacity) {
         const int32_t capacity = m_capacity + added + 1024;
         void* block = m_text;
@@ -421,7 +408,7 @@ void TErrStreamConsole::Output(const char* format, ...)
         m_text = static_cast<char*>(block);
         m_capacity = capacity;
     }
-    std::memcpy(m_text + m_length, g_ErrStreamScratch, static_cast<size_t>(added) + 1);
+    std::memcpy(m_text + m_length, piece.c_str(), static_cast<size_t>(added) + 1);
     m_length += added;
 }
 
@@ -454,12 +441,11 @@ void RValue_SetFromErrorText(RValue* value, const StringRecord* record)
 
 void ErrorText_SetCodeFailure(const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string text = Text_FormatV(format, args);
     va_end(args);
-    ReplaceRecord(&g_CodeFailure, ErrorTextRecord_New(text));
+    ReplaceRecord(&g_CodeFailure, ErrorTextRecord_New(text.c_str()));
 }
 
 const char* ErrorText_CodeFailure()

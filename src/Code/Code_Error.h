@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Base/Console.h"
 #include "Code/RValue.h"
@@ -80,7 +81,8 @@ using ErrorBytecodeContextFn = bool (*)(ErrorBytecodeContext* context);
 // Formats the header of the report from the current event context (room creation code, shader
 // compilation, timeline moment or object event) for message M; actionNumber is -1 unless the
 // line information named an object event's action.
-using ErrorHeaderFn = void (*)(char* buffer, size_t size, const char* message, int32_t actionNumber);
+// The header is appended to `header`, which grows as needed: no part of a report is ever cut.
+using ErrorHeaderFn = void (*)(std::string* header, const char* message, int32_t actionNumber);
 void Error_SetReportContext(ErrorBytecodeContextFn bytecode, ErrorHeaderFn header);
 
 // ---- Uncaught exceptions -----------------------------------------------------------------------

@@ -6,13 +6,17 @@
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "Sprite/Sprite_Builtins.h"
 
 void Function_HighScore_Register() {}
 void Function_Action_Register() {}
-void Function_Resource_Register() { Font_RegisterResourceBuiltins(); }
+void Function_Resource_Register()
+{
+    Font_RegisterResourceBuiltins();
+    Sprite_RegisterResourceBuiltins();
+}
 void Function_3D_Register() {}
 void Function_Particle_Register() {}
-void Function_Sound_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_Buffer_Register() {}

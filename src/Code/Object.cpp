@@ -614,6 +614,44 @@ void ObjectPool_FreeAll()
 
 int32_t ObjectPool_Count(int32_t kindIndex) { return ValidKind(kindIndex) ? s_poolCounts[kindIndex] : 0; }
 
+int32_t ObjectPool_FreeOldest(int32_t kindIndex, bool (*overBudget)(void* context), void* context)
+{
+    if (!ValidKind(kindIndex) || s_poolHeads[kindIndex] == nullptr)
+        return 0;
+    // Chains put as a whole carry no back links inside them: give every entry one while
+    // counting, and find the far end.
+    int32_t count = 0;
+    ZVObjectBase* previous = nullptr;
+    ZVObjectBase* tail = nullptr;
+    for (ZVObjectBase* object = s_poolHeads[kindIndex]; object != nullptr; object = object->m_poolNext) {
+        object->m_scopeLink = previous;
+        previous = object;
+        tail = object;
+        ++count;
+    }
+    int32_t toFree = static_cast<int32_t>(count * 0.1);
+    if (toFree < 1)
+        toFree = 1;
+    int32_t freed = 0;
+    ZVObjectBase* object = tail;
+    while (object != nullptr && freed < toFree) {
+        ZVObjectBase* before = object->m_scopeLink;
+        delete object;
+        ++freed;
+        object = before;
+        if ((toFree - freed) % 8 == 0 && overBudget != nullptr && overBudget(context))
+            break;
+    }
+    if (object == nullptr)
+        s_poolHeads[kindIndex] = nullptr;
+    else
+        object->m_poolNext = nullptr;
+    s_poolCounts[kindIndex] -= freed;
+    if (s_poolCounts[kindIndex] < 0)
+        s_poolCounts[kindIndex] = 0;
+    return freed;
+}
+
 ZVObjectBase* Object_AllocPooled(int32_t slotCount, uint32_t defaultKind, int32_t kindIndex, bool withSlots)
 {
     if (slotCount < 0)

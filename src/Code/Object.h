@@ -188,6 +188,11 @@ void ObjectPool_PutChain(int32_t kindIndex, ZVObjectBase* head, ZVObjectBase* ta
 // Deletes every object of every pool list.
 void ObjectPool_FreeAll();
 int32_t ObjectPool_Count(int32_t kindIndex);
+// Deletes the oldest objects of the kind's pool list (those put there first, from its far end):
+// up to a tenth of the list, at least one. After each deletion that leaves a multiple of 8 still
+// to go, `overBudget` (may be null) is asked and the list is left when it answers true. Returns
+// how many were deleted. The frame loop spends its waits on this.
+int32_t ObjectPool_FreeOldest(int32_t kindIndex, bool (*overBudget)(void* context), void* context);
 
 // Stores a new plain struct in the cell (kind struct) and returns it (null when out of memory).
 ZVObjectBase* RValue_SetNewStruct(RValue* cell);

@@ -12,6 +12,8 @@
 #include "Instance/ObjectDef.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 
 namespace {
 
@@ -184,11 +186,18 @@ SETTER(SetImageSingle, "image_single", {
     }
 })
 GETTER(GetImageNumber, "image_number", instance->GetImageNumber())
-// Without sprites every instance is sprite-less: the sprite products are 0.
-GETTER(GetSpriteWidth, "sprite_width", 0)
-GETTER(GetSpriteHeight, "sprite_height", 0)
-GETTER(GetSpriteXOffset, "sprite_xoffset", 0)
-GETTER(GetSpriteYOffset, "sprite_yoffset", 0)
+// The instance's sprite's size and origin times the image scales; 0 without a sprite.
+namespace {
+double SpriteProduct(const CInstance* instance, int32_t CSprite::*field, float CInstance::*scale)
+{
+    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    return sprite != nullptr ? double(float(sprite->*field) * (instance->*scale)) : 0.0;
+}
+} // namespace
+GETTER(GetSpriteWidth, "sprite_width", SpriteProduct(instance, &CSprite::m_width, &CInstance::m_imageXScale))
+GETTER(GetSpriteHeight, "sprite_height", SpriteProduct(instance, &CSprite::m_height, &CInstance::m_imageYScale))
+GETTER(GetSpriteXOffset, "sprite_xoffset", SpriteProduct(instance, &CSprite::m_originX, &CInstance::m_imageXScale))
+GETTER(GetSpriteYOffset, "sprite_yoffset", SpriteProduct(instance, &CSprite::m_originY, &CInstance::m_imageYScale))
 GETTER(GetImageXScale, "image_xscale", instance->m_imageXScale)
 SETTER(SetImageXScale, "image_xscale", instance->SetImageXScale(AsFloat(value)))
 GETTER(GetImageYScale, "image_yscale", instance->m_imageYScale)

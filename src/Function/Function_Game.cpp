@@ -270,16 +270,10 @@ GameDsGridHooks s_dsGrids{};
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
-// so it is refused with a run-time error before anything is read.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
 #define NEED_ARGS(n)                  \
     do {                              \
         if (argc < (n)) {             \
-            ReportArgumentCount();    \
+            Builtin_ReportArgumentCount();    \
             return;                   \
         }                             \
     } while (false)

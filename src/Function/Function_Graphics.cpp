@@ -12,6 +12,7 @@
 #include "Graphics/Graphics_Text.h"
 #include "Graphics_API/TexturesM.h"
 #include "Platform/MemoryManager.h"
+#include "Sprite/Sprite_Builtins.h"
 #include "Support/Support_Colour.h"
 
 namespace {
@@ -22,22 +23,10 @@ namespace {
     (void)self;        \
     (void)other
 
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 #define NEED(n)                      \
     UNUSED_CONTEXT;                  \
     *result = RValue_MakeReal(0.0);  \
-    if (!HasArguments(argc, (n)))    \
+    if (!Builtin_HasArguments(argc, (n)))    \
     return
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
@@ -471,6 +460,7 @@ void Graphics_RegisterBuiltins()
     Function_Add("string_width_ext", F_StringWidthExt, 3, 1);
     Function_Add("string_height", F_StringHeight, 1, 1);
     Function_Add("string_height_ext", F_StringHeightExt, 3, 1);
+    Sprite_RegisterGraphicsBuiltins();
 }
 
 void Font_RegisterResourceBuiltins()

@@ -146,6 +146,12 @@ void Async_SetMapServices(const AsyncMapServices* services)
     s_services = services != nullptr ? *services : AsyncMapServices{};
 }
 
+const AsyncMapServices* Async_GetMapServices()
+{
+    CMutexLock lock(Async_GetMutex());
+    return s_services.create != nullptr ? &s_services : nullptr;
+}
+
 void Async_SetPumpPrologue(void (*prologue)())
 {
     s_prologue = prologue;

@@ -87,6 +87,8 @@ struct AsyncMapServices
 };
 // Copies the services (null removes them). Set before other threads post.
 void Async_SetMapServices(const AsyncMapServices* services);
+// The installed services, or null when none are.
+const AsyncMapServices* Async_GetMapServices();
 
 // Runs first in every pump, before the locks are taken: the extensions' deferred callbacks and
 // the transport's check for finished workers. May be null.

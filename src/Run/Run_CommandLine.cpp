@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "Base/Common.h"
 #include "Base/Console.h"
@@ -209,15 +210,8 @@ void HandleToken(const char* token, NextToken&& next)
     if (option == nullptr)
         return;
     const char* values[2] = {nullptr, nullptr};
-    bool dropped = false;
-    for (int i = 0; i < option->values; ++i) {
+    for (int i = 0; i < option->values; ++i)
         values[i] = next();
-        dropped = dropped || values[i] == nullptr;
-    }
-    if (dropped && option->values > 0 && values[0] == nullptr) {
-        g_DebugConsole->Output("Command line: option %s ignored, its value is too long\n", option->name);
-        return;
-    }
     ApplyOption(option->id, values);
 }
 
@@ -249,12 +243,11 @@ void CommandLine_SetGameFile(const char* path)
     ReplaceText(g_CommandLine.gameFile, path);
 }
 
-const char* CommandLine_NextToken(const char* position, char* token, bool* found, bool* tooLong)
+const char* CommandLine_NextToken(const char* position, std::string* token, bool* found)
 {
     *found = false;
-    *tooLong = false;
-    token[0] = '\0';
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(position);
+    token->clear();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(position != nullptr ? position : "");
     while (*p != 0 && *p < '!')
         ++p;
     if (*p == 0)
@@ -262,50 +255,40 @@ const char* CommandLine_NextToken(const char* position, char* token, bool* found
 
     *found = true;
     bool quoted = false;
-    size_t length = 0;
     for (; *p != 0 && (quoted || *p >= '!'); ++p) {
         if (*p == '"') {
             quoted = !quoted;
             continue;
         }
-        if (length < static_cast<size_t>(kCommandLineMaxTokenLength))
-            token[length] = static_cast<char>(*p);
-        ++length;
+        token->push_back(static_cast<char>(*p));
     }
-    if (length > static_cast<size_t>(kCommandLineMaxTokenLength)) {
-        *tooLong = true;
-        token[0] = '\0';
-        g_DebugConsole->Output("Command line: an argument of %zu characters is longer than %d and is ignored\n",
-                               length, kCommandLineMaxTokenLength);
-        return reinterpret_cast<const char*>(p);
-    }
-    token[length] = '\0';
-    AppendToken(token);
+    AppendToken(token->c_str());
     return reinterpret_cast<const char*>(p);
+}
+
+void CommandLine_ForgetExitGameFile()
+{
+    ReplaceText(g_CommandLine.exitGameFile, nullptr);
 }
 
 void CommandLine_Parse(const char* commandLine)
 {
     ResetOwnedSettings();
     const char* position = commandLine != nullptr ? commandLine : "";
-    static char token[kCommandLineMaxTokenLength + 1];
-    static char value[2][kCommandLineMaxTokenLength + 1];
+    std::string token;
+    std::string value[2];
 
     while (true) {
         bool found = false;
-        bool tooLong = false;
-        position = CommandLine_NextToken(position, token, &found, &tooLong);
+        position = CommandLine_NextToken(position, &token, &found);
         if (!found)
             break;
-        if (tooLong)
-            continue;
         int valueIndex = 0;
-        HandleToken(token, [&]() -> const char* {
-            char* buffer = value[valueIndex++];
+        HandleToken(token.c_str(), [&]() -> const char* {
+            std::string& text = value[valueIndex++];
             bool valueFound = false;
-            bool valueTooLong = false;
-            position = CommandLine_NextToken(position, buffer, &valueFound, &valueTooLong);
-            return valueTooLong ? nullptr : buffer; // an option standing last takes ""
+            position = CommandLine_NextToken(position, &text, &valueFound);
+            return text.c_str(); // an option standing last takes ""
         });
     }
 }
@@ -320,11 +303,6 @@ void CommandLine_ParseArguments(int argc, const char* const* argv)
         const char* argument = argv[index++];
         if (argument == nullptr)
             return "";
-        if (std::strlen(argument) > static_cast<size_t>(kCommandLineMaxTokenLength)) {
-            g_DebugConsole->Output("Command line: an argument of %zu characters is longer than %d and is ignored\n",
-                                   std::strlen(argument), kCommandLineMaxTokenLength);
-            return nullptr;
-        }
         AppendToken(argument);
         return argument;
     };

@@ -9,15 +9,14 @@
 // option that takes a value reads the next token (empty when it stands last). Unknown tokens stay
 // in the token list and change nothing.
 //
-// Limits: a token holds at most kCommandLineMaxTokenLength characters and the list keeps at most
-// kCommandLineMaxTokens tokens. A longer token is dropped whole with a message on the debug
-// console (a cut file name would name another file); an option whose value was dropped is not
-// applied. Tokens past the list limit are still read as options but not kept in the list.
+// Limits: tokens are read into growable text, so a token of any length (a deep path, a restart
+// command line naming one) is kept whole. The list keeps at most kCommandLineMaxTokens tokens;
+// tokens past it are still read as options but not kept in the list.
 
 #include <cstdint>
+#include <string>
 
 constexpr int kCommandLineMaxTokens = 100;
-constexpr int kCommandLineMaxTokenLength = 4095;
 
 enum CrashDumpMode
 {
@@ -61,6 +60,9 @@ extern CommandLineSettings g_CommandLine;
 // forgets it.
 void CommandLine_SetGameFile(const char* path);
 
+// Forgets the -exit data file (the restart that used it is under way).
+void CommandLine_ForgetExitGameFile();
+
 // Resets the settings it owns (not the game file), then reads every token of `commandLine`
 // (UTF-8; null reads as empty).
 void CommandLine_Parse(const char* commandLine);
@@ -68,10 +70,9 @@ void CommandLine_Parse(const char* commandLine);
 // the shell has done that).
 void CommandLine_ParseArguments(int argc, const char* const* argv);
 
-// Reads one token starting at `position` into `token` (kCommandLineMaxTokenLength + 1 bytes) and
-// appends a copy to the token list. Returns the position after the token; *found is false when
-// only separators were left, *tooLong when the token was dropped for its length.
-const char* CommandLine_NextToken(const char* position, char* token, bool* found, bool* tooLong);
+// Reads one token starting at `position` into `token` and appends a copy to the token list.
+// Returns the position after the token; *found is false when only separators were left.
+const char* CommandLine_NextToken(const char* position, std::string* token, bool* found);
 
 // parameter_count / parameter_string.
 int CommandLine_GetTokenCount();

@@ -1,12 +1,19 @@
 #include "Run/Run_Entry.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "Backend/Dialog/Dialog.h"
+#include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Constant.h"
@@ -14,25 +21,46 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Collision/Collision_Tree.h"
+#include "Debug/Profiler.h"
 #include "Function/Function_File.h"
+#include "Function/Function_Game.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Draw.h"
+#include "Graphics/Graphics_Text.h"
+#include "IO/IO_Main.h"
+#include "Motion/Motion_Grid.h"
+#include "Object/Object_EventMap.h"
+#include "Object/Object_Events.h"
+#include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
+#include "Run/Run_Frame.h"
 #include "Run/Run_Globals.h"
+#include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Run/Run_SaveGame.h"
+#include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
+#include "Support/Support_Text.h"
 
 namespace {
 
@@ -49,22 +77,69 @@ const HookInfo kHooks[RunnerHook_Count] = {
 };
 bool (*s_hooks[RunnerHook_Count])() = {};
 void (*s_runFrames)() = nullptr;
+bool s_gameStarted = false;
+void (*s_runStart)() = nullptr;
+// The time start-up read the data file (the game's start time).
+std::time_t s_startTime = 0;
+
+// ---- built-in steps ----
+
+bool CreateWindowStep()
+{
+    if (g_CommandLine.headless) {
+        g_VerboseConsole->Output("headless: no window\n");
+        return true;
+    }
+    // A window that cannot be made is reported by the window layer; graphics then fails.
+    Win32_CreateGameWindow(g_GameHeader.windowWidth, g_GameHeader.windowHeight);
+    return true;
+}
+
+bool IOInitStep()
+{
+    IO_Init();
+    return true;
+}
+
+bool ProcessMessagesStep()
+{
+    Win32_PumpMessages();
+    return true;
+}
+
+bool SplashStep()
+{
+    Runner_ShowSplashFrames();
+    return true;
+}
+
+bool StartFrameStep()
+{
+    Start_Frame();
+    return true;
+}
+
+using StepFn = bool (*)();
+const StepFn kBuiltin[RunnerHook_Count] = {
+    CreateWindowStep, Runner_InitGraphics, IOInitStep, ProcessMessagesStep,
+    SplashStep,       StartFrameStep,      nullptr,    nullptr,
+};
 
 bool RunHook(RunnerStartupHook hook)
 {
     g_VerboseConsole->Output("%s", kHooks[hook].logged);
-    if (s_hooks[hook] == nullptr) {
-        g_VerboseConsole->Output("%s: not part of this build yet; skipped\n", kHooks[hook].name);
-        return true;
-    }
-    return s_hooks[hook]();
+    if (s_hooks[hook] != nullptr)
+        return s_hooks[hook]();
+    if (kBuiltin[hook] != nullptr)
+        return kBuiltin[hook]();
+    g_VerboseConsole->Output("%s: not part of this build yet; skipped\n", kHooks[hook].name);
+    return true;
 }
 
 void ShowFailure(const char* format, const char* detail)
 {
-    char text[4400];
-    std::snprintf(text, sizeof text, format, detail != nullptr ? detail : "");
-    Win32_ShowMessage(text);
+    // The detail is outside text (a path of any length): the whole message, never cut.
+    Win32_ShowMessage(Text_Format(format, detail != nullptr ? detail : "").c_str());
 }
 
 // "data.win" in the executable's folder, when it can be read.
@@ -98,10 +173,12 @@ bool StartUp()
     g_VerboseConsole->Output("\n***************************************\n*     Zorv Games Runner v%d.%d(%d)[r%d]    *\n"
                              "***************************************\t \n",
                              1, 0, 999, 32908);
+    Thread_SetTlsValue(1);
     if (!RunnerLoadGame()) {
         ShowFailure("Unable to find game!!: %s", g_CommandLine.gameFile);
         return false;
     }
+    s_startTime = std::time(nullptr);
     g_VerboseConsole->Output("Get Resolution\n");
     if (!DataFile_ReadHeaderChunks(g_DataFile.image, g_DataFile.size)) {
         ShowFailure("The game's data file is damaged and cannot be read: %s", g_CommandLine.gameFile);
@@ -131,30 +208,107 @@ bool StartUp()
     return true;
 }
 
-// The registrations that do not depend on the game: the clock, the CRC table, the temp folder
-// and the built-in variable table.
+// The game-state globals before preparation: score, lives, cursor sprite and transition kind;
+// a version-2 game's frame clock runs at the header's game speed.
+bool InitGameGlobals()
+{
+    g_Score = 0;
+    g_Lives = -1;
+    g_CursorSprite = -1;
+    g_TransitionKind = 0;
+    if (g_Version2Runtime)
+        g_GameClock.SetFps(g_GameHeader.hasGameSpeed ? g_GameHeader.gameSpeed : 0.0f);
+    return true;
+}
+
+// What follows a successful preparation: the run starts (the game's first room) and the frame
+// timing is reset.
+void RunStart()
+{
+    if (s_runStart != nullptr)
+        s_runStart();
+    else
+        Run_Start();
+    Run_Init();
+}
+
+// The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
+// the window state, the built-in variable table and the message pump.
+// What the game step asks of the subsystems of this build.
+void InstallStepHooks()
+{
+    RunStepHooks hooks = Run_GetStepHooks();
+    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
+    hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    Run_SetStepHooks(hooks);
+}
+
 void InitSubsystems()
 {
     Clock_Init();
     Crc32_InitTable();
     File_InitTempDirectory();
+    Draw_ResetCirclePrecision();
+    Window_ResetState();
+    RunState_InitCaptions();
     BuiltinVar_Init();
     Camera_InstallWindowMapping();
+    // The camera built-ins come first in the function table, before the data file's
+    // registration of every other family.
+    Function_Camera_Register();
+    Window_InstallPump();
+    g_GRHooks.frameWait = Run_FrameWait;
+    InstallStepHooks();
+    g_GRHooks.showMessage = Win32_ShowMessage;
+    Prepare_SetRunStart(RunStart);
+    if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
+        Prepare_SetStep(PrepareStep_InitGameGlobals, InitGameGlobals);
+    Win32_PumpMessages();
 }
 
+// Input recording and the profiler's dump when asked for.
+void BeforeShutdown()
+{
+    if (g_ProfilerRunning)
+        g_Profiler.DumpIfRequested();
+}
+
+// Every subsystem of the turn, so that a restart rebuilds them from the next data file.
 void Shutdown()
 {
     GameLoad_Reset();
+    Async_FreeAll();
+    Run_FreeCarriedInstances();
+    g_CameraManager.DestroyAll();
     DS_FreeAll();
+    Audio_Shutdown();
     Constant_FreeAll();
     BuiltinVar_Clear();
+    MPGrid_FreeAll();
+    Instance_FreeCaches();
+    ObjectLists_Free();
     Script_Free();
     Code_FreeTable();
+    Room_Free();
+    Text_FreeDefaultFont();
     File_CloseAll();
     DataFile_Free();
+    CollisionTree_Free();
+    Event_FreeAll();
+    GR_D3D_Shutdown();
+    Win32_DestroyGameWindow();
     Function_FreeAll();
     Variable_FreeGlobalVarFlags();
     Variable_FreeTables();
+}
+
+void FreeGlobals()
+{
+    // The quit that destroying the window posted belongs to this turn.
+    Window_ResetState();
+    RunState_FreeCaptions();
+    g_GRHooks.frameWait = nullptr;
+    g_GRHooks.showMessage = nullptr;
 }
 
 } // namespace
@@ -167,41 +321,193 @@ void Runner_SetStartupHook(RunnerStartupHook hook, bool (*run)())
 
 void Runner_SetFrameLoop(void (*runFrames)()) { s_runFrames = runFrames; }
 
+bool Runner_GameStarted() { return s_gameStarted; }
+
+int Win32_MigrateAtFiles()
+{
+    DIR* folder = opendir(".");
+    if (folder == nullptr)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        // Hidden files stay where they are.
+        if (name.empty() || name[0] == '.' || name.find('@') == std::string::npos)
+            continue;
+        struct stat info;
+        // Plain, writable files only (not folders, links or read-only files).
+        if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(name.c_str(), W_OK) != 0)
+            continue;
+        names.push_back(name);
+    }
+    closedir(folder);
+    int moved = 0;
+    for (const std::string& name : names) {
+        std::string target;
+        for (char c : name) {
+            if (c == '@') {
+                if (!target.empty())
+                    mkdir(target.c_str(), 0755);
+                target += '/';
+            } else {
+                target += c;
+            }
+        }
+        // A name that begins or ends with '@' would leave the working folder or name a folder.
+        if (target.empty() || target[0] == '/' || target.back() == '/')
+            continue;
+        if (std::rename(name.c_str(), target.c_str()) == 0)
+            ++moved;
+    }
+    return moved;
+}
+
+void Runner_SetRunStart(void (*runStart)()) { s_runStart = runStart; }
+
+void Runner_RunFrames()
+{
+    while (g_GameRunning) {
+        std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
+        Run_Frame();
+        Win32_PumpMessages();
+    }
+}
+
+bool Runner_InitGraphics()
+{
+    const OptionDisplayMode mode = Option_GetDisplayMode();
+    if (mode.width > 0 || mode.frequency > 0 || mode.bitsPerPixel > 0)
+        Display_SetMode(mode.width, mode.height, mode.frequency, mode.bitsPerPixel);
+
+    g_VerboseConsole->Output("GR_D3D_Init()\n");
+    CSDLWindow* window = nullptr;
+    if (g_CommandLine.headless) {
+        // Headless runs draw nothing: the recording back-end creates nothing and keeps no list.
+        GR_SetDeviceBackend(DeviceBackend::Recording, false);
+    } else {
+        window = Window_GetSDLWindow();
+        if (window == nullptr) {
+            g_DebugConsole->Output("Init Graphics: there is no game window to draw in\n");
+            return false;
+        }
+        GR_SetDeviceBackend(DeviceBackend::OpenGL);
+    }
+    const int width = g_GameWindow.clientWidth > 0 ? g_GameWindow.clientWidth
+                                                   : static_cast<int>(g_GameHeader.windowWidth);
+    const int height = g_GameWindow.clientHeight > 0 ? g_GameWindow.clientHeight
+                                                     : static_cast<int>(g_GameHeader.windowHeight);
+    if (!GR_D3D_Init(window, width > 0 ? width : kWindowDefaultWidth, height > 0 ? height : kWindowDefaultHeight,
+                     g_GameHeader.flags))
+        return false;
+    if (!GR_HasDevice()) {
+        g_DebugConsole->Output("Init Graphics: no graphics device could be made\n");
+        return false;
+    }
+    g_VerboseConsole->Output("Background_InitTextures()\n");
+    g_VerboseConsole->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
+    return true;
+}
+
+void Runner_ShowSplashFrames()
+{
+    if (g_CommandLine.headless || !Win32_HasSplash())
+        return;
+    const bool interpolate = g_InterpolatePixels;
+    g_InterpolatePixels = true;
+    for (int frame = 0; frame < 5; ++frame) {
+        Start_Frame();
+        GR_Clear(0xFF000000u, 1.0f, 0, 3);
+        Win32_ShowSplash(frame);
+        End_Frame(true);
+        Win32_PumpMessages();
+    }
+    g_InterpolatePixels = interpolate;
+    Win32_ShowSplash(-1);
+}
+
+bool Runner_PrepareRestart(std::string* commandLine)
+{
+    if (g_CommandLine.exitGameFile == nullptr || g_CommandLine.exitGameFile[0] == '\0')
+        return false;
+    // Growable text: a data file of any path length restarts whole.
+    *commandLine = "-game \"";
+    *commandLine += g_CommandLine.exitGameFile;
+    *commandLine += "\"";
+    CommandLine_ForgetExitGameFile();
+    // The save area is worked out again from the next game's name.
+    Platform_SetGameName("");
+    return true;
+}
+
 int Runner_Main(int argc, char** argv)
 {
     Globals_InitDefaults();
     MemoryManager_Init();
     Thread_SetTlsValue(1);
-    int exitCode = 0;
+    Runner_SetExitCode(0);
+    Win32_MigrateAtFiles();
+    bool failed = false;
+    bool restart = false;
+    bool firstTurn = true;
+    std::string commandLine;
 
-    NameDefaultGameFile();
-    CommandLine_ParseArguments(argc, argv);
-    if (g_CommandLine.crashDumps != kCrashDumpOff)
-        CrashDump_Install(g_CommandLine.minidumpDir, g_CommandLine.crashDumps == kCrashDumpFull);
-    MakeGameFileAbsolute();
-    InitSubsystems();
-    DataFile_RegisterEngineReaders();
-
-    try {
-        if (!StartUp()) {
-            exitCode = 1;
-        } else if (!g_CommandLine.headless) {
-            if (s_runFrames != nullptr)
-                s_runFrames();
-            else
-                g_DebugConsole->Output("runner: the frame loop is not part of this build yet; the game was loaded "
-                                       "and prepared and ends here\n");
-        }
+    do {
+        restart = false;
+        s_gameStarted = false;
         g_GameRunning = false;
-        Shutdown();
-    } catch (const ZVKZLException& error) {
-        // An uncaught script error during start-up: the game's handler or the report, then the
-        // process ends with the handler's exit code (1 without one).
-        VM_UnhandledException(error.Value());
-    }
+        // The end code of the game before a restart is no request for the next one.
+        g_RoomChangeCode = kRoomChangeNone;
+        NameDefaultGameFile();
+        if (firstTurn)
+            CommandLine_ParseArguments(argc, argv);
+        else
+            CommandLine_Parse(commandLine.c_str());
+        firstTurn = false;
+        if (g_CommandLine.crashDumps != kCrashDumpOff && !CrashDump_IsInstalled())
+            CrashDump_Install(g_CommandLine.minidumpDir, g_CommandLine.crashDumps == kCrashDumpFull);
+        MakeGameFileAbsolute();
+        InitSubsystems();
+        DataFile_RegisterEngineReaders();
+        Win32_SetTimerResolution(1);
+
+        try {
+            const bool startedUp = StartUp();
+            s_gameStarted = startedUp && g_GameRunning;
+            if (!startedUp) {
+                failed = true;
+            } else if (!s_gameStarted) {
+                Win32_ShowMessage("The game did not start.");
+                failed = true;
+            } else if (!g_CommandLine.headless) {
+                if (s_runFrames != nullptr)
+                    s_runFrames();
+                else
+                    Runner_RunFrames();
+            }
+            // Only a game that started is ended; a headless run never stopped running and skips
+            // the end as well.
+            if (s_gameStarted && !g_GameRunning)
+                Run_FrameEndGame();
+            g_GameRunning = false;
+            BeforeShutdown();
+            Win32_PostQuit();
+            Shutdown();
+        } catch (const ZVKZLException& error) {
+            // An uncaught script error during start-up or shutdown: the game's handler or the
+            // report, then the process ends with the handler's exit code (1 without one).
+            VM_UnhandledException(error.Value());
+        }
+        if (!failed)
+            restart = Runner_PrepareRestart(&commandLine);
+        FreeGlobals();
+    } while (restart);
+
+    Audio_CloseOutput();
+    Win32_SetTimerResolution(0);
     if (CrashDump_IsInstalled())
         CrashDump_Uninstall();
     CommandLine_Free();
     Globals_Shutdown();
-    return exitCode;
+    return failed ? 1 : Runner_ExitCode();
 }

@@ -26,6 +26,8 @@
 #include "Room/Room_Camera.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_State.h"
 #include "Run/Run_Async.h"
@@ -568,9 +570,16 @@ bool HandleInstanceMovement(bool anyOnPath)
 
 void Run_AdvanceImage(CInstance* instance)
 {
-    // Sprites played through sequences, and the sprites' own playback speeds, come with the
-    // sprite subsystem; until then every sprite advances by its image speed per step.
-    instance->m_imageIndex += instance->m_imageSpeed;
+    // A version-2 runtime plays a sprite at its own playback speed (frames per game frame, or
+    // frames per second turned into frames per step by the game speed). Sprites played through
+    // sequences of their own come with the sequences.
+    const CSprite* sprite = g_Version2Runtime ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
+    if (sprite == nullptr)
+        instance->m_imageIndex += instance->m_imageSpeed;
+    else if (sprite->m_playbackSpeedType == 1)
+        instance->m_imageIndex += sprite->m_playbackSpeed * instance->m_imageSpeed;
+    else if (const double fps = g_GameClock.GetFps(); fps != 0.0)
+        instance->m_imageIndex += float(double(sprite->m_playbackSpeed) / fps) * instance->m_imageSpeed;
     const int32_t frames = instance->GetImageNumber();
     if (frames <= 0)
         return; // nothing to wrap around: no animation end without frames

@@ -18,6 +18,8 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
+#include "Sprite/Sprite_Main.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -461,9 +463,11 @@ void DataFile_RegisterEngineReaders()
                                              uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
                                           ResetScripts, Script_Free});
     Texture_RegisterChunkReaders();
+    Sprite_RegisterChunkReader();
     Font_RegisterChunkReader();
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Audio_RegisterChunkReaders();
 }

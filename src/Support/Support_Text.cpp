@@ -1,6 +1,7 @@
 #include "Support/Support_Text.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -359,3 +360,28 @@ double OS_GetType() { return 0.0; }
 void Platform_RegisterPauseEvent() { s_pauseEventPending.store(true); }
 
 bool Platform_TakePauseEvent() { return s_pauseEventPending.exchange(false); }
+
+std::string Text_Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = Text_FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Text_FormatV(const char* format, va_list args)
+{
+    std::string text;
+    if (format == nullptr)
+        return text;
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return text;
+    text.resize(static_cast<size_t>(length));
+    std::vsnprintf(text.data(), static_cast<size_t>(length) + 1, format, args);
+    return text;
+}

@@ -2,8 +2,14 @@
 // Small text routines shared across subsystems, and the CSV reader that turns a comma-separated
 // file into a new ds_grid of strings.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+// printf into growable text: the whole result, however long.
+std::string Text_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text_FormatV(const char* format, va_list args);
 
 // ---- CSV ---------------------------------------------------------------------------------------
 //

@@ -283,11 +283,37 @@ TEST_F(CallTest, ErrorInsideCompiledFunctionsCarriesTheExceptionStruct)
     }
 }
 
-TEST_F(CallTest, LongMessagesAreCutNotOverflowed)
+void LongHeader(std::string* header, const char* message, int32_t)
 {
-    const std::string huge(5000, 'x');
-    const std::string message = ErrorOf([&] { Runtime_ReportError("%s", huge.c_str()); });
-    EXPECT_EQ(message, huge.substr(0, 1023));
+    *header = std::string(40000, 'h') + "\n";
+    *header += message;
+}
+
+TEST_F(CallTest, LongReportsStayWhole)
+{
+    // The message, the report built around it and the stack lines are never cut.
+    const std::string huge(50000, 'x');
+    EXPECT_EQ(ErrorOf([&] { Runtime_ReportError("%s", huge.c_str()); }), huge);
+
+    const std::string name = "kzl_Script_" + std::string(3000, 'n');
+    Error_SetReportContext(nullptr, LongHeader);
+    try {
+        StackTraceScope trace(name.c_str(), 7);
+        Runtime_ReportError("%s!", huge.c_str());
+        FAIL() << "no exception";
+    } catch (const ZVKZLException& e) {
+        EXPECT_EQ(std::string(e.Message()), huge + "!");
+        EXPECT_EQ(std::string(e.LongMessage()), std::string(40000, 'h') + "\n" + huge + "!");
+        ASSERT_EQ(e.StackLineCount(), 1);
+        EXPECT_EQ(std::string(e.StackLine(0)), name + " (line 7)");
+    }
+    Error_SetReportContext(nullptr, nullptr);
+
+    // The uncaught-error report collects pieces of any size.
+    TErrStreamConsole report;
+    report.Output("%s", huge.c_str());
+    report.Output("%s\n", name.c_str());
+    EXPECT_EQ(std::string(report.Text()), huge + name + "\n");
 }
 
 TEST_F(CallTest, ErrorCaptureOnlySetsTheFlag)

@@ -222,25 +222,16 @@ TEST_F(GameLinkTest, TheRunnerLoadsAWrittenFileHeadlessAndFailsOnADamagedOne)
     file.resize(file.size() - 3); // the FORM length no longer matches
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 
-    // The runner binds the game's 28 built-ins by name; the families that provide most of them
-    // are not merged yet. Until every one exists, the honest result is a refusal naming the first
-    // missing one (exit code 1); once they do, the run must end with exit code 0.
+    // The runner binds the game's 28 built-ins by name: every one exists, so the written file
+    // loads, prepares and starts, and the run ends with exit code 0.
+    Function_Camera_Register();
     InitKZLFunctions();
-    std::string missing;
     for (const std::string& name : kGameBuiltins)
-        if (missing.empty() && Function_FindBuiltin(name.c_str()) < 0)
-            missing = name;
+        EXPECT_GE(Function_FindBuiltin(name.c_str()), 0) << name;
     Function_FreeAll();
 
     std::string output;
-    const int code = RunChild(runner, good, &output);
-    if (missing.empty()) {
-        EXPECT_EQ(code, 0) << output;
-    } else {
-        EXPECT_EQ(code, 1) << output;
-        EXPECT_NE(output.find("Unable to find function " + missing), std::string::npos) << output;
-        EXPECT_NE(output.find("Failed to load the game"), std::string::npos) << output;
-    }
+    EXPECT_EQ(RunChild(runner, good, &output), 0) << output;
     EXPECT_EQ(RunChild(runner, damaged, &output), 1) << output;
     EXPECT_NE(output.find("FORM length"), std::string::npos) << output;
     EXPECT_EQ(RunChild(runner, dir + "/missing.win", &output), 1) << output;

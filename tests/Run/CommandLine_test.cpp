@@ -181,14 +181,18 @@ TEST_F(CommandLineTest, AValueOptionStandingLastTakesAnEmptyValue)
     EXPECT_FALSE(g_DebugMode);
 }
 
-TEST_F(CommandLineTest, LimitsDropOverlongTokensAndStopTheList)
+TEST_F(CommandLineTest, LongTokensStayWholeAndTheListStops)
 {
-    const std::string longName(kCommandLineMaxTokenLength + 1, 'x');
-    const std::string fitting(kCommandLineMaxTokenLength, 'y');
-    CommandLine_Parse(("-game " + longName + " -exit " + fitting).c_str());
-    EXPECT_EQ(g_CommandLine.gameFile, nullptr); // a cut name is never used
-    EXPECT_EQ(Text(g_CommandLine.exitGameFile), fitting);
-    EXPECT_EQ(Tokens(), (std::vector<std::string>{"-game", "-exit", fitting}));
+    // Tokens are never cut: a name far longer than any fixed buffer survives, quotes and all.
+    const std::string longName(10000, 'x');
+    const std::string spaced = std::string(5000, 'y') + " " + std::string(5000, 'z');
+    CommandLine_Parse(("-game " + longName + " -exit \"" + spaced + "\"").c_str());
+    EXPECT_EQ(Text(g_CommandLine.gameFile), longName);
+    EXPECT_EQ(Text(g_CommandLine.exitGameFile), spaced);
+    EXPECT_EQ(Tokens(), (std::vector<std::string>{"-game", longName, "-exit", spaced}));
+    const char* argv[] = {"-game", longName.c_str()};
+    CommandLine_ParseArguments(2, argv);
+    EXPECT_EQ(Text(g_CommandLine.gameFile), longName);
 
     std::string many;
     for (int i = 0; i < kCommandLineMaxTokens + 20; ++i)

@@ -31,4 +31,27 @@ TEST(Splash, FromTheHeaderFlagOrASplashFileBesideTheDataFile)
     g_HeaderRead = false;
 }
 
+TEST(Splash, TheImageIsFittedWithItsAspectKept)
+{
+    struct Case
+    {
+        int bw, bh, iw, ih;
+        SplashFit fit;
+    };
+    const Case cases[] = {
+        {640, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},     // same aspect: the whole buffer
+        {800, 400, 400, 400, {0.25f, 0.0f, 0.75f, 1.0f}},   // wider buffer: bars left and right
+        {400, 800, 400, 400, {0.0f, 0.25f, 1.0f, 0.75f}},   // taller buffer: bars above and below
+        {0, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},       // sizes of 0 change nothing
+        {640, 480, 320, 0, {0.0f, 0.0f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        const SplashFit fit = Splash_Fit(c.bw, c.bh, c.iw, c.ih);
+        EXPECT_FLOAT_EQ(fit.left, c.fit.left) << c.bw << "x" << c.bh << " " << c.iw << "x" << c.ih;
+        EXPECT_FLOAT_EQ(fit.top, c.fit.top);
+        EXPECT_FLOAT_EQ(fit.right, c.fit.right);
+        EXPECT_FLOAT_EQ(fit.bottom, c.fit.bottom);
+    }
+}
+
 } // namespace

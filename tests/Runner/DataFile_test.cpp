@@ -91,7 +91,7 @@ protected:
         writer.Header(TestHeaderFields{});
         writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {{"VersionMajor", "3"}});
         writer.Strings({"hello", "world"});
-        writer.Raw("SPRT", {1, 2, 3, 4});
+        writer.Raw("SPRT", {0, 0, 0, 0}); // no sprites
         writer.Raw("HELP", {});
         return writer;
     }

@@ -332,6 +332,90 @@ CChunkBody& CDataFileWriter::Fonts(const std::vector<TestFont>& fonts, int32_t d
     return body;
 }
 
+CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
+                                     std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("SPRT");
+    body.U32(static_cast<uint32_t>(sprites.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * sprites.size());
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        const TestSprite& s = sprites[i];
+        TestEntryLayout where;
+        if (!s.empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            body.String(s.name).I32(s.width).I32(s.height).I32(s.bboxLeft).I32(s.bboxRight).I32(s.bboxBottom);
+            body.I32(s.bboxTop).U32(s.transparent).U32(s.smooth).U32(s.preload).I32(s.bboxMode).I32(s.maskMode);
+            body.I32(s.originX).I32(s.originY);
+            size_t sequenceField = 0, nineField = 0;
+            const auto frameCount = static_cast<uint32_t>(s.frames.size());
+            if (s.version == 0) {
+                body.U32(s.countInBody ? 0 : frameCount);
+                if (s.countInBody)
+                    body.U32(frameCount);
+            } else {
+                body.I32(-1).I32(s.version).I32(s.kind);
+                if (version2Runtime) {
+                    body.F32(s.playbackSpeed).I32(s.speedType);
+                    if (s.version >= 2) {
+                        sequenceField = body.Size();
+                        body.U32(0);
+                    }
+                    if (s.version >= 3) {
+                        nineField = body.Size();
+                        body.U32(0);
+                    }
+                    if (s.kind == 0)
+                        body.U32(frameCount);
+                }
+            }
+            const size_t frameTable = body.Size();
+            if (s.kind == 0) {
+                body.Zeros(4 * s.frames.size());
+                body.I32(static_cast<int32_t>(s.masks.size()) + s.maskCountDelta);
+                const size_t rowBytes = static_cast<size_t>(s.width + 7) / 8;
+                for (const std::vector<uint8_t>& mask : s.masks)
+                    for (int32_t y = 0; y < s.height; ++y)
+                        for (size_t b = 0; b < rowBytes; ++b) {
+                            uint8_t byte = 0;
+                            for (size_t k = 0; k < 8; ++k) {
+                                const size_t x = b * 8 + k;
+                                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(s.width) + x;
+                                if (x < static_cast<size_t>(s.width) && at < mask.size() && mask[at] != 0)
+                                    byte = static_cast<uint8_t>(byte | (0x80u >> k));
+                            }
+                            body.U8(byte);
+                        }
+            } else {
+                body.U32(0); // a vector format version below 8: no page list
+            }
+            while (body.Size() % 4 != 0)
+                body.U8(0);
+            for (size_t f = 0; f < s.frames.size(); ++f) {
+                if (std::find(s.nullFrames.begin(), s.nullFrames.end(), f) != s.nullFrames.end())
+                    continue;
+                body.PutSelfOffset(frameTable + 4 * f, static_cast<uint32_t>(body.Size()));
+                for (int16_t v : s.frames[f])
+                    body.U16(static_cast<uint16_t>(v));
+                body.U16(0);
+            }
+            if (s.sequence && sequenceField != 0) {
+                body.PutSelfOffset(sequenceField, static_cast<uint32_t>(body.Size()));
+                body.U32(1).U32(0);
+            }
+            if (!s.nineSlice.empty() && nineField != 0) {
+                body.PutSelfOffset(nineField, static_cast<uint32_t>(body.Size()));
+                for (int32_t w : s.nineSlice)
+                    body.I32(w);
+            }
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
+}
+
 namespace {
 
 // A list of records: u32 count, then the offsets, then each record written by `write`.
@@ -466,4 +550,93 @@ std::vector<uint8_t> CDataFileWriter::Build() const
     }
     put32(file, 4, static_cast<uint32_t>(static_cast<int64_t>(file.size()) - 8 + m_formDelta));
     return file;
+}
+
+CChunkBody& CDataFileWriter::Sounds(const std::vector<TestSound>& sounds)
+{
+    CChunkBody& body = Chunk("SOND");
+    body.U32(static_cast<uint32_t>(sounds.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * sounds.size());
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        const TestSound& s = sounds[i];
+        if (s.empty)
+            continue;
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.String(s.name).I32(s.kind).U32(0).String(s.fileName).U32(0).F32(s.volume).U32(0).I32(s.group).I32(
+            s.audioIndex);
+    }
+    return body;
+}
+
+CChunkBody& CDataFileWriter::AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty)
+{
+    CChunkBody& body = Chunk("AUDO");
+    body.U32(static_cast<uint32_t>(entries.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i < empty.size() && empty[i])
+            continue;
+        while (body.Size() % 4 != 0)
+            body.U8(0);
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.U32(static_cast<uint32_t>(entries[i].size()));
+        if (!entries[i].empty())
+            body.Bytes(entries[i].data(), entries[i].size());
+    }
+    return body;
+}
+
+std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int16_t>& samples,
+                                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extraChunks,
+                                  uint16_t formatTag)
+{
+    std::vector<uint8_t> out;
+    out.reserve(64 + samples.size() * 2);
+    auto u16 = [&out](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto tag = [&out](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(t[i]));
+    };
+    const uint32_t bytesPerSample = bits / 8;
+    tag("RIFF");
+    u32(0); // size, patched below
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(formatTag);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * bytesPerSample);
+    u16(channels * bytesPerSample);
+    u16(bits);
+    for (const auto& [id, bytes] : extraChunks) {
+        tag(id.c_str());
+        u32(static_cast<uint32_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (bytes.size() % 2 != 0)
+            out.push_back(0);
+    }
+    tag("data");
+    u32(static_cast<uint32_t>(samples.size() * bytesPerSample));
+    for (int16_t v : samples) {
+        if (bits == 8) {
+            const int x = v + 128;
+            out.push_back(static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x));
+        } else {
+            u16(static_cast<uint16_t>(v));
+        }
+    }
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    return out;
 }

@@ -9,9 +9,11 @@
 // Damage for tests of the loader's checks: a chunk can declare a length other than its real one,
 // the FORM length can be off by a delta, and raw fields (offsets, counts) can hold any value.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CChunkBody
@@ -208,6 +210,55 @@ struct TestFont
     std::vector<TestGlyph> glyphs = {};
     int32_t glyphCountDelta = 0;  // the written count differs from the glyphs written
 };
+// One SOND entry (36 bytes).
+struct TestSound
+{
+    bool empty = false; // entry offset 0
+    std::string name = "snd";
+    int32_t kind = 101; // SoundKind: 100 streamed file, 101 WAV in memory, 102 Ogg streamed, 103 Ogg decoded
+    std::string fileName = "snd.wav";
+    float volume = 1.0f;
+    int32_t group = 0;
+    int32_t audioIndex = 0;
+};
+
+// A RIFF/WAVE image of integer PCM: `samples` are interleaved frames of `channels` values,
+// written as 8-bit (value + 128, clamped) or 16-bit little-endian. `extraChunks` are raw chunks
+// (id, bytes) placed between "fmt " and "data"; an odd-sized one gets its pad byte.
+std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int16_t>& samples,
+                                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extraChunks = {},
+                                  uint16_t formatTag = 1);
+
+// One page entry as it lies in the file: x, y, width, height, x offset, y offset, target width,
+// target height, original width, original height, texture (page index).
+using TestPageEntry = std::array<int16_t, 11>;
+
+// One SPRT entry. `version` 0 writes the plain head; 1 and above the extended head (frame count
+// -1, the version and the kind, and in a version-2 runtime the playback speed and type, the
+// sequence offset from version 2 and the nine-slice offset from version 3).
+struct TestSprite
+{
+    bool empty = false;
+    std::string name = "spr";
+    int32_t width = 16, height = 16;
+    int32_t bboxLeft = 0, bboxRight = 15, bboxBottom = 15, bboxTop = 0;
+    uint32_t transparent = 1, smooth = 0, preload = 1;
+    int32_t bboxMode = 0, maskMode = 1;
+    int32_t originX = 0, originY = 0;
+    int32_t version = 0;
+    int32_t kind = 0;
+    float playbackSpeed = 30.0f;
+    int32_t speedType = 0;
+    // Plain head in a version-2 runtime: 0 at +56 and the frame count as the body's first word.
+    bool countInBody = false;
+    std::vector<TestPageEntry> frames = {};  // written inside the chunk after the entry
+    std::vector<size_t> nullFrames = {};     // frames whose entry offset is written as 0
+    // Masks as one byte per pixel (non-zero solid), packed by the writer.
+    std::vector<std::vector<uint8_t>> masks = {};
+    int32_t maskCountDelta = 0;              // the written mask count differs from the masks
+    bool sequence = false;                   // a sequence block (version 2 on)
+    std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+};
 
 class CDataFileWriter
 {
@@ -243,6 +294,15 @@ public:
     // FONT: the entries, then every entry's page entry and glyph records, inside the chunk.
     CChunkBody& Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
                       std::vector<TestEntryLayout>* layout = nullptr);
+    // SOND: count, offsets, then the 36-byte entries.
+    CChunkBody& Sounds(const std::vector<TestSound>& sounds);
+    // AUDO: count, offsets, then each entry as a u32 length and its bytes (an empty optional-like
+    // entry of size 0 in `empty` marks an offset of 0).
+    CChunkBody& AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty = {});
+    // SPRT: the entries, then each entry's page entries, masks and blocks, inside the chunk.
+    // `layout` (may be null) receives each entry's first byte.
+    CChunkBody& Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
+                        std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 // The address sanitizer of this compiler follows every dynamic TLS block through __tls_get_addr
 // and, for a block that starts 16 bytes into a page, takes the 16 bytes before it for a header
 // giving the block's start and size. The GL driver's LLVM keeps its thread-locals in such a
@@ -12,8 +14,28 @@ extern "C" const char* __asan_default_options()
     return "intercept_tls_get_addr=0";
 }
 
+// The system's GL, windowing and audio libraries keep allocations until the process exits.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libGLX_mesa\n"
+           "leak:libEGL_mesa\n"
+           "leak:libgallium\n"
+           "leak:swrast_dri\n"
+           "leak:libLLVM\n"
+           "leak:libdbus\n"
+           "leak:libSDL2\n";
+}
+
+// Undefined behaviour fails the test run, with the stack of where it happened.
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 int main(int argc, char** argv)
 {
+    // No test plays through a real audio device; a test may still choose its own driver.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

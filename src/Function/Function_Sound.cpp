@@ -1,0 +1,442 @@
+// The audio built-ins: each reads its arguments, calls one operation of the audio engine
+// (Sound/Audio_Main.h) and stores the result. With -noaudio every built-in except
+// audio_system_is_available, audio_sound_is_playable and MCI_command returns at once and leaves
+// the result as the caller set it.
+//
+// Emitters, audio groups, buffer sounds, play queues, streams, sync groups and recording are not
+// part of this engine yet; their built-ins are not registered.
+
+#include <cstdint>
+
+#include "Base/Console.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Option/Option_Chunk.h"
+#include "Sound/Audio_Main.h"
+
+namespace {
+
+#define SOUND_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
+    (void)other
+
+inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
+inline void SetText(RValue* result, const char* text)
+{
+    RValue_Free(result);
+    RValue_InitString(result, text);
+}
+
+// The -noaudio check and the argument count, shared by nearly every built-in.
+#define AUDIO_PROLOGUE(count)                                                                                          \
+    UNUSED_CONTEXT;                                                                                                    \
+    if (Audio_NoAudio() || !Builtin_HasArguments(argc, count))                                                                 \
+        return;
+
+// ---- Playing and control -------------------------------------------------------------------------------
+
+void F_AudioPlaySound(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(3)
+    SetReal(result, Audio_PlaySoundSimple(Arg_ToInt32(args, 0), Arg_ToReal(args, 1), Arg_ToInt32(args, 2)));
+}
+
+void F_AudioPlaySoundAt(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(9)
+    SetReal(result, Audio_PlaySoundAt(Arg_ToInt32(args, 0), Arg_ToReal(args, 1), Arg_ToReal(args, 2),
+                                      Arg_ToReal(args, 3), Arg_ToReal(args, 4), Arg_ToReal(args, 5),
+                                      Arg_ToReal(args, 6), Arg_ToInt32(args, 7), Arg_ToReal(args, 8)));
+}
+
+void F_AudioStopSound(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_StopSound(Arg_ToInt32(args, 0));
+}
+
+void F_AudioPauseSound(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_PauseSound(Arg_ToInt32(args, 0));
+}
+
+void F_AudioResumeSound(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_ResumeSound(Arg_ToInt32(args, 0));
+}
+
+void F_AudioPauseAll(SOUND_ARGS)
+{
+    (void)result;
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    Audio_PauseAll();
+}
+
+void F_AudioResumeAll(SOUND_ARGS)
+{
+    (void)result;
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    Audio_ResumeAll();
+}
+
+void F_AudioStopAll(SOUND_ARGS)
+{
+    (void)result;
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    Audio_StopAll(false);
+}
+
+void F_AudioIsPlaying(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_IsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioIsPaused(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_IsSoundPaused(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioExists(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioSoundIsPlayable(SOUND_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGetType(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetSoundType(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioGetName(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetText(result, Audio_GetSoundName(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundLength(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetSoundLength(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(3)
+    Audio_SetSoundGain(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToInt32(args, 2));
+}
+
+void F_AudioSoundGetGain(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetSoundGain(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundGetPitch(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetSoundPitch(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundPitch(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetSoundPitch(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1));
+}
+
+void F_AudioSoundSetTrackPosition(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetTrackPos(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1));
+}
+
+void F_AudioSoundGetTrackPosition(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetTrackPos(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundGetListenerMask(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetVoiceListenerMask(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioSoundSetListenerMask(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetVoiceListenerMask(Arg_ToInt32(args, 0), Arg_ToUInt32(args, 1));
+}
+
+// ---- System -----------------------------------------------------------------------------------------------
+
+void F_AudioSystem(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, g_GameOptions.audioEngineOn ? 1.0 : 0.0);
+}
+
+void F_AudioSystemIsAvailable(SOUND_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc;
+    (void)args;
+    SetReal(result, 1.0);
+}
+
+void F_AudioChannelNum(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_SetChannelCount(Arg_ToInt32(args, 0));
+}
+
+void F_AudioDebug(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    g_AudioDebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
+}
+
+void F_AudioFalloffSetModel(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_SetFalloffModel(Arg_ToInt32(args, 0));
+}
+
+// ---- Listener ------------------------------------------------------------------------------------------------
+
+void SetListener3(int32_t index, int which, const RValue* args, int first)
+{
+    CAudioListener* l = Audio_GetListener();
+    if (index != 0 || l == nullptr)
+        return;
+    float* target = which == 0 ? &l->x : &l->vx;
+    for (int i = 0; i < 3; ++i)
+        target[i] = static_cast<float>(Arg_ToReal(args, first + i));
+}
+
+void SetOrientation(int32_t index, const RValue* args, int first)
+{
+    CAudioListener* l = Audio_GetListener();
+    if (index != 0 || l == nullptr)
+        return;
+    l->lookAtX = static_cast<float>(Arg_ToReal(args, first));
+    l->lookAtY = static_cast<float>(Arg_ToReal(args, first + 1));
+    l->lookAtZ = static_cast<float>(Arg_ToReal(args, first + 2));
+    l->upX = static_cast<float>(Arg_ToReal(args, first + 3));
+    l->upY = static_cast<float>(Arg_ToReal(args, first + 4));
+    l->upZ = static_cast<float>(Arg_ToReal(args, first + 5));
+}
+
+void F_AudioListenerPosition(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(3)
+    SetListener3(0, 0, args, 0);
+}
+
+void F_AudioListenerVelocity(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(3)
+    SetListener3(0, 1, args, 0);
+}
+
+void F_AudioListenerOrientation(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(6)
+    SetOrientation(0, args, 0);
+}
+
+void F_AudioListenerSetPosition(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(4)
+    SetListener3(Arg_ToInt32(args, 0), 0, args, 1);
+}
+
+void F_AudioListenerSetVelocity(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(4)
+    SetListener3(Arg_ToInt32(args, 0), 1, args, 1);
+}
+
+void F_AudioListenerSetOrientation(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(7)
+    SetOrientation(Arg_ToInt32(args, 0), args, 1);
+}
+
+void F_AudioGetListenerCount(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, 1.0);
+}
+
+void F_AudioGetListenerMask(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, Audio_GetGlobalListenerMask());
+}
+
+void F_AudioSetListenerMask(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_SetGlobalListenerMask(Arg_ToUInt32(args, 0));
+}
+
+void F_AudioMasterGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_SetMasterGain(static_cast<float>(Arg_ToReal(args, 0)));
+}
+
+void F_AudioSetMasterGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    if (Arg_ToInt32(args, 0) == 0)
+        Audio_SetMasterGain(static_cast<float>(Arg_ToReal(args, 1)));
+}
+
+void F_AudioGetMasterGain(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    const CAudioListener* l = Audio_GetListener();
+    SetReal(result, Arg_ToInt32(args, 0) == 0 && l != nullptr ? l->gain : 0.0);
+}
+
+// ---- Deprecated music and MCI -----------------------------------------------------------------------------
+
+#define DEPRECATED(fn, name, count)                                                                                  \
+    void fn(SOUND_ARGS)                                                                                              \
+    {                                                                                                                \
+        (void)result;                                                                                                \
+        (void)args;                                                                                                  \
+        AUDIO_PROLOGUE(count)                                                                                        \
+        g_DebugConsole->Output(name " :: deprecated function\n");                                                   \
+    }
+DEPRECATED(F_AudioPlayMusic, "audio_play_music", 2)
+DEPRECATED(F_AudioStopMusic, "audio_stop_music", 0)
+DEPRECATED(F_AudioPauseMusic, "audio_pause_music", 0)
+DEPRECATED(F_AudioResumeMusic, "audio_resume_music", 0)
+DEPRECATED(F_AudioMusicGain, "audio_music_gain", 2)
+
+void F_AudioMusicIsPlaying(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    g_DebugConsole->Output("audio_music_is_playing :: deprecated function\n");
+    SetReal(result, 0.0);
+}
+
+// There is no multimedia command interpreter on this platform: every command gets the empty
+// reply that the interpreter gives when it has nothing to say.
+void F_MCICommand(SOUND_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    (void)Arg_ToString(args, 0);
+    SetText(result, "");
+}
+
+struct SoundBuiltin
+{
+    const char* name;
+    BuiltinFunction function;
+    int32_t argumentCount;
+};
+
+constexpr SoundBuiltin kSoundBuiltins[] = {
+    {"audio_play_sound", F_AudioPlaySound, 3},
+    {"audio_play_sound_at", F_AudioPlaySoundAt, 9},
+    {"audio_stop_sound", F_AudioStopSound, 1},
+    {"audio_pause_sound", F_AudioPauseSound, 1},
+    {"audio_resume_sound", F_AudioResumeSound, 1},
+    {"audio_pause_all", F_AudioPauseAll, 0},
+    {"audio_resume_all", F_AudioResumeAll, 0},
+    {"audio_stop_all", F_AudioStopAll, 0},
+    {"audio_is_playing", F_AudioIsPlaying, 1},
+    {"audio_is_paused", F_AudioIsPaused, 1},
+    {"audio_exists", F_AudioExists, 1},
+    {"audio_sound_is_playable", F_AudioSoundIsPlayable, 1},
+    {"audio_get_type", F_AudioGetType, 1},
+    {"audio_get_name", F_AudioGetName, 1},
+    {"audio_sound_length", F_AudioSoundLength, 1},
+    {"audio_sound_gain", F_AudioSoundGain, 3},
+    {"audio_sound_get_gain", F_AudioSoundGetGain, 1},
+    {"audio_sound_get_pitch", F_AudioSoundGetPitch, 1},
+    {"audio_sound_pitch", F_AudioSoundPitch, 2},
+    {"audio_sound_set_track_position", F_AudioSoundSetTrackPosition, 2},
+    {"audio_sound_get_track_position", F_AudioSoundGetTrackPosition, 1},
+    {"audio_sound_get_listener_mask", F_AudioSoundGetListenerMask, 1},
+    {"audio_sound_set_listener_mask", F_AudioSoundSetListenerMask, 2},
+    {"audio_system", F_AudioSystem, 0},
+    {"audio_system_is_available", F_AudioSystemIsAvailable, 0},
+    {"audio_channel_num", F_AudioChannelNum, 1},
+    {"audio_debug", F_AudioDebug, 1},
+    {"audio_falloff_set_model", F_AudioFalloffSetModel, 1},
+    {"audio_listener_position", F_AudioListenerPosition, 3},
+    {"audio_listener_velocity", F_AudioListenerVelocity, 3},
+    {"audio_listener_orientation", F_AudioListenerOrientation, 6},
+    {"audio_listener_set_position", F_AudioListenerSetPosition, 4},
+    {"audio_listener_set_velocity", F_AudioListenerSetVelocity, 4},
+    {"audio_listener_set_orientation", F_AudioListenerSetOrientation, 7},
+    {"audio_get_listener_count", F_AudioGetListenerCount, 0},
+    {"audio_get_listener_mask", F_AudioGetListenerMask, 0},
+    {"audio_set_listener_mask", F_AudioSetListenerMask, 1},
+    {"audio_master_gain", F_AudioMasterGain, 1},
+    {"audio_set_master_gain", F_AudioSetMasterGain, 2},
+    {"audio_get_master_gain", F_AudioGetMasterGain, 1},
+    {"audio_play_music", F_AudioPlayMusic, 2},
+    {"audio_stop_music", F_AudioStopMusic, 0},
+    {"audio_pause_music", F_AudioPauseMusic, 0},
+    {"audio_resume_music", F_AudioResumeMusic, 0},
+    {"audio_music_is_playing", F_AudioMusicIsPlaying, 0},
+    {"audio_music_gain", F_AudioMusicGain, 2},
+    {"MCI_command", F_MCICommand, 1},
+};
+
+} // namespace
+
+void Function_Sound_Register()
+{
+    for (const SoundBuiltin& builtin : kSoundBuiltins)
+        Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
+}

@@ -1,0 +1,200 @@
+#pragma once
+// The script side of the audio engine: the sound table (SOND and AUDO chunks), the voice pool
+// with playback control, the listener and falloff model, start-up, the channel count and the
+// per-frame tick. It reaches the mixer only through the OpenAL-style interface
+// (Sound/ZVOpenAL/ZVOpenAL.h).
+//
+// Sound numbers: one integer space for every audio built-in that takes a sound:
+//   0 .. count - 1       sound asset (SOND order)
+//   100000 + slot        buffer sound
+//   200000 + slot        play queue (up to 299999)
+//   300000 + slot        stream (up to 399999)
+//   400001 and above     voice id: one playing instance of a sound
+//
+// Two switches gate everything: -noaudio (g_CommandLine.audioOn) turns the engine off, and the
+// options chunk's audio flag (g_GameOptions.audioEngineOn, "AudioOption") must be set for it to
+// run. Problems are reported as lines on the debug console only; nothing here raises a script
+// error. Main thread only, except where said.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int32_t kSoundBufferBase = 100000;
+constexpr int32_t kSoundQueueBase = 200000;
+constexpr int32_t kSoundStreamBase = 300000;
+constexpr int32_t kVoiceIdBase = 400000;
+
+// SOND entry kinds.
+enum SoundKind : int32_t
+{
+    SoundKind_StreamedFile = 100,
+    SoundKind_Uncompressed = 101,
+    SoundKind_CompressedStreamed = 102,
+    SoundKind_DecodeAtLoad = 103,
+};
+
+struct CAudioEmitter;
+
+struct CSound
+{
+    char* fileName = nullptr;
+    float gain = 1.0f;
+    float pitch = 1.0f;
+    const uint8_t* data = nullptr; // the AUDO entry: u32 byte length, then the bytes
+    int32_t sourceBuffer = -1;
+    int32_t audioIndex = 0;
+    int32_t audioBuffer = -1; // mixer buffer name; 0 or -1: none
+    float fadeStartGain = 0.0f;
+    float fadeTargetGain = 0.0f;
+    uint64_t fadeStartTime = 0;
+    uint64_t fadeEndTime = 0; // 0: no fade running
+    bool streamedFromFile = false;
+    bool compressed = false;
+    bool decodeAtLoad = false;
+    bool destroyed = false;
+    const uint8_t* compressedData = nullptr;
+    uint32_t compressedSize = 0;
+    char* resolvedPath = nullptr;
+    float length = 0.0f;
+    int32_t sampleRate = 0;
+    int32_t channels = 1;
+    float startOffset = 0.0f;
+    int32_t group = 0;
+    bool isQueue = false;
+};
+
+struct CAudioVoice
+{
+    bool loop = false;
+    bool active = false;
+    int32_t softStopCountdown = 0;
+    bool streamed = false;
+    bool stopRequested = false;
+    int32_t sourceIndex = -1;
+    int32_t voiceId = 0;
+    int32_t soundId = 0;
+    float priority = 1.0f;
+    float pitch = 1.0f;
+    float gain = 1.0f;
+    int32_t syncGroup = -1;
+    uint32_t listenerMask = 1;
+    float fadeStartGain = 0.0f;
+    float fadeTargetGain = 0.0f;
+    uint64_t fadeStartTime = 0;
+    uint64_t fadeEndTime = 0;
+    CAudioEmitter* emitter = nullptr;
+};
+
+struct CAudioListener
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+    float lookAtX = 0.0f, lookAtY = 0.0f, lookAtZ = -1.0f;
+    float upX = 0.0f, upY = 0.0f, upZ = 1.0f;
+    float gain = 1.0f;
+};
+
+// ---- Switches ---------------------------------------------------------------------------------------
+// -noaudio was given.
+bool Audio_NoAudio();
+// The engine is off: -noaudio, or the options chunk's audio flag is clear.
+bool Audio_Off();
+
+// ---- Sound table --------------------------------------------------------------------------------------
+// SOND and AUDO readers (chunk bodies, with the image that holds them). A damaged chunk is
+// refused with a message naming the fault.
+bool Audio_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize, int32_t group);
+// Registers SOND and AUDO in the data file's tag table.
+bool Audio_RegisterChunkReaders();
+// Empties the sound table (before the chunk pass and at shutdown).
+void Audio_FreeSounds();
+
+void Audio_PrepareAllSounds();
+void Audio_PrepareSound(CSound* sound, int32_t group);
+CSound* Audio_LookupSound(int32_t number);
+int32_t Audio_SoundCount();
+bool Audio_SoundExists(int32_t number);
+const char* Audio_GetSoundName(int32_t number);
+int32_t Audio_FindSoundByName(const char* name);
+int32_t Audio_GetSoundType(int32_t number);
+float Audio_GetSoundLength(int32_t number);
+// Reads and clears the mixer's error; logs a non-zero code with the label.
+int32_t Audio_CheckError(const char* label);
+// True when the sound's group is loaded (group 0 always is; no other group exists in this build).
+bool Audio_IsGroupLoaded(int32_t group);
+
+// Whole-sound Ogg decoding: the name of a new mixer buffer holding the decoded sound, or 0.
+uint32_t DecompressOgg(CSound* sound);
+
+// ---- Voices ---------------------------------------------------------------------------------------------
+int32_t Audio_PlaySoundSimple(int32_t sound, double priority, int32_t loop);
+int32_t Audio_PlaySoundAt(int32_t sound, double x, double y, double z, double falloffReference,
+                          double falloffMaximum, double falloffFactor, int32_t loop, double priority);
+CAudioVoice* Audio_AllocateVoice(int32_t soundId, double priority);
+bool Audio_StartVoice(CSound* sound, CAudioVoice* voice);
+void Audio_StopVoice(CAudioVoice* voice, bool immediate);
+void Audio_ReleaseVoice(CAudioVoice* voice);
+CAudioVoice* Audio_FindVoice(int32_t voiceId);
+CAudioVoice* Audio_FindVoiceForSound(int32_t soundId);
+bool Audio_IsVoicePlaying(CAudioVoice* voice);
+bool Audio_IsVoicePaused(CAudioVoice* voice);
+void Audio_PauseVoice(CAudioVoice* voice);
+void Audio_ResumeVoice(CAudioVoice* voice);
+
+void Audio_StopSound(int32_t id);
+void Audio_StopAll(bool immediate);
+void Audio_PauseSound(int32_t id);
+void Audio_ResumeSound(int32_t id);
+void Audio_PauseAll();
+void Audio_ResumeAll();
+bool Audio_IsPlaying(int32_t id);
+bool Audio_IsSoundPaused(int32_t id);
+void Audio_SetSoundGain(int32_t id, float gain, int32_t milliseconds);
+float Audio_GetSoundGain(int32_t id);
+void Audio_SetSoundPitch(int32_t id, float pitch);
+float Audio_GetSoundPitch(int32_t id);
+void Audio_SetTrackPos(int32_t id, float seconds);
+float Audio_GetTrackPos(int32_t id);
+void Audio_SetVoiceListenerMask(int32_t voiceId, uint32_t mask);
+uint32_t Audio_GetVoiceListenerMask(int32_t voiceId);
+
+// The voice list (source index = position) and its limit.
+int32_t Audio_VoiceCount();
+CAudioVoice* Audio_VoiceAt(int32_t index);
+int32_t Audio_GetVoiceLimit();
+// The mixer source of a voice's source index; 0 when there is none.
+uint32_t Audio_SourceName(int32_t sourceIndex);
+
+// ---- Listener and falloff ------------------------------------------------------------------------------
+CAudioListener* Audio_GetListener();
+uint32_t Audio_GetGlobalListenerMask();
+void Audio_SetGlobalListenerMask(uint32_t mask);
+void Audio_SetMasterGain(float gain);
+void Audio_SetFalloffModel(int32_t model);
+int32_t Audio_GetFalloffModel();
+// The mixer's distance model for the stored falloff model; -1 (logged) for an unknown value.
+int32_t Audio_GetFalloffModelAL();
+
+// ---- Start-up, channels, tick ----------------------------------------------------------------------------
+// Opens the output device and context (once per process), makes the listener and the sources.
+bool Audio_Init();
+bool Audio_OpenOutputContext(const char* deviceName, const int32_t* attributes);
+void Audio_CreateSources(int32_t count);
+void Audio_SetChannelCount(int32_t count);
+int32_t Audio_GetChannelCount();
+// Once per frame, before the game step.
+void Audio_Tick();
+// Posts the "audio_system_status" asynchronous event (75) once the game is prepared.
+void Audio_PostSystemStatus();
+// Plugs the audio steps into preparation (Audio_Init, Audio_PrepareAllSounds) and the status
+// event into the start of the run.
+void Audio_RegisterPrepareSteps();
+// Shutdown: voices stopped, sources and buffers deleted, device and context closed, the table
+// freed. Start-up may run again afterwards.
+void Audio_Shutdown();
+// Closes the output device and destroys the context (process exit; tests).
+void Audio_CloseOutput();
+
+// The debug-display flags word (0x10: audio sources; 0x20: sync groups).
+extern int32_t g_AudioDebugFlags;

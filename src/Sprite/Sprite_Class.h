@@ -1,0 +1,194 @@
+#pragma once
+// One sprite asset: equally sized frames with an origin, a bounding box, collision masks and the
+// data its drawing needs. Sprites of the data file draw their frames from texture-page entries
+// that live in the loaded file (not owned); sprites built at run time keep their frames' pixels
+// and make their own textures and whole-frame page entries.
+//
+// SPRT entry (32-bit little-endian words, file offsets from the start of the file, 0 = none):
+//   +0 name, +4 width, +8 height, +12 bbox left, +16 bbox right, +20 bbox bottom, +24 bbox top,
+//   +28 transparent, +32 smooth, +36 preload, +40 bbox mode, +44 mask mode (1 precise,
+//   2 rotated box), +48 origin x, +52 origin y, +56 frame count or -1 for the extended head:
+//   +60 version (1 or less counts as 1), +64 kind; in a version-2 runtime then +68 playback
+//   speed (f32), +72 speed type, +76 sequence offset (version 2 on), +80 nine-slice offset
+//   (version 3 on). The body follows the last field present.
+//   Bitmap body: [frame count in a version-2 runtime when the head gave 0], the frames' page
+//   entry offsets, the stored mask count, then the packed masks (height rows of
+//   ceil(width / 8) bytes each, first pixel in the top bit).
+//
+// Masks are one byte per frame pixel (1 solid). Stored masks stay packed in the file until the
+// sprite is first tested. Frame numbers given to any operation wrap into the frame range.
+//
+// Main thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "Collision/Collision_Sprite.h"
+
+struct TPageEntry;
+class CInstance;
+
+enum SpriteKind : int32_t
+{
+    SpriteKind_Bitmap = 0,
+    SpriteKind_Vector = 1,
+    SpriteKind_Skeleton = 2,
+};
+
+enum SpriteBBoxMode : int32_t
+{
+    SpriteBBox_Automatic = 0,
+    SpriteBBox_FullImage = 1,
+    SpriteBBox_Manual = 2,
+};
+
+enum MaskShape : int32_t
+{
+    MaskShape_Precise = 0,
+    MaskShape_Rectangle = 1,
+    MaskShape_Ellipse = 2,
+    MaskShape_Diamond = 3,
+};
+
+// fmod(fmod(x, m) + m, m) for m > 0, which lies in [0, m); x itself otherwise.
+float SafeFMod(float x, float m);
+// A frame number reduced into 0 .. count - 1 (the remainder, plus count when negative); 0 when
+// count is 0 or less.
+int32_t Sprite_WrapFrame(int64_t frame, int32_t count);
+
+struct SpriteRect
+{
+    int32_t left, top, right, bottom;
+};
+
+// The nine-slice block of an entry: the four insets, the enabled flag and the five tile modes.
+struct CNineSliceData
+{
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    int32_t tileModes[5] = {};
+};
+
+class CSprite
+{
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // Releases everything the sprite holds; playback speed and speed type stay.
+    void Clear();
+    // Fills the sprite from the SPRT entry at file offset `entry`. Every field that names a place
+    // in the file is checked; a damaged entry is refused (false) with a message naming the slot
+    // and the fault, and the sprite is left cleared.
+    bool LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t entry, int32_t slot);
+
+    // Culling radius, and the box unless the bbox mode is manual.
+    void ComputeBounds();
+    void CreateTextures();
+    void FreeTextures();
+    void MakePageEntries();
+    // Run-time frames: `count` frames of width x height 32-bit pixels 0xAABBGGRR, one after
+    // another. Textures and page entries are made when graphics are up (`makeTextures`).
+    bool SetFramesFromPixels(int32_t count, int32_t width, int32_t height, const uint32_t* pixels, bool makeTextures);
+
+    // The frame's handle: -1 for a vector sprite or one without frames; the page-entry handle when
+    // the sprite has page entries, else the frame's texture id.
+    int64_t GetTexture(int32_t frame) const;
+    void SetBoundingBox(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void SetBBoxMode(int32_t mode);
+    void SetOrigin(int32_t x, int32_t y);
+    SpriteRect GetFrameBounds(int32_t frame) const;
+    // The frame's page entry (null without one); the frame wraps.
+    TPageEntry* GetPageEntry(int32_t frame) const;
+
+    // ---- drawing (image index and frames wrap; angles in degrees) ----
+    void Draw(float imageIndex, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+              float alpha);
+    void DrawForInstance(CInstance* instance);
+    void DrawSimple(int32_t frame, float x, float y);
+    void DrawSimpleForInstance(CInstance* instance);
+    void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+    void DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xScale,
+                  float yScale, uint32_t colour, float alpha);
+    void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 uint32_t colour, float alpha);
+    void DrawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xScale,
+                     float yScale, float angle, const uint32_t colours[4], float alpha);
+    void DrawTiled(int32_t frame, float x, float y, float xScale, float yScale, bool tileHorizontal,
+                   bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
+                   uint32_t colour, float alpha);
+
+    // ---- masks and precise tests ----
+    void FreeMasks();
+    void UnpackMasks();
+    void BuildMasksFromAlpha();
+    // sprite_collision_mask's work: `tolerance` is the alpha threshold in the top byte.
+    void CreateCollisionMask(bool separate, int32_t bboxMode, const SpriteRect& box, int32_t shape,
+                             uint32_t tolerance);
+    // The frame's mask (width x height bytes), or null when no masks are built.
+    const uint8_t* GetMask(int32_t frame) const;
+    bool PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t xA, int32_t yA, float xScaleA,
+                          float yScaleA, float angleA, const CSprite* spriteB, int32_t frameB, const SpriteRect& boxB,
+                          int32_t xB, int32_t yB, float xScaleB, float yScaleB, float angleB);
+    bool CollidePoint(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
+                      float angle, int32_t px, int32_t py);
+    bool CollideRectangle(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
+                          float angle, const SpriteRect& rect);
+    bool CollideEllipse(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
+                        float angle, const SpriteRect& rect);
+    bool CollideLine(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
+                     float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+    // The collision data the collision code reads, kept in step with the fields below.
+    const CollisionSprite& GetCollisionData() const { return m_collision; }
+    void SyncCollisionData();
+
+    // ---- fields ----
+    const char* m_name = nullptr; // owned by the sprite table
+    int32_t m_index = 0;
+    int32_t m_kind = SpriteKind_Bitmap;
+    int32_t m_width = 1, m_height = 1;
+    int32_t m_originX = 0, m_originY = 0;
+    int32_t m_bboxMode = SpriteBBox_Automatic;
+    int32_t m_bboxLeft = 0, m_bboxTop = 0, m_bboxRight = 0, m_bboxBottom = 0;
+    int32_t m_frameCount = 0;
+    int32_t m_cullRadius = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;
+    bool m_transparent = true;
+    bool m_smooth = false;
+    bool m_preload = true;
+    bool m_precise = true;
+    bool m_rotatedBoxMasks = false;
+    bool m_masksPerFrame = true;
+    int32_t m_version = 1;        // the extended head's version (1 for a plain head)
+    // Page entries: into the loaded file (not owned) or made by the sprite (owned).
+    std::vector<TPageEntry*> m_pageEntries;
+    bool m_ownsPageEntries = false;
+    // Run-time frames' pixels and their textures (-1: none).
+    std::vector<std::vector<uint32_t>> m_frameBitmaps;
+    std::vector<int32_t> m_frameTextures;
+    // Masks.
+    std::vector<std::vector<uint8_t>> m_masks;
+    bool m_masksBuilt = false;
+    const uint8_t* m_storedMasks = nullptr; // packed, in the loaded file
+    int32_t m_storedMaskCount = 0;
+    // Blocks of the entry kept where they lie in the file.
+    const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
+    CNineSliceData* m_nineSlice = nullptr;   // owned
+
+private:
+    bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                       float alpha, float xOrigin, float yOrigin);
+    bool RefuseNineSlice() const;
+    int32_t FrameTexture(int32_t frame) const;
+    void FreeOwnedPageEntries();
+    bool MaskSolid(int32_t frame, int32_t fx, int32_t fy) const;
+
+    CollisionSprite m_collision;
+};
+
+// The instance on whose behalf a sprite is being drawn or tested, or null.
+extern CInstance* g_CurrentDrawInstance;

@@ -1,0 +1,338 @@
+#include "Sprite/Sprite_Main.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/Common.h"
+#include "Base/Console.h"
+#include "Code/Code_Error.h"
+#include "Collision/Collision_Sprite.h"
+#include "Collision/Collision_Tree.h"
+#include "Instance/Instance.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Class.h"
+
+namespace {
+
+struct SpriteTable
+{
+    CSprite** sprites = nullptr;
+    char** names = nullptr;
+    int32_t count = 0;
+};
+SpriteTable s_table;
+StringHashMap<int32_t> s_names;
+constexpr int32_t kNameMapCapacity = 128;
+bool s_servicesInstalled = false;
+
+char* CopyText(const char* text)
+{
+    const size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(MM_ALLOC(length + 1, false));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+bool Resize(int32_t count)
+{
+    if (count > 0) {
+        auto** sprites = static_cast<CSprite**>(MM_REALLOC(s_table.sprites, sizeof(CSprite*) * size_t(count)));
+        if (sprites == nullptr)
+            return false;
+        s_table.sprites = sprites;
+        auto** names = static_cast<char**>(MM_REALLOC(s_table.names, sizeof(char*) * size_t(count)));
+        if (names == nullptr)
+            return false;
+        s_table.names = names;
+    }
+    for (int32_t i = s_table.count; i < count; ++i) {
+        s_table.sprites[i] = nullptr;
+        s_table.names[i] = nullptr;
+    }
+    s_table.count = count;
+    return true;
+}
+
+void SetBackLinks(int32_t index)
+{
+    CSprite* sprite = s_table.sprites[index];
+    if (sprite == nullptr)
+        return;
+    sprite->m_index = index;
+    sprite->m_name = s_table.names[index];
+}
+
+// ---- the services given to the collision code, the instances and the layers ----
+
+const CollisionSprite* FindCollisionData(int32_t index)
+{
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    return sprite != nullptr ? &sprite->GetCollisionData() : nullptr;
+}
+
+int32_t FrameOf(const CollisionMaskPlacement& p)
+{
+    const double f = std::trunc(double(p.imageIndex));
+    return f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
+}
+
+SpriteRect BoxOf(const CollisionMaskPlacement& p) { return {p.bboxLeft, p.bboxTop, p.bboxRight, p.bboxBottom}; }
+
+bool MaskHitsMask(const CollisionMaskPlacement& a, const CollisionMaskPlacement& b)
+{
+    CSprite* spriteA = Sprite_FindByIndex(a.spriteIndex);
+    if (spriteA == nullptr)
+        return false;
+    return spriteA->PreciseCollision(FrameOf(a), BoxOf(a), a.x, a.y, a.xscale, a.yscale, a.angle,
+                                     Sprite_FindByIndex(b.spriteIndex), FrameOf(b), BoxOf(b), b.x, b.y, b.xscale,
+                                     b.yscale, b.angle);
+}
+
+bool MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
+    return sprite == nullptr ||
+           sprite->CollideRectangle(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
+                                    {left, top, right, bottom});
+}
+
+bool MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
+    return sprite == nullptr || sprite->CollideEllipse(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
+                                                       {left, top, right, bottom});
+}
+
+bool MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
+    return sprite == nullptr ||
+           sprite->CollideLine(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle, x1, y1, x2, y2);
+}
+
+bool MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
+{
+    CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
+    return sprite == nullptr || sprite->CollidePoint(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle, x, y);
+}
+
+const CollisionSpriteService kSpriteService = {FindCollisionData, MaskHitsMask,  MaskHitsRectangle,
+                                               MaskHitsEllipse,   MaskHitsLine,  MaskHitsPoint};
+
+int32_t FrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    return sprite != nullptr ? sprite->m_frameCount : -1;
+}
+
+int32_t LayerFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    return sprite != nullptr ? sprite->m_frameCount : 0;
+}
+
+void InstallServices()
+{
+    if (s_servicesInstalled)
+        return;
+    CollisionSprite_SetService(&kSpriteService);
+    InstanceServices services = Instance_GetServices();
+    services.spriteFrameCount = FrameCount;
+    Instance_SetServices(services);
+    Layers_SetSpriteFrameCountQuery(LayerFrameCount);
+    s_servicesInstalled = true;
+}
+
+void RemoveServices()
+{
+    if (!s_servicesInstalled)
+        return;
+    CollisionSprite_SetService(nullptr);
+    InstanceServices services = Instance_GetServices();
+    services.spriteFrameCount = nullptr;
+    Instance_SetServices(services);
+    Layers_SetSpriteFrameCountQuery(nullptr);
+    s_servicesInstalled = false;
+}
+
+void FreeTable(bool freeTextures)
+{
+    for (int32_t i = 0; i < s_table.count; ++i) {
+        if (s_table.sprites[i] != nullptr) {
+            if (freeTextures)
+                s_table.sprites[i]->FreeTextures();
+            delete s_table.sprites[i];
+        }
+        MM_FREE(s_table.names[i]);
+    }
+    MM_FREE(s_table.sprites);
+    MM_FREE(s_table.names);
+    s_table = SpriteTable{};
+    s_names.Clear();
+    RemoveServices();
+}
+
+} // namespace
+
+void Sprite_Init()
+{
+    FreeTable(false);
+    s_names.Allocate(kNameMapCapacity);
+}
+
+void Sprite_FreeAll() { FreeTable(true); }
+
+bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
+{
+    Sprite_Init();
+    if (length < 4) {
+        g_DebugConsole->Output("Data file is damaged: SPRT chunk has no room for its count\n");
+        return false;
+    }
+    const uint32_t count = Bytes_ReadU32(body);
+    if (count > (length - 4) / 4) {
+        g_DebugConsole->Output("Data file is damaged: SPRT chunk: %u entries do not fit in %u bytes\n", count, length);
+        return false;
+    }
+    if (!Resize(int32_t(count))) {
+        Sprite_Init();
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t entry = Bytes_ReadU32(body + 4 + 4 * i);
+        if (entry == 0)
+            continue;
+        const char* name = nullptr;
+        if (entry > imageSize || imageSize - entry < 4 ||
+            !DataFile_ReadString(image, imageSize, Bytes_ReadU32(image + entry), &name, "sprite name")) {
+            g_DebugConsole->Output("Data file is damaged: SPRT entry %u at offset %u lies outside the file\n", i, entry);
+            Sprite_Init();
+            return false;
+        }
+        auto* sprite = new CSprite;
+        if (!sprite->LoadFromChunk(image, imageSize, entry, int32_t(i))) {
+            delete sprite;
+            Sprite_Init();
+            return false;
+        }
+        s_table.sprites[i] = sprite;
+        s_table.names[i] = CopyText(name != nullptr ? name : "");
+        if (s_table.names[i] != nullptr)
+            s_names.Insert(s_table.names[i], int32_t(i));
+        SetBackLinks(int32_t(i));
+    }
+    if (s_table.count > 0)
+        InstallServices();
+    return true;
+}
+
+bool Sprite_RegisterChunkReader() { return DataFile_RegisterChunkReader("SPRT", {Sprite_LoadChunk, Sprite_Init, Sprite_FreeAll}); }
+
+void Sprite_InitTextures()
+{
+    for (int32_t i = 0; i < s_table.count; ++i)
+        if (s_table.sprites[i] != nullptr) {
+            s_table.sprites[i]->CreateTextures();
+            s_table.sprites[i]->MakePageEntries();
+        }
+}
+
+CSprite* Sprite_FindByIndex(int32_t index)
+{
+    return index >= 0 && index < s_table.count ? s_table.sprites[index] : nullptr;
+}
+
+bool Sprite_Exists(int32_t index) { return Sprite_FindByIndex(index) != nullptr; }
+
+const char* Sprite_GetName(int32_t index)
+{
+    return Sprite_Exists(index) && s_table.names[index] != nullptr ? s_table.names[index] : "<undefined>";
+}
+
+int32_t Sprite_GetCount() { return s_table.count; }
+
+int32_t Sprite_CountLoaded()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < s_table.count; ++i)
+        n += s_table.sprites[i] != nullptr ? 1 : 0;
+    return n;
+}
+
+int32_t Sprite_FindByName(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    const int32_t* index = s_names.Find(name);
+    return index != nullptr ? *index : -1;
+}
+
+int32_t Sprite_CreateEmpty()
+{
+    if (s_names.Capacity() == 0)
+        s_names.Allocate(kNameMapCapacity);
+    const int32_t index = s_table.count;
+    if (index == INT32_MAX || !Resize(index + 1))
+        return -1;
+    char name[256];
+    std::snprintf(name, sizeof name, "__newsprite%d", index);
+    s_table.names[index] = CopyText(name);
+    s_table.sprites[index] = new CSprite;
+    if (s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
+    SetBackLinks(index);
+    InstallServices();
+    return index;
+}
+
+bool Sprite_Delete(int32_t index)
+{
+    CSprite* sprite = Sprite_FindByIndex(index);
+    if (sprite == nullptr)
+        return false;
+    sprite->Clear();
+    delete sprite;
+    s_table.sprites[index] = nullptr;
+    if (s_table.names[index] != nullptr) {
+        const int32_t* found = s_names.Find(s_table.names[index]);
+        if (found != nullptr && *found == index)
+            s_names.Remove(s_table.names[index]);
+        MM_FREE(s_table.names[index]);
+        s_table.names[index] = nullptr;
+    }
+    return true;
+}
+
+void Sprite_InvalidateInstanceBoxes(int32_t index)
+{
+    if (g_CurrentRoom == nullptr)
+        return;
+    for (InstanceList* list : {&g_CurrentRoom->m_active, &g_CurrentRoom->m_deactivated})
+        for (CInstance* instance = list->head; instance != nullptr; instance = instance->m_roomNext)
+            if (instance->m_spriteIndex == index) {
+                instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+                CollisionTree_MarkDirty(instance);
+            }
+}
+
+void Instance_DrawSelf(CInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    if (sprite == nullptr) {
+        Runtime_ReportError("Trying to draw non-existing sprite.");
+        return;
+    }
+    CInstance* previous = g_CurrentDrawInstance;
+    g_CurrentDrawInstance = instance;
+    sprite->Draw(instance->GetImageIndex(), instance->m_x, instance->m_y, instance->m_imageXScale,
+                 instance->m_imageYScale, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha);
+    g_CurrentDrawInstance = previous;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The sprite table: sprites by sprite index with their names and a name-to-index map, filled from
+// the data file's SPRT chunk and grown by sprites made at run time. Slots are never removed: a
+// deleted sprite leaves an empty slot and its index is never reused.
+//
+// SPRT chunk body: u32 count, then count u32 file offsets of entries (0: an empty slot). A
+// damaged entry (see Sprite_Class.h) refuses the chunk with a message naming the slot.
+//
+// While the table holds slots, the sprite module answers the collision code's sprite questions
+// (Collision_Sprite.h: collision data and the pixel tests of the masks), the instances' frame
+// counts and the layers' frame counts.
+//
+// Main thread only.
+
+#include <cstdint>
+
+class CSprite;
+class CInstance;
+
+// Empties the table (start of the chunk pass).
+void Sprite_Init();
+// The chunk reader (DataFileChunkReader).
+bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
+// Plugs Sprite_LoadChunk into the tag table.
+bool Sprite_RegisterChunkReader();
+// After graphics start: every sprite's textures and page entries.
+void Sprite_InitTextures();
+// Shutdown: frees every sprite's textures and the table.
+void Sprite_FreeAll();
+
+CSprite* Sprite_FindByIndex(int32_t index);
+bool Sprite_Exists(int32_t index);
+// The name, or "<undefined>".
+const char* Sprite_GetName(int32_t index);
+int32_t Sprite_GetCount();
+int32_t Sprite_CountLoaded();
+// The index of the sprite of exactly that name, or -1.
+int32_t Sprite_FindByName(const char* name);
+// Appends a new, empty sprite named "__newsprite%d"; its index, or -1.
+int32_t Sprite_CreateEmpty();
+bool Sprite_Delete(int32_t index);
+
+// Marks the bounding box dirty and queues a collision-tree update for every instance of the
+// current room (active and deactivated) that uses the sprite.
+void Sprite_InvalidateInstanceBoxes(int32_t index);
+
+// draw_self and the default drawing of an instance without a draw event.
+void Instance_DrawSelf(CInstance* instance);
