@@ -13,6 +13,8 @@
 
 class CInstance;
 class CCode;
+class CByteStream;
+class CSaveReader;
 struct CLayer;
 struct CLayerElement;
 struct CLayerInstanceElement;
@@ -150,6 +152,15 @@ public:
     void RunStartEvents();
     void UpdateLayers();
     void ScrollBackgrounds();
+
+    // The saved-game record of a live room (Room_Save.cpp for its layout). A room using physics
+    // first reports the run-time error "ERROR: game_save unavailable for rooms using physics".
+    void Serialise(CByteStream* stream);
+    // Reads a record into this freshly constructed room. With `registerIds` its instances join
+    // the id hash, their objects' lists and their layers (the room that becomes current);
+    // without, they are only on the room's lists. False for a damaged or cut-short record: the
+    // room then holds part of it and is to be torn down by the caller.
+    bool Deserialise(CSaveReader& reader, bool registerIds);
 
     int32_t m_lastTileIndex = -1;
     char* m_caption = nullptr; // owned

@@ -46,6 +46,7 @@
 #include "Run/Run_Globals.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
@@ -275,6 +276,7 @@ void BeforeShutdown()
 // Every subsystem of the turn, so that a restart rebuilds them from the next data file.
 void Shutdown()
 {
+    GameLoad_Reset();
     Async_FreeAll();
     Run_FreeCarriedInstances();
     g_CameraManager.DestroyAll();

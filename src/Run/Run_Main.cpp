@@ -33,6 +33,7 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_State.h"
 #include "Run/Run_Async.h"
+#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Clock.h"
@@ -137,6 +138,7 @@ void InstallRoomServices()
     if (s_hooks.drawRoom == nullptr)
         s_hooks.drawRoom = DrawRoom;
     RoomDraw_InstallRendererHooks();
+    s_hooks.applyPendingLoad = [] { GameLoad_Perform(); };
 }
 
 // ---- Live-room table ------------------------------------------------------------------------------
@@ -771,6 +773,39 @@ void Run_FreeCarriedInstances()
 void Run_SetCurrentRoom(CRoom* room) { g_CurrentRoom = room; }
 
 CRoom* Run_GetLiveRoom(int32_t index) { return index >= 0 && index < s_liveCount ? s_liveRooms[index] : nullptr; }
+
+int32_t Run_GetLiveRoomCount() { return s_liveCount; }
+
+void Run_ReplaceLiveRooms(CRoom* const* rooms, int32_t count)
+{
+    for (int32_t i = 0; i < s_liveCount; ++i) {
+        CRoom* room = s_liveRooms[i];
+        s_liveRooms[i] = nullptr;
+        if (room == nullptr)
+            continue;
+        // The instances go first, so that tearing the room down performs no clean-up event.
+        room->DeleteActiveInstances();
+        room->DeleteDeactivatedInstances();
+        Room_TearDownAllElements(room);
+        room->Clear();
+        delete room;
+    }
+    g_CurrentRoom = nullptr;
+    Run_FreeCarriedInstances();
+    s_liveRooms.SetLength(0);
+    s_liveCount = 0;
+    if (count > 0 && GrowLiveRooms(count)) {
+        for (int32_t i = 0; i < count; ++i)
+            s_liveRooms[i] = rooms[i];
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            if (rooms[i] != nullptr) {
+                rooms[i]->Clear();
+                delete rooms[i];
+            }
+        }
+    }
+}
 
 void Run_StartRoom(int32_t index, bool gameStart)
 {
