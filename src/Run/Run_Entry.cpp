@@ -485,10 +485,12 @@ int Runner_Main(int argc, char** argv)
                 else
                     Runner_RunFrames();
             }
-            // Only a game that started is ended; a headless run never stopped running and skips
-            // the end as well.
+            // Only a game that started is ended; a headless run never stopped running: its world
+            // is freed without the end's events.
             if (s_gameStarted && !g_GameRunning)
                 Run_FrameEndGame();
+            else if (s_gameStarted)
+                Run_DiscardGame();
             g_GameRunning = false;
             BeforeShutdown();
             Win32_PostQuit();

@@ -1032,6 +1032,16 @@ void Run_EndGame()
         GC_Collect(4, GC_GetStepCounter(), true);
 }
 
+void Run_DiscardGame()
+{
+    if (!s_started)
+        return;
+    s_started = false;
+    Run_ReplaceLiveRooms(nullptr, 0);
+    g_CurrentRoomIndex = -1;
+    CollisionTree_Reset();
+}
+
 bool Run_ActOnRoomChange()
 {
     const int32_t code = g_RoomChangeCode;

@@ -105,6 +105,9 @@ void Run_SwitchRoom(int32_t index);
 // Ends the game: room end with game-end events, every live room freed. Nothing when no game was
 // started (a failed start has nothing to end).
 void Run_EndGame();
+// A game still running when the process shuts down (-headless runs no frames): its rooms and
+// instances are freed without any event. Nothing when no game was started.
+void Run_DiscardGame();
 bool Run_GameStarted();
 void Run_SetCurrentRoom(CRoom* room);
 // The live room kept for the index (a persistent room that was left, or the current room), or
