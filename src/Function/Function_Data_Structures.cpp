@@ -72,6 +72,46 @@ T* Lookup(DsIdTable<T>& table, const RValue* args, int index)
     return record;
 }
 
+// The built-ins every kind but the map (which holds the DsMutex) shares: clear, copy, write,
+// and the read whose fourth argument is the legacy flag when above 0.
+template <typename T, DsIdTable<T>& Table>
+void DsClear(DS_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    NEED(1);
+    if (T* record = Lookup(Table, args, 0))
+        record->Clear();
+}
+template <typename T, DsIdTable<T>& Table>
+void DsCopy(DS_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    NEED(2);
+    T* destination = Lookup(Table, args, 0);
+    T* source = Lookup(Table, args, 1);
+    if (destination != nullptr && source != nullptr)
+        destination->CopyFrom(source);
+}
+template <typename T, DsIdTable<T>& Table>
+void DsWrite(DS_ARGS)
+{
+    UNUSED_CONTEXT;
+    NEED(1);
+    if (T* record = Lookup(Table, args, 0))
+        ReturnText(result, record->WriteText());
+}
+template <typename T, DsIdTable<T>& Table>
+void DsRead(DS_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)result;
+    NEED(2);
+    if (T* record = Lookup(Table, args, 0))
+        record->ReadText(Arg_ToString(args, 1), argc > 2 && R(args, 2) > 0.0);
+}
+
 class MapLock
 {
 public:
@@ -116,24 +156,8 @@ void F_DsStackDestroy(DS_ARGS)
     if (!DsStack_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
-void F_DsStackClear(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(1);
-    if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
-        stack->Clear();
-}
-void F_DsStackCopy(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    CDS_Stack* destination = Lookup(g_DsStacks, args, 0);
-    CDS_Stack* source = Lookup(g_DsStacks, args, 1);
-    if (destination != nullptr && source != nullptr)
-        destination->CopyFrom(source);
-}
+constexpr BuiltinFunction F_DsStackClear = DsClear<CDS_Stack, g_DsStacks>;
+constexpr BuiltinFunction F_DsStackCopy = DsCopy<CDS_Stack, g_DsStacks>;
 void F_DsStackSize(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -175,21 +199,8 @@ void F_DsStackTop(DS_ARGS)
         if (const RValue* top = stack->Top())
             ReturnValue(result, top);
 }
-void F_DsStackWrite(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    NEED(1);
-    if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
-        ReturnText(result, stack->WriteText());
-}
-void F_DsStackRead(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    if (CDS_Stack* stack = Lookup(g_DsStacks, args, 0))
-        stack->ReadText(Arg_ToString(args, 1), argc > 2 && R(args, 2) > 0.0);
-}
+constexpr BuiltinFunction F_DsStackWrite = DsWrite<CDS_Stack, g_DsStacks>;
+constexpr BuiltinFunction F_DsStackRead = DsRead<CDS_Stack, g_DsStacks>;
 
 // ---- Queues --------------------------------------------------------------------------------------
 
@@ -208,24 +219,8 @@ void F_DsQueueDestroy(DS_ARGS)
     if (!DsQueue_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
-void F_DsQueueClear(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(1);
-    if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
-        queue->Clear();
-}
-void F_DsQueueCopy(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    CDS_Queue* destination = Lookup(g_DsQueues, args, 0);
-    CDS_Queue* source = Lookup(g_DsQueues, args, 1);
-    if (destination != nullptr && source != nullptr)
-        destination->CopyFrom(source);
-}
+constexpr BuiltinFunction F_DsQueueClear = DsClear<CDS_Queue, g_DsQueues>;
+constexpr BuiltinFunction F_DsQueueCopy = DsCopy<CDS_Queue, g_DsQueues>;
 void F_DsQueueSize(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -273,21 +268,8 @@ void F_DsQueueTail(DS_ARGS)
         if (const RValue* tail = queue->Tail())
             ReturnValue(result, tail);
 }
-void F_DsQueueWrite(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    NEED(1);
-    if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
-        ReturnText(result, queue->WriteText());
-}
-void F_DsQueueRead(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    if (CDS_Queue* queue = Lookup(g_DsQueues, args, 0))
-        queue->ReadText(Arg_ToString(args, 1), argc > 2 && R(args, 2) > 0.0);
-}
+constexpr BuiltinFunction F_DsQueueWrite = DsWrite<CDS_Queue, g_DsQueues>;
+constexpr BuiltinFunction F_DsQueueRead = DsRead<CDS_Queue, g_DsQueues>;
 
 // ---- Lists ---------------------------------------------------------------------------------------
 
@@ -310,24 +292,8 @@ void F_DsListDestroy(DS_ARGS)
     }
     DsList_DestroyId(id); // an id whose list is gone already: nothing
 }
-void F_DsListClear(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(1);
-    if (CDS_List* list = Lookup(g_DsLists, args, 0))
-        list->Clear();
-}
-void F_DsListCopy(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    CDS_List* destination = Lookup(g_DsLists, args, 0);
-    CDS_List* source = Lookup(g_DsLists, args, 1);
-    if (destination != nullptr && source != nullptr)
-        destination->CopyFrom(source);
-}
+constexpr BuiltinFunction F_DsListClear = DsClear<CDS_List, g_DsLists>;
+constexpr BuiltinFunction F_DsListCopy = DsCopy<CDS_List, g_DsLists>;
 void F_DsListSize(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -450,13 +416,7 @@ void F_DsListShuffle(DS_ARGS)
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         list->Shuffle();
 }
-void F_DsListWrite(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    NEED(1);
-    if (CDS_List* list = Lookup(g_DsLists, args, 0))
-        ReturnText(result, list->WriteText());
-}
+constexpr BuiltinFunction F_DsListWrite = DsWrite<CDS_List, g_DsLists>;
 void F_DsListRead(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -858,24 +818,8 @@ void F_DsPriorityDestroy(DS_ARGS)
     if (!DsPriority_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
-void F_DsPriorityClear(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(1);
-    if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
-        priority->Clear();
-}
-void F_DsPriorityCopy(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    CDS_Priority* destination = Lookup(g_DsPriorities, args, 0);
-    CDS_Priority* source = Lookup(g_DsPriorities, args, 1);
-    if (destination != nullptr && source != nullptr)
-        destination->CopyFrom(source);
-}
+constexpr BuiltinFunction F_DsPriorityClear = DsClear<CDS_Priority, g_DsPriorities>;
+constexpr BuiltinFunction F_DsPriorityCopy = DsCopy<CDS_Priority, g_DsPriorities>;
 void F_DsPrioritySize(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -956,13 +900,7 @@ void F_DsPriorityFindMax(DS_ARGS)
             ReturnValue(result, &priority->m_values[best]);
     }
 }
-void F_DsPriorityWrite(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    NEED(1);
-    if (CDS_Priority* priority = Lookup(g_DsPriorities, args, 0))
-        ReturnText(result, priority->WriteText());
-}
+constexpr BuiltinFunction F_DsPriorityWrite = DsWrite<CDS_Priority, g_DsPriorities>;
 void F_DsPriorityRead(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -989,16 +927,7 @@ void F_DsGridDestroy(DS_ARGS)
     if (!DsGrid_DestroyId(I(args, 0)))
         Runtime_ReportError("%s", kNoSuchDs);
 }
-void F_DsGridCopy(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    DS_Grid* destination = Lookup(g_DsGrids, args, 0);
-    DS_Grid* source = Lookup(g_DsGrids, args, 1);
-    if (destination != nullptr && source != nullptr)
-        destination->CopyFrom(source);
-}
+constexpr BuiltinFunction F_DsGridCopy = DsCopy<DS_Grid, g_DsGrids>;
 void F_DsGridResize(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -1444,21 +1373,8 @@ void F_DsGridShuffle(DS_ARGS)
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         grid->Shuffle();
 }
-void F_DsGridWrite(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    NEED(1);
-    if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
-        ReturnText(result, grid->WriteText());
-}
-void F_DsGridRead(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    NEED(2);
-    if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
-        grid->ReadText(Arg_ToString(args, 1), argc > 2 && R(args, 2) > 0.0);
-}
+constexpr BuiltinFunction F_DsGridWrite = DsWrite<DS_Grid, g_DsGrids>;
+constexpr BuiltinFunction F_DsGridRead = DsRead<DS_Grid, g_DsGrids>;
 void F_DsGridSort(DS_ARGS)
 {
     UNUSED_CONTEXT;

@@ -181,33 +181,11 @@ void TakeTextSlot(RValue* result, int32_t index, const char* path, LoadSave_FILE
 
 void ReportOpenFailure(const char* what) { g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", what); }
 
-void F_FileTextOpenRead(FILE_ARGS)
-{
-    UNUSED_CONTEXT;
-    SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
-    const int32_t index = FreeTextSlot();
-    if (index == 0) {
-        Runtime_ReportError("%s", kTooManyFiles);
-        return;
-    }
-    const char* name = Arg_ToString(args, 0);
-    const std::string path = ReadPath(name);
-    if (path.empty()) {
-        ReportOpenFailure(name);
-        return;
-    }
-    LoadSave_FILE* stream = LoadSave_FOpen(path.c_str(), "rt");
-    if (stream == nullptr) {
-        ReportOpenFailure(path.c_str());
-        return;
-    }
-    TakeTextSlot(result, index, path.c_str(), stream, TEXT_READ);
-}
+enum class TextOpen { Read, Write, Append };
 
-// The write and append opens; `append` keeps the old contents and writes at their end.
-void OpenTextForWriting(RValue* result, int32_t argc, RValue* args, bool append)
+// The opens of a named text file. Reading takes the name where ReadPath finds it; writing
+// and appending go to the save area, appending keeping the old contents and writing at their end.
+void OpenNamedText(RValue* result, int32_t argc, RValue* args, TextOpen how)
 {
     SetReal(result, -1.0);
     if (!Builtin_HasArguments(argc, 1))
@@ -218,7 +196,9 @@ void OpenTextForWriting(RValue* result, int32_t argc, RValue* args, bool append)
         return;
     }
     const char* name = Arg_ToString(args, 0);
-    const std::string path = WritePath(name);
+    const bool reading = how == TextOpen::Read;
+    const bool append = how == TextOpen::Append;
+    const std::string path = reading ? ReadPath(name) : WritePath(name);
     if (path.empty()) {
         ReportOpenFailure(name);
         return;
@@ -239,25 +219,32 @@ void OpenTextForWriting(RValue* result, int32_t argc, RValue* args, bool append)
             }
         }
     }
-    Directory_CreateForFile(path.c_str());
-    LoadSave_FILE* stream = LoadSave_FOpen(path.c_str(), append ? "a+" : "w");
+    if (!reading)
+        Directory_CreateForFile(path.c_str());
+    LoadSave_FILE* stream = LoadSave_FOpen(path.c_str(), reading ? "rt" : append ? "a+" : "w");
     if (stream == nullptr) {
         ReportOpenFailure(path.c_str());
         return;
     }
-    TakeTextSlot(result, index, path.c_str(), stream, TEXT_WRITE);
+    TakeTextSlot(result, index, path.c_str(), stream, reading ? TEXT_READ : TEXT_WRITE);
+}
+
+void F_FileTextOpenRead(FILE_ARGS)
+{
+    UNUSED_CONTEXT;
+    OpenNamedText(result, argc, args, TextOpen::Read);
 }
 
 void F_FileTextOpenWrite(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    OpenTextForWriting(result, argc, args, false);
+    OpenNamedText(result, argc, args, TextOpen::Write);
 }
 
 void F_FileTextOpenAppend(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    OpenTextForWriting(result, argc, args, true);
+    OpenNamedText(result, argc, args, TextOpen::Append);
 }
 
 void F_FileTextOpenFromString(FILE_ARGS)
@@ -297,29 +284,28 @@ void F_FileTextClose(FILE_ARGS)
         CloseTextSlot(s_textFiles[handle]);
 }
 
-// The stream of a handle open for reading, or null after reporting.
-LoadSave_FILE* ReadingStream(int32_t argc, const RValue* args)
+// The stream of the handle in the first argument when it is open in `state`, or null after
+// reporting `message`.
+LoadSave_FILE* TextStream(int32_t argc, const RValue* args, int32_t needed, TextState state, const char* message)
 {
-    if (!Builtin_HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, needed))
         return nullptr;
     const int32_t handle = HandleArg(args, 0);
-    if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_READ) {
-        Runtime_ReportError("File is not opened for reading.");
+    if (!IsHandle(handle) || s_textFiles[handle].state != state) {
+        Runtime_ReportError("%s", message);
         return nullptr;
     }
     return s_textFiles[handle].stream;
 }
 
+LoadSave_FILE* ReadingStream(int32_t argc, const RValue* args)
+{
+    return TextStream(argc, args, 1, TEXT_READ, "File is not opened for reading.");
+}
+
 LoadSave_FILE* WritingStream(int32_t argc, const RValue* args, int32_t needed)
 {
-    if (!Builtin_HasArguments(argc, needed))
-        return nullptr;
-    const int32_t handle = HandleArg(args, 0);
-    if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_WRITE) {
-        Runtime_ReportError("File not opened for writing.");
-        return nullptr;
-    }
-    return s_textFiles[handle].stream;
+    return TextStream(argc, args, needed, TEXT_WRITE, "File not opened for writing.");
 }
 
 void F_FileTextReadString(FILE_ARGS)
@@ -849,6 +835,14 @@ constexpr char kUndefinedRead[] = "Trying to read from undefined INI file";
 constexpr char kUndefinedWrite[] = "Trying to write to undefined INI file";
 constexpr char kUndefinedChange[] = "Trying to change undefined INI file";
 
+// The open document, or null after reporting `message`.
+IniFile* OpenIni(const char* message)
+{
+    if (s_ini == nullptr)
+        Runtime_ReportError(message);
+    return s_ini;
+}
+
 void F_IniOpen(FILE_ARGS)
 {
     UNUSED_CONTEXT;
@@ -883,11 +877,8 @@ void F_IniReadString(FILE_ARGS)
         RValue_SetString(result, "");
         return;
     }
-    const IniEntry* entry = nullptr;
-    if (s_ini == nullptr)
-        Runtime_ReportError(kUndefinedRead);
-    else
-        entry = s_ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
+    const IniFile* ini = OpenIni(kUndefinedRead);
+    const IniEntry* entry = ini != nullptr ? ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) : nullptr;
     if (entry != nullptr) {
         RValue_SetString(result, entry->value);
         return;
@@ -927,13 +918,12 @@ void F_IniWriteString(FILE_ARGS)
     (void)result;
     if (!Builtin_HasArguments(argc, 3))
         return;
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedWrite);
+    IniFile* ini = OpenIni(kUndefinedWrite);
+    if (ini == nullptr)
         return;
-    }
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
-    s_ini->WriteString(section, key, Arg_ToString(args, 2));
+    ini->WriteString(section, key, Arg_ToString(args, 2));
 }
 
 void F_IniWriteReal(FILE_ARGS)
@@ -953,11 +943,8 @@ void F_IniKeyExists(FILE_ARGS)
     SetReal(result, 0.0);
     if (!Builtin_HasArguments(argc, 2))
         return;
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedRead);
-        return;
-    }
-    SetReal(result, s_ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) != nullptr ? 1.0 : 0.0);
+    if (const IniFile* ini = OpenIni(kUndefinedRead))
+        SetReal(result, ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) != nullptr ? 1.0 : 0.0);
 }
 
 void F_IniSectionExists(FILE_ARGS)
@@ -966,11 +953,8 @@ void F_IniSectionExists(FILE_ARGS)
     SetReal(result, 0.0);
     if (!Builtin_HasArguments(argc, 1))
         return;
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedRead);
-        return;
-    }
-    SetReal(result, s_ini->FindSection(Arg_ToString(args, 0)) != nullptr ? 1.0 : 0.0);
+    if (const IniFile* ini = OpenIni(kUndefinedRead))
+        SetReal(result, ini->FindSection(Arg_ToString(args, 0)) != nullptr ? 1.0 : 0.0);
 }
 
 void F_IniKeyDelete(FILE_ARGS)
@@ -979,11 +963,8 @@ void F_IniKeyDelete(FILE_ARGS)
     (void)result;
     if (!Builtin_HasArguments(argc, 2))
         return;
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedChange);
-        return;
-    }
-    s_ini->DeleteKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
+    if (IniFile* ini = OpenIni(kUndefinedChange))
+        ini->DeleteKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
 }
 
 void F_IniSectionDelete(FILE_ARGS)
@@ -992,11 +973,8 @@ void F_IniSectionDelete(FILE_ARGS)
     (void)result;
     if (!Builtin_HasArguments(argc, 1))
         return;
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedChange);
-        return;
-    }
-    s_ini->DeleteSection(Arg_ToString(args, 0));
+    if (IniFile* ini = OpenIni(kUndefinedChange))
+        ini->DeleteSection(Arg_ToString(args, 0));
 }
 
 } // namespace
@@ -1013,11 +991,8 @@ void Ini_Open(const char* name)
 
 double Ini_ReadReal(const char* section, const char* key, double defaultValue)
 {
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedRead);
-        return defaultValue;
-    }
-    const IniEntry* entry = s_ini->FindKey(section, key);
+    const IniFile* ini = OpenIni(kUndefinedRead);
+    const IniEntry* entry = ini != nullptr ? ini->FindKey(section, key) : nullptr;
     if (entry == nullptr)
         return defaultValue;
     return strtod_l(entry->value, nullptr, NumericLocale());
@@ -1025,13 +1000,12 @@ double Ini_ReadReal(const char* section, const char* key, double defaultValue)
 
 void Ini_WriteReal(const char* section, const char* key, double value)
 {
-    if (s_ini == nullptr) {
-        Runtime_ReportError(kUndefinedWrite);
+    IniFile* ini = OpenIni(kUndefinedWrite);
+    if (ini == nullptr)
         return;
-    }
     char text[512];
     std::snprintf(text, sizeof text, "%f", value);
-    s_ini->WriteString(section, key, text);
+    ini->WriteString(section, key, text);
 }
 
 // ---- Game end and registration ------------------------------------------------------------------

@@ -279,20 +279,32 @@ void Text_SplitLines(const char* text, int width, TStringList* list, const CFont
 
 // ---- drawing and measuring ----
 
-void Text_Draw(float x, float y, const char* text, int separation, int width)
+namespace {
+
+// The font and the lines of a block to draw, and the separation (a negative one becomes the
+// font's line height); null when there is no font or no line.
+const CFontKZ* PrepareBlock(const char* text, int width, int* separation, int* lines)
 {
     const CFontKZ* font = Prepare(text, width);
-    const int lines = s_lines.Count();
-    if (font == nullptr || lines == 0)
+    *lines = s_lines.Count();
+    if (font == nullptr || *lines == 0)
+        return nullptr;
+    if (*separation < 0)
+        *separation = font->GetLineHeight();
+    return font;
+}
+
+template <bool kColours>
+void DrawBlock(float x, float y, const char* text, int separation, int width, const uint32_t colours[4], float alpha)
+{
+    int lines;
+    const CFontKZ* font = PrepareBlock(text, width, &separation, &lines);
+    if (font == nullptr)
         return;
-    if (separation < 0)
-        separation = font->GetLineHeight();
     if (s_text.valign == 1)
         y -= float((separation * lines) / 2);
     else if (s_text.valign == 2)
         y -= float(separation * lines);
-    const uint32_t colour = Draw_GetColour();
-    const float alpha = Draw_GetAlpha();
     for (int i = 0; i < lines; ++i)
     {
         const uint32_t* line = s_lines.Line(i);
@@ -304,36 +316,27 @@ void Text_Draw(float x, float y, const char* text, int separation, int width)
             const int w = font->GetTextWidth(line);
             lx -= float(s_text.halign == 1 ? w / 2 : w);
         }
-        font->DrawLine(lx, y + float(i * separation), line, colour, alpha);
+        if (kColours)
+            font->DrawLineColours(lx, y + float(i * separation), line, colours[0], colours[1], colours[2], colours[3],
+                                  alpha);
+        else
+            font->DrawLine(lx, y + float(i * separation), line, colours[0], alpha);
     }
+}
+
+} // namespace
+
+void Text_Draw(float x, float y, const char* text, int separation, int width)
+{
+    const uint32_t colours[4] = {Draw_GetColour(), 0, 0, 0};
+    DrawBlock<false>(x, y, text, separation, width, colours, Draw_GetAlpha());
 }
 
 void Text_DrawColours(float x, float y, const char* text, int separation, int width, uint32_t colour1,
                       uint32_t colour2, uint32_t colour3, uint32_t colour4, float alpha)
 {
-    const CFontKZ* font = Prepare(text, width);
-    const int lines = s_lines.Count();
-    if (font == nullptr || lines == 0)
-        return;
-    if (separation < 0)
-        separation = font->GetLineHeight();
-    if (s_text.valign == 1)
-        y -= float((separation * lines) / 2);
-    else if (s_text.valign == 2)
-        y -= float(separation * lines);
-    for (int i = 0; i < lines; ++i)
-    {
-        const uint32_t* line = s_lines.Line(i);
-        if (*line == 0)
-            continue;
-        float lx = x;
-        if (s_text.halign != 0)
-        {
-            const int w = font->GetTextWidth(line);
-            lx -= float(s_text.halign == 1 ? w / 2 : w);
-        }
-        font->DrawLineColours(lx, y + float(i * separation), line, colour1, colour2, colour3, colour4, alpha);
-    }
+    const uint32_t colours[4] = {colour1, colour2, colour3, colour4};
+    DrawBlock<true>(x, y, text, separation, width, colours, alpha);
 }
 
 namespace {
@@ -342,12 +345,10 @@ template <bool kColours>
 void DrawTransformedBlock(float x, float y, const char* text, int separation, int width, float xScale, float yScale,
                           float angle, const uint32_t colours[4], float alpha)
 {
-    const CFontKZ* font = Prepare(text, width);
-    const int lines = s_lines.Count();
-    if (font == nullptr || lines == 0)
+    int lines;
+    const CFontKZ* font = PrepareBlock(text, width, &separation, &lines);
+    if (font == nullptr)
         return;
-    if (separation < 0)
-        separation = font->GetLineHeight();
     const float theta = angle * kPi / 180.0f;
     const float s = std::sin(theta), c = std::cos(theta);
     const float dx = s * yScale * float(separation), dy = c * yScale * float(separation);

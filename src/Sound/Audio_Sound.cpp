@@ -94,18 +94,30 @@ void Audio_FreeSounds()
     s_soundNames.clear();
 }
 
+namespace {
+// The entry count at the start of a chunk body; false (reported) when the count or its
+// offset table does not fit in the body.
+bool ReadEntryCount(const char* tag, const uint8_t* body, uint32_t length, uint32_t* count)
+{
+    if (length < 4) {
+        g_DebugConsole->Output("Data file is damaged: %s chunk has no room for its count\n", tag);
+        return false;
+    }
+    *count = DataFile_U32(body);
+    if (*count > (length - 4) / 4) {
+        g_DebugConsole->Output("Data file is damaged: %s chunk: %u entries do not fit in %u bytes\n", tag, *count, length);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool Audio_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
     g_VerboseConsole->Output("Audio_Load()\n");
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: SOND chunk has no room for its count\n");
+    uint32_t count = 0;
+    if (!ReadEntryCount("SOND", body, length, &count))
         return false;
-    }
-    const uint32_t count = DataFile_U32(body);
-    if (count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: SOND chunk: %u entries do not fit in %u bytes\n", count, length);
-        return false;
-    }
     std::vector<CSound*> sounds(count, nullptr);
     std::vector<char*> names(count, nullptr);
     auto fail = [&]() {
@@ -152,15 +164,9 @@ bool Audio_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint
 bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint32_t baseSize, int32_t group)
 {
     g_VerboseConsole->Output("Audio_WAVs()\n");
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: AUDO chunk has no room for its count\n");
+    uint32_t count = 0;
+    if (!ReadEntryCount("AUDO", body, length, &count))
         return false;
-    }
-    const uint32_t count = DataFile_U32(body);
-    if (count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: AUDO chunk: %u entries do not fit in %u bytes\n", count, length);
-        return false;
-    }
     // Every entry a sound of this group names must lie whole inside the file.
     for (CSound* s : s_sounds) {
         if (s == nullptr || s->group != group)

@@ -182,6 +182,13 @@ public:
 private:
     bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
                        float alpha, float xOrigin, float yOrigin);
+    // The drawing after the frame is chosen: culled against the view (the circle of the cull
+    // radius, scaled), bitmaps only; a failure prints the message of the sprite's source of
+    // pixels (page entries or run-time frames).
+    void DrawCulledFrame(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                         float alpha, const char* errorWithPages, const char* errorWithoutPages);
+    void DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
+                               const char* errorWithoutPages);
     bool RefuseNineSlice() const;
     int32_t FrameTexture(int32_t frame) const;
     void FreeOwnedPageEntries();

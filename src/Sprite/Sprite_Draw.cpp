@@ -83,13 +83,9 @@ bool CSprite::DrawFrameQuad(int32_t frame, float x, float y, float xScale, float
     return Texture_Draw(FrameTexture(frame), xOrigin, yOrigin, x, y, xScale, yScale, radians, colour, alpha);
 }
 
-void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
-                   float alpha)
+void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, float yScale, float angle,
+                              uint32_t colour, float alpha, const char* errorWithPages, const char* errorWithoutPages)
 {
-    SectionScope section(ProfilerSection_SpriteDraw);
-    if (m_frameCount <= 0 || (m_sequenceData != nullptr && imageIndex < 0.0f))
-        return;
-    const int32_t frame = Sprite_WrapFrame(FloorFrame(imageIndex), m_frameCount);
     if (!GR_Get3DMode() && !GR_GetCullingOff() && m_kind != SpriteKind_Skeleton) {
         const float r1 = std::fabs(float(m_cullRadius) * xScale), r2 = std::fabs(float(m_cullRadius) * yScale);
         if (!CircleSeen(x, y, r1 > r2 ? r1 : r2))
@@ -98,7 +94,35 @@ void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScal
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (!DrawFrameQuad(frame, x, y, xScale, yScale, angle, colour, alpha, float(m_originX), float(m_originY)))
-        DrawError("Error attempting to draw sprite %s\n", m_name);
+        DrawError(m_pageEntries.empty() ? errorWithoutPages : errorWithPages, m_name);
+}
+
+void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
+                                    const char* errorWithoutPages)
+{
+    if (!GR_GetCullingOff() && m_kind != SpriteKind_Skeleton && !CircleSeen(x, y, float(m_cullRadius)))
+        return;
+    if (m_kind != SpriteKind_Bitmap)
+        return;
+    bool drawn;
+    if (!m_pageEntries.empty())
+        drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
+    else
+        drawn = Texture_DrawSimple(FrameTexture(frame),
+                                   x - float(m_originX), y - float(m_originY));
+    if (!drawn)
+        DrawError(m_pageEntries.empty() ? errorWithoutPages : errorWithPages, m_name);
+}
+
+void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                   float alpha)
+{
+    SectionScope section(ProfilerSection_SpriteDraw);
+    if (m_frameCount <= 0 || (m_sequenceData != nullptr && imageIndex < 0.0f))
+        return;
+    const int32_t frame = Sprite_WrapFrame(FloorFrame(imageIndex), m_frameCount);
+    DrawCulledFrame(frame, x, y, xScale, yScale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
+                    "Error attempting to draw sprite %s\n");
 }
 
 void CSprite::DrawForInstance(CInstance* instance)
@@ -107,20 +131,9 @@ void CSprite::DrawForInstance(CInstance* instance)
     if (instance == nullptr || m_frameCount <= 0)
         return;
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
-    const float x = instance->m_x, y = instance->m_y;
-    const float xScale = instance->m_imageXScale, yScale = instance->m_imageYScale;
-    if (!GR_Get3DMode() && !GR_GetCullingOff() && m_kind != SpriteKind_Skeleton) {
-        const float r1 = std::fabs(float(m_cullRadius) * xScale), r2 = std::fabs(float(m_cullRadius) * yScale);
-        if (!CircleSeen(x, y, r1 > r2 ? r1 : r2))
-            return;
-    }
-    if (m_kind != SpriteKind_Bitmap)
-        return;
-    if (!DrawFrameQuad(frame, x, y, xScale, yScale, instance->m_imageAngle, instance->m_imageBlend,
-                       instance->m_imageAlpha, float(m_originX), float(m_originY)))
-        DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (4) %s\n"
-                                        : "Error attempting to draw sprite (3) %s\n",
-                  m_name);
+    DrawCulledFrame(frame, instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
+                    instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha,
+                    "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
 }
 
 void CSprite::DrawSimple(int32_t frame, float x, float y)
@@ -128,21 +141,8 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
     SectionScope section(ProfilerSection_SpriteDrawSimple);
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0))
         return;
-    frame = Sprite_WrapFrame(frame, m_frameCount);
-    if (!GR_GetCullingOff() && m_kind != SpriteKind_Skeleton && !CircleSeen(x, y, float(m_cullRadius)))
-        return;
-    if (m_kind != SpriteKind_Bitmap)
-        return;
-    bool drawn;
-    if (!m_pageEntries.empty())
-        drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
-    else
-        drawn = Texture_DrawSimple(FrameTexture(frame),
-                                   x - float(m_originX), y - float(m_originY));
-    if (!drawn)
-        DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (6) %s\n"
-                                        : "Error attempting to draw sprite (7) %s\n",
-                  m_name);
+    DrawCulledSimpleFrame(Sprite_WrapFrame(frame, m_frameCount), x, y, "Error attempting to draw sprite (7) %s\n",
+                          "Error attempting to draw sprite (6) %s\n");
 }
 
 void CSprite::DrawSimpleForInstance(CInstance* instance)
@@ -151,21 +151,8 @@ void CSprite::DrawSimpleForInstance(CInstance* instance)
     if (instance == nullptr || m_frameCount <= 0)
         return;
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
-    const float x = instance->m_x, y = instance->m_y;
-    if (!GR_GetCullingOff() && m_kind != SpriteKind_Skeleton && !CircleSeen(x, y, float(m_cullRadius)))
-        return;
-    if (m_kind != SpriteKind_Bitmap)
-        return;
-    bool drawn;
-    if (!m_pageEntries.empty())
-        drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
-    else
-        drawn = Texture_DrawSimple(FrameTexture(frame),
-                                   x - float(m_originX), y - float(m_originY));
-    if (!drawn)
-        DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (8) %s\n"
-                                        : "Error attempting to draw sprite (9) %s\n",
-                  m_name);
+    DrawCulledSimpleFrame(frame, instance->m_x, instance->m_y, "Error attempting to draw sprite (9) %s\n",
+                          "Error attempting to draw sprite (8) %s\n");
 }
 
 void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha)

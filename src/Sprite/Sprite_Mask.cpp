@@ -48,6 +48,35 @@ struct CentredMap
     }
 };
 
+// The mask a shape test reads. Null when there is none to read, with *answer the test's
+// result then: no masks built or no mask for the frame is a hit, a sprite without frames a miss.
+const uint8_t* MaskToTest(CSprite* sprite, int32_t frame, bool* answer)
+{
+    sprite->UnpackMasks();
+    *answer = true;
+    if (!sprite->m_masksBuilt)
+        return nullptr;
+    if (sprite->m_frameCount <= 0) {
+        *answer = false;
+        return nullptr;
+    }
+    return sprite->GetMask(frame);
+}
+
+// Whether frame pixel (fx, fy) lies inside the frame and is set in the mask.
+inline bool MaskHit(const CSprite* sprite, const uint8_t* mask, int64_t fx, int64_t fy)
+{
+    return fx >= 0 && fy >= 0 && fx < sprite->m_width && fy < sprite->m_height &&
+           mask[size_t(fy) * size_t(sprite->m_width) + size_t(fx)] == 1;
+}
+
+// The rectangle two inclusive rectangles share (left > right or top > bottom when none).
+inline SpriteRect Overlap(const SpriteRect& a, const SpriteRect& b)
+{
+    return {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
+            a.bottom < b.bottom ? a.bottom : b.bottom};
+}
+
 } // namespace
 
 void CSprite::FreeMasks()
@@ -238,10 +267,7 @@ bool CSprite::PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t x
         return mask == nullptr || mask[size_t(fy) * size_t(s->m_width) + size_t(fx)] != 0;
     };
 
-    const int32_t left = boxA.left > boxB.left ? boxA.left : boxB.left;
-    const int32_t right = boxA.right < boxB.right ? boxA.right : boxB.right;
-    const int32_t top = boxA.top > boxB.top ? boxA.top : boxB.top;
-    const int32_t bottom = boxA.bottom < boxB.bottom ? boxA.bottom : boxB.bottom;
+    const auto [left, top, right, bottom] = Overlap(boxA, boxB);
     if (left > right || top > bottom)
         return false;
 
@@ -300,35 +326,24 @@ bool CSprite::PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t x
 bool CSprite::CollidePoint(int32_t frame, const SpriteRect&, int32_t x, int32_t y, float xScale, float yScale,
                            float angle, int32_t px, int32_t py)
 {
-    UnpackMasks();
-    if (!m_masksBuilt)
-        return true;
-    if (m_frameCount <= 0)
-        return false;
+    bool answer;
+    const uint8_t* mask = MaskToTest(this, frame, &answer);
+    if (mask == nullptr)
+        return answer;
     const CentredMap map(x, y, xScale, yScale, angle, std::fabs(angle) >= 0.0001f, m_originX, m_originY);
     int32_t fx, fy;
     map.Map(float(px), float(py), &fx, &fy);
-    const uint8_t* mask = GetMask(frame);
-    if (mask == nullptr)
-        return true;
-    return fx >= 0 && fy >= 0 && fx < m_width && fy < m_height && mask[size_t(fy) * size_t(m_width) + size_t(fx)] == 1;
+    return MaskHit(this, mask, fx, fy);
 }
 
 bool CSprite::CollideRectangle(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
                                float angle, const SpriteRect& rect)
 {
-    UnpackMasks();
-    if (!m_masksBuilt)
-        return true;
-    if (m_frameCount <= 0)
-        return false;
-    const uint8_t* mask = GetMask(frame);
+    bool answer;
+    const uint8_t* mask = MaskToTest(this, frame, &answer);
     if (mask == nullptr)
-        return true;
-    const int32_t left = box.left > rect.left ? box.left : rect.left;
-    const int32_t right = box.right < rect.right ? box.right : rect.right;
-    const int32_t top = box.top > rect.top ? box.top : rect.top;
-    const int32_t bottom = box.bottom < rect.bottom ? box.bottom : rect.bottom;
+        return answer;
+    const auto [left, top, right, bottom] = Overlap(box, rect);
     const bool plain = xScale == 1.0f && yScale == 1.0f && std::fabs(angle) < 0.0001f;
     const CentredMap map(x, y, xScale, yScale, angle, true, m_originX, m_originY);
     const float cx = float(x) - 0.5f, cy = float(y) - 0.5f;
@@ -340,7 +355,7 @@ bool CSprite::CollideRectangle(int32_t frame, const SpriteRect& box, int32_t x, 
                 fy = TruncPixel(float(py) - cy + float(m_originY));
             } else
                 map.Map(float(px), float(py), &fx, &fy);
-            if (fx >= 0 && fy >= 0 && fx < m_width && fy < m_height && mask[size_t(fy) * size_t(m_width) + size_t(fx)] == 1)
+            if (MaskHit(this, mask, fx, fy))
                 return true;
         }
     return false;
@@ -349,18 +364,11 @@ bool CSprite::CollideRectangle(int32_t frame, const SpriteRect& box, int32_t x, 
 bool CSprite::CollideEllipse(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
                              float angle, const SpriteRect& rect)
 {
-    UnpackMasks();
-    if (!m_masksBuilt)
-        return true;
-    if (m_frameCount <= 0)
-        return false;
-    const uint8_t* mask = GetMask(frame);
+    bool answer;
+    const uint8_t* mask = MaskToTest(this, frame, &answer);
     if (mask == nullptr)
-        return true;
-    const int32_t left = box.left > rect.left ? box.left : rect.left;
-    const int32_t right = box.right < rect.right ? box.right : rect.right;
-    const int32_t top = box.top > rect.top ? box.top : rect.top;
-    const int32_t bottom = box.bottom < rect.bottom ? box.bottom : rect.bottom;
+        return answer;
+    const auto [left, top, right, bottom] = Overlap(box, rect);
     const int64_t ecx = (int64_t(rect.left) + rect.right) / 2, erx = (int64_t(rect.right) - rect.left) / 2;
     const int64_t ecy = (int64_t(rect.top) + rect.bottom) / 2, ery = (int64_t(rect.bottom) - rect.top) / 2;
     // A half-axis of 0 (an ellipse one or two pixels across) holds its span at offset 0.
@@ -390,7 +398,7 @@ bool CSprite::CollideEllipse(int32_t frame, const SpriteRect& box, int32_t x, in
                 fx = mx;
                 fy = my;
             }
-            if (fx >= 0 && fy >= 0 && fx < m_width && fy < m_height && mask[size_t(fy) * size_t(m_width) + size_t(fx)] == 1)
+            if (MaskHit(this, mask, fx, fy))
                 return true;
         }
     return false;
@@ -402,19 +410,15 @@ bool CSprite::CollideLine(int32_t frame, const SpriteRect& box, int32_t x, int32
     if (x1 == x2 || y1 == y2)
         return CollideRectangle(frame, box, x, y, xScale, yScale, angle,
                                 {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1});
-    UnpackMasks();
-    if (!m_masksBuilt)
-        return true;
-    if (m_frameCount <= 0)
-        return false;
-    const uint8_t* mask = GetMask(frame);
+    bool answer;
+    const uint8_t* mask = MaskToTest(this, frame, &answer);
     if (mask == nullptr)
-        return true;
+        return answer;
     const CentredMap map(x, y, xScale, yScale, angle, true, m_originX, m_originY);
     auto hit = [&](float px, float py) {
         int32_t fx, fy;
         map.Map(px, py, &fx, &fy);
-        return fx >= 0 && fy >= 0 && fx < m_width && fy < m_height && mask[size_t(fy) * size_t(m_width) + size_t(fx)] == 1;
+        return MaskHit(this, mask, fx, fy);
     };
     const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
     if ((dy < 0 ? -dy : dy) <= (dx < 0 ? -dx : dx)) {

@@ -81,6 +81,19 @@ RValue* ResizeValues(RValue* values, int32_t oldCount, int32_t newCount)
     return grown;
 }
 
+// Grows a value block to at least `wanted` slots (zero-filled); false when memory ran out.
+bool GrowValues(RValue*& values, int32_t& capacity, int32_t wanted)
+{
+    if (wanted <= capacity)
+        return true;
+    RValue* grown = ResizeValues(values, capacity, wanted);
+    if (grown == nullptr)
+        return false;
+    values = grown;
+    capacity = wanted;
+    return true;
+}
+
 // A merge sort that stays inside the range whatever the comparison answers (the ds comparison
 // with its tolerance is not a strict weak order, which the standard sorts rely on).
 template <typename T, typename Less>
@@ -511,6 +524,44 @@ void DS_FreeAll()
     g_AsyncLoad = -1;
 }
 
+// ---- Counted value arrays ------------------------------------------------------------------------
+
+namespace {
+
+// Lists and stacks keep the same storage: count elements in a block of capacity slots, the
+// slots beyond count holding no references. These serve both.
+
+// Makes `target` a copy of `source` (null clears it): every element released, the storage
+// resized to the source's capacity, every slot of the source copied, the source's count.
+template <typename Counted>
+void CopyCounted(Counted& target, const Counted* source, int32_t kind)
+{
+    if (source == &target)
+        return;
+    if (source == nullptr) {
+        target.Clear();
+        return;
+    }
+    for (int32_t i = 0; i < target.m_count; ++i)
+        Release(&target.m_values[i]);
+    target.m_count = 0;
+    for (int32_t i = source->m_capacity; i < target.m_capacity; ++i)
+        Release(&target.m_values[i]);
+    if (source->m_capacity != target.m_capacity) {
+        RValue* resized = ResizeValues(target.m_values, target.m_capacity, source->m_capacity);
+        if (resized == nullptr && source->m_capacity > 0)
+            return;
+        target.m_values = resized;
+        target.m_capacity = source->m_capacity;
+    }
+    StoreScope scope(target.m_proxy, kind, &target, source->m_proxy != nullptr);
+    for (int32_t i = 0; i < target.m_capacity; ++i)
+        RValue_Copy(&target.m_values[i], &source->m_values[i]);
+    target.m_count = source->m_count;
+}
+
+} // namespace
+
 // ---- CDS_List -----------------------------------------------------------------------------------
 
 CDS_List::~CDS_List()
@@ -521,16 +572,7 @@ CDS_List::~CDS_List()
     m_capacity = 0;
 }
 
-void CDS_List::Reserve(int32_t capacity)
-{
-    if (capacity <= m_capacity)
-        return;
-    RValue* grown = ResizeValues(m_values, m_capacity, capacity);
-    if (grown == nullptr)
-        return;
-    m_values = grown;
-    m_capacity = capacity;
-}
+void CDS_List::Reserve(int32_t capacity) { GrowValues(m_values, m_capacity, capacity); }
 
 void CDS_List::Add(const RValue* value)
 {
@@ -629,31 +671,7 @@ void CDS_List::Shuffle()
     }
 }
 
-void CDS_List::CopyFrom(const CDS_List* source)
-{
-    if (source == this)
-        return;
-    if (source == nullptr) {
-        Clear();
-        return;
-    }
-    for (int32_t i = 0; i < m_count; ++i)
-        Release(&m_values[i]);
-    m_count = 0;
-    for (int32_t i = source->m_capacity; i < m_capacity; ++i)
-        Release(&m_values[i]);
-    if (source->m_capacity != m_capacity) {
-        RValue* resized = ResizeValues(m_values, m_capacity, source->m_capacity);
-        if (resized == nullptr && source->m_capacity > 0)
-            return;
-        m_values = resized;
-        m_capacity = source->m_capacity;
-    }
-    StoreScope scope(m_proxy, DS_KIND_LIST, this, source->m_proxy != nullptr);
-    for (int32_t i = 0; i < m_capacity; ++i)
-        RValue_Copy(&m_values[i], &source->m_values[i]);
-    m_count = source->m_count;
-}
+void CDS_List::CopyFrom(const CDS_List* source) { CopyCounted(*this, source, DS_KIND_LIST); }
 
 void CDS_List::Clear()
 {
@@ -1066,13 +1084,8 @@ CDS_Stack::~CDS_Stack() { Clear(); }
 
 void CDS_Stack::Push(const RValue* value)
 {
-    if (m_count >= m_capacity) {
-        RValue* grown = ResizeValues(m_values, m_capacity, m_capacity + 16);
-        if (grown == nullptr)
-            return;
-        m_values = grown;
-        m_capacity += 16;
-    }
+    if (m_count >= m_capacity && !GrowValues(m_values, m_capacity, m_capacity + 16))
+        return;
     StoreScope scope(m_proxy, DS_KIND_STACK, this, value);
     RValue_Copy(&m_values[m_count], value);
     ++m_count;
@@ -1088,26 +1101,7 @@ bool CDS_Stack::Pop(RValue* out)
     return true;
 }
 
-void CDS_Stack::CopyFrom(const CDS_Stack* source)
-{
-    if (source == this)
-        return;
-    if (source == nullptr) {
-        Clear();
-        return;
-    }
-    for (int32_t i = 0; i < m_capacity; ++i)
-        Release(&m_values[i]);
-    RValue* resized = ResizeValues(m_values, m_capacity, source->m_capacity);
-    if (resized == nullptr && source->m_capacity > 0)
-        return;
-    m_values = resized;
-    m_capacity = source->m_capacity;
-    StoreScope scope(m_proxy, DS_KIND_STACK, this, source->m_proxy != nullptr);
-    for (int32_t i = 0; i < m_capacity; ++i)
-        RValue_Copy(&m_values[i], &source->m_values[i]);
-    m_count = source->m_count;
-}
+void CDS_Stack::CopyFrom(const CDS_Stack* source) { CopyCounted(*this, source, DS_KIND_STACK); }
 
 void CDS_Stack::Clear()
 {
@@ -1235,27 +1229,22 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority)
     ++m_count;
 }
 
-int32_t CDS_Priority::FindMaxIndex() const
+namespace {
+// The index of the first greatest priority (direction 1) or the first least (-1); -1 when empty.
+int32_t BestPriorityIndex(const RValue* priorities, int32_t count, int32_t direction)
 {
-    if (m_count <= 0)
+    if (count <= 0)
         return -1;
     int32_t best = 0;
-    for (int32_t i = 1; i < m_count; ++i)
-        if (Compare(&m_priorities[i], &m_priorities[best]) > 0)
+    for (int32_t i = 1; i < count; ++i)
+        if (Compare(&priorities[i], &priorities[best]) * direction > 0)
             best = i;
     return best;
 }
+} // namespace
 
-int32_t CDS_Priority::FindMinIndex() const
-{
-    if (m_count <= 0)
-        return -1;
-    int32_t best = 0;
-    for (int32_t i = 1; i < m_count; ++i)
-        if (Compare(&m_priorities[i], &m_priorities[best]) < 0)
-            best = i;
-    return best;
-}
+int32_t CDS_Priority::FindMaxIndex() const { return BestPriorityIndex(m_priorities, m_count, 1); }
+int32_t CDS_Priority::FindMinIndex() const { return BestPriorityIndex(m_priorities, m_count, -1); }
 
 int32_t CDS_Priority::FindValue(const RValue* value) const
 {
@@ -1279,31 +1268,20 @@ void CDS_Priority::RemoveAt(int32_t index)
     m_count = last;
 }
 
-bool CDS_Priority::DeleteMax(RValue* out)
+bool CDS_Priority::TakeAt(int32_t index, RValue* out)
 {
-    const int32_t best = FindMaxIndex();
-    if (best < 0) {
+    if (index < 0) {
         RValue_Free(out);
         *out = RValue_MakeReal(0.0);
         return false;
     }
-    RValue_Copy(out, &m_values[best]);
-    RemoveAt(best);
+    RValue_Copy(out, &m_values[index]);
+    RemoveAt(index);
     return true;
 }
 
-bool CDS_Priority::DeleteMin(RValue* out)
-{
-    const int32_t best = FindMinIndex();
-    if (best < 0) {
-        RValue_Free(out);
-        *out = RValue_MakeReal(0.0);
-        return false;
-    }
-    RValue_Copy(out, &m_values[best]);
-    RemoveAt(best);
-    return true;
-}
+bool CDS_Priority::DeleteMax(RValue* out) { return TakeAt(FindMaxIndex(), out); }
+bool CDS_Priority::DeleteMin(RValue* out) { return TakeAt(FindMinIndex(), out); }
 
 void CDS_Priority::DeleteValue(const RValue* value)
 {
@@ -1420,6 +1398,21 @@ inline bool PlausibleCount(const CByteStream* stream, int64_t count)
 
 bool ReadValueAt(RValue* out, CByteStream* stream, int32_t form, int depth);
 
+// A new array of `length` undefined elements held by *holder; false (nothing held) when it
+// cannot be sized.
+RefDynamicArrayOfRValue* NewHeldArray(RValue* holder, int64_t length)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    holder->arr = array;
+    holder->flags = 0;
+    holder->kind = VALUE_ARRAY;
+    if (length > 0 && !Array_Resize(array, static_cast<int32_t>(length))) {
+        RValue_Free(holder);
+        return nullptr;
+    }
+    return array;
+}
+
 void SetText(RValue* out, char* text)
 {
     RValue_InitString(out, text != nullptr ? text : "");
@@ -1432,15 +1425,10 @@ bool ReadArray(RValue* out, CByteStream* stream, int32_t form, int depth, int64_
 {
     if (!PlausibleCount(stream, length) || depth >= kValueSaveMaxDepth)
         return false;
-    RefDynamicArrayOfRValue* array = Array_New();
     RValue holder;
-    holder.arr = array;
-    holder.flags = 0;
-    holder.kind = VALUE_ARRAY;
-    if (length > 0 && !Array_Resize(array, static_cast<int32_t>(length))) {
-        RValue_Free(&holder);
+    RefDynamicArrayOfRValue* array = NewHeldArray(&holder, length);
+    if (array == nullptr)
         return false;
-    }
     GCContextScope context(array);
     for (int32_t i = 0; i < static_cast<int32_t>(length); ++i) {
         RValue element = RValue_MakeUndefined();
@@ -1462,15 +1450,10 @@ bool ReadRows(RValue* out, CByteStream* stream, int32_t form, int depth, int64_t
 {
     if (!PlausibleCount(stream, rows) || depth + 1 >= kValueSaveMaxDepth)
         return false;
-    RefDynamicArrayOfRValue* array = Array_New();
     RValue holder;
-    holder.arr = array;
-    holder.flags = 0;
-    holder.kind = VALUE_ARRAY;
-    if (rows > 0 && !Array_Resize(array, static_cast<int32_t>(rows))) {
-        RValue_Free(&holder);
+    RefDynamicArrayOfRValue* array = NewHeldArray(&holder, rows);
+    if (array == nullptr)
         return false;
-    }
     GCContextScope context(array);
     for (int32_t r = 0; r < static_cast<int32_t>(rows); ++r) {
         RValue row = RValue_MakeUndefined();
@@ -1580,12 +1563,30 @@ void FreeValues(std::vector<RValue>& values)
     values.clear();
 }
 
-char* FinishText(CByteStream& stream)
+// A container's text: the header, then the body's numbers and values in the order written.
+class TextWriter
 {
-    char* text = nullptr;
-    stream.ToHex(&text);
-    return text;
-}
+public:
+    explicit TextWriter(int32_t header) { m_stream.WriteInt32(header); }
+    void Number(int32_t number) { m_stream.WriteInt32(number); }
+    void Value(const RValue* value) { WriteValue(&m_stream, value, m_state); }
+    void Values(const RValue* values, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            Value(&values[i]);
+    }
+    // The hexadecimal text (memory-manager block owned by the caller).
+    char* Finish()
+    {
+        char* text = nullptr;
+        m_stream.ToHex(&text);
+        return text;
+    }
+
+private:
+    CByteStream m_stream;
+    WriteState m_state;
+};
 
 // Converts the text and checks the header: kind base + 1..3. The value form through *form.
 bool OpenText(CByteStream& stream, const char* text, int32_t base, bool legacy, int32_t* form)
@@ -1650,80 +1651,68 @@ bool DS_ReadValue(RValue* out, CByteStream* stream, int32_t form)
 
 // ---- Text form: containers ----------------------------------------------------------------------
 
-char* CDS_List::WriteText() const
+namespace {
+
+// The text of a list or stack: header base + 3, the count and the elements.
+template <typename Counted>
+char* WriteCountedText(const Counted& source, int32_t base)
+{
+    TextWriter writer(base + 3);
+    writer.Number(source.m_count);
+    writer.Values(source.m_values, source.m_count);
+    return writer.Finish();
+}
+
+// Rebuilds a list or stack from its text: the target is cleared (its own way) and takes the
+// read elements in storage of exactly their number. Malformed text is reported as `what` and
+// leaves the target as it was.
+template <typename Counted>
+bool ReadCountedText(Counted& target, const char* text, bool legacy, int32_t base, int32_t kind, const char* what)
 {
     CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(303);
-    stream.WriteInt32(m_count);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&stream, &m_values[i], state);
-    return FinishText(stream);
+    int32_t form;
+    if (!OpenText(stream, text, base, legacy, &form))
+        return false;
+    std::vector<RValue> values;
+    if (!ReadValues(values, &stream, form, stream.ReadInt32())) {
+        ReportMalformed(what, "bad count or value");
+        return false;
+    }
+    target.Clear();
+    for (int32_t i = 0; i < target.m_capacity; ++i) // storage a clear keeps
+        RValue_Free(&target.m_values[i]);
+    MM_FREE(target.m_values);
+    const int32_t count = static_cast<int32_t>(values.size());
+    target.m_values = TakeValues(values);
+    target.m_count = target.m_capacity = target.m_values != nullptr ? count : 0;
+    AdoptValues(target.m_proxy, kind, &target, target.m_values, target.m_count);
+    return true;
 }
+
+} // namespace
+
+char* CDS_List::WriteText() const { return WriteCountedText(*this, 300); }
 
 bool CDS_List::ReadText(const char* text, bool legacy)
 {
-    CByteStream stream;
-    int32_t form;
-    if (!OpenText(stream, text, 300, legacy, &form))
-        return false;
-    std::vector<RValue> values;
-    if (!ReadValues(values, &stream, form, stream.ReadInt32())) {
-        ReportMalformed("ds_list_read", "bad count or value");
-        return false;
-    }
-    Clear();
-    for (int32_t i = 0; i < m_capacity; ++i)
-        RValue_Free(&m_values[i]);
-    MM_FREE(m_values);
-    const int32_t count = static_cast<int32_t>(values.size());
-    m_values = TakeValues(values);
-    m_count = m_capacity = m_values != nullptr ? count : 0;
-    AdoptValues(m_proxy, DS_KIND_LIST, this, m_values, m_count);
-    return true;
+    return ReadCountedText(*this, text, legacy, 300, DS_KIND_LIST, "ds_list_read");
 }
 
-char* CDS_Stack::WriteText() const
-{
-    CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(103);
-    stream.WriteInt32(m_count);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&stream, &m_values[i], state);
-    return FinishText(stream);
-}
+char* CDS_Stack::WriteText() const { return WriteCountedText(*this, 100); }
 
 bool CDS_Stack::ReadText(const char* text, bool legacy)
 {
-    CByteStream stream;
-    int32_t form;
-    if (!OpenText(stream, text, 100, legacy, &form))
-        return false;
-    std::vector<RValue> values;
-    if (!ReadValues(values, &stream, form, stream.ReadInt32())) {
-        ReportMalformed("ds_stack_read", "bad count or value");
-        return false;
-    }
-    Clear();
-    const int32_t count = static_cast<int32_t>(values.size());
-    m_values = TakeValues(values);
-    m_count = m_capacity = m_values != nullptr ? count : 0;
-    AdoptValues(m_proxy, DS_KIND_STACK, this, m_values, m_count);
-    return true;
+    return ReadCountedText(*this, text, legacy, 100, DS_KIND_STACK, "ds_stack_read");
 }
 
 char* CDS_Queue::WriteText() const
 {
-    CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(203);
-    stream.WriteInt32(m_end);
-    stream.WriteInt32(m_start);
-    stream.WriteInt32(m_capacity);
-    for (int32_t i = 0; i < m_capacity; ++i)
-        WriteValue(&stream, &m_values[i], state);
-    return FinishText(stream);
+    TextWriter writer(203);
+    writer.Number(m_end);
+    writer.Number(m_start);
+    writer.Number(m_capacity);
+    writer.Values(m_values, m_capacity);
+    return writer.Finish();
 }
 
 bool CDS_Queue::ReadText(const char* text, bool legacy)
@@ -1757,15 +1746,11 @@ bool CDS_Queue::ReadText(const char* text, bool legacy)
 
 char* CDS_Priority::WriteText() const
 {
-    CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(503);
-    stream.WriteInt32(m_count);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&stream, &m_priorities[i], state);
-    for (int32_t i = 0; i < m_count; ++i)
-        WriteValue(&stream, &m_values[i], state);
-    return FinishText(stream);
+    TextWriter writer(503);
+    writer.Number(m_count);
+    writer.Values(m_priorities, m_count);
+    writer.Values(m_values, m_count);
+    return writer.Finish();
 }
 
 bool CDS_Priority::ReadText(const char* text, bool legacy)
@@ -1796,16 +1781,14 @@ bool CDS_Priority::ReadText(const char* text, bool legacy)
 
 char* DS_Grid::WriteText() const
 {
-    CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(603);
-    stream.WriteInt32(m_width);
-    stream.WriteInt32(m_height);
+    TextWriter writer(603);
+    writer.Number(m_width);
+    writer.Number(m_height);
     if (m_cells != nullptr)
         for (int32_t x = 0; x < m_width; ++x)
             for (int32_t y = 0; y < m_height; ++y)
-                WriteValue(&stream, Cell(x, y), state);
-    return FinishText(stream);
+                writer.Value(Cell(x, y));
+    return writer.Finish();
 }
 
 bool DS_Grid::ReadText(const char* text, bool legacy)
@@ -1837,15 +1820,13 @@ bool DS_Grid::ReadText(const char* text, bool legacy)
 
 char* DS_Map::WriteText() const
 {
-    CByteStream stream;
-    WriteState state;
-    stream.WriteInt32(403);
-    stream.WriteInt32(m_count);
+    TextWriter writer(403);
+    writer.Number(m_count);
     ForEach([&](DS_MapEntry& entry) {
-        WriteValue(&stream, &entry.key, state);
-        WriteValue(&stream, &entry.value, state);
+        writer.Value(&entry.key);
+        writer.Value(&entry.value);
     });
-    return FinishText(stream);
+    return writer.Finish();
 }
 
 namespace {
@@ -2030,28 +2011,30 @@ void DsList_Clear(int32_t list)
         record->Clear();
 }
 
-bool DsQueue_Dequeue(int32_t queue, RValue* out)
+namespace {
+// The queue of an engine-level call: null for a negative id (silently) or after reporting an
+// id that names no queue.
+CDS_Queue* EngineQueue(int32_t queue)
 {
     if (queue < 0)
-        return false;
+        return nullptr;
     CDS_Queue* record = g_DsQueues.Find(queue);
-    if (record == nullptr) {
+    if (record == nullptr)
         Runtime_ReportError("Data structure with index does not exist.");
-        return false;
-    }
-    return record->Dequeue(out);
+    return record;
+}
+} // namespace
+
+bool DsQueue_Dequeue(int32_t queue, RValue* out)
+{
+    CDS_Queue* record = EngineQueue(queue);
+    return record != nullptr && record->Dequeue(out);
 }
 
 int32_t DsQueue_Size(int32_t queue)
 {
-    if (queue < 0)
-        return 0;
-    CDS_Queue* record = g_DsQueues.Find(queue);
-    if (record == nullptr) {
-        Runtime_ReportError("Data structure with index does not exist.");
-        return 0;
-    }
-    return record->Size();
+    CDS_Queue* record = EngineQueue(queue);
+    return record != nullptr ? record->Size() : 0;
 }
 
 // ---- Secure map data ----------------------------------------------------------------------------

@@ -317,6 +317,8 @@ public:
 private:
     int32_t FindValue(const RValue* value) const;
     void RemoveAt(int32_t index);
+    // The element at index (from a search; negative: none) into *out and removed.
+    bool TakeAt(int32_t index, RValue* out);
     void Resize(int32_t capacity);
 };
 

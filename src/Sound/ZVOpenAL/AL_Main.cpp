@@ -237,6 +237,30 @@ void alDeleteSources(ALsizei count, const ALuint* names)
     }
 }
 
+namespace {
+
+// What a getter checks before it reads: a current context, somewhere to write the answer
+// (else AL_INVALID_VALUE) and the named source or buffer (else AL_INVALID_NAME). Null when
+// any is missing.
+template <typename Record, Record* (MixerContext::*Find)(ALuint) const>
+Record* RecordToRead(const ContextLock& l, ALuint name, const void* value)
+{
+    if (l.context == nullptr)
+        return nullptr;
+    if (value == nullptr) {
+        SetError(AL_INVALID_VALUE);
+        return nullptr;
+    }
+    Record* record = (l.context->*Find)(name);
+    if (record == nullptr)
+        SetError(AL_INVALID_NAME);
+    return record;
+}
+constexpr auto SourceToRead = RecordToRead<MixerSource, &MixerContext::FindSource>;
+constexpr auto BufferToRead = RecordToRead<MixerBuffer, &MixerContext::FindBuffer>;
+
+} // namespace
+
 #define WITH_SOURCE(name)                                                                                              \
     ContextLock l;                                                                                                     \
     MixerSource* s = l.context != nullptr ? l.context->FindSource(name) : nullptr;                                    \
@@ -485,17 +509,9 @@ int32_t FloatToInt(float x)
 void alGetSourcef(ALuint name, ALenum parameter, ALfloat* value)
 {
     ContextLock l;
-    if (l.context == nullptr)
+    MixerSource* s = SourceToRead(l, name, value);
+    if (s == nullptr)
         return;
-    if (value == nullptr) {
-        SetError(AL_INVALID_VALUE);
-        return;
-    }
-    MixerSource* s = l.context->FindSource(name);
-    if (s == nullptr) {
-        SetError(AL_INVALID_NAME);
-        return;
-    }
     float x = 0.0f;
     if (!SourceFloat(s, parameter, &x)) {
         SetError(AL_INVALID_ENUM);
@@ -507,17 +523,9 @@ void alGetSourcef(ALuint name, ALenum parameter, ALfloat* value)
 void alGetSourcei(ALuint name, ALenum parameter, ALint* value)
 {
     ContextLock l;
-    if (l.context == nullptr)
+    MixerSource* s = SourceToRead(l, name, value);
+    if (s == nullptr)
         return;
-    if (value == nullptr) {
-        SetError(AL_INVALID_VALUE);
-        return;
-    }
-    MixerSource* s = l.context->FindSource(name);
-    if (s == nullptr) {
-        SetError(AL_INVALID_NAME);
-        return;
-    }
     switch (parameter) {
     case AL_SOURCE_RELATIVE: *value = s->relative ? 1 : 0; return;
     case AL_LOOPING: *value = s->looping ? 1 : 0; return;
@@ -637,17 +645,9 @@ void alBufferData(ALuint name, ALenum format, const void* data, ALsizei size, AL
 void alGetBufferi(ALuint name, ALenum parameter, ALint* value)
 {
     ContextLock l;
-    if (l.context == nullptr)
+    MixerBuffer* b = BufferToRead(l, name, value);
+    if (b == nullptr)
         return;
-    if (value == nullptr) {
-        SetError(AL_INVALID_VALUE);
-        return;
-    }
-    MixerBuffer* b = l.context->FindBuffer(name);
-    if (b == nullptr) {
-        SetError(AL_INVALID_NAME);
-        return;
-    }
     switch (parameter) {
     case AL_FREQUENCY: *value = b->frequency; return;
     case AL_BITS: *value = 8 * AL_FormatBytesPerSample(b->format); return;
