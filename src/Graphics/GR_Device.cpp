@@ -400,6 +400,8 @@ DeviceBackend GR_GetDeviceBackend()
 
 bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
 {
+    // A new device paces its frames afresh: nothing of an earlier device's timing carries over.
+    s_frame = FrameState{};
     s_display.renderWidth = width;
     s_display.renderHeight = height;
     if (s_display.drawableWidth > 0)
