@@ -2,7 +2,10 @@
 // searches and both events of every touching pair) and the placement queries place_meeting and
 // instance_place, in rooms of 1,000, 10,000 and 50,000 instances of 16 x 16 pixels at a constant
 // density (about one instance per 40 x 40 pixels, so a few percent touch a neighbour).
-// A query's time should grow with the tree's height, the logarithm of the instance count.
+// A query's time should grow with the tree's height, the logarithm of the instance count. The
+// work does (nodes entered and boxes tested); from 10,000 instances on the lower tree levels and
+// the instances no longer fit the caches, so each such level and each candidate adds a wait on
+// memory that the smaller rooms do not pay.
 
 #include <benchmark/benchmark.h>
 

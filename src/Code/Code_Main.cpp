@@ -24,6 +24,11 @@ const char* Builtin_CurrentName()
     return g_CurrentBuiltinName;
 }
 
+void Builtin_ReportArgumentCount()
+{
+    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
+}
+
 namespace {
 
 // ---- helpers shared by the readers -------------------------------------------------------------

@@ -20,6 +20,17 @@ class ZVObjectBase;
 extern const char* g_CurrentBuiltinName;
 // The name the argument readers put first in their messages.
 const char* Builtin_CurrentName();
+// Reports "incorrect number of arguments to <built-in>" as a run-time error.
+[[gnu::noinline, gnu::cold]] void Builtin_ReportArgumentCount();
+// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
+// so it is refused with a run-time error before anything is read.
+inline bool Builtin_HasArguments(int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    Builtin_ReportArgumentCount();
+    return false;
+}
 
 // ---- Argument readers: (argument array, index) -------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "Code/RValue.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Code/Array.h"
@@ -12,21 +13,19 @@
 namespace {
 
 CMutex* s_objectModelLock = nullptr;
+std::once_flag s_objectModelLockMade;
 
+// Made once, by whichever thread first needs it: two threads releasing their first strings at
+// the same moment must share one lock.
 CMutex& ObjectModelMutex()
 {
-    if (s_objectModelLock == nullptr)
-        ObjectModel_CreateMutex();
+    std::call_once(s_objectModelLockMade, [] { s_objectModelLock = new CMutex("MemoryManagerMutex"); });
     return *s_objectModelLock;
 }
 
 } // namespace
 
-void ObjectModel_CreateMutex()
-{
-    if (s_objectModelLock == nullptr)
-        s_objectModelLock = new CMutex("MemoryManagerMutex");
-}
+void ObjectModel_CreateMutex() { ObjectModelMutex(); }
 
 void ObjectModel_Lock() { ObjectModelMutex().Lock(); }
 void ObjectModel_Unlock() { ObjectModelMutex().Unlock(); }

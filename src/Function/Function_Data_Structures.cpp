@@ -59,17 +59,8 @@ inline void ReturnText(RValue* result, char* text)
 inline int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
 inline double R(const RValue* args, int i) { return Arg_ToReal(args, i); }
 
-// A call with fewer arguments than a built-in reads is refused (reading past the argument
-// array would read what the caller never passed).
-bool HasArgs(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-    return false;
-}
 #define NEED(n)                                                                                                        \
-    if (!HasArgs(argc, n))                                                                                             \
+    if (!Builtin_HasArguments(argc, n))                                                                                             \
     return
 
 template <typename T>

@@ -34,20 +34,6 @@ namespace {
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 inline void SetBool(RValue* result, bool b) { *result = RValue_MakeBool(b); }
 
-// A built-in reads the arguments it needs; a call with fewer is refused with a run-time error
-// before anything is read.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 // ---- State --------------------------------------------------------------------------------------
 
 enum TextState : int32_t { TEXT_FREE = 0, TEXT_READ = 1, TEXT_WRITE = 2 };
@@ -199,7 +185,7 @@ void F_FileTextOpenRead(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t index = FreeTextSlot();
     if (index == 0) {
@@ -224,7 +210,7 @@ void F_FileTextOpenRead(FILE_ARGS)
 void OpenTextForWriting(RValue* result, int32_t argc, RValue* args, bool append)
 {
     SetReal(result, -1.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t index = FreeTextSlot();
     if (index == 0) {
@@ -300,7 +286,7 @@ void F_FileTextClose(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle)) {
@@ -314,7 +300,7 @@ void F_FileTextClose(FILE_ARGS)
 // The stream of a handle open for reading, or null after reporting.
 LoadSave_FILE* ReadingStream(int32_t argc, const RValue* args)
 {
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return nullptr;
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_READ) {
@@ -326,7 +312,7 @@ LoadSave_FILE* ReadingStream(int32_t argc, const RValue* args)
 
 LoadSave_FILE* WritingStream(int32_t argc, const RValue* args, int32_t needed)
 {
-    if (!HasArguments(argc, needed))
+    if (!Builtin_HasArguments(argc, needed))
         return nullptr;
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle) || s_textFiles[handle].state != TEXT_WRITE) {
@@ -441,7 +427,7 @@ void F_FileBinOpen(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     int32_t index = 0;
     for (int32_t i = 1; i < kFileSlotCount && index == 0; ++i)
@@ -480,7 +466,7 @@ void F_FileBinOpen(FILE_ARGS)
 // The slot of an open binary handle, or null after reporting `message`.
 BinarySlot* OpenBinarySlot(int32_t argc, const RValue* args, int32_t needed, const char* message)
 {
-    if (!HasArguments(argc, needed))
+    if (!Builtin_HasArguments(argc, needed))
         return nullptr;
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle) || s_binaryFiles[handle].open != 1) {
@@ -576,7 +562,7 @@ void F_FileExists(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     SetBool(result, !ReadPath(Arg_ToString(args, 0)).empty());
 }
@@ -585,7 +571,7 @@ void F_FileDelete(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     // Only the save area is ever touched; the game's own files stay.
     const char* name = Arg_ToString(args, 0);
@@ -596,7 +582,7 @@ void F_FileDelete(FILE_ARGS)
 void F_FileRename(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const char* from = Arg_ToString(args, 0);
     const char* to = Arg_ToString(args, 1);
@@ -614,7 +600,7 @@ void F_FileCopy(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1.0);
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const char* source = Arg_ToString(args, 0);
     const std::string sourcePath = ReadPath(source);
@@ -644,7 +630,7 @@ void F_DirectoryCreate(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string path = WritePath(Arg_ToString(args, 0));
     SetBool(result, !path.empty() && File_CreateDirectoryTree(path.c_str()));
@@ -654,7 +640,7 @@ void F_DirectoryDestroy(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string path = WritePath(Arg_ToString(args, 0));
     if (path.empty() || !File_DirectoryExists(path.c_str()))
@@ -674,7 +660,7 @@ void F_DirectoryExists(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetBool(result, false);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const char* name = Arg_ToString(args, 0);
     if (name[0] == '\0')
@@ -692,7 +678,7 @@ void F_FileFindFirst(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     EndSearch();
-    if (!HasArguments(argc, 2)) {
+    if (!Builtin_HasArguments(argc, 2)) {
         RValue_SetString(result, "");
         return;
     }
@@ -735,7 +721,7 @@ void F_FileAttributes(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string path = ReadPath(Arg_ToString(args, 0));
     if (!path.empty())
@@ -749,19 +735,19 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 void F_FilenameName(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetFileName(Arg_ToString(args, 0)) : nullptr);
+    SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetFileName(Arg_ToString(args, 0)) : nullptr);
 }
 
 void F_FilenameExt(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetExtension(Arg_ToString(args, 0)) : nullptr);
+    SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetExtension(Arg_ToString(args, 0)) : nullptr);
 }
 
 void F_FilenameDrive(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    SetStringOwned(result, HasArguments(argc, 1) ? Path_GetDrive(Arg_ToString(args, 0)) : nullptr);
+    SetStringOwned(result, Builtin_HasArguments(argc, 1) ? Path_GetDrive(Arg_ToString(args, 0)) : nullptr);
 }
 
 // No text at all: no argument, undefined, null, or a string without text.
@@ -822,7 +808,7 @@ void F_FilenamePath(FILE_ARGS)
 void F_FilenameChangeExt(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 2)) {
+    if (!Builtin_HasArguments(argc, 2)) {
         RValue_SetString(result, "");
         return;
     }
@@ -867,7 +853,7 @@ void F_IniOpen(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         Ini_Open(Arg_ToString(args, 0));
 }
 
@@ -893,7 +879,7 @@ void F_IniClose(FILE_ARGS)
 void F_IniReadString(FILE_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 3)) {
+    if (!Builtin_HasArguments(argc, 3)) {
         RValue_SetString(result, "");
         return;
     }
@@ -928,7 +914,7 @@ void F_IniReadReal(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 3))
+    if (!Builtin_HasArguments(argc, 3))
         return;
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
@@ -939,7 +925,7 @@ void F_IniWriteString(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 3))
+    if (!Builtin_HasArguments(argc, 3))
         return;
     if (s_ini == nullptr) {
         Runtime_ReportError(kUndefinedWrite);
@@ -954,7 +940,7 @@ void F_IniWriteReal(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 3))
+    if (!Builtin_HasArguments(argc, 3))
         return;
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
@@ -965,7 +951,7 @@ void F_IniKeyExists(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     if (s_ini == nullptr) {
         Runtime_ReportError(kUndefinedRead);
@@ -978,7 +964,7 @@ void F_IniSectionExists(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     if (s_ini == nullptr) {
         Runtime_ReportError(kUndefinedRead);
@@ -991,7 +977,7 @@ void F_IniKeyDelete(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     if (s_ini == nullptr) {
         Runtime_ReportError(kUndefinedChange);
@@ -1004,7 +990,7 @@ void F_IniSectionDelete(FILE_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     if (s_ini == nullptr) {
         Runtime_ReportError(kUndefinedChange);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -17,6 +18,7 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
+#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -268,16 +270,10 @@ GameDsGridHooks s_dsGrids{};
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
-// so it is refused with a run-time error before anything is read.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
 #define NEED_ARGS(n)                  \
     do {                              \
         if (argc < (n)) {             \
-            ReportArgumentCount();    \
+            Builtin_ReportArgumentCount();    \
             return;                   \
         }                             \
     } while (false)
@@ -965,6 +961,29 @@ void F_GameRestart(GAME_ARGS)
     UNUSED_GAME_ARGS;
     Game_Restart();
 }
+// game_save and game_load: the name is a text; any other value names no file. Neither sets a
+// result. The load itself waits for the start of the next step.
+const char* SaveGameName(const RValue* args)
+{
+    return args[0].Kind() == VALUE_STRING ? Arg_ToString(args, 0) : nullptr;
+}
+void F_GameSave(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    const char* name = SaveGameName(args);
+    if (name == nullptr) {
+        g_DebugConsole->Output("WARNING: Game save failed, null filename passed\n");
+        return;
+    }
+    GameSave_ToFile(name);
+}
+void F_GameLoad(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    GameLoad_FromFile(SaveGameName(args));
+}
 void F_TransitionDefine(GAME_ARGS)
 {
     (void)self, (void)other, (void)args;
@@ -1008,8 +1027,8 @@ struct GameBuiltin
 constexpr MoveAgainst kSolid = MoveAgainst::Solid;
 constexpr MoveAgainst kAll = MoveAgainst::All;
 
-// The fixed order of the game built-ins. The saved-game built-ins keep their places here; they
-// are registered once their module provides them.
+// The fixed order of the game built-ins. game_save_buffer and game_load_buffer keep their places
+// here; they are registered once the buffer module provides buffers.
 const GameBuiltin kGameBuiltins[] = {
     {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
@@ -1095,8 +1114,8 @@ const GameBuiltin kGameBuiltins[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
-    {"game_load", nullptr, 1},
-    {"game_save", nullptr, 1},
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
     {"game_save_buffer", nullptr, 1},
     {"game_load_buffer", nullptr, 1},
     {"transition_define", F_TransitionDefine, 2},

@@ -23,22 +23,10 @@ namespace {
     (void)self;        \
     (void)other
 
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 #define NEED(n)                      \
     UNUSED_CONTEXT;                  \
     *result = RValue_MakeReal(0.0);  \
-    if (!HasArguments(argc, (n)))    \
+    if (!Builtin_HasArguments(argc, (n)))    \
     return
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }

@@ -29,20 +29,6 @@ namespace {
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 inline void SetBool(RValue* result, bool b) { *result = RValue_MakeReal(b ? 1.0 : 0.0); }
 
-// A built-in reads the arguments it needs; a call with fewer is refused with a run-time error
-// before anything is read.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 // Handles the window messages that are waiting.
 void Pump()
 {
@@ -68,7 +54,7 @@ void F_SplashSetCaption(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         s_splash.caption = Arg_ToString(args, 0);
 }
 
@@ -77,7 +63,7 @@ void F_SplashSetFlag(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         s_splash.flags[Flag] = Arg_ToBool(args, 0);
 }
 
@@ -85,7 +71,7 @@ void F_SplashSetSize(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     s_splash.width = Arg_ToInt32(args, 0);
     s_splash.height = Arg_ToInt32(args, 1);
@@ -95,7 +81,7 @@ void F_SplashSetColour(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         s_splash.colour = Arg_ToUInt32(args, 0);
 }
 
@@ -103,7 +89,7 @@ void F_SplashSetScale(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         s_splash.scale = Arg_ToReal(args, 0);
 }
 
@@ -112,7 +98,7 @@ void F_SplashShow(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     (void)Arg_ToString(args, 0);
     (void)Arg_ToReal(args, 1);
@@ -124,7 +110,7 @@ void F_ShowMedia(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 3))
+    if (!Builtin_HasArguments(argc, 3))
         return;
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
@@ -137,7 +123,7 @@ void F_ShowText(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 4))
+    if (!Builtin_HasArguments(argc, 4))
         return;
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
@@ -152,7 +138,7 @@ void F_ShowMessage(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
     Win32_ShowMessage(text.c_str());
@@ -162,7 +148,7 @@ void F_ShowMessage(IO_ARGS)
 void F_ShowQuestion(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
     SetBool(result, Dialog_ShowQuestion(text.c_str()));
@@ -173,7 +159,7 @@ void F_ShowError(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     // The text is the whole message, never a format.
     Runtime_ReportErrorText(Arg_ToString(args, 0));
@@ -248,7 +234,7 @@ void F_KeyboardSetNumlock(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const bool wanted = Arg_ToBool(args, 0);
     if (wanted == NumLockOn() || SDL_WasInit(SDL_INIT_VIDEO) == 0)
@@ -263,7 +249,7 @@ void F_KeyboardKeyPress(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
@@ -274,7 +260,7 @@ void F_KeyboardKeyRelease(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
@@ -285,7 +271,7 @@ void F_KeyboardSetMap(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const int key = Arg_ToInt32(args, 0);
     const int code = Arg_ToInt32(args, 1);
@@ -298,7 +284,7 @@ void F_KeyboardSetMap(IO_ARGS)
 void F_KeyboardGetMap(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetReal(result, IO_GetKeyMap(Arg_ToInt32(args, 0)));
 }
 
@@ -312,7 +298,7 @@ void F_KeyboardUnsetMap(IO_ARGS)
 void F_KeyboardCheck(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, IO_KeyHeld(Arg_ToInt32(args, 0)));
 }
 
@@ -332,21 +318,21 @@ bool KeyMark(int key, bool (*mark)(int))
 void F_KeyboardCheckPressed(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyPressed));
 }
 
 void F_KeyboardCheckReleased(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyMark(Arg_ToInt32(args, 0), IO_KeyReleased));
 }
 
 void F_KeyboardCheckDirect(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, KeyHeldNow(Arg_ToInt32(args, 0)));
 }
 
@@ -354,7 +340,7 @@ void F_KeyboardClear(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int key = Arg_ToInt32(args, 0);
     Pump();
@@ -366,21 +352,21 @@ void F_KeyboardClear(IO_ARGS)
 void F_MouseCheckButton(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Down));
 }
 
 void F_MouseCheckButtonPressed(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Pressed));
 }
 
 void F_MouseCheckButtonReleased(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetBool(result, Interaction_MouseCheck(Arg_ToInt32(args, 0), 0, MouseMark::Released));
 }
 
@@ -402,7 +388,7 @@ void F_MouseClear(IO_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int button = Arg_ToInt32(args, 0);
     Pump();
@@ -436,7 +422,7 @@ template <MouseMark Mark>
 void F_DeviceMouseCheck(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const int device = Arg_ToInt32(args, 0);
     const int button = Arg_ToInt32(args, 1);
@@ -446,14 +432,14 @@ void F_DeviceMouseCheck(IO_ARGS)
 void F_DeviceMouseX(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetReal(result, Window_GetMouseRoomX(Arg_ToInt32(args, 0)));
 }
 
 void F_DeviceMouseY(IO_ARGS)
 {
     UNUSED_CONTEXT;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         SetReal(result, Window_GetMouseRoomY(Arg_ToInt32(args, 0)));
 }
 

@@ -29,16 +29,12 @@ inline float FloatCall(double (*fn)(double), float x) { return static_cast<float
 
 // A built-in reads the arguments it needs; a call with fewer would read past the argument array,
 // so it is refused with a run-time error and the result 0.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount(RValue* result)
-{
-    SetReal(result, 0.0);
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
 inline bool HasArguments(RValue* result, int32_t argc, int32_t needed)
 {
     if (argc >= needed)
         return true;
-    ReportArgumentCount(result);
+    SetReal(result, 0.0);
+    Builtin_ReportArgumentCount();
     return false;
 }
 

@@ -35,20 +35,6 @@ namespace {
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
-// so it is refused with a run-time error.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 // ---- Events -------------------------------------------------------------------------------------
 
 void F_EventInherited(MISC_ARGS)
@@ -62,7 +48,7 @@ void F_EventInherited(MISC_ARGS)
 void F_EventPerform(MISC_ARGS)
 {
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const int32_t type = Arg_ToInt32(args, 0);
     const int32_t number = Arg_ToInt32(args, 1);
@@ -72,7 +58,7 @@ void F_EventPerform(MISC_ARGS)
 void F_EventUser(MISC_ARGS)
 {
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t n = Arg_ToInt32(args, 0);
     Event_PerformForInstance(self, other, EVENT_OTHER, n + 10);
@@ -81,7 +67,7 @@ void F_EventUser(MISC_ARGS)
 void F_EventPerformObject(MISC_ARGS)
 {
     (void)result;
-    if (!HasArguments(argc, 3))
+    if (!Builtin_HasArguments(argc, 3))
         return;
     const int32_t object = Arg_ToInt32(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
@@ -97,7 +83,7 @@ void F_AlarmSet(MISC_ARGS)
 {
     (void)result;
     (void)other;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const int32_t n = Arg_ToInt32(args, 0);
     const int32_t steps = Arg_ToInt32(args, 1);
@@ -109,7 +95,7 @@ void F_AlarmGet(MISC_ARGS)
 {
     (void)other;
     SetReal(result, -1.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t n = Arg_ToInt32(args, 0);
     if (self != nullptr && IsAlarmIndex(n))
@@ -125,7 +111,7 @@ void F_GameGetSpeed(MISC_ARGS)
     (void)self;
     (void)other;
     SetReal(result, 0.0);
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t type = Arg_ToInt32(args, 0);
     if (!(g_GameClock.GetTargetFps() > 0.0))
@@ -139,7 +125,7 @@ void F_GameSetSpeed(MISC_ARGS)
     (void)self;
     (void)other;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     const double value = Arg_ToReal(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
@@ -177,7 +163,7 @@ void F_GCEnable(MISC_ARGS)
     (void)result;
     (void)self;
     (void)other;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         GC_Enable(Arg_ToBool(args, 0));
 }
 
@@ -195,7 +181,7 @@ void F_GCTargetFrameTime(MISC_ARGS)
     (void)result;
     (void)self;
     (void)other;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     const int64_t microseconds = Arg_ToInt64(args, 0);
     GC_SetMarkTimeBudget(microseconds < 0 ? 0 : microseconds);
@@ -271,7 +257,7 @@ void F_ShowDebugMessage(MISC_ARGS)
     (void)result;
     (void)self;
     (void)other;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         DebugMessage_Output(&args[0]);
 }
 
@@ -325,7 +311,7 @@ void F_DebugEvent(MISC_ARGS)
     (void)result;
     (void)self;
     (void)other;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         DebugEvent_Run(Arg_ToString(args, 0));
 }
 

@@ -23,20 +23,6 @@ namespace {
     (void)self;                                                                                                        \
     (void)other
 
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-
-// A built-in reads exactly the arguments it needs; a call with fewer is refused.
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 inline void SetText(RValue* result, const char* text)
 {
@@ -47,7 +33,7 @@ inline void SetText(RValue* result, const char* text)
 // The -noaudio check and the argument count, shared by nearly every built-in.
 #define AUDIO_PROLOGUE(count)                                                                                          \
     UNUSED_CONTEXT;                                                                                                    \
-    if (Audio_NoAudio() || !HasArguments(argc, count))                                                                 \
+    if (Audio_NoAudio() || !Builtin_HasArguments(argc, count))                                                                 \
         return;
 
 // ---- Playing and control -------------------------------------------------------------------------------
@@ -132,7 +118,7 @@ void F_AudioExists(SOUND_ARGS)
 void F_AudioSoundIsPlayable(SOUND_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
@@ -384,7 +370,7 @@ void F_AudioMusicIsPlaying(SOUND_ARGS)
 void F_MCICommand(SOUND_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     (void)Arg_ToString(args, 0);
     SetText(result, "");

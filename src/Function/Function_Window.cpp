@@ -25,20 +25,6 @@ namespace {
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-// A built-in reads the arguments it needs; a call with fewer is refused with a run-time error
-// before anything is read.
-[[gnu::noinline, gnu::cold]] void ReportArgumentCount()
-{
-    Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName());
-}
-inline bool HasArguments(int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    ReportArgumentCount();
-    return false;
-}
-
 // ---- Queries ------------------------------------------------------------------------------------
 
 void F_WindowGetX(WINDOW_ARGS)
@@ -116,7 +102,7 @@ void F_WindowGetZero(WINDOW_ARGS)
 void F_WindowGetVisibleRects(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 4))
+    if (!Builtin_HasArguments(argc, 4))
         return;
     const int x1 = Arg_ToInt32(args, 0), y1 = Arg_ToInt32(args, 1);
     const int x2 = Arg_ToInt32(args, 2), y2 = Arg_ToInt32(args, 3);
@@ -160,7 +146,7 @@ void F_WindowMouseSet(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     Window_SetMousePosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
@@ -168,7 +154,7 @@ void F_WindowMouseSet(WINDOW_ARGS)
 void F_WindowViewMouseGetX(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     SetReal(result, Window_GetViewMouseX(Arg_ToInt32(args, 0)));
 }
@@ -176,7 +162,7 @@ void F_WindowViewMouseGetX(WINDOW_ARGS)
 void F_WindowViewMouseGetY(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     SetReal(result, Window_GetViewMouseY(Arg_ToInt32(args, 0)));
 }
@@ -201,7 +187,7 @@ void F_WindowSetCaption(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     Window_SetCaption(Arg_ToString(args, 0), false);
 }
@@ -210,7 +196,7 @@ void F_WindowSetColour(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     Window_SetColour(Arg_ToUInt32(args, 0));
 }
@@ -219,7 +205,7 @@ void F_WindowSetCursor(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     Window_SetCursor(Arg_ToInt32(args, 0));
 }
@@ -228,7 +214,7 @@ void F_WindowSetFullscreen(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     Window_SetFullscreen(Arg_ToBool(args, 0));
 }
@@ -237,7 +223,7 @@ void F_WindowSetPosition(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     Window_SetPosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
@@ -246,7 +232,7 @@ void F_WindowSetSize(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 2))
+    if (!Builtin_HasArguments(argc, 2))
         return;
     Window_SetSize(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
@@ -255,7 +241,7 @@ void F_WindowSetRectangle(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 4))
+    if (!Builtin_HasArguments(argc, 4))
         return;
     Window_SetRectangle(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToInt32(args, 3));
 }
@@ -272,7 +258,7 @@ void F_WindowSetMinWidth(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         Window_SetMinWidth(LimitArgument(args));
 }
 
@@ -280,7 +266,7 @@ void F_WindowSetMaxWidth(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         Window_SetMaxWidth(LimitArgument(args));
 }
 
@@ -288,7 +274,7 @@ void F_WindowSetMinHeight(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         Window_SetMinHeight(LimitArgument(args));
 }
 
@@ -296,7 +282,7 @@ void F_WindowSetMaxHeight(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (HasArguments(argc, 1))
+    if (Builtin_HasArguments(argc, 1))
         Window_SetMaxHeight(LimitArgument(args));
 }
 
@@ -344,7 +330,7 @@ void F_ClipboardSetText(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    if (!HasArguments(argc, 1))
+    if (!Builtin_HasArguments(argc, 1))
         return;
     Clipboard_SetText(Arg_ToString(args, 0));
 }

@@ -7,6 +7,7 @@
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
+#include "Object/Object_Listeners.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Main.h"
 
@@ -49,21 +50,7 @@ bool AnyJoystickListener()
 template <typename Visit>
 void ForListeners(int32_t subNumber, uint64_t mark, Visit visit)
 {
-    const int32_t count = ObjectLists_Count(EVENT_MOUSE, subNumber);
-    const int32_t* objects = ObjectLists_Get(EVENT_MOUSE, subNumber);
-    for (int32_t i = 0; i < count; ++i) {
-        CObjectDef* object = Object_GetByIndex(objects[i]);
-        if (object == nullptr)
-            continue;
-        for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
-            ObjectInstanceNode* next = node->next;
-            CInstance* instance = node->instance;
-            if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
-                instance->m_creationSerial <= mark)
-                visit(instance);
-            node = next;
-        }
-    }
+    ObjectLists_ForEachListener(EVENT_MOUSE, subNumber, mark, visit);
 }
 
 } // namespace

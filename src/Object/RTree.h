@@ -11,6 +11,7 @@
 // false ends the whole search. Each search returns the number of leaves that passed.
 // Main thread only.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@ template <class DATATYPE, class ELEMTYPE, class ELEMTYPEREAL, int MAXNODES, int 
 class RTree
 {
     static_assert(MAXNODES > MINNODES && MINNODES > 0, "a node holds between MINNODES and MAXNODES branches");
+    static_assert(MAXNODES <= 32, "a search keeps one bit per branch");
     static_assert(std::is_trivially_copyable_v<DATATYPE>, "leaf data is copied as bytes");
 
 public:
@@ -440,9 +442,11 @@ private:
     bool RemoveRectRec(const Rect& rect, const DATATYPE& data, Node* node, Node** reinsert)
     {
         if (!node->IsLeaf()) {
-            for (int i = 0; i < node->count; ++i) {
-                if (!Overlap(rect, node->branch[i].rect))
-                    continue;
+            uint32_t mask = OverlapMask(node, rect);
+            for (uint32_t pending = mask; pending != 0; pending &= pending - 1)
+                PrefetchNode(node->branch[std::countr_zero(pending)].child);
+            for (; mask != 0; mask &= mask - 1) {
+                const int i = std::countr_zero(mask);
                 Node* child = node->branch[i].child;
                 if (!RemoveRectRec(rect, data, child, reinsert)) {
                     if (child->count >= MINNODES) {
@@ -470,19 +474,49 @@ private:
 
     // Searches.
 
+    // Bit i is set when branch i's box overlaps `rect` (touching counts). The comparisons are
+    // combined without branching: whether a box passes is hard to foresee, and a wrong guess
+    // costs more than the comparisons it would save.
+    static uint32_t OverlapMask(const Node* node, const Rect& rect)
+    {
+        uint32_t mask = 0;
+        const int count = node->count;
+        for (int i = 0; i < count; ++i) {
+            const Rect& box = node->branch[i].rect;
+            const uint32_t pass =
+                static_cast<uint32_t>(box.max[0] >= rect.min[0]) & static_cast<uint32_t>(rect.max[0] >= box.min[0]) &
+                static_cast<uint32_t>(box.max[1] >= rect.min[1]) & static_cast<uint32_t>(rect.max[1] >= box.min[1]);
+            mask |= pass << i;
+        }
+        return mask;
+    }
+
+    // Asks for every cache line of a node that is about to be searched, so that the misses of
+    // sibling subtrees overlap instead of following one another.
+    static void PrefetchNode(const Node* node)
+    {
+        const char* bytes = reinterpret_cast<const char*>(node);
+        for (size_t offset = 0; offset < sizeof(Node); offset += 64)
+            __builtin_prefetch(bytes + offset);
+        __builtin_prefetch(bytes + sizeof(Node) - 1);
+    }
+
     bool SearchRect(const Node* node, const Rect& rect, int* found, Callback callback, void* user) const
     {
-        for (int i = 0; i < node->count; ++i) {
-            const Branch& branch = node->branch[i];
-            if (!Overlap(rect, branch.rect))
-                continue;
-            if (node->IsLeaf()) {
+        uint32_t mask = OverlapMask(node, rect);
+        if (node->IsLeaf()) {
+            for (; mask != 0; mask &= mask - 1) {
                 ++*found;
-                if (callback != nullptr && !callback(branch.data, user))
+                if (callback != nullptr && !callback(node->branch[std::countr_zero(mask)].data, user))
                     return false;
-            } else if (!SearchRect(branch.child, rect, found, callback, user)) {
-                return false;
             }
+            return true;
+        }
+        for (uint32_t pending = mask; pending != 0; pending &= pending - 1)
+            PrefetchNode(node->branch[std::countr_zero(pending)].child);
+        for (; mask != 0; mask &= mask - 1) {
+            if (!SearchRect(node->branch[std::countr_zero(mask)].child, rect, found, callback, user))
+                return false;
         }
         return true;
     }

@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Room/Room_Camera.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Clock.h"
 
@@ -340,6 +341,10 @@ bool CRoom::LoadFromData(const uint8_t* image, uint32_t size, uint32_t at)
         slot.speedY = DataFile_I32(v + 48);
         slot.followed = DataFile_I32(v + 52);
         slot.angle = 0.0f;
+        if (g_Version2Runtime) {
+            const CCamera* camera = g_CameraManager.CreateFromView(slot);
+            slot.cameraId = camera != nullptr ? camera->GetId() : -1;
+        }
     }
 
     // The stored records are copied, the code ids turned into instance code table slots in the
@@ -444,12 +449,18 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances)
     m_viewsEnabled = source->m_viewsEnabled;
     m_clearViewBackgrounds = source->m_clearViewBackgrounds;
     m_clearDisplayBuffer = source->m_clearDisplayBuffer;
+    // A live room's views get clones made for it (they go when a non-persistent room ends); a room
+    // asset made by room_duplicate or room_assign gets clones of its own that no room end touches.
     for (int32_t i = 0; i < kRoomViewCount; ++i) {
         const int32_t surface = m_views[i].surfaceId;
         const int32_t camera = m_views[i].cameraId;
         m_views[i] = source->m_views[i];
         m_views[i].surfaceId = surface;
         m_views[i].cameraId = camera;
+        if (g_Version2Runtime) {
+            const CCamera* clone = g_CameraManager.CloneCamera(source->m_views[i].cameraId, createInstances);
+            m_views[i].cameraId = clone != nullptr ? clone->GetId() : -1;
+        }
     }
     Room_CopyLayers(this, source);
 

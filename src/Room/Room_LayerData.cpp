@@ -1,12 +1,18 @@
-// The layer records of a ROOM record in the data file, and the copy of a room's layers.
+// The layer records of a ROOM record in the data file, the copy of a room's layers, and the
+// layer records of saved games.
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "Base/Console.h"
+#include "Code/Code_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
+#include "Support/Support_SaveStream.h"
+#include "Support/Support_Stream.h"
 
 namespace {
 
@@ -416,4 +422,296 @@ void Room_CopyLayers(CRoom* room, const CRoom* source)
         ++room->m_layerCount;
         room->m_layerMap.Insert(layer->id, layer);
     }
+}
+
+// ---- Saved games -------------------------------------------------------------------------------
+
+namespace {
+
+// The names of tilemaps read from saved games. Element names are never freed with their
+// elements (those of the data file live in it), so each distinct name is kept once here.
+const char* InternElementName(const char* text)
+{
+    static std::unordered_set<std::string> names;
+    if (text == nullptr)
+        return nullptr;
+    return names.insert(text).first->c_str();
+}
+
+int32_t ScriptForSave(const RValue& value)
+{
+    switch (value.Kind()) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: return Save_TruncateToInt(RValue_ToReal(&value));
+    default: return -1; // a method does not survive a save
+    }
+}
+
+int32_t CountOfType(const CLayer* layer, uint32_t type)
+{
+    int32_t count = 0;
+    for (const CLayerElement* e = layer->first; e != nullptr; e = e->next)
+        count += e->type == type ? 1 : 0;
+    return count;
+}
+
+// Gives the element the next id and links it; set up when the room runs.
+void AddReadElement(CRoom* room, CLayer* layer, CLayerElement* element)
+{
+    element->id = g_LayerElementIdCounter++;
+    Room_LinkElement(room, layer, element, true);
+    if (room == g_CurrentRoom)
+        Room_SetUpElement(room, layer, element);
+}
+
+constexpr int64_t kBackgroundBytes = 13 * 4;
+constexpr int64_t kTilemapMinBytes = 4 + 1 + 5 * 4 + 4;
+constexpr int64_t kSpriteBytes = 10 * 4;
+constexpr int64_t kTileBytes = 13 * 4;
+
+} // namespace
+
+void Room_WriteLayer(CByteStream* stream, const CLayer* layer)
+{
+    Save_WriteS32(stream, layer->id);
+    Save_WriteString(stream, layer->name);
+    Save_WriteS32(stream, layer->depth);
+    for (float value : {layer->x, layer->y, layer->hspeed, layer->vspeed})
+        Save_WriteF32(stream, value);
+    Save_WriteBool(stream, layer->visible);
+    Save_WriteBool(stream, layer->dynamic);
+    Save_WriteS32(stream, ScriptForSave(layer->beginScript));
+    Save_WriteS32(stream, ScriptForSave(layer->endScript));
+    Save_WriteS32(stream, layer->shader);
+
+    Save_WriteS32(stream, CountOfType(layer, LAYER_ELEMENT_BACKGROUND));
+    for (const CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+        if (e->type != LAYER_ELEMENT_BACKGROUND)
+            continue;
+        static const LayerBackground kNone{};
+        const LayerBackground* b = static_cast<const CLayerBackgroundElement*>(e)->background;
+        if (b == nullptr)
+            b = &kNone;
+        Save_WriteBool(stream, b->visible);
+        Save_WriteBool(stream, b->foreground);
+        Save_WriteS32(stream, b->spriteIndex);
+        Save_WriteBool(stream, b->htiled);
+        Save_WriteBool(stream, b->vtiled);
+        Save_WriteF32(stream, b->xscale);
+        Save_WriteF32(stream, b->yscale);
+        Save_WriteBool(stream, b->stretch);
+        Save_WriteS32(stream, static_cast<int32_t>(b->blend));
+        Save_WriteF32(stream, b->alpha);
+        Save_WriteF32(stream, b->imageIndex);
+        Save_WriteF32(stream, b->imageSpeed);
+        Save_WriteS32(stream, b->speedType);
+    }
+
+    Save_WriteS32(stream, CountOfType(layer, LAYER_ELEMENT_TILEMAP));
+    for (const CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+        if (e->type != LAYER_ELEMENT_TILEMAP)
+            continue;
+        const auto* t = static_cast<const CLayerTilemapElement*>(e);
+        const bool hasCells = t->cells != nullptr && t->width > 0 && t->height > 0;
+        Save_WriteS32(stream, t->tileset);
+        Save_WriteString(stream, t->name);
+        Save_WriteF32(stream, t->x);
+        Save_WriteF32(stream, t->y);
+        Save_WriteS32(stream, hasCells ? t->width : 0);
+        Save_WriteS32(stream, hasCells ? t->height : 0);
+        Save_WriteF32(stream, t->frame);
+        if (hasCells) {
+            const int64_t cells = static_cast<int64_t>(t->width) * t->height;
+            for (int64_t i = 0; i < cells; ++i)
+                Save_WriteU32(stream, t->cells[i]);
+        }
+        Save_WriteU32(stream, t->mask);
+    }
+
+    Save_WriteS32(stream, CountOfType(layer, LAYER_ELEMENT_SPRITE));
+    for (const CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+        if (e->type != LAYER_ELEMENT_SPRITE)
+            continue;
+        const auto* s = static_cast<const CLayerSpriteElement*>(e);
+        Save_WriteS32(stream, s->spriteIndex);
+        Save_WriteF32(stream, s->imageSpeed);
+        Save_WriteS32(stream, s->speedType);
+        Save_WriteF32(stream, s->xscale);
+        Save_WriteF32(stream, s->yscale);
+        Save_WriteF32(stream, s->angle);
+        Save_WriteU32(stream, s->blend);
+        Save_WriteF32(stream, s->alpha);
+        Save_WriteF32(stream, s->x);
+        Save_WriteF32(stream, s->y);
+    }
+
+    Save_WriteS32(stream, CountOfType(layer, LAYER_ELEMENT_TILE));
+    for (const CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+        if (e->type != LAYER_ELEMENT_TILE)
+            continue;
+        const auto* t = static_cast<const CLayerTileElement*>(e);
+        Save_WriteBool(stream, t->visible);
+        Save_WriteS32(stream, t->spriteIndex);
+        Save_WriteF32(stream, t->x);
+        Save_WriteF32(stream, t->y);
+        Save_WriteS32(stream, t->width);
+        Save_WriteS32(stream, t->height);
+        Save_WriteF32(stream, t->xscale);
+        Save_WriteF32(stream, t->yscale);
+        Save_WriteF32(stream, t->angle);
+        Save_WriteU32(stream, t->blend);
+        Save_WriteF32(stream, t->alpha);
+        Save_WriteS32(stream, t->regionLeft);
+        Save_WriteS32(stream, t->regionTop);
+    }
+}
+
+bool Room_ReadLayer(CRoom* room, CSaveReader& reader)
+{
+    if (room == nullptr)
+        return false;
+    Layers_InitPools();
+    const int32_t id = reader.S32();
+    char* name = reader.String();
+    const int32_t depth = reader.S32();
+    const float x = reader.F32(), y = reader.F32(), hspeed = reader.F32(), vspeed = reader.F32();
+    const bool visible = reader.Bool(), dynamic = reader.Bool();
+    const int32_t beginScript = reader.S32(), endScript = reader.S32(), shader = reader.S32();
+    if (!reader.Ok()) {
+        MM_FREE(name);
+        return false;
+    }
+    CLayer* layer = Layer_Alloc();
+    if (layer == nullptr) {
+        MM_FREE(name);
+        return false;
+    }
+    layer->id = id;
+    layer->SetName(name);
+    MM_FREE(name);
+    layer->depth = depth;
+    layer->x = x;
+    layer->y = y;
+    layer->hspeed = hspeed;
+    layer->vspeed = vspeed;
+    layer->visible = visible;
+    layer->dynamic = dynamic;
+    const RValue begin = RValue_MakeReal(beginScript);
+    const RValue end = RValue_MakeReal(endScript);
+    layer->SetBeginScript(&begin);
+    layer->SetEndScript(&end);
+    layer->shader = shader;
+    Room_InsertLayer(room, layer);
+    if (room == g_CurrentRoom && (layer->HasBeginScript() || layer->HasEndScript()))
+        Layers_EnsureScriptInstance();
+
+    int32_t count = reader.Count(kBackgroundBytes);
+    for (int32_t i = 0; i < count && reader.Ok(); ++i) {
+        auto* b = new LayerBackground();
+        b->visible = reader.Bool();
+        b->foreground = reader.Bool();
+        b->spriteIndex = reader.S32();
+        b->htiled = reader.Bool();
+        b->vtiled = reader.Bool();
+        b->xscale = reader.F32();
+        b->yscale = reader.F32();
+        b->stretch = reader.Bool();
+        b->blend = static_cast<uint32_t>(reader.S32());
+        b->alpha = reader.F32();
+        b->imageIndex = reader.F32();
+        b->imageSpeed = reader.F32();
+        b->speedType = reader.S32();
+        auto* element = static_cast<CLayerBackgroundElement*>(LayerElement_Alloc(LAYER_ELEMENT_BACKGROUND));
+        if (element == nullptr) {
+            delete b;
+            return false;
+        }
+        element->background = b;
+        AddReadElement(room, layer, element);
+    }
+
+    count = reader.Ok() ? reader.Count(kTilemapMinBytes) : -1;
+    for (int32_t i = 0; i < count && reader.Ok(); ++i) {
+        const int32_t tileset = reader.S32();
+        char* elementName = reader.String();
+        const float tx = reader.F32(), ty = reader.F32();
+        const int32_t width = reader.S32(), height = reader.S32();
+        const float frame = reader.F32();
+        const int64_t cells = static_cast<int64_t>(width) * height;
+        if (!reader.Ok() || width < 0 || height < 0 || cells * 4 + 4 > reader.Remaining()) {
+            MM_FREE(elementName);
+            reader.Fail();
+            return false;
+        }
+        auto* element = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILEMAP));
+        if (element == nullptr) {
+            MM_FREE(elementName);
+            return false;
+        }
+        element->name = elementName != nullptr && elementName[0] != '\0' ? InternElementName(elementName) : nullptr;
+        MM_FREE(elementName);
+        element->tileset = tileset;
+        element->x = tx;
+        element->y = ty;
+        element->frame = frame;
+        if (cells > 0) {
+            element->cells = static_cast<uint32_t*>(MM_ALLOC(static_cast<size_t>(cells) * 4, false));
+            if (element->cells == nullptr) {
+                LayerElement_Free(element);
+                return false;
+            }
+            element->ownsCells = true;
+            element->width = width;
+            element->height = height;
+            for (int64_t c = 0; c < cells; ++c)
+                element->cells[c] = reader.U32();
+        }
+        element->mask = reader.U32();
+        AddReadElement(room, layer, element);
+    }
+
+    count = reader.Ok() ? reader.Count(kSpriteBytes) : -1;
+    for (int32_t i = 0; i < count && reader.Ok(); ++i) {
+        auto* s = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(LAYER_ELEMENT_SPRITE));
+        if (s == nullptr)
+            return false;
+        s->spriteIndex = reader.S32();
+        s->imageSpeed = reader.F32();
+        s->speedType = reader.S32();
+        s->xscale = reader.F32();
+        s->yscale = reader.F32();
+        s->angle = reader.F32();
+        s->blend = reader.U32();
+        s->alpha = reader.F32();
+        s->x = reader.F32();
+        s->y = reader.F32();
+        s->imageIndex = 0.0f;
+        s->headPosition = 0.0f;
+        s->headDirection = 1.0f;
+        AddReadElement(room, layer, s);
+    }
+
+    count = reader.Ok() ? reader.Count(kTileBytes) : -1;
+    for (int32_t i = 0; i < count && reader.Ok(); ++i) {
+        auto* t = static_cast<CLayerTileElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILE));
+        if (t == nullptr)
+            return false;
+        t->visible = reader.Bool();
+        t->spriteIndex = reader.S32();
+        t->x = reader.F32();
+        t->y = reader.F32();
+        t->width = reader.S32();
+        t->height = reader.S32();
+        t->xscale = reader.F32();
+        t->yscale = reader.F32();
+        t->angle = reader.F32();
+        t->blend = reader.U32();
+        t->alpha = reader.F32();
+        t->regionLeft = reader.S32();
+        t->regionTop = reader.S32();
+        AddReadElement(room, layer, t);
+    }
+    return reader.Ok();
 }

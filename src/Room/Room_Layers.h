@@ -327,6 +327,18 @@ bool Room_LoadLayers(CRoom* room, const uint8_t* image, uint32_t imageSize, uint
 // Replaces the room's layers by copies of the source's (same layer and element ids; not set up).
 void Room_CopyLayers(CRoom* room, const CRoom* source);
 
+// ---- Saved games -----------------------------------------------------------------------------
+
+class CByteStream;
+class CSaveReader;
+// One layer of a saved game: the header, then its background, tilemap, sprite and tile elements
+// in four counted groups (instance, legacy-tile, particle and sequence elements are not kept).
+void Room_WriteLayer(CByteStream* stream, const CLayer* layer);
+// Reads one layer into the room: inserted by depth, its elements linked with new element ids
+// (and set up when the room is the current room). False when the record is damaged; what was
+// read of it may stay in the room, which the caller then discards.
+bool Room_ReadLayer(CRoom* room, CSaveReader& reader);
+
 // ---- Tilemaps --------------------------------------------------------------------------------
 
 // The cell under a room position; false when it lies outside the map.

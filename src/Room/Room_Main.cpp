@@ -12,6 +12,8 @@
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
+#include "Room/Room_Camera.h"
+#include "Room/Room_Draw.h"
 
 CRoom* g_CurrentRoom = nullptr;
 int32_t g_CurrentRoomIndex = -1;
@@ -162,12 +164,24 @@ bool Room_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint3
         g_Rooms[static_cast<int32_t>(i)] = room;
         g_RoomNames[static_cast<int32_t>(i)] = String_Duplicate(room->m_name);
     }
+    // The cameras made so far (the default camera and the rooms' view cameras) belong to the data
+    // file: cameras made later never take their slots, and room ends never destroy them.
+    g_CameraManager.SetSearchStart(g_CameraManager.Count());
     return true;
+}
+
+void Room_ResetForLoading()
+{
+    Room_Init();
+    g_CameraManager.DestroyAll();
+    Camera_ClearCache();
+    Camera_CreateDefault();
+    RoomDraw_Reset();
 }
 
 bool Room_RegisterChunkReader()
 {
-    return DataFile_RegisterChunkReader("ROOM", {Room_Load, Room_Init, Room_Free});
+    return DataFile_RegisterChunkReader("ROOM", {Room_Load, Room_ResetForLoading, Room_Free});
 }
 
 void Room_Free()

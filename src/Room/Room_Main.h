@@ -13,6 +13,8 @@
 
 class CInstance;
 class CCode;
+class CByteStream;
+class CSaveReader;
 struct CLayer;
 struct CLayerElement;
 struct CLayerInstanceElement;
@@ -117,7 +119,9 @@ public:
     bool LoadFromData(const uint8_t* image, uint32_t imageSize, uint32_t at);
     void SetName(const char* name);
     // Makes this freshly constructed room a copy of the source. With `createInstances` the
-    // source's stored instances become live instances of this room (room start).
+    // source's stored instances become live instances of this room (room start) and the clones of
+    // the views' cameras are made for the live room; without it (room_duplicate, room_assign) the
+    // clones belong to the new room asset and outlive room ends.
     void CopyFrom(const CRoom* source, bool createInstances);
     // Tears the room down: clean-up events, carried instances taken out, everything freed.
     void Clear();
@@ -148,6 +152,15 @@ public:
     void RunStartEvents();
     void UpdateLayers();
     void ScrollBackgrounds();
+
+    // The saved-game record of a live room (Room_Save.cpp for its layout). A room using physics
+    // first reports the run-time error "ERROR: game_save unavailable for rooms using physics".
+    void Serialise(CByteStream* stream);
+    // Reads a record into this freshly constructed room. With `registerIds` its instances join
+    // the id hash, their objects' lists and their layers (the room that becomes current);
+    // without, they are only on the room's lists. False for a damaged or cut-short record: the
+    // room then holds part of it and is to be torn down by the caller.
+    bool Deserialise(CSaveReader& reader, bool registerIds);
 
     int32_t m_lastTileIndex = -1;
     char* m_caption = nullptr; // owned
@@ -232,9 +245,14 @@ int32_t Room_GetPrevious(int32_t index);
 
 // ---- The room table ----------------------------------------------------------------------------
 
-// Empties the table, the names and the order (start of data loading).
+// Empties the table, the names and the order.
 void Room_Init();
-// The ROOM chunk: u32 slot count, then a u32 file offset per room record (0: empty slot).
+// Start of data loading: Room_Init, every camera destroyed and the default camera made, the GUI
+// and application-surface settings of room drawing back to their start values.
+void Room_ResetForLoading();
+// The ROOM chunk: u32 slot count, then a u32 file offset per room record (0: empty slot). In a
+// version-2 game every view record makes a camera (the view's camera); the cameras made up to the
+// end of the chunk are the data file's.
 // False, with the fault on the debug console, when an offset, count or text does not fit; the
 // table is then left empty.
 bool Room_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);

@@ -46,6 +46,7 @@
 #include "Run/Run_Globals.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
@@ -275,6 +276,7 @@ void BeforeShutdown()
 // Every subsystem of the turn, so that a restart rebuilds them from the next data file.
 void Shutdown()
 {
+    GameLoad_Reset();
     Async_FreeAll();
     Run_FreeCarriedInstances();
     g_CameraManager.DestroyAll();
@@ -483,10 +485,12 @@ int Runner_Main(int argc, char** argv)
                 else
                     Runner_RunFrames();
             }
-            // Only a game that started is ended; a headless run never stopped running and skips
-            // the end as well.
+            // Only a game that started is ended; a headless run never stopped running: its world
+            // is freed without the end's events.
             if (s_gameStarted && !g_GameRunning)
                 Run_FrameEndGame();
+            else if (s_gameStarted)
+                Run_DiscardGame();
             g_GameRunning = false;
             BeforeShutdown();
             Win32_PostQuit();

@@ -20,10 +20,12 @@
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
+#include "Object/Object_Listeners.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_STRUCTURE.h"
 #include "Room/Room_Camera.h"
+#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
@@ -31,6 +33,7 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_State.h"
 #include "Run/Run_Async.h"
+#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Clock.h"
@@ -131,6 +134,11 @@ void InstallRoomServices()
     Script_SetRoomChangeQuery(CurrentRoomChangeCode);
     Room_SetCollisionTreeHooks({CollisionTree_AddInstance, CollisionTree_RemoveInstance, CollisionTree_Reset,
                                 CollisionTree_Rebuild});
+    // Room drawing is part of the build: the step draws the room unless a test put its own hook in.
+    if (s_hooks.drawRoom == nullptr)
+        s_hooks.drawRoom = DrawRoom;
+    RoomDraw_InstallRendererHooks();
+    s_hooks.applyPendingLoad = [] { GameLoad_Perform(); };
 }
 
 // ---- Live-room table ------------------------------------------------------------------------------
@@ -480,22 +488,10 @@ void Run_ResetStepClock() { s_lastStepStart = Clock_GetMicroseconds(); }
 
 void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
 {
-    const uint64_t mark = Instance_TakePassMark();
-    const int32_t count = ObjectLists_Count(type, subNumber);
-    const int32_t* objects = ObjectLists_Get(type, subNumber);
-    for (int32_t i = 0; i < count; ++i) {
-        CObjectDef* object = Object_GetByIndex(objects[i]);
-        if (object == nullptr)
-            continue;
-        for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
-            ObjectInstanceNode* next = node->next;
-            CInstance* instance = node->instance;
-            if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
-                instance->m_creationSerial <= mark && (accept == nullptr || accept(instance, user)))
-                Event_PerformForInstance(instance, instance, type, subNumber);
-            node = next;
-        }
-    }
+    ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
+        if (accept == nullptr || accept(instance, user))
+            Event_PerformForInstance(instance, instance, type, subNumber);
+    });
 }
 
 void HandleStep(int32_t kind)
@@ -509,23 +505,10 @@ void HandleAlarm()
     SectionScope section(ProfilerSection_HandleAlarm);
     const uint64_t mark = Instance_TakePassMark();
     for (int32_t alarm = 0; alarm < kInstanceAlarmCount; ++alarm) {
-        const int32_t count = ObjectLists_Count(EVENT_ALARM, alarm);
-        const int32_t* objects = ObjectLists_Get(EVENT_ALARM, alarm);
-        for (int32_t i = 0; i < count; ++i) {
-            CObjectDef* object = Object_GetByIndex(objects[i]);
-            if (object == nullptr)
-                continue;
-            for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
-                ObjectInstanceNode* next = node->next;
-                CInstance* instance = node->instance;
-                if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
-                    instance->m_creationSerial <= mark && instance->m_alarms[alarm] >= 0) {
-                    if (--instance->m_alarms[alarm] == 0)
-                        Event_PerformForInstance(instance, instance, EVENT_ALARM, alarm);
-                }
-                node = next;
-            }
-        }
+        ObjectLists_ForEachListener(EVENT_ALARM, alarm, mark, [alarm](CInstance* instance) {
+            if (instance->m_alarms[alarm] >= 0 && --instance->m_alarms[alarm] == 0)
+                Event_PerformForInstance(instance, instance, EVENT_ALARM, alarm);
+        });
     }
 }
 
@@ -791,6 +774,39 @@ void Run_SetCurrentRoom(CRoom* room) { g_CurrentRoom = room; }
 
 CRoom* Run_GetLiveRoom(int32_t index) { return index >= 0 && index < s_liveCount ? s_liveRooms[index] : nullptr; }
 
+int32_t Run_GetLiveRoomCount() { return s_liveCount; }
+
+void Run_ReplaceLiveRooms(CRoom* const* rooms, int32_t count)
+{
+    for (int32_t i = 0; i < s_liveCount; ++i) {
+        CRoom* room = s_liveRooms[i];
+        s_liveRooms[i] = nullptr;
+        if (room == nullptr)
+            continue;
+        // The instances go first, so that tearing the room down performs no clean-up event.
+        room->DeleteActiveInstances();
+        room->DeleteDeactivatedInstances();
+        Room_TearDownAllElements(room);
+        room->Clear();
+        delete room;
+    }
+    g_CurrentRoom = nullptr;
+    Run_FreeCarriedInstances();
+    s_liveRooms.SetLength(0);
+    s_liveCount = 0;
+    if (count > 0 && GrowLiveRooms(count)) {
+        for (int32_t i = 0; i < count; ++i)
+            s_liveRooms[i] = rooms[i];
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            if (rooms[i] != nullptr) {
+                rooms[i]->Clear();
+                delete rooms[i];
+            }
+        }
+    }
+}
+
 void Run_StartRoom(int32_t index, bool gameStart)
 {
     g_RoomChangeCode = kRoomChangeNone;
@@ -833,7 +849,7 @@ void Run_StartRoom(int32_t index, bool gameStart)
     Room_SetUpAllElements(room);
     if (s_hooks.attachLayerParticles != nullptr)
         s_hooks.attachLayerParticles(room);
-    // The display size for the room is set by room drawing, which is not part of this build.
+    Room_UpdateDisplaySize();
 
     JoinCarried(room);
     if (!resumed)
@@ -1014,6 +1030,16 @@ void Run_EndGame()
     CollisionTree_Reset();
     if (g_GCEnabled)
         GC_Collect(4, GC_GetStepCounter(), true);
+}
+
+void Run_DiscardGame()
+{
+    if (!s_started)
+        return;
+    s_started = false;
+    Run_ReplaceLiveRooms(nullptr, 0);
+    g_CurrentRoomIndex = -1;
+    CollisionTree_Reset();
 }
 
 bool Run_ActOnRoomChange()

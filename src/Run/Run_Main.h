@@ -105,11 +105,20 @@ void Run_SwitchRoom(int32_t index);
 // Ends the game: room end with game-end events, every live room freed. Nothing when no game was
 // started (a failed start has nothing to end).
 void Run_EndGame();
+// A game still running when the process shuts down (-headless runs no frames): its rooms and
+// instances are freed without any event. Nothing when no game was started.
+void Run_DiscardGame();
 bool Run_GameStarted();
 void Run_SetCurrentRoom(CRoom* room);
 // The live room kept for the index (a persistent room that was left, or the current room), or
 // null.
 CRoom* Run_GetLiveRoom(int32_t index);
+// The live-room table's length.
+int32_t Run_GetLiveRoomCount();
+// Saved games: every live room goes with its instances and layers, without any event (carried
+// instances too); the table then takes the `count` given rooms (null for an empty slot; the
+// table owns them from now on). No room is current afterwards.
+void Run_ReplaceLiveRooms(CRoom* const* rooms, int32_t count);
 
 // After a frame: acts on g_RoomChangeCode. -1: nothing; a room index: Run_SwitchRoom; -100 and
 // -400: the running flag goes off; -200: Run_EndGame then Run_StartGame. False when the game

@@ -25,13 +25,11 @@ namespace {
 #define SPR_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
 #define SPR_FN(name) void name(SPR_ARGS)
 
-[[gnu::cold]] void ReportArgumentCount() { Runtime_ReportError("incorrect number of arguments to %s", Builtin_CurrentName()); }
-
 #define NEED(n)                     \
     (void)other;                    \
     *result = RValue_MakeReal(0.0); \
     if (argc < (n)) {               \
-        ReportArgumentCount();      \
+        Builtin_ReportArgumentCount();      \
         return;                     \
     }
 

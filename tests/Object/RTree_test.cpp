@@ -260,6 +260,66 @@ TEST(RTree, MatchesABruteForceOracle)
     EXPECT_EQ(tree.GetHeight(), 0);
 }
 
+// The order of a rectangle search is part of its answer (without a result list the first hit
+// wins): branches in order, depth first, read straight off the nodes here. Checked on a tree
+// shaped by inserts and removals, for small and large search boxes, and for a search that the
+// callback stops part way.
+void DepthFirst(const Tree::Node* node, const Rect& q, std::vector<int>* out)
+{
+    for (int i = 0; i < node->count; ++i) {
+        const Tree::Branch& branch = node->branch[i];
+        if (!Tree::Overlap(q, branch.rect))
+            continue;
+        if (node->IsLeaf())
+            out->push_back(branch.data);
+        else
+            DepthFirst(branch.child, q, out);
+    }
+}
+
+TEST(RTree, RectangleSearchVisitsBranchesInOrderDepthFirst)
+{
+    std::mt19937 random(4242);
+    Tree tree;
+    std::vector<Rect> boxes;
+    for (int i = 0; i < 3000; ++i) {
+        const int x = static_cast<int>(random() % 1500), y = static_cast<int>(random() % 1500);
+        boxes.push_back(MakeRect(x, y, x + static_cast<int>(random() % 40), y + static_cast<int>(random() % 40)));
+        ASSERT_TRUE(tree.Insert(boxes.back(), i));
+    }
+    for (int i = 0; i < 3000; i += 3)
+        ASSERT_FALSE(tree.Remove(boxes[i], i));
+    ExpectWellFormed(tree, 2000);
+    for (int q = 0; q < 400; ++q) {
+        const int x = static_cast<int>(random() % 1600) - 50, y = static_cast<int>(random() % 1600) - 50;
+        const int size = q % 4 == 0 ? static_cast<int>(random() % 600) : static_cast<int>(random() % 40);
+        const Rect box = MakeRect(x, y, x + size, y + size);
+        std::vector<int> expected;
+        DepthFirst(tree.GetRoot(), box, &expected);
+        std::vector<int> found;
+        const int passed = tree.QueryRect(box.min, box.max, Collect, &found);
+        EXPECT_EQ(passed, static_cast<int>(found.size()));
+        ASSERT_EQ(found, expected) << "query " << q;
+        if (expected.size() < 2)
+            continue;
+        // Stopped at the second hit: exactly the first two, in the same order.
+        struct Stop
+        {
+            std::vector<int> seen;
+        } stop;
+        const int stoppedAt = tree.QueryRect(
+            box.min, box.max,
+            [](int data, void* user) {
+                auto* s = static_cast<Stop*>(user);
+                s->seen.push_back(data);
+                return s->seen.size() < 2;
+            },
+            &stop);
+        EXPECT_EQ(stoppedAt, 2);
+        ASSERT_EQ(stop.seen, std::vector<int>(expected.begin(), expected.begin() + 2)) << "query " << q;
+    }
+}
+
 TEST(RTree, LineQueriesAgreeWithTheBoxRuleOnEveryEntry)
 {
     // The segment rule applied to each entry alone must give what the tree gives.

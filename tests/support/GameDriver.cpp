@@ -25,6 +25,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_SaveGame.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
@@ -41,10 +42,11 @@ NameRef s_codeRefs[CGameDriver::kCodeCount];
 char s_codeNames[CGameDriver::kCodeCount][32];
 CodeTableEntry s_codeTable[CGameDriver::kCodeCount];
 NameRef* s_noNames[] = {nullptr};
+int32_t s_globalSlots = 0;
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    record->globalCount = 0;
+    record->globalCount = s_globalSlots;
     record->instanceCount = 0;
     record->codeCount = CGameDriver::kCodeCount;
     record->variables = s_noNames;
@@ -58,6 +60,7 @@ void FreeEngine()
     Run_EndGame();
     Run_FreeCarriedInstances();
     Run_SetStepHooks({});
+    GameLoad_Reset();
     g_CameraManager.DestroyAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
@@ -143,9 +146,12 @@ CGameDriver::CGameDriver() : m_code(kCodeCount)
 CGameDriver::~CGameDriver()
 {
     FreeEngine();
+    s_globalSlots = 0;
     Clock_SetSource(nullptr);
     s_driver = nullptr;
 }
+
+void CGameDriver::DeclareGlobalSlots(int32_t count) { s_globalSlots = count > 0 ? count : 0; }
 
 void CGameDriver::On(int32_t code, Code body)
 {
@@ -274,6 +280,7 @@ std::vector<uint8_t> GameDriver_BuildFile(const TestGame& game)
     header.roomOrder = game.roomOrder;
     header.majorVersion = game.majorVersion;
     header.flags = game.headerFlags;
+    header.lastInstanceId = game.lastInstanceId;
     writer.Header(header);
     writer.Objects(game.objects, header.version);
     writer.Rooms(game.rooms);

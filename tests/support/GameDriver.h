@@ -41,6 +41,9 @@ public:
     CGameDriver(const CGameDriver&) = delete;
     CGameDriver& operator=(const CGameDriver&) = delete;
 
+    // Before Start: the game declares `count` global variable slots (unnamed; reached through
+    // g_GlobalVariables->SlotAt). None by default.
+    void DeclareGlobalSlots(int32_t count);
     // The body of code index i (before or after Start).
     void On(int32_t code, Code body);
     // Loads, prepares and starts the game. False when any stage refused it; the console text
@@ -111,5 +114,6 @@ struct TestGame
     std::vector<int32_t> roomOrder = {0};
     uint32_t majorVersion = 2;
     uint32_t headerFlags = 0x20;
+    uint32_t lastInstanceId = 100000;
 };
 std::vector<uint8_t> GameDriver_BuildFile(const TestGame& game);
