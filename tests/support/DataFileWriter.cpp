@@ -349,7 +349,8 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
             body.I32(s.bboxTop).U32(s.transparent).U32(s.smooth).U32(s.preload).I32(s.bboxMode).I32(s.maskMode);
             body.I32(s.originX).I32(s.originY);
             size_t sequenceField = 0, nineField = 0;
-            const auto frameCount = static_cast<uint32_t>(s.frames.size());
+            const bool framesElsewhere = s.framesChunk >= 0;
+            const auto frameCount = static_cast<uint32_t>(framesElsewhere ? s.framesAt.size() : s.frames.size());
             if (s.version == 0) {
                 body.U32(s.countInBody ? 0 : frameCount);
                 if (s.countInBody)
@@ -372,7 +373,11 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
             }
             const size_t frameTable = body.Size();
             if (s.kind == 0) {
-                body.Zeros(4 * s.frames.size());
+                if (framesElsewhere)
+                    for (uint32_t at : s.framesAt)
+                        body.ChunkOffset(static_cast<size_t>(s.framesChunk), at);
+                else
+                    body.Zeros(4 * s.frames.size());
                 body.I32(static_cast<int32_t>(s.masks.size()) + s.maskCountDelta);
                 const size_t rowBytes = static_cast<size_t>(s.width + 7) / 8;
                 for (const std::vector<uint8_t>& mask : s.masks)
@@ -392,7 +397,7 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
             }
             while (body.Size() % 4 != 0)
                 body.U8(0);
-            for (size_t f = 0; f < s.frames.size(); ++f) {
+            for (size_t f = 0; !framesElsewhere && f < s.frames.size(); ++f) {
                 if (std::find(s.nullFrames.begin(), s.nullFrames.end(), f) != s.nullFrames.end())
                     continue;
                 body.PutSelfOffset(frameTable + 4 * f, static_cast<uint32_t>(body.Size()));
@@ -472,7 +477,7 @@ CChunkBody& CDataFileWriter::Rooms(const std::vector<TestRoom>& rooms, std::vect
                 body.String(l.name).I32(l.id).I32(l.kind).I32(l.depth).F32(l.x).F32(l.y).F32(l.hspeed);
                 body.F32(l.vspeed).U32(l.visible);
                 if (l.kind == 1) {
-                    body.U32(1).U32(0).I32(l.sprite).U32(1).U32(1).U32(0).U32(0x80FFFFFFu);
+                    body.U32(1).U32(0).I32(l.sprite).U32(l.htiled).U32(l.vtiled).U32(l.stretch).U32(l.colour);
                     body.F32(0.0f).F32(1.0f).I32(1);
                 } else if (l.kind == 2) {
                     body.U32(static_cast<uint32_t>(l.instances.size()));
@@ -639,4 +644,48 @@ std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bit
     for (int i = 0; i < 4; ++i)
         out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
     return out;
+}
+
+std::vector<uint32_t> CDataFileWriter::PageEntries(const std::vector<TestPageEntry>& entries)
+{
+    CChunkBody& body = Chunk("TPAG");
+    body.U32(static_cast<uint32_t>(entries.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * entries.size());
+    std::vector<uint32_t> positions;
+    positions.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto at = static_cast<uint32_t>(body.Size());
+        positions.push_back(at);
+        body.PutSelfOffset(table + 4 * i, at);
+        for (int16_t v : entries[i])
+            body.U16(static_cast<uint16_t>(v));
+        body.U16(0);
+    }
+    return positions;
+}
+
+CChunkBody& CDataFileWriter::TexturePages(const std::vector<std::vector<uint8_t>>& images, bool version2Runtime,
+                                          uint32_t flags)
+{
+    CChunkBody& body = Chunk("TXTR");
+    body.U32(static_cast<uint32_t>(images.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * images.size());
+    std::vector<size_t> imageFields;
+    for (size_t i = 0; i < images.size(); ++i) {
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.U32(flags);
+        if (version2Runtime)
+            body.U32(0);
+        imageFields.push_back(body.Size());
+        body.U32(0);
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        while (body.Size() % 128 != 0)
+            body.U8(0);
+        body.PutSelfOffset(imageFields[i], static_cast<uint32_t>(body.Size()));
+        body.Bytes(images[i].data(), images[i].size());
+    }
+    return body;
 }

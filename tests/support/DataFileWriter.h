@@ -156,6 +156,8 @@ struct TestLayer
     uint32_t visible = 1;
     std::vector<int32_t> instances = {};    // kind 2
     int32_t sprite = -1;                    // kind 1
+    uint32_t colour = 0x80FFFFFFu;          // kind 1: blend and alpha (0xAABBGGRR)
+    uint32_t htiled = 1, vtiled = 1, stretch = 0; // kind 1
     std::vector<int32_t> assetSprites = {}; // kind 3: sprite indices of sprite records
     int32_t tileset = -1;                   // kind 4
     int32_t width = 0, height = 0;
@@ -252,6 +254,11 @@ struct TestSprite
     // Plain head in a version-2 runtime: 0 at +56 and the frame count as the body's first word.
     bool countInBody = false;
     std::vector<TestPageEntry> frames = {};  // written inside the chunk after the entry
+    // Frames whose page entries lie in another chunk (a TPAG chunk): the frame table holds the
+    // file offsets of body positions `framesAt` of the chunk added `framesChunk`-th. Used in
+    // place of `frames` when `framesChunk` is set.
+    int32_t framesChunk = -1;
+    std::vector<uint32_t> framesAt = {};
     std::vector<size_t> nullFrames = {};     // frames whose entry offset is written as 0
     // Masks as one byte per pixel (non-zero solid), packed by the writer.
     std::vector<std::vector<uint8_t>> masks = {};
@@ -303,6 +310,14 @@ public:
     // `layout` (may be null) receives each entry's first byte.
     CChunkBody& Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
                         std::vector<TestEntryLayout>* layout = nullptr);
+    // TPAG: count, offsets, then the 22-byte entries (each padded to 24 bytes). Returns the body
+    // position of each entry, for the records that point at them.
+    std::vector<uint32_t> PageEntries(const std::vector<TestPageEntry>& entries);
+    // TXTR: count, offsets, the page records (flags, in a version-2 runtime a zero word, the file
+    // offset of the image), then each page's image block (a PNG file or a "RAW " block), each
+    // starting on a 128-byte boundary of the body.
+    CChunkBody& TexturePages(const std::vector<std::vector<uint8_t>>& images, bool version2Runtime,
+                             uint32_t flags = 0);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 
