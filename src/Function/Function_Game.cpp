@@ -784,7 +784,7 @@ void F_InstanceExists(GAME_ARGS)
 void F_InstanceNumber(GAME_ARGS)
 {
     NEED_ARGS(1);
-    SetReal(result, Instance_Number(self, other, I(args, 0)));
+    SetReal(result, Instance_NumberDirect(self, other, I(args, 0)));
 }
 void F_InstanceNearest(GAME_ARGS)
 {

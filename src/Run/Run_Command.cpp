@@ -354,7 +354,7 @@ int32_t Instance_ExistsDirect(CInstance* self, CInstance* other, int32_t target)
     return Instance_Count(target);
 }
 
-int32_t Instance_Number(CInstance* self, CInstance* other, int32_t target)
+int32_t Instance_NumberDirect(CInstance* self, CInstance* other, int32_t target)
 {
     if (target == -1 || target == -2)
         return Instance_ExistsDirect(self, other, target);

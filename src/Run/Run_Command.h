@@ -54,8 +54,9 @@ int32_t Instance_Count(int32_t target);
 bool Instance_Exists(CInstance* self, CInstance* other, int32_t target);
 // -1 and -2 test self and other directly; other targets answer Instance_Count.
 int32_t Instance_ExistsDirect(CInstance* self, CInstance* other, int32_t target);
-// instance_number: self and other count 1 when live.
-int32_t Instance_Number(CInstance* self, CInstance* other, int32_t target);
+// instance_number as compiled code calls it: self (-1) and other (-2) count 1 when live, any other
+// target answers Instance_Count.
+int32_t Instance_NumberDirect(CInstance* self, CInstance* other, int32_t target);
 // The n-th live instance of the target (from 0), or null.
 CInstance* Instance_Find(CInstance* self, CInstance* other, int32_t target, int32_t n);
 CInstance* Command_InstanceNearest(float x, float y, int32_t target);

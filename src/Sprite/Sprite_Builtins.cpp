@@ -39,14 +39,19 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 
 // The sprite (argument 0) and frame (argument 1; below 0: the caller's image index, rounded
 // down). Null, with the error raised, for a sprite that does not exist.
+// The frame to draw: a negative one is the instance's image index.
+int32_t DirectFrame(CInstance* self, int32_t frame)
+{
+    if (frame >= 0 || self == nullptr)
+        return frame;
+    const double f = std::floor(double(self->GetImageIndex()));
+    return f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
+}
+
 CSprite* SpriteArgs(CInstance* self, const RValue* args, int32_t* frame)
 {
     const int32_t index = Arg_ToInt32(args, 0);
-    *frame = Arg_ToInt32(args, 1);
-    if (*frame < 0 && self != nullptr) {
-        const double f = std::floor(double(self->GetImageIndex()));
-        *frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
-    }
+    *frame = DirectFrame(self, Arg_ToInt32(args, 1));
     CSprite* sprite = Sprite_FindByIndex(index);
     if (sprite == nullptr)
         Runtime_ReportError("Trying to draw non-existing sprite.");
@@ -379,6 +384,31 @@ SPR_FN(F_SpriteCollisionMask)
 }
 
 } // namespace
+
+namespace {
+
+CSprite* DirectSprite(int32_t index)
+{
+    CSprite* sprite = Sprite_FindByIndex(index);
+    if (sprite == nullptr)
+        Runtime_ReportError("Unable to render sprite %d\n", index);
+    return sprite;
+}
+
+} // namespace
+
+void Graphics_DrawSprite(CInstance* self, int32_t sprite, int32_t frame, float x, float y)
+{
+    if (CSprite* record = DirectSprite(sprite))
+        record->DrawSimple(DirectFrame(self, frame), x, y);
+}
+
+void Graphics_DrawSpriteExt(CInstance* self, int32_t sprite, int32_t frame, float x, float y, float xscale,
+                            float yscale, float angle, uint32_t colour, float alpha)
+{
+    if (CSprite* record = DirectSprite(sprite))
+        record->Draw(float(DirectFrame(self, frame)), x, y, xscale, yscale, angle, colour & 0xFFFFFFu, alpha);
+}
 
 void Sprite_RegisterGraphicsBuiltins()
 {

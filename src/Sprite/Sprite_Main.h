@@ -46,3 +46,9 @@ void Sprite_InvalidateInstanceBoxes(int32_t index);
 
 // draw_self and the default drawing of an instance without a draw event.
 void Instance_DrawSelf(CInstance* instance);
+// draw_sprite and draw_sprite_ext as compiled code calls them: a negative frame takes the
+// instance's image index; a missing sprite reports "Unable to render sprite %d\n"; the colour is
+// masked to 24 bits.
+void Graphics_DrawSprite(CInstance* self, int32_t sprite, int32_t frame, float x, float y);
+void Graphics_DrawSpriteExt(CInstance* self, int32_t sprite, int32_t frame, float x, float y, float xscale,
+                            float yscale, float angle, uint32_t colour, float alpha);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unistd.h>
 
+#include "Code/Code_Error.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "GraphicsFixture.h"
@@ -173,6 +174,29 @@ TEST_F(SpriteDrawTest, MissingPageEntryReportsTheSprite)
     EXPECT_NE(log.find("Error attempting to draw sprite (7) spr_broken\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Error attempting to draw sprite (12) spr_broken\n"), std::string::npos) << log;
     EXPECT_EQ(AllVertices().size(), 6u) << "frame 0 still draws";
+}
+
+// Compiled code's draw_sprite and draw_sprite_ext: the frame as given, the colour masked to 24
+// bits, and a missing sprite reported with its index.
+TEST_F(SpriteDrawTest, CompiledDrawCallsDrawTheFrameOrReportTheSprite)
+{
+    Graphics_DrawSprite(nullptr, 0, 2, 50, 40);
+    EXPECT_EQ(DrawnFrameX(), 64.0f);
+    ClearBatches();
+    Graphics_DrawSpriteExt(nullptr, 0, 1, 100, 60, 1, 1, 0, 0xAB0000FFu, 1.0f);
+    const std::vector<GRVertex24> v = AllVertices();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].colour, 0xFF0000FFu) << "the colour's top byte is not the alpha";
+    ClearBatches();
+
+    std::string message;
+    try {
+        Graphics_DrawSprite(nullptr, 9, 0, 0, 0);
+    } catch (const ZVKZLException& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "Unable to render sprite 9\n");
+    EXPECT_TRUE(AllVertices().empty());
 }
 
 } // namespace
