@@ -64,10 +64,10 @@ inline void SetBool01(RValue* result, bool b) { *result = RValue_MakeReal(b ? 1.
 
 void SetRealArray(RValue* result, const double* numbers, int32_t count)
 {
+    // A new array holds the one reference, the result's.
     RefDynamicArrayOfRValue* array = Array_New();
     if (array == nullptr)
         return;
-    Array_AddRef(array);
     if (count > 0 && Array_Resize(array, count))
         for (int32_t i = 0; i < count; ++i)
         {

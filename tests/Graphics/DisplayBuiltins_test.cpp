@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/GC.h"
 #include "Function/BuiltinCall.h"
 #include "Function/Function_Display.h"
 #include "Graphics/GR_Device.h"
@@ -40,9 +42,24 @@ protected:
         Display_RegisterApplicationSurfaceBuiltins();
         m_savedFrameInputs = g_GRFrameInputs;
         m_savedSleepMargin = Clock_GetSleepMargin();
+        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
+            if (ZVObjectBase* object = GC_ObjectAt(i))
+                m_before.insert(object);
     }
     void TearDown() override
     {
+        // The arrays the built-ins made belong to the collector, which does not run here.
+        std::vector<ZVObjectBase*> made;
+        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
+        {
+            ZVObjectBase* object = GC_ObjectAt(i);
+            if (object != nullptr && m_before.count(object) == 0)
+                made.push_back(object);
+        }
+        for (ZVObjectBase* object : made)
+            Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
+        for (ZVObjectBase* object : made)
+            object->Free();
         Function_FreeAll();
         g_GRFrameInputs = m_savedFrameInputs;
         Clock_SetSleepMargin(m_savedSleepMargin);
@@ -74,6 +91,7 @@ protected:
         RValue_Free(&value);
     }
 
+    std::set<ZVObjectBase*> m_before;
     GRFrameInputs m_savedFrameInputs{};
     int m_savedSleepMargin = 0;
 };
