@@ -3,6 +3,7 @@
 // listed here adds no names yet.
 
 #include "Code/Code_Function.h"
+#include "Function/Function_Display.h"
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
 #include "Graphics/Graphics_Matrix.h"
@@ -30,5 +31,7 @@ void Function_PlatformStubs_Register() {}
 void Function_Platform_Register()
 {
     JS_RegisterRuntimeHelpers();
+    Display_RegisterGUIBuiltins();
     Interaction_RegisterDeviceMouseBuiltins();
+    Display_RegisterApplicationSurfaceBuiltins();
 }

@@ -7,6 +7,7 @@
 #include "Code/RValue.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_Main.h"
+#include "Function/Function_Display.h"
 #include "Function/Function_Window.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
@@ -461,6 +462,7 @@ void Graphics_RegisterBuiltins()
     Function_Add("string_height", F_StringHeight, 1, 1);
     Function_Add("string_height_ext", F_StringHeightExt, 3, 1);
     Sprite_RegisterGraphicsBuiltins();
+    Surface_RegisterDrawBuiltins();
 }
 
 void Font_RegisterResourceBuiltins()
@@ -480,6 +482,8 @@ void Font_RegisterResourceBuiltins()
 
 void Function_Graphic_Register()
 {
+    Display_RegisterBuiltins();
     Window_RegisterBuiltins();
+    Surface_RegisterBuiltins();
     Graphics_RegisterBuiltins();
 }

@@ -791,16 +791,16 @@ void GR_RemoveFromRenderTargets(GRTexture* texture)
 
 // ---- pixels ----
 
-uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int height)
+// Reads a rectangle of a device texture of sourceWidth x sourceHeight through a staging copy:
+// a new block with zeros where the rectangle lies outside the texture; null when nothing
+// overlaps or the read fails.
+static uint32_t* ReadDevicePixels(CDevTexture* source, int sourceWidth, int sourceHeight, int x, int y, int width,
+                                  int height)
 {
-    GR_FlushBatch();
-    if (texture == nullptr || s_device == nullptr || s_context == nullptr)
+    if (source == nullptr || s_device == nullptr || s_context == nullptr)
         return nullptr;
     int cx = x, cy = y, cw = width, ch = height, dx = 0, dy = 0;
-    if (!ClipRect(texture->width, texture->height, &cx, &cy, &cw, &ch, &dx, &dy))
-        return nullptr;
-    GR_EnsureTextureReady(texture, true, -1);
-    if (texture->device == nullptr)
+    if (!ClipRect(sourceWidth, sourceHeight, &cx, &cy, &cw, &ch, &dx, &dy))
         return nullptr;
     const DevTextureDesc desc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Staging, 0};
     CDevTexture* staging = s_device->CreateTexture2D(desc, nullptr);
@@ -810,7 +810,7 @@ uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int
         return nullptr;
     }
     const DevBox box{cx, cy, cx + cw, cy + ch};
-    s_context->CopySubresourceRegion(staging, dx, dy, texture->device->texture, &box);
+    s_context->CopySubresourceRegion(staging, dx, dy, source, &box);
     DevMapped mapped{};
     if (!s_context->Map(staging, DevMap::Read, &mapped))
     {
@@ -827,6 +827,20 @@ uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int
     s_context->Unmap(staging);
     s_device->Destroy(staging);
     return result;
+}
+
+uint32_t* GR_Texture_ReadPixels(GRTexture* texture, int x, int y, int width, int height)
+{
+    GR_FlushBatch();
+    if (texture == nullptr || s_device == nullptr || s_context == nullptr)
+        return nullptr;
+    int cx = x, cy = y, cw = width, ch = height, dx = 0, dy = 0;
+    if (!ClipRect(texture->width, texture->height, &cx, &cy, &cw, &ch, &dx, &dy))
+        return nullptr;
+    GR_EnsureTextureReady(texture, true, -1);
+    if (texture->device == nullptr)
+        return nullptr;
+    return ReadDevicePixels(texture->device->texture, texture->width, texture->height, x, y, width, height);
 }
 
 bool GR_Texture_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, int y, int width, int height)
@@ -861,7 +875,14 @@ bool GR_Texture_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, i
 uint32_t* GR_ReadScreenPixels(int x, int y, int width, int height)
 {
     GR_FlushBatch();
-    return s_screen != nullptr ? GR_Texture_ReadPixels(s_screen, x, y, width, height) : nullptr;
+    if (s_screen != nullptr)
+        return GR_Texture_ReadPixels(s_screen, x, y, width, height);
+    // Otherwise the renderer's own screen target, which every frame is drawn into (a
+    // multisampled one cannot be copied from directly).
+    CDevTexture* screen = GR_GetScreenTarget();
+    if (screen == nullptr || screen->GetDesc().sampleCount > 1)
+        return nullptr;
+    return ReadDevicePixels(screen, screen->GetDesc().width, screen->GetDesc().height, x, y, width, height);
 }
 
 uint32_t GR_GetPixel(int x, int y)

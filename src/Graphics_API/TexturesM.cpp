@@ -282,6 +282,11 @@ void Texture_SetSurfaceDepth(bool on)
     s_surfaceDepth = on;
 }
 
+bool Texture_GetSurfaceDepth()
+{
+    return s_surfaceDepth;
+}
+
 // ---- TPAG ----
 
 bool TPageEntries_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileSize)

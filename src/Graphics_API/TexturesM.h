@@ -60,6 +60,7 @@ void Texture_Preload(int id);
 void Texture_SetPriority(int id, int priority);
 // Surfaces made with a depth buffer (surface_depth_disable off).
 void Texture_SetSurfaceDepth(bool on);
+bool Texture_GetSurfaceDepth();
 
 // ---- texture-page entries ----
 

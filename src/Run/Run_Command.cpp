@@ -450,6 +450,12 @@ void Room_Restart() { Room_Goto(g_CurrentRoomIndex); }
 
 void Game_SetDebuggerHooks(const GameDebuggerHooks& hooks) { s_debugger = hooks; }
 
+void Game_PostDebuggerMessage(const char* text, int32_t category)
+{
+    if (s_debugger.postMessage != nullptr)
+        s_debugger.postMessage(text, category);
+}
+
 void Game_End()
 {
     if (s_debugger.restartPending != nullptr && s_debugger.restartPending())

@@ -81,6 +81,8 @@ struct GameDebuggerHooks
     void (*postMessage)(const char* text, int32_t category);
 };
 void Game_SetDebuggerHooks(const GameDebuggerHooks& hooks);
+// Queues a message for the debugger link (nothing without one).
+void Game_PostDebuggerMessage(const char* text, int32_t category);
 // Text followed by the number in decimal, in one shared buffer (valid until the next call).
 const char* Command_FormatMessage(const char* text, int32_t number);
 
