@@ -6,6 +6,7 @@
 #include "Game_Events.h"
 
 #include "Game_Frame.h"
+#include "Game_Support.h"
 
 #define GAME_EVENT(name)                                                                           \
     RValue* name(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)             \
