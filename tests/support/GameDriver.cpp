@@ -275,6 +275,8 @@ std::vector<uint8_t> GameDriver_BuildFile(const TestGame& game)
     header.majorVersion = game.majorVersion;
     header.flags = game.headerFlags;
     writer.Header(header);
+    if (!game.backgrounds.empty())
+        writer.Backgrounds(game.backgrounds);
     writer.Objects(game.objects, header.version);
     writer.Rooms(game.rooms);
     return writer.Build();
