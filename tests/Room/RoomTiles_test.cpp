@@ -98,11 +98,10 @@ protected:
         }
         m_device->ClearCalls();
         m_device->SetRecording(true);
-        // The application surface's copy to the screen covers the whole window: not a room quad.
+        // The application surface's copy to the screen samples its whole texture: not a room quad.
         std::vector<Vertex> room;
         for (size_t i = 0; i + 5 < out.size(); i += 6) {
-            const bool screen = out[i].x == 0.0f && out[i].y == 0.0f && out[i + 2].x == 640.0f &&
-                                out[i + 2].y == 480.0f;
+            const bool screen = out[i].u == 0.0f && out[i].v == 0.0f && out[i + 2].u == 1.0f && out[i + 2].v == 1.0f;
             if (!screen)
                 room.insert(room.end(), out.begin() + long(i), out.begin() + long(i) + 6);
         }
