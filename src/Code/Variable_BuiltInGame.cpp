@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "Background/Background_Class.h"
+#include "Background/Background_Main.h"
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Block.h"
@@ -319,9 +321,23 @@ BACKGROUND_FIELD(GetBackgroundHSpeed, SetBackgroundHSpeed, hspeed, static_cast<f
 BACKGROUND_FIELD(GetBackgroundVSpeed, SetBackgroundVSpeed, vspeed, static_cast<float>(ToReal(value)))
 BACKGROUND_FIELD(GetBackgroundBlend, SetBackgroundBlend, blend, Real_Nearest(ToReal(value)))
 BACKGROUND_FIELD(GetBackgroundAlpha, SetBackgroundAlpha, alpha, static_cast<float>(ToReal(value)))
-// No background assets are loaded yet: no slot shows an existing background.
-GLOBAL_GETTER(GetBackgroundWidth, 0)
-GLOBAL_GETTER(GetBackgroundHeight, 0)
+// The size of the background asset the slot shows; 0 without a room or an existing asset.
+double ShownBackgroundSize(int32_t arrayIndex, bool height)
+{
+    const RoomBackground* slot = Background(arrayIndex);
+    const CBackground* asset = slot != nullptr ? Background_FindByIndex(slot->index) : nullptr;
+    return asset == nullptr ? 0.0 : static_cast<double>(height ? asset->GetHeight() : asset->GetWidth());
+}
+bool GetBackgroundWidth(CInstance*, int32_t arrayIndex, RValue* value)
+{
+    BuiltinVar_SetReal(value, ShownBackgroundSize(arrayIndex, false));
+    return true;
+}
+bool GetBackgroundHeight(CInstance*, int32_t arrayIndex, RValue* value)
+{
+    BuiltinVar_SetReal(value, ShownBackgroundSize(arrayIndex, true));
+    return true;
+}
 
 // ---- Views --------------------------------------------------------------------------------------
 

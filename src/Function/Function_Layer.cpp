@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+#include "Background/Background_Class.h"
+#include "Background/Background_Main.h"
+#include "Background/Background_Tilemap.h"
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
@@ -14,6 +17,8 @@
 #include "Code/Code_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Graphics_API/TexturesM.h"
+#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
@@ -918,6 +923,388 @@ SPRITE_GETTER(F_LayerSpriteGetAlpha, "layer_sprite_get_alpha", 0, sprite->alpha)
 SPRITE_GETTER(F_LayerSpriteGetX, "layer_sprite_get_x", 0, sprite->x)
 SPRITE_GETTER(F_LayerSpriteGetY, "layer_sprite_get_y", 0, sprite->y)
 
+
+// ---- Tilemaps over tile sets -------------------------------------------------------------------
+
+// The tilemap element of argument 0 of the target room, with its layer; null when missing or of
+// another type.
+CLayerTilemapElement* TilemapArg(const RValue* args, CLayer** layer = nullptr)
+{
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (room == nullptr)
+        return nullptr;
+    CLayerElement* element = Room_FindElementById(room, Arg_ToInt32(args, 0), layer);
+    return element != nullptr && element->type == LAYER_ELEMENT_TILEMAP ? static_cast<CLayerTilemapElement*>(element)
+                                                                        : nullptr;
+}
+
+// A tile word argument: the number's low 32 bits.
+uint32_t WordArg(const RValue* args, int index) { return static_cast<uint32_t>(Arg_ToInt64(args, index)); }
+
+// The index a word names for the tile-count checks: after the tilemap's and the global mask.
+uint32_t MaskedIndex(uint32_t word, uint32_t mask) { return word & mask & g_TilemapGlobalMask & kTileIndexMask; }
+
+LAYER_BUILTIN(F_TilemapTileset)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "tilemap_tileset"))
+        return;
+    if (CLayerTilemapElement* tilemap = TilemapArg(args))
+        tilemap->tileset = Arg_ToInt32(args, 1);
+}
+
+LAYER_BUILTIN(F_TilemapGetTileset)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tilemap_get_tileset"))
+        return;
+    if (CLayerTilemapElement* tilemap = TilemapArg(args))
+        SetReal(result, tilemap->tileset);
+}
+
+void TileSize(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
+{
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, name))
+        return;
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr)
+        return;
+    const CBackground* tileset = Background_FindByIndex(tilemap->tileset);
+    if (tileset == nullptr) {
+        Runtime_ReportError("%s() - could not find tileset for this map", name);
+        return;
+    }
+    SetReal(result, height ? tileset->m_tileHeight : tileset->m_tileWidth);
+}
+
+LAYER_BUILTIN(F_TilemapGetTileWidth)
+{
+    UNUSED_CALL_ARGS;
+    TileSize(result, argc, args, "tilemap_get_tile_width", false);
+}
+
+LAYER_BUILTIN(F_TilemapGetTileHeight)
+{
+    UNUSED_CALL_ARGS;
+    TileSize(result, argc, args, "tilemap_get_tile_height", true);
+}
+
+enum class PixelQuery
+{
+    Word,
+    Column,
+    Row,
+};
+
+void TilemapAtPixel(RValue* result, int32_t argc, const RValue* args, const char* name, PixelQuery query)
+{
+    SetReal(result, -1);
+    if (!CheckCount(argc, 3, name))
+        return;
+    CLayer* layer = nullptr;
+    CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
+    if (tilemap == nullptr) {
+        g_DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
+        return;
+    }
+    if (tilemap->cells == nullptr) {
+        Runtime_ReportError("%s() - tilemap element corrupted", name);
+        return;
+    }
+    const CBackground* tileset = Background_FindByIndex(tilemap->tileset);
+    if (tileset == nullptr) {
+        Runtime_ReportError("%s() - could not find tileset for this map", name);
+        return;
+    }
+    int32_t column = 0, row = 0;
+    if (!Tilemap_CellAtPixel(tilemap, layer, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), tileset->m_tileWidth,
+                             tileset->m_tileHeight, &column, &row))
+        return;
+    if (query == PixelQuery::Column)
+        SetReal(result, column);
+    else if (query == PixelQuery::Row)
+        SetReal(result, row);
+    else
+        SetReal(result, tilemap->cells[int64_t(row) * tilemap->width + column]);
+}
+
+LAYER_BUILTIN(F_TilemapGetAtPixel)
+{
+    UNUSED_CALL_ARGS;
+    TilemapAtPixel(result, argc, args, "tilemap_get_at_pixel", PixelQuery::Word);
+}
+
+LAYER_BUILTIN(F_TilemapGetCellXAtPixel)
+{
+    UNUSED_CALL_ARGS;
+    TilemapAtPixel(result, argc, args, "tilemap_get_cell_x_at_pixel", PixelQuery::Column);
+}
+
+LAYER_BUILTIN(F_TilemapGetCellYAtPixel)
+{
+    UNUSED_CALL_ARGS;
+    TilemapAtPixel(result, argc, args, "tilemap_get_cell_y_at_pixel", PixelQuery::Row);
+}
+
+LAYER_BUILTIN(F_TilemapSet)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (argc != 4) {
+        Runtime_ReportError("tilemap_set() - wrong number of arguments\n");
+        return;
+    }
+    if (Room_GetLayerTargetRoom() == nullptr)
+        return;
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr) {
+        g_DebugConsole->Output("tilemap_set() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (tilemap->cells == nullptr) {
+        g_DebugConsole->Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
+        return;
+    }
+    const uint32_t word = WordArg(args, 1);
+    const int32_t x = Arg_ToInt32(args, 2), y = Arg_ToInt32(args, 3);
+    if (x < 0 || x >= tilemap->width || y < 0 || y >= tilemap->height)
+        return;
+    const CBackground* tileset = Background_FindByIndex(tilemap->tileset);
+    if (tileset != nullptr && MaskedIndex(word, tilemap->mask) >= uint32_t(tileset->m_tileCount)) {
+        g_DebugConsole->Output("tilemap_set() - tile index outside tile set size\n");
+        return;
+    }
+    tilemap->cells[int64_t(y) * tilemap->width + x] = word;
+    SetReal(result, 1);
+}
+
+LAYER_BUILTIN(F_TilemapSetAtPixel)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (!CheckCount(argc, 4, "tilemap_set_at_pixel"))
+        return;
+    CLayer* layer = nullptr;
+    CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
+    if (tilemap == nullptr || layer == nullptr) {
+        g_DebugConsole->Output("tilemap_set_at_pixel() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (tilemap->cells == nullptr) {
+        Runtime_ReportError("tilemap_set_at_pixel() - tilemap element corrupted\n");
+        return;
+    }
+    const CBackground* tileset = Background_FindByIndex(tilemap->tileset);
+    if (tileset == nullptr) {
+        Runtime_ReportError("tilemap_set_at_pixel() - could not find tileset for this map\n");
+        return;
+    }
+    int32_t column = 0, row = 0;
+    if (!Tilemap_CellAtPixel(tilemap, layer, Arg_ToFloat(args, 2), Arg_ToFloat(args, 3), tileset->m_tileWidth,
+                             tileset->m_tileHeight, &column, &row))
+        return;
+    const uint32_t word = WordArg(args, 1);
+    if (MaskedIndex(word, tilemap->mask) >= uint32_t(tileset->m_tileCount)) {
+        g_DebugConsole->Output("tilemap_set_at_pixel() - tile index outside tile set count\n");
+        return;
+    }
+    tilemap->cells[int64_t(row) * tilemap->width + column] = word;
+    SetReal(result, 1);
+}
+
+float DepthOf(const CInstance* self) { return self != nullptr ? self->m_depth : 0.0f; }
+
+LAYER_BUILTIN(F_DrawTilemap)
+{
+    (void)other;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 3, "draw_tilemap"))
+        return;
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr) {
+        g_DebugConsole->Output("draw_tilemap() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (tilemap->cells == nullptr) {
+        Runtime_ReportError("draw_tilemap() - tilemap element corrupted");
+        return;
+    }
+    TilemapElement_Draw(RoomDraw_GetCullRect(), nullptr, tilemap, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2),
+                        DepthOf(self));
+}
+
+LAYER_BUILTIN(F_DrawTile)
+{
+    (void)other;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 5, "draw_tile"))
+        return;
+    const int32_t index = Arg_ToInt32(args, 0);
+    const CBackground* tileset = Background_FindByIndex(index);
+    if (tileset == nullptr) {
+        g_DebugConsole->Output("draw_tile() - couldn't find specified tilemap\n");
+        return;
+    }
+    const uint32_t word = WordArg(args, 1);
+    if ((word & kTileIndexMask) >= uint32_t(tileset->m_tileCount)) {
+        g_DebugConsole->Output("draw_tile() - tile index outside tile set count\n");
+        return;
+    }
+    Tileset_DrawTile(index, word, Arg_ToInt32(args, 2), Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), DepthOf(self));
+}
+
+// ---- Tile words ---------------------------------------------------------------------------------
+
+void SetWord(RValue* result, uint32_t word) { SetReal(result, static_cast<int32_t>(word)); }
+
+LAYER_BUILTIN(F_TileSetEmpty)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "tile_set_empty"))
+        SetWord(result, WordArg(args, 0) & ~kTileIndexMask);
+}
+
+LAYER_BUILTIN(F_TileSetIndex)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    // The index is not masked: its bits above 18 reach the flags.
+    if (CheckCount(argc, 2, "tile_set_index"))
+        SetWord(result, (WordArg(args, 0) & ~kTileIndexMask) | WordArg(args, 1));
+}
+
+void SetFlag(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t bit)
+{
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, name))
+        return;
+    const uint32_t word = WordArg(args, 0);
+    SetWord(result, Arg_ToFloat(args, 1) > 0.5f ? word | bit : word & ~bit);
+}
+
+LAYER_BUILTIN(F_TileSetFlip)
+{
+    UNUSED_CALL_ARGS;
+    SetFlag(result, argc, args, "tile_set_flip", kTileFlip);
+}
+
+LAYER_BUILTIN(F_TileSetMirror)
+{
+    UNUSED_CALL_ARGS;
+    SetFlag(result, argc, args, "tile_set_mirror", kTileMirror);
+}
+
+LAYER_BUILTIN(F_TileSetRotate)
+{
+    UNUSED_CALL_ARGS;
+    SetFlag(result, argc, args, "tile_set_rotate", kTileRotate);
+}
+
+void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t (*part)(uint32_t))
+{
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, name))
+        SetWord(result, part(WordArg(args, 0)));
+}
+
+LAYER_BUILTIN(F_TileGetEmpty)
+{
+    UNUSED_CALL_ARGS;
+    GetPart(result, argc, args, "tilemap_tile_get_empty", [](uint32_t w) { return (w & kTileIndexMask) == 0 ? 1u : 0u; });
+}
+
+LAYER_BUILTIN(F_TileGetIndex)
+{
+    UNUSED_CALL_ARGS;
+    GetPart(result, argc, args, "tilemap_tile_get_index", [](uint32_t w) { return w & kTileIndexMask; });
+}
+
+LAYER_BUILTIN(F_TileGetFlip)
+{
+    UNUSED_CALL_ARGS;
+    GetPart(result, argc, args, "tilemap_tile_get_flip", [](uint32_t w) { return (w & kTileFlip) != 0 ? 1u : 0u; });
+}
+
+LAYER_BUILTIN(F_TileGetMirror)
+{
+    UNUSED_CALL_ARGS;
+    GetPart(result, argc, args, "tilemap_tile_get_mirror", [](uint32_t w) { return (w & kTileMirror) != 0 ? 1u : 0u; });
+}
+
+LAYER_BUILTIN(F_TileGetRotate)
+{
+    UNUSED_CALL_ARGS;
+    GetPart(result, argc, args, "tilemap_tile_get_rotate", [](uint32_t w) { return (w & kTileRotate) != 0 ? 1u : 0u; });
+}
+
+// ---- Tile sets ----------------------------------------------------------------------------------
+
+LAYER_BUILTIN(F_TilesetGetName)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tileset_get_name"))
+        return;
+    RValue_Free(result);
+    RValue_SetString(result, Background_GetName(Arg_ToInt32(args, 0)));
+}
+
+// The background of argument 0, or null with the message of the texture queries.
+const CBackground* TextureBackground(const RValue* args)
+{
+    const CBackground* background = Background_FindByIndex(Arg_ToInt32(args, 0));
+    if (background == nullptr)
+        Runtime_ReportError("Trying to get texture from non-existing background.");
+    return background;
+}
+
+LAYER_BUILTIN(F_TilesetGetTexture)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tileset_get_texture"))
+        return;
+    const CBackground* background = TextureBackground(args);
+    if (background == nullptr)
+        return;
+    const int64_t handle = background->GetTexture();
+    RValue_Free(result);
+    if (background->GetPageEntry() != nullptr)
+        *result = RValue_MakePtr(reinterpret_cast<void*>(intptr_t(handle)));
+    else
+        *result = RValue_MakeReal(double(handle));
+}
+
+LAYER_BUILTIN(F_TilesetGetUVs)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tileset_get_uvs"))
+        return;
+    const CBackground* background = TextureBackground(args);
+    if (background == nullptr)
+        return;
+    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const TPageEntry* entry = background->GetPageEntry();
+    if (entry != nullptr && Texture_Exists(entry->texture)) {
+        const TextureEntry* texture = Texture_FindEntry(entry->texture);
+        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
+        uvs[0] = entry->x * iw;
+        uvs[1] = entry->y * ih;
+        uvs[2] = (entry->x + entry->width) * iw;
+        uvs[3] = (entry->y + entry->height) * ih;
+        uvs[4] = entry->xOffset;
+        uvs[5] = entry->yOffset;
+        uvs[6] = entry->originalWidth != 0 ? double(entry->targetWidth) / entry->originalWidth : 1.0;
+        uvs[7] = entry->originalHeight != 0 ? double(entry->targetHeight) / entry->originalHeight : 1.0;
+    }
+    SetRealArray(result, 8, [&](int32_t i) { return uvs[i]; });
+}
+
 } // namespace
 
 void Layers_RegisterBuiltins()
@@ -1019,6 +1406,32 @@ void Layers_RegisterBuiltins()
     Function_Add("layer_sprite_get_alpha", F_LayerSpriteGetAlpha, 1, 1);
     Function_Add("layer_sprite_get_x", F_LayerSpriteGetX, 1, 1);
     Function_Add("layer_sprite_get_y", F_LayerSpriteGetY, 1, 1);
+
+    // Tilemaps over tile sets, tile words, tile sets.
+    Function_Add("tilemap_tileset", F_TilemapTileset, 2, 1);
+    Function_Add("tilemap_get_tileset", F_TilemapGetTileset, 1, 1);
+    Function_Add("tilemap_get_tile_width", F_TilemapGetTileWidth, 1, 1);
+    Function_Add("tilemap_get_tile_height", F_TilemapGetTileHeight, 1, 1);
+    Function_Add("tilemap_get_at_pixel", F_TilemapGetAtPixel, 3, 1);
+    Function_Add("tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3, 1);
+    Function_Add("tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3, 1);
+    Function_Add("tilemap_set", F_TilemapSet, 4, 1);
+    Function_Add("tilemap_set_at_pixel", F_TilemapSetAtPixel, 4, 1);
+    Function_Add("draw_tilemap", F_DrawTilemap, 3, 1);
+    Function_Add("draw_tile", F_DrawTile, 5, 1);
+    Function_Add("tile_set_empty", F_TileSetEmpty, 1, 1);
+    Function_Add("tile_set_index", F_TileSetIndex, 2, 1);
+    Function_Add("tile_set_flip", F_TileSetFlip, 2, 1);
+    Function_Add("tile_set_mirror", F_TileSetMirror, 2, 1);
+    Function_Add("tile_set_rotate", F_TileSetRotate, 2, 1);
+    Function_Add("tile_get_empty", F_TileGetEmpty, 1, 1);
+    Function_Add("tile_get_index", F_TileGetIndex, 1, 1);
+    Function_Add("tile_get_flip", F_TileGetFlip, 1, 1);
+    Function_Add("tile_get_mirror", F_TileGetMirror, 1, 1);
+    Function_Add("tile_get_rotate", F_TileGetRotate, 1, 1);
+    Function_Add("tileset_get_name", F_TilesetGetName, 1, 1);
+    Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, 1);
+    Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1, 1);
 }
 
 void Function_Layer_Register() { Layers_RegisterBuiltins(); }

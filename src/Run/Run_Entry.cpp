@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Backend/Dialog/Dialog.h"
+#include "Background/Background_Main.h"
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
 #include "Code/Code_Block.h"
@@ -404,6 +405,7 @@ bool Runner_InitGraphics()
         return false;
     }
     g_VerboseConsole->Output("Background_InitTextures()\n");
+    Background_InitTextures();
     g_VerboseConsole->Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     return true;

@@ -8,6 +8,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
+#include "Background/Background_Main.h"
 #include "Font/Font_Main.h"
 #include "Graphics_API/TexturesM.h"
 #include "Object/Object_Class.h"
@@ -464,6 +465,7 @@ void DataFile_RegisterEngineReaders()
                                           ResetScripts, Script_Free});
     Texture_RegisterChunkReaders();
     Sprite_RegisterChunkReader();
+    Background_RegisterChunkReader();
     Font_RegisterChunkReader();
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 // Registers the pre-scan readers (CODE, VARI), the chunk-pass readers (CODE, FUNC, GLOB, KZEN,
-// SCPT; TXTR, TPAG, EMBI and TGIN through the texture table; FONT, PATH, ROOM) and the built-in
+// SCPT; TXTR, TPAG, EMBI and TGIN through the texture table; SPRT, BGND, FONT, PATH, ROOM) and the built-in
 // registration (InitKZLFunctions).
 void DataFile_RegisterEngineReaders();
 

@@ -13,6 +13,7 @@
 #include "Instance/ObjectDef.h"
 #include "ObjectTestSupport.h"
 #include "Room/Room_Main.h"
+#include "support/BackgroundTestSupport.h"
 #include "Run/Run_State.h"
 
 namespace {
@@ -376,6 +377,18 @@ TEST_F(BuiltinVarTest, RoomBackgroundAndViewVariables)
     EXPECT_EQ(Get(nullptr, "background_color"), 4294967295.0);
     Set(nullptr, "background_colour", 255);
     EXPECT_EQ(Get(nullptr, "background_color"), 255);
+
+    // background_width and background_height: the size of the asset the slot shows.
+    TestBackground asset;
+    asset.page = {0, 0, 40, 20, 2, 3, 40, 20, 64, 32, 0};
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(LoadTestBackgrounds({TestBackground{.empty = true}, asset}, false, &file));
+    m_room.m_backgrounds[3].index = 1;
+    EXPECT_EQ(Get(nullptr, "background_width", 3), 64);
+    EXPECT_EQ(Get(nullptr, "background_height", 3), 32);
+    m_room.m_backgrounds[3].index = 0; // an empty slot of the table
+    EXPECT_EQ(Get(nullptr, "background_width", 3), 0);
+    Background_FreeAll();
 
     EXPECT_EQ(ErrorOf([&] { Set(nullptr, "room_speed", 0.4); }), "Trying to set the room speed to a value <= 0.");
     Set(nullptr, "room_speed", 45.7);

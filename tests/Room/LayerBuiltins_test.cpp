@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Background/Background_Main.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -11,7 +14,10 @@
 #include "Object/EventFixture.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Graphics_API/TexturesM.h"
 #include "Run/Run_State.h"
+#include "support/BackgroundTestSupport.h"
+#include "support/OutputCapture.h"
 
 namespace {
 
@@ -560,6 +566,185 @@ TEST_F(LayerBuiltins, SpriteElements)
     EXPECT_EQ(Room_FindLayerById(m_room, dynamicId), nullptr);
     Real("layer_sprite_destroy", {R(sprite)});
     EXPECT_EQ(Real("layer_sprite_exists", {R(layer->id), R(sprite)}), 0);
+}
+
+// ---- tilemaps over tile sets, tile words, tile sets ----
+
+TEST_F(LayerBuiltins, TileWordsComposeAndSplit)
+{
+    const double mirrored = Real("tile_set_mirror", {R(0), R(1)});
+    EXPECT_EQ(mirrored, double(kTileMirror));
+    const double word = Real("tile_set_index", {R(mirrored), R(7)});
+    EXPECT_EQ(word, double(kTileMirror | 7));
+    EXPECT_EQ(Real("tile_get_index", {R(word)}), 7);
+    EXPECT_EQ(Real("tile_get_mirror", {R(word)}), 1);
+    EXPECT_EQ(Real("tile_get_flip", {R(word)}), 0);
+    EXPECT_EQ(Real("tile_get_empty", {R(word)}), 0);
+    EXPECT_EQ(Real("tile_set_empty", {R(word)}), double(kTileMirror));
+    EXPECT_EQ(Real("tile_get_empty", {R(double(kTileMirror | 0x80000))}), 1) << "bit 19 is no index";
+    // The flag is compared with 0.5 in single precision.
+    EXPECT_EQ(Real("tile_set_flip", {R(5), R(0.5)}), 5);
+    EXPECT_EQ(Real("tile_set_flip", {R(5), R(0.51)}), double(kTileFlip | 5));
+    EXPECT_EQ(Real("tile_set_rotate", {R(double(kTileRotate | 5)), R(0)}), 5);
+    EXPECT_EQ(Real("tile_get_rotate", {R(double(kTileRotate))}), 1);
+    // The index is not masked: its upper bits reach the flags. Results are signed.
+    EXPECT_EQ(Real("tile_set_index", {R(0), R(double(kTileFlip | 2))}), double(kTileFlip | 2));
+    EXPECT_EQ(Real("tile_set_index", {R(2147483648.0), R(3)}), -2147483645.0);
+    EXPECT_EQ(Error("tile_get_index", {}), "tilemap_tile_get_index() - wrong number of arguments");
+    EXPECT_EQ(Error("tile_get_rotate", {R(1), R(2)}), "tilemap_tile_get_rotate() - wrong number of arguments");
+    EXPECT_EQ(Error("tile_set_index", {R(1)}), "tile_set_index() - wrong number of arguments");
+}
+
+class TilemapBuiltins : public LayerBuiltins
+{
+protected:
+    void SetUp() override
+    {
+        LayerBuiltins::SetUp();
+        // Three 16 x 16 tiles, two a row; its page's texture does not exist (nothing draws).
+        TestBackground tiles;
+        tiles.name = "ts_ground";
+        tiles.page = {4, 8, 32, 32, 0, 0, 32, 32, 32, 32, 77};
+        tiles.tileWidth = tiles.tileHeight = 16;
+        tiles.columns = 2;
+        tiles.tileCount = 3;
+        tiles.frames = {0, 1, 2};
+        ASSERT_TRUE(LoadTestBackgrounds({tiles}, true, &m_file));
+        m_layer = Room_CreateLayer(m_room, 0, "Ground");
+        m_layer->x = 10.0f;
+        m_map = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILEMAP));
+        m_map->tileset = 0;
+        m_map->x = 32.0f;
+        m_map->y = 16.0f;
+        ASSERT_TRUE(m_map->Resize(4, 3));
+        m_id = Room_AddElementToLayer(m_room, m_layer, m_map, false);
+        m_empty = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILEMAP));
+        m_empty->tileset = 0;
+        m_emptyId = Room_AddElementToLayer(m_room, m_layer, m_empty, false);
+    }
+    void TearDown() override
+    {
+        Background_FreeAll();
+        g_TilemapGlobalMask = kTileDefaultMask;
+        LayerBuiltins::TearDown();
+    }
+    uint32_t Cell(int32_t x, int32_t y) const { return m_map->cells[y * m_map->width + x]; }
+
+    std::vector<uint8_t> m_file;
+    CLayer* m_layer = nullptr;
+    CLayerTilemapElement* m_map = nullptr;
+    CLayerTilemapElement* m_empty = nullptr;
+    int32_t m_id = -1, m_emptyId = -1;
+};
+
+TEST_F(TilemapBuiltins, TileSizesComeFromTheTileSet)
+{
+    EXPECT_EQ(Real("tilemap_get_tile_width", {R(m_id)}), 16);
+    EXPECT_EQ(Real("tilemap_get_tile_height", {R(m_id)}), 16);
+    EXPECT_EQ(Real("tilemap_get_tileset", {R(m_id)}), 0);
+    EXPECT_EQ(Real("tilemap_get_tile_width", {R(m_id + 50)}), -1);
+    EXPECT_EQ(Real("tilemap_tileset", {R(m_id), R(9)}), -1);
+    EXPECT_EQ(m_map->tileset, 9);
+    EXPECT_EQ(Error("tilemap_get_tile_width", {R(m_id)}), "tilemap_get_tile_width() - could not find tileset for this map");
+    EXPECT_EQ(Error("tilemap_get_tile_height", {R(m_id)}), "tilemap_get_tile_height() - could not find tileset for this map");
+}
+
+// tilemap_set refuses an index at or above the tile count after the masks; a word whose
+// out-of-range bits are masked off passes and is stored whole; a map without a tile set takes any word.
+TEST_F(TilemapBuiltins, SetChecksTheIndexAgainstTheTileSet)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(double(kTileFlip | 2)), R(3), R(2)}), 1);
+    EXPECT_EQ(Cell(3, 2), kTileFlip | 2);
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(3), R(0), R(0)}), 0);
+    EXPECT_EQ(Cell(0, 0), 0u);
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(4), R(0)}), 0) << "outside the map";
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(0), R(-1)}), 0);
+    m_map->mask = 0x7FFFFFBF; // index bit 6 masked off: 0x41 checks as 1
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x41), R(1), R(1)}), 1);
+    EXPECT_EQ(Cell(1, 1), 0x41u);
+    m_map->mask = kTileDefaultMask;
+    g_TilemapGlobalMask = 0x7FFFFFDF;
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x22), R(2), R(1)}), 1);
+    EXPECT_EQ(Cell(2, 1), 0x22u);
+    g_TilemapGlobalMask = kTileDefaultMask;
+    m_map->tileset = 5;
+    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x7FFFF), R(0), R(1)}), 1);
+    EXPECT_EQ(Cell(0, 1), 0x7FFFFu);
+    EXPECT_EQ(Real("tilemap_set", {R(m_emptyId), R(1), R(0), R(0)}), 0);
+    EXPECT_EQ(Real("tilemap_set", {R(m_id + 50), R(1), R(0), R(0)}), 0);
+    const std::string log = capture.Finish();
+    EXPECT_NE(log.find("tilemap_set() - tile index outside tile set size\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tilemap_set() - couldn't find specified tilemap\n"), std::string::npos) << log;
+    EXPECT_EQ(Error("tilemap_set", {R(m_id)}), "tilemap_set() - wrong number of arguments\n");
+}
+
+// The map lies at (42, 16): the element's position plus the layer's.
+TEST_F(TilemapBuiltins, PixelsFindTheirCells)
+{
+    m_map->cells[2 * 4 + 1] = kTileMirror | 2;
+    EXPECT_EQ(Real("tilemap_get_at_pixel", {R(m_id), R(42 + 16 + 3), R(16 + 32 + 15.9)}), double(kTileMirror | 2));
+    EXPECT_EQ(Real("tilemap_get_cell_x_at_pixel", {R(m_id), R(42 + 16), R(16 + 32)}), 1);
+    EXPECT_EQ(Real("tilemap_get_cell_y_at_pixel", {R(m_id), R(42 + 16), R(16 + 32)}), 2);
+    EXPECT_EQ(Real("tilemap_get_at_pixel", {R(m_id), R(41.9), R(20)}), -1);
+    EXPECT_EQ(Real("tilemap_get_cell_x_at_pixel", {R(m_id), R(42 + 64), R(20)}), -1);
+
+    COutputCapture capture(STDOUT_FILENO);
+    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(3), R(50), R(20)}), 0);
+    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(double(kTileRotate | 1)), R(50), R(20)}), 1);
+    EXPECT_EQ(Cell(0, 0), kTileRotate | 1);
+    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(1), R(0), R(0)}), 0) << "outside";
+    EXPECT_EQ(Real("tilemap_get_at_pixel", {R(m_id + 50), R(50), R(20)}), -1);
+    const std::string log = capture.Finish();
+    EXPECT_NE(log.find("tilemap_set_at_pixel() - tile index outside tile set count\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tilemap_get_at_pixel() - couldn't find specified tilemap\n"), std::string::npos) << log;
+
+    EXPECT_EQ(Error("tilemap_get_at_pixel", {R(m_emptyId), R(0), R(0)}), "tilemap_get_at_pixel() - tilemap element corrupted");
+    EXPECT_EQ(Error("tilemap_set_at_pixel", {R(m_emptyId), R(1), R(0), R(0)}),
+              "tilemap_set_at_pixel() - tilemap element corrupted\n");
+    m_map->tileset = 4;
+    EXPECT_EQ(Error("tilemap_get_cell_y_at_pixel", {R(m_id), R(50), R(20)}),
+              "tilemap_get_cell_y_at_pixel() - could not find tileset for this map");
+    EXPECT_EQ(Error("tilemap_set_at_pixel", {R(m_id), R(1), R(50), R(20)}),
+              "tilemap_set_at_pixel() - could not find tileset for this map\n");
+}
+
+TEST_F(TilemapBuiltins, DrawingReportsMissingMapsTileSetsAndTiles)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    EXPECT_EQ(Real("draw_tile", {R(5), R(1), R(0), R(0), R(0)}), -1);
+    EXPECT_EQ(Real("draw_tile", {R(0), R(3), R(0), R(0), R(0)}), -1);
+    EXPECT_EQ(Real("draw_tile", {R(0), R(double(kTileFlip | 2)), R(0), R(0), R(0)}), -1);
+    EXPECT_EQ(Real("draw_tilemap", {R(m_id + 50), R(0), R(0)}), -1);
+    EXPECT_EQ(Real("draw_tilemap", {R(m_id), R(0), R(0)}), -1);
+    const std::string log = capture.Finish();
+    EXPECT_NE(log.find("draw_tile() - couldn't find specified tilemap\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("draw_tile() - tile index outside tile set count\n"),
+              log.rfind("draw_tile() - tile index outside tile set count\n"))
+        << "only the word beyond the set: " << log;
+    EXPECT_NE(log.find("draw_tile() - tile index outside tile set count\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("draw_tilemap() - couldn't find specified tilemap\n"), std::string::npos) << log;
+    EXPECT_EQ(Error("draw_tilemap", {R(m_emptyId), R(0), R(0)}), "draw_tilemap() - tilemap element corrupted");
+    EXPECT_EQ(Error("draw_tile", {R(0)}), "draw_tile() - wrong number of arguments");
+}
+
+TEST_F(TilemapBuiltins, TileSetNamesTexturesAndUVs)
+{
+    RValue name = Call("tileset_get_name", {R(0)});
+    EXPECT_STREQ(RValue_GetStringText(&name), "ts_ground");
+    RValue_Free(&name);
+    name = Call("tileset_get_name", {R(3)});
+    EXPECT_STREQ(RValue_GetStringText(&name), "<undefined>");
+    RValue_Free(&name);
+    EXPECT_EQ(Error("tileset_get_texture", {R(3)}), "Trying to get texture from non-existing background.");
+    EXPECT_EQ(Error("tileset_get_uvs", {R(-1)}), "Trying to get texture from non-existing background.");
+    RValue texture = Call("tileset_get_texture", {R(0)});
+    EXPECT_EQ(texture.Kind(), VALUE_PTR);
+    EXPECT_EQ(int64_t(intptr_t(texture.ptr)), TPageEntry_GetHandle(Background_FindByIndex(0)->GetPageEntry()));
+    RValue_Free(&texture);
+    // The page's texture does not exist: the coordinates of a whole texture.
+    EXPECT_EQ(Reals("tileset_get_uvs", {R(0)}), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
 }
 
 } // namespace

@@ -421,6 +421,52 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
     return body;
 }
 
+CChunkBody& CDataFileWriter::Backgrounds(const std::vector<TestBackground>& backgrounds,
+                                         std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("BGND");
+    body.U32(static_cast<uint32_t>(backgrounds.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * backgrounds.size());
+    std::vector<std::pair<size_t, size_t>> pages; // (page field, background)
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        const TestBackground& b = backgrounds[i];
+        TestEntryLayout where;
+        if (!b.empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            body.String(b.name).U32(b.transparent).U32(b.smooth).U32(b.preload);
+            if (b.pageOffsetOverride != 0)
+                body.U32(b.pageOffsetOverride);
+            else {
+                if (b.hasPage)
+                    pages.emplace_back(body.Size(), i);
+                body.U32(0);
+            }
+            if (b.tileSetVersion >= 1)
+                body.U32(b.tileSetVersion);
+            if (b.tileSetVersion >= 2) {
+                body.U32(b.tileWidth).U32(b.tileHeight).U32(b.borderX).U32(b.borderY).U32(b.columns);
+                body.U32(b.framesPerTile).U32(b.tileCount).U32(0);
+                body.U32(static_cast<uint32_t>(static_cast<uint64_t>(b.frameLength)));
+                body.U32(static_cast<uint32_t>(static_cast<uint64_t>(b.frameLength) >> 32));
+                const uint64_t words = static_cast<uint64_t>(b.tileCount) * b.framesPerTile;
+                for (uint64_t w = 0; b.writeFrames && w < words; ++w)
+                    body.U32(w < b.frames.size() ? b.frames[w] : 0);
+            }
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    for (const auto& [field, index] : pages) {
+        body.PutSelfOffset(field, static_cast<uint32_t>(body.Size()));
+        for (int16_t v : backgrounds[index].page)
+            body.U16(static_cast<uint16_t>(v));
+        body.U16(0);
+    }
+    return body;
+}
+
 namespace {
 
 // A list of records: u32 count, then the offsets, then each record written by `write`.

@@ -267,6 +267,23 @@ struct TestSprite
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
 };
 
+// One BGND entry. `tileSetVersion` 0 writes the 20-byte head only; 1 adds the format version
+// word; 2 and above the tile-set fields and the frame table too.
+struct TestBackground
+{
+    bool empty = false;
+    std::string name = "bg";
+    uint32_t transparent = 0, smooth = 0, preload = 1;
+    bool hasPage = true;   // a page entry inside the chunk after the entry
+    TestPageEntry page = {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 0};
+    uint32_t pageOffsetOverride = 0;  // non-zero: written as the page offset instead
+    uint32_t tileSetVersion = 2;
+    uint32_t tileWidth = 16, tileHeight = 16, borderX = 0, borderY = 0, columns = 4;
+    uint32_t framesPerTile = 1, tileCount = 0;
+    int64_t frameLength = 0;
+    std::vector<uint32_t> frames = {};  // tile count x frames per tile entries (shorter: the rest 0)
+    bool writeFrames = true;            // false: the fields only (a damaged entry's table is missing)
+};
 class CDataFileWriter
 {
 public:
@@ -318,6 +335,9 @@ public:
     // starting on a 128-byte boundary of the body.
     CChunkBody& TexturePages(const std::vector<std::vector<uint8_t>>& images, bool version2Runtime,
                              uint32_t flags = 0);
+    // BGND: the entries (with their frame tables), then their page entries, inside the chunk.
+    CChunkBody& Backgrounds(const std::vector<TestBackground>& backgrounds,
+                            std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 

@@ -282,6 +282,8 @@ std::vector<uint8_t> GameDriver_BuildFile(const TestGame& game)
     header.flags = game.headerFlags;
     header.lastInstanceId = game.lastInstanceId;
     writer.Header(header);
+    if (!game.backgrounds.empty())
+        writer.Backgrounds(game.backgrounds);
     writer.Objects(game.objects, header.version);
     writer.Rooms(game.rooms);
     return writer.Build();

@@ -106,9 +106,11 @@ private:
 };
 
 
-// A game file: a general header with the room order and major version, OBJT and ROOM.
+// A game file: a general header with the room order and major version, BGND (when there are
+// backgrounds), OBJT and ROOM.
 struct TestGame
 {
+    std::vector<TestBackground> backgrounds;
     std::vector<TestObject> objects;
     std::vector<TestRoom> rooms;
     std::vector<int32_t> roomOrder = {0};
