@@ -392,8 +392,10 @@ void F_BufferWrite(BUFFER_ARGS)
     UNUSED_CONTEXT;
     SetReal(result, -1);
     NEED(3);
-    if (IBuffer* buffer = Find(args, 0))
+    if (IBuffer* buffer = Find(args, 0)) {
+        BufferValueArgumentScope argument(2);
         SetReal(result, buffer->Write(I(args, 1), &args[2]));
+    }
 }
 
 void F_BufferRead(BUFFER_ARGS)
@@ -416,8 +418,10 @@ void F_BufferPoke(BUFFER_ARGS)
     UNUSED_CONTEXT;
     (void)result;
     NEED(4);
-    if (IBuffer* buffer = Find(args, 0))
+    if (IBuffer* buffer = Find(args, 0)) {
+        BufferValueArgumentScope argument(3);
         buffer->Poke(I(args, 1), I(args, 2), &args[3]);
+    }
 }
 
 void F_BufferPeek(BUFFER_ARGS)
@@ -719,8 +723,10 @@ void F_BufferFill(BUFFER_ARGS)
     UNUSED_CONTEXT;
     (void)result;
     NEED(5);
-    if (IBuffer* buffer = Find(args, 0))
+    if (IBuffer* buffer = Find(args, 0)) {
+        BufferValueArgumentScope argument(3);
         buffer->Fill(I(args, 1), I(args, 4), I(args, 2), &args[3], -1, true);
+    }
 }
 
 void F_BufferResize(BUFFER_ARGS)

@@ -29,7 +29,7 @@ inline int32_t ClampToInt32(int64_t x)
 }
 
 // The text a string or text value writes; null when the value has none.
-const char* ValueText(const RValue* value)
+const char* ValueText(const RValue* value, int argument)
 {
     switch (value->Kind()) {
     case VALUE_STRING:
@@ -39,11 +39,15 @@ const char* ValueText(const RValue* value)
     case VALUE_INT64:
     case VALUE_BOOL:
     case VALUE_OBJECT:
-        return Arg_ToString(value, 0);
+        return Arg_ToString(value - argument, argument);
     default:
         return nullptr;
     }
 }
+
+// Where the value being encoded stands among the running built-in's arguments, for the
+// readers' messages.
+int s_valueArgument = 0;
 
 // The bytes of a value as `type` stores it: numbers into `local`, texts in place. False for a
 // type outside 1..13 or a value without text.
@@ -53,64 +57,64 @@ bool EncodeValue(int32_t type, const RValue* value, uint8_t local[8], const uint
     switch (type) {
     case BUFFER_U8:
     case BUFFER_S8:
-        local[0] = static_cast<uint8_t>(Arg_ToInt32(value, 0));
+        local[0] = static_cast<uint8_t>(Arg_ToInt32(value - s_valueArgument, s_valueArgument));
         *length = 1;
         return true;
     case BUFFER_U16: {
-        const uint16_t v = static_cast<uint16_t>(Arg_ToUInt32(value, 0));
+        const uint16_t v = static_cast<uint16_t>(Arg_ToUInt32(value - s_valueArgument, s_valueArgument));
         std::memcpy(local, &v, 2);
         *length = 2;
         return true;
     }
     case BUFFER_S16: {
-        const int16_t v = static_cast<int16_t>(Arg_ToInt32(value, 0));
+        const int16_t v = static_cast<int16_t>(Arg_ToInt32(value - s_valueArgument, s_valueArgument));
         std::memcpy(local, &v, 2);
         *length = 2;
         return true;
     }
     case BUFFER_U32: {
-        const uint32_t v = Arg_ToUInt32(value, 0);
+        const uint32_t v = Arg_ToUInt32(value - s_valueArgument, s_valueArgument);
         std::memcpy(local, &v, 4);
         *length = 4;
         return true;
     }
     case BUFFER_S32: {
-        const int32_t v = Arg_ToInt32(value, 0);
+        const int32_t v = Arg_ToInt32(value - s_valueArgument, s_valueArgument);
         std::memcpy(local, &v, 4);
         *length = 4;
         return true;
     }
     case BUFFER_F16: {
-        const uint16_t v = Buffer_FloatToHalf(static_cast<float>(Arg_ToReal(value, 0)));
+        const uint16_t v = Buffer_FloatToHalf(static_cast<float>(Arg_ToReal(value - s_valueArgument, s_valueArgument)));
         std::memcpy(local, &v, 2);
         *length = 2;
         return true;
     }
     case BUFFER_F32: {
-        const float v = Arg_ToFloat(value, 0);
+        const float v = Arg_ToFloat(value - s_valueArgument, s_valueArgument);
         std::memcpy(local, &v, 4);
         *length = 4;
         return true;
     }
     case BUFFER_F64: {
-        const double v = Arg_ToReal(value, 0);
+        const double v = Arg_ToReal(value - s_valueArgument, s_valueArgument);
         std::memcpy(local, &v, 8);
         *length = 8;
         return true;
     }
     case BUFFER_BOOL:
-        local[0] = Arg_ToBool(value, 0) ? 1 : 0;
+        local[0] = Arg_ToBool(value - s_valueArgument, s_valueArgument) ? 1 : 0;
         *length = 1;
         return true;
     case BUFFER_U64: {
-        const int64_t v = Arg_ToInt64(value, 0);
+        const int64_t v = Arg_ToInt64(value - s_valueArgument, s_valueArgument);
         std::memcpy(local, &v, 8);
         *length = 8;
         return true;
     }
     case BUFFER_STRING:
     case BUFFER_TEXT: {
-        const char* text = ValueText(value);
+        const char* text = ValueText(value, s_valueArgument);
         if (text == nullptr)
             return false;
         const size_t n = std::strlen(text) + (type == BUFFER_STRING ? 1 : 0);
@@ -288,6 +292,9 @@ bool ForEachDigestPiece(const IBuffer& buffer, int32_t offset, int32_t size, Fn&
 }
 
 } // namespace
+
+BufferValueArgumentScope::BufferValueArgumentScope(int index) : m_previous(s_valueArgument) { s_valueArgument = index; }
+BufferValueArgumentScope::~BufferValueArgumentScope() { s_valueArgument = m_previous; }
 
 // ---- Helpers -------------------------------------------------------------------------------------
 
@@ -1200,7 +1207,7 @@ int32_t Buffer_Fast::Write(int32_t type, const RValue* value)
         return kBufferNotU8;
     if (m_position >= m_size)
         return kBufferNoFit;
-    m_data[m_position] = static_cast<uint8_t>(Arg_ToInt32(value, 0));
+    m_data[m_position] = static_cast<uint8_t>(Arg_ToInt32(value - s_valueArgument, s_valueArgument));
     ++m_position;
     RaiseUsed(m_position);
     return kBufferOk;
@@ -1229,6 +1236,6 @@ void Buffer_Fast::Poke(int32_t offset, int32_t type, const RValue* value)
 {
     if (type != BUFFER_U8 || offset < 0 || offset >= m_size)
         return;
-    m_data[offset] = static_cast<uint8_t>(Arg_ToInt32(value, 0));
+    m_data[offset] = static_cast<uint8_t>(Arg_ToInt32(value - s_valueArgument, s_valueArgument));
     RaiseUsed(static_cast<int64_t>(offset) + 1);
 }

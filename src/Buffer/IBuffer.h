@@ -68,6 +68,21 @@ constexpr int32_t kBufferMaxAlignment = 1024;
 // The largest buffer: its block (size + alignment) still has a 32-bit size.
 constexpr int32_t kBufferMaxSize = INT32_MAX - kBufferMaxAlignment;
 
+// While one lives, the value handed to Write, Poke and Fill is argument `index` of the running
+// built-in (it points into the argument array), so that a value of the wrong kind is reported
+// with its own argument number. Outside one a value counts as argument 1.
+class BufferValueArgumentScope
+{
+public:
+    explicit BufferValueArgumentScope(int index);
+    ~BufferValueArgumentScope();
+    BufferValueArgumentScope(const BufferValueArgumentScope&) = delete;
+    BufferValueArgumentScope& operator=(const BufferValueArgumentScope&) = delete;
+
+private:
+    int m_previous;
+};
+
 // The fixed size of a type: 1 for u8, s8 and bool, 2 for u16, s16 and f16, 4 for u32, s32 and
 // f32, 8 for f64 and u64, 0 for string, text and anything else.
 int32_t Buffer_SizeOfType(int32_t type);
