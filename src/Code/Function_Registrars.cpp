@@ -20,7 +20,6 @@ void Function_3D_Register() {}
 void Function_Particle_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
-void Function_Buffer_Register() {}
 void Function_BufferVertex_Register() {}
 void Function_Networking_Register() {}
 void Function_Shader_Register() {}

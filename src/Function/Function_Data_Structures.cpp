@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -1666,7 +1667,7 @@ void Function_DS_Register()
     // The containers other subsystems fill: async result maps, the collision _list forms and
     // the CSV loader's grids.
     static const AsyncMapServices kAsyncServices = {AsyncCreateMap, AsyncDestroyMap, AsyncAddText, AsyncAddReal,
-                                                    nullptr, &DsMutex_Get()};
+                                                    Buffer_DeleteByIndex, &DsMutex_Get()};
     Async_SetMapServices(&kAsyncServices);
     Game_SetListHooks(GameListHooks{ListFind, ListAppend});
     Game_SetDsGridHooks(GameDsGridHooks{GridFind, GridSize, GridSetReal});

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -984,6 +985,20 @@ void F_GameLoad(GAME_ARGS)
     NEED_ARGS(1);
     GameLoad_FromFile(SaveGameName(args));
 }
+// game_save_buffer and game_load_buffer: a buffer index; a bad one saves nothing (silently) or
+// queues nothing (a warning on the debug console).
+void F_GameSaveBuffer(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    GameSave_ToBuffer(I(args, 0));
+}
+void F_GameLoadBuffer(GAME_ARGS)
+{
+    (void)result, (void)self, (void)other;
+    NEED_ARGS(1);
+    GameLoad_QueueBuffer(I(args, 0));
+}
 void F_TransitionDefine(GAME_ARGS)
 {
     (void)self, (void)other, (void)args;
@@ -1027,8 +1042,7 @@ struct GameBuiltin
 constexpr MoveAgainst kSolid = MoveAgainst::Solid;
 constexpr MoveAgainst kAll = MoveAgainst::All;
 
-// The fixed order of the game built-ins. game_save_buffer and game_load_buffer keep their places
-// here; they are registered once the buffer module provides buffers.
+// The fixed order of the game built-ins.
 const GameBuiltin kGameBuiltins[] = {
     {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
@@ -1116,8 +1130,8 @@ const GameBuiltin kGameBuiltins[] = {
     {"game_restart", F_GameRestart, 0},
     {"game_load", F_GameLoad, 1},
     {"game_save", F_GameSave, 1},
-    {"game_save_buffer", nullptr, 1},
-    {"game_load_buffer", nullptr, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
     {"transition_define", F_TransitionDefine, 2},
     {"transition_exists", F_TransitionExists, 1},
     {"sleep", F_Sleep, 1},

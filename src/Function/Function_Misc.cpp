@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Base/IniFile.h"
 #include "Code/Array.h"
 #include "Code/Code_Constant.h"
@@ -300,6 +301,7 @@ void DebugEvent_Run(const char* text)
             g_DebugConsole->Output("DS Grids: %d\n", DsGrid_CountLive());
             g_DebugConsole->Output("DS Priority: %d\n", DsPriority_CountLive());
             g_DebugConsole->Output("DS Stacks: %d\n", DsStack_CountLive());
+            g_DebugConsole->Output("Buffers: %d\n", Buffer_CountLive());
             break;
         }
         return;

@@ -16,6 +16,7 @@
 #include "Background/Background_Main.h"
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
@@ -282,6 +283,7 @@ void Shutdown()
     Run_FreeCarriedInstances();
     g_CameraManager.DestroyAll();
     DS_FreeAll();
+    Buffer_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
     BuiltinVar_Clear();

@@ -130,12 +130,8 @@ TEST_F(GameBuiltins, RegistryKeepsTheFixedOrderAndArgumentCounts)
         {"point_in_triangle", 8}, {"point_in_circle", 5}, {"rectangle_in_rectangle", 8},
         {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7}};
     ASSERT_EQ(expected.size(), 99u);
-    // The buffer forms of the saved-game built-ins wait for the buffer module.
-    auto notBuilt = [](const std::string& name) { return name == "game_save_buffer" || name == "game_load_buffer"; };
     int32_t index = 0;
     for (const auto& [name, count] : expected) {
-        if (notBuilt(name))
-            continue;
         const char* registered = nullptr;
         int32_t registeredCount = -2;
         ASSERT_TRUE(Function_GetByIndex(index, &registered, nullptr, &registeredCount)) << name;

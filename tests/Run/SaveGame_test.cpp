@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Buffer/Buffer_Manager.h"
+#include "Buffer/IBuffer.h"
 #include "Code/Code_Variable.h"
 #include "Code/Object.h"
 #include "Code/RValue.h"
@@ -33,6 +35,7 @@
 namespace {
 
 using builtin_call::Call;
+using builtin_call::CallReal;
 using builtin_call::Real;
 using builtin_call::Str;
 
@@ -405,6 +408,64 @@ TEST_F(SaveGameTest, SavingTwiceAndSavingALoadedGameGiveTheSameBytes)
     ASSERT_TRUE(GameLoad_Perform()) << m_driver.Console();
     Save("c.sav");
     EXPECT_EQ(SavedBytes("c.sav"), a);
+}
+
+// ---- Buffers ----------------------------------------------------------------------------------------
+
+// Calls a built-in that sets no result.
+void Do(const char* name, std::vector<RValue> args)
+{
+    RValue result = Call(name, std::move(args));
+    RValue_Free(&result);
+}
+
+TEST_F(SaveGameTest, GameSaveBufferThenGameLoadBufferRestoresTheGame)
+{
+    StartGame();
+    g_Score = 11;
+    m_driver.Find(100001)->SetPosition(44.0f, 8.0f);
+    const std::string expected = CurrentStream();
+    const int32_t buffer = static_cast<int32_t>(CallReal("buffer_create", {Real(16), Real(1), Real(1)}));
+    ASSERT_GE(buffer, 0);
+    CallReal("buffer_write", {Real(buffer), Real(1), Real(0xAB)}); // the stream goes at the position
+    Do("game_save_buffer", {Real(buffer)});
+    IBuffer* b = Buffer_GetByIndex(buffer);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_position, 1 + static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->m_data) + 1, expected.size()), expected);
+
+    // A buffer holding the stream from its start, loaded at the next step.
+    const int32_t copy = static_cast<int32_t>(CallReal("buffer_create", {Real(0), Real(1), Real(1)}));
+    Do("game_save_buffer", {Real(copy)});
+    g_Score = 0;
+    m_driver.Find(100001)->SetPosition(0.0f, 0.0f);
+    Do("game_load_buffer", {Real(copy)});
+    EXPECT_EQ(g_Score, 0) << "nothing changes inside the call";
+    EXPECT_TRUE(GameLoad_Pending());
+    // The bytes were taken at the call: deleting the buffer before the step is safe.
+    Do("buffer_delete", {Real(copy)});
+    ASSERT_TRUE(GameLoad_Perform()) << m_driver.Console();
+    EXPECT_EQ(g_Score, 11);
+    EXPECT_EQ(m_driver.Find(100001)->m_x, 44.0f);
+    EXPECT_EQ(CurrentStream(), expected);
+
+    // Bad indices: nothing saved, nothing queued, a warning for the load.
+    testing::internal::CaptureStdout();
+    Do("game_save_buffer", {Real(77)});
+    Do("game_load_buffer", {Real(77)});
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(GameLoad_Pending());
+    EXPECT_NE(output.find("WARNING: No buffer available for 77"), std::string::npos) << output;
+    // A fixed buffer too small for the stream is cut short, and its load is refused whole.
+    const int32_t small = static_cast<int32_t>(CallReal("buffer_create", {Real(40), Real(0), Real(1)}));
+    Do("game_save_buffer", {Real(small)});
+    EXPECT_EQ(Buffer_GetByIndex(small)->m_position, 40);
+    g_Score = 3;
+    Do("game_load_buffer", {Real(small)});
+    EXPECT_FALSE(GameLoad_Perform());
+    EXPECT_EQ(g_Score, 3);
+    m_driver.Step();
+    EXPECT_EQ(m_driver.Find(100001)->m_x, 44.0f);
 }
 
 // ---- Cameras ----------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Function.h"
@@ -61,6 +62,7 @@ void FreeEngine()
     Run_FreeCarriedInstances();
     Run_SetStepHooks({});
     GameLoad_Reset();
+    Buffer_FreeAll();
     g_CameraManager.DestroyAll();
     Constant_FreeAll();
     BuiltinVar_Clear();
