@@ -100,7 +100,8 @@ bool TargetStaysInside(const std::string& target, const std::string& folder)
     return true;
 }
 
-// Reads a whole entry; false (nothing written) when it cannot be read in full.
+// Reads a whole entry; false (nothing is written) when it cannot be read in full or its
+// checksum does not match.
 bool ReadEntry(zip_file_t* file, uint8_t* block, zip_uint64_t size)
 {
     zip_uint64_t done = 0;
@@ -113,7 +114,11 @@ bool ReadEntry(zip_file_t* file, uint8_t* block, zip_uint64_t size)
             break;
         done += static_cast<zip_uint64_t>(got);
     }
-    return done == size;
+    if (done != size)
+        return false;
+    // The checksum is tested when the end of the entry is read: one more read must find it.
+    uint8_t extra;
+    return zip_fread(file, &extra, 1) == 0;
 }
 
 void ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& folder)
