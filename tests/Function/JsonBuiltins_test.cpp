@@ -508,8 +508,17 @@ TEST_F(JsonBuiltins, DeepNestingIsRefusedNotACrash)
     std::string closed = std::string(20000, '[') + std::string(20000, ']');
     EXPECT_EQ(Decode(closed.c_str()), -1) << "deeper than the reader goes";
     EXPECT_EQ(ErrorOf("json_parse", {Str(closed.c_str())}), "JSON parse error");
-    std::string fine = std::string(100, '[') + std::string(100, ']');
-    EXPECT_GE(Decode(fine.c_str()), 0);
+    // Five hundred levels (and the "default" wrapping) are read and written back whole.
+    std::string fine = std::string(500, '[') + std::string(500, ']');
+    const int32_t map = Decode(fine.c_str());
+    ASSERT_GE(map, 0);
+    std::string expected = "{ \"default\": ";
+    for (int i = 0; i < 499; ++i)
+        expected += "[ ";
+    expected += "[ ]";
+    for (int i = 0; i < 499; ++i)
+        expected += " ]";
+    EXPECT_EQ(Encode(map), expected + " }");
 }
 
 TEST_F(JsonBuiltins, MutatedTextNeverCrashesAndEveryResultIsAMapOrMinusOne)
