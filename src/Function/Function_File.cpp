@@ -1073,4 +1073,7 @@ void Function_File_Register()
     Function_Add("ini_section_exists", F_IniSectionExists, 1, 1);
     Function_Add("ini_key_delete", F_IniKeyDelete, 2, 1);
     Function_Add("ini_section_delete", F_IniSectionDelete, 1, 1);
+
+    Function_Json_Register();
+    Function_FileMisc_Register();
 }

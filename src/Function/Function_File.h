@@ -28,6 +28,23 @@ double Ini_ReadReal(const char* section, const char* key, double defaultValue);
 // Stores `value` printed with "%f". Without an open ini: "Trying to write to undefined INI file".
 void Ini_WriteReal(const char* section, const char* key, double value);
 
+// ---- JSON, archives, CSV, command line and environment ----------------------------------------
+
+// The json_* built-ins (Function_Json.cpp); also installs the JSON side of the ds secure map
+// files.
+void Function_Json_Register();
+// zip_unzip, load_csv, parameter_count, parameter_string and environment_get_variable
+// (Function_File_Misc.cpp).
+void Function_FileMisc_Register();
+
+// Extracts every entry of the zip archive at `archivePath` into `folder` (a mapped save-area
+// path) and returns the archive's entry count (0 when it cannot be opened: "Unable to open %s
+// for decompression\n"). Folders and empty files are skipped. An entry is not written when its
+// name is absolute or holds a ".." component, when a symbolic link on its path leads out of the
+// folder (or the folder out of the save area), when it cannot be read whole, or when it is
+// larger than 2 GB or its path longer than 1023 characters; each is reported on the debug console.
+int32_t Zip_Extract(const char* archivePath, const char* folder);
+
 // ---- Game end ------------------------------------------------------------------------------------
 
 // Closes every open text and binary file (writing back those that write), ends the file search

@@ -1,0 +1,275 @@
+// The small built-ins of the file family: zip_unzip, load_csv, parameter_count,
+// parameter_string and environment_get_variable.
+
+#include <limits.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Base/Console.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Function/Function_File.h"
+#include "IO/Posix/LoadSave.h"
+#include "Platform/MemoryManager.h"
+#include "Run/Run_CommandLine.h"
+#include "Support/Posix/Support_File.h"
+#include "Support/Support_Platform.h"
+#include "Support/Support_Text.h"
+
+namespace {
+
+#define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
+#define UNUSED_CONTEXT \
+    (void)self;        \
+    (void)other
+
+// An entry is read whole into memory; larger ones are not extracted.
+constexpr zip_uint64_t kZipMaxEntrySize = 0x7FFFFFFF;
+// "%s/%s" of the folder and the entry name fits 1023 characters.
+constexpr size_t kZipMaxTargetLength = 1023;
+
+void SetReal(RValue* result, double x)
+{
+    RValue_Free(result);
+    *result = RValue_MakeReal(x);
+}
+
+// An entry name that names a place inside the folder: not absolute (a leading separator or a
+// drive letter) and without a ".." component ('/' and '\' both separate).
+bool EntryNameStaysInside(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    if (name.size() >= 2 && name[1] == ':')
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        if (name.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Where a path ends up on disk: the real path (symbolic links followed) of its longest part
+// that exists, followed by the rest, which writing creates as plain folders and files.
+std::string PhysicalPath(const std::string& fullPath)
+{
+    std::string head = Path_Normalise(fullPath);
+    while (head.size() > 1 && head.back() == '/')
+        head.pop_back();
+    std::string tail;
+    for (;;) {
+        char resolved[PATH_MAX];
+        if (realpath(head.c_str(), resolved) != nullptr) {
+            std::string result = resolved;
+            if (!tail.empty())
+                result += (result.back() == '/' ? "" : "/") + tail;
+            return Path_Normalise(result);
+        }
+        const size_t slash = head.find_last_of('/');
+        if (head == "/" || slash == std::string::npos)
+            return Path_Normalise(fullPath);
+        const std::string part = head.substr(slash + 1);
+        tail = tail.empty() ? part : part + "/" + tail;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+}
+
+// True when writing `target` stays inside `folder` on disk, and `folder` inside the save area
+// when it lies there by name: no symbolic link on the way leads out.
+bool TargetStaysInside(const std::string& target, const std::string& folder)
+{
+    const std::string physicalFolder = PhysicalPath(folder);
+    if (!Path_IsUnder(PhysicalPath(target), physicalFolder))
+        return false;
+    const std::string saveArea = Path_Normalise(Win32_GetSaveAreaPath());
+    if (!saveArea.empty() && Path_IsUnder(Path_Normalise(folder), saveArea))
+        return Path_IsUnder(physicalFolder, PhysicalPath(saveArea));
+    return true;
+}
+
+// Reads a whole entry; false (nothing is written) when it cannot be read in full or its
+// checksum does not match.
+bool ReadEntry(zip_file_t* file, uint8_t* block, zip_uint64_t size)
+{
+    zip_uint64_t done = 0;
+    while (done < size) {
+        const zip_uint64_t wanted = size - done;
+        const zip_int64_t got = zip_fread(file, block + done, wanted);
+        if (got != static_cast<zip_int64_t>(wanted))
+            std::printf("read underflow detected\n");
+        if (got <= 0)
+            break;
+        done += static_cast<zip_uint64_t>(got);
+    }
+    if (done != size)
+        return false;
+    // The checksum is tested when the end of the entry is read: one more read must find it.
+    uint8_t extra;
+    return zip_fread(file, &extra, 1) == 0;
+}
+
+void ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& folder)
+{
+    const char* name = zip_get_name(archive, index, 0);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (name == nullptr || zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+        return;
+    // Folders and empty files: nothing is made for them.
+    if (stat.size == 0)
+        return;
+    if (!EntryNameStaysInside(name)) {
+        g_DebugConsole->Output("UNZIP: refusing entry '%s': it would be written outside the folder\n", name);
+        return;
+    }
+    const std::string target = folder + "/" + name;
+    if (target.size() > kZipMaxTargetLength) {
+        g_DebugConsole->Output("UNZIP: refusing entry '%s': its path is too long\n", name);
+        return;
+    }
+    if (stat.size > kZipMaxEntrySize) {
+        g_DebugConsole->Output("UNZIP: refusing entry '%s': it is too large\n", name);
+        return;
+    }
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr) {
+        g_DebugConsole->Output("UNZIP: Failed to open compressed file entry '%s'\n", name);
+        return;
+    }
+    auto* block = static_cast<uint8_t*>(std::calloc(stat.size, 1));
+    const bool read = block != nullptr && ReadEntry(file, block, stat.size);
+    zip_fclose(file);
+    if (!read) {
+        // A short or damaged entry would be written as a file padded with zeros.
+        g_DebugConsole->Output("UNZIP: Failed to read compressed file entry '%s'\n", name);
+        std::free(block);
+        return;
+    }
+    if (!TargetStaysInside(Path_MakeFull(target), Path_MakeFull(folder))) {
+        g_DebugConsole->Output("UNZIP: refusing entry '%s': a link on its path leads outside the folder\n", name);
+    } else if (!LoadSave_SaveToSaveArea(target.c_str(), block, stat.size)) {
+        g_DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+    }
+    std::free(block);
+}
+
+// The archive named by a script: in the save area when it is there, else in the game's folder
+// when it is there, else (missing) the save-area path.
+std::string ArchivePath(const char* name)
+{
+    std::string savePath;
+    LoadSave_ResolveSaveArea(savePath, name);
+    if (!savePath.empty() && LoadSave_FileExists(savePath.c_str()))
+        return savePath;
+    std::string gamePath;
+    LoadSave_ResolveProgramDir(gamePath, name);
+    if (!gamePath.empty() && LoadSave_FileExists(gamePath.c_str()))
+        return gamePath;
+    return savePath;
+}
+
+void F_ZipUnzip(MISC_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, 0.0);
+    if (!Builtin_HasArguments(argc, 2))
+        return;
+    const std::string archive = ArchivePath(Arg_ToString(args, 0));
+    const char* folderName = Arg_ToString(args, 1);
+    std::string folder;
+    LoadSave_ResolveSaveArea(folder, folderName);
+    if (folder.empty()) {
+        g_DebugConsole->Output("UNZIP: no folder to extract into for '%s'\n", folderName);
+        return;
+    }
+    SetReal(result, Zip_Extract(archive.c_str(), folder.c_str()));
+}
+
+void F_LoadCsv(MISC_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    if (args[0].Kind() != VALUE_STRING) {
+        Runtime_ReportError("%s", "load_csv - parameter should be a filename");
+        return;
+    }
+    const char* name = RValue_GetStringText(&args[0]);
+    SetReal(result, CSV_LoadToGrid(name != nullptr ? name : ""));
+}
+
+void F_ParameterCount(MISC_ARGS)
+{
+    UNUSED_CONTEXT;
+    (void)argc;
+    (void)args;
+    SetReal(result, CommandLine_GetTokenCount());
+}
+
+void F_ParameterString(MISC_ARGS)
+{
+    UNUSED_CONTEXT;
+    RValue_SetString(result, "");
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    const double n = Arg_ToReal(args, 0);
+    if (!(n >= 0.0 && n < static_cast<double>(INT_MAX)))
+        return;
+    const char* token = CommandLine_GetToken(static_cast<int>(n));
+    RValue_SetString(result, token != nullptr ? token : "");
+}
+
+void F_EnvironmentGetVariable(MISC_ARGS)
+{
+    UNUSED_CONTEXT;
+    RValue_SetString(result, "");
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    char* value = Env_GetVariableUTF8(Arg_ToString(args, 0));
+    RValue_SetString(result, value != nullptr ? value : "");
+    MM_FREE(value);
+}
+
+} // namespace
+
+int32_t Zip_Extract(const char* archivePath, const char* folder)
+{
+    int error = 0;
+    zip_t* archive = archivePath != nullptr && archivePath[0] != '\0' ? zip_open(archivePath, ZIP_RDONLY, &error)
+                                                                       : nullptr;
+    if (archive == nullptr) {
+        g_DebugConsole->Output("Unable to open %s for decompression\n", archivePath != nullptr ? archivePath : "");
+        return 0;
+    }
+    std::string destination = folder != nullptr ? folder : "";
+    while (destination.size() > 1 && destination.back() == '/')
+        destination.pop_back();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        ExtractEntry(archive, static_cast<zip_uint64_t>(i), destination);
+    zip_close(archive);
+    return count > 0 ? static_cast<int32_t>(count) : 0;
+}
+
+void Function_FileMisc_Register()
+{
+    Function_Add("zip_unzip", F_ZipUnzip, 2, 1);
+    Function_Add("load_csv", F_LoadCsv, 1, 1);
+    Function_Add("parameter_count", F_ParameterCount, 0, 1);
+    Function_Add("parameter_string", F_ParameterString, 1, 1);
+    Function_Add("environment_get_variable", F_EnvironmentGetVariable, 1, 1);
+}

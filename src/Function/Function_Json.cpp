@@ -1,0 +1,116 @@
+// The json_* built-ins: ds maps and lists to and from JSON text (json_encode, json_decode) and
+// script values to and from JSON text (json_stringify, json_parse). The conversions themselves
+// live in Support/Support_Json.
+
+#include <json-c/json_object.h>
+
+#include <string>
+
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Function/Function_File.h"
+#include "Platform/Mutex.h"
+#include "Support/Support_Data_Structures.h"
+#include "Support/Support_Json.h"
+
+namespace {
+
+#define JSON_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
+#define UNUSED_CONTEXT \
+    (void)self;        \
+    (void)other
+
+void SetReal(RValue* result, double x)
+{
+    RValue_Free(result);
+    *result = RValue_MakeReal(x);
+}
+
+// json_encode(map): the map's JSON text; an empty string when the index names no map.
+void F_JsonEncode(JSON_ARGS)
+{
+    UNUSED_CONTEXT;
+    RValue_SetString(result, "");
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    const int32_t index = Arg_ToInt32(args, 0);
+    std::string text;
+    {
+        CMutexLock lock(DsMutex_Get());
+        DS_Map* map = g_DsMaps.Find(index);
+        if (map == nullptr)
+            return;
+        json_object* object = JSON_ObjectFromMap(map);
+        text = JSON_ToText(object);
+        json_object_put(object);
+    }
+    RValue_SetString(result, text.c_str());
+}
+
+// json_decode(text): a new map, or -1. A number n decodes as { "default" : "n" } (two decimals).
+void F_JsonDecode(JSON_ARGS)
+{
+    UNUSED_CONTEXT;
+    SetReal(result, -1.0);
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    std::string text;
+    if (args[0].Kind() == VALUE_STRING) {
+        const char* own = RValue_GetStringText(&args[0]);
+        text = own != nullptr ? own : "";
+    } else {
+        char number[400];
+        std::snprintf(number, sizeof number, "{ \"default\" : \"%.2f\" }", Arg_ToReal(args, 0));
+        text = number;
+    }
+    SetReal(result, JSON_DecodeText(text.c_str()));
+}
+
+// json_stringify(value): the value's JSON text.
+void F_JsonStringify(JSON_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (argc < 1) {
+        Runtime_ReportError("%s", "json_stringify expects a parameter");
+        return;
+    }
+    json_object* object = JSON_ObjectFromValue(&args[0]);
+    const std::string text = JSON_ToText(object);
+    json_object_put(object);
+    RValue_SetString(result, text.c_str());
+}
+
+// json_parse(text): the text as script values (objects as structs, arrays as arrays).
+void F_JsonParse(JSON_ARGS)
+{
+    UNUSED_CONTEXT;
+    RValue_Free(result);
+    *result = RValue_MakeUndefined();
+    if (argc < 1 || args[0].Kind() != VALUE_STRING) {
+        Runtime_ReportError("%s", "json_parse : expects a string argument");
+        return;
+    }
+    const char* text = RValue_GetStringText(&args[0]);
+    json_object* object = JSON_Parse(text != nullptr ? text : "");
+    if (object == nullptr) {
+        Runtime_ReportError("%s", "JSON parse error");
+        return;
+    }
+    JSON_ToValue(object, result);
+    json_object_put(object);
+}
+
+} // namespace
+
+void Function_Json_Register()
+{
+    Function_Add("json_encode", F_JsonEncode, 1, 1);
+    Function_Add("json_decode", F_JsonDecode, 1, 1);
+    Function_Add("json_stringify", F_JsonStringify, 1, 1);
+    Function_Add("json_parse", F_JsonParse, 1, 1);
+
+    // The secure map files are the base64 of a map's JSON text.
+    JSON_InstallDsServices();
+}
