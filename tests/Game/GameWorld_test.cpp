@@ -485,6 +485,14 @@ protected:
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Under the sanitizer build a child's report lands in its error text. A run that a run-time error
+// ends leaves the process through exit() with the game still loaded, so only memory errors count
+// there, not what the leak check finds.
+void ExpectNoSanitizerReport(const ChildRun& r, bool leaksCount = true)
+{
+    EXPECT_FALSE(Has(r.err, leaksCount ? "Sanitizer" : "ERROR: AddressSanitizer")) << r.err;
+}
+
 int Checked(const std::string& text)
 {
     const size_t at = text.find("CHECKED ");
@@ -498,6 +506,7 @@ TEST_F(GameWorldTest, HazardsEggsItemsConnectorsAndScenerySpawnMoveAndGoAndThePr
     EXPECT_FALSE(Has(r.err, "FAIL ")) << r.err;
     EXPECT_FALSE(Has(r.err, "#####")) << r.err;
     EXPECT_GT(Checked(r.err), 60) << r.err;
+    ExpectNoSanitizerReport(r);
 }
 
 TEST_F(GameWorldTest, AHandEditedProgressFileReadsTextAndMissingKeysAsZero)
@@ -506,6 +515,7 @@ TEST_F(GameWorldTest, AHandEditedProgressFileReadsTextAndMissingKeysAsZero)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Has(r.err, "FAIL ")) << r.err;
     EXPECT_EQ(Checked(r.err), 4) << r.err;
+    ExpectNoSanitizerReport(r);
 }
 
 TEST_F(GameWorldTest, ASaverWithoutAPlayerStopsAtTheReadAndWritesNothing)
@@ -516,6 +526,7 @@ TEST_F(GameWorldTest, ASaverWithoutAPlayerStopsAtTheReadAndWritesNothing)
     EXPECT_FALSE(Has(r.err, "SAVED\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "kzl_Object_obj_saver_Create_0 (line 1)")) << r.err;
     EXPECT_FALSE(Has(r.err, "FILE 1")) << r.err;
+    ExpectNoSanitizerReport(r, false);
 }
 
 } // namespace
