@@ -442,9 +442,11 @@ TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
     const char* gameInstances[] = {"100008 object=7 at=0,0",       "100009 object=12 at=590,40",
                                    "100010 object=0 at=0,247",     "100011 object=3 at=0,322",
                                    "100012 object=30 at=660,0",    "100013 object=33 at=160,215",
-                                   "100014 object=17 at=0,0",      "100015 object=11 at=0,0"};
+                                   "100015 object=11 at=0,0"};
     for (const char* line : gameInstances)
         EXPECT_TRUE(Has(r.err, std::string("GAME instance ") + line + "\n")) << line << "\n" << all;
+    // The loader (100014) reads the progress file in its create event and destroys itself there.
+    EXPECT_FALSE(Has(r.err, "GAME instance 100014 ")) << all;
 
     // Four hundred frames of play with input, still running, no error report.
     EXPECT_TRUE(Has(r.err, "DONE frames=490 room=1 running=1 player=1\n")) << all;

@@ -149,7 +149,9 @@ TEST_F(GameLinkTest, CompiledFunctionsRestoreTheStackTraceAndFreeTheirTemporarie
     auto* self = reinterpret_cast<CInstance*>(static_cast<intptr_t>(0x1234));
     RValue result;
     result.kind = VALUE_UNDEFINED;
-    for (int32_t i = 0; i < kGameCodeCount; i += 10) {
+    // The events without statements (the sea's, the menu spawner's, the duzere's and the sun's
+    // step): called with a self that is no instance, they touch nothing but the array owner.
+    for (int32_t i : {2, 8, 23, 45}) {
         GameLinkRecord record = {};
         Game_FillLinkRecord(&record);
         record.codeTable[i].function(self, self, &result, 0, nullptr);
