@@ -176,9 +176,10 @@ void DrawPiece(CInstance* self, CInstance* other, GameVar piece, int32_t sprite)
         return;
     const int32_t frame =
         GameOverExists(self, other) ? 0 : static_cast<int32_t>(std::trunc(Game_BuiltinReal(self, bv_image_index)));
-    Graphics_DrawSpriteExt(self, sprite, frame, float(Game_BuiltinReal(self, bv_x)), float(Game_BuiltinReal(self, bv_y)),
-                           float(Game_BuiltinReal(self, bv_image_xscale)), float(Game_BuiltinReal(self, bv_image_yscale)),
-                           0.0f, 0xFFFFFFFFu, 1.0f);
+    const float x = float(Game_BuiltinReal(self, bv_x)), y = float(Game_BuiltinReal(self, bv_y));
+    const float xscale = float(Game_BuiltinReal(self, bv_image_xscale));
+    const float yscale = float(Game_BuiltinReal(self, bv_image_yscale));
+    Graphics_DrawSpriteExt(self, sprite, frame, x, y, xscale, yscale, 0.0f, 0xFFFFFFFFu, 1.0f);
 }
 
 } // namespace
@@ -558,8 +559,8 @@ RValue* kzl_Object_obj_pelvara_Step_0(CInstance* self, CInstance* other, RValue*
             frame.Line(26);
             if (Instance_NumberDirect(self, other, obj_bubble) <= 1) {
                 frame.Line(27);
-                Game_Call(frame, self, other, fn_instance_create_layer,
-                          {Game_BuiltinReal(self, bv_x) + 100, Game_BuiltinReal(self, bv_y) - 20, "Clouds", obj_bubble});
+                const double x = Game_BuiltinReal(self, bv_x), y = Game_BuiltinReal(self, bv_y);
+                Game_Call(frame, self, other, fn_instance_create_layer, {x + 100, y - 20, "Clouds", obj_bubble});
                 Game_Release(frame.Result());
             }
             frame.Line(28);
