@@ -226,6 +226,8 @@ void PlayStep()
     if (g == 241)
         Report("ITEM g=%d hut=%g hutcol=%g tree=%g stuff=%g\n", g, Own(player, v_hut), Own(player, v_hutcol),
                Own(player, v_tree), Own(manager, v_stuff));
+    if (g == 250)
+        Game_SetGlobalReal(v_aliveTime, 1.39993); // the last run's duzere is two steps away
     if (g == 410)
         SetOwn(player, v_hp, 0); // the last heart
     if (g == 411 || g == 445)
@@ -394,16 +396,18 @@ TEST_F(GamePlayTest, OneRunFromTheFirstStepToTheEndTextAndBackToTheMenu)
     EXPECT_TRUE(Has(r.err, "TEXT g=1 Distance: \n")) << all;
 
     // The manager: the speed factor grows 0.000075 a step until the run ends, then stands still.
-    for (int g : {1, 100, 410}) {
+    auto aliveAt = [&](int g) {
         const std::string line = Line(r.err, "ALIVE g=" + std::to_string(g) + " ");
-        ASSERT_FALSE(line.empty()) << g;
-        const double alive = std::atof(line.c_str() + line.find(' ', 6) + 1);
-        EXPECT_NEAR(alive, 1.25 + 0.000075 * g, 1e-9) << line;
-        EXPECT_TRUE(Has(line, "distance=0 ")) << line;
-    }
-    const std::string at411 = Line(r.err, "ALIVE g=411 "), at449 = Line(r.err, "ALIVE g=449 ");
-    ASSERT_FALSE(at411.empty());
-    EXPECT_EQ(at411.substr(at411.find(' ', 6), 13), at449.substr(at449.find(' ', 6), 13)) << at411 << "\n" << at449;
+        return line.empty() ? -1.0 : std::atof(line.c_str() + line.find(' ', 6) + 1);
+    };
+    EXPECT_NEAR(aliveAt(1), 1.25 + 0.000075, 1e-9);
+    EXPECT_NEAR(aliveAt(100), 1.25 + 0.000075 * 100, 1e-9);
+    EXPECT_NEAR(aliveAt(410), 1.39993 + 0.000075 * 160, 1e-9); // set to 1.39993 after step 250
+    EXPECT_NEAR(aliveAt(411), 1.39993 + 0.000075 * 161, 1e-9); // the step that ends the run still adds
+    EXPECT_EQ(aliveAt(449), aliveAt(411));
+    // The distance stays 0 while the run lasts (the game-over screen sets it).
+    for (int g : {1, 100, 410})
+        EXPECT_TRUE(Has(Line(r.err, "ALIVE g=" + std::to_string(g) + " "), "distance=0 ")) << g;
     // stuff starts at 5.
     EXPECT_TRUE(Has(Line(r.err, "ALIVE g=1 "), "stuff=5 ")) << all;
     // A cloud every 60 steps from step 60.
@@ -412,7 +416,7 @@ TEST_F(GamePlayTest, OneRunFromTheFirstStepToTheEndTextAndBackToTheMenu)
     EXPECT_TRUE(Has(Line(r.err, "ALIVE g=120 "), "clouds=2")) << all;
     // Hazards from step 210 at one of three heights, the sprite by the height; eggs from 300.
     EXPECT_EQ(Line(r.err, "SPAWN g=").rfind("SPAWN g=210 object=19 ", 0), 0u) << all;
-    size_t hazards = 0, eggs = 0;
+    size_t hazards = 0, eggs = 0, duzeres = 0;
     for (size_t at = r.err.find("SPAWN "); at != std::string::npos; at = r.err.find("SPAWN ", at + 1)) {
         const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
         int g = 0, object = 0, sprite = 0;
@@ -429,14 +433,20 @@ TEST_F(GamePlayTest, OneRunFromTheFirstStepToTheEndTextAndBackToTheMenu)
             ++eggs;
             EXPECT_EQ(g, 300) << line;
             EXPECT_TRUE(y == 100 || y == 215 || y == 290) << line;
+        } else if (object == obj_muln_duzere) {
+            // Once aliveTime exceeds 1.4 by more than the maths epsilon: 1.400005 does not, 1.40008 does.
+            ++duzeres;
+            EXPECT_EQ(g, 252) << line;
+            EXPECT_EQ(y, 220) << line;
         } else {
-            ADD_FAILURE() << "unexpected spawn " << line; // items from step 600, the duzere from 2001
+            ADD_FAILURE() << "unexpected spawn " << line; // items come from step 600
         }
     }
     // 200 steps of hazards at 48 to 144 steps apart.
     EXPECT_GE(hazards, 2u) << all;
     EXPECT_LE(hazards, 5u) << all;
     EXPECT_EQ(eggs, 1u) << all;
+    EXPECT_EQ(duzeres, 1u) << all;
 
     // R: the game starts again at the menu room.
     EXPECT_TRUE(Has(r.err, "RESTARTED g=452 room=0 running=1\n")) << all;
