@@ -149,15 +149,20 @@ TEST_F(GameLinkTest, CompiledFunctionsRestoreTheStackTraceAndFreeTheirTemporarie
     auto* self = reinterpret_cast<CInstance*>(static_cast<intptr_t>(0x1234));
     RValue result;
     result.kind = VALUE_UNDEFINED;
-    // The events without statements (the sea's, the menu spawner's, the duzere's and the sun's
-    // step): called with a self that is no instance, they touch nothing but the array owner.
-    for (int32_t i : {2, 8, 23, 45}) {
-        GameLinkRecord record = {};
-        Game_FillLinkRecord(&record);
+    // An event without statements (the sea's step) needs no instance behind self: it leaves the
+    // array owner and nothing else. Events with statements run on real instances (GameFile tests).
+    GameLinkRecord record = {};
+    Game_FillLinkRecord(&record);
+    int32_t empty = 0;
+    for (int32_t i = 0; i < kGameCodeCount; ++i) {
+        if (std::string(record.codeTable[i].name) != "kzl_Object_obj_sea_Step_0")
+            continue;
         record.codeTable[i].function(self, self, &result, 0, nullptr);
         EXPECT_EQ(StackTrace_Top(), nullptr);
         EXPECT_EQ(g_CurrentArrayOwner, 0x1234);
+        ++empty;
     }
+    EXPECT_EQ(empty, 1);
     // An error passing through a frame: the string temporary is freed (the sanitizer build sees
     // a leak otherwise) and the list top is the one before the frame.
     StackTraceScope outer("outer", 3);
