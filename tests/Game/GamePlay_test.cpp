@@ -378,13 +378,14 @@ TEST_F(GamePlayTest, OneRunFromTheFirstStepToTheEndTextAndBackToTheMenu)
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=401 "), "iframe=0 sprite=33 ")) << all;
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=402 "), "iframe=0 sprite=33 alarm0=-1 blend=16777215")) << all;
 
-    // The last heart: the saver and the game-over object once, the dead state at 220, the death
-    // sprite stopping on frame 4, "dead" at every step while no heart is left.
+    // The last heart: the game-over object once (the saver writes the progress file in its create
+    // event and removes itself there), the dead state at 220, the death sprite stopping on frame 4,
+    // "dead" at every step while no heart is left.
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=411 "), "y=220 vspd=18 doing=3/10 under=1 hp=0 iframe=0 sprite=30 ")) << all;
     // Dead: the fall onto the sea stops at once (it already meets it) and y goes back to 220.
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=412 "), "y=220 vspd=0 doing=3/10 under=1 hp=0 ")) << all;
-    EXPECT_TRUE(Has(Line(r.err, "OVER g=411 "), "gameover=1 saver=1 ")) << all;
-    EXPECT_TRUE(Has(Line(r.err, "OVER g=445 "), "gameover=1 saver=1 image=4 imagespeed=0 ")) << all;
+    EXPECT_TRUE(Has(Line(r.err, "OVER g=411 "), "gameover=1 saver=0 ")) << all;
+    EXPECT_TRUE(Has(Line(r.err, "OVER g=445 "), "gameover=1 saver=0 image=4 imagespeed=0 ")) << all;
     // An egg after the end gives a heart: no more "dead", still in the dead state.
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=432 "), "y=220 vspd=0 doing=3/10 under=1 hp=1 ")) << all;
     EXPECT_EQ(Count(r.out, "dead\n"), 21u) << all; // steps 411 to 431
