@@ -149,7 +149,9 @@ TEST_F(GameLinkTest, CompiledFunctionsRestoreTheStackTraceAndFreeTheirTemporarie
     auto* self = reinterpret_cast<CInstance*>(static_cast<intptr_t>(0x1234));
     RValue result;
     result.kind = VALUE_UNDEFINED;
-    for (int32_t i = 0; i < kGameCodeCount; i += 10) {
+    // The game's events without statements (the sea's and the menu spawner's steps) only take
+    // self as the array owner; the others need a running game (tests/Game/GameMenu_test.cpp).
+    for (int32_t i : {2, 8}) {
         GameLinkRecord record = {};
         Game_FillLinkRecord(&record);
         record.codeTable[i].function(self, self, &result, 0, nullptr);
