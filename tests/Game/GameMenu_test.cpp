@@ -214,6 +214,11 @@ void TourStep()
     for (int at : {10, 20, 30, 40})
         Tap(g, at, 113);
     Tap(g, 60, 27);
+    // The end of a run: the game-over screen with the run's time at 1.25.
+    if (g == 45) {
+        Game_SetGlobalReal(v_aliveTime, 1.25);
+        Command_InstanceCreateLayerNamed(obj_gameOver, 100, 100, "Instances", nullptr, true);
+    }
 
     DoAStep();
 
@@ -252,6 +257,14 @@ void TourStep()
         Report("F2 %d record=%g frames=%g maps=%d rootIsList=%d listExists=%g\n", g / 10, Own(recorder, v_ghostRecord),
                Own(recorder, v_ghostRecordFrames), count, rootIsList,
                CallReal("ds_exists", {Real(Own(recorder, v_ghostRecordList)), Real(2)}));
+    }
+    if (g == 45) {
+        std::string buttons;
+        for (int32_t object : {obj_play, obj_exit})
+            for (CInstance* button : AllOf(object, false))
+                buttons += " " + std::to_string(object) + "@" + std::to_string(int(button->m_x)) + "," +
+                           std::to_string(int(button->m_y)) + "/" + std::to_string(int(Own(button, v_on)));
+        Report("GAMEOVER distance=%g buttons=%s\n", Game_GlobalReal(v_Distance), buttons.c_str());
     }
     if (f == kSafety) {
         Report("SAFETY at=%d\n", f);
@@ -376,6 +389,9 @@ TEST_F(GameMenuTest, MenuTourPlayButtonRecorderAndEscape)
     EXPECT_TRUE(Has(e, "F2 2 record=0 frames=0 maps=1 rootIsList=1 listExists=1\n")) << e;
     EXPECT_TRUE(Has(e, "F2 3 record=1 frames=0 maps=1 rootIsList=1 listExists=1\n")) << e;
     EXPECT_TRUE(Has(e, "F2 4 record=0 frames=0 maps=2 rootIsList=2 listExists=1\n")) << e;
+    // The game-over screen: the distance is the run's time less 1.25, a hidden play button and
+    // exit button wait below the room.
+    EXPECT_TRUE(Has(e, "GAMEOVER distance=0 buttons= 18@200,400/0 2@400,400/0\n")) << e;
     // Escape ended the game well before the script's own limit; no run-time error was shown.
     EXPECT_FALSE(Has(e, "SAFETY")) << e;
     EXPECT_FALSE(Has(e, "#####")) << e;
