@@ -2,6 +2,9 @@
 // The compiled game's functions: 110 object events and the creation code of the room rm_menu.
 // Every function has the shape (self, other, result, argc, args) and returns the result
 // pointer unused by the engine; see game/Game_Frame.h for what each does on entry and exit.
+// They live by area: Game_Menu.cpp (menu room, buttons, screens), Game_Camera.cpp (camera,
+// window, recorder), Game_World.cpp (items, hazards, eggs, scenery, progress file) and
+// Game_Play.cpp (game manager, player).
 
 #include "Code/Object.h"
 

@@ -514,6 +514,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances)
         if (g_GCEnabled)
             GC_AddRoot(instance);
         m_active.InsertByDepth(instance);
+        g_ActiveListChanged = true;
         TreeInsert(instance);
         m_startIds[m_startIdCount++] = {record.id, Code_GetByIndex(record.creationCode),
                                         Code_GetByIndex(record.preCreateCode)};
@@ -562,6 +563,8 @@ void CRoom::AddInstance(CInstance* instance)
     if (g_GCEnabled)
         GC_AddRoot(instance);
     m_active.InsertByDepth(instance);
+    // The active-instance cache of the instance_* walks sees the newcomer.
+    g_ActiveListChanged = true;
     Room_AddInstanceToLayer(this, instance);
     MarkCollisionAncestry(instance);
     TreeInsert(instance);

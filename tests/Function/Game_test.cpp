@@ -336,6 +336,20 @@ TEST_F(GameBuiltins, DeactivateAllNotMeKeepsSelfAndListsItTwice)
     EXPECT_EQ(g_ActivationList.Count(), 1);
 }
 
+// An instance that joins the room after the active instances were last walked (a room's start,
+// an instance made in a create event) is reached by the next walk.
+TEST_F(GameBuiltins, DeactivateAllReachesInstancesAddedSinceTheLastWalk)
+{
+    CInstance* first = Spawn(0, 0, 0, -1);
+    g_ActiveListChanged = true;
+    ASSERT_EQ(Instance_GetActiveCache(nullptr).count, 1);
+    CInstance* added = m_room->CreateInstanceAtDepth(0, 0, 0, 1);
+    ASSERT_NE(added, nullptr);
+    Call("instance_deactivate_all", {Real(0)});
+    EXPECT_FALSE(first->IsLive());
+    EXPECT_FALSE(added->IsLive());
+}
+
 TEST_F(GameBuiltins, RegionsTestBoxesWithTouchingEdgesInside)
 {
     CInstance* near = Spawn(4, 0, 0, 0);     // box 0..15

@@ -262,7 +262,8 @@ void ReportTables()
 }
 
 // The current room: its index and name, the layers the game code names, and every placed
-// instance (ids from 100001 in creation order) with its object and position.
+// instance (ids from 100001 in creation order) with its object and position, deactivated ones
+// too (the menu's tutorial overlay puts the room's instances to sleep at once).
 void ReportRoom(const char* tag)
 {
     CRoom* room = g_CurrentRoom;
@@ -271,7 +272,7 @@ void ReportRoom(const char* tag)
     for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds"})
         Report("%s layer %s=%d\n", tag, layer, Room_FindLayerByName(room, layer) != nullptr);
     for (int32_t id = 100001; id <= 100020; ++id)
-        if (const CInstance* instance = Instance_FindById(id))
+        if (const CInstance* instance = Instance_Lookup(id); instance != nullptr && !instance->IsDestroyed())
             Report("%s instance %d object=%d at=%g,%g\n", tag, id, instance->m_objectIndex, double(instance->m_x),
                    double(instance->m_y));
 }
