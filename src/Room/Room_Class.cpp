@@ -613,6 +613,10 @@ void CRoom::DeleteInstance(CInstance* instance, bool release)
     // and must not be found by its id meanwhile.
     if (instance->m_id != 0 && Instance_Lookup(instance->m_id) == instance)
         Instance_RemoveFromIdHash(instance->m_id);
+    // Likewise out of its object's instance lists: the event passes walk those, and an instance
+    // of a room that was left must not run another event while it waits for the collector.
+    if (instance->m_object != nullptr)
+        CObjectDef::RemoveInstance(instance->m_object, instance);
     TreeRemove(instance);
     UnlinkInstance(instance);
     ReleaseInstance(instance, release);

@@ -26,6 +26,7 @@
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Function/Function_Game.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
@@ -147,6 +148,15 @@ void WorldStep()
 {
     ++s_frame;
     const int f = s_frame;
+    // The menu's tutorial overlay put everything else to sleep at the start; a player's two
+    // presses take it away, here it goes at once so that the presses below reach the sun.
+    if (f == 2) {
+        Instance_ActivateAll();
+        if (CInstance* overlay = First(obj_tut_bg)) {
+            RValue target = RValue_MakeReal(overlay->m_id);
+            Instance_DestroyDirect(overlay, overlay, 1, &target);
+        }
+    }
     // Menu room: the sun makes it day; two presses on it give night, then day again.
     if (f == 2) {
         Check(Near(Game_GlobalReal(v_day), 1), "day after the sun's creation is %g", Game_GlobalReal(v_day));
@@ -159,12 +169,12 @@ void WorldStep()
         s_ids.menuCloudX = cloud->m_x;
         s_ids.outsideCloud = Make(obj_cloud, -500, 100, "Clouds")->m_id;
     }
+    // A press on the sun (the window-to-room mapping of presses through the menu camera's view is
+    // the menu's own test): its left-press event.
     if (f == 3 || f == 6) {
-        IO_OnMouseMove(1180, 80);
-        IO_OnMouseButtonDown(1, 1180, 80);
+        if (CInstance* sun = First(obj_sun))
+            Event_PerformForInstance(sun, sun, EVENT_MOUSE, 4);
     }
-    if (f == 4 || f == 7)
-        IO_OnMouseButtonUp(1, 1180, 80);
 
     DoAStep();
 

@@ -7,6 +7,7 @@
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
+#include "Function/Function_Game.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
@@ -239,3 +240,23 @@ TEST(RoomSwitch, GameEndRunsRoomEndAndGameEndOnceAndRestartStartsAgain)
 }
 
 } // namespace
+
+// Instances deactivated in a room that is not persistent go with the room: none of them wakes up
+// in the next room, whether the deactivation was applied or still pending at the change.
+TEST(RoomSwitch, DeactivatedInstancesOfALeftRoomStayBehind)
+{
+    for (const bool stepBetween : {true, false}) {
+        CGameDriver driver;
+        ASSERT_TRUE(driver.Start(GameDriver_BuildFile(TwoRoomGame()))) << driver.Console();
+        ASSERT_TRUE(driver.Step());
+        Instance_DeactivateAll(nullptr, false);
+        if (stepBetween)
+            ASSERT_TRUE(driver.Step());
+        g_RoomChangeCode = 0; // rm_second
+        ASSERT_TRUE(driver.Step());
+        ASSERT_TRUE(driver.Step());
+        EXPECT_EQ(g_CurrentRoomIndex, 0) << stepBetween;
+        EXPECT_EQ(driver.Find(100001), nullptr) << stepBetween;
+        EXPECT_EQ(Instance_NumberDirect(nullptr, nullptr, 0), 1) << "only rm_second's own obj_a; " << stepBetween;
+    }
+}
