@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Backend/Backend_Error.h"
@@ -53,6 +55,13 @@ protected:
         GR_SetDeviceBackend(DeviceBackend::Recording);
         SDLWindow_Destroy(m_window);
         g_GRHooks = GRHooks{};
+        // The console's lines stay out of the log unless the test failed: then they show, with the
+        // failure messages that went to the captured output too.
+        if (HasFailure())
+        {
+            const std::string text = m_capture.Finish();
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
     }
 
     // Begins a frame on a black screen with a 1:1 view of the window and point filtering.
