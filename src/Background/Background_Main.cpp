@@ -133,16 +133,10 @@ void Background_FreeAll()
 bool Background_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
     Background_Init();
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: BGND chunk has no room for its count\n");
+    uint32_t count = 0;
+    const uint8_t* table = nullptr;
+    if (!DataFile_ReadEntryTable("BGND", body, length, &count, &table))
         return false;
-    }
-    const uint32_t count = Bytes_ReadU32(body);
-    if (count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: BGND chunk: %u entries do not fit in %u bytes\n", count,
-                               length);
-        return false;
-    }
     if (count > 0) {
         s_table.backgrounds = static_cast<CBackground**>(MM_ALLOC(sizeof(CBackground*) * count, true));
         s_table.names = static_cast<char**>(MM_ALLOC(sizeof(char*) * count, true));
@@ -153,7 +147,7 @@ bool Background_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* i
         s_table.count = int32_t(count);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t entry = Bytes_ReadU32(body + 4 + 4 * i);
+        const uint32_t entry = Bytes_ReadU32(table + 4 * i);
         if (entry == 0)
             continue;
         const char* name = nullptr;

@@ -68,17 +68,10 @@ void Font_FreeAll()
 
 bool Font_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
-    if (length < 4)
-    {
-        g_DebugConsole->Output("Data file is damaged: FONT chunk has no room for its count\n");
+    uint32_t count = 0;
+    const uint8_t* table = nullptr;
+    if (!DataFile_ReadEntryTable("FONT", body, length, &count, &table))
         return false;
-    }
-    const uint32_t count = Bytes_ReadU32(body);
-    if (count > (length - 4) / 4)
-    {
-        g_DebugConsole->Output("Data file is damaged: FONT chunk: %u entries do not fit in %u bytes\n", count, length);
-        return false;
-    }
     Font_Init();
     if (count > 0 && !Grow(int(count)))
     {
@@ -89,7 +82,7 @@ bool Font_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, 
     const int dataVersion = g_DataFile.dataVersion;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint32_t offset = Bytes_ReadU32(body + 4 + 4 * i);
+        const uint32_t offset = Bytes_ReadU32(table + 4 * i);
         if (offset == 0)
             continue;
         auto* font = new CFontKZ();

@@ -402,22 +402,9 @@ DSP_FN(F_TextureGetHeight)
 DSP_FN(F_TextureGetUVs)
 {
     NEED(1);
-    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    double uvs[8];
     const int64_t handle = ArgHandle(args, 0);
-    const TPageEntry* entry = handle != -1 ? TPageEntry_FromHandle(handle) : nullptr;
-    if (entry != nullptr && Texture_Exists(entry->texture))
-    {
-        const TextureEntry* texture = Texture_FindEntry(entry->texture);
-        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
-        uvs[0] = entry->x * iw;
-        uvs[1] = entry->y * ih;
-        uvs[2] = (entry->x + entry->width) * iw;
-        uvs[3] = (entry->y + entry->height) * ih;
-        uvs[4] = entry->xOffset;
-        uvs[5] = entry->yOffset;
-        uvs[6] = entry->originalWidth != 0 ? double(entry->targetWidth) / entry->originalWidth : 1.0;
-        uvs[7] = entry->originalHeight != 0 ? double(entry->targetHeight) / entry->originalHeight : 1.0;
-    }
+    TPageEntry_GetUVs(handle != -1 ? TPageEntry_FromHandle(handle) : nullptr, uvs);
     SetRealArray(result, uvs, 8);
 }
 

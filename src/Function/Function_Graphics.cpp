@@ -308,18 +308,10 @@ GFX_FN(F_FontGetUVs)
     const CFontKZ* font = FontForTexture(args);
     if (font == nullptr)
         return;
-    double uvs[4] = {0.0, 0.0, 1.0, 1.0};
+    // Only entries the page table knows; a font reads the first four (the texture coordinates).
+    double uvs[8];
     const TPageEntry* entry = font->GetPageEntry();
-    const TPageEntry* known = entry != nullptr ? TPageEntry_FromHandle(TPageEntry_GetHandle(entry)) : nullptr;
-    if (known != nullptr && Texture_Exists(known->texture))
-    {
-        const TextureEntry* texture = Texture_FindEntry(known->texture);
-        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
-        uvs[0] = known->x * iw;
-        uvs[1] = known->y * ih;
-        uvs[2] = (known->x + known->width) * iw;
-        uvs[3] = (known->y + known->height) * ih;
-    }
+    TPageEntry_GetUVs(entry != nullptr ? TPageEntry_FromHandle(TPageEntry_GetHandle(entry)) : nullptr, uvs);
     SetRealArray(result, uvs, 4);
 }
 

@@ -1288,20 +1288,8 @@ LAYER_BUILTIN(F_TilesetGetUVs)
     const CBackground* background = TextureBackground(args);
     if (background == nullptr)
         return;
-    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-    const TPageEntry* entry = background->GetPageEntry();
-    if (entry != nullptr && Texture_Exists(entry->texture)) {
-        const TextureEntry* texture = Texture_FindEntry(entry->texture);
-        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
-        uvs[0] = entry->x * iw;
-        uvs[1] = entry->y * ih;
-        uvs[2] = (entry->x + entry->width) * iw;
-        uvs[3] = (entry->y + entry->height) * ih;
-        uvs[4] = entry->xOffset;
-        uvs[5] = entry->yOffset;
-        uvs[6] = entry->originalWidth != 0 ? double(entry->targetWidth) / entry->originalWidth : 1.0;
-        uvs[7] = entry->originalHeight != 0 ? double(entry->targetHeight) / entry->originalHeight : 1.0;
-    }
+    double uvs[8];
+    TPageEntry_GetUVs(background->GetPageEntry(), uvs);
     SetRealArray(result, 8, [&](int32_t i) { return uvs[i]; });
 }
 

@@ -411,6 +411,24 @@ int Texture_ResolveHandle(int64_t handle)
     return Texture_Exists(id) ? id : -1;
 }
 
+void TPageEntry_GetUVs(const TPageEntry* entry, double uvs[8])
+{
+    static constexpr double whole[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::copy(whole, whole + 8, uvs);
+    if (entry == nullptr || !Texture_Exists(entry->texture))
+        return;
+    const TextureEntry* texture = Texture_FindEntry(entry->texture);
+    const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
+    uvs[0] = entry->x * iw;
+    uvs[1] = entry->y * ih;
+    uvs[2] = (entry->x + entry->width) * iw;
+    uvs[3] = (entry->y + entry->height) * ih;
+    uvs[4] = entry->xOffset;
+    uvs[5] = entry->yOffset;
+    uvs[6] = entry->originalWidth != 0 ? double(entry->targetWidth) / entry->originalWidth : 1.0;
+    uvs[7] = entry->originalHeight != 0 ? double(entry->targetHeight) / entry->originalHeight : 1.0;
+}
+
 // ---- EMBI ----
 
 bool EmbeddedImages_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileSize)

@@ -88,6 +88,11 @@ TPageEntry* TPageEntry_FromHandle(int64_t handle);
 // Resolves a script's texture handle: a texture id of a used entry, -1 none, a page-entry
 // handle whose texture exists; -1 for everything else.
 int Texture_ResolveHandle(int64_t handle);
+// Where an entry lies on its texture, as scripts read it: left, top, right and bottom texture
+// coordinates, then the x and y offset of the cropped image and its x and y scale (target over
+// original size, 1 where the original size is 0). With no entry, or one whose texture is gone,
+// the whole texture: 0, 0, 1, 1, 0, 0, 1, 1.
+void TPageEntry_GetUVs(const TPageEntry* entry, double uvs[8]);
 
 // ---- embedded images ----
 

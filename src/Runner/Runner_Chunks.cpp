@@ -50,22 +50,6 @@ void PutU32(uint8_t* p, uint32_t value)
         p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool ReadTable(const char* tag, const uint8_t* body, uint32_t length, uint32_t* count, const uint8_t** table)
-{
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: %s chunk has no room for its count\n", tag);
-        return false;
-    }
-    const uint32_t n = DataFile_U32(body);
-    if (n > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: %s chunk: %u entries do not fit in %u bytes\n", tag, n, length);
-        return false;
-    }
-    *count = n;
-    *table = body + 4;
-    return true;
-}
-
 // Where an entry's bytecode starts and how long it is; false when it does not lie in the image.
 bool LocateBytecode(const uint8_t* image, uint32_t size, uint32_t entry, uint32_t index, uint32_t* start,
                     uint32_t* length)
@@ -160,7 +144,7 @@ bool ReadCodeList(const char* tag, const uint8_t* body, uint32_t length, int32_t
 {
     uint32_t count = 0;
     const uint8_t* table = nullptr;
-    if (!ReadTable(tag, body, length, &count, &table))
+    if (!DataFile_ReadEntryTable(tag, body, length, &count, &table))
         return false;
     const int32_t codeCount = Code_IsCompiledMode() ? Code_CompiledCount() : Code_CodeChunkCount();
     int32_t* copy = count > 0 ? static_cast<int32_t*>(MM_ALLOC(size_t{count} * sizeof(int32_t), false)) : nullptr;
@@ -213,7 +197,7 @@ bool DataFile_ReadCodeTable(const uint8_t* body, uint32_t length, const uint8_t*
 {
     uint32_t count = 0;
     const uint8_t* table = nullptr;
-    if (!ReadTable("CODE", body, length, &count, &table))
+    if (!DataFile_ReadEntryTable("CODE", body, length, &count, &table))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t start = 0, bytes = 0;
@@ -232,7 +216,7 @@ bool DataFile_TranslateCode(const uint8_t* body, uint32_t length, const uint8_t*
         return true;
     uint32_t count = 0;
     const uint8_t* table = nullptr;
-    if (!ReadTable("CODE", body, length, &count, &table))
+    if (!DataFile_ReadEntryTable("CODE", body, length, &count, &table))
         return false;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     ranges.reserve(count);
@@ -372,7 +356,7 @@ bool DataFile_ReadTexturePages(const uint8_t* body, uint32_t length, const uint8
 {
     uint32_t count = 0;
     const uint8_t* table = nullptr;
-    if (!ReadTable("TXTR", body, length, &count, &table))
+    if (!DataFile_ReadEntryTable("TXTR", body, length, &count, &table))
         return false;
     const uint32_t recordSize = g_Version2Runtime ? 12 : 8;
     auto* pages = count > 0 ? static_cast<DataFileTexturePage*>(MM_ALLOC(count * sizeof(DataFileTexturePage), true))

@@ -268,6 +268,23 @@ bool DataFile_ReadString(const uint8_t* image, uint32_t size, uint32_t offset, c
     return true;
 }
 
+bool DataFile_ReadEntryTable(const char* tag, const uint8_t* body, uint32_t length, uint32_t* count,
+                             const uint8_t** table)
+{
+    if (length < 4) {
+        g_DebugConsole->Output("Data file is damaged: %s chunk has no room for its count\n", tag);
+        return false;
+    }
+    const uint32_t n = DataFile_U32(body);
+    if (n > (length - 4) / 4) {
+        g_DebugConsole->Output("Data file is damaged: %s chunk: %u entries do not fit in %u bytes\n", tag, n, length);
+        return false;
+    }
+    *count = n;
+    *table = body + 4;
+    return true;
+}
+
 bool DataFile_RegisterChunkReader(const char* tag, const DataFileChunkHandler& handler)
 {
     if (tag == nullptr || std::strlen(tag) != 4)

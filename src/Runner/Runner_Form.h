@@ -67,6 +67,12 @@ DataFileStep DataFile_NextChunk(const uint8_t* image, uint32_t size, uint32_t* o
 // `what` naming the field) otherwise.
 bool DataFile_ReadString(const uint8_t* image, uint32_t size, uint32_t offset, const char** text, const char* what);
 
+// A chunk that lists its entries: u32 count, then count u32 entries (file offsets, 0: none).
+// True with the count and the first entry when the list fits the body. False otherwise, reported
+// as a damaged data file naming the chunk by `tag`.
+bool DataFile_ReadEntryTable(const char* tag, const uint8_t* body, uint32_t length, uint32_t* count,
+                             const uint8_t** table);
+
 // A chunk reader: the body, its length and the whole image. False when the chunk is damaged (the
 // reader reports why); the load then fails.
 using DataFileChunkReader = bool (*)(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);

@@ -94,29 +94,12 @@ void Audio_FreeSounds()
     s_soundNames.clear();
 }
 
-namespace {
-// The entry count at the start of a chunk body; false (reported) when the count or its
-// offset table does not fit in the body.
-bool ReadEntryCount(const char* tag, const uint8_t* body, uint32_t length, uint32_t* count)
-{
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: %s chunk has no room for its count\n", tag);
-        return false;
-    }
-    *count = DataFile_U32(body);
-    if (*count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: %s chunk: %u entries do not fit in %u bytes\n", tag, *count, length);
-        return false;
-    }
-    return true;
-}
-} // namespace
-
 bool Audio_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
     g_VerboseConsole->Output("Audio_Load()\n");
     uint32_t count = 0;
-    if (!ReadEntryCount("SOND", body, length, &count))
+    const uint8_t* table = nullptr;
+    if (!DataFile_ReadEntryTable("SOND", body, length, &count, &table))
         return false;
     std::vector<CSound*> sounds(count, nullptr);
     std::vector<char*> names(count, nullptr);
@@ -128,7 +111,7 @@ bool Audio_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint
         return false;
     };
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = DataFile_U32(body + 4 + 4ull * i);
+        const uint32_t at = DataFile_U32(table + 4ull * i);
         if (at == 0)
             continue;
         if (at >= imageSize || imageSize - at < kSondEntrySize) {
@@ -165,7 +148,8 @@ bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint3
 {
     g_VerboseConsole->Output("Audio_WAVs()\n");
     uint32_t count = 0;
-    if (!ReadEntryCount("AUDO", body, length, &count))
+    const uint8_t* table = nullptr;
+    if (!DataFile_ReadEntryTable("AUDO", body, length, &count, &table))
         return false;
     // Every entry a sound of this group names must lie whole inside the file.
     for (CSound* s : s_sounds) {
@@ -173,7 +157,7 @@ bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint3
             continue;
         if (s->audioIndex < 0 || static_cast<uint32_t>(s->audioIndex) >= count)
             continue;
-        const uint32_t at = DataFile_U32(body + 4 + 4ull * static_cast<uint32_t>(s->audioIndex));
+        const uint32_t at = DataFile_U32(table + 4ull * static_cast<uint32_t>(s->audioIndex));
         if (at == 0)
             continue;
         if (at >= baseSize || baseSize - at < 4 || DataFile_U32(base + at) > baseSize - at - 4) {
@@ -192,7 +176,7 @@ bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint3
         s->data = nullptr;
         if (s->audioIndex < 0 || static_cast<uint32_t>(s->audioIndex) >= count)
             continue;
-        const uint32_t at = DataFile_U32(body + 4 + 4ull * static_cast<uint32_t>(s->audioIndex));
+        const uint32_t at = DataFile_U32(table + 4ull * static_cast<uint32_t>(s->audioIndex));
         if (at != 0)
             s->data = base + at;
     }

@@ -245,20 +245,8 @@ SPR_FN(F_SpriteGetUVs)
         const double f = std::floor(double(self->GetImageIndex()));
         frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
     }
-    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-    const TPageEntry* entry = sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr;
-    if (entry != nullptr && Texture_Exists(entry->texture)) {
-        const TextureEntry* texture = Texture_FindEntry(entry->texture);
-        const double iw = texture->invTextureWidth, ih = texture->invTextureHeight;
-        uvs[0] = entry->x * iw;
-        uvs[1] = entry->y * ih;
-        uvs[2] = (entry->x + entry->width) * iw;
-        uvs[3] = (entry->y + entry->height) * ih;
-        uvs[4] = entry->xOffset;
-        uvs[5] = entry->yOffset;
-        uvs[6] = entry->originalWidth != 0 ? double(entry->targetWidth) / entry->originalWidth : 1.0;
-        uvs[7] = entry->originalHeight != 0 ? double(entry->targetHeight) / entry->originalHeight : 1.0;
-    }
+    double uvs[8];
+    TPageEntry_GetUVs(sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr, uvs);
     SetRealArray(result, uvs, 8);
 }
 

@@ -191,21 +191,16 @@ void Sprite_FreeAll() { FreeTable(true); }
 bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
     Sprite_Init();
-    if (length < 4) {
-        g_DebugConsole->Output("Data file is damaged: SPRT chunk has no room for its count\n");
+    uint32_t count = 0;
+    const uint8_t* table = nullptr;
+    if (!DataFile_ReadEntryTable("SPRT", body, length, &count, &table))
         return false;
-    }
-    const uint32_t count = Bytes_ReadU32(body);
-    if (count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: SPRT chunk: %u entries do not fit in %u bytes\n", count, length);
-        return false;
-    }
     if (!Resize(int32_t(count))) {
         Sprite_Init();
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t entry = Bytes_ReadU32(body + 4 + 4 * i);
+        const uint32_t entry = Bytes_ReadU32(table + 4 * i);
         if (entry == 0)
             continue;
         const char* name = nullptr;

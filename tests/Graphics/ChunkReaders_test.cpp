@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,4 +204,30 @@ TEST_F(ChunkReaderTest, ChunkPassMakesPageTexturesAndRemapsEntries)
     DataFile_Free();
     EXPECT_EQ(Texture_GetGPUTexture(id), nullptr) << "the data file's page textures go with it";
     DataFile_ClearRegistrations();
+}
+
+TEST_F(ChunkReaderTest, PageEntryUVsAreWhereTheEntryLiesOnItsTexture)
+{
+    const std::vector<uint32_t> pixels(64 * 32, 0xffffffffu);
+    const int id = Texture_CreateFromPixels(64, 32, pixels.data(), uint32_t(pixels.size() * 4));
+    ASSERT_GE(id, 0);
+    const std::vector<double> whole = {0, 0, 1, 1, 0, 0, 1, 1};
+    auto uvs = [](const TPageEntry* entry) {
+        double out[8];
+        std::fill(out, out + 8, -7.0);
+        TPageEntry_GetUVs(entry, out);
+        return std::vector<double>(out, out + 8);
+    };
+
+    EXPECT_EQ(uvs(nullptr), whole);
+    // x, y, width, height, x/y offset, target size, original size, texture.
+    TPageEntry cropped{16, 8, 32, 16, 2, 3, 40, 20, 20, 10, int16_t(id)};
+    EXPECT_EQ(uvs(&cropped), (std::vector<double>{0.25, 0.25, 0.75, 0.75, 2, 3, 2, 2}));
+    TPageEntry noOriginal{0, 0, 64, 32, 0, 0, 64, 32, 0, 0, int16_t(id)};
+    EXPECT_EQ(uvs(&noOriginal), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1})) << "no original size: scale 1";
+    TPageEntry gone = cropped;
+    gone.texture = int16_t(id + 100);
+    EXPECT_EQ(uvs(&gone), whole);
+    Texture_Free(id);
+    EXPECT_EQ(uvs(&cropped), whole) << "a freed texture gives the whole texture";
 }

@@ -17,6 +17,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "support/DeviceKit.h"
+#include "support/GLScreenFixture.h"
 #include "support/OutputCapture.h"
 
 namespace {
@@ -24,59 +25,24 @@ namespace {
 constexpr KitPixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255},
     kYellow{255, 255, 0, 255};
 
-class GLPixelsTest : public testing::Test
+class GLPixelsTest : public GLWindowTest<256, 128>
 {
 protected:
-    static constexpr int kWidth = 256;
-    static constexpr int kHeight = 128;
-
     void SetUp() override
     {
-        g_GRHooks = GRHooks{};
-        g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-        m_window = Kit_OpenWindow(kWidth, kHeight);
-        ASSERT_NE(m_window, nullptr) << Backend_GetError();
-        GR_SetDeviceBackend(DeviceBackend::OpenGL);
-        ASSERT_TRUE(GR_D3D_Init(m_window, kWidth, kHeight, 0));
-        ASSERT_TRUE(GR_HasDevice()) << Backend_GetError();
-        ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
+        ASSERT_NO_FATAL_FAILURE(GLWindowTest::SetUp());
         Surface_Init();
-        ASSERT_TRUE(Start_Frame());
-        GR_SetViewport(0, 0, kWidth, kHeight);
-        GR_SetView(0, 0, float(kWidth), float(kHeight), 0);
-        GR_Clear(0xFF000000u, 1.0f, 0, 3);
-        GR_SetTexFilter(false);
+        ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
     }
     void TearDown() override
     {
         End_Frame(false);
-        m_kit.Release();
         while (Surface_GetStackDepth() > 0)
             Surface_PopTarget();
         Texture_FreeAll();
-        GR_D3D_Shutdown();
-        GR_SetDeviceBackend(DeviceBackend::Recording);
-        SDLWindow_Destroy(m_window);
+        GLWindowTest::TearDown();
     }
 
-    std::vector<KitPixel> Screen()
-    {
-        GR_FlushBatch();
-        return m_kit.Read(GR_GetScreenTarget());
-    }
-    static ::testing::AssertionResult RegionIs(const std::vector<KitPixel>& pixels, int width, int x0, int y0, int x1,
-                                               int y1, KitPixel expected)
-    {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-            {
-                const KitPixel p = pixels.at(size_t(y) * size_t(width) + size_t(x));
-                if (!Kit_Near(p, expected))
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","
-                                                         << int(p.g) << "," << int(p.b) << "," << int(p.a);
-            }
-        return ::testing::AssertionSuccess();
-    }
     // A texture entry of one colour (0xAABBGGRR), or with its top half in `top`.
     static int SolidTexture(int width, int height, uint32_t colour, uint32_t top)
     {
@@ -86,10 +52,6 @@ protected:
                 pixels[size_t(y) * size_t(width) + size_t(x)] = top;
         return Texture_CreateFromPixels(width, height, pixels.data(), uint32_t(pixels.size() * 4));
     }
-
-    COutputCapture m_capture{STDOUT_FILENO};
-    CSDLWindow* m_window = nullptr;
-    CDeviceKit m_kit;
 };
 
 // A 4 x 2 texture, red over blue, drawn at (2, 3) twice its size: rows 3-4 red, 5-6 blue.

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "GLScreenFixture.h"
+#include "support/GLScreenFixture.h"
 #include "support/SpriteTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "GLScreenFixture.h"
+#include "support/GLScreenFixture.h"
 #include "../Font/FontTestSupport.h"
 #include "Base/Console.h"
 #include "Font/Font_Class.h"

@@ -21,6 +21,7 @@
 #include "Graphics/GR_StateManager.h"
 #include "Support/Support_Clock.h"
 #include "support/DeviceKit.h"
+#include "support/GLScreenFixture.h"
 #include "support/OutputCapture.h"
 
 namespace {
@@ -349,43 +350,13 @@ TEST_F(GRDeviceTest, ClearsCoverTheTargetOrOnlyTheViewport)
 
 // ---- on the OpenGL device, pixels read back ----
 
-class GRDeviceGLTest : public testing::Test
+class GRDeviceGLTest : public GLWindowTest<32, 16>
 {
 protected:
-    static constexpr int kWidth = 32;
-    static constexpr int kHeight = 16;
-
     void SetUp() override
     {
-        g_GRHooks = GRHooks{};
-        g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-        m_window = Kit_OpenWindow(kWidth, kHeight);
-        ASSERT_NE(m_window, nullptr) << Backend_GetError();
-        GR_SetDeviceBackend(DeviceBackend::OpenGL);
-        ASSERT_TRUE(GR_D3D_Init(m_window, kWidth, kHeight, 0));
-        ASSERT_TRUE(GR_HasDevice()) << Backend_GetError();
-        ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
+        ASSERT_NO_FATAL_FAILURE(GLWindowTest::SetUp());
         g_Version2Runtime = false;
-    }
-    void TearDown() override
-    {
-        m_kit.Release();
-        GR_D3D_Shutdown();
-        GR_SetDeviceBackend(DeviceBackend::Recording);
-        SDLWindow_Destroy(m_window);
-    }
-    ::testing::AssertionResult RegionIs(const std::vector<KitPixel>& pixels, int x0, int y0, int x1, int y1,
-                                        KitPixel expected)
-    {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-            {
-                const KitPixel p = pixels.at(size_t(y) * kWidth + size_t(x));
-                if (!Kit_Near(p, expected))
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","
-                                                         << int(p.g) << "," << int(p.b) << "," << int(p.a);
-            }
-        return ::testing::AssertionSuccess();
     }
     // One batch flush's worth: the cache applies, the state manager binds, the kit draws.
     void DrawQuad(float x0, float y0, float x1, float y1, float z, KitPixel colour)
@@ -395,9 +366,6 @@ protected:
         m_kit.Bind();
         m_kit.DrawQuad(x0, y0, x1, y1, z, colour);
     }
-
-    CSDLWindow* m_window = nullptr;
-    CDeviceKit m_kit;
 };
 
 TEST_F(GRDeviceGLTest, APartialViewportClearLeavesTheOutsideUntouched)

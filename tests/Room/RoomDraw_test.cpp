@@ -29,6 +29,7 @@
 #include "Run/Run_State.h"
 #include "Sprite/Sprite_Class.h"
 #include "support/DeviceKit.h"
+#include "support/GLScreenFixture.h"
 #include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 #include "support/SpriteTestSupport.h"
@@ -551,21 +552,12 @@ TEST(RoomCameras, ClonesOfADuplicatedRoomOutliveTheNextRoomEnd)
 
 // ---- pixels through the application surface ----------------------------------------------------------
 
-class RoomDrawGLTest : public testing::Test
+class RoomDrawGLTest : public GLWindowTest<64, 48>
 {
 protected:
-    static constexpr int kWidth = 64;
-    static constexpr int kHeight = 48;
-
     void SetUp() override
     {
-        g_GRHooks = GRHooks{};
-        g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-        m_window = Kit_OpenWindow(kWidth, kHeight);
-        ASSERT_NE(m_window, nullptr) << Backend_GetError();
-        GR_SetDeviceBackend(DeviceBackend::OpenGL);
-        ASSERT_TRUE(GR_D3D_Init(m_window, kWidth, kHeight, 0));
-        ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
+        ASSERT_NO_FATAL_FAILURE(GLWindowTest::SetUp());
         Surface_Init();
         Draw_InstallHooks();
     }
@@ -573,30 +565,10 @@ protected:
     {
         RoomDraw_Reset();
         WindowOps_Reset();
-        m_kit.Release();
         Surface_FreeAll();
         Surface_Init();
-        GR_D3D_Shutdown();
-        GR_SetDeviceBackend(DeviceBackend::Recording);
-        SDLWindow_Destroy(m_window);
-        g_GRHooks = GRHooks{};
+        GLWindowTest::TearDown();
     }
-    ::testing::AssertionResult RegionIs(const std::vector<KitPixel>& pixels, int x0, int y0, int x1, int y1,
-                                        KitPixel expected)
-    {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const KitPixel p = pixels.at(size_t(y) * kWidth + size_t(x));
-                if (!Kit_Near(p, expected))
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","
-                                                         << int(p.g) << "," << int(p.b) << "," << int(p.a);
-            }
-        return ::testing::AssertionSuccess();
-    }
-
-    COutputCapture m_capture{STDOUT_FILENO};
-    CSDLWindow* m_window = nullptr;
-    CDeviceKit m_kit;
 };
 
 // A room of the window's size in blue; a red rectangle from the draw event, a green one from the

@@ -27,6 +27,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "support/DeviceKit.h"
+#include "support/GLScreenFixture.h"
 #include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 
@@ -211,21 +212,12 @@ TEST_F(RoomTilesTest, OldStyleBackgroundsAndLegacyTilesDrawTheirBackgroundAssets
 
 // ---- pixels through the application surface ------------------------------------------------------
 
-class RoomTilesGLTest : public testing::Test
+class RoomTilesGLTest : public GLWindowTest<48, 32>
 {
 protected:
-    static constexpr int kWidth = 48;
-    static constexpr int kHeight = 32;
-
     void SetUp() override
     {
-        g_GRHooks = GRHooks{};
-        g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-        m_window = Kit_OpenWindow(kWidth, kHeight);
-        ASSERT_NE(m_window, nullptr) << Backend_GetError();
-        GR_SetDeviceBackend(DeviceBackend::OpenGL);
-        ASSERT_TRUE(GR_D3D_Init(m_window, kWidth, kHeight, 0));
-        ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
+        ASSERT_NO_FATAL_FAILURE(GLWindowTest::SetUp());
         Surface_Init();
         Draw_InstallHooks();
     }
@@ -234,30 +226,10 @@ protected:
         RoomDraw_SetHooks({});
         RoomDraw_Reset();
         WindowOps_Reset();
-        m_kit.Release();
         Surface_FreeAll();
         Surface_Init();
-        GR_D3D_Shutdown();
-        GR_SetDeviceBackend(DeviceBackend::Recording);
-        SDLWindow_Destroy(m_window);
-        g_GRHooks = GRHooks{};
+        GLWindowTest::TearDown();
     }
-    ::testing::AssertionResult RegionIs(const std::vector<KitPixel>& pixels, int x0, int y0, int x1, int y1,
-                                        KitPixel expected)
-    {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const KitPixel p = pixels.at(size_t(y) * kWidth + size_t(x));
-                if (!Kit_Near(p, expected))
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","
-                                                         << int(p.g) << "," << int(p.b) << "," << int(p.a);
-            }
-        return ::testing::AssertionSuccess();
-    }
-
-    COutputCapture m_capture{STDOUT_FILENO};
-    CSDLWindow* m_window = nullptr;
-    CDeviceKit m_kit;
 };
 
 // Image tiles of 8 x 8: 1 red, 2 green on its left half and blue on its right. The map on a
