@@ -137,13 +137,7 @@ GAME_SIGNATURE(kzl_Object_obj_camera_KeyPress_115)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_camera_PreCreate_0)
-{
-    CGameFrame<1> frame(self, "kzl_Object_obj_camera_PreCreate_0", 1);
-    frame.Line(1);
-    Event_CallInherited(self, other);
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_camera)
 
 // ---- o_record ------------------------------------------------------------------------------------
 
@@ -205,10 +199,4 @@ GAME_SIGNATURE(kzl_Object_o_record_CleanUp_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_o_record_PreCreate_0)
-{
-    CGameFrame<1> frame(self, "kzl_Object_o_record_PreCreate_0", 1);
-    frame.Line(1);
-    Event_CallInherited(self, other);
-    return result;
-}
+GAME_PRE_CREATE_EVENT(o_record)

@@ -43,14 +43,6 @@ bool OwnTrue(CInstance* self, GameVar v) { return RValue_ToBool(Game_Own(self, v
 void EmptyEvent(CInstance* self) { g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self)); }
 
 // The pre-create event of every object: the parent's pre-create event.
-template <int32_t N>
-void PreCreate(CInstance* self, CInstance* other, const char* name)
-{
-    CGameFrame<N> frame(self, name, 1);
-    frame.Line(1);
-    Event_CallInherited(self, other);
-}
-
 // The play and exit buttons share their statements: hidden with their alarm set, shown when it
 // fires, rising to a third of the room's height once shown, and swelling while hovered.
 template <int32_t N>
@@ -164,23 +156,11 @@ GAME_SIGNATURE(kzl_Object_obj_sea_Step_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_sea_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_sea_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_sea)
 
-GAME_SIGNATURE(kzl_Object_obj_wave_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_wave_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_wave)
 
-GAME_SIGNATURE(kzl_Object_obj_diver_sea_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_diver_sea_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_diver_sea)
 
 // ---- obj_spawner_menu --------------------------------------------------------------------------
 
@@ -256,11 +236,7 @@ GAME_SIGNATURE(kzl_Object_obj_spawner_menu_Step_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_spawner_menu_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_spawner_menu_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_spawner_menu)
 
 // ---- obj_exit ----------------------------------------------------------------------------------
 
@@ -325,11 +301,7 @@ GAME_SIGNATURE(kzl_Object_obj_exit_Draw_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_exit_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_exit_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_exit)
 
 // ---- obj_play ----------------------------------------------------------------------------------
 
@@ -394,11 +366,7 @@ GAME_SIGNATURE(kzl_Object_obj_play_Draw_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_play_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_play_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_play)
 
 // ---- obj_title, obj_subtitle, obj_menu_pelv ---------------------------------------------------
 
@@ -410,11 +378,7 @@ GAME_SIGNATURE(kzl_Object_obj_title_Step_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_title_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_title_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_title)
 
 GAME_SIGNATURE(kzl_Object_obj_subtitle_Step_0)
 {
@@ -424,17 +388,9 @@ GAME_SIGNATURE(kzl_Object_obj_subtitle_Step_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_subtitle_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_subtitle_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_subtitle)
 
-GAME_SIGNATURE(kzl_Object_obj_menu_pelv_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_menu_pelv_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_menu_pelv)
 
 // ---- obj_tut_bg, obj_tut -------------------------------------------------------------------------
 
@@ -470,11 +426,7 @@ GAME_SIGNATURE(kzl_Object_obj_tut_bg_Mouse_53)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_tut_bg_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_tut_bg_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_tut_bg)
 
 // The hint goes together with the overlay.
 GAME_SIGNATURE(kzl_Object_obj_tut_Step_0)
@@ -492,11 +444,7 @@ GAME_SIGNATURE(kzl_Object_obj_tut_Step_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_tut_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_tut_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_tut)
 
 // ---- obj_gameOver --------------------------------------------------------------------------------
 
@@ -517,8 +465,4 @@ GAME_SIGNATURE(kzl_Object_obj_gameOver_Create_0)
     return result;
 }
 
-GAME_SIGNATURE(kzl_Object_obj_gameOver_PreCreate_0)
-{
-    PreCreate<1>(self, other, "kzl_Object_obj_gameOver_PreCreate_0");
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_gameOver)

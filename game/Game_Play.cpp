@@ -418,13 +418,7 @@ RValue* kzl_Object_obj_gameManager_KeyPress_82(CInstance* self, CInstance*, RVal
     return result;
 }
 
-RValue* kzl_Object_obj_gameManager_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)
-{
-    CGameFrame<1> frame(self, "kzl_Object_obj_gameManager_PreCreate_0", 1);
-    frame.Line(1);
-    Event_CallInherited(self, other);
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_gameManager)
 
 // ==== obj_pelvara ===================================================================================
 
@@ -761,10 +755,4 @@ RValue* kzl_Object_obj_pelvara_Draw_0(CInstance* self, CInstance* other, RValue*
     return result;
 }
 
-RValue* kzl_Object_obj_pelvara_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)
-{
-    CGameFrame<1> frame(self, "kzl_Object_obj_pelvara_PreCreate_0", 1);
-    frame.Line(1);
-    Event_CallInherited(self, other);
-    return result;
-}
+GAME_PRE_CREATE_EVENT(obj_pelvara)

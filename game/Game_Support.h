@@ -17,6 +17,7 @@
 #include "Game_Frame.h"
 #include "Game_Link.h"
 #include "Instance/Instance.h"
+#include "Object/Object_Events.h"
 
 // Objects by their index in the data file's object table.
 enum GameObject : int32_t
@@ -223,3 +224,16 @@ void Game_With(CInstance* self, CInstance* other, double target, Body&& body)
         while (VM_WithNext(&iterator, &self, nullptr));
     }
 }
+
+// ---- Pre-create events ---------------------------------------------------------------------------
+
+// Every object's pre-create event is one statement: the parent's pre-create event.
+#define GAME_PRE_CREATE_EVENT(object)                                                                         \
+    RValue* kzl_Object_##object##_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t,      \
+                                              RValue**)                                                       \
+    {                                                                                                         \
+        CGameFrame<1> frame(self, "kzl_Object_" #object "_PreCreate_0", 1);                                   \
+        frame.Line(1);                                                                                        \
+        Event_CallInherited(self, other);                                                                     \
+        return result;                                                                                        \
+    }

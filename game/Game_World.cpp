@@ -148,34 +148,24 @@ void World_DrawPiece(CGameFrame<kTemporaries>& frame, CInstance* self, int32_t l
 
 } // namespace
 
-// Every pre-create event performs the parent's pre-create event and nothing else.
-#define WORLD_PRE_CREATE(object)                                                                     \
-    RValue* kzl_Object_##object##_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**) \
-    {                                                                                                \
-        CGameFrame<1> frame(self, "kzl_Object_" #object "_PreCreate_0", 1);                          \
-        frame.Line(1);                                                                               \
-        Event_CallInherited(self, other);                                                            \
-        return result;                                                                               \
-    }
-
-WORLD_PRE_CREATE(obj_Item)
-WORLD_PRE_CREATE(obj_muln_duzere)
-WORLD_PRE_CREATE(obj_bubble)
-WORLD_PRE_CREATE(obj_hut)
-WORLD_PRE_CREATE(obj_sun)
-WORLD_PRE_CREATE(obj_vul)
-WORLD_PRE_CREATE(obj_saver)
-WORLD_PRE_CREATE(obj_screenshake)
-WORLD_PRE_CREATE(obj_pain)
-WORLD_PRE_CREATE(obj_loader)
-WORLD_PRE_CREATE(obj_hazzard)
-WORLD_PRE_CREATE(obj_totem)
-WORLD_PRE_CREATE(obj_people)
-WORLD_PRE_CREATE(obj_connector)
-WORLD_PRE_CREATE(obj_tree)
-WORLD_PRE_CREATE(obj_cloud)
-WORLD_PRE_CREATE(obj_egg)
-WORLD_PRE_CREATE(obj_fish)
+GAME_PRE_CREATE_EVENT(obj_Item)
+GAME_PRE_CREATE_EVENT(obj_muln_duzere)
+GAME_PRE_CREATE_EVENT(obj_bubble)
+GAME_PRE_CREATE_EVENT(obj_hut)
+GAME_PRE_CREATE_EVENT(obj_sun)
+GAME_PRE_CREATE_EVENT(obj_vul)
+GAME_PRE_CREATE_EVENT(obj_saver)
+GAME_PRE_CREATE_EVENT(obj_screenshake)
+GAME_PRE_CREATE_EVENT(obj_pain)
+GAME_PRE_CREATE_EVENT(obj_loader)
+GAME_PRE_CREATE_EVENT(obj_hazzard)
+GAME_PRE_CREATE_EVENT(obj_totem)
+GAME_PRE_CREATE_EVENT(obj_people)
+GAME_PRE_CREATE_EVENT(obj_connector)
+GAME_PRE_CREATE_EVENT(obj_tree)
+GAME_PRE_CREATE_EVENT(obj_cloud)
+GAME_PRE_CREATE_EVENT(obj_egg)
+GAME_PRE_CREATE_EVENT(obj_fish)
 
 // ---- Items, the duzere, the hut, bubbles ------------------------------------------------------
 
