@@ -900,6 +900,9 @@ void GR_D3D_Release()
         Device_Destroy(&set);
     }
     s_display.shownOnce = false;
+    // The drawable size was the released device's window's: a new device starts from its own.
+    s_display.drawableWidth = 0;
+    s_display.drawableHeight = 0;
 }
 
 void GR_BeforeModalDialog()
