@@ -768,28 +768,34 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy)
         DestroyElement(args);
 }
 
-#define BACKGROUND_SETTER(fn, name, store)                 \
-    LAYER_BUILTIN(fn)                                      \
-    {                                                      \
-        UNUSED_CALL_ARGS;                                  \
-        SetReal(result, -1);                               \
-        if (!CheckCount(argc, 2, name))                    \
-            return;                                        \
-        if (LayerBackground* background = BackgroundArg(args)) { \
-            store;                                         \
-        }                                                  \
+// The setters and getters of one element kind: the count checked, the element found through
+// `lookup` (null reports nothing more), then the store or the read. A getter answers `fallback`
+// when the element is missing.
+#define ELEMENT_SETTER(fn, name, Type, var, lookup, store)                                         \
+    LAYER_BUILTIN(fn)                                                                              \
+    {                                                                                              \
+        UNUSED_CALL_ARGS;                                                                          \
+        SetReal(result, -1);                                                                       \
+        if (!CheckCount(argc, 2, name))                                                            \
+            return;                                                                                \
+        if (Type* var = lookup(args)) {                                                            \
+            store;                                                                                 \
+        }                                                                                          \
     }
-#define BACKGROUND_GETTER(fn, name, fallback, value)       \
-    LAYER_BUILTIN(fn)                                      \
-    {                                                      \
-        UNUSED_CALL_ARGS;                                  \
-        SetReal(result, -1);                               \
-        if (!CheckCount(argc, 1, name))                    \
-            return;                                        \
-        SetReal(result, fallback);                         \
-        if (const LayerBackground* background = BackgroundArg(args)) \
-            SetReal(result, value);                        \
+#define ELEMENT_GETTER(fn, name, Type, var, lookup, fallback, value)                               \
+    LAYER_BUILTIN(fn)                                                                              \
+    {                                                                                              \
+        UNUSED_CALL_ARGS;                                                                          \
+        SetReal(result, -1);                                                                       \
+        if (!CheckCount(argc, 1, name))                                                            \
+            return;                                                                                \
+        SetReal(result, fallback);                                                                 \
+        if (const Type* var = lookup(args))                                                        \
+            SetReal(result, value);                                                                \
     }
+#define BACKGROUND_SETTER(fn, name, store) ELEMENT_SETTER(fn, name, LayerBackground, background, BackgroundArg, store)
+#define BACKGROUND_GETTER(fn, name, fallback, value)                                               \
+    ELEMENT_GETTER(fn, name, LayerBackground, background, BackgroundArg, fallback, value)
 
 BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", background->visible = Arg_ToBool(args, 1))
 BACKGROUND_SETTER(F_LayerBackgroundHTiled, "layer_background_htiled", background->htiled = Arg_ToBool(args, 1))
@@ -867,28 +873,9 @@ LAYER_BUILTIN(F_LayerSpriteDestroy)
         DestroyElement(args);
 }
 
-#define SPRITE_SETTER(fn, name, store)                     \
-    LAYER_BUILTIN(fn)                                      \
-    {                                                      \
-        UNUSED_CALL_ARGS;                                  \
-        SetReal(result, -1);                               \
-        if (!CheckCount(argc, 2, name))                    \
-            return;                                        \
-        if (CLayerSpriteElement* sprite = SpriteArg(args)) { \
-            store;                                         \
-        }                                                  \
-    }
-#define SPRITE_GETTER(fn, name, fallback, value)           \
-    LAYER_BUILTIN(fn)                                      \
-    {                                                      \
-        UNUSED_CALL_ARGS;                                  \
-        SetReal(result, -1);                               \
-        if (!CheckCount(argc, 1, name))                    \
-            return;                                        \
-        SetReal(result, fallback);                         \
-        if (const CLayerSpriteElement* sprite = SpriteArg(args)) \
-            SetReal(result, value);                        \
-    }
+#define SPRITE_SETTER(fn, name, store) ELEMENT_SETTER(fn, name, CLayerSpriteElement, sprite, SpriteArg, store)
+#define SPRITE_GETTER(fn, name, fallback, value)                                                   \
+    ELEMENT_GETTER(fn, name, CLayerSpriteElement, sprite, SpriteArg, fallback, value)
 
 SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", sprite->spriteIndex = Arg_ToInt32(args, 1))
 SPRITE_SETTER(F_LayerSpriteSpeed, "layer_sprite_speed", sprite->imageSpeed = Arg_ToFloat(args, 1))
