@@ -930,29 +930,38 @@ int32_t BufferFromVertices(const BufferVertexSource& source, int32_t start, int3
     return index;
 }
 
+// The vertex buffer a new buffer is made from: it must exist, not be frozen, hold vertices of a
+// known format, and the alignment asked for must be one a buffer can have.
+bool VertexSourceForNewBuffer(const char* name, int32_t index, int32_t alignment, BufferVertexSource* source)
+{
+    if (!FindVertexBuffer(index, source)) {
+        Runtime_ReportError("%s: Specified vertex buffer doesn't exist.", name);
+        return false;
+    }
+    if (source->frozen) {
+        Runtime_ReportError("%s: Can't create buffer from frozen vertex buffer.", name);
+        return false;
+    }
+    if (source->vertexCount <= 0 || !source->hasFormat || source->data == nullptr) {
+        Runtime_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
+        return false;
+    }
+    if (alignment < 1 || alignment > kBufferMaxAlignment) {
+        Runtime_ReportError("%s: Illegal alignment size", name);
+        return false;
+    }
+    return true;
+}
+
 void F_BufferCreateFromVertexBuffer(BUFFER_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1);
     NEED(3);
     BufferVertexSource source;
-    if (!FindVertexBuffer(I(args, 0), &source)) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
-        return;
-    }
-    if (source.frozen) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
-        return;
-    }
-    if (source.vertexCount <= 0 || !source.hasFormat || source.data == nullptr) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
-        return;
-    }
     const int32_t alignment = I(args, 2);
-    if (alignment < 1 || alignment > kBufferMaxAlignment) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer: Illegal alignment size");
+    if (!VertexSourceForNewBuffer("buffer_create_from_vertex_buffer", I(args, 0), alignment, &source))
         return;
-    }
     if (source.stride <= 0) {
         Runtime_ReportError("buffer_create_from_vertex_buffer: vertex format is invalid.");
         return;
@@ -966,23 +975,9 @@ void F_BufferCreateFromVertexBufferExt(BUFFER_ARGS)
     SetReal(result, -1);
     NEED(5);
     BufferVertexSource source;
-    if (!FindVertexBuffer(I(args, 0), &source)) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
-        return;
-    }
-    if (source.frozen) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.");
-        return;
-    }
-    if (source.vertexCount <= 0 || !source.hasFormat || source.data == nullptr) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.");
-        return;
-    }
     const int32_t alignment = I(args, 2);
-    if (alignment < 1 || alignment > kBufferMaxAlignment) {
-        Runtime_ReportError("buffer_create_from_vertex_buffer_ext: Illegal alignment size");
+    if (!VertexSourceForNewBuffer("buffer_create_from_vertex_buffer_ext", I(args, 0), alignment, &source))
         return;
-    }
     const int32_t start = I(args, 3);
     int32_t count = I(args, 4);
     if (count <= 0) {
