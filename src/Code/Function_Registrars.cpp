@@ -6,6 +6,7 @@
 #include "Function/Function_Display.h"
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
+#include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
 #include "Sprite/Sprite_Builtins.h"
 
@@ -13,8 +14,11 @@ void Function_HighScore_Register() {}
 void Function_Action_Register() {}
 void Function_Resource_Register()
 {
+    Resource_RegisterAssetBuiltins();
     Font_RegisterResourceBuiltins();
+    Resource_RegisterObjectPathRoomBuiltins();
     Sprite_RegisterResourceBuiltins();
+    Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Particle_Register() {}

@@ -1,3 +1,4 @@
+#include "Language/Language_Manager.h"
 #include "Runner/Runner_Chunks.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
+#include "Tags/TagManager.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -456,4 +458,6 @@ void DataFile_RegisterEngineReaders()
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
+    Language_RegisterChunkReader();
+    Tags_RegisterChunkReader();
 }
