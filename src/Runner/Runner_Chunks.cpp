@@ -1,4 +1,3 @@
-#include "Language/Language_Manager.h"
 #include "Runner/Runner_Chunks.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "Background/Background_Main.h"
 #include "Font/Font_Main.h"
 #include "Graphics_API/TexturesM.h"
+#include "Language/Language_Manager.h"
 #include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"

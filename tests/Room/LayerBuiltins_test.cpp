@@ -89,6 +89,15 @@ protected:
         RValue_Free(&result);
         return value;
     }
+    // A built-in answering true or false.
+    static double Flag(const char* name, std::vector<RValue> args)
+    {
+        RValue result = Call(name, std::move(args));
+        EXPECT_EQ(result.Kind(), VALUE_BOOL) << name;
+        const double value = RValue_ToReal(&result);
+        RValue_Free(&result);
+        return value;
+    }
     static std::vector<double> Reals(const char* name, std::vector<RValue> args)
     {
         RValue result = Call(name, std::move(args));
@@ -654,25 +663,25 @@ TEST_F(TilemapBuiltins, TileSizesComeFromTheTileSet)
 TEST_F(TilemapBuiltins, SetChecksTheIndexAgainstTheTileSet)
 {
     COutputCapture capture(STDOUT_FILENO);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(double(kTileFlip | 2)), R(3), R(2)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(double(kTileFlip | 2)), R(3), R(2)}), 1);
     EXPECT_EQ(Cell(3, 2), kTileFlip | 2);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(3), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(3), R(0), R(0)}), 0);
     EXPECT_EQ(Cell(0, 0), 0u);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(4), R(0)}), 0) << "outside the map";
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(0), R(-1)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(1), R(4), R(0)}), 0) << "outside the map";
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(1), R(0), R(-1)}), 0);
     m_map->mask = 0x7FFFFFBF; // index bit 6 masked off: 0x41 checks as 1
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x41), R(1), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x41), R(1), R(1)}), 1);
     EXPECT_EQ(Cell(1, 1), 0x41u);
     m_map->mask = kTileDefaultMask;
     g_TilemapGlobalMask = 0x7FFFFFDF;
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x22), R(2), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x22), R(2), R(1)}), 1);
     EXPECT_EQ(Cell(2, 1), 0x22u);
     g_TilemapGlobalMask = kTileDefaultMask;
     m_map->tileset = 5;
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x7FFFF), R(0), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x7FFFF), R(0), R(1)}), 1);
     EXPECT_EQ(Cell(0, 1), 0x7FFFFu);
-    EXPECT_EQ(Real("tilemap_set", {R(m_emptyId), R(1), R(0), R(0)}), 0);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id + 50), R(1), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_emptyId), R(1), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id + 50), R(1), R(0), R(0)}), 0);
     const std::string log = capture.Finish();
     EXPECT_NE(log.find("tilemap_set() - tile index outside tile set size\n"), std::string::npos) << log;
     EXPECT_NE(log.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << log;
@@ -691,10 +700,10 @@ TEST_F(TilemapBuiltins, PixelsFindTheirCells)
     EXPECT_EQ(Real("tilemap_get_cell_x_at_pixel", {R(m_id), R(42 + 64), R(20)}), -1);
 
     COutputCapture capture(STDOUT_FILENO);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(3), R(50), R(20)}), 0);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(double(kTileRotate | 1)), R(50), R(20)}), 1);
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(3), R(50), R(20)}), 0);
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(double(kTileRotate | 1)), R(50), R(20)}), 1);
     EXPECT_EQ(Cell(0, 0), kTileRotate | 1);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(1), R(0), R(0)}), 0) << "outside";
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(1), R(0), R(0)}), 0) << "outside";
     EXPECT_EQ(Real("tilemap_get_at_pixel", {R(m_id + 50), R(50), R(20)}), -1);
     const std::string log = capture.Finish();
     EXPECT_NE(log.find("tilemap_set_at_pixel() - tile index outside tile set count\n"), std::string::npos) << log;
