@@ -104,7 +104,7 @@ void Asset_BuildNameObject()
     ObjectModel_InitPlainObject(&holder);
     GCContextScope context(names);
     auto add = [names](const char* name, int32_t index) {
-        if (name != nullptr && name[0] != '\0')
+        if (name != nullptr && name[0] != '\0' && std::strcmp(name, "<undefined>") != 0)
             names->AddReal(name, index, 1);
     };
     for (int32_t i = 0; i < Object_GetCount(); ++i)
@@ -113,9 +113,10 @@ void Asset_BuildNameObject()
     for (int32_t i = 0; i < Sprite_GetCount(); ++i)
         if (Sprite_Exists(i))
             add(Sprite_GetName(i), i);
+    // Sounds by their name table (whether or not audio plays).
     for (int32_t i = 0; i < Audio_SoundCount(); ++i)
-        if (Audio_SoundExists(i))
-            add(Audio_GetSoundName(i), i);
+        if (const char* name = Audio_GetSoundName(i); std::strcmp(name, "<undefined>") != 0)
+            add(name, i);
     for (int32_t i = 0; i < Background_GetCount(); ++i)
         if (Background_Exists(i))
             add(Background_GetName(i), i);

@@ -166,6 +166,8 @@ enum class TagChange
 
 void TagsOfAsset(RValue* result, int32_t argc, const RValue* args, TagChange change, const char* name)
 {
+    // Both has-built-ins name themselves "asset_has_tag" on the console.
+    const char* consoleName = change == TagChange::HasAny ? "asset_has_tag" : name;
     SetBool(result, false);
     if (argc != 2 && argc != 3) {
         Runtime_ReportError("%s() - wrong number of arguments", name);
@@ -175,7 +177,7 @@ void TagsOfAsset(RValue* result, int32_t argc, const RValue* args, TagChange cha
     if (!AssetArg(argc, args, 2, name, &index, &type))
         return;
     std::vector<const char*> texts;
-    if (!CollectTags(args, 1, name, &texts))
+    if (!CollectTags(args, 1, consoleName, &texts))
         return;
     const int32_t count = static_cast<int32_t>(texts.size());
     bool done = false;
