@@ -62,6 +62,7 @@ std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&), uint32_t he
     writer.Strings({"x"});
     TestObject a, b, shared;
     a.name = "obj_a";
+    a.events = {{3, 0, -1}}; // a step event
     b.name = "obj_b";
     shared.name = "shared";
     writer.Objects({a, b, shared}, header.version);

@@ -25,7 +25,7 @@ protected:
 
 // A game with one asset or more of most kinds (names in comments), plus whatever `extra` adds
 // before the file is built. Header flags as given.
-//   objects: 0 obj_a, 1 obj_b, 2 shared     sounds: 0 snd_x        paths: 0 pth_a
+//   objects: 0 obj_a (with a step event), 1 obj_b, 2 shared     sounds: 0 snd_x        paths: 0 pth_a
 //   timelines: 0 tl_a                          scripts: 0 scr_a       rooms: 0 rm_a, 1 shared
 std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&) = nullptr, uint32_t headerFlags = 0x20);
 
