@@ -53,7 +53,7 @@ bool AssetData::Load(const std::vector<uint8_t>& file, std::string* log)
     return ok;
 }
 
-std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&), uint32_t headerFlags)
+std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&), uint32_t headerFlags, bool withScript)
 {
     CDataFileWriter writer;
     TestHeaderFields header;
@@ -75,8 +75,10 @@ std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&), uint32_t he
     TestTimeLine timeline;
     timeline.name = "tl_a";
     writer.TimeLines({timeline});
-    CChunkBody& scripts = writer.Chunk("SCPT");
-    scripts.U32(1).SelfOffset(8).String("scr_a").I32(0);
+    if (withScript) {
+        CChunkBody& scripts = writer.Chunk("SCPT");
+        scripts.U32(1).SelfOffset(8).String("scr_a").I32(0);
+    }
     TestRoom room, sharedRoom;
     room.name = "rm_a";
     sharedRoom.name = "shared";

@@ -24,10 +24,12 @@ protected:
 };
 
 // A game with one asset or more of most kinds (names in comments), plus whatever `extra` adds
-// before the file is built. Header flags as given.
+// before the file is built. Header flags as given. Without `withScript` there is no script (a
+// script without code does not prepare: a game that runs has none).
 //   objects: 0 obj_a (with a step event), 1 obj_b, 2 shared     sounds: 0 snd_x        paths: 0 pth_a
 //   timelines: 0 tl_a                          scripts: 0 scr_a       rooms: 0 rm_a, 1 shared
-std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&) = nullptr, uint32_t headerFlags = 0x20);
+std::vector<uint8_t> WriteAssetGame(void (*extra)(CDataFileWriter&) = nullptr, uint32_t headerFlags = 0x20,
+                                    bool withScript = true);
 
 // The elements of an array result as texts (strings) or numbers.
 std::vector<std::string> Texts(RValue result);
