@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "AssetFixture.h"
+#include "Code/Array.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
@@ -358,4 +359,44 @@ TEST(TimelineMoments, AMomentThatClearsOrDeletesItsTimelineRunsNoFreedMoment)
         EXPECT_TRUE(driver.Step(3)) << change;
         EXPECT_EQ(driver.Codes(), (std::vector<int32_t>{1, 2})) << change;
     }
+}
+
+TEST_F(AssetData, ScriptBuiltinsCallFunctionsByIndexAndNameThem)
+{
+    ASSERT_TRUE(Load(WriteAssetGame()));
+    const double lookup = Function_FindBuiltin("asset_get_index");
+    ASSERT_GE(lookup, 0);
+    EXPECT_EQ(CallReal("script_execute", {Real(lookup), Str("obj_b")}), 1);
+    EXPECT_EQ(CallText("script_get_name", {Real(lookup)}), "asset_get_index");
+    EXPECT_EQ(CallText("script_get_name", {Real(100000)}), "scr_a");
+    EXPECT_EQ(CallText("script_get_name", {Real(-1)}), "<unknown>");
+    EXPECT_EQ(CallReal("script_exists", {Real(0)}), 1);
+    EXPECT_EQ(CallReal("script_exists", {Real(100000)}), 1);
+    EXPECT_EQ(CallReal("script_exists", {Real(100001)}), 0);
+
+    // The array's elements from the offset on, at most the count of them, are the arguments.
+    auto names = [] {
+        RValue array = RValue_MakeUndefined();
+        RefDynamicArrayOfRValue* made = Array_New();
+        Array_Resize(made, 3);
+        RValue_InitString(&made->elements[0], "nothing");
+        RValue_InitString(&made->elements[1], "obj_b");
+        RValue_InitString(&made->elements[2], "shared");
+        array.arr = made;
+        array.flags = 0;
+        array.kind = VALUE_ARRAY;
+        return array;
+    };
+    EXPECT_EQ(CallReal("script_execute_ext", {Real(lookup), names(), Real(0), Real(1)}), -1);
+    EXPECT_EQ(CallReal("script_execute_ext", {Real(lookup), names(), Real(1), Real(1)}), 1);
+    EXPECT_EQ(CallReal("script_execute_ext", {Real(lookup), names(), Real(2)}), 2);
+    ExpectErrors({
+        {"script_execute_ext", {Real(lookup), names()}, "asset_get_index() - wrong number of arguments"},
+        {"script_execute_ext", {Real(lookup), names(), Real(3)}, "asset_get_index() - wrong number of arguments"},
+        {"script_execute_ext", {Real(lookup)}, "asset_get_index() - wrong number of arguments"},
+        {"script_execute_ext", {Real(lookup), names(), Real(4)}, "array base offset 4 is out of range 0..3"},
+        {"script_execute_ext", {Real(lookup), names(), Real(-1)}, "array base offset -1 is out of range 0..3"},
+        {"script_execute", {Real(100005)}, "Trying to execute non-existing script."},
+        {"script_execute", {}, "Trying to execute non-existing script."},
+    });
 }
