@@ -20,10 +20,15 @@
 void AssetData::SetUp()
 {
     Reset();
+    GCTest::SetUp();
     DataFile_RegisterEngineReaders();
 }
 
-void AssetData::TearDown() { Reset(); }
+void AssetData::TearDown()
+{
+    Reset();
+    GCTest::TearDown();
+}
 
 void AssetData::Reset()
 {

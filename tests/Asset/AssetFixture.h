@@ -1,6 +1,7 @@
 #pragma once
 // A game's assets loaded through the engine's own chunk pass from a written data file, with the
-// engine's real built-in registry; built-ins are called through the function table.
+// engine's real built-in registry; built-ins are called through the function table. What the
+// test made (result arrays, the asset-name object) is collected at its end.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,11 @@
 #include <vector>
 
 #include "support/DataFileWriter.h"
+#include "../Code/GCTestSupport.h"
 
 struct RValue;
 
-class AssetData : public testing::Test
+class AssetData : public GCTest
 {
 protected:
     void SetUp() override;
