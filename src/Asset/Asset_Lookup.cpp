@@ -21,6 +21,8 @@
 
 namespace {
 
+ZVObjectBase* s_nameObject = nullptr;
+
 int32_t FindShader(const char* name)
 {
     for (int32_t i = 0; i < g_ShaderCount; ++i) {
@@ -97,6 +99,8 @@ void Asset_BuildNameObject()
 {
     if (g_GlobalVariables == nullptr)
         return;
+    // A second load into the same global object replaces the earlier object.
+    Asset_FreeNameObject();
     RValue holder = RValue_MakeUndefined();
     ZVObjectBase* names = RValue_SetNewStruct(&holder);
     if (names == nullptr)
@@ -139,7 +143,21 @@ void Asset_BuildNameObject()
         if (const CShader* shader = Shader_GetByIndex(i))
             add(shader->m_name, i);
     g_GlobalVariables->AddObject("resource", names, 1);
+    s_nameObject = names;
     RValue_Free(&holder);
+}
+
+void Asset_FreeNameObject()
+{
+    ZVObjectBase* names = s_nameObject;
+    s_nameObject = nullptr;
+    if (names == nullptr || g_GlobalVariables == nullptr)
+        return;
+    RValue* cell = g_GlobalVariables->GetOwnCellByName("resource");
+    if (cell == nullptr || cell->Kind() != VALUE_OBJECT || cell->obj != names)
+        return;
+    *cell = RValue_MakeUndefined();
+    names->Free();
 }
 
 void Asset_InstallConstantLookup()

@@ -36,6 +36,9 @@ const char* Asset_GetName(int32_t index, int32_t type);
 // rooms, shaders; a later one of a name overwrites an earlier one), stored as "resource" on the
 // global object. Nothing without the global object.
 void Asset_BuildNameObject();
+// With the global object about to be freed: frees the asset-name object when "resource" still
+// holds it (anything a script stored there instead is the collector's).
+void Asset_FreeNameObject();
 
 // Makes the constants' name lookup find assets (asset_get_index, texts of constant values).
 void Asset_InstallConstantLookup();

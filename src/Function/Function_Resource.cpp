@@ -55,9 +55,16 @@ void SetBool(RValue* result, bool value)
     *result = RValue_MakeBool(value);
 }
 
-// A new array of `count` undefined elements as the result; null when none could be made.
+// An array of `count` undefined elements as the result: the result's own array when it holds one
+// already (the default a built-in set first), else a new one; null when none could be made.
 RValue* SetArray(RValue* result, int32_t count)
 {
+    if (result->Kind() == VALUE_ARRAY && result->arr != nullptr) {
+        RefDynamicArrayOfRValue* own = result->arr;
+        if (count == own->length || Array_Resize(own, count))
+            return own->elements;
+        return nullptr;
+    }
     RefDynamicArrayOfRValue* array = Array_New();
     if (array == nullptr)
         return nullptr;

@@ -166,6 +166,7 @@ void FreeGlobalObject()
         return;
     GCObjectContainer* container = GC_GetRootContainer();
     GC_SetRootContainer(nullptr);
+    Asset_FreeNameObject();
     g_GlobalVariables->Free();
     g_GlobalVariables = nullptr;
     if (container != nullptr)
