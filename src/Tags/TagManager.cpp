@@ -188,8 +188,10 @@ bool Tags_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint3
 {
     FreeMaps();
     EnsureMaps();
-    if (body == nullptr || image == nullptr || LoadChecked(body, length, image, imageSize))
-        return body != nullptr && image != nullptr;
+    if (body == nullptr || image == nullptr)
+        return false;
+    if (LoadChecked(body, length, image, imageSize))
+        return true;
     // A damaged chunk leaves no half-read store behind.
     FreeMaps();
     EnsureMaps();
@@ -264,7 +266,11 @@ bool Tags_AssetHas(int32_t index, int32_t type, const char** texts, int32_t coun
     const TagList* list = FindList(index, type);
     if (list == nullptr)
         return false;
+    const int32_t given = count;
     count = Tags_Intern(texts, count, false);
+    // A tag no asset has is a tag this asset lacks.
+    if (all && count < given)
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         const bool held = Holds(list, texts[i]);
         if (all && !held)

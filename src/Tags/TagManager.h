@@ -44,7 +44,7 @@ int32_t Tags_Intern(const char** texts, int32_t count, bool create);
 // 0..255, names no asset: the changes answer false and the queries find nothing.
 bool Tags_AddToAsset(int32_t index, int32_t type, const char** texts, int32_t count);
 bool Tags_RemoveFromAsset(int32_t index, int32_t type, const char** texts, int32_t count);
-// With `all`: true when the asset holds every known tag given (true when none is known); without:
+// With `all`: true when the asset holds every tag given (a tag no asset has is not held); without:
 // true when it holds one of them. False for an asset without entry.
 bool Tags_AssetHas(int32_t index, int32_t type, const char** texts, int32_t count, bool all);
 const TagList* Tags_GetAssetTags(int32_t index, int32_t type);

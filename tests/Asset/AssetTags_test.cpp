@@ -88,7 +88,7 @@ TEST_F(AssetData, TagsAreAddedRemovedClearedAndQueried)
     EXPECT_EQ(CallReal("asset_remove_tags", {Str("obj_b"), Str("never")}), 0);
     EXPECT_EQ(CallReal("asset_remove_tags", {Str("pth_a"), Str("a")}), 0) << "an asset without entry";
 
-    // Known tags only count: a tag no asset ever had is dropped before the test.
+    // A tag no asset ever had is a tag the asset lacks.
     struct Case
     {
         const char* builtin;
@@ -96,7 +96,7 @@ TEST_F(AssetData, TagsAreAddedRemovedClearedAndQueried)
         double expected;
     } cases[] = {
         {"asset_has_tags", {"a", "c"}, 1},       {"asset_has_tags", {"a", "boss"}, 0},
-        {"asset_has_tags", {"a", "unknown"}, 1}, {"asset_has_tags", {"unknown"}, 1},
+        {"asset_has_tags", {"a", "unknown"}, 0}, {"asset_has_tags", {"unknown"}, 0},
         {"asset_has_any_tag", {"unknown"}, 0},   {"asset_has_any_tag", {"boss", "c"}, 1},
         {"asset_has_any_tag", {"boss"}, 0},
     };
