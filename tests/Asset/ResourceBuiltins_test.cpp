@@ -10,6 +10,7 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Object/Object_EventMap.h"
 #include "Path/Path_Class.h"
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
@@ -353,7 +354,14 @@ TEST(TimelineMoments, AMomentThatClearsOrDeletesItsTimelineRunsNoFreedMoment)
             state->timelinePosition = 0;
             self->SetFlag(INSTANCE_TIMELINE_RUNNING, true);
         });
-        driver.On(2, [change](CInstance*, CInstance*) { Call(change, {Real(0)}); });
+        // The running moment's record outlives the change: its code is still running.
+        driver.On(2, [change](CInstance*, CInstance*) {
+            const CEvent* running = reinterpret_cast<const CEvent*>(TimeLine_FindByIndex(0)->GetMomentEntry(0));
+            ASSERT_NE(running, nullptr);
+            const CCode* code = running->m_code;
+            Call(change, {Real(0)});
+            EXPECT_EQ(running->m_code, code) << "the running moment was freed under its code";
+        });
         driver.On(3, [](CInstance*, CInstance*) { ADD_FAILURE() << "a moment of a changed timeline ran"; });
         ASSERT_TRUE(driver.Start(writer.Build())) << driver.Console();
         EXPECT_TRUE(driver.Step(3)) << change;
