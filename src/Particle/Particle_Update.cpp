@@ -148,19 +148,19 @@ int32_t SpawnNumber(int32_t n)
 // The triangle wave of a phase in [0, 4): -1 .. 1.
 float Wiggle(float t) { return (t > 2 ? 4 - t : t) - 1; }
 
-void VectorToMotion(double vx, double vy, float* direction, float* speed)
+void VectorToMotion(float vx, float vy, float* direction, float* speed)
 {
     if (vx != 0) {
-        const double a = std::atan2(vy, vx) * 180.0 / kPi;
-        *direction = static_cast<float>(a <= 0 ? -a : 360 - a);
+        const float a = std::atan2(vy, vx) * float(180.0 / kPi);
+        *direction = a <= 0 ? -a : 360 - a;
     } else if (vy > 0) {
         *direction = 270;
     } else if (vy < 0) {
         *direction = 90;
     }
     const float d = *direction;
-    *direction = d - static_cast<float>(std::trunc(std::floor(d / 360.0f))) * 360.0f;
-    *speed = static_cast<float>(std::sqrt(vx * vx + vy * vy));
+    *direction = d - std::trunc(std::floor(d / 360.0f)) * 360.0f;
+    *speed = std::sqrt(vx * vx + vy * vy);
 }
 
 void CompactDead(CParticleSystem* ps)
@@ -203,8 +203,32 @@ bool AgeAndSpawn(int32_t system, CParticleSystem* ps)
     return true;
 }
 
-void Move(CParticle& p, const CParticleType& t)
+// A type as the motion pass reads it: the record and the direction of its gravity.
+struct MotionType
 {
+    int32_t id = -1;
+    const CParticleType* type = nullptr;
+    float gravityCos = 0, gravitySin = 0;
+
+    // The type of a particle (null when its slot is empty); consecutive particles mostly share one.
+    const CParticleType* For(int32_t typeId)
+    {
+        if (typeId != id) {
+            id = typeId;
+            type = ParticleType_Find(typeId);
+            if (type != nullptr) {
+                const float g = type->gravityDirection * float(kPi / 180.0);
+                gravityCos = std::cos(g);
+                gravitySin = std::sin(g);
+            }
+        }
+        return type;
+    }
+};
+
+void Move(CParticle& p, const MotionType& m)
+{
+    const CParticleType& t = *m.type;
     p.xPrevious = p.x;
     p.yPrevious = p.y;
     p.speed += t.speedIncrement;
@@ -213,18 +237,18 @@ void Move(CParticle& p, const CParticleType& t)
     p.direction += t.directionIncrement;
     p.angle += t.orientationIncrement;
     if (t.gravityAmount != 0) {
-        const double d = p.direction * kPi / 180.0, g = t.gravityDirection * kPi / 180.0;
-        const double vx = std::cos(d) * p.speed + std::cos(g) * t.gravityAmount;
-        const double vy = -std::sin(d) * p.speed - std::sin(g) * t.gravityAmount;
+        const float d = p.direction * float(kPi / 180.0);
+        const float vx = std::cos(d) * p.speed + m.gravityCos * t.gravityAmount;
+        const float vy = -std::sin(d) * p.speed - m.gravitySin * t.gravityAmount;
         VectorToMotion(vx, vy, &p.direction, &p.speed);
     }
     const int64_t age = p.age, seed = p.seed;
     const float a = float((age + 3 * seed) % 24) / 6.0f;
     const float b = float((age + 4 * seed) % 20) / 5.0f;
-    const double direction = (t.directionWiggle * Wiggle(a) + p.direction) * kPi / 180.0;
-    const double speed = t.speedWiggle * Wiggle(b) + p.speed;
-    p.x = static_cast<float>(p.x + std::cos(direction) * speed);
-    p.y = static_cast<float>(p.y - std::sin(direction) * speed);
+    const float direction = (t.directionWiggle * Wiggle(a) + p.direction) * float(kPi / 180.0);
+    const float speed = t.speedWiggle * Wiggle(b) + p.speed;
+    p.x += std::cos(direction) * speed;
+    p.y -= std::sin(direction) * speed;
 }
 
 void Change(CParticle& p, const CParticleType& t)
@@ -322,9 +346,10 @@ void ParticleSystem_Update(int32_t system)
     CParticleSystem* ps = ParticleSystem_Find(system);
     if (ps == nullptr || !AgeAndSpawn(system, ps))
         return;
+    MotionType motion;
     for (CParticle& p : ps->particles)
-        if (const CParticleType* t = ParticleType_Find(p.type))
-            Move(p, *t);
+        if (motion.For(p.type) != nullptr)
+            Move(p, motion);
     for (CParticle& p : ps->particles)
         if (const CParticleType* t = ParticleType_Find(p.type))
             Change(p, *t);
