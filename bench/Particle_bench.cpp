@@ -20,9 +20,9 @@ int32_t MakeSystem(int32_t count, int32_t* type)
     *type = ParticleType_Create();
     CParticleType* t = ParticleType_Find(*type);
     ParticleType_SetShape(t, 1);
-    ParticleType_SetSize(t, 0.1f, 0.3f, 0.0001f, 0.05f);
-    ParticleType_SetSpeed(t, 1, 3, 0, 0.2f);
-    ParticleType_SetDirection(t, 0, 360, 0.5f, 5);
+    ParticleType_SetRange(&t->size, 0.1f, 0.3f, 0.0001f, 0.05f);
+    ParticleType_SetRange(&t->speed, 1, 3, 0, 0.2f);
+    ParticleType_SetRange(&t->direction, 0, 360, 0.5f, 5);
     ParticleType_SetOrientation(t, 0, 360, 1, 0, true);
     ParticleType_SetGravity(t, 0.05f, 270);
     ParticleType_SetLife(t, 1000000, 1000000);

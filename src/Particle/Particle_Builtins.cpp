@@ -76,11 +76,13 @@ void F_TypeSprite(PART_ARGS)
         ParticleType_SetSprite(t, Arg_ToInt32(args, 1), Arg_ToBool(args, 2), Arg_ToBool(args, 3), Arg_ToBool(args, 4));
 }
 
-void F_TypeSize(PART_ARGS)
+// part_type_size, part_type_speed, part_type_direction: minimum, maximum, increment, wiggle.
+template <CParticleRange CParticleType::*Field>
+void F_TypeRange(PART_ARGS)
 {
     if (CParticleType* t = TypeArg(argc, args, 5))
-        ParticleType_SetSize(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
-                             Arg_ToFloat(args, 4));
+        ParticleType_SetRange(&(t->*Field), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
+                              Arg_ToFloat(args, 4));
 }
 
 void F_TypeScale(PART_ARGS)
@@ -109,20 +111,6 @@ void F_TypeDeath(PART_ARGS)
         t->deathNumber = Arg_ToInt32(args, 1);
         t->deathType = Arg_ToInt32(args, 2);
     }
-}
-
-void F_TypeSpeed(PART_ARGS)
-{
-    if (CParticleType* t = TypeArg(argc, args, 5))
-        ParticleType_SetSpeed(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
-                              Arg_ToFloat(args, 4));
-}
-
-void F_TypeDirection(PART_ARGS)
-{
-    if (CParticleType* t = TypeArg(argc, args, 5))
-        ParticleType_SetDirection(t, Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
-                                  Arg_ToFloat(args, 4));
 }
 
 void F_TypeOrientation(PART_ARGS)
@@ -329,13 +317,13 @@ void Particle_RegisterBuiltins()
         {"part_type_clear", F_TypeClear, 1},
         {"part_type_shape", F_TypeShape, 2},
         {"part_type_sprite", F_TypeSprite, 5},
-        {"part_type_size", F_TypeSize, 5},
+        {"part_type_size", F_TypeRange<&CParticleType::size>, 5},
         {"part_type_scale", F_TypeScale, 3},
         {"part_type_life", F_TypeLife, 3},
         {"part_type_step", F_TypeStep, 3},
         {"part_type_death", F_TypeDeath, 3},
-        {"part_type_speed", F_TypeSpeed, 5},
-        {"part_type_direction", F_TypeDirection, 5},
+        {"part_type_speed", F_TypeRange<&CParticleType::speed>, 5},
+        {"part_type_direction", F_TypeRange<&CParticleType::direction>, 5},
         {"part_type_orientation", F_TypeOrientation, 6},
         {"part_type_gravity", F_TypeGravity, 3},
         {"part_type_colour_mix", F_TypeColour<5, 2>, 3},

@@ -217,11 +217,11 @@ void DrawOne(const CParticleSystem& ps, const CParticle& p, const CParticleType&
         }
     }
     const int64_t age = p.age, seed = p.seed;
-    float angle = t.orientationWiggle * [](float q) { return (q > 2 ? 4 - q : q) - 1; }(float((age + 2 * seed) % 16) * 0.25f) + p.angle;
+    float angle = t.orientation.wiggle * [](float q) { return (q > 2 ? 4 - q : q) - 1; }(float((age + 2 * seed) % 16) * 0.25f) + p.angle;
     if (t.orientationRelative)
         angle += p.direction;
     const float q = float((age + seed) % 16) * 0.25f;
-    const float factor = t.sizeWiggle * ((q > 2 ? 4 - q : q) - 1) + p.size;
+    const float factor = t.size.wiggle * ((q > 2 ? 4 - q : q) - 1) + p.size;
     const float xScale = t.xScale * factor, yScale = t.yScale * factor;
     if (t.additive != *additive) {
         *additive = t.additive;

@@ -83,17 +83,17 @@ void Explosion(int32_t system, float x, float y, int size, uint32_t colour, floa
     const Row& row = kRows[size];
     if (CParticleType* t = Type(kExplosion, 2 * size)) {
         ParticleType_SetShape(t, 10);
-        ParticleType_SetSize(t, row.size, row.size, row.burstIncrement * s, 0);
+        ParticleType_SetRange(&t->size, row.size, row.size, row.burstIncrement * s, 0);
         ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
-        ParticleType_SetDirection(t, 0, 360, 0, 0);
-        ParticleType_SetSpeed(t, row.speed * s, row.speed * s, row.speedIncrement * s, 0);
+        ParticleType_SetRange(&t->direction, 0, 360, 0, 0);
+        ParticleType_SetRange(&t->speed, row.speed * s, row.speed * s, row.speedIncrement * s, 0);
         ParticleType_SetAlpha2(t, 0.6f, 0);
         ParticleType_SetLife(t, Steps(row.lifeMin / s), Steps(row.lifeMax / s));
     }
     Make(system, x, y, kExplosion, 2 * size, colour, 20);
     if (CParticleType* t = Type(kExplosion, 2 * size + 1)) {
         ParticleType_SetShape(t, 10);
-        ParticleType_SetSize(t, row.size, row.size, row.cloudIncrement * s, 0);
+        ParticleType_SetRange(&t->size, row.size, row.size, row.cloudIncrement * s, 0);
         ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
         ParticleType_SetAlpha2(t, 0.8f, 0);
         ParticleType_SetLife(t, Steps(row.cloudLife / s), Steps(row.cloudLife / s));
@@ -109,7 +109,7 @@ void RingOrEllipse(int32_t system, float x, float y, int size, uint32_t colour, 
     if (CParticleType* t = Type(group, size)) {
         ParticleType_SetShape(t, 6);
         ParticleType_SetAlpha2(t, 1, 0);
-        ParticleType_SetSize(t, 0, 0, (ellipse ? kEllipseGrowth[size] : kRingGrowth[size]) * s, 0);
+        ParticleType_SetRange(&t->size, 0, 0, (ellipse ? kEllipseGrowth[size] : kRingGrowth[size]) * s, 0);
         if (ellipse)
             ParticleType_SetScale(t, 1, 0.5f);
         ParticleType_SetLife(t, Steps(kLife[size][0] / s), Steps(kLife[size][1] / s));
@@ -124,9 +124,9 @@ void Firework(int32_t system, float x, float y, int size, uint32_t colour, float
     static const int32_t kCount[3] = {75, 150, 250};
     if (CParticleType* t = Type(kFirework, 1)) {
         ParticleType_SetShape(t, 8);
-        ParticleType_SetSize(t, 0.1f, 0.2f, 0, 0);
-        ParticleType_SetSpeed(t, 0.5f * s, kMax[size] * s, 0, 0);
-        ParticleType_SetDirection(t, 0, 360, 0, 0);
+        ParticleType_SetRange(&t->size, 0.1f, 0.2f, 0, 0);
+        ParticleType_SetRange(&t->speed, 0.5f * s, kMax[size] * s, 0, 0);
+        ParticleType_SetRange(&t->direction, 0, 360, 0, 0);
         ParticleType_SetAlpha2(t, 1, 0.4f);
         ParticleType_SetLife(t, Steps(kLife[size][0] / s), Steps(kLife[size][1] / s));
         ParticleType_SetGravity(t, kGravity[size] * s, 270);
@@ -142,11 +142,11 @@ void Smoke(int32_t system, float x, float y, int size, uint32_t colour, float s,
     const Group group = up ? kSmokeUp : kSmoke;
     if (CParticleType* t = Type(group, size)) {
         ParticleType_SetShape(t, 10);
-        ParticleType_SetSize(t, kA[size], kB[size], -0.01f * s, 0);
+        ParticleType_SetRange(&t->size, kA[size], kB[size], -0.01f * s, 0);
         ParticleType_SetAlpha2(t, 0.4f, 0);
         if (up) {
-            ParticleType_SetSpeed(t, kP[size] * s, kQ[size] * s, 0, 0);
-            ParticleType_SetDirection(t, 90, 90, 0, 0);
+            ParticleType_SetRange(&t->speed, kP[size] * s, kQ[size] * s, 0, 0);
+            ParticleType_SetRange(&t->direction, 90, 90, 0, 0);
         }
         ParticleType_SetLife(t, Steps(kL[size] / s), Steps(kL[size] / s));
     }
@@ -164,7 +164,7 @@ void Glint(int32_t system, float x, float y, int size, uint32_t colour, float s,
     const float b = group == kStar && size == 0 ? 0.3f : kA[size];
     if (CParticleType* t = Type(group, size)) {
         ParticleType_SetShape(t, group == kStar ? 4 : group == kSpark ? 9 : 8);
-        ParticleType_SetSize(t, kA[size], b, kI[size] * s, 0);
+        ParticleType_SetRange(&t->size, kA[size], b, kI[size] * s, 0);
         ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
         ParticleType_SetLife(t, Steps(kL[size] / s), Steps(kL[size] / s));
     }
@@ -176,7 +176,7 @@ void Cloud(int32_t system, float x, float y, int size, uint32_t colour, float s)
     static const float kC[3] = {2, 4, 8};
     if (CParticleType* t = Type(kCloud, size)) {
         ParticleType_SetShape(t, 10);
-        ParticleType_SetSize(t, kC[size], kC[size], 0, 0);
+        ParticleType_SetRange(&t->size, kC[size], kC[size], 0, 0);
         ParticleType_SetScale(t, 1, 0.5f);
         ParticleType_SetAlpha3(t, 0, 0.3f, 0);
         ParticleType_SetLife(t, Steps(100 / s), Steps(100 / s));
@@ -193,19 +193,19 @@ void Weather(int32_t system, int size, uint32_t colour, float s, bool snow)
     CParticleType* t = Type(snow ? kSnow : kRain, 0);
     if (t != nullptr && !snow) {
         ParticleType_SetShape(t, 3);
-        ParticleType_SetSize(t, 0.2f, 0.3f, 0, 0);
+        ParticleType_SetRange(&t->size, 0.2f, 0.3f, 0, 0);
         ParticleType_SetOrientation(t, 0, 0, 0, 0, true);
-        ParticleType_SetSpeed(t, 7 * s, 7 * s, 0, 0);
-        ParticleType_SetDirection(t, 260, 260, 0, 0);
+        ParticleType_SetRange(&t->speed, 7 * s, 7 * s, 0, 0);
+        ParticleType_SetRange(&t->direction, 260, 260, 0, 0);
         ParticleType_SetAlpha1(t, 0.4f);
         ParticleType_SetLife(t, Steps(h * 0.2 / s), Steps(h * 0.2 / s));
     } else if (t != nullptr) {
         ParticleType_SetShape(t, 13);
-        ParticleType_SetSize(t, 0.1f, 0.25f, 0, 0);
+        ParticleType_SetRange(&t->size, 0.1f, 0.25f, 0, 0);
         ParticleType_SetAlpha1(t, 0.6f);
         ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
-        ParticleType_SetSpeed(t, 2.5f * s, 3 * s, 0, 0);
-        ParticleType_SetDirection(t, 240, 300, 0, 20);
+        ParticleType_SetRange(&t->speed, 2.5f * s, 3 * s, 0, 0);
+        ParticleType_SetRange(&t->direction, 240, 300, 0, 20);
         ParticleType_SetLife(t, Steps(h * 0.5 / s), Steps(h * 0.5 / s));
     }
     const int32_t count = snow ? kSnowCount[size] : kRainCount[size];
@@ -231,6 +231,13 @@ void Effects_Init()
 {
     s_below = EnsureSystem(s_below, 50, 100000);
     s_above = EnsureSystem(s_above, -15000, -100000);
+    // A script that destroyed one of the effect types makes them all again, with new ids.
+    if (s_typesMade) {
+        for (int g = 0; g < kGroupCount; ++g)
+            for (int i = 0; i < kGroupSizes[g]; ++i)
+                if (!ParticleType_Exists(s_types[g][i]))
+                    s_typesMade = false;
+    }
     if (s_typesMade)
         return;
     for (int g = 0; g < kGroupCount; ++g)

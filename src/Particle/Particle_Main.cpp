@@ -210,12 +210,9 @@ void ParticleType_SetSprite(CParticleType* t, int32_t sprite, bool animate, bool
     t->randomImage = randomImage;
 }
 
-void ParticleType_SetSize(CParticleType* t, float min, float max, float increment, float wiggle)
+void ParticleType_SetRange(CParticleRange* range, float min, float max, float increment, float wiggle)
 {
-    t->sizeMin = min;
-    t->sizeMax = max;
-    t->sizeIncrement = increment;
-    t->sizeWiggle = wiggle;
+    *range = CParticleRange{min, max, increment, wiggle};
 }
 
 void ParticleType_SetScale(CParticleType* t, float x, float y)
@@ -230,28 +227,9 @@ void ParticleType_SetLife(CParticleType* t, int32_t min, int32_t max)
     t->lifeMax = max;
 }
 
-void ParticleType_SetSpeed(CParticleType* t, float min, float max, float increment, float wiggle)
-{
-    t->speedMin = min;
-    t->speedMax = max;
-    t->speedIncrement = increment;
-    t->speedWiggle = wiggle;
-}
-
-void ParticleType_SetDirection(CParticleType* t, float min, float max, float increment, float wiggle)
-{
-    t->directionMin = min;
-    t->directionMax = max;
-    t->directionIncrement = increment;
-    t->directionWiggle = wiggle;
-}
-
 void ParticleType_SetOrientation(CParticleType* t, float min, float max, float increment, float wiggle, bool relative)
 {
-    t->orientationMin = min;
-    t->orientationMax = max;
-    t->orientationIncrement = increment;
-    t->orientationWiggle = wiggle;
+    ParticleType_SetRange(&t->orientation, min, max, increment, wiggle);
     t->orientationRelative = relative;
 }
 

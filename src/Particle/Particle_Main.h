@@ -27,6 +27,13 @@ constexpr int32_t kParticleShapeCount = 14;
 // (it also bounds step spawns of types that name each other).
 constexpr int32_t kParticleSystemMaxParticles = 1 << 20;
 
+// A quantity of a particle: its start value drawn from [min, max], what is added each step, and
+// the amplitude of its wiggle.
+struct CParticleRange
+{
+    float min = 0, max = 0, increment = 0, wiggle = 0;
+};
+
 struct CParticleType
 {
     int32_t sprite = -1;
@@ -34,15 +41,15 @@ struct CParticleType
     bool stretch = false;
     bool randomImage = false;
     int32_t shape = 0;
-    float sizeMin = 1, sizeMax = 1, sizeIncrement = 0, sizeWiggle = 0;
+    CParticleRange size{1, 1, 0, 0};
     float xScale = 1, yScale = 1;
     int32_t lifeMin = 100, lifeMax = 100;
     int32_t deathType = 0, deathNumber = 0;
     int32_t stepType = 0, stepNumber = 0;
-    float speedMin = 0, speedMax = 0, speedIncrement = 0, speedWiggle = 0;
-    float directionMin = 0, directionMax = 0, directionIncrement = 0, directionWiggle = 0;
+    CParticleRange speed;
+    CParticleRange direction;
     float gravityAmount = 0, gravityDirection = 270;
-    float orientationMin = 0, orientationMax = 0, orientationIncrement = 0, orientationWiggle = 0;
+    CParticleRange orientation;
     bool orientationRelative = false;
     int32_t colourMode = 0;
     int32_t colour[6] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 0};
@@ -107,11 +114,10 @@ int32_t ParticleType_Count();
 // The setters of a type record (the built-ins and the legacy effects share them).
 void ParticleType_SetShape(CParticleType* t, int32_t shape);
 void ParticleType_SetSprite(CParticleType* t, int32_t sprite, bool animate, bool stretch, bool randomImage);
-void ParticleType_SetSize(CParticleType* t, float min, float max, float increment, float wiggle);
+// Size, speed, direction or orientation (without its relative flag).
+void ParticleType_SetRange(CParticleRange* range, float min, float max, float increment, float wiggle);
 void ParticleType_SetScale(CParticleType* t, float x, float y);
 void ParticleType_SetLife(CParticleType* t, int32_t min, int32_t max);
-void ParticleType_SetSpeed(CParticleType* t, float min, float max, float increment, float wiggle);
-void ParticleType_SetDirection(CParticleType* t, float min, float max, float increment, float wiggle);
 void ParticleType_SetOrientation(CParticleType* t, float min, float max, float increment, float wiggle, bool relative);
 void ParticleType_SetGravity(CParticleType* t, float amount, float direction);
 // Colour modes: 0 one colour, 1 two, 2 three, 3 RGB ranges, 4 HSV ranges, 5 a random mix of two.

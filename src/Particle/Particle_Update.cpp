@@ -40,6 +40,13 @@ int32_t TruncInt(float value)
 
 uint8_t Channel(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
+// Three channels drawn from the ranges of colour words 1-2, 3-4 and 5-6, in that order.
+void Channels(const int32_t* words, int32_t out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = TruncInt(Range(float(words[2 * i]), float(words[2 * i + 1])));
+}
+
 uint32_t StartColour(const CParticleType& t, uint32_t current)
 {
     const int32_t* w = t.colour;
@@ -49,19 +56,17 @@ uint32_t StartColour(const CParticleType& t, uint32_t current)
     case 2:
         return static_cast<uint32_t>(w[0]);
     case 3: {
-        const int32_t r = TruncInt(Range(float(w[0]), float(w[1])));
-        const int32_t g = TruncInt(Range(float(w[2]), float(w[3])));
-        const int32_t b = TruncInt(Range(float(w[4]), float(w[5])));
+        int32_t c[3];
+        Channels(w, c);
         ColourRGB rgb;
-        ColourRGB_Set(&rgb, Channel(r), Channel(g), Channel(b));
+        ColourRGB_Set(&rgb, Channel(c[0]), Channel(c[1]), Channel(c[2]));
         return ColourRGB_ToColour(&rgb);
     }
     case 4: {
-        const int32_t h = TruncInt(Range(float(w[0]), float(w[1])));
-        const int32_t s = TruncInt(Range(float(w[2]), float(w[3])));
-        const int32_t v = TruncInt(Range(float(w[4]), float(w[5])));
+        int32_t c[3];
+        Channels(w, c);
         ColourHSV hsv;
-        ColourHSV_Set(&hsv, float(h), float(s), float(v));
+        ColourHSV_Set(&hsv, float(c[0]), float(c[1]), float(c[2]));
         return ColourHSV_ToColour(&hsv);
     }
     case 5:
@@ -92,14 +97,14 @@ void InitParticle(CParticle* p, const CParticleType& t, int32_t type, float x, f
     p->type = type;
     p->x = p->xPrevious = x;
     p->y = p->yPrevious = y;
-    p->speed = Range(t.speedMin, t.speedMax);
-    p->direction = Range(t.directionMin, t.directionMax);
-    p->angle = Range(t.orientationMin, t.orientationMax);
+    p->speed = Range(t.speed.min, t.speed.max);
+    p->direction = Range(t.direction.min, t.direction.max);
+    p->angle = Range(t.orientation.min, t.orientation.max);
     p->life = TruncInt(Range(float(t.lifeMin), float(t.lifeMax)));
     p->age = 0;
     p->colour = StartColour(t, 0);
     p->alpha = t.alpha[0];
-    p->size = Range(t.sizeMin, t.sizeMax);
+    p->size = Range(t.size.min, t.size.max);
     p->imageOffset = t.randomImage ? static_cast<int32_t>(Random_Int(10000)) : 0;
     p->seed = static_cast<int32_t>(Random_Int(100000));
 }
@@ -231,11 +236,11 @@ void Move(CParticle& p, const MotionType& m)
     const CParticleType& t = *m.type;
     p.xPrevious = p.x;
     p.yPrevious = p.y;
-    p.speed += t.speedIncrement;
+    p.speed += t.speed.increment;
     if (p.speed < 0)
         p.speed = 0;
-    p.direction += t.directionIncrement;
-    p.angle += t.orientationIncrement;
+    p.direction += t.direction.increment;
+    p.angle += t.orientation.increment;
     if (t.gravityAmount != 0) {
         const float d = p.direction * float(kPi / 180.0);
         const float vx = std::cos(d) * p.speed + m.gravityCos * t.gravityAmount;
@@ -245,15 +250,15 @@ void Move(CParticle& p, const MotionType& m)
     const int64_t age = p.age, seed = p.seed;
     const float a = float((age + 3 * seed) % 24) / 6.0f;
     const float b = float((age + 4 * seed) % 20) / 5.0f;
-    const float direction = (t.directionWiggle * Wiggle(a) + p.direction) * float(kPi / 180.0);
-    const float speed = t.speedWiggle * Wiggle(b) + p.speed;
+    const float direction = (t.direction.wiggle * Wiggle(a) + p.direction) * float(kPi / 180.0);
+    const float speed = t.speed.wiggle * Wiggle(b) + p.speed;
     p.x += std::cos(direction) * speed;
     p.y -= std::sin(direction) * speed;
 }
 
 void Change(CParticle& p, const CParticleType& t)
 {
-    p.size += t.sizeIncrement;
+    p.size += t.size.increment;
     if (p.size < 0)
         p.size = 0;
     p.colour = ColourAt(t, p.age, p.life, p.colour);

@@ -37,7 +37,7 @@ protected:
         const int32_t id = ParticleType_Create();
         CParticleType* t = ParticleType_Find(id);
         ParticleType_SetShape(t, 2);
-        ParticleType_SetSize(t, scale, scale, 0, 0);
+        ParticleType_SetRange(&t->size, scale, scale, 0, 0);
         ParticleType_SetAlpha1(t, alpha);
         t->additive = additive;
         return id;

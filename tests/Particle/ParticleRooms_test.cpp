@@ -8,12 +8,15 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
+#include "../Function/BuiltinCall.h"
 #include "ParticleFixture.h"
 #include "Room/Room_Layers.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 
 namespace {
+
+using namespace builtin_call;
 
 class ParticleBuiltins : public ParticleTest
 {
@@ -36,42 +39,10 @@ protected:
         ParticleTest::TearDown();
     }
 
-    static RValue Call(const char* name, std::vector<RValue> args)
-    {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        const BuiltinFunctionEntry* entry = Function_EntryAt(id);
-        RValue result = RValue_MakeUndefined();
-        if (entry == nullptr)
-            return result;
-        const char* saved = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = entry->name;
-        entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        g_CurrentBuiltinName = saved;
-        for (RValue& arg : args)
-            RValue_Free(&arg);
-        return result;
-    }
-    static double Real(const char* name, std::vector<RValue> args)
-    {
-        RValue result = Call(name, std::move(args));
-        EXPECT_EQ(result.Kind(), VALUE_REAL) << name;
-        const double value = result.Kind() == VALUE_REAL ? result.real : -999;
-        RValue_Free(&result);
-        return value;
-    }
     static void Do(const char* name, std::vector<RValue> args)
     {
         RValue result = Call(name, std::move(args));
         RValue_Free(&result);
-    }
-    static RValue R(double x) { return RValue_MakeReal(x); }
-    static RValue S(const char* text)
-    {
-        RValue value;
-        RValue_InitString(&value, text);
-        value.flags = 0;
-        return value;
     }
     // The layer holding the system's element in the current room (null: none).
     CLayer* LayerOf(int32_t system)
@@ -106,7 +77,7 @@ TEST_F(ParticleBuiltins, TheFamilyIsRegisteredWithItsArgumentCounts)
     // Too few arguments is a run-time error, before anything is read.
     std::string message;
     try {
-        Do("part_particles_create", {R(0), R(1)});
+        Do("part_particles_create", {Real(0), Real(1)});
     } catch (const ZVKZLException& error) {
         message = error.Message();
     }
@@ -115,13 +86,13 @@ TEST_F(ParticleBuiltins, TheFamilyIsRegisteredWithItsArgumentCounts)
 
 TEST_F(ParticleBuiltins, ScriptsBuildTypesSystemsAndEmitters)
 {
-    EXPECT_EQ(Real("part_type_exists", {R(-1)}), 0);
-    EXPECT_EQ(Real("part_system_exists", {R(100000)}), 0);
-    const double type = Real("part_type_create", {});
-    Do("part_type_colour2", {R(type), R(0x0000FF), R(0xFF0000)});
-    Do("part_type_alpha2", {R(type), R(0.2), R(1)});
-    Do("part_type_step", {R(type), R(2), R(7)});
-    Do("part_type_blend", {R(type), R(1)});
+    EXPECT_EQ(CallReal("part_type_exists", {Real(-1)}), 0);
+    EXPECT_EQ(CallReal("part_system_exists", {Real(100000)}), 0);
+    const double type = CallReal("part_type_create", {});
+    Do("part_type_colour2", {Real(type), Real(0x0000FF), Real(0xFF0000)});
+    Do("part_type_alpha2", {Real(type), Real(0.2), Real(1)});
+    Do("part_type_step", {Real(type), Real(2), Real(7)});
+    Do("part_type_blend", {Real(type), Real(1)});
     const CParticleType* t = ParticleType_Find(int32_t(type));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->colourMode, 1);
@@ -130,29 +101,29 @@ TEST_F(ParticleBuiltins, ScriptsBuildTypesSystemsAndEmitters)
     EXPECT_EQ(t->stepNumber, 2);
     EXPECT_EQ(t->stepType, 7);
     EXPECT_TRUE(t->additive);
-    Do("part_type_step", {R(type), R(0), R(0)});
+    Do("part_type_step", {Real(type), Real(0), Real(0)});
 
-    const double ps = Real("part_system_create", {});
-    Do("part_particles_create", {R(ps), R(1), R(2), R(type), R(0)});
+    const double ps = CallReal("part_system_create", {});
+    Do("part_particles_create", {Real(ps), Real(1), Real(2), Real(type), Real(0)});
     EXPECT_EQ(Console(), "") << "number 0 makes nothing and says nothing";
-    Do("part_particles_create_colour", {R(ps), R(1), R(2), R(type), R(0x00FF00), R(3)});
-    EXPECT_EQ(Real("part_particles_count", {R(ps)}), 3);
+    Do("part_particles_create_colour", {Real(ps), Real(1), Real(2), Real(type), Real(0x00FF00), Real(3)});
+    EXPECT_EQ(CallReal("part_particles_count", {Real(ps)}), 3);
     EXPECT_EQ(P(int32_t(ps), 2).colour, 0x00FF00u);
-    const double e = Real("part_emitter_create", {R(ps)});
-    Do("part_emitter_region", {R(ps), R(e), R(0), R(10), R(0), R(10), R(2), R(1)});
-    Do("part_emitter_burst", {R(ps), R(e), R(type), R(4)});
-    EXPECT_EQ(Real("part_particles_count", {R(ps)}), 7);
-    Do("part_emitter_stream", {R(ps), R(e), R(type), R(2)});
-    Do("part_system_update", {R(ps)});
-    EXPECT_EQ(Real("part_particles_count", {R(ps)}), 9);
-    Do("part_particles_clear", {R(ps)});
-    EXPECT_EQ(Real("part_particles_count", {R(ps)}), 0);
-    EXPECT_EQ(Real("part_emitter_exists", {R(ps), R(e)}), 1);
-    Do("part_emitter_destroy", {R(ps), R(e)});
-    EXPECT_EQ(Real("part_emitter_exists", {R(ps), R(e)}), 0);
-    Do("part_system_destroy", {R(ps)});
-    EXPECT_EQ(Real("part_system_exists", {R(ps)}), 0);
-    EXPECT_EQ(Real("part_emitter_create", {R(ps)}), -1);
+    const double e = CallReal("part_emitter_create", {Real(ps)});
+    Do("part_emitter_region", {Real(ps), Real(e), Real(0), Real(10), Real(0), Real(10), Real(2), Real(1)});
+    Do("part_emitter_burst", {Real(ps), Real(e), Real(type), Real(4)});
+    EXPECT_EQ(CallReal("part_particles_count", {Real(ps)}), 7);
+    Do("part_emitter_stream", {Real(ps), Real(e), Real(type), Real(2)});
+    Do("part_system_update", {Real(ps)});
+    EXPECT_EQ(CallReal("part_particles_count", {Real(ps)}), 9);
+    Do("part_particles_clear", {Real(ps)});
+    EXPECT_EQ(CallReal("part_particles_count", {Real(ps)}), 0);
+    EXPECT_EQ(CallReal("part_emitter_exists", {Real(ps), Real(e)}), 1);
+    Do("part_emitter_destroy", {Real(ps), Real(e)});
+    EXPECT_EQ(CallReal("part_emitter_exists", {Real(ps), Real(e)}), 0);
+    Do("part_system_destroy", {Real(ps)});
+    EXPECT_EQ(CallReal("part_system_exists", {Real(ps)}), 0);
+    EXPECT_EQ(CallReal("part_emitter_create", {Real(ps)}), -1);
 }
 
 TEST_F(ParticleBuiltins, SystemsLiveOnLayersOfTheRoom)
@@ -161,20 +132,20 @@ TEST_F(ParticleBuiltins, SystemsLiveOnLayersOfTheRoom)
     CLayer* back = Room_CreateLayer(&m_room, 100, "Effects");
     CLayer* ground = Room_CreateLayer(&m_room, 0, "Ground");
     ASSERT_NE(back, nullptr);
-    const double onName = Real("part_system_create_layer", {S("eFFects")});
+    const double onName = CallReal("part_system_create_layer", {Str("eFFects")});
     ASSERT_GE(onName, 0);
     EXPECT_EQ(LayerOf(int32_t(onName)), back);
     EXPECT_EQ(ParticleSystem_Find(int32_t(onName))->depth, 100.0f);
-    EXPECT_EQ(Real("part_system_get_layer", {R(onName)}), back->id);
-    EXPECT_EQ(Real("part_system_create_layer", {S("missing")}), -1);
-    EXPECT_EQ(Real("part_system_create_layer", {R(12345)}), -1);
+    EXPECT_EQ(CallReal("part_system_get_layer", {Real(onName)}), back->id);
+    EXPECT_EQ(CallReal("part_system_create_layer", {Str("missing")}), -1);
+    EXPECT_EQ(CallReal("part_system_create_layer", {Real(12345)}), -1);
     EXPECT_EQ(ParticleSystem_Count(), 1);
 
     // Clearing leaves a system on a layer at depth 0 and moves any other to a dynamic one there.
-    const double onGround = Real("part_system_create_layer", {R(ground->id), R(1)});
-    Do("part_system_clear", {R(onGround)});
+    const double onGround = CallReal("part_system_create_layer", {Real(ground->id), Real(1)});
+    Do("part_system_clear", {Real(onGround)});
     EXPECT_EQ(LayerOf(int32_t(onGround)), ground);
-    Do("part_system_clear", {R(onName)});
+    Do("part_system_clear", {Real(onName)});
     CLayer* moved = LayerOf(int32_t(onName));
     ASSERT_NE(moved, nullptr);
     EXPECT_TRUE(moved->dynamic);
@@ -182,7 +153,7 @@ TEST_F(ParticleBuiltins, SystemsLiveOnLayersOfTheRoom)
 
     // A depth change moves the element at the next application of the deferred changes; the
     // dynamic layer it leaves empty goes.
-    Do("part_system_depth", {R(onName), R(-40)});
+    Do("part_system_depth", {Real(onName), Real(-40)});
     EXPECT_EQ(LayerOf(int32_t(onName)), moved);
     const int32_t movedId = moved->id;
     ParticleSystem_ApplyPendingDepths();
@@ -192,11 +163,11 @@ TEST_F(ParticleBuiltins, SystemsLiveOnLayersOfTheRoom)
     EXPECT_EQ(Room_FindLayerById(&m_room, movedId), nullptr);
 
     // part_system_layer answers -1 even when it moves the system.
-    EXPECT_EQ(Real("part_system_layer", {R(onName), S("effects")}), -1);
+    EXPECT_EQ(CallReal("part_system_layer", {Real(onName), Str("effects")}), -1);
     EXPECT_EQ(LayerOf(int32_t(onName)), back);
     EXPECT_EQ(ParticleSystem_Find(int32_t(onName))->depth, 100.0f);
 
-    Do("part_system_destroy", {R(onName)});
+    Do("part_system_destroy", {Real(onName)});
     EXPECT_EQ(back->elementCount, 0);
 }
 
@@ -204,10 +175,10 @@ TEST_F(ParticleBuiltins, ARoomChangeCarriesPersistentSystemsByLayerName)
 {
     g_Version2Runtime = true;
     Room_CreateLayer(&m_room, 300, "FX");
-    const double kept = Real("part_system_create_layer", {S("FX"), R(1)});
-    const double dropped = Real("part_system_create_layer", {S("FX")});
-    const double loose = Real("part_system_create", {});
-    Do("part_system_depth", {R(loose), R(25)});
+    const double kept = CallReal("part_system_create_layer", {Str("FX"), Real(1)});
+    const double dropped = CallReal("part_system_create_layer", {Str("FX")});
+    const double loose = CallReal("part_system_create", {});
+    Do("part_system_depth", {Real(loose), Real(25)});
     ParticleSystem_ApplyPendingDepths();
     ParticleSystem_DetachFromRoom(&m_room);
     EXPECT_FALSE(ParticleSystem_Exists(int32_t(dropped)));
@@ -250,7 +221,7 @@ protected:
 TEST_F(EffectTest, ASmallExplosionAtThirtyStepsASecond)
 {
     m_room.m_speed = 30;
-    Do("effect_create_above", {R(0), R(50), R(60), R(0), R(0x0000FF)});
+    Do("effect_create_above", {Real(0), Real(50), Real(60), Real(0), Real(0x0000FF)});
     const CParticleSystem& ps = Above();
     ASSERT_EQ(ps.particles.size(), 21u);
     for (size_t i = 0; i < 20; ++i) {
@@ -283,7 +254,7 @@ TEST_F(EffectTest, ThePaceFollowsTheGameSpeed)
         g_GameClock.SetFps(c.target);
         g_FpsReal = float(c.measured);
         Do("effect_clear", {});
-        Do("effect_create_above", {R(0), R(0), R(0), R(c.size), R(0xFFFFFF)});
+        Do("effect_create_above", {Real(0), Real(0), Real(0), Real(c.size), Real(0xFFFFFF)});
         const CParticleSystem& ps = Above();
         ASSERT_EQ(ps.particles.size(), 21u);
         EXPECT_FLOAT_EQ(ps.particles[0].speed, c.speed) << c.target << " " << c.measured << " " << c.size;
@@ -295,23 +266,30 @@ TEST_F(EffectTest, ThePaceFollowsTheGameSpeed)
 TEST_F(EffectTest, WeatherNeedsARoomAndTypesComeBackAfterBeingDestroyed)
 {
     g_CurrentRoom = nullptr;
-    Do("effect_create_below", {R(10), R(0), R(0), R(2), R(0xFFFFFF)});
+    Do("effect_create_below", {Real(10), Real(0), Real(0), Real(2), Real(0xFFFFFF)});
     EXPECT_TRUE(ParticleSystem_Find(Effects_BelowSystem())->particles.empty());
     g_CurrentRoom = &m_room;
     m_room.m_height = 400;
-    Do("effect_create_below", {R(10), R(0), R(0), R(2), R(0xFFFFFF)});
+    Do("effect_create_below", {Real(10), Real(0), Real(0), Real(2), Real(0xFFFFFF)});
     const CParticleSystem& below = *ParticleSystem_Find(Effects_BelowSystem());
     ASSERT_EQ(below.particles.size(), 9u);
     EXPECT_EQ(below.particles[0].life, 80);
     EXPECT_EQ(below.depth, 100000.0f);
-    Do("effect_create_above", {R(12), R(0), R(0), R(0), R(0)});
+    Do("effect_create_above", {Real(12), Real(0), Real(0), Real(0), Real(0)});
     EXPECT_TRUE(Above().particles.empty()) << "kinds outside 0 to 11 do nothing";
 
     ParticleType_DestroyAll();
-    Do("effect_create_above", {R(6), R(5), R(5), R(0), R(0xFFFFFF)});
+    Do("effect_create_above", {Real(6), Real(5), Real(5), Real(0), Real(0xFFFFFF)});
     EXPECT_EQ(ParticleType_Count(), 35);
     ASSERT_EQ(Above().particles.size(), 1u);
     EXPECT_FLOAT_EQ(Above().particles[0].size, 0.4f) << "the small star's maximum lies below its minimum";
+    // One effect type destroyed by a script: the effects make their types again.
+    const int32_t starType = Above().particles[0].type;
+    ParticleType_Destroy(starType);
+    Do("effect_create_above", {Real(6), Real(5), Real(5), Real(0), Real(0xFFFFFF)});
+    EXPECT_EQ(Above().particles.size(), 2u);
+    EXPECT_NE(Above().particles[1].type, starType);
+    EXPECT_EQ(ParticleType_Count(), 35 + 34);
     EXPECT_EQ(Console().find("does not exist"), std::string::npos);
 }
 

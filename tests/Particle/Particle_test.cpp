@@ -45,7 +45,7 @@ TEST_F(ParticleTest, ClearingATypeKeepsTheAdditiveFlagAndTheLastColourWords)
     t->additive = true;
     const int32_t words[6] = {10, 20, 30, 40, 50, 60};
     ParticleType_SetColours(t, 3, words, 6);
-    ParticleType_SetSpeed(t, 1, 2, 3, 4);
+    ParticleType_SetRange(&t->speed, 1, 2, 3, 4);
     ParticleType_Clear(id);
     EXPECT_TRUE(t->additive);
     EXPECT_EQ(t->colourMode, 0);
@@ -53,7 +53,7 @@ TEST_F(ParticleTest, ClearingATypeKeepsTheAdditiveFlagAndTheLastColourWords)
     EXPECT_EQ(t->colour[2], 0xFFFFFF);
     EXPECT_EQ(t->colour[3], 40);
     EXPECT_EQ(t->colour[5], 60);
-    EXPECT_EQ(t->speedMax, 0.0f);
+    EXPECT_EQ(t->speed.max, 0.0f);
     ParticleType_SetAlpha2(t, 0.2f, 1.0f);
     EXPECT_FLOAT_EQ(t->alpha[0], 0.2f);
     EXPECT_FLOAT_EQ(t->alpha[1], 0.6f);
@@ -270,11 +270,11 @@ TEST_F(ParticleTest, FixedRangesDrawNoNumbersAndSeededRunsRepeat)
     EXPECT_EQ(P(ps, 0).life, 10);
 
     // Ranges: speed, direction, orientation, life, colour, size, image, seed in that order.
-    ParticleType_SetSpeed(t, 1, 3, 0, 0);
-    ParticleType_SetDirection(t, 0, 90, 0, 0);
+    ParticleType_SetRange(&t->speed, 1, 3, 0, 0);
+    ParticleType_SetRange(&t->direction, 0, 90, 0, 0);
     ParticleType_SetOrientation(t, 10, 20, 0, 0, false);
     ParticleType_SetLife(t, 20, 40);
-    ParticleType_SetSize(t, 0.5f, 1.5f, 0, 0);
+    ParticleType_SetRange(&t->size, 0.5f, 1.5f, 0, 0);
     t->randomImage = true;
     Random_SetSeed(8);
     const double speed = R(), direction = R(), angle = R(), life = R(), size = R();
@@ -306,18 +306,18 @@ TEST_F(ParticleTest, ParticlesAfterNStepsMatchWorkedValues)
 {
     const StepCase cases[] = {
         {"straight up at 2 a step, growing", [](CParticleType* t) {
-             ParticleType_SetSpeed(t, 2, 2, 0, 0);
-             ParticleType_SetDirection(t, 90, 90, 0, 0);
-             ParticleType_SetSize(t, 1, 1, 0.25f, 0);
+             ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
+             ParticleType_SetRange(&t->direction, 90, 90, 0, 0);
+             ParticleType_SetRange(&t->size, 1, 1, 0.25f, 0);
          }, 3, 100, 94, 2, 90, 1.75f, 1, 0xFFFFFF},
         {"gravity turns the motion to 45 degrees", [](CParticleType* t) {
-             ParticleType_SetSpeed(t, 2, 2, 0, 0);
+             ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
              ParticleType_SetGravity(t, 2, 90);
          }, 1, 102, 98, 2.8284271f, 45, 1, 1, 0xFFFFFF},
         {"speed and direction increments, speed floored at 0", [](CParticleType* t) {
-             ParticleType_SetSpeed(t, 1, 1, -0.5f, 0);
-             ParticleType_SetDirection(t, 0, 0, 90, 0);
-             ParticleType_SetSize(t, 0.1f, 0.1f, -0.5f, 0);
+             ParticleType_SetRange(&t->speed, 1, 1, -0.5f, 0);
+             ParticleType_SetRange(&t->direction, 0, 0, 90, 0);
+             ParticleType_SetRange(&t->size, 0.1f, 0.1f, -0.5f, 0);
          }, 3, 100, 99.5f, 0, 270, 0, 1, 0xFFFFFF},
         {"two colours blend over the life", [](CParticleType* t) {
              const int32_t words[2] = {0x0000FF, 0xFF0000};
@@ -338,11 +338,11 @@ TEST_F(ParticleTest, ParticlesAfterNStepsMatchWorkedValues)
              ParticleType_SetLife(t, 10, 10);
          }, 7, 100, 100, 0, 0, 1, 0.3f, 0xFFFFFF},
         {"a speed wiggle changes the move, not the speed", [](CParticleType* t) {
-             ParticleType_SetSpeed(t, 2, 2, 0, 1);
+             ParticleType_SetRange(&t->speed, 2, 2, 0, 1);
          }, 1, 101.2f, 100, 2, 0, 1, 1, 0xFFFFFF},
         {"a direction wiggle bends the move", [](CParticleType* t) {
-             ParticleType_SetSpeed(t, 2, 2, 0, 0);
-             ParticleType_SetDirection(t, 0, 0, 0, 100);
+             ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
+             ParticleType_SetRange(&t->direction, 0, 0, 0, 100);
          }, 1, 100 + 2 * std::cos(-83.333333f * 3.14159265f / 180), 100 - 2 * std::sin(-83.333333f * 3.14159265f / 180),
          2, 0, 1, 1, 0xFFFFFF},
     };
@@ -407,7 +407,7 @@ TEST_F(ParticleTest, LifeDeathAndSpawnsOverSteps)
     NewType(&child);
     CParticleType* s = NewType(&stepper);
     ParticleType_SetLife(a, 1, 1);
-    ParticleType_SetSpeed(a, 5, 5, 0, 0);
+    ParticleType_SetRange(&a->speed, 5, 5, 0, 0);
     a->deathNumber = 3;
     a->deathType = child;
     const int32_t ps = ParticleSystem_Create(-1, true);
