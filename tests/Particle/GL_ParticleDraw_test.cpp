@@ -9,6 +9,7 @@
 #include "Particle/Particle_Main.h"
 #include "Support/Support_Random.h"
 #include "support/GLScreenFixture.h"
+#include "support/SpriteTestSupport.h"
 
 namespace {
 
@@ -147,6 +148,64 @@ TEST_F(GLParticleTest, SystemsAreDrawnByDepthOnlyWhenAutomatic)
     const std::vector<KitPixel> pixels = Screen();
     EXPECT_TRUE(RegionIs(pixels, 12, 12, 28, 28, kRed));
     EXPECT_TRUE(RegionIs(pixels, 52, 12, 68, 28, kBlack));
+}
+
+// A sprite of eight 2 x 2 frames, frame k of red 30 x k.
+class GLParticleSpriteTest : public GLParticleTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(GLParticleTest::SetUp());
+        TestSprite s;
+        s.width = s.height = 2;
+        s.bboxRight = s.bboxBottom = 1;
+        for (int k = 0; k < 8; ++k) {
+            const std::vector<uint32_t> pixels(4, 0xFF000000u | uint32_t(30 * k));
+            const int texture = Texture_CreateFromPixels(2, 2, pixels.data(), 16);
+            ASSERT_GE(texture, 0);
+            s.frames.push_back(WholeEntry(0, 0, 2, 2, int16_t(texture)));
+        }
+        ASSERT_TRUE(LoadTestSprites({s}, false, &m_file));
+    }
+    void ReleaseResources() override
+    {
+        Sprite_Init();
+        GLParticleTest::ReleaseResources();
+    }
+    // The frame a particle of the type shows after `steps` updates, read from its red.
+    int FrameAfter(int32_t type, int steps)
+    {
+        ParticleSystem_ClearParticles(m_system);
+        Particles_Create(m_system, 8, 8, type, 1);
+        for (int i = 0; i < steps; ++i)
+            ParticleSystem_Update(m_system);
+        GR_Clear(0xFF000000u, 1.0f, 0, 3);
+        ParticleSystem_DrawIt(m_system);
+        const KitPixel p = Screen().at(10 * kWidth + 10);
+        return (p.r + 15) / 30;
+    }
+
+    std::vector<uint8_t> m_file;
+};
+
+TEST_F(GLParticleSpriteTest, SpriteFramesFollowTheParticlesAge)
+{
+    const int32_t type = ParticleType_Create();
+    CParticleType* t = ParticleType_Find(type);
+    ParticleType_SetSprite(t, 0, true, true, false);
+    ParticleType_SetRange(&t->size, 4, 4, 0, 0);
+    ParticleType_SetLife(t, 40, 40);
+    // Animated and stretched: 8 frames over a life of 40, one frame every 5 steps.
+    for (const int steps : {0, 4, 5, 12, 39})
+        EXPECT_EQ(FrameAfter(type, steps), steps / 5) << steps;
+    // Animated only: a frame a step, wrapping.
+    t->stretch = false;
+    EXPECT_EQ(FrameAfter(type, 3), 3);
+    EXPECT_EQ(FrameAfter(type, 10), 2);
+    // Not animated: always the start frame.
+    t->animate = false;
+    EXPECT_EQ(FrameAfter(type, 7), 0);
 }
 
 TEST(ParticleShapes, EveryShapeHasItsOwnImage)
