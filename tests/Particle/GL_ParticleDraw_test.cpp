@@ -150,6 +150,37 @@ TEST_F(GLParticleTest, SystemsAreDrawnByDepthOnlyWhenAutomatic)
     EXPECT_TRUE(RegionIs(pixels, 52, 12, 68, 28, kBlack));
 }
 
+// A data file's embedded image whose name holds a shape's constant name is drawn in place of the
+// shape's own texture, centred on the particle.
+TEST_F(GLParticleTest, AnEmbeddedImageReplacesItsShape)
+{
+    const std::vector<uint32_t> blue(64 * 64, 0xFFFF0000u);
+    const int texture = Texture_CreateFromPixels(64, 64, blue.data(), uint32_t(blue.size() * 4));
+    ASSERT_GE(texture, 0);
+    std::vector<uint8_t> file(8, 0);
+    auto put = [&](const void* data, size_t size) {
+        const uint32_t at = uint32_t(file.size());
+        file.insert(file.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        return at;
+    };
+    const int16_t entry[11] = {0, 0, 64, 64, 0, 0, 64, 64, 64, 64, int16_t(texture)};
+    const uint32_t entryAt = put(entry, sizeof entry);
+    const char name[] = "game_pt_shape_disk_hd";
+    const uint32_t nameAt = put(name, sizeof name);
+    const uint32_t body[4] = {1, 1, nameAt, entryAt};
+    const uint32_t bodyAt = put(body, sizeof body);
+    ASSERT_TRUE(EmbeddedImages_Load(file.data() + bodyAt, 16, file.data(), file.size()));
+    const int32_t type = Square(0.25f, 1, false);
+    ParticleType_SetShape(ParticleType_Find(type), 1);
+    Put(type, 40, 30, 0xFFFFFF);
+    ParticleSystem_DrawIt(m_system);
+    const std::vector<KitPixel> pixels = Screen();
+    EmbeddedImages_Free();
+    EXPECT_TRUE(RegionIs(pixels, 32, 22, 48, 38, kBlue)) << "the square image, corners included";
+    EXPECT_TRUE(RegionIs(pixels, 28, 18, 32, 42, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, 48, 18, 52, 42, kBlack));
+}
+
 // A sprite of eight 2 x 2 frames, frame k of red 30 x k.
 class GLParticleSpriteTest : public GLParticleTest
 {
