@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Console.h"
 #include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
@@ -80,11 +81,11 @@ RValue T(const char* text)
     return value;
 }
 
-// The room's creation code: a red 16 x 16 square on the middle layer, and a stream of two
-// particles a step in a system that is not drawn.
+// The room's creation code: a red 16 x 16 square on the middle layer (an older game: in a system
+// drawn by depth), and a stream of two particles a step in a system that is not drawn.
 RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
 {
-    const double mid = Call(kCreateLayer, {T("mid")});
+    const double mid = g_Version2Runtime ? Call(kCreateLayer, {T("mid")}) : Call(kSystemCreate, {});
     const double type = Call(kTypeCreate, {});
     Call(kTypeShape, {N(type), N(2)});
     Call(kTypeSize, {N(type), N(0.25), N(0.25), N(0), N(0)});
@@ -150,8 +151,8 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // Back: an opaque blue fill at depth 200; "Mid" at 100 (the particles); front: a half green
-    // fill at depth 0.
-    std::string WriteGame()
+    // fill at depth 0. An older game's room has no layers.
+    std::string WriteGame(uint32_t majorVersion = 2)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
@@ -159,6 +160,7 @@ protected:
         header.windowWidth = 64;
         header.windowHeight = 48;
         header.gameSpeed = 30;
+        header.majorVersion = majorVersion;
         writer.Header(header);
         writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
         TestRoom room;
@@ -183,7 +185,10 @@ protected:
         front.kind = 1;
         front.depth = 0;
         front.colour = 0x8000FF00u;
-        room.layers = {back, mid, front};
+        if (majorVersion > 1)
+            room.layers = {back, mid, front};
+        else
+            room.format = 0;
         writer.Rooms({room});
         const std::vector<uint8_t> bytes = writer.Build();
         const std::string path = m_folder + "/data.win";
@@ -192,37 +197,51 @@ protected:
         return path;
     }
 
+    // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.
+    struct Run
+    {
+        int exitCode = -1;
+        std::string err, log;
+    };
+    Run RunGame(const std::string& file)
+    {
+        const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
+                std::freopen(err.c_str(), "w", stderr) == nullptr)
+                _exit(99);
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+            std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
+            std::fflush(stderr);
+            _exit(code);
+        }
+        int status = 0;
+        Run run;
+        if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        run.err = ReadText(err);
+        run.log = ReadText(log);
+        return run;
+    }
+
     std::string m_folder;
 };
 
 TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)
 {
-    const std::string file = WriteGame();
-    const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-            std::freopen(err.c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Link_SetFiller(FillRecord);
-        Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string e = ReadText(err), l = ReadText(log);
-    ASSERT_TRUE(WIFEXITED(status)) << e;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << e << l;
+    const Run run = RunGame(WriteGame());
+    const std::string &e = run.err, &l = run.log;
+    EXPECT_EQ(run.exitCode, 0) << e << l;
     EXPECT_NE(l.find("Part Create Textures\n"), std::string::npos) << l;
     EXPECT_EQ(l.find("Part Create Textures: not part of this build"), std::string::npos) << l;
     EXPECT_NE(e.find("CREATED mid=0\n"), std::string::npos) << e << l;
@@ -232,6 +251,16 @@ TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)
     // Red over the blue back, under the half green front; elsewhere only blue and green.
     EXPECT_NE(e.find("INSIDE 127,128,0\n"), std::string::npos) << e;
     EXPECT_NE(e.find("OUTSIDE 0,128,127\n"), std::string::npos) << e;
+}
+
+// An older game has no layers: the room is cleared to its colour and the system drawn by depth.
+TEST_F(ParticleRunnerTest, AnOlderGameDrawsItsSystemsByDepth)
+{
+    const Run run = RunGame(WriteGame(1));
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("STREAM count=6\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("INSIDE 255,0,0\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("OUTSIDE 48,32,16\n"), std::string::npos) << run.err;
 }
 
 } // namespace
