@@ -93,6 +93,30 @@ TEST_F(GLParticleTest, NormalAndAdditiveBlending)
     EXPECT_TRUE(RegionIs(pixels, 0, 40, 128, 64, KitPixel{64, 64, 64, 255}));
 }
 
+// The line shape is a horizontal bar: turned by its orientation, or by its direction when the
+// orientation is relative, it stands upright.
+TEST_F(GLParticleTest, OrientationTurnsTheShape)
+{
+    const int32_t flat = ParticleType_Create(), turned = ParticleType_Create(), relative = ParticleType_Create();
+    for (int32_t type : {flat, turned, relative})
+        ParticleType_SetShape(ParticleType_Find(type), 3);
+    ParticleType_SetOrientation(ParticleType_Find(turned), 90, 90, 0, 0, false);
+    ParticleType_SetOrientation(ParticleType_Find(relative), 0, 0, 0, 0, true);
+    ParticleType_SetRange(&ParticleType_Find(relative)->direction, 90, 90, 0, 0);
+    Put(flat, 32, 12, 0x0000FF);
+    Put(turned, 80, 32, 0x0000FF);
+    Put(relative, 112, 32, 0x0000FF);
+    ParticleSystem_DrawIt(m_system);
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, 4, 11, 60, 13, kRed));
+    EXPECT_TRUE(RegionIs(pixels, 4, 16, 60, 24, kBlack));
+    for (int x : {80, 112}) {
+        EXPECT_TRUE(RegionIs(pixels, x - 1, 4, x + 1, 60, kRed)) << x;
+        EXPECT_TRUE(RegionIs(pixels, x - 12, 28, x - 4, 36, kBlack)) << x;
+        EXPECT_TRUE(RegionIs(pixels, x + 4, 28, x + 12, 36, kBlack)) << x;
+    }
+}
+
 TEST_F(GLParticleTest, DrawOrderDecidesWhichParticleCovers)
 {
     const int32_t type = Square(0.25f, 1, false);
