@@ -150,6 +150,14 @@ void UpdateAllTimed()
         Profiler_EndScope();
 }
 
+// Takes one of ours out of a hook (what another subsystem or a test put there stays).
+template <class Fn, class Ours>
+void Unplug(Fn& hook, Ours ours)
+{
+    if (hook == ours)
+        hook = nullptr;
+}
+
 void RoomStart(CRoom* room)
 {
     Effects_Clear();
@@ -582,23 +590,15 @@ void Particles_Shutdown()
     s_rememberedLayers.clear();
     Particles_ReleaseTextures();
     RunStepHooks step = Run_GetStepHooks();
-    if (step.particlesUpdate == UpdateAllTimed)
-        step.particlesUpdate = nullptr;
-    if (step.destroyPendingParticles == ParticleSystem_ApplyPendingDepths)
-        step.destroyPendingParticles = nullptr;
-    if (step.attachLayerParticles == RoomStart)
-        step.attachLayerParticles = nullptr;
-    if (step.detachLayerParticles == ParticleSystem_DetachFromRoom)
-        step.detachLayerParticles = nullptr;
+    Unplug(step.particlesUpdate, UpdateAllTimed);
+    Unplug(step.destroyPendingParticles, ParticleSystem_ApplyPendingDepths);
+    Unplug(step.attachLayerParticles, RoomStart);
+    Unplug(step.detachLayerParticles, ParticleSystem_DetachFromRoom);
     Run_SetStepHooks(step);
     RoomDrawHooks draw = RoomDraw_GetHooks();
-    if (draw.drawParticleElement == ParticleSystem_DrawIfAutomatic)
-        draw.drawParticleElement = nullptr;
-    if (draw.particleMaxDepth == ParticleSystem_GetMaxDepth)
-        draw.particleMaxDepth = nullptr;
-    if (draw.particleNextDepthBelow == ParticleSystem_GetNextDepthBelow)
-        draw.particleNextDepthBelow = nullptr;
-    if (draw.drawParticlesAtDepth == ParticleSystem_DrawAtDepth)
-        draw.drawParticlesAtDepth = nullptr;
+    Unplug(draw.drawParticleElement, ParticleSystem_DrawIfAutomatic);
+    Unplug(draw.particleMaxDepth, ParticleSystem_GetMaxDepth);
+    Unplug(draw.particleNextDepthBelow, ParticleSystem_GetNextDepthBelow);
+    Unplug(draw.drawParticlesAtDepth, ParticleSystem_DrawAtDepth);
     RoomDraw_SetHooks(draw);
 }

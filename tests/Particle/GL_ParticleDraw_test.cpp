@@ -138,7 +138,7 @@ TEST_F(GLParticleTest, AParticleOfLifeZeroIsSkippedAndTheRestStillDraw)
     ParticleType_SetLife(ParticleType_Find(stillborn), 0, 0);
     Put(stillborn, 20, 20, 0x0000FF);
     Put(type, 60, 20, 0xFF0000);
-    // An unknown shape and a sprite that does not exist are no reason to stop either.
+    // An unknown shape is no reason to stop either.
     const int32_t odd = Square(0.25f, 1, false);
     ParticleType_Find(odd)->shape = 99;
     Put(odd, 80, 40, 0x0000FF);
