@@ -17,7 +17,6 @@ void Function_Resource_Register()
     Sprite_RegisterResourceBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Particle_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_BufferVertex_Register() {}

@@ -20,6 +20,7 @@
 #include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Particle/Particle_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
@@ -302,6 +303,9 @@ void DebugEvent_Run(const char* text)
             g_DebugConsole->Output("DS Priority: %d\n", DsPriority_CountLive());
             g_DebugConsole->Output("DS Stacks: %d\n", DsStack_CountLive());
             g_DebugConsole->Output("Buffers: %d\n", Buffer_CountLive());
+            g_DebugConsole->Output("Particle Systems: %d\n", ParticleSystem_Count());
+            g_DebugConsole->Output("Particle Types: %d\n", ParticleType_Count());
+            g_DebugConsole->Output("Particle Emitters: %d\n", g_ParticleEmitterCount);
             break;
         }
         return;

@@ -37,6 +37,7 @@
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
+#include "Particle/Particle_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
@@ -121,10 +122,12 @@ bool StartFrameStep()
     return true;
 }
 
+bool ParticleTexturesStep() { return Particles_CreateTextures(); }
+
 using StepFn = bool (*)();
 const StepFn kBuiltin[RunnerHook_Count] = {
     CreateWindowStep, Runner_InitGraphics, IOInitStep, ProcessMessagesStep,
-    SplashStep,       StartFrameStep,      nullptr,    nullptr,
+    SplashStep,       StartFrameStep,      ParticleTexturesStep, nullptr,
 };
 
 bool RunHook(RunnerStartupHook hook)
@@ -261,6 +264,7 @@ void InitSubsystems()
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
+    Particles_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
     Prepare_SetRunStart(RunStart);
     if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
@@ -281,6 +285,7 @@ void Shutdown()
     GameLoad_Reset();
     Async_FreeAll();
     Run_FreeCarriedInstances();
+    Particles_Shutdown();
     g_CameraManager.DestroyAll();
     DS_FreeAll();
     Buffer_FreeAll();
