@@ -94,3 +94,50 @@ TEST_F(VariableBuiltins, StructMembers)
 }
 
 } // namespace
+
+#include "Object/EventFixture.h"
+
+namespace {
+
+class VariableInstanceBuiltins : public EventTest
+{
+protected:
+    void SetUp() override
+    {
+        EventTest::SetUp();
+        BuiltinVar_Init();
+        Function_FreeAll();
+        Variable_RegisterBuiltins();
+        Object_Add(0, "thing", -1);
+    }
+    void TearDown() override
+    {
+        Function_FreeAll();
+        EventTest::TearDown();
+    }
+};
+
+TEST_F(VariableInstanceBuiltins, ObjectIndexTargetsTheLiveInstances)
+{
+    CInstance* destroyed = NewInstance(0, 100001);
+    CInstance* live = NewInstance(0, 100002);
+    const RValue one = RValue_MakeReal(1);
+    Variable_SetOnObject(Object_FromInstance(destroyed), Variable_GetIdByName(nullptr, "hp"), kNoArrayIndex, &one);
+    destroyed->SetFlag(INSTANCE_DESTROYED, true);
+    auto exists = [](double target, const char* name) {
+        RValue r = Call("variable_instance_exists", {Real(target), Str(name)});
+        return r.real != 0.0;
+    };
+    EXPECT_FALSE(exists(0, "hp")) << "a destroyed instance does not count";
+    EXPECT_FALSE(exists(100002, "hp")) << "never set";
+    Call("variable_instance_set", {Real(100002), Str("hp"), Real(9)});
+    EXPECT_TRUE(exists(0, "hp"));
+    EXPECT_EQ(CallReal("variable_instance_get", {Real(100002), Str("hp")}), 9);
+    // The built-in variable of an instance goes through its accessor.
+    Call("variable_instance_set", {Real(100002), Str("x"), Real(12)});
+    EXPECT_EQ(live->m_x, 12.0f);
+    EXPECT_EQ(CallReal("variable_instance_get", {Real(100002), Str("x")}), 12);
+    EXPECT_GE(CallReal("variable_instance_names_count", {Real(100002)}), 1);
+}
+
+} // namespace
