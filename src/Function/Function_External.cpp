@@ -1,11 +1,12 @@
 // external_define, external_call and external_free: the script side of the library function
-// table (Extension/Extension_Main.h).
+// table (Extension/Extension_Main.h); and show_debug_overlay, the switch of the debug overlay.
 
 #include <string>
 
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Debug/Debug_Overlay.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_Library.h"
 
@@ -75,7 +76,19 @@ BUILTIN(F_ExternalFree)
     DLL_Free(Arg_ToString(args, 0));
 }
 
+BUILTIN(F_ShowDebugOverlay)
+{
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    if (Arg_ToBool(args, 0))
+        g_DebugOverlayOptions |= kDebugOverlayShown;
+    else
+        g_DebugOverlayOptions &= ~kDebugOverlayShown;
+}
+
 } // namespace
+
+void DebugOverlay_RegisterBuiltin() { Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, 1); }
 
 void External_RegisterBuiltins()
 {

@@ -17,6 +17,8 @@ void Types_RegisterBuiltins();
 // in Steam mode), the variable built-ins (after the alarms) and the date built-ins (after the
 // clipboard).
 void External_RegisterBuiltins();
+// Function_Misc_Register, after show_debug_message: show_debug_overlay.
+void DebugOverlay_RegisterBuiltin();
 void Variable_RegisterBuiltins();
 void Date_RegisterBuiltins();
 // Function_Resource_Register: script_execute, script_execute_ext, script_exists, script_get_name.

@@ -393,6 +393,7 @@ void Function_Misc_Register()
     Function_Add("window_handle", F_WindowHandle, 0, 1);
     Function_Add("window_device", F_WindowDevice, 0, 1);
     Function_Add("show_debug_message", F_ShowDebugMessage, 1, 1);
+    DebugOverlay_RegisterBuiltin();
     Function_Add("debug_event", F_DebugEvent, 1, 1);
     Function_Add("alarm_set", F_AlarmSet, 2, 1);
     Function_Add("alarm_get", F_AlarmGet, 1, 1);

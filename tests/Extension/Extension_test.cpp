@@ -18,6 +18,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Debug/Debug_Overlay.h"
 #include "Extension/Extension_Main.h"
 #include "Function/BuiltinCall.h"
 #include "Function/Function_Library.h"
@@ -175,6 +176,17 @@ TEST_F(ExtensionTest, TheExternalBuiltins)
     EXPECT_EQ(CallReal("external_call", {Real(add), Real(20), Real(22)}), 0);
 }
 
+TEST_F(ExtensionTest, TheDebugOverlaySwitch)
+{
+    DebugOverlay_RegisterBuiltin();
+    g_DebugOverlayOptions = 1;
+    Call("show_debug_overlay", {RValue_MakeBool(true)});
+    EXPECT_EQ(g_DebugOverlayOptions, 1u | kDebugOverlayShown);
+    Call("show_debug_overlay", {Real(0)});
+    EXPECT_EQ(g_DebugOverlayOptions, 1u) << "only the shown bit changes";
+    g_DebugOverlayOptions = 0;
+}
+
 std::vector<TestExtensionPackage> FixturePackages()
 {
     TestExtensionFile file;
@@ -287,7 +299,7 @@ TEST(ExtensionRunner, TheRunnerInitialisesADataFileExtensionAndBindsTheLibraryBu
         "@@array_set_owner@@", "real", "typeof", "instanceof", "weak_ref_any_alive", "is_matrix", "zvAsm",
         "variable_struct_remove", "variable_global_get", "date_create_datetime", "date_get_week",
         "date_datetime_string", "date_get_timezone", "script_execute", "script_execute_ext", "script_get_name",
-        "external_define", "external_call", "external_free"};
+        "external_define", "external_call", "external_free", "show_debug_overlay"};
     CChunkBody& func = w.Chunk("FUNC");
     for (const char* name : names)
         func.String(name).U32(0).U32(0);
