@@ -26,6 +26,9 @@ namespace {
 
 // ---- Packages ----------------------------------------------------------------------------------
 
+// The largest extension function id: the id tables have one entry per id up to the largest used.
+constexpr int32_t kExtensionMaxId = 1 << 20;
+
 struct ExtensionFunction
 {
     std::string name;
@@ -136,7 +139,7 @@ bool ReadFile(const Image& image, uint32_t at, ExtensionFile* file)
                                    file->fileName.c_str());
             continue;
         }
-        if (function.id < 0) {
+        if (function.id < 0 || function.id > kExtensionMaxId) {
             g_DebugConsole->Output("EXTN: function %s has the bad id %d, skipped\n", function.name.c_str(),
                                    function.id);
             continue;
@@ -201,8 +204,8 @@ bool FileExists(const std::string& path)
 }
 
 // The path a library name is loaded from: an absolute name as it is; a relative one in the
-// game's folder when it is there, else relative to the current folder. A bare name never reaches
-// the system's library search.
+// game's folder when it is there, else as given. Libraries are never loaded from the save area,
+// where the game itself (or anything it downloads) writes files.
 std::string ResolveLibraryPath(const char* fileName)
 {
     std::string name = fileName != nullptr ? fileName : "";
@@ -214,7 +217,7 @@ std::string ResolveLibraryPath(const char* fileName)
     const std::string inGame = std::string(WorkingDirectory_Get()) + name;
     if (WorkingDirectory_Get()[0] != '\0' && FileExists(inGame))
         return inGame;
-    return name.find('/') == std::string::npos ? "./" + name : name;
+    return name;
 }
 
 // Opens the library, trying the library forms of the base name beside it when the name itself

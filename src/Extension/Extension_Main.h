@@ -17,7 +17,7 @@ constexpr int32_t kExternalMaxMixedArguments = 4;
 
 // The chunk-pass reader of EXTN: every package, file and function record. Offsets and counts are
 // checked against the file; a record that does not fit is reported and skipped, as is a function
-// with a negative id. False only when the chunk's own package table does not fit.
+// with a negative id or one above 2^20. False only when the chunk's own package table does not fit.
 bool Extension_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
 // Registers the EXTN reader with the chunk pass.
 void Extension_RegisterChunkReader();

@@ -243,7 +243,8 @@ TEST_F(ExtensionTest, DamagedRecordsAreSkippedAndABadTableRefused)
     w.Header(TestHeaderFields{});
     const size_t chunk = w.ChunkCount();
     std::vector<TestExtensionPackage> packages = FixturePackages();
-    packages[0].files[0].functions[1].id = -4; // a bad id
+    packages[0].files[0].functions[1].id = -4; // bad ids
+    packages[0].files[0].functions[0].id = 0x7FFFFFF0;
     w.Extensions(packages);
     std::vector<uint8_t> image = w.Build();
     uint8_t* at = image.data() + w.ChunkOffsets()[chunk] + 8;
@@ -254,9 +255,17 @@ TEST_F(ExtensionTest, DamagedRecordsAreSkippedAndABadTableRefused)
     std::fflush(stdout);
     const std::string out = capture.Finish();
     EXPECT_NE(out.find("bad id -4"), std::string::npos) << out;
+    EXPECT_NE(out.find("bad id 2147483632"), std::string::npos) << out;
     EXPECT_NE(out.find("package record 2 does not fit"), std::string::npos) << out;
     EXPECT_EQ(Extension_FindFunction("fixture_add"), -1);
     EXPECT_EQ(Extension_FindFunction("fixture_concat"), 1);
+    EXPECT_TRUE(Extension_Prepare());
+    RValue result = RValue_MakeUndefined();
+    RValue args[2] = {Str("q"), Real(2)};
+    EXPECT_TRUE(Extension_Call(1, 2, args, &result));
+    EXPECT_STREQ(RValue_GetStringText(&result), "q:2");
+    RValue_Free(&result);
+    RValue_Free(&args[0]);
 
     // A package count beyond the chunk refuses the chunk.
     std::vector<uint8_t> broken = image;
@@ -267,6 +276,29 @@ TEST_F(ExtensionTest, DamagedRecordsAreSkippedAndABadTableRefused)
     for (size_t cut = countAt + 4; cut < image.size(); cut += 7)
         Extension_Load(image.data() + countAt, static_cast<uint32_t>(std::min<size_t>(length, cut - countAt)),
                        image.data(), static_cast<uint32_t>(cut));
+}
+
+TEST_F(ExtensionTest, AnInitialisationFunctionThatIsNowhereIsAnError)
+{
+    std::vector<TestExtensionPackage> packages = FixturePackages();
+    packages[0].files[0].initFunction = "nowhere";
+    packages[0].files[0].finalFunction = "ext_init";
+    CDataFileWriter w;
+    w.Header(TestHeaderFields{});
+    const size_t chunk = w.ChunkCount();
+    w.Extensions(packages);
+    const std::vector<uint8_t> image = w.Build();
+    const uint8_t* body = image.data() + w.ChunkOffsets()[chunk] + 8;
+    ASSERT_TRUE(Extension_Load(body, DataFile_U32(body - 4), image.data(), static_cast<uint32_t>(image.size())));
+    ASSERT_TRUE(Extension_Prepare());
+    try {
+        Extension_CallInitFunctions();
+        ADD_FAILURE() << "no error raised";
+    } catch (const ZVKZLException& e) {
+        EXPECT_STREQ(e.Message(), "Could not locate initialization function nowhere");
+    }
+    unsetenv("EXT_FIXTURE_MARK");
+    EXPECT_TRUE(Extension_CallFinalFunctions()) << "a package function serves as finalisation";
 }
 
 // The runner itself: the data file's extension loads the library, its initialisation function
