@@ -18,9 +18,6 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
 
 ZVObjectBase* SelfObject(CInstance* self) { return Object_FromInstance(self); }
 
@@ -97,6 +94,17 @@ private:
 bool IsArray(const RValue* value) { return value->Kind() == VALUE_ARRAY; }
 bool HasStore(const RValue* value) { return IsArray(value) && value->arr != nullptr; }
 
+// The element store of an array argument; null for an array value without one, and null after
+// the error for anything that is not an array.
+RefDynamicArrayOfRValue* StoreOf(const RValue* arg, const char* builtin)
+{
+    if (!IsArray(arg)) {
+        Runtime_ReportError("%s :: argument 0 is not an array", builtin);
+        return nullptr;
+    }
+    return arg->arr;
+}
+
 // Stores a new empty array in a cell of `container` (the cell's old value is released).
 RefDynamicArrayOfRValue* MakeInnerArray(RValue* cell, RefDynamicArrayOfRValue* container)
 {
@@ -126,13 +134,13 @@ bool StoreElement(RValue* cell, const RValue* value, CInstance* self, int32_t in
 
 // ---- Lengths -----------------------------------------------------------------------------------
 
-BUILTIN(F_ArrayLength)
+LIBRARY_BUILTIN(F_ArrayLength)
 {
     if (argc >= 1 && IsArray(&args[0]))
         *result = RValue_MakeReal(args[0].arr != nullptr ? args[0].arr->length : 0);
 }
 
-BUILTIN(F_ArrayLength2D)
+LIBRARY_BUILTIN(F_ArrayLength2D)
 {
     double length = 0.0;
     if (argc >= 2 && IsArray(&args[0])) {
@@ -143,7 +151,7 @@ BUILTIN(F_ArrayLength2D)
     *result = RValue_MakeReal(length);
 }
 
-BUILTIN(F_ArrayHeight2D)
+LIBRARY_BUILTIN(F_ArrayHeight2D)
 {
     const bool one = argc == 1 && IsArray(&args[0]) && args[0].arr != nullptr;
     *result = RValue_MakeReal(one ? args[0].arr->length : 0);
@@ -151,7 +159,7 @@ BUILTIN(F_ArrayHeight2D)
 
 // ---- Single elements ---------------------------------------------------------------------------
 
-BUILTIN(F_ArrayGet)
+LIBRARY_BUILTIN(F_ArrayGet)
 {
     if (!Builtin_HasArguments(argc, 2))
         return;
@@ -217,11 +225,11 @@ void SetElement(RValue* result, CInstance* self, int32_t argc, RValue* args, Set
         RValue_Copy(result, &args[2]);
 }
 
-BUILTIN(F_ArraySet) { SetElement(result, self, argc, args, SetMode::Plain, "array_set"); }
-BUILTIN(F_ArraySetPre) { SetElement(result, self, argc, args, SetMode::Pre, "array_set_pre"); }
-BUILTIN(F_ArraySetPost) { SetElement(result, self, argc, args, SetMode::Post, "array_set_post"); }
+LIBRARY_BUILTIN(F_ArraySet) { SetElement(result, self, argc, args, SetMode::Plain, "array_set"); }
+LIBRARY_BUILTIN(F_ArraySetPre) { SetElement(result, self, argc, args, SetMode::Pre, "array_set_pre"); }
+LIBRARY_BUILTIN(F_ArraySetPost) { SetElement(result, self, argc, args, SetMode::Post, "array_set_post"); }
 
-BUILTIN(F_ArrayGet2D)
+LIBRARY_BUILTIN(F_ArrayGet2D)
 {
     if (argc != 3) {
         Runtime_ReportError("array_get_2D :: takes 3 arguments");
@@ -310,7 +318,7 @@ void SetElement2D(RValue* result, CInstance* self, int32_t argc, RValue* args, S
         RValue_Copy(result, &args[3]);
 }
 
-BUILTIN(F_ArraySet2D)
+LIBRARY_BUILTIN(F_ArraySet2D)
 {
     static const Set2DNames names = {"array_set_2d :: takes 4 arguments", "array_set_2d :: argument 0 is not an array",
                                      "array_set_2D :: first referenced entry is not an array",
@@ -318,7 +326,7 @@ BUILTIN(F_ArraySet2D)
     SetElement2D(result, self, argc, args, SetMode::Plain, names);
 }
 
-BUILTIN(F_ArraySet2DPre)
+LIBRARY_BUILTIN(F_ArraySet2DPre)
 {
     static const Set2DNames names = {"array_set_2d_pre :: takes 4 arguments",
                                      "array_set_2d_pre :: argument 0 is not an array",
@@ -327,7 +335,7 @@ BUILTIN(F_ArraySet2DPre)
     SetElement2D(result, self, argc, args, SetMode::Pre, names);
 }
 
-BUILTIN(F_ArraySet2DPost)
+LIBRARY_BUILTIN(F_ArraySet2DPost)
 {
     static const Set2DNames names = {"array_set_2d_post :: takes 4 arguments",
                                      "array_set_2d_post :: argument 0 is not an array",
@@ -380,7 +388,7 @@ int32_t CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfR
     return 0;
 }
 
-BUILTIN(F_ArrayEquals)
+LIBRARY_BUILTIN(F_ArrayEquals)
 {
     *result = RValue_MakeBool(false);
     if (argc != 2) {
@@ -400,7 +408,7 @@ BUILTIN(F_ArrayEquals)
 
 // ---- Whole arrays ------------------------------------------------------------------------------
 
-BUILTIN(F_ArrayCreate)
+LIBRARY_BUILTIN(F_ArrayCreate)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
@@ -428,7 +436,7 @@ BUILTIN(F_ArrayCreate)
         RValue_Copy(&array->elements[i], &args[1]);
 }
 
-BUILTIN(F_ArrayCopy)
+LIBRARY_BUILTIN(F_ArrayCopy)
 {
     if (argc != 5) {
         Runtime_ReportError("array_copy :: takes 5 arguments");
@@ -464,33 +472,27 @@ bool CheckMutable(const RefDynamicArrayOfRValue* array)
     return false;
 }
 
-BUILTIN(F_ArrayResize)
+LIBRARY_BUILTIN(F_ArrayResize)
 {
     if (!Builtin_HasArguments(argc, 2))
         return;
     const int32_t n = std::max(Arg_ToInt32(args, 1), 0);
-    if (!HasStore(&args[0])) {
-        if (!IsArray(&args[0]))
-            Runtime_ReportError("array_resize :: argument 0 is not an array");
+    RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_resize");
+    if (array == nullptr)
         return;
-    }
-    RefDynamicArrayOfRValue* array = args[0].arr;
     if (!CheckMutable(array))
         return;
     if (!Array_Resize(array, n))
         Runtime_ReportError("array_resize :: %d elements are more than an array holds", n);
 }
 
-BUILTIN(F_ArrayPush)
+LIBRARY_BUILTIN(F_ArrayPush)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
-    if (!HasStore(&args[0])) {
-        if (!IsArray(&args[0]))
-            Runtime_ReportError("array_push :: argument 0 is not an array");
+    RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_push");
+    if (array == nullptr)
         return;
-    }
-    RefDynamicArrayOfRValue* array = args[0].arr;
     OwnerScope owner(array->owner);
     const int64_t length = array->length;
     if (length + argc - 1 > kArrayMaxLength) {
@@ -501,16 +503,13 @@ BUILTIN(F_ArrayPush)
         Array_SetElementAt(&args[0], &args[k], SelfObject(self), static_cast<int32_t>(length + k - 1));
 }
 
-BUILTIN(F_ArrayPop)
+LIBRARY_BUILTIN(F_ArrayPop)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
-    if (!HasStore(&args[0])) {
-        if (!IsArray(&args[0]))
-            Runtime_ReportError("array_pop :: argument 0 is not an array");
+    RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_pop");
+    if (array == nullptr)
         return;
-    }
-    RefDynamicArrayOfRValue* array = args[0].arr;
     if (array->length == 0)
         return;
     if ((array->arrayFlags & ARRAY_IMMUTABLE) != 0) {
@@ -521,7 +520,7 @@ BUILTIN(F_ArrayPop)
     Array_Resize(array, array->length - 1);
 }
 
-BUILTIN(F_ArrayInsert)
+LIBRARY_BUILTIN(F_ArrayInsert)
 {
     if (!Builtin_HasArguments(argc, 2))
         return;
@@ -530,12 +529,9 @@ BUILTIN(F_ArrayInsert)
         Runtime_ReportError("array_insert :: base index cannot be negative");
         return;
     }
-    if (!HasStore(&args[0])) {
-        if (!IsArray(&args[0]))
-            Runtime_ReportError("array_insert :: argument 0 is not an array");
+    RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_insert");
+    if (array == nullptr)
         return;
-    }
-    RefDynamicArrayOfRValue* array = args[0].arr;
     if (!CheckMutable(array))
         return;
     const int32_t k = argc - 2;
@@ -560,7 +556,7 @@ BUILTIN(F_ArrayInsert)
         Array_SetElementAt(&args[0], &args[v + 1], SelfObject(self), index + v - 1);
 }
 
-BUILTIN(F_ArrayDelete)
+LIBRARY_BUILTIN(F_ArrayDelete)
 {
     if (!Builtin_HasArguments(argc, 3))
         return;
@@ -570,12 +566,9 @@ BUILTIN(F_ArrayDelete)
         Runtime_ReportError("array_delete :: base index cannot be negative");
         return;
     }
-    if (!HasStore(&args[0])) {
-        if (!IsArray(&args[0]))
-            Runtime_ReportError("array_delete :: argument 0 is not an array");
+    RefDynamicArrayOfRValue* array = StoreOf(&args[0], "array_delete");
+    if (array == nullptr)
         return;
-    }
-    RefDynamicArrayOfRValue* array = args[0].arr;
     if (!CheckMutable(array))
         return;
     const int32_t length = array->length;
@@ -632,7 +625,7 @@ void MergeSort(std::vector<RValue>& values, Less less)
     }
 }
 
-BUILTIN(F_ArraySort)
+LIBRARY_BUILTIN(F_ArraySort)
 {
     if (!Builtin_HasArguments(argc, 2))
         return;
@@ -682,21 +675,14 @@ BUILTIN(F_ArraySort)
     }
 }
 
-BUILTIN(F_ArraySetOwner)
+LIBRARY_BUILTIN(F_ArraySetOwner)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
     g_CurrentArrayOwner = Arg_ToInt64(args, 0);
 }
 
-struct ArrayBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-const ArrayBuiltin kArrayBuiltins[] = {
+const LibraryBuiltin kArrayBuiltins[] = {
     {"array_length", F_ArrayLength, 1},
     {"array_length_1d", F_ArrayLength, 1},
     {"array_length_2d", F_ArrayLength2D, 2},
@@ -725,6 +711,5 @@ const ArrayBuiltin kArrayBuiltins[] = {
 
 void Array_RegisterBuiltins()
 {
-    for (const ArrayBuiltin& builtin : kArrayBuiltins)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+    Library_Register(kArrayBuiltins);
 }

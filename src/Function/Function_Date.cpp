@@ -18,12 +18,6 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
 
 constexpr double kUnixEpochDay = 25569.0;
 constexpr int64_t kLatestTime = 32535215999; // 3000-12-31 23:59:59 UTC
@@ -97,14 +91,14 @@ int64_t Date_SecondOfYear(int32_t year, int32_t month, int32_t day, int32_t hour
 
 namespace {
 
-BUILTIN(F_DateCurrentDatetime)
+LIBRARY_BUILTIN(F_DateCurrentDatetime)
 {
     SetReal(result, FromCalendar(static_cast<int64_t>(time(nullptr))));
 }
 
-BUILTIN(F_DateCreateDatetime)
+LIBRARY_BUILTIN(F_DateCreateDatetime)
 {
-    NEED(6);
+    LIBRARY_NEED(6);
     struct tm fields = {};
     fields.tm_year = std::max(Arg_ToInt32(args, 0) - 1900, 0);
     fields.tm_mon = Arg_ToInt32(args, 1) - 1;
@@ -119,9 +113,9 @@ BUILTIN(F_DateCreateDatetime)
     SetReal(result, FromCalendar(t));
 }
 
-BUILTIN(F_DateValidDatetime)
+LIBRARY_BUILTIN(F_DateValidDatetime)
 {
-    NEED(6);
+    LIBRARY_NEED(6);
     const int32_t year = Arg_ToInt32(args, 0), month = Arg_ToInt32(args, 1), day = Arg_ToInt32(args, 2);
     const int32_t hour = Arg_ToInt32(args, 3), minute = Arg_ToInt32(args, 4), second = Arg_ToInt32(args, 5);
     const bool valid = Date_IsValid(day, month, year) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
@@ -131,9 +125,9 @@ BUILTIN(F_DateValidDatetime)
 
 // The date_inc_ family: steps one field of the UTC broken-down time.
 template <int tm::*field, int factor>
-BUILTIN(F_DateInc)
+LIBRARY_BUILTIN(F_DateInc)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     int64_t t = 0;
     struct tm fields = {};
     if (!ToCalendar(Arg_ToReal(args, 0), &t) || !BrokenDown(t, false, &fields)) {
@@ -154,7 +148,7 @@ BUILTIN(F_DateInc)
 template <int failure>
 void GetField(RValue* result, int32_t argc, RValue* args, int64_t (*read)(const tm&))
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     struct tm fields = {};
     if (!Convert(args, 0, &fields)) {
         SetReal(result, failure);
@@ -168,49 +162,49 @@ int64_t SecondOfYear(const struct tm& f, int dayOffset)
     return Date_SecondOfYear(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday + dayOffset, f.tm_hour, f.tm_min, f.tm_sec);
 }
 
-BUILTIN(F_DateGetYear) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_year + 1900; }); }
-BUILTIN(F_DateGetMonth) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mon + 1; }); }
-BUILTIN(F_DateGetWeek)
+LIBRARY_BUILTIN(F_DateGetYear) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_year + 1900; }); }
+LIBRARY_BUILTIN(F_DateGetMonth) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mon + 1; }); }
+LIBRARY_BUILTIN(F_DateGetWeek)
 {
     GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 1) / 86400 / 7; });
 }
-BUILTIN(F_DateGetDay) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mday; }); }
-BUILTIN(F_DateGetHour) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_hour; }); }
-BUILTIN(F_DateGetMinute) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_min; }); }
-BUILTIN(F_DateGetSecond) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_sec; }); }
-BUILTIN(F_DateGetWeekday) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_wday; }); }
-BUILTIN(F_DateGetDayOfYear)
+LIBRARY_BUILTIN(F_DateGetDay) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mday; }); }
+LIBRARY_BUILTIN(F_DateGetHour) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_hour; }); }
+LIBRARY_BUILTIN(F_DateGetMinute) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_min; }); }
+LIBRARY_BUILTIN(F_DateGetSecond) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_sec; }); }
+LIBRARY_BUILTIN(F_DateGetWeekday) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_wday; }); }
+LIBRARY_BUILTIN(F_DateGetDayOfYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 1) / 86400; });
 }
-BUILTIN(F_DateGetHourOfYear)
+LIBRARY_BUILTIN(F_DateGetHourOfYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 0) / 3600; });
 }
-BUILTIN(F_DateGetMinuteOfYear)
+LIBRARY_BUILTIN(F_DateGetMinuteOfYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 0) / 60; });
 }
-BUILTIN(F_DateGetSecondOfYear)
+LIBRARY_BUILTIN(F_DateGetSecondOfYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 0); });
 }
-BUILTIN(F_DateDaysInMonth)
+LIBRARY_BUILTIN(F_DateDaysInMonth)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return Date_DaysInMonth(f.tm_mon + 1, f.tm_year + 1900); });
 }
-BUILTIN(F_DateDaysInYear)
+LIBRARY_BUILTIN(F_DateDaysInYear)
 {
     GetField<365>(result, argc, args, [](const tm& f) -> int64_t { return Date_IsLeapYear(f.tm_year + 1900) ? 366 : 365; });
 }
-BUILTIN(F_DateLeapYear)
+LIBRARY_BUILTIN(F_DateLeapYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return Date_IsLeapYear(f.tm_year + 1900) ? 1 : 0; });
 }
 
-BUILTIN(F_DateIsToday)
+LIBRARY_BUILTIN(F_DateIsToday)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     struct tm date = {}, now = {};
     const bool same = Convert(args, 0, &date) && BrokenDown(static_cast<int64_t>(time(nullptr)), g_DateUseLocalTime, &now) &&
                       date.tm_year == now.tm_year && date.tm_mon == now.tm_mon && date.tm_mday == now.tm_mday;
@@ -219,18 +213,18 @@ BUILTIN(F_DateIsToday)
 
 // Spans: the distance of the two reals in days, scaled.
 template <int numerator, int denominatorTimes4>
-BUILTIN(F_DateSpan)
+LIBRARY_BUILTIN(F_DateSpan)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const double days = std::fabs(Arg_ToReal(args, 0) - Arg_ToReal(args, 1));
     SetReal(result, days * numerator * 4.0 / denominatorTimes4);
 }
 
 double Order(double a, double b) { return a == b ? 0.0 : a > b ? 1.0 : -1.0; }
 
-BUILTIN(F_DateCompareDatetime)
+LIBRARY_BUILTIN(F_DateCompareDatetime)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, Order(Arg_ToReal(args, 0), Arg_ToReal(args, 1)));
 }
 
@@ -241,30 +235,30 @@ double WholeDays(double date)
     return whole >= INT32_MIN && whole <= INT32_MAX ? whole : 0.0;
 }
 
-BUILTIN(F_DateCompareDate)
+LIBRARY_BUILTIN(F_DateCompareDate)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     SetReal(result, Order(WholeDays(Arg_ToReal(args, 0)), WholeDays(Arg_ToReal(args, 1))));
 }
 
-BUILTIN(F_DateCompareTime)
+LIBRARY_BUILTIN(F_DateCompareTime)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     double whole;
     const double a = std::modf(Arg_ToReal(args, 0), &whole);
     const double b = std::modf(Arg_ToReal(args, 1), &whole);
     SetReal(result, Order(a, b));
 }
 
-BUILTIN(F_DateDateOf)
+LIBRARY_BUILTIN(F_DateDateOf)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, WholeDays(Arg_ToReal(args, 0)));
 }
 
-BUILTIN(F_DateTimeOf)
+LIBRARY_BUILTIN(F_DateTimeOf)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     double whole;
     SetReal(result, std::modf(Arg_ToReal(args, 0), &whole));
 }
@@ -272,7 +266,7 @@ BUILTIN(F_DateTimeOf)
 // The locale texts: the user's locale object is handed to strftime_l, never made the process's.
 void DateText(RValue* result, int32_t argc, RValue* args, const char* format)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     struct tm fields = {};
     if (!Convert(args, 0, &fields)) {
         RValue_SetString(result, "invalid time");
@@ -284,27 +278,20 @@ void DateText(RValue* result, int32_t argc, RValue* args, const char* format)
     RValue_SetString(result, buffer);
 }
 
-BUILTIN(F_DateDatetimeString) { DateText(result, argc, args, "%c"); }
-BUILTIN(F_DateDateString) { DateText(result, argc, args, "%x"); }
-BUILTIN(F_DateTimeString) { DateText(result, argc, args, "%X"); }
+LIBRARY_BUILTIN(F_DateDatetimeString) { DateText(result, argc, args, "%c"); }
+LIBRARY_BUILTIN(F_DateDateString) { DateText(result, argc, args, "%x"); }
+LIBRARY_BUILTIN(F_DateTimeString) { DateText(result, argc, args, "%X"); }
 
-BUILTIN(F_DateSetTimezone)
+LIBRARY_BUILTIN(F_DateSetTimezone)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     g_DateUseLocalTime = Arg_ToInt32(args, 0) == 0;
     SetReal(result, 0.0);
 }
 
-BUILTIN(F_DateGetTimezone) { SetReal(result, g_DateUseLocalTime ? 0.0 : 1.0); }
+LIBRARY_BUILTIN(F_DateGetTimezone) { SetReal(result, g_DateUseLocalTime ? 0.0 : 1.0); }
 
-struct DateBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-const DateBuiltin kDateBuiltins[] = {
+const LibraryBuiltin kDateBuiltins[] = {
     {"date_current_datetime", F_DateCurrentDatetime, 0},
     {"date_create_datetime", F_DateCreateDatetime, 6},
     {"date_valid_datetime", F_DateValidDatetime, 6},
@@ -354,6 +341,5 @@ const DateBuiltin kDateBuiltins[] = {
 
 void Date_RegisterBuiltins()
 {
-    for (const DateBuiltin& builtin : kDateBuiltins)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+    Library_Register(kDateBuiltins);
 }

@@ -12,11 +12,8 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
 
-BUILTIN(F_ExternalDefine)
+LIBRARY_BUILTIN(F_ExternalDefine)
 {
     *result = RValue_MakeReal(-1.0);
     const int32_t n = argc >= 5 ? Arg_ToInt32(args, 4) : -1;
@@ -49,7 +46,7 @@ BUILTIN(F_ExternalDefine)
     *result = RValue_MakeReal(id);
 }
 
-BUILTIN(F_ExternalCall)
+LIBRARY_BUILTIN(F_ExternalCall)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
@@ -69,14 +66,14 @@ BUILTIN(F_ExternalCall)
     DLL_Call(id, count, values, result);
 }
 
-BUILTIN(F_ExternalFree)
+LIBRARY_BUILTIN(F_ExternalFree)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
     DLL_Free(Arg_ToString(args, 0));
 }
 
-BUILTIN(F_ShowDebugOverlay)
+LIBRARY_BUILTIN(F_ShowDebugOverlay)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;

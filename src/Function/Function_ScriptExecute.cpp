@@ -18,9 +18,6 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
 
 constexpr int32_t kHighestBuiltinNumber = 99999;
 
@@ -52,17 +49,19 @@ struct ArgumentBlock
     RValue* Data() { return values.empty() ? nullptr : values.data(); }
 };
 
-// Restores the current argument count however the call ends.
-class ArgumentCountScope
+// Gives a process-wide setting a value for a scope and puts the old one back however it ends.
+template <typename T>
+class SettingScope
 {
 public:
-    explicit ArgumentCountScope(int32_t count) : m_saved(g_CurrentArgumentCount) { g_CurrentArgumentCount = count; }
-    ~ArgumentCountScope() { g_CurrentArgumentCount = m_saved; }
-    ArgumentCountScope(const ArgumentCountScope&) = delete;
-    ArgumentCountScope& operator=(const ArgumentCountScope&) = delete;
+    SettingScope(T& setting, T value) : m_setting(setting), m_saved(setting) { setting = value; }
+    ~SettingScope() { m_setting = m_saved; }
+    SettingScope(const SettingScope&) = delete;
+    SettingScope& operator=(const SettingScope&) = delete;
 
 private:
-    int32_t m_saved;
+    T& m_setting;
+    T m_saved;
 };
 
 // Calls function number n with the arguments: false when n names neither a built-in nor a script.
@@ -71,13 +70,7 @@ bool CallNumber(RValue* result, CInstance* self, CInstance* other, int32_t n, in
     if (n >= 0 && n <= kHighestBuiltinNumber && n < Function_GetCount()) {
         const BuiltinFunctionEntry* entry = Function_EntryAt(n);
         ArgumentBlock block(values, count, entry->argumentCount);
-        const char* saved = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = entry->name;
-        struct Restore
-        {
-            const char* saved;
-            ~Restore() { g_CurrentBuiltinName = saved; }
-        } restore{saved};
+        SettingScope<const char*> name(g_CurrentBuiltinName, entry->name);
         RValue_Free(result);
         *result = RValue_MakeUndefined();
         entry->function(result, self, other, count, block.Data());
@@ -87,7 +80,7 @@ bool CallNumber(RValue* result, CInstance* self, CInstance* other, int32_t n, in
         ArgumentBlock block(values, count, 0);
         RValueTemp fresh;
         {
-            ArgumentCountScope scope(count);
+            SettingScope<int32_t> argumentCount(g_CurrentArgumentCount, count);
             Script_Execute(n - kCallableScriptBase, self, other, count, &fresh.cell, block.Data());
         }
         if (fresh.cell.Kind() == VALUE_UNSET)
@@ -100,7 +93,7 @@ bool CallNumber(RValue* result, CInstance* self, CInstance* other, int32_t n, in
     return false;
 }
 
-BUILTIN(F_ScriptExecute)
+LIBRARY_BUILTIN(F_ScriptExecute)
 {
     if (argc < 1) {
         Runtime_ReportError("Trying to execute non-existing script.");
@@ -111,7 +104,7 @@ BUILTIN(F_ScriptExecute)
         Runtime_ReportError("Trying to execute non-existing script.");
 }
 
-BUILTIN(F_ScriptExecuteExt)
+LIBRARY_BUILTIN(F_ScriptExecuteExt)
 {
     if (argc < 1) {
         Runtime_ReportError("Trying to execute non-existing script.");
@@ -148,14 +141,14 @@ BUILTIN(F_ScriptExecuteExt)
         Runtime_ReportError("Trying to execute non-existing script.");
 }
 
-BUILTIN(F_ScriptExists)
+LIBRARY_BUILTIN(F_ScriptExists)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
     *result = RValue_MakeReal(Script_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-BUILTIN(F_ScriptGetName)
+LIBRARY_BUILTIN(F_ScriptGetName)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;

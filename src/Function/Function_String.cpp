@@ -22,30 +22,24 @@ constexpr uint64_t kLongestText = 1u << 28;
 // The widest text string_format prints (field width plus decimals, or the number's own length).
 constexpr int kLongestFormat = 1 << 20;
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
 
 void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-BUILTIN(F_StringLength)
+LIBRARY_BUILTIN(F_StringLength)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, UTF8_Length(Arg_ToString(args, 0)));
 }
 
-BUILTIN(F_StringByteLength)
+LIBRARY_BUILTIN(F_StringByteLength)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     SetReal(result, static_cast<double>(std::strlen(Arg_ToString(args, 0))));
 }
 
-BUILTIN(F_StringCharAt)
+LIBRARY_BUILTIN(F_StringCharAt)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* text = Arg_ToString(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const char* at = UTF8_Advance(text, index > 1 ? index - 1 : 0);
@@ -59,18 +53,18 @@ BUILTIN(F_StringCharAt)
     Library_SetStringBytes(result, buffer, static_cast<size_t>(out - buffer));
 }
 
-BUILTIN(F_StringOrdAt)
+LIBRARY_BUILTIN(F_StringOrdAt)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* text = Arg_ToString(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const char* at = UTF8_Advance(text, index > 1 ? index - 1 : 0);
     SetReal(result, *at == 0 ? -1.0 : static_cast<double>(UTF8_DecodeChar(&at)));
 }
 
-BUILTIN(F_StringByteAt)
+LIBRARY_BUILTIN(F_StringByteAt)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* text = Arg_ToString(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const size_t length = std::strlen(text);
@@ -84,9 +78,9 @@ BUILTIN(F_StringByteAt)
     SetReal(result, static_cast<unsigned char>(text[k]));
 }
 
-BUILTIN(F_StringSetByteAt)
+LIBRARY_BUILTIN(F_StringSetByteAt)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     std::string copy = Arg_ToString(args, 0);
     const int64_t k = static_cast<int64_t>(Arg_ToInt32(args, 1)) - 1;
     const int32_t byte = Arg_ToInt32(args, 2);
@@ -97,9 +91,9 @@ BUILTIN(F_StringSetByteAt)
     RValue_SetString(result, copy.c_str());
 }
 
-BUILTIN(F_StringCopy)
+LIBRARY_BUILTIN(F_StringCopy)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     const char* text = Arg_ToString(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const int32_t count = Arg_ToInt32(args, 2);
@@ -108,9 +102,9 @@ BUILTIN(F_StringCopy)
     Library_SetStringBytes(result, start, static_cast<size_t>(end - start));
 }
 
-BUILTIN(F_StringDelete)
+LIBRARY_BUILTIN(F_StringDelete)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     const char* text = Arg_ToString(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const int32_t count = Arg_ToInt32(args, 2);
@@ -127,9 +121,9 @@ BUILTIN(F_StringDelete)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_StringInsert)
+LIBRARY_BUILTIN(F_StringInsert)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     const char* sub = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     const int32_t index = Arg_ToInt32(args, 2);
@@ -140,9 +134,9 @@ BUILTIN(F_StringInsert)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_StringPos)
+LIBRARY_BUILTIN(F_StringPos)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* needle = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     if (*needle == 0 || *text == 0) {
@@ -160,9 +154,9 @@ BUILTIN(F_StringPos)
     SetReal(result, 0.0);
 }
 
-BUILTIN(F_StringPosExt)
+LIBRARY_BUILTIN(F_StringPosExt)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     const char* needle = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     int32_t start = Arg_ToInt32(args, 2);
@@ -192,17 +186,17 @@ int32_t LastPosFrom(const char* needle, const char* text, int32_t from)
     return 0;
 }
 
-BUILTIN(F_StringLastPos)
+LIBRARY_BUILTIN(F_StringLastPos)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* needle = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     SetReal(result, LastPosFrom(needle, text, UTF8_Length(text)));
 }
 
-BUILTIN(F_StringLastPosExt)
+LIBRARY_BUILTIN(F_StringLastPosExt)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     const char* needle = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     const int32_t start = Arg_ToInt32(args, 2);
@@ -215,9 +209,9 @@ BUILTIN(F_StringLastPosExt)
     SetReal(result, LastPosFrom(needle, text, std::min(start, textLength - needleLength + 1)));
 }
 
-BUILTIN(F_StringCount)
+LIBRARY_BUILTIN(F_StringCount)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* needle = Arg_ToString(args, 0);
     const char* text = Arg_ToString(args, 1);
     // Occurrences may overlap: the search goes on one byte after the start of each match.
@@ -262,21 +256,21 @@ void Replace(RValue* result, RValue* args, bool all)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_StringReplace)
+LIBRARY_BUILTIN(F_StringReplace)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     Replace(result, args, false);
 }
 
-BUILTIN(F_StringReplaceAll)
+LIBRARY_BUILTIN(F_StringReplaceAll)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     Replace(result, args, true);
 }
 
-BUILTIN(F_StringRepeat)
+LIBRARY_BUILTIN(F_StringRepeat)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* text = Arg_ToString(args, 0);
     const int32_t count = Arg_ToInt32(args, 1);
     const uint64_t bytes = std::strlen(text);
@@ -318,22 +312,22 @@ void MapCase(RValue* result, RValue* args, bool toLower)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_StringLower)
+LIBRARY_BUILTIN(F_StringLower)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     MapCase(result, args, true);
 }
 
-BUILTIN(F_StringUpper)
+LIBRARY_BUILTIN(F_StringUpper)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     MapCase(result, args, false);
 }
 
 template <bool letters, bool digits>
-BUILTIN(F_StringFilter)
+LIBRARY_BUILTIN(F_StringFilter)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const char* text = Arg_ToString(args, 0);
     std::string out;
     for (const char* p = text; *p != 0;) {
@@ -346,9 +340,9 @@ BUILTIN(F_StringFilter)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_StringFormat)
+LIBRARY_BUILTIN(F_StringFormat)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     if (args[0].Kind() == VALUE_STRING) {
         RValue_Copy(result, &args[0]);
         return;
@@ -373,9 +367,9 @@ BUILTIN(F_StringFormat)
     Library_SetStringBytes(result, out.data(), static_cast<size_t>(needed));
 }
 
-BUILTIN(F_StringHashToNewline)
+LIBRARY_BUILTIN(F_StringHashToNewline)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const char* text = Arg_ToString(args, 0);
     std::string out;
     uint32_t previous = 0;
@@ -391,9 +385,9 @@ BUILTIN(F_StringHashToNewline)
     RValue_SetString(result, out.c_str());
 }
 
-BUILTIN(F_Chr)
+LIBRARY_BUILTIN(F_Chr)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const int32_t c = Arg_ToInt32(args, 0);
     char buffer[4];
     char* end = buffer;
@@ -404,28 +398,21 @@ BUILTIN(F_Chr)
     Library_SetStringBytes(result, buffer, buffer[0] == 0 ? 0 : static_cast<size_t>(end - buffer));
 }
 
-BUILTIN(F_AnsiChar)
+LIBRARY_BUILTIN(F_AnsiChar)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const char c = static_cast<char>(Arg_ToInt32(args, 0) & 0xFF);
     Library_SetStringBytes(result, &c, c == 0 ? 0 : 1);
 }
 
-BUILTIN(F_Ord)
+LIBRARY_BUILTIN(F_Ord)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const char* text = Arg_ToString(args, 0);
     SetReal(result, UTF8_DecodeChar(&text));
 }
 
-struct StringBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-const StringBuiltin kStringBuiltins[] = {
+const LibraryBuiltin kStringBuiltins[] = {
     {"string_length", F_StringLength, 1},
     {"string_byte_length", F_StringByteLength, 1},
     {"string_char_at", F_StringCharAt, 2},
@@ -478,6 +465,5 @@ void Library_SetStringBytes(RValue* result, const char* bytes, size_t length)
 
 void String_RegisterBuiltins()
 {
-    for (const StringBuiltin& builtin : kStringBuiltins)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+    Library_Register(kStringBuiltins);
 }

@@ -15,28 +15,22 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
 
-BUILTIN(F_Real)
+LIBRARY_BUILTIN(F_Real)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeReal(args[0].Kind() == VALUE_REAL ? args[0].real : RValue_ToReal(&args[0]));
 }
 
-BUILTIN(F_Bool)
+LIBRARY_BUILTIN(F_Bool)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeBool(RValue_ToBool(&args[0]));
 }
 
-BUILTIN(F_String)
+LIBRARY_BUILTIN(F_String)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     size_t capacity = 256;
     char* buffer = static_cast<char*>(MM_ALLOC(capacity, false));
     if (buffer == nullptr)
@@ -52,52 +46,52 @@ BUILTIN(F_String)
     RValue_SetString(result, buffer);
 }
 
-BUILTIN(F_Int64)
+LIBRARY_BUILTIN(F_Int64)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeInt64(RValue_ToInt64(&args[0]));
 }
 
-BUILTIN(F_Ptr)
+LIBRARY_BUILTIN(F_Ptr)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakePtr(reinterpret_cast<void*>(RValue_ToPtr(&args[0])));
 }
 
 template <RValueKind kind>
-BUILTIN(F_IsKind)
+LIBRARY_BUILTIN(F_IsKind)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeReal(args[0].Kind() == kind ? 1.0 : 0.0);
 }
 
-BUILTIN(F_IsNumeric)
+LIBRARY_BUILTIN(F_IsNumeric)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const RValueKind kind = args[0].Kind();
     const bool numeric = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
     *result = RValue_MakeReal(numeric ? 1.0 : 0.0);
 }
 
-BUILTIN(F_IsStruct)
+LIBRARY_BUILTIN(F_IsStruct)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const bool isStruct = args[0].Kind() == VALUE_OBJECT && args[0].obj != nullptr &&
                           args[0].obj->m_kindIndex != OBJECT_KIND_INSTANCE;
     *result = RValue_MakeReal(isStruct ? 1.0 : 0.0);
 }
 
-BUILTIN(F_IsMethod)
+LIBRARY_BUILTIN(F_IsMethod)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const bool method = args[0].Kind() == VALUE_OBJECT && args[0].obj != nullptr &&
                         args[0].obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
     *result = RValue_MakeReal(method ? 1.0 : 0.0);
 }
 
-BUILTIN(F_IsMatrix)
+LIBRARY_BUILTIN(F_IsMatrix)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     bool matrix = args[0].Kind() == VALUE_VEC44;
     if (args[0].Kind() == VALUE_ARRAY && args[0].arr != nullptr && args[0].arr->length == 16) {
         matrix = true;
@@ -122,21 +116,21 @@ double QuietNumber(RValue* args)
     return x;
 }
 
-BUILTIN(F_IsNaN)
+LIBRARY_BUILTIN(F_IsNaN)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeReal(std::isnan(QuietNumber(args)) ? 1.0 : 0.0);
 }
 
-BUILTIN(F_IsInfinity)
+LIBRARY_BUILTIN(F_IsInfinity)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     *result = RValue_MakeReal(std::isinf(QuietNumber(args)) ? 1.0 : 0.0);
 }
 
-BUILTIN(F_TypeOf)
+LIBRARY_BUILTIN(F_TypeOf)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     if (args[0].Kind() == VALUE_UNSET) {
         Runtime_ReportError("typeof : argument is unset");
         return;
@@ -144,7 +138,7 @@ BUILTIN(F_TypeOf)
     RValue_SetString(result, RValue_KindName(&args[0]));
 }
 
-BUILTIN(F_InstanceOf)
+LIBRARY_BUILTIN(F_InstanceOf)
 {
     if (argc != 1) {
         Runtime_ReportError("too many arguments to instanceof");
@@ -186,7 +180,7 @@ CWeakRef* AsWeakRef(const RValue* value)
     return static_cast<CWeakRef*>(value->obj);
 }
 
-BUILTIN(F_WeakRefCreate)
+LIBRARY_BUILTIN(F_WeakRefCreate)
 {
     if (argc != 1) {
         Runtime_ReportError("incorrect number of arguments to weak_ref_create");
@@ -205,7 +199,7 @@ BUILTIN(F_WeakRefCreate)
     result->kind = VALUE_OBJECT;
 }
 
-BUILTIN(F_WeakRefAlive)
+LIBRARY_BUILTIN(F_WeakRefAlive)
 {
     if (argc != 1) {
         Runtime_ReportError("incorrect number of arguments to weak_ref_alive");
@@ -215,7 +209,7 @@ BUILTIN(F_WeakRefAlive)
         *result = RValue_MakeBool(weak->Target() != nullptr);
 }
 
-BUILTIN(F_WeakRefAnyAlive)
+LIBRARY_BUILTIN(F_WeakRefAnyAlive)
 {
     if (argc < 1 || argc > 3) {
         Runtime_ReportError("incorrect number of arguments to weak_ref_any_alive");
@@ -251,20 +245,13 @@ BUILTIN(F_WeakRefAnyAlive)
     *result = RValue_MakeBool(any);
 }
 
-BUILTIN(F_ZvAsm)
+LIBRARY_BUILTIN(F_ZvAsm)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     (void)Arg_ToString(args, 0);
 }
 
-struct TypeBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-const TypeBuiltin kTypeBuiltins[] = {
+const LibraryBuiltin kTypeBuiltins[] = {
     {"real", F_Real, 1},
     {"bool", F_Bool, 1},
     {"string", F_String, 1},
@@ -298,6 +285,5 @@ const TypeBuiltin kTypeBuiltins[] = {
 
 void Types_RegisterBuiltins()
 {
-    for (const TypeBuiltin& builtin : kTypeBuiltins)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+    Library_Register(kTypeBuiltins);
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-#define BUILTIN(name)                                                                                                  \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-#define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
 
 // The built-in variable's slot of a name, else its user id (entered when `add`), else -1.
 int32_t IdOf(const char* name, bool add)
@@ -91,9 +85,9 @@ void UndefinedIfUnset(RValue* result)
 
 // ---- Globals -----------------------------------------------------------------------------------
 
-BUILTIN(F_VariableGlobalExists)
+LIBRARY_BUILTIN(F_VariableGlobalExists)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const int32_t id = IdOf(Arg_ToString(args, 0), false);
     bool exists = false;
     if (id >= 0 && g_GlobalVariables != nullptr) {
@@ -104,9 +98,9 @@ BUILTIN(F_VariableGlobalExists)
     *result = RValue_MakeBool(exists);
 }
 
-BUILTIN(F_VariableGlobalGet)
+LIBRARY_BUILTIN(F_VariableGlobalGet)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     const char* name = Arg_ToString(args, 0);
     RValue_InitUnset(result);
     const int32_t builtin = BuiltinVar_FindByName(name);
@@ -120,9 +114,9 @@ BUILTIN(F_VariableGlobalGet)
     UndefinedIfUnset(result);
 }
 
-BUILTIN(F_VariableGlobalSet)
+LIBRARY_BUILTIN(F_VariableGlobalSet)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* name = Arg_ToString(args, 0);
     const int32_t builtin = BuiltinVar_FindByName(name);
     if (builtin < 0)
@@ -133,9 +127,9 @@ BUILTIN(F_VariableGlobalSet)
 
 // ---- Instances and structs ---------------------------------------------------------------------
 
-BUILTIN(F_VariableInstanceExists)
+LIBRARY_BUILTIN(F_VariableInstanceExists)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     const char* name = Arg_ToString(args, 1);
     bool exists = false;
     if (args[0].Kind() == VALUE_OBJECT) {
@@ -180,9 +174,9 @@ void ReadMember(ZVObjectBase* object, int32_t id, RValue* out)
     g_ArrayWriteContainer = saved;
 }
 
-BUILTIN(F_VariableInstanceGet)
+LIBRARY_BUILTIN(F_VariableInstanceGet)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     RValue_InitUnset(result);
     ZVObjectBase* object = FirstTarget(self, other, &args[0]);
     const int32_t id = object != nullptr ? IdOf(Arg_ToString(args, 1), false) : -1;
@@ -232,27 +226,27 @@ void SetMember(RValue* result, CInstance* self, CInstance* other, RValue* args, 
         RValue_Copy(result, value);
 }
 
-BUILTIN(F_VariableInstanceSet)
+LIBRARY_BUILTIN(F_VariableInstanceSet)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     SetMember(result, self, other, args, SetMode::Plain);
 }
 
-BUILTIN(F_VariableStructSetPre)
+LIBRARY_BUILTIN(F_VariableStructSetPre)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     SetMember(result, self, other, args, SetMode::Pre);
 }
 
-BUILTIN(F_VariableStructSetPost)
+LIBRARY_BUILTIN(F_VariableStructSetPost)
 {
-    NEED(3);
+    LIBRARY_NEED(3);
     SetMember(result, self, other, args, SetMode::Post);
 }
 
-BUILTIN(F_VariableInstanceGetNames)
+LIBRARY_BUILTIN(F_VariableInstanceGetNames)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     RefDynamicArrayOfRValue* names = Array_New();
     Array_ClaimOwner(names);
     result->v64 = 0;
@@ -273,17 +267,17 @@ BUILTIN(F_VariableInstanceGetNames)
     }
 }
 
-BUILTIN(F_VariableInstanceNamesCount)
+LIBRARY_BUILTIN(F_VariableInstanceNamesCount)
 {
-    NEED(1);
+    LIBRARY_NEED(1);
     ZVObjectBase* object = FirstTarget(self, other, &args[0]);
     const int32_t count = object == nullptr ? -1 : object->m_properties != nullptr ? object->m_properties->Count() : 0;
     *result = RValue_MakeReal(count);
 }
 
-BUILTIN(F_VariableStructRemove)
+LIBRARY_BUILTIN(F_VariableStructRemove)
 {
-    NEED(2);
+    LIBRARY_NEED(2);
     ZVObjectBase* object = FirstTarget(self, other, &args[0]);
     if (object == nullptr || object->m_properties == nullptr)
         return;
@@ -308,14 +302,7 @@ BUILTIN(F_VariableStructRemove)
     }
 }
 
-struct VariableBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-
-const VariableBuiltin kVariableBuiltins[] = {
+const LibraryBuiltin kVariableBuiltins[] = {
     {"variable_global_exists", F_VariableGlobalExists, 1},
     {"variable_global_get", F_VariableGlobalGet, 1},
     {"variable_global_set", F_VariableGlobalSet, 2},
@@ -338,6 +325,5 @@ const VariableBuiltin kVariableBuiltins[] = {
 
 void Variable_RegisterBuiltins()
 {
-    for (const VariableBuiltin& builtin : kVariableBuiltins)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+    Library_Register(kVariableBuiltins);
 }

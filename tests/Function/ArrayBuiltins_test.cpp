@@ -24,18 +24,12 @@ RValue Ref(const RValue& v)
     return c;
 }
 
+// An array of the values, which it takes over.
 RValue Arr(const std::vector<RValue>& values)
 {
-    RValue a;
-    a.v64 = 0;
-    a.arr = Array_New();
-    a.flags = 0;
-    a.kind = VALUE_ARRAY;
-    for (size_t i = 0; i < values.size(); ++i) {
-        Array_SetElementAt(&a, &values[i], nullptr, static_cast<int32_t>(i));
-        RValue copy = values[i];
+    RValue a = ArrayOf(values);
+    for (RValue copy : values)
         RValue_Free(&copy);
-    }
     return a;
 }
 

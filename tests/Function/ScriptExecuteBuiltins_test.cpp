@@ -86,16 +86,10 @@ protected:
     }
     static RValue Arr(const std::vector<double>& values)
     {
-        RValue a;
-        a.v64 = 0;
-        a.arr = Array_New();
-        a.flags = 0;
-        a.kind = VALUE_ARRAY;
-        for (size_t i = 0; i < values.size(); ++i) {
-            const RValue v = Real(values[i]);
-            Array_SetElementAt(&a, &v, nullptr, static_cast<int32_t>(i));
-        }
-        return a;
+        std::vector<RValue> reals;
+        for (double x : values)
+            reals.push_back(Real(x));
+        return ArrayOf(reals);
     }
     static double Index(const char* name) { return Function_FindBuiltin(name); }
 };
