@@ -54,8 +54,8 @@ protected:
     }
     static int32_t Define(const std::string& file, const char* name, std::vector<bool> strings, bool stringResult)
     {
-        bool kinds[kExternalMaxArguments] = {};
-        for (size_t i = 0; i < strings.size(); ++i)
+        bool kinds[2 * kExternalMaxArguments] = {};
+        for (size_t i = 0; i < strings.size() && i < 2 * kExternalMaxArguments; ++i)
             kinds[i] = strings[i];
         return DLL_Define(file.c_str(), name, 0, static_cast<int32_t>(strings.size()), kinds, stringResult);
     }
