@@ -175,13 +175,22 @@ LIBRARY_BUILTIN(F_StringPosExt)
     SetReal(result, 0.0);
 }
 
-// The backward search of string_last_pos from character `from` (1-based) of text.
+// The backward search of string_last_pos from character `from` (1-based) of text: one byte back,
+// then back over continuation bytes, at each step.
 int32_t LastPosFrom(const char* needle, const char* text, int32_t from)
 {
+    if (from < 1)
+        return 0;
     const int32_t n = UTF8_Length(needle);
+    const char* p = UTF8_Advance(text, from - 1);
     for (int32_t c = from; c >= 1; --c) {
-        if (UTF8_CompareN(UTF8_Advance(text, c - 1), needle, n) == 0)
+        if (UTF8_CompareN(p, needle, n) == 0)
             return c;
+        if (p == text)
+            break;
+        --p;
+        while (p > text && (static_cast<unsigned char>(*p) & 0xC0) == 0x80)
+            --p;
     }
     return 0;
 }

@@ -154,6 +154,8 @@ TEST_F(StringBuiltins, NumberResults)
         {"string_pos_ext", {Str(""), Str("abc"), Real(0)}, 1},
         {"string_last_pos", {Str("b"), Str("abcb")}, 4},
         {"string_last_pos", {Str(""), Str("abc")}, 3},
+        {"string_last_pos", {Str("\xE2\x82\xAC"), Str("a\xE2\x82\xAC" "b\xE2\x82\xAC" "c")}, 4},
+        {"string_last_pos_ext", {Str("\xE2\x82\xAC"), Str("a\xE2\x82\xAC" "b\xE2\x82\xAC" "c"), Real(3)}, 2},
         {"string_last_pos", {Str("b"), Str("")}, 0},
         {"string_last_pos_ext", {Str("b"), Str("abcb"), Real(3)}, 2},
         {"string_last_pos_ext", {Str("b"), Str("abcb"), Real(-1)}, 0},
