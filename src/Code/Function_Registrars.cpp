@@ -6,6 +6,7 @@
 #include "Function/Function_Display.h"
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
+#include "Function/Function_Library.h"
 #include "Graphics/Graphics_Matrix.h"
 #include "Sprite/Sprite_Builtins.h"
 
@@ -15,6 +16,7 @@ void Function_Resource_Register()
 {
     Font_RegisterResourceBuiltins();
     Sprite_RegisterResourceBuiltins();
+    ScriptExecute_RegisterBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Physics_Register() {}

@@ -25,6 +25,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
+#include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
 #include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
@@ -245,6 +246,8 @@ void InstallStepHooks()
     RunStepHooks hooks = Run_GetStepHooks();
     hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
     hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    hooks.extensionsInit = Extension_CallInitFunctions;
+    hooks.extensionsFinal = Extension_CallFinalFunctions;
     Run_SetStepHooks(hooks);
 }
 
