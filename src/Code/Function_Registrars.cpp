@@ -6,6 +6,7 @@
 #include "Function/Function_Display.h"
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
+#include "Function/Function_Library.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
 #include "Sprite/Sprite_Builtins.h"
@@ -17,11 +18,11 @@ void Function_Resource_Register()
     Resource_RegisterAssetBuiltins();
     Font_RegisterResourceBuiltins();
     Resource_RegisterObjectPathRoomBuiltins();
+    ScriptExecute_RegisterBuiltins();
     Sprite_RegisterResourceBuiltins();
     Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Particle_Register() {}
 void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_BufferVertex_Register() {}

@@ -1,6 +1,7 @@
 // The maths and random built-ins.
 
 #include "Function/Function_Math.h"
+#include "Function/Function_Library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -617,6 +618,9 @@ void Function_Math_Register()
 {
     for (const MathBuiltin& builtin : kMathBuiltins)
         Function_Add(builtin.name, builtin.function, builtin.argumentCount, 0);
+    String_RegisterBuiltins();
+    Array_RegisterBuiltins();
+    Types_RegisterBuiltins();
 }
 
 // ---- Entry points of the compiled game --------------------------------------------------------

@@ -1,6 +1,7 @@
 // The event, alarm, game-speed, collector, debug and extension built-ins.
 
 #include "Function/Function_Misc.h"
+#include "Function/Function_Library.h"
 
 #include "Function/Function_Window.h"
 
@@ -20,6 +21,7 @@
 #include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Particle/Particle_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
@@ -302,6 +304,9 @@ void DebugEvent_Run(const char* text)
             g_DebugConsole->Output("DS Priority: %d\n", DsPriority_CountLive());
             g_DebugConsole->Output("DS Stacks: %d\n", DsStack_CountLive());
             g_DebugConsole->Output("Buffers: %d\n", Buffer_CountLive());
+            g_DebugConsole->Output("Particle Systems: %d\n", ParticleSystem_Count());
+            g_DebugConsole->Output("Particle Types: %d\n", ParticleType_Count());
+            g_DebugConsole->Output("Particle Emitters: %d\n", g_ParticleEmitterCount);
             break;
         }
         return;
@@ -387,12 +392,16 @@ void Function_Misc_Register()
     Function_Add("event_perform", F_EventPerform, 2, 1);
     Function_Add("event_user", F_EventUser, 1, 1);
     Function_Add("event_perform_object", F_EventPerformObject, 3, 1);
+    if (!flags.steam)
+        External_RegisterBuiltins();
     Function_Add("window_handle", F_WindowHandle, 0, 1);
     Function_Add("window_device", F_WindowDevice, 0, 1);
     Function_Add("show_debug_message", F_ShowDebugMessage, 1, 1);
+    DebugOverlay_RegisterBuiltin();
     Function_Add("debug_event", F_DebugEvent, 1, 1);
     Function_Add("alarm_set", F_AlarmSet, 2, 1);
     Function_Add("alarm_get", F_AlarmGet, 1, 1);
+    Variable_RegisterBuiltins();
     if (flags.version2) {
         Function_Add("gc_collect", F_GCCollect, 0, 1);
         Function_Add("gc_enable", F_GCEnable, 1, 1);
@@ -404,6 +413,7 @@ void Function_Misc_Register()
     Function_Add("clipboard_has_text", F_ClipboardHasText, 0, 1);
     Function_Add("clipboard_set_text", F_ClipboardSetText, 1, 1);
     Function_Add("clipboard_get_text", F_ClipboardGetText, 0, 1);
+    Date_RegisterBuiltins();
     Function_Add("game_set_speed", F_GameSetSpeed, 2, 1);
     Function_Add("game_get_speed", F_GameGetSpeed, 2, 1);
     Function_Add("extension_get_string", F_ExtensionGetString, 2, 1);

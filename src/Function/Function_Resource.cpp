@@ -5,7 +5,6 @@
 
 #include "Function/Function_Resource.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,8 +13,6 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Array.h"
-#include "Code/Code_Block.h"
-#include "Code/Code_Call.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -31,7 +28,6 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
-#include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Tags/TagManager.h"
 #include "TimeLine/TimeLine_Main.h"
@@ -724,123 +720,6 @@ RESOURCE_BUILTIN(F_RoomInstanceAdd)
                                                 static_cast<float>(Arg_ToReal(args, 2)), Arg_ToInt32(args, 3)));
 }
 
-// ---- Scripts -----------------------------------------------------------------------------------------
-
-RESOURCE_BUILTIN(F_ScriptExists)
-{
-    UNUSED_CALL_ARGS;
-    (void)argc;
-    SetReal(result, Script_Exists(Arg_ToInt32(args, 0)) ? 1 : 0);
-}
-
-// Runs function index n (a built-in below 100000, else 100000 + a script index) with `argc`
-// arguments; false when n names neither.
-bool ExecuteFunctionIndex(RValue* result, CInstance* self, CInstance* other, int32_t n, int32_t argc, RValue* args)
-{
-    if (n >= 0 && n < kScriptIdBase && n < Function_GetCount()) {
-        if (const BuiltinFunctionEntry* entry = Function_EntryAt(n)) {
-            entry->function(result, self, other, argc, args);
-            return true;
-        }
-    }
-    if (n < kScriptIdBase || !Script_Exists(n))
-        return false;
-    // The callee's argument count is its own; the caller's comes back also when it raises.
-    struct SavedCount
-    {
-        int32_t count = g_CurrentArgumentCount;
-        ~SavedCount() { g_CurrentArgumentCount = count; }
-    } saved;
-    g_CurrentArgumentCount = argc;
-    RValue fresh = RValue_MakeUndefined();
-    try {
-        Script_Execute(n - kScriptIdBase, self, other, argc, &fresh, args);
-    } catch (...) {
-        RValue_Free(&fresh);
-        throw;
-    }
-    RValue_Free(result);
-    *result = fresh;
-    return true;
-}
-
-RESOURCE_BUILTIN(F_ScriptExecute)
-{
-    if (argc < 1 || !ExecuteFunctionIndex(result, self, other, Arg_ToInt32(args, 0), argc - 1, args + 1))
-        Runtime_ReportError("Trying to execute non-existing script.");
-}
-
-RESOURCE_BUILTIN(F_ScriptExecuteExt)
-{
-    RValue* elements = nullptr;
-    int32_t length = 0;
-    if (argc >= 2 && args[1].Kind() == VALUE_ARRAY && args[1].arr != nullptr) {
-        elements = args[1].arr->elements;
-        length = args[1].arr->length;
-    }
-    if (argc >= 3) {
-        const int32_t offset = Arg_ToInt32(args, 2);
-        if (offset < 0 || offset > length) {
-            Runtime_ReportError("array base offset %d is out of range 0..%d", offset, length);
-            return;
-        }
-        elements = elements != nullptr ? elements + offset : nullptr;
-        length -= offset;
-    }
-    if (argc >= 4)
-        length = std::max(0, std::min(Arg_ToInt32(args, 3), length));
-    // Copies: the callee may change its arguments, the array keeps its elements.
-    std::vector<RValue> block(static_cast<size_t>(length));
-    for (int32_t i = 0; i < length; ++i) {
-        block[static_cast<size_t>(i)] = elements[i];
-        if (RValue_IsReferenceKind(elements[i].kind))
-            RValue_CopyReference(&block[static_cast<size_t>(i)], &elements[i]);
-    }
-    struct Release
-    {
-        std::vector<RValue>& block;
-        ~Release()
-        {
-            for (RValue& value : block)
-                RValue_Free(&value);
-        }
-    } release{block};
-    if (argc < 1) {
-        Runtime_ReportError("Trying to execute non-existing script.");
-        return;
-    }
-    if ((g_GameHeader.flags & kHeaderFlagObjectModel) != 0 && args[0].Kind() == VALUE_OBJECT &&
-        dynamic_cast<const CScriptRef*>(args[0].obj) != nullptr) {
-        std::vector<RValue*> pointers;
-        for (RValue& value : block)
-            pointers.push_back(&value);
-        VM_CallMethodValue(self, other, result, length, &args[0], pointers.data());
-        return;
-    }
-    if (!ExecuteFunctionIndex(result, self, other, Arg_ToInt32(args, 0), length, block.data()))
-        Runtime_ReportError("Trying to execute non-existing script.");
-}
-
-RESOURCE_BUILTIN(F_ScriptGetName)
-{
-    UNUSED_CALL_ARGS;
-    (void)argc;
-    if (args[0].Kind() == VALUE_OBJECT) {
-        if (const auto* method = dynamic_cast<const CScriptRef*>(args[0].obj)) {
-            if (method->m_name != nullptr)
-                RValue_SetString(result, method->m_name);
-            return;
-        }
-    }
-    const int32_t n = Arg_ToInt32(args, 0);
-    if (n >= kScriptIdBase)
-        RValue_SetString(result, Script_GetName(n));
-    else if (const BuiltinFunctionEntry* entry = n >= 0 && n < Function_GetCount() ? Function_EntryAt(n) : nullptr)
-        RValue_SetString(result, entry->name);
-    else
-        RValue_SetString(result, "<unknown>");
-}
-
 // ---- Textures --------------------------------------------------------------------------------------
 
 int s_textureLogLevel = 0;
@@ -1169,10 +1048,6 @@ void Resource_RegisterObjectPathRoomBuiltins()
     Function_Add("room_set_viewport", F_RoomSetViewport, 7, 1);
     Function_Add("room_set_width", F_RoomChange<Width>, 2, 1);
 
-    Function_Add("script_execute", F_ScriptExecute, -1, 1);
-    Function_Add("script_execute_ext", F_ScriptExecuteExt, -1, 1);
-    Function_Add("script_exists", F_ScriptExists, 1, 1);
-    Function_Add("script_get_name", F_ScriptGetName, 1, 1);
 }
 
 void Resource_RegisterTextureTimelineBuiltins()

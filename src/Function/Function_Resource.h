@@ -1,12 +1,12 @@
 #pragma once
-// The resource built-ins of this module: asset lookup and tags, objects, paths, rooms, scripts,
-// textures and texture groups, timelines. Function_Resource_Register calls the registrars in the
-// family order of the resource table (the font and sprite families sit between them).
+// The resource built-ins of this module: asset lookup and tags, objects, paths, rooms, textures
+// and texture groups, timelines. Function_Resource_Register calls the registrars in the family
+// order of the resource table (the font, script and sprite families sit between them).
 
 // asset_get_index, asset_get_type and the eight tag built-ins (also installs the constants'
 // asset lookup).
 void Resource_RegisterAssetBuiltins();
-// object_*, path_*, room_* and script_* (in that order).
+// object_*, path_* and room_* (in that order).
 void Resource_RegisterObjectPathRoomBuiltins();
 // texture_* and texturegroup_*, then timeline_*.
 void Resource_RegisterTextureTimelineBuiltins();

@@ -25,6 +25,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
+#include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
 #include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
@@ -37,6 +38,7 @@
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
+#include "Particle/Particle_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
@@ -121,10 +123,12 @@ bool StartFrameStep()
     return true;
 }
 
+bool ParticleTexturesStep() { return Particles_CreateTextures(); }
+
 using StepFn = bool (*)();
 const StepFn kBuiltin[RunnerHook_Count] = {
     CreateWindowStep, Runner_InitGraphics, IOInitStep, ProcessMessagesStep,
-    SplashStep,       StartFrameStep,      nullptr,    nullptr,
+    SplashStep,       StartFrameStep,      ParticleTexturesStep, nullptr,
 };
 
 bool RunHook(RunnerStartupHook hook)
@@ -242,6 +246,8 @@ void InstallStepHooks()
     RunStepHooks hooks = Run_GetStepHooks();
     hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
     hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    hooks.extensionsInit = Extension_CallInitFunctions;
+    hooks.extensionsFinal = Extension_CallFinalFunctions;
     Run_SetStepHooks(hooks);
 }
 
@@ -261,6 +267,7 @@ void InitSubsystems()
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
+    Particles_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
     Prepare_SetRunStart(RunStart);
     if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
@@ -281,6 +288,7 @@ void Shutdown()
     GameLoad_Reset();
     Async_FreeAll();
     Run_FreeCarriedInstances();
+    Particles_Shutdown();
     g_CameraManager.DestroyAll();
     DS_FreeAll();
     Buffer_FreeAll();

@@ -812,7 +812,7 @@ void Run_StartRoom(int32_t index, bool gameStart)
     g_RoomChangeCode = kRoomChangeNone;
     if (gameStart)
         IO_Clear();
-    // The legacy effect particle systems are the particle subsystem's; it is not part of this build.
+    // The legacy effects' particles are cleared by the particle subsystem's room-start hook.
     if (index < 0 || !GrowLiveRooms(index + 1))
         return;
     g_CurrentRoomIndex = index;

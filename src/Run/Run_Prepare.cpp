@@ -6,6 +6,7 @@
 #include "Backend/Dialog/Dialog.h"
 #include "Base/Console.h"
 #include "Code/Code_Variable.h"
+#include "Extension/Extension_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_CommandLine.h"
@@ -30,10 +31,10 @@ const PrepareStepInfo kSteps[PrepareStep_Count] = {
 };
 
 // The start-up owners: the steps whose subsystem is part of this build.
-constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {nullptr, nullptr, nullptr, Script_Prepare,
+constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {nullptr, Extension_Prepare, nullptr, Script_Prepare,
                                                            nullptr, nullptr, Room_Prepare};
 
-PrepareStepFn s_run[PrepareStep_Count] = {nullptr, nullptr, nullptr, Script_Prepare, nullptr, nullptr, Room_Prepare};
+PrepareStepFn s_run[PrepareStep_Count] = {nullptr, Extension_Prepare, nullptr, Script_Prepare, nullptr, nullptr, Room_Prepare};
 void (*s_runStart)() = nullptr;
 void (*s_postAudioStatus)() = nullptr;
 

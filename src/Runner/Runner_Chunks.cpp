@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Base/Console.h"
+#include "Extension/Extension_Main.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
@@ -458,6 +459,7 @@ void DataFile_RegisterEngineReaders()
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
+    Extension_RegisterChunkReader();
     Language_RegisterChunkReader();
     Tags_RegisterChunkReader();
 }

@@ -259,6 +259,7 @@ void Script_SetGlobalCode(const int32_t* codeIndices, int32_t count)
 
 void Script_SetRoomChangeQuery(RoomChangeCodeFn query) { g_RoomChangeQuery = query; }
 void Script_SetObjectModelFlag(bool on) { g_ObjectModelFlag = on; }
+bool Script_GetObjectModelFlag() { return g_ObjectModelFlag; }
 ZVObjectBase* Script_MethodPrototype() { return g_MethodPrototype; }
 
 namespace {

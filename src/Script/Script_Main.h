@@ -75,5 +75,6 @@ void Script_SetRoomChangeQuery(RoomChangeCodeFn query);
 // The object-model flag of the general header (0x8000): scripts at offset 0 run once at
 // preparation.
 void Script_SetObjectModelFlag(bool on);
+bool Script_GetObjectModelFlag();
 // The shared prototype of method values made by Script_Prepare.
 ZVObjectBase* Script_MethodPrototype();

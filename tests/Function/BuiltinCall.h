@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -21,6 +22,19 @@ inline RValue Str(const char* text)
     RValue_InitString(&v, text);
     v.flags = 0;
     return v;
+}
+
+// A new array holding the values (the array takes its own references of them).
+inline RValue ArrayOf(const std::vector<RValue>& values)
+{
+    RValue a;
+    a.v64 = 0;
+    a.arr = Array_New();
+    a.flags = 0;
+    a.kind = VALUE_ARRAY;
+    for (size_t i = 0; i < values.size(); ++i)
+        Array_SetElementAt(&a, &values[i], nullptr, static_cast<int32_t>(i));
+    return a;
 }
 
 inline RValue Call(const char* name, std::vector<RValue> args)

@@ -117,7 +117,9 @@ TEST_F(MathBuiltins, RegisteredNamesAndCountsInOrder)
         {"random_range", 2}, {"irandom", 1}, {"irandom_range", 2}, {"random_set_seed", 1}, {"random_get_seed", 0},
         {"randomize", 0}, {"randomise", 0}, {"choose", -1},
     };
-    ASSERT_EQ(Function_GetCount(), static_cast<int32_t>(expected.size()));
+    // The string, array and type built-ins follow the maths ones.
+    ASSERT_GT(Function_GetCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_STREQ(Function_EntryAt(static_cast<int32_t>(expected.size()))->name, "string_length");
     for (size_t i = 0; i < expected.size(); ++i) {
         const BuiltinFunctionEntry* entry = Function_EntryAt(static_cast<int32_t>(i));
         EXPECT_STREQ(entry->name, expected[i].first);

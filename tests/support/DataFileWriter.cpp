@@ -774,3 +774,38 @@ CChunkBody& CDataFileWriter::TexturePages(const std::vector<std::vector<uint8_t>
     }
     return body;
 }
+
+CChunkBody& CDataFileWriter::Extensions(const std::vector<TestExtensionPackage>& packages)
+{
+    CChunkBody& body = Chunk("EXTN");
+    body.U32(static_cast<uint32_t>(packages.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * packages.size());
+    for (size_t p = 0; p < packages.size(); ++p) {
+        const TestExtensionPackage& package = packages[p];
+        if (package.empty)
+            continue;
+        body.PutSelfOffset(table + 4 * p, static_cast<uint32_t>(body.Size()));
+        body.String(package.first).String(package.second).String(package.third);
+        body.U32(static_cast<uint32_t>(package.files.size()));
+        const size_t files = body.Size();
+        body.Zeros(4 * package.files.size());
+        for (size_t f = 0; f < package.files.size(); ++f) {
+            const TestExtensionFile& file = package.files[f];
+            body.PutSelfOffset(files + 4 * f, static_cast<uint32_t>(body.Size()));
+            body.String(file.fileName).String(file.finalFunction).String(file.initFunction).U32(file.kind);
+            body.U32(static_cast<uint32_t>(file.functions.size()));
+            const size_t functions = body.Size();
+            body.Zeros(4 * file.functions.size());
+            for (size_t n = 0; n < file.functions.size(); ++n) {
+                const TestExtensionFunction& function = file.functions[n];
+                body.PutSelfOffset(functions + 4 * n, static_cast<uint32_t>(body.Size()));
+                body.String(function.name).I32(function.id).U32(function.kind).U32(function.resultKind);
+                body.String(function.externalName).U32(static_cast<uint32_t>(function.argumentKinds.size()));
+                for (uint32_t kind : function.argumentKinds)
+                    body.U32(kind);
+            }
+        }
+    }
+    return body;
+}

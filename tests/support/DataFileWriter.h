@@ -212,6 +212,33 @@ struct TestFont
     std::vector<TestGlyph> glyphs = {};
     int32_t glyphCountDelta = 0;  // the written count differs from the glyphs written
 };
+// EXTN: packages of files of native library functions.
+struct TestExtensionFunction
+{
+    std::string name;
+    int32_t id = 0;
+    uint32_t kind = 11;
+    uint32_t resultKind = 2;          // 1 text, 2 real
+    std::string externalName;
+    std::vector<uint32_t> argumentKinds; // 1 text, 2 real
+};
+struct TestExtensionFile
+{
+    std::string fileName;
+    std::string finalFunction;
+    std::string initFunction;
+    uint32_t kind = 1;
+    std::vector<TestExtensionFunction> functions;
+};
+struct TestExtensionPackage
+{
+    bool empty = false; // entry offset 0
+    std::string first = "ext";
+    std::string second = "";
+    std::string third = "";
+    std::vector<TestExtensionFile> files;
+};
+
 // One SOND entry (36 bytes).
 struct TestSound
 {
@@ -333,6 +360,9 @@ public:
     // FONT: the entries, then every entry's page entry and glyph records, inside the chunk.
     CChunkBody& Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
                       std::vector<TestEntryLayout>* layout = nullptr);
+    // EXTN: count, package offsets, then each package record with its file records and their
+    // function records, inside the chunk.
+    CChunkBody& Extensions(const std::vector<TestExtensionPackage>& packages);
     // SOND: count, offsets, then the 36-byte entries.
     CChunkBody& Sounds(const std::vector<TestSound>& sounds);
     // AUDO: count, offsets, then each entry as a u32 length and its bytes (an empty optional-like

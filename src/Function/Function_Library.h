@@ -1,0 +1,61 @@
+#pragma once
+// The general built-in library: strings, arrays, conversions and type tests, weak references,
+// variables by name, dates, script execution and the external library calls. Each family has
+// its own registrar, called from the registrar of the family it belongs to at start-up.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+
+// The signature of the library's built-ins, every parameter possibly unused.
+#define LIBRARY_BUILTIN(name)                                                                                          \
+    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
+              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
+// Leaves a built-in given fewer than n arguments, after the argument-count error.
+#define LIBRARY_NEED(n)                                                                                                \
+    if (!Builtin_HasArguments(argc, n))                                                                                \
+    return
+
+// One row of a family's registration table.
+struct LibraryBuiltin
+{
+    const char* name;
+    BuiltinFunction function;
+    int32_t argc;
+};
+// Adds a family's rows in order.
+template <size_t N>
+void Library_Register(const LibraryBuiltin (&table)[N])
+{
+    for (const LibraryBuiltin& builtin : table)
+        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
+}
+
+// Function_Math_Register: the string built-ins, then the array built-ins, then the conversion,
+// type-test and weak-reference built-ins.
+void String_RegisterBuiltins();
+void Array_RegisterBuiltins();
+void Types_RegisterBuiltins();
+// Function_Misc_Register: the external calls (after the event built-ins, unless the game runs
+// in Steam mode), the variable built-ins (after the alarms) and the date built-ins (after the
+// clipboard).
+void External_RegisterBuiltins();
+// Function_Misc_Register, after show_debug_message: show_debug_overlay.
+void DebugOverlay_RegisterBuiltin();
+void Variable_RegisterBuiltins();
+void Date_RegisterBuiltins();
+// Function_Resource_Register: script_execute, script_execute_ext, script_exists, script_get_name.
+void ScriptExecute_RegisterBuiltins();
+
+// Calendar rules of the date built-ins.
+bool Date_IsLeapYear(int32_t year);
+int32_t Date_DaysInMonth(int32_t month, int32_t year); // month 1-12; 0 for another month
+bool Date_IsValid(int32_t day, int32_t month, int32_t year);
+// Seconds from the start of the year (month 1-12, day from 1); 0 for a negative year.
+int64_t Date_SecondOfYear(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
+
+// The result becomes a new string of exactly these bytes.
+void Library_SetStringBytes(RValue* result, const char* bytes, size_t length);

@@ -1,0 +1,289 @@
+// The conversion, type-test and weak-reference built-ins.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/Object_Kinds.h"
+#include "Function/Function_Library.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+
+LIBRARY_BUILTIN(F_Real)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeReal(args[0].Kind() == VALUE_REAL ? args[0].real : RValue_ToReal(&args[0]));
+}
+
+LIBRARY_BUILTIN(F_Bool)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeBool(RValue_ToBool(&args[0]));
+}
+
+LIBRARY_BUILTIN(F_String)
+{
+    LIBRARY_NEED(1);
+    size_t capacity = 256;
+    char* buffer = static_cast<char*>(MM_ALLOC(capacity, false));
+    if (buffer == nullptr)
+        return;
+    buffer[0] = 0;
+    char* cursor = buffer;
+    struct Free
+    {
+        char** buffer;
+        ~Free() { MM_FREE(*buffer); }
+    } free{&buffer};
+    RValue_AppendAsText(&cursor, &buffer, &capacity, &args[0]);
+    RValue_SetString(result, buffer);
+}
+
+LIBRARY_BUILTIN(F_Int64)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeInt64(RValue_ToInt64(&args[0]));
+}
+
+LIBRARY_BUILTIN(F_Ptr)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakePtr(reinterpret_cast<void*>(RValue_ToPtr(&args[0])));
+}
+
+template <RValueKind kind>
+LIBRARY_BUILTIN(F_IsKind)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeReal(args[0].Kind() == kind ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_IsNumeric)
+{
+    LIBRARY_NEED(1);
+    const RValueKind kind = args[0].Kind();
+    const bool numeric = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+    *result = RValue_MakeReal(numeric ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_IsStruct)
+{
+    LIBRARY_NEED(1);
+    const bool isStruct = args[0].Kind() == VALUE_OBJECT && args[0].obj != nullptr &&
+                          args[0].obj->m_kindIndex != OBJECT_KIND_INSTANCE;
+    *result = RValue_MakeReal(isStruct ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_IsMethod)
+{
+    LIBRARY_NEED(1);
+    const bool method = args[0].Kind() == VALUE_OBJECT && args[0].obj != nullptr &&
+                        args[0].obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+    *result = RValue_MakeReal(method ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_IsMatrix)
+{
+    LIBRARY_NEED(1);
+    bool matrix = args[0].Kind() == VALUE_VEC44;
+    if (args[0].Kind() == VALUE_ARRAY && args[0].arr != nullptr && args[0].arr->length == 16) {
+        matrix = true;
+        for (int32_t i = 0; i < 16; ++i) {
+            const RValueKind kind = args[0].arr->elements[i].Kind();
+            matrix = matrix && (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64);
+        }
+    }
+    *result = RValue_MakeReal(matrix ? 1.0 : 0.0);
+}
+
+// The argument read as a number without any error: a value that is not a number reads as 0.
+double QuietNumber(RValue* args)
+{
+    const bool happened = g_ErrorHappened;
+    double x;
+    {
+        ErrorCaptureScope capture;
+        x = Arg_ToReal(args, 0);
+    }
+    g_ErrorHappened = happened;
+    return x;
+}
+
+LIBRARY_BUILTIN(F_IsNaN)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeReal(std::isnan(QuietNumber(args)) ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_IsInfinity)
+{
+    LIBRARY_NEED(1);
+    *result = RValue_MakeReal(std::isinf(QuietNumber(args)) ? 1.0 : 0.0);
+}
+
+LIBRARY_BUILTIN(F_TypeOf)
+{
+    LIBRARY_NEED(1);
+    if (args[0].Kind() == VALUE_UNSET) {
+        Runtime_ReportError("typeof : argument is unset");
+        return;
+    }
+    RValue_SetString(result, RValue_KindName(&args[0]));
+}
+
+LIBRARY_BUILTIN(F_InstanceOf)
+{
+    if (argc != 1) {
+        Runtime_ReportError("too many arguments to instanceof");
+        return;
+    }
+    if (args[0].Kind() != VALUE_OBJECT || args[0].obj == nullptr)
+        return;
+    const ZVObjectBase* object = args[0].obj;
+    switch (object->m_kindIndex) {
+    case OBJECT_KIND_STRUCT: {
+        const char* name = object->m_className;
+        if (name == nullptr) {
+            RValue_SetString(result, object == g_GlobalVariables ? "global" : "<unknown>");
+            return;
+        }
+        constexpr char kScriptPrefix[] = "kzl_Script_";
+        constexpr char kAnonymous[] = "___struct___";
+        if (std::strncmp(name, kAnonymous, sizeof kAnonymous - 1) == 0) {
+            RValue_SetString(result, "struct");
+            return;
+        }
+        if (std::strncmp(name, kScriptPrefix, sizeof kScriptPrefix - 1) == 0)
+            name += sizeof kScriptPrefix - 1;
+        RValue_SetString(result, name);
+        return;
+    }
+    case OBJECT_KIND_INSTANCE: RValue_SetString(result, "instance"); return;
+    case OBJECT_KIND_ACCESSOR: RValue_SetString(result, "accessor"); return;
+    case OBJECT_KIND_SCRIPTREF: RValue_SetString(result, "function"); return;
+    case OBJECT_KIND_WEAKREF: RValue_SetString(result, "weakref"); return;
+    default: return;
+    }
+}
+
+CWeakRef* AsWeakRef(const RValue* value)
+{
+    if (value->Kind() != VALUE_OBJECT || value->obj == nullptr || value->obj->m_kindIndex != OBJECT_KIND_WEAKREF)
+        return nullptr;
+    return static_cast<CWeakRef*>(value->obj);
+}
+
+LIBRARY_BUILTIN(F_WeakRefCreate)
+{
+    if (argc != 1) {
+        Runtime_ReportError("incorrect number of arguments to weak_ref_create");
+        return;
+    }
+    if (args[0].Kind() != VALUE_OBJECT || args[0].obj == nullptr) {
+        Runtime_ReportError("invalid argument passed to weak_ref_create");
+        return;
+    }
+    CWeakRef* weak = WeakRef_New(args[0].obj);
+    if (weak == nullptr)
+        return;
+    result->v64 = 0;
+    result->obj = weak;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
+}
+
+LIBRARY_BUILTIN(F_WeakRefAlive)
+{
+    if (argc != 1) {
+        Runtime_ReportError("incorrect number of arguments to weak_ref_alive");
+        return;
+    }
+    if (const CWeakRef* weak = AsWeakRef(&args[0]))
+        *result = RValue_MakeBool(weak->Target() != nullptr);
+}
+
+LIBRARY_BUILTIN(F_WeakRefAnyAlive)
+{
+    if (argc < 1 || argc > 3) {
+        Runtime_ReportError("incorrect number of arguments to weak_ref_any_alive");
+        return;
+    }
+    if (args[0].Kind() != VALUE_ARRAY) {
+        Runtime_ReportError("first argument to weak_ref_any_alive is not an array");
+        return;
+    }
+    const RefDynamicArrayOfRValue* array = args[0].arr;
+    if (array == nullptr) {
+        Runtime_ReportError("array passed to weak_ref_any_alive is invalid");
+        return;
+    }
+    int64_t index = argc >= 2 ? Arg_ToInt32(args, 1) : 0;
+    int64_t count = argc >= 3 ? Arg_ToInt32(args, 2) : array->length;
+    if (index < 0) {
+        count += index;
+        index = 0;
+    }
+    if (index >= array->length)
+        return;
+    count = std::min<int64_t>(count, array->length - index);
+    if (count < 1)
+        return;
+    bool any = false;
+    for (int64_t i = index; i < index + count; ++i) {
+        const CWeakRef* weak = AsWeakRef(&array->elements[i]);
+        if (weak == nullptr)
+            return; // an element that is no weak reference leaves the answer undefined
+        any = any || weak->Target() != nullptr;
+    }
+    *result = RValue_MakeBool(any);
+}
+
+LIBRARY_BUILTIN(F_ZvAsm)
+{
+    LIBRARY_NEED(1);
+    (void)Arg_ToString(args, 0);
+}
+
+const LibraryBuiltin kTypeBuiltins[] = {
+    {"real", F_Real, 1},
+    {"bool", F_Bool, 1},
+    {"string", F_String, 1},
+    {"int64", F_Int64, 1},
+    {"ptr", F_Ptr, 1},
+    {"is_real", F_IsKind<VALUE_REAL>, 1},
+    {"is_string", F_IsKind<VALUE_STRING>, 1},
+    {"is_array", F_IsKind<VALUE_ARRAY>, 1},
+    {"is_ptr", F_IsKind<VALUE_PTR>, 1},
+    {"is_vec3", F_IsKind<VALUE_VEC3>, 1},
+    {"is_vec4", F_IsKind<VALUE_VEC4>, 1},
+    {"is_undefined", F_IsKind<VALUE_UNDEFINED>, 1},
+    {"is_int32", F_IsKind<VALUE_INT32>, 1},
+    {"is_int64", F_IsKind<VALUE_INT64>, 1},
+    {"is_bool", F_IsKind<VALUE_BOOL>, 1},
+    {"is_numeric", F_IsNumeric, 1},
+    {"is_struct", F_IsStruct, 1},
+    {"is_method", F_IsMethod, 1},
+    {"is_matrix", F_IsMatrix, 1},
+    {"is_nan", F_IsNaN, 1},
+    {"is_infinity", F_IsInfinity, 1},
+    {"typeof", F_TypeOf, 1},
+    {"instanceof", F_InstanceOf, 1},
+    {"weak_ref_create", F_WeakRefCreate, 1},
+    {"weak_ref_alive", F_WeakRefAlive, 1},
+    {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+    {"zvAsm", F_ZvAsm, 1},
+};
+
+} // namespace
+
+void Types_RegisterBuiltins()
+{
+    Library_Register(kTypeBuiltins);
+}

@@ -1,0 +1,329 @@
+// The variable built-ins: globals, instance variables and struct members by name. The instance
+// and struct families share one implementation each; their first argument is a struct or
+// anything the instance iterator takes (an instance id, an object index, self, other).
+// No built-in here hands out a reference into an object's cells: values are copied out and in.
+
+#include <vector>
+
+#include "Code/Array.h"
+#include "Code/Code_Call.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/ObjectPropertyMap.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Function/Function_Library.h"
+#include "Instance/Instance.h"
+
+namespace {
+
+
+// The built-in variable's slot of a name, else its user id (entered when `add`), else -1.
+int32_t IdOf(const char* name, bool add)
+{
+    const int32_t builtin = BuiltinVar_FindByName(name);
+    if (builtin >= 0)
+        return builtin;
+    return add ? Variable_GetIdByName(nullptr, name) : Variable_FindIdByName(nullptr, name);
+}
+
+// The objects the first argument names: a struct itself, else what the instance iterator gives.
+std::vector<ZVObjectBase*> Targets(CInstance* self, CInstance* other, const RValue* target, bool all)
+{
+    std::vector<ZVObjectBase*> objects;
+    if (target->Kind() == VALUE_OBJECT) {
+        if (target->obj != nullptr)
+            objects.push_back(target->obj);
+        return objects;
+    }
+    const RValue number = RValue_MakeReal(Arg_ToInt32(target, 0));
+    WithIterator it;
+    CInstance* iterSelf = self;
+    CInstance* iterOther = other;
+    WithBlockGuard guard(&it, &iterSelf, &iterOther);
+    if (VM_WithBegin(&it, &iterSelf, &iterOther, &number) > 0) {
+        do {
+            if (iterSelf != nullptr)
+                objects.push_back(Object_FromInstance(iterSelf));
+        } while ((all || objects.empty()) && VM_WithNext(&it, &iterSelf, nullptr));
+    }
+    return objects;
+}
+
+ZVObjectBase* FirstTarget(CInstance* self, CInstance* other, const RValue* target)
+{
+    std::vector<ZVObjectBase*> objects = Targets(self, other, target, false);
+    return objects.empty() ? nullptr : objects.front();
+}
+
+bool HasCell(ZVObjectBase* object, int32_t id)
+{
+    if (object->FindSlotOrOwnCell(id) != nullptr)
+        return true;
+    return object->m_prototype != nullptr && object->m_prototype->FindSlotOrOwnCell(id) != nullptr;
+}
+
+// A struct has a member when it or its prototype has a cell for it, whatever the cell holds.
+bool StructHas(ZVObjectBase* object, const char* name)
+{
+    const int32_t id = IdOf(name, false);
+    if (id < 0)
+        return false;
+    if (HasCell(object, id))
+        return true;
+    const int32_t user = Variable_FindIdByName(nullptr, name);
+    return user >= 0 && user != id && HasCell(object, user);
+}
+
+void UndefinedIfUnset(RValue* result)
+{
+    if (result->Kind() == VALUE_UNSET)
+        *result = RValue_MakeUndefined();
+}
+
+// ---- Globals -----------------------------------------------------------------------------------
+
+LIBRARY_BUILTIN(F_VariableGlobalExists)
+{
+    LIBRARY_NEED(1);
+    const int32_t id = IdOf(Arg_ToString(args, 0), false);
+    bool exists = false;
+    if (id >= 0 && g_GlobalVariables != nullptr) {
+        RValueTemp value;
+        exists = Variable_GetFromObject(g_GlobalVariables, id, kNoArrayIndex, &value.cell, false, false) &&
+                 value.cell.Kind() != VALUE_UNSET;
+    }
+    *result = RValue_MakeBool(exists);
+}
+
+LIBRARY_BUILTIN(F_VariableGlobalGet)
+{
+    LIBRARY_NEED(1);
+    const char* name = Arg_ToString(args, 0);
+    RValue_InitUnset(result);
+    const int32_t builtin = BuiltinVar_FindByName(name);
+    if (builtin < 0) {
+        const int32_t id = Variable_FindIdByName(nullptr, name);
+        if (id >= 0)
+            Variable_GetGlobal(id, kNoArrayIndex, result, false, false);
+    } else if (builtin >= g_FirstGlobalBuiltinSlot && g_GlobalVariables != nullptr) {
+        Variable_GetFromObject(g_GlobalVariables, builtin, kNoArrayIndex, result, false, false);
+    }
+    UndefinedIfUnset(result);
+}
+
+LIBRARY_BUILTIN(F_VariableGlobalSet)
+{
+    LIBRARY_NEED(2);
+    const char* name = Arg_ToString(args, 0);
+    const int32_t builtin = BuiltinVar_FindByName(name);
+    if (builtin < 0)
+        Variable_SetGlobal(Variable_GetIdByName(nullptr, name), kNoArrayIndex, &args[1]);
+    else if (builtin >= g_FirstGlobalBuiltinSlot && g_GlobalVariables != nullptr)
+        Variable_SetOnObject(g_GlobalVariables, builtin, kNoArrayIndex, &args[1]);
+}
+
+// ---- Instances and structs ---------------------------------------------------------------------
+
+LIBRARY_BUILTIN(F_VariableInstanceExists)
+{
+    LIBRARY_NEED(2);
+    const char* name = Arg_ToString(args, 1);
+    bool exists = false;
+    if (args[0].Kind() == VALUE_OBJECT) {
+        exists = args[0].obj != nullptr && StructHas(args[0].obj, name);
+    } else {
+        const int32_t id = IdOf(name, false);
+        for (ZVObjectBase* object : Targets(self, other, &args[0], true)) {
+            if (id < 0 || exists)
+                break;
+            if (object->m_kindIndex != OBJECT_KIND_INSTANCE) {
+                exists = StructHas(object, name);
+                continue;
+            }
+            if ((Object_AsInstance(object)->m_instanceFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) != 0)
+                continue;
+            RValueTemp value;
+            exists = Variable_GetFromObject(object, id, kNoArrayIndex, &value.cell, false, false) &&
+                     value.cell.Kind() != VALUE_UNSET;
+        }
+    }
+    *result = RValue_MakeBool(exists);
+}
+
+// Reads the member through its own cell or its prototype's, as a whole value.
+void ReadMember(ZVObjectBase* object, int32_t id, RValue* out)
+{
+    if (object == g_GlobalVariables || id <= g_FirstGlobalBuiltinSlot) {
+        Variable_GetFromObject(object, id, kNoArrayIndex, out, false, false);
+        return;
+    }
+    ZVObjectBase* holder = object;
+    RValue* cell = object->FindSlotOrOwnCell(id);
+    if (cell == nullptr && object->m_prototype != nullptr) {
+        holder = object->m_prototype;
+        cell = holder->FindSlotOrOwnCell(id);
+    }
+    if (cell == nullptr)
+        return;
+    ZVObjectBase* saved = g_ArrayWriteContainer;
+    g_ArrayWriteContainer = holder;
+    Array_GetElement(out, cell, object, kNoArrayIndex, false, false);
+    g_ArrayWriteContainer = saved;
+}
+
+LIBRARY_BUILTIN(F_VariableInstanceGet)
+{
+    LIBRARY_NEED(2);
+    RValue_InitUnset(result);
+    ZVObjectBase* object = FirstTarget(self, other, &args[0]);
+    const int32_t id = object != nullptr ? IdOf(Arg_ToString(args, 1), false) : -1;
+    if (id >= 0)
+        ReadMember(object, id, result);
+    UndefinedIfUnset(result);
+}
+
+enum class SetMode
+{
+    Plain,
+    Pre,
+    Post
+};
+
+void SetMember(RValue* result, CInstance* self, CInstance* other, RValue* args, SetMode mode)
+{
+    ZVObjectBase* object = FirstTarget(self, other, &args[0]);
+    if (object == nullptr)
+        return;
+    const int32_t id = IdOf(Arg_ToString(args, 1), true);
+    if (id < 0)
+        return;
+    const RValue* value = &args[2];
+    if (object != g_GlobalVariables && id > g_FirstGlobalBuiltinSlot) {
+        GCContextScope context(object);
+        RValue* cell = object->SlotAt(id);
+        if (cell == nullptr)
+            return;
+        if (mode == SetMode::Post) {
+            RValue_Copy(result, cell);
+            UndefinedIfUnset(result);
+        }
+        ZVObjectBase* saved = g_ArrayWriteContainer;
+        g_ArrayWriteContainer = object;
+        Array_SetElement(cell, value, object, kNoArrayIndex);
+        g_ArrayWriteContainer = saved;
+    } else {
+        if (mode == SetMode::Post) {
+            RValue_InitUnset(result);
+            Variable_GetFromObject(object, id, kNoArrayIndex, result, false, false);
+            UndefinedIfUnset(result);
+        }
+        Variable_SetOnObject(object, id, kNoArrayIndex, value);
+    }
+    if (mode == SetMode::Pre)
+        RValue_Copy(result, value);
+}
+
+LIBRARY_BUILTIN(F_VariableInstanceSet)
+{
+    LIBRARY_NEED(3);
+    SetMember(result, self, other, args, SetMode::Plain);
+}
+
+LIBRARY_BUILTIN(F_VariableStructSetPre)
+{
+    LIBRARY_NEED(3);
+    SetMember(result, self, other, args, SetMode::Pre);
+}
+
+LIBRARY_BUILTIN(F_VariableStructSetPost)
+{
+    LIBRARY_NEED(3);
+    SetMember(result, self, other, args, SetMode::Post);
+}
+
+LIBRARY_BUILTIN(F_VariableInstanceGetNames)
+{
+    LIBRARY_NEED(1);
+    RefDynamicArrayOfRValue* names = Array_New();
+    Array_ClaimOwner(names);
+    result->v64 = 0;
+    result->arr = names;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+    ZVObjectBase* object = FirstTarget(self, other, &args[0]);
+    if (object == nullptr || object->m_properties == nullptr)
+        return;
+    int32_t cursor = 0;
+    int32_t id = 0;
+    int32_t index = 0;
+    while (ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id) != nullptr) {
+        RValueTemp name;
+        const char* text = Variable_GetName(nullptr, 0, id);
+        RValue_SetString(&name.cell, text != nullptr ? text : "");
+        Array_SetElementAt(result, &name.cell, object, index++);
+    }
+}
+
+LIBRARY_BUILTIN(F_VariableInstanceNamesCount)
+{
+    LIBRARY_NEED(1);
+    ZVObjectBase* object = FirstTarget(self, other, &args[0]);
+    const int32_t count = object == nullptr ? -1 : object->m_properties != nullptr ? object->m_properties->Count() : 0;
+    *result = RValue_MakeReal(count);
+}
+
+LIBRARY_BUILTIN(F_VariableStructRemove)
+{
+    LIBRARY_NEED(2);
+    ZVObjectBase* object = FirstTarget(self, other, &args[0]);
+    if (object == nullptr || object->m_properties == nullptr)
+        return;
+    const char* name = Arg_ToString(args, 1);
+    const int32_t id = IdOf(name, false);
+    if (id < 0)
+        return;
+    ObjectPropertyMap* map = object->m_properties;
+    int32_t slot = PropertyMap_FindIndex(map, id);
+    if (slot < 0) {
+        const int32_t user = Variable_FindIdByName(nullptr, name);
+        slot = user >= 0 ? PropertyMap_FindIndex(map, user) : -1;
+    }
+    if (slot < 0)
+        return;
+    RValue* cell = map->EntryAt(slot).value;
+    map->RemoveSlot(slot);
+    if (cell != nullptr) {
+        RValue_Free(cell);
+        *cell = RValue_MakeUndefined();
+        RValuePool_Release(cell);
+    }
+}
+
+const LibraryBuiltin kVariableBuiltins[] = {
+    {"variable_global_exists", F_VariableGlobalExists, 1},
+    {"variable_global_get", F_VariableGlobalGet, 1},
+    {"variable_global_set", F_VariableGlobalSet, 2},
+    {"variable_instance_exists", F_VariableInstanceExists, 2},
+    {"variable_instance_get", F_VariableInstanceGet, 2},
+    {"variable_instance_set", F_VariableInstanceSet, 3},
+    {"variable_instance_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_instance_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_exists", F_VariableInstanceExists, 2},
+    {"variable_struct_get", F_VariableInstanceGet, 2},
+    {"variable_struct_set", F_VariableInstanceSet, 3},
+    {"variable_struct_set_pre", F_VariableStructSetPre, 3},
+    {"variable_struct_set_post", F_VariableStructSetPost, 3},
+    {"variable_struct_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_struct_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_remove", F_VariableStructRemove, 2},
+};
+
+} // namespace
+
+void Variable_RegisterBuiltins()
+{
+    Library_Register(kVariableBuiltins);
+}

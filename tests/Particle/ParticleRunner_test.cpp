@@ -1,0 +1,266 @@
+// The runner's own start-up and frames with particles: a written version-2 game whose room
+// creation code (a compiled function bound through the link record) calls the particle built-ins
+// by name. The start-up step makes the shape textures, the game step streams particles, and a
+// system on the middle layer of three draws between the layers around it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Base/Console.h"
+#include "Code/Code_Call.h"
+#include "Code/RValue.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Particle/Particle_Main.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Entry.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Object/Object_Events.h"
+#include "Runner/Runner_Link.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+enum Builtin
+{
+    kCreateLayer,
+    kTypeCreate,
+    kTypeShape,
+    kTypeSize,
+    kTypeLife,
+    kCreateColour,
+    kCount,
+    kSystemCreate,
+    kAutomaticDraw,
+    kEmitterCreate,
+    kEmitterRegion,
+    kEmitterStream,
+    kBuiltinCount
+};
+NameRef s_builtins[kBuiltinCount] = {
+    {"part_system_create_layer", 0}, {"part_type_create", 0},   {"part_type_shape", 0},
+    {"part_type_size", 0},           {"part_type_life", 0},     {"part_particles_create_colour", 0},
+    {"part_particles_count", 0},     {"part_system_create", 0}, {"part_system_automatic_draw", 0},
+    {"part_emitter_create", 0},      {"part_emitter_region", 0}, {"part_emitter_stream", 0}};
+NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
+NameRef* s_noNames[] = {nullptr};
+NameRef s_codeRef = {"gml_RoomCC_rm_0_Create", 100000};
+
+double s_streamSystem = -1;
+int s_frames = 0;
+
+// Calls a built-in by its bound index with real or text arguments.
+double Call(Builtin fn, std::vector<RValue> args)
+{
+    std::vector<RValue*> pointers;
+    for (RValue& arg : args)
+        pointers.push_back(&arg);
+    RValue result = RValue_MakeUndefined();
+    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
+                          pointers.data());
+    const double value = result.Kind() == VALUE_REAL ? result.real : -999;
+    RValue_Free(&result);
+    for (RValue& arg : args)
+        RValue_Free(&arg);
+    return value;
+}
+RValue N(double x) { return RValue_MakeReal(x); }
+RValue T(const char* text)
+{
+    RValue value;
+    RValue_InitString(&value, text);
+    value.flags = 0;
+    return value;
+}
+
+// The room's creation code: a red 16 x 16 square on the middle layer (an older game: in a system
+// drawn by depth), and a stream of two particles a step in a system that is not drawn.
+RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    const double mid = g_Version2Runtime ? Call(kCreateLayer, {T("mid")}) : Call(kSystemCreate, {});
+    const double type = Call(kTypeCreate, {});
+    Call(kTypeShape, {N(type), N(2)});
+    Call(kTypeSize, {N(type), N(0.25), N(0.25), N(0), N(0)});
+    Call(kTypeLife, {N(type), N(1000), N(1000)});
+    Call(kCreateColour, {N(mid), N(32), N(24), N(type), N(0x0000FF), N(1)});
+    s_streamSystem = Call(kSystemCreate, {});
+    Call(kAutomaticDraw, {N(s_streamSystem), N(0)});
+    const double e = Call(kEmitterCreate, {N(s_streamSystem)});
+    Call(kEmitterRegion, {N(s_streamSystem), N(e), N(0), N(10), N(0), N(10), N(0), N(0)});
+    Call(kEmitterStream, {N(s_streamSystem), N(e), N(type), N(2)});
+    std::fprintf(stderr, "CREATED mid=%g\n", mid);
+    return result;
+}
+CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRef}};
+
+GameLinkRecord* FillRecord(GameLinkRecord* record)
+{
+    for (int i = 0; i < kBuiltinCount; ++i)
+        s_builtinRefs[i] = &s_builtins[i];
+    record->codeCount = 1;
+    record->variables = s_noNames;
+    record->builtins = s_builtinRefs;
+    record->codeTable = s_codeTable;
+    return record;
+}
+
+void ReportPixel(const char* name, int x, int y)
+{
+    const uint32_t p = GR_GetPixel(x, y);
+    std::fprintf(stderr, "%s %u,%u,%u\n", name, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+}
+
+// Three frames, then what the third one drew and how many particles the stream made.
+void Frame()
+{
+    DoAStep();
+    if (++s_frames < 3)
+        return;
+    std::fprintf(stderr, "STREAM count=%g\n", Call(kCount, {N(s_streamSystem)}));
+    std::fprintf(stderr, "TEXTURES %d\n", Particles_GetShapeTexture(2) != nullptr ? 1 : 0);
+    ReportPixel("INSIDE", 32, 24);
+    ReportPixel("OUTSIDE", 5, 5);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ParticleRunnerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/particle-run-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+
+    // Back: an opaque blue fill at depth 200; "Mid" at 100 (the particles); front: a half green
+    // fill at depth 0. An older game's room has no layers.
+    std::string WriteGame(uint32_t majorVersion = 2)
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.version = 15;
+        header.windowWidth = 64;
+        header.windowHeight = 48;
+        header.gameSpeed = 30;
+        header.majorVersion = majorVersion;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
+        TestRoom room;
+        room.width = 64;
+        room.height = 48;
+        room.creationCode = 0;
+        room.format = 2; // with layers
+        TestLayer back;
+        back.name = "Back";
+        back.id = 1;
+        back.kind = 1;
+        back.depth = 200;
+        back.colour = 0xFFFF0000u;
+        TestLayer mid;
+        mid.name = "Mid";
+        mid.id = 2;
+        mid.kind = 2;
+        mid.depth = 100;
+        TestLayer front;
+        front.name = "Front";
+        front.id = 3;
+        front.kind = 1;
+        front.depth = 0;
+        front.colour = 0x8000FF00u;
+        if (majorVersion > 1)
+            room.layers = {back, mid, front};
+        else
+            room.format = 0;
+        writer.Rooms({room});
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = m_folder + "/data.win";
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.
+    struct Run
+    {
+        int exitCode = -1;
+        std::string err, log;
+    };
+    Run RunGame(const std::string& file)
+    {
+        const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
+                std::freopen(err.c_str(), "w", stderr) == nullptr)
+                _exit(99);
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+            std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
+            std::fflush(stderr);
+            _exit(code);
+        }
+        int status = 0;
+        Run run;
+        if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        run.err = ReadText(err);
+        run.log = ReadText(log);
+        return run;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)
+{
+    const Run run = RunGame(WriteGame());
+    const std::string &e = run.err, &l = run.log;
+    EXPECT_EQ(run.exitCode, 0) << e << l;
+    EXPECT_NE(l.find("Part Create Textures\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Part Create Textures: not part of this build"), std::string::npos) << l;
+    EXPECT_NE(e.find("CREATED mid=0\n"), std::string::npos) << e << l;
+    EXPECT_NE(e.find("TEXTURES 1\n"), std::string::npos) << e;
+    // Three steps of a stream of two, none dead yet.
+    EXPECT_NE(e.find("STREAM count=6\n"), std::string::npos) << e;
+    // Red over the blue back, under the half green front; elsewhere only blue and green.
+    EXPECT_NE(e.find("INSIDE 127,128,0\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("OUTSIDE 0,128,127\n"), std::string::npos) << e;
+}
+
+// An older game has no layers: the room is cleared to its colour and the system drawn by depth.
+TEST_F(ParticleRunnerTest, AnOlderGameDrawsItsSystemsByDepth)
+{
+    const Run run = RunGame(WriteGame(1));
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("STREAM count=6\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("INSIDE 255,0,0\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("OUTSIDE 48,32,16\n"), std::string::npos) << run.err;
+}
+
+} // namespace
