@@ -307,6 +307,8 @@ RESOURCE_BUILTIN(F_ObjectDelete)
         return;
     }
     SetReal(result, Object_Delete(index) ? 1 : 0);
+    // No event list or collision pair may name the object any more.
+    ObjectLists_Build();
 }
 
 RESOURCE_BUILTIN(F_ObjectExists)

@@ -11,6 +11,7 @@
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_EventMap.h"
+#include "Object/Object_Events.h"
 #include "Path/Path_Class.h"
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
@@ -79,6 +80,11 @@ TEST_F(AssetData, ObjectBuiltinsReadAndChangeDefinitions)
     EXPECT_EQ(CallReal("object_delete", {Real(added)}), 1);
     EXPECT_EQ(CallReal("object_exists", {Real(added)}), 0);
     ExpectErrors({{"object_delete", {Real(added)}, "Trying to delete non-existing object."}});
+    // The event lists forget a deleted object.
+    ObjectLists_Build();
+    ASSERT_EQ(ObjectLists_Count(3, 0), 1);
+    EXPECT_EQ(CallReal("object_delete", {Real(0)}), 1);
+    EXPECT_EQ(ObjectLists_Count(3, 0), 0);
 
     COutputCapture capture(STDOUT_FILENO);
     Call("object_event_add", {Real(0), Real(0), Real(0), Real(0)});
