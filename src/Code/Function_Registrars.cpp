@@ -7,6 +7,7 @@
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
 #include "Function/Function_Library.h"
+#include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
 #include "Sprite/Sprite_Builtins.h"
 
@@ -14,9 +15,12 @@ void Function_HighScore_Register() {}
 void Function_Action_Register() {}
 void Function_Resource_Register()
 {
+    Resource_RegisterAssetBuiltins();
     Font_RegisterResourceBuiltins();
-    Sprite_RegisterResourceBuiltins();
+    Resource_RegisterObjectPathRoomBuiltins();
     ScriptExecute_RegisterBuiltins();
+    Sprite_RegisterResourceBuiltins();
+    Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Physics_Register() {}

@@ -18,6 +18,7 @@
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Graphics_API/TexturesM.h"
+#include "Platform/MemoryManager.h"
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
@@ -33,6 +34,12 @@ void SetReal(RValue* result, double value)
 {
     RValue_Free(result);
     *result = RValue_MakeReal(value);
+}
+
+void SetBool(RValue* result, bool value)
+{
+    RValue_Free(result);
+    *result = RValue_MakeBool(value);
 }
 
 bool CheckCount(int32_t argc, int32_t expected, const char* name)
@@ -1039,7 +1046,7 @@ LAYER_BUILTIN(F_TilemapGetCellYAtPixel)
 LAYER_BUILTIN(F_TilemapSet)
 {
     UNUSED_CALL_ARGS;
-    SetReal(result, 0);
+    SetBool(result, false);
     if (argc != 4) {
         Runtime_ReportError("tilemap_set() - wrong number of arguments\n");
         return;
@@ -1065,13 +1072,13 @@ LAYER_BUILTIN(F_TilemapSet)
         return;
     }
     tilemap->cells[int64_t(y) * tilemap->width + x] = word;
-    SetReal(result, 1);
+    SetBool(result, true);
 }
 
 LAYER_BUILTIN(F_TilemapSetAtPixel)
 {
     UNUSED_CALL_ARGS;
-    SetReal(result, 0);
+    SetBool(result, false);
     if (!CheckCount(argc, 4, "tilemap_set_at_pixel"))
         return;
     CLayer* layer = nullptr;
@@ -1099,7 +1106,7 @@ LAYER_BUILTIN(F_TilemapSetAtPixel)
         return;
     }
     tilemap->cells[int64_t(row) * tilemap->width + column] = word;
-    SetReal(result, 1);
+    SetBool(result, true);
 }
 
 float DepthOf(const CInstance* self) { return self != nullptr ? self->m_depth : 0.0f; }
@@ -1141,6 +1148,325 @@ LAYER_BUILTIN(F_DrawTile)
         return;
     }
     Tileset_DrawTile(index, word, Arg_ToInt32(args, 2), Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), DepthOf(self));
+}
+
+// ---- Tilemap elements --------------------------------------------------------------------------
+
+// The tilemap of argument 0, or null with the console line "<name>() - couldn't find specified
+// tilemap".
+CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name)
+{
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr)
+        g_DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
+    return tilemap;
+}
+
+LAYER_BUILTIN(F_LayerTilemapCreate)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 6, "layer_tilemap_create"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        Runtime_ReportError("layer_tilemap_create() - could not find specified layer in current room\n");
+        return;
+    }
+    const int32_t width = Arg_ToInt32(args, 4), height = Arg_ToInt32(args, 5);
+    const int64_t cells = int64_t(width) * int64_t(height);
+    if (width < 0 || height < 0 || cells > kTilemapMaxCells) {
+        g_DebugConsole->Output("layer_tilemap_create() - a tilemap of %d by %d cells cannot be made\n", width, height);
+        return;
+    }
+    uint32_t* block = nullptr;
+    if (cells > 0) {
+        block = static_cast<uint32_t*>(MM_ALLOC(static_cast<size_t>(cells) * sizeof(uint32_t), true));
+        if (block == nullptr)
+            return;
+    }
+    auto* tilemap = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILEMAP));
+    if (tilemap == nullptr) {
+        MM_FREE(block);
+        return;
+    }
+    tilemap->tileset = Arg_ToInt32(args, 3);
+    tilemap->x = Arg_ToFloat(args, 1);
+    tilemap->y = Arg_ToFloat(args, 2);
+    tilemap->width = width;
+    tilemap->height = height;
+    tilemap->cells = block;
+    tilemap->ownsCells = block != nullptr;
+    AddElement(result, room, layer, tilemap);
+}
+
+LAYER_BUILTIN(F_LayerTilemapDestroy)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "layer_tilemap_destroy"))
+        DestroyElement(args);
+}
+
+LAYER_BUILTIN(F_LayerTilemapExists)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    if (!CheckCount(argc, 2, "layer_tilemap_exists"))
+        return;
+    const CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_tilemap_exists() - specified tilemap not found\n");
+        return;
+    }
+    SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
+}
+
+LAYER_BUILTIN(F_LayerTilemapGetId)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "layer_tilemap_get_id"))
+        return;
+    CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_tilemap_get_id() - specified tilemap not found\n");
+        return;
+    }
+    const CLayerElement* element = Layer_FindElementByName(layer, layer->name);
+    if (element != nullptr && element->type == LAYER_ELEMENT_TILEMAP)
+        SetReal(result, element->id);
+}
+
+#define TILEMAP_SETTER(fn, name, store) ELEMENT_SETTER(fn, name, CLayerTilemapElement, tilemap, TilemapArg, store)
+#define TILEMAP_GETTER(fn, name, value) ELEMENT_GETTER(fn, name, CLayerTilemapElement, tilemap, TilemapArg, -1, value)
+
+TILEMAP_SETTER(F_TilemapX, "tilemap_x", tilemap->x = Arg_ToFloat(args, 1))
+TILEMAP_SETTER(F_TilemapY, "tilemap_y", tilemap->y = Arg_ToFloat(args, 1))
+TILEMAP_GETTER(F_TilemapGetX, "tilemap_get_x", tilemap->x)
+TILEMAP_GETTER(F_TilemapGetY, "tilemap_get_y", tilemap->y)
+TILEMAP_GETTER(F_TilemapGetWidth, "tilemap_get_width", tilemap->width)
+TILEMAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", tilemap->height)
+
+// A new width (or height) with the other side kept; a size beyond the cap changes nothing.
+void ResizeTilemap(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
+{
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, name))
+        return;
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr)
+        return;
+    const int32_t size = Arg_ToInt32(args, 1);
+    const int64_t newWidth = std::max<int64_t>(height ? tilemap->width : size, 1);
+    const int64_t newHeight = std::max<int64_t>(height ? size : tilemap->height, 1);
+    if (newWidth * newHeight > kTilemapMaxCells) {
+        g_DebugConsole->Output("%s() - a tilemap of %lld by %lld cells cannot be made\n", name,
+                               static_cast<long long>(newWidth), static_cast<long long>(newHeight));
+        return;
+    }
+    tilemap->Resize(static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight));
+}
+
+LAYER_BUILTIN(F_TilemapSetWidth)
+{
+    UNUSED_CALL_ARGS;
+    ResizeTilemap(result, argc, args, "tilemap_set_width", false);
+}
+
+LAYER_BUILTIN(F_TilemapSetHeight)
+{
+    UNUSED_CALL_ARGS;
+    ResizeTilemap(result, argc, args, "tilemap_set_height", true);
+}
+
+LAYER_BUILTIN(F_TilemapGet)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 3, "tilemap_get"))
+        return;
+    const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get");
+    if (tilemap == nullptr)
+        return;
+    if (tilemap->cells == nullptr) {
+        Runtime_ReportError("tilemap_get() - tilemap element corrupted");
+        return;
+    }
+    const int32_t x = Arg_ToInt32(args, 1), y = Arg_ToInt32(args, 2);
+    if (x >= 0 && x < tilemap->width && y >= 0 && y < tilemap->height)
+        SetReal(result, tilemap->cells[int64_t(y) * tilemap->width + x]);
+}
+
+LAYER_BUILTIN(F_TilemapClear)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "tilemap_clear"))
+        return;
+    CLayerTilemapElement* tilemap = TilemapArg(args);
+    if (tilemap == nullptr)
+        return;
+    if (tilemap->cells == nullptr) {
+        Runtime_ReportError("tilemap_clear() - tilemap element corrupted");
+        return;
+    }
+    std::fill_n(tilemap->cells, int64_t(tilemap->width) * tilemap->height, WordArg(args, 1));
+}
+
+LAYER_BUILTIN(F_TilemapSetMask)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 2, "tilemap_set_mask"))
+        return;
+    if (CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_set_mask"))
+        tilemap->mask = WordArg(args, 1);
+}
+
+LAYER_BUILTIN(F_TilemapGetMask)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tilemap_get_mask"))
+        return;
+    if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_mask"))
+        SetReal(result, tilemap->mask);
+}
+
+LAYER_BUILTIN(F_TilemapSetGlobalMask)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "tilemap_set_global_mask"))
+        g_TilemapGlobalMask = WordArg(args, 0);
+}
+
+LAYER_BUILTIN(F_TilemapGetGlobalMask)
+{
+    UNUSED_CALL_ARGS;
+    (void)args;
+    SetReal(result, -1);
+    if (CheckCount(argc, 0, "tilemap_get_global_mask"))
+        SetReal(result, g_TilemapGlobalMask);
+}
+
+LAYER_BUILTIN(F_TilemapGetFrame)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "tilemap_get_frame"))
+        return;
+    if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_frame"))
+        SetReal(result, tilemap->frame);
+}
+
+// ---- Tile elements -----------------------------------------------------------------------------
+
+CLayerTileElement* TileArg(const RValue* args)
+{
+    CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
+    return element != nullptr && element->type == LAYER_ELEMENT_TILE ? static_cast<CLayerTileElement*>(element)
+                                                                     : nullptr;
+}
+
+LAYER_BUILTIN(F_LayerTileCreate)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 8, "layer_tile_create"))
+        return;
+    CRoom* room = Room_GetLayerTargetRoom();
+    CLayer* layer = LayerArg(room, args, 0);
+    if (layer == nullptr) {
+        g_DebugConsole->Output("layer_tile_create() - could not find specified layer in current room\n");
+        return;
+    }
+    auto* tile = static_cast<CLayerTileElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILE));
+    if (tile == nullptr)
+        return;
+    tile->x = Arg_ToFloat(args, 1);
+    tile->y = Arg_ToFloat(args, 2);
+    tile->spriteIndex = Arg_ToInt32(args, 3);
+    tile->regionLeft = Arg_ToInt32(args, 4);
+    tile->regionTop = Arg_ToInt32(args, 5);
+    tile->width = Arg_ToInt32(args, 6);
+    tile->height = Arg_ToInt32(args, 7);
+    tile->visible = true;
+    AddElement(result, room, layer, tile);
+}
+
+LAYER_BUILTIN(F_LayerTileDestroy)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (CheckCount(argc, 1, "layer_tile_destroy"))
+        DestroyElement(args);
+}
+
+LAYER_BUILTIN(F_LayerTileExists)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, 0);
+    CRoom* room = Room_GetLayerTargetRoom();
+    if (argc == 1) {
+        SetReal(result, room != nullptr && Room_FindElementById(room, Arg_ToInt32(args, 0)) != nullptr ? 1 : 0);
+    } else if (argc == 2) {
+        const CLayer* layer = LayerArg(room, args, 0);
+        SetReal(result, layer != nullptr && LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_TILE));
+    } else {
+        Runtime_ReportError("layer_tile_exists() - takes one or two parameters");
+    }
+}
+
+// The setters and getters name themselves in double quotes in their argument-count errors.
+#define TILE_SETTER(fn, name, store) ELEMENT_SETTER(fn, "\"" name "\"", CLayerTileElement, tile, TileArg, store)
+#define TILE_GETTER(fn, name, fallback, value)                                                     \
+    ELEMENT_GETTER(fn, "\"" name "\"", CLayerTileElement, tile, TileArg, fallback, value)
+
+TILE_SETTER(F_LayerTileChange, "layer_tile_change", tile->spriteIndex = Arg_ToInt32(args, 1))
+TILE_SETTER(F_LayerTileX, "layer_tile_x", tile->x = Arg_ToFloat(args, 1))
+TILE_SETTER(F_LayerTileY, "layer_tile_y", tile->y = Arg_ToFloat(args, 1))
+TILE_SETTER(F_LayerTileXScale, "layer_tile_xscale", tile->xscale = Arg_ToFloat(args, 1))
+TILE_SETTER(F_LayerTileYScale, "layer_tile_yscale", tile->yscale = Arg_ToFloat(args, 1))
+TILE_SETTER(F_LayerTileBlend, "layer_tile_blend",
+            tile->blend = static_cast<uint32_t>(static_cast<int64_t>(Arg_ToFloat(args, 1))))
+TILE_SETTER(F_LayerTileAlpha, "layer_tile_alpha", tile->alpha = Arg_ToFloat(args, 1))
+TILE_SETTER(F_LayerTileVisible, "layer_tile_visible", tile->visible = Arg_ToFloat(args, 1) != 0.0f)
+TILE_GETTER(F_LayerTileGetSprite, "layer_tile_get_sprite", -1, tile->spriteIndex)
+TILE_GETTER(F_LayerTileGetX, "layer_tile_get_x", 0, tile->x)
+TILE_GETTER(F_LayerTileGetY, "layer_tile_get_y", 0, tile->y)
+TILE_GETTER(F_LayerTileGetXScale, "layer_tile_get_xscale", 1, tile->xscale)
+TILE_GETTER(F_LayerTileGetYScale, "layer_tile_get_yscale", 1, tile->yscale)
+TILE_GETTER(F_LayerTileGetBlend, "layer_tile_get_blend", 0, tile->blend)
+TILE_GETTER(F_LayerTileGetAlpha, "layer_tile_get_alpha", 0, tile->alpha)
+TILE_GETTER(F_LayerTileGetVisible, "layer_tile_get_visible", 0, tile->visible ? 1 : 0)
+
+LAYER_BUILTIN(F_LayerTileRegion)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 5, "layer_tile_region"))
+        return;
+    if (CLayerTileElement* tile = TileArg(args)) {
+        tile->regionLeft = Arg_ToInt32(args, 1);
+        tile->regionTop = Arg_ToInt32(args, 2);
+        tile->width = Arg_ToInt32(args, 3);
+        tile->height = Arg_ToInt32(args, 4);
+    }
+}
+
+LAYER_BUILTIN(F_LayerTileGetRegion)
+{
+    UNUSED_CALL_ARGS;
+    SetReal(result, -1);
+    if (!CheckCount(argc, 1, "layer_tile_get_region"))
+        return;
+    if (const CLayerTileElement* tile = TileArg(args)) {
+        const int32_t region[] = {tile->regionLeft, tile->regionTop, tile->width, tile->height};
+        SetRealArray(result, 4, [&region](int32_t i) { return region[i]; });
+    }
 }
 
 // ---- Tile words ---------------------------------------------------------------------------------
@@ -1407,6 +1733,50 @@ void Layers_RegisterBuiltins()
     Function_Add("tileset_get_name", F_TilesetGetName, 1, 1);
     Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, 1);
     Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1, 1);
+
+    // Tilemap elements.
+    Function_Add("layer_tilemap_create", F_LayerTilemapCreate, 6, 1);
+    Function_Add("layer_tilemap_destroy", F_LayerTilemapDestroy, 1, 1);
+    Function_Add("layer_tilemap_exists", F_LayerTilemapExists, 2, 1);
+    Function_Add("layer_tilemap_get_id", F_LayerTilemapGetId, 1, 1);
+    Function_Add("tilemap_x", F_TilemapX, 2, 1);
+    Function_Add("tilemap_y", F_TilemapY, 2, 1);
+    Function_Add("tilemap_get_x", F_TilemapGetX, 1, 1);
+    Function_Add("tilemap_get_y", F_TilemapGetY, 1, 1);
+    Function_Add("tilemap_get_width", F_TilemapGetWidth, 1, 1);
+    Function_Add("tilemap_get_height", F_TilemapGetHeight, 1, 1);
+    Function_Add("tilemap_set_width", F_TilemapSetWidth, 2, 1);
+    Function_Add("tilemap_set_height", F_TilemapSetHeight, 2, 1);
+    Function_Add("tilemap_get", F_TilemapGet, 3, 1);
+    Function_Add("tilemap_clear", F_TilemapClear, 2, 1);
+    Function_Add("tilemap_set_mask", F_TilemapSetMask, 2, 1);
+    Function_Add("tilemap_get_mask", F_TilemapGetMask, 1, 1);
+    Function_Add("tilemap_set_global_mask", F_TilemapSetGlobalMask, 1, 1);
+    Function_Add("tilemap_get_global_mask", F_TilemapGetGlobalMask, 0, 1);
+    Function_Add("tilemap_get_frame", F_TilemapGetFrame, 1, 1);
+
+    // Tile elements.
+    Function_Add("layer_tile_create", F_LayerTileCreate, 8, 1);
+    Function_Add("layer_tile_destroy", F_LayerTileDestroy, 1, 1);
+    Function_Add("layer_tile_exists", F_LayerTileExists, 1, 1);
+    Function_Add("layer_tile_change", F_LayerTileChange, 2, 1);
+    Function_Add("layer_tile_x", F_LayerTileX, 2, 1);
+    Function_Add("layer_tile_y", F_LayerTileY, 2, 1);
+    Function_Add("layer_tile_xscale", F_LayerTileXScale, 2, 1);
+    Function_Add("layer_tile_yscale", F_LayerTileYScale, 2, 1);
+    Function_Add("layer_tile_blend", F_LayerTileBlend, 2, 1);
+    Function_Add("layer_tile_alpha", F_LayerTileAlpha, 2, 1);
+    Function_Add("layer_tile_visible", F_LayerTileVisible, 2, 1);
+    Function_Add("layer_tile_region", F_LayerTileRegion, 5, 1);
+    Function_Add("layer_tile_get_sprite", F_LayerTileGetSprite, 1, 1);
+    Function_Add("layer_tile_get_x", F_LayerTileGetX, 1, 1);
+    Function_Add("layer_tile_get_y", F_LayerTileGetY, 1, 1);
+    Function_Add("layer_tile_get_xscale", F_LayerTileGetXScale, 1, 1);
+    Function_Add("layer_tile_get_yscale", F_LayerTileGetYScale, 1, 1);
+    Function_Add("layer_tile_get_blend", F_LayerTileGetBlend, 1, 1);
+    Function_Add("layer_tile_get_alpha", F_LayerTileGetAlpha, 1, 1);
+    Function_Add("layer_tile_get_visible", F_LayerTileGetVisible, 1, 1);
+    Function_Add("layer_tile_get_region", F_LayerTileGetRegion, 1, 1);
 }
 
 void Function_Layer_Register() { Layers_RegisterBuiltins(); }

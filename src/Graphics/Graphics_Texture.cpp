@@ -24,6 +24,7 @@ int s_multisample = 0;
 int s_globalScale = 1;
 
 GRTexture* s_list = nullptr;
+GRTextureLogHook s_textureLogHook = nullptr;
 GRTexture* s_white = nullptr;
 GRTexture* s_screen = nullptr;
 GRTexture* s_stages[kGRTextureStages] = {};
@@ -542,6 +543,8 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
     }
     texture->device = part;
     texture->flags |= GRTex_Made;
+    if (s_textureLogHook != nullptr)
+        s_textureLogHook(texture, true);
 }
 
 void GR_EnsureTextureReady(GRTexture* texture, bool bind, int mipSetting)
@@ -588,7 +591,11 @@ void GR_ReleaseTextureResources(GRTexture* texture)
     MM_FREE(part);
     texture->device = nullptr;
     texture->flags &= ~GRTex_Made;
+    if (s_textureLogHook != nullptr)
+        s_textureLogHook(texture, false);
 }
+
+void GR_SetTextureLogHook(GRTextureLogHook hook) { s_textureLogHook = hook; }
 
 void GR_FlushTexture(GRTexture* texture)
 {

@@ -126,6 +126,10 @@ GRTexture* GR_GetTextureList();
 void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting);
 void GR_EnsureTextureReady(GRTexture* texture, bool bind, int mipSetting);
 void GR_PrepareTexture(GRTexture* texture);
+// Told when a texture gets its device part for the first time since it was made or flushed
+// (unpacked) and when it loses it (flushed). None by default.
+using GRTextureLogHook = void (*)(const GRTexture* texture, bool unpacked);
+void GR_SetTextureLogHook(GRTextureLogHook hook);
 void GR_FlushTexture(GRTexture* texture);
 void GR_ReleaseAllTextures(bool force);
 void GR_ReleaseTextureResources(GRTexture* texture);

@@ -144,6 +144,17 @@ CEvent* CObjectDef::GetOwnEvent(int32_t type, int32_t subNumber) const
     return event != nullptr && event->m_owner == m_index ? event : nullptr;
 }
 
+void CObjectDef::SetParentIndex(int32_t parentIndex)
+{
+    constexpr int32_t kMaxParentIndex = 999999;
+    if (m_parent != nullptr)
+        m_parent->m_children.Remove(m_index);
+    m_parentIndex = parentIndex;
+    m_parent = parentIndex >= 0 && parentIndex <= kMaxParentIndex ? Object_GetByIndex(parentIndex) : nullptr;
+    if (m_parent != nullptr)
+        m_parent->m_children.Insert(m_index, this);
+}
+
 bool CObjectDef::IsChildOf(int32_t index) const
 {
     int32_t parent = m_parentIndex;

@@ -110,6 +110,9 @@ public:
     // The event only when this object defined it.
     CEvent* GetOwnEvent(int32_t type, int32_t subNumber) const;
     bool HasEvent(int32_t type, int32_t subNumber) const { return GetEvent(type, subNumber) != nullptr; }
+    // Stores the parent index and links the parent of an index from 0 to 999999 (null when no
+    // object has it; also for any other index). The parents' child maps follow the change.
+    void SetParentIndex(int32_t parentIndex);
     // True when the object of `index` is this object's parent or a further ancestor.
     bool IsChildOf(int32_t index) const;
     // Sets 0x20 on this object and every descendant unless 0x08 or 0x20 is set already.

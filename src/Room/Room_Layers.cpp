@@ -978,6 +978,8 @@ bool CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight)
         newWidth = 1;
     if (newHeight < 2)
         newHeight = 1;
+    if (int64_t(newWidth) * int64_t(newHeight) > kTilemapMaxCells)
+        return false;
     auto* grown = static_cast<uint32_t*>(
         MM_ALLOC(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight) * sizeof(uint32_t), true));
     if (grown == nullptr)

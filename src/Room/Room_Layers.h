@@ -146,6 +146,8 @@ constexpr uint32_t kTileMirror = 0x10000000;
 constexpr uint32_t kTileFlip = 0x20000000;
 constexpr uint32_t kTileRotate = 0x40000000;
 constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
+// The most cells a tilemap may hold (64 MB of tile words).
+constexpr int64_t kTilemapMaxCells = int64_t(1) << 24;
 
 struct CLayerTilemapElement : CLayerElement
 {
@@ -160,7 +162,8 @@ struct CLayerTilemapElement : CLayerElement
     uint32_t mask = kTileDefaultMask;
 
     // New size (below 1 becomes 1): the overlapping cells are kept, new cells are 0. Cells
-    // inside the data file are left in place and not freed. False when memory is refused.
+    // inside the data file are left in place and not freed. False, with nothing changed, when
+    // the size exceeds kTilemapMaxCells or memory is refused.
     bool Resize(int32_t width, int32_t height);
 };
 

@@ -12,6 +12,7 @@
 #include "Background/Background_Main.h"
 #include "Font/Font_Main.h"
 #include "Graphics_API/TexturesM.h"
+#include "Language/Language_Manager.h"
 #include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
@@ -22,6 +23,7 @@
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
+#include "Tags/TagManager.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -458,4 +460,6 @@ void DataFile_RegisterEngineReaders()
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
     Extension_RegisterChunkReader();
+    Language_RegisterChunkReader();
+    Tags_RegisterChunkReader();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Asset/Asset_Lookup.h"
 #include "Base/Console.h"
 #include "Base/IniFile.h"
 #include "Code/Code_Variable.h"
@@ -165,6 +166,7 @@ void FreeGlobalObject()
         return;
     GCObjectContainer* container = GC_GetRootContainer();
     GC_SetRootContainer(nullptr);
+    Asset_FreeNameObject();
     g_GlobalVariables->Free();
     g_GlobalVariables = nullptr;
     if (container != nullptr)
@@ -439,8 +441,8 @@ bool LoadGameData(const uint8_t* image, size_t size)
     }
     if (step != DataFileStep::End)
         return false;
-    // Call point: with the object-model flag the asset-name object (every asset name to its
-    // index) is built here once the asset lookup exists.
+    if ((g_GameHeader.flags & kHeaderFlagObjectModel) != 0)
+        Asset_BuildNameObject();
     if (!Link_BindAfterChunks(nullptr))
         return false;
     return result;

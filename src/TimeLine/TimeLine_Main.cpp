@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Base/Console.h"
 #include "Code/RValue.h"
@@ -53,17 +54,29 @@ bool Grow(int32_t needed)
 }
 
 // Restores the event globals when a moment ends, however it ends.
+// Moments running now (a moment's code may run another), and the event records released by a
+// timeline change made from inside one: the running record must outlive its own code.
+int32_t s_runningMoments = 0;
+std::vector<CEvent*> s_releasedEvents;
+
 class MomentScope
 {
 public:
     MomentScope(int32_t timeline, int32_t time) : m_type(g_EventType), m_number(g_EventNumber), m_object(g_EventObject)
     {
+        ++s_runningMoments;
         g_EventObject = timeline;
         g_EventType = EVENT_TIMELINE_MOMENT;
         g_EventNumber = time;
     }
     ~MomentScope()
     {
+        // The event records a moment's code released while moments ran are freed once none runs.
+        if (--s_runningMoments == 0) {
+            for (CEvent* event : s_releasedEvents)
+                delete event;
+            s_releasedEvents.clear();
+        }
         g_EventType = m_type;
         g_EventNumber = m_number;
         g_EventObject = m_object;
@@ -91,7 +104,11 @@ CTimeLine::~CTimeLine() { Clear(); }
 
 void CTimeLine::ReleaseEntry(Entry entry)
 {
-    if (entry != 0 && !IsScriptTag(entry))
+    if (entry == 0 || IsScriptTag(entry))
+        return;
+    if (s_runningMoments > 0)
+        s_releasedEvents.push_back(reinterpret_cast<CEvent*>(entry));
+    else
         delete reinterpret_cast<CEvent*>(entry);
 }
 

@@ -89,6 +89,15 @@ protected:
         RValue_Free(&result);
         return value;
     }
+    // A built-in answering true or false.
+    static double Flag(const char* name, std::vector<RValue> args)
+    {
+        RValue result = Call(name, std::move(args));
+        EXPECT_EQ(result.Kind(), VALUE_BOOL) << name;
+        const double value = RValue_ToReal(&result);
+        RValue_Free(&result);
+        return value;
+    }
     static std::vector<double> Reals(const char* name, std::vector<RValue> args)
     {
         RValue result = Call(name, std::move(args));
@@ -568,6 +577,68 @@ TEST_F(LayerBuiltins, SpriteElements)
     EXPECT_EQ(Real("layer_sprite_exists", {R(layer->id), R(sprite)}), 0);
 }
 
+TEST_F(LayerBuiltins, TileElements)
+{
+    CLayer* layer = Room_CreateLayer(m_room, 0, "Tiles");
+    const int32_t tile = Id(Real("layer_tile_create", {S("tiles"), R(12.5), R(-3), R(4), R(8), R(16), R(32), R(24)}));
+    ASSERT_GE(tile, 0);
+    EXPECT_EQ(Reals("layer_tile_get_region", {R(tile)}), (std::vector<double>{8, 16, 32, 24}));
+    const struct
+    {
+        const char* get;
+        double value;
+    } made[] = {
+        {"layer_tile_get_x", 12.5},      {"layer_tile_get_y", -3},     {"layer_tile_get_sprite", 4},
+        {"layer_tile_get_xscale", 1},    {"layer_tile_get_yscale", 1}, {"layer_tile_get_blend", 4294967295.0},
+        {"layer_tile_get_alpha", 1},     {"layer_tile_get_visible", 1},
+    };
+    for (const auto& m : made)
+        EXPECT_EQ(Real(m.get, {R(tile)}), m.value) << m.get;
+
+    const struct
+    {
+        const char* set;
+        const char* get;
+        double value;
+        double read;
+    } fields[] = {
+        {"layer_tile_change", "layer_tile_get_sprite", 9, 9},   {"layer_tile_x", "layer_tile_get_x", 7, 7},
+        {"layer_tile_y", "layer_tile_get_y", 8, 8},             {"layer_tile_xscale", "layer_tile_get_xscale", 2, 2},
+        {"layer_tile_yscale", "layer_tile_get_yscale", 3, 3},   {"layer_tile_alpha", "layer_tile_get_alpha", 0.5, 0.5},
+        {"layer_tile_blend", "layer_tile_get_blend", 16777215, 16777215},
+        {"layer_tile_visible", "layer_tile_get_visible", 0, 0},
+        {"layer_tile_visible", "layer_tile_get_visible", 0.25, 1}, // any value but 0 shows it
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(Real(f.set, {R(tile), R(f.value)}), -1) << f.set;
+        EXPECT_EQ(Real(f.get, {R(tile)}), f.read) << f.set << " " << f.value;
+    }
+    Real("layer_tile_region", {R(tile), R(1), R(2), R(3), R(4)});
+    EXPECT_EQ(Reals("layer_tile_get_region", {R(tile)}), (std::vector<double>{1, 2, 3, 4}));
+
+    // Existence: by id anywhere (any element kind), or as a tile on a layer.
+    const int32_t sprite = Id(Real("layer_sprite_create", {S("tiles"), R(0), R(0), R(0)}));
+    EXPECT_EQ(Real("layer_tile_exists", {R(tile)}), 1);
+    EXPECT_EQ(Real("layer_tile_exists", {R(sprite)}), 1);
+    EXPECT_EQ(Real("layer_tile_exists", {R(layer->id), R(tile)}), 1);
+    EXPECT_EQ(Real("layer_tile_exists", {R(layer->id), R(sprite)}), 0);
+    EXPECT_EQ(Real("layer_tile_get_x", {R(sprite)}), 0) << "not a tile: the default";
+    EXPECT_EQ(Real("layer_tile_get_sprite", {R(sprite)}), -1);
+
+    // Errors: quoted names for the setters and getters, plain ones for the others; a missing layer
+    // is only a console line.
+    EXPECT_EQ(Error("layer_tile_x", {R(tile)}), "\"layer_tile_x\"() - wrong number of arguments");
+    EXPECT_EQ(Error("layer_tile_get_alpha", {}), "\"layer_tile_get_alpha\"() - wrong number of arguments");
+    EXPECT_EQ(Error("layer_tile_region", {R(tile)}), "layer_tile_region() - wrong number of arguments");
+    EXPECT_EQ(Error("layer_tile_exists", {}), "layer_tile_exists() - takes one or two parameters");
+    COutputCapture capture(STDOUT_FILENO);
+    EXPECT_EQ(Real("layer_tile_create", {S("none"), R(0), R(0), R(0), R(0), R(0), R(1), R(1)}), -1);
+    EXPECT_EQ(capture.Finish(), "layer_tile_create() - could not find specified layer in current room\n");
+
+    Real("layer_tile_destroy", {R(tile)});
+    EXPECT_EQ(Real("layer_tile_exists", {R(tile)}), 0);
+}
+
 // ---- tilemaps over tile sets, tile words, tile sets ----
 
 TEST_F(LayerBuiltins, TileWordsComposeAndSplit)
@@ -654,25 +725,25 @@ TEST_F(TilemapBuiltins, TileSizesComeFromTheTileSet)
 TEST_F(TilemapBuiltins, SetChecksTheIndexAgainstTheTileSet)
 {
     COutputCapture capture(STDOUT_FILENO);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(double(kTileFlip | 2)), R(3), R(2)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(double(kTileFlip | 2)), R(3), R(2)}), 1);
     EXPECT_EQ(Cell(3, 2), kTileFlip | 2);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(3), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(3), R(0), R(0)}), 0);
     EXPECT_EQ(Cell(0, 0), 0u);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(4), R(0)}), 0) << "outside the map";
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(1), R(0), R(-1)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(1), R(4), R(0)}), 0) << "outside the map";
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(1), R(0), R(-1)}), 0);
     m_map->mask = 0x7FFFFFBF; // index bit 6 masked off: 0x41 checks as 1
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x41), R(1), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x41), R(1), R(1)}), 1);
     EXPECT_EQ(Cell(1, 1), 0x41u);
     m_map->mask = kTileDefaultMask;
     g_TilemapGlobalMask = 0x7FFFFFDF;
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x22), R(2), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x22), R(2), R(1)}), 1);
     EXPECT_EQ(Cell(2, 1), 0x22u);
     g_TilemapGlobalMask = kTileDefaultMask;
     m_map->tileset = 5;
-    EXPECT_EQ(Real("tilemap_set", {R(m_id), R(0x7FFFF), R(0), R(1)}), 1);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id), R(0x7FFFF), R(0), R(1)}), 1);
     EXPECT_EQ(Cell(0, 1), 0x7FFFFu);
-    EXPECT_EQ(Real("tilemap_set", {R(m_emptyId), R(1), R(0), R(0)}), 0);
-    EXPECT_EQ(Real("tilemap_set", {R(m_id + 50), R(1), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_emptyId), R(1), R(0), R(0)}), 0);
+    EXPECT_EQ(Flag("tilemap_set", {R(m_id + 50), R(1), R(0), R(0)}), 0);
     const std::string log = capture.Finish();
     EXPECT_NE(log.find("tilemap_set() - tile index outside tile set size\n"), std::string::npos) << log;
     EXPECT_NE(log.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << log;
@@ -691,10 +762,10 @@ TEST_F(TilemapBuiltins, PixelsFindTheirCells)
     EXPECT_EQ(Real("tilemap_get_cell_x_at_pixel", {R(m_id), R(42 + 64), R(20)}), -1);
 
     COutputCapture capture(STDOUT_FILENO);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(3), R(50), R(20)}), 0);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(double(kTileRotate | 1)), R(50), R(20)}), 1);
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(3), R(50), R(20)}), 0);
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(double(kTileRotate | 1)), R(50), R(20)}), 1);
     EXPECT_EQ(Cell(0, 0), kTileRotate | 1);
-    EXPECT_EQ(Real("tilemap_set_at_pixel", {R(m_id), R(1), R(0), R(0)}), 0) << "outside";
+    EXPECT_EQ(Flag("tilemap_set_at_pixel", {R(m_id), R(1), R(0), R(0)}), 0) << "outside";
     EXPECT_EQ(Real("tilemap_get_at_pixel", {R(m_id + 50), R(50), R(20)}), -1);
     const std::string log = capture.Finish();
     EXPECT_NE(log.find("tilemap_set_at_pixel() - tile index outside tile set count\n"), std::string::npos) << log;
@@ -748,3 +819,84 @@ TEST_F(TilemapBuiltins, TileSetNamesTexturesAndUVs)
 }
 
 } // namespace
+
+TEST_F(TilemapBuiltins, TilemapsAreMadeSizedClearedAndRead)
+{
+    const int32_t made = Id(Real("layer_tilemap_create", {S("ground"), R(4), R(6), R(0), R(3), R(2)}));
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(Real("layer_tilemap_exists", {S("ground"), R(made)}), 1);
+    EXPECT_EQ(Real("tilemap_get_width", {R(made)}), 3);
+    EXPECT_EQ(Real("tilemap_get_height", {R(made)}), 2);
+    EXPECT_EQ(Real("tilemap_get_x", {R(made)}), 4);
+    Real("tilemap_y", {R(made), R(9)});
+    EXPECT_EQ(Real("tilemap_get_y", {R(made)}), 9);
+    EXPECT_EQ(Real("tilemap_get", {R(made), R(2), R(1)}), 0) << "a new map is cleared";
+    EXPECT_EQ(Flag("tilemap_set", {R(made), R(2), R(2), R(1)}), 1);
+    EXPECT_EQ(Real("tilemap_get", {R(made), R(2), R(1)}), 2);
+    struct
+    {
+        double x, y;
+    } outside[] = {{3, 0}, {0, 2}, {-1, 0}, {0, -1}};
+    for (const auto& o : outside)
+        EXPECT_EQ(Real("tilemap_get", {R(made), R(o.x), R(o.y)}), -1) << o.x << "," << o.y;
+
+    // Resizing keeps the overlapping cells; 0 leaves one column.
+    Real("tilemap_set_width", {R(made), R(5)});
+    EXPECT_EQ(Real("tilemap_get", {R(made), R(2), R(1)}), 2);
+    EXPECT_EQ(Real("tilemap_get", {R(made), R(4), R(1)}), 0);
+    Real("tilemap_set_width", {R(made), R(0)});
+    EXPECT_EQ(Real("tilemap_get_width", {R(made)}), 1);
+    Real("tilemap_set_height", {R(made), R(4)});
+    EXPECT_EQ(Real("tilemap_get_height", {R(made)}), 4);
+    // A size beyond the cap changes nothing.
+    {
+        COutputCapture capture(STDOUT_FILENO);
+        EXPECT_EQ(Real("tilemap_set_height", {R(made), R(2147483647)}), -1);
+        EXPECT_EQ(Real("layer_tilemap_create", {S("ground"), R(0), R(0), R(0), R(65536), R(65536)}), -1);
+        EXPECT_EQ(Real("layer_tilemap_create", {S("ground"), R(0), R(0), R(0), R(-1), R(4)}), -1);
+        capture.Finish();
+    }
+    EXPECT_EQ(Real("tilemap_get_height", {R(made)}), 4);
+
+    // Clearing stores the word as given in every cell; reads give the stored word unmasked.
+    Real("tilemap_clear", {R(m_id), R(double(kTileMirror | 1))});
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(Cell(x, y), kTileMirror | 1);
+    Real("tilemap_set_mask", {R(m_id), R(0)});
+    EXPECT_EQ(Real("tilemap_get_mask", {R(m_id)}), 0);
+    EXPECT_EQ(Real("tilemap_get", {R(m_id), R(1), R(1)}), double(kTileMirror | 1));
+    Real("tilemap_set_global_mask", {R(0x7FFF)});
+    EXPECT_EQ(Real("tilemap_get_global_mask", {}), 0x7FFF);
+    EXPECT_EQ(g_TilemapGlobalMask, 0x7FFFu);
+    m_map->frame = 2.5f;
+    EXPECT_EQ(Real("tilemap_get_frame", {R(m_id)}), 2.5);
+
+    // The tilemap named as its layer is the layer's id tilemap.
+    m_map->name = "ground";
+    EXPECT_EQ(Real("layer_tilemap_get_id", {S("ground")}), m_id);
+    m_map->name = nullptr;
+
+    // A map without cells, a missing map, a missing layer.
+    const int32_t bare = Id(Real("layer_tilemap_create", {S("ground"), R(0), R(0), R(0), R(0), R(5)}));
+    EXPECT_EQ(Error("tilemap_get", {R(bare), R(0), R(0)}), "tilemap_get() - tilemap element corrupted");
+    EXPECT_EQ(Error("tilemap_clear", {R(bare), R(0)}), "tilemap_clear() - tilemap element corrupted");
+    EXPECT_EQ(Error("layer_tilemap_create", {S("none"), R(0), R(0), R(0), R(1), R(1)}),
+              "layer_tilemap_create() - could not find specified layer in current room\n");
+    COutputCapture capture(STDOUT_FILENO);
+    EXPECT_EQ(Real("tilemap_get", {R(m_id + 50), R(0), R(0)}), -1);
+    EXPECT_EQ(Real("tilemap_get_frame", {R(m_id + 50)}), -1);
+    EXPECT_EQ(Real("tilemap_set_mask", {R(m_id + 50), R(1)}), -1);
+    EXPECT_EQ(Real("layer_tilemap_exists", {S("none"), R(m_id)}), 0);
+    EXPECT_EQ(Real("layer_tilemap_get_id", {S("none")}), -1);
+    const std::string log = capture.Finish();
+    for (const char* line : {"tilemap_get() - couldn't find specified tilemap\n",
+                             "tilemap_get_frame() - couldn't find specified tilemap\n",
+                             "tilemap_set_mask() - couldn't find specified tilemap\n",
+                             "layer_tilemap_exists() - specified tilemap not found\n",
+                             "layer_tilemap_get_id() - specified tilemap not found\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+
+    Real("layer_tilemap_destroy", {R(made)});
+    EXPECT_EQ(Real("layer_tilemap_exists", {S("ground"), R(made)}), 0);
+}

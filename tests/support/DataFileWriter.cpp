@@ -285,6 +285,45 @@ CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timeline
     return body;
 }
 
+CChunkBody& CDataFileWriter::Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
+                                  uint32_t version)
+{
+    CChunkBody& body = Chunk("TAGS");
+    body.U32(version).U32(static_cast<uint32_t>(tags.size()));
+    for (const std::string& tag : tags)
+        body.String(tag);
+    body.U32(static_cast<uint32_t>(assets.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) {
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.U32(assets[i].key).U32(static_cast<uint32_t>(assets[i].tags.size()));
+        const size_t offsets = body.Size();
+        body.Zeros(4 * assets[i].tags.size());
+        for (size_t t = 0; t < assets[i].tags.size(); ++t) {
+            body.PutSelfOffset(offsets + 4 * t, static_cast<uint32_t>(body.Size()));
+            body.Bytes(assets[i].tags[t].data(), assets[i].tags[t].size()).U8(0);
+        }
+        body.Zeros((4 - body.Size() % 4) % 4);
+    }
+    return body;
+}
+
+CChunkBody& CDataFileWriter::Languages(const std::vector<std::string>& entries,
+                                       const std::vector<TestLanguage>& languages)
+{
+    CChunkBody& body = Chunk("LANG");
+    body.U32(0).U32(static_cast<uint32_t>(languages.size())).U32(static_cast<uint32_t>(entries.size()));
+    for (const std::string& entry : entries)
+        body.String(entry);
+    for (const TestLanguage& language : languages) {
+        body.String(language.name).String(language.second);
+        for (const std::string& text : language.strings)
+            body.String(text);
+    }
+    return body;
+}
+
 CChunkBody& CDataFileWriter::Fonts(const std::vector<TestFont>& fonts, int32_t dataVersion,
                                    std::vector<TestEntryLayout>* layout)
 {

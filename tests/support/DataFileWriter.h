@@ -311,6 +311,21 @@ struct TestBackground
     std::vector<uint32_t> frames = {};  // tile count x frames per tile entries (shorter: the rest 0)
     bool writeFrames = true;            // false: the fields only (a damaged entry's table is missing)
 };
+// One asset entry of TAGS: its key (index | kind << 24) and its tag texts.
+struct TestAssetTags
+{
+    uint32_t key;
+    std::vector<std::string> tags;
+};
+
+// One language of LANG: its name, its second text and a string per entry.
+struct TestLanguage
+{
+    std::string name;
+    std::string second;
+    std::vector<std::string> strings;
+};
+
 class CDataFileWriter
 {
 public:
@@ -368,6 +383,12 @@ public:
     // BGND: the entries (with their frame tables), then their page entries, inside the chunk.
     CChunkBody& Backgrounds(const std::vector<TestBackground>& backgrounds,
                             std::vector<TestEntryLayout>* layout = nullptr);
+    // TAGS: version, the tag texts (pool strings), then the asset entries. An entry's tag texts
+    // are copies inside the chunk, so they are equal to the tag list's texts by content only.
+    CChunkBody& Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
+                     uint32_t version = 1);
+    // LANG: a zero word, the counts, the entry names and one record per language.
+    CChunkBody& Languages(const std::vector<std::string>& entries, const std::vector<TestLanguage>& languages);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 
