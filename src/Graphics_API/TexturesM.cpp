@@ -71,7 +71,8 @@ const uint32_t* ListAt(const uint8_t* file, size_t fileSize, uint32_t offset, in
     *count = 0;
     if (offset == 0)
         return nullptr;
-    if (uint64_t(offset) + 4 > fileSize)
+    // The lists are read in place as 32-bit words: a list off a word boundary is damage.
+    if (uint64_t(offset) + 4 > fileSize || (offset & 3) != 0)
     {
         *bad = true;
         return nullptr;

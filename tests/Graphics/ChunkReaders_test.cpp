@@ -110,6 +110,14 @@ TEST_F(ChunkReaderTest, DamagedChunksAreRefused)
     EXPECT_FALSE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
     t.Set(tbody, 1);
     EXPECT_FALSE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    // An empty list that starts off a word boundary: its words cannot be read in place.
+    const uint32_t empty = t.U32(0);
+    t.U32(0);
+    t.Set(record + 4, empty + 1);
+    EXPECT_FALSE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    t.Set(record + 4, empty);
+    EXPECT_TRUE(TextureGroups_Load(t.bytes.data() + tbody, 12, t.bytes.data(), t.bytes.size()));
+    TextureGroups_Free();
     EXPECT_EQ(TextureGroups_GetCount(), 0);
     const std::string out = capture.Finish();
     EXPECT_NE(out.find("TPAG chunk is damaged"), std::string::npos);
