@@ -287,6 +287,8 @@ void InitSubsystems()
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
+    // A user constant that cannot be defined names itself in the message box.
+    Constant_SetMessageHandler(Win32_ShowMessage);
     Prepare_SetRunStart(RunStart);
     if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
         Prepare_SetStep(PrepareStep_InitGameGlobals, InitGameGlobals);
@@ -300,41 +302,45 @@ void BeforeShutdown()
     g_Profiler.DumpIfRequested();
 }
 
-// Every subsystem of the turn, so that a restart rebuilds them from the next data file.
+// Every subsystem of the turn, so that a restart rebuilds them from the next data file. The order
+// is the shell's: pending platform work, the code and name tables, the world (grids, instances,
+// object lists, particles), scripts, built-in variables, rooms, text, files, the data file's
+// assets, the profiler, the graphics device and the window, buffers, and the collector last.
 void Shutdown()
 {
     GameLoad_Reset();
     Async_FreeAll();
-    Run_FreeCarriedInstances();
-    Particles_Shutdown();
-    g_CameraManager.DestroyAll();
-    DS_FreeAll();
-    Buffer_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
-    BuiltinVar_Clear();
+    Function_FreeAll();
+    Code_FreeTable();
+    Variable_FreeGlobalVarFlags();
     MPGrid_FreeAll();
     Instance_FreeCaches();
+    Run_FreeCarriedInstances();
     ObjectLists_Free();
+    Event_FreeAll();
+    Particles_Shutdown();
     Script_Free();
-    Code_FreeTable();
+    BuiltinVar_Clear();
+    g_CameraManager.DestroyAll();
     Room_Free();
+    CollisionTree_Free();
     Text_FreeDefaultFont();
     File_CloseAll();
     DataFile_Free();
     g_Profiler.Free();
-    CollisionTree_Free();
-    Event_FreeAll();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
-    Function_FreeAll();
-    Variable_FreeGlobalVarFlags();
-    Variable_FreeTables();
-    // The collector last: what the thread still holds is completed, then one full collection
-    // and fresh generations for the next turn.
+    Buffer_FreeAll();
+    // The collector's thread finishes what it holds; then the ds containers, one full
+    // collection and fresh generations for the next turn.
     GC_Shutdown();
+    DS_FreeAll();
     GC_CollectAll();
     GC_ResetGenerations();
+    // The name tables last: what the data file's assets freed above still named its variables.
+    Variable_FreeTables();
 }
 
 void FreeGlobals()

@@ -525,9 +525,15 @@ bool RunnerLoadGame()
         return true;
     }
     if (name == nullptr || name[0] == '\0') {
-        // There is no open-file dialog on this system: no name is the same as no file.
-        g_DebugConsole->Output("Unable to find game!!: %s\n", "");
-        return false;
+        // Neither found beside the runner nor named: the player is asked for one.
+        char* chosen = File_ChooseGameFile();
+        if (chosen == nullptr) {
+            g_DebugConsole->Output("Unable to find game!!: %s\n", "");
+            return false;
+        }
+        CommandLine_SetGameFile(chosen);
+        MM_FREE(chosen);
+        name = g_CommandLine.gameFile;
     }
 
     std::string path;

@@ -19,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "Code/Code_Call.h"
+#include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
+#include "Runner/Runner_Link.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -267,6 +270,120 @@ TEST_F(RunnerWiringTest, TenThousandFramesKeepTheScratchAreaAndResidentMemoryFla
     EXPECT_LT(rss2, rss1 + 4u * 1024u * 1024u) << text;
     std::printf("scratch area %zu -> %zu bytes, resident %zu -> %zu KiB (frames 1,000 -> 10,000)\n", scratch1, scratch2,
                 rss1 / 1024, rss2 / 1024);
+}
+
+// ---- preparation --------------------------------------------------------------------------------
+
+// Reads names back through the game's own built-in asset_get_index on the first step.
+void StepReadsConstants()
+{
+    int32_t index = -1;
+    if (!Function_Find("asset_get_index", &index)) {
+        std::fprintf(stderr, "NO asset_get_index\n");
+    } else {
+        for (const char* name : {"LIVES", "GREETING", "HEX", "UNKNOWN"}) {
+            RValue argument;
+            RValue_InitString(&argument, name);
+            RValue* args[] = {&argument};
+            RValue result = RValue_MakeUndefined();
+            VM_CallBuiltinByIndex(nullptr, nullptr, &result, 1, index, args);
+            const char* text = RValue_GetStringText(&result);
+            if (text != nullptr)
+                std::fprintf(stderr, "CONSTANT %s = \"%s\"\n", name, text);
+            else
+                std::fprintf(stderr, "CONSTANT %s = %g\n", name, RValue_ToReal(&result));
+            RValue_Free(&result);
+            RValue_Free(&argument);
+        }
+    }
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+std::string WriteConstantsGame(const std::string& folder, const std::vector<TestConstant>& constants)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header;
+    header.windowWidth = 64;
+    header.windowHeight = 48;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, constants);
+    writer.Strings({"x"});
+    writer.Rooms({TestRoom{}});
+    const std::vector<uint8_t> bytes = writer.Build();
+    const std::string path = folder + "/constants.win";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
+{
+    const std::string game =
+        WriteConstantsGame(m_folder, {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
+    const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(99);
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        Run_SetFrameHooks(RunFrameHooks{StepReadsConstants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        std::string name = "runner", gameArg = "-game", file = game, logArg = "-debugoutput", logFile = log;
+        char* argv[] = {name.data(), gameArg.data(), file.data(), logArg.data(), logFile.data(), nullptr};
+        const int code = Runner_Main(5, argv);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    ASSERT_EQ(Wait(child, 60), 0) << ReadFile(err);
+    const std::string text = ReadFile(err);
+    EXPECT_NE(text.find("CONSTANT LIVES = 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT GREETING = \"hello\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT HEX = 16\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT UNKNOWN = -1\n"), std::string::npos) << text;
+    // Every step of preparation ran under its owner, in order.
+    const std::string steps = ReadFile(log);
+    size_t at = 0;
+    for (const char* line : {"PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n",
+                             "Script_Prepare() \n", "TimeLine_Prepare() \n", "Object_Prepare() \n",
+                             "Preparing 0 objects:\n", "Room_Prepare() \n", "InitGraphics() \n",
+                             "Finished PrepareGame() \n", "Run_Start\n"}) {
+        const size_t found = steps.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << steps;
+        at = found;
+    }
+    for (const char* owner : {"Code_Constant_Prepare:", "TimeLine_Prepare:", "Object_Prepare:", "InitGraphics:"})
+        EXPECT_EQ(steps.find(std::string(owner) + " no owner"), std::string::npos) << owner;
+}
+
+TEST_F(RunnerWiringTest, AnInvalidConstantNameStopsPreparationWithTheStepsText)
+{
+    const std::string game = WriteConstantsGame(m_folder, {{"GOOD", "1"}, {"9lives", "2"}, {"LATER", "3"}});
+    const pid_t child = Spawn({"-game", game, "-headless"});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(Wait(child), 1);
+    const std::string err = ReadFile(m_folder + "/err.txt");
+    const size_t name = err.find("Constant name 9lives  is not valid.");
+    ASSERT_NE(name, std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to define the constants.", name), std::string::npos) << err;
+    EXPECT_EQ(err.find("Entering main loop"), std::string::npos) << err;
+}
+
+TEST_F(RunnerWiringTest, WithoutADataFileTheRunnerSaysHowToNameOneAndExitsOne)
+{
+    // A copy of the runner in a folder without data.win, started without -game.
+    const std::string copy = m_folder + "/runner";
+    ASSERT_EQ(std::system(("cp '" + RunnerPath() + "' '" + copy + "'").c_str()), 0);
+    for (const std::string& mode : {std::string("-headless"), std::string("-noerrors")}) {
+        const std::string command = "cd '" + m_folder + "' && SDL_VIDEODRIVER=offscreen '" + copy + "' " + mode +
+                                    " >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << mode;
+        const std::string err = ReadFile(m_folder + "/err.txt");
+        EXPECT_NE(err.find("No game data file was found. Start the runner with -game <data file>"), std::string::npos)
+            << mode << "\n" << err;
+    }
 }
 
 } // namespace
