@@ -338,6 +338,14 @@ RValue* VM_CallMethodValue(CInstance* self, CInstance* other, RValue* result, in
     return result;
 }
 
+void VM_CallMethodOnObject(CScriptRef* method, ZVObjectBase* self, RValue* result)
+{
+    if (method == nullptr)
+        return;
+    CInstance* instance = Object_AsInstance(self);
+    CallMethodObject(method, instance, instance, result, 0, nullptr);
+}
+
 void VM_SetJSCallFunction(JSCallFunctionFn call) { g_JSCallFunction = call; }
 
 // ---- With-blocks -------------------------------------------------------------------------------

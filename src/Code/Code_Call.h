@@ -19,6 +19,7 @@
 #include "Code/RValue.h"
 
 struct BuiltinFunctionEntry;
+class CScriptRef;
 
 // ---- Stack trace -------------------------------------------------------------------------------
 
@@ -74,6 +75,10 @@ RValue* VM_CallBuiltinByIndex(CInstance* self, CInstance* other, RValue* result,
 // method struct.
 RValue* VM_CallMethodValue(CInstance* self, CInstance* other, RValue* result, int32_t argc, const RValue* callee,
                            RValue** args);
+
+// Calls a method with no arguments on an object (the collector's "dispose" calls): self and other
+// are the object unless the method is bound to another.
+void VM_CallMethodOnObject(CScriptRef* method, ZVObjectBase* self, RValue* result);
 
 // How a method that is neither compiled nor a plain engine function is called: the object
 // model installs JS_CallFunction here (a status: 0 done, 2 an exception is unwinding).

@@ -188,6 +188,8 @@ void Error_SetReportContext(ErrorBytecodeContextFn bytecode, ErrorHeaderFn heade
     g_Header = header;
 }
 
+void Error_SetReportHeader(ErrorHeaderFn header) { g_Header = header; }
+
 namespace {
 
 // The stack lines, innermost first, as heap texts.
@@ -293,9 +295,14 @@ void Error_SetShow(ErrorShowFn show) { g_Show = show; }
 int32_t Runner_ExitCode() { return g_ExitCode; }
 void Runner_SetExitCode(int32_t exitCode) { g_ExitCode = exitCode; }
 
+bool g_ErrorAborted = false;
+
 void Error_Show(const char* text, bool abort)
 {
-    g_OutputConsole->Output("ERROR!!! :: %s\n", text);
+    if (g_ErrorAborted)
+        return;
+    if (!g_ErrorCapture)
+        g_OutputConsole->Output("ERROR!!! :: %s\n", text);
     ErrorText_SetLastError(text);
     g_ErrorOccurred = true;
     if (g_Show != nullptr)

@@ -84,6 +84,8 @@ using ErrorBytecodeContextFn = bool (*)(ErrorBytecodeContext* context);
 // The header is appended to `header`, which grows as needed: no part of a report is ever cut.
 using ErrorHeaderFn = void (*)(std::string* header, const char* message, int32_t actionNumber);
 void Error_SetReportContext(ErrorBytecodeContextFn bytecode, ErrorHeaderFn header);
+// Replaces only the header formatter (the game shell's), keeping the bytecode context.
+void Error_SetReportHeader(ErrorHeaderFn header);
 
 // ---- Uncaught exceptions -----------------------------------------------------------------------
 
@@ -93,7 +95,11 @@ RValue* Exception_UnhandledHandler();
 // the text goes to the output console as "ERROR!!! :: %s\n".
 using ErrorShowFn = void (*)(const char* text, bool abort);
 void Error_SetShow(ErrorShowFn show);
+// Nothing while an earlier error aborted the game (g_ErrorAborted).
 void Error_Show(const char* text, bool abort);
+// Set when an error stopped the game: later errors are dropped until the next turn of the
+// restart loop clears it.
+extern bool g_ErrorAborted;
 // The top-level handling of an uncaught script exception: calls the user handler when one is
 // set, else shows the '#' report; stores the exit code and exits the process with it.
 [[noreturn]] void VM_UnhandledException(const RValue& value);

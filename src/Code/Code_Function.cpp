@@ -164,31 +164,6 @@ void InitKZLFunctions()
 
 // ---- Binding -----------------------------------------------------------------------------------
 
-bool Function_BindRecords(FunctionBindRecord* records, int32_t count, const char** failed)
-{
-    bool all = true;
-    if (failed != nullptr)
-        *failed = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        FunctionBindRecord& record = records[i];
-        int32_t id = -1;
-        Function_Find(record.name, &id);
-        // Compiled calls index the built-in table directly: a script or extension id (or
-        // nothing) must never reach that path.
-        if (id < 0 || id >= g_FunctionCount) {
-            record.index = -1;
-            g_DebugConsole->Output("Error on load\nUnable to find function %s\n",
-                                   record.name != nullptr ? record.name : "<null>");
-            if (all && failed != nullptr)
-                *failed = record.name != nullptr ? record.name : "<null>";
-            all = false;
-            continue;
-        }
-        record.index = id;
-    }
-    return all;
-}
-
 void Function_BindCompiledCode()
 {
     for (int32_t i = 0; i < Code_CompiledCount(); ++i) {

@@ -105,17 +105,6 @@ void JS_RegisterRuntimeHelpers();
 
 // ---- Binding the compiled game's calls ---------------------------------------------------------
 
-// One record of the compiled game's built-in call list: the name and the index it calls through.
-struct FunctionBindRecord
-{
-    const char* name;
-    int32_t index;
-};
-// Binds every record by name. A compiled call goes straight to the built-in of its index, so
-// a record may only hold a built-in index: an unknown name, or a name that does not name a
-// built-in, leaves -1 and is reported. Answers false when any record stayed unbound; *failed
-// (may be null) receives the first such name.
-bool Function_BindRecords(FunctionBindRecord* records, int32_t count, const char** failed);
 // Stores into each compiled code-table entry's reference cell (when it has one) the callable id
 // of the entry's name, when that id is above 0.
 void Function_BindCompiledCode();

@@ -935,6 +935,14 @@ void ScratchText_Reset()
     s_scratchNextCapacity = total;
 }
 
+size_t ScratchText_Capacity()
+{
+    size_t total = 0;
+    for (const ScratchBlock* block = s_scratch; block != nullptr; block = block->previous)
+        total += block->capacity;
+    return total;
+}
+
 const char* ScratchText_Copy(const char* text, size_t length)
 {
     char* copy = ScratchText_Alloc(length + 1);

@@ -116,6 +116,8 @@ private:
 // the area chains a new block instead of moving the old ones.
 char* ScratchText_Alloc(size_t n);
 void ScratchText_Reset();
+// The bytes the area holds now, over all its blocks.
+size_t ScratchText_Capacity();
 // A copy of text in the scratch area.
 const char* ScratchText_Copy(const char* text, size_t length);
 

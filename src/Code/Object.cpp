@@ -36,7 +36,10 @@ RValue* RValuePool_Alloc()
         ReturnedCell* cell = s_returnedCells;
         s_returnedCells = cell->next;
         --s_returnedCount;
-        return reinterpret_cast<RValue*>(cell);
+        // A returned cell still holds its chain link: handed out zeroed like a fresh one.
+        auto* value = reinterpret_cast<RValue*>(cell);
+        std::memset(static_cast<void*>(value), 0, sizeof(RValue));
+        return value;
     }
     if (!s_cellPoolRegistered) {
         s_cellPoolRegistered = true;

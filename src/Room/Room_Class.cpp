@@ -16,6 +16,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Room/Room_Camera.h"
+#include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Clock.h"
 
@@ -608,6 +609,8 @@ void CRoom::DeleteInstance(CInstance* instance, bool release)
     // they are read again.
     g_ObjectChangeList.Remove(instance);
     g_ActivationList.Remove(instance);
+    // A depth change applied later would put the deleted instance back on the active list.
+    PtrList_Remove(&g_DepthChangeList, instance);
     Room_RemoveInstanceFromLayer(this, instance);
     // Out of the id hash at once: with the collector on the instance lives on until collected,
     // and must not be found by its id meanwhile.

@@ -15,13 +15,17 @@
 #include "Backend/Dialog/Dialog.h"
 #include "Background/Background_Main.h"
 #include "Backend/SDL/SDL_GameWindow.h"
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Block.h"
+#include "Code/Code_Call.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
@@ -47,6 +51,7 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"
+#include "Run/Run_ErrorDialog.h"
 #include "Run/Run_Globals.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
@@ -214,16 +219,23 @@ bool StartUp()
     return true;
 }
 
-// The game-state globals before preparation: score, lives, cursor sprite and transition kind;
-// a version-2 game's frame clock runs at the header's game speed.
+// The game-state globals before preparation: a version-2 game's start draw colour and frame
+// clock (the header's game speed); score, lives, cursor sprite, step counter and transition
+// kind; the window's cursor as the options show it; texture interpolation on every stage.
 bool InitGameGlobals()
 {
+    if (g_Version2Runtime) {
+        if (g_GameOptions.drawColourSet)
+            Draw_SetStartColour(g_GameOptions.drawColour);
+        g_GameClock.SetFps(g_GameHeader.hasGameSpeed ? g_GameHeader.gameSpeed : 0.0f);
+    }
     g_Score = 0;
     g_Lives = -1;
     g_CursorSprite = -1;
+    Run_SetStepCounter(0);
     g_TransitionKind = 0;
-    if (g_Version2Runtime)
-        g_GameClock.SetFps(g_GameHeader.hasGameSpeed ? g_GameHeader.gameSpeed : 0.0f);
+    Window_SetCursor(g_GameOptions.showCursor ? 0 : -1);
+    GR_SetTexFilter(g_InterpolatePixels);
     return true;
 }
 
@@ -268,53 +280,74 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
+    // A dead struct's "dispose" method runs through the engine's own method call.
+    GC_SetMethodCaller(VM_CallMethodOnObject);
+    // Losing the focus to another application is the platform's pause event.
+    g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;
+    // Run-time errors name their event and reach the player through the error dialog.
+    ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
+    // A user constant that cannot be defined names itself in the message box.
+    Constant_SetMessageHandler(Win32_ShowMessage);
     Prepare_SetRunStart(RunStart);
     if (Prepare_GetStep(PrepareStep_InitGameGlobals) == nullptr)
         Prepare_SetStep(PrepareStep_InitGameGlobals, InitGameGlobals);
     Win32_PumpMessages();
 }
 
-// Input recording and the profiler's dump when asked for.
+// The profiler's last report when -profiledump asked for one. (Input recording, which would be
+// finished first, is not part of this build.)
 void BeforeShutdown()
 {
-    if (g_ProfilerRunning)
-        g_Profiler.DumpIfRequested();
+    g_Profiler.DumpIfRequested();
 }
 
-// Every subsystem of the turn, so that a restart rebuilds them from the next data file.
+// Every subsystem of the turn, so that a restart rebuilds them from the next data file. The order
+// is the shell's: pending platform work, the code and name tables, the world (grids, instances,
+// object lists, particles), scripts, built-in variables, rooms, text, files, the data file's
+// assets, the profiler, the graphics device and the window, buffers, and the collector last.
 void Shutdown()
 {
     GameLoad_Reset();
     Async_FreeAll();
-    Run_FreeCarriedInstances();
-    Particles_Shutdown();
-    g_CameraManager.DestroyAll();
-    DS_FreeAll();
-    Buffer_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
-    BuiltinVar_Clear();
+    Function_FreeAll();
+    Code_FreeTable();
+    Variable_FreeGlobalVarFlags();
     MPGrid_FreeAll();
     Instance_FreeCaches();
+    Run_FreeCarriedInstances();
     ObjectLists_Free();
+    Event_FreeAll();
+    Particles_Shutdown();
     Script_Free();
-    Code_FreeTable();
+    BuiltinVar_Clear();
+    g_CameraManager.DestroyAll();
     Room_Free();
+    CollisionTree_Free();
     Text_FreeDefaultFont();
     File_CloseAll();
     DataFile_Free();
-    CollisionTree_Free();
-    Event_FreeAll();
+    g_Profiler.Free();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
-    Function_FreeAll();
-    Variable_FreeGlobalVarFlags();
+    Buffer_FreeAll();
+    // The collector's thread finishes what it holds; then the ds containers, one full
+    // collection and fresh generations for the next turn.
+    GC_Shutdown();
+    DS_FreeAll();
+    GC_CollectAll();
+    GC_ResetGenerations();
+    // The name tables last: what the data file's assets freed above still named its variables.
     Variable_FreeTables();
 }
 
 void FreeGlobals()
 {
+    // Nothing of the turn is reachable any more: a full collection, then the pooled objects go.
+    GC_CollectAll();
+    ObjectPool_FreeAll();
     // The quit that destroying the window posted belongs to this turn.
     Window_ResetState();
     RunState_FreeCaptions();
@@ -447,6 +480,8 @@ bool Runner_PrepareRestart(std::string* commandLine)
     *commandLine += g_CommandLine.exitGameFile;
     *commandLine += "\"";
     CommandLine_ForgetExitGameFile();
+    // The next game reports its own errors.
+    g_ErrorAborted = false;
     // The save area is worked out again from the next game's name.
     Platform_SetGameName("");
     return true;
@@ -517,6 +552,7 @@ int Runner_Main(int argc, char** argv)
         FreeGlobals();
     } while (restart);
 
+    GC_StopThread();
     Audio_CloseOutput();
     Win32_SetTimerResolution(0);
     if (CrashDump_IsInstalled())

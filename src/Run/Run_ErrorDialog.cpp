@@ -1,8 +1,23 @@
 #include "Run/Run_ErrorDialog.h"
 
+#include <cstdio>
+
 #include "Backend/Dialog/Dialog.h"
 #include "Backend/SDL/SDL_Clipboard.h"
+#include "Backend/SDL/SDL_GameWindow.h"
+#include "Code/Code_Error.h"
+#include "IO/IO_Main.h"
+#include "Instance/ObjectDef.h"
+#include "Object/Object_Events.h"
+#include "Option/Option_Chunk.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_EventNames.h"
+#include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Text.h"
+#include "TimeLine/TimeLine_Main.h"
 
 namespace {
 
@@ -108,3 +123,59 @@ int ErrorDialog_Show(const ErrorRecord& record)
 }
 
 void ErrorForm_Create() {}
+
+namespace {
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+} // namespace
+
+void ErrorReport_FormatHeader(std::string* header, const char* message, int32_t actionNumber)
+{
+    const char* text = OrEmpty(message);
+    const int32_t action = actionNumber >= 0 ? actionNumber : g_EventAction + 1;
+    if (g_EventType == -2) {
+        const char* room = g_CurrentRoomIndex >= 0 ? Room_GetName(g_CurrentRoomIndex) : nullptr;
+        *header += Text_Format("FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", OrEmpty(room), text);
+    } else if (g_EventDepth <= 0) {
+        // No event runs (start-up, shutdown, a call from outside the game's events).
+        *header += text;
+    } else if (g_EventType == EVENT_TIMELINE_MOMENT) {
+        *header += Text_Format("ERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", action,
+                               g_EventNumber, OrEmpty(TimeLine_GetName(g_EventObject)), text);
+    } else {
+        // The event name is a shared text: copied before the object name is looked up.
+        const std::string event = OrEmpty(Event_GetName(g_EventType, g_EventNumber));
+        *header += Text_Format("ERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", action, event.c_str(),
+                               OrEmpty(Object_GetName(g_EventObject)), text);
+    }
+}
+
+void ErrorReport_Show(const char* text, bool abort)
+{
+    if (g_GameOptions.abortOnEveryError)
+        abort = true;
+    if (!g_CommandLine.headless && !g_CommandLine.noErrors && g_GameOptions.showErrorDialog) {
+        const ErrorRecord record{text, !abort};
+        const bool chosenAbort = ErrorDialog_Show(record) != 0;
+        if (!abort)
+            abort = chosenAbort;
+    } else {
+        // Nobody is there to answer (-headless), or -noerrors asked for no dialog, which the
+        // options of the data file do not undo: the dialog's text goes to standard error.
+        std::fprintf(stderr, "%s", Error_FormatDialogText(text).c_str());
+        std::fflush(stderr);
+    }
+    IO_Clear();
+    if (abort) {
+        g_ErrorAborted = true;
+        g_RoomChangeCode = kRoomChangeQuit;
+        Win32_PostQuit();
+    }
+}
+
+void ErrorReport_Install()
+{
+    Error_SetShow(ErrorReport_Show);
+    Error_SetReportHeader(ErrorReport_FormatHeader);
+}

@@ -5,6 +5,7 @@
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
+#include "Code/Code_Main.h"
 #include "Code/Object.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
@@ -95,7 +96,8 @@ bool OverBudget(void* context)
 
 void EndProfilerFrame()
 {
-    if (g_ProfilerRunning)
+    // The frame's end counts it, and in dump mode writes the report when its interval is up.
+    if (g_Profiler.IsInitialised())
         g_Profiler.EndFrame();
 }
 
@@ -239,7 +241,10 @@ void Run_FrameWait(int64_t budget)
 int32_t Run_Frame()
 {
     try {
-        if (g_ProfilerRunning)
+        // Texts handed out from the scratch area live for one frame at most.
+        ScratchText_Reset();
+        // Set up at run start: the frame's start decides whether it runs this frame.
+        if (g_Profiler.IsInitialised())
             g_Profiler.StartFrame();
 
         int64_t now = Clock_GetMicroseconds();
@@ -294,10 +299,12 @@ int32_t Run_Frame()
 
         RunDisplayReset();
         Start_Frame();
+        // The step is timed as the DoAStep section.
         if (g_ProfilerRunning)
-            g_Profiler.Push(ProfilerKind_Section, ProfilerSection_DoAStep);
+            g_Profiler.BeginStep();
         Step();
-        Profiler_EndScope();
+        if (g_ProfilerRunning)
+            g_Profiler.EndStep();
         if (s_hooks.drawVirtualButtons != nullptr)
             s_hooks.drawVirtualButtons();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);

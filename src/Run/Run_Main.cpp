@@ -31,6 +31,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Run/Run_Command.h"
+#include "Run/Run_CommandLine.h"
 #include "Run/Run_State.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_SaveGame.h"
@@ -1008,6 +1009,10 @@ void Run_Start()
         Run_StartGame();
     }
     Run_ResetStepClock();
+    // A quiet game runs without the profiler; otherwise it is set up for the -profiledump file
+    // (written every so many seconds and at shutdown) or, without one, for the debugger.
+    if (g_GameHeader.quiet == 0)
+        g_Profiler.Init(g_CommandLine.profileDumpFile, g_CommandLine.profileDumpFrames);
 }
 
 bool Run_GameStarted() { return s_started; }
@@ -1028,8 +1033,7 @@ void Run_EndGame()
         s_hooks.stopAllSounds();
     g_GPUState.SetDefaults();
     CollisionTree_Reset();
-    if (g_GCEnabled)
-        GC_Collect(4, GC_GetStepCounter(), true);
+    GC_Step(4);
 }
 
 void Run_DiscardGame()

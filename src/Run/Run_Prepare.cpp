@@ -5,13 +5,17 @@
 
 #include "Backend/Dialog/Dialog.h"
 #include "Base/Console.h"
+#include "Code/Code_Constant.h"
 #include "Code/Code_Variable.h"
+#include "Graphics/GR_State.h"
+#include "Object/Object_Class.h"
 #include "Extension/Extension_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
+#include "TimeLine/TimeLine_Main.h"
 #include "Support/Support_Hashing.h"
 
 namespace {
@@ -30,11 +34,22 @@ const PrepareStepInfo kSteps[PrepareStep_Count] = {
     {"InitGraphics", "InitGraphics() \n", nullptr},
 };
 
-// The start-up owners: the steps whose subsystem is part of this build.
-constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {nullptr, Extension_Prepare, nullptr, Script_Prepare,
-                                                           nullptr, nullptr, Room_Prepare};
+// The render state preparation leaves is saved for the game's start to go back to.
+bool PushGPUState()
+{
+    g_GPUState.Push();
+    return true;
+}
 
-PrepareStepFn s_run[PrepareStep_Count] = {nullptr, Extension_Prepare, nullptr, Script_Prepare, nullptr, nullptr, Room_Prepare};
+// The start-up owners: the steps whose subsystem is part of this build. The game-state reset
+// is the process entry's, the audio steps the audio module's (they plug themselves in).
+constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {
+    nullptr, Extension_Prepare, Code_Constant_Prepare, Script_Prepare, TimeLine_Prepare, Object_Prepare,
+    Room_Prepare, nullptr, nullptr, nullptr, PushGPUState};
+
+PrepareStepFn s_run[PrepareStep_Count] = {
+    nullptr, Extension_Prepare, Code_Constant_Prepare, Script_Prepare, TimeLine_Prepare, Object_Prepare,
+    Room_Prepare, nullptr, nullptr, nullptr, PushGPUState};
 void (*s_runStart)() = nullptr;
 void (*s_postAudioStatus)() = nullptr;
 

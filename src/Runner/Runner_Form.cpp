@@ -154,8 +154,10 @@ void MakeGlobalObject()
     if (g_GCEnabled) {
         // Both were made while the allocation generation was 4, the generation of the loaded game.
         GC_NoteNewObject(g_GlobalVariables);
-        // Call point: the collector's thread starts here (GC_StartThread) once the collector
-        // provides it; until then collections run only on the main thread.
+        // The collector's thread frees what the sweeps hand over; without it every sweep frees
+        // on the main thread.
+        if (!GC_StartThread())
+            g_DebugConsole->Output("The collector's thread could not be started; objects are freed on the main thread\n");
     }
     // Call point: the extensions' load hook receives the global object here once extensions exist.
 }
@@ -523,9 +525,15 @@ bool RunnerLoadGame()
         return true;
     }
     if (name == nullptr || name[0] == '\0') {
-        // There is no open-file dialog on this system: no name is the same as no file.
-        g_DebugConsole->Output("Unable to find game!!: %s\n", "");
-        return false;
+        // Neither found beside the runner nor named: the player is asked for one.
+        char* chosen = File_ChooseGameFile();
+        if (chosen == nullptr) {
+            g_DebugConsole->Output("Unable to find game!!: %s\n", "");
+            return false;
+        }
+        CommandLine_SetGameFile(chosen);
+        MM_FREE(chosen);
+        name = g_CommandLine.gameFile;
     }
 
     std::string path;

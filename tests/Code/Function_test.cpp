@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Code/Code_Function.h"
+#include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
 
 namespace {
@@ -174,6 +175,21 @@ TEST_F(FunctionTable, RegistrarGroupsFollowTheStartUpOrder)
     EXPECT_EQ(registrars, expected);
 }
 
+// The runner's binding: the compiled game's built-in references take the index of their name
+// from the link record at the end of the chunk pass.
+NameRef s_goodCall{"instance_create", 0};
+NameRef s_otherCall{"@@Other@@", 0};
+NameRef s_unknownCall{"no_such_fn", 0};
+NameRef s_scriptCall{"scr_move", 0};
+NameRef* s_goodCalls[] = {&s_goodCall, &s_otherCall, nullptr};
+NameRef* s_badCalls[] = {&s_otherCall, &s_unknownCall, &s_scriptCall, nullptr};
+NameRef** s_calls = s_goodCalls;
+GameLinkRecord* FillCalls(GameLinkRecord* record)
+{
+    record->builtins = s_calls;
+    return record;
+}
+
 TEST_F(FunctionTable, LinkRecordsBindByNameAndUnknownNamesRefuse)
 {
     Function_Add("@@Other@@", BuiltinA, 0, 0);
@@ -181,22 +197,28 @@ TEST_F(FunctionTable, LinkRecordsBindByNameAndUnknownNamesRefuse)
     ScriptFile file({"scr_move"});
     ASSERT_TRUE(file.Load());
 
-    FunctionBindRecord good[] = {{"instance_create", 0}, {"@@Other@@", 0}};
+    const GameLinkFiller savedFiller = Link_GetFiller();
+    Link_SetFiller(FillCalls);
+    s_calls = s_goodCalls;
+    ASSERT_TRUE(Link_Build());
     const char* failed = "untouched";
-    EXPECT_TRUE(Function_BindRecords(good, 2, &failed));
+    EXPECT_TRUE(Link_BindAfterChunks(&failed));
     EXPECT_EQ(failed, nullptr);
-    EXPECT_EQ(good[0].index, 1);
-    EXPECT_EQ(good[1].index, 0);
+    EXPECT_EQ(s_goodCall.id, 1);
+    EXPECT_EQ(s_otherCall.id, 0);
 
     // An unknown name and a name that is a script (not a built-in index) stay unbound (-1) and
     // the first of them is named.
-    FunctionBindRecord bad[] = {{"@@Other@@", 0}, {"no_such_fn", 0}, {"scr_move", 0}};
-    EXPECT_FALSE(Function_BindRecords(bad, 3, &failed));
+    s_calls = s_badCalls;
+    ASSERT_TRUE(Link_Build());
+    EXPECT_FALSE(Link_BindAfterChunks(&failed));
     ASSERT_NE(failed, nullptr);
     EXPECT_STREQ(failed, "no_such_fn");
-    EXPECT_EQ(bad[0].index, 0);
-    EXPECT_EQ(bad[1].index, -1);
-    EXPECT_EQ(bad[2].index, -1);
+    EXPECT_EQ(s_otherCall.id, 0);
+    EXPECT_EQ(s_unknownCall.id, -1);
+    EXPECT_EQ(s_scriptCall.id, -1);
+    Link_Free();
+    Link_SetFiller(savedFiller);
 
     // The compiled code table's reference cells receive the ids of their names (above 0 only).
     int32_t cells[3] = {-7, -7, -7};

@@ -8,6 +8,7 @@
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "support/GameDriver.h"
@@ -275,6 +276,27 @@ TEST_F(StepTest, DepthChangesAndObjectChangesWaitForTheCheckpoint)
     EXPECT_EQ(g_DepthChangeList.count, 0);
     EXPECT_EQ(driver.Codes(), (std::vector<int32_t>{1, 1, 2, 3}));
     EXPECT_EQ(driver.Trace()[3].self, 100001);
+}
+
+TEST_F(StepTest, ADestroyedInstanceLeavesTheDepthChangeListInTheRemovalPass)
+{
+    TestGame game = OneObjectGame({{EVENT_STEP, 0, 1}}, {TestRoomInstance{.x = 5, .id = 100001},
+                                                        TestRoomInstance{.x = 6, .id = 100002}});
+    game.majorVersion = 1;
+    CGameDriver driver;
+    ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+    CInstance* doomed = driver.Find(100001);
+    ASSERT_NE(doomed, nullptr);
+    doomed->m_depth = 50.0f;
+    PtrList_AddUnique(&g_DepthChangeList, doomed);
+    Instance_Destroy(doomed, doomed, -1, false);
+    g_CurrentRoom->RemoveDestroyedInstances();
+    EXPECT_EQ(g_DepthChangeList.count, 0);
+    // The depth update that follows finds nothing to put back.
+    Run_ApplyDepthChanges();
+    for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr; instance = instance->m_roomNext)
+        EXPECT_NE(instance, doomed);
+    EXPECT_EQ(driver.Instances().size(), 1u);
 }
 
 } // namespace

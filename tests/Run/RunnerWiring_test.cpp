@@ -1,0 +1,389 @@
+// What the runner starts and calls on its own: the collector's thread, the profiler's dump file,
+// the per-frame scratch text reset. Each case runs the runner executable (build/runner) or the
+// process entry in a child process on a data file written by the test writer.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Code/Code_Call.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Entry.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Runner/Runner_Link.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+// build/runner beside the tests folder.
+std::string RunnerPath()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    self[length] = '\0';
+    std::string path = self;
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/runner";
+}
+
+// The names of the process's threads.
+std::vector<std::string> ThreadNames(pid_t pid)
+{
+    std::vector<std::string> names;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (tasks == nullptr)
+        return names;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string name = ReadFile(folder + "/" + entry->d_name + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+class RunnerWiringTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/runner-wiring-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+
+    // A game of one empty room (64 x 48); not quiet, so the profiler is set up at run start.
+    std::string WriteGame(float gameSpeed = 30.0f)
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.quiet = 0;
+        header.windowWidth = 64;
+        header.windowHeight = 48;
+        header.gameSpeed = gameSpeed;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        writer.Strings({"x"});
+        writer.Rooms({TestRoom{}});
+        return Save("game.win", writer.Build());
+    }
+
+    std::string Save(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = m_folder + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // Starts build/runner with the arguments; standard output and error go to out.txt/err.txt.
+    pid_t Spawn(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), RunnerPath());
+        const std::string out = m_folder + "/out.txt", err = m_folder + "/err.txt";
+        const pid_t child = fork();
+        if (child == 0) {
+            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFd < 0 || errFd < 0)
+                _exit(99);
+            dup2(outFd, 1);
+            dup2(errFd, 2);
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+            setenv("SDL_AUDIODRIVER", "dummy", 0);
+            chdir(m_folder.c_str());
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(98);
+        }
+        return child;
+    }
+
+    // Waits for the child's end; its exit code (-1 when it did not exit by itself in time).
+    static int Wait(pid_t child, int seconds = 30)
+    {
+        for (int tenth = 0; tenth < seconds * 10; ++tenth) {
+            int status = 0;
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByIntervalAndAtExit)
+{
+    const std::string runner = RunnerPath();
+    ASSERT_EQ(access(runner.c_str(), X_OK), 0) << runner;
+    const std::string game = WriteGame();
+    const std::string profile = m_folder + "/profile.txt", log = m_folder + "/log.txt";
+    const pid_t child = Spawn({"-game", game, "-profiledump", profile, "1", "-debugoutput", log});
+    ASSERT_GT(child, 0);
+
+    bool collectorThread = false;
+    struct stat info{};
+    bool dumpedWhileRunning = false;
+    for (int tenth = 0; tenth < 150 && !(collectorThread && dumpedWhileRunning); ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : ThreadNames(child))
+            collectorThread = collectorThread || name == "GC Thread";
+        dumpedWhileRunning = stat(profile.c_str(), &info) == 0 && info.st_size > 0;
+    }
+    EXPECT_TRUE(collectorThread) << "threads seen: " << testing::PrintToString(ThreadNames(child));
+    EXPECT_TRUE(dumpedWhileRunning) << "no report after the one-second interval\n" << ReadFile(log);
+
+    // The window closes (the terminate signal arrives as a quit): the report is written again.
+    std::remove(profile.c_str());
+    kill(child, SIGTERM);
+    EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_FALSE(ReadFile(profile).empty()) << "no report at shutdown\n" << ReadFile(log);
+    EXPECT_GE(Count(ReadFile(log), "Dumping profile data to " + profile), 2u) << ReadFile(log);
+}
+
+TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header; // quiet by default
+    header.windowWidth = 64;
+    header.windowHeight = 48;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    writer.Strings({"x"});
+    writer.Rooms({TestRoom{}});
+    const std::string game = Save("quiet.win", writer.Build());
+    const std::string profile = m_folder + "/profile.txt";
+    const pid_t child = Spawn({"-game", game, "-profiledump", profile, "1"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(child, SIGTERM);
+    EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(access(profile.c_str(), F_OK), -1) << ReadFile(profile);
+}
+
+// ---- long runs through the process entry --------------------------------------------------------
+
+int s_frames = 0;
+size_t ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Each frame hands out argument texts from the scratch area as built-in calls do, then runs the
+// game's own step; the figures after frame 1,000 and frame 10,000 go to standard error.
+void StepWithArgumentTexts()
+{
+    DoAStep();
+    for (int call = 0; call < 40; ++call)
+        ScratchText_Copy("an argument text of a built-in call, copied for the call's length", 64);
+    ++s_frames;
+    if (s_frames == 1000 || s_frames == 10000)
+        std::fprintf(stderr, "FRAME %d scratch=%zu rss=%zu\n", s_frames, ScratchText_Capacity(), ResidentBytes());
+    if (s_frames == 10000)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+TEST_F(RunnerWiringTest, TenThousandFramesKeepTheScratchAreaAndResidentMemoryFlat)
+{
+    const std::string game = WriteGame(1000000.0f); // paced at no rate: the frames run back to back
+    const std::string err = m_folder + "/err.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(99);
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        Run_SetFrameHooks(RunFrameHooks{StepWithArgumentTexts, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        std::string name = "runner", gameArg = "-game", file = game;
+        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
+        const int code = Runner_Main(3, argv);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    ASSERT_EQ(Wait(child, 240), 0) << ReadFile(err);
+    const std::string text = ReadFile(err);
+    size_t scratch1 = 0, rss1 = 0, scratch2 = 0, rss2 = 0;
+    const size_t first = text.find("FRAME 1000 "), last = text.find("FRAME 10000 ");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(last, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + first, "FRAME 1000 scratch=%zu rss=%zu", &scratch1, &rss1), 2);
+    ASSERT_EQ(std::sscanf(text.c_str() + last, "FRAME 10000 scratch=%zu rss=%zu", &scratch2, &rss2), 2);
+    // Each frame's 2,600 bytes of texts fit the area's first block again and again.
+    EXPECT_EQ(scratch2, scratch1) << text;
+    EXPECT_LT(scratch2, 64u * 1024u) << text;
+    // Nothing grows with the frame count: nine thousand more frames add less than 4 MiB.
+    EXPECT_LT(rss2, rss1 + 4u * 1024u * 1024u) << text;
+    std::printf("scratch area %zu -> %zu bytes, resident %zu -> %zu KiB (frames 1,000 -> 10,000)\n", scratch1, scratch2,
+                rss1 / 1024, rss2 / 1024);
+}
+
+// ---- preparation --------------------------------------------------------------------------------
+
+// Reads names back through the game's own built-in asset_get_index on the first step.
+void StepReadsConstants()
+{
+    int32_t index = -1;
+    if (!Function_Find("asset_get_index", &index)) {
+        std::fprintf(stderr, "NO asset_get_index\n");
+    } else {
+        for (const char* name : {"LIVES", "GREETING", "HEX", "UNKNOWN"}) {
+            RValue argument;
+            RValue_InitString(&argument, name);
+            RValue* args[] = {&argument};
+            RValue result = RValue_MakeUndefined();
+            VM_CallBuiltinByIndex(nullptr, nullptr, &result, 1, index, args);
+            const char* text = RValue_GetStringText(&result);
+            if (text != nullptr)
+                std::fprintf(stderr, "CONSTANT %s = \"%s\"\n", name, text);
+            else
+                std::fprintf(stderr, "CONSTANT %s = %g\n", name, RValue_ToReal(&result));
+            RValue_Free(&result);
+            RValue_Free(&argument);
+        }
+    }
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+std::string WriteConstantsGame(const std::string& folder, const std::vector<TestConstant>& constants)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header;
+    header.windowWidth = 64;
+    header.windowHeight = 48;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, constants);
+    writer.Strings({"x"});
+    writer.Rooms({TestRoom{}});
+    const std::vector<uint8_t> bytes = writer.Build();
+    const std::string path = folder + "/constants.win";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
+{
+    const std::string game =
+        WriteConstantsGame(m_folder, {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
+    const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(99);
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        Run_SetFrameHooks(RunFrameHooks{StepReadsConstants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        std::string name = "runner", gameArg = "-game", file = game, logArg = "-debugoutput", logFile = log;
+        char* argv[] = {name.data(), gameArg.data(), file.data(), logArg.data(), logFile.data(), nullptr};
+        const int code = Runner_Main(5, argv);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    ASSERT_EQ(Wait(child, 60), 0) << ReadFile(err);
+    const std::string text = ReadFile(err);
+    EXPECT_NE(text.find("CONSTANT LIVES = 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT GREETING = \"hello\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT HEX = 16\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSTANT UNKNOWN = -1\n"), std::string::npos) << text;
+    // Every step of preparation ran under its owner, in order.
+    const std::string steps = ReadFile(log);
+    size_t at = 0;
+    for (const char* line : {"PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n",
+                             "Script_Prepare() \n", "TimeLine_Prepare() \n", "Object_Prepare() \n",
+                             "Preparing 0 objects:\n", "Room_Prepare() \n", "InitGraphics() \n",
+                             "Finished PrepareGame() \n", "Run_Start\n"}) {
+        const size_t found = steps.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << steps;
+        at = found;
+    }
+    for (const char* owner : {"Code_Constant_Prepare:", "TimeLine_Prepare:", "Object_Prepare:", "InitGraphics:"})
+        EXPECT_EQ(steps.find(std::string(owner) + " no owner"), std::string::npos) << owner;
+}
+
+TEST_F(RunnerWiringTest, AnInvalidConstantNameStopsPreparationWithTheStepsText)
+{
+    const std::string game = WriteConstantsGame(m_folder, {{"GOOD", "1"}, {"9lives", "2"}, {"LATER", "3"}});
+    const pid_t child = Spawn({"-game", game, "-headless"});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(Wait(child), 1);
+    const std::string err = ReadFile(m_folder + "/err.txt");
+    const size_t name = err.find("Constant name 9lives  is not valid.");
+    ASSERT_NE(name, std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to define the constants.", name), std::string::npos) << err;
+    EXPECT_EQ(err.find("Entering main loop"), std::string::npos) << err;
+}
+
+TEST_F(RunnerWiringTest, WithoutADataFileTheRunnerSaysHowToNameOneAndExitsOne)
+{
+    // A copy of the runner in a folder without data.win, started without -game.
+    const std::string copy = m_folder + "/runner";
+    ASSERT_EQ(std::system(("cp '" + RunnerPath() + "' '" + copy + "'").c_str()), 0);
+    for (const std::string& mode : {std::string("-headless"), std::string("-noerrors")}) {
+        const std::string command = "cd '" + m_folder + "' && SDL_VIDEODRIVER=offscreen '" + copy + "' " + mode +
+                                    " >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << mode;
+        const std::string err = ReadFile(m_folder + "/err.txt");
+        EXPECT_NE(err.find("No game data file was found. Start the runner with -game <data file>"), std::string::npos)
+            << mode << "\n" << err;
+    }
+}
+
+} // namespace
