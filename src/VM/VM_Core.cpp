@@ -24,6 +24,8 @@
 #include "Extension/Extension_Main.h"
 #include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Options.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
@@ -2841,8 +2843,9 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     if (code == nullptr || code->m_bytecode == nullptr)
         return true;
     if (!VM_PrepareTables(code->m_bytecode)) {
-        ErrorText_SetCodeFailure("%s: bytecode refused: %s", code->m_name != nullptr ? code->m_name : "<unknown code>",
-                                 VM_TablesError(code->m_bytecode));
+        const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
+        ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, VM_TablesError(code->m_bytecode));
+        g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
         return false;
     }
     if (s_nestedRuns >= kVMMaxNestedRuns) {
@@ -2958,6 +2961,8 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 
 bool VM_Init()
 {
+    VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
+    s_branchCounter = 0;
     Code_SetBytecodeRunner(VM_ExecuteCode);
     return true;
 }

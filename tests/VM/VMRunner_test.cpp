@@ -170,3 +170,118 @@ TEST(VMRunner, TryCatchTakesErrorsAndThrownValuesAcrossScriptCalls)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"DoRem :: Divide by zero", "boom", "finally", "7", "after"}))
         << r.out << r.err;
 }
+
+// Calls between bytecode scripts, built-ins and values with argument counts above and below the
+// declared ones; the ways a script call ends; recursion, and its depth limit as a catchable error.
+TEST(VMRunner, CallsPassArgumentsAndResultsBetweenScriptsBuiltinsAndValues)
+{
+    CBytecode shows; // scr_shows(a, b, c): shows argument_count and argument2, returns argument0
+    Show(shows, [](CBytecode& b) { b.PushBuiltin("argument_count"); });
+    Show(shows, [](CBytecode& b) { b.PushVar(kArguments, "argument2"); });
+    shows.PushArg(0).Ret(V);
+    CBytecode exits; // exit: undefined
+    exits.Exit();
+    CBytecode falls; // runs off its end: 0
+    falls.PushD(1).Popz(D);
+    CBytecode fib; // fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)
+    {
+        const int recurse = fib.Label();
+        fib.PushArg(0).PushD(2).Compare(Lt, D, V).Bf(recurse).PushArg(0).Ret(V);
+        fib.Mark(recurse);
+        fib.PushArg(0).PushD(1).Binary(Sub, D, V).Call("scr_fib", 1);
+        fib.PushArg(0).PushD(2).Binary(Sub, D, V).Call("scr_fib", 1);
+        fib.Binary(Add, V, V).Ret(V);
+    }
+    CBytecode forever; // calls itself without end
+    forever.Call("scr_forever", 0).Ret(V);
+
+    CBytecode c;
+    Show(c, [](CBytecode& b) { b.PushS("one").Convert(S, V).Call("scr_shows", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushD(3).Convert(D, V).PushD(2).Convert(D, V).PushD(1).Convert(D, V).PushD(0).Convert(D, V);
+        b.Call("scr_shows", 4);
+    });
+    Show(c, [](CBytecode& b) { b.Call("scr_exits", 0); });
+    Show(c, [](CBytecode& b) { b.Call("scr_falls", 0); });
+    Show(c, [](CBytecode& b) {
+        b.PushD(3).Convert(D, V).PushD(5).Convert(D, V).PushD(1).Convert(D, V).Call("max", 3);
+    });
+    Show(c, [](CBytecode& b) { b.PushD(15).Convert(D, V).Call("scr_fib", 1); });
+    // Calling a value: the script id as a number, self -1.
+    Show(c, [](CBytecode& b) {
+        b.PushD(10).Convert(D, V).PushImm(-1).Convert(I, V).PushD(100003).Convert(D, V).CallValue(1);
+    });
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.Call("scr_forever", 0).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "deep recursion caught");
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    ShowText(c, "after");
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_shows", shows, 0, 3, 4},
+                                         {"c_exits", exits, 0, 0, 4},
+                                         {"c_falls", falls, 0, 0, 4},
+                                         {"c_fib", fib, 0, 1, 4},
+                                         {"c_forever", forever, 0, 0, 4}});
+    game.scripts = {{"scr_shows", 1}, {"scr_exits", 2}, {"scr_falls", 3}, {"scr_fib", 4}, {"scr_forever", 5}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"3", "undefined", "one", "4", "2", "0", "undefined", "0", "5",
+                                                   "610", "55", "deep recursion caught", "after"}))
+        << r.out << r.err;
+}
+
+// with over an object's instances runs the body once per instance with self switched and
+// restores self after; with over noone runs nothing. Object events are bytecode too.
+TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
+{
+    CBytecode create; // create event: hits = 0
+    create.PushD(0).PopVar(kSelf, "hits", D);
+    CBytecode c;
+    {
+        const int body = c.Label(), done = c.Label();
+        c.PushImm(0).PushEnv(done); // with (object 0)
+        c.Mark(body);
+        c.PushVar(kSelf, "hits").PushD(1).Binary(Add, D, V).PopVar(kSelf, "hits", V);
+        c.Mark(done).PopEnv(body);
+    }
+    {
+        const int body = c.Label(), done = c.Label();
+        c.PushImm(kNoone).PushEnv(done);
+        c.Mark(body);
+        ShowText(c, "noone body");
+        c.Mark(done).PopEnv(body);
+    }
+    Show(c, [](CBytecode& b) {
+        b.PushImm(0).Convert(I, V).Call("instance_number", 1);
+    });
+    for (int32_t id : {100001, 100002})
+        Show(c, [id](CBytecode& b) { b.PushI(id).PushVar(0, "hits", Plain, true); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "marker"); });
+    TestObject object;
+    object.name = "obj_counter";
+    object.events = {{0, 0, 1}};
+    CBytecode rc; // the room's own code runs the with blocks after setting a marker on its self
+    rc.PushS("room self").Convert(S, V).PopVar(kSelf, "marker", V);
+    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 0, 0, 0}, {"c_with", c, 4, 0, 0}});
+    game.objects = {object};
+    TestRoomInstance a, b2;
+    a.object = 0;
+    a.id = 100001;
+    b2.object = 0;
+    b2.id = 100002;
+    game.rooms[0].instances = {a, b2};
+    // The room code: marker, then the with code through a script.
+    game.code[0].code.Call("scr_with", 0).Popz(V);
+    game.scripts = {{"scr_with", 2}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2", "1", "1", "room self"})) << r.out << r.err;
+}
