@@ -378,10 +378,12 @@ bool CFontKZ::LoadFreeType(const char* fileName, float size, bool bold, bool ita
 void CFontKZ::FreeFreeType()
 {
     if (m_cache != nullptr) {
-        if (m_textureId == m_cache->textureId)
+        // The page's texture, unless FreeTexture already let it go (its id may name another
+        // texture by now).
+        if (m_textureId >= 0 && m_textureId == m_cache->textureId) {
+            Texture_Free(m_textureId);
             m_textureId = -1;
-        if (m_cache->textureId >= 0)
-            Texture_Free(m_cache->textureId);
+        }
         delete m_cache;
         m_cache = nullptr;
     }
