@@ -5,19 +5,28 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Function/BuiltinCall.h"
+#include "Function/Function_Graphics.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_FreeType.h"
 #include "Font/Font_Main.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Main.h"
 #include "support/FileAreas.h"
 
@@ -238,6 +247,132 @@ TEST_F(FreeTypeFont, SpriteFontsTakeOneFramePerCharacterAndAddASpace)
     EXPECT_NE(Font_FindByIndex(numbered)->FindGlyph('z'), nullptr);
     EXPECT_FALSE(Font_ReplaceSpriteExt(numbered + 5, sprite, "xyz", false, 0));
     EXPECT_EQ(Font_AddSpriteExt(sprite + 3, "ABC", false, 0), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The description built-ins of fonts and sprites, read from their structs.
+class DescriptionBuiltins : public FreeTypeFont
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(FreeTypeFont::SetUp());
+        Function_FreeAll();
+        Function_Graphic_Register();
+        Font_RegisterResourceBuiltins();
+        Sprite_RegisterResourceBuiltins();
+        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
+            if (ZVObjectBase* object = GC_ObjectAt(i))
+                m_before.insert(object);
+    }
+    void TearDown() override
+    {
+        for (RValue& value : m_kept)
+            RValue_Free(&value);
+        // The structs and arrays the built-ins made belong to the collector, which does not run
+        // here.
+        std::vector<ZVObjectBase*> made;
+        for (int32_t i = 0; i < GC_TableCapacity(); ++i) {
+            ZVObjectBase* object = GC_ObjectAt(i);
+            if (object != nullptr && m_before.count(object) == 0)
+                made.push_back(object);
+        }
+        for (ZVObjectBase* object : made)
+            if (object->m_kindIndex == OBJECT_KIND_ARRAY)
+                Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
+        for (ZVObjectBase* object : made)
+            object->Free();
+        Function_FreeAll();
+        FreeTypeFont::TearDown();
+    }
+    // A property of a struct result (kept alive until the test ends).
+    RValue* Keep(RValue value)
+    {
+        m_kept.push_back(value);
+        return &m_kept.back();
+    }
+    static RValue* Field(RValue* object, const char* name)
+    {
+        if (object == nullptr || object->Kind() != VALUE_OBJECT || object->obj == nullptr)
+            return nullptr;
+        return object->obj->GetOwnCellByName(name);
+    }
+    static double Number(RValue* object, const char* name)
+    {
+        RValue* cell = Field(object, name);
+        return cell != nullptr ? RValue_ToReal(cell) : NAN;
+    }
+    std::deque<RValue> m_kept;
+    std::set<ZVObjectBase*> m_before;
+};
+
+TEST_F(DescriptionBuiltins, FontInfoAndCachedGlyphsGiveThePlaceOnThePage)
+{
+    const double font = builtin_call::CallReal("font_add", {builtin_call::Str("sans.ttf"), builtin_call::Real(24),
+                                                            builtin_call::Real(0), builtin_call::Real(1),
+                                                            builtin_call::Real(32), builtin_call::Real(127)});
+    ASSERT_GE(font, 0.0);
+    RValue* glyph = Keep(builtin_call::Call("font_cache_glyph", {builtin_call::Real(font), builtin_call::Real('V')}));
+    const CFontGlyph* v = Font_FindByIndex(int(font))->FindGlyph('V');
+    EXPECT_EQ(Number(glyph, "x"), v->x);
+    EXPECT_EQ(Number(glyph, "y"), v->y);
+    EXPECT_GE(v->x, 2);
+
+    RValue* info = Keep(builtin_call::Call("font_get_info", {builtin_call::Real(font)}));
+    EXPECT_EQ(Number(info, "size"), 24.0);
+    EXPECT_EQ(Number(info, "spriteIndex"), -1.0);
+    EXPECT_EQ(Number(info, "texture"), Font_FindByIndex(int(font))->GetTextureId());
+    EXPECT_EQ(Number(info, "italic"), 1.0);
+    RValue* glyphs = Field(info, "glyphs");
+    RValue* entry = Field(glyphs, "V");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Number(entry, "char"), 'V');
+    EXPECT_EQ(Number(entry, "shift"), v->shift);
+    RValue* kerning = Field(entry, "kerning");
+    ASSERT_NE(kerning, nullptr);
+    ASSERT_EQ(kerning->Kind(), VALUE_ARRAY);
+    EXPECT_EQ(kerning->arr->length, 2 * v->kerningCount);
+    EXPECT_NE(Field(glyphs, "\xD0\x96"), nullptr) << "U+0416 is named by its UTF-8 text";
+    EXPECT_EQ(builtin_call::CallReal("font_add_get_enable_aa"), 1.0);
+
+    EXPECT_THROW(builtin_call::Call("font_cache_glyph", {builtin_call::Real(77), builtin_call::Real('A')}),
+                 ZVKZLException);
+    EXPECT_EQ(Keep(builtin_call::Call("font_get_info", {builtin_call::Real(77)}))->Kind(), VALUE_UNDEFINED);
+}
+
+TEST_F(DescriptionBuiltins, SpriteInfoDescribesTheSpriteAndEachFrame)
+{
+    std::vector<uint32_t> strip(8 * 3, 0xFFFFFFFFu);
+    const int sprite = Sprite_CreateEmpty();
+    Sprite_FindByIndex(sprite)->LoadFromPixels(strip.data(), 8, 3, 2, false, false, false, 1, 2, true);
+    RValue* info = Keep(builtin_call::Call("sprite_get_info", {builtin_call::Real(sprite)}));
+    EXPECT_EQ(Number(info, "width"), 4.0);
+    EXPECT_EQ(Number(info, "height"), 3.0);
+    EXPECT_EQ(Number(info, "xoffset"), 1.0);
+    EXPECT_EQ(Number(info, "yoffset"), 2.0);
+    EXPECT_EQ(Number(info, "num_subimages"), 2.0);
+    EXPECT_EQ(Number(info, "frame_speed"), -1.0);
+    EXPECT_EQ(Number(info, "type"), 0.0);
+    RValue* frames = Field(info, "frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->Kind(), VALUE_ARRAY);
+    ASSERT_EQ(frames->arr->length, 2);
+    EXPECT_EQ(Number(&frames->arr->elements[1], "w"), 4.0);
+    EXPECT_EQ(Number(&frames->arr->elements[1], "original_height"), 3.0);
+    EXPECT_EQ(Field(info, "nineslice")->Kind(), VALUE_UNDEFINED);
+
+    // A font made from the sprite lists each glyph's frame as its "char".
+    const double font = builtin_call::CallReal("font_add_sprite_ext", {builtin_call::Real(sprite), builtin_call::Str("ab"),
+                                                                       builtin_call::Real(1), builtin_call::Real(0)});
+    RValue* fontInfo = Keep(builtin_call::Call("font_get_info", {builtin_call::Real(font)}));
+    EXPECT_EQ(Number(fontInfo, "spriteIndex"), double(sprite));
+    EXPECT_EQ(Number(Field(Field(fontInfo, "glyphs"), "b"), "char"), 1.0);
+    EXPECT_THROW(builtin_call::Call("font_add_sprite", {builtin_call::Real(99), builtin_call::Real(65),
+                                                        builtin_call::Real(1), builtin_call::Real(0)}),
+                 ZVKZLException);
 }
 
 } // namespace
