@@ -2,18 +2,25 @@
 // duplicated by reading their frames back from their texture pages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
 #include "Code/Code_Error.h"
 #include "Function/BuiltinCall.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Font/Font_Class.h"
+#include "Font/Font_Main.h"
 #include "Function/Function_Graphics.h"
+#include "Graphics/Graphics_Text.h"
 #include "Image/Gif_Writer.h"
 #include "ImageWriters.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "support/GLScreenFixture.h"
+#include "support/FileAreas.h"
 #include "support/SpriteTestSupport.h"
 
 using namespace builtin_call;
@@ -168,6 +175,83 @@ TEST_F(SurfaceImages, DuplicatingADataFileSpriteReadsItsFramesBackFromThePage)
     EXPECT_EQ(CallReal("sprite_get_number", {Real(copy)}), 4.0);
     EXPECT_EQ(CallReal("sprite_get_number", {Real(0)}), 2.0);
     EXPECT_NE(Sprite_FindByIndex(1)->GetPageEntry(0), Sprite_FindByIndex(0)->GetPageEntry(0));
+}
+
+} // namespace
+
+namespace {
+
+class TextImages : public SurfaceImages
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SurfaceImages::SetUp());
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        ASSERT_TRUE(in.good()) << "DejaVuSans.ttf is missing: scripts/setup installs fonts-dejavu-core";
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        m_areas.Write("game/sans.ttf", bytes.str());
+        m_pageSize = g_FontTexturePageSize;
+        Draw_SetColour(0xFFFFFF);
+        Draw_SetAlpha(1.0f);
+    }
+    void ReleaseResources() override
+    {
+        Text_ResetState();
+        Font_FreeAll();
+        g_FontTexturePageSize = m_pageSize;
+        SurfaceImages::ReleaseResources();
+    }
+    TestFileAreas m_areas;
+    int32_t m_pageSize = 1024;
+};
+
+TEST_F(TextImages, SpriteFontsDrawEachCharactersFrame)
+{
+    // Three 4 x 4 frames: red, green, blue.
+    std::vector<uint32_t> strip(12 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x)
+            strip[size_t(y) * 12 + size_t(x)] = x < 4 ? 0xFF0000FFu : x < 8 ? 0xFF00FF00u : 0xFFFF0000u;
+    const int sprite = Sprite_CreateEmpty();
+    Sprite_FindByIndex(sprite)->LoadFromPixels(strip.data(), 12, 4, 3, false, false, false, 0, 0, true);
+    const int font = Font_AddSpriteExt(sprite, "abc", false, 1);
+    ASSERT_GE(font, 0);
+    Text_SetFont(font);
+    Text_Draw(10, 10, "cab", -1, -1);
+    const std::vector<KitPixel> screen = Screen();
+    EXPECT_TRUE(RegionIs(screen, 10, 10, 14, 14, KitPixel{0, 0, 255, 255}));
+    EXPECT_TRUE(RegionIs(screen, 14, 10, 15, 14, KitPixel{0, 0, 0, 255})); // the separation
+    EXPECT_TRUE(RegionIs(screen, 15, 10, 19, 14, KitPixel{255, 0, 0, 255}));
+    EXPECT_TRUE(RegionIs(screen, 20, 10, 24, 14, KitPixel{0, 255, 0, 255}));
+    EXPECT_EQ(Text_GetWidth("cab", -1, -1), 15);
+}
+
+// More distinct characters in one frame than the page has cells: the batch is drawn before a
+// cell in use is given to another glyph, so the line looks as it does with a page big enough.
+TEST_F(TextImages, ALineWithMoreCharactersThanCellsDrawsEveryGlyph)
+{
+    g_FontTexturePageSize = 64;
+    const int small = Font_Add("sans.ttf", 12, false, false, 32, 127);
+    g_FontTexturePageSize = 1024;
+    const int big = Font_Add("sans.ttf", 12, false, false, 32, 127);
+    ASSERT_GE(small, 0);
+    ASSERT_GE(big, 0);
+    ASSERT_LT(Font_FindByIndex(small)->GetGlyphSlotCount(), 8);
+    Text_SetFont(small);
+    Text_Draw(2, 2, "ABCDEFGH", -1, -1);
+    Text_SetFont(big);
+    Text_Draw(2, 32, "ABCDEFGH", -1, -1);
+    const std::vector<KitPixel> screen = Screen();
+    int lit = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const KitPixel a = screen[size_t(y) * kWidth + size_t(x)], b = screen[size_t(y + 30) * kWidth + size_t(x)];
+            ASSERT_TRUE(Kit_Near(a, b)) << "(" << x << ", " << y << ")";
+            lit += a.r > 128 ? 1 : 0;
+        }
+    EXPECT_GT(lit, 60);
 }
 
 } // namespace
