@@ -116,6 +116,18 @@ std::string FramePixels(int sprite, int frame)
 void ReportAndEnd()
 {
     DoAStep();
+    for (const char* name :
+         {"sprite_add", "sprite_replace", "sprite_duplicate", "sprite_assign", "sprite_merge", "sprite_save",
+          "sprite_save_strip", "sprite_create_from_surface", "sprite_add_from_surface", "sprite_set_alpha_from_sprite",
+          "sprite_flush", "sprite_flush_multi", "sprite_prefetch", "sprite_prefetch_multi", "sprite_get_tpe",
+          "sprite_set_cache_size", "sprite_set_cache_size_ext", "sprite_get_info", "font_add", "font_add_enable_aa",
+          "font_add_get_enable_aa", "font_add_sprite", "font_add_sprite_ext", "font_replace_sprite",
+          "font_replace_sprite_ext", "font_get_info", "font_cache_glyph", "gif_open", "gif_add_surface", "gif_save",
+          "gif_save_buffer"}) {
+        int32_t id = -1;
+        if (!Function_Find(name, &id))
+            std::fprintf(stderr, "NOT REGISTERED %s\n", name);
+    }
     // Sprites from the three kinds of file, read back pixel for pixel.
     const double png = Real("sprite_add", {S("pic.png"), N(1), N(0), N(0), N(0), N(0)});
     const double strip = Real("sprite_add", {S("pic.png"), N(3), N(0), N(0), N(1), N(2)});
