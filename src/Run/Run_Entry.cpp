@@ -34,6 +34,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
+#include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
@@ -291,6 +292,7 @@ void Shutdown()
     Particles_Shutdown();
     g_CameraManager.DestroyAll();
     DS_FreeAll();
+    Gif_FreeAll();
     Buffer_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();

@@ -300,16 +300,10 @@ uint8_t* LoadImageFile(const char* fileName, size_t* size)
     return bytes;
 }
 
-bool LoadInto(CSprite* sprite, const char* fileName, const SpriteLoadArgs& args)
+bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args)
 {
-    size_t size = 0;
-    uint8_t* bytes = LoadImageFile(fileName, &size);
-    if (bytes == nullptr)
-        return false;
-    const bool ok = sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground,
-                                              args.smooth, args.originX, args.originY, !args.removeBackground);
-    MM_FREE(bytes);
-    return ok;
+    return sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground, args.smooth,
+                                     args.originX, args.originY, !args.removeBackground);
 }
 
 // Appends a slot holding a new sprite named "__newsprite%d"; the name goes into the map only
@@ -347,13 +341,18 @@ void DropLastSlot()
 
 int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
 {
-    const int32_t index = AppendSlot(false);
-    if (index < 0)
+    size_t size = 0;
+    uint8_t* bytes = LoadImageFile(fileName, &size);
+    if (bytes == nullptr)
         return -1;
-    if (!LoadInto(s_table.sprites[index], fileName, args)) {
-        DropLastSlot();
+    const int32_t index = AppendSlot(false);
+    if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args)) {
+        if (index >= 0)
+            DropLastSlot();
+        MM_FREE(bytes);
         return -1;
     }
+    MM_FREE(bytes);
     SetBackLinks(index);
     if (s_table.names[index] != nullptr)
         s_names.Insert(s_table.names[index], index);
@@ -368,11 +367,11 @@ bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& a
     uint8_t* bytes = LoadImageFile(fileName, &size);
     if (bytes == nullptr)
         return false;
-    MM_FREE(bytes);
     if (s_table.sprites[index] == nullptr)
         s_table.sprites[index] = new CSprite;
     SetBackLinks(index);
-    const bool ok = LoadInto(s_table.sprites[index], fileName, args);
+    const bool ok = LoadInto(s_table.sprites[index], bytes, size, args);
+    MM_FREE(bytes);
     SetBackLinks(index);
     if (s_table.names[index] != nullptr)
         s_names.Insert(s_table.names[index], index);
