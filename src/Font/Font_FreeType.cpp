@@ -337,7 +337,8 @@ bool CFontKZ::LoadFreeType(const char* fileName, float size, bool bold, bool ita
         }
         record->x = record->y = space ? 0 : -1;
         record->kerningCount = int16_t(std::min<size_t>(pairs.size(), 32767));
-        std::memcpy(record + 1, pairs.data(), sizeof(CFontKerning) * size_t(record->kerningCount));
+        if (record->kerningCount > 0)
+            std::memcpy(record + 1, pairs.data(), sizeof(CFontKerning) * size_t(record->kerningCount));
         return true;
     };
     static const std::vector<CFontKerning> kNone;

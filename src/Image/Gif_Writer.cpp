@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
@@ -428,17 +429,14 @@ void F_GifAddSurface(GIF_ARGS)
         }
     MM_FREE(read);
     if (sample > 0) {
-        auto* quantizer = new CGifQuantizer;
-        const bool learned = quantizer->Learn(region.data(), w * h, sample);
-        if (learned) {
-            frame.ownMap = true;
-            quantizer->GetColourMap(frame.map);
-            for (size_t p = 0; p < region.size(); ++p)
-                frame.indices[p] = uint8_t(quantizer->Map(region[p]));
-        }
-        delete quantizer;
-        if (!learned)
+        // Learn raises its refusals as run-time errors: nothing here may be left unowned.
+        auto quantizer = std::make_unique<CGifQuantizer>();
+        if (!quantizer->Learn(region.data(), w * h, sample))
             return;
+        frame.ownMap = true;
+        quantizer->GetColourMap(frame.map);
+        for (size_t p = 0; p < region.size(); ++p)
+            frame.indices[p] = uint8_t(quantizer->Map(region[p]));
     } else
         for (size_t p = 0; p < region.size(); ++p)
             if (inside[p])

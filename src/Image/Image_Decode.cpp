@@ -199,6 +199,15 @@ bool JpegStages(jpeg_decompress_struct* info, JpegErrorManager* errors, jpeg_sou
 
 uint32_t* JPEG_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height, bool reportErrors)
 {
+    std::string error;
+    uint32_t* pixels = JPEG_DecodeToRGBA(bytes, size, width, height, &error);
+    if (pixels == nullptr && reportErrors && !error.empty())
+        Runtime_ReportErrorText(error.c_str());
+    return pixels;
+}
+
+uint32_t* JPEG_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height, std::string* error)
+{
     NoSize(width, height);
     if (bytes == nullptr || size < 3)
         return nullptr;
@@ -218,8 +227,8 @@ uint32_t* JPEG_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* 
         return pixels;
     }
     MM_FREE(pixels);
-    if (reportErrors && errors.message[0] != '\0')
-        Runtime_ReportErrorText(errors.message);
+    if (error != nullptr)
+        *error = errors.message;
     return nullptr;
 }
 
@@ -308,17 +317,20 @@ uint32_t* GIF_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* h
     return pixels;
 }
 
-uint32_t* Image_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height)
+uint32_t* Image_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height, std::string* jpegError)
 {
     NoSize(width, height);
     if (bytes == nullptr)
         return nullptr;
     uint32_t* pixels = nullptr;
+    std::string error;
     if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
-        pixels = JPEG_DecodeToRGBA(bytes, size, width, height);
+        pixels = JPEG_DecodeToRGBA(bytes, size, width, height, &error);
     if (pixels == nullptr && size >= 4 && std::memcmp(bytes, "GIF8", 4) == 0)
         pixels = GIF_DecodeToRGBA(bytes, size, width, height);
     if (pixels == nullptr)
         pixels = PNG_DecodeToRGBA(bytes, size, width, height);
+    if (pixels == nullptr && jpegError != nullptr)
+        *jpegError = error;
     return pixels;
 }

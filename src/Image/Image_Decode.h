@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Images larger than this on either side are refused (the renderer's limit is far below it).
 constexpr int kImageMaxSide = 65535;
@@ -24,11 +25,16 @@ bool PNG_ReadSize(const uint8_t* bytes, size_t size, int* width, int* height);
 // error manager's jump; after the decoder has been destroyed, the library's message is raised
 // as a run-time error (`reportErrors`), so a script sees why its image was refused.
 uint32_t* JPEG_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height, bool reportErrors = true);
+// The same, the library's message (when there was one) going to `error` instead.
+uint32_t* JPEG_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height, std::string* error);
 
 // GIF: the first image on its logical screen; the graphics control extension's transparent
 // index gives alpha 0. The colour map is the global one, else the first image's own; indices
 // outside the map and screen pixels the first image does not cover are transparent black.
 uint32_t* GIF_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height);
 
-// Sniffs the bytes: FF D8 FF tries JPEG, "GIF8" tries GIF, and PNG decides otherwise.
-uint32_t* Image_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height);
+// Sniffs the bytes: FF D8 FF tries JPEG, "GIF8" tries GIF, and PNG decides otherwise. Raises
+// nothing: when every decoder fails and the JPEG decoder had a message, it goes to `jpegError`
+// (when given) for the caller to raise once it has let go of what it holds.
+uint32_t* Image_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* height,
+                             std::string* jpegError = nullptr);

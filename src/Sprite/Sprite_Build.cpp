@@ -33,10 +33,11 @@ void CSprite::FinishBuild()
 }
 
 bool CSprite::LoadFromImageData(const uint8_t* bytes, size_t size, int32_t frames, bool precise,
-                                bool removeBackground, bool smooth, int32_t originX, int32_t originY, bool keepAlpha)
+                                bool removeBackground, bool smooth, int32_t originX, int32_t originY, bool keepAlpha,
+                                std::string* error)
 {
     int width = 0, height = 0;
-    uint32_t* pixels = Image_DecodeToRGBA(bytes, size, &width, &height);
+    uint32_t* pixels = Image_DecodeToRGBA(bytes, size, &width, &height, error);
     if (pixels == nullptr)
         return false;
     const bool ok = LoadFromPixels(pixels, width, height, frames, precise, removeBackground, smooth, originX, originY,

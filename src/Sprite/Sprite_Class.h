@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Collision/Collision_Sprite.h"
@@ -97,9 +98,10 @@ public:
     // ---- building at run time (every operation leaves textures, page entries, bounds and masks
     // rebuilt unless it says otherwise) ----
     // An image file's bytes (PNG, JPEG or GIF, sniffed) cut into `frames` frames of a strip.
-    // False when the bytes do not decode; the sprite is then unchanged.
+    // False when the bytes do not decode; the sprite is then unchanged and the JPEG decoder's
+    // message, when it had one, is in `error` (raised by the caller once it has cleaned up).
     bool LoadFromImageData(const uint8_t* bytes, size_t size, int32_t frames, bool precise, bool removeBackground,
-                           bool smooth, int32_t originX, int32_t originY, bool keepAlpha);
+                           bool smooth, int32_t originX, int32_t originY, bool keepAlpha, std::string* error);
     // Decoded pixels (0xAABBGGRR): a horizontal strip of `frames` frames (below 1: 1); the frame
     // width is the image width divided by the count. Always true for a valid image.
     bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Base/Common.h"
 #include "Base/Console.h"
@@ -300,10 +301,17 @@ uint8_t* LoadImageFile(const char* fileName, size_t* size)
     return bytes;
 }
 
-bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args)
+bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args, std::string* error)
 {
     return sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground, args.smooth,
-                                     args.originX, args.originY, !args.removeBackground);
+                                     args.originX, args.originY, !args.removeBackground, error);
+}
+
+// A JPEG the library refused is a run-time error, raised once nothing is left half made.
+void ReportDecodeError(const std::string& error)
+{
+    if (!error.empty())
+        Runtime_ReportErrorText(error.c_str());
 }
 
 // Appends a slot holding a new sprite named "__newsprite%d"; the name goes into the map only
@@ -346,10 +354,12 @@ int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
     if (bytes == nullptr)
         return -1;
     const int32_t index = AppendSlot(false);
-    if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args)) {
+    std::string error;
+    if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args, &error)) {
         if (index >= 0)
             DropLastSlot();
         MM_FREE(bytes);
+        ReportDecodeError(error);
         return -1;
     }
     MM_FREE(bytes);
@@ -370,12 +380,15 @@ bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& a
     if (s_table.sprites[index] == nullptr)
         s_table.sprites[index] = new CSprite;
     SetBackLinks(index);
-    const bool ok = LoadInto(s_table.sprites[index], bytes, size, args);
+    std::string error;
+    const bool ok = LoadInto(s_table.sprites[index], bytes, size, args, &error);
     MM_FREE(bytes);
     SetBackLinks(index);
     if (s_table.names[index] != nullptr)
         s_names.Insert(s_table.names[index], index);
     Sprite_InvalidateInstanceBoxes(index);
+    if (!ok)
+        ReportDecodeError(error);
     return ok;
 }
 

@@ -280,10 +280,15 @@ protected:
             if (object != nullptr && m_before.count(object) == 0)
                 made.push_back(object);
         }
+        std::vector<ZVObjectBase*> structs, arrays;
         for (ZVObjectBase* object : made)
-            if (object->m_kindIndex == OBJECT_KIND_ARRAY)
-                Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
-        for (ZVObjectBase* object : made)
+            (object->m_kindIndex == OBJECT_KIND_ARRAY ? arrays : structs).push_back(object);
+        for (ZVObjectBase* array : arrays)
+            Array_Resize(static_cast<RefDynamicArrayOfRValue*>(array), 0);
+        // Structs first: releasing their cells lets go of the arrays, which go last.
+        for (ZVObjectBase* object : structs)
+            object->Free();
+        for (ZVObjectBase* object : arrays)
             object->Free();
         Function_FreeAll();
         FreeTypeFont::TearDown();

@@ -102,6 +102,10 @@ TEST_F(SpriteBuild, AFailedAddGivesItsIndexBack)
     EXPECT_EQ(Add("missing.png", 1), -1.0);
     EXPECT_EQ(Add("bad.png", 1), -1.0);
     EXPECT_EQ(Sprite_GetCount(), 0);
+    // A JPEG the library refuses raises its message once the slot is given back.
+    m_areas.Write("game/bad.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x02UUUU", 10));
+    EXPECT_NE(Error("sprite_add", {Str("bad.jpg"), Real(1), Real(0), Real(0), Real(0), Real(0)}), "");
+    EXPECT_EQ(Sprite_GetCount(), 0);
     EXPECT_EQ(Add("ok.png", 1), 0.0);
     EXPECT_EQ(Sprite_FindByName("__newsprite0"), 0);
     // The save area is looked at first.
@@ -220,7 +224,12 @@ TEST_F(SpriteBuild, FlushAndPrefetchAnswerZeroForMissingSprites)
     const double index = Add("a.png", 1);
     EXPECT_EQ(CallReal("sprite_flush", {Real(index)}), 0.0);
     EXPECT_EQ(CallReal("sprite_prefetch", {Real(99)}), 0.0);
-    EXPECT_EQ(CallReal("sprite_flush_multi", {ArrayOf({Real(index), Real(50)})}), 0.0);
+    RValue list = ArrayOf({Real(index), Real(50)});
+    RefDynamicArrayOfRValue* array = list.arr;
+    EXPECT_EQ(CallReal("sprite_flush_multi", {list}), 0.0);
+    // The array belongs to the collector, which does not run here.
+    Array_Resize(array, 0);
+    array->Free();
     EXPECT_EQ(CallReal("sprite_prefetch_multi", {Real(3)}), -1.0);
     EXPECT_EQ(CallReal("sprite_get_tpe", {Real(index), Real(0)}), 0.0);
 }
