@@ -129,6 +129,22 @@ TEST_F(FreeTypeFont, KerningIsKeptOnTheRightGlyphKeyedByTheLeftOne)
     // Only pairs whose left character has the lower code are kept.
     EXPECT_EQ(CFontKZ::FindKerning('V', font->FindGlyph('A')), nullptr);
 
+    // Every pair of printable ASCII characters agrees with FreeType: present exactly when it has
+    // an amount, keyed by the lower code.
+    for (uint32_t right = 33; right < 127; ++right)
+        for (uint32_t left = 33; left < right; ++left) {
+            FT_Vector d{};
+            FT_Get_Kerning(m_face, FT_Get_Char_Index(m_face, left), FT_Get_Char_Index(m_face, right),
+                           FT_KERNING_DEFAULT, &d);
+            const CFontKerning* found = CFontKZ::FindKerning(left, font->FindGlyph(right));
+            if (d.x == 0)
+                ASSERT_EQ(found, nullptr) << left << " " << right;
+            else {
+                ASSERT_NE(found, nullptr) << left << " " << right;
+                ASSERT_EQ(found->amount, int16_t((d.x + 63) >> 6)) << left << " " << right;
+            }
+        }
+
     // A face without kerning has no pairs at all.
     const CFontKZ* mono = Font_FindByIndex(Font_Add("mono.ttf", 24, false, false, 32, 127));
     ASSERT_NE(mono, nullptr);
