@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_Main.h"
+#include "Image/Gif_Writer.h"
 #include "Image/Image_Decode.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Platform.h"
@@ -214,5 +216,27 @@ void BM_Font_RenderGlyphIntoPage(benchmark::State& state)
     delete font;
 }
 BENCHMARK(BM_Font_RenderGlyphIntoPage);
+
+} // namespace
+
+namespace {
+
+// Choosing a frame's colours for gif_add_surface: learning a 256 x 256 picture at the sample
+// factor of the argument (10 is the default quality, 1 the best), then mapping every pixel.
+void BM_Gif_QuantiseFrame(benchmark::State& state)
+{
+    const std::vector<uint32_t> pixels = Picture();
+    const int sample = int(state.range(0));
+    std::vector<uint8_t> indices(pixels.size());
+    for (auto _ : state) {
+        auto quantizer = std::make_unique<CGifQuantizer>();
+        quantizer->Learn(pixels.data(), int(pixels.size()), sample);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            indices[i] = uint8_t(quantizer->Map(pixels[i]));
+        benchmark::DoNotOptimize(indices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
+}
+BENCHMARK(BM_Gif_QuantiseFrame)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -296,3 +296,46 @@ TEST(Bitmap32, BackgroundRemovalSmoothingAndResizing)
     Bitmap_ApplyAlphaFrom(dest, 2, 1, white, 2, 1);
     EXPECT_EQ(dest, (std::vector<uint32_t>{0xFF000000u, 0x00000000u}));
 }
+
+// Damaged files of every kind (bytes changed at random places, deterministic) are refused or
+// decoded, never read or written outside their blocks (the sanitizer build checks this).
+TEST(ImageDecode, RandomlyDamagedFilesNeverCrashTheDecoders)
+{
+    std::vector<uint32_t> pixels(32 * 16);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    TestGIFFrame frame;
+    frame.width = 32;
+    frame.height = 16;
+    for (int i = 0; i < 32 * 16; ++i)
+        frame.raster.push_back(uint8_t(i % 7));
+    std::vector<uint8_t> map;
+    for (int i = 0; i < 8 * 3; ++i)
+        map.push_back(uint8_t(i * 10));
+    const std::vector<std::vector<uint8_t>> files = {WriteRGBAPNG(32, 16, pixels),
+                                                     WriteJPEG(32, 16, pixels, false, 80),
+                                                     WriteGIF(32, 16, map, {frame})};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    int decoded = 0;
+    for (const std::vector<uint8_t>& file : files)
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> bytes = file;
+            const int changes = 1 + int(next() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[next() % bytes.size()] = uint8_t(next());
+            if (next() % 4 == 0)
+                bytes.resize(next() % bytes.size());
+            int w = 0, h = 0;
+            uint32_t* out = Image_DecodeToRGBA(bytes.data(), bytes.size(), &w, &h);
+            if (out != nullptr) {
+                ++decoded;
+                EXPECT_GT(w, 0);
+                EXPECT_GT(h, 0);
+                MM_FREE(out);
+            } else {
+                EXPECT_EQ(w, -1);
+            }
+        }
+    EXPECT_GT(decoded, 0);
+}
