@@ -290,11 +290,21 @@ int32_t Sprite_CreateEmpty()
 
 namespace {
 
-// The whole file from the save area, else the read area (MM_FREE), or null.
+bool IsUrl(const char* name)
+{
+    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
+}
+
+// The whole file from the save area, else the read area (MM_FREE), or null. A URL is never
+// taken for a file name; downloads need the HTTP transport, which this build lacks.
 uint8_t* LoadImageFile(const char* fileName, size_t* size)
 {
     if (fileName == nullptr || fileName[0] == '\0')
         return nullptr;
+    if (IsUrl(fileName)) {
+        g_DebugConsole->Output("Sprite_Add: downloading %s is not available\n", fileName);
+        return nullptr;
+    }
     uint8_t* bytes = LoadSave_LoadFromSaveArea(fileName, size);
     if (bytes == nullptr)
         bytes = LoadSave_LoadFromProgramDir(fileName, size);

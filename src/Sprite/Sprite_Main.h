@@ -54,7 +54,8 @@ struct SpriteLoadArgs
     int32_t originY = 0;
 };
 // Reads an image file from the save area, else the read area, into a new sprite: its index, or
-// -1 (the slot given back) when the file is in neither or does not decode.
+// -1 (the slot given back) when the file is in neither or does not decode. "http://" and
+// "https://" names are refused with a line on the debug console (no HTTP transport yet).
 int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args);
 // The same into an existing slot (an empty one gets a new sprite): false when the index is
 // outside the table, the file is missing or does not decode.

@@ -100,6 +100,7 @@ TEST_F(SpriteBuild, AFailedAddGivesItsIndexBack)
     WriteStrip("ok.png", 2, 2);
     m_areas.Write("game/bad.png", "not an image at all");
     EXPECT_EQ(Add("missing.png", 1), -1.0);
+    EXPECT_EQ(Add("http://localhost/a.png", 1), -1.0);
     EXPECT_EQ(Add("bad.png", 1), -1.0);
     EXPECT_EQ(Sprite_GetCount(), 0);
     // A JPEG the library refuses raises its message once the slot is given back.
