@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Base/Common.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Platform/MemoryManager.h"
+#include "Base/UTF8_Text.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Support_Colour.h"
 
 namespace {
@@ -67,6 +71,7 @@ CFontKZ::~CFontKZ() { Reset(); }
 
 void CFontKZ::Reset()
 {
+    FreeFreeType();
     MM_FREE(m_name);
     m_name = nullptr;
     if (m_ownsPageEntry && m_pageEntry != nullptr)
@@ -260,8 +265,10 @@ const CFontGlyph* CFontKZ::FindGlyph(uint32_t ch) const
             const CFontGlyph* const* end = begin + m_glyphCount;
             const CFontGlyph* const* it = std::lower_bound(
                 begin, end, ch, [](const CFontGlyph* g, uint32_t c) { return uint32_t(g->ch) < c; });
-            if (it != end && (*it)->ch == ch)
+            if (it != end && (*it)->ch == ch) {
+                EnsureOnPage(*it);
                 return *it;
+            }
         }
         ch = kFontMissingGlyph;
     }
@@ -338,8 +345,12 @@ template <bool kColours>
 void CFontKZ::EmitLine(float x, float y, const uint32_t* line, float sx, float sy, float angle, bool transformed,
                        const uint32_t colours[4], float alpha) const
 {
-    if (line == nullptr || m_spriteIndex >= 0)
+    if (line == nullptr)
         return;
+    if (m_spriteIndex >= 0) {
+        EmitSpriteLine<kColours>(x, y, line, sx, sy, transformed ? angle : 0.0f, colours, alpha);
+        return;
+    }
     const int textureId = GetTextureId();
     if (!Texture_Exists(textureId))
         return;
@@ -487,4 +498,96 @@ void CFontKZ::DrawLineTransformedColours(float x, float y, const uint32_t* line,
 {
     const uint32_t colours[4] = {colour1, colour2, colour3, colour4};
     EmitLine<true>(x, y, line, xScale, yScale, angle, true, colours, alpha);
+}
+
+// ---- sprite fonts ----
+
+bool CFontKZ::LoadFromSprite(int spriteIndex, const char* map, bool proportional, int separation)
+{
+    Reset();
+    m_loaded = false;
+    const CSprite* sprite = Sprite_FindByIndex(spriteIndex);
+    if (sprite == nullptr || sprite->m_pageEntries.empty() || map == nullptr)
+        return false;
+    m_name = String_Duplicate(sprite->m_name != nullptr ? sprite->m_name : "");
+    m_spriteIndex = spriteIndex;
+
+    std::vector<uint16_t> chars;
+    bool hasSpace = false;
+    for (const char* p = map; *p != '\0';) {
+        const uint32_t c = UTF8_DecodeChar(&p);
+        if (c == 0)
+            break;
+        chars.push_back(uint16_t(c));
+        hasSpace = hasSpace || c == 32;
+    }
+    const int frames = std::max(sprite->m_frameCount, 0);
+    const int used = std::min(int(chars.size()), frames);
+    const int count = used + (hasSpace ? 0 : 1);
+    if (count <= 0)
+        return false;
+    m_glyphBlock = static_cast<uint8_t*>(MM_ALLOC(sizeof(CFontGlyph) * size_t(count), true));
+    m_glyphs = static_cast<const CFontGlyph**>(MM_ALLOC(sizeof(CFontGlyph*) * size_t(count), false));
+    if (m_glyphBlock == nullptr || m_glyphs == nullptr)
+        return false;
+    auto* records = reinterpret_cast<CFontGlyph*>(m_glyphBlock);
+    int widest = 0;
+    for (int j = 0; j < used; ++j) {
+        int left = 0, right = sprite->m_width;
+        if (proportional && j < frames) {
+            if (sprite->m_kind != SpriteKind_Vector && !sprite->m_pageEntries.empty()) {
+                const TPageEntry* e = sprite->GetPageEntry(j);
+                left = e != nullptr ? e->xOffset : 0;
+                right = left + (e != nullptr ? e->targetWidth : sprite->m_width);
+            } else {
+                const SpriteRect box = sprite->GetFrameBounds(j);
+                left = box.left;
+                right = box.right;
+            }
+        }
+        const int shift = separation + right - left;
+        records[j] = CFontGlyph{chars[size_t(j)], 0, 0, int16_t(j), int16_t(sprite->m_height), int16_t(shift),
+                                int16_t(-left), 0};
+        if (chars[size_t(j)] != 32)
+            widest = std::max(widest, shift);
+    }
+    if (!hasSpace)
+        records[used] = CFontGlyph{32, 0, 0, int16_t(used), int16_t(sprite->m_height), int16_t(widest), 0, 0};
+    int lineHeight = 0;
+    for (int j = 0; j < count; ++j) {
+        m_glyphs[j] = &records[j];
+        lineHeight = std::max(lineHeight, int(records[j].h));
+    }
+    std::stable_sort(m_glyphs, m_glyphs + count, ByChar);
+    m_glyphCount = count;
+    m_lineHeight = lineHeight;
+    m_first = m_glyphs[0]->ch;
+    m_last = m_first + count;
+    m_loaded = true;
+    return true;
+}
+
+template <bool kColours>
+void CFontKZ::EmitSpriteLine(float x, float y, const uint32_t* line, float sx, float sy, float angle,
+                             const uint32_t colours[4], float alpha) const
+{
+    CSprite* sprite = Sprite_FindByIndex(m_spriteIndex);
+    if (sprite == nullptr)
+        return;
+    y -= float(m_ascenderOffset) * sy;
+    float pen = x;
+    for (; *line != 0; ++line) {
+        const CFontGlyph* glyph = FindGlyph(*line);
+        if (glyph == nullptr)
+            continue;
+        if (glyph->ch != 32) {
+            const float gx = pen + float(glyph->offset) * sx;
+            if (kColours) {
+                sprite->DrawGeneral(glyph->w, 0.0f, 0.0f, float(sprite->m_width), float(sprite->m_height), gx, y, sx,
+                                    sy, angle, colours, alpha);
+            } else
+                sprite->Draw(float(glyph->w), gx, y, sx, sy, angle, colours[0], alpha);
+        }
+        pen += float(glyph->shift) * sx;
+    }
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 struct TPageEntry;
+struct GlyphCache;
+struct FT_FaceRec_;
 
 #pragma pack(push, 1)
 struct CFontKerning
@@ -71,6 +73,20 @@ public:
     bool LoadFromGlyphs(const char* name, float size, bool bold, int charset, int antialias, int first, int last,
                         const FontGlyphSpec* glyphs, int count, int textureId, float texelInset);
 
+    // A font rendered from a TrueType or OpenType file (save area first, then the read area) at
+    // `size` points and 96 dpi: every character of the face below U+10000 gets a glyph with its
+    // metrics and kerning pairs; images are rendered on first use into the font's glyph page.
+    // first and last are only reported (first below 0 gives 0, last above 255 gives 255).
+    // False, with a message on the debug console, when the file is missing or unusable.
+    bool LoadFreeType(const char* fileName, float size, bool bold, bool italic, int first, int last, bool antialias);
+    bool IsFreeType() const { return m_face != nullptr; }
+    // A sprite font: glyph j is frame j of the sprite for the j-th character of the UTF-8 map
+    // (at most as many as the sprite has frames, plus a space when the map has none).
+    bool LoadFromSprite(int spriteIndex, const char* map, bool proportional, int separation);
+    // The glyph page's side (FreeType fonts), 0 otherwise.
+    int GetGlyphPageSize() const;
+    int GetGlyphSlotCount() const;
+
     // ---- lookup and measuring ----
     const CFontGlyph* FindGlyph(uint32_t ch) const;
     static const CFontKerning* FindKerning(uint32_t preceding, const CFontGlyph* glyph);
@@ -123,6 +139,12 @@ public:
 
 private:
     struct LineGeometry;
+    // Gives a FreeType glyph a cell on the glyph page when it has none.
+    void EnsureOnPage(const CFontGlyph* glyph) const;
+    void FreeFreeType();
+    template <bool kColours>
+    void EmitSpriteLine(float x, float y, const uint32_t* line, float sx, float sy, float angle,
+                        const uint32_t colours[4], float alpha) const;
     template <bool kColours>
     void EmitLine(float x, float y, const uint32_t* line, float sx, float sy, float angle, bool transformed,
                   const uint32_t colours[4], float alpha) const;
@@ -132,6 +154,13 @@ private:
     bool m_ownsPageEntry = false;
     const CFontGlyph** m_glyphs = nullptr;  // owned array, sorted by ch
     uint8_t* m_glyphBlock = nullptr;        // owned records of a font of the engine's own
+    // FreeType fonts: the face, the file it reads (owned, kept for the face's life), the glyph
+    // records (owned, one block each) and the glyph page.
+    FT_FaceRec_* m_face = nullptr;
+    uint8_t* m_fileBytes = nullptr;
+    CFontGlyph** m_ownedRecords = nullptr;
+    int m_ownedRecordCount = 0;
+    GlyphCache* m_cache = nullptr;
     float m_size = 12.0f;
     int m_ascenderOffset = 0;
     int m_charset = 0;

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Base/Common.h"
 #include "Base/Console.h"
+#include "Base/UTF8_Text.h"
 #include "Font/Font_Class.h"
+#include "Font/Font_FreeType.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 
@@ -51,6 +56,7 @@ void ClearSlot(int index)
 
 void Font_Init()
 {
+    Font_InitFreeType();
     for (int i = 0; i < s_fonts.count; ++i)
         ClearSlot(i);
     MM_FREE(s_fonts.fonts);
@@ -160,4 +166,70 @@ int Font_AddLoaded(CFontKZ* font)
     std::snprintf(name, sizeof name, "__newfont%d", index);
     s_fonts.names[index] = String_Duplicate(name);
     return index;
+}
+
+namespace {
+
+// The characters first, first + 1, ... one per frame of the sprite, as UTF-8.
+std::string SpriteMap(int sprite, int first)
+{
+    std::string map;
+    const CSprite* record = Sprite_FindByIndex(sprite);
+    const int frames = record != nullptr ? record->m_frameCount : 0;
+    for (int i = 0; i < frames; ++i) {
+        const int64_t code = int64_t(first) + i;
+        if (code <= 0 || code > 0xFFFF)
+            break;
+        char buffer[8];
+        char* cursor = buffer;
+        UTF8_EncodeChar(&cursor, uint32_t(code));
+        map.append(buffer, size_t(cursor - buffer));
+    }
+    return map;
+}
+
+bool Replace(int index, CFontKZ* font)
+{
+    if (index < 0 || index >= s_fonts.count || !font->IsLoaded()) {
+        delete font;
+        return false;
+    }
+    delete s_fonts.fonts[index];
+    s_fonts.fonts[index] = font;
+    return true;
+}
+
+} // namespace
+
+int Font_Add(const char* fileName, float size, bool bold, bool italic, int first, int last)
+{
+    auto* font = new CFontKZ();
+    font->LoadFreeType(fileName, size, bold, italic, first, last, Font_GetAddAntialias());
+    return Font_AddLoaded(font);
+}
+
+int Font_AddSpriteExt(int sprite, const char* map, bool proportional, int separation)
+{
+    auto* font = new CFontKZ();
+    font->LoadFromSprite(sprite, map, proportional, separation);
+    return Font_AddLoaded(font);
+}
+
+int Font_AddSprite(int sprite, int first, bool proportional, int separation)
+{
+    return Font_AddSpriteExt(sprite, SpriteMap(sprite, first).c_str(), proportional, separation);
+}
+
+bool Font_ReplaceSpriteExt(int index, int sprite, const char* map, bool proportional, int separation)
+{
+    if (index < 0 || index >= s_fonts.count)
+        return false;
+    auto* font = new CFontKZ();
+    font->LoadFromSprite(sprite, map, proportional, separation);
+    return Replace(index, font);
+}
+
+bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation)
+{
+    return Font_ReplaceSpriteExt(index, sprite, SpriteMap(sprite, first).c_str(), proportional, separation);
 }

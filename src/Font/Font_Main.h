@@ -30,3 +30,15 @@ bool Font_Delete(int index);
 // Puts a loaded font into a new slot named "__newfont%d"; -1 (and the font deleted) when it did
 // not load.
 int Font_AddLoaded(CFontKZ* font);
+
+// font_add: a FreeType font in a new slot; -1 when it does not load.
+int Font_Add(const char* fileName, float size, bool bold, bool italic, int first, int last);
+// A sprite font in a new slot: the map is the characters first, first + 1, ... one per frame
+// (Font_AddSprite) or the UTF-8 text given; -1 when the sprite is missing or has no frames on
+// pages.
+int Font_AddSprite(int sprite, int first, bool proportional, int separation);
+int Font_AddSpriteExt(int sprite, const char* map, bool proportional, int separation);
+// Builds a sprite font and, when it loads, puts it in place of the font in the slot (whose name
+// stays); false when the index is outside the table or the font does not load.
+bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation);
+bool Font_ReplaceSpriteExt(int index, int sprite, const char* map, bool proportional, int separation);

@@ -185,6 +185,12 @@ DSP_FN(F_SurfaceCreate)
         Runtime_ReportError("Can't create a surface with either a width or height of 0");
         return;
     }
+    if (width < 0 || height < 0)
+    {
+        Runtime_ReportError("Can't create a surface with a negative width or height (%d x %d)", width, height);
+        SetReal(result, -1.0);
+        return;
+    }
     const int id = Surface_Create(width, height, -1);
     SetReal(result, id);
     if (id >= 0)

@@ -1,17 +1,26 @@
 #include "Function/Function_Graphics.h"
 
+#include <vector>
+
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Font/Font_Class.h"
+#include "Font/Font_FreeType.h"
 #include "Font/Font_Main.h"
+#include "Base/UTF8_Text.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
+#include "Code/Object_Kinds.h"
+#include "Sprite/Sprite_Main.h"
 #include "Function/Function_Display.h"
 #include "Function/Function_Window.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "Graphics_API/TexturesM.h"
+#include "Image/Gif_Writer.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "Support/Support_Colour.h"
@@ -371,6 +380,170 @@ GFX_FN(F_FontDelete)
 }
 GFX_FN(F_FontSetCacheSize) { NEED(2); }
 
+// ---- fonts added at run time ----
+
+GFX_FN(F_FontAdd)
+{
+    NEED(6);
+    *result = RValue_MakeReal(double(Font_Add(Arg_ToString(args, 0), F(args, 1), B(args, 2), B(args, 3),
+                                              Arg_ToInt32(args, 4), Arg_ToInt32(args, 5))));
+}
+
+GFX_FN(F_FontAddEnableAA)
+{
+    NEED(1);
+    Font_SetAddAntialias(B(args, 0));
+}
+
+GFX_FN(F_FontAddGetEnableAA)
+{
+    NEED(0);
+    *result = RValue_MakeReal(Font_GetAddAntialias() ? 1.0 : 0.0);
+}
+
+template <bool kExt>
+GFX_FN(F_FontAddSprite)
+{
+    NEED(4);
+    const int sprite = Arg_ToInt32(args, 0);
+    if (!Sprite_Exists(sprite))
+    {
+        Runtime_ReportError("Trying to create font from non-existing sprite.");
+        *result = RValue_MakeReal(-1.0);
+        return;
+    }
+    const int index = kExt ? Font_AddSpriteExt(sprite, Arg_ToString(args, 1), B(args, 2), Arg_ToInt32(args, 3))
+                           : Font_AddSprite(sprite, Arg_ToInt32(args, 1), B(args, 2), Arg_ToInt32(args, 3));
+    *result = RValue_MakeReal(double(index));
+}
+
+template <bool kExt>
+GFX_FN(F_FontReplaceSprite)
+{
+    NEED(5);
+    const int font = Arg_ToInt32(args, 0), sprite = Arg_ToInt32(args, 1);
+    if (!Font_Exists(font))
+        Runtime_ReportError("Trying to replace non-existing font.");
+    if (!Sprite_Exists(sprite))
+    {
+        Runtime_ReportError("Trying to replace font from non-existing sprite.");
+        return;
+    }
+    const bool ok = kExt ? Font_ReplaceSpriteExt(font, sprite, Arg_ToString(args, 2), B(args, 3), Arg_ToInt32(args, 4))
+                         : Font_ReplaceSprite(font, sprite, Arg_ToInt32(args, 2), B(args, 3), Arg_ToInt32(args, 4));
+    *result = RValue_MakeReal(ok ? 1.0 : 0.0);
+}
+
+constexpr uint32_t kInfoFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+
+ZVObjectBase* NewStruct(RValue* cell)
+{
+    ZVObjectBase* object = RValue_SetNewStruct(cell);
+    if (object != nullptr)
+        ObjectModel_InitPlainObject(cell);
+    return object;
+}
+
+// The glyph's place on its texture: its cell plus the page entry's position.
+void GlyphPosition(const CFontKZ* font, const CFontGlyph* glyph, double* x, double* y)
+{
+    const TPageEntry* entry = TPageEntry_FromHandle(font->GetPageEntry() != nullptr ? font->GetTexture() : -1);
+    *x = double(glyph->x) + (entry != nullptr ? entry->x : 0);
+    *y = double(glyph->y) + (entry != nullptr ? entry->y : 0);
+}
+
+GFX_FN(F_FontCacheGlyph)
+{
+    NEED(2);
+    *result = RValue_MakeUndefined();
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    if (font == nullptr)
+    {
+        Runtime_ReportError("trying to get texture from non-existing font");
+        return;
+    }
+    const double code = Arg_ToReal(args, 1);
+    if (!(code >= 0.0 && code < 4294967296.0))
+        return;
+    const CFontGlyph* glyph = font->FindGlyph(uint32_t(code));
+    if (glyph == nullptr)
+        return;
+    ZVObjectBase* info = NewStruct(result);
+    if (info == nullptr)
+        return;
+    double x, y;
+    GlyphPosition(font, glyph, &x, &y);
+    info->AddReal("x", x, kInfoFlags);
+    info->AddReal("y", y, kInfoFlags);
+}
+
+GFX_FN(F_FontGetInfo)
+{
+    NEED(1);
+    *result = RValue_MakeUndefined();
+    const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
+    if (font == nullptr)
+        return;
+    ZVObjectBase* info = NewStruct(result);
+    if (info == nullptr)
+        return;
+    GCContextScope context(info);
+    info->AddReal("ascenderOffset", font->GetAscenderOffset(), kInfoFlags);
+    info->AddReal("size", double(font->GetSize()), kInfoFlags);
+    info->AddReal("spriteIndex", font->GetSpriteIndex(), kInfoFlags);
+    info->AddReal("texture", font->GetTextureId(), kInfoFlags);
+    info->AddString("name", font->GetFontName(), kInfoFlags);
+    info->AddBool("bold", font->IsBold(), kInfoFlags);
+    info->AddBool("italic", font->IsItalic(), kInfoFlags);
+    RValue glyphsValue = RValue_MakeUndefined();
+    ZVObjectBase* glyphs = NewStruct(&glyphsValue);
+    if (glyphs == nullptr)
+        return;
+    for (int i = 0; i < font->GetGlyphCount(); ++i)
+    {
+        const CFontGlyph* glyph = font->GetGlyph(i);
+        char key[8];
+        char* cursor = key;
+        UTF8_EncodeChar(&cursor, glyph->ch);
+        *cursor = '\0';
+        RValue entryValue = RValue_MakeUndefined();
+        ZVObjectBase* entry = NewStruct(&entryValue);
+        if (entry == nullptr)
+            continue;
+        if (font->GetSpriteIndex() >= 0)
+            entry->AddReal("char", glyph->w, kInfoFlags);
+        else
+        {
+            double x, y;
+            GlyphPosition(font, glyph, &x, &y);
+            entry->AddReal("char", glyph->ch, kInfoFlags);
+            entry->AddReal("x", x, kInfoFlags);
+            entry->AddReal("y", y, kInfoFlags);
+            entry->AddReal("w", glyph->w, kInfoFlags);
+            entry->AddReal("h", glyph->h, kInfoFlags);
+            entry->AddReal("shift", glyph->shift, kInfoFlags);
+            entry->AddReal("offset", glyph->offset, kInfoFlags);
+            if (glyph->kerningCount > 0)
+            {
+                std::vector<double> pairs;
+                for (int k = 0; k < glyph->kerningCount; ++k)
+                {
+                    pairs.push_back(glyph->Kerning()[k].ch);
+                    pairs.push_back(glyph->Kerning()[k].amount);
+                }
+                RValue kerning = RValue_MakeUndefined();
+                SetRealArray(&kerning, pairs.data(), int32_t(pairs.size()));
+                entry->AddRValue("kerning", &kerning, kInfoFlags);
+                RValue_Free(&kerning);
+            }
+        }
+        glyphs->AddRValue(key, &entryValue, kInfoFlags);
+        RValue_Free(&entryValue);
+    }
+    info->AddRValue("glyphs", &glyphsValue, kInfoFlags);
+    RValue_Free(&glyphsValue);
+}
+
 void AddColour(const char* british, const char* american, BuiltinFunction function, int32_t count)
 {
     Function_Add(british, function, count, 1);
@@ -449,6 +622,8 @@ void Graphics_RegisterBuiltins()
 
     Function_Add("font_get_texture", F_FontGetTexture, 1, 1);
     Function_Add("font_get_uvs", F_FontGetUVs, 1, 1);
+    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2, 1);
+    Function_Add("font_get_info", F_FontGetInfo, 1, 1);
     Function_Add("string_width", F_StringWidth, 1, 1);
     Function_Add("string_width_ext", F_StringWidthExt, 3, 1);
     Function_Add("string_height", F_StringHeight, 1, 1);
@@ -470,6 +645,13 @@ void Font_RegisterResourceBuiltins()
     Function_Add("font_name", F_FontGetName, 1, 1);
     Function_Add("font_get_size", F_FontGetSize, 1, 1);
     Function_Add("font_set_cache_size", F_FontSetCacheSize, 2, 1);
+    Function_Add("font_add", F_FontAdd, 6, 1);
+    Function_Add("font_add_enable_aa", F_FontAddEnableAA, 1, 1);
+    Function_Add("font_add_get_enable_aa", F_FontAddGetEnableAA, 0, 1);
+    Function_Add("font_add_sprite", F_FontAddSprite<false>, 4, 1);
+    Function_Add("font_add_sprite_ext", F_FontAddSprite<true>, 4, 1);
+    Function_Add("font_replace_sprite", F_FontReplaceSprite<false>, 5, 1);
+    Function_Add("font_replace_sprite_ext", F_FontReplaceSprite<true>, 5, 1);
 }
 
 void Function_Graphic_Register()
@@ -478,4 +660,5 @@ void Function_Graphic_Register()
     Window_RegisterBuiltins();
     Surface_RegisterBuiltins();
     Graphics_RegisterBuiltins();
+    Gif_RegisterBuiltins();
 }

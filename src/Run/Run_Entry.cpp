@@ -38,6 +38,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
+#include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
@@ -333,6 +334,8 @@ void Shutdown()
     g_Profiler.Free();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
+    // GIF animations never saved hold buffers of their own.
+    Gif_FreeAll();
     Buffer_FreeAll();
     // The collector's thread finishes what it holds; then the ds containers, one full
     // collection and fresh generations for the next turn.

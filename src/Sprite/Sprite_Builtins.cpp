@@ -12,7 +12,15 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Code/GC.h"
+#include "Code/Object.h"
+#include "Code/Object_Kinds.h"
 #include "Code/RValue.h"
+#include "Graphics/Graphics_PNG.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics_API/VertexBuilder.h"
+#include "Platform/MemoryManager.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Instance/Instance.h"
@@ -371,6 +379,430 @@ SPR_FN(F_SpriteCollisionMask)
     Sprite_InvalidateInstanceBoxes(index);
 }
 
+
+// ---- building sprites at run time ----
+
+// Flags are on when greater than 0.
+inline bool Flag(const RValue* args, int i) { return Arg_ToReal(args, i) > 0.0; }
+
+SPR_FN(F_SpriteAdd)
+{
+    NEED(6);
+    (void)self;
+    SpriteLoadArgs load;
+    load.frames = Arg_ToInt32(args, 1);
+    if (argc >= 8) {
+        load.precise = Flag(args, 2);
+        load.removeBackground = Flag(args, 3);
+        load.smooth = Flag(args, 4);
+        load.unused = Flag(args, 5);
+        load.originX = Arg_ToInt32(args, 6);
+        load.originY = Arg_ToInt32(args, 7);
+    } else {
+        load.removeBackground = Flag(args, 2);
+        load.smooth = Flag(args, 3);
+        load.originX = Arg_ToInt32(args, 4);
+        load.originY = Arg_ToInt32(args, 5);
+    }
+    *result = RValue_MakeReal(double(Sprite_Add(Arg_ToString(args, 0), load)));
+}
+
+SPR_FN(F_SpriteReplace)
+{
+    NEED(7);
+    (void)self;
+    const int32_t index = Arg_ToInt32(args, 0);
+    if (!Sprite_Exists(index)) {
+        *result = RValue_MakeReal(-1.0);
+        return;
+    }
+    SpriteLoadArgs load;
+    load.frames = Arg_ToInt32(args, 2);
+    if (argc >= 9) {
+        load.precise = Flag(args, 3);
+        load.removeBackground = Flag(args, 4);
+        load.smooth = Flag(args, 5);
+        load.unused = Flag(args, 6);
+        load.originX = Arg_ToInt32(args, 7);
+        load.originY = Arg_ToInt32(args, 8);
+    } else {
+        load.precise = true;
+        load.removeBackground = Flag(args, 3);
+        load.smooth = Flag(args, 4);
+        load.unused = true;
+        load.originX = Arg_ToInt32(args, 5);
+        load.originY = Arg_ToInt32(args, 6);
+    }
+    *result = RValue_MakeReal(Sprite_Replace(index, Arg_ToString(args, 1), load) ? 1.0 : 0.0);
+}
+
+// The surface region of arguments first .. first + 4 (surface, x, y, width, height), or null.
+uint32_t* GrabSurface(const RValue* args, int first, int32_t* width, int32_t* height)
+{
+    *width = Arg_ToInt32(args, first + 3);
+    *height = Arg_ToInt32(args, first + 4);
+    if (*width <= 0 || *height <= 0)
+        return nullptr;
+    return Surface_CopyToBitmap(Arg_ToInt32(args, first), Arg_ToInt32(args, first + 1), Arg_ToInt32(args, first + 2),
+                                *width, *height);
+}
+
+SPR_FN(F_SpriteCreateFromSurface)
+{
+    NEED(9);
+    (void)self;
+    const int32_t index = Sprite_CreateEmpty();
+    *result = RValue_MakeReal(double(index));
+    CSprite* sprite = Sprite_FindByIndex(index);
+    if (sprite == nullptr)
+        return;
+    int32_t width = 0, height = 0;
+    uint32_t* pixels = GrabSurface(args, 0, &width, &height);
+    if (pixels == nullptr)
+        return;
+    if (argc >= 11)
+        sprite->CreateFromBitmap(pixels, width, height, Flag(args, 5), Flag(args, 6), Flag(args, 7), Flag(args, 8),
+                                 Arg_ToInt32(args, 9), Arg_ToInt32(args, 10), true);
+    else
+        sprite->CreateFromBitmap(pixels, width, height, true, Flag(args, 5), Flag(args, 6), false,
+                                 Arg_ToInt32(args, 7), Arg_ToInt32(args, 8), !Flag(args, 5));
+    MM_FREE(pixels);
+}
+
+SPR_FN(F_SpriteAddFromSurface)
+{
+    NEED(6);
+    (void)self;
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr)
+        return;
+    if (sprite->m_kind == SpriteKind_Vector) {
+        Runtime_ReportError("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (sprite->m_frameBitmaps.empty() && sprite->m_frameCount > 0) {
+        Runtime_ReportError("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    const bool removeBackground = argc >= 8 && Flag(args, 6);
+    const bool smooth = argc >= 8 && Flag(args, 7);
+    int32_t width = 0, height = 0;
+    uint32_t* pixels = GrabSurface(args, 1, &width, &height);
+    if (pixels == nullptr)
+        return;
+    sprite->AddFromBitmap(pixels, width, height, removeBackground, smooth, !removeBackground);
+    MM_FREE(pixels);
+}
+
+// The pair check of sprite_assign and sprite_merge; null error texts are skipped.
+bool CheckPair(const char* name, const CSprite* destination, const CSprite* source, const char* missing)
+{
+    if (destination == nullptr || source == nullptr) {
+        Runtime_ReportError("%s", missing);
+        return false;
+    }
+    const struct
+    {
+        const CSprite* sprite;
+        int32_t kind;
+        const char* text;
+    } checks[] = {
+        {destination, SpriteKind_Vector, "not supported for vector sprites - destination sprite is a vector sprite"},
+        {source, SpriteKind_Vector, "not supported for vector sprites - source sprite is a vector sprite"},
+        {destination, SpriteKind_Skeleton,
+         "not supported for skeleton based sprites - destination sprite is a skeleton sprite"},
+        {source, SpriteKind_Skeleton, "not supported for skeleton based sprites - source sprite is a skeleton sprite"},
+    };
+    for (const auto& check : checks)
+        if (check.sprite->m_kind == check.kind) {
+            Runtime_ReportError("%s: %s", name, check.text);
+            return false;
+        }
+    return true;
+}
+
+SPR_FN(F_SpriteAssign)
+{
+    NEED(2);
+    (void)self;
+    const int32_t destination = Arg_ToInt32(args, 0), source = Arg_ToInt32(args, 1);
+    if (!CheckPair("sprite_assign", Sprite_FindByIndex(destination), Sprite_FindByIndex(source),
+                   "Cannot assign to or from non-existing sprite"))
+        return;
+    if (!Sprite_Assign(destination, source))
+        Runtime_ReportError("Error assigning a sprite.");
+}
+
+SPR_FN(F_SpriteMerge)
+{
+    NEED(2);
+    (void)self;
+    CSprite* destination = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    CSprite* source = Sprite_FindByIndex(Arg_ToInt32(args, 1));
+    if (!CheckPair("sprite_merge", destination, source, "Cannot merge to or from non-existing sprite"))
+        return;
+    destination->Merge(*source);
+    Sprite_InvalidateInstanceBoxes(destination->m_index);
+}
+
+SPR_FN(F_SpriteDuplicate)
+{
+    NEED(1);
+    (void)self;
+    const int32_t index = Arg_ToInt32(args, 0);
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    if (sprite == nullptr) {
+        *result = RValue_MakeReal(-1.0);
+        return;
+    }
+    if (RefuseKind(sprite, "sprite_duplicate")) {
+        *result = RValue_MakeReal(-1.0);
+        return;
+    }
+    *result = RValue_MakeReal(double(Sprite_Duplicate(index)));
+}
+
+SPR_FN(F_SpriteSetAlphaFromSprite)
+{
+    NEED(2);
+    (void)self;
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    CSprite* source = Sprite_FindByIndex(Arg_ToInt32(args, 1));
+    if (sprite == nullptr || source == nullptr)
+        return;
+    if (sprite->m_kind == SpriteKind_Vector) {
+        Runtime_ReportError("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+                            "vector sprite");
+        return;
+    }
+    if (source->m_kind == SpriteKind_Vector) {
+        Runtime_ReportError("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+                            "transparency from is a vector sprite");
+        return;
+    }
+    sprite->SetAlphaFromSprite(*source);
+}
+
+SPR_FN(F_SpriteSave)
+{
+    NEED(3);
+    (void)self;
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr)
+        return;
+    if (sprite->m_kind == SpriteKind_Vector) {
+        Runtime_ReportError("sprite_save: not supported for vector sprites");
+        return;
+    }
+    std::vector<uint32_t> pixels;
+    if (!sprite->GetFrameBitmap(Arg_ToInt32(args, 1), &pixels)) {
+        g_DebugConsole->Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    write_png_file(Arg_ToString(args, 2), pixels.data(), sprite->m_width, sprite->m_height);
+}
+
+SPR_FN(F_SpriteSaveStrip)
+{
+    NEED(2);
+    (void)self;
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_frameCount <= 0)
+        return;
+    if (sprite->m_kind == SpriteKind_Vector) {
+        Runtime_ReportError("sprite_save_strip: not supported for vector sprites");
+        return;
+    }
+    const size_t w = size_t(sprite->m_width), h = size_t(sprite->m_height), n = size_t(sprite->m_frameCount);
+    if (w * n > size_t(INT32_MAX / 4))
+        return;
+    std::vector<uint32_t> strip(w * n * h, 0xFF000000u);
+    std::vector<uint32_t> frame;
+    for (size_t i = 0; i < n; ++i) {
+        if (!sprite->GetFrameBitmap(int32_t(i), &frame)) {
+            g_DebugConsole->Output("sprite_save_strip() failed - Missing bitmap data\n");
+            break;
+        }
+        for (size_t y = 0; y < h; ++y)
+            std::copy(frame.begin() + ptrdiff_t(y * w), frame.begin() + ptrdiff_t((y + 1) * w),
+                      strip.begin() + ptrdiff_t(y * w * n + i * w));
+    }
+    write_png_file(Arg_ToString(args, 1), strip.data(), int(w * n), int(h));
+}
+
+// ---- flush and prefetch ----
+
+// The GPU texture of a frame's handle (a page entry's texture, or a texture id).
+GRTexture* FrameTexture(const CSprite* sprite, int32_t frame)
+{
+    if (const TPageEntry* entry = sprite->GetPageEntry(frame))
+        return Texture_GetGPUTexture(entry->texture);
+    return Texture_GetGPUTexture(int(sprite->GetTexture(frame)));
+}
+
+// 0 for a bitmap sprite and for an index naming no sprite, -1 for vector and skeleton sprites
+// (whose message stops a walk: *stop).
+double FlushOrPrefetch(const char* name, int32_t index, bool flush, bool* stop)
+{
+    *stop = false;
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    if (sprite == nullptr) {
+        g_DebugConsole->Output("%s: Sprite id %d not found\n", name, index);
+        return 0.0;
+    }
+    if (sprite->m_kind == SpriteKind_Vector) {
+        g_DebugConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+        *stop = true;
+        return -1.0;
+    }
+    if (sprite->m_kind == SpriteKind_Skeleton) {
+        g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        *stop = true;
+        return -1.0;
+    }
+    for (int32_t frame = 0; frame < sprite->m_frameCount; ++frame)
+        if (GRTexture* texture = FrameTexture(sprite, frame)) {
+            if (flush)
+                GR_FlushTexture(texture);
+            else
+                GR_PrepareTexture(texture);
+        }
+    return 0.0;
+}
+
+template <bool kFlush>
+SPR_FN(F_SpriteFlushOrPrefetch)
+{
+    NEED(1);
+    (void)self;
+    if (kFlush)
+        GR_FlushBatch();
+    bool stop = false;
+    *result = RValue_MakeReal(FlushOrPrefetch(kFlush ? "sprite_flush" : "sprite_prefetch", Arg_ToInt32(args, 0),
+                                              kFlush, &stop));
+}
+
+template <bool kFlush>
+SPR_FN(F_SpriteFlushOrPrefetchMulti)
+{
+    NEED(1);
+    (void)self;
+    const char* name = kFlush ? "sprite_flush_multi" : "sprite_prefetch_multi";
+    *result = RValue_MakeReal(-1.0);
+    if (args[0].Kind() != VALUE_ARRAY) {
+        g_DebugConsole->Output("%s: parameter should be array of sprite indices\n", name);
+        return;
+    }
+    const RefDynamicArrayOfRValue* array = args[0].arr;
+    if (array == nullptr || array->length <= 0) {
+        g_DebugConsole->Output("%s: array parameter invalid\n", name);
+        return;
+    }
+    if (kFlush)
+        GR_FlushBatch();
+    for (int32_t i = 0; i < array->length; ++i) {
+        bool stop = false;
+        FlushOrPrefetch(name, RValue_ToInt32(&array->elements[i]), kFlush, &stop);
+        if (stop)
+            return;
+    }
+    *result = RValue_MakeReal(0.0);
+}
+
+SPR_FN(F_SpriteReturnsZero)
+{
+    (void)self;
+    (void)other;
+    (void)argc;
+    *result = RValue_MakeReal(0.0);
+}
+
+// ---- sprite_get_info ----
+
+constexpr uint32_t kInfoFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+
+ZVObjectBase* NewStruct(RValue* cell)
+{
+    ZVObjectBase* object = RValue_SetNewStruct(cell);
+    if (object != nullptr)
+        ObjectModel_InitPlainObject(cell);
+    return object;
+}
+
+SPR_FN(F_SpriteGetInfo)
+{
+    NEED(1);
+    (void)self;
+    *result = RValue_MakeUndefined();
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr)
+        return;
+    ZVObjectBase* info = NewStruct(result);
+    if (info == nullptr)
+        return;
+    GCContextScope context(info);
+    info->AddReal("width", sprite->m_width, kInfoFlags);
+    info->AddReal("height", sprite->m_height, kInfoFlags);
+    info->AddReal("xoffset", sprite->m_originX, kInfoFlags);
+    info->AddReal("yoffset", sprite->m_originY, kInfoFlags);
+    info->AddBool("transparent", sprite->m_transparent, kInfoFlags);
+    info->AddBool("smooth", sprite->m_smooth, kInfoFlags);
+    info->AddBool("preload", sprite->m_preload, kInfoFlags);
+    info->AddReal("type", sprite->m_kind, kInfoFlags);
+    info->AddReal("bbox_left", sprite->m_bboxLeft, kInfoFlags);
+    info->AddReal("bbox_top", sprite->m_bboxTop, kInfoFlags);
+    info->AddReal("bbox_right", sprite->m_bboxRight, kInfoFlags);
+    info->AddReal("bbox_bottom", sprite->m_bboxBottom, kInfoFlags);
+    info->AddString("name", sprite->m_name != nullptr ? sprite->m_name : "", kInfoFlags);
+    info->AddReal("num_subimages", sprite->m_frameCount, kInfoFlags);
+    const bool sequence = sprite->m_sequenceData != nullptr;
+    info->AddReal("frame_speed", sequence ? double(sprite->m_playbackSpeed) : -1.0, kInfoFlags);
+    info->AddReal("frame_type", sequence ? double(sprite->m_playbackSpeedType) : -1.0, kInfoFlags);
+    info->AddBool("use_mask", sprite->m_precise, kInfoFlags);
+    const int32_t masks = sprite->m_masksBuilt ? int32_t(sprite->m_masks.size()) : sprite->m_storedMaskCount;
+    info->AddReal("num_masks", masks, kInfoFlags);
+    if (sprite->m_kind == SpriteKind_Bitmap) {
+        RValue frames = RValue_MakeUndefined();
+        RefDynamicArrayOfRValue* array = Array_New();
+        if (array != nullptr) {
+            Array_AddRef(array);
+            frames.arr = array;
+            frames.flags = 0;
+            frames.kind = VALUE_ARRAY;
+            const int32_t count = int32_t(sprite->m_pageEntries.size());
+            if (count > 0 && Array_Resize(array, count))
+                for (int32_t i = 0; i < count; ++i) {
+                    const TPageEntry* e = sprite->m_pageEntries[size_t(i)];
+                    RValue_Free(&array->elements[i]);
+                    ZVObjectBase* frame = NewStruct(&array->elements[i]);
+                    if (frame == nullptr || e == nullptr)
+                        continue;
+                    const struct
+                    {
+                        const char* key;
+                        int32_t value;
+                    } fields[] = {{"x", e->x},
+                                  {"y", e->y},
+                                  {"w", e->width},
+                                  {"h", e->height},
+                                  {"x_offset", e->xOffset},
+                                  {"y_offset", e->yOffset},
+                                  {"crop_width", e->targetWidth},
+                                  {"crop_height", e->targetHeight},
+                                  {"original_width", e->originalWidth},
+                                  {"original_height", e->originalHeight},
+                                  {"texture", e->texture}};
+                    for (const auto& field : fields)
+                        frame->AddReal(field.key, field.value, kInfoFlags);
+                }
+            info->AddRValue("frames", &frames, kInfoFlags);
+            RValue_Free(&frames);
+        }
+    }
+    RValue none = RValue_MakeUndefined();
+    info->AddRValue("nineslice", &none, kInfoFlags);
+}
+
 } // namespace
 
 namespace {
@@ -413,6 +845,7 @@ void Sprite_RegisterGraphicsBuiltins()
     Function_Add("draw_self", F_DrawSelf, 0, 1);
     Function_Add("sprite_get_texture", F_SpriteGetTexture, 2, 1);
     Function_Add("sprite_get_uvs", F_SpriteGetUVs, 2, 1);
+    Function_Add("sprite_get_info", F_SpriteGetInfo, 1, 1);
 }
 
 void Sprite_RegisterResourceBuiltins()
@@ -438,4 +871,25 @@ void Sprite_RegisterResourceBuiltins()
     Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2, 1);
     Function_Add("sprite_delete", F_SpriteDelete, 1, 1);
     Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9, 1);
+    Function_Add("sprite_add", F_SpriteAdd, 6, 1);
+    Function_Add("sprite_add", F_SpriteAdd, 8, 1);
+    Function_Add("sprite_replace", F_SpriteReplace, 7, 1);
+    Function_Add("sprite_replace", F_SpriteReplace, 9, 1);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9, 1);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 11, 1);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 6, 1);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8, 1);
+    Function_Add("sprite_assign", F_SpriteAssign, 2, 1);
+    Function_Add("sprite_merge", F_SpriteMerge, 2, 1);
+    Function_Add("sprite_duplicate", F_SpriteDuplicate, 1, 1);
+    Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2, 1);
+    Function_Add("sprite_save", F_SpriteSave, 3, 1);
+    Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2, 1);
+    Function_Add("sprite_flush", F_SpriteFlushOrPrefetch<true>, 1, 1);
+    Function_Add("sprite_prefetch", F_SpriteFlushOrPrefetch<false>, 1, 1);
+    Function_Add("sprite_flush_multi", F_SpriteFlushOrPrefetchMulti<true>, 1, 1);
+    Function_Add("sprite_prefetch_multi", F_SpriteFlushOrPrefetchMulti<false>, 1, 1);
+    Function_Add("sprite_get_tpe", F_SpriteReturnsZero, 2, 1);
+    Function_Add("sprite_set_cache_size", F_SpriteReturnsZero, 2, 1);
+    Function_Add("sprite_set_cache_size_ext", F_SpriteReturnsZero, 3, 1);
 }

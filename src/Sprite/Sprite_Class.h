@@ -20,7 +20,9 @@
 //
 // Main thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Collision/Collision_Sprite.h"
@@ -92,6 +94,38 @@ public:
     // Run-time frames: `count` frames of width x height 32-bit pixels 0xAABBGGRR, one after
     // another. Textures and page entries are made when graphics are up (`makeTextures`).
     bool SetFramesFromPixels(int32_t count, int32_t width, int32_t height, const uint32_t* pixels, bool makeTextures);
+
+    // ---- building at run time (every operation leaves textures, page entries, bounds and masks
+    // rebuilt unless it says otherwise) ----
+    // An image file's bytes (PNG, JPEG or GIF, sniffed) cut into `frames` frames of a strip.
+    // False when the bytes do not decode; the sprite is then unchanged and the JPEG decoder's
+    // message, when it had one, is in `error` (raised by the caller once it has cleaned up).
+    bool LoadFromImageData(const uint8_t* bytes, size_t size, int32_t frames, bool precise, bool removeBackground,
+                           bool smooth, int32_t originX, int32_t originY, bool keepAlpha, std::string* error);
+    // Decoded pixels (0xAABBGGRR): a horizontal strip of `frames` frames (below 1: 1); the frame
+    // width is the image width divided by the count. Always true for a valid image.
+    bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
+                        bool removeBackground, bool smooth, int32_t originX, int32_t originY, bool keepAlpha);
+    // One frame from pixels (sprite_create_from_surface); the name and index stay.
+    void CreateFromBitmap(const uint32_t* pixels, int32_t width, int32_t height, bool precise, bool removeBackground,
+                          bool smooth, bool preload, int32_t originX, int32_t originY, bool keepAlpha);
+    // Appends one frame, resized (nearest neighbour) to the sprite's size when it has frames.
+    void AddFromBitmap(const uint32_t* pixels, int32_t width, int32_t height, bool removeBackground, bool smooth,
+                       bool keepAlpha);
+    // Appends the source's frames resized to this sprite's size. Both need frame bitmaps: a run-
+    // time error names the one that lacks them and nothing is merged.
+    void Merge(const CSprite& source);
+    // A copy of a bitmap sprite (name, index, speed and rotated-box masks excepted). Page entries
+    // of the data file are shared, not owned.
+    void CopyFrom(const CSprite& source);
+    // Frame i's alpha is limited by the brightness of source frame (i mod source frames).
+    void SetAlphaFromSprite(const CSprite& source);
+    // Reads the frames back from their texture pages into frame bitmaps of the sprite's size.
+    bool RebuildFrameBitmaps();
+    // A copy of the frame's pixels (0 <= frame < frame count, bitmap sprites with frame bitmaps).
+    bool GetFrameBitmap(int32_t frame, std::vector<uint32_t>* pixels) const;
+    // Textures, page entries, bounds and masks from the frame bitmaps.
+    void FinishBuild();
 
     // The frame's handle: -1 for a vector sprite or one without frames; the page-entry handle when
     // the sprite has page entries, else the frame's texture id.

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Collision/Collision_Sprite.h"
 #include "Collision/Collision_Tree.h"
+#include "IO/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -284,6 +286,151 @@ int32_t Sprite_CreateEmpty()
     SetBackLinks(index);
     InstallServices();
     return index;
+}
+
+namespace {
+
+bool IsUrl(const char* name)
+{
+    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
+}
+
+// The whole file from the save area, else the read area (MM_FREE), or null. A URL is never
+// taken for a file name; downloads need the HTTP transport, which this build lacks.
+uint8_t* LoadImageFile(const char* fileName, size_t* size)
+{
+    if (fileName == nullptr || fileName[0] == '\0')
+        return nullptr;
+    if (IsUrl(fileName)) {
+        g_DebugConsole->Output("Sprite_Add: downloading %s is not available\n", fileName);
+        return nullptr;
+    }
+    uint8_t* bytes = LoadSave_LoadFromSaveArea(fileName, size);
+    if (bytes == nullptr)
+        bytes = LoadSave_LoadFromProgramDir(fileName, size);
+    return bytes;
+}
+
+bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args, std::string* error)
+{
+    return sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground, args.smooth,
+                                     args.originX, args.originY, !args.removeBackground, error);
+}
+
+// A JPEG the library refused is a run-time error, raised once nothing is left half made.
+void ReportDecodeError(const std::string& error)
+{
+    if (!error.empty())
+        Runtime_ReportErrorText(error.c_str());
+}
+
+// Appends a slot holding a new sprite named "__newsprite%d"; the name goes into the map only
+// with `named`.
+int32_t AppendSlot(bool named)
+{
+    if (s_names.Capacity() == 0)
+        s_names.Allocate(kNameMapCapacity);
+    const int32_t index = s_table.count;
+    if (index == INT32_MAX || !Resize(index + 1))
+        return -1;
+    char name[256];
+    std::snprintf(name, sizeof name, "__newsprite%d", index);
+    s_table.names[index] = CopyText(name);
+    s_table.sprites[index] = new CSprite;
+    if (named && s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
+    SetBackLinks(index);
+    InstallServices();
+    return index;
+}
+
+// Gives back the last slot (a failed add).
+void DropLastSlot()
+{
+    const int32_t index = s_table.count - 1;
+    delete s_table.sprites[index];
+    MM_FREE(s_table.names[index]);
+    s_table.sprites[index] = nullptr;
+    s_table.names[index] = nullptr;
+    s_table.count = index;
+}
+
+} // namespace
+
+int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
+{
+    size_t size = 0;
+    uint8_t* bytes = LoadImageFile(fileName, &size);
+    if (bytes == nullptr)
+        return -1;
+    const int32_t index = AppendSlot(false);
+    std::string error;
+    if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args, &error)) {
+        if (index >= 0)
+            DropLastSlot();
+        MM_FREE(bytes);
+        ReportDecodeError(error);
+        return -1;
+    }
+    MM_FREE(bytes);
+    SetBackLinks(index);
+    if (s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
+    return index;
+}
+
+bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& args)
+{
+    if (index < 0 || index >= s_table.count)
+        return false;
+    size_t size = 0;
+    uint8_t* bytes = LoadImageFile(fileName, &size);
+    if (bytes == nullptr)
+        return false;
+    if (s_table.sprites[index] == nullptr)
+        s_table.sprites[index] = new CSprite;
+    SetBackLinks(index);
+    std::string error;
+    const bool ok = LoadInto(s_table.sprites[index], bytes, size, args, &error);
+    MM_FREE(bytes);
+    SetBackLinks(index);
+    if (s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
+    Sprite_InvalidateInstanceBoxes(index);
+    if (!ok)
+        ReportDecodeError(error);
+    return ok;
+}
+
+int32_t Sprite_Duplicate(int32_t index)
+{
+    if (!Sprite_Exists(index))
+        return -1;
+    const int32_t copyIndex = AppendSlot(true);
+    if (copyIndex < 0)
+        return -1;
+    CSprite* copy = s_table.sprites[copyIndex];
+    copy->CopyFrom(*s_table.sprites[index]);
+    SetBackLinks(copyIndex);
+    if (copy->m_frameBitmaps.empty() && copy->m_frameCount > 0 && copy->RebuildFrameBitmaps()) {
+        // Frames of its own: the file's entries stay with the source.
+        copy->m_pageEntries.clear();
+        copy->m_ownsPageEntries = false;
+        copy->FinishBuild();
+    }
+    SetBackLinks(copyIndex);
+    return copyIndex;
+}
+
+bool Sprite_Assign(int32_t destination, int32_t source)
+{
+    if (destination < 0 || destination >= s_table.count || !Sprite_Exists(source))
+        return false;
+    if (s_table.sprites[destination] == nullptr)
+        s_table.sprites[destination] = new CSprite;
+    s_table.sprites[destination]->CopyFrom(*s_table.sprites[source]);
+    SetBackLinks(destination);
+    return true;
 }
 
 bool Sprite_Delete(int32_t index)

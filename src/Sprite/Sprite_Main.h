@@ -40,6 +40,34 @@ int32_t Sprite_FindByName(const char* name);
 int32_t Sprite_CreateEmpty();
 bool Sprite_Delete(int32_t index);
 
+// The shared arguments of sprite_add and sprite_replace: frames of a horizontal strip, precise
+// masks, background removal (keep-alpha is its negation), smoothing, an unused flag (carried,
+// read by nothing) and the origin.
+struct SpriteLoadArgs
+{
+    int32_t frames = 1;
+    bool precise = false;
+    bool removeBackground = false;
+    bool smooth = false;
+    bool unused = false;
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+// Reads an image file from the save area, else the read area, into a new sprite: its index, or
+// -1 (the slot given back) when the file is in neither or does not decode. "http://" and
+// "https://" names are refused with a line on the debug console (no HTTP transport yet).
+int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args);
+// The same into an existing slot (an empty one gets a new sprite): false when the index is
+// outside the table, the file is missing or does not decode.
+bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& args);
+// A copy in a new slot, with frames of its own (read back from the texture pages when the
+// source's frames live only there); -1 when the index names no sprite.
+int32_t Sprite_Duplicate(int32_t index);
+// Copies the source onto the destination (an empty destination slot gets a new sprite); the
+// destination keeps its name. False unless both indices are inside the table and the source
+// exists.
+bool Sprite_Assign(int32_t destination, int32_t source);
+
 // Marks the bounding box dirty and queues a collision-tree update for every instance of the
 // current room (active and deactivated) that uses the sprite.
 void Sprite_InvalidateInstanceBoxes(int32_t index);
