@@ -100,6 +100,7 @@ bool CreateWindowStep()
         return true;
     }
     // A window that cannot be made is reported by the window layer; graphics then fails.
+    Window_SetGameFacts(g_GameHeader.flags, g_GameHeader.displayName);
     Win32_CreateGameWindow(g_GameHeader.windowWidth, g_GameHeader.windowHeight);
     return true;
 }
@@ -282,8 +283,12 @@ void InitSubsystems()
     Particles_Install();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
-    // Losing the focus to another application is the platform's pause event.
+    // What the window asks of the game: losing the focus is the platform's pause event; the
+    // options decide the cursor and Alt+Enter; the quit message stops the game.
     g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;
+    g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
+    g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
+    g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
