@@ -1,11 +1,12 @@
 #pragma once
-// The game window: sized and styled from the data file's header, its message pump and the
-// window procedure that turns the window's SDL events into the engine's reactions (input,
-// focus, sizing, Alt+Enter, closing).
+// The game window: sized and styled from the display flags and caption the engine hands over
+// (Window_SetGameFacts), its message pump and the window procedure that turns the window's SDL
+// events into the engine's reactions (input, focus, sizing, Alt+Enter, closing). What the window
+// needs to ask the game goes through g_GameWindowHooks; it reads no state of the engine.
 //
 // - The pump runs on the main thread only; on any other thread it returns at once. The quit
-//   message (SDL_QUIT, or a quit posted with Win32_PostQuit from any thread) clears
-//   g_GameRunning and ends the pump; closing the window posts quit.
+//   message (SDL_QUIT, or a quit posted with Win32_PostQuit from any thread) calls the quit hook
+//   (the engine stops its game there) and ends the pump; closing the window posts quit.
 // - Keyboard, text and mouse events go to SDL_Input (IO_Main's handlers). Mouse capture follows
 //   the held buttons there.
 // - A size change of the client area (not in fullscreen, not while minimised, not while the
