@@ -350,6 +350,7 @@ void Shutdown()
 
 void FreeGlobals()
 {
+    WorkingDirectory_Free();
     // Nothing of the turn is reachable any more: a full collection, then the pooled objects go.
     GC_CollectAll();
     ObjectPool_FreeAll();
@@ -452,6 +453,8 @@ bool Runner_InitGraphics()
         g_DebugConsole->Output("Init Graphics: no graphics device could be made\n");
         return false;
     }
+    // display_aa: the sample counts the device offers.
+    g_DisplayAAMask = static_cast<int32_t>(GR_GetSupportedMultisampling());
     g_VerboseConsole->Output("Background_InitTextures()\n");
     Background_InitTextures();
     g_VerboseConsole->Output("Sprite_InitTextures()\n");
