@@ -5,6 +5,7 @@
 #include "Code/Code_Error.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
+#include "VM/VM.h"
 #include "Debug/Profiler.h"
 #include "Platform/MemoryManager.h"
 
@@ -83,6 +84,7 @@ void Unlink(CCode* code)
 
 VMBuffer::~VMBuffer()
 {
+    VM_ReleaseTables(this);
     if (owned)
         MM_FREE(code);
     code = nullptr;
@@ -95,7 +97,7 @@ CCode::CCode(int32_t codeIndex, int32_t flag)
     m_index = codeIndex & 0x7FFFFFFF;
     m_flags = static_cast<int32_t>(static_cast<uint32_t>(codeIndex) & 0x80000000u);
 
-    if (Code_IsCompiledMode()) {
+    if (Code_IsCompiledMode() && Code_UsesCompiledEntry(m_index)) {
         m_compiled = Code_CompiledEntry(m_index);
         if (m_compiled != nullptr)
             m_name = m_compiled->name;
@@ -184,6 +186,25 @@ const CompiledCodeEntry* Code_CompiledEntry(int32_t index)
 }
 
 int32_t Code_CompiledCount() { return g_CompiledCount; }
+
+bool Code_UsesCompiledEntry(int32_t index)
+{
+    if (Code_CompiledEntry(index) == nullptr)
+        return false;
+    if (!g_HasCodeChunk || index < 0 || index >= g_CodeEntryCount)
+        return true;
+    // The data file's entry of the index: without bytecode of its own, or naming the compiled
+    // function, it stands for the compiled code; any other entry carries its own code.
+    uint32_t record = 0;
+    std::memcpy(&record, g_CodeEntries + static_cast<size_t>(index) * 4, 4);
+    uint32_t nameOffset = 0;
+    uint32_t length = 0;
+    if (!Read32(record, &nameOffset) || !Read32(size_t{record} + 4, &length) || length == 0)
+        return true;
+    const char* name = TextAt(nameOffset);
+    const char* compiled = g_CompiledTable[index].name;
+    return name == nullptr || (compiled != nullptr && std::strcmp(name, compiled) == 0);
+}
 
 bool Code_SetCodeChunk(const uint8_t* chunk, size_t chunkSize, const uint8_t* file, size_t fileSize,
                        int32_t bytecodeVersion)

@@ -32,8 +32,9 @@ public:
     int32_t argumentWord = 0;
     uint8_t* code = nullptr;
     bool owned = false;
-    void* handlers = nullptr;  // instruction handler array, built on demand by the VM
-    void* offsetMap = nullptr; // offset map, built on demand by the VM
+    // The instruction tables, built and checked on demand by the virtual machine and shared
+    // (counted) by every buffer over the same code.
+    struct VMTables* tables = nullptr;
 };
 
 enum CodeKind : int32_t
@@ -86,6 +87,9 @@ void Code_SetCompiledTable(const CompiledCodeEntry* table, int32_t count);
 bool Code_IsCompiledMode();
 const CompiledCodeEntry* Code_CompiledEntry(int32_t index);
 int32_t Code_CompiledCount();
+// Whether the block of a code index runs the compiled game's function: compiled mode, an entry
+// of that index, and a data-file entry that has no bytecode or names that same function.
+bool Code_UsesCompiledEntry(int32_t index);
 
 // The CODE chunk: u32 entry count, then that many u32 offsets of code entry records (offsets
 // from the start of the data file). Every offset and length is checked against the file; an

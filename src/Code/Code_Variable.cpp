@@ -200,8 +200,14 @@ const char* Variable_GetName(ZVObjectBase* /*owner*/, int32_t /*scope*/, int32_t
 
 int32_t Variable_Resolve(const char* name, int32_t type, int32_t n)
 {
-    if (name == nullptr || n < 0 || n >= kMaxVariableTableEntry)
+    if (name == nullptr || n >= kMaxVariableTableEntry)
         return -1;
+    // A negative number names no table entry: a built-in variable by its name (argument0 ...),
+    // and for an unscoped name whatever the name already is, else a new user variable.
+    if (n < 0 && type != VARIABLE_TYPE_UNSCOPED) {
+        const int32_t builtin = Variable_FindBuiltin(name);
+        return builtin >= 0 ? builtin : -1;
+    }
     if (type == VARIABLE_TYPE_UNSCOPED) {
         for (int32_t i = 0; i < s_names.globalNames.Length(); ++i) {
             if (String_Equal(s_names.globalNames.Get(i), name))
@@ -213,6 +219,8 @@ int32_t Variable_Resolve(const char* name, int32_t type, int32_t n)
         const int32_t builtin = Variable_FindBuiltin(name);
         if (builtin >= 0)
             return builtin;
+        if (n < 0)
+            return Variable_GetIdByName(nullptr, name);
         if (!s_names.variableNames.Set(n, String_Duplicate(name)))
             return -1;
         EnterName(name, kVariableUnscopedBase + n);

@@ -16,6 +16,7 @@
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Script/Script_Main.h"
+#include "VM/VM.h"
 
 namespace {
 
@@ -199,12 +200,12 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@typeof@@", F_TypeOf, 1, 1);
     Function_Add("@@new@@", F_Unimplemented, 1, 1);
     Function_Add("@@delete@@", F_Delete, 1, 1);
-    Function_Add("@@try_hook@@", F_Unimplemented, 2, 1);
-    Function_Add("@@try_unhook@@", F_Unimplemented, 0, 1);
+    Function_Add("@@try_hook@@", VM_F_TryHook, 2, 1);
+    Function_Add("@@try_unhook@@", VM_F_TryUnhook, 0, 1);
     Function_Add("exception_unhandled_handler", F_UnhandledHandler, 1, 1);
-    Function_Add("@@throw@@", F_Unimplemented, 1, 1);
-    Function_Add("@@finish_catch@@", F_Unimplemented, 0, 1);
-    Function_Add("@@finish_finally@@", F_Unimplemented, 0, 1);
+    Function_Add("@@throw@@", VM_F_Throw, 1, 1);
+    Function_Add("@@finish_catch@@", VM_F_FinishCatch, 0, 1);
+    Function_Add("@@finish_finally@@", VM_F_FinishFinally, 0, 1);
     Function_Add("@@script_ref@@", F_Unimplemented, 0, 1);
     Function_Add("@@instanceof@@", F_Unimplemented, 2, 1);
     Function_Add("@@This@@", F_This, 0, 1);
@@ -212,7 +213,7 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@NullObject@@", F_NullObject, 0, 1);
     Function_Add("@@Other@@", F_Other, 0, 1);
     Function_Add("@@Global@@", F_Global, 0, 1);
-    Function_Add("@@GetInstance@@", F_Unimplemented, 1, 1);
+    Function_Add("@@GetInstance@@", VM_F_GetInstance, 1, 1);
     Function_Add("@@GlobalScope@@", F_Global, 0, 1);
     Function_Add("@@NewKZLArray@@", F_NewKZLArray, 0, 1);
     Function_Add("@@NewArray@@", F_Unimplemented, 0, 1);

@@ -63,6 +63,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
+#include "VM/VM.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
@@ -134,7 +135,7 @@ bool ParticleTexturesStep() { return Particles_CreateTextures(); }
 using StepFn = bool (*)();
 const StepFn kBuiltin[RunnerHook_Count] = {
     CreateWindowStep, Runner_InitGraphics, IOInitStep, ProcessMessagesStep,
-    SplashStep,       StartFrameStep,      ParticleTexturesStep, nullptr,
+    SplashStep,       StartFrameStep,      ParticleTexturesStep, VM_Init,
 };
 
 bool RunHook(RunnerStartupHook hook)

@@ -207,8 +207,9 @@ bool DataFile_ReadCodeTable(const uint8_t* body, uint32_t length, const uint8_t*
         if (!LocateBytecode(image, imageSize, DataFile_U32(table + 4ull * i), i, &start, &bytes))
             return false;
     }
-    // The compiled game supplies the code table; the chunk then only serves the debugger.
-    if (Link_Record() == nullptr && !Code_SetCodeChunk(body, length, image, imageSize, g_DataFile.newFormat ? 15 : 14))
+    // With the compiled game linked in, its functions stand for the entries that name them; the
+    // other entries carry bytecode of their own.
+    if (!Code_SetCodeChunk(body, length, image, imageSize, g_DataFile.newFormat ? 15 : 14))
         return false;
     return true;
 }

@@ -240,7 +240,7 @@ CScript* Script_FindByCodeIndex(int32_t codeIndex)
 
 bool CScript::Prepare()
 {
-    if (Code_IsCompiledMode()) {
+    if (Code_IsCompiledMode() && Code_UsesCompiledEntry(m_codeIndex & 0x7FFFFFFF)) {
         m_compiled = Code_CompiledEntry(m_codeIndex & 0x7FFFFFFF);
         return true;
     }

@@ -60,6 +60,8 @@ TEST_F(VariableNames, ResolveGivesTheSpecifiedIds)
         {"loose", VARIABLE_TYPE_UNSCOPED, 6, 1000006},    // entered as unscoped
         {"other", -2, 7, 100007},                         // any other type: not stored
         {"bad", VARIABLE_TYPE_SELF, -1, -1},
+        {"y", VARIABLE_TYPE_UNSCOPED, -6, 1},             // a negative number: the built-in's slot
+        {"y", VARIABLE_TYPE_SELF, -6, 1},
         {nullptr, VARIABLE_TYPE_SELF, 8, -1},
     };
     for (const Entry& e : table) {

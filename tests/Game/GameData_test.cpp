@@ -272,7 +272,8 @@ TEST_F(GameDataTest, ALinkRecordFromATestIsBound)
     EXPECT_EQ(s_testCode[0].id, 100000);          // no script of that name
     EXPECT_EQ(s_testCode[1].id, 100000 + 0);      // script 0 carries the name
     EXPECT_TRUE(Code_IsCompiledMode());
-    EXPECT_FALSE(Code_HasCodeChunk());
+    // The chunk is read too: its entries without bytecode stand for the compiled functions.
+    EXPECT_TRUE(Code_HasCodeChunk());
     // The GLOB list runs the compiled code at preparation.
     s_compiledRuns = 0;
     ASSERT_TRUE(Script_Prepare());

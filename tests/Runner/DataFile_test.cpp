@@ -387,6 +387,9 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     w.Chunk("KZEN").U32(1).I32(0);
     const size_t txtr = w.ChunkCount();
     w.Chunk("TXTR").U32(1).ChunkOffset(txtr, 8).U32(0).U32(1).ChunkOffset(txtr, 20).U32(0x474E5089u);
+    // Language tables and asset tags: counts, offsets and texts a flip can push past the chunk.
+    w.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}});
+    w.Tags({"enemy", "boss"}, {{0u, {"enemy", "boss"}}, {(1u << 24) | 2u, {"enemy"}}}, 1);
     DataFile_RegisterEngineReaders();
     DataFile_SetBuiltinRegistration(nullptr);
     Function_Add("fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);

@@ -1,0 +1,157 @@
+#pragma once
+// The bytecode virtual machine: runs the code blocks that have no compiled function.
+//
+// A block's bytecode is a run of 32-bit instruction words, each optionally followed by one
+// operand (bit 30). Before a block first runs its code is checked once (VM_PrepareTables): the
+// size, every operand, branch and with target, opcode and table index must be sound, otherwise
+// the block is refused with an error and never runs. The check builds the instruction tables
+// (one handler per instruction, a map from byte offset to instruction number) that every buffer
+// over the same code shares, counted.
+//
+// A run owns one stack block taken from a pool: values are pushed downwards as typed items (8
+// bytes for reals and 64-bit integers, 4 for int32, bool and string records, 16 for whole
+// values). Script calls made from bytecode push a VMFrame below their arguments and switch the
+// context to the callee, so scripts calling scripts stay in one dispatch loop. Positions that
+// must survive the block being moved to a larger one are kept as distances from its end.
+
+#include <cstdint>
+
+#include "Code/Code_Block.h"
+#include "Code/Object.h"
+#include "Code/RValue.h"
+
+struct VMContext;
+struct VMFrame;
+
+// Every instruction handler: (word, stack pointer, operand pointer, context) -> new stack pointer.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+
+// The instruction tables of one code pointer, shared by every VMBuffer over it.
+struct VMTables
+{
+    int32_t references;
+    bool valid;
+    VMHandler* handlers;  // one per instruction, plus a null entry
+    int32_t* offsetMap;   // one per 4 bytes of code, plus one: instruction number, -1 mid-instruction
+    int32_t instructionCount;
+    const uint8_t* code;
+    char error[160];      // why the code was refused
+};
+
+// One try block, pushed on the frame it runs in by @@try_hook@@.
+struct VMTryRecord
+{
+    VMTryRecord* previous;
+    CInstance* self;
+    CInstance* other;
+    int64_t stackPosition; // distance from the stack block's end of the position before the hook's arguments
+    int32_t catchOffset;   // -1: none
+    int32_t finallyOffset; // -1: none
+    int32_t argumentCount;
+    int64_t argumentPosition; // distance from the block's end
+};
+
+constexpr uint32_t kVMFrameMarker = 0xAABBCCDDu;
+
+struct VMFrame
+{
+    uint32_t marker;
+    int32_t returnPc;
+    int32_t callerArgumentCount;
+    int32_t callerLocalsKept;
+    int64_t previousPosition;       // -1: none
+    int64_t callerArgumentPosition; // distance from the block's end
+    CInstance* callerSelf;
+    CInstance* callerOther;
+    CCode* callerCode;
+    VMBuffer* callerBuffer; // null in the outermost frame
+    const char* callerName;
+    VMTryRecord* tries;
+    ZVObjectBase* callerLocals;
+    ZVObjectBase* savedPrototype;
+};
+
+struct VMContext
+{
+    VMContext* inner;
+    VMContext* outer;
+    uint8_t* base;
+    int32_t stackSize;
+    int32_t localsKept;
+    ZVObjectBase* locals;
+    CInstance* self;
+    CInstance* other;
+    CCode* code;
+    RValue* args;
+    int32_t argc;
+    const uint8_t* codeWords;
+    VMFrame* frame;
+    VMBuffer* buffer;
+    const char* name;
+    int32_t pc;
+    int32_t index;
+    int32_t depth;
+    int32_t codeSize;
+    int32_t current;
+    VMHandler* handlers;
+    const int32_t* offsetMap;
+};
+
+// The innermost running context (null when no bytecode runs).
+extern VMContext* g_VMContext;
+
+// The start-up step "VM Init": clears the breakpoint table and installs the bytecode runner
+// into the code blocks.
+bool VM_Init();
+
+// Runs a block of bytecode; see the file comment. The result (may be null) receives the top
+// value the block left. Answers false (with the failure text recorded for the code runner)
+// when the block's code is refused.
+bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
+                    int32_t argc, RValue* args, int32_t flags, ZVObjectBase* arguments);
+
+// Checks the buffer's code and builds (or shares) its tables; false when the code is refused
+// (VM_TablesError then says why).
+bool VM_PrepareTables(VMBuffer* buffer);
+const char* VM_TablesError(const VMBuffer* buffer);
+// Drops the buffer's share of its tables (freed with the last one).
+void VM_ReleaseTables(VMBuffer* buffer);
+
+// Script-call recursion: nested script calls past this depth raise a catchable run-time error.
+constexpr int32_t kVMMaxCallDepth = 4096;
+// Nested runs of the virtual machine (getters, callbacks, event_perform ...) past this depth
+// raise a catchable run-time error too.
+constexpr int32_t kVMMaxNestedRuns = 256;
+
+// The instance a target names (self, other, an object's first instance, an instance id), or null.
+CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target);
+
+// A pooled Locals object with `count` slots.
+ZVObjectBase* VM_NewLocalsObject(int32_t count);
+
+// ---- Exceptions ----------------------------------------------------------------------------------
+
+// Set while a thrown value is being handled (from the throw until @@finish_catch@@).
+extern bool g_VMExceptionPending;
+// The value being thrown.
+RValue* VM_CurrentException();
+
+// The run-time helpers of try/catch/finally (registered by the object model's helper table).
+void VM_F_TryHook(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_TryUnhook(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_Throw(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_FinishCatch(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_FinishFinally(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_GetInstance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// ---- Listing ----------------------------------------------------------------------------------
+
+int32_t VM_OperandSize(uint32_t typeNibble);
+const char* VM_TypeSuffix(uint32_t typeNibble);
+const char* VM_Mnemonic(uint32_t opcode, uint32_t word);
+// One line per instruction, as the listing prints them.
+void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* text), void* user);
+
+// -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
+// script call (trace) on the debug console.
+void VM_SetTrace(bool instructions, bool calls);

@@ -1,0 +1,3053 @@
+// The virtual machine's entry, stack, dispatch loops and instruction handlers.
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Base/Console.h"
+#include "Code/Array.h"
+#include "Code/Code_Call.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/JS_Conversions.h"
+#include "Code/Object_Kinds.h"
+#include "Code/RValue_Compare.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Extension/Extension_Main.h"
+#include "Instance/Instance.h"
+#include "Platform/MemoryManager.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Options.h"
+#include "Runner/Runner_Form.h"
+#include "Runner/Runner_Header.h"
+#include "Script/Script_Main.h"
+#include "VM/VM.h"
+#include "VM/VM_Internal.h"
+
+// The window's message pump: long script loops keep the window answering.
+void Win32_PumpMessages();
+
+VMContext* g_VMContext = nullptr;
+bool g_VMExceptionPending = false;
+
+namespace {
+
+constexpr int32_t kStackBlockSize = 32768;
+constexpr int32_t kStackGrowth = 16384;
+constexpr int32_t kCallSlack = 1024;
+constexpr int32_t kPushSlack = 64;
+
+RValue s_exception = {{0.0}, 0, VALUE_UNDEFINED};
+bool s_traceInstructions = false;
+bool s_traceCalls = false;
+int32_t s_nestedRuns = 0;
+uint32_t s_branchCounter = 0;
+RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
+
+// ---- The stack pool ----------------------------------------------------------------------------
+
+struct FreeBlock
+{
+    FreeBlock* next;
+};
+FreeBlock* s_freeBlocks = nullptr;
+int32_t s_freeBlockCount = 0;
+
+uint8_t* TakeStackBlock()
+{
+    if (s_freeBlocks != nullptr) {
+        FreeBlock* block = s_freeBlocks;
+        s_freeBlocks = block->next;
+        --s_freeBlockCount;
+        return reinterpret_cast<uint8_t*>(block);
+    }
+    return static_cast<uint8_t*>(MM_ALLOC(kStackBlockSize, false));
+}
+
+void ReleaseStackBlock(uint8_t* block, int32_t size)
+{
+    // Only blocks of the pool's size go back to it; grown blocks go to the memory manager.
+    if (size == kStackBlockSize && s_freeBlockCount < 64) {
+        auto* free = reinterpret_cast<FreeBlock*>(block);
+        free->next = s_freeBlocks;
+        s_freeBlocks = free;
+        ++s_freeBlockCount;
+        return;
+    }
+    MM_FREE(block);
+}
+
+// ---- Item access ------------------------------------------------------------------------------
+
+template <typename T>
+inline T Ld(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void St(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+inline RValue LdV(const uint8_t* p) { return Ld<RValue>(p); }
+inline void StV(uint8_t* p, const RValue& v) { St<RValue>(p, v); }
+
+// Bytes of a stack item by type nibble (.s holds a record pointer).
+constexpr int32_t kItemSize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+inline int64_t PositionOf(const VMContext* c, const void* address)
+{
+    return static_cast<int64_t>((c->base + c->stackSize) - static_cast<const uint8_t*>(address));
+}
+inline uint8_t* AddressOf(const VMContext* c, int64_t position) { return c->base + c->stackSize - position; }
+
+// Moves the run's stack to a block 16 KB larger; every pointer into it moves with it.
+uint8_t* GrowStack(uint8_t* sp, VMContext* c)
+{
+    const int32_t newSize = c->stackSize + kStackGrowth;
+    auto* block = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(newSize), false));
+    std::memcpy(block + kStackGrowth, c->base, static_cast<size_t>(c->stackSize));
+    const ptrdiff_t delta = (block + kStackGrowth) - c->base;
+    const bool currentArgs = g_CurrentArguments == c->args;
+    c->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(c->frame) + delta);
+    c->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(c->args) + delta);
+    if (currentArgs)
+        g_CurrentArguments = c->args;
+    ReleaseStackBlock(c->base, c->stackSize);
+    c->base = block;
+    c->stackSize = newSize;
+    return sp + delta;
+}
+
+inline uint8_t* Room(uint8_t* sp, VMContext* c, int64_t bytes)
+{
+    while (sp - c->base < bytes + kPushSlack)
+        sp = GrowStack(sp, c);
+    return sp;
+}
+
+inline uint8_t* ValueStackTop(const VMContext* c) { return reinterpret_cast<uint8_t*>(c->frame); }
+inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackTop(c) - sp; }
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+[[gnu::format(printf, 2, 3)]] void VM_ReportError(VMContext* c, const char* format, ...)
+{
+    g_ErrorHappened = true;
+    if (g_ErrorCapture) {
+        c->pc = c->codeSize;
+        return;
+    }
+    char text[1024];
+    va_list list;
+    va_start(list, format);
+    std::vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    if (g_ErrorCapture) {
+        c->pc = c->codeSize;
+        return;
+    }
+    Runtime_ReportError("%s", text);
+    c->pc = c->codeSize;
+}
+
+// Guards a stack read of `bytes` above sp: the running call's value stack must hold them.
+inline bool NeedItems(VMContext* c, const uint8_t* sp, int64_t bytes, const char* what)
+{
+    if (Depth(c, sp) >= bytes)
+        return true;
+    VM_ReportError(c, "%s :: stack underflow (%lld bytes needed, %lld held)", what, static_cast<long long>(bytes),
+                   static_cast<long long>(Depth(c, sp)));
+    return false;
+}
+
+void ReleaseItem(uint32_t type, uint8_t* p)
+{
+    if (type == 5) {
+        RValue v = LdV(p);
+        RValue_Free(&v);
+    } else if (type == 6) {
+        StringRecord* s = Ld<StringRecord*>(p);
+        if (s != nullptr)
+            StringRecord::Release(s);
+    }
+}
+
+// VM_ReadStackValue: one item as a value (references taken over).
+RValue ItemToValue(uint32_t type, const uint8_t* p)
+{
+    switch (type) {
+    case 0: return RValue_MakeReal(Ld<double>(p));
+    case 1: return RValue_MakeReal(Ld<float>(p));
+    case 2: return RValue_MakeReal(Ld<int32_t>(p));
+    case 3: return RValue_MakeReal(static_cast<double>(Ld<int64_t>(p)));
+    case 4: { RValue v = RValue_MakeBool(false); v.real = Ld<int32_t>(p); return v; }
+    case 5: return LdV(p);
+    case 6: {
+        RValue v;
+        v.str = Ld<StringRecord*>(p);
+        v.flags = 0;
+        v.kind = VALUE_STRING;
+        return v;
+    }
+    default: return RValue_MakeUndefined();
+    }
+}
+
+StringRecord* NewRecord(const char* text) { return StringRecord::Create(text != nullptr ? text : ""); }
+
+// ---- Locals --------------------------------------------------------------------------------------
+
+void ReleaseLocals(ZVObjectBase* locals)
+{
+    if (locals == nullptr)
+        return;
+    if (g_GCEnabled)
+        GC_ForgetObject(locals);
+    GC_CollectObject(locals);
+}
+
+void SetArgumentRegisters(VMContext* c)
+{
+    g_CurrentArguments = c->args;
+    g_CurrentArgumentCount = c->argc;
+}
+
+void EnterCode(VMContext* c, CCode* code, int32_t pc)
+{
+    c->code = code;
+    c->buffer = code->m_bytecode;
+    c->codeWords = c->buffer->code;
+    c->codeSize = c->buffer->size;
+    c->name = code->m_name;
+    c->handlers = c->buffer->tables->handlers;
+    c->offsetMap = c->buffer->tables->offsetMap;
+    c->pc = pc;
+    c->index = c->offsetMap[pc / 4];
+}
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+// Pops the current script frame; answers the stack position where the call's result goes.
+uint8_t* PopFrame(VMContext* c)
+{
+    VMFrame* frame = c->frame;
+    if (frame->marker != kVMFrameMarker) {
+        std::fprintf(stderr, "VM stack corrupted: frame marker %08x\n", frame->marker);
+        std::abort();
+    }
+    --c->depth;
+    if (c->code != nullptr && (c->code->m_flags & static_cast<int32_t>(0x80000000u)) != 0 && c->self != nullptr)
+        Object_FromInstance(c->self)->m_prototype = frame->savedPrototype;
+    // Try records of the frame go with it.
+    for (VMTryRecord* record = frame->tries; record != nullptr;) {
+        VMTryRecord* previous = record->previous;
+        MM_FREE(record);
+        record = previous;
+    }
+    frame->tries = nullptr;
+    if (!c->localsKept)
+        ReleaseLocals(c->locals);
+    // The callee's arguments.
+    for (int32_t i = 0; i < c->argc; ++i) {
+        RValue_Free(&c->args[i]);
+        c->args[i] = RValue_MakeUndefined();
+    }
+    uint8_t* returnAt = reinterpret_cast<uint8_t*>(c->args) + 16 * static_cast<int64_t>(c->argc);
+    c->self = frame->callerSelf;
+    c->other = frame->callerOther;
+    c->locals = frame->callerLocals;
+    c->localsKept = frame->callerLocalsKept;
+    c->argc = frame->callerArgumentCount;
+    c->args = reinterpret_cast<RValue*>(AddressOf(c, frame->callerArgumentPosition));
+    EnterCode(c, frame->callerCode, frame->returnPc);
+    c->frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(AddressOf(c, frame->previousPosition))
+                                            : nullptr;
+    SetArgumentRegisters(c);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    return returnAt;
+}
+
+bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* c, RValue* result);
+
+// Pushes a frame for a script call whose argc arguments start at `args` and switches the context
+// to the callee. Answers the callee's stack start, or null when nothing was entered (the result
+// slot was filled in place).
+uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals)
+{
+    uint8_t* returnAt = sp + 16 * static_cast<int64_t>(argc);
+    if (script == nullptr) {
+        VM_ReportError(c, "call to non-existent script\n");
+        return nullptr;
+    }
+    CCode* code = script->m_code;
+    if (code == nullptr || !code->HasBytecode() || code->m_compiled != nullptr) {
+        RValue result = RValue_MakeUndefined();
+        if (script->m_compiled != nullptr)
+            CallCompiledScript(script, argc, reinterpret_cast<RValue*>(sp), c, &result);
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue* a = reinterpret_cast<RValue*>(sp) + i;
+            RValue_Free(a);
+        }
+        StV(returnAt - 16, result);
+        return nullptr;
+    }
+    if (!VM_PrepareTables(code->m_bytecode)) {
+        VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
+                       VM_TablesError(code->m_bytecode));
+        return nullptr;
+    }
+    if (c->depth >= kVMMaxCallDepth) {
+        Runtime_ReportError("script call depth exceeded %d calling %s", kVMMaxCallDepth,
+                            script->m_name != nullptr ? script->m_name : "<unknown>");
+        return nullptr;
+    }
+    if (s_traceCalls)
+        g_DebugConsole->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
+    // Room for the frame, padding and the callee's first items.
+    const int32_t n = argc > code->m_argumentCount ? argc : code->m_argumentCount;
+    const int64_t need = 16 * int64_t{n - argc} + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack;
+    if (sp - c->base < need) {
+        const int64_t spPos = PositionOf(c, sp);
+        const int64_t retPos = PositionOf(c, returnAt);
+        while (AddressOf(c, spPos) - c->base < need)
+            GrowStack(AddressOf(c, spPos), c);
+        sp = AddressOf(c, spPos);
+        returnAt = AddressOf(c, retPos);
+    }
+    if (n > argc) {
+        const int64_t pad = 16 * int64_t{n - argc};
+        std::memmove(sp - pad, sp, 16 * static_cast<size_t>(argc));
+        sp -= pad;
+        for (int32_t i = argc; i < n; ++i)
+            reinterpret_cast<RValue*>(sp)[i] = RValue_MakeUndefined();
+        // The slots moved into held caller items above the arguments: nothing lives there (the
+        // arguments were the top of the caller's stack), so the result slot stays at returnAt - 16.
+    }
+    auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+    std::memset(frame, 0, sizeof *frame);
+    frame->marker = kVMFrameMarker;
+    frame->returnPc = c->pc;
+    frame->callerArgumentCount = c->argc;
+    frame->callerLocalsKept = c->localsKept;
+    frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
+    frame->callerArgumentPosition = PositionOf(c, c->args);
+    frame->callerSelf = c->self;
+    frame->callerOther = c->other;
+    frame->callerCode = c->code;
+    frame->callerBuffer = c->buffer;
+    frame->callerName = c->name;
+    frame->callerLocals = c->locals;
+    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    // The return position is recomputed from the arguments when popped: keep it consistent by
+    // storing argc = n (the moved arguments end where the caller's stack began less the padding).
+    c->frame = frame;
+    c->args = reinterpret_cast<RValue*>(sp);
+    c->argc = n;
+    // The result goes where the caller's arguments were: remember it through the padding.
+    frame->callerLocalsKept |= 0; // (kept field already saved)
+    EnterCode(c, code, code->m_offsetInParent);
+    if ((code->m_flags & static_cast<int32_t>(0x80000000u)) != 0 && c->self != nullptr)
+        Object_FromInstance(c->self)->m_prototype = code->GetStatics();
+    SetArgumentRegisters(c);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    if ((code->m_flags & 0x4) != 0) {
+        c->locals = nullptr;
+        c->localsKept = 1;
+    } else if (locals != nullptr) {
+        c->locals = locals;
+        c->localsKept = 1;
+    } else {
+        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->localsKept = 0;
+    }
+    ++c->depth;
+    // With padding the arguments start lower; the result slot must still be returnAt - 16. The
+    // pop returns args + 16 * argc, which equals returnAt because the padding moved the area down
+    // by exactly the padded slots.
+    (void)returnAt;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+// ---- Script exceptions -----------------------------------------------------------------------
+
+// Looks for a try record in the context's frames, popping frames without one. True when the
+// context resumes at a handler (the exception value pushed).
+bool UnwindInContext(VMContext* c, const RValue& value, uint8_t** sp)
+{
+    for (;;) {
+        VMFrame* frame = c->frame;
+        if (frame != nullptr && frame->marker != kVMFrameMarker) {
+            std::fprintf(stderr, "VM stack corrupted: frame marker %08x\n", frame->marker);
+            std::abort();
+        }
+        if (frame != nullptr && frame->tries != nullptr) {
+            VMTryRecord* record = frame->tries;
+            const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+            if (target != -1) {
+                uint8_t* at = AddressOf(c, record->stackPosition) - 16;
+                // Items between the handler's position and the throw point are dropped (their
+                // references stay with whatever held them: bytes only).
+                RValue copy;
+                RValue_InitUnset(&copy);
+                RValue_Copy(&copy, &value);
+                StV(at, copy);
+                *sp = at;
+                c->argc = record->argumentCount;
+                c->args = reinterpret_cast<RValue*>(AddressOf(c, record->argumentPosition));
+                SetArgumentRegisters(c);
+                c->self = record->self;
+                c->other = record->other;
+                c->pc = target;
+                c->index = c->offsetMap[target / 4];
+                g_VMExceptionPending = true;
+                RValue_Free(&s_exception);
+                RValue_InitUnset(&s_exception);
+                RValue_Copy(&s_exception, &value);
+                return true;
+            }
+        }
+        if (c->depth <= 0)
+            return false;
+        PopFrame(c);
+    }
+}
+
+bool AnyTryRecord(const VMContext* c)
+{
+    for (; c != nullptr; c = c->outer) {
+        VMFrame* frame = c->frame;
+        while (frame != nullptr) {
+            if (frame->tries != nullptr)
+                return true;
+            frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(AddressOf(c, frame->previousPosition))
+                                                 : nullptr;
+        }
+    }
+    return false;
+}
+
+// ---- Built-in and script calls ---------------------------------------------------------------
+
+struct BuiltinCallScope
+{
+    const char* savedName = g_CurrentBuiltinName;
+    int64_t savedOwner = g_CurrentArrayOwner;
+    StackTraceEntry* savedTop = StackTrace_Top();
+    StackTraceEntry entry;
+    explicit BuiltinCallScope(const char* name)
+    {
+        entry.previous = savedTop;
+        entry.name = name;
+        entry.line = -1;
+        StackTrace_SetTop(&entry);
+        g_CurrentBuiltinName = name;
+    }
+    ~BuiltinCallScope()
+    {
+        g_CurrentBuiltinName = savedName;
+        StackTrace_RestoreTop(savedTop);
+        g_CurrentArrayOwner = savedOwner;
+    }
+};
+
+uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
+    if (entry == nullptr) {
+        VM_ReportError(c, "DoCall :: function index %d outside the table", id);
+        return sp;
+    }
+    RValue result = RValue_MakeUndefined();
+    auto* args = reinterpret_cast<RValue*>(sp);
+    {
+        BuiltinCallScope scope(entry->name);
+        GCContextScope gc(nullptr);
+        entry->function(&result, c->self, c->other, argc, args);
+    }
+    g_VMContext = c;
+    ScratchText_Reset();
+    for (int32_t i = 0; i < argc; ++i)
+        RValue_Free(&args[i]);
+    uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;
+    StV(slot, result);
+    return slot;
+}
+
+bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* c, RValue* result)
+{
+    if (script->m_compiled == nullptr || script->m_compiled->function == nullptr)
+        return false;
+    RValue* local[16];
+    RValue** pointers = argc <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * size_t(argc), false));
+    for (int32_t i = 0; i < argc; ++i)
+        pointers[i] = &args[i];
+    struct Free
+    {
+        RValue** p;
+        RValue** local;
+        ~Free()
+        {
+            if (p != local)
+                MM_FREE(p);
+        }
+    } release{pointers, local};
+    script->m_compiled->function(c->self, c->other, result, argc, pointers);
+    g_VMContext = c;
+    return true;
+}
+
+void LinkContext(VMContext* c)
+{
+    c->outer = g_VMContext;
+    c->inner = nullptr;
+    if (g_VMContext != nullptr)
+        g_VMContext->inner = c;
+    g_VMContext = c;
+}
+
+void UnlinkContext(VMContext* c)
+{
+    if (c->outer != nullptr)
+        c->outer->inner = nullptr;
+    g_VMContext = c->outer;
+}
+
+} // namespace
+
+// ---- Instruction handlers ----------------------------------------------------------------------
+// Each is (word, sp, operand, context) -> new sp; the program counter already points past the
+// instruction and its operand.
+
+namespace {
+
+#define HANDLER(name) uint8_t* name([[maybe_unused]] uint32_t word, uint8_t* sp, [[maybe_unused]] const uint8_t* operand, VMContext* c)
+
+inline uint32_t T1(uint32_t word) { return (word >> 16) & 0xF; }
+inline uint32_t T2(uint32_t word) { return (word >> 20) & 0xF; }
+inline int32_t Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
+
+CInstance* InstanceOfNumber(int32_t target, VMContext* c)
+{
+    if (target == TARGET_SELF)
+        return c->self;
+    if (target == TARGET_OTHER)
+        return c->other;
+    return VM_ResolveInstance(c->self, c->other, target);
+}
+
+// A variable reference decoded from the stack and the operand.
+struct VarRef
+{
+    int32_t code;
+    int32_t id;
+    int32_t index;
+    bool forWrite;
+    bool grow;
+    RValue target; // -9, -10
+    RValue key;    // -10
+};
+
+// Takes the reference's parts from the stack (top first): index, instance code, target, key.
+uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c, VarRef* r, bool* ok)
+{
+    *ok = true;
+    r->code = Low16(word);
+    r->id = -1;
+    r->index = kNoArrayIndex;
+    r->forWrite = false;
+    r->grow = false;
+    r->target = RValue_MakeUndefined();
+    r->key = RValue_MakeUndefined();
+    if ((word & 0x40000000u) != 0) {
+        const uint32_t ref = Ld<uint32_t>(operand);
+        r->id = static_cast<int32_t>(ref & 0x07FFFFFFu);
+        r->forWrite = (ref & 0x10000000u) != 0;
+        if ((ref & 0x80000000u) == 0 || (ref & 0x90000000u) == 0x90000000u) {
+            if (!NeedItems(c, sp, 4, "Push")) {
+                *ok = false;
+                return sp;
+            }
+            r->index = Ld<int32_t>(sp);
+            sp += 4;
+            r->grow = (ref & 0x90000000u) == 0x90000000u;
+        }
+        if ((ref & 0x20000000u) == 0) {
+            if (!NeedItems(c, sp, 4, "Push")) {
+                *ok = false;
+                return sp;
+            }
+            r->code = Ld<int32_t>(sp);
+            sp += 4;
+        }
+        if ((ref & 0x40000000u) != 0)
+            r->code += 100000;
+    }
+    if (r->code == -9 || r->code == -10) {
+        if (!NeedItems(c, sp, r->code == -9 ? 16 : 32, "Push")) {
+            *ok = false;
+            return sp;
+        }
+        r->target = LdV(sp);
+        sp += 16;
+        if (r->code == -10) {
+            r->key = LdV(sp);
+            sp += 16;
+        }
+    }
+    return sp;
+}
+
+const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
+
+ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
+{
+    *failed = false;
+    switch (target.Kind()) {
+    case VALUE_OBJECT:
+        return target.obj;
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_STRING: {
+        const int32_t n = RValue_ToInt32(&target);
+        CInstance* instance = InstanceOfNumber(n, c);
+        if (instance == nullptr) {
+            Runtime_ReportError("Unable to find instance for object index %d", n);
+            *failed = true;
+            return nullptr;
+        }
+        return Object_FromInstance(instance);
+    }
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+    default:
+        Runtime_ReportError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id), r->id,
+                            r->index);
+        *failed = true;
+        return nullptr;
+    }
+}
+
+// A read by instance code into out (unset when nothing is there). False when the read failed.
+bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
+{
+    RValue_InitUnset(out);
+    const int32_t code = r->code;
+    if (code >= 0)
+        return Variable_GetFromTarget(code, r->id, r->index, out, r->forWrite, r->grow);
+    switch (code) {
+    case -1:
+        return c->self != nullptr &&
+               Variable_GetFromObject(Object_FromInstance(c->self), r->id, r->index, out, r->forWrite, r->grow);
+    case -2:
+        return c->other != nullptr &&
+               Variable_GetFromObject(Object_FromInstance(c->other), r->id, r->index, out, r->forWrite, r->grow);
+    case -4:
+        g_VariableNoInstance = true;
+        return false;
+    case -5:
+        return Variable_GetGlobal(r->id, r->index, out, r->forWrite, r->grow);
+    case -6:
+        if (Variable_IsGlobalVar(r->id))
+            return Variable_GetGlobal(r->id, r->index, out, r->forWrite, r->grow);
+        if (r->id >= 0 && r->id < kBuiltinVariableIdLimit && r->id < g_BuiltinVariableCount)
+            return Variable_GetBuiltin(c->self, r->id, r->index, out);
+        return c->self != nullptr &&
+               Variable_GetFromObject(Object_FromInstance(c->self), r->id, r->index, out, r->forWrite, r->grow);
+    case -7: {
+        if (c->locals == nullptr)
+            return false;
+        RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+        if (cell == nullptr)
+            cell = c->locals->SlotAt(r->id);
+        if (cell == nullptr)
+            return false;
+        return Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow);
+    }
+    case -8:
+        if (r->id >= kVariableUserBase && c->locals != nullptr) {
+            RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+            if (cell != nullptr && cell->Kind() != VALUE_UNSET &&
+                Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow))
+                return true;
+        }
+        return c->self != nullptr &&
+               Variable_GetFromObject(Object_FromInstance(c->self), r->id, r->index, out, r->forWrite, r->grow);
+    case -9: {
+        if (r->target.Kind() == VALUE_UNDEFINED || r->target.Kind() == VALUE_UNSET) {
+            Runtime_ReportError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id), r->id,
+                                r->index);
+            return false;
+        }
+        bool failed = false;
+        ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
+        return !failed && object != nullptr && Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow);
+    }
+    case -10: {
+        if (r->target.Kind() == VALUE_ARRAY) {
+            RValue cell = r->target;
+            return Array_GetElement(out, &cell, nullptr, RValue_ToInt32(&r->key), false, false);
+        }
+        bool failed = false;
+        ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
+        if (failed || object == nullptr)
+            return false;
+        const char* name = r->key.Kind() == VALUE_STRING ? RValue_GetStringText(&r->key) : nullptr;
+        char buffer[32];
+        if (name == nullptr) {
+            std::snprintf(buffer, sizeof buffer, "%d", RValue_ToInt32(&r->key));
+            name = buffer;
+        }
+        RValue* cell = object->GetOwnCellByName(name);
+        if (cell != nullptr)
+            RValue_Copy(out, cell);
+        if (out->Kind() == VALUE_UNSET)
+            *out = RValue_MakeUndefined();
+        return true;
+    }
+    case -11:
+        return Variable_ScopeChainGet(r->id, r->index, out);
+    case -12: {
+        for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
+            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            if (cell != nullptr && cell->Kind() != VALUE_UNSET)
+                return Array_GetElement(out, cell, scope, r->index, false, false);
+        }
+        return true;
+    }
+    case -13: {
+        const int32_t n = r->id & 0xFF;
+        const int32_t depth = (r->id >> 8) & 0xFF;
+        if (depth != 0) {
+            Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
+            return false;
+        }
+        if (n >= c->argc) {
+            *out = RValue_MakeUndefined();
+            return true;
+        }
+        RValue cell = c->args[n];
+        return Array_GetElement(out, &cell, nullptr, r->index, false, false);
+    }
+    case -14:
+        return true;
+    case -15: {
+        const int32_t argumentId = g_FirstGlobalBuiltinSlot + 1;
+        int32_t n = -1;
+        int32_t index = r->index;
+        if (r->id == argumentId) {
+            n = r->index;
+            index = kNoArrayIndex;
+        } else if (r->id >= argumentId + 1 && r->id <= argumentId + 16) {
+            n = r->id - argumentId - 1;
+        }
+        if (n < 0 || n >= c->argc) {
+            *out = RValue_MakeUndefined();
+            return true;
+        }
+        RValue cell = c->args[n];
+        return Array_GetElement(out, &cell, nullptr, index, false, false);
+    }
+    case -16: {
+        ZVObjectBase* statics = c->code != nullptr ? c->code->GetStatics() : nullptr;
+        RValue* cell = statics != nullptr ? statics->FindSlotOrOwnCell(r->id) : nullptr;
+        if (cell != nullptr)
+            return Array_GetElement(out, cell, statics, r->index, false, false);
+        return c->self != nullptr && Object_FromInstance(c->self)->m_prototype != nullptr &&
+               Variable_GetFromObject(Object_FromInstance(c->self)->m_prototype, r->id, r->index, out, false, false);
+    }
+    default:
+        return false;
+    }
+}
+
+HANDLER(DoPushVariable)
+{
+    VarRef r;
+    bool ok = true;
+    sp = DecodeRef(word, sp, operand, c, &r, &ok);
+    if (!ok)
+        return sp;
+    g_VariableNoInstance = false;
+    ArrayIndexError_Clear();
+    RValue out;
+    bool read = false;
+    {
+        GCContextScope gc(nullptr);
+        read = ReadVariable(&r, c, &out);
+    }
+    RValue_Free(&r.target);
+    RValue_Free(&r.key);
+    if (!read) {
+        RValue_Free(&out);
+        if (ArrayIndexError.set)
+            VM_ReportError(c, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                           ArrayIndexError.index, ArrayIndexError.length, r.code, VarName(r.id), r.id, r.index);
+        else if (g_VariableNoInstance)
+            VM_ReportError(c, "Unable to find any instance for object index '%d' name '%s'", r.code, VarName(r.id));
+        else
+            VM_ReportError(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.code, VarName(r.id), r.id,
+                           r.index);
+        out = RValue_MakeUndefined();
+    } else if (out.Kind() == VALUE_UNSET && !Script_GetObjectModelFlag()) {
+        VM_ReportError(c, "Variable %s.%s(%d, %d) not set before reading it.",
+                       r.code == -1 ? "self" : (r.code == -5 ? "global" : "<target>"), VarName(r.id), r.id, r.index);
+        out = RValue_MakeUndefined();
+    }
+    sp = Room(sp, c, 16);
+    sp -= 16;
+    StV(sp, out);
+    return sp;
+}
+
+HANDLER(DoPush)
+{
+    const uint32_t type = T1(word);
+    if (type == 5)
+        return DoPushVariable(word, sp, operand, c);
+    sp = Room(sp, c, 16);
+    switch (type) {
+    case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
+    case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
+    case 15: sp -= 4; St<int32_t>(sp, Low16(word)); return sp;
+    case 6: sp -= 8; St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand)))); return sp;
+    default: return sp;
+    }
+}
+
+// push.v of a local with no index (bit 29 set, no array index): the common read.
+HANDLER(DoPushLocalVar)
+{
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    RValue* cell = c->locals != nullptr ? c->locals->FindSlotOrOwnCell(id) : nullptr;
+    if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_ARRAY)
+        return DoPushVariable(word, sp, operand, c);
+    sp = Room(sp, c, 16);
+    sp -= 16;
+    RValue v;
+    v.flags = cell->flags;
+    v.kind = cell->kind;
+    if (RValue_IsReferenceKind(cell->kind)) {
+        RValue_InitUnset(&v);
+        RValue_Copy(&v, cell);
+    } else {
+        v.v64 = cell->v64;
+    }
+    StV(sp, v);
+    return sp;
+}
+
+// push.v of an argument of the running call (code -13, depth 0, no index).
+HANDLER(DoPushArgumentFast)
+{
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    if ((id >> 8) != 0)
+        return DoPushVariable(word, sp, operand, c);
+    const int32_t n = id & 0xFF;
+    sp = Room(sp, c, 16);
+    sp -= 16;
+    RValue v = RValue_MakeUndefined();
+    if (n < c->argc) {
+        const RValue* a = &c->args[n];
+        if (RValue_IsReferenceKind(a->kind)) {
+            RValue_InitUnset(&v);
+            RValue_Copy(&v, a);
+        } else {
+            v = *a;
+        }
+    }
+    StV(sp, v);
+    return sp;
+}
+
+HANDLER(DoPushLocal)
+{
+    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    RValue* cell = c->locals != nullptr ? c->locals->FindSlotOrOwnCell(slot) : nullptr;
+    RValue v = RValue_MakeUndefined();
+    if (cell == nullptr || cell->Kind() == VALUE_UNSET)
+        VM_ReportError(c, "local variable %s(%d) not set before reading it.", VarName(slot), slot);
+    else {
+        RValue_InitUnset(&v);
+        RValue_Copy(&v, cell);
+    }
+    sp = Room(sp, c, 16) - 16;
+    StV(sp, v);
+    return sp;
+}
+
+HANDLER(DoPushGlobal)
+{
+    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    RValue* cell = g_GlobalVariables != nullptr ? g_GlobalVariables->FindSlotOrOwnCell(slot) : nullptr;
+    RValue v = RValue_MakeUndefined();
+    if (cell == nullptr || cell->Kind() == VALUE_UNSET)
+        VM_ReportError(c, "global variable name '%s' index (%d) not set before reading it.", VarName(slot), slot);
+    else {
+        RValue_InitUnset(&v);
+        RValue_Copy(&v, cell);
+    }
+    sp = Room(sp, c, 16) - 16;
+    StV(sp, v);
+    return sp;
+}
+
+HANDLER(DoPushBuiltin)
+{
+    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    RValue v = RValue_MakeReal(0.0);
+    if (slot >= g_BuiltinVariableCount) {
+        VM_ReportError(c, "DoPushBuiltin :: variable index is out of range %d max is %d", slot, g_BuiltinVariableCount);
+    } else {
+        Variable_GetBuiltin(nullptr, slot, kNoArrayIndex, &v);
+        if (v.Kind() == VALUE_UNSET)
+            v = RValue_MakeUndefined();
+    }
+    sp = Room(sp, c, 16) - 16;
+    StV(sp, v);
+    return sp;
+}
+
+HANDLER(DoPushImmediate)
+{
+    (void)operand;
+    sp = Room(sp, c, 4) - 4;
+    St<int32_t>(sp, Low16(word));
+    return sp;
+}
+
+// ---- Stores ---------------------------------------------------------------------------------
+
+bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
+{
+    const int32_t code = r->code;
+    if (code >= 0)
+        return Variable_SetOnTarget(code, r->id, r->index, value);
+    switch (code) {
+    case -1:
+        return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
+    case -2:
+        return c->other != nullptr && Variable_SetOnObject(Object_FromInstance(c->other), r->id, r->index, value);
+    case -5:
+        Variable_SetGlobal(r->id, r->index, value);
+        return true;
+    case -6:
+        if (Variable_IsGlobalVar(r->id)) {
+            Variable_SetGlobal(r->id, r->index, value);
+            return true;
+        }
+        if (r->id >= 0 && r->id < kBuiltinVariableIdLimit && r->id < g_BuiltinVariableCount) {
+            if (!g_BuiltinVariables[r->id].canSet) {
+                Runtime_ReportError("unable to set built in variable %s\n", VarName(r->id));
+                return true;
+            }
+            RValue copy = *value;
+            return BuiltinVar_SetBySlot(c->self, r->id, r->index, &copy);
+        }
+        return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
+    case -7:
+        if (c->locals != nullptr) {
+            RValue* cell = c->locals->SlotAt(r->id);
+            if (cell != nullptr) {
+                GCContextScope gc(c->locals);
+                Array_SetElement(cell, value, c->locals, r->index);
+            }
+        }
+        return true;
+    case -8:
+        if (Variable_IsGlobalVar(r->id)) {
+            Variable_SetGlobal(r->id, r->index, value);
+            return true;
+        }
+        return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
+    case -9: {
+        if (r->target.Kind() == VALUE_UNDEFINED || r->target.Kind() == VALUE_UNSET) {
+            Runtime_ReportError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id), r->id,
+                                r->index);
+            return true;
+        }
+        bool failed = false;
+        ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
+        return failed || (object != nullptr && Variable_SetOnObject(object, r->id, r->index, value));
+    }
+    case -10: {
+        if (r->target.Kind() == VALUE_ARRAY) {
+            RValue cell = r->target;
+            Array_SetElement(&cell, value, nullptr, RValue_ToInt32(&r->key));
+            return true;
+        }
+        if (r->target.Kind() != VALUE_OBJECT || r->target.obj == nullptr) {
+            Runtime_ReportError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id, r->index);
+            return true;
+        }
+        const char* name = r->key.Kind() == VALUE_STRING ? RValue_GetStringText(&r->key) : nullptr;
+        char buffer[32];
+        if (name == nullptr) {
+            std::snprintf(buffer, sizeof buffer, "%d", RValue_ToInt32(&r->key));
+            name = buffer;
+        }
+        r->target.obj->AddRValue(name, value, PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        return true;
+    }
+    case -11:
+        Variable_ScopeChainSet(r->id, r->index, value);
+        return true;
+    case -12:
+        for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
+            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            if (cell != nullptr && cell->Kind() != VALUE_UNSET) {
+                GCContextScope gc(scope);
+                Array_SetElement(cell, value, scope, r->index);
+                return true;
+            }
+        }
+        return false;
+    case -13: {
+        const int32_t n = r->id & 0xFF;
+        const int32_t depth = (r->id >> 8) & 0xFF;
+        if (depth != 0 || n >= c->argc) {
+            Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
+            return true;
+        }
+        Array_SetElement(&c->args[n], value, nullptr, r->index);
+        return true;
+    }
+    case -15: {
+        const int32_t argumentId = g_FirstGlobalBuiltinSlot + 1;
+        if (r->id >= argumentId + 1 && r->id <= argumentId + 16) {
+            const int32_t n = r->id - argumentId - 1;
+            if (n < c->argc) {
+                Array_SetElement(&c->args[n], value, nullptr, r->index);
+                return true;
+            }
+        }
+        return false;
+    }
+    case -16: {
+        ZVObjectBase* statics = c->code != nullptr ? c->code->GetStatics() : nullptr;
+        if (statics == nullptr)
+            return false;
+        RValue* cell = statics->FindSlotOrOwnCell(r->id);
+        if (cell != nullptr) {
+            GCContextScope gc(statics);
+            Array_SetElement(cell, value, statics, r->index);
+            return true;
+        }
+        return Variable_SetOnObject(statics, r->id, r->index, value);
+    }
+    default:
+        VM_ReportError(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", code, VarName(r->id));
+        return true;
+    }
+}
+
+HANDLER(DoPop)
+{
+    const uint32_t dest = T1(word);
+    const uint32_t vt = T2(word);
+    if (dest == 15) { // swap form
+        const int32_t s = kItemSize[vt];
+        const int32_t n = static_cast<int8_t>(word & 0xFF);
+        const int32_t m = static_cast<int8_t>((word >> 8) & 0xFF);
+        if (n < 0 || !NeedItems(c, sp, int64_t{n} * 4 + s, "Pop") || (m > 0 && !NeedItems(c, sp, int64_t{m} * 4, "Pop")) ||
+            -int64_t{m} * 4 > sp - c->base - kPushSlack)
+            return sp;
+        // The top item is saved, the n words above it move down over it and the item goes
+        // back above them.
+        uint8_t saved[16];
+        std::memcpy(saved, sp, static_cast<size_t>(s));
+        std::memmove(sp, sp + s, static_cast<size_t>(4 * n));
+        std::memcpy(sp + 4 * n, saved, static_cast<size_t>(s));
+        return sp + 4 * m;
+    }
+    if (dest != 2 && dest != 5) {
+        VM_ReportError(c, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    uint8_t* valueAt = nullptr;
+    VarRef r;
+    bool ok = true;
+    uint8_t* after;
+    if (dest == 2) {
+        if (!NeedItems(c, sp, kItemSize[vt], "Pop"))
+            return sp;
+        valueAt = sp;
+        after = DecodeRef(word, sp + kItemSize[vt], operand, c, &r, &ok);
+        if (!ok)
+            return sp;
+    } else {
+        after = DecodeRef(word, sp, operand, c, &r, &ok);
+        if (!ok)
+            return sp;
+        if (vt != 8 && !NeedItems(c, after, kItemSize[vt], "Pop"))
+            return sp;
+        valueAt = after;
+        after += kItemSize[vt];
+    }
+    if (vt == 8) { // delete form: a bool result
+        RValue_Free(&r.target);
+        RValue_Free(&r.key);
+        after -= 16;
+        StV(after, RValue_MakeBool(true));
+        return after;
+    }
+    RValue value;
+    switch (vt) {
+    case 0: value = RValue_MakeReal(Ld<double>(valueAt)); break;
+    case 2: value = RValue_MakeReal(Ld<int32_t>(valueAt)); break;
+    case 3: value = dest == 2 ? RValue_MakeReal(static_cast<double>(Ld<int64_t>(valueAt))) : RValue_MakeInt64(Ld<int64_t>(valueAt)); break;
+    case 4: value = RValue_MakeBool(Ld<int32_t>(valueAt) != 0); break;
+    case 5: value = LdV(valueAt); break;
+    case 6: value = ItemToValue(6, valueAt); break;
+    case 9: value = RValue_MakeUndefined(); break;
+    default:
+        VM_ReportError(c, "Pop :: Execution Engine");
+        return after;
+    }
+    if ((word & 0x40000000u) != 0 && (Ld<uint32_t>(operand) & 0x10000000u) != 0)
+        value.flags &= ~PROPERTY_CONFIGURABLE;
+    if (value.Kind() == VALUE_UNSET && Script_GetObjectModelFlag()) {
+        RValue_Free(&r.target);
+        RValue_Free(&r.key);
+        Runtime_ReportError("Attempting to set variable %s to an invalid value", VarName(r.id));
+        return after;
+    }
+    ArrayIndexError_Clear();
+    bool stored;
+    {
+        GCContextScope gc(nullptr);
+        stored = StoreVariable(&r, c, &value);
+    }
+    RValue_Free(&value);
+    RValue_Free(&r.target);
+    RValue_Free(&r.key);
+    if (!stored) {
+        if (ArrayIndexError.set)
+            VM_ReportError(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                           ArrayIndexError.index, ArrayIndexError.length, r.code, VarName(r.id), r.id, r.index);
+        else
+            VM_ReportError(c, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(r.id));
+    }
+    return after;
+}
+
+// pop.v.v into a local (code -7) with an operand.
+HANDLER(DoPopLocalFast)
+{
+    const uint32_t ref = Ld<uint32_t>(operand);
+    int32_t index = kNoArrayIndex;
+    uint8_t* at = sp;
+    const int64_t need = ((ref & 0x80000000u) == 0 ? 4 : 0) + ((ref & 0x20000000u) == 0 ? 4 : 0) + 16;
+    if (!NeedItems(c, sp, need, "Pop"))
+        return sp;
+    if ((ref & 0x80000000u) == 0) {
+        index = Ld<int32_t>(at);
+        at += 4;
+    }
+    if ((ref & 0x20000000u) == 0)
+        at += 4;
+    RValue value = LdV(at);
+    if ((ref & 0x10000000u) != 0)
+        value.flags &= ~PROPERTY_CONFIGURABLE;
+    const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
+    if (c->locals != nullptr) {
+        RValue* cell = c->locals->SlotAt(id);
+        if (cell != nullptr) {
+            if (index == kNoArrayIndex && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR &&
+                !RValue_IsReferenceKind(value.kind)) {
+                cell->v64 = value.v64;
+                cell->kind = value.kind;
+                cell->flags = value.flags;
+                return at + 16;
+            }
+            GCContextScope gc(c->locals);
+            Array_SetElement(cell, &value, c->locals, index);
+        }
+    }
+    RValue_Free(&value);
+    return at + 16;
+}
+
+HANDLER(DoPopNull);
+
+HANDLER(DoDup)
+{
+    (void)operand;
+    const uint32_t type = T1(word);
+    const int32_t s = kItemSize[type];
+    if ((word & 0x8000u) == 0) {
+        const int32_t count = static_cast<int32_t>(word & 0x7FFF) + 1;
+        const int64_t bytes = int64_t{count} * s;
+        if (s == 0 || !NeedItems(c, sp, bytes, "DoDup"))
+            return sp;
+        sp = Room(sp, c, bytes);
+        uint8_t* to = sp - bytes;
+        std::memcpy(to, sp, static_cast<size_t>(bytes));
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* item = to + int64_t{i} * s;
+            if (type == 5) {
+                RValue v = LdV(item);
+                if (RValue_IsReferenceKind(v.kind)) {
+                    RValue copy;
+                    RValue_InitUnset(&copy);
+                    RValue_Copy(&copy, &v);
+                    StV(item, copy);
+                }
+            } else if (type == 6) {
+                StringRecord* record = Ld<StringRecord*>(item);
+                St<StringRecord*>(item, NewRecord(record != nullptr ? record->text : ""));
+            }
+        }
+        return to;
+    }
+    const int32_t k = static_cast<int32_t>(word & 0x7FF);
+    const int32_t j = static_cast<int32_t>((word >> 11) & 0xF);
+    if (type != 2 && type != 5) {
+        Runtime_ReportError("Argument type %d currently unhandled by DoDup swap mode", static_cast<int>(type));
+        return sp;
+    }
+    const int64_t kb = int64_t{k} * s, jb = int64_t{j} * s;
+    if (!NeedItems(c, sp, kb + jb, "DoDup"))
+        return sp;
+    uint8_t saved[16 * 64];
+    if (kb > static_cast<int64_t>(sizeof saved)) {
+        VM_ReportError(c, "DoDup :: swap of %d items is too large", k);
+        return sp;
+    }
+    std::memcpy(saved, sp, static_cast<size_t>(kb));
+    std::memmove(sp, sp + kb, static_cast<size_t>(jb));
+    std::memcpy(sp + jb, saved, static_cast<size_t>(kb));
+    return sp;
+}
+
+// ---- Arithmetic ------------------------------------------------------------------------------
+
+enum OpKind { OP_MUL = 8, OP_DIV, OP_REM, OP_MOD, OP_ADD, OP_SUB, OP_AND, OP_OR, OP_XOR, OP_NEG, OP_NOT, OP_SHL, OP_SHR };
+
+const char* HandlerName(uint32_t op)
+{
+    switch (op & 0x1F) {
+    case OP_MUL: return "DoMul";
+    case OP_DIV: return "DoDiv";
+    case OP_REM: return "DoRem";
+    case OP_MOD: return "DoMod";
+    case OP_ADD: return "DoAdd";
+    case OP_SUB: return "DoSub";
+    case OP_AND: return "DoAnd";
+    case OP_OR: return "DoOr";
+    case OP_XOR: return "DoXor";
+    case OP_NEG: return "DoNeg";
+    case OP_NOT: return "DoNot";
+    case OP_SHL: return "DoShl";
+    case OP_SHR: return "DoShr";
+    case 7: return "DoConv";
+    case 21: return "DoSet";
+    default: return "Do";
+    }
+}
+
+enum NumType { N_D, N_I, N_L, N_S, N_B, N_BAD };
+struct Num
+{
+    NumType t;
+    double d;
+    int32_t i;
+    int64_t l;
+    const char* s;
+    bool fromValue;
+};
+
+// Reads an operand item; false (reported) for a kind arithmetic cannot take.
+bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint32_t op, int side)
+{
+    n->fromValue = false;
+    n->s = nullptr;
+    switch (type) {
+    case 0: n->t = N_D; n->d = Ld<double>(p); return true;
+    case 1: n->t = N_D; n->d = Ld<float>(p); return true;
+    case 2: n->t = N_I; n->i = Ld<int32_t>(p); return true;
+    case 3: n->t = N_L; n->l = Ld<int64_t>(p); return true;
+    case 4: n->t = N_B; n->i = Ld<int32_t>(p); return true;
+    case 6: {
+        StringRecord* r = Ld<StringRecord*>(p);
+        n->t = N_S;
+        n->s = r != nullptr && r->text != nullptr ? r->text : "";
+        return true;
+    }
+    case 5: {
+        RValue v = LdV(p);
+        n->fromValue = true;
+        switch (v.Kind()) {
+        case VALUE_REAL: case VALUE_BOOL: n->t = N_D; n->d = v.real; return true;
+        case VALUE_STRING: n->t = N_S; n->s = RValue_GetStringText(&v) != nullptr ? RValue_GetStringText(&v) : ""; return true;
+        case VALUE_INT32: n->t = N_I; n->i = v.v32; return true;
+        case VALUE_INT64: n->t = N_L; n->l = v.v64; return true;
+        default: break;
+        }
+        const bool mul = (op & 0x1F) == OP_MUL;
+        const char* what = v.Kind() == VALUE_ARRAY ? "illegal array use"
+                           : v.Kind() == VALUE_PTR ? "illegal pointer use"
+                           : v.Kind() == VALUE_UNDEFINED ? "undefined value"
+                           : (mul ? "Variable is malformed" : "Malformed variable");
+        if (mul)
+            VM_ReportError(c, "%s", what);
+        else
+            VM_ReportError(c, "%s :%d: %s", HandlerName(op), side, what);
+        n->t = N_BAD;
+        return false;
+    }
+    default:
+        n->t = N_BAD;
+        VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
+        return false;
+    }
+}
+
+bool ParseReal(Num* n, VMContext* c, uint32_t op)
+{
+    char* end = nullptr;
+    const double d = std::strtod(n->s, &end);
+    if (end == n->s) {
+        Runtime_ReportError("unable to convert string \"%s\" to float", n->s);
+        VM_ReportError(c, "%s :: Execution Engine - Cannot operate on string type", HandlerName(op));
+        return false;
+    }
+    n->t = N_D;
+    n->d = d;
+    return true;
+}
+
+double AsDouble(const Num& n) { return n.t == N_D ? n.d : n.t == N_I ? n.i : static_cast<double>(n.l); }
+int64_t AsInt64(const Num& n) { return n.t == N_L ? n.l : n.t == N_I ? n.i : static_cast<int64_t>(n.d); }
+
+// Truncation of a real to 64 bits that stays defined outside the range.
+int64_t TruncToInt64(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+struct Result
+{
+    NumType t; // N_D real, N_I int32, N_L int64, N_S string, N_B bool
+    double d;
+    int32_t i;
+    int64_t l;
+    StringRecord* s;
+};
+
+// Writes a result at `at` (the lowest address of the result item) after the operands were released.
+uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
+{
+    if (asValue) {
+        RValue v;
+        v.flags = 0;
+        switch (r.t) {
+        case N_D: v.real = r.d; v.kind = VALUE_REAL; break;
+        case N_I: v.v64 = 0; v.v32 = r.i; v.kind = VALUE_INT32; break;
+        case N_L: v.v64 = r.l; v.kind = VALUE_INT64; break;
+        case N_B: v.real = r.i != 0 ? 1.0 : 0.0; v.kind = VALUE_BOOL; break;
+        default: v.str = r.s; v.kind = VALUE_STRING; break;
+        }
+        end -= 16;
+        StV(end, v);
+        return end;
+    }
+    switch (r.t) {
+    case N_D: end -= 8; St<double>(end, r.d); return end;
+    case N_I: end -= 4; St<int32_t>(end, r.i); return end;
+    case N_L: end -= 8; St<int64_t>(end, r.l); return end;
+    case N_B: end -= 4; St<int32_t>(end, r.i); return end;
+    default: end -= 8; St<StringRecord*>(end, r.s); return end;
+    }
+}
+
+StringRecord* Concat(const char* a, const char* b)
+{
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    StringRecord* r = StringRecord::CreateWithLength(static_cast<uint32_t>(la + lb));
+    std::memcpy(r->text, a, la);
+    std::memcpy(r->text + la, b, lb);
+    r->text[la + lb] = '\0';
+    return r;
+}
+
+// Integer operation on int32 or int64 operands.
+bool IntegerOp(uint32_t op, int64_t a, int64_t b, bool is32, Result* out, VMContext* c, bool shrUnsigned)
+{
+    int64_t v = 0;
+    switch (op) {
+    case OP_MUL: v = static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); break;
+    case OP_ADD: v = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); break;
+    case OP_SUB: v = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); break;
+    case OP_DIV:
+        if (b == 0) {
+            VM_ReportError(c, "DoDiv :: Divide by zero");
+            return false;
+        }
+        // The smallest value by -1 wraps to itself.
+        if (b == -1)
+            v = static_cast<int64_t>(0 - static_cast<uint64_t>(a));
+        else
+            v = is32 ? int64_t{static_cast<int32_t>(a) / static_cast<int32_t>(b)} : a / b;
+        break;
+    case OP_REM:
+    case OP_MOD:
+        if (b == 0) {
+            VM_ReportError(c, op == OP_REM ? "DoRem :: Divide by zero" : "DoMod :: Divide by zero");
+            return false;
+        }
+        v = b == -1 ? 0 : a % b;
+        break;
+    case OP_AND: v = a & b; break;
+    case OP_OR: v = a | b; break;
+    case OP_XOR: v = a ^ b; break;
+    case OP_SHL:
+        if (is32)
+            v = static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
+        else
+            v = (b & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 0xFF));
+        break;
+    case OP_SHR:
+        if (is32)
+            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)) : static_cast<int32_t>(a) >> (b & 31);
+        else if ((b & 0xFF) >= 64)
+            v = shrUnsigned ? 0 : (a < 0 ? -1 : 0);
+        else
+            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 0xFF)) : a >> (b & 0xFF);
+        break;
+    default:
+        VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
+        return false;
+    }
+    if (is32) {
+        out->t = N_I;
+        out->i = WrapInt32(v);
+    } else {
+        out->t = N_L;
+        out->l = v;
+    }
+    return true;
+}
+
+bool TypedBinary(uint32_t op, Num& l, Num& r, Result* out, VMContext* c, uint32_t word)
+{
+    const bool shrUnsigned = (word & 0x8000u) != 0;
+    // Strings.
+    if (l.t == N_S || r.t == N_S) {
+        if (op == OP_ADD && l.t == N_S && r.t == N_S) {
+            out->t = N_S;
+            out->s = Concat(l.s, r.s);
+            return true;
+        }
+        if (op == OP_MUL && r.t == N_S && l.t != N_S) {
+            if (l.t == N_B) {
+                VM_ReportError(c, "DoMul :: Execution Error");
+                return false;
+            }
+            const double times = std::trunc(AsDouble(l));
+            const size_t unit = std::strlen(r.s);
+            const double total = times > 0 ? times * static_cast<double>(unit) : 0;
+            if (total > static_cast<double>(kArrayMaxLength) * 16) {
+                VM_ReportError(c, "DoMul :: string repeated %.0f times is too long", times);
+                return false;
+            }
+            const size_t n = times > 0 ? static_cast<size_t>(times) : 0;
+            StringRecord* s = StringRecord::CreateWithLength(static_cast<uint32_t>(n * unit));
+            for (size_t k = 0; k < n; ++k)
+                std::memcpy(s->text + k * unit, r.s, unit);
+            s->text[n * unit] = '\0';
+            out->t = N_S;
+            out->s = s;
+            return true;
+        }
+        if (op == OP_ADD && r.t == N_S && l.t != N_S) {
+            if (l.t == N_D) {
+                bool failed = false;
+                const double d = String_ToRealChecked(r.s, false, &failed);
+                if (failed) {
+                    VM_ReportError(c, "unable to convert string \"%s\" to float", r.s);
+                    return false;
+                }
+                out->t = N_D;
+                out->d = l.d + std::trunc(d);
+                return true;
+            }
+            if (l.t == N_I || l.t == N_L) {
+                bool failed = false;
+                const int64_t v = String_ToInt64Checked(r.s, false, &failed);
+                if (failed) {
+                    VM_ReportError(c, "unable to convert string \"%s\" to int64", r.s);
+                    return false;
+                }
+                return IntegerOp(OP_ADD, AsInt64(l), v, l.t == N_I, out, c, false);
+            }
+        }
+        if (op == OP_ADD || op == OP_MUL) {
+            VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
+            return false;
+        }
+        if (l.t == N_S && !ParseReal(&l, c, op))
+            return false;
+        if (r.t == N_S && !ParseReal(&r, c, op))
+            return false;
+    }
+    if (l.t == N_B || r.t == N_B) {
+        if (l.t == N_B && r.t == N_B && (op == OP_AND || op == OP_OR || op == OP_XOR)) {
+            out->t = N_B;
+            out->i = op == OP_AND ? (l.i != 0 && r.i != 0) : op == OP_OR ? (l.i != 0 || r.i != 0) : ((l.i != 0) != (r.i != 0));
+            return true;
+        }
+        VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
+        return false;
+    }
+    if (l.t == N_D || r.t == N_D) {
+        const double a = AsDouble(l), b = AsDouble(r);
+        out->t = N_D;
+        switch (op) {
+        case OP_MUL: out->d = a * b; return true;
+        case OP_ADD: out->d = a + b; return true;
+        case OP_SUB: out->d = a - b; return true;
+        case OP_DIV: out->d = a / b; return true;
+        case OP_REM: {
+            const int64_t x = TruncToInt64(a), y = TruncToInt64(b);
+            if (y == 0) {
+                VM_ReportError(c, "DoRem :: Divide by zero");
+                return false;
+            }
+            out->d = y == -1 ? static_cast<double>(static_cast<int64_t>(0 - static_cast<uint64_t>(x)))
+                             : static_cast<double>(x / y);
+            return true;
+        }
+        case OP_MOD:
+            if (std::fabs(b) < 1e-10) {
+                VM_ReportError(c, "DoMod :: Divide by zero");
+                return false;
+            }
+            out->d = std::fmod(a, b);
+            return true;
+        default: {
+            Result r64;
+            if (!IntegerOp(op, TruncToInt64(a), TruncToInt64(b), false, &r64, c, shrUnsigned))
+                return false;
+            out->d = static_cast<double>(r64.l);
+            return true;
+        }
+        }
+    }
+    const bool is32 = l.t == N_I && r.t == N_I;
+    if (op == OP_REM) {
+        // Integer quotient, as the real form gives it.
+        const int64_t a = AsInt64(l), b = AsInt64(r);
+        if (b == 0) {
+            VM_ReportError(c, "DoRem :: Divide by zero");
+            return false;
+        }
+        const int64_t q = b == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : a / b;
+        if (is32) {
+            out->t = N_I;
+            out->i = WrapInt32(q);
+        } else {
+            out->t = N_L;
+            out->l = q;
+        }
+        return true;
+    }
+    return IntegerOp(op, AsInt64(l), AsInt64(r), is32, out, c, shrUnsigned);
+}
+
+uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c);
+
+HANDLER(DoBinary)
+{
+    (void)operand;
+    const uint32_t op = word >> 24;
+    if (((word >> 8) & 0xF) != 0)
+        return EcmaBinary(word, sp, c);
+    const uint32_t rt = T1(word), lt = T2(word);
+    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
+    if (!NeedItems(c, sp, rs + ls, HandlerName(op)))
+        return sp;
+    Num r, l;
+    uint8_t* end = sp + rs + ls;
+    if (!ReadNum(rt, sp, &r, c, op, 1) || !ReadNum(lt, sp + rs, &l, c, op, 2))
+        return sp;
+    Result res{};
+    const bool done = TypedBinary(op, l, r, &res, c, word);
+    if (!done)
+        return sp;
+    ReleaseItem(rt, sp);
+    ReleaseItem(lt, sp + rs);
+    return WriteResult(res, end, rt == 5 || lt == 5);
+}
+
+// add/sub/mul/div of two values or reals when both are reals: the loop's common case.
+template <uint32_t OP>
+HANDLER(DoArithFast)
+{
+    const uint32_t rt = T1(word), lt = T2(word);
+    if (rt == 5 && lt == 5 && Depth(c, sp) >= 32) {
+        const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+        if (rk == VALUE_REAL && lk == VALUE_REAL) {
+            const double b = Ld<double>(sp), a = Ld<double>(sp + 16);
+            const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
+            St<double>(sp + 16, v);
+            St<uint32_t>(sp + 24, 0);
+            return sp + 16;
+        }
+    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24) {
+        if ((Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+            const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
+            const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
+            St<double>(sp + 8, v);
+            St<uint32_t>(sp + 16, 0);
+            return sp + 8;
+        }
+    } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {
+        const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
+        St<double>(sp + 8, OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b);
+        return sp + 8;
+    }
+    return DoBinary(word, sp, operand, c);
+}
+
+HANDLER(DoNegNot)
+{
+    (void)operand;
+    const uint32_t op = word >> 24;
+    const uint32_t t = T1(word);
+    const int32_t s = kItemSize[t];
+    if (!NeedItems(c, sp, s, HandlerName(op)))
+        return sp;
+    const uint32_t sub = (word >> 8) & 0xF;
+    if (sub != 0) {
+        RValue v = ItemToValue(t, sp);
+        if (v.Kind() == VALUE_UNSET) {
+            VM_ReportError(c, "could not find variable for unary operator");
+            return sp;
+        }
+        RValue num;
+        RValue_InitUnset(&num);
+        Result res{};
+        if (op == OP_NOT && sub == 1) {
+            res.t = N_B;
+            res.i = RValue_ToBool(&v) ? 0 : 1;
+            RValue_Free(&v);
+            return WriteResult(res, sp + s, false);
+        }
+        if (JS_ToNumber(&num, &v, false) != JS_CONVERSION_DONE) {
+            RValue_Free(&v);
+            VM_ReportError(c, op == OP_NEG ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+            return sp;
+        }
+        const double d = RValue_ToReal(&num);
+        RValue_Free(&num);
+        RValue_Free(&v);
+        res.t = N_D;
+        res.d = op == OP_NEG ? (sub == 1 ? -d : d) : static_cast<double>(~static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(d))));
+        return WriteResult(res, sp + s, true);
+    }
+    Num n;
+    if (!ReadNum(t, sp, &n, c, op, 1))
+        return sp;
+    Result res{};
+    if (n.t == N_S && !ParseReal(&n, c, op))
+        return sp;
+    if (op == OP_NEG) {
+        switch (n.t) {
+        case N_D: res.t = N_D; res.d = -n.d; break;
+        case N_I: case N_B: res.t = N_I; res.i = static_cast<int32_t>(0u - static_cast<uint32_t>(n.i)); break;
+        case N_L: res.t = N_L; res.l = static_cast<int64_t>(0 - static_cast<uint64_t>(n.l)); break;
+        default: return sp;
+        }
+        if (t == 4)
+            res.t = N_I;
+    } else {
+        switch (n.t) {
+        case N_B: res.t = N_B; res.i = n.i == 0; break;
+        case N_I: res.t = N_I; res.i = ~n.i; break;
+        case N_L: res.t = N_L; res.l = ~n.l; break;
+        case N_D: res.t = N_D; res.d = static_cast<double>(~TruncToInt64(n.d)); break;
+        default: return sp;
+        }
+    }
+    const bool fromString = t == 6;
+    ReleaseItem(t, sp);
+    if (fromString)
+        return WriteResult(res, sp + s, true);
+    if (t == 1 && res.t == N_D) { // .f stays a float item
+        float f = static_cast<float>(res.d);
+        St<float>(sp, f);
+        return sp;
+    }
+    return WriteResult(res, sp + s, t == 5);
+}
+
+// ---- Ecma forms ------------------------------------------------------------------------------
+
+uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    const uint32_t op = (word >> 24) & 0x1F;
+    const uint32_t sub = (word >> 8) & 0xF;
+    const uint32_t rt = T1(word), lt = T2(word);
+    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
+    if (!NeedItems(c, sp, rs + ls, HandlerName(op)))
+        return sp;
+    RValue r = ItemToValue(rt, sp), l = ItemToValue(lt, sp + rs);
+    uint8_t* end = sp + rs + ls;
+    if (l.Kind() == VALUE_UNSET || r.Kind() == VALUE_UNSET) {
+        VM_ReportError(c, "could not find variable %s operator", l.Kind() == VALUE_UNSET ? "before" : "after");
+        return sp;
+    }
+    Result res{};
+    res.t = N_D;
+    auto toNumber = [](const RValue& v, double* d) {
+        RValue n;
+        RValue_InitUnset(&n);
+        const int status = JS_ToNumber(&n, &v, false);
+        *d = RValue_ToReal(&n);
+        RValue_Free(&n);
+        return status == JS_CONVERSION_DONE;
+    };
+    if (op == OP_ADD && sub == 1 && (l.Kind() == VALUE_STRING || r.Kind() == VALUE_STRING)) {
+        std::string text = Arg_ToString(&l, 0);
+        text += Arg_ToString(&r, 0);
+        res.t = N_S;
+        res.s = NewRecord(text.c_str());
+    } else {
+        double a = 0, b = 0;
+        if (!toNumber(l, &a) || !toNumber(r, &b)) {
+            VM_ReportError(c, "%s - could not convert expr to a number", HandlerName(op));
+            return sp;
+        }
+        switch (op) {
+        case OP_ADD: res.d = a + b; break;
+        case OP_SUB: res.d = a - b; break;
+        case OP_MUL: res.d = a * b; break;
+        case OP_DIV: res.d = a / b; break;
+        case OP_MOD: case OP_REM: res.d = std::fmod(a, b); break;
+        default: {
+            const auto x = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(a)));
+            const auto y = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(b)));
+            switch (op) {
+            case OP_AND: res.d = x & y; break;
+            case OP_OR: res.d = x | y; break;
+            case OP_XOR: res.d = x ^ y; break;
+            case OP_SHL: res.d = static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31)); break;
+            case OP_SHR:
+                res.d = (word & 0x8000u) != 0 ? static_cast<double>(static_cast<uint32_t>(x) >> (y & 31)) : (x >> (y & 31));
+                break;
+            default: break;
+            }
+        }
+        }
+    }
+    RValue_Free(&r);
+    RValue_Free(&l);
+    return WriteResult(res, end, true);
+}
+
+// ---- Comparison ----------------------------------------------------------------------------
+
+int CompareNums(Num& l, Num& r, uint32_t kind, VMContext* c, bool* error)
+{
+    *error = false;
+    const double e = g_MathEpsilon;
+    if (l.t == N_S && r.t == N_S) {
+        const int cmp = std::strcmp(l.s, r.s);
+        switch (kind) {
+        case 1: return cmp < 0;
+        case 2: return cmp <= 0;
+        case 3: return cmp == 0;
+        case 4: return cmp != 0;
+        case 5: return cmp >= 0;
+        default: return cmp > 0;
+        }
+    }
+    if (l.t == N_S || r.t == N_S) {
+        Num& s = l.t == N_S ? l : r;
+        char* end = nullptr;
+        const double d = std::strtod(s.s, &end);
+        if (end == s.s) {
+            if (kind == 3 || kind == 4)
+                return kind == 4;
+            Runtime_ReportError("unable to convert string \"%s\" to float", s.s);
+            *error = true;
+            return 0;
+        }
+        s.t = N_D;
+        s.d = d;
+    }
+    auto value = [](const Num& n) { return n.t == N_B ? static_cast<double>(n.i) : AsDouble(n); };
+    if ((l.t == N_L || l.t == N_I || l.t == N_B) && (r.t == N_L || r.t == N_I || r.t == N_B)) {
+        const int64_t a = l.t == N_B ? l.i : AsInt64(l), b = r.t == N_B ? r.i : AsInt64(r);
+        switch (kind) {
+        case 1: return a < b;
+        case 2: return a <= b;
+        case 3: return a == b;
+        case 4: return a != b;
+        case 5: return a >= b;
+        default: return a > b;
+        }
+    }
+    const double a = value(l), b = value(r);
+    double d = a - b;
+    if (std::isinf(a) && a == b)
+        d = 0;
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+    }
+    (void)c;
+}
+
+bool StrictEqual(const RValue& a, const RValue& b)
+{
+    auto numeric = [](const RValue& v) {
+        return v.Kind() == VALUE_REAL || v.Kind() == VALUE_INT32 || v.Kind() == VALUE_INT64;
+    };
+    if (numeric(a) && numeric(b))
+        return RValue_ToReal(&a) == RValue_ToReal(&b);
+    if (a.Kind() != b.Kind())
+        return false;
+    switch (a.Kind()) {
+    case VALUE_STRING: return std::strcmp(RValue_GetStringText(&a) ? RValue_GetStringText(&a) : "",
+                                          RValue_GetStringText(&b) ? RValue_GetStringText(&b) : "") == 0;
+    case VALUE_BOOL: return (a.real != 0) == (b.real != 0);
+    case VALUE_UNDEFINED: case VALUE_NULL: return true;
+    default: return a.ptr == b.ptr;
+    }
+}
+
+HANDLER(DoSet)
+{
+    (void)operand;
+    const uint32_t kind = (word >> 8) & 0xF;
+    const uint32_t rt = T1(word), lt = T2(word);
+    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
+    if (!NeedItems(c, sp, rs + ls, "DoSet"))
+        return sp;
+    uint8_t* end = sp + rs + ls;
+    int result = 0;
+    if (kind >= 7) {
+        RValue r = ItemToValue(rt, sp), l = ItemToValue(lt, sp + rs);
+        if (l.Kind() == VALUE_UNSET || r.Kind() == VALUE_UNSET) {
+            VM_ReportError(c, "could not find variable %s comparison", l.Kind() == VALUE_UNSET ? "before" : "after");
+            return sp;
+        }
+        switch (kind) {
+        case 14: result = !StrictEqual(l, r); break;
+        case 15: result = StrictEqual(l, r); break;
+        case 12: case 13: {
+            bool eq = StrictEqual(l, r);
+            if (!eq && (l.Kind() == VALUE_UNDEFINED || l.Kind() == VALUE_NULL) &&
+                (r.Kind() == VALUE_UNDEFINED || r.Kind() == VALUE_NULL))
+                eq = true;
+            else if (!eq && l.Kind() != VALUE_OBJECT && r.Kind() != VALUE_OBJECT) {
+                RValue a, b;
+                RValue_InitUnset(&a);
+                RValue_InitUnset(&b);
+                if (JS_ToNumber(&a, &l, false) == 0 && JS_ToNumber(&b, &r, false) == 0)
+                    eq = RValue_ToReal(&a) == RValue_ToReal(&b);
+                RValue_Free(&a);
+                RValue_Free(&b);
+            }
+            result = kind == 12 ? eq : !eq;
+            break;
+        }
+        case 11: {
+            const char* name = RValue_GetStringText(&l);
+            result = r.Kind() == VALUE_OBJECT && r.obj != nullptr && name != nullptr && r.obj->GetOwnCellByName(name) != nullptr;
+            break;
+        }
+        default: {
+            double a = 0, b = 0;
+            RValue x, y;
+            RValue_InitUnset(&x);
+            RValue_InitUnset(&y);
+            JS_ToNumber(&x, &l, false);
+            JS_ToNumber(&y, &r, false);
+            a = RValue_ToReal(&x);
+            b = RValue_ToReal(&y);
+            RValue_Free(&x);
+            RValue_Free(&y);
+            result = kind == 7 ? a < b : kind == 8 ? a > b : kind == 9 ? a <= b : a >= b;
+            break;
+        }
+        }
+        RValue_Free(&r);
+        RValue_Free(&l);
+        end -= 4;
+        St<int32_t>(end, result);
+        return end;
+    }
+    // Typed: references and kinds arithmetic cannot take compare by identity.
+    if (rt == 5 || lt == 5) {
+        RValue r = ItemToValue(rt, sp), l = ItemToValue(lt, sp + rs);
+        auto plain = [](const RValue& v) {
+            const uint32_t k = v.Kind();
+            return k == VALUE_REAL || k == VALUE_BOOL || k == VALUE_STRING || k == VALUE_INT32 || k == VALUE_INT64;
+        };
+        if (!plain(r) || !plain(l)) {
+            bool eq;
+            if (l.Kind() == VALUE_UNDEFINED && r.Kind() == VALUE_UNDEFINED)
+                eq = true;
+            else if ((l.Kind() == VALUE_ARRAY || r.Kind() == VALUE_ARRAY) && kind != 3 && kind != 4) {
+                VM_ReportError(c, "illegal array use");
+                return sp;
+            } else if (l.Kind() == r.Kind() && l.Kind() != VALUE_UNDEFINED)
+                eq = l.ptr == r.ptr;
+            else
+                eq = false;
+            ReleaseItem(rt, sp);
+            ReleaseItem(lt, sp + rs);
+            if (kind == 3 || kind == 4)
+                result = kind == 3 ? eq : !eq;
+            else if (l.Kind() == r.Kind() && l.Kind() != VALUE_UNDEFINED) {
+                const intptr_t a = reinterpret_cast<intptr_t>(l.ptr), b = reinterpret_cast<intptr_t>(r.ptr);
+                result = kind == 1 ? a < b : kind == 2 ? a <= b : kind == 5 ? a >= b : a > b;
+            } else
+                result = 0;
+            end -= 4;
+            St<int32_t>(end, result);
+            return end;
+        }
+    }
+    Num r, l;
+    if (!ReadNum(rt, sp, &r, c, 21, 1) || !ReadNum(lt, sp + rs, &l, c, 21, 2))
+        return sp;
+    bool error = false;
+    result = CompareNums(l, r, kind, c, &error);
+    ReleaseItem(rt, sp);
+    ReleaseItem(lt, sp + rs);
+    if (error)
+        result = 0;
+    end -= 4;
+    St<int32_t>(end, result);
+    return end;
+}
+
+// set of two reals or real values: the loop test's common case.
+HANDLER(DoSetFast)
+{
+    const uint32_t rt = T1(word), lt = T2(word);
+    const uint32_t kind = (word >> 8) & 0xF;
+    double a, b;
+    int32_t bytes;
+    if (rt == 5 && lt == 5 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+        (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
+        b = Ld<double>(sp);
+        a = Ld<double>(sp + 16);
+        bytes = 32;
+    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+        b = Ld<double>(sp);
+        a = Ld<double>(sp + 8);
+        bytes = 24;
+    } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {
+        b = Ld<double>(sp);
+        a = Ld<double>(sp + 8);
+        bytes = 16;
+    } else {
+        return DoSet(word, sp, operand, c);
+    }
+    const double e = g_MathEpsilon;
+    double d = a - b;
+    if (std::isinf(a) && a == b)
+        d = 0;
+    int32_t result;
+    switch (kind) {
+    case 1: result = d < -e; break;
+    case 2: result = d <= e; break;
+    case 3: result = d >= -e && d <= e; break;
+    case 4: result = d < -e || d > e; break;
+    case 5: result = d >= -e; break;
+    default: result = d > e; break;
+    }
+    sp += bytes - 4;
+    St<int32_t>(sp, result);
+    return sp;
+}
+
+// ---- Conversion ------------------------------------------------------------------------------
+
+HANDLER(DoConv)
+{
+    (void)operand;
+    const uint32_t from = T1(word), to = T2(word);
+    const uint32_t sub = (word >> 8) & 0xF;
+    const int32_t fs = kItemSize[from];
+    if (!NeedItems(c, sp, fs, "DoConv"))
+        return sp;
+    uint8_t* end = sp + fs;
+    if (sub == 1 || sub == 2) {
+        RValue v = ItemToValue(from, sp);
+        if (v.Kind() == VALUE_UNSET) {
+            VM_ReportError(c, "could not find lhs variable on conv");
+            return sp;
+        }
+        Result res{};
+        if (sub == 1) {
+            res.t = N_B;
+            res.i = RValue_ToBool(&v) ? 1 : 0;
+            RValue_Free(&v);
+            return WriteResult(res, end, false);
+        }
+        RValue n;
+        RValue_InitUnset(&n);
+        if (JS_ToNumber(&n, &v, false) != JS_CONVERSION_DONE) {
+            RValue_Free(&v);
+            VM_ReportError(c, "DoConv - could not convert expr to a number");
+            return sp;
+        }
+        res.t = N_D;
+        res.d = RValue_ToReal(&n);
+        RValue_Free(&n);
+        RValue_Free(&v);
+        return WriteResult(res, end, true);
+    }
+    // Source as a typed number.
+    Num n{};
+    RValue whole = RValue_MakeUndefined();
+    if (from == 5) {
+        whole = LdV(sp);
+        switch (whole.Kind()) {
+        case VALUE_REAL: n.t = N_D; n.d = whole.real; break;
+        case VALUE_BOOL: n.t = N_D; n.d = whole.real; break;
+        case VALUE_INT32: n.t = N_I; n.i = whole.v32; break;
+        case VALUE_INT64: n.t = N_L; n.l = whole.v64; break;
+        case VALUE_OBJECT: n.t = N_L; n.l = static_cast<int64_t>(reinterpret_cast<intptr_t>(whole.ptr)); break;
+        case VALUE_STRING: n.t = N_S; n.s = RValue_GetStringText(&whole) ? RValue_GetStringText(&whole) : ""; break;
+        case VALUE_UNDEFINED: case VALUE_NULL:
+            if (to == 4) {
+                end -= 4;
+                St<int32_t>(end, 0);
+                return end;
+            }
+            if (to == 5)
+                return sp;
+            VM_ReportError(c, "DoConv :1: illegal undefined/null use");
+            return sp;
+        case VALUE_UNSET:
+            VM_ReportError(c, "DoConv :1: Could not find variable");
+            return sp;
+        default:
+            if (to == 5)
+                return sp;
+            VM_ReportError(c, "DoConv :1: %s", whole.Kind() == VALUE_ARRAY ? "illegal array use" : "illegal pointer use");
+            return sp;
+        }
+        if (to == 5)
+            return sp; // a value stays as it is
+    } else if (!ReadNum(from, sp, &n, c, 7, 1)) {
+        return sp;
+    }
+    Result res{};
+    char text[64];
+    auto fail = [&](const char* what) {
+        Runtime_ReportError("unable to convert string \"%s\" to %s", n.s, what);
+    };
+    switch (to) {
+    case 0: case 1: {
+        double d = 0;
+        if (n.t == N_S) {
+            bool failed = false;
+            d = String_ToRealChecked(n.s, false, &failed);
+            if (failed) {
+                fail("float");
+                return sp;
+            }
+        } else {
+            d = n.t == N_B ? (n.i != 0 ? 1.0 : 0.0) : AsDouble(n);
+        }
+        if (to == 1) {
+            ReleaseItem(from, sp);
+            end -= 4;
+            St<float>(end, static_cast<float>(d));
+            return end;
+        }
+        res.t = N_D;
+        res.d = d;
+        break;
+    }
+    case 2: case 3: {
+        int64_t v = 0;
+        if (n.t == N_S) {
+            bool failed = false;
+            v = String_ToInt64Checked(n.s, false, &failed);
+            if (failed) {
+                fail("int64");
+                return sp;
+            }
+        } else if (n.t == N_B) {
+            v = n.i != 0;
+        } else {
+            v = n.t == N_D ? TruncToInt64(n.d) : AsInt64(n);
+        }
+        if (to == 2) {
+            res.t = N_I;
+            res.i = WrapInt32(v);
+        } else {
+            res.t = N_L;
+            res.l = v;
+        }
+        break;
+    }
+    case 4:
+        res.t = N_B;
+        if (n.t == N_S) {
+            bool value = false;
+            if (!String_ToBool(n.s, &value)) {
+                fail("bool");
+                return sp;
+            }
+            res.i = value;
+        } else {
+            res.i = n.t == N_D ? n.d > 0.5 : n.t == N_B ? n.i != 0 : AsInt64(n) > 0;
+        }
+        break;
+    case 5: {
+        Result v{};
+        if (from == 6) {
+            // The record moves into a string value.
+            RValue s = ItemToValue(6, sp);
+            end -= 16;
+            StV(end, s);
+            return end;
+        }
+        if (from == 4) {
+            RValue b = RValue_MakeBool(n.i != 0);
+            end -= 16;
+            StV(end, b);
+            return end;
+        }
+        if (n.t == N_L) {
+            v.t = N_L;
+            v.l = n.l;
+        } else {
+            v.t = N_D;
+            v.d = AsDouble(n);
+        }
+        return WriteResult(v, end, true);
+    }
+    case 6:
+        if (from == 6)
+            return sp;
+        switch (n.t) {
+        case N_D: std::snprintf(text, sizeof text, "%g", n.d); break;
+        case N_I: std::snprintf(text, sizeof text, "%d", n.i); break;
+        case N_L: std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n.l)); break;
+        case N_B: std::snprintf(text, sizeof text, "%s", n.i != 0 ? "true" : "false"); break;
+        case N_S: {
+            RValue s;
+            s.str = NewRecord(n.s);
+            ReleaseItem(from, sp);
+            end -= 8;
+            St<StringRecord*>(end, s.str);
+            return end;
+        }
+        default: return sp;
+        }
+        res.t = N_S;
+        res.s = NewRecord(text);
+        break;
+    default:
+        VM_ReportError(c, "DoConv :: Execution Error");
+        return sp;
+    }
+    ReleaseItem(from, sp);
+    return WriteResult(res, end, false);
+}
+
+HANDLER(DoConvIntToReal)
+{
+    (void)word;
+    (void)operand;
+    if (!NeedItems(c, sp, 4, "DoConv"))
+        return sp;
+    const double d = Ld<int32_t>(sp);
+    sp = Room(sp, c, 12) - 12;
+    StV(sp, RValue_MakeReal(d));
+    return sp;
+}
+
+// ---- Branches ------------------------------------------------------------------------------
+
+inline void Jump(uint32_t word, VMContext* c)
+{
+    const int32_t offset = static_cast<int32_t>(word << 9) >> 9;
+    c->pc = c->current + offset * 4;
+    c->index = c->offsetMap[c->pc / 4];
+}
+
+inline void CountBranch()
+{
+    if ((++s_branchCounter & 0xFFF) == 0)
+        Win32_PumpMessages();
+}
+
+HANDLER(DoBranch)
+{
+    (void)operand;
+    CountBranch();
+    Jump(word, c);
+    return sp;
+}
+
+HANDLER(DoBranchTrue)
+{
+    (void)operand;
+    CountBranch();
+    if (!NeedItems(c, sp, 4, "DoBranchTrue"))
+        return sp;
+    if (Ld<int32_t>(sp) != 0)
+        Jump(word, c);
+    return sp + 4;
+}
+
+HANDLER(DoBranchFalse)
+{
+    (void)operand;
+    CountBranch();
+    if (!NeedItems(c, sp, 4, "DoBranchFalse"))
+        return sp;
+    if (Ld<int32_t>(sp) == 0)
+        Jump(word, c);
+    return sp + 4;
+}
+
+// ---- With ----------------------------------------------------------------------------------
+
+// The with record on the stack: one 16-byte item holding the iterator's heap copy.
+HANDLER(DoPushEnv)
+{
+    (void)operand;
+    RValue target;
+    uint8_t* base;
+    if ((word & 0x00800000u) != 0) {
+        if (!NeedItems(c, sp, 16, "DoPushEnv"))
+            return sp;
+        target = LdV(sp);
+        base = sp + 16;
+        if (target.Kind() != VALUE_OBJECT) {
+            RValue_Free(&target);
+            VM_ReportError(c, "FOo");
+            return base;
+        }
+    } else {
+        if (!NeedItems(c, sp, 4, "DoPushEnv"))
+            return sp;
+        const int32_t code = Ld<int32_t>(sp);
+        base = sp + 4;
+        if (code == -9) {
+            if (!NeedItems(c, base, 16, "DoPushEnv"))
+                return sp;
+            target = LdV(base);
+            base += 16;
+        } else if (code == -5 || code == -7) {
+            VM_ReportError(c, code == -5 ? "Cannot use global in with statement" : "Cannot use local in with statement");
+            return base;
+        } else {
+            target = RValue_MakeReal(code);
+        }
+    }
+    auto* it = static_cast<WithIterator*>(MM_ALLOC(sizeof(WithIterator), true));
+    std::memset(it, 0, sizeof *it);
+    const int32_t count = VM_WithBegin(it, &c->self, &c->other, &target);
+    RValue_Free(&target);
+    base -= 16;
+    RValue record = RValue_MakePtr(it);
+    StV(base, record);
+    if (count <= 0) {
+        // Nothing to visit: straight to the matching popenv, which ends the block.
+        Jump(word, c);
+        c->pc -= 0; // popenv runs and finds the list exhausted
+    }
+    return base;
+}
+
+HANDLER(DoPopEnv)
+{
+    (void)operand;
+    if (!NeedItems(c, sp, 16, "DoPopEnv"))
+        return sp;
+    RValue record = LdV(sp);
+    auto* it = static_cast<WithIterator*>(record.ptr);
+    if (record.Kind() != VALUE_PTR || it == nullptr) {
+        VM_ReportError(c, "DoPopEnv :: with record missing");
+        return sp;
+    }
+    if (((word >> 16) & 0xFF) != 0xF0 && VM_WithNext(it, &c->self, nullptr)) {
+        Jump(word, c);
+        return sp;
+    }
+    VM_WithEnd(it, &c->self, &c->other);
+    MM_FREE(it);
+    return sp + 16;
+}
+
+// ---- Calls ---------------------------------------------------------------------------------
+
+uint8_t* StoreCallResult(uint8_t* returnAt, const RValue& result)
+{
+    returnAt -= 16;
+    StV(returnAt, result);
+    return returnAt;
+}
+
+uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
+{
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    if (!NeedItems(c, sp, 32 + 16 * int64_t{argc}, "DoCall"))
+        return sp;
+    RValue callee = LdV(sp);
+    RValue selfValue = LdV(sp + 16);
+    uint8_t* args = sp + 32;
+    uint8_t* returnAt = args + 16 * int64_t{argc};
+    auto releaseArgs = [&]() {
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue a = LdV(args + 16 * i);
+            RValue_Free(&a);
+        }
+    };
+    if (callee.Kind() == VALUE_REAL || callee.Kind() == VALUE_INT32 || callee.Kind() == VALUE_INT64 ||
+        callee.Kind() == VALUE_BOOL) {
+        const int32_t id = RValue_ToInt32(&callee);
+        if (id >= 0 && id < Function_GetCount()) {
+            RValue_Free(&selfValue);
+            // Arguments move up over the callee and self slots.
+            std::memmove(sp + 32, args, 0);
+            uint8_t* at = args;
+            uint8_t* slot = CallBuiltin(id, argc, at, c);
+            return slot;
+        }
+        if (id >= kCallableScriptBase && Script_GetByIndex(id - kCallableScriptBase) != nullptr) {
+            RValue_Free(&selfValue);
+            uint8_t* entered = CallScript(Script_GetByIndex(id - kCallableScriptBase), argc, args, c, nullptr);
+            return entered != nullptr ? entered : returnAt - 16;
+        }
+        RValue_Free(&selfValue);
+        releaseArgs();
+        Runtime_ReportError("attempting to call invalid function with script index %d", id);
+        return StoreCallResult(returnAt, RValue_MakeUndefined());
+    }
+    if (callee.Kind() != VALUE_OBJECT || callee.obj == nullptr || callee.obj->m_kindIndex != OBJECT_KIND_SCRIPTREF) {
+        const bool unset = callee.Kind() == VALUE_UNSET;
+        RValue_Free(&callee);
+        RValue_Free(&selfValue);
+        releaseArgs();
+        StoreCallResult(returnAt, RValue_MakeUndefined());
+        Runtime_ReportError(unset ? "Invalid callv target" : "Invalid callv target #2");
+        return returnAt - 16;
+    }
+    auto* method = static_cast<CScriptRef*>(callee.obj);
+    CInstance* self = c->self;
+    if (method->m_boundSelf.Kind() == VALUE_OBJECT && method->m_boundSelf.obj != nullptr)
+        self = Object_AsInstance(method->m_boundSelf.obj);
+    else if (selfValue.Kind() == VALUE_OBJECT || selfValue.Kind() == VALUE_PTR)
+        self = Object_AsInstance(static_cast<ZVObjectBase*>(selfValue.ptr));
+    else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
+        CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
+        if (found == nullptr) {
+            releaseArgs();
+            Runtime_ReportError("Unable to get object for index %d\n", RValue_ToInt32(&selfValue));
+            return StoreCallResult(returnAt, RValue_MakeUndefined());
+        }
+        self = found;
+    }
+    RValue_Free(&selfValue);
+    if (method->m_script != nullptr && method->m_script->m_code != nullptr && method->m_script->m_code->HasBytecode() &&
+        method->m_script->m_code->m_compiled == nullptr) {
+        CCode* code = method->m_script->m_code;
+        ZVObjectBase* locals = nullptr;
+        if ((code->m_flags & 0x4) == 0) {
+            locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+            if (method->m_capturedScope.Kind() == VALUE_OBJECT)
+                locals->m_scopeLink = method->m_capturedScope.obj;
+        }
+        CInstance* savedSelf = c->self;
+        c->self = self;
+        uint8_t* entered = CallScript(method->m_script, argc, args, c, locals);
+        if (entered == nullptr) {
+            c->self = savedSelf;
+            ReleaseLocals(locals);
+            return returnAt - 16;
+        }
+        // The frame remembers the caller's self.
+        c->frame->callerSelf = savedSelf;
+        c->frame->savedPrototype = self != nullptr ? Object_FromInstance(self)->m_prototype : nullptr;
+        if (locals != nullptr && (code->m_flags & 0x2) == 0)
+            c->localsKept = 0;
+        return entered;
+    }
+    RValue result = RValue_MakeUndefined();
+    auto* argValues = reinterpret_cast<RValue*>(args);
+    if (method->m_native != nullptr) {
+        GCContextScope gc(nullptr);
+        BuiltinCallScope scope(method->m_name != nullptr ? method->m_name : "method");
+        method->m_native(&result, self, c->other, argc, argValues);
+    } else if (method->m_compiled != nullptr || (method->m_script != nullptr && method->m_script->m_compiled != nullptr)) {
+        CompiledFunction f = method->m_compiled != nullptr ? method->m_compiled : method->m_script->m_compiled->function;
+        RValue* pointers[64];
+        const int32_t n = argc < 64 ? argc : 64;
+        for (int32_t i = 0; i < n; ++i)
+            pointers[i] = &argValues[i];
+        f(self, c->other, &result, n, pointers);
+    } else {
+        releaseArgs();
+        StoreCallResult(returnAt, RValue_MakeUndefined());
+        Runtime_ReportError("Invalid callv target #1");
+        return returnAt - 16;
+    }
+    g_VMContext = c;
+    releaseArgs();
+    return StoreCallResult(returnAt, result);
+}
+
+HANDLER(DoCall)
+{
+    const uint32_t type = T1(word);
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    if (type == 5)
+        return CallMethodValue(word, sp, c);
+    if (type != 2) {
+        VM_ReportError(c, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    int32_t id = Ld<int32_t>(operand);
+    if (id == 499999) {
+        if (!NeedItems(c, sp, 16, "DoCall"))
+            return sp;
+        RValue top = LdV(sp);
+        id = kCallableScriptBase + RValue_ToInt32(&top);
+        RValue_Free(&top);
+        sp += 16;
+        argc = argc > 0 ? argc - 1 : 0;
+    }
+    if (!NeedItems(c, sp, 16 * int64_t{argc}, "DoCall"))
+        return sp;
+    if (id < kCallableScriptBase)
+        return CallBuiltin(id, argc, sp, c);
+    if (id <= kCallableExtensionBase) {
+        uint8_t* entered = CallScript(Script_GetByIndex(id - kCallableScriptBase), argc, sp, c, nullptr);
+        return entered != nullptr ? entered : sp + 16 * int64_t{argc} - 16;
+    }
+    RValue result = RValue_MakeUndefined();
+    auto* args = reinterpret_cast<RValue*>(sp);
+    Extension_Call(id - kCallableExtensionBase, argc, args, &result);
+    g_VMContext = c;
+    for (int32_t i = 0; i < argc; ++i)
+        RValue_Free(&args[i]);
+    return StoreCallResult(sp + 16 * int64_t{argc}, result);
+}
+
+HANDLER(DoCallBuiltinFast)
+{
+    const int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    if (!NeedItems(c, sp, 16 * int64_t{argc}, "DoCall"))
+        return sp;
+    return CallBuiltin(Ld<int32_t>(operand), argc, sp, c);
+}
+
+HANDLER(DoCallScriptFast)
+{
+    const int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    if (!NeedItems(c, sp, 16 * int64_t{argc}, "DoCall"))
+        return sp;
+    uint8_t* entered = CallScript(Script_GetByIndex(Ld<int32_t>(operand) - kCallableScriptBase), argc, sp, c, nullptr);
+    return entered != nullptr ? entered : sp + 16 * int64_t{argc} - 16;
+}
+
+HANDLER(DoRet)
+{
+    (void)operand;
+    if (c->depth <= 0) {
+        c->pc = c->codeSize;
+        return sp;
+    }
+    const uint32_t type = T1(word);
+    RValue result;
+    if (type == 15) {
+        result = RValue_MakeUndefined();
+    } else {
+        if (!NeedItems(c, sp, kItemSize[type], "DoRet"))
+            return sp;
+        result = ItemToValue(type, sp);
+        if (type == 1 || type == 2 || type == 4) {
+            // A narrow item returns as its value form.
+        }
+    }
+    // Items left on the callee's stack below the returned one are dropped as bytes (their
+    // references die with the frame's locals); the return value moves to the caller.
+    uint8_t* returnAt = PopFrame(c);
+    return StoreCallResult(returnAt, result);
+}
+
+HANDLER(DoExit)
+{
+    (void)word;
+    (void)operand;
+    if (c->depth <= 0) {
+        c->pc = c->codeSize;
+        return sp;
+    }
+    uint8_t* returnAt = PopFrame(c);
+    return StoreCallResult(returnAt, RValue_MakeUndefined());
+}
+
+// ---- Discard and break ------------------------------------------------------------------------
+
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c);
+
+HANDLER(DoPopNull)
+{
+    if (word > 0xFEFFFFFFu)
+        return DoBreak(word, sp, operand, c);
+    const uint32_t type = T1(word);
+    const int32_t s = kItemSize[type];
+    if (!NeedItems(c, sp, s, "DoPopNull"))
+        return sp;
+    if (type == 5) {
+        RValue v = LdV(sp);
+        if (v.Kind() == VALUE_UNSET) {
+            Runtime_ReportError("DoPopNull : Could not find variable");
+            return sp + 16;
+        }
+        RValue_Free(&v);
+    } else if (type == 6) {
+        ReleaseItem(6, sp);
+    }
+    return sp + s;
+}
+
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
+{
+    const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
+    switch (sub) {
+    case 0: {
+        // Debugger break: without a debugger server the instruction it stands in for runs as is.
+        (void)operand;
+        return sp;
+    }
+    case -1: {
+        if (!NeedItems(c, sp, 4, "chkindex"))
+            return sp;
+        const int32_t index = Ld<int32_t>(sp);
+        if (index < 0)
+            VM_ReportError(c, "Array index must be positive");
+        else if (index >= 32000)
+            VM_ReportError(c, "Array index must be < %d", 32000);
+        return sp;
+    }
+    case -2: { // pushaf
+        if (!NeedItems(c, sp, 20, "pushaf"))
+            return sp;
+        const int32_t index = Ld<int32_t>(sp);
+        RValue array = LdV(sp + 4);
+        RValue cell = array;
+        if (array.Kind() == VALUE_PTR && array.ptr != nullptr)
+            cell = *static_cast<RValue*>(array.ptr);
+        RValue out;
+        RValue_InitUnset(&out);
+        ArrayIndexError_Clear();
+        const bool ok = Array_GetElement(&out, &cell, nullptr, index, false, false);
+        if (array.Kind() != VALUE_PTR)
+            RValue_Free(&array);
+        if (!ok && ArrayIndexError.set) {
+            RValue_Free(&out);
+            StV(sp + 4, RValue_MakeUndefined());
+            VM_ReportError(c, "Variable Index [%d] out of range [%d]", ArrayIndexError.index, ArrayIndexError.length);
+            return sp + 4;
+        }
+        StV(sp + 4, out);
+        return sp + 4;
+    }
+    case -3: { // popaf
+        if (!NeedItems(c, sp, 36, "popaf"))
+            return sp;
+        const int32_t index = Ld<int32_t>(sp);
+        RValue reference = LdV(sp + 4);
+        RValue value = LdV(sp + 20);
+        if (reference.Kind() != VALUE_PTR || reference.ptr == nullptr) {
+            RValue_Free(&value);
+            RValue_Free(&reference);
+            Runtime_ReportError("Array setup incorrect");
+            return sp + 36;
+        }
+        {
+            GCContextScope gc(g_CurrentArrayContainer);
+            Array_SetElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
+        }
+        g_CurrentArrayContainer = nullptr;
+        RValue_Free(&value);
+        return sp + 36;
+    }
+    case -4: { // pushac
+        if (!NeedItems(c, sp, 20, "pushac"))
+            return sp;
+        const int32_t index = Ld<int32_t>(sp);
+        RValue array = LdV(sp + 4);
+        RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
+        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
+            Runtime_ReportError("variable is not an array");
+            return sp + 4;
+        }
+        RefDynamicArrayOfRValue* outer = cell->arr;
+        if (index < 0 || index >= kArrayMaxLength) {
+            Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
+            return sp + 4;
+        }
+        Array_ClaimOwner(outer);
+        if (index >= outer->length && !Array_Resize(outer, index + 1)) {
+            Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
+            return sp + 4;
+        }
+        RValue* element = &outer->elements[index];
+        if (element->Kind() != VALUE_ARRAY) {
+            RefDynamicArrayOfRValue* inner = Array_New();
+            RValue fresh;
+            fresh.arr = inner;
+            fresh.flags = 0;
+            fresh.kind = VALUE_ARRAY;
+            Array_AddRef(inner);
+            GCContextScope gc(outer);
+            RValue_Free(element);
+            *element = fresh;
+        }
+        if (array.Kind() != VALUE_PTR)
+            RValue_Free(&array);
+        StV(sp + 4, RValue_MakePtr(element));
+        g_CurrentArrayContainer = outer;
+        return sp + 4;
+    }
+    case -5:
+        if (!NeedItems(c, sp, 4, "setowner"))
+            return sp;
+        g_CurrentArrayOwner = Ld<int32_t>(sp);
+        return sp + 4;
+    case -6: {
+        int32_t ok = 0;
+        if (c->code != nullptr)
+            ok = c->code->GetStatics()->FindOwnCell(kVariableUserBase - 1) != nullptr;
+        sp = Room(sp, c, 4) - 4;
+        St<int32_t>(sp, ok);
+        return sp;
+    }
+    case -7:
+        if (c->code != nullptr) {
+            RValue* cell = c->code->GetStatics()->GetOwnCell(kVariableUserBase - 1);
+            if (cell != nullptr) {
+                RValue_Free(cell);
+                *cell = RValue_MakeReal(1.0);
+            }
+        }
+        return sp;
+    case -8:
+        s_savedArrayContainer = g_CurrentArrayContainer;
+        return sp;
+    case -9:
+        g_CurrentArrayContainer = s_savedArrayContainer;
+        s_savedArrayContainer = nullptr;
+        return sp;
+    default:
+        VM_ReportError(c, "Unhandled break instruction %08x", word & 0xFFFF);
+        return sp;
+    }
+}
+
+const VMHandler kHandlerTable[32] = {
+    DoPush,     DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushImmediate, DoPop,     DoDup,         DoConv,
+    DoBinary,   DoBinary,    DoBinary,     DoBinary,      DoBinary,        DoBinary,  DoBinary,      DoBinary,
+    DoBinary,   DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,     DoBranch,      DoBranchTrue,
+    DoBranchFalse, DoCall,   DoPushEnv,    DoPopEnv,      DoRet,           DoExit,    DoPopNull,     DoPopNull,
+};
+
+// ---- The loops -------------------------------------------------------------------------------
+
+// Runs the context until its outermost call ends. Answers the final stack pointer.
+uint8_t* RunInner(VMContext* c, uint8_t* sp)
+{
+    for (;;) {
+        VMHandler* handlers = c->handlers;
+        while (c->pc < c->codeSize) {
+            const int32_t at = c->pc;
+            c->current = at;
+            const uint32_t word = Ld<uint32_t>(c->codeWords + at);
+            c->pc = at + 4 + VM_InstructionOperandLength(word);
+            VMHandler handler = handlers[c->index++];
+            sp = handler(word, sp, c->codeWords + at + 4, c);
+            handlers = c->handlers;
+        }
+        if (c->depth <= 0)
+            return sp;
+        // A called script ran off its end: it yields the real 0.
+        uint8_t* returnAt = PopFrame(c);
+        sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
+    }
+}
+
+uint8_t* RunTraced(VMContext* c, uint8_t* sp)
+{
+    for (;;) {
+        while (c->pc < c->codeSize) {
+            const int32_t at = c->pc;
+            c->current = at;
+            const uint32_t word = Ld<uint32_t>(c->codeWords + at);
+            c->pc = at + 4 + VM_InstructionOperandLength(word);
+            ++c->index;
+            if (s_traceInstructions)
+                g_DebugConsole->Output("%s [%08x] %s%s\n", c->name != nullptr ? c->name : "", static_cast<uint32_t>(at),
+                                       VM_Mnemonic(word >> 24, word), VM_TypeSuffix((word >> 16) & 0xF));
+            sp = kHandlerTable[(word >> 24) & 0x1F](word, sp, c->codeWords + at + 4, c);
+        }
+        if (c->depth <= 0)
+            return sp;
+        uint8_t* returnAt = PopFrame(c);
+        sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
+    }
+}
+
+uint8_t* Run(VMContext* c, uint8_t* sp)
+{
+    for (;;) {
+        try {
+            return s_traceInstructions ? RunTraced(c, sp) : RunInner(c, sp);
+        } catch (const ZVKZLException& exception) {
+            g_VMContext = c;
+            if (!AnyTryRecord(c))
+                throw;
+            const RValue value = exception.Value();
+            if (!UnwindInContext(c, value, &sp))
+                throw; // an outer run holds the handler
+        }
+    }
+}
+
+} // namespace
+
+
+VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
+{
+    const uint32_t op = word >> 24;
+    const uint32_t h = op & 0x1F;
+    const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+    const uint32_t sub = (word >> 8) & 0xF;
+    if (op == 0x45 && t1 == 5 && t2 == 5 && static_cast<int16_t>(word & 0xFFFF) == -7)
+        return DoPopLocalFast;
+    if (op == 0xC0 && t1 == 5) {
+        const uint32_t ref = Ld<uint32_t>(operand);
+        if ((ref & 0xB0000000u) == 0xA0000000u) { // instance code in the word, no index, plain read
+            if (static_cast<int16_t>(word & 0xFFFF) == -7)
+                return DoPushLocalVar;
+            if (static_cast<int16_t>(word & 0xFFFF) == -13)
+                return DoPushArgumentFast;
+        }
+    }
+    if (h == 7 && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
+        return DoConvIntToReal;
+    if (op == 0xD9) {
+        const int32_t id = Ld<int32_t>(operand);
+        if (id < kCallableScriptBase)
+            return DoCallBuiltinFast;
+        if (id > kCallableExtensionBase || id == 499999)
+            return DoCall;
+        return DoCallScriptFast;
+    }
+    if (sub == 0 && ((op == 0x0C) || op == 0x0D || op == 0x08 || op == 0x09)) {
+        switch (op) {
+        case 0x0C: return DoArithFast<OP_ADD>;
+        case 0x0D: return DoArithFast<OP_SUB>;
+        case 0x08: return DoArithFast<OP_MUL>;
+        default: return DoArithFast<OP_DIV>;
+        }
+    }
+    if (op == 0x15 && sub >= 1 && sub <= 6)
+        return DoSetFast;
+    return kHandlerTable[h];
+}
+
+const char* VM_StringTableText(uint32_t index)
+{
+    if (g_DataFile.stringTable == nullptr || index >= g_DataFile.stringCount || g_DataFile.image == nullptr)
+        return "";
+    uint32_t at;
+    std::memcpy(&at, g_DataFile.stringTable + 4ull * index, 4);
+    return reinterpret_cast<const char*>(g_DataFile.image + at + 4);
+}
+
+ZVObjectBase* VM_NewLocalsObject(int32_t count)
+{
+    ZVObjectBase* locals = Object_AllocPooled(count > 0 ? count : 1, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+    if (locals != nullptr) {
+        locals->m_className = "Locals";
+        locals->m_prototype = nullptr;
+    }
+    return locals;
+}
+
+CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
+{
+    switch (target) {
+    case TARGET_SELF:
+    case TARGET_BUILTIN_SELF:
+        return self;
+    case TARGET_OTHER:
+        return other;
+    default:
+        break;
+    }
+    WithIterator it;
+    std::memset(&it, 0, sizeof it);
+    CInstance* s = self;
+    CInstance* o = other;
+    const RValue t = RValue_MakeReal(target);
+    CInstance* found = nullptr;
+    if (VM_WithBegin(&it, &s, &o, &t) > 0)
+        found = s;
+    VM_WithEnd(&it, &s, &o);
+    return found;
+}
+
+RValue* VM_CurrentException() { return &s_exception; }
+
+void VM_SetTrace(bool instructions, bool calls)
+{
+    s_traceInstructions = instructions;
+    s_traceCalls = calls;
+}
+
+bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals, int32_t argc,
+                    RValue* args, int32_t /*flags*/, ZVObjectBase* /*arguments*/)
+{
+    if (code == nullptr || code->m_bytecode == nullptr)
+        return true;
+    if (!VM_PrepareTables(code->m_bytecode)) {
+        const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
+        ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, VM_TablesError(code->m_bytecode));
+        g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
+        return false;
+    }
+    if (s_nestedRuns >= kVMMaxNestedRuns) {
+        Runtime_ReportError("nested code runs exceeded %d running %s", kVMMaxNestedRuns,
+                            code->m_name != nullptr ? code->m_name : "<unknown code>");
+        return true;
+    }
+    if (s_traceCalls)
+        g_DebugConsole->Output("script = %s\n", code->m_name != nullptr ? code->m_name : "");
+    if (argc < 0 || args == nullptr)
+        argc = 0;
+
+    VMContext context;
+    std::memset(&context, 0, sizeof context);
+    VMContext* c = &context;
+    c->base = TakeStackBlock();
+    c->stackSize = kStackBlockSize;
+    const int32_t n = argc > code->m_argumentCount ? argc : code->m_argumentCount;
+    // Arguments beyond what one block holds go to a larger one first.
+    while (int64_t{n} * 16 + 16 + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack > c->stackSize) {
+        uint8_t* bigger = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(c->stackSize) + kStackGrowth, false));
+        ReleaseStackBlock(c->base, c->stackSize);
+        c->base = bigger;
+        c->stackSize += kStackGrowth;
+    }
+    auto* area = reinterpret_cast<RValue*>(c->base + c->stackSize - 16 - 16 * int64_t{n});
+    if (argc > 0)
+        std::memcpy(static_cast<void*>(area), args, 16 * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < n; ++i)
+        area[i] = RValue_MakeUndefined();
+
+    RValue* savedArgs = g_CurrentArguments;
+    const int32_t savedArgc = g_CurrentArgumentCount;
+    const int64_t savedOwner = g_CurrentArrayOwner;
+    c->args = area;
+    c->argc = n;
+    SetArgumentRegisters(c);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+
+    auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
+    std::memset(frame, 0, sizeof *frame);
+    frame->marker = kVMFrameMarker;
+    frame->previousPosition = -1;
+    frame->callerArgumentCount = argc;
+    frame->callerArgumentPosition = PositionOf(c, area);
+    c->frame = frame;
+    c->self = self;
+    c->other = other;
+    EnterCode(c, code, code->m_offsetInParent);
+    c->depth = 0;
+    if (locals != nullptr) {
+        c->locals = locals;
+        c->localsKept = 1;
+    } else if ((code->m_flags & 0x4) != 0) {
+        c->locals = nullptr;
+        c->localsKept = 1;
+    } else {
+        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->localsKept = 0;
+    }
+    LinkContext(c);
+    ++s_nestedRuns;
+
+    // Everything the run changed comes back on every path, also when an exception leaves it.
+    struct Restore
+    {
+        VMContext* c;
+        RValue* args;
+        int32_t argc;
+        RValue* savedArgs;
+        int32_t savedArgc;
+        int64_t savedOwner;
+        ~Restore()
+        {
+            // Frames the run left (an exception passing out) release what they hold.
+            while (c->depth > 0)
+                PopFrame(c);
+            for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
+                VMTryRecord* previous = record->previous;
+                MM_FREE(record);
+                record = previous;
+            }
+            UnlinkContext(c);
+            --s_nestedRuns;
+            // The argument area goes back to the caller (argument0 = ... is visible to it).
+            if (argc > 0)
+                std::memcpy(static_cast<void*>(args), c->args, 16 * static_cast<size_t>(argc));
+            for (int32_t i = argc; i < c->argc; ++i)
+                RValue_Free(&c->args[i]);
+            g_CurrentArguments = savedArgs;
+            g_CurrentArgumentCount = savedArgc;
+            g_CurrentArrayOwner = savedOwner;
+            ScratchText_Reset();
+            if (!c->localsKept)
+                ReleaseLocals(c->locals);
+            ReleaseStackBlock(c->base, c->stackSize);
+        }
+    } restore{c, args, argc, savedArgs, savedArgc, savedOwner};
+
+    uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
+    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame)) {
+        // The top item as a value (reference taken over).
+        RValue top = LdV(sp);
+        RValue_Free(result);
+        *result = top;
+        sp += 16;
+    }
+    // Items still on the stack are released.
+    uint8_t* top = reinterpret_cast<uint8_t*>(c->frame);
+    (void)top;
+    return true;
+}
+
+bool VM_Init()
+{
+    VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
+    s_branchCounter = 0;
+    Code_SetBytecodeRunner(VM_ExecuteCode);
+    return true;
+}
+
+// ---- Try/catch helpers -----------------------------------------------------------------------
+
+void VM_F_TryHook(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    VMContext* c = g_VMContext;
+    if (c == nullptr || c->frame == nullptr)
+        return;
+    if (c->frame->marker != kVMFrameMarker) {
+        std::fprintf(stderr, "VM stack corrupted: frame marker %08x\n", c->frame->marker);
+        std::abort();
+    }
+    const int32_t catchOffset = argc > 0 ? RValue_ToInt32(&args[0]) : -1;
+    const int32_t finallyOffset = argc > 1 ? RValue_ToInt32(&args[1]) : -1;
+    // Offsets must name instructions of the running code.
+    for (int32_t offset : {catchOffset, finallyOffset}) {
+        if (offset != -1 && (offset < 0 || offset >= c->codeSize || (offset & 3) != 0 || c->offsetMap[offset / 4] < 0)) {
+            Runtime_ReportError("try block handler offset %d lies outside the code", offset);
+            return;
+        }
+    }
+    auto* record = static_cast<VMTryRecord*>(MM_ALLOC(sizeof(VMTryRecord), true));
+    record->previous = c->frame->tries;
+    record->self = c->self;
+    record->other = c->other;
+    record->stackPosition = PositionOf(c, reinterpret_cast<uint8_t*>(args) + 16 * int64_t{argc});
+    record->catchOffset = catchOffset;
+    record->finallyOffset = finallyOffset;
+    record->argumentCount = c->argc;
+    record->argumentPosition = PositionOf(c, c->args);
+    c->frame->tries = record;
+}
+
+void VM_F_TryUnhook(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+{
+    VMContext* c = g_VMContext;
+    if (c == nullptr || c->frame == nullptr || c->frame->tries == nullptr)
+        return;
+    VMTryRecord* record = c->frame->tries;
+    c->self = record->self;
+    c->other = record->other;
+    c->frame->tries = record->previous;
+    MM_FREE(record);
+}
+
+void VM_F_Throw(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    RValue value = argc > 0 ? args[0] : RValue_MakeUndefined();
+    RValue_Free(&s_exception);
+    RValue_InitUnset(&s_exception);
+    RValue_Copy(&s_exception, &value);
+    g_VMExceptionPending = true;
+    throw ZVKZLException(value);
+}
+
+void VM_F_FinishCatch(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+{
+    g_VMExceptionPending = false;
+    RValue_Free(&s_exception);
+    s_exception = RValue_MakeUndefined();
+}
+
+void VM_F_FinishFinally(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+{
+    if (!g_VMExceptionPending)
+        return;
+    RValue_Free(result);
+    RValue_InitUnset(result);
+    RValue_Copy(result, &s_exception);
+    RValue value;
+    RValue_InitUnset(&value);
+    RValue_Copy(&value, &s_exception);
+    ZVKZLException exception(value);
+    RValue_Free(&value);
+    throw exception;
+}
+
+void VM_F_GetInstance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+{
+    CInstance* found = argc > 0 ? VM_ResolveInstance(self, other, RValue_ToInt32(&args[0])) : nullptr;
+    RValue_Free(result);
+    result->obj = Object_FromInstance(found);
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
+}

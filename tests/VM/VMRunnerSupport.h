@@ -1,0 +1,25 @@
+#pragma once
+// Runs build/runner (the executable beside the tests folder, with the compiled game linked in)
+// headless on a bytecode game written by the assembler, in a child process, and hands back its
+// exit code and what it wrote to its debug output.
+
+#include <string>
+#include <vector>
+
+#include "support/Bytecode.h"
+
+struct RunnerRun
+{
+    bool ran = false;       // false: no runner executable
+    int exitCode = -1;
+    std::string log;        // the debug output (-debugoutput)
+    std::string err;
+    std::string out;        // standard output (show_debug_message writes there)
+    // The texts written by show_debug_message, in order.
+    std::vector<std::string> Lines() const;
+};
+
+RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs = {});
+
+// A game of one room whose creation code is `code` (entry 0) with the given further entries.
+BytecodeGame RoomCodeGame(const CBytecode& code, std::vector<BytecodeEntry> more = {});

@@ -1,0 +1,287 @@
+// The runner itself runs bytecode: room creation code, object events and scripts written with
+// the assembler, run by build/runner headless in a child process. Each program prints what it
+// computed through show_debug_message ("OUT:" lines), which the tests compare.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "VMRunnerSupport.h"
+
+namespace {
+
+using namespace bc;
+
+// Prints "OUT:" followed by the text of the value that `push` leaves (a .v item).
+void Show(CBytecode& c, const std::function<void(CBytecode&)>& push)
+{
+    c.PushS("OUT:").Convert(S, V);
+    push(c);
+    c.Call("string", 1);
+    c.Binary(Add, V, V);
+    c.Call("show_debug_message", 1).Popz(V);
+}
+
+void ShowText(CBytecode& c, const std::string& text)
+{
+    c.PushS("OUT:" + text).Convert(S, V).Call("show_debug_message", 1).Popz(V);
+}
+
+#define REQUIRE_RUN(r)                                                                                                 \
+    if (!(r).ran)                                                                                                      \
+    GTEST_SKIP() << "no runner executable"
+
+} // namespace
+
+TEST(VMRunner, RoomCreationCodeRunsAsBytecodeAndVariablesHoldValues)
+{
+    CBytecode c;
+    c.PushD(2.5).PopVar(kSelf, "hp", D);                // hp = 2.5 (self is the room's dummy: global)
+    c.PushD(40).PushD(2).Binary(Add, D, D).PopVar(kGlobal, "total", D);
+    Show(c, [](CBytecode& b) { b.PushVar(kGlobal, "total"); });
+    Show(c, [](CBytecode& b) { b.PushI(7).PushI(2).Binary(Div, I, I).Convert(I, V); });
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"42", "3"})) << r.out << r.err;
+}
+
+namespace {
+
+// Pushes target.member as a .v item (target and key taken from the stack).
+void PushMember(CBytecode& c, const std::function<void(CBytecode&)>& target, const std::string& member)
+{
+    c.PushS(member).Convert(S, V);
+    target(c);
+    c.PushVar(kStackKey, "member");
+}
+
+} // namespace
+
+// Typed arithmetic, logic, comparison and conversion over the item types, with the quirks the
+// language keeps: integer division of int32 items, truncating rem, fmod, string repetition and
+// parsing, epsilon equality, and the wrapped results of the smallest integers by -1.
+TEST(VMRunner, TypedInstructionsFollowTheLanguageRules)
+{
+    struct Case
+    {
+        const char* expect;
+        std::function<void(CBytecode&)> push; // leaves a .v
+    };
+    const std::vector<Case> cases = {
+        {"3", [](CBytecode& b) { b.PushI(7).PushI(2).Binary(Div, I, I).Convert(I, V); }},
+        {"3.50", [](CBytecode& b) { b.PushD(7).PushD(2).Binary(Div, D, D).Convert(D, V); }},
+        {"2", [](CBytecode& b) { b.PushD(5.9).PushD(2.5).Binary(Rem, D, D).Convert(D, V); }},
+        {"-1", [](CBytecode& b) { b.PushD(-7).PushD(3).Binary(Mod, D, D).Convert(D, V); }},
+        {"1", [](CBytecode& b) { b.PushI(7).PushI(3).Binary(Mod, I, I).Convert(I, V); }},
+        {"ababab", [](CBytecode& b) { b.PushD(3).PushS("ab").Binary(Mul, S, D).Convert(S, V); }},
+        {"", [](CBytecode& b) { b.PushD(-2).PushS("ab").Binary(Mul, S, D).Convert(S, V); }},
+        {"3.50", [](CBytecode& b) { b.PushD(1.5).PushS("2.7").Binary(Add, S, D).Convert(D, V); }},
+        {"12", [](CBytecode& b) { b.PushI(10).PushS("2").Binary(Add, S, I).Convert(I, V); }},
+        {"foobar", [](CBytecode& b) { b.PushS("foo").PushS("bar").Binary(Add, S, S).Convert(S, V); }},
+        {"1", [](CBytecode& b) { b.PushD(0.1).PushD(0.2).Binary(Add, D, D).PushD(0.3).Compare(Eq, D, D).Convert(B, D).Convert(D, V); }},
+        {"0", [](CBytecode& b) { b.PushD(1).PushD(1.00002).Compare(Eq, D, D).Convert(B, D).Convert(D, V); }},
+        {"0", [](CBytecode& b) { b.PushS("abc").PushD(1).Compare(Eq, D, S).Convert(B, D).Convert(D, V); }},
+        {"1", [](CBytecode& b) { b.PushS("abc").PushD(1).Compare(Ne, D, S).Convert(B, D).Convert(D, V); }},
+        {"1", [](CBytecode& b) { b.PushS("abc").PushS("abd").Compare(Lt, S, S).Convert(B, D).Convert(D, V); }},
+        {"0", [](CBytecode& b) { b.PushB(true).PushB(false).Binary(And, B, B).Convert(B, D).Convert(D, V); }},
+        {"1", [](CBytecode& b) { b.PushB(true).PushB(false).Binary(Or, B, B).Convert(B, D).Convert(D, V); }},
+        {"-2147483648", [](CBytecode& b) { b.PushI(INT32_MIN).PushI(-1).Binary(Div, I, I).Convert(I, D).Convert(D, V); }},
+        {"0", [](CBytecode& b) { b.PushI(INT32_MIN).PushI(-1).Binary(Mod, I, I).Convert(I, V); }},
+        {"0", [](CBytecode& b) { b.PushL(INT64_MIN).PushL(-1).Binary(Mod, L, L).Convert(L, D).Convert(D, V); }},
+        {"-9223372036854775808", [](CBytecode& b) { b.PushL(INT64_MIN).PushL(-1).Binary(Div, L, L).Convert(L, S).Convert(S, V); }},
+        {"40", [](CBytecode& b) { b.PushI(5).PushI(3).Binary(Shl, I, I).Convert(I, V); }},
+        {"6", [](CBytecode& b) { b.PushD(6.9).Convert(D, I).Convert(I, V); }},
+        {"2.50", [](CBytecode& b) { b.PushS("2.5").Convert(S, D).Convert(D, V); }},
+        {"0.333333", [](CBytecode& b) { b.PushD(1.0 / 3).Convert(D, S).Convert(S, V); }},
+        {"-5", [](CBytecode& b) { b.PushI(5).Unary(Neg, I).Convert(I, V); }},
+        {"-6", [](CBytecode& b) { b.PushI(5).Unary(Not, I).Convert(I, V); }},
+        {"7", [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(4).Convert(D, V).Binary(Add, V, V); }},
+        {"-3", [](CBytecode& b) { b.PushImm(-3).Convert(I, V); }},
+        {"30", [](CBytecode& b) { b.PushD(6).PushD(5).Binary(Mul, D, D).Convert(D, V); }},
+        {"1", [](CBytecode& b) { b.PushD(6).PushI(6).Compare(Eq, I, D).Convert(B, D).Convert(D, V); }},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, k.push);
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << "case " << i;
+}
+
+// Errors of instructions are script exceptions: a try block catches them, also when they
+// happen in a script called from the block, and finally blocks run.
+TEST(VMRunner, TryCatchTakesErrorsAndThrownValuesAcrossScriptCalls)
+{
+    CBytecode thrower; // script 0: throws its argument
+    thrower.PushArg(0).Call("@@throw@@", 1).Popz(V).PushD(1).Convert(D, V).Ret(V);
+    CBytecode divider; // script 1: 5 rem 0.5
+    divider.PushD(5).PushD(0.5).Binary(Rem, D, D).Convert(D, V).Ret(V);
+
+    CBytecode c;
+    // try { 5 rem 0.5 } catch (e) { show e.message }
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.Call("scr_divide", 0).Popz(V);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    // try { throw "boom" two calls deep } catch (e) { show e }
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushS("boom").Convert(S, V).Call("scr_throw", 1).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    // try { try { throw 7 } finally { show "finally" } } catch (e) { show e }
+    {
+        const int outerCatch = c.Label(), innerFinally = c.Label(), end = c.Label();
+        c.TryHook(outerCatch, -1);
+        c.TryHook(-1, innerFinally);
+        c.PushD(7).Convert(D, V).Call("@@throw@@", 1).Popz(V);
+        c.Mark(innerFinally).Popz(V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "finally");
+        c.Call("@@finish_finally@@", 0).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(outerCatch).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    ShowText(c, "after");
+
+    BytecodeGame game = RoomCodeGame(c, {{"scr_throw_code", thrower, 0, 1, 0}, {"scr_divide_code", divider, 0, 0, 0}});
+    game.scripts = {{"scr_throw", 1}, {"scr_divide", 2}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"DoRem :: Divide by zero", "boom", "finally", "7", "after"}))
+        << r.out << r.err;
+}
+
+// Calls between bytecode scripts, built-ins and values with argument counts above and below the
+// declared ones; the ways a script call ends; recursion, and its depth limit as a catchable error.
+TEST(VMRunner, CallsPassArgumentsAndResultsBetweenScriptsBuiltinsAndValues)
+{
+    CBytecode shows; // scr_shows(a, b, c): shows argument_count and argument2, returns argument0
+    Show(shows, [](CBytecode& b) { b.PushBuiltin("argument_count"); });
+    Show(shows, [](CBytecode& b) { b.PushVar(kArguments, "argument2"); });
+    shows.PushArg(0).Ret(V);
+    CBytecode exits; // exit: undefined
+    exits.Exit();
+    CBytecode falls; // runs off its end: 0
+    falls.PushD(1).Popz(D);
+    CBytecode fib; // fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)
+    {
+        const int recurse = fib.Label();
+        fib.PushArg(0).PushD(2).Compare(Lt, D, V).Bf(recurse).PushArg(0).Ret(V);
+        fib.Mark(recurse);
+        fib.PushArg(0).PushD(1).Binary(Sub, D, V).Call("scr_fib", 1);
+        fib.PushArg(0).PushD(2).Binary(Sub, D, V).Call("scr_fib", 1);
+        fib.Binary(Add, V, V).Ret(V);
+    }
+    CBytecode forever; // calls itself without end
+    forever.Call("scr_forever", 0).Ret(V);
+
+    CBytecode c;
+    Show(c, [](CBytecode& b) { b.PushS("one").Convert(S, V).Call("scr_shows", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushD(3).Convert(D, V).PushD(2).Convert(D, V).PushD(1).Convert(D, V).PushD(0).Convert(D, V);
+        b.Call("scr_shows", 4);
+    });
+    Show(c, [](CBytecode& b) { b.Call("scr_exits", 0); });
+    Show(c, [](CBytecode& b) { b.Call("scr_falls", 0); });
+    Show(c, [](CBytecode& b) {
+        b.PushD(3).Convert(D, V).PushD(5).Convert(D, V).PushD(1).Convert(D, V).Call("max", 3);
+    });
+    Show(c, [](CBytecode& b) { b.PushD(15).Convert(D, V).Call("scr_fib", 1); });
+    // Calling a value: the script id as a number, self -1.
+    Show(c, [](CBytecode& b) {
+        b.PushD(10).Convert(D, V).PushImm(-1).Convert(I, V).PushD(100003).Convert(D, V).CallValue(1);
+    });
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.Call("scr_forever", 0).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "deep recursion caught");
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    ShowText(c, "after");
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_shows", shows, 0, 3, 4},
+                                         {"c_exits", exits, 0, 0, 4},
+                                         {"c_falls", falls, 0, 0, 4},
+                                         {"c_fib", fib, 0, 1, 4},
+                                         {"c_forever", forever, 0, 0, 4}});
+    game.scripts = {{"scr_shows", 1}, {"scr_exits", 2}, {"scr_falls", 3}, {"scr_fib", 4}, {"scr_forever", 5}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"3", "undefined", "one", "4", "2", "0", "undefined", "0", "5",
+                                                   "610", "55", "deep recursion caught", "after"}))
+        << r.out << r.err;
+}
+
+// with over an object's instances runs the body once per instance with self switched and
+// restores self after; with over noone runs nothing. Object events are bytecode too.
+TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
+{
+    CBytecode create; // create event: hits = 0
+    create.PushD(0).PopVar(kSelf, "hits", D);
+    CBytecode c;
+    {
+        const int body = c.Label(), done = c.Label();
+        c.PushImm(0).PushEnv(done); // with (object 0)
+        c.Mark(body);
+        c.PushVar(kSelf, "hits").PushD(1).Binary(Add, D, V).PopVar(kSelf, "hits", V);
+        c.Mark(done).PopEnv(body);
+    }
+    {
+        const int body = c.Label(), done = c.Label();
+        c.PushImm(kNoone).PushEnv(done);
+        c.Mark(body);
+        ShowText(c, "noone body");
+        c.Mark(done).PopEnv(body);
+    }
+    Show(c, [](CBytecode& b) {
+        b.PushImm(0).Convert(I, V).Call("instance_number", 1);
+    });
+    for (int32_t id : {100001, 100002})
+        Show(c, [id](CBytecode& b) { b.PushI(id).PushVar(0, "hits", Plain, true); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "marker"); });
+    TestObject object;
+    object.name = "obj_counter";
+    object.events = {{0, 0, 1}};
+    CBytecode rc; // the room's own code runs the with blocks after setting a marker on its self
+    rc.PushS("room self").Convert(S, V).PopVar(kSelf, "marker", V);
+    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 0, 0, 0}, {"c_with", c, 4, 0, 0}});
+    game.objects = {object};
+    TestRoomInstance a, b2;
+    a.object = 0;
+    a.id = 100001;
+    b2.object = 0;
+    b2.id = 100002;
+    game.rooms[0].instances = {a, b2};
+    // The room code: marker, then the with code through a script.
+    game.code[0].code.Call("scr_with", 0).Popz(V);
+    game.scripts = {{"scr_with", 2}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2", "1", "1", "room self"})) << r.out << r.err;
+}
