@@ -38,6 +38,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
+#include "IO/Posix/LoadSave.h"
 #include "Motion/Motion_Grid.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
@@ -265,6 +266,32 @@ void InstallStepHooks()
     Run_SetStepHooks(hooks);
 }
 
+// What the profiler's report names: the data file, the built-ins and the code by index; a dump
+// file without a folder goes to the save area.
+void InstallProfilerHost()
+{
+    ProfilerHost host;
+    host.getMicroseconds = Clock_GetMicroseconds;
+    host.isVersion2Runtime = [] { return g_Version2Runtime.load(std::memory_order_relaxed); };
+    host.getDataFilePath = [] { return g_CommandLine.gameFile != nullptr ? static_cast<const char*>(g_CommandLine.gameFile) : ""; };
+    host.getBuiltinCount = [] { return static_cast<int>(Function_GetCount()); };
+    host.getBuiltinName = [](int index) {
+        const BuiltinFunctionEntry* entry = Function_EntryAt(index);
+        return entry != nullptr ? static_cast<const char*>(entry->name) : "";
+    };
+    host.getCodeCount = [] { return static_cast<int>(Code_IsCompiledMode() ? Code_CompiledCount() : Code_GetCount()); };
+    host.getCodeName = [](int index) -> const char* {
+        if (Code_IsCompiledMode()) {
+            const CompiledCodeEntry* entry = Code_CompiledEntry(index);
+            return entry != nullptr && entry->name != nullptr ? entry->name : "";
+        }
+        const CCode* code = Code_GetByIndex(index);
+        return code != nullptr && code->m_name != nullptr ? code->m_name : "";
+    };
+    host.mapToSaveArea = LoadSave_MapToSaveArea;
+    g_Profiler.SetHost(host);
+}
+
 void InitSubsystems()
 {
     Clock_Init();
@@ -282,6 +309,7 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
+    InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
     // What the window asks of the game: losing the focus is the platform's pause event; the

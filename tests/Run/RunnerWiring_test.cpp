@@ -188,7 +188,10 @@ TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByI
     std::remove(profile.c_str());
     kill(child, SIGTERM);
     EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_FALSE(ReadFile(profile).empty()) << "no report at shutdown\n" << ReadFile(log);
+    const std::string report = ReadFile(profile);
+    EXPECT_FALSE(report.empty()) << "no report at shutdown\n" << ReadFile(log);
+    EXPECT_EQ(report.rfind(game + " (", 0), 0u) << "the report names its data file first\n" << report;
+    EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
     EXPECT_GE(Count(ReadFile(log), "Dumping profile data to " + profile), 2u) << ReadFile(log);
 }
 
