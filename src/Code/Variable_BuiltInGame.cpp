@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Background/Background_Class.h"
 #include "Background/Background_Main.h"
 #include "Base/Console.h"
@@ -384,8 +385,9 @@ VIEW_FIELD(GetViewCamera, SetViewCamera, cameraId, VIEW_INT, false, 0.0)
 // ---- Input --------------------------------------------------------------------------------------
 
 // Without views the room position under the mouse is its window position.
-GLOBAL_GETTER(GetMouseX, IO_GetDeviceRawX(0))
-GLOBAL_GETTER(GetMouseY, IO_GetDeviceRawY(0))
+// The room position under mouse device 0, through the views.
+GLOBAL_GETTER(GetMouseX, Window_GetMouseRoomX(0))
+GLOBAL_GETTER(GetMouseY, Window_GetMouseRoomY(0))
 GLOBAL_GETTER(GetMouseButton, IO_GetMouseButton(0))
 GLOBAL_SETTER(SetMouseButton, IO_SetMouseButton(Real_Nearest(ToReal(value)), 0))
 GLOBAL_GETTER(GetMouseLastButton, IO_GetMouseLastButton(0))

@@ -8,8 +8,10 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Sprite/Sprite_Class.h"
@@ -101,11 +103,17 @@ bool GetId(CInstance* self, int32_t, RValue* value)
 GETTER(GetObjectIndex, "object_index", instance->m_objectIndex)
 GETTER(GetInCollisionTree, "in_collision_tree", Flag(instance, INSTANCE_IN_COLLISION_TREE) ? 1 : 0)
 GETTER(GetSolid, "solid", Flag(instance, INSTANCE_SOLID) ? 1 : 0)
+// The collision tree follows: a solid instance is always eligible; one that stops being solid
+// leaves the tree unless it is still eligible for another reason.
 SETTER(SetSolid, "solid", {
     const bool on = NonZero(value);
     instance->SetFlag(INSTANCE_SOLID, on);
-    if (on)
+    if (on) {
         instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        CollisionTree_MarkDirty(instance);
+    } else if (!CollisionTree_IsEligible(instance)) {
+        CollisionTree_RemoveInstance(instance);
+    }
 })
 GETTER(GetVisible, "visible", Flag(instance, INSTANCE_VISIBLE) ? 1 : 0)
 SETTER(SetVisible, "visible", instance->SetFlag(INSTANCE_VISIBLE, NonZero(value)))
@@ -137,12 +145,25 @@ bool SetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
     return true;
 }
 
-// Rooms have no layers yet: an instance is on a layer only while the room holds that layer.
-GETTER(GetLayer, "layer", -1)
+// The id of the instance's layer in the current room; -1 off a layer, and on a layer the engine
+// made for a depth (those are not the room's own).
+int32_t LayerOf(const CInstance* instance)
+{
+    if ((instance->m_instanceFlags & INSTANCE_ON_LAYER) == 0)
+        return -1;
+    const CLayer* layer = Room_FindLayerById(g_CurrentRoom, instance->m_layerId);
+    return layer != nullptr && !layer->dynamic ? layer->id : -1;
+}
+GETTER(GetLayer, "layer", LayerOf(instance))
+// Moves the instance: off its layer, then onto the current room's layer of that id (taking the
+// layer's depth); an id the room does not have leaves it on no layer.
 SETTER(SetLayer, "layer", {
     const double real = std::trunc(BuiltinVar_ToReal(value));
+    Room_RemoveInstanceFromLayer(g_CurrentRoom, instance);
     instance->SetFlag(INSTANCE_ON_LAYER, false);
     instance->m_layerId = real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0;
+    if (CLayer* layer = Room_FindLayerById(g_CurrentRoom, instance->m_layerId))
+        Room_PlaceInstanceOnLayer(g_CurrentRoom, layer, instance);
 })
 
 // ---- Bounding box -------------------------------------------------------------------------------

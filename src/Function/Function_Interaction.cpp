@@ -3,12 +3,10 @@
 
 #include "Function/Function_Interaction.h"
 
-#include <SDL.h>
-
 #include <string>
 
 #include "Backend/Dialog/Dialog.h"
-#include "Backend/SDL/SDL_Input.h"
+#include "Backend/SDL/SDL_KeyState.h"
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
@@ -183,45 +181,9 @@ void F_LoadInfo(IO_ARGS)
 
 // ---- Keyboard -------------------------------------------------------------------------------------
 
-// Physical state of a virtual key now, from SDL's keyboard state.
-bool KeyHeldNow(int key)
-{
-    if (key < 0 || key >= IO_KEY_COUNT || SDL_WasInit(SDL_INIT_VIDEO) == 0)
-        return false;
-    int count = 0;
-    const Uint8* state = SDL_GetKeyboardState(&count);
-    if (state == nullptr)
-        return false;
-    // The sided modifiers are their own scancodes.
-    static const struct
-    {
-        int key;
-        SDL_Scancode scancode;
-    } kSided[] = {
-        {160, SDL_SCANCODE_LSHIFT}, {161, SDL_SCANCODE_RSHIFT}, {162, SDL_SCANCODE_LCTRL},
-        {163, SDL_SCANCODE_RCTRL},  {164, SDL_SCANCODE_LALT},   {165, SDL_SCANCODE_RALT},
-    };
-    for (const auto& sided : kSided)
-    {
-        if (sided.key == key)
-            return sided.scancode < count && state[sided.scancode] != 0;
-    }
-    const Uint16 mod = static_cast<Uint16>(SDL_GetModState());
-    for (int scancode = 0; scancode < count; ++scancode)
-    {
-        if (state[scancode] == 0)
-            continue;
-        SDL_Keysym keysym{};
-        keysym.scancode = static_cast<SDL_Scancode>(scancode);
-        keysym.sym = SDL_GetKeyFromScancode(keysym.scancode);
-        keysym.mod = mod;
-        if (SDLInput_KeyCode(keysym) == key)
-            return true;
-    }
-    return false;
-}
+bool KeyHeldNow(int key) { return SDLInput_KeyHeldNow(key); }
 
-bool NumLockOn() { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+bool NumLockOn() { return SDLInput_NumLockOn(); }
 
 void F_KeyboardGetNumlock(IO_ARGS)
 {
@@ -237,11 +199,8 @@ void F_KeyboardSetNumlock(IO_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const bool wanted = Arg_ToBool(args, 0);
-    if (wanted == NumLockOn() || SDL_WasInit(SDL_INIT_VIDEO) == 0)
-        return;
-    // SDL cannot press keys of the system: its own lock state, which keypad keys follow, changes.
-    const int mod = SDL_GetModState();
-    SDL_SetModState(static_cast<SDL_Keymod>(wanted ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
+    if (wanted != NumLockOn())
+        SDLInput_SetNumLock(wanted);
 }
 
 // keyboard_key_press and keyboard_key_release reach the state the way the window's key messages do.

@@ -19,14 +19,20 @@
 #include "Code/GC.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
+#include "Font/Font_Main.h"
+#include "Graphics/Graphics_Surface.h"
 #include "Instance/Instance.h"
+#include "Motion/Motion_Grid.h"
 #include "Object/Object_Events.h"
 #include "Particle/Particle_Main.h"
+#include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
+#include "TimeLine/TimeLine_Main.h"
 
 bool g_VMTrace = false;
 bool g_VMRelaxedReferences = false;
@@ -293,21 +299,38 @@ void DebugEvent_Run(const char* text)
         case 7: Console_SetOutputDebugString(true); break;
         case 8: Console_SetOutputDebugString(false); break;
         case 9: g_BreakOnError = true; break;
-        default:
+        default: {
+            // Existing entries of each table, in this order.
+            auto live = [](int32_t count, bool (*exists)(int32_t)) {
+                int32_t n = 0;
+                for (int32_t i = 0; i < count; ++i)
+                    n += exists(i) ? 1 : 0;
+                return n;
+            };
             g_DebugConsole->Output("Resource Counts\n");
-            if (g_CurrentRoom != nullptr)
-                g_DebugConsole->Output("Instances: %d\n", g_CurrentRoom->m_active.count);
             g_DebugConsole->Output("DS Lists: %d\n", DsList_CountLive());
             g_DebugConsole->Output("DS Maps: %d\n", DsMap_CountLive());
             g_DebugConsole->Output("DS Queues: %d\n", DsQueue_CountLive());
             g_DebugConsole->Output("DS Grids: %d\n", DsGrid_CountLive());
             g_DebugConsole->Output("DS Priority: %d\n", DsPriority_CountLive());
             g_DebugConsole->Output("DS Stacks: %d\n", DsStack_CountLive());
+            g_DebugConsole->Output("MP Grids: %d\n", MPGrid_Count());
+            if (g_CurrentRoom != nullptr)
+                g_DebugConsole->Output("Instances: %d\n", g_CurrentRoom->m_active.count);
+            g_DebugConsole->Output("Sprites: %d\n", live(Sprite_GetCount(), Sprite_Exists));
+            g_DebugConsole->Output("Surfaces: %d\n", Surface_CountLive());
+            g_DebugConsole->Output("Paths: %d\n", Path_CountExisting());
             g_DebugConsole->Output("Buffers: %d\n", Buffer_CountLive());
+            g_DebugConsole->Output("Fonts: %d\n", live(Font_GetCount(), [](int32_t i) { return Font_Exists(i); }));
+            g_DebugConsole->Output("Rooms: %d\n", live(Room_GetCount(), Room_Exists));
+            g_DebugConsole->Output("Timelines: %d\n", live(TimeLine_GetCount(), TimeLine_Exists));
+            // Audio emitters are not part of this engine: there are none.
+            g_DebugConsole->Output("Audio Emitters: %d\n", 0);
             g_DebugConsole->Output("Particle Systems: %d\n", ParticleSystem_Count());
             g_DebugConsole->Output("Particle Types: %d\n", ParticleType_Count());
             g_DebugConsole->Output("Particle Emitters: %d\n", g_ParticleEmitterCount);
             break;
+        }
         }
         return;
     }

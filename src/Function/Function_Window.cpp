@@ -2,8 +2,6 @@
 
 #include "Function/Function_Window.h"
 
-#include <SDL.h>
-
 #include <vector>
 
 #include "Backend/SDL/SDL_Clipboard.h"
@@ -87,8 +85,7 @@ void F_WindowGetVisible(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)argc, (void)args;
-    SDL_Window* handle = Window_GetHandle();
-    *result = RValue_MakeBool(handle != nullptr && (SDL_GetWindowFlags(handle) & SDL_WINDOW_SHOWN) != 0);
+    *result = RValue_MakeBool(Window_IsShown());
 }
 
 // window_get_showborder, window_get_showicons, window_get_sizeable, window_get_stayontop.

@@ -1,6 +1,5 @@
 #include "Graphics/GR_Device.h"
 
-#include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "Backend/Backend_Error.h"
 #include "Backend/Null/Null_Device.h"
+#include "Backend/SDL/SDL_Display.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
 #include "Debug/Profiler.h"
@@ -280,11 +280,11 @@ void FreeSurfaces()
 
 void DesktopSize()
 {
-    SDL_DisplayMode mode{};
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetDesktopDisplayMode(0, &mode) == 0)
+    SDLDisplayMode mode{};
+    if (SDLDisplay_GetDesktopMode(&mode))
     {
-        s_display.desktopWidth = mode.w;
-        s_display.desktopHeight = mode.h;
+        s_display.desktopWidth = mode.width;
+        s_display.desktopHeight = mode.height;
     }
     else
     {
@@ -293,22 +293,16 @@ void DesktopSize()
     }
 }
 
-SDL_Window* WindowHandle()
-{
-    return s_display.window != nullptr ? SDLWindow_GetHandle(s_display.window) : nullptr;
-}
-
 void ApplyFullscreen()
 {
-    SDL_Window* handle = WindowHandle();
-    if (handle == nullptr)
+    if (s_display.window == nullptr)
     {
         s_display.fullscreenAchieved = false;
         return;
     }
     if (s_display.fullscreenRequested)
     {
-        if (SDL_SetWindowFullscreen(handle, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        if (!SDLWindow_SetDesktopFullscreen(s_display.window, true))
         {
             g_DebugConsole->Output(
                 "Couldn't set app to fullscreen as it's occluded by something. Will try again later...\n");
@@ -319,7 +313,7 @@ void ApplyFullscreen()
     }
     else
     {
-        SDL_SetWindowFullscreen(handle, 0);
+        SDLWindow_SetDesktopFullscreen(s_display.window, false);
         s_display.fullscreenAchieved = false;
     }
 }
@@ -330,27 +324,21 @@ void ScreenSize(int* width, int* height)
     *height = s_display.desktopHeight > 0 ? s_display.desktopHeight : s_display.swapHeight;
 }
 
-// Matches a mode against the display's list; fields of 0 or less match anything.
-bool FindMode(int width, int height, int frequency, int bits, SDL_DisplayMode* found)
+// Matches a mode against the display's list; fields of 0 or less match anything. The index of
+// the first match, or -1.
+int FindMode(int width, int height, int frequency, int bits)
 {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
-        return false;
-    const int count = SDL_GetNumDisplayModes(0);
+    const int count = SDLDisplay_GetModeCount();
     for (int i = 0; i < count; ++i)
     {
-        SDL_DisplayMode mode{};
-        if (SDL_GetDisplayMode(0, i, &mode) != 0)
+        SDLDisplayMode mode{};
+        if (!SDLDisplay_GetMode(i, &mode))
             continue;
-        if ((width <= 0 || mode.w == width) && (height <= 0 || mode.h == height) &&
-            (frequency <= 0 || mode.refresh_rate == frequency) &&
-            (bits <= 0 || int(SDL_BITSPERPIXEL(mode.format)) == bits))
-        {
-            if (found != nullptr)
-                *found = mode;
-            return true;
-        }
+        if ((width <= 0 || mode.width == width) && (height <= 0 || mode.height == height) &&
+            (frequency <= 0 || mode.refreshRate == frequency) && (bits <= 0 || mode.bitsPerPixel == bits))
+            return i;
     }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -562,7 +550,6 @@ void GR_ApplyDisplayMode()
     int width = s_display.pendingWidth >= 0 ? s_display.pendingWidth : s_display.swapWidth;
     int height = s_display.pendingWidth >= 0 ? s_display.pendingHeight : s_display.swapHeight;
     const bool sameSize = width == s_display.swapWidth && height == s_display.swapHeight;
-    SDL_Window* handle = WindowHandle();
 
     if (s_display.fullscreenRequested)
     {
@@ -587,11 +574,10 @@ void GR_ApplyDisplayMode()
             s_display.drawableHeight = s_display.lastWindowedHeight = height;
         }
         GR_CreateSwapChain(s_display.window, width, height, s_display.flags);
-        if (!sameSize && handle != nullptr)
+        if (!sameSize && s_display.window != nullptr)
         {
             g_DebugConsole->Output("Resizing window...\n");
-            SDL_SetWindowSize(handle, width, height);
-            SDL_SetWindowPosition(handle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            SDLWindow_Resize(s_display.window, width, height, true);
         }
     }
     MakeScreenTarget();
@@ -602,11 +588,10 @@ void GR_ApplyDisplayMode()
 
 void GR_ApplyPendingWindowSize()
 {
-    SDL_Window* handle = WindowHandle();
-    if (s_display.fullscreenRequested || s_display.pendingWidth < 0 || handle == nullptr)
+    if (s_display.fullscreenRequested || s_display.pendingWidth < 0 || s_display.window == nullptr)
         return;
     // The window keeps its left and top.
-    SDL_SetWindowSize(handle, s_display.pendingWidth, s_display.pendingHeight);
+    SDLWindow_Resize(s_display.window, s_display.pendingWidth, s_display.pendingHeight, false);
     s_display.renderWidth = s_display.pendingWidth;
     s_display.renderHeight = s_display.pendingHeight;
 }
@@ -684,43 +669,39 @@ bool GR_IsFullscreenAchieved()
 
 int Display_GetModeCount()
 {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0 ? std::max(0, SDL_GetNumDisplayModes(0)) : 0;
+    return SDLDisplay_GetModeCount();
 }
 
 bool Display_GetMode(int index, DisplayMode* mode)
 {
-    SDL_DisplayMode m{};
-    if (index < 0 || index >= Display_GetModeCount() || SDL_GetDisplayMode(0, index, &m) != 0)
+    SDLDisplayMode m{};
+    if (!SDLDisplay_GetMode(index, &m))
         return false;
-    *mode = DisplayMode{m.w, m.h, m.refresh_rate, int(SDL_BITSPERPIXEL(m.format))};
+    *mode = DisplayMode{m.width, m.height, m.refreshRate, m.bitsPerPixel};
     return true;
 }
 
 int Display_GetColourDepth()
 {
-    SDL_DisplayMode mode{};
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetCurrentDisplayMode(0, &mode) != 0)
+    SDLDisplayMode mode{};
+    if (!SDLDisplay_GetCurrentMode(&mode))
         return -1;
     // Pixels of 24 colour bits are stored in 32.
-    const int bits = int(SDL_BITSPERPIXEL(mode.format));
-    return bits == 24 ? 32 : bits;
+    return mode.bitsPerPixel == 24 ? 32 : mode.bitsPerPixel;
 }
 
 int Display_GetFrequency()
 {
-    SDL_DisplayMode mode{};
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetCurrentDisplayMode(0, &mode) != 0 || mode.refresh_rate == 0)
+    SDLDisplayMode mode{};
+    if (!SDLDisplay_GetCurrentMode(&mode) || mode.refreshRate == 0)
         return -1;
-    return mode.refresh_rate;
+    return mode.refreshRate;
 }
 
 bool Display_SetMode(int width, int height, int frequency, int bitsPerPixel)
 {
-    SDL_DisplayMode mode{};
-    if (!FindMode(width, height, frequency, bitsPerPixel, &mode))
-        return false;
-    SDL_Window* handle = WindowHandle();
-    return handle == nullptr || SDL_SetWindowDisplayMode(handle, &mode) == 0;
+    const int index = FindMode(width, height, frequency, bitsPerPixel);
+    return index >= 0 && SDLWindow_SetFullscreenMode(s_display.window, index);
 }
 
 bool Display_SetSize(int width, int height)
@@ -740,28 +721,27 @@ bool Display_SetColourDepth(int bitsPerPixel)
 
 bool Display_TestMode(int width, int height, int frequency, int bitsPerPixel)
 {
-    return FindMode(width, height, frequency, bitsPerPixel, nullptr);
+    return FindMode(width, height, frequency, bitsPerPixel) >= 0;
 }
 
 int Display_GetMouseX()
 {
     int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
+    SDLDisplay_GetGlobalMouse(&x, &y);
     return x;
 }
 
 int Display_GetMouseY()
 {
     int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
+    SDLDisplay_GetGlobalMouse(&x, &y);
     return y;
 }
 
 void Display_SetMouse(int x, int y)
 {
-    SDL_Window* handle = WindowHandle();
-    if (handle != nullptr && SDL_GetKeyboardFocus() == handle)
-        SDL_WarpMouseGlobal(x, y);
+    if (SDLWindow_HasKeyboardFocus(s_display.window))
+        SDLDisplay_WarpGlobalMouse(x, y);
 }
 
 // ---- multisampling, vertical sync ----
@@ -1014,11 +994,10 @@ void GR_ShowWindowOnce()
     if (s_display.shownOnce)
         return;
     s_display.shownOnce = true;
-    SDL_Window* handle = WindowHandle();
     const int passes = (s_display.flags & kGRDisplay_Borderless) != 0 ? 1 : 10;
-    for (int i = 0; i < passes && handle != nullptr; ++i)
+    for (int i = 0; i < passes && s_display.window != nullptr; ++i)
     {
-        SDL_ShowWindow(handle);
+        SDLWindow_Show(s_display.window);
         if (ClockMessagePump pump = Clock_GetMessagePump())
             pump();
     }
@@ -1033,20 +1012,18 @@ void GR_Present()
     GR_PresentSwapChain();
 
     // Refresh rate: the display the window is on, when it says.
-    SDL_Window* handle = WindowHandle();
-    if (handle == nullptr)
+    if (s_display.window == nullptr)
         return;
-    const int display = SDL_GetWindowDisplayIndex(handle);
+    const int display = SDLWindow_GetDisplayIndex(s_display.window);
     if (display != s_frame.lastDisplay)
     {
         s_frame.lastDisplay = display;
         s_frame.stats.vsyncTimingFailed = false;
         ResetHistory();
     }
-    SDL_DisplayMode mode{};
-    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate != 0)
+    if (const int refresh = SDLDisplay_GetRefreshRate(display); refresh != 0)
     {
-        const float rate = float(mode.refresh_rate);
+        const float rate = float(refresh);
         if (rate > s_frame.stats.refreshRate * 1.01f || rate * 1.01f < s_frame.stats.refreshRate)
             s_frame.stats.refreshRate = rate;
     }
@@ -1095,8 +1072,7 @@ void GR_PresentSwapChain()
         break;
     case DevResult::InvalidCall:
     {
-        SDL_Window* handle = WindowHandle();
-        if (handle != nullptr && SDL_GetKeyboardFocus() == handle)
+        if (SDLWindow_HasKeyboardFocus(s_display.window))
         {
             GR_CreateSwapChain(s_display.window, s_display.swapWidth, s_display.swapHeight, s_display.flags);
             MakeScreenTarget();

@@ -466,7 +466,8 @@ void Surface_CopyRegion(GRTexture* dest, float x, float y, GRTexture* source, fl
     GR_GetViewport(&viewport[0], &viewport[1], &viewport[2], &viewport[3]);
     const bool cullingOff = GR_GetCullingOff();
     GR_SetCullingOff(true);
-    GR_SetView(0, 0, float(dest->width), float(dest->height), 0);
+    // A flat copy even while the game draws in 3D with perspective.
+    GR_SetView2D(0, 0, float(dest->width), float(dest->height), 0);
     const float corners[8] = {x, y, x + width, y, x + width, y + height, x, y + height};
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     GR_DrawTexturedQuad(source, corners, left / float(source->width), top / float(source->height),

@@ -170,6 +170,15 @@ int Surface_Create(int width, int height, int id)
     return id;
 }
 
+int Surface_CountLive()
+{
+    int count = 0;
+    for (const std::vector<CSurface*>& bucket : s_buckets)
+        for (const CSurface* surface : bucket)
+            count += surface != nullptr ? 1 : 0;
+    return count;
+}
+
 bool Surface_Exists(int id)
 {
     return Surface_FindById(id) != nullptr;

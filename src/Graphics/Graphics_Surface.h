@@ -25,6 +25,8 @@ void Surface_SetApplicationSurfaceSize(int width, int height);
 
 int Surface_Create(int width, int height, int id);
 bool Surface_Exists(int id);
+// The number of surfaces that exist.
+int Surface_CountLive();
 CSurface* Surface_FindById(int id);
 int Surface_GetWidth(int id);
 int Surface_GetHeight(int id);

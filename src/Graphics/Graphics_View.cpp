@@ -12,7 +12,7 @@ namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
 
-GRViewState s_view{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, true, 1.0f, 32000.0f, 1, 0, 0, 0, 0, {}, {}, true, false};
+GRViewState s_view{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, true, 1.0f, 32000.0f, 1, 0, 0, 0, 0, {}, {}, true, false, false};
 
 // Truncation toward zero, held inside the 32-bit range (NaN gives 0).
 int32_t Truncate(double value)
@@ -88,6 +88,31 @@ void GR_SetView(float x, float y, float width, float height, float angle)
         Matrix_BuildOrtho(projection, width, height * direction * (mode3D ? 1.0f : -1.0f), 1.0f, 32000.0f);
         s_view.orthographic = true;
     }
+    s_view.plain2D = false;
+    s_view.zNear = 1.0f;
+    s_view.zFar = 32000.0f;
+    GR_SetMatrices(nullptr, view, projection);
+    GR_SetViewsDirty();
+}
+
+void GR_SetView2D(float x, float y, float width, float height, float angle)
+{
+    s_view.x = x;
+    s_view.y = y;
+    s_view.width = width;
+    s_view.height = height;
+    s_view.angle = angle;
+    GR_ComputeCullRect(x, y, width, height, angle);
+    const float centre[3] = {x + width * 0.5f, y + height * 0.5f, 0.0f};
+    const float a = angle * -kDegreesToRadians;
+    const float up[3] = {std::sin(a), std::cos(a), 0.0f};
+    const float eye[3] = {centre[0], centre[1], -16000.0f};
+    float view[16];
+    float projection[16];
+    Matrix_BuildLookAt(view, eye, centre, up);
+    Matrix_BuildOrtho(projection, width, -height * float(s_view.verticalDirection), 1.0f, 32000.0f);
+    s_view.orthographic = true;
+    s_view.plain2D = true;
     s_view.zNear = 1.0f;
     s_view.zFar = 32000.0f;
     GR_SetMatrices(nullptr, view, projection);

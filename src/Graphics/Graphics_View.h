@@ -23,12 +23,16 @@ struct GRViewState
     GRRect worldCull;  // the view culling rectangle through the inverse world matrix
     bool viewsDirty;   // the world culling rectangle is recomputed on the next GR_UpdateCullRect
     bool cullingOff;   // sprite drawing skips view culling (copies into surfaces)
+    bool plain2D;      // the last view was set by GR_SetView2D (a flat copy, whatever the 3D mode)
 };
 const GRViewState& GR_GetViewState();
 
 // Stores the view, computes the view culling rectangle, and sets the view and projection matrices
 // (the world matrix unchanged).
 void GR_SetView(float x, float y, float width, float height, float angle);
+// The same as a plain 2D view whatever the 3D and perspective settings: orthographic, looking
+// from z -16000, depth 1 to 32,000 (surface copies).
+void GR_SetView2D(float x, float y, float width, float height, float angle);
 // Stores the view and its projection kind and computes the view culling rectangle, leaving the
 // matrices to the caller (a camera sets its own).
 void GR_SetViewRect(float x, float y, float width, float height, float angle, bool orthographic);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Backend/Dialog/Dialog.h"
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/GC.h"
@@ -271,6 +272,13 @@ void CommandLine_ForgetExitGameFile()
     ReplaceText(g_CommandLine.exitGameFile, nullptr);
 }
 
+namespace {
+
+// Nobody answers a dialog in a -headless run, and -noerrors asks for none.
+void TellDialogs() { Dialog_SetNonInteractive(g_CommandLine.headless || g_CommandLine.noErrors); }
+
+} // namespace
+
 void CommandLine_Parse(const char* commandLine)
 {
     ResetOwnedSettings();
@@ -291,6 +299,7 @@ void CommandLine_Parse(const char* commandLine)
             return text.c_str(); // an option standing last takes ""
         });
     }
+    TellDialogs();
 }
 
 void CommandLine_ParseArguments(int argc, const char* const* argv)
@@ -311,6 +320,7 @@ void CommandLine_ParseArguments(int argc, const char* const* argv)
         if (token != nullptr)
             HandleToken(token, next);
     }
+    TellDialogs();
 }
 
 int CommandLine_GetTokenCount()

@@ -38,6 +38,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/IO_Main.h"
+#include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
 #include "Object/Object_EventMap.h"
@@ -102,6 +103,7 @@ bool CreateWindowStep()
         return true;
     }
     // A window that cannot be made is reported by the window layer; graphics then fails.
+    Window_SetGameFacts(g_GameHeader.flags, g_GameHeader.displayName);
     Win32_CreateGameWindow(g_GameHeader.windowWidth, g_GameHeader.windowHeight);
     return true;
 }
@@ -265,6 +267,32 @@ void InstallStepHooks()
     Run_SetStepHooks(hooks);
 }
 
+// What the profiler's report names: the data file, the built-ins and the code by index; a dump
+// file without a folder goes to the save area.
+void InstallProfilerHost()
+{
+    ProfilerHost host;
+    host.getMicroseconds = Clock_GetMicroseconds;
+    host.isVersion2Runtime = [] { return g_Version2Runtime.load(std::memory_order_relaxed); };
+    host.getDataFilePath = [] { return g_CommandLine.gameFile != nullptr ? static_cast<const char*>(g_CommandLine.gameFile) : ""; };
+    host.getBuiltinCount = [] { return static_cast<int>(Function_GetCount()); };
+    host.getBuiltinName = [](int index) {
+        const BuiltinFunctionEntry* entry = Function_EntryAt(index);
+        return entry != nullptr ? static_cast<const char*>(entry->name) : "";
+    };
+    host.getCodeCount = [] { return static_cast<int>(Code_IsCompiledMode() ? Code_CompiledCount() : Code_GetCount()); };
+    host.getCodeName = [](int index) -> const char* {
+        if (Code_IsCompiledMode()) {
+            const CompiledCodeEntry* entry = Code_CompiledEntry(index);
+            return entry != nullptr && entry->name != nullptr ? entry->name : "";
+        }
+        const CCode* code = Code_GetByIndex(index);
+        return code != nullptr && code->m_name != nullptr ? code->m_name : "";
+    };
+    host.mapToSaveArea = LoadSave_MapToSaveArea;
+    g_Profiler.SetHost(host);
+}
+
 void InitSubsystems()
 {
     Clock_Init();
@@ -282,10 +310,15 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
+    InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
-    // Losing the focus to another application is the platform's pause event.
+    // What the window asks of the game: losing the focus is the platform's pause event; the
+    // options decide the cursor and Alt+Enter; the quit message stops the game.
     g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;
+    g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
+    g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
+    g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
@@ -349,6 +382,7 @@ void Shutdown()
 
 void FreeGlobals()
 {
+    WorkingDirectory_Free();
     // Nothing of the turn is reachable any more: a full collection, then the pooled objects go.
     GC_CollectAll();
     ObjectPool_FreeAll();
@@ -451,6 +485,8 @@ bool Runner_InitGraphics()
         g_DebugConsole->Output("Init Graphics: no graphics device could be made\n");
         return false;
     }
+    // display_aa: the sample counts the device offers.
+    g_DisplayAAMask = static_cast<int32_t>(GR_GetSupportedMultisampling());
     g_VerboseConsole->Output("Background_InitTextures()\n");
     Background_InitTextures();
     g_VerboseConsole->Output("Sprite_InitTextures()\n");

@@ -309,6 +309,9 @@ int32_t Run_Frame()
             s_hooks.drawVirtualButtons();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);
         g_GRFrameInputs.displayResetCountdown = g_GameWindow.resetCountdown;
+        // fps_real: the rate the frame's own work (without the wait) would allow.
+        if (const int64_t worked = Clock_GetMicroseconds() - g_FrameTiming.frameStart; worked > 0)
+            g_FpsReal = 1000000.0f / static_cast<float>(worked);
 
         if (!ActOnRoomChange()) {
             EndProfilerFrame();

@@ -1,6 +1,11 @@
 #include "Run/Run_Globals.h"
 
 #include "Base/Console.h"
+#include "Code/GC.h"
+#include "Code/RValue.h"
+#include "Graphics/GR_State.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Random.h"
 
@@ -15,12 +20,41 @@ void GameClock_Init() { g_GameClock.SetFps(0.0); }
 
 void Random_Init() { Random_SetSeed(0); }
 
+// Five fresh generation records.
+void GCGenerations_Init() { GC_ResetGenerations(); }
+
+// The step's pending lists start empty: changed objects, activations, depth changes.
+void PendingLists_Init()
+{
+    g_ObjectChangeList.Clear();
+    g_ActivationList.Clear();
+    PtrList_Clear(&g_DepthChangeList);
+}
+
+// The name an empty highscore entry shows.
+StringRecord* s_highscoreDefaultName = nullptr;
+void HighscoreDefaultName_Init() { s_highscoreDefaultName = StringRecord::Create("<nobody>"); }
+void HighscoreDefaultName_Cleanup()
+{
+    if (s_highscoreDefaultName != nullptr)
+        StringRecord::Release(s_highscoreDefaultName);
+    s_highscoreDefaultName = nullptr;
+}
+
+// The current render state starts as a copy of the renderer's defaults.
+void RenderState_Init() { g_GPUState.SetDefaults(); }
+
 // The engine's steps, in GlobalsStep order. The subsystems that own the other globals join
 // at their place in the order.
 const GlobalsStepRecord s_engineSteps[] = {
     {GlobalsStep_FixedSettings, "fixed settings", FixedSettings_Init, nullptr},
+    {GlobalsStep_GCGenerations, "collector generations", GCGenerations_Init, nullptr},
+    {GlobalsStep_PendingLists, "pending lists", PendingLists_Init, nullptr},
     {GlobalsStep_GameClock, "game clock", GameClock_Init, nullptr},
     {GlobalsStep_Random, "random generator", Random_Init, nullptr},
+    {GlobalsStep_HighscoreDefaultName, "highscore default name", HighscoreDefaultName_Init,
+     HighscoreDefaultName_Cleanup},
+    {GlobalsStep_RenderState, "render state", RenderState_Init, nullptr},
 };
 
 bool s_ran = false;
@@ -81,6 +115,8 @@ bool Globals_InitDefaults()
     const GlobalsStepRecord* steps = Globals_GetEngineSteps(&count);
     return Globals_Run(steps, count);
 }
+
+const StringRecord* Globals_HighscoreDefaultName() { return s_highscoreDefaultName; }
 
 const GlobalsStepRecord* Globals_GetEngineSteps(size_t* count)
 {

@@ -81,6 +81,10 @@ struct GlobalsStepRecord
     void (*cleanup)();
 };
 
+struct StringRecord;
+// The highscore table's name for an empty entry ("<nobody>"), null before the steps ran.
+const StringRecord* Globals_HighscoreDefaultName();
+
 // Runs the engine's step table. False (and nothing run) when the steps have already run.
 bool Globals_InitDefaults();
 

@@ -12,6 +12,7 @@
 #include "Code/Object_Kinds.h"
 #include "IO/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
+#include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Options.h"
@@ -546,6 +547,8 @@ bool RunnerLoadGame()
         path = name;
     }
     g_VerboseConsole->Output("RunnerLoadGame() - %s\n", path.c_str());
+    // working_directory: the data file's folder.
+    WorkingDirectory_Init(path.c_str());
     g_VerboseConsole->Output("ZVG Game launching. Game file: %s\n", path.c_str());
 
     char* iniPath = DataFile_OptionsIniPath(path.c_str());

@@ -49,20 +49,12 @@ private:
 class DialogTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_headless = g_CommandLine.headless;
-        m_noErrors = g_CommandLine.noErrors;
-    }
     void TearDown() override
     {
-        g_CommandLine.headless = m_headless;
-        g_CommandLine.noErrors = m_noErrors;
+        Dialog_SetNonInteractive(false);
         Dialog_SetBackend(nullptr);
         Clipboard_SetText("");
     }
-    bool m_headless = false;
-    bool m_noErrors = false;
 };
 
 TEST_F(DialogTest, NonInteractiveDialogsPrintToStandardErrorAndAnswerTheirDefault)
@@ -74,8 +66,8 @@ TEST_F(DialogTest, NonInteractiveDialogsPrintToStandardErrorAndAnswerTheirDefaul
     for (const Case c : {Case{true, false}, Case{false, true}, Case{false, false}})
     {
         // The tests run with the offscreen video driver: no display, so never a blocking box.
-        g_CommandLine.headless = c.headless;
-        g_CommandLine.noErrors = c.noErrors;
+        // The engine tells the dialogs so for -headless and -noerrors.
+        Dialog_SetNonInteractive(c.headless || c.noErrors);
         EXPECT_TRUE(Dialog_MustNotBlock());
 
         COutputCapture err(STDERR_FILENO);

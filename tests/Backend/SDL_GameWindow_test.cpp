@@ -93,8 +93,10 @@ protected:
             },
             [] { ++g_deviceChanges; },
             [] { return g_altEnterAllowed; },
-            nullptr,
+            [] { return g_GameOptions.showCursor; },
+            [] { g_GameRunning = false; },
         };
+        Window_SetGameFacts(g_GameHeader.flags, g_GameHeader.displayName);
         g_GameRunning = true;
     }
 
@@ -165,6 +167,7 @@ TEST_F(GameWindowTest, IsMadeFromTheHeaderValues)
     for (const Case& c : cases)
     {
         g_GameHeader.flags = c.flags;
+        Window_SetGameFacts(c.flags, g_GameHeader.displayName);
         CreateWindow(320, 240);
         SDL_Window* handle = Window_GetHandle();
         ASSERT_NE(handle, nullptr);

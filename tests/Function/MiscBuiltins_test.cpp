@@ -340,6 +340,23 @@ TEST_F(MiscBuiltins, DebugEventCommandsFlipTheirSwitches)
     g_GCMultithreadRequested = savedMt;
 }
 
+TEST_F(MiscBuiltins, ResourceCountsListEveryKindInOrder)
+{
+    COutputCapture capture(STDOUT_FILENO);
+    Call("debug_event", {Str("ResourceCounts")});
+    const std::string text = capture.Finish();
+    size_t at = text.find("Resource Counts\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const char* line : {"DS Lists: ", "DS Maps: ", "DS Queues: ", "DS Grids: ", "DS Priority: ", "DS Stacks: ",
+                             "MP Grids: ", "Sprites: ", "Surfaces: ", "Paths: ", "Buffers: ", "Fonts: ", "Rooms: ",
+                             "Timelines: ", "Audio Emitters: ", "Particle Systems: ", "Particle Types: ",
+                             "Particle Emitters: "}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        at = found;
+    }
+}
+
 TEST_F(MiscBuiltins, ExtensionOptionsComeFromTheOptionsDocument)
 {
     IniFile* saved = g_DataFile.optionsIni;

@@ -43,6 +43,7 @@ protected:
         g_GameHeader.displayName = "Window Test";
         g_GameHeader.majorVersion = 2;
         g_GameOptions.showCursor = true;
+        Window_SetGameFacts(g_GameHeader.flags, g_GameHeader.displayName);
         WindowOps_Reset();
         Function_FreeAll();
         Window_RegisterBuiltins();

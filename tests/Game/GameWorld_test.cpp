@@ -514,7 +514,8 @@ TEST_F(GameWorldTest, HazardsEggsItemsConnectorsAndScenerySpawnMoveAndGoAndThePr
     const ChildRun r = Run(WorldScript);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Has(r.err, "FAIL ")) << r.err;
-    EXPECT_FALSE(Has(r.err, "#####")) << r.err;
+    // No error report (its rule is 92 '#'; the start-up's working-folder banner has 73).
+    EXPECT_FALSE(Has(r.err, std::string(92, '#'))) << r.err;
     EXPECT_GT(Checked(r.err), 60) << r.err;
     ExpectNoSanitizerReport(r);
 }

@@ -57,6 +57,7 @@ protected:
         g_HeaderRead = true;
         g_GameHeader.flags = 0;
         g_GameHeader.displayName = "Display Test";
+        Window_SetGameFacts(g_GameHeader.flags, g_GameHeader.displayName);
         WindowOps_Reset();
         ASSERT_TRUE(Win32_CreateGameWindow(kWidth, kHeight)) << Backend_GetError();
         GR_SetDeviceBackend(DeviceBackend::OpenGL);

@@ -98,6 +98,37 @@ TEST_F(GRDeviceTest, StartUpMakesTheSwapChainAndScreenTarget)
     EXPECT_EQ(Recorder()->CountCalls(DevCall::SetViewport), 1u);
 }
 
+TEST_F(GRDeviceTest, AFlatViewIsOrthographicEvenInPerspective3D)
+{
+    // The 2D view as the plain view builds it.
+    GR_Set3DMode(false);
+    GR_SetView(10, 20, 64, 32, 30);
+    float view2D[16], projection2D[16];
+    ASSERT_TRUE(GR_GetMatrix(GRMatrix_View, view2D));
+    ASSERT_TRUE(GR_GetMatrix(GRMatrix_Projection, projection2D));
+
+    GR_Set3DMode(true);
+    GR_SetPerspective(true);
+    GR_SetView2D(10, 20, 64, 32, 30);
+    float view[16], projection[16];
+    ASSERT_TRUE(GR_GetMatrix(GRMatrix_View, view));
+    ASSERT_TRUE(GR_GetMatrix(GRMatrix_Projection, projection));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(view[i], view2D[i]) << i;
+        EXPECT_EQ(projection[i], projection2D[i]) << i;
+    }
+    EXPECT_TRUE(GR_GetViewState().orthographic);
+    EXPECT_TRUE(GR_GetViewState().plain2D);
+    EXPECT_EQ(GR_GetViewState().zNear, 1.0f);
+    EXPECT_EQ(GR_GetViewState().zFar, 32000.0f);
+    // A perspective view is no flat one.
+    GR_SetView(10, 20, 64, 32, 30);
+    EXPECT_FALSE(GR_GetViewState().orthographic);
+    EXPECT_FALSE(GR_GetViewState().plain2D);
+    GR_SetPerspective(false);
+    GR_Set3DMode(false);
+}
+
 TEST_F(GRDeviceTest, MultisamplingTakesOnlySupportedPowersOfTwo)
 {
     ASSERT_EQ(GR_GetSupportedMultisampling(), 2u | 4u | 8u);  // the recording device's

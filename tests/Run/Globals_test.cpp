@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/RValue.h"
 #include "Run/Run_Globals.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Random.h"
@@ -45,6 +46,12 @@ TEST_F(GlobalsTest, EngineStepsRunInStepOrderAndSetTheDefaults)
     // The game clock follows real time; the random generator is seeded as with seed 0.
     EXPECT_LE(g_GameClock.GetTargetFps(), 0.0);
     EXPECT_EQ(Random_GetSeed(), 0u);
+    // The highscore table's default name: one reference, eight characters.
+    const StringRecord* nobody = Globals_HighscoreDefaultName();
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_STREQ(nobody->text, "<nobody>");
+    EXPECT_EQ(nobody->refCount, 1);
+    EXPECT_EQ(nobody->length, 8);
 
     // The steps run once per process start: a second call changes nothing.
     g_SleepMargin = 4;

@@ -22,6 +22,9 @@
 #include "Code/Code_Call.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/Variable_BuiltIn.h"
+#include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Entry.h"
@@ -185,7 +188,10 @@ TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByI
     std::remove(profile.c_str());
     kill(child, SIGTERM);
     EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_FALSE(ReadFile(profile).empty()) << "no report at shutdown\n" << ReadFile(log);
+    const std::string report = ReadFile(profile);
+    EXPECT_FALSE(report.empty()) << "no report at shutdown\n" << ReadFile(log);
+    EXPECT_EQ(report.rfind(game + " (", 0), 0u) << "the report names its data file first\n" << report;
+    EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
     EXPECT_GE(Count(ReadFile(log), "Dumping profile data to " + profile), 2u) << ReadFile(log);
 }
 
@@ -384,6 +390,71 @@ TEST_F(RunnerWiringTest, WithoutADataFileTheRunnerSaysHowToNameOneAndExitsOne)
         EXPECT_NE(err.find("No game data file was found. Start the runner with -game <data file>"), std::string::npos)
             << mode << "\n" << err;
     }
+}
+
+// ---- built-in variables the runner keeps -----------------------------------------------------
+
+int s_variableSteps = 0;
+void PrintVariable(const char* name)
+{
+    RValue value = RValue_MakeUndefined();
+    if (!Variable_GetBuiltin(nullptr, Variable_FindBuiltin(name), -1, &value))
+        std::fprintf(stderr, "VAR %s unreadable\n", name);
+    else if (const char* text = RValue_GetStringText(&value))
+        std::fprintf(stderr, "VAR %s = \"%s\"\n", name, text);
+    else
+        std::fprintf(stderr, "VAR %s = %g\n", name, RValue_ToReal(&value));
+    RValue_Free(&value);
+}
+// The mouse moves in the first step; the third reads the variables.
+void StepReadsVariables()
+{
+    ++s_variableSteps;
+    if (s_variableSteps == 1)
+        IO_OnMouseMove(10, 20);
+    DoAStep();
+    if (s_variableSteps == 3) {
+        for (const char* name : {"working_directory", "fps_real", "display_aa", "mouse_x", "mouse_y"})
+            PrintVariable(name);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+}
+
+TEST_F(RunnerWiringTest, TheRunnerKeepsTheFolderFrameRateSampleCountsAndRoomMousePosition)
+{
+    const std::string game = WriteGame(); // a 64 x 48 window on a 640 x 480 room
+    const std::string err = m_folder + "/err.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(99);
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        Run_SetFrameHooks(RunFrameHooks{StepReadsVariables, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        std::string name = "runner", gameArg = "-game", file = game;
+        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
+        const int code = Runner_Main(3, argv);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    ASSERT_EQ(Wait(child, 60), 0) << ReadFile(err);
+    const std::string text = ReadFile(err);
+    EXPECT_NE(text.find("VAR working_directory = \"" + m_folder + "/\"\n"), std::string::npos) << text;
+    double fps = 0.0;
+    const size_t at = text.find("VAR fps_real = ");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "VAR fps_real = %lf", &fps), 1);
+    EXPECT_GT(fps, 30.0) << "a frame of an empty room takes far less than its 33 ms\n" << text;
+    double samples = -1.0;
+    const size_t aa = text.find("VAR display_aa = ");
+    ASSERT_NE(aa, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + aa, "VAR display_aa = %lf", &samples), 1);
+    EXPECT_EQ(static_cast<int>(samples) & ~(2 | 4 | 8 | 16), 0) << text;
+    EXPECT_GT(samples, 0.0) << "the software rasteriser offers multisampling\n" << text;
+    // Window (10, 20) in a 64 x 48 window over a 640 x 480 room without views.
+    EXPECT_NE(text.find("VAR mouse_x = 100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VAR mouse_y = 200\n"), std::string::npos) << text;
 }
 
 } // namespace

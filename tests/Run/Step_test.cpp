@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Sprite.h"
+#include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
+#include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
@@ -297,6 +302,71 @@ TEST_F(StepTest, ADestroyedInstanceLeavesTheDepthChangeListInTheRemovalPass)
     for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr; instance = instance->m_roomNext)
         EXPECT_NE(instance, doomed);
     EXPECT_EQ(driver.Instances().size(), 1u);
+}
+
+double ReadVar(CInstance* self, const char* name)
+{
+    RValue value = RValue_MakeUndefined();
+    Variable_GetBuiltin(self, Variable_FindBuiltin(name), -1, &value);
+    const double real = RValue_ToReal(&value);
+    RValue_Free(&value);
+    return real;
+}
+void WriteVar(CInstance* self, const char* name, double real)
+{
+    RValue value = RValue_MakeReal(real);
+    BuiltinVar_SetBySlot(self, Variable_FindBuiltin(name), -1, &value);
+}
+
+TEST_F(StepTest, TheLayerVariableMovesTheInstanceBetweenTheRoomsLayers)
+{
+    TestGame game = OneObjectGame({}, {TestRoomInstance{.x = 5, .id = 100001}});
+    TestLayer low;
+    low.name = "Low";
+    low.id = 7;
+    low.depth = 100;
+    low.instances = {100001};
+    TestLayer high;
+    high.name = "High";
+    high.id = 9;
+    high.depth = -50;
+    game.rooms[0].format = 2;
+    game.rooms[0].layers = {low, high};
+    CGameDriver driver;
+    ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+    CInstance* instance = driver.Find(100001);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(ReadVar(instance, "layer"), 7.0);
+
+    WriteVar(instance, "layer", 9.7); // truncated toward zero
+    EXPECT_EQ(ReadVar(instance, "layer"), 9.0);
+    EXPECT_EQ(instance->m_depth, -50.0f) << "the instance takes its new layer's depth";
+    EXPECT_EQ(Room_GetInstanceLayerId(g_CurrentRoom, 100001), 9);
+
+    // A layer the room does not have leaves the instance on none.
+    WriteVar(instance, "layer", 1234);
+    EXPECT_EQ(ReadVar(instance, "layer"), -1.0);
+    EXPECT_EQ(Room_GetInstanceLayerId(g_CurrentRoom, 100001), -1);
+}
+
+TEST_F(StepTest, TheSolidVariableKeepsTheCollisionTreeRight)
+{
+    TestGame game = OneObjectGame({}, {TestRoomInstance{.x = 5, .id = 100001}}, 0);
+    CGameDriver driver;
+    ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+    CInstance* instance = driver.Find(100001);
+    ASSERT_NE(instance, nullptr);
+    auto inTree = [&] {
+        return (instance->m_instanceFlags & INSTANCE_IN_COLLISION_TREE) != 0;
+    };
+    g_CollisionAllInTree = false;
+    WriteVar(instance, "solid", 1);
+    EXPECT_EQ(ReadVar(instance, "solid"), 1.0);
+    CollisionTree_ProcessDirty();
+    EXPECT_TRUE(inTree()) << "a solid instance is kept in the tree";
+    WriteVar(instance, "solid", 0);
+    EXPECT_EQ(ReadVar(instance, "solid"), 0.0);
+    EXPECT_FALSE(inTree()) << "nothing else keeps it there";
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
-#include "Run/Run_CommandLine.h"
 
 namespace {
 
@@ -64,6 +63,7 @@ public:
 CSDLDialogBackend s_sdlBackend;
 CConsoleDialogBackend s_consoleBackend;
 CDialogBackend* s_installed = nullptr;
+bool s_nonInteractive = false;
 
 bool IsHeadlessDriver(const char* name)
 {
@@ -78,9 +78,11 @@ CDialogBackend* Dialog_GetConsoleBackend() { return &s_consoleBackend; }
 void Dialog_SetBackend(CDialogBackend* backend) { s_installed = backend; }
 CDialogBackend* Dialog_GetBackend() { return s_installed; }
 
+void Dialog_SetNonInteractive(bool nonInteractive) { s_nonInteractive = nonInteractive; }
+
 bool Dialog_MustNotBlock()
 {
-    if (g_CommandLine.headless || g_CommandLine.noErrors)
+    if (s_nonInteractive)
         return true;
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && IsHeadlessDriver(SDL_GetCurrentVideoDriver()))
         return true;

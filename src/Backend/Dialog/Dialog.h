@@ -46,8 +46,11 @@ CDialogBackend* Dialog_GetConsoleBackend();
 void Dialog_SetBackend(CDialogBackend* backend);
 CDialogBackend* Dialog_GetBackend();
 
-// True when a dialog must not wait: -headless, -noerrors, or no display to show it on (the
-// offscreen and dummy video drivers, or neither DISPLAY nor WAYLAND_DISPLAY set).
+// The run says whether anybody answers dialogs (the engine sets it from -headless and
+// -noerrors); off at start.
+void Dialog_SetNonInteractive(bool nonInteractive);
+// True when a dialog must not wait: the run is non-interactive, or there is no display to show
+// it on (the offscreen and dummy video drivers, or neither DISPLAY nor WAYLAND_DISPLAY set).
 bool Dialog_MustNotBlock();
 
 // Shows a request through the installed back-end, else the console one when dialogs must not

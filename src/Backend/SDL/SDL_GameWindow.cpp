@@ -2,13 +2,13 @@
 
 #include <SDL.h>
 
+#include <string>
+
 #include "Backend/Backend_Error.h"
 #include "Backend/SDL/SDL_Input.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
-#include "Option/Option_Chunk.h"
 #include "Platform/Thread.h"
-#include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -31,15 +31,18 @@ constexpr GameWindowState kStartState = {
     true, false, 0, 0, 0, false, false, 0, 0,
 };
 
+// The data file's display flags and caption, as the engine handed them over.
+uint32_t s_headerFlags = 0;
+std::string s_title;
+
 bool ShowCursorAllowed()
 {
-    return g_GameWindowHooks.showCursor != nullptr ? g_GameWindowHooks.showCursor() : g_GameOptions.showCursor;
+    return g_GameWindowHooks.showCursor == nullptr || g_GameWindowHooks.showCursor();
 }
 
 bool AltEnterAllowed()
 {
-    return g_GameWindowHooks.altEnterAllowed != nullptr ? g_GameWindowHooks.altEnterAllowed()
-                                                        : g_GameOptions.altEnterFullscreen;
+    return g_GameWindowHooks.altEnterAllowed == nullptr || g_GameWindowHooks.altEnterAllowed();
 }
 
 bool InFullscreenStyle() { return g_WindowShared.fullscreenStyle.load(std::memory_order_relaxed) != 0; }
@@ -213,7 +216,8 @@ void HandleQuit()
 {
     // One quit, however many ways it was posted: none is left over for a restarted game.
     s_quitPosted.store(false);
-    g_GameRunning.store(false);
+    if (g_GameWindowHooks.quit != nullptr)
+        g_GameWindowHooks.quit();
     g_GameWindow.quitSeen = true;
 }
 
@@ -268,12 +272,18 @@ GameWindowLayout Window_ComputeLayout(uint32_t headerWidth, uint32_t headerHeigh
 
 // ---- Window -----------------------------------------------------------------------------------
 
+void Window_SetGameFacts(uint32_t headerFlags, const char* title)
+{
+    s_headerFlags = headerFlags;
+    s_title = title != nullptr ? title : "";
+}
+
 bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
 {
     if (g_GameWindow.window != nullptr)
         Win32_DestroyGameWindow();
 
-    const uint32_t flags = g_HeaderRead ? g_GameHeader.flags : 0;
+    const uint32_t flags = s_headerFlags;
     // Video stays up from the screen query to the window's creation (one start of SDL).
     int screenWidth = 0, screenHeight = 0;
     const bool videoStarted = SDLVideo_Start();
@@ -296,8 +306,7 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
     g_GameWindow.style = layout.style;
     g_GameWindow.skipFirstSize = true;
 
-    const char* title = g_HeaderRead && g_GameHeader.displayName != nullptr ? g_GameHeader.displayName : "";
-    SDLWindowDesc desc{title, layout.clientWidth, layout.clientHeight, true, layout.style == WindowStyle::Sizeable,
+    SDLWindowDesc desc{s_title.c_str(), layout.clientWidth, layout.clientHeight, true, layout.style == WindowStyle::Sizeable,
                        layout.style == WindowStyle::Popup};
     CSDLWindow* window = SDLWindow_Create(desc);
     if (videoStarted)
@@ -344,6 +353,12 @@ CSDLWindow* Window_GetSDLWindow() { return g_GameWindow.window; }
 SDL_Window* Window_GetHandle()
 {
     return g_GameWindow.window != nullptr ? SDLWindow_GetHandle(g_GameWindow.window) : nullptr;
+}
+
+bool Window_IsShown()
+{
+    SDL_Window* handle = Window_GetHandle();
+    return handle != nullptr && (SDL_GetWindowFlags(handle) & SDL_WINDOW_SHOWN) != 0;
 }
 
 // ---- Pump and procedure -----------------------------------------------------------------------

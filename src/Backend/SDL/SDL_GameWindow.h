@@ -1,11 +1,12 @@
 #pragma once
-// The game window: sized and styled from the data file's header, its message pump and the
-// window procedure that turns the window's SDL events into the engine's reactions (input,
-// focus, sizing, Alt+Enter, closing).
+// The game window: sized and styled from the display flags and caption the engine hands over
+// (Window_SetGameFacts), its message pump and the window procedure that turns the window's SDL
+// events into the engine's reactions (input, focus, sizing, Alt+Enter, closing). What the window
+// needs to ask the game goes through g_GameWindowHooks; it reads no state of the engine.
 //
 // - The pump runs on the main thread only; on any other thread it returns at once. The quit
-//   message (SDL_QUIT, or a quit posted with Win32_PostQuit from any thread) clears
-//   g_GameRunning and ends the pump; closing the window posts quit.
+//   message (SDL_QUIT, or a quit posted with Win32_PostQuit from any thread) calls the quit hook
+//   (the engine stops its game there) and ends the pump; closing the window posts quit.
 // - Keyboard, text and mouse events go to SDL_Input (IO_Main's handlers). Mouse capture follows
 //   the held buttons there.
 // - A size change of the client area (not in fullscreen, not while minimised, not while the
@@ -142,10 +143,12 @@ struct GameWindowHooks
     void (*setFullscreen)(bool fullscreen);
     // Gamepads or joysticks came or went: rescan them.
     void (*devicesChanged)();
-    // The game's options allow Alt+Enter. Null: allowed when g_GameOptions says so.
+    // The game's options allow Alt+Enter. Null: allowed.
     bool (*altEnterAllowed)();
-    // The game's options show the cursor. Null: g_GameOptions.showCursor.
+    // The game's options show the cursor. Null: shown.
     bool (*showCursor)();
+    // The pump saw the quit message: the game stops running.
+    void (*quit)();
 };
 extern GameWindowHooks g_GameWindowHooks;
 
@@ -161,9 +164,16 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height);
 // Destroys the window (shutdown): the live word becomes 0 and quit is posted. Nothing without a
 // window.
 void Win32_DestroyGameWindow();
+// What the window is made from besides its size: the data file's display flags (fullscreen,
+// borderless, sizeable, keep-aspect, show-cursor) and the caption. Kept until changed; none
+// (0, "") at start.
+void Window_SetGameFacts(uint32_t headerFlags, const char* title);
+
 // The open window, null when there is none.
 CSDLWindow* Window_GetSDLWindow();
 SDL_Window* Window_GetHandle();
+// Whether the window is shown on the screen now (false without one).
+bool Window_IsShown();
 
 // The message pump; registered with Clock_SetMessagePump by Window_InstallPump.
 void Win32_PumpMessages();

@@ -1,5 +1,7 @@
 #include "Backend/SDL/SDL_Input.h"
+#include "Backend/SDL/SDL_KeyState.h"
 
+#include <SDL.h>
 #include <SDL_mouse.h>
 
 #include "Base/UTF8_Codec.h"
@@ -399,3 +401,50 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
 void SDLInput_Install() { IO_SetPlatform(&g_SDLPlatform); }
 
 void SDLInput_Reset() { ReleaseCapture(); }
+
+bool SDLInput_KeyHeldNow(int key)
+{
+    if (key < 0 || key >= IO_KEY_COUNT || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    if (state == nullptr)
+        return false;
+    // The sided modifiers are their own scancodes.
+    static const struct
+    {
+        int key;
+        SDL_Scancode scancode;
+    } kSided[] = {
+        {160, SDL_SCANCODE_LSHIFT}, {161, SDL_SCANCODE_RSHIFT}, {162, SDL_SCANCODE_LCTRL},
+        {163, SDL_SCANCODE_RCTRL},  {164, SDL_SCANCODE_LALT},   {165, SDL_SCANCODE_RALT},
+    };
+    for (const auto& sided : kSided)
+    {
+        if (sided.key == key)
+            return sided.scancode < count && state[sided.scancode] != 0;
+    }
+    const Uint16 mod = static_cast<Uint16>(SDL_GetModState());
+    for (int scancode = 0; scancode < count; ++scancode)
+    {
+        if (state[scancode] == 0)
+            continue;
+        SDL_Keysym keysym{};
+        keysym.scancode = static_cast<SDL_Scancode>(scancode);
+        keysym.sym = SDL_GetKeyFromScancode(keysym.scancode);
+        keysym.mod = mod;
+        if (SDLInput_KeyCode(keysym) == key)
+            return true;
+    }
+    return false;
+}
+
+bool SDLInput_NumLockOn() { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void SDLInput_SetNumLock(bool on)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return;
+    const int mod = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
+}

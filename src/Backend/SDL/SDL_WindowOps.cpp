@@ -8,10 +8,7 @@
 
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
-#include "Graphics/GR_Device.h"
 #include "IO/IO_Main.h"
-#include "Room/Room_Main.h"
-#include "Runner/Runner_Header.h"
 
 namespace {
 
@@ -35,6 +32,11 @@ struct WindowOpsState
     WindowCameraMapping camera = {nullptr, nullptr};
 };
 WindowOpsState s_ops;
+// Constant-initialised: an engine module may install it before this file's other state exists.
+WindowOpsHost s_host = {};
+
+bool HasRoom() { return s_host.roomSize != nullptr && s_host.roomSize(nullptr, nullptr); }
+bool ViewsUseCameras() { return s_host.viewsUseCameras != nullptr && s_host.viewsUseCameras(); }
 
 SDL_Window* Handle() { return Window_GetHandle(); }
 
@@ -45,7 +47,9 @@ int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 // The back buffer's size; the client size while the renderer has none.
 void BackBufferSize(int* width, int* height)
 {
-    GR_GetSwapChainSize(width, height);
+    *width = *height = 0;
+    if (s_host.backBufferSize != nullptr)
+        s_host.backBufferSize(width, height);
     if (*width <= 0 || *height <= 0)
     {
         *width = Window_GetClientWidth();
@@ -88,7 +92,7 @@ bool SurfaceToViewRoom(const ViewPortFields& f, float sx, float sy, int* roomX, 
 {
     const float px = std::trunc(sx - f.portX);
     const float py = std::trunc(sy - f.portY);
-    if (g_Version2Runtime.load(std::memory_order_relaxed) && s_ops.camera.unproject != nullptr)
+    if (ViewsUseCameras() && s_ops.camera.unproject != nullptr)
     {
         float rx, ry;
         if (!s_ops.camera.unproject(f.cameraId, px / f.portWidth * 2.0f - 1.0f, py / f.portHeight * 2.0f - 1.0f,
@@ -118,15 +122,14 @@ bool SurfaceToViewRoom(const ViewPortFields& f, float sx, float sy, int* roomX, 
 
 bool IsCandidate(int view)
 {
-    if (view >= kRoomViews || g_CurrentRoom == nullptr || MappableRecord(view) == nullptr)
+    if (view >= kRoomViews || !HasRoom() || MappableRecord(view) == nullptr)
         return false;
-    const RoomView& roomView = g_CurrentRoom->m_views[view];
-    return roomView.visible && roomView.surfaceId == -1;
+    return s_host.viewDrawsToWindow != nullptr && s_host.viewDrawsToWindow(view);
 }
 
 bool ViewHolds(const ViewPortFields& f, float sx, float sy, int roomX, int roomY)
 {
-    if (g_Version2Runtime.load(std::memory_order_relaxed))
+    if (ViewsUseCameras())
         return sx >= f.portX && sx < f.portX + f.portWidth && sy >= f.portY && sy < f.portY + f.portHeight;
     const float rx = static_cast<float>(roomX), ry = static_cast<float>(roomY);
     return rx >= f.viewX && rx < f.viewX + f.viewWidth && ry >= f.viewY && ry < f.viewY + f.viewHeight;
@@ -238,7 +241,9 @@ void Window_Center()
     if (handle == nullptr || s_ops.fullscreen)
         return;
     const int display = std::max(0, SDL_GetWindowDisplayIndex(handle));
-    SDL_Rect bounds{0, 0, GR_GetDesktopWidth(), GR_GetDesktopHeight()};
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (s_host.desktopSize != nullptr)
+        s_host.desktopSize(&bounds.w, &bounds.h);
     if (SDL_GetDisplayBounds(display, &bounds) != 0 && (bounds.w <= 0 || bounds.h <= 0))
         return;
     int w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
@@ -260,7 +265,8 @@ void Window_SetSize(int width, int height)
     }
     g_GameWindow.requestedWidth = width;
     g_GameWindow.requestedHeight = height;
-    GR_SetPendingWindowSize(width, height);
+    if (s_host.setPendingWindowSize != nullptr)
+        s_host.setPendingWindowSize(width, height);
     if (s_ops.fullscreen)
         return;
     if (width == Window_GetClientWidth() && height == Window_GetClientHeight())
@@ -285,7 +291,8 @@ void Window_SetFullscreen(bool fullscreen)
     if (fullscreen)
         BackBufferSize(&s_ops.windowedWidth, &s_ops.windowedHeight);
     s_ops.fullscreen = fullscreen;
-    GR_SetFullscreen(fullscreen);
+    if (s_host.setFullscreen != nullptr)
+        s_host.setFullscreen(fullscreen);
     g_GameWindow.resetCountdown = kDisplayResetFrames;
 }
 
@@ -375,8 +382,21 @@ int Window_GetVisibleRects(int x1, int y1, int x2, int y2, std::vector<double>* 
 
 // ---- Mouse --------------------------------------------------------------------------------------
 
-int Window_GetMouseX() { return g_FrameInput.mouseWindowX; }
-int Window_GetMouseY() { return g_FrameInput.mouseWindowY; }
+int Window_GetMouseX()
+{
+    int x = 0, y = 0;
+    if (s_host.mouseInWindow != nullptr)
+        s_host.mouseInWindow(&x, &y);
+    return x;
+}
+
+int Window_GetMouseY()
+{
+    int x = 0, y = 0;
+    if (s_host.mouseInWindow != nullptr)
+        s_host.mouseInWindow(&x, &y);
+    return y;
+}
 
 int Window_GetViewMouseX(int view)
 {
@@ -397,7 +417,7 @@ int Window_GetMouseRoomX(int device)
     if (device < 0 || device >= IO_DEVICE_COUNT)
         return 0;
     const int wx = IO_GetDeviceRawX(device), wy = IO_GetDeviceRawY(device);
-    if (g_CurrentRoom == nullptr)
+    if (!HasRoom())
         return wx;
     int x = 0, y = 0;
     Window_ToRoom(wx, wy, &x, &y);
@@ -409,7 +429,7 @@ int Window_GetMouseRoomY(int device)
     if (device < 0 || device >= IO_DEVICE_COUNT)
         return 0;
     const int wx = IO_GetDeviceRawX(device), wy = IO_GetDeviceRawY(device);
-    if (g_CurrentRoom == nullptr)
+    if (!HasRoom())
         return wy;
     int x = 0, y = 0;
     Window_ToRoom(wx, wy, &x, &y);
@@ -501,7 +521,9 @@ void Window_ToViewRoom(int view, int windowX, int windowY, int* roomX, int* room
 void Window_ToRoom(int windowX, int windowY, int* roomX, int* roomY)
 {
     bool anyCandidate = false;
-    if (g_CurrentRoom != nullptr)
+    int roomWidth = 0, roomHeight = 0;
+    const bool room = s_host.roomSize != nullptr && s_host.roomSize(&roomWidth, &roomHeight);
+    if (room)
     {
         FindView(windowX, windowY, &anyCandidate, roomX, roomY);
         if (anyCandidate)
@@ -512,10 +534,10 @@ void Window_ToRoom(int windowX, int windowY, int* roomX, int* roomY)
     const int shownWidth = Window_GetClientWidth() - 2 * left;
     const int shownHeight = Window_GetClientHeight() - 2 * top;
     double fx = 1.0, fy = 1.0;
-    if (g_CurrentRoom != nullptr && shownWidth > 0 && shownHeight > 0)
+    if (room && shownWidth > 0 && shownHeight > 0)
     {
-        fx = static_cast<double>(g_CurrentRoom->m_width) / shownWidth;
-        fy = static_cast<double>(g_CurrentRoom->m_height) / shownHeight;
+        fx = static_cast<double>(roomWidth) / shownWidth;
+        fy = static_cast<double>(roomHeight) / shownHeight;
     }
     *roomX = static_cast<int>((windowX - left) * fx);
     *roomY = static_cast<int>((windowY - top) * fy);
@@ -523,7 +545,7 @@ void Window_ToRoom(int windowX, int windowY, int* roomX, int* roomY)
 
 int Window_GetViewUnderPoint(int windowX, int windowY)
 {
-    if (g_CurrentRoom == nullptr)
+    if (!HasRoom())
         return -1;
     bool anyCandidate = false;
     int x = 0, y = 0;
@@ -539,7 +561,7 @@ void Window_FromViewRoom(float roomX, float roomY, int view, int* windowX, int* 
     const ViewPortFields& f = s_ops.ports[view].fields;
     if (f.viewWidth == 0.0f || f.viewHeight == 0.0f)
         return;
-    if (g_Version2Runtime.load(std::memory_order_relaxed) && s_ops.camera.project != nullptr)
+    if (ViewsUseCameras() && s_ops.camera.project != nullptr)
     {
         float cx, cy, cw;
         if (!s_ops.camera.project(f.cameraId, roomX, roomY, &cx, &cy, &cw) || cw == 0.0f)
@@ -570,5 +592,7 @@ void WindowOps_Reset()
     const WindowCameraMapping camera = s_ops.camera;
     s_ops = WindowOpsState{};
     s_ops.camera = camera;
-    s_ops.fullscreen = g_HeaderRead && (g_GameHeader.flags & kHeaderFlagFullscreen) != 0;
+    s_ops.fullscreen = s_host.startsFullscreen != nullptr && s_host.startsFullscreen();
 }
+
+void WindowOps_SetHost(const WindowOpsHost& host) { s_host = host; }

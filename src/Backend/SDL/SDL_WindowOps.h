@@ -10,6 +10,31 @@
 #include <cstdint>
 #include <vector>
 
+// ---- What the engine hands the window operations ------------------------------------------------
+
+// The engine installs these once (the room module does at program start); a member left null
+// answers nothing: no renderer size (the client size is used), no room, no view, no request.
+struct WindowOpsHost
+{
+    // The renderer's back-buffer size (0 x 0 without one) and the desktop size it knows.
+    void (*backBufferSize)(int* width, int* height);
+    void (*desktopSize)(int* width, int* height);
+    // Requests to the renderer: the client size of the next display reset, fullscreen.
+    void (*setPendingWindowSize)(int width, int height);
+    void (*setFullscreen)(bool fullscreen);
+    // The current room's size; false without a current room.
+    bool (*roomSize)(int* width, int* height);
+    // Whether view `view` (0..7) of the current room is visible and draws to the window.
+    bool (*viewDrawsToWindow)(int view);
+    // Whether views map through their cameras (the version-2 rooms) rather than view rectangles.
+    bool (*viewsUseCameras)();
+    // Whether the data file starts the game in fullscreen.
+    bool (*startsFullscreen)();
+    // The mouse in window pixels as this frame's input latched it.
+    void (*mouseInWindow)(int* x, int* y);
+};
+void WindowOps_SetHost(const WindowOpsHost& host);
+
 // ---- Window -----------------------------------------------------------------------------------
 
 // Client size of the game window; without a window the width logs "GetClientRect failed (%d)\n"
