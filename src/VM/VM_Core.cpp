@@ -101,6 +101,12 @@ inline void St(uint8_t* p, T v)
 }
 inline RValue LdV(const uint8_t* p) { return Ld<RValue>(p); }
 inline void StV(uint8_t* p, const RValue& v) { St<RValue>(p, v); }
+// A cell's 16 bytes copied as two words, so the next read of either half forwards from the store.
+inline void CopyCellWords(uint8_t* to, const void* from)
+{
+    St<uint64_t>(to, Ld<uint64_t>(static_cast<const uint8_t*>(from)));
+    St<uint64_t>(to + 8, Ld<uint64_t>(static_cast<const uint8_t*>(from) + 8));
+}
 
 // Bytes of a stack item by type nibble (.s holds a record pointer).
 constexpr int32_t kItemSize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -215,6 +221,22 @@ void ReleaseLocals(ZVObjectBase* locals)
     if (g_GCEnabled)
         GC_ForgetObject(locals);
     GC_CollectObject(locals);
+}
+
+// The cell of a local variable id: user variable n lives in slot n while the Locals object has
+// that many slots, any other id in an own cell.
+inline RValue* LocalCell(ZVObjectBase* locals, int32_t id, bool create)
+{
+    const int32_t slot = id >= kVariableUserBase ? id - kVariableUserBase : -1;
+    if (slot >= 0 && locals->m_slots != nullptr && slot < locals->m_slotCapacity)
+        return &locals->m_slots[slot];
+    return create ? locals->GetOwnCell(id) : locals->FindOwnCell(id);
+}
+
+int32_t LocalsSlotCount(const CCode* code)
+{
+    const int32_t count = Variable_GetLocalCount();
+    return code->m_localsCount > count ? code->m_localsCount : count;
 }
 
 void SetArgumentRegisters(VMContext* c)
@@ -368,7 +390,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         c->locals = locals;
         c->localsKept = 1;
     } else {
-        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
         c->localsKept = 0;
     }
     ++c->depth;
@@ -669,16 +691,16 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
     case -7: {
         if (c->locals == nullptr)
             return false;
-        RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+        RValue* cell = LocalCell(c->locals, r->id, false);
         if (cell == nullptr)
-            cell = c->locals->SlotAt(r->id);
+            cell = LocalCell(c->locals, r->id, true);
         if (cell == nullptr)
             return false;
         return Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow);
     }
     case -8:
         if (r->id >= kVariableUserBase && c->locals != nullptr) {
-            RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(c->locals, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET &&
                 Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow))
                 return true;
@@ -721,7 +743,7 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         return Variable_ScopeChainGet(r->id, r->index, out);
     case -12: {
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
-            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(scope, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET)
                 return Array_GetElement(out, cell, scope, r->index, false, false);
         }
@@ -831,21 +853,19 @@ HANDLER(DoPush)
 HANDLER(DoPushLocalVar)
 {
     const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    RValue* cell = c->locals != nullptr ? c->locals->FindSlotOrOwnCell(id) : nullptr;
+    RValue* cell = c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
     if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_ARRAY)
         return DoPushVariable(word, sp, operand, c);
     sp = Room(sp, c, 16);
     sp -= 16;
-    RValue v;
-    v.flags = cell->flags;
-    v.kind = cell->kind;
     if (RValue_IsReferenceKind(cell->kind)) {
+        RValue v;
         RValue_InitUnset(&v);
         RValue_Copy(&v, cell);
+        StV(sp, v);
     } else {
-        v.v64 = cell->v64;
+        CopyCellWords(sp, cell);
     }
-    StV(sp, v);
     return sp;
 }
 
@@ -858,17 +878,19 @@ HANDLER(DoPushArgumentFast)
     const int32_t n = id & 0xFF;
     sp = Room(sp, c, 16);
     sp -= 16;
-    RValue v = RValue_MakeUndefined();
     if (n < c->argc) {
         const RValue* a = &c->args[n];
         if (RValue_IsReferenceKind(a->kind)) {
+            RValue v;
             RValue_InitUnset(&v);
             RValue_Copy(&v, a);
+            StV(sp, v);
         } else {
-            v = *a;
+            CopyCellWords(sp, a);
         }
+    } else {
+        StV(sp, RValue_MakeUndefined());
     }
-    StV(sp, v);
     return sp;
 }
 
@@ -959,7 +981,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
     case -7:
         if (c->locals != nullptr) {
-            RValue* cell = c->locals->SlotAt(r->id);
+            RValue* cell = LocalCell(c->locals, r->id, true);
             if (cell != nullptr) {
                 GCContextScope gc(c->locals);
                 Array_SetElement(cell, value, c->locals, r->index);
@@ -1006,7 +1028,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         return true;
     case -12:
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
-            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(scope, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET) {
                 GCContextScope gc(scope);
                 Array_SetElement(cell, value, scope, r->index);
@@ -1158,20 +1180,23 @@ HANDLER(DoPopLocalFast)
     }
     if ((ref & 0x20000000u) == 0)
         at += 4;
+    const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
+    if (c->locals != nullptr && index == kNoArrayIndex && (ref & 0x10000000u) == 0) {
+        // Plain numbers over plain numbers: a copy of the words.
+        RValue* cell = LocalCell(c->locals, id, true);
+        const uint32_t kind = Ld<uint32_t>(at + 12);
+        if (cell != nullptr && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR &&
+            !RValue_IsReferenceKind(kind) && (kind & kRValueKindMask) != VALUE_PTR) {
+            CopyCellWords(reinterpret_cast<uint8_t*>(cell), at);
+            return at + 16;
+        }
+    }
     RValue value = LdV(at);
     if ((ref & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;
-    const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
     if (c->locals != nullptr) {
-        RValue* cell = c->locals->SlotAt(id);
+        RValue* cell = LocalCell(c->locals, id, true);
         if (cell != nullptr) {
-            if (index == kNoArrayIndex && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR &&
-                !RValue_IsReferenceKind(value.kind)) {
-                cell->v64 = value.v64;
-                cell->kind = value.kind;
-                cell->flags = value.flags;
-                return at + 16;
-            }
             GCContextScope gc(c->locals);
             Array_SetElement(cell, &value, c->locals, index);
         }
@@ -2382,7 +2407,7 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         CCode* code = method->m_script->m_code;
         ZVObjectBase* locals = nullptr;
         if ((code->m_flags & 0x4) == 0) {
-            locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+            locals = VM_NewLocalsObject(LocalsSlotCount(code));
             if (method->m_capturedScope.Kind() == VALUE_OBJECT)
                 locals->m_scopeLink = method->m_capturedScope.obj;
         }
@@ -2903,7 +2928,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         c->locals = nullptr;
         c->localsKept = 1;
     } else {
-        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
         c->localsKept = 0;
     }
     LinkContext(c);

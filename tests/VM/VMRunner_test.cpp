@@ -285,3 +285,52 @@ TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2", "1", "1", "room self"})) << r.out << r.err;
 }
+
+// Code is checked before it first runs: a block with an unknown opcode, an operand past its end,
+// a branch outside it or into an operand, a string or built-in index outside its table, or a ret
+// without a value is refused with an error (a catchable one when called), and never runs.
+TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
+{
+    std::vector<CBytecode> bad(7);
+    ShowText(bad[0], "ran 0");
+    bad[0].Word(0x42000000u);                    // unknown opcode
+    ShowText(bad[1], "ran 1");
+    bad[1].Word(0xC0000000u).Word(0);            // push.d whose 8-byte operand runs past the end
+    ShowText(bad[2], "ran 2");
+    bad[2].Word(0xB6000000u | 0x100u);           // b 256 words ahead
+    ShowText(bad[3], "ran 3");
+    bad[3].PushD(1).Word(0xB6000000u | (0x7FFFFFu & static_cast<uint32_t>(-2))); // b into push.d's operand
+    ShowText(bad[4], "ran 4");
+    bad[4].Word(0xC0060000u).Word(999);          // push.s of string 999
+    ShowText(bad[5], "ran 5");
+    bad[5].Word(0xD9020000u).Word(99999);        // call of built-in 99999
+    ShowText(bad[6], "ran 6");
+    bad[6].Word(0x9C080000u);                    // ret.~
+    CBytecode c;
+    std::vector<BytecodeEntry> entries;
+    for (size_t k = 0; k < bad.size(); ++k) {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.Call("scr_bad" + std::to_string(k), 0).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+        entries.push_back({"c_bad" + std::to_string(k), bad[k], 0, 0, 4});
+    }
+    BytecodeGame game = RoomCodeGame(c, entries);
+    for (size_t k = 0; k < bad.size(); ++k)
+        game.scripts.emplace_back("scr_bad" + std::to_string(k), static_cast<int32_t>(k + 1));
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), bad.size()) << r.out << r.err;
+    const char* reasons[] = {"unknown opcode", "runs past the end", "leads to", "leads to", "string 999",
+                             "outside the table", "no value item"};
+    for (size_t k = 0; k < bad.size(); ++k) {
+        EXPECT_NE(lines[k].find("refused"), std::string::npos) << lines[k];
+        EXPECT_NE(lines[k].find(reasons[k]), std::string::npos) << lines[k];
+    }
+}
