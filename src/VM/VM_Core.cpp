@@ -254,6 +254,7 @@ void EnterCode(VMContext* c, CCode* code, int32_t pc)
     c->name = code->m_name;
     c->handlers = c->buffer->tables->handlers;
     c->offsetMap = c->buffer->tables->offsetMap;
+    c->kinds = c->buffer->tables->kinds;
     c->pc = pc;
     c->index = c->offsetMap[pc / 4];
 }
@@ -2710,26 +2711,205 @@ const VMHandler kHandlerTable[32] = {
 
 // ---- The loops -------------------------------------------------------------------------------
 
-// Runs the context until its outermost call ends. Answers the final stack pointer.
+enum FastKind : uint8_t
+{
+    FAST_NONE,
+    FAST_PUSH_LOCAL,
+    FAST_PUSH_ARG,
+    FAST_PUSH_D,
+    FAST_PUSH_IMM,
+    FAST_POP_LOCAL,
+    FAST_ADD,
+    FAST_SUB,
+    FAST_MUL,
+    FAST_DIV,
+    FAST_SET,
+    FAST_B,
+    FAST_BT,
+    FAST_BF,
+    FAST_POPZ_V,
+};
+
+inline double ArithReal(uint8_t kind, double a, double b)
+{
+    switch (kind) {
+    case FAST_ADD: return a + b;
+    case FAST_SUB: return a - b;
+    case FAST_MUL: return a * b;
+    default: return a / b;
+    }
+}
+
+inline bool CompareReal(uint32_t cmp, double a, double b)
+{
+    const double e = g_MathEpsilon;
+    double d = a - b;
+    if (std::isinf(a) && a == b)
+        d = 0;
+    switch (cmp) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+    }
+}
+
+// Runs the context until its outermost call ends. Answers the final stack pointer. The common
+// instructions run inline, each dispatching the next one itself; every other one goes through
+// its handler with the registers written back to the context first.
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
+    static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
+                                    &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
+                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v};
+    const uint8_t* code;
+    const uint8_t* kinds;
+    VMHandler* handlers;
+    const int32_t* offsetMap;
+    int32_t pc, size, index, at;
+    uint32_t word;
+#define VM_LOAD()                                                                                                          code = c->codeWords;                                                                                                   kinds = c->kinds;                                                                                                      handlers = c->handlers;                                                                                                offsetMap = c->offsetMap;                                                                                              pc = c->pc;                                                                                                            size = c->codeSize;                                                                                                    index = c->index
+#define VM_NEXT()                                                                                                          do {                                                                                                                       if (pc >= size)                                                                                                            goto end;                                                                                                          at = pc;                                                                                                               word = Ld<uint32_t>(code + at);                                                                                        pc = at + 4 + VM_InstructionOperandLength(word);                                                                       goto* kLabels[kinds[index++]];                                                                                     } while (0)
+#define VM_JUMP()                                                                                                          do {                                                                                                                       pc = at + (static_cast<int32_t>(word << 9) >> 9) * 4;                                                                  index = offsetMap[pc / 4];                                                                                         } while (0)
+
     for (;;) {
-        VMHandler* handlers = c->handlers;
-        while (c->pc < c->codeSize) {
-            const int32_t at = c->pc;
-            c->current = at;
-            const uint32_t word = Ld<uint32_t>(c->codeWords + at);
-            c->pc = at + 4 + VM_InstructionOperandLength(word);
-            VMHandler handler = handlers[c->index++];
-            sp = handler(word, sp, c->codeWords + at + 4, c);
-            handlers = c->handlers;
+        VM_LOAD();
+        VM_NEXT();
+
+    generic:
+        c->pc = pc;
+        c->current = at;
+        c->index = index;
+        sp = handlers[index - 1](word, sp, code + at + 4, c);
+        VM_LOAD();
+        VM_NEXT();
+
+    push_local : {
+        RValue* cell = c->locals != nullptr
+                           ? LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false)
+                           : nullptr;
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            sp - c->base < 16 + kPushSlack)
+            goto generic;
+        sp -= 16;
+        CopyCellWords(sp, cell);
+        VM_NEXT();
+    }
+    push_arg : {
+        const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
+        if (n >= c->argc || RValue_IsReferenceKind(c->args[n].kind) || sp - c->base < 16 + kPushSlack)
+            goto generic;
+        sp -= 16;
+        CopyCellWords(sp, &c->args[n]);
+        VM_NEXT();
+    }
+    push_d:
+        if (sp - c->base < 8 + kPushSlack)
+            goto generic;
+        sp -= 8;
+        std::memcpy(sp, code + at + 4, 8);
+        VM_NEXT();
+    push_imm:
+        if (sp - c->base < 4 + kPushSlack)
+            goto generic;
+        sp -= 4;
+        St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
+        VM_NEXT();
+    pop_local : {
+        const uint32_t ref = Ld<uint32_t>(code + at + 4);
+        if ((ref & 0xB0000000u) != 0xA0000000u || c->locals == nullptr || Depth(c, sp) < 16)
+            goto generic;
+        RValue* cell = LocalCell(c->locals, static_cast<int32_t>(ref & 0x07FFFFFFu), false);
+        const uint32_t kind = Ld<uint32_t>(sp + 12);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
+            goto generic;
+        CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+        sp += 16;
+        VM_NEXT();
+    }
+    arith : {
+        const uint32_t types = (word >> 16) & 0xFF;
+        const uint8_t kind = kinds[index - 1];
+        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+            St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
+            St<uint32_t>(sp + 16, 0);
+            sp += 8;
+            VM_NEXT();
         }
+        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
+            St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
+            St<uint32_t>(sp + 24, 0);
+            sp += 16;
+            VM_NEXT();
+        }
+        goto generic;
+    }
+    set : {
+        const uint32_t types = (word >> 16) & 0xFF;
+        const uint32_t cmp = (word >> 8) & 0xF;
+        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+            const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
+            sp += 20;
+            St<int32_t>(sp, r);
+            VM_NEXT();
+        }
+        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
+            const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
+            sp += 28;
+            St<int32_t>(sp, r);
+            VM_NEXT();
+        }
+        goto generic;
+    }
+    branch:
+        if ((++s_branchCounter & 0xFFF) == 0)
+            goto generic_branch;
+        VM_JUMP();
+        VM_NEXT();
+    branch_true:
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < 4)
+            goto generic_branch;
+        if (Ld<int32_t>(sp) != 0)
+            VM_JUMP();
+        sp += 4;
+        VM_NEXT();
+    branch_false:
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < 4)
+            goto generic_branch;
+        if (Ld<int32_t>(sp) == 0)
+            VM_JUMP();
+        sp += 4;
+        VM_NEXT();
+    generic_branch:
+        --s_branchCounter; // the handler counts it again
+        goto generic;
+    popz_v : {
+        if (Depth(c, sp) < 16)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (kind == VALUE_UNSET || RValue_IsReferenceKind(kind))
+            goto generic;
+        sp += 16;
+        VM_NEXT();
+    }
+
+    end:
+        c->pc = pc;
+        c->index = index;
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
+#undef VM_LOAD
+#undef VM_NEXT
+#undef VM_JUMP
 }
 
 uint8_t* RunTraced(VMContext* c, uint8_t* sp)
@@ -2810,6 +2990,38 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     if (op == 0x15 && sub >= 1 && sub <= 6)
         return DoSetFast;
     return kHandlerTable[h];
+}
+
+uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
+{
+    const uint32_t op = word >> 24;
+    const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+    const uint32_t sub = (word >> 8) & 0xF;
+    const int32_t code = static_cast<int16_t>(word & 0xFFFF);
+    switch (op) {
+    case 0xC0:
+        if (t1 == 0)
+            return FAST_PUSH_D;
+        if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
+            if (code == -7)
+                return FAST_PUSH_LOCAL;
+            if (code == -13 && (Ld<uint32_t>(operand) & 0x0000FF00u) == 0)
+                return FAST_PUSH_ARG;
+        }
+        return FAST_NONE;
+    case 0x84: return FAST_PUSH_IMM;
+    case 0x45: return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
+    case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
+    case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
+    case 0x09: return sub == 0 ? FAST_DIV : FAST_NONE;
+    case 0x15: return sub >= 1 && sub <= 6 ? FAST_SET : FAST_NONE;
+    case 0xB6: return FAST_B;
+    case 0xB7: return FAST_BT;
+    case 0xB8: return FAST_BF;
+    case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
+    default: return FAST_NONE;
+    }
 }
 
 const char* VM_StringTableText(uint32_t index)

@@ -334,3 +334,28 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
         EXPECT_NE(lines[k].find(reasons[k]), std::string::npos) << lines[k];
     }
 }
+
+// method makes callable values of scripts and built-ins, which call through the value-call
+// instruction with their bound self; method_get_index and method_get_self read them back.
+TEST(VMRunner, MethodValuesCallScriptsWithTheirBoundSelf)
+{
+    CBytecode twice; // returns argument0 * 2 + self.base
+    twice.PushArg(0).PushD(2).Binary(Mul, D, V).PushVar(kSelf, "base").Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    // s = {}; s.base = 100; m = method(s, scr_twice)
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    // s.base = 100 via the stack target form (-9)
+    c.PushD(100).Convert(D, V).PushVar(kSelf, "s").PopVar(kStackTarget, "base", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PopVar(kSelf, "m", V);
+    Show(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).PushImm(-1).Convert(I, V).PushVar(kSelf, "m").CallValue(1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "m").Call("method_get_index", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "m").Call("method_get_self", 1).PushVar(kSelf, "s").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
+    });
+    BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 4}});
+    game.scripts = {{"scr_twice", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"110", "100000", "1"})) << r.out << r.err;
+}
