@@ -255,6 +255,8 @@ void EnterCode(VMContext* c, CCode* code, int32_t pc)
     c->handlers = c->buffer->tables->handlers;
     c->offsetMap = c->buffer->tables->offsetMap;
     c->kinds = c->buffer->tables->kinds;
+    c->starts = c->buffer->tables->starts;
+    c->count = c->buffer->tables->instructionCount;
     c->pc = pc;
     c->index = c->offsetMap[pc / 4];
 }
@@ -1636,7 +1638,7 @@ HANDLER(DoArithFast)
             const double b = Ld<double>(sp), a = Ld<double>(sp + 16);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 16, v);
-            St<uint32_t>(sp + 24, 0);
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
             return sp + 16;
         }
     } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24) {
@@ -1644,7 +1646,7 @@ HANDLER(DoArithFast)
             const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 8, v);
-            St<uint32_t>(sp + 16, 0);
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
             return sp + 8;
         }
     } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {
@@ -2758,7 +2760,11 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
 
 // Runs the context until its outermost call ends. Answers the final stack pointer. The common
 // instructions run inline, each dispatching the next one itself; every other one goes through
-// its handler with the registers written back to the context first.
+// its handler with the registers written back to the context first. Each inline form keeps its
+// own indirect jump (no merging of the dispatch tails), so the branch predictor learns each.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
     static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
@@ -2766,20 +2772,39 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v};
     const uint8_t* code;
     const uint8_t* kinds;
+    const int32_t* starts;
     VMHandler* handlers;
     const int32_t* offsetMap;
-    int32_t pc, size, index, at;
+    int32_t index, count, at;
     uint32_t word;
-#define VM_LOAD()                                                                                                          code = c->codeWords;                                                                                                   kinds = c->kinds;                                                                                                      handlers = c->handlers;                                                                                                offsetMap = c->offsetMap;                                                                                              pc = c->pc;                                                                                                            size = c->codeSize;                                                                                                    index = c->index
-#define VM_NEXT()                                                                                                          do {                                                                                                                       if (pc >= size)                                                                                                            goto end;                                                                                                          at = pc;                                                                                                               word = Ld<uint32_t>(code + at);                                                                                        pc = at + 4 + VM_InstructionOperandLength(word);                                                                       goto* kLabels[kinds[index++]];                                                                                     } while (0)
-#define VM_JUMP()                                                                                                          do {                                                                                                                       pc = at + (static_cast<int32_t>(word << 9) >> 9) * 4;                                                                  index = offsetMap[pc / 4];                                                                                         } while (0)
+    // The instruction index follows from the program counter the context holds.
+#define VM_LOAD()                                                                                                      \
+    code = c->codeWords;                                                                                               \
+    kinds = c->kinds;                                                                                                  \
+    starts = c->starts;                                                                                                \
+    handlers = c->handlers;                                                                                            \
+    offsetMap = c->offsetMap;                                                                                          \
+    count = c->count;                                                                                                  \
+    index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
+#define VM_NEXT()                                                                                                      \
+    do {                                                                                                               \
+        if (index >= count)                                                                                            \
+            goto end;                                                                                                  \
+        at = starts[index];                                                                                            \
+        word = Ld<uint32_t>(code + at);                                                                                \
+        goto* kLabels[kinds[index++]];                                                                                 \
+    } while (0)
+#define VM_JUMP()                                                                                                      \
+    do {                                                                                                               \
+        index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
+    } while (0)
 
     for (;;) {
         VM_LOAD();
         VM_NEXT();
 
     generic:
-        c->pc = pc;
+        c->pc = starts[index];
         c->current = at;
         c->index = index;
         sp = handlers[index - 1](word, sp, code + at + 4, c);
@@ -2835,14 +2860,14 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         const uint8_t kind = kinds[index - 1];
         if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
             St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
-            St<uint32_t>(sp + 16, 0);
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
             sp += 8;
             VM_NEXT();
         }
         if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
             (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
             St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
-            St<uint32_t>(sp + 24, 0);
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
             sp += 16;
             VM_NEXT();
         }
@@ -2899,7 +2924,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 
     end:
-        c->pc = pc;
+        c->pc = index < count ? starts[index] : c->codeSize;
         c->index = index;
         if (c->depth <= 0)
             return sp;
