@@ -2730,6 +2730,11 @@ enum FastKind : uint8_t
     FAST_BT,
     FAST_BF,
     FAST_POPZ_V,
+    // Fused runs of instructions (their first instruction carries the kind; each falls back to
+    // running that first instruction alone when its values are not plain reals):
+    FAST_VAR_ARITH_K,     // push.v var; push.d k; arith.d.v                 -> var op k
+    FAST_VAR_ARITH_K_POP, // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
+    FAST_VAR_CMP_K_JUMP,  // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2758,6 +2763,25 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     }
 }
 
+// The variable a fused run reads (a plain local or an argument of the running call), or null.
+inline const RValue* FusedSource(const VMContext* c, uint32_t word, const uint8_t* operand)
+{
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    if (static_cast<int16_t>(word & 0xFFFF) == -7)
+        return c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
+    return id < c->argc ? &c->args[id] : nullptr;
+}
+
+inline uint8_t FusedArith(uint32_t word)
+{
+    switch (word >> 24) {
+    case 0x0C: return FAST_ADD;
+    case 0x0D: return FAST_SUB;
+    case 0x08: return FAST_MUL;
+    default: return FAST_DIV;
+    }
+}
+
 // Runs the context until its outermost call ends. Answers the final stack pointer. The common
 // instructions run inline, each dispatching the next one itself; every other one goes through
 // its handler with the registers written back to the context first. Each inline form keeps its
@@ -2769,7 +2793,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
     static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
                                     &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
-                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v};
+                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
+                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump};
     const uint8_t* code;
     const uint8_t* kinds;
     const int32_t* starts;
@@ -2923,6 +2948,52 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
+    var_arith_k : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - c->base < 16 + kPushSlack)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        sp -= 16;
+        St<double>(sp, ArithReal(op, cell->real, k));
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        index += 2;
+        VM_NEXT();
+    }
+    var_arith_k_pop : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || c->locals == nullptr)
+            goto generic;
+        RValue* target = LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + starts[index + 2] + 4) & 0x07FFFFFFu), false);
+        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        target->real = ArithReal(op, cell->real, k);
+        St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);
+        index += 3;
+        VM_NEXT();
+    }
+    var_cmp_k_jump : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint32_t cmp = (Ld<uint32_t>(code + starts[index + 1]) >> 8) & 0xF;
+        const int32_t branchAt = starts[index + 2];
+        const uint32_t branch = Ld<uint32_t>(code + branchAt);
+        if ((++s_branchCounter & 0xFFF) == 0) {
+            --s_branchCounter;
+            goto generic;
+        }
+        const bool result = CompareReal(cmp, cell->real, k);
+        if (result == ((branch >> 24) == 0xB7))
+            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];
+        else
+            index += 3;
+        VM_NEXT();
+    }
+
     end:
         c->pc = index < count ? starts[index] : c->codeSize;
         c->index = index;
@@ -3015,6 +3086,34 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     if (op == 0x15 && sub >= 1 && sub <= 6)
         return DoSetFast;
     return kHandlerTable[h];
+}
+
+void VM_FuseKinds(VMTables* t, const uint8_t* code)
+{
+    auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
+    auto isPlainVar = [&](int32_t i) {
+        const uint8_t kind = t->kinds[i];
+        return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
+    };
+    for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
+        if (!isPlainVar(i) || t->kinds[i + 1] != FAST_PUSH_D)
+            continue;
+        const uint32_t third = wordAt(i + 2);
+        const uint32_t types = (third >> 16) & 0xFF;
+        const uint32_t op = third >> 24;
+        const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
+                           types == 0x50;
+        const bool compare = op == 0x15 && types == 0x50 && ((third >> 8) & 0xF) >= 1 && ((third >> 8) & 0xF) <= 6;
+        if (arith) {
+            t->kinds[i] = FAST_VAR_ARITH_K;
+            if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
+                (Ld<uint32_t>(code + t->starts[i + 3] + 4) & 0xB0000000u) == 0xA0000000u)
+                t->kinds[i] = FAST_VAR_ARITH_K_POP;
+        } else if (compare && i + 3 < t->instructionCount &&
+                   (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
+            t->kinds[i] = FAST_VAR_CMP_K_JUMP;
+        }
+    }
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)

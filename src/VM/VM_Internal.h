@@ -20,3 +20,5 @@ const char* VM_StringTableText(uint32_t index);
 
 // The inline form the dispatch loop gives an instruction (0: none, the handler runs).
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand);
+// Marks the runs of instructions the loop executes as one.
+void VM_FuseKinds(VMTables* tables, const uint8_t* code);

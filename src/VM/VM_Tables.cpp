@@ -246,6 +246,7 @@ bool VM_PrepareTables(VMBuffer* buffer)
         }
         t->handlers[i] = nullptr;
         t->starts[i] = size;
+        VM_FuseKinds(t, buffer->code);
     }
     map[buffer->code] = t;
     buffer->tables = t;
