@@ -247,18 +247,24 @@ void SetArgumentRegisters(VMContext* c)
 
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
 {
-    c->code = code;
-    c->buffer = code->m_bytecode;
-    c->codeWords = c->buffer->code;
-    c->codeSize = c->buffer->size;
-    c->name = code->m_name;
-    c->handlers = c->buffer->tables->handlers;
-    c->offsetMap = c->buffer->tables->offsetMap;
-    c->kinds = c->buffer->tables->kinds;
-    c->starts = c->buffer->tables->starts;
-    c->count = c->buffer->tables->instructionCount;
     c->pc = pc;
-    c->index = c->offsetMap[pc / 4];
+    if (c->code == code) { // a call of the running block (recursion): the tables stay
+        c->index = c->offsetMap[pc / 4];
+        return;
+    }
+    c->code = code;
+    VMBuffer* buffer = code->m_bytecode;
+    const VMTables* t = buffer->tables;
+    c->buffer = buffer;
+    c->codeWords = buffer->code;
+    c->codeSize = buffer->size;
+    c->name = code->m_name;
+    c->handlers = t->handlers;
+    c->offsetMap = t->offsetMap;
+    c->kinds = t->kinds;
+    c->starts = t->starts;
+    c->count = t->instructionCount;
+    c->index = t->offsetMap[pc / 4];
 }
 
 // ---- Frames -----------------------------------------------------------------------------------
@@ -327,7 +333,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         StV(returnAt - 16, result);
         return nullptr;
     }
-    if (!VM_PrepareTables(code->m_bytecode)) {
+    if ((code->m_bytecode->tables == nullptr || !code->m_bytecode->tables->valid) && !VM_PrepareTables(code->m_bytecode)) {
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
         return nullptr;
@@ -360,8 +366,8 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         // arguments were the top of the caller's stack), so the result slot stays at returnAt - 16.
     }
     auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    std::memset(frame, 0, sizeof *frame);
     frame->marker = kVMFrameMarker;
+    frame->tries = nullptr;
     frame->returnPc = c->pc;
     frame->callerArgumentCount = c->argc;
     frame->callerLocalsKept = c->localsKept;
