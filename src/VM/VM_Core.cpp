@@ -52,6 +52,20 @@ int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 
+// The element cell the last pushac handed out: a ptr value is only ever used as an element
+// reference when it is that cell of a live array of the current container, never any other
+// address a script could make.
+bool ValidElementReference(const RValue& reference)
+{
+    if (reference.Kind() != VALUE_PTR || reference.ptr == nullptr)
+        return false;
+    const RefDynamicArrayOfRValue* array = g_CurrentArrayContainer;
+    if (array == nullptr || array->elements == nullptr)
+        return false;
+    const auto* cell = static_cast<const RValue*>(reference.ptr);
+    return cell >= array->elements && cell < array->elements + array->length;
+}
+
 // ---- The stack pool ----------------------------------------------------------------------------
 
 struct FreeBlock
@@ -2399,8 +2413,8 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     CInstance* self = c->self;
     if (method->m_boundSelf.Kind() == VALUE_OBJECT && method->m_boundSelf.obj != nullptr)
         self = Object_AsInstance(method->m_boundSelf.obj);
-    else if (selfValue.Kind() == VALUE_OBJECT || selfValue.Kind() == VALUE_PTR)
-        self = Object_AsInstance(static_cast<ZVObjectBase*>(selfValue.ptr));
+    else if (selfValue.Kind() == VALUE_OBJECT && selfValue.obj != nullptr)
+        self = Object_AsInstance(selfValue.obj);
     else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
         CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
         if (found == nullptr) {
@@ -2600,8 +2614,14 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         const int32_t index = Ld<int32_t>(sp);
         RValue array = LdV(sp + 4);
         RValue cell = array;
-        if (array.Kind() == VALUE_PTR && array.ptr != nullptr)
+        if (array.Kind() == VALUE_PTR) {
+            if (!ValidElementReference(array)) {
+                StV(sp + 4, RValue_MakeUndefined());
+                Runtime_ReportError("Array setup incorrect");
+                return sp + 4;
+            }
             cell = *static_cast<RValue*>(array.ptr);
+        }
         RValue out;
         RValue_InitUnset(&out);
         ArrayIndexError_Clear();
@@ -2623,7 +2643,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         const int32_t index = Ld<int32_t>(sp);
         RValue reference = LdV(sp + 4);
         RValue value = LdV(sp + 20);
-        if (reference.Kind() != VALUE_PTR || reference.ptr == nullptr) {
+        if (!ValidElementReference(reference)) {
             RValue_Free(&value);
             RValue_Free(&reference);
             Runtime_ReportError("Array setup incorrect");
@@ -2642,6 +2662,10 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
             return sp;
         const int32_t index = Ld<int32_t>(sp);
         RValue array = LdV(sp + 4);
+        if (array.Kind() == VALUE_PTR && !ValidElementReference(array)) {
+            Runtime_ReportError("variable is not an array");
+            return sp + 4;
+        }
         RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
         if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
             Runtime_ReportError("variable is not an array");

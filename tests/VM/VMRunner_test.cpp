@@ -359,3 +359,47 @@ TEST(VMRunner, MethodValuesCallScriptsWithTheirBoundSelf)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"110", "100000", "1"})) << r.out << r.err;
 }
+
+// The extended break operations: a[i][j] = v makes a[i] an array first, element reads through
+// pushaf, the index check, the statics marker; and dup copies values with their references.
+TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
+{
+    CBytecode c;
+    // a = [10, 20]
+    c.PushD(20).Convert(D, V).PushD(10).Convert(D, V).Call("@@NewKZLArray@@", 2).PopVar(kSelf, "a", V);
+    // a[1][2] = 7: value, outer array, index 1, pushac, index 2, popaf
+    c.PushD(7).Convert(D, V).PushVar(kSelf, "a").PushI(1).Break(-4).PushI(2).Break(-3);
+    // show a[1][2] through pushaf twice
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").PushI(1).Break(-2).PushI(2).Break(-2); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").Call("array_length", 1); });
+    // chkindex passes 31999
+    Show(c, [](CBytecode& b) { b.PushI(31999).Break(-1).Convert(I, V); });
+    // statics: isstaticok is 0, then after setstatic 1
+    Show(c, [](CBytecode& b) { b.Break(-6).Convert(B, D).Convert(D, V); });
+    c.Break(-7);
+    Show(c, [](CBytecode& b) { b.Break(-6).Convert(B, D).Convert(D, V); });
+    // dup.v of a string keeps both copies alive
+    Show(c, [](CBytecode& b) {
+        b.PushS("ab").Convert(S, V).Dup(V).Binary(Add, V, V);
+    });
+    // dup.i of two items: 3 4 -> 3 4 3 4, summed
+    Show(c, [](CBytecode& b) {
+        b.PushI(3).PushI(4).Dup(I, 1).Binary(Add, I, I).Binary(Add, I, I).Binary(Add, I, I).Convert(I, V);
+    });
+    // chkindex refuses 32000 (an error a try block takes)
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushI(32000).Break(-1).Popz(I);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
+        << r.out << r.err;
+}
