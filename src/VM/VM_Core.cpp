@@ -123,7 +123,11 @@ inline void CopyCellWords(uint8_t* to, const void* from)
 }
 
 // Bytes of a stack item by type nibble (.s holds a record pointer).
-constexpr int32_t kItemSize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Every item takes a multiple of 8 bytes, so values on the stack (arguments handed to built-ins
+// among them) always lie on their natural alignment: .f, .i and .b hold their 4 bytes in the low
+// half of an 8-byte slot.
+constexpr int32_t kNarrow = 8;
+constexpr int32_t kItemSize[16] = {8, kNarrow, kNarrow, 8, kNarrow, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 inline int64_t PositionOf(const VMContext* c, const void* address)
 {
@@ -619,21 +623,21 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
         r->id = static_cast<int32_t>(ref & 0x07FFFFFFu);
         r->forWrite = (ref & 0x10000000u) != 0;
         if ((ref & 0x80000000u) == 0 || (ref & 0x90000000u) == 0x90000000u) {
-            if (!NeedItems(c, sp, 4, "Push")) {
+            if (!NeedItems(c, sp, kNarrow, "Push")) {
                 *ok = false;
                 return sp;
             }
             r->index = Ld<int32_t>(sp);
-            sp += 4;
+            sp += kNarrow;
             r->grow = (ref & 0x90000000u) == 0x90000000u;
         }
         if ((ref & 0x20000000u) == 0) {
-            if (!NeedItems(c, sp, 4, "Push")) {
+            if (!NeedItems(c, sp, kNarrow, "Push")) {
                 *ok = false;
                 return sp;
             }
             r->code = Ld<int32_t>(sp);
-            sp += 4;
+            sp += kNarrow;
         }
         if ((ref & 0x40000000u) != 0)
             r->code += 100000;
@@ -865,8 +869,8 @@ HANDLER(DoPush)
     sp = Room(sp, c, 16);
     switch (type) {
     case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
-    case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
-    case 15: sp -= 4; St<int32_t>(sp, Low16(word)); return sp;
+    case 1: case 2: case 4: sp -= kNarrow; St<uint64_t>(sp, 0); std::memcpy(sp, operand, 4); return sp;
+    case 15: sp -= kNarrow; St<uint64_t>(sp, 0); St<int32_t>(sp, Low16(word)); return sp;
     case 6: sp -= 8; St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand)))); return sp;
     default: return sp;
     }
@@ -968,7 +972,7 @@ HANDLER(DoPushBuiltin)
 HANDLER(DoPushImmediate)
 {
     (void)operand;
-    sp = Room(sp, c, 4) - 4;
+    sp = Room(sp, c, kNarrow) - kNarrow;
     St<int32_t>(sp, Low16(word));
     return sp;
 }
@@ -1194,15 +1198,15 @@ HANDLER(DoPopLocalFast)
     const uint32_t ref = Ld<uint32_t>(operand);
     int32_t index = kNoArrayIndex;
     uint8_t* at = sp;
-    const int64_t need = ((ref & 0x80000000u) == 0 ? 4 : 0) + ((ref & 0x20000000u) == 0 ? 4 : 0) + 16;
+    const int64_t need = ((ref & 0x80000000u) == 0 ? kNarrow : 0) + ((ref & 0x20000000u) == 0 ? kNarrow : 0) + 16;
     if (!NeedItems(c, sp, need, "Pop"))
         return sp;
     if ((ref & 0x80000000u) == 0) {
         index = Ld<int32_t>(at);
-        at += 4;
+        at += kNarrow;
     }
     if ((ref & 0x20000000u) == 0)
-        at += 4;
+        at += kNarrow;
     const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
     if (c->locals != nullptr && index == kNoArrayIndex && (ref & 0x10000000u) == 0) {
         // Plain numbers over plain numbers: a copy of the words.
@@ -1421,9 +1425,9 @@ uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
     }
     switch (r.t) {
     case N_D: end -= 8; St<double>(end, r.d); return end;
-    case N_I: end -= 4; St<int32_t>(end, r.i); return end;
+    case N_I: end -= kNarrow; St<int32_t>(end, r.i); return end;
     case N_L: end -= 8; St<int64_t>(end, r.l); return end;
-    case N_B: end -= 4; St<int32_t>(end, r.i); return end;
+    case N_B: end -= kNarrow; St<int32_t>(end, r.i); return end;
     default: end -= 8; St<StringRecord*>(end, r.s); return end;
     }
 }
@@ -1947,7 +1951,7 @@ HANDLER(DoSet)
         }
         RValue_Free(&r);
         RValue_Free(&l);
-        end -= 4;
+        end -= kNarrow;
         St<int32_t>(end, result);
         return end;
     }
@@ -1978,7 +1982,7 @@ HANDLER(DoSet)
                 result = kind == 1 ? a < b : kind == 2 ? a <= b : kind == 5 ? a >= b : a > b;
             } else
                 result = 0;
-            end -= 4;
+            end -= kNarrow;
             St<int32_t>(end, result);
             return end;
         }
@@ -1992,7 +1996,7 @@ HANDLER(DoSet)
     ReleaseItem(lt, sp + rs);
     if (error)
         result = 0;
-    end -= 4;
+    end -= kNarrow;
     St<int32_t>(end, result);
     return end;
 }
@@ -2033,7 +2037,7 @@ HANDLER(DoSetFast)
     case 5: result = d >= -e; break;
     default: result = d > e; break;
     }
-    sp += bytes - 4;
+    sp += bytes - kNarrow;
     St<int32_t>(sp, result);
     return sp;
 }
@@ -2089,7 +2093,7 @@ HANDLER(DoConv)
         case VALUE_STRING: n.t = N_S; n.s = RValue_GetStringText(&whole) ? RValue_GetStringText(&whole) : ""; break;
         case VALUE_UNDEFINED: case VALUE_NULL:
             if (to == 4) {
-                end -= 4;
+                end -= kNarrow;
                 St<int32_t>(end, 0);
                 return end;
             }
@@ -2131,7 +2135,7 @@ HANDLER(DoConv)
         }
         if (to == 1) {
             ReleaseItem(from, sp);
-            end -= 4;
+            end -= kNarrow;
             St<float>(end, static_cast<float>(d));
             return end;
         }
@@ -2232,10 +2236,10 @@ HANDLER(DoConvIntToReal)
 {
     (void)word;
     (void)operand;
-    if (!NeedItems(c, sp, 4, "DoConv"))
+    if (!NeedItems(c, sp, kNarrow, "DoConv"))
         return sp;
     const double d = Ld<int32_t>(sp);
-    sp = Room(sp, c, 12) - 12;
+    sp = Room(sp, c, 16 - kNarrow) - (16 - kNarrow);
     StV(sp, RValue_MakeReal(d));
     return sp;
 }
@@ -2267,22 +2271,22 @@ HANDLER(DoBranchTrue)
 {
     (void)operand;
     CountBranch();
-    if (!NeedItems(c, sp, 4, "DoBranchTrue"))
+    if (!NeedItems(c, sp, kNarrow, "DoBranchTrue"))
         return sp;
     if (Ld<int32_t>(sp) != 0)
         Jump(word, c);
-    return sp + 4;
+    return sp + kNarrow;
 }
 
 HANDLER(DoBranchFalse)
 {
     (void)operand;
     CountBranch();
-    if (!NeedItems(c, sp, 4, "DoBranchFalse"))
+    if (!NeedItems(c, sp, kNarrow, "DoBranchFalse"))
         return sp;
     if (Ld<int32_t>(sp) == 0)
         Jump(word, c);
-    return sp + 4;
+    return sp + kNarrow;
 }
 
 // ---- With ----------------------------------------------------------------------------------
@@ -2304,10 +2308,10 @@ HANDLER(DoPushEnv)
             return base;
         }
     } else {
-        if (!NeedItems(c, sp, 4, "DoPushEnv"))
+        if (!NeedItems(c, sp, kNarrow, "DoPushEnv"))
             return sp;
         const int32_t code = Ld<int32_t>(sp);
-        base = sp + 4;
+        base = sp + kNarrow;
         if (code == -9) {
             if (!NeedItems(c, base, 16, "DoPushEnv"))
                 return sp;
@@ -2599,7 +2603,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         return sp;
     }
     case -1: {
-        if (!NeedItems(c, sp, 4, "chkindex"))
+        if (!NeedItems(c, sp, kNarrow, "chkindex"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
         if (index < 0)
@@ -2609,16 +2613,16 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         return sp;
     }
     case -2: { // pushaf
-        if (!NeedItems(c, sp, 20, "pushaf"))
+        if (!NeedItems(c, sp, kNarrow + 16, "pushaf"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + 4);
+        RValue array = LdV(sp + kNarrow);
         RValue cell = array;
         if (array.Kind() == VALUE_PTR) {
             if (!ValidElementReference(array)) {
-                StV(sp + 4, RValue_MakeUndefined());
+                StV(sp + kNarrow, RValue_MakeUndefined());
                 Runtime_ReportError("Array setup incorrect");
-                return sp + 4;
+                return sp + kNarrow;
             }
             cell = *static_cast<RValue*>(array.ptr);
         }
@@ -2630,24 +2634,24 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
             RValue_Free(&array);
         if (!ok && ArrayIndexError.set) {
             RValue_Free(&out);
-            StV(sp + 4, RValue_MakeUndefined());
+            StV(sp + kNarrow, RValue_MakeUndefined());
             VM_ReportError(c, "Variable Index [%d] out of range [%d]", ArrayIndexError.index, ArrayIndexError.length);
-            return sp + 4;
+            return sp + kNarrow;
         }
-        StV(sp + 4, out);
-        return sp + 4;
+        StV(sp + kNarrow, out);
+        return sp + kNarrow;
     }
     case -3: { // popaf
-        if (!NeedItems(c, sp, 36, "popaf"))
+        if (!NeedItems(c, sp, kNarrow + 32, "popaf"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue reference = LdV(sp + 4);
-        RValue value = LdV(sp + 20);
+        RValue reference = LdV(sp + kNarrow);
+        RValue value = LdV(sp + kNarrow + 16);
         if (!ValidElementReference(reference)) {
             RValue_Free(&value);
             RValue_Free(&reference);
             Runtime_ReportError("Array setup incorrect");
-            return sp + 36;
+            return sp + kNarrow + 32;
         }
         {
             GCContextScope gc(g_CurrentArrayContainer);
@@ -2655,31 +2659,31 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         }
         g_CurrentArrayContainer = nullptr;
         RValue_Free(&value);
-        return sp + 36;
+        return sp + kNarrow + 32;
     }
     case -4: { // pushac
-        if (!NeedItems(c, sp, 20, "pushac"))
+        if (!NeedItems(c, sp, kNarrow + 16, "pushac"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + 4);
+        RValue array = LdV(sp + kNarrow);
         if (array.Kind() == VALUE_PTR && !ValidElementReference(array)) {
             Runtime_ReportError("variable is not an array");
-            return sp + 4;
+            return sp + kNarrow;
         }
         RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
         if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
             Runtime_ReportError("variable is not an array");
-            return sp + 4;
+            return sp + kNarrow;
         }
         RefDynamicArrayOfRValue* outer = cell->arr;
         if (index < 0 || index >= kArrayMaxLength) {
             Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + 4;
+            return sp + kNarrow;
         }
         Array_ClaimOwner(outer);
         if (index >= outer->length && !Array_Resize(outer, index + 1)) {
             Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + 4;
+            return sp + kNarrow;
         }
         RValue* element = &outer->elements[index];
         if (element->Kind() != VALUE_ARRAY) {
@@ -2695,20 +2699,20 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         }
         if (array.Kind() != VALUE_PTR)
             RValue_Free(&array);
-        StV(sp + 4, RValue_MakePtr(element));
+        StV(sp + kNarrow, RValue_MakePtr(element));
         g_CurrentArrayContainer = outer;
-        return sp + 4;
+        return sp + kNarrow;
     }
     case -5:
-        if (!NeedItems(c, sp, 4, "setowner"))
+        if (!NeedItems(c, sp, kNarrow, "setowner"))
             return sp;
         g_CurrentArrayOwner = Ld<int32_t>(sp);
-        return sp + 4;
+        return sp + kNarrow;
     case -6: {
         int32_t ok = 0;
         if (c->code != nullptr)
             ok = c->code->GetStatics()->FindOwnCell(kVariableUserBase - 1) != nullptr;
-        sp = Room(sp, c, 4) - 4;
+        sp = Room(sp, c, kNarrow) - kNarrow;
         St<int32_t>(sp, ok);
         return sp;
     }
@@ -2894,7 +2898,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     push_imm:
         if (sp - c->base < 4 + kPushSlack)
             goto generic;
-        sp -= 4;
+        sp -= kNarrow;
         St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
         VM_NEXT();
     pop_local : {
@@ -2933,14 +2937,14 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         const uint32_t cmp = (word >> 8) & 0xF;
         if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
             const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
-            sp += 20;
+            sp += 24 - kNarrow;
             St<int32_t>(sp, r);
             VM_NEXT();
         }
         if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
             (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
             const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
-            sp += 28;
+            sp += 32 - kNarrow;
             St<int32_t>(sp, r);
             VM_NEXT();
         }
@@ -2952,18 +2956,18 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_JUMP();
         VM_NEXT();
     branch_true:
-        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < 4)
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) != 0)
             VM_JUMP();
-        sp += 4;
+        sp += kNarrow;
         VM_NEXT();
     branch_false:
-        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < 4)
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) == 0)
             VM_JUMP();
-        sp += 4;
+        sp += kNarrow;
         VM_NEXT();
     generic_branch:
         --s_branchCounter; // the handler counts it again

@@ -372,6 +372,9 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
     // show a[1][2] through pushaf twice
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").PushI(1).Break(-2).PushI(2).Break(-2); });
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").Call("array_length", 1); });
+    // A local indexed store and read: la[3] = 5
+    c.PushD(5).Convert(D, V).PushI(3).PopVar(kLocal, "la", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(3).PushVar(kLocal, "la", Indexed); });
     // chkindex passes 31999
     Show(c, [](CBytecode& b) { b.PushI(31999).Break(-1).Convert(I, V); });
     // statics: isstaticok is 0, then after setstatic 1
@@ -400,6 +403,6 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "5", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
         << r.out << r.err;
 }
