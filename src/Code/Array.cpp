@@ -1,5 +1,7 @@
 #include "Code/Array.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "Code/Code_Error.h"
@@ -35,6 +37,7 @@ RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue()
         elements = nullptr;
     }
     length = 0;
+    capacityOf = nullptr;
 }
 
 bool RefDynamicArrayOfRValue::GCMark(uint32_t* bits, int32_t bitCount)
@@ -56,6 +59,7 @@ void RefDynamicArrayOfRValue::ReleaseForFree()
         elements = nullptr;
     }
     length = 0;
+    capacityOf = nullptr;
 }
 
 void RefDynamicArrayOfRValue::FreeDeferred(GCHandOffLists* lists)
@@ -118,12 +122,24 @@ bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length)
         MM_FREE(array->elements);
         array->elements = nullptr;
         array->length = 0;
+        array->capacityOf = nullptr;
         return true;
     }
     for (int32_t i = length; i < array->length; ++i)
         RValue_Free(&array->elements[i]);
+    // Room reserved by an earlier growth: the new cells become the number 0 in place.
+    if (array->capacityOf == array->elements && array->elements != nullptr && length <= array->capacity) {
+        for (int32_t i = array->length; i < length; ++i)
+            array->elements[i] = RValue_MakeReal(0.0);
+        array->length = length;
+        return true;
+    }
+    // Growth past the old length reserves half as much again.
+    int64_t cells = length;
+    if (length > array->length && array->length > 0)
+        cells = std::min<int64_t>(kArrayMaxLength, std::max<int64_t>(length, int64_t{array->length} * 3 / 2));
     // The memory manager's reallocation clears the new cells: each is the number 0.
-    auto* elements = static_cast<RValue*>(MM_REALLOC(array->elements, sizeof(RValue) * static_cast<size_t>(length)));
+    auto* elements = static_cast<RValue*>(MM_REALLOC(array->elements, sizeof(RValue) * static_cast<size_t>(cells)));
     if (elements == nullptr) {
         if (length < array->length)
             array->length = length; // the dropped cells are already released
@@ -131,6 +147,8 @@ bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length)
     }
     array->elements = elements;
     array->length = length;
+    array->capacity = static_cast<int32_t>(cells);
+    array->capacityOf = elements;
     return true;
 }
 

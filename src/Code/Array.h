@@ -32,6 +32,11 @@ struct RefDynamicArrayOfRValue : public ZVObjectBase
     int64_t owner = 0;
     uint32_t printStamp = 0;
     int32_t length = 0;
+    // Cells allocated for `elements` when that block was made by Array_Resize (growth reserves
+    // room ahead so that filling an array one index at a time copies it only log n times). Only
+    // trusted while `capacityOf` still equals `elements`.
+    int32_t capacity = 0;
+    RValue* capacityOf = nullptr;
 };
 
 // The owner tag of the running code: compiled functions set it on entry, the VM to self.

@@ -12,6 +12,10 @@
 #include "Code/Object_Kinds.h"
 #include "Function/Function_Library.h"
 #include "Platform/MemoryManager.h"
+#include "Code/GC.h"
+#include "Instance/Instance.h"
+#include "Script/Script_Main.h"
+#include "VM/VM.h"
 
 namespace {
 
@@ -245,6 +249,139 @@ LIBRARY_BUILTIN(F_WeakRefAnyAlive)
     *result = RValue_MakeBool(any);
 }
 
+bool IsCallable(const RValue* value)
+{
+    return value->Kind() == VALUE_OBJECT && value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+}
+
+LIBRARY_BUILTIN(F_Method)
+{
+    RValue_Free(result);
+    *result = RValue_MakeUndefined();
+    if (argc < 2)
+        return;
+    // Context: undefined no self, a struct its object, else the first instance an id names.
+    ZVObjectBase* context = nullptr;
+    if (args[0].Kind() == VALUE_OBJECT) {
+        context = args[0].obj;
+    } else if (args[0].Kind() != VALUE_UNDEFINED) {
+        const int32_t id = Arg_ToInt32(args, 0);
+        CInstance* found = VM_ResolveInstance(self, other, id);
+        if (found == nullptr && id != -16)
+            Runtime_ReportError("Unable to find instance for id %d", id);
+        context = Object_FromInstance(found);
+    }
+    CScript* script = nullptr;
+    if (args[1].Kind() == VALUE_OBJECT) {
+        if (!IsCallable(&args[1]))
+            return;
+        auto* method = static_cast<CScriptRef*>(args[1].obj);
+        script = method->m_script;
+        if (script == nullptr && method->m_compiled != nullptr)
+            script = Script_FindByFunction(method->m_compiled);
+        if (script == nullptr)
+            return;
+    } else {
+        const int32_t id = Arg_ToInt32(args, 1);
+        if (id == -1 || (id & 0x01000000) != 0)
+            return;
+        const int32_t index = id & 0x00FFFFFF;
+        if (index < Function_GetCount() && index < kCallableScriptBase) {
+            BuiltinFunction function = nullptr;
+            int32_t count = 0;
+            Function_GetByIndex(index, nullptr, &function, &count);
+            CScriptRef* native = ScriptRef_NewNative(function, count, false);
+            result->obj = native;
+            result->flags = PROPERTY_ENUMERABLE;
+            result->kind = VALUE_OBJECT;
+            if (native != nullptr)
+                native->m_name = Function_EntryAt(index)->name;
+            return;
+        }
+        script = index >= kCallableScriptBase ? Script_GetByIndex(index - kCallableScriptBase)
+                                              : Script_FindByCodeIndex(index);
+        if (script == nullptr)
+            return;
+    }
+    CScriptRef* method = RValue_SetNewScriptRef(result);
+    if (method == nullptr)
+        return;
+    method->m_className = "method";
+    CCode* code = script->GetCode();
+    ZVObjectBase* statics = code != nullptr ? code->GetStatics() : nullptr;
+    if (statics == nullptr) {
+        statics = Object_NewPrototype();
+    }
+    method->m_statics = statics;
+    GC_WriteBarrier(method, statics);
+    if (ZVObjectBase* prototype = Script_MethodPrototype(); prototype != nullptr) {
+        method->m_prototype = prototype;
+        GC_WriteBarrier(method, prototype);
+    }
+    method->m_name = script->m_name;
+    if ((script->m_codeIndex & static_cast<int32_t>(0x80000000u)) != 0)
+        method->m_flags |= OBJECT_CONSTRUCTOR;
+    if (context != nullptr) {
+        method->m_boundSelf.obj = context;
+        method->m_boundSelf.flags = 0;
+        method->m_boundSelf.kind = VALUE_OBJECT;
+        GC_WriteBarrier(method, context);
+    }
+    if (code != nullptr)
+        method->m_script = script;
+    else if (script->m_compiled != nullptr)
+        method->m_compiled = script->m_compiled->function;
+}
+
+// The function id of a method: its script's id, or the index of its built-in; -1 for none.
+int32_t Method_GetFunctionIndex(const CScriptRef* method)
+{
+    if (method->m_script != nullptr || method->m_compiled != nullptr) {
+        for (int32_t i = Script_GetCount() - 1; i >= 0; --i) {
+            const CScript* script = Script_GetByIndex(i);
+            if (script == nullptr)
+                continue;
+            if (script == method->m_script ||
+                (method->m_compiled != nullptr && script->m_compiled != nullptr &&
+                 script->m_compiled->function == method->m_compiled))
+                return kCallableScriptBase + i;
+        }
+        return -1;
+    }
+    for (int32_t i = Function_GetCount() - 1; i >= 0; --i) {
+        BuiltinFunction function = nullptr;
+        if (Function_GetByIndex(i, nullptr, &function, nullptr) && function == method->m_native)
+            return i;
+    }
+    return -1;
+}
+
+LIBRARY_BUILTIN(F_MethodGetIndex)
+{
+    LIBRARY_NEED(1);
+    if (!IsCallable(&args[0]))
+        return;
+    *result = RValue_MakeReal(Method_GetFunctionIndex(static_cast<CScriptRef*>(args[0].obj)));
+}
+
+LIBRARY_BUILTIN(F_MethodGetSelf)
+{
+    LIBRARY_NEED(1);
+    if (!IsCallable(&args[0]))
+        return;
+    const auto* method = static_cast<CScriptRef*>(args[0].obj);
+    if (method->m_boundSelf.Kind() != VALUE_OBJECT || method->m_boundSelf.obj == nullptr)
+        return;
+    ZVObjectBase* bound = method->m_boundSelf.obj;
+    if (bound->m_kindIndex == OBJECT_KIND_INSTANCE) {
+        *result = RValue_MakeReal(reinterpret_cast<CInstance*>(bound)->m_id);
+        return;
+    }
+    result->obj = bound;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
+}
+
 LIBRARY_BUILTIN(F_ZvAsm)
 {
     LIBRARY_NEED(1);
@@ -275,6 +412,9 @@ const LibraryBuiltin kTypeBuiltins[] = {
     {"is_infinity", F_IsInfinity, 1},
     {"typeof", F_TypeOf, 1},
     {"instanceof", F_InstanceOf, 1},
+    {"method", F_Method, 2},
+    {"method_get_index", F_MethodGetIndex, 1},
+    {"method_get_self", F_MethodGetSelf, 1},
     {"weak_ref_create", F_WeakRefCreate, 1},
     {"weak_ref_alive", F_WeakRefAlive, 1},
     {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},

@@ -32,6 +32,8 @@ struct VMTables
     int32_t references;
     bool valid;
     VMHandler* handlers;  // one per instruction, plus a null entry
+    uint8_t* kinds;       // one per instruction: the dispatch loop's inline form (0: call the handler)
+    int32_t* starts;      // one per instruction, plus one: its byte offset (the code size last)
     int32_t* offsetMap;   // one per 4 bytes of code, plus one: instruction number, -1 mid-instruction
     int32_t instructionCount;
     const uint8_t* code;
@@ -95,6 +97,9 @@ struct VMContext
     int32_t current;
     VMHandler* handlers;
     const int32_t* offsetMap;
+    const uint8_t* kinds;
+    const int32_t* starts;
+    int32_t count; // instructions of the current buffer
 };
 
 // The innermost running context (null when no bytecode runs).

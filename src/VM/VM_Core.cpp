@@ -52,6 +52,20 @@ int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 
+// The element cell the last pushac handed out: a ptr value is only ever used as an element
+// reference when it is that cell of a live array of the current container, never any other
+// address a script could make.
+bool ValidElementReference(const RValue& reference)
+{
+    if (reference.Kind() != VALUE_PTR || reference.ptr == nullptr)
+        return false;
+    const RefDynamicArrayOfRValue* array = g_CurrentArrayContainer;
+    if (array == nullptr || array->elements == nullptr)
+        return false;
+    const auto* cell = static_cast<const RValue*>(reference.ptr);
+    return cell >= array->elements && cell < array->elements + array->length;
+}
+
 // ---- The stack pool ----------------------------------------------------------------------------
 
 struct FreeBlock
@@ -101,9 +115,19 @@ inline void St(uint8_t* p, T v)
 }
 inline RValue LdV(const uint8_t* p) { return Ld<RValue>(p); }
 inline void StV(uint8_t* p, const RValue& v) { St<RValue>(p, v); }
+// A cell's 16 bytes copied as two words, so the next read of either half forwards from the store.
+inline void CopyCellWords(uint8_t* to, const void* from)
+{
+    St<uint64_t>(to, Ld<uint64_t>(static_cast<const uint8_t*>(from)));
+    St<uint64_t>(to + 8, Ld<uint64_t>(static_cast<const uint8_t*>(from) + 8));
+}
 
 // Bytes of a stack item by type nibble (.s holds a record pointer).
-constexpr int32_t kItemSize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Every item takes a multiple of 8 bytes, so values on the stack (arguments handed to built-ins
+// among them) always lie on their natural alignment: .f, .i and .b hold their 4 bytes in the low
+// half of an 8-byte slot.
+constexpr int32_t kNarrow = 8;
+constexpr int32_t kItemSize[16] = {8, kNarrow, kNarrow, 8, kNarrow, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 inline int64_t PositionOf(const VMContext* c, const void* address)
 {
@@ -217,6 +241,22 @@ void ReleaseLocals(ZVObjectBase* locals)
     GC_CollectObject(locals);
 }
 
+// The cell of a local variable id: user variable n lives in slot n while the Locals object has
+// that many slots, any other id in an own cell.
+inline RValue* LocalCell(ZVObjectBase* locals, int32_t id, bool create)
+{
+    const int32_t slot = id >= kVariableUserBase ? id - kVariableUserBase : -1;
+    if (slot >= 0 && locals->m_slots != nullptr && slot < locals->m_slotCapacity)
+        return &locals->m_slots[slot];
+    return create ? locals->GetOwnCell(id) : locals->FindOwnCell(id);
+}
+
+int32_t LocalsSlotCount(const CCode* code)
+{
+    const int32_t count = Variable_GetLocalCount();
+    return code->m_localsCount > count ? code->m_localsCount : count;
+}
+
 void SetArgumentRegisters(VMContext* c)
 {
     g_CurrentArguments = c->args;
@@ -225,15 +265,24 @@ void SetArgumentRegisters(VMContext* c)
 
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
 {
-    c->code = code;
-    c->buffer = code->m_bytecode;
-    c->codeWords = c->buffer->code;
-    c->codeSize = c->buffer->size;
-    c->name = code->m_name;
-    c->handlers = c->buffer->tables->handlers;
-    c->offsetMap = c->buffer->tables->offsetMap;
     c->pc = pc;
-    c->index = c->offsetMap[pc / 4];
+    if (c->code == code) { // a call of the running block (recursion): the tables stay
+        c->index = c->offsetMap[pc / 4];
+        return;
+    }
+    c->code = code;
+    VMBuffer* buffer = code->m_bytecode;
+    const VMTables* t = buffer->tables;
+    c->buffer = buffer;
+    c->codeWords = buffer->code;
+    c->codeSize = buffer->size;
+    c->name = code->m_name;
+    c->handlers = t->handlers;
+    c->offsetMap = t->offsetMap;
+    c->kinds = t->kinds;
+    c->starts = t->starts;
+    c->count = t->instructionCount;
+    c->index = t->offsetMap[pc / 4];
 }
 
 // ---- Frames -----------------------------------------------------------------------------------
@@ -302,7 +351,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         StV(returnAt - 16, result);
         return nullptr;
     }
-    if (!VM_PrepareTables(code->m_bytecode)) {
+    if ((code->m_bytecode->tables == nullptr || !code->m_bytecode->tables->valid) && !VM_PrepareTables(code->m_bytecode)) {
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
         return nullptr;
@@ -335,8 +384,8 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         // arguments were the top of the caller's stack), so the result slot stays at returnAt - 16.
     }
     auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    std::memset(frame, 0, sizeof *frame);
     frame->marker = kVMFrameMarker;
+    frame->tries = nullptr;
     frame->returnPc = c->pc;
     frame->callerArgumentCount = c->argc;
     frame->callerLocalsKept = c->localsKept;
@@ -368,7 +417,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         c->locals = locals;
         c->localsKept = 1;
     } else {
-        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
         c->localsKept = 0;
     }
     ++c->depth;
@@ -574,21 +623,21 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
         r->id = static_cast<int32_t>(ref & 0x07FFFFFFu);
         r->forWrite = (ref & 0x10000000u) != 0;
         if ((ref & 0x80000000u) == 0 || (ref & 0x90000000u) == 0x90000000u) {
-            if (!NeedItems(c, sp, 4, "Push")) {
+            if (!NeedItems(c, sp, kNarrow, "Push")) {
                 *ok = false;
                 return sp;
             }
             r->index = Ld<int32_t>(sp);
-            sp += 4;
+            sp += kNarrow;
             r->grow = (ref & 0x90000000u) == 0x90000000u;
         }
         if ((ref & 0x20000000u) == 0) {
-            if (!NeedItems(c, sp, 4, "Push")) {
+            if (!NeedItems(c, sp, kNarrow, "Push")) {
                 *ok = false;
                 return sp;
             }
             r->code = Ld<int32_t>(sp);
-            sp += 4;
+            sp += kNarrow;
         }
         if ((ref & 0x40000000u) != 0)
             r->code += 100000;
@@ -669,16 +718,16 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
     case -7: {
         if (c->locals == nullptr)
             return false;
-        RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+        RValue* cell = LocalCell(c->locals, r->id, false);
         if (cell == nullptr)
-            cell = c->locals->SlotAt(r->id);
+            cell = LocalCell(c->locals, r->id, true);
         if (cell == nullptr)
             return false;
         return Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow);
     }
     case -8:
         if (r->id >= kVariableUserBase && c->locals != nullptr) {
-            RValue* cell = c->locals->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(c->locals, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET &&
                 Array_GetElement(out, cell, c->locals, r->index, r->forWrite, r->grow))
                 return true;
@@ -721,7 +770,7 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         return Variable_ScopeChainGet(r->id, r->index, out);
     case -12: {
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
-            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(scope, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET)
                 return Array_GetElement(out, cell, scope, r->index, false, false);
         }
@@ -820,8 +869,8 @@ HANDLER(DoPush)
     sp = Room(sp, c, 16);
     switch (type) {
     case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
-    case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
-    case 15: sp -= 4; St<int32_t>(sp, Low16(word)); return sp;
+    case 1: case 2: case 4: sp -= kNarrow; St<uint64_t>(sp, 0); std::memcpy(sp, operand, 4); return sp;
+    case 15: sp -= kNarrow; St<uint64_t>(sp, 0); St<int32_t>(sp, Low16(word)); return sp;
     case 6: sp -= 8; St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand)))); return sp;
     default: return sp;
     }
@@ -831,21 +880,19 @@ HANDLER(DoPush)
 HANDLER(DoPushLocalVar)
 {
     const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    RValue* cell = c->locals != nullptr ? c->locals->FindSlotOrOwnCell(id) : nullptr;
+    RValue* cell = c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
     if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_ARRAY)
         return DoPushVariable(word, sp, operand, c);
     sp = Room(sp, c, 16);
     sp -= 16;
-    RValue v;
-    v.flags = cell->flags;
-    v.kind = cell->kind;
     if (RValue_IsReferenceKind(cell->kind)) {
+        RValue v;
         RValue_InitUnset(&v);
         RValue_Copy(&v, cell);
+        StV(sp, v);
     } else {
-        v.v64 = cell->v64;
+        CopyCellWords(sp, cell);
     }
-    StV(sp, v);
     return sp;
 }
 
@@ -858,17 +905,19 @@ HANDLER(DoPushArgumentFast)
     const int32_t n = id & 0xFF;
     sp = Room(sp, c, 16);
     sp -= 16;
-    RValue v = RValue_MakeUndefined();
     if (n < c->argc) {
         const RValue* a = &c->args[n];
         if (RValue_IsReferenceKind(a->kind)) {
+            RValue v;
             RValue_InitUnset(&v);
             RValue_Copy(&v, a);
+            StV(sp, v);
         } else {
-            v = *a;
+            CopyCellWords(sp, a);
         }
+    } else {
+        StV(sp, RValue_MakeUndefined());
     }
-    StV(sp, v);
     return sp;
 }
 
@@ -923,7 +972,7 @@ HANDLER(DoPushBuiltin)
 HANDLER(DoPushImmediate)
 {
     (void)operand;
-    sp = Room(sp, c, 4) - 4;
+    sp = Room(sp, c, kNarrow) - kNarrow;
     St<int32_t>(sp, Low16(word));
     return sp;
 }
@@ -959,7 +1008,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
     case -7:
         if (c->locals != nullptr) {
-            RValue* cell = c->locals->SlotAt(r->id);
+            RValue* cell = LocalCell(c->locals, r->id, true);
             if (cell != nullptr) {
                 GCContextScope gc(c->locals);
                 Array_SetElement(cell, value, c->locals, r->index);
@@ -1006,7 +1055,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         return true;
     case -12:
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
-            RValue* cell = scope->FindSlotOrOwnCell(r->id);
+            RValue* cell = LocalCell(scope, r->id, false);
             if (cell != nullptr && cell->Kind() != VALUE_UNSET) {
                 GCContextScope gc(scope);
                 Array_SetElement(cell, value, scope, r->index);
@@ -1149,29 +1198,32 @@ HANDLER(DoPopLocalFast)
     const uint32_t ref = Ld<uint32_t>(operand);
     int32_t index = kNoArrayIndex;
     uint8_t* at = sp;
-    const int64_t need = ((ref & 0x80000000u) == 0 ? 4 : 0) + ((ref & 0x20000000u) == 0 ? 4 : 0) + 16;
+    const int64_t need = ((ref & 0x80000000u) == 0 ? kNarrow : 0) + ((ref & 0x20000000u) == 0 ? kNarrow : 0) + 16;
     if (!NeedItems(c, sp, need, "Pop"))
         return sp;
     if ((ref & 0x80000000u) == 0) {
         index = Ld<int32_t>(at);
-        at += 4;
+        at += kNarrow;
     }
     if ((ref & 0x20000000u) == 0)
-        at += 4;
+        at += kNarrow;
+    const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
+    if (c->locals != nullptr && index == kNoArrayIndex && (ref & 0x10000000u) == 0) {
+        // Plain numbers over plain numbers: a copy of the words.
+        RValue* cell = LocalCell(c->locals, id, true);
+        const uint32_t kind = Ld<uint32_t>(at + 12);
+        if (cell != nullptr && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR &&
+            !RValue_IsReferenceKind(kind) && (kind & kRValueKindMask) != VALUE_PTR) {
+            CopyCellWords(reinterpret_cast<uint8_t*>(cell), at);
+            return at + 16;
+        }
+    }
     RValue value = LdV(at);
     if ((ref & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;
-    const int32_t id = static_cast<int32_t>(ref & 0x07FFFFFFu);
     if (c->locals != nullptr) {
-        RValue* cell = c->locals->SlotAt(id);
+        RValue* cell = LocalCell(c->locals, id, true);
         if (cell != nullptr) {
-            if (index == kNoArrayIndex && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR &&
-                !RValue_IsReferenceKind(value.kind)) {
-                cell->v64 = value.v64;
-                cell->kind = value.kind;
-                cell->flags = value.flags;
-                return at + 16;
-            }
             GCContextScope gc(c->locals);
             Array_SetElement(cell, &value, c->locals, index);
         }
@@ -1373,9 +1425,9 @@ uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
     }
     switch (r.t) {
     case N_D: end -= 8; St<double>(end, r.d); return end;
-    case N_I: end -= 4; St<int32_t>(end, r.i); return end;
+    case N_I: end -= kNarrow; St<int32_t>(end, r.i); return end;
     case N_L: end -= 8; St<int64_t>(end, r.l); return end;
-    case N_B: end -= 4; St<int32_t>(end, r.i); return end;
+    case N_B: end -= kNarrow; St<int32_t>(end, r.i); return end;
     default: end -= 8; St<StringRecord*>(end, r.s); return end;
     }
 }
@@ -1610,7 +1662,7 @@ HANDLER(DoArithFast)
             const double b = Ld<double>(sp), a = Ld<double>(sp + 16);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 16, v);
-            St<uint32_t>(sp + 24, 0);
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
             return sp + 16;
         }
     } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24) {
@@ -1618,7 +1670,7 @@ HANDLER(DoArithFast)
             const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 8, v);
-            St<uint32_t>(sp + 16, 0);
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
             return sp + 8;
         }
     } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {
@@ -1899,7 +1951,7 @@ HANDLER(DoSet)
         }
         RValue_Free(&r);
         RValue_Free(&l);
-        end -= 4;
+        end -= kNarrow;
         St<int32_t>(end, result);
         return end;
     }
@@ -1930,7 +1982,7 @@ HANDLER(DoSet)
                 result = kind == 1 ? a < b : kind == 2 ? a <= b : kind == 5 ? a >= b : a > b;
             } else
                 result = 0;
-            end -= 4;
+            end -= kNarrow;
             St<int32_t>(end, result);
             return end;
         }
@@ -1944,7 +1996,7 @@ HANDLER(DoSet)
     ReleaseItem(lt, sp + rs);
     if (error)
         result = 0;
-    end -= 4;
+    end -= kNarrow;
     St<int32_t>(end, result);
     return end;
 }
@@ -1985,7 +2037,7 @@ HANDLER(DoSetFast)
     case 5: result = d >= -e; break;
     default: result = d > e; break;
     }
-    sp += bytes - 4;
+    sp += bytes - kNarrow;
     St<int32_t>(sp, result);
     return sp;
 }
@@ -2041,7 +2093,7 @@ HANDLER(DoConv)
         case VALUE_STRING: n.t = N_S; n.s = RValue_GetStringText(&whole) ? RValue_GetStringText(&whole) : ""; break;
         case VALUE_UNDEFINED: case VALUE_NULL:
             if (to == 4) {
-                end -= 4;
+                end -= kNarrow;
                 St<int32_t>(end, 0);
                 return end;
             }
@@ -2083,7 +2135,7 @@ HANDLER(DoConv)
         }
         if (to == 1) {
             ReleaseItem(from, sp);
-            end -= 4;
+            end -= kNarrow;
             St<float>(end, static_cast<float>(d));
             return end;
         }
@@ -2184,10 +2236,10 @@ HANDLER(DoConvIntToReal)
 {
     (void)word;
     (void)operand;
-    if (!NeedItems(c, sp, 4, "DoConv"))
+    if (!NeedItems(c, sp, kNarrow, "DoConv"))
         return sp;
     const double d = Ld<int32_t>(sp);
-    sp = Room(sp, c, 12) - 12;
+    sp = Room(sp, c, 16 - kNarrow) - (16 - kNarrow);
     StV(sp, RValue_MakeReal(d));
     return sp;
 }
@@ -2219,22 +2271,22 @@ HANDLER(DoBranchTrue)
 {
     (void)operand;
     CountBranch();
-    if (!NeedItems(c, sp, 4, "DoBranchTrue"))
+    if (!NeedItems(c, sp, kNarrow, "DoBranchTrue"))
         return sp;
     if (Ld<int32_t>(sp) != 0)
         Jump(word, c);
-    return sp + 4;
+    return sp + kNarrow;
 }
 
 HANDLER(DoBranchFalse)
 {
     (void)operand;
     CountBranch();
-    if (!NeedItems(c, sp, 4, "DoBranchFalse"))
+    if (!NeedItems(c, sp, kNarrow, "DoBranchFalse"))
         return sp;
     if (Ld<int32_t>(sp) == 0)
         Jump(word, c);
-    return sp + 4;
+    return sp + kNarrow;
 }
 
 // ---- With ----------------------------------------------------------------------------------
@@ -2256,10 +2308,10 @@ HANDLER(DoPushEnv)
             return base;
         }
     } else {
-        if (!NeedItems(c, sp, 4, "DoPushEnv"))
+        if (!NeedItems(c, sp, kNarrow, "DoPushEnv"))
             return sp;
         const int32_t code = Ld<int32_t>(sp);
-        base = sp + 4;
+        base = sp + kNarrow;
         if (code == -9) {
             if (!NeedItems(c, base, 16, "DoPushEnv"))
                 return sp;
@@ -2365,8 +2417,8 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     CInstance* self = c->self;
     if (method->m_boundSelf.Kind() == VALUE_OBJECT && method->m_boundSelf.obj != nullptr)
         self = Object_AsInstance(method->m_boundSelf.obj);
-    else if (selfValue.Kind() == VALUE_OBJECT || selfValue.Kind() == VALUE_PTR)
-        self = Object_AsInstance(static_cast<ZVObjectBase*>(selfValue.ptr));
+    else if (selfValue.Kind() == VALUE_OBJECT && selfValue.obj != nullptr)
+        self = Object_AsInstance(selfValue.obj);
     else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
         CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
         if (found == nullptr) {
@@ -2382,7 +2434,7 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         CCode* code = method->m_script->m_code;
         ZVObjectBase* locals = nullptr;
         if ((code->m_flags & 0x4) == 0) {
-            locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+            locals = VM_NewLocalsObject(LocalsSlotCount(code));
             if (method->m_capturedScope.Kind() == VALUE_OBJECT)
                 locals->m_scopeLink = method->m_capturedScope.obj;
         }
@@ -2551,7 +2603,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         return sp;
     }
     case -1: {
-        if (!NeedItems(c, sp, 4, "chkindex"))
+        if (!NeedItems(c, sp, kNarrow, "chkindex"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
         if (index < 0)
@@ -2561,13 +2613,19 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         return sp;
     }
     case -2: { // pushaf
-        if (!NeedItems(c, sp, 20, "pushaf"))
+        if (!NeedItems(c, sp, kNarrow + 16, "pushaf"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + 4);
+        RValue array = LdV(sp + kNarrow);
         RValue cell = array;
-        if (array.Kind() == VALUE_PTR && array.ptr != nullptr)
+        if (array.Kind() == VALUE_PTR) {
+            if (!ValidElementReference(array)) {
+                StV(sp + kNarrow, RValue_MakeUndefined());
+                Runtime_ReportError("Array setup incorrect");
+                return sp + kNarrow;
+            }
             cell = *static_cast<RValue*>(array.ptr);
+        }
         RValue out;
         RValue_InitUnset(&out);
         ArrayIndexError_Clear();
@@ -2576,24 +2634,24 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
             RValue_Free(&array);
         if (!ok && ArrayIndexError.set) {
             RValue_Free(&out);
-            StV(sp + 4, RValue_MakeUndefined());
+            StV(sp + kNarrow, RValue_MakeUndefined());
             VM_ReportError(c, "Variable Index [%d] out of range [%d]", ArrayIndexError.index, ArrayIndexError.length);
-            return sp + 4;
+            return sp + kNarrow;
         }
-        StV(sp + 4, out);
-        return sp + 4;
+        StV(sp + kNarrow, out);
+        return sp + kNarrow;
     }
     case -3: { // popaf
-        if (!NeedItems(c, sp, 36, "popaf"))
+        if (!NeedItems(c, sp, kNarrow + 32, "popaf"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue reference = LdV(sp + 4);
-        RValue value = LdV(sp + 20);
-        if (reference.Kind() != VALUE_PTR || reference.ptr == nullptr) {
+        RValue reference = LdV(sp + kNarrow);
+        RValue value = LdV(sp + kNarrow + 16);
+        if (!ValidElementReference(reference)) {
             RValue_Free(&value);
             RValue_Free(&reference);
             Runtime_ReportError("Array setup incorrect");
-            return sp + 36;
+            return sp + kNarrow + 32;
         }
         {
             GCContextScope gc(g_CurrentArrayContainer);
@@ -2601,27 +2659,31 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         }
         g_CurrentArrayContainer = nullptr;
         RValue_Free(&value);
-        return sp + 36;
+        return sp + kNarrow + 32;
     }
     case -4: { // pushac
-        if (!NeedItems(c, sp, 20, "pushac"))
+        if (!NeedItems(c, sp, kNarrow + 16, "pushac"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + 4);
+        RValue array = LdV(sp + kNarrow);
+        if (array.Kind() == VALUE_PTR && !ValidElementReference(array)) {
+            Runtime_ReportError("variable is not an array");
+            return sp + kNarrow;
+        }
         RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
         if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
             Runtime_ReportError("variable is not an array");
-            return sp + 4;
+            return sp + kNarrow;
         }
         RefDynamicArrayOfRValue* outer = cell->arr;
         if (index < 0 || index >= kArrayMaxLength) {
             Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + 4;
+            return sp + kNarrow;
         }
         Array_ClaimOwner(outer);
         if (index >= outer->length && !Array_Resize(outer, index + 1)) {
             Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + 4;
+            return sp + kNarrow;
         }
         RValue* element = &outer->elements[index];
         if (element->Kind() != VALUE_ARRAY) {
@@ -2637,20 +2699,20 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         }
         if (array.Kind() != VALUE_PTR)
             RValue_Free(&array);
-        StV(sp + 4, RValue_MakePtr(element));
+        StV(sp + kNarrow, RValue_MakePtr(element));
         g_CurrentArrayContainer = outer;
-        return sp + 4;
+        return sp + kNarrow;
     }
     case -5:
-        if (!NeedItems(c, sp, 4, "setowner"))
+        if (!NeedItems(c, sp, kNarrow, "setowner"))
             return sp;
         g_CurrentArrayOwner = Ld<int32_t>(sp);
-        return sp + 4;
+        return sp + kNarrow;
     case -6: {
         int32_t ok = 0;
         if (c->code != nullptr)
             ok = c->code->GetStatics()->FindOwnCell(kVariableUserBase - 1) != nullptr;
-        sp = Room(sp, c, 4) - 4;
+        sp = Room(sp, c, kNarrow) - kNarrow;
         St<int32_t>(sp, ok);
         return sp;
     }
@@ -2685,26 +2747,299 @@ const VMHandler kHandlerTable[32] = {
 
 // ---- The loops -------------------------------------------------------------------------------
 
-// Runs the context until its outermost call ends. Answers the final stack pointer.
+enum FastKind : uint8_t
+{
+    FAST_NONE,
+    FAST_PUSH_LOCAL,
+    FAST_PUSH_ARG,
+    FAST_PUSH_D,
+    FAST_PUSH_IMM,
+    FAST_POP_LOCAL,
+    FAST_ADD,
+    FAST_SUB,
+    FAST_MUL,
+    FAST_DIV,
+    FAST_SET,
+    FAST_B,
+    FAST_BT,
+    FAST_BF,
+    FAST_POPZ_V,
+    // Fused runs of instructions (their first instruction carries the kind; each falls back to
+    // running that first instruction alone when its values are not plain reals):
+    FAST_VAR_ARITH_K,     // push.v var; push.d k; arith.d.v                 -> var op k
+    FAST_VAR_ARITH_K_POP, // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
+    FAST_VAR_CMP_K_JUMP,  // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
+};
+
+inline double ArithReal(uint8_t kind, double a, double b)
+{
+    switch (kind) {
+    case FAST_ADD: return a + b;
+    case FAST_SUB: return a - b;
+    case FAST_MUL: return a * b;
+    default: return a / b;
+    }
+}
+
+inline bool CompareReal(uint32_t cmp, double a, double b)
+{
+    const double e = g_MathEpsilon;
+    double d = a - b;
+    if (std::isinf(a) && a == b)
+        d = 0;
+    switch (cmp) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+    }
+}
+
+// The variable a fused run reads (a plain local or an argument of the running call), or null.
+inline const RValue* FusedSource(const VMContext* c, uint32_t word, const uint8_t* operand)
+{
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    if (static_cast<int16_t>(word & 0xFFFF) == -7)
+        return c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
+    return id < c->argc ? &c->args[id] : nullptr;
+}
+
+inline uint8_t FusedArith(uint32_t word)
+{
+    switch (word >> 24) {
+    case 0x0C: return FAST_ADD;
+    case 0x0D: return FAST_SUB;
+    case 0x08: return FAST_MUL;
+    default: return FAST_DIV;
+    }
+}
+
+// Runs the context until its outermost call ends. Answers the final stack pointer. The common
+// instructions run inline, each dispatching the next one itself; every other one goes through
+// its handler with the registers written back to the context first. Each inline form keeps its
+// own indirect jump (no merging of the dispatch tails), so the branch predictor learns each.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
+    static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
+                                    &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
+                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
+                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump};
+    const uint8_t* code;
+    const uint8_t* kinds;
+    const int32_t* starts;
+    VMHandler* handlers;
+    const int32_t* offsetMap;
+    int32_t index, count, at;
+    uint32_t word;
+    // The instruction index follows from the program counter the context holds.
+#define VM_LOAD()                                                                                                      \
+    code = c->codeWords;                                                                                               \
+    kinds = c->kinds;                                                                                                  \
+    starts = c->starts;                                                                                                \
+    handlers = c->handlers;                                                                                            \
+    offsetMap = c->offsetMap;                                                                                          \
+    count = c->count;                                                                                                  \
+    index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
+#define VM_NEXT()                                                                                                      \
+    do {                                                                                                               \
+        if (index >= count)                                                                                            \
+            goto end;                                                                                                  \
+        at = starts[index];                                                                                            \
+        word = Ld<uint32_t>(code + at);                                                                                \
+        goto* kLabels[kinds[index++]];                                                                                 \
+    } while (0)
+#define VM_JUMP()                                                                                                      \
+    do {                                                                                                               \
+        index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
+    } while (0)
+
     for (;;) {
-        VMHandler* handlers = c->handlers;
-        while (c->pc < c->codeSize) {
-            const int32_t at = c->pc;
-            c->current = at;
-            const uint32_t word = Ld<uint32_t>(c->codeWords + at);
-            c->pc = at + 4 + VM_InstructionOperandLength(word);
-            VMHandler handler = handlers[c->index++];
-            sp = handler(word, sp, c->codeWords + at + 4, c);
-            handlers = c->handlers;
+        VM_LOAD();
+        VM_NEXT();
+
+    generic:
+        c->pc = starts[index];
+        c->current = at;
+        c->index = index;
+        sp = handlers[index - 1](word, sp, code + at + 4, c);
+        VM_LOAD();
+        VM_NEXT();
+
+    push_local : {
+        RValue* cell = c->locals != nullptr
+                           ? LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false)
+                           : nullptr;
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            sp - c->base < 16 + kPushSlack)
+            goto generic;
+        sp -= 16;
+        CopyCellWords(sp, cell);
+        VM_NEXT();
+    }
+    push_arg : {
+        const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
+        if (n >= c->argc || RValue_IsReferenceKind(c->args[n].kind) || sp - c->base < 16 + kPushSlack)
+            goto generic;
+        sp -= 16;
+        CopyCellWords(sp, &c->args[n]);
+        VM_NEXT();
+    }
+    push_d:
+        if (sp - c->base < 8 + kPushSlack)
+            goto generic;
+        sp -= 8;
+        std::memcpy(sp, code + at + 4, 8);
+        VM_NEXT();
+    push_imm:
+        if (sp - c->base < 4 + kPushSlack)
+            goto generic;
+        sp -= kNarrow;
+        St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
+        VM_NEXT();
+    pop_local : {
+        const uint32_t ref = Ld<uint32_t>(code + at + 4);
+        if ((ref & 0xB0000000u) != 0xA0000000u || c->locals == nullptr || Depth(c, sp) < 16)
+            goto generic;
+        RValue* cell = LocalCell(c->locals, static_cast<int32_t>(ref & 0x07FFFFFFu), false);
+        const uint32_t kind = Ld<uint32_t>(sp + 12);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
+            goto generic;
+        CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+        sp += 16;
+        VM_NEXT();
+    }
+    arith : {
+        const uint32_t types = (word >> 16) & 0xFF;
+        const uint8_t kind = kinds[index - 1];
+        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+            St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
+            sp += 8;
+            VM_NEXT();
         }
+        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
+            St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
+            sp += 16;
+            VM_NEXT();
+        }
+        goto generic;
+    }
+    set : {
+        const uint32_t types = (word >> 16) & 0xFF;
+        const uint32_t cmp = (word >> 8) & 0xF;
+        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+            const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
+            sp += 24 - kNarrow;
+            St<int32_t>(sp, r);
+            VM_NEXT();
+        }
+        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
+            const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
+            sp += 32 - kNarrow;
+            St<int32_t>(sp, r);
+            VM_NEXT();
+        }
+        goto generic;
+    }
+    branch:
+        if ((++s_branchCounter & 0xFFF) == 0)
+            goto generic_branch;
+        VM_JUMP();
+        VM_NEXT();
+    branch_true:
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
+            goto generic_branch;
+        if (Ld<int32_t>(sp) != 0)
+            VM_JUMP();
+        sp += kNarrow;
+        VM_NEXT();
+    branch_false:
+        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
+            goto generic_branch;
+        if (Ld<int32_t>(sp) == 0)
+            VM_JUMP();
+        sp += kNarrow;
+        VM_NEXT();
+    generic_branch:
+        --s_branchCounter; // the handler counts it again
+        goto generic;
+    popz_v : {
+        if (Depth(c, sp) < 16)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (kind == VALUE_UNSET || RValue_IsReferenceKind(kind))
+            goto generic;
+        sp += 16;
+        VM_NEXT();
+    }
+
+    var_arith_k : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - c->base < 16 + kPushSlack)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        sp -= 16;
+        St<double>(sp, ArithReal(op, cell->real, k));
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        index += 2;
+        VM_NEXT();
+    }
+    var_arith_k_pop : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || c->locals == nullptr)
+            goto generic;
+        RValue* target = LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + starts[index + 2] + 4) & 0x07FFFFFFu), false);
+        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        target->real = ArithReal(op, cell->real, k);
+        St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);
+        index += 3;
+        VM_NEXT();
+    }
+    var_cmp_k_jump : {
+        const RValue* cell = FusedSource(c, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL)
+            goto generic;
+        const double k = Ld<double>(code + starts[index] + 4);
+        const uint32_t cmp = (Ld<uint32_t>(code + starts[index + 1]) >> 8) & 0xF;
+        const int32_t branchAt = starts[index + 2];
+        const uint32_t branch = Ld<uint32_t>(code + branchAt);
+        if ((++s_branchCounter & 0xFFF) == 0) {
+            --s_branchCounter;
+            goto generic;
+        }
+        const bool result = CompareReal(cmp, cell->real, k);
+        if (result == ((branch >> 24) == 0xB7))
+            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];
+        else
+            index += 3;
+        VM_NEXT();
+    }
+
+    end:
+        c->pc = index < count ? starts[index] : c->codeSize;
+        c->index = index;
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
+#undef VM_LOAD
+#undef VM_NEXT
+#undef VM_JUMP
 }
 
 uint8_t* RunTraced(VMContext* c, uint8_t* sp)
@@ -2785,6 +3120,66 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     if (op == 0x15 && sub >= 1 && sub <= 6)
         return DoSetFast;
     return kHandlerTable[h];
+}
+
+void VM_FuseKinds(VMTables* t, const uint8_t* code)
+{
+    auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
+    auto isPlainVar = [&](int32_t i) {
+        const uint8_t kind = t->kinds[i];
+        return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
+    };
+    for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
+        if (!isPlainVar(i) || t->kinds[i + 1] != FAST_PUSH_D)
+            continue;
+        const uint32_t third = wordAt(i + 2);
+        const uint32_t types = (third >> 16) & 0xFF;
+        const uint32_t op = third >> 24;
+        const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
+                           types == 0x50;
+        const bool compare = op == 0x15 && types == 0x50 && ((third >> 8) & 0xF) >= 1 && ((third >> 8) & 0xF) <= 6;
+        if (arith) {
+            t->kinds[i] = FAST_VAR_ARITH_K;
+            if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
+                (Ld<uint32_t>(code + t->starts[i + 3] + 4) & 0xB0000000u) == 0xA0000000u)
+                t->kinds[i] = FAST_VAR_ARITH_K_POP;
+        } else if (compare && i + 3 < t->instructionCount &&
+                   (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
+            t->kinds[i] = FAST_VAR_CMP_K_JUMP;
+        }
+    }
+}
+
+uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
+{
+    const uint32_t op = word >> 24;
+    const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+    const uint32_t sub = (word >> 8) & 0xF;
+    const int32_t code = static_cast<int16_t>(word & 0xFFFF);
+    switch (op) {
+    case 0xC0:
+        if (t1 == 0)
+            return FAST_PUSH_D;
+        if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
+            if (code == -7)
+                return FAST_PUSH_LOCAL;
+            if (code == -13 && (Ld<uint32_t>(operand) & 0x0000FF00u) == 0)
+                return FAST_PUSH_ARG;
+        }
+        return FAST_NONE;
+    case 0x84: return FAST_PUSH_IMM;
+    case 0x45: return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
+    case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
+    case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
+    case 0x09: return sub == 0 ? FAST_DIV : FAST_NONE;
+    case 0x15: return sub >= 1 && sub <= 6 ? FAST_SET : FAST_NONE;
+    case 0xB6: return FAST_B;
+    case 0xB7: return FAST_BT;
+    case 0xB8: return FAST_BF;
+    case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
+    default: return FAST_NONE;
+    }
 }
 
 const char* VM_StringTableText(uint32_t index)
@@ -2903,7 +3298,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         c->locals = nullptr;
         c->localsKept = 1;
     } else {
-        c->locals = VM_NewLocalsObject(code->m_localsCount > 0 ? code->m_localsCount : Variable_GetLocalCount());
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
         c->localsKept = 0;
     }
     LinkContext(c);

@@ -17,3 +17,8 @@ inline int32_t VM_InstructionOperandLength(uint32_t word)
 VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand);
 // Text n of the data file's string table ("" outside it).
 const char* VM_StringTableText(uint32_t index);
+
+// The inline form the dispatch loop gives an instruction (0: none, the handler runs).
+uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand);
+// Marks the runs of instructions the loop executes as one.
+void VM_FuseKinds(VMTables* tables, const uint8_t* code);

@@ -234,13 +234,19 @@ bool VM_PrepareTables(VMBuffer* buffer)
         Check(t, buffer->code, size);
     if (t->valid) {
         t->handlers = static_cast<VMHandler*>(MM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(t->instructionCount) + 1), true));
+        t->kinds = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(t->instructionCount) + 1, true));
+        t->starts = static_cast<int32_t*>(MM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(t->instructionCount) + 1), true));
         int32_t i = 0;
         for (int32_t at = 0; at < size; ++i) {
             const uint32_t word = U32At(buffer->code + at);
             t->handlers[i] = VM_ChooseHandler(word, buffer->code + at + 4);
+            t->kinds[i] = VM_ChooseKind(word, buffer->code + at + 4);
+            t->starts[i] = at;
             at += 4 + VM_InstructionOperandLength(word);
         }
         t->handlers[i] = nullptr;
+        t->starts[i] = size;
+        VM_FuseKinds(t, buffer->code);
     }
     map[buffer->code] = t;
     buffer->tables = t;
@@ -265,6 +271,8 @@ void VM_ReleaseTables(VMBuffer* buffer)
     if (found != map.end() && found->second == t)
         map.erase(found);
     MM_FREE(t->handlers);
+    MM_FREE(t->kinds);
+    MM_FREE(t->starts);
     MM_FREE(t->offsetMap);
     MM_FREE(t);
 }

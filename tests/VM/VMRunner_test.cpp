@@ -285,3 +285,124 @@ TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2", "1", "1", "room self"})) << r.out << r.err;
 }
+
+// Code is checked before it first runs: a block with an unknown opcode, an operand past its end,
+// a branch outside it or into an operand, a string or built-in index outside its table, or a ret
+// without a value is refused with an error (a catchable one when called), and never runs.
+TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
+{
+    std::vector<CBytecode> bad(7);
+    ShowText(bad[0], "ran 0");
+    bad[0].Word(0x42000000u);                    // unknown opcode
+    ShowText(bad[1], "ran 1");
+    bad[1].Word(0xC0000000u).Word(0);            // push.d whose 8-byte operand runs past the end
+    ShowText(bad[2], "ran 2");
+    bad[2].Word(0xB6000000u | 0x100u);           // b 256 words ahead
+    ShowText(bad[3], "ran 3");
+    bad[3].PushD(1).Word(0xB6000000u | (0x7FFFFFu & static_cast<uint32_t>(-2))); // b into push.d's operand
+    ShowText(bad[4], "ran 4");
+    bad[4].Word(0xC0060000u).Word(999);          // push.s of string 999
+    ShowText(bad[5], "ran 5");
+    bad[5].Word(0xD9020000u).Word(99999);        // call of built-in 99999
+    ShowText(bad[6], "ran 6");
+    bad[6].Word(0x9C080000u);                    // ret.~
+    CBytecode c;
+    std::vector<BytecodeEntry> entries;
+    for (size_t k = 0; k < bad.size(); ++k) {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.Call("scr_bad" + std::to_string(k), 0).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+        entries.push_back({"c_bad" + std::to_string(k), bad[k], 0, 0, 4});
+    }
+    BytecodeGame game = RoomCodeGame(c, entries);
+    for (size_t k = 0; k < bad.size(); ++k)
+        game.scripts.emplace_back("scr_bad" + std::to_string(k), static_cast<int32_t>(k + 1));
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), bad.size()) << r.out << r.err;
+    const char* reasons[] = {"unknown opcode", "runs past the end", "leads to", "leads to", "string 999",
+                             "outside the table", "no value item"};
+    for (size_t k = 0; k < bad.size(); ++k) {
+        EXPECT_NE(lines[k].find("refused"), std::string::npos) << lines[k];
+        EXPECT_NE(lines[k].find(reasons[k]), std::string::npos) << lines[k];
+    }
+}
+
+// method makes callable values of scripts and built-ins, which call through the value-call
+// instruction with their bound self; method_get_index and method_get_self read them back.
+TEST(VMRunner, MethodValuesCallScriptsWithTheirBoundSelf)
+{
+    CBytecode twice; // returns argument0 * 2 + self.base
+    twice.PushArg(0).PushD(2).Binary(Mul, D, V).PushVar(kSelf, "base").Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    // s = {}; s.base = 100; m = method(s, scr_twice)
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    // s.base = 100 via the stack target form (-9)
+    c.PushD(100).Convert(D, V).PushVar(kSelf, "s").PopVar(kStackTarget, "base", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PopVar(kSelf, "m", V);
+    Show(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).PushImm(-1).Convert(I, V).PushVar(kSelf, "m").CallValue(1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "m").Call("method_get_index", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "m").Call("method_get_self", 1).PushVar(kSelf, "s").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
+    });
+    BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 4}});
+    game.scripts = {{"scr_twice", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"110", "100000", "1"})) << r.out << r.err;
+}
+
+// The extended break operations: a[i][j] = v makes a[i] an array first, element reads through
+// pushaf, the index check, the statics marker; and dup copies values with their references.
+TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
+{
+    CBytecode c;
+    // a = [10, 20]
+    c.PushD(20).Convert(D, V).PushD(10).Convert(D, V).Call("@@NewKZLArray@@", 2).PopVar(kSelf, "a", V);
+    // a[1][2] = 7: value, outer array, index 1, pushac, index 2, popaf
+    c.PushD(7).Convert(D, V).PushVar(kSelf, "a").PushI(1).Break(-4).PushI(2).Break(-3);
+    // show a[1][2] through pushaf twice
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").PushI(1).Break(-2).PushI(2).Break(-2); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a").Call("array_length", 1); });
+    // A local indexed store and read: la[3] = 5
+    c.PushD(5).Convert(D, V).PushI(3).PopVar(kLocal, "la", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(3).PushVar(kLocal, "la", Indexed); });
+    // chkindex passes 31999
+    Show(c, [](CBytecode& b) { b.PushI(31999).Break(-1).Convert(I, V); });
+    // statics: isstaticok is 0, then after setstatic 1
+    Show(c, [](CBytecode& b) { b.Break(-6).Convert(B, D).Convert(D, V); });
+    c.Break(-7);
+    Show(c, [](CBytecode& b) { b.Break(-6).Convert(B, D).Convert(D, V); });
+    // dup.v of a string keeps both copies alive
+    Show(c, [](CBytecode& b) {
+        b.PushS("ab").Convert(S, V).Dup(V).Binary(Add, V, V);
+    });
+    // dup.i of two items: 3 4 -> 3 4 3 4, summed
+    Show(c, [](CBytecode& b) {
+        b.PushI(3).PushI(4).Dup(I, 1).Binary(Add, I, I).Binary(Add, I, I).Binary(Add, I, I).Convert(I, V);
+    });
+    // chkindex refuses 32000 (an error a try block takes)
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushI(32000).Break(-1).Popz(I);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "5", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
+        << r.out << r.err;
+}

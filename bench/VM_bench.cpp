@@ -1,0 +1,169 @@
+// The virtual machine against Lua 5.4 on the same four programs: recursive fib(30), 3e7 float
+// additions, 3e5 string concatenations, filling and summing an array of 3e6 elements. The VM
+// programs are written with the test assembler and loaded through the engine's own data-file
+// path; the Lua programs (bench/lua/*.lua) run in lua5.4 beside them.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Code/Code_Block.h"
+#include "Code/Code_Function.h"
+#include "Code/RValue.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Form.h"
+#include "Script/Script_Main.h"
+#include "VM/VM.h"
+#include "support/Bytecode.h"
+
+namespace {
+
+using namespace bc;
+
+// Loads a game of the given code entries once per benchmark and runs entry 0.
+class CLoadedCode
+{
+public:
+    explicit CLoadedCode(const BytecodeGame& game) : m_file(BytecodeGame_Build(game))
+    {
+        BuiltinVar_Init();
+        Function_FreeAll();
+        InitKZLFunctions();
+        DataFile_RegisterEngineReaders();
+        DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
+        m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
+        m_ok = m_ok && Script_Prepare();
+        VM_Init();
+        if (m_ok)
+            m_code = new CCode(0, 0);
+    }
+    ~CLoadedCode() { delete m_code; }
+    CLoadedCode(const CLoadedCode&) = delete;
+    CLoadedCode& operator=(const CLoadedCode&) = delete;
+
+    bool Run(RValue* result)
+    {
+        return m_code != nullptr && VM_ExecuteCode(m_code, nullptr, nullptr, result, nullptr, 0, nullptr, 0, nullptr);
+    }
+    bool Ok() const { return m_ok && m_code != nullptr; }
+
+private:
+    std::vector<uint8_t> m_file;
+    bool m_ok = false;
+    CCode* m_code = nullptr;
+};
+
+BytecodeGame Game(const CBytecode& main, std::vector<BytecodeEntry> more = {},
+                  std::vector<std::pair<std::string, int32_t>> scripts = {})
+{
+    BytecodeGame game;
+    game.code.push_back({"bench_main", main, 8, 0, 0});
+    for (BytecodeEntry& e : more)
+        game.code.push_back(std::move(e));
+    game.scripts = std::move(scripts);
+    return game;
+}
+
+// while (i < n) { body; i = i + 1 }
+void Loop(CBytecode& c, double n, const std::function<void(CBytecode&)>& body)
+{
+    const int top = c.Label(), done = c.Label();
+    c.PushD(0).PopVar(kLocal, "i", D);
+    c.Mark(top).PushVar(kLocal, "i").PushD(n).Compare(Lt, D, V).Bf(done);
+    body(c);
+    c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+    c.B(top).Mark(done);
+}
+
+void RunVM(benchmark::State& state, const BytecodeGame& game, double expect)
+{
+    CLoadedCode loaded(game);
+    if (!loaded.Ok()) {
+        state.SkipWithError("the program did not load");
+        return;
+    }
+    for (auto _ : state) {
+        RValue result = RValue_MakeUndefined();
+        loaded.Run(&result);
+        const double value = result.Kind() == VALUE_STRING ? 0 : result.real;
+        if (result.Kind() != VALUE_STRING && value != expect)
+            state.SkipWithError("wrong result");
+        RValue_Free(&result);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void RunLua(benchmark::State& state, const char* program)
+{
+    const std::string command = std::string("lua5.4 '") + VM_BENCH_LUA_DIR + "/" + program + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("lua5.4 did not run");
+            break;
+        }
+    }
+}
+
+void BM_VM_Fib30(benchmark::State& state)
+{
+    CBytecode fib;
+    const int recurse = fib.Label();
+    fib.PushArg(0).PushD(2).Compare(Lt, D, V).Bf(recurse).PushArg(0).Ret(V);
+    fib.Mark(recurse);
+    fib.PushArg(0).PushD(1).Binary(Sub, D, V).Call("scr_fib", 1);
+    fib.PushArg(0).PushD(2).Binary(Sub, D, V).Call("scr_fib", 1);
+    fib.Binary(Add, V, V).Ret(V);
+    CBytecode main;
+    main.PushD(30).Convert(D, V).Call("scr_fib", 1).Ret(V);
+    RunVM(state, Game(main, {{"bench_fib", fib, 0, 1, 4}}, {{"scr_fib", 1}}), 832040);
+}
+BENCHMARK(BM_VM_Fib30)->Unit(benchmark::kMillisecond);
+void BM_Lua_Fib30(benchmark::State& state) { RunLua(state, "fib.lua"); }
+BENCHMARK(BM_Lua_Fib30)->Unit(benchmark::kMillisecond);
+
+void BM_VM_FloatAdd3e7(benchmark::State& state)
+{
+    CBytecode main;
+    main.PushD(0).PopVar(kLocal, "s", D);
+    Loop(main, 3e7, [](CBytecode& c) { c.PushVar(kLocal, "s").PushD(1.5).Binary(Add, D, V).PopVar(kLocal, "s", V); });
+    main.PushVar(kLocal, "s").Ret(V);
+    RunVM(state, Game(main), 45e6);
+}
+BENCHMARK(BM_VM_FloatAdd3e7)->Unit(benchmark::kMillisecond);
+void BM_Lua_FloatAdd3e7(benchmark::State& state) { RunLua(state, "float_add.lua"); }
+BENCHMARK(BM_Lua_FloatAdd3e7)->Unit(benchmark::kMillisecond);
+
+void BM_VM_Concat3e5(benchmark::State& state)
+{
+    CBytecode main;
+    main.PushS("").PopVar(kLocal, "s", S);
+    Loop(main, 3e5, [](CBytecode& c) { c.PushVar(kLocal, "s").PushS("x").Binary(Add, S, V).PopVar(kLocal, "s", V); });
+    main.PushVar(kLocal, "s").Call("string_length", 1).Ret(V);
+    RunVM(state, Game(main), 3e5);
+}
+BENCHMARK(BM_VM_Concat3e5)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_Lua_Concat3e5(benchmark::State& state) { RunLua(state, "concat.lua"); }
+BENCHMARK(BM_Lua_Concat3e5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_VM_ArrayFillSum3e6(benchmark::State& state)
+{
+    CBytecode main;
+    Loop(main, 3e6, [](CBytecode& c) {
+        c.PushVar(kLocal, "i").PushVar(kLocal, "i").Convert(V, I).PopVar(kLocal, "a", V, Indexed);
+    });
+    main.PushD(0).PopVar(kLocal, "sum", D);
+    Loop(main, 3e6, [](CBytecode& c) {
+        c.PushVar(kLocal, "sum").PushVar(kLocal, "i").Convert(V, I).PushVar(kLocal, "a", Indexed);
+        c.Binary(Add, V, V).PopVar(kLocal, "sum", V);
+    });
+    main.PushVar(kLocal, "sum").Ret(V);
+    RunVM(state, Game(main), 4499998500000.0);
+}
+BENCHMARK(BM_VM_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
+void BM_Lua_ArrayFillSum3e6(benchmark::State& state) { RunLua(state, "array.lua"); }
+BENCHMARK(BM_Lua_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,82 @@
+// The instruction tables of bytecode: checked once per code pointer, shared (counted) by every
+// buffer over that code, and the listing text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Code/Code_Block.h"
+#include "VM/VM.h"
+#include "support/Bytecode.h"
+
+namespace {
+
+VMBuffer* BufferOver(std::vector<uint32_t>& words, int32_t size = -1)
+{
+    auto* buffer = new VMBuffer();
+    buffer->code = reinterpret_cast<uint8_t*>(words.data());
+    buffer->size = size >= 0 ? size : static_cast<int32_t>(words.size() * 4);
+    return buffer;
+}
+
+} // namespace
+
+TEST(VMTables, BuffersOverOneCodeShareCountedTablesThatOutliveTheFirstOwner)
+{
+    CBytecode code;
+    const int top = code.Label();
+    code.Mark(top).PushD(1).Popz(bc::D).B(top);
+    std::vector<uint32_t> words = code.Words();
+    VMBuffer* first = BufferOver(words);
+    VMBuffer* second = BufferOver(words);
+    ASSERT_TRUE(VM_PrepareTables(first));
+    ASSERT_TRUE(VM_PrepareTables(second));
+    EXPECT_EQ(first->tables, second->tables);
+    EXPECT_EQ(second->tables->references, 2);
+    EXPECT_EQ(second->tables->instructionCount, 3);
+    // The first owner goes; the second keeps usable tables, and a third buffer shares them.
+    delete first;
+    ASSERT_NE(second->tables, nullptr);
+    EXPECT_EQ(second->tables->references, 1);
+    EXPECT_NE(second->tables->handlers[2], nullptr);
+    EXPECT_EQ(second->tables->offsetMap[3], 1); // push.d is 12 bytes: the popz starts at word 3
+    VMBuffer* third = BufferOver(words);
+    ASSERT_TRUE(VM_PrepareTables(third));
+    EXPECT_EQ(third->tables, second->tables);
+    delete second;
+    delete third;
+}
+
+TEST(VMTables, CodeThatIsNotWholeWordsIsRefused)
+{
+    std::vector<uint32_t> words = {0x9E000000u, 0x9E000000u};
+    VMBuffer* buffer = BufferOver(words, 6);
+    EXPECT_FALSE(VM_PrepareTables(buffer));
+    EXPECT_NE(std::string(VM_TablesError(buffer)).find("multiple of 4"), std::string::npos) << VM_TablesError(buffer);
+    delete buffer;
+}
+
+TEST(VMTables, TheListingNamesEveryInstructionWithItsTypesAndOperand)
+{
+    CBytecode code;
+    const int top = code.Label();
+    code.Mark(top).PushD(2.5).PushImm(-3).Binary(bc::Add, bc::I, bc::D).Popz(bc::D).Break(-6).B(top);
+    std::vector<uint32_t> words = code.Words();
+    VMBuffer* buffer = BufferOver(words);
+    std::vector<std::string> lines;
+    VM_ListCode(buffer, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                &lines);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[0].find("push.d"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("2.500000"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("push.i"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("-3"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("add.i.d"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("popz.d"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("isstaticok"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("0x00000000"), std::string::npos) << lines[5];
+    EXPECT_STREQ(VM_Mnemonic(0x42, 0x42000000u), "unknown");
+    EXPECT_EQ(VM_OperandSize(7), 0);
+    EXPECT_STREQ(VM_TypeSuffix(15), ".e");
+    delete buffer;
+}
