@@ -96,6 +96,11 @@ std::time_t s_startTime = 0;
 
 // ---- built-in steps ----
 
+// The window reads the header's display bits as they stand.
+static_assert(kGameWindowFullscreen == kHeaderFlagFullscreen && kGameWindowKeepAspect == kHeaderFlagKeepAspect &&
+              kGameWindowShowCursor == kHeaderFlagShowCursor && kGameWindowSizeable == kHeaderFlagSizeable &&
+              kGameWindowBorderless == kHeaderFlagBorderless);
+
 bool CreateWindowStep()
 {
     if (g_CommandLine.headless) {
