@@ -14,13 +14,6 @@ constexpr float kStride = 0.75f;     // lattice spacing of a group's particles, 
 constexpr float kSeparation = 0.5f;  // share of a particle's averaged overlap resolved per step
 constexpr int32_t kBufferU32 = 5, kBufferS32 = 6, kBufferF32 = 8;
 
-struct Pair
-{
-    int32_t a, b;
-    float weight;
-    b2Vec2 normal;
-};
-
 template <typename T>
 void RotateRange(std::vector<T>& v, int32_t first, int32_t middle, int32_t last)
 {
@@ -444,14 +437,21 @@ void CPhysicsParticles::Step(b2World* world, float dt)
 
     // Neighbours through a hashed grid of cells one diameter wide.
     size_t tableSize = 16;
-    while (tableSize < static_cast<size_t>(n) * 2)
+    int32_t tableBits = 4;
+    while (tableSize < static_cast<size_t>(n) * 2) {
         tableSize <<= 1;
-    std::vector<int64_t> keys(tableSize);
+        ++tableBits;
+    }
+    std::vector<int64_t>& keys = m_cellKeys;
+    keys.resize(tableSize);
     m_cellHead.assign(tableSize, -1);
     m_cellNext.assign(n, -1);
-    std::vector<int32_t> cellX(n), cellY(n);
+    std::vector<int32_t>& cellX = m_cellX;
+    std::vector<int32_t>& cellY = m_cellY;
+    cellX.resize(n);
+    cellY.resize(n);
     auto slotOf = [&](int64_t key) {
-        size_t h = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 20) & (tableSize - 1);
+        size_t h = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
         while (m_cellHead[h] != -1 && keys[h] != key)
             h = (h + 1) & (tableSize - 1);
         return h;
@@ -465,8 +465,8 @@ void CPhysicsParticles::Step(b2World* world, float dt)
         m_cellNext[i] = m_cellHead[h];
         m_cellHead[h] = i;
     }
-    std::vector<Pair> pairs;
-    pairs.reserve(static_cast<size_t>(n) * 4);
+    std::vector<Pair>& pairs = m_pairs;
+    pairs.clear();
     m_weight.assign(n, 0.0f);
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t dy = -1; dy <= 1; ++dy) {
@@ -493,7 +493,8 @@ void CPhysicsParticles::Step(b2World* world, float dt)
     }
 
     // Damping and viscosity as velocity changes, gathered first and applied together.
-    std::vector<b2Vec2> dv(n, b2Vec2(0.0f, 0.0f));
+    std::vector<b2Vec2>& dv = m_change;
+    dv.assign(n, b2Vec2(0.0f, 0.0f));
     for (const Pair& p : pairs) {
         const bool wallA = (m_flags[p.a] & PARTICLE_WALL) != 0, wallB = (m_flags[p.b] & PARTICLE_WALL) != 0;
         if (wallA && wallB)
@@ -526,7 +527,8 @@ void CPhysicsParticles::Step(b2World* world, float dt)
     // average of its pairs' corrections, harder where it is crowded.
     std::vector<b2Vec2>& correction = dv;
     std::fill(correction.begin(), correction.end(), b2Vec2(0.0f, 0.0f));
-    std::vector<int32_t> corrections(n, 0);
+    std::vector<int32_t>& corrections = m_corrections;
+    corrections.assign(n, 0);
     for (const Pair& p : pairs) {
         const bool wallA = (m_flags[p.a] & PARTICLE_WALL) != 0, wallB = (m_flags[p.b] & PARTICLE_WALL) != 0;
         if (wallA && wallB)
@@ -565,7 +567,7 @@ void CPhysicsParticles::Step(b2World* world, float dt)
     // Fixtures: every move is cast against the world's fixtures.
     const float margin = 0.5f * b2_linearSlop;
     const float mass = ParticleMass();
-    SweepQuery query;
+    static SweepQuery query; // main thread only; its list is kept between steps
     for (int32_t i = 0; i < n; ++i) {
         if (m_flags[i] & PARTICLE_WALL)
             continue;

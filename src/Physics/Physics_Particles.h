@@ -131,7 +131,16 @@ public:
 private:
     void EraseRange(int32_t first, int32_t count);
     void Compact();
-    std::vector<int32_t> m_cellHead, m_cellNext;
+    // Scratch of the solver, kept between steps so a step allocates nothing once warm.
+    struct Pair
+    {
+        int32_t a, b;
+        float weight;
+        b2Vec2 normal;
+    };
+    std::vector<Pair> m_pairs;
+    std::vector<int64_t> m_cellKeys;
+    std::vector<int32_t> m_cellHead, m_cellNext, m_cellX, m_cellY, m_corrections;
     std::vector<float> m_weight;
-    std::vector<b2Vec2> m_start;
+    std::vector<b2Vec2> m_start, m_change;
 };
