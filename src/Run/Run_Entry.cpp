@@ -45,6 +45,7 @@
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
 #include "Particle/Particle_Main.h"
+#include "Physics/Physics_World.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
@@ -315,6 +316,7 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
+    Physics_Install();
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
@@ -361,6 +363,7 @@ void Shutdown()
     ObjectLists_Free();
     Event_FreeAll();
     Particles_Shutdown();
+    Physics_Shutdown();
     Script_Free();
     BuiltinVar_Clear();
     g_CameraManager.DestroyAll();
