@@ -41,6 +41,7 @@
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
+#include "Network/Network.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
@@ -344,6 +345,8 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // Sockets close and HTTP workers finish before the queue they post into goes.
+    Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
