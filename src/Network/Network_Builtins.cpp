@@ -9,6 +9,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Network/Network.h"
+#include "Network/Network_Http.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Main.h"
@@ -404,4 +405,5 @@ void Network_RegisterBuiltins()
 void Function_Networking_Register()
 {
     Network_RegisterBuiltins();
+    Http_RegisterBuiltins();
 }

@@ -42,6 +42,7 @@
 #include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
 #include "Network/Network.h"
+#include "Network/Network_Http.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
@@ -346,6 +347,7 @@ void Shutdown()
 {
     GameLoad_Reset();
     // Sockets close and HTTP workers finish before the queue they post into goes.
+    Http_Shutdown();
     Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Network/Network.h"
+#include "Network/Network_Http.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
 
@@ -43,11 +45,18 @@ public:
         s.m_order.push_back(id);
         return id;
     }
+    // A destroyed map (fired events destroy theirs) stays readable for the test.
     static void Destroy(int32_t map)
     {
         NetMapStore& s = Get();
         std::lock_guard<std::mutex> lock(s.m_guard);
-        s.m_maps.erase(map);
+        s.m_destroyed.insert(map);
+    }
+    NetEvent Map(int32_t id)
+    {
+        std::lock_guard<std::mutex> lock(m_guard);
+        auto found = m_maps.find(id);
+        return found != m_maps.end() ? found->second : NetEvent{};
     }
     static void AddText(int32_t map, const char* key, const char* value)
     {
@@ -82,6 +91,7 @@ public:
         std::lock_guard<std::mutex> lock(m_guard);
         m_maps.clear();
         m_order.clear();
+        m_destroyed.clear();
     }
     CMutex lock{"DsMutex"};
 
@@ -89,6 +99,7 @@ private:
     std::mutex m_guard;
     std::map<int32_t, NetEvent> m_maps;
     std::vector<int32_t> m_order;
+    std::set<int32_t> m_destroyed;
     int32_t m_next = 0;
 };
 
@@ -107,7 +118,7 @@ public:
     {
         static bool registered = false;
         if (!registered) {
-            Network_RegisterBuiltins();
+            Function_Networking_Register();
             registered = true;
         }
         SocketTable_Clear();
@@ -119,6 +130,7 @@ public:
     }
     void TearDown() override
     {
+        Http_Shutdown();
         Network_Shutdown();
         Async_FreeAll();
         Async_SetMapServices(nullptr);
