@@ -20,6 +20,7 @@
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Support_Data_Structures.h"
 
 class HttpRequest : public HTTP_REQ_CONTEXT
@@ -355,6 +356,44 @@ int32_t BufferComplete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* async
     return 62;
 }
 
+// ---- Sprites from URLs (event 60) ----------------------------------------------------------------
+
+struct SpriteDownload
+{
+    int32_t index;
+    SpriteLoadArgs args;
+};
+
+int32_t SpriteComplete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* asyncLoad)
+{
+    const std::vector<uint8_t>& bytes = Http_Response(context);
+    const auto* download = static_cast<const SpriteDownload*>(userData);
+    const bool failed = Http_Failed(context) || bytes.empty();
+    ResultMap map;
+    map.Text("filename", context->m_url);
+    map.Real("id", download != nullptr ? download->index : -1);
+    map.Real("http_status", context->m_httpStatus);
+    map.Real("status", failed ? -1 : 0);
+    *asyncLoad = map.map;
+    if (download != nullptr && !failed && context->m_httpStatus == 200)
+        Sprite_LoadDownloaded(download->index, bytes.data(), bytes.size(), download->args, context->m_url);
+    return 60;
+}
+
+void SpriteCleanup(HTTP_REQ_CONTEXT* context)
+{
+    delete static_cast<SpriteDownload*>(context->m_userData);
+    context->m_userData = nullptr;
+}
+
+bool StartSpriteDownload(const char* url, int32_t index, const SpriteLoadArgs& args)
+{
+    s_settings.logging = true;
+    Http_Start(HTTP_KIND_GET, url, "GET", std::string(), nullptr, 0, SpriteComplete, SpriteCleanup,
+               new SpriteDownload{index, args});
+    return true;
+}
+
 void FreeTextUserData(HTTP_REQ_CONTEXT* context)
 {
     MM_FREE(context->m_userData);
@@ -527,4 +566,5 @@ void Http_RegisterBuiltins()
     s_settings = HttpSettings{};
     // Finished workers are collected before the pump walks the list.
     Async_SetPumpPrologue(Http_Poll);
+    Sprite_SetDownloadStarter(StartSpriteDownload);
 }

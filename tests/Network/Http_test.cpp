@@ -5,7 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "Graphics/Graphics_PNG.h"
 #include "NetFixture.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/FileAreas.h"
 #include "support/HttpTestServer.h"
@@ -184,4 +187,52 @@ TEST_F(NetHttp, AtMostEightTransfersRunAndTheRestWait)
     for (const NetEvent& result : Results())
         EXPECT_EQ(result.at("result"), "slow");
     EXPECT_EQ(Http_RunningCount(), 0);
+}
+
+TEST_F(NetHttp, SpritesAddedFromUrlsAreFilledWhenTheirDownloadCompletes)
+{
+    // A 4x2 PNG made by the engine's own writer, served by the test server.
+    std::string bytes;
+    {
+        TestFileAreas areas;
+        const std::vector<uint32_t> pixels(8, 0xFF00FF00u);
+        ASSERT_TRUE(write_png_file("img.png", pixels.data(), 4, 2));
+        bytes = areas.Exists("saves/Test Game/img.png") ? areas.Read("saves/Test Game/img.png") : areas.Read("work/img.png");
+    }
+    ASSERT_GT(bytes.size(), 8u);
+    server.Put("/img.png", bytes);
+    server.Put("/bad.png", "these bytes are no image");
+
+    const int32_t good = Sprite_Add(server.Url("/img.png").c_str(), SpriteLoadArgs{});
+    ASSERT_GE(good, 0);
+    // The slot holds an empty sprite until the download completes.
+    EXPECT_EQ(Sprite_FindByIndex(good)->m_frameCount, 0);
+    COutputCapture out(STDOUT_FILENO);
+    COutputCapture err(STDERR_FILENO);
+    const int32_t bad = Sprite_Add(server.Url("/bad.png").c_str(), SpriteLoadArgs{});
+    const int32_t missing = Sprite_Add(server.Url("/missing").c_str(), SpriteLoadArgs{});
+    ASSERT_TRUE([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (NetMapStore::Get().With("filename").size() < 3 && std::chrono::steady_clock::now() < end) {
+            AsyncProcessRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return NetMapStore::Get().With("filename").size() == 3;
+    }());
+    const std::string printed = out.Finish() + err.Finish();
+    std::map<std::string, NetEvent> byId;
+    for (const NetEvent& event : NetMapStore::Get().With("filename"))
+        byId[event.at("id")] = event;
+    EXPECT_EQ(byId[std::to_string(good)].at("filename"), server.Url("/img.png"));
+    EXPECT_EQ(byId[std::to_string(good)].at("status"), "0");
+    EXPECT_EQ(byId[std::to_string(good)].at("http_status"), "200");
+    EXPECT_EQ(Sprite_FindByIndex(good)->m_frameCount, 1);
+    EXPECT_EQ(Sprite_FindByIndex(good)->m_width, 4);
+    EXPECT_EQ(Sprite_FindByIndex(good)->m_height, 2);
+    // Bytes that decode to nothing leave the sprite empty and say so; a 404 is not decoded.
+    EXPECT_EQ(Sprite_FindByIndex(bad)->m_frameCount, 0);
+    EXPECT_NE(printed.find("Failed to decode data in Sprite_Add " + server.Url("/bad.png")), std::string::npos) << printed;
+    EXPECT_EQ(byId[std::to_string(missing)].at("http_status"), "404");
+    EXPECT_EQ(Sprite_FindByIndex(missing)->m_frameCount, 0);
+    Sprite_FreeAll();
 }

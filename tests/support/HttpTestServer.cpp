@@ -95,6 +95,12 @@ std::string CHttpTestServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+void CHttpTestServer::Put(const std::string& path, const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(m_guard);
+    m_files.emplace_back(path, body);
+}
+
 std::vector<HttpTestRequest> CHttpTestServer::Requests()
 {
     std::lock_guard<std::mutex> lock(m_guard);
@@ -159,7 +165,20 @@ void CHttpTestServer::Serve(int fd)
             SendAll(fd, std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\nConnection: close\r\n" + extra + "\r\n" + body);
         };
-        if (path == "/hello") {
+        std::string put;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(m_guard);
+            for (const auto& [name, body] : m_files) {
+                if (name == path) {
+                    put = body;
+                    found = true;
+                }
+            }
+        }
+        if (found) {
+            reply("200 OK", put);
+        } else if (path == "/hello") {
             reply("200 OK", "hello world", "X-Test: yes\r\n");
         } else if (path == "/echo") {
             reply("200 OK", request.method + "|" + request.body + "|" + Header(request.headers, "Content-Type") + "|" +

@@ -12,7 +12,7 @@
 //   /stall          nothing at all until the server stops
 //   /lie            announces 1000000 bytes, sends 10, closes
 //   /huge           announces 99999999999999 bytes, sends 5, closes
-// Anything else is a 404.
+// Anything else is a 404, unless Put gave the path a body.
 
 #include <atomic>
 #include <mutex>
@@ -37,6 +37,8 @@ public:
     CHttpTestServer& operator=(const CHttpTestServer&) = delete;
 
     int Port() const { return m_port; }
+    // Serves `body` with status 200 at `path` (before the route table).
+    void Put(const std::string& path, const std::string& body);
     std::string Url(const std::string& path) const;
     std::vector<HttpTestRequest> Requests();
     // Connections being served right now, and the most at once.
@@ -55,4 +57,5 @@ private:
     std::mutex m_guard;
     std::vector<std::thread> m_workers;
     std::vector<HttpTestRequest> m_requests;
+    std::vector<std::pair<std::string, std::string>> m_files;
 };
