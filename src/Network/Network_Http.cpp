@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <thread>
 
 #include <pthread.h>
@@ -71,8 +72,10 @@ const char* StageName(int32_t stage)
     }
 }
 
+} // namespace
+
 // A URL whose port is 443 is fetched over TLS whatever its scheme says.
-std::string EffectiveUrl(const char* url)
+std::string Http_EffectiveUrl(const char* url)
 {
     std::string text = url != nullptr ? url : "";
     if (text.compare(0, 7, "http://") != 0)
@@ -84,6 +87,8 @@ std::string EffectiveUrl(const char* url)
         text = "https://" + text.substr(7);
     return text;
 }
+
+namespace {
 
 // The announced length in a header block, or -1.
 int64_t ContentLength(const std::string& headers)
@@ -142,10 +147,24 @@ bool OnBody(void* user, const uint8_t* bytes, size_t length)
 void Launch(HttpRequest* request)
 {
     HttpRequest_SetState(request, HTTP_REQ_STATE_CREATED);
-    request->m_thread = std::thread([request] {
-        pthread_setname_np(pthread_self(), "HttpRequest");
-        request->Run();
-    });
+    try {
+        request->m_thread = std::thread([request] {
+            pthread_setname_np(pthread_self(), "HttpRequest");
+            request->Run();
+        });
+    } catch (const std::exception& error) {
+        // No worker: the request still ends in its result event, as a failure.
+        {
+            CMutexLock lock(Async_GetMutex());
+            request->m_failed = true;
+            request->m_httpStatus = 0;
+            request->m_error = std::string("Create Http Thread: ") + error.what();
+            request->m_state = HTTP_REQ_STATE_COMPLETE;
+        }
+        if (s_settings.logging)
+            g_DebugConsole->Output("HttpError:%s\n", request->m_error.c_str());
+        return;
+    }
     s_running.push_back(request);
 }
 
@@ -165,7 +184,7 @@ void HttpRequest::Run()
         else
             m_state = HTTP_REQ_STATE_OPENED;
     }
-    const std::string url = EffectiveUrl(m_url);
+    const std::string url = Http_EffectiveUrl(m_url);
     HttpTransferRequest transfer;
     transfer.url = url.c_str();
     transfer.method = m_kind == HTTP_KIND_POST ? "POST" : m_kind == HTTP_KIND_GET ? "GET" : m_verb.c_str();

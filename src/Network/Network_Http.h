@@ -65,5 +65,7 @@ int32_t Http_ParkedCount();
 
 // http_get, http_get_file, http_post_string, http_request and the cross-origin pair.
 void Http_RegisterBuiltins();
+// The URL a transfer fetches: one naming port 443 with "http://" goes over TLS.
+std::string Http_EffectiveUrl(const char* url);
 // A URL that the HTTP built-ins take ("http://" or "https://").
 bool Http_IsUrl(const char* text);

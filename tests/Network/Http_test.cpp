@@ -83,6 +83,11 @@ TEST_F(NetHttp, GetsPostsAndGeneralRequestsGiveTheirResultMaps)
     EXPECT_EQ(Results()[0].at("result"), "PUT|abc||Quillmoor HTTP|seven");
     DsMap_DestroyId(map);
 
+    // Port 443 means TLS whatever the scheme says.
+    EXPECT_EQ(Http_EffectiveUrl("http://example.org:443/a?b"), "https://example.org:443/a?b");
+    EXPECT_EQ(Http_EffectiveUrl("http://example.org:4430/a"), "http://example.org:4430/a");
+    EXPECT_EQ(Http_EffectiveUrl("http://example.org/a:443"), "http://example.org/a:443");
+
     // Only http and https URLs start anything.
     EXPECT_EQ(Real("http_get", {S("ftp://127.0.0.1/x")}), -1);
     EXPECT_EQ(Call("http_get_request_crossorigin", {}).text, "");

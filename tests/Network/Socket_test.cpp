@@ -8,6 +8,9 @@
 #include "NetFixture.h"
 #include "Support/Support_Clock.h"
 #include "support/NetTestPeer.h"
+#include "support/OutputCapture.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +178,16 @@ TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportOnlyWhatTheyKno
     ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 1; }));
     EXPECT_EQ(Real("network_send_packet", {N(socket), N(BufferOf("hi")), N(2)}), 14);
     ASSERT_TRUE(PumpUntil([] { return EventsOfType(3).size() == 1; }));
+
+    // With asynchronous connects configured, network_connect returns at once and the handshake's
+    // outcome arrives as a result event.
+    Call("network_set_config", {N(1), N(1)});
+    const int32_t later = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
+    EXPECT_EQ(Real("network_connect", {N(later), S("127.0.0.1"), N(PortOf(server))}), 0);
+    EXPECT_EQ(EventsOfType(4).size(), 2u);
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(4).size() == 3; }));
+    EXPECT_EQ(EventsOfType(4)[2].at("succeeded"), "1");
+    EXPECT_EQ(EventsOfType(4)[2].at("id"), std::to_string(later));
 }
 
 TEST_F(NetSocket, DatagramsReachUdpServersAndSocketsWithTheSendersAddress)
@@ -397,4 +410,19 @@ TEST_F(NetSocket, BuiltinsRefuseBadArgumentsWithTheirTexts)
     for (; made < kSocketTableSize; ++made)
         ASSERT_GE(Real("network_create_socket", {N(0)}), 0);
     EXPECT_EQ(Call("network_create_socket", {N(0)}).error, "Cannot allocate any more sockets");
+}
+
+TEST_F(NetSocket, TheNetworkDebugOptionDumpsWhatIsWrittenAndRead)
+{
+    Network_Settings().hexDump = true;
+    const int32_t server = TcpServer(true);
+    const int32_t client = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
+    ASSERT_EQ(Real("network_connect_raw", {N(client), S("127.0.0.1"), N(PortOf(server))}), 0);
+    COutputCapture out(STDOUT_FILENO);
+    COutputCapture err(STDERR_FILENO);
+    Real("network_send_raw", {N(client), N(BufferOf("Hi, you!")), N(8)});
+    PumpUntil([] { return EventsOfType(3).size() == 1; });
+    const std::string printed = out.Finish() + err.Finish();
+    EXPECT_NE(printed.find("WRI : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("RCV : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
 }
