@@ -41,6 +41,8 @@
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
+#include "Network/Network.h"
+#include "Network/Network_Http.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
@@ -351,6 +353,9 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // Sockets close and HTTP workers finish before the queue they post into goes.
+    Http_Shutdown();
+    Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
