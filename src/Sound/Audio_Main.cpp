@@ -95,23 +95,6 @@ bool PrepareSoundsStep()
 bool Audio_NoAudio() { return !g_CommandLine.audioOn; }
 bool Audio_Off() { return !g_CommandLine.audioOn || !g_GameOptions.audioEngineOn; }
 
-// ---- Emitters (not part of this engine yet) -------------------------------------------------------------
-float Audio_EmitterGain(const CAudioEmitter* emitter)
-{
-    (void)emitter;
-    return 1.0f;
-}
-float Audio_EmitterPitch(const CAudioEmitter* emitter)
-{
-    (void)emitter;
-    return 1.0f;
-}
-void Audio_EmitterRemoveVoice(CAudioVoice* voice)
-{
-    if (voice != nullptr)
-        voice->emitter = nullptr;
-}
-
 // ---- Listener and falloff ------------------------------------------------------------------------------
 CAudioListener* Audio_GetListener() { return s_listener; }
 uint32_t Audio_GetGlobalListenerMask() { return s_globalListenerMask; }
@@ -252,6 +235,8 @@ void Audio_Tick()
     Audio_CheckError("Audio_Tick Start");
     Audio_TickSoundFades(static_cast<uint64_t>(now));
     Audio_TickVoices(static_cast<uint64_t>(now));
+    Audio_TickEmitters();
+    Audio_TickQueues();
     Audio_CheckError("Audio_Tick End");
 }
 
@@ -280,8 +265,10 @@ void Audio_RegisterPrepareSteps()
 void Audio_Shutdown()
 {
     Audio_StopAll(true);
+    Audio_FreeScriptSounds();
     DeleteSources();
     Audio_FreeVoices();
+    Audio_FreeEmitters();
     s_channelCount = 128;
     s_voiceLimit = 127;
     delete s_listener;

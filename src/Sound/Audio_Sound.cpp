@@ -19,8 +19,6 @@ constexpr uint32_t kSondEntrySize = 36;
 
 std::vector<CSound*> s_sounds;   // SOND order; null for an empty slot
 std::vector<char*> s_soundNames; // parallel to s_sounds
-// Buffer sounds, play queues and streams come from built-ins that this engine does not offer
-// yet: their tables stay empty, and their numbers find nothing.
 std::vector<CSound*> s_bufferSounds;
 std::vector<CSound*> s_queues;
 std::vector<CSound*> s_streams;
@@ -46,7 +44,15 @@ void SetFlagsFromKind(CSound* s, int32_t kind)
     }
 }
 
-void FreeSound(CSound* s)
+void FreeSound(CSound* s) { Audio_FreeSoundRecord(s); }
+
+} // namespace
+
+std::vector<CSound*>& Audio_BufferSoundTable() { return s_bufferSounds; }
+std::vector<CSound*>& Audio_QueueTable() { return s_queues; }
+std::vector<CSound*>& Audio_StreamTable() { return s_streams; }
+
+void Audio_FreeSoundRecord(CSound* s)
 {
     if (s == nullptr)
         return;
@@ -59,6 +65,8 @@ void FreeSound(CSound* s)
     MM_FREE(s->resolvedPath);
     delete s;
 }
+
+namespace {
 
 const char* NameOf(const CSound* s) { return s->fileName != nullptr ? s->fileName : "<unnamed>"; }
 

@@ -104,8 +104,14 @@ CAudioVoice* Audio_VoiceAt(int32_t index)
 
 void Audio_FreeVoices()
 {
-    for (CAudioVoice* v : s_voices)
+    // No emitter or queue keeps a pointer to a freed voice.
+    for (CSound* queue : Audio_QueueTable())
+        if (queue != nullptr)
+            queue->queueVoice = nullptr;
+    for (CAudioVoice* v : s_voices) {
+        LeaveEmitter(v);
         delete v;
+    }
     s_voices.clear();
 }
 
@@ -258,6 +264,13 @@ int32_t CheckPlayable(int32_t soundId, CSound** out, int32_t unloadedResult)
 
 void Configure(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
 {
+    Audio_ConfigureVoice(v, soundId, loop, priority);
+}
+
+} // namespace
+
+void Audio_ConfigureVoice(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
+{
     v->voiceId = s_nextVoiceId++;
     v->soundId = soundId;
     v->gain = 1.0f;
@@ -265,8 +278,6 @@ void Configure(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
     v->loop = loop > 0;
     v->priority = static_cast<float>(priority);
 }
-
-} // namespace
 
 int32_t Audio_PlaySoundSimple(int32_t soundId, double priority, int32_t loop)
 {
@@ -337,6 +348,47 @@ int32_t Audio_PlaySoundAt(int32_t soundId, double x, double y, double z, double 
     return v->voiceId;
 }
 
+int32_t Audio_PlaySound(int32_t emitterIndex, int32_t soundId, int32_t loop, double priority)
+{
+    if (Audio_Off())
+        return -1;
+    if (const ALenum error = alGetError())
+        g_DebugConsole->Output("Error prior to playing sample 2 %d\n", error);
+    if (emitterIndex < 0)
+        return -1;
+    CAudioEmitter* emitter = Audio_GetEmitter(emitterIndex);
+    if (emitter == nullptr || !emitter->active) {
+        if (emitter == nullptr && emitterIndex >= Audio_CountEmitterSlots())
+            return -1;
+        g_DebugConsole->Output("Audio_PlaySound Attempting to play sound on inactive emitter %d\n", emitterIndex);
+        return -1;
+    }
+    CSound* sound = nullptr;
+    const int32_t check = CheckPlayable(soundId, &sound, 0);
+    if (check != 1)
+        return check;
+    CAudioVoice* v = Audio_AllocateVoice(soundId, priority);
+    if (v == nullptr)
+        return -1;
+    Configure(v, soundId, loop, priority);
+    emitter->AddVoice(v);
+    if (const ALuint source = SourceOf(v)) {
+        alSourcei(source, AL_SOURCE_RELATIVE, 0);
+        alSourcef(source, AL_MAX_DISTANCE, emitter->falloffMaximum);
+        alSourcei(source, AL_DISTANCE_MODEL, Audio_GetFalloffModelAL());
+        alSourcef(source, AL_GAIN, sound->gain * emitter->gain);
+        alSourcef(source, AL_PITCH, emitter->pitch * sound->pitch);
+        alSourcef(source, AL_REFERENCE_DISTANCE, emitter->falloffReference);
+        alSourcef(source, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+        alSource3f(source, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        alSource3f(source, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+    }
+    Audio_StartVoice(sound, v);
+    if (const ALenum error = alGetError())
+        g_DebugConsole->Output("Error playing sample %d\n", error);
+    return v->voiceId;
+}
+
 void Audio_ReleaseVoice(CAudioVoice* voice)
 {
     if (voice == nullptr)
@@ -345,7 +397,9 @@ void Audio_ReleaseVoice(CAudioVoice* voice)
     voice->softStopCountdown = 0;
     voice->stopRequested = false;
     LeaveEmitter(voice);
-    // A voice that plays one buffer has nothing queued to drain: the buffer is detached.
+    // A queue's played buffers are handed back; a voice that plays one buffer has nothing
+    // queued, and its buffer is detached.
+    Audio_DrainQueueVoice(voice, voice->soundId, true);
     if (const ALuint source = SourceOf(voice))
         alSourcei(source, AL_BUFFER, 0);
 }
