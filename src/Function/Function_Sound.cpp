@@ -521,6 +521,57 @@ void F_AudioQueueSound(SOUND_ARGS)
                                      Arg_ToInt32(args, 3)));
 }
 
+// ---- Streams and sync groups ----------------------------------------------------------------------------
+
+void F_AudioCreateStream(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_CreateStream(Arg_ToString(args, 0)));
+}
+
+void F_AudioDestroyStream(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_DestroyStream(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioCreateSyncGroup(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_CreateSyncGroup(Arg_ToInt32(args, 0) > 0));
+}
+
+void F_AudioPlayInSyncGroup(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(2)
+    SetReal(result, Audio_PlayInSyncGroup(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)));
+}
+
+#define SYNC_GROUP_CALL(fn, operation)                                                                               \
+    void fn(SOUND_ARGS)                                                                                              \
+    {                                                                                                                \
+        (void)result;                                                                                                \
+        AUDIO_PROLOGUE(1)                                                                                            \
+        operation(Arg_ToInt32(args, 0));                                                                             \
+    }
+SYNC_GROUP_CALL(F_AudioDestroySyncGroup, OggAudio_DestroySyncGroup)
+SYNC_GROUP_CALL(F_AudioStartSyncGroup, OggAudio_StartSyncGroup)
+SYNC_GROUP_CALL(F_AudioStopSyncGroup, OggAudio_StopSyncGroup)
+SYNC_GROUP_CALL(F_AudioPauseSyncGroup, OggAudio_PauseSyncGroup)
+SYNC_GROUP_CALL(F_AudioResumeSyncGroup, OggAudio_ResumeSyncGroup)
+
+void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, !Audio_Off() && OggAudio_SyncGroupIsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioSyncGroupGetTrackPos(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, OggAudio_SyncGroupTrackPos(Arg_ToInt32(args, 0)));
+}
+
 // ---- Deprecated music and MCI -----------------------------------------------------------------------------
 
 #define DEPRECATED(fn, name, count)                                                                                  \
@@ -630,6 +681,17 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
     {"audio_free_play_queue", F_AudioFreePlayQueue, 1},
     {"audio_queue_sound", F_AudioQueueSound, 4},
+    {"audio_create_stream", F_AudioCreateStream, 1},
+    {"audio_destroy_stream", F_AudioDestroyStream, 1},
+    {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+    {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+    {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+    {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
+    {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
     {"audio_play_music", F_AudioPlayMusic, 2},
     {"audio_stop_music", F_AudioStopMusic, 0},
     {"audio_pause_music", F_AudioPauseMusic, 0},

@@ -11,6 +11,7 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Prepare.h"
 #include "Sound/Audio_Internal.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
@@ -188,6 +189,7 @@ void Audio_CreateSources(int32_t count)
         if (const ALenum error = alGetError())
             g_DebugConsole->Output("Error creating audio sources %d\n", error);
     }
+    OggAudio_Init(4, count);
     s_voiceLimit = count;
     Audio_CheckError("Audio_CreateSources");
 }
@@ -204,6 +206,7 @@ void Audio_SetChannelCount(int32_t count)
         return;
     g_DebugConsole->Output("Audio setting channel count to %d\n", count);
     Audio_StopAll(true);
+    OggAudio_Shutdown();
     DeleteSources();
     Audio_FreeVoices();
     Audio_CreateSources(count);
@@ -233,6 +236,7 @@ void Audio_Tick()
         s_hardware.device = s_hardware.context->device;
     PushListener();
     Audio_CheckError("Audio_Tick Start");
+    OggAudio_Tick();
     Audio_TickSoundFades(static_cast<uint64_t>(now));
     Audio_TickVoices(static_cast<uint64_t>(now));
     Audio_TickEmitters();
@@ -265,6 +269,7 @@ void Audio_RegisterPrepareSteps()
 void Audio_Shutdown()
 {
     Audio_StopAll(true);
+    OggAudio_Shutdown();
     Audio_FreeScriptSounds();
     DeleteSources();
     Audio_FreeVoices();

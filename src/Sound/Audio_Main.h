@@ -250,6 +250,28 @@ void Audio_TickQueues();
 // Frees every buffer sound, queue and stream (shutdown).
 void Audio_FreeScriptSounds();
 
+// ---- Streams and sync groups ----------------------------------------------------------------------------
+// A stream of an Ogg file in the save area or among the game's files: its number or -1.
+int32_t Audio_CreateStream(const char* fileName);
+// 1, or -1 for a number that is no stream; the record goes once no channel plays it.
+int32_t Audio_DestroyStream(int32_t stream);
+int32_t Audio_CreateSyncGroup(bool looping);
+// The member's channel, or -1.
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound);
+// Sync groups by number (nothing for a number outside the table or an empty slot).
+int32_t OggAudio_CreateSyncGroup(bool looping);
+bool OggAudio_SyncGroupExists(int32_t group);
+void OggAudio_DestroySyncGroup(int32_t group);
+void OggAudio_StartSyncGroup(int32_t group);
+void OggAudio_StopSyncGroup(int32_t group);
+void OggAudio_PauseSyncGroup(int32_t group);
+void OggAudio_ResumeSyncGroup(int32_t group);
+bool OggAudio_SyncGroupIsPlaying(int32_t group);
+float OggAudio_SyncGroupTrackPos(int32_t group);
+// The sync group's own mixer source (tests and the debug display); 0 when none.
+uint32_t OggAudio_SyncGroupSource(int32_t group);
+
+
 // ---- Start-up, channels, tick ----------------------------------------------------------------------------
 // Opens the output device and context (once per process), makes the listener and the sources.
 bool Audio_Init();

@@ -11,6 +11,7 @@
 #include "Runner/Runner_Form.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_Main.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 
 namespace {
@@ -94,6 +95,8 @@ int32_t VoiceSoundNumber(int32_t voiceId)
 void Audio_FreeSounds()
 {
     Audio_StopAll(true);
+    // No streaming worker is left reading a sound (or its data) about to be freed.
+    OggAudio_Init(4, Audio_GetChannelCount());
     for (CSound* s : s_sounds)
         FreeSound(s);
     for (char* name : s_soundNames)
@@ -234,17 +237,20 @@ void Audio_PrepareSound(CSound* sound, int32_t group)
         sound->resolvedPath = nullptr;
         return;
     }
-    if (sound->decodeAtLoad || sound->compressed) {
+    if (sound->decodeAtLoad) {
         sound->compressedData = bytes;
         sound->compressedSize = size;
-        // Sounds kept compressed in memory are meant for the Ogg streamer; this engine has none
-        // yet, so they are decoded whole like decode-at-load sounds and play from a buffer.
         const uint32_t name = DecompressOgg(sound);
         if (name != 0) {
             sound->audioBuffer = static_cast<int32_t>(name);
             alBufferOwnData(name);
-            sound->compressed = false;
         }
+        return;
+    }
+    if (sound->compressed) {
+        // Kept compressed: voices play it through the Ogg streamer.
+        sound->compressedData = bytes;
+        sound->compressedSize = size;
         return;
     }
     const ALuint name = alCreateBufferFromWavImage(bytes, size);
@@ -328,8 +334,10 @@ float Audio_GetSoundLength(int32_t number)
         return -1.0f;
     if (s->length > 0.0f)
         return s->length;
-    if (PlaysThroughStreamer(s))
-        return s->length; // probing needs the Ogg streamer, which this engine does not have yet
+    if (PlaysThroughStreamer(s)) {
+        OggAudio_ProbeSound(s);
+        return s->length;
+    }
     if (s->audioBuffer > 0) {
         const ALuint name = static_cast<ALuint>(s->audioBuffer);
         ALint size = 0, bits = 0, channels = 0, frequency = 0;

@@ -2,11 +2,13 @@
 // pool's reuse and stealing rules, stopped immediately or softly, paused, resumed, faded and
 // pitched.
 
+#include <cmath>
 #include <vector>
 
 #include "Base/Console.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/Audio_Internal.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
 
@@ -216,8 +218,9 @@ bool Audio_StartVoice(CSound* sound, CAudioVoice* voice)
         alSourcePlay(source);
         started = true;
     } else if (PlaysThroughStreamer(sound)) {
-        g_DebugConsole->Output("Sound %s is streamed and cannot play: Ogg streaming is not available\n",
-                               sound->fileName != nullptr ? sound->fileName : "<unnamed>");
+        OggAudio_ResolvePath(sound);
+        started = OggAudio_PlaySound(voice->sourceIndex, sound, voice->loop, sound->startOffset, voice->listenerMask,
+                                     -1) != -1;
     } else if (sound->audioBuffer > 0 && source != 0) {
         const ALuint buffer = static_cast<ALuint>(sound->audioBuffer);
         alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
@@ -398,8 +401,9 @@ void Audio_ReleaseVoice(CAudioVoice* voice)
     voice->stopRequested = false;
     LeaveEmitter(voice);
     // A queue's played buffers are handed back; a voice that plays one buffer has nothing
-    // queued, and its buffer is detached.
-    Audio_DrainQueueVoice(voice, voice->soundId, true);
+    // queued, and its buffer is detached. A streamed voice's buffers belong to its channel.
+    if (IsQueueId(voice->soundId))
+        Audio_DrainQueueVoice(voice, voice->soundId, true);
     if (const ALuint source = SourceOf(voice))
         alSourcei(source, AL_BUFFER, 0);
 }
@@ -412,6 +416,11 @@ void Audio_StopVoice(CAudioVoice* voice, bool immediate)
         return;
     if (immediate) {
         voice->stopRequested = true;
+        if (PlaysThroughStreamer(Audio_LookupSound(voice->soundId)) || (voice->streamed && voice->active)) {
+            // The channel closes on its worker; the tick frees the voice once it is idle.
+            OggAudio_StopVoice(voice->sourceIndex);
+            return;
+        }
         const ALuint source = SourceOf(voice);
         if (source != 0)
             alSourceStop(source);
@@ -467,8 +476,10 @@ void Audio_PauseVoice(CAudioVoice* voice)
 {
     if (Audio_NoAudio() || voice == nullptr || !voice->active || Audio_LookupSound(voice->soundId) == nullptr)
         return;
-    if (voice->streamed)
-        return; // streamed voices never start without the Ogg streamer
+    if (voice->streamed) {
+        OggAudio_PauseVoice(voice->sourceIndex);
+        return;
+    }
     if (SourceState(voice) == AL_PLAYING) {
         alSourcePause(SourceOf(voice));
         if (const ALenum error = alGetError())
@@ -480,8 +491,10 @@ void Audio_ResumeVoice(CAudioVoice* voice)
 {
     if (Audio_NoAudio() || voice == nullptr || !voice->active || Audio_LookupSound(voice->soundId) == nullptr)
         return;
-    if (voice->streamed)
+    if (voice->streamed) {
+        OggAudio_ResumeVoice(voice->sourceIndex, voice);
         return;
+    }
     if (SourceState(voice) == AL_PAUSED) {
         alSetPlayMask(voice->listenerMask);
         alSourcePlay(SourceOf(voice));
@@ -666,8 +679,12 @@ void Audio_SetTrackPos(int32_t id, float seconds)
         return;
     }
     CAudioVoice* v = Audio_FindVoice(id);
-    if (v == nullptr || v->streamed)
+    if (v == nullptr)
         return;
+    if (v->streamed) {
+        OggAudio_SeekVoice(v->sourceIndex, seconds);
+        return;
+    }
     if (Audio_IsVoicePlaying(v)) {
         alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
         Audio_CheckError("Set track position failed");
@@ -687,8 +704,31 @@ float Audio_GetTrackPos(int32_t id)
         const CSound* s = Audio_LookupSound(id);
         return s != nullptr ? s->startOffset : 0.0f;
     }
-    if (v == nullptr || Audio_LookupSound(v->soundId) == nullptr || v->streamed)
+    CSound* sound = v != nullptr ? Audio_LookupSound(v->soundId) : nullptr;
+    if (sound == nullptr)
         return 0.0f;
+    if (PlaysThroughStreamer(sound)) {
+        if (v->stopRequested)
+            return 0.0f;
+        if (sound->sampleRate == 0)
+            OggAudio_ProbeSound(sound);
+        ALint offset = 0, processed = 0;
+        const ALuint source = SourceOf(v);
+        alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+        Audio_CheckError("Audio_GetTrackPos");
+        int32_t played = 0;
+        float start = 0.0f;
+        if (!OggAudio_ChannelPosition(v->sourceIndex, &played, &start) || sound->sampleRate <= 0)
+            return 0.0f;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        const int32_t perBuffer = kOggHalfBytes / (sound->channels * 2);
+        float position = static_cast<float>(static_cast<double>(perBuffer) * (played + processed) + offset) /
+                             static_cast<float>(sound->sampleRate) +
+                         start;
+        if (sound->length > 0.0f && position > sound->length)
+            position = v->loop ? std::fmod(position, sound->length) : sound->length;
+        return position;
+    }
     float seconds = 0.0f;
     if (const ALuint source = SourceOf(v))
         alGetSourcef(source, AL_SEC_OFFSET, &seconds);
