@@ -521,6 +521,52 @@ void F_AudioQueueSound(SOUND_ARGS)
                                      Arg_ToInt32(args, 3)));
 }
 
+// ---- Audio groups ---------------------------------------------------------------------------------------
+
+void F_AudioGroupLoad(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_StartLoad(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupUnload(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_Unload(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupIsLoaded(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_IsLoaded(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupLoadProgress(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_GetProgress(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioGroupName(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetText(result, AudioGroup_GetName(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioGroupStopAll(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    AudioGroup_StopAll(Arg_ToInt32(args, 0));
+}
+
+void F_AudioGroupSetGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(3)
+    AudioGroup_SetGain(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToInt32(args, 2));
+}
+
 // ---- Streams and sync groups ----------------------------------------------------------------------------
 
 void F_AudioCreateStream(SOUND_ARGS)
@@ -681,6 +727,13 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
     {"audio_free_play_queue", F_AudioFreePlayQueue, 1},
     {"audio_queue_sound", F_AudioQueueSound, 4},
+    {"audio_group_load", F_AudioGroupLoad, 1},
+    {"audio_group_unload", F_AudioGroupUnload, 1},
+    {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},
+    {"audio_group_load_progress", F_AudioGroupLoadProgress, 1},
+    {"audio_group_name", F_AudioGroupName, 1},
+    {"audio_group_stop_all", F_AudioGroupStopAll, 1},
+    {"audio_group_set_gain", F_AudioGroupSetGain, 3},
     {"audio_create_stream", F_AudioCreateStream, 1},
     {"audio_destroy_stream", F_AudioDestroyStream, 1},
     {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},

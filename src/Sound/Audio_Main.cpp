@@ -234,6 +234,7 @@ void Audio_Tick()
     // A lost output device (unplugged, taken by the system) gives way to the null device.
     if (ALC_ReplaceLostDevice(s_hardware.context))
         s_hardware.device = s_hardware.context->device;
+    AudioGroup_Tick();
     PushListener();
     Audio_CheckError("Audio_Tick Start");
     OggAudio_Tick();

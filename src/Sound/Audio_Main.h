@@ -250,6 +250,29 @@ void Audio_TickQueues();
 // Frees every buffer sound, queue and stream (shutdown).
 void Audio_FreeScriptSounds();
 
+// ---- Audio groups -----------------------------------------------------------------------------------
+// AGRP reader (read only with the engine's audio flag set) and its registration.
+bool AudioGroup_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool AudioGroup_RegisterChunkReader();
+bool AudioGroup_AnyExists();
+int32_t AudioGroup_Count();
+// Every group's list of sounds (at preparation).
+void AudioGroup_BuildSoundLists();
+bool AudioGroup_IsLoaded(int32_t group);
+// Reads "audiogroup<n>.dat" and prepares its sounds on the load thread; false when refused.
+bool AudioGroup_StartLoad(int32_t group);
+bool AudioGroup_Unload(int32_t group);
+float AudioGroup_GetProgress(int32_t group);
+const char* AudioGroup_GetName(int32_t group);
+void AudioGroup_StopAll(int32_t group);
+void AudioGroup_SetGain(int32_t group, float gain, int32_t milliseconds);
+// The tick's group pass: finished loads become loaded (event 72), unloads complete.
+void AudioGroup_Tick();
+// Drops the groups' sound lists and files (the sound table is being freed).
+void AudioGroup_ForgetSounds();
+// Frees the group table.
+void AudioGroup_Shutdown();
+
 // ---- Streams and sync groups ----------------------------------------------------------------------------
 // A stream of an Ogg file in the save area or among the game's files: its number or -1.
 int32_t Audio_CreateStream(const char* fileName);

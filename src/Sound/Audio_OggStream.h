@@ -49,6 +49,8 @@ void OggAudio_Tick();
 void OggAudio_ProbeSound(CSound* sound);
 // A voice's channel: whether it exists, its count of played buffers and its start offset.
 bool OggAudio_ChannelPosition(int32_t sourceIndex, int32_t* buffersPlayed, float* startSeconds);
+// True while a worker or sync group holds the sound.
+bool OggAudio_SoundInUse(const CSound* sound);
 // Resolves a file sound's path against the program folder; false when the file is missing.
 bool OggAudio_ResolvePath(CSound* sound);
 

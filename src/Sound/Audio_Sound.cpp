@@ -24,10 +24,6 @@ std::vector<CSound*> s_bufferSounds;
 std::vector<CSound*> s_queues;
 std::vector<CSound*> s_streams;
 
-// Audio groups (AGRP and their files) are not read by this engine yet: no group exists, and
-// every sound belongs to the always-loaded group 0.
-bool AudioGroup_AnyExists() { return false; }
-
 bool PlaysThroughStreamer(const CSound* s) { return s->streamedFromFile || s->compressed; }
 
 void SetFlagsFromKind(CSound* s, int32_t kind)
@@ -97,6 +93,7 @@ void Audio_FreeSounds()
     Audio_StopAll(true);
     // No streaming worker is left reading a sound (or its data) about to be freed.
     OggAudio_Init(4, Audio_GetChannelCount());
+    AudioGroup_ForgetSounds();
     for (CSound* s : s_sounds)
         FreeSound(s);
     for (char* name : s_soundNames)
@@ -202,21 +199,20 @@ bool Audio_RegisterChunkReaders()
                      return Audio_WAVs(body, length, image, imageSize, 0);
                  },
                  nullptr, nullptr});
+    const bool agrp = AudioGroup_RegisterChunkReader();
     Audio_RegisterPrepareSteps();
-    return sond && audo;
+    return sond && audo && agrp;
 }
 
 int32_t Audio_SoundCount() { return static_cast<int32_t>(s_sounds.size()); }
 
-bool Audio_IsGroupLoaded(int32_t group)
-{
-    return group == 0;
-}
+bool Audio_IsGroupLoaded(int32_t group) { return AudioGroup_IsLoaded(group); }
 
 void Audio_PrepareAllSounds()
 {
     if (Audio_Off())
         return;
+    AudioGroup_BuildSoundLists();
     for (CSound* s : s_sounds)
         if (s != nullptr)
             Audio_PrepareSound(s, 0);

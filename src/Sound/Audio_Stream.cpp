@@ -978,6 +978,27 @@ void OggAudio_Tick()
     }
 }
 
+bool OggAudio_SoundInUse(const CSound* sound)
+{
+    for (OggThreadGroup* t : s_threads) {
+        if (!t->running.load(std::memory_order_acquire))
+            continue;
+        CMutexLock hold(t->lock);
+        for (const SOggChannel& c : t->channels)
+            if ((c.sound == sound || c.pending == sound) && (c.active || c.state != 0))
+                return true;
+    }
+    for (OggSyncGroup* g : s_syncGroups) {
+        if (g == nullptr)
+            continue;
+        CMutexLock hold(g->lock);
+        for (const SOggChannel& c : g->channels)
+            if (c.sound == sound || c.pending == sound)
+                return true;
+    }
+    return false;
+}
+
 void OggAudio_ProbeSound(CSound* sound)
 {
     if (sound == nullptr)
