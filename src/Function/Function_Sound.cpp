@@ -521,6 +521,36 @@ void F_AudioQueueSound(SOUND_ARGS)
                                      Arg_ToInt32(args, 3)));
 }
 
+// ---- Recording ------------------------------------------------------------------------------------------
+
+void F_AudioGetRecorderCount(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, Audio_GetRecorderCount());
+}
+
+void F_AudioGetRecorderInfo(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetRecorderInfo(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioStartRecording(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_StartRecording(Arg_ToInt32(args, 0)));
+}
+
+// Works with -noaudio too: a recorder started before can always be stopped.
+void F_AudioStopRecording(SOUND_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    SetReal(result, Audio_StopRecording(Arg_ToInt32(args, 0)));
+}
+
 // ---- Audio groups ---------------------------------------------------------------------------------------
 
 void F_AudioGroupLoad(SOUND_ARGS)
@@ -727,6 +757,10 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
     {"audio_free_play_queue", F_AudioFreePlayQueue, 1},
     {"audio_queue_sound", F_AudioQueueSound, 4},
+    {"audio_start_recording", F_AudioStartRecording, 1},
+    {"audio_stop_recording", F_AudioStopRecording, 1},
+    {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
+    {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
     {"audio_group_load", F_AudioGroupLoad, 1},
     {"audio_group_unload", F_AudioGroupUnload, 1},
     {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},

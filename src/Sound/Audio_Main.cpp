@@ -241,6 +241,7 @@ void Audio_Tick()
     Audio_TickSoundFades(static_cast<uint64_t>(now));
     Audio_TickVoices(static_cast<uint64_t>(now));
     Audio_TickEmitters();
+    Audio_TickRecorders();
     Audio_TickQueues();
     Audio_CheckError("Audio_Tick End");
 }
@@ -269,6 +270,7 @@ void Audio_RegisterPrepareSteps()
 
 void Audio_Shutdown()
 {
+    Audio_FreeRecorders();
     Audio_StopAll(true);
     OggAudio_Shutdown();
     Audio_FreeScriptSounds();

@@ -250,6 +250,20 @@ void Audio_TickQueues();
 // Frees every buffer sound, queue and stream (shutdown).
 void Audio_FreeScriptSounds();
 
+// ---- Recording ---------------------------------------------------------------------------------------
+// Remakes the capture device list; its length.
+int32_t Audio_GetRecorderCount();
+// A ds_map describing a listed device, or -1.
+int32_t Audio_GetRecorderInfo(int32_t device);
+// The recorder's number, or -1.
+int32_t Audio_StartRecording(int32_t device);
+// 0, or -1 for a recorder that is not recording.
+int32_t Audio_StopRecording(int32_t recorder);
+// The tick's recording pass: more than a tenth of a second waiting goes out in event 73.
+void Audio_TickRecorders();
+// Stops every recorder (shutdown).
+void Audio_FreeRecorders();
+
 // ---- Audio groups -----------------------------------------------------------------------------------
 // AGRP reader (read only with the engine's audio flag set) and its registration.
 bool AudioGroup_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
