@@ -15,6 +15,7 @@
 #include "Code/RValue.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Async.h"
+#include "Run/Run_Options.h"
 #include "Sound/Audio_Main.h"
 
 namespace {
@@ -222,7 +223,8 @@ void F_AudioDebug(SOUND_ARGS)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
-    g_AudioDebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
+    // The whole debug flags word: the audio display alone, or nothing.
+    g_DebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
 }
 
 void F_AudioFalloffSetModel(SOUND_ARGS)
@@ -673,13 +675,20 @@ void F_AudioMusicIsPlaying(SOUND_ARGS)
 }
 
 // There is no multimedia command interpreter on this platform: every command gets the empty
-// reply that the interpreter gives when it has nothing to say.
+// reply that the interpreter gives when it has nothing to say, and the first one says so on the
+// debug console.
 void F_MCICommand(SOUND_ARGS)
 {
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))
         return;
-    (void)Arg_ToString(args, 0);
+    static bool s_told = false;
+    if (!s_told) {
+        s_told = true;
+        g_DebugConsole->Output("MCI_command: multimedia commands cannot be run on this platform; \"%s\" and later "
+                               "commands get an empty reply\n",
+                               Arg_ToString(args, 0));
+    }
     SetText(result, "");
 }
 

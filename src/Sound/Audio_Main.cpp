@@ -16,7 +16,6 @@
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
 
-int32_t g_AudioDebugFlags = 0;
 
 namespace {
 
@@ -283,7 +282,6 @@ void Audio_Shutdown()
     s_listener = nullptr;
     s_globalListenerMask = 1;
     s_falloffModel = 0;
-    g_AudioDebugFlags = 0;
 }
 
 void Audio_CloseOutput()

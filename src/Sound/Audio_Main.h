@@ -329,5 +329,3 @@ void Audio_Shutdown();
 // Closes the output device and destroys the context (process exit; tests).
 void Audio_CloseOutput();
 
-// The debug-display flags word (0x10: audio sources; 0x20: sync groups).
-extern int32_t g_AudioDebugFlags;
