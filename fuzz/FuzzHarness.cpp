@@ -20,7 +20,9 @@
 #include "Code/GC.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "IO/IO_Main.h"
 #include "Run/Run_Entry.h"
+#include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Platform.h"
@@ -95,8 +97,43 @@ void StartThenDrive()
     Drive();
 }
 
-// One empty room of 64 x 48: what the in-game targets run in.
+void WriteFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// The in-game targets run in an empty room of 64 x 48.
 std::string WriteHarnessGame()
+{
+    const std::vector<uint8_t> bytes = fuzz::SmallDataFile();
+    const std::string path = s_scratch + "/game.win";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+int s_framesLeft = 0;
+
+// A few frames, then the game ends as if the window had been closed.
+void RunFewFrames()
+{
+    while (g_GameRunning && s_framesLeft-- > 0) {
+        std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
+        Run_Frame();
+    }
+    g_GameRunning = false;
+}
+
+} // namespace
+
+namespace fuzz {
+
+std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks)
 {
     CDataFileWriter writer;
     TestHeaderFields header;
@@ -107,16 +144,30 @@ std::string WriteHarnessGame()
     writer.OptionsNew(0, 0, 0, 0, 0, {});
     writer.Strings({"fuzz"});
     writer.Rooms({TestRoom{}});
-    const std::vector<uint8_t> bytes = writer.Build();
-    const std::string path = s_scratch + "/game.win";
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    for (const auto& [tag, body] : rawChunks) {
+        const char name[5] = {tag[0], tag[1], tag[2], tag[3], 0};
+        writer.Raw(name, std::vector<uint8_t>(body.begin(), body.end()));
+    }
+    return writer.Build();
 }
 
-} // namespace
-
-namespace fuzz {
+int RunRunner(const uint8_t* data, size_t size, int frames)
+{
+    const std::string path = s_scratch + "/input.win";
+    WriteFile(path, data, size);
+    std::string name = "runner", gameFlag = "-game", game = path, mode = frames > 0 ? "-noerrors" : "-headless";
+    char* args[] = {name.data(), gameFlag.data(), game.data(), mode.data(), nullptr};
+    s_framesLeft = frames;
+    Runner_SetFrameLoop(frames > 0 ? RunFewFrames : nullptr);
+    // The runner works in the scratch folder (it moves files of its working folder at entry);
+    // libFuzzer's corpus paths are relative to the start folder.
+    if (chdir(s_scratch.c_str()) != 0)
+        std::perror("fuzz: to the scratch folder");
+    const int code = Runner_Main(4, args);
+    if (chdir(s_startFolder.c_str()) != 0)
+        std::perror("fuzz: back to the start folder");
+    return code;
+}
 
 void Seed(std::string_view bytes)
 {
