@@ -217,7 +217,11 @@ RValue Call(const char* name, std::vector<RValue> args)
 double CallReal(const char* name, std::vector<RValue> args)
 {
     RValue result = Call(name, std::move(args));
-    const double x = RValue_ToReal(&result);
+    double x = -1; // what a failed call (an undefined result, a text) reads as
+    try {
+        x = RValue_ToReal(&result);
+    } catch (const ZVKZLException&) {
+    }
     RValue_Free(&result);
     return x;
 }

@@ -44,6 +44,7 @@ RValue Text(std::string_view text);
 // caught, as a script's try block would; the result is then undefined. The caller frees the
 // result (or uses the helpers below).
 RValue Call(const char* name, std::vector<RValue> args = {});
+// The result as a number; -1 when it has none (an undefined result, after a raised error).
 double CallReal(const char* name, std::vector<RValue> args = {});
 std::string CallText(const char* name, std::vector<RValue> args = {});
 void CallVoid(const char* name, std::vector<RValue> args = {});
