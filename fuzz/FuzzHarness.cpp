@@ -151,19 +151,20 @@ std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std:
     return writer.Build();
 }
 
-int RunRunner(const uint8_t* data, size_t size, int frames)
+int RunRunner(const uint8_t* data, size_t size, int frames, bool audio)
 {
     const std::string path = s_scratch + "/input.win";
     WriteFile(path, data, size);
     std::string name = "runner", gameFlag = "-game", game = path, mode = frames > 0 ? "-noerrors" : "-headless";
-    char* args[] = {name.data(), gameFlag.data(), game.data(), mode.data(), nullptr};
+    std::string noAudio = "-noaudio";
+    char* args[] = {name.data(), gameFlag.data(), game.data(), mode.data(), audio ? nullptr : noAudio.data(), nullptr};
     s_framesLeft = frames;
     Runner_SetFrameLoop(frames > 0 ? RunFewFrames : nullptr);
     // The runner works in the scratch folder (it moves files of its working folder at entry);
     // libFuzzer's corpus paths are relative to the start folder.
     if (chdir(s_scratch.c_str()) != 0)
         std::perror("fuzz: to the scratch folder");
-    const int code = Runner_Main(4, args);
+    const int code = Runner_Main(audio ? 4 : 5, args);
     if (chdir(s_startFolder.c_str()) != 0)
         std::perror("fuzz: back to the start folder");
     return code;

@@ -81,8 +81,9 @@ void RepairOggChecksums(std::string& bytes);
 
 // Runs the runner's process entry on the data file: headless when `frames` is 0, else in a window
 // (offscreen when there is no display) for that many frames, so that drawing decodes the texture
-// pages. Returns the runner's exit code.
-int RunRunner(const uint8_t* data, size_t size, int frames);
+// pages. Without `audio` the runner starts with -noaudio: opening and closing the sound device
+// on every input would take most of the time. Returns the runner's exit code.
+int RunRunner(const uint8_t* data, size_t size, int frames, bool audio = false);
 // A small valid data file (header, options, strings, one room) with extra raw chunks after them.
 std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks = {});
 

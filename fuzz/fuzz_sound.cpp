@@ -42,7 +42,7 @@ int Run(const uint8_t* data, size_t size)
     if (kind != 101)
         fuzz::RepairOggChecksums(bytes);
     const std::vector<uint8_t> file = SoundFile(kind, bytes);
-    fuzz::RunRunner(file.data(), file.size(), 0);
+    fuzz::RunRunner(file.data(), file.size(), 0, true);
     return 0;
 }
 
