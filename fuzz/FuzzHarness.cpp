@@ -143,7 +143,19 @@ std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std:
     writer.Header(header);
     writer.OptionsNew(0, 0, 0, 0, 0, {});
     writer.Strings({"fuzz"});
-    writer.Rooms({TestRoom{}});
+    // One object with two instances in the room, so saved games and instance built-ins have
+    // something to work on.
+    TestObject thing;
+    thing.name = "fuzz_thing";
+    writer.Objects({thing}, header.version);
+    TestRoom room;
+    TestRoomInstance first, second;
+    first.id = 100001;
+    second.id = 100002;
+    second.x = 32;
+    second.y = 16;
+    room.instances = {first, second};
+    writer.Rooms({room});
     for (const auto& [tag, body] : rawChunks) {
         const char name[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         writer.Raw(name, std::vector<uint8_t>(body.begin(), body.end()));

@@ -84,7 +84,8 @@ void RepairOggChecksums(std::string& bytes);
 // pages. Without `audio` the runner starts with -noaudio: opening and closing the sound device
 // on every input would take most of the time. Returns the runner's exit code.
 int RunRunner(const uint8_t* data, size_t size, int frames, bool audio = false);
-// A small valid data file (header, options, strings, one room) with extra raw chunks after them.
+// A small valid data file (header, options, strings, one object, one room with two instances of
+// it) with extra raw chunks after them.
 std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks = {});
 
 // The process's own temp folder (removed at exit).

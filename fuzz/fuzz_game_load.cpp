@@ -26,7 +26,12 @@ void Seeds()
 {
     CallVoid("game_save", {Text("plain.sav")});
     Seed(LoadFile("plain.sav"));
-    // With globals of several kinds and live data structures.
+    // With globals of several kinds, a third instance and instance variables.
+    const double made = CallReal("instance_create_depth", {Real(5), Real(7), Real(-10), Real(0)});
+    if (made >= 0) {
+        CallVoid("variable_instance_set", {Real(made), Text("hp"), Real(12)});
+        CallVoid("variable_instance_set", {Real(made), Text("tag"), Text("third")});
+    }
     CallVoid("variable_global_set", {Text("score"), Real(99)});
     CallVoid("variable_global_set", {Text("name"), Text("player")});
     CallVoid("variable_global_set", {Text("list"), Call("json_parse", {Text(R"([1,{"a":"b"},[2]])")})});
