@@ -459,13 +459,17 @@ int Win32_MigrateAtFiles()
 
 void Runner_SetRunStart(void (*runStart)()) { s_runStart = runStart; }
 
+void Runner_RunOneFrame()
+{
+    std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
+    Run_Frame();
+    Win32_PumpMessages();
+}
+
 void Runner_RunFrames()
 {
-    while (g_GameRunning) {
-        std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
-        Run_Frame();
-        Win32_PumpMessages();
-    }
+    while (g_GameRunning)
+        Runner_RunOneFrame();
 }
 
 bool Runner_InitGraphics()
