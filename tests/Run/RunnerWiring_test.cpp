@@ -561,8 +561,9 @@ TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAn
         SCOPED_TRACE(mode);
         const pid_t child = Spawn({"-game", file, mode});
         ASSERT_GT(child, 0);
-        EXPECT_EQ(Wait(child), 1);
+        const int status = Wait(child);
         const std::string out = ReadFile(m_folder + "/out.txt"), err = ReadFile(m_folder + "/err.txt");
+        EXPECT_EQ(status, 1) << err;
         EXPECT_NE(out.find("OUT:gml_Object_obj_faulty_Create_0\nOUT:" + header +
                            "caught first\nat gml_Object_obj_faulty_Create_0\n"),
                   std::string::npos)
