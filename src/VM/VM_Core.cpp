@@ -2775,6 +2775,10 @@ enum FastKind : uint8_t
     FAST_VAR_ARITH_K,     // push.v var; push.d k; arith.d.v                 -> var op k
     FAST_VAR_ARITH_K_POP, // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
     FAST_VAR_CMP_K_JUMP,  // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
+    FAST_CONV_V_I,        // conv.v.i of a real
+    FAST_PUSH_LOCAL_ELEM, // push.v of an element of a local array
+    FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
+    FAST_END,             // the entry after the last instruction
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2834,7 +2838,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
                                     &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
                                     &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
-                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump};
+                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
+                                    &&push_local_elem, &&pop_local_elem, &&end_kind};
     const uint8_t* code;
     const uint8_t* kinds;
     const int32_t* starts;
@@ -2851,14 +2856,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     offsetMap = c->offsetMap;                                                                                          \
     count = c->count;                                                                                                  \
     index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
-#define VM_NEXT()                                                                                                      \
-    do {                                                                                                               \
-        if (index >= count)                                                                                            \
-            goto end;                                                                                                  \
-        at = starts[index];                                                                                            \
-        word = Ld<uint32_t>(code + at);                                                                                \
-        goto* kLabels[kinds[index++]];                                                                                 \
-    } while (0)
+// The entry after the last instruction has the end kind, so the next step needs no bound check;
+// each form reads its own word and operand.
+#define VM_NEXT() goto* kLabels[kinds[index++]]
+#define VM_FETCH()                                                                                                     \
+    at = starts[index - 1];                                                                                            \
+    word = Ld<uint32_t>(code + at)
 #define VM_JUMP()                                                                                                      \
     do {                                                                                                               \
         index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
@@ -2869,6 +2872,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
 
     generic:
+        VM_FETCH();
         c->pc = starts[index];
         c->current = at;
         c->index = index;
@@ -2877,6 +2881,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
 
     push_local : {
+        VM_FETCH();
         RValue* cell = c->locals != nullptr
                            ? LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false)
                            : nullptr;
@@ -2888,6 +2893,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     push_arg : {
+        VM_FETCH();
         const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
         if (n >= c->argc || RValue_IsReferenceKind(c->args[n].kind) || sp - c->base < 16 + kPushSlack)
             goto generic;
@@ -2896,18 +2902,21 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     push_d:
+        VM_FETCH();
         if (sp - c->base < 8 + kPushSlack)
             goto generic;
         sp -= 8;
         std::memcpy(sp, code + at + 4, 8);
         VM_NEXT();
     push_imm:
+        VM_FETCH();
         if (sp - c->base < 4 + kPushSlack)
             goto generic;
         sp -= kNarrow;
         St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
         VM_NEXT();
     pop_local : {
+        VM_FETCH();
         const uint32_t ref = Ld<uint32_t>(code + at + 4);
         if ((ref & 0xB0000000u) != 0xA0000000u || c->locals == nullptr || Depth(c, sp) < 16)
             goto generic;
@@ -2921,6 +2930,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     arith : {
+        VM_FETCH();
         const uint32_t types = (word >> 16) & 0xFF;
         const uint8_t kind = kinds[index - 1];
         if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
@@ -2939,6 +2949,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         goto generic;
     }
     set : {
+        VM_FETCH();
         const uint32_t types = (word >> 16) & 0xFF;
         const uint32_t cmp = (word >> 8) & 0xF;
         if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
@@ -2957,11 +2968,13 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         goto generic;
     }
     branch:
+        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0)
             goto generic_branch;
         VM_JUMP();
         VM_NEXT();
     branch_true:
+        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) != 0)
@@ -2969,6 +2982,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         sp += kNarrow;
         VM_NEXT();
     branch_false:
+        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) == 0)
@@ -2979,6 +2993,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         --s_branchCounter; // the handler counts it again
         goto generic;
     popz_v : {
+        VM_FETCH();
         if (Depth(c, sp) < 16)
             goto generic;
         const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
@@ -2989,6 +3004,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 
     var_arith_k : {
+        VM_FETCH();
         const RValue* cell = FusedSource(c, word, code + at + 4);
         if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - c->base < 16 + kPushSlack)
             goto generic;
@@ -3001,6 +3017,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     var_arith_k_pop : {
+        VM_FETCH();
         const RValue* cell = FusedSource(c, word, code + at + 4);
         if (cell == nullptr || cell->Kind() != VALUE_REAL || c->locals == nullptr)
             goto generic;
@@ -3014,7 +3031,67 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         index += 3;
         VM_NEXT();
     }
+    conv_v_i : {
+        VM_FETCH();
+        if (Depth(c, sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
+            goto generic;
+        const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
+        sp += 16 - kNarrow;
+        St<int32_t>(sp, v);
+        VM_NEXT();
+    }
+    // Elements of a local array whose owner is already set (nothing to claim), holding plain
+    // values; everything else (copy on write, references, growth without reserved room, errors)
+    // takes the handler.
+    push_local_elem : {
+        VM_FETCH();
+        if (c->locals == nullptr || Depth(c, sp) < kNarrow)
+            goto generic;
+        const RValue* cell = LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false);
+        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||
+            (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))
+            goto generic;
+        const RefDynamicArrayOfRValue* array = cell->arr;
+        const int32_t i = Ld<int32_t>(sp);
+        if (i < 0 || i >= array->length)
+            goto generic;
+        const RValue* element = &array->elements[i];
+        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)
+            goto generic;
+        g_CurrentArrayContainer = nullptr;
+        sp += kNarrow - 16;
+        CopyCellWords(sp, element);
+        VM_NEXT();
+    }
+    pop_local_elem : {
+        VM_FETCH();
+        if (c->locals == nullptr || Depth(c, sp) < kNarrow + 16)
+            goto generic;
+        RValue* cell = LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false);
+        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* array = cell->arr;
+        const int32_t i = Ld<int32_t>(sp);
+        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 12);
+        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
+            (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        if (i >= array->length) {
+            // One past the end, into room an earlier growth reserved.
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
+                i >= array->capacity)
+                goto generic;
+            array->length = i + 1;
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
+            goto generic;
+        }
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow);
+        sp += kNarrow + 16;
+        VM_NEXT();
+    }
     var_cmp_k_jump : {
+        VM_FETCH();
         const RValue* cell = FusedSource(c, word, code + at + 4);
         if (cell == nullptr || cell->Kind() != VALUE_REAL)
             goto generic;
@@ -3034,7 +3111,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
-    end:
+    end_kind:
+        index = count;
         c->pc = index < count ? starts[index] : c->codeSize;
         c->index = index;
         if (c->depth <= 0)
@@ -3045,6 +3123,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 #undef VM_LOAD
 #undef VM_NEXT
+#undef VM_FETCH
 #undef VM_JUMP
 }
 
@@ -3205,6 +3284,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             t->kinds[i] = FAST_VAR_CMP_K_JUMP;
         }
     }
+    t->kinds[t->instructionCount] = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -3217,6 +3297,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xC0:
         if (t1 == 0)
             return FAST_PUSH_D;
+        if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
+            return FAST_PUSH_LOCAL_ELEM;
         if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
             if (code == -7)
                 return FAST_PUSH_LOCAL;
@@ -3225,7 +3307,11 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
         }
         return FAST_NONE;
     case 0x84: return FAST_PUSH_IMM;
-    case 0x45: return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x45:
+        if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
+            return FAST_POP_LOCAL_ELEM;
+        return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
     case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
     case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;

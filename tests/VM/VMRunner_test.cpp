@@ -708,3 +708,59 @@ TEST(VMRunner, EndOfWithRefusesRecordsItDidNotMake)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"DoPopEnv :: with record missing", "after"})) << r.out << r.err;
 }
+
+// Local arrays filled one element past the end at a time and read back, the number-to-int32
+// conversion of values, an array shared by two locals written through one of them, and reads
+// outside the array, which stay errors.
+TEST(VMRunner, LocalArrayElementsFillReadAndShare)
+{
+    CBytecode c;
+    // i = 0; while (i < 50) { a[i] = i * 2; i += 1 }
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(50).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "i").PushD(2).Binary(Mul, D, V).PushVar(kLocal, "i").Convert(V, I);
+        c.PopVar(kLocal, "a", V, Indexed);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    // sum = 0; i = 0; while (i < 50) { sum += a[i]; i += 1 }
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "sum", D).PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(50).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "sum").PushVar(kLocal, "i").Convert(V, I).PushVar(kLocal, "a", Indexed);
+        c.Binary(Add, V, V).PopVar(kLocal, "sum", V);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "sum"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "a").Call("array_length", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(-2.7).Convert(D, V).Convert(V, I).Convert(I, V); });
+    Show(c, [](CBytecode& b) { b.PushD(4e9).Convert(D, V).Convert(V, I).Convert(I, V); });
+    // b = a; b[3] = "x": both see it (one array, one owner)
+    c.PushVar(kLocal, "a").PopVar(kLocal, "b", V);
+    c.PushS("x").Convert(S, V).PushI(3).PopVar(kLocal, "b", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(3).PushVar(kLocal, "a", Indexed); });
+    // a[2] = a[3] + "y" (a string element read and replaced)
+    c.PushI(3).PushVar(kLocal, "a", Indexed).PushS("y").Convert(S, V).Binary(Add, V, V).PushI(2);
+    c.PopVar(kLocal, "a", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "a", Indexed); });
+    for (const int32_t index : {50, -1}) {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "caught");
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2450", "50", "-2", "-294967296", "x", "xy", "caught", "caught"}))
+        << r.out << r.err;
+}
