@@ -490,9 +490,9 @@ TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
 }
 
 // Constructors called by id: the struct is built by the script with self the new struct and
-// other the caller, the script becomes a global method of its name, the struct's class is the
-// script's name, and the constructor's own result is dropped. A script that is not marked as a
-// constructor is refused.
+// other the caller, the script becomes a global method of its name (which stays bound to the
+// struct it built last), the struct's class is the script's name, and the constructor's own
+// result is dropped. A script that is not marked as a constructor is refused.
 TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
 {
     CBytecode vec; // scr_vec(a): self.a = a; self.n = argument_count; return 5
@@ -513,6 +513,11 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     Show(c, [](CBytecode& b) {
         b.PushVar(kSelf, "v").PushVar(kStackTarget, "a").PushVar(kSelf, "w").PushVar(kStackTarget, "a");
         b.Binary(Add, V, V);
+    });
+    // The constructor method stays bound to the struct it built last.
+    Show(c, [](CBytecode& b) {
+        b.PushS("scr_vec").Convert(S, V).Call("variable_global_get", 1).Call("method_get_self", 1);
+        b.PushVar(kSelf, "w").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
     });
     ShowCaught(c, [](CBytecode& b) { b.Call("@@NewObject@@", 0).Call("@@NewKZLObject@@", 1).Popz(V); });
     {
@@ -537,15 +542,16 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> lines = r.Lines();
-    ASSERT_EQ(lines.size(), 8u) << r.out << r.err;
+    ASSERT_EQ(lines.size(), 9u) << r.out << r.err;
     EXPECT_EQ(lines[0], "8");
     EXPECT_EQ(lines[1], "1");
     EXPECT_EQ(lines[2], "scr_vec");
     EXPECT_EQ(lines[3], "function");
     EXPECT_EQ(lines[4], "17");
-    EXPECT_EQ(lines[5], "Trying to construct something that isn't a function: TypeError");
-    EXPECT_NE(lines[6].find("must be a constructor"), std::string::npos) << lines[6];
-    EXPECT_EQ(lines[7], "end");
+    EXPECT_EQ(lines[5], "1");
+    EXPECT_EQ(lines[6], "Trying to construct something that isn't a function: TypeError");
+    EXPECT_NE(lines[7].find("must be a constructor"), std::string::npos) << lines[7];
+    EXPECT_EQ(lines[8], "end");
 }
 
 namespace {
