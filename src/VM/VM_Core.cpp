@@ -3537,11 +3537,32 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     return true;
 }
 
+namespace {
+
+// What an error report says about the running bytecode: the innermost context's self, other and
+// code name. Blocks carry no line information, so no line or source name is given.
+bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
+{
+    const VMContext* c = g_VMContext;
+    if (c == nullptr)
+        return false;
+    context->self = c->self;
+    context->other = c->other;
+    context->codeName = c->name != nullptr ? c->name : (c->code != nullptr ? c->code->m_name : nullptr);
+    context->sourceName = nullptr;
+    context->line = -1;
+    context->lineText = nullptr;
+    return true;
+}
+
+} // namespace
+
 bool VM_Init()
 {
     VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
     s_branchCounter = 0;
     Code_SetBytecodeRunner(VM_ExecuteCode);
+    Error_SetBytecodeContext(ErrorContextOfRunningCode);
     VM_SetJSCallFunction(JS_CallFunction);
     return true;
 }
