@@ -626,4 +626,44 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
                 quarter / 1024, samples.size(), peak / 1024, samples.back() / 1024);
 }
 
+
+// A struct with a dispose method that nothing refers to any more: the collector finds it and the
+// engine calls its dispose (the game's own script) before it is freed.
+TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableStruct)
+{
+    CBytecode dispose; // prints what its self holds
+    ShowValue(dispose, [](CBytecode& b) { b.PushVar(kSelf, "name"); });
+    dispose.PushD(0).Convert(D, V).Ret(V);
+    CBytecode c;
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    c.PushS("the lost struct").Convert(S, V).PushVar(kSelf, "s").PopVar(kStackTarget, "name", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
+                                                                                                  "dispose", V);
+    c.PushD(0).PopVar(kSelf, "s", D); // the only reference goes
+    c.Call("gc_collect", 0).Popz(V);
+    CBytecode step; // the game ends in its fifth step
+    step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    const int more = step.Label();
+    step.PushVar(kGlobal, "frames").PushD(5).Compare(Lt, D, V).Bt(more);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(more);
+    TestObject object;
+    object.name = "obj_clock";
+    object.events = {{3, 0, 2}};
+    BytecodeGame game = OneInstanceGame(object, {{"room_creation", c, 4, 0, 0}, {"c_dispose", dispose, 0, 0, 4},
+                                                 {"c_step", step, 4, 0, 0}});
+    c.PushD(0).PopVar(kGlobal, "frames", D);
+    game.code[0].code = c;
+    game.rooms[0].creationCode = 0;
+    game.scripts = {{"scr_dispose", 1}};
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    const std::string file = Save("dispose.win", BytecodeGame_Build(game));
+    const pid_t child = Spawn({"-game", file});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"the lost struct"}))
+        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+}
+
 } // namespace
