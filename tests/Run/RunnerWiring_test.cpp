@@ -567,16 +567,18 @@ TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAn
     }
 }
 
-// 10,000 frames of a game whose step event makes texts, a struct and an array every frame, run
-// back to back in an offscreen window; the runner's resident size is sampled from outside.
+// 10,000 frames of a game whose step event makes texts (one through the scratch area), a struct
+// and an array every frame, run back to back in an offscreen window; the runner's resident size
+// is sampled from outside.
 TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
 {
     CBytecode create;
     create.PushD(0).PopVar(kGlobal, "frames", D);
     CBytecode step;
     step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
-    step.PushVar(kGlobal, "frames").Call("string", 1).PushS(" frames").Convert(S, V).Binary(Add, V, V);
-    step.Call("string_upper", 1).PopVar(kSelf, "label", V);
+    // string_upper of a number: the built-in reads its argument as a text in the scratch area.
+    step.PushVar(kGlobal, "frames").Call("string_upper", 1).PushS(" frames").Convert(S, V).Binary(Add, V, V);
+    step.PopVar(kSelf, "label", V);
     step.Call("@@NewObject@@", 0).PopVar(kSelf, "record", V);
     step.PushD(64).Convert(D, V).Call("array_create", 1).PopVar(kSelf, "list", V);
     const int more = step.Label();
@@ -614,7 +616,7 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
         FAIL() << "the game did not end\n" << ReadFile(m_folder + "/err.txt");
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 FRAMES"}));
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 frames"}));
     ASSERT_GE(samples.size(), 8u) << "too short a run to see";
     // From a quarter of the run on, nothing grows with the frame count.
     const size_t quarter = samples[samples.size() / 4];
