@@ -97,9 +97,13 @@ std::time_t s_startTime = 0;
 // ---- built-in steps ----
 
 // The window reads the header's display bits as they stand.
-static_assert(kGameWindowFullscreen == kHeaderFlagFullscreen && kGameWindowKeepAspect == kHeaderFlagKeepAspect &&
-              kGameWindowShowCursor == kHeaderFlagShowCursor && kGameWindowSizeable == kHeaderFlagSizeable &&
-              kGameWindowBorderless == kHeaderFlagBorderless);
+constexpr bool SameBit(GameWindowFlags window, GameHeaderFlags header)
+{
+    return static_cast<uint32_t>(window) == static_cast<uint32_t>(header);
+}
+static_assert(SameBit(kGameWindowFullscreen, kHeaderFlagFullscreen) && SameBit(kGameWindowKeepAspect, kHeaderFlagKeepAspect) &&
+              SameBit(kGameWindowShowCursor, kHeaderFlagShowCursor) && SameBit(kGameWindowSizeable, kHeaderFlagSizeable) &&
+              SameBit(kGameWindowBorderless, kHeaderFlagBorderless));
 
 bool CreateWindowStep()
 {
@@ -324,6 +328,8 @@ void InitSubsystems()
     g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
     g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
     g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
+    // The window's keyboard, text and mouse events go to the input handlers.
+    IO_ConnectWindowInput();
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
