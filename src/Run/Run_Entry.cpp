@@ -20,6 +20,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Main.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -322,6 +323,8 @@ void InitSubsystems()
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
+    // A struct prints as its "toString" says.
+    g_StructToString = Struct_CallToString;
     // What the window asks of the game: losing the focus is the platform's pause event; the
     // options decide the cursor and Alt+Enter; the quit message stops the game.
     g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;

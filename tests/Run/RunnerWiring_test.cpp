@@ -668,4 +668,34 @@ TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableSt
         << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
 }
 
+
+// A built-in reads a number as a text from the scratch area, then a struct whose toString runs
+// the game's own script: the texts the built-in already holds stay what they were.
+TEST_F(RunnerWiringTest, ScriptsRunWhileABuiltInReadsItsArgumentsLeaveItsTextsAlone)
+{
+    CBytecode toString; // returns "<" + string(7) + ">", calling built-ins of its own
+    toString.PushS("<").Convert(S, V).PushD(7).Convert(D, V).Call("string", 1).Binary(Add, V, V);
+    toString.PushS(">").Convert(S, V).Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
+                                                                                                  "toString", V);
+    // string_replace_all(1234, "2", s): "1" + "<7>" + "34"
+    ShowValue(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "s").PushS("2").Convert(S, V).PushD(1234).Convert(D, V).Call("string_replace_all", 3);
+    });
+    BytecodeGame game;
+    TestRoom room;
+    room.creationCode = 0;
+    game.rooms = {room};
+    game.code = {{"room_creation", c, 4, 0, 0}, {"c_to_string", toString, 0, 0, 4}};
+    game.scripts = {{"scr_to_string", 1}};
+    const std::string file = Save("texts.win", BytecodeGame_Build(game));
+    const pid_t child = Spawn({"-game", file, "-headless"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"1<7>34"}))
+        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+}
+
 } // namespace
