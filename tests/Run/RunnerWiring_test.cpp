@@ -212,6 +212,15 @@ TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
     const std::string profile = m_folder + "/profile.txt";
     const pid_t child = Spawn({"-game", game, "-profiledump", profile, "1"});
     ASSERT_GT(child, 0);
+    // The collector's thread starts with the game's load: from then on the run is past its start-up
+    // and a terminate signal arrives as a quit, however slow the machine.
+    bool loaded = false;
+    for (int tenth = 0; tenth < 150 && !loaded; ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : ThreadNames(child))
+            loaded = loaded || name == "GC Thread";
+    }
+    ASSERT_TRUE(loaded) << ReadFile(m_folder + "/err.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(child, SIGTERM);
     EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
