@@ -523,13 +523,16 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     }
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
+    // The call's argument texts go back to the scratch area after it; texts a built-in further
+    // out (one that runs this code) holds stay.
+    const ScratchMark scratch = ScratchText_Mark();
     {
         BuiltinCallScope scope(entry->name);
         GCContextScope gc(nullptr);
         entry->function(&result, c->self, c->other, argc, args);
     }
     g_VMContext = c;
-    ScratchText_Reset();
+    ScratchText_ReleaseTo(scratch);
     for (int32_t i = 0; i < argc; ++i)
         RValue_Free(&args[i]);
     uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;
@@ -3496,6 +3499,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         RValue* savedArgs;
         int32_t savedArgc;
         int64_t savedOwner;
+        ScratchMark scratch;
         ~Restore()
         {
             // Frames the run left (an exception passing out) release what they hold.
@@ -3516,12 +3520,12 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             g_CurrentArguments = savedArgs;
             g_CurrentArgumentCount = savedArgc;
             g_CurrentArrayOwner = savedOwner;
-            ScratchText_Reset();
+            ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
             ReleaseStackBlock(c->base, c->stackSize);
         }
-    } restore{c, args, argc, savedArgs, savedArgc, savedOwner};
+    } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
     if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame)) {
