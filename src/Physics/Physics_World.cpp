@@ -389,6 +389,10 @@ void CPhysicsWorld::Update(double rate, bool anyOnPath)
         }
     }
     m_world.ClearForces();
+    // A sensor keeps reporting every step while it overlaps (Box2D begins its contact only once).
+    for (b2Contact* contact = m_world.GetContactList(); contact != nullptr; contact = contact->GetNext())
+        if (contact->IsTouching() && (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()))
+            PushContact(contact);
 
     for (b2Body* body = m_world.GetBodyList(); body != nullptr; body = body->GetNext()) {
         CInstance* instance = InstanceOfBody(body);

@@ -82,6 +82,7 @@ protected:
     }
 
     CPhysicsWorld* m_world = nullptr;
+    static inline int32_t s_points = -1;
 };
 
 // ---- Bodies, joints and worlds ----------------------------------------------------------------
@@ -494,6 +495,45 @@ TEST_F(PhysicsTest, ParticleDataGoesIntoABufferAndTheBufferKeepsItsPosition)
     std::memset(buffer.m_data, 0, 64);
     particles->CopyToBuffer(&buffer, 1, 3, 16, 0.1f);
     EXPECT_EQ(buffer.m_data[4], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, ASensorReportsEveryStepWhileItOverlapsAndAPausedWorldStandsStill)
+{
+    // A floating body (Box2D pairs a sensor only with a dynamic body) inside a static sensor.
+    CInstance* ground = Box(1, 100001, 0, 0, 50, 10, 1);
+    BodyOf(ground)->SetGravityScale(0);
+    CInstance* sensor = NewInstance(0, 100002);
+    PhysicsFixture fixture;
+    PhysicsFixture_SetBox(&fixture, 1, 1);
+    fixture.sensor = true;
+    m_world->BindFixture(&fixture, sensor, 0, 0, false);
+    int32_t points = -1;
+    s_hook = [](int32_t, CInstance* self, CInstance*) {
+        s_points = Physics_CurrentWorld()->GetContactPointCount(self);
+    };
+    for (int step = 1; step <= 3; ++step) {
+        m_world->Update(60, false);
+        int32_t events = 0;
+        for (const EventCall& call : s_calls)
+            events += call.code == 0 && call.self == sensor && call.other == ground ? 1 : 0;
+        EXPECT_EQ(events, step);
+    }
+    points = s_points;
+    EXPECT_EQ(points, 0);
+
+    CInstance* faller = Box(0, 100003, 200, -100, 5, 5, 1);
+    m_world->m_paused = true;
+    s_calls.clear();
+    m_world->Update(60, false);
+    EXPECT_EQ(faller->m_y, -100.0f);
+    EXPECT_TRUE(s_calls.empty());
+    m_world->m_paused = false;
+    m_world->Update(60, false);
+    EXPECT_GT(faller->m_y, -100.0f);
 }
 
 } // namespace
