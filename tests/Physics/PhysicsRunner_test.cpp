@@ -50,6 +50,8 @@ enum Builtin
     kSetRadius,
     kGroupCount,
     kWorldDrawDebug,
+    kParticleCreate,
+    kParticleDrawBuiltin,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {
@@ -60,7 +62,8 @@ NameRef s_builtins[kBuiltinCount] = {
     {"physics_particle_group_begin", 0},  {"physics_particle_group_box", 0},
     {"physics_particle_group_end", 0},    {"physics_particle_count", 0},
     {"physics_particle_set_radius", 0},   {"physics_particle_group_count", 0},
-    {"physics_world_draw_debug", 0}};
+    {"physics_world_draw_debug", 0},      {"physics_particle_create", 0},
+    {"physics_particle_draw", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -72,7 +75,8 @@ enum Scenario
     kFalling,
     kJoints,
     kParticles,
-    kDebugDraw
+    kDebugDraw,
+    kParticleDraw
 };
 double s_debugFlags = 0;
 Scenario s_scenario = kFalling;
@@ -121,6 +125,9 @@ RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         const double r = Call(kJointRope, {100013, 100014, 300, 100, 400, 100, 100, 0});
         const double v = Call(kJointRevolute, {100015, 100016, 500, 100, 0, 0, 0, 0, 0, 0, 0});
         std::fprintf(stderr, "JOINTS %g %g %g\n", d, r, v);
+    } else if (s_scenario == kParticleDraw) {
+        Call(kParticleCreate, {0, 20, 20, 0, 0, 0x0000FF, 1, 1});
+        Call(kParticleCreate, {0, 40, 20, 0, 0, 0x00FF00, 1, 2});
     } else if (s_scenario == kParticles) {
         const double floor = Call(kFixtureCreate, {});
         Call(kSetBox, {floor, 100, 5});
@@ -155,7 +162,10 @@ RValue* BoxHitsFloor(CInstance* self, CInstance* other, RValue* result, int32_t,
 
 RValue* DrawWorld(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
 {
-    Call(kWorldDrawDebug, {s_debugFlags});
+    if (s_scenario == kParticleDraw)
+        Call(kParticleDrawBuiltin, {0, 1, 0, 0}); // category 1 only, with the 4 x 4 white sprite
+    else
+        Call(kWorldDrawDebug, {s_debugFlags});
     return result;
 }
 
@@ -201,8 +211,10 @@ void Frame()
             }
         }
     }
-    if (s_scenario == kDebugDraw) {
-        const uint32_t inside = GR_GetPixel(10, 40), outside = GR_GetPixel(10, 10);
+    if (s_scenario == kDebugDraw || s_scenario == kParticleDraw) {
+        const bool particles = s_scenario == kParticleDraw;
+        const uint32_t inside = GR_GetPixel(particles ? 20 : 10, particles ? 20 : 40);
+        const uint32_t outside = GR_GetPixel(particles ? 40 : 10, particles ? 20 : 10);
         std::fprintf(stderr, "PIXELS inside=%u,%u,%u outside=%u,%u,%u\n", inside & 0xFF, (inside >> 8) & 0xFF,
                      (inside >> 16) & 0xFF, outside & 0xFF, (outside >> 8) & 0xFF, (outside >> 16) & 0xFF);
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -281,7 +293,15 @@ protected:
         header.majorVersion = 1;
         writer.Header(header);
         writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        // A 4 x 4 white sprite with its origin in the middle.
+        std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        image.resize(image.size() + 4 * 4 * 4, 0xFF);
+        writer.TexturePages({image}, false);
         TestSprite sprite;
+        sprite.width = sprite.height = 4;
+        sprite.bboxRight = sprite.bboxBottom = 3;
+        sprite.originX = sprite.originY = 2;
+        sprite.frames = {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}};
         writer.Sprites({sprite}, false);
         TestObject floor = PhysicsObject("obj_floor", 0, 1, {{0, 0}, {200, 0}, {200, 20}, {0, 20}});
         TestObject box = PhysicsObject("obj_box", 1, 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}});
@@ -290,7 +310,7 @@ protected:
         ball.events = {{4, 0, -1}}; // without a collision event with the floor it would pass through
         TestObject plain;
         plain.name = "obj_plain";
-        if (scenario == kDebugDraw)
+        if (scenario == kDebugDraw || scenario == kParticleDraw)
             plain.events = {{8, 0, 2}};
         writer.Objects({floor, box, ball, plain}, header.version);
         TestRoom room;
@@ -312,6 +332,10 @@ protected:
             room.height = 48;
             room.colour = 0x000000;
             room.instances = {{0, 30, 0, 100031}, {5, 5, 3, 100032}};
+            if (scenario == kParticleDraw) {
+                room.gravityY = 0;
+                room.instances = {{5, 5, 3, 100032}};
+            }
         }
         writer.Rooms({room});
         const std::vector<uint8_t> bytes = writer.Build();
@@ -434,6 +458,14 @@ TEST_F(PhysicsRunnerTest, TheWorldsDebugDrawingDrawsShapesOnlyWhenAskedTo)
     const Run nothing = RunGame(kDebugDraw, 16 + 32);
     ASSERT_EQ(nothing.exitCode, 0) << nothing.err << nothing.log;
     EXPECT_NE(nothing.err.find("PIXELS inside=0,0,0 outside=0,0,0\n"), std::string::npos) << nothing.err;
+}
+
+// Particles drawn with a sprite frame in their own colours, only those of the category asked for.
+TEST_F(PhysicsRunnerTest, ParticlesAreDrawnWithASpriteFrameByCategory)
+{
+    const Run run = RunGame(kParticleDraw);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("PIXELS inside=255,0,0 outside=0,0,0\n"), std::string::npos) << run.err;
 }
 
 } // namespace
