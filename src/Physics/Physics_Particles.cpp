@@ -13,6 +13,7 @@ namespace {
 constexpr float kStride = 0.75f;     // lattice spacing of a group's particles, in diameters
 constexpr float kSeparation = 0.25f; // share of each pair's overlap resolved per pressure sweep
 constexpr int32_t kPressureSweeps = 2;
+constexpr double kMaxGroupLattice = 1.0e6;
 constexpr int32_t kBufferU32 = 5, kBufferS32 = 6, kBufferF32 = 8;
 
 template <typename T>
@@ -231,6 +232,15 @@ int32_t CPhysicsParticles::CreateGroup()
     }
     if (!std::isfinite(def.position.x) || !std::isfinite(def.position.y) || !std::isfinite(def.angle) ||
         !(m_radius > 0.0f))
+        return -1;
+
+    // A lattice of more than a million points is refused rather than filled.
+    b2AABB extent;
+    shape->ComputeAABB(&extent, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
+    const double latticeStride = kStride * 2.0 * m_radius;
+    const double columns = (static_cast<double>(extent.upperBound.x) - extent.lowerBound.x) / latticeStride + 1.0;
+    const double rows = (static_cast<double>(extent.upperBound.y) - extent.lowerBound.y) / latticeStride + 1.0;
+    if (!(columns * rows <= kMaxGroupLattice))
         return -1;
 
     auto* group = new PhysicsParticleGroup();

@@ -292,6 +292,14 @@ TEST_F(PhysicsBuiltins, ParticleGroupsShapesRegionsAndBuffers)
     Call("physics_particle_delete_region_circle", {0, 0, 1000});
     EXPECT_EQ(Call("physics_particle_count", {}), 0);
     EXPECT_EQ(Call("physics_particle_group_count", {group}), 0);
+    // A group without a shape, or one needing more than a million particles, is refused.
+    Call("physics_particle_group_polygon", {});
+    const std::string refused = "physics_particle_group_end: the group's shape is missing, has no area or would hold "
+                                "more than a million particles";
+    EXPECT_EQ(ErrorOf([&] { Call("physics_particle_group_end", {}); }), refused);
+    Call("physics_particle_group_box", {1e6, 1e6});
+    EXPECT_EQ(ErrorOf([&] { Call("physics_particle_group_end", {}); }), refused);
+    EXPECT_EQ(Call("physics_particle_count", {}), 0);
     // Bad particle indices change nothing.
     Call("physics_particle_delete", {3});
     Call("physics_particle_set_flags", {-1, 1});
