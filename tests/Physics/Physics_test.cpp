@@ -537,3 +537,30 @@ TEST_F(PhysicsTest, ASensorReportsEveryStepWhileItOverlapsAndAPausedWorldStandsS
 }
 
 } // namespace
+
+namespace {
+
+// A frame simulates 1 / rate seconds in steps of 1 / update speed (the last one shorter), and at
+// most a thousand steps.
+TEST_F(PhysicsTest, AFrameStepsByTheUpdateSpeedAndTheRate)
+{
+    struct Case
+    {
+        int32_t updateSpeed;
+        double rate;
+        float seconds;
+    };
+    const Case cases[] = {{60, 60, 1.0f / 60}, {45, 30, 1.0f / 30}, {30, 60, 1.0f / 60}, {100000, 1, 0.01f}};
+    int32_t id = 100001;
+    for (const Case& c : cases) {
+        CInstance* faller = Box(0, id++, static_cast<float>(id) * 100, 0, 5, 5, 1);
+        m_world->m_updateSpeed = c.updateSpeed;
+        m_world->Update(c.rate, false);
+        EXPECT_NEAR(BodyOf(faller)->GetLinearVelocity().y, 10.0f * c.seconds, 1e-4f) << c.updateSpeed << " " << c.rate;
+        CPhysicsBody* binding = Physics_BodyOf(faller);
+        faller->m_physicsBody = nullptr;
+        m_world->DestroyBody(binding);
+    }
+}
+
+} // namespace
