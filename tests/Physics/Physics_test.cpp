@@ -102,13 +102,14 @@ TEST_F(PhysicsTest, ABodyTakesItsJointsAndTheGearsBuiltOnThemWithIt)
     gear.ratio = 2;
     ASSERT_NE(m_world->CreateJoint(gear), nullptr);
     EXPECT_EQ(PhysicsJoint_Count(), 3);
-    EXPECT_EQ(first->id + 1, second->id); // ids count up from the last one made
+    const int32_t firstId = first->id, secondId = second->id;
+    EXPECT_EQ(firstId + 1, secondId); // ids count up from the last one made
 
     // Deleting a joint that a gear turns takes the gear first.
-    EXPECT_TRUE(m_world->DeleteJoint(second->id));
+    EXPECT_TRUE(m_world->DeleteJoint(secondId));
     EXPECT_EQ(PhysicsJoint_Count(), 1);
     EXPECT_EQ(m_world->World()->GetJointCount(), 1);
-    EXPECT_FALSE(m_world->DeleteJoint(second->id));
+    EXPECT_FALSE(m_world->DeleteJoint(secondId));
 
     // Destroying a body deletes its joints through the table before Box2D frees them.
     CPhysicsBody* binding = Physics_BodyOf(ground);
@@ -116,7 +117,7 @@ TEST_F(PhysicsTest, ABodyTakesItsJointsAndTheGearsBuiltOnThemWithIt)
     m_world->DestroyBody(binding);
     EXPECT_EQ(PhysicsJoint_Count(), 0);
     EXPECT_EQ(m_world->World()->GetJointCount(), 0);
-    EXPECT_EQ(PhysicsJoint_Find(first->id), nullptr);
+    EXPECT_EQ(PhysicsJoint_Find(firstId), nullptr);
 }
 
 TEST_F(PhysicsTest, DeletingAWorldLetsGoOfTheBodiesAndJointsOfARoomThatIsNotCurrent)
