@@ -304,7 +304,7 @@ void GC_AddRoot(ZVObjectBase* object)
 
 void GC_RemoveRoot(ZVObjectBase* object)
 {
-    // A game instance's physics body is destroyed here when instances land.
+    // A game instance's physics body has left its world already (the room's instance release).
     if (s_rootContainer != nullptr && object != nullptr)
         s_rootContainer->Remove(object);
 }
