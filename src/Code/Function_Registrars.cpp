@@ -23,7 +23,6 @@ void Function_Resource_Register()
     Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_BufferVertex_Register() {}
 void Function_Shader_Register() {}
