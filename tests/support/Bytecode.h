@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,7 @@ struct BytecodeGame
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
     std::vector<int32_t> globalCode;                       // GLOB
     uint32_t headerFlags = 0x20;
+    // Further chunks (options, sounds, ...), written after the rooms.
+    std::function<void(CDataFileWriter&)> moreChunks;
 };
 std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game);
