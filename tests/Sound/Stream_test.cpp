@@ -224,6 +224,28 @@ TEST_F(StreamTest, StreamsFromFilesTheSaveAreaFirstAndDestroyedOnceIdle)
     EXPECT_NE(log.find("audio_destroy_stream : Invalid stream id: 12\n"), std::string::npos) << log;
 }
 
+TEST_F(StreamTest, ASoundStreamedFromItsFileFindsItBesideTheGame)
+{
+    TestFileAreas areas;
+    const std::vector<uint8_t> ogg = EncodeOgg(1, 48000, 4000);
+    ASSERT_TRUE(LoadOggKinds({{ogg, SoundKind_DecodeAtLoad}, {{}, SoundKind_StreamedFile}, {{}, SoundKind_StreamedFile}}));
+    areas.Write("game/ogg1.ogg", std::string(ogg.begin(), ogg.end()));
+    EXPECT_EQ(Audio_GetSoundType(1), 1);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(1), 4000.0f / 48000.0f);
+    Audio_PlaySoundSimple(0, 1.0, 0);
+    const std::vector<int16_t> whole = Play(1000, 4);
+    Audio_StopAll(true);
+    const int32_t voice = Audio_PlaySoundSimple(1, 1.0, 0);
+    EXPECT_TRUE(Audio_IsPlaying(voice));
+    EXPECT_EQ(Play(1000, 4), whole);
+    // Sound 2's file is missing: the play is refused.
+    COutputCapture capture(STDOUT_FILENO);
+    const int32_t missing = Audio_PlaySoundSimple(2, 1.0, 0);
+    EXPECT_FALSE(Audio_IsPlaying(missing));
+    EXPECT_NE(capture.Finish().find("COggAudio::PlaySound- could not find audio file for sound ogg2.ogg\n"),
+              std::string::npos);
+}
+
 TEST_F(StreamTest, AStreamThatDecodesToNothingEndsAndReportsLengthZero)
 {
     // An Ogg stream with headers and no audio: nothing to play, no division by a zero length.
