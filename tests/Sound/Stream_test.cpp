@@ -1,6 +1,8 @@
 #include "AudioFixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_OggStream.h"
@@ -258,6 +260,49 @@ TEST_F(StreamTest, AStreamThatDecodesToNothingEndsAndReportsLengthZero)
     Audio_Tick();
     EXPECT_FALSE(Audio_IsPlaying(voice));
     EXPECT_EQ(Audio_GetTrackPos(voice), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+using namespace audio_test;
+
+// The workers on threads of their own, refilling while the test mixes, as a running game does.
+class StreamThreadTest : public AudioEngineTest
+{
+};
+
+TEST_F(StreamThreadTest, WorkerThreadsKeepAStreamFedUntilItEnds)
+{
+    const std::vector<uint8_t> ogg = EncodeOgg(2, 48000, 24000);
+    ASSERT_FALSE(ogg.empty());
+    CDataFileWriter writer;
+    TestSound s;
+    s.name = "ogg0";
+    s.fileName = "ogg0.ogg";
+    s.kind = SoundKind_CompressedStreamed;
+    writer.Sounds({s});
+    writer.AudioData({ogg});
+    ASSERT_TRUE(LoadSounds(writer));
+    const int32_t voice = Audio_PlaySoundSimple(0, 1.0, 0);
+    const int32_t group = Audio_CreateSyncGroup(false);
+    Audio_PlayInSyncGroup(group, 0);
+    OggAudio_StartSyncGroup(group);
+    int loud = 0;
+    bool ended = false;
+    for (int block = 0; block < 400 && !ended; ++block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::vector<int16_t> out = Mix(480);
+        for (int16_t x : out)
+            loud += x > 1000 || x < -1000 ? 1 : 0;
+        Audio_Tick();
+        ended = !Audio_IsPlaying(voice) && block > 50;
+    }
+    EXPECT_GT(loud, 1000);
+    EXPECT_TRUE(ended);
+    OggAudio_StopSyncGroup(group);
+    OggAudio_DestroySyncGroup(group);
 }
 
 } // namespace
