@@ -111,6 +111,7 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
     Do(create, "audio_start_sync_group", {G("g")});
     Show(create, "group_load", "audio_group_load", {N(1)});
     Show(create, "group_name", "audio_group_name", {N(1)});
+    Do(create, "audio_debug", {N(1)}); // the frames draw the audio display
     create.PushD(0).Convert(D, V).PopVar(kGlobal, "frames", V);
     BytecodeEntry createEntry{"room_creation", create, 4};
 
