@@ -34,6 +34,8 @@ constexpr int32_t kOggHalfBytes = 16384;
 void OggAudio_Init(int32_t threads, int32_t channels);
 // Stops every worker and frees every sync group.
 void OggAudio_Shutdown();
+// Stops every worker (they start again on first use) and frees every sync group.
+void OggAudio_StopWorkers();
 // Plays a streamed sound on a voice's channel (syncGroup -1) or adds it to a sync group: the
 // channel number, or -1 when a file sound's file cannot be found.
 int32_t OggAudio_PlaySound(int32_t sourceIndex, CSound* sound, bool loop, float offset, uint32_t mask,

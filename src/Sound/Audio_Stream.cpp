@@ -818,6 +818,19 @@ void OggAudio_Init(int32_t threads, int32_t channels)
     }
 }
 
+void OggAudio_StopWorkers()
+{
+    for (OggThreadGroup* t : s_threads)
+        t->Shutdown(); // started again on first use
+    for (OggSyncGroup*& g : s_syncGroups) {
+        if (g == nullptr)
+            continue;
+        g->Shutdown();
+        delete g;
+        g = nullptr;
+    }
+}
+
 void OggAudio_Shutdown()
 {
     for (OggThreadGroup* t : s_threads) {
