@@ -17,6 +17,9 @@ struct OggMemorySource
     size_t size;
     size_t position;
 };
+// The decoder's seek on a memory source (SEEK_SET, SEEK_CUR, SEEK_END): 0, or -1 for a target
+// before the start (the position stays) or past the end (the position goes to the end).
+int Ogg_MemorySeek(OggMemorySource* source, int64_t offset, int whence);
 // ov_open_callbacks over the bytes from position 0; the decoder's result code.
 int Ogg_OpenMemory(OggMemorySource* source, OggVorbis_File* decoder);
 
