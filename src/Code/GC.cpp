@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstddef>
 #include <mutex>
 
@@ -1101,6 +1102,10 @@ bool GC_StartThread()
 {
     if (s_thread.thread != nullptr)
         return s_thread.thread->IsRunning();
+    // Whatever way the process ends, the thread stops before the exit's destructors take down
+    // the state it waits on and the objects it frees.
+    static const bool s_stopAtExit = std::atexit(GC_StopThread) == 0;
+    (void)s_stopAtExit;
     s_thread.thread = new CThread();
     if (!s_thread.thread->Start(GCThread_Body, nullptr, "GC Thread", ThreadPriority_Normal)) {
         delete s_thread.thread;
