@@ -73,3 +73,13 @@ int JS_AbstractEquals(double* result, const RValue* x, const RValue* y);
 bool JS_StrictEquals(const RValue* x, const RValue* y);
 // Abstract relational comparison (ES5.1 11.8.5): the result becomes 1, 0 or undefined.
 int JS_AbstractRelationalCompare(RValue* result, const RValue* x, const RValue* y, bool leftFirst);
+
+// ---- Compiler helpers -------------------------------------------------------------------------------------
+
+// new, instanceof, array literals and for-in over objects of the model.
+void F_JS_New(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_InstanceOf(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_NewArray(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_ForInIterator(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_ForInIteratorGetNext(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_ForInIteratorDelete(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

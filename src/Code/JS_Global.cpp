@@ -537,3 +537,139 @@ void JS_Reset()
     JS_Error_Reset();
     JS_Array_Reset();
 }
+
+// ---- Run-time helpers of the compiler that need the object model -------------------------------------
+
+namespace {
+
+constexpr uint32_t kLiteralFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
+
+// The iterator value of a for-in loop owns its property iterator.
+class ForInIterator
+{
+public:
+    PropertyIterator iterator;
+};
+
+ForInIterator* IteratorOf(int32_t argc, RValue* args)
+{
+    if (argc < 1 || args[0].Kind() != VALUE_ITERATOR || args[0].ptr == nullptr) {
+        Runtime_ReportError("For-in loop stack inbalance - expecting the iterator to be on top of the stack at this point");
+        return nullptr;
+    }
+    return static_cast<ForInIterator*>(args[0].ptr);
+}
+
+} // namespace
+
+void F_JS_New(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    if (argc >= 1 && args[0].Kind() == VALUE_OBJECT) {
+        ZVObjectBase* object = args[0].obj;
+        if (object != nullptr && object->m_kindIndex == OBJECT_KIND_SCRIPTREF) {
+            auto* function = static_cast<CScriptRef*>(object);
+            if (function->m_construct == nullptr) {
+                JS_ThrowTypeError("Trying to construct something that does not have a constructor");
+                return;
+            }
+            GCContextScope context(function);
+            function->m_construct(function, result, argc - 1, args + 1);
+            return;
+        }
+        JS_ThrowTypeError("Trying to construct something that isn't a function");
+        return;
+    }
+    if (argc >= 1 && args[0].Kind() == VALUE_UNSET)
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+    else
+        JS_ThrowTypeError("Trying to construct something which isn't an object");
+}
+
+void F_JS_InstanceOf(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    if (argc < 2 || args[1].Kind() == VALUE_UNSET) {
+        JS_ThrowReferenceError("lhs of instanceof does not exist");
+        return;
+    }
+    if (args[0].Kind() == VALUE_UNSET) {
+        JS_ThrowReferenceError("rhs of instanceof does not exist");
+        return;
+    }
+    RValue_Free(result);
+    *result = RValue_MakeBool(false);
+    if (args[0].Kind() != VALUE_OBJECT) {
+        JS_ThrowTypeError("Trying to look for instances of something which isn't an object");
+        return;
+    }
+    ZVObjectBase* object = args[0].obj;
+    if (object == nullptr)
+        return;
+    if (object->m_kindIndex != OBJECT_KIND_SCRIPTREF) {
+        JS_ThrowTypeError("Trying to find instances of something which isn't a function (2)");
+        return;
+    }
+    auto* function = static_cast<CScriptRef*>(object);
+    if (function->m_hasInstance == nullptr) {
+        JS_ThrowTypeError("Trying to find instances of something which isn't a function (1)");
+        return;
+    }
+    const int answer = function->m_hasInstance(function, &args[1], result);
+    if (answer == 2) {
+        JS_ThrowTypeError("Left-hand side of instanceof is not an object");
+        return;
+    }
+    RValue_Free(result);
+    *result = RValue_MakeBool(answer == 1);
+}
+
+void F_JS_NewArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    RValueTemp array;
+    ZVObjectBase* object = JS_NewArrayObject(&array.cell, static_cast<uint64_t>(argc > 8 ? argc : 8));
+    if (object == nullptr)
+        return;
+    for (int32_t i = 0; i < argc; ++i)
+        JS_ArraySetElement(object, static_cast<uint64_t>(i), &args[i], kLiteralFlags);
+    RValue_Free(result);
+    RValue_InitUnset(result);
+    RValue_Copy(result, &array.cell);
+}
+
+void F_JS_ForInIterator(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    RValue_Free(result);
+    *result = RValue_MakeUndefined();
+    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED || args[0].Kind() == VALUE_NULL ||
+        args[0].Kind() == VALUE_UNSET)
+        return;
+    RValueTemp object;
+    if (F_JS_ToObject(&object.cell, &args[0]) != 0 || JS_ObjectOf(&object.cell) == nullptr) {
+        JS_ThrowTypeError("Cannot convert argument of for-in loop to an object");
+        return;
+    }
+    auto* iterator = new ForInIterator();
+    iterator->iterator.Init(JS_ObjectOf(&object.cell), PROPERTY_ENUMERABLE, true, false);
+    result->ptr = iterator;
+    result->flags = 0; // deleted by @@ForInIteratorDelete@@
+    result->kind = VALUE_ITERATOR;
+}
+
+void F_JS_ForInIteratorGetNext(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    ForInIterator* iterator = IteratorOf(argc, args);
+    RValue_Free(result);
+    *result = RValue_MakeUndefined();
+    if (iterator != nullptr && !iterator->iterator.Next(result))
+        *result = RValue_MakeUndefined();
+}
+
+void F_JS_ForInIteratorDelete(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    if (argc >= 1 && args[0].Kind() == VALUE_UNDEFINED)
+        return;
+    ForInIterator* iterator = IteratorOf(argc, args);
+    if (iterator == nullptr)
+        return;
+    delete iterator;
+    args[0] = RValue_MakeUndefined();
+}

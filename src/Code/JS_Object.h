@@ -29,9 +29,11 @@ enum JSDefineResult : int
     JS_DEFINE_REJECTED_THROW = 2, // rejected with the throw flag: the caller raises TypeError
 };
 
-// Internal slots of objects of the model: cells of variable ids 0 and 1.
-constexpr int32_t kJSInternalSlot0 = 0;
-constexpr int32_t kJSInternalSlot1 = 1;
+// Internal slots of objects of the model: cells of two variable ids that no name maps to (the
+// ids between the built-in variables and the statics marker are never handed out), so that no
+// property name, built-in variable names such as x and y among them, can reach them.
+constexpr int32_t kJSInternalSlot0 = 99990;
+constexpr int32_t kJSInternalSlot1 = 99991;
 
 // ---- Objects ------------------------------------------------------------------------------------
 

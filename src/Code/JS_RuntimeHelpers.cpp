@@ -14,6 +14,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Builtins.h"
 #include "Code/Object_Kinds.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
@@ -198,7 +199,7 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("ERROR", F_Fail, 1, 1);
     Function_Add("testFailed", F_Fail, 1, 1);
     Function_Add("@@typeof@@", F_TypeOf, 1, 1);
-    Function_Add("@@new@@", F_Unimplemented, 1, 1);
+    Function_Add("@@new@@", F_JS_New, 1, 1);
     Function_Add("@@delete@@", F_Delete, 1, 1);
     Function_Add("@@try_hook@@", VM_F_TryHook, 2, 1);
     Function_Add("@@try_unhook@@", VM_F_TryUnhook, 0, 1);
@@ -207,7 +208,7 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@finish_catch@@", VM_F_FinishCatch, 0, 1);
     Function_Add("@@finish_finally@@", VM_F_FinishFinally, 0, 1);
     Function_Add("@@script_ref@@", F_Unimplemented, 0, 1);
-    Function_Add("@@instanceof@@", F_Unimplemented, 2, 1);
+    Function_Add("@@instanceof@@", F_JS_InstanceOf, 2, 1);
     Function_Add("@@This@@", F_This, 0, 1);
     Function_Add("@@Null@@", F_Null, 0, 1);
     Function_Add("@@NullObject@@", F_NullObject, 0, 1);
@@ -216,12 +217,12 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@GetInstance@@", VM_F_GetInstance, 1, 1);
     Function_Add("@@GlobalScope@@", F_Global, 0, 1);
     Function_Add("@@NewKZLArray@@", F_NewKZLArray, 0, 1);
-    Function_Add("@@NewArray@@", F_Unimplemented, 0, 1);
+    Function_Add("@@NewArray@@", F_JS_NewArray, 0, 1);
     Function_Add("@@NewObject@@", F_NewObject, 0, 1);
     Function_Add("@@NewKZLObject@@", F_Unimplemented, 0, 1);
     Function_Add("@@NewProperty@@", F_Unimplemented, 0, 1);
     Function_Add("@@CopyStatic@@", F_Unimplemented, 1, 1);
-    Function_Add("@@ForInIterator@@", F_Unimplemented, 0, 1);
-    Function_Add("@@ForInIteratorGetNext@@", F_Unimplemented, 0, 1);
-    Function_Add("@@ForInIteratorDelete@@", F_Unimplemented, 0, 1);
+    Function_Add("@@ForInIterator@@", F_JS_ForInIterator, 0, 1);
+    Function_Add("@@ForInIteratorGetNext@@", F_JS_ForInIteratorGetNext, 0, 1);
+    Function_Add("@@ForInIteratorDelete@@", F_JS_ForInIteratorDelete, 0, 1);
 }

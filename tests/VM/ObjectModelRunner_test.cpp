@@ -27,7 +27,7 @@ E Str(const std::string& s)
 }
 E Bool(bool v)
 {
-    return [v](CBytecode& b) { b.Call(v ? "@@This@@" : "@@Null@@", 0).Call("bool", 1); };
+    return [v](CBytecode& b) { b.PushB(v).Convert(B, V); };
 }
 E Member(const E& target, const std::string& name);
 // A property of the global object, by name.
@@ -113,7 +113,7 @@ void Let(CBytecode& c, const std::string& name, const E& value)
     c.PopVar(kSelf, name, V);
 }
 
-void Run(CBytecode& c, const E& value)
+void Eval(CBytecode& c, const E& value)
 {
     value(c);
     c.Popz(V);
@@ -191,4 +191,86 @@ TEST(ObjectModelRunner, BuiltInObjectsAreReachableFromBytecode)
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
     ExpectLines(r, {"[object Object]", "1"});
+}
+
+namespace {
+
+E This()
+{
+    return [](CBytecode& b) { b.Call("@@This@@", 0); };
+}
+E UndefinedValue() { return Global("undefined"); }
+// A function object for script `index` (unbound).
+E ScriptFunction(int32_t index)
+{
+    return [index](CBytecode& b) {
+        b.PushD(100000 + index).Convert(D, V);
+        Global("undefined")(b);
+        b.Call("method", 2);
+    };
+}
+E Descr(const E& object, const std::string& name) { return ObjectFn("getOwnPropertyDescriptor", {object, Str(name)}); }
+// "w e c" of a property's descriptor as 0/1 digits, and its value.
+E Attributes(const E& object, const std::string& name)
+{
+    return [object, name](CBytecode& b) {
+        Let(b, "attr_d", Descr(object, name));
+        b.PushS("").Convert(S, V);
+        for (const char* field : {"writable", "enumerable", "configurable"}) {
+            Member(Var("attr_d"), field)(b);
+            b.Call("real", 1).Call("string", 1).Binary(Add, V, V);
+        }
+        b.PushS("=").Convert(S, V).Binary(Add, V, V);
+        Member(Var("attr_d"), "value")(b);
+        b.Call("string", 1).Binary(Add, V, V);
+    };
+}
+E Compare(uint32_t kind, const E& left, const E& right)
+{
+    return [kind, left, right](CBytecode& b) {
+        left(b);
+        right(b);
+        b.Compare(static_cast<Cmp>(kind), V, V).Convert(B, D).Convert(D, V);
+    };
+}
+constexpr uint32_t kLess = 7, kGreater = 8, kLessEq = 9, kGreaterEq = 10, kIn = 11, kEq = 12, kNe = 13, kStrictNe = 14,
+                   kStrictEq = 15;
+
+} // namespace
+
+// Object.defineProperty with every combination of writable, enumerable and configurable: the
+// attributes read back, [[Put]] keeps a read-only value, keys lists the enumerable ones, and
+// redefinition is refused exactly when the property is not configurable.
+TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
+{
+    CBytecode c;
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool w = bits & 4, e = bits & 1, cf = bits & 2;
+        Let(c, "o", CallValueOf(Global("Object"), {}));
+        Eval(c, ObjectFn("defineProperty", {Var("o"), Str("x"),
+                                           Descriptor({{"value", Num(1)}, {"writable", Bool(w)},
+                                                       {"enumerable", Bool(e)}, {"configurable", Bool(cf)}})}));
+        SetMember(c, Var("o"), "x", Num(2));
+        Show(c, [&](CBytecode& b) {
+            Attributes(Var("o"), "x")(b);
+            b.PushS(" keys=").Convert(S, V).Binary(Add, V, V);
+            Member(ObjectFn("keys", {Var("o")}), "length")(b);
+            b.Call("string", 1).Binary(Add, V, V);
+        });
+        ShowCaught(c, [](CBytecode& b) {
+            Eval(b, ObjectFn("defineProperty", {Var("o"), Str("x"), Descriptor({{"value", Num(5)}, {"enumerable", Bool(true)}})}));
+        });
+    }
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    ExpectLines(r, {
+        "000=1 keys=0", "TypeError: NoMessage",
+        "010=1 keys=1", "TypeError: NoMessage",
+        "001=1 keys=0", "no error",
+        "011=1 keys=1", "no error",
+        "100=2 keys=0", "TypeError: NoMessage",
+        "110=2 keys=1", "no error",
+        "101=2 keys=0", "no error",
+        "111=2 keys=1", "no error",
+    });
 }
