@@ -70,7 +70,7 @@ bool AccessorHalfSet(const RValue* cell)
 
 RValue* PairHalf(const RValue* pair, int32_t slot)
 {
-    if (!JS_IsAccessorPair(pair))
+    if (pair == nullptr || !JS_IsAccessorPair(pair))
         return nullptr;
     return pair->obj->FindSlotOrOwnCell(slot);
 }

@@ -274,3 +274,136 @@ TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
         "111=2 keys=1", "no error",
     });
 }
+
+namespace {
+
+// The names a for-in loop over the object lists, joined by ",".
+E ForInKeys(const E& object)
+{
+    return [object](CBytecode& b) {
+        const int loop = b.Label(), done = b.Label();
+        Let(b, "fi_keys", Str(""));
+        Let(b, "fi_it", CallNamed("@@ForInIterator@@", {object}));
+        b.Mark(loop);
+        Let(b, "fi_k", CallNamed("@@ForInIteratorGetNext@@", {Var("fi_it")}));
+        Compare(kStrictEq, CallNamed("@@typeof@@", {Var("fi_k")}), Str("undefined"))(b);
+        b.Call("real", 1).PushD(1).Compare(Eq, D, V).Bt(done);
+        Var("fi_keys")(b);
+        Var("fi_k")(b);
+        b.Binary(Add, V, V).PushS(",").Convert(S, V).Binary(Add, V, V).PopVar(kSelf, "fi_keys", V);
+        b.B(loop);
+        b.Mark(done);
+        Eval(b, CallNamed("@@ForInIteratorDelete@@", {Var("fi_it")}));
+        Var("fi_keys")(b);
+    };
+}
+
+E Has(const E& object, const std::string& name) { return Invoke(object, "hasOwnProperty", {Str(name)}); }
+
+} // namespace
+
+// Accessor properties: getters and setters run with the object as this, an inherited setter
+// makes no own property, a missing getter reads undefined, and a non-configurable accessor keeps
+// its functions while its own redefinition with the same ones succeeds.
+TEST(ObjectModelRunner, AccessorsRunGettersAndSettersOnTheirObject)
+{
+    // Scripts of a game with the object model run once at start-up, with no base to read: the
+    // getter answers 0 then.
+    CBytecode getter; // return this.base === undefined ? 0 : this.base * 2
+    {
+        const int compute = getter.Label();
+        Compare(kStrictEq, CallNamed("@@typeof@@", {Member(This(), "base")}), Str("undefined"))(getter);
+        getter.Call("real", 1).PushD(1).Compare(Eq, D, V).Bf(compute);
+        getter.PushD(0).Convert(D, V).Ret(V);
+        getter.Mark(compute);
+        Member(This(), "base")(getter);
+        getter.PushD(2).Binary(Mul, D, V).Ret(V);
+    }
+    CBytecode setter; // this.stored = argument0
+    SetMember(setter, This(), "stored", [](CBytecode& b) { b.PushArg(0); });
+    setter.PushD(0).Convert(D, V).Ret(V);
+
+    CBytecode c;
+    Let(c, "get", ScriptFunction(0));
+    Let(c, "set", ScriptFunction(1));
+    Let(c, "get2", ScriptFunction(0));
+    Let(c, "o", CallValueOf(Global("Object"), {}));
+    SetMember(c, Var("o"), "base", Num(21));
+    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("v"), Descriptor({{"get", Var("get")}, {"set", Var("set")},
+                                                                     {"enumerable", Bool(true)}, {"configurable", Bool(true)}})}));
+    Show(c, Member(Var("o"), "v"));                                   // 42
+    SetMember(c, Var("o"), "v", Num(7));
+    Show(c, Member(Var("o"), "stored"));                              // 7
+    Show(c, CallNamed("@@typeof@@", {Member(Descr(Var("o"), "v"), "set")})); // function
+    // Without a getter the property reads undefined; without a setter a write does nothing.
+    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("w"), Descriptor({{"set", Var("set")}})}));
+    Show(c, Member(Var("o"), "w"));                                   // undefined
+    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get")}})}));
+    SetMember(c, Var("o"), "g", Num(1));
+    Show(c, Member(Var("o"), "g"));                                   // 42
+    // Non-configurable: the same getter again is accepted, another one refused.
+    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get")}})})); });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get2")}})})); });
+    // An inherited setter runs on the inheriting object and makes no own property.
+    Let(c, "p", ObjectFn("create", {Var("o")}));
+    SetMember(c, Var("p"), "v", Num(9));
+    Show(c, Member(Var("p"), "stored"));                              // 9
+    Show(c, Has(Var("p"), "v"));                                      // false
+    Show(c, Has(Var("p"), "stored"));                                 // true
+    Show(c, Member(Var("o"), "stored"));                              // 7
+    // A data property turned into an accessor keeps its enumerable and configurable bits.
+    Let(c, "q", CallValueOf(Global("Object"), {}));
+    Eval(c, ObjectFn("defineProperty", {Var("q"), Str("d"), Descriptor({{"value", Num(1)}, {"enumerable", Bool(true)}, {"configurable", Bool(true)}})}));
+    Eval(c, ObjectFn("defineProperty", {Var("q"), Str("d"), Descriptor({{"get", Var("get")}})}));
+    Show(c, Member(ObjectFn("keys", {Var("q")}), "length"));          // 1
+    Show(c, Member(Descr(Var("q"), "d"), "configurable"));
+
+    BytecodeGame game = ObjectModelGame(c, {{"c_get", getter, 0, 0, 0}, {"c_set", setter, 0, 1, 0}});
+    game.scripts = {{"scr_get", 1}, {"scr_set", 2}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"42", "7", "function", "undefined", "42", "no error", "TypeError: NoMessage", "9", "0", "1", "7", "1",
+                    "1"});
+}
+
+// Prototype chains and instanceof over the error kinds, arrays and plain objects, with the
+// TypeErrors of a right-hand side that is not a function.
+TEST(ObjectModelRunner, PrototypeChainsAndInstanceOf)
+{
+    CBytecode c;
+    auto instanceOf = [](const auto& value, const auto& function) { return CallNamed("@@instanceof@@", {function, value}); };
+    Let(c, "e", CallValueOf(Global("TypeError"), {Str("x")}));
+    Show(c, instanceOf(Var("e"), Global("TypeError")));
+    Show(c, instanceOf(Var("e"), Global("Error")));
+    Show(c, instanceOf(Var("e"), Global("RangeError")));
+    Show(c, instanceOf(Var("e"), Global("Object")));
+    Let(c, "a", CallValueOf(Global("Array"), {Num(1), Num(2), Num(3)}));
+    Show(c, instanceOf(Var("a"), Global("Array")));
+    Show(c, instanceOf(Var("a"), Global("Object")));
+    Show(c, instanceOf(Num(5), Global("Object")));
+    Show(c, Invoke(Global("Array"), "isArray", {Var("a")}));
+    Show(c, Invoke(Global("Array"), "isArray", {Var("e")}));
+    Let(c, "base", Literal({{"k", Num(1)}}));
+    Let(c, "child", ObjectFn("create", {Var("base")}));
+    Let(c, "grandchild", ObjectFn("create", {Var("child")}));
+    Show(c, Member(Var("grandchild"), "k"));                                   // 1, two levels up
+    Show(c, Invoke(Var("base"), "isPrototypeOf", {Var("grandchild")}));       // true
+    Show(c, Compare(kStrictEq, ObjectFn("getPrototypeOf", {Var("grandchild")}), Var("child")));
+    Show(c, Compare(kIn, Str("k"), Var("grandchild")));
+    Let(c, "bare", ObjectFn("create", {Null()}));
+    Show(c, Compare(kStrictEq, ObjectFn("getPrototypeOf", {Var("bare")}), CallNamed("@@NullObject@@", {})));
+    ShowCaught(c, [&](CBytecode& b) { Eval(b, instanceOf(Var("e"), Var("base"))); });
+    ShowCaught(c, [&](CBytecode& b) { Eval(b, instanceOf(Var("e"), Num(3))); });
+    ShowCaught(c, [&](CBytecode& b) { Eval(b, ObjectFn("create", {Num(3)})); });
+    // new through the helper: constructors and a value that is not one.
+    Show(c, Member(CallNamed("@@new@@", {Global("TypeError"), Str("made")}), "message"));
+    Show(c, Member(CallNamed("@@new@@", {Global("Array"), Num(4)}), "length"));
+    ShowCaught(c, [&](CBytecode& b) { Eval(b, CallNamed("@@new@@", {Num(4)})); });
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"1", "1", "0", "1", "1", "1", "0", "1", "0", "1", "1", "1", "1", "1",
+                    "TypeError: Trying to find instances of something which isn't a function (2)",
+                    "TypeError: Trying to look for instances of something which isn't an object",
+                    "TypeError: NoMessage", "made", "4",
+                    "TypeError: Trying to construct something which isn't an object"});
+}
