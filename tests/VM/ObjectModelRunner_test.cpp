@@ -15,40 +15,40 @@ namespace {
 using namespace bc;
 
 // An expression: leaves one .v item.
-using E = std::function<void(CBytecode&)>;
+using Expr = std::function<void(CBytecode&)>;
 
-E Num(double x)
+Expr Num(double x)
 {
     return [x](CBytecode& b) { b.PushD(x).Convert(D, V); };
 }
-E Str(const std::string& s)
+Expr Str(const std::string& s)
 {
     return [s](CBytecode& b) { b.PushS(s).Convert(S, V); };
 }
-E Bool(bool v)
+Expr Bool(bool v)
 {
     return [v](CBytecode& b) { b.PushB(v).Convert(B, V); };
 }
-E Member(const E& target, const std::string& name);
+Expr Member(const Expr& target, const std::string& name);
 // A property of the global object, by name.
-E Global(const std::string& name)
+Expr Global(const std::string& name)
 {
     return Member([](CBytecode& b) { b.Call("@@Global@@", 0); }, name);
 }
-E Var(const std::string& name)
+Expr Var(const std::string& name)
 {
     return [name](CBytecode& b) { b.PushVar(kSelf, name); };
 }
-E Undefined()
+Expr Undefined()
 {
     return [](CBytecode& b) { b.Call("@@Null@@", 0).Popz(V).PushVar(kSelf, "never_set_undefined"); };
 }
-E Null()
+Expr Null()
 {
     return [](CBytecode& b) { b.Call("@@Null@@", 0); };
 }
 // target.name
-E Member(const E& target, const std::string& name)
+Expr Member(const Expr& target, const std::string& name)
 {
     return [target, name](CBytecode& b) {
         b.PushS(name).Convert(S, V);
@@ -57,7 +57,7 @@ E Member(const E& target, const std::string& name)
     };
 }
 // target[key] = value
-void SetMember(CBytecode& c, const E& target, const std::string& name, const E& value)
+void SetMember(CBytecode& c, const Expr& target, const std::string& name, const Expr& value)
 {
     value(c);
     c.PushS(name).Convert(S, V);
@@ -65,7 +65,7 @@ void SetMember(CBytecode& c, const E& target, const std::string& name, const E& 
     c.PopVar(kStackKey, "member", V);
 }
 // target.name(args...) with target as this
-E Invoke(const E& target, const std::string& name, const std::vector<E>& args)
+Expr Invoke(const Expr& target, const std::string& name, const std::vector<Expr>& args)
 {
     return [target, name, args](CBytecode& b) {
         for (auto it = args.rbegin(); it != args.rend(); ++it)
@@ -76,7 +76,7 @@ E Invoke(const E& target, const std::string& name, const std::vector<E>& args)
     };
 }
 // function(args...) called with self as this
-E CallValueOf(const E& function, const std::vector<E>& args)
+Expr CallValueOf(const Expr& function, const std::vector<Expr>& args)
 {
     return [function, args](CBytecode& b) {
         for (auto it = args.rbegin(); it != args.rend(); ++it)
@@ -86,7 +86,7 @@ E CallValueOf(const E& function, const std::vector<E>& args)
         b.CallValue(static_cast<int32_t>(args.size()));
     };
 }
-E CallNamed(const std::string& function, const std::vector<E>& args)
+Expr CallNamed(const std::string& function, const std::vector<Expr>& args)
 {
     return [function, args](CBytecode& b) {
         for (auto it = args.rbegin(); it != args.rend(); ++it)
@@ -95,9 +95,9 @@ E CallNamed(const std::string& function, const std::vector<E>& args)
     };
 }
 // {name: value, ...}
-E Literal(const std::vector<std::pair<std::string, E>>& pairs)
+Expr Literal(const std::vector<std::pair<std::string, Expr>>& pairs)
 {
-    std::vector<E> args;
+    std::vector<Expr> args;
     for (const auto& [name, value] : pairs) {
         args.push_back(Str(name));
         args.push_back(value);
@@ -105,22 +105,22 @@ E Literal(const std::vector<std::pair<std::string, E>>& pairs)
     return CallNamed("@@NewObject@@", args);
 }
 // [values...] as an array literal of the object model
-E ArrayLiteral(const std::vector<E>& values) { return CallNamed("@@NewArray@@", values); }
+Expr ArrayLiteral(const std::vector<Expr>& values) { return CallNamed("@@NewArray@@", values); }
 
-void Let(CBytecode& c, const std::string& name, const E& value)
+void Let(CBytecode& c, const std::string& name, const Expr& value)
 {
     value(c);
     c.PopVar(kSelf, name, V);
 }
 
-void Eval(CBytecode& c, const E& value)
+void Eval(CBytecode& c, const Expr& value)
 {
     value(c);
     c.Popz(V);
 }
 
 // Prints "OUT:" and the text of the value.
-void Show(CBytecode& c, const E& value)
+void Show(CBytecode& c, const Expr& value)
 {
     c.PushS("OUT:").Convert(S, V);
     value(c);
@@ -153,10 +153,10 @@ void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
     c.Mark(end);
 }
 
-E ObjectFn(const std::string& name, const std::vector<E>& args) { return Invoke(Global("Object"), name, args); }
+Expr ObjectFn(const std::string& name, const std::vector<Expr>& args) { return Invoke(Global("Object"), name, args); }
 
 // {value: v, writable: w, enumerable: e, configurable: c} with only the given fields.
-E Descriptor(const std::vector<std::pair<std::string, E>>& fields) { return Literal(fields); }
+Expr Descriptor(const std::vector<std::pair<std::string, Expr>>& fields) { return Literal(fields); }
 
 BytecodeGame ObjectModelGame(const CBytecode& c, std::vector<BytecodeEntry> more = {})
 {
@@ -195,13 +195,13 @@ TEST(ObjectModelRunner, BuiltInObjectsAreReachableFromBytecode)
 
 namespace {
 
-E This()
+Expr This()
 {
     return [](CBytecode& b) { b.Call("@@This@@", 0); };
 }
-E UndefinedValue() { return Global("undefined"); }
+Expr UndefinedValue() { return Global("undefined"); }
 // A function object for script `index` (unbound).
-E ScriptFunction(int32_t index)
+Expr ScriptFunction(int32_t index)
 {
     return [index](CBytecode& b) {
         b.PushD(100000 + index).Convert(D, V);
@@ -209,9 +209,9 @@ E ScriptFunction(int32_t index)
         b.Call("method", 2);
     };
 }
-E Descr(const E& object, const std::string& name) { return ObjectFn("getOwnPropertyDescriptor", {object, Str(name)}); }
+Expr Descr(const Expr& object, const std::string& name) { return ObjectFn("getOwnPropertyDescriptor", {object, Str(name)}); }
 // "w e c" of a property's descriptor as 0/1 digits, and its value.
-E Attributes(const E& object, const std::string& name)
+Expr Attributes(const Expr& object, const std::string& name)
 {
     return [object, name](CBytecode& b) {
         Let(b, "attr_d", Descr(object, name));
@@ -225,7 +225,7 @@ E Attributes(const E& object, const std::string& name)
         b.Call("string", 1).Binary(Add, V, V);
     };
 }
-E Compare(uint32_t kind, const E& left, const E& right)
+Expr Compare(uint32_t kind, const Expr& left, const Expr& right)
 {
     return [kind, left, right](CBytecode& b) {
         left(b);
@@ -278,7 +278,7 @@ TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
 namespace {
 
 // The names a for-in loop over the object lists, joined by ",".
-E ForInKeys(const E& object)
+Expr ForInKeys(const Expr& object)
 {
     return [object](CBytecode& b) {
         const int loop = b.Label(), done = b.Label();
@@ -298,7 +298,7 @@ E ForInKeys(const E& object)
     };
 }
 
-E Has(const E& object, const std::string& name) { return Invoke(object, "hasOwnProperty", {Str(name)}); }
+Expr Has(const Expr& object, const std::string& name) { return Invoke(object, "hasOwnProperty", {Str(name)}); }
 
 } // namespace
 
@@ -406,4 +406,116 @@ TEST(ObjectModelRunner, PrototypeChainsAndInstanceOf)
                     "TypeError: Trying to look for instances of something which isn't an object",
                     "TypeError: NoMessage", "made", "4",
                     "TypeError: Trying to construct something which isn't an object"});
+}
+
+// freeze, seal and preventExtensions on plain objects and on arrays: the tests look at every own
+// property, writes to frozen properties and elements are dropped, and a sealed object keeps
+// accepting writes to its existing properties.
+TEST(ObjectModelRunner, FreezeAndSealObjectsAndArrays)
+{
+    CBytecode c;
+    auto state = [](const Expr& object) {
+        return [object](CBytecode& b) {
+            ObjectFn("isFrozen", {object})(b);
+            b.Call("real", 1).Call("string", 1);
+            ObjectFn("isSealed", {object})(b);
+            b.Call("real", 1).Call("string", 1).Binary(Add, V, V);
+            ObjectFn("isExtensible", {object})(b);
+            b.Call("real", 1).Call("string", 1).Binary(Add, V, V);
+        };
+    };
+    Let(c, "o", Literal({{"a", Num(1)}}));
+    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("hidden"), Descriptor({{"value", Num(2)}, {"writable", Bool(true)}})}));
+    Show(c, state(Var("o")));                                 // 001
+    Eval(c, ObjectFn("preventExtensions", {Var("o")}));
+    Show(c, state(Var("o")));                                 // 000: writable properties remain
+    Eval(c, ObjectFn("seal", {Var("o")}));
+    Show(c, state(Var("o")));                                 // 010: the non-enumerable one is writable still
+    SetMember(c, Var("o"), "a", Num(5));
+    SetMember(c, Var("o"), "fresh", Num(1));
+    Show(c, Member(Var("o"), "a"));                           // 5
+    Show(c, Has(Var("o"), "fresh"));                          // 0
+    Eval(c, ObjectFn("freeze", {Var("o")}));
+    Show(c, state(Var("o")));                                 // 110
+    SetMember(c, Var("o"), "a", Num(9));
+    SetMember(c, Var("o"), "hidden", Num(9));
+    Show(c, Member(Var("o"), "a"));                           // 5
+    Show(c, Member(Var("o"), "hidden"));                      // 2
+    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("a"), Descriptor({{"value", Num(6)}})})); });
+
+    // Arrays: the elements are own properties too.
+    Let(c, "arr", CallValueOf(Global("Array"), {Num(1), Num(2)}));
+    Eval(c, ObjectFn("seal", {Var("arr")}));
+    Show(c, state(Var("arr")));                               // 010
+    SetMember(c, Var("arr"), "0", Num(10));
+    Show(c, Member(Var("arr"), "0"));                         // 10
+    Eval(c, ObjectFn("freeze", {Var("arr")}));
+    Show(c, state(Var("arr")));                               // 110
+    SetMember(c, Var("arr"), "1", Num(20));
+    SetMember(c, Var("arr"), "5", Num(20));
+    Show(c, Member(Var("arr"), "1"));                         // 2
+    Show(c, Member(Var("arr"), "length"));                    // 2
+    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("arr"), Str("0"), Descriptor({{"value", Num(3)}})})); });
+    // An empty object: frozen exactly when it is not extensible.
+    Let(c, "empty", CallValueOf(Global("Object"), {}));
+    Show(c, state(Var("empty")));                             // 001
+    Eval(c, ObjectFn("preventExtensions", {Var("empty")}));
+    Show(c, state(Var("empty")));                             // 110
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"001", "000", "010", "5", "0", "110", "5", "2", "TypeError: NoMessage", "010", "10", "110", "2", "2",
+                    "TypeError: NoMessage", "001", "110"});
+}
+
+// for-in lists own names first, then the prototypes' names that nothing nearer shadows (whatever
+// the shadowing value and whether it is enumerable), never internal names, and the elements of
+// array literals but not those written by array operations.
+TEST(ObjectModelRunner, ForInOrderAndShadowing)
+{
+    CBytecode c;
+    Let(c, "proto", Literal({{"a", Num(1)}, {"b", Num(2)}}));
+    Let(c, "o", ObjectFn("create", {Var("proto")}));
+    SetMember(c, Var("o"), "b", Num(3));   // another value
+    SetMember(c, Var("o"), "c", Num(4));
+    Show(c, ForInKeys(Var("o")));
+    Let(c, "same", ObjectFn("create", {Var("proto")}));
+    SetMember(c, Var("same"), "a", Num(1)); // the same value
+    Show(c, ForInKeys(Var("same")));
+    Let(c, "hiding", ObjectFn("create", {Var("proto")}));
+    Eval(c, ObjectFn("defineProperty", {Var("hiding"), Str("a"), Descriptor({{"value", Num(7)}})}));
+    Show(c, ForInKeys(Var("hiding")));
+    Show(c, ForInKeys(ArrayLiteral({Num(5), Num(6)})));
+    Show(c, ForInKeys(CallValueOf(Global("Array"), {Num(5), Num(6)})));
+    Show(c, ForInKeys(CallValueOf(Global("TypeError"), {Str("m")})));
+    Show(c, CallNamed("@@typeof@@", {CallNamed("@@ForInIterator@@", {Null()})}));
+    Eval(c, CallNamed("@@ForInIteratorDelete@@", {CallNamed("@@ForInIterator@@", {Null()})}));
+    Show(c, Member(ObjectFn("getOwnPropertyNames", {ArrayLiteral({Num(5)})}), "length")); // "0" and "length"
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 8u) << r.out << r.err;
+    auto sorted = [](std::string keys) {
+        std::vector<std::string> names;
+        for (size_t at = 0; at < keys.size();) {
+            const size_t comma = keys.find(',', at);
+            names.push_back(keys.substr(at, comma - at));
+            at = comma + 1;
+        }
+        return names;
+    };
+    // Own names before inherited ones; each name once.
+    const std::vector<std::string> first = sorted(lines[0]);
+    ASSERT_EQ(first.size(), 3u) << lines[0];
+    EXPECT_EQ(first[2], "a");
+    EXPECT_TRUE((first[0] == "b" && first[1] == "c") || (first[0] == "c" && first[1] == "b")) << lines[0];
+    const std::vector<std::string> second = sorted(lines[1]);
+    ASSERT_EQ(second.size(), 2u) << lines[1];
+    EXPECT_EQ(second[0], "a");
+    EXPECT_EQ(second[1], "b");
+    EXPECT_EQ(lines[2], "b,");
+    EXPECT_EQ(lines[3], "0,1,");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "undefined");
+    EXPECT_EQ(lines[7], "2");
 }
