@@ -66,7 +66,8 @@ ZVObjectBase* ThisArgument(int32_t argc, RValue* args, RValue* holder)
 void F_FunctionToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
 {
     ZVObjectBase* object = Object_FromInstance(self);
-    if (!JS_HasClass(object, "Function") || object->m_kindIndex != OBJECT_KIND_SCRIPTREF) {
+    // Every function object, the engine's methods among them, has this text form.
+    if (object == nullptr || object->m_kindIndex != OBJECT_KIND_SCRIPTREF) {
         JS_ThrowTypeError("NoMessage");
         return;
     }

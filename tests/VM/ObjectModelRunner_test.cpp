@@ -277,6 +277,17 @@ TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
 
 namespace {
 
+// Scripts of a game with the object model run once at start-up, where this has no "base":
+// they answer 0 then.
+void GuardBase(CBytecode& b)
+{
+    const int compute = b.Label();
+    Compare(kStrictEq, CallNamed("@@typeof@@", {Member(This(), "base")}), Str("undefined"))(b);
+    b.Call("real", 1).PushD(1).Compare(Eq, D, V).Bf(compute);
+    b.PushD(0).Convert(D, V).Ret(V);
+    b.Mark(compute);
+}
+
 // The names a for-in loop over the object lists, joined by ",".
 Expr ForInKeys(const Expr& object)
 {
@@ -307,15 +318,9 @@ Expr Has(const Expr& object, const std::string& name) { return Invoke(object, "h
 // its functions while its own redefinition with the same ones succeeds.
 TEST(ObjectModelRunner, AccessorsRunGettersAndSettersOnTheirObject)
 {
-    // Scripts of a game with the object model run once at start-up, with no base to read: the
-    // getter answers 0 then.
     CBytecode getter; // return this.base === undefined ? 0 : this.base * 2
     {
-        const int compute = getter.Label();
-        Compare(kStrictEq, CallNamed("@@typeof@@", {Member(This(), "base")}), Str("undefined"))(getter);
-        getter.Call("real", 1).PushD(1).Compare(Eq, D, V).Bf(compute);
-        getter.PushD(0).Convert(D, V).Ret(V);
-        getter.Mark(compute);
+        GuardBase(getter);
         Member(This(), "base")(getter);
         getter.PushD(2).Binary(Mul, D, V).Ret(V);
     }
@@ -518,4 +523,86 @@ TEST(ObjectModelRunner, ForInOrderAndShadowing)
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[6], "undefined");
     EXPECT_EQ(lines[7], "2");
+}
+
+// Error objects: every kind called with and without new, their read-only name, message and
+// callstack, toString, errors the engine raises caught by try blocks, and the RangeErrors of
+// sizes from scripts.
+TEST(ObjectModelRunner, ErrorsAreThrownAndCaughtWithTheirNamesAndMessages)
+{
+    CBytecode c;
+    for (const char* kind : {"Error", "EvalError", "RangeError", "ReferenceError", "SyntaxError", "TypeError", "URIError"})
+        Show(c, Invoke(CallValueOf(Global(kind), {Str("bad")}), "toString", {}));
+    Let(c, "e", CallValueOf(Global("Error"), {}));
+    Show(c, Invoke(Var("e"), "toString", {}));                       // Error
+    Show(c, Member(Var("e"), "message"));                            // ""
+    SetMember(c, Var("e"), "message", Str("changed"));
+    Show(c, Member(Var("e"), "message"));                            // still ""
+    Show(c, ForInKeys(Var("e")));                                    // nothing listed
+    Show(c, [](CBytecode& b) {
+        Let(b, "n", CallValueOf(Global("TypeError"), {Str("x")}));
+        SetMember(b, Var("n"), "name", Str(""));
+        Invoke(Var("n"), "toString", {})(b);                         // name is read-only: "TypeError: x"
+    });
+    // toString on a prototype (class "[[Error]]") is refused.
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, Invoke(ObjectFn("getPrototypeOf", {CallValueOf(Global("TypeError"), {})}), "toString", {}));
+    });
+    // Thrown and caught as values.
+    ShowCaught(c, [](CBytecode& b) { Eval(b, CallNamed("@@throw@@", {CallValueOf(Global("SyntaxError"), {Str("thrown")})})); });
+    // Raised by the engine's objects.
+    ShowCaught(c, [](CBytecode& b) { Eval(b, CallValueOf(Global("Array"), {Num(-1)})); });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, CallValueOf(Global("Array"), {Num(1.5)})); });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, CallValueOf(Global("Array"), {Num(4294967296.0)})); });
+    ShowCaught(c, [](CBytecode& b) {
+        Let(b, "big", CallValueOf(Global("Array"), {}));
+        SetMember(b, Var("big"), "length", Num(4294967295.0)); // far past what a store may hold
+    });
+    ShowCaught(c, [](CBytecode& b) {
+        Let(b, "frac", CallValueOf(Global("Array"), {}));
+        SetMember(b, Var("frac"), "length", Num(-2));
+    });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("keys", {Num(1)})); });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, CallNamed("@@new@@", {Global("no_such_constructor")})); });
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"Error: bad", "EvalError: bad", "RangeError: bad", "ReferenceError: bad", "SyntaxError: bad",
+                    "TypeError: bad", "URIError: bad", "Error", "", "", "", "TypeError: x",
+                    "TypeError: NoMessage", "SyntaxError: thrown", "RangeError: NoMessage", "RangeError: NoMessage",
+                    "RangeError: NoMessage", "RangeError: NoMessage", "RangeError: NoMessage", "TypeError: NoMessage",
+                    "TypeError: Trying to construct something which isn't an object"});
+}
+
+// Function.prototype: toString, call and apply with this and arguments (apply's length read as a
+// 32-bit count), and bind calling its target with the bound this and arguments first.
+TEST(ObjectModelRunner, FunctionPrototypeCallApplyAndBind)
+{
+    CBytecode sum; // return this.base + argument0 * 10 + argument1 (0 at the start-up run)
+    GuardBase(sum);
+    Member(This(), "base")(sum);
+    sum.PushArg(0).PushD(10).Binary(Mul, D, V).Binary(Add, V, V).PushArg(1).Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    Let(c, "f", ScriptFunction(0));
+    Let(c, "t", Literal({{"base", Num(100)}}));
+    Show(c, Invoke(Var("f"), "call", {Var("t"), Num(2), Num(3)}));                       // 123
+    Show(c, Invoke(Var("f"), "apply", {Var("t"), ArrayLiteral({Num(4), Num(5)})}));      // 145
+    Let(c, "fake", Literal({{"length", Num(2.5)}, {"0", Num(6)}, {"1", Num(7)}, {"2", Num(8)}}));
+    Show(c, Invoke(Var("f"), "apply", {Var("t"), Var("fake")}));                         // 167
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Var("f"), "apply", {Var("t"), Num(3)})); });
+    Let(c, "g", Invoke(Var("f"), "bind", {Var("t"), Num(9)}));
+    Show(c, CallValueOf(Var("g"), {Num(1)}));                                           // 191
+    Show(c, Member(Var("g"), "length"));                                                 // 0 (target length 0)
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Member(Var("g"), "caller")); });
+    Let(c, "fp", ObjectFn("getPrototypeOf", {Global("Object")}));
+    Show(c, Invoke(Member(Var("fp"), "toString"), "call", {Var("f")}));
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Member(Var("fp"), "toString"), "call", {Var("t")})); });
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Member(Var("f"), "call"), "call", {Num(1)})); });
+    Show(c, CallValueOf(Global("Function"), {}));                                       // undefined
+    BytecodeGame game = ObjectModelGame(c, {{"c_sum", sum, 0, 2, 0}});
+    game.scripts = {{"scr_sum", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"123", "145", "167", "TypeError: Second argument to Function.prototype.apply is not an object", "191",
+                    "0", "TypeError: NoMessage", "function scr_sum() {}", "TypeError: NoMessage",
+                    "TypeError: Using Function.prototype.call on a non-callable object", "undefined"});
 }
