@@ -4,6 +4,7 @@
 // what they computed ("OUT:" lines).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -605,4 +606,130 @@ TEST(ObjectModelRunner, FunctionPrototypeCallApplyAndBind)
     ExpectLines(r, {"123", "145", "167", "TypeError: Second argument to Function.prototype.apply is not an object", "191",
                     "0", "TypeError: NoMessage", "function scr_sum() {}", "TypeError: NoMessage",
                     "TypeError: Using Function.prototype.call on a non-callable object", "undefined"});
+}
+
+namespace {
+
+Expr Int32(int32_t n)
+{
+    return [n](CBytecode& b) { b.PushI(n).Convert(I, V); };
+}
+Expr Int64(int64_t n)
+{
+    return [n](CBytecode& b) { b.PushL(n).Convert(L, V); };
+}
+Expr Infinity(double sign)
+{
+    return [sign](CBytecode& b) { b.PushD(sign * HUGE_VAL).Convert(D, V); };
+}
+
+} // namespace
+
+// The comparison instructions of the object model: abstract and strict equality and the
+// relational comparison over the kinds, with the engine's keep-as-is rules (1 === true, a struct
+// converted with the Number hint, the left conversion retried once) and int32/int64 operands read
+// as numbers by ==.
+TEST(ObjectModelRunner, EqualityAndRelationalComparisonTables)
+{
+    CBytecode objectish; // returns a new object and counts the calls in global.calls (once set)
+    {
+        const int count = objectish.Label();
+        Compare(kStrictEq, CallNamed("@@typeof@@", {Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls")}),
+                Str("undefined"))(objectish);
+        objectish.Call("real", 1).PushD(1).Compare(Eq, D, V).Bf(count);
+        objectish.Call("@@NewObject@@", 0).Ret(V);
+        objectish.Mark(count);
+    }
+    SetMember(objectish, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", [](CBytecode& b) {
+        Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls")(b);
+        b.PushD(1).Binary(Add, D, V);
+    });
+    objectish.Call("@@NewObject@@", 0).Ret(V);
+
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        Expr value;
+    };
+    const Expr s1 = Literal({{"k", Num(1)}});
+    const std::vector<Case> cases = {
+        {"null == undefined", "1", Compare(kEq, Null(), UndefinedValue())},
+        {"undefined == null", "1", Compare(kEq, UndefinedValue(), Null())},
+        {"null == 0", "0", Compare(kEq, Null(), Num(0))},
+        {"undefined == 0", "0", Compare(kEq, UndefinedValue(), Num(0))},
+        {"undefined == false", "0", Compare(kEq, UndefinedValue(), Bool(false))},
+        {"NaN == NaN", "0", Compare(kEq, Global("NaN"), Global("NaN"))},
+        {"NaN != NaN", "1", Compare(kNe, Global("NaN"), Global("NaN"))},
+        {"0 == -0", "1", Compare(kEq, Num(0), Num(-0.0))},
+        {"'1' == 1", "1", Compare(kEq, Str("1"), Num(1))},
+        {"1 == '1'", "1", Compare(kEq, Num(1), Str("1"))},
+        {"true == 1", "1", Compare(kEq, Bool(true), Num(1))},
+        {"'1' == true", "1", Compare(kEq, Str("1"), Bool(true))},
+        {"'2' == true", "0", Compare(kEq, Str("2"), Bool(true))},
+        {"'' == 0", "1", Compare(kEq, Str(""), Num(0))},
+        {"'abc' == 'abc'", "1", Compare(kEq, Str("abc"), Str("abc"))},
+        {"int32 5 == 5", "1", Compare(kEq, Int32(5), Num(5))},
+        {"int64 5 == int32 5", "1", Compare(kEq, Int64(5), Int32(5))},
+        {"int32 5 == '5'", "1", Compare(kEq, Int32(5), Str("5"))},
+        {"1 === true", "1", Compare(kStrictEq, Num(1), Bool(true))},
+        {"'1' === 1", "0", Compare(kStrictEq, Str("1"), Num(1))},
+        {"'1' !== 1", "1", Compare(kStrictNe, Str("1"), Num(1))},
+        {"NaN === NaN", "0", Compare(kStrictEq, Global("NaN"), Global("NaN"))},
+        {"null === undefined", "0", Compare(kStrictEq, Null(), UndefinedValue())},
+        {"struct == same struct", "1", [](CBytecode& b) { Compare(kEq, Var("s"), Var("s"))(b); }},
+        {"struct === same struct", "1", [](CBytecode& b) { Compare(kStrictEq, Var("s"), Var("s"))(b); }},
+        {"struct == equal struct", "0", [s1](CBytecode& b) { Compare(kEq, Var("s"), s1)(b); }},
+        {"array == itself", "0", [](CBytecode& b) { Compare(kEq, Var("arr"), Var("arr"))(b); }},
+        {"'abc' < 'abd'", "1", Compare(kLess, Str("abc"), Str("abd"))},
+        {"'ab' < 'abc'", "1", Compare(kLess, Str("ab"), Str("abc"))},
+        {"'abc' < 'ab'", "0", Compare(kLess, Str("abc"), Str("ab"))},
+        {"'abc' < 'abc'", "0", Compare(kLess, Str("abc"), Str("abc"))},
+        {"U+FFFD < U+1F600", "1", Compare(kLess, Str("a\xEF\xBF\xBD"), Str("a\xF0\x9F\x98\x80"))},
+        {"overlong text by bytes", "0", Compare(kLess, Str("a\xC1\x81"), Str("aB"))},
+        {"'10' < '9'", "1", Compare(kLess, Str("10"), Str("9"))},
+        {"'10' < 9", "0", Compare(kLess, Str("10"), Num(9))},
+        {"NaN < 1", "0", Compare(kLess, Global("NaN"), Num(1))},
+        {"1 < NaN", "0", Compare(kLess, Num(1), Global("NaN"))},
+        {"NaN <= NaN", "0", Compare(kLessEq, Global("NaN"), Global("NaN"))},
+        {"NaN >= NaN", "0", Compare(kGreaterEq, Global("NaN"), Global("NaN"))},
+        {"-Infinity < 0", "1", Compare(kLess, Infinity(-1), Num(0))},
+        {"0 < Infinity", "1", Compare(kLess, Num(0), Infinity(1))},
+        {"Infinity < Infinity", "0", Compare(kLess, Infinity(1), Infinity(1))},
+        {"2 > 1", "1", Compare(kGreater, Num(2), Num(1))},
+        {"2 <= 2", "1", Compare(kLessEq, Num(2), Num(2))},
+        {"3 >= 4", "0", Compare(kGreaterEq, Num(3), Num(4))},
+        {"null < 1", "1", Compare(kLess, Null(), Num(1))},
+        {"'k' in struct", "1", [](CBytecode& b) { Compare(kIn, Str("k"), Var("s"))(b); }},
+    };
+    CBytecode c;
+    Let(c, "s", Literal({{"k", Num(1)}}));
+    Let(c, "arr", CallNamed("@@NewKZLArray@@", {Num(1)}));
+    for (const Case& k : cases)
+        Show(c, k.value);
+    // An object whose valueOf and toString both answer objects: on the left of == both run twice
+    // before the TypeError, on the right once.
+    Let(c, "odd", Literal({{"valueOf", ScriptFunction(0)}, {"toString", ScriptFunction(0)}}));
+    SetMember(c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kEq, Var("odd"), Num(1))); });
+    Show(c, Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls"));
+    SetMember(c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kEq, Num(1), Var("odd"))); });
+    Show(c, Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls"));
+    ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kLess, Var("odd"), Num(1))); });
+
+    BytecodeGame game = ObjectModelGame(c, {{"c_objectish", objectish, 0, 0, 0}});
+    game.scripts = {{"scr_objectish", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size() + 5) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+    EXPECT_EQ(lines[cases.size()], "TypeError: Failed to convert left-hand-side of == to a primitive.");
+    EXPECT_EQ(lines[cases.size() + 1], "4");
+    EXPECT_EQ(lines[cases.size() + 2], "TypeError: Failed to convert right-hand-side of == to a primitive.");
+    EXPECT_EQ(lines[cases.size() + 3], "2");
+    EXPECT_EQ(lines[cases.size() + 4], "TypeError: Comparison failed to convert left argument to primitive value.");
 }
