@@ -733,3 +733,188 @@ TEST(ObjectModelRunner, EqualityAndRelationalComparisonTables)
     EXPECT_EQ(lines[cases.size() + 3], "2");
     EXPECT_EQ(lines[cases.size() + 4], "TypeError: Comparison failed to convert left argument to primitive value.");
 }
+
+// Cases of the ECMAScript 5 conformance suite for Object.defineProperty, the Array length,
+// parseInt, parseFloat and ==, as one table run by the runner. Numbers are shown through String,
+// so they read as ECMAScript writes them.
+TEST(ObjectModelRunner, EcmaScriptConformanceCases)
+{
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        std::function<void(CBytecode&)> run; // leaves the shown value
+    };
+    auto text = [](const Expr& value) { return CallValueOf(Global("String"), {value}); };
+    auto caught = [](const std::function<void(CBytecode&)>& body) {
+        return [body](CBytecode& b) {
+            const int handler = b.Label(), end = b.Label();
+            b.TryHook(handler, -1);
+            body(b);
+            b.Call("@@try_unhook@@", 0).Popz(V);
+            Str("no error")(b);
+            b.PopVar(kSelf, "cc_result", V).B(end);
+            b.Mark(handler).PopVar(kSelf, "cc_error", V).Call("@@try_unhook@@", 0).Popz(V);
+            Member(Var("cc_error"), "name")(b);
+            b.PopVar(kSelf, "cc_result", V);
+            b.Call("@@finish_catch@@", 0).Popz(V);
+            b.Mark(end);
+            Var("cc_result")(b);
+        };
+    };
+    auto define = [](const Expr& object, const std::string& name, const Expr& descriptor) {
+        return [=](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {object, Str(name), descriptor})); };
+    };
+    auto fresh = [](CBytecode& b) { Let(b, "o", CallValueOf(Global("Object"), {})); };
+    auto parseInt = [text](const std::string& s, const Expr& radix) {
+        return text(CallValueOf(Global("parseInt"), {Str(s), radix}));
+    };
+    auto parseInt1 = [text](const std::string& s) { return text(CallValueOf(Global("parseInt"), {Str(s)})); };
+    auto parseFloat = [text](const std::string& s) { return text(CallValueOf(Global("parseFloat"), {Str(s)})); };
+
+    const std::vector<Case> cases = {
+        // 15.2.3.6: redefinitions of a non-writable, non-configurable property.
+        {"same NaN accepted", "no error", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Global("NaN")}}))(b);
+             define(Var("o"), "p", Descriptor({{"value", Global("NaN")}}))(b);
+         })},
+        {"+0 then -0 refused", "TypeError", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(0)}}))(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(-0.0)}}))(b);
+         })},
+        {"writable made true refused", "TypeError", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(1)}}))(b);
+             define(Var("o"), "p", Descriptor({{"writable", Bool(true)}}))(b);
+         })},
+        {"empty descriptor on a frozen property", "no error", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(1)}}))(b);
+             define(Var("o"), "p", Descriptor({}))(b);
+         })},
+        {"value absent keeps the value", "3", [=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(3)}, {"writable", Bool(true)}, {"configurable", Bool(true)}}))(b);
+             define(Var("o"), "p", Descriptor({{"enumerable", Bool(true)}}))(b);
+             text(Member(Var("o"), "p"))(b);
+         }},
+        {"non-object target", "TypeError", caught([=](CBytecode& b) { define(Num(1), "p", Descriptor({}))(b); })},
+        {"getter not callable", "TypeError", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"get", Num(5)}}))(b);
+         })},
+        {"value and get together", "TypeError", caught([=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({{"value", Num(1)}, {"get", UndefinedValue()}}))(b);
+         })},
+        {"not extensible", "TypeError", caught([=](CBytecode& b) {
+             fresh(b);
+             Eval(b, ObjectFn("preventExtensions", {Var("o")}));
+             define(Var("o"), "p", Descriptor({{"value", Num(1)}}))(b);
+         })},
+        {"answers the object", "1", [=](CBytecode& b) {
+             fresh(b);
+             Compare(kStrictEq, ObjectFn("defineProperty", {Var("o"), Str("p"), Descriptor({})}), Var("o"))(b);
+         }},
+        {"absent attributes default to false", "000=undefined", [=](CBytecode& b) {
+             fresh(b);
+             define(Var("o"), "p", Descriptor({}))(b);
+             Attributes(Var("o"), "p")(b);
+         }},
+        // 15.4: the length of arrays.
+        {"write past the end", "6", [=](CBytecode& b) {
+             Let(b, "a", CallValueOf(Global("Array"), {}));
+             SetMember(b, Var("a"), "5", Num(1));
+             text(Member(Var("a"), "length"))(b);
+         }},
+        {"gap reads undefined", "undefined", [=](CBytecode& b) { text(Member(Var("a"), "2"))(b); }},
+        {"length shortened", "2,undefined", [=](CBytecode& b) {
+             Let(b, "a", CallValueOf(Global("Array"), {Num(1), Num(2), Num(3), Num(4)}));
+             SetMember(b, Var("a"), "length", Num(2));
+             text(Member(Var("a"), "length"))(b);
+             b.PushS(",").Convert(S, V).Binary(Add, V, V);
+             text(Member(Var("a"), "3"))(b);
+             b.Binary(Add, V, V);
+         }},
+        {"length lengthened", "10,undefined", [=](CBytecode& b) {
+             SetMember(b, Var("a"), "length", Num(10));
+             text(Member(Var("a"), "length"))(b);
+             b.PushS(",").Convert(S, V).Binary(Add, V, V);
+             text(Member(Var("a"), "9"))(b);
+             b.Binary(Add, V, V);
+         }},
+        {"length through defineProperty", "1", [=](CBytecode& b) {
+             define(Var("a"), "length", Descriptor({{"value", Num(1)}}))(b);
+             text(Member(Var("a"), "length"))(b);
+         }},
+        {"new Array(3) has holes", "3,0", [=](CBytecode& b) {
+             Let(b, "h", CallNamed("@@new@@", {Global("Array"), Num(3)}));
+             text(Member(Var("h"), "length"))(b);
+             b.PushS(",").Convert(S, V).Binary(Add, V, V);
+             Has(Var("h"), "0")(b);
+             b.Call("real", 1).Call("string", 1).Binary(Add, V, V);
+         }},
+        {"Array('a')", "1", [=](CBytecode& b) { text(Member(CallValueOf(Global("Array"), {Str("a")}), "length"))(b); }},
+        {"index 2^32-1 is a name", "0,1", [=](CBytecode& b) {
+             Let(b, "n", CallValueOf(Global("Array"), {}));
+             SetMember(b, Var("n"), "4294967295", Num(1));
+             text(Member(Var("n"), "length"))(b);
+             b.PushS(",").Convert(S, V).Binary(Add, V, V);
+             text(Member(Var("n"), "4294967295"))(b);
+             b.Binary(Add, V, V);
+         }},
+        {"keys of an array", "0,1", [=](CBytecode& b) {
+             Let(b, "k", ObjectFn("keys", {ArrayLiteral({Num(7), Num(8)})}));
+             Member(Var("k"), "0")(b);
+             b.PushS(",").Convert(S, V).Binary(Add, V, V);
+             Member(Var("k"), "1")(b);
+             b.Binary(Add, V, V);
+         }},
+        // 15.1.2.2 and 15.1.2.3.
+        {"parseInt 0x1A", "26", parseInt1("0x1A")},
+        {"parseInt 0x1A 16", "26", parseInt("0x1A", Num(16))},
+        {"parseInt 0x1A 10", "0", parseInt("0x1A", Num(10))},
+        {"parseInt -12abc", "-12", parseInt1("-12abc")},
+        {"parseInt abc", "NaN", parseInt1("abc")},
+        {"parseInt radix 1", "NaN", parseInt("1", Num(1))},
+        {"parseInt radix 37", "NaN", parseInt("1", Num(37))},
+        {"parseInt 4294967297", "4294967297", parseInt1("4294967297")},
+        {"parseInt NBSP 5", "5", parseInt1("\xC2\xA0" "5")},
+        {"parseInt VT 5", "NaN", parseInt1("\x0B" "5")},
+        {"parseInt 11 2", "3", parseInt("11", Num(2))},
+        {"parseInt z 36", "35", parseInt("z", Num(36))},
+        {"parseInt 1e3", "1", parseInt1("1e3")},
+        {"parseFloat 3.5e2x", "350", parseFloat("3.5e2x")},
+        {"parseFloat .5", "0.5", parseFloat(".5")},
+        {"parseFloat 0x10", "16", parseFloat("0x10")},
+        {"parseFloat inf", "Infinity", parseFloat("inf")},
+        {"parseFloat 1e999", "Infinity", parseFloat("1e999")},
+        {"parseFloat -1e999", "-Infinity", parseFloat("-1e999")},
+        {"parseFloat 1e-999", "0", parseFloat("1e-999")},
+        {"parseFloat -.5e1", "-5", parseFloat("-.5e1")},
+        {"parseFloat abc", "NaN", parseFloat("abc")},
+        {"isNaN abc", "true", text(CallValueOf(Global("isNaN"), {Str("abc")}))},
+        {"isFinite 1e3", "true", text(CallValueOf(Global("isFinite"), {Str("1e3")}))},
+        {"isFinite Infinity", "false", text(CallValueOf(Global("isFinite"), {Global("Infinity")}))},
+        // 11.9.3.
+        {"'' == '0'", "0", text(Compare(kEq, Str(""), Str("0")))},
+        {"0 == ''", "true", text([](CBytecode& b) { Compare(kEq, Num(0), Str(""))(b); b.Call("bool", 1); })},
+        {"'0' == false", "true", text([](CBytecode& b) { Compare(kEq, Str("0"), Bool(false))(b); b.Call("bool", 1); })},
+        {"' \\t\\r\\n ' == 0", "true", text([](CBytecode& b) { Compare(kEq, Str(" \t\r\n "), Num(0))(b); b.Call("bool", 1); })},
+        {"'0x10' == 16", "true", text([](CBytecode& b) { Compare(kEq, Str("0x10"), Num(16))(b); b.Call("bool", 1); })},
+        {"'1e1' == 10", "true", text([](CBytecode& b) { Compare(kEq, Str("1e1"), Num(10))(b); b.Call("bool", 1); })},
+        {"null == false", "false", text([](CBytecode& b) { Compare(kEq, Null(), Bool(false))(b); b.Call("bool", 1); })},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, k.run);
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+}
