@@ -918,3 +918,40 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
 }
+
+// Printing a struct calls its "toString": the engine's text form for plain structs, a script's
+// answer for a struct that has its own, "[object ...]" from Object.prototype in a game with the
+// object model.
+TEST(ObjectModelRunner, PrintingAStructCallsItsToString)
+{
+    CBytecode named; // return "custom " + this.tag
+    named.PushS("custom ").Convert(S, V);
+    Member(This(), "tag")(named);
+    named.Call("string", 1).Binary(Add, V, V).Ret(V);
+    auto program = [](CBytecode& c) {
+        Let(c, "plain", Literal({{"a", Num(1)}, {"b", Str("x")}}));
+        Show(c, Var("plain"));
+        Let(c, "own", Literal({{"tag", Num(7)}, {"toString", ScriptFunction(0)}}));
+        Show(c, Var("own"));
+        Eval(c, CallNamed("show_debug_message", {Var("own")})); // printed as it is, not through "OUT:"
+    };
+    {
+        CBytecode c;
+        program(c);
+        BytecodeGame game = RoomCodeGame(c, {{"c_named", named, 0, 0, 0}});
+        game.scripts = {{"scr_named", 1}};
+        const RunnerRun r = RunBytecodeGame(game);
+        REQUIRE_RUN(r);
+        ExpectLines(r, {"{ a : 1, b : \"x\" }", "custom 7"});
+        EXPECT_NE(r.out.find("\ncustom 7\n"), std::string::npos) << r.out;
+    }
+    {
+        CBytecode c;
+        program(c);
+        BytecodeGame game = ObjectModelGame(c, {{"c_named", named, 0, 0, 0}});
+        game.scripts = {{"scr_named", 1}};
+        const RunnerRun r = RunBytecodeGame(game);
+        REQUIRE_RUN(r);
+        ExpectLines(r, {"[object Object]", "custom 7"});
+    }
+}
