@@ -863,55 +863,50 @@ void PropertyIterator::Init(ZVObjectBase* object, uint32_t filter, bool walkProt
     m_position = 0;
     m_lastId = -1;
     m_state = object != nullptr && object->m_slotCount != 0 ? 0 : 2;
-    m_mapSerial = object != nullptr && object->m_properties != nullptr
-                      ? static_cast<uint32_t>(object->m_properties->Capacity())
-                      : 0;
+    m_snapshotTaken = false;
+    m_ids.clear();
 }
 
 bool PropertyIterator::TakeEntry(const char** name, const RValue** cell)
 {
-    while (m_state == 0) {
+    if (m_state == 0) {
+        // The names are those the map holds when the walk starts, in storage order; each one is
+        // looked up again when its turn comes, so the object may change under the walk (a name
+        // deleted meanwhile is skipped, one added meanwhile is not listed, none is listed twice).
         ObjectPropertyMap* map = m_object->m_properties;
-        if (map == nullptr) {
-            m_state = 1;
-            break;
-        }
-        // The map may have changed since the last entry was taken: find that entry again.
-        if (m_lastId >= 0) {
-            const bool moved = static_cast<uint32_t>(map->Capacity()) != m_mapSerial || m_position <= 0 ||
-                               m_position > map->Capacity() || !map->IsUsed(m_position - 1) ||
-                               map->EntryAt(m_position - 1).key != m_lastId;
-            if (moved) {
-                const int32_t at = map->FindIndex(m_lastId);
-                if (at >= 0)
-                    m_position = at + 1;
-                m_mapSerial = static_cast<uint32_t>(map->Capacity());
+        if (!m_snapshotTaken) {
+            m_snapshotTaken = true;
+            m_ids.clear();
+            if (map != nullptr) {
+                m_ids.reserve(static_cast<size_t>(map->Count()));
+                int32_t cursor = 0;
+                int32_t id = -1;
+                while (ObjectPropertyMap_NextEntry(map, &cursor, &id) != nullptr)
+                    m_ids.push_back(id);
             }
+            m_position = 0;
         }
-        int32_t id = -1;
-        ObjectPropertyMap::Entry* entry = ObjectPropertyMap_NextEntry(map, &m_position, &id);
-        if (entry == nullptr) {
-            m_state = 1;
-            break;
+        while (static_cast<size_t>(m_position) < m_ids.size()) {
+            const int32_t id = m_ids[static_cast<size_t>(m_position++)];
+            // Internal slots are never listed.
+            if (id == kJSInternalSlot0 || id == kJSInternalSlot1)
+                continue;
+            const RValue* found = m_object->FindSlotOrOwnCell(id);
+            if (found == nullptr)
+                continue;
+            *name = Variable_GetName(m_object, 0, id);
+            *cell = found;
+            return true;
         }
-        m_lastId = id;
-        // Internal slots are never listed.
-        if (id == kJSInternalSlot0 || id == kJSInternalSlot1)
-            continue;
-        *name = Variable_GetName(m_object, 0, id);
-        *cell = entry->value;
-        return true;
+        m_state = 1;
+        m_position = 0;
+        m_lastId = -2;
     }
     if (m_state == 1) {
         if (JS_HasClass(m_object, "Array") || JS_HasClass(m_object, "Arguments")) {
             const uint32_t length = JS_ArrayLength(m_object);
             if (m_position < 0 || static_cast<uint32_t>(m_position) > length)
                 m_position = 0;
-            // Elements from index 0: the map walk's position is reused from here on.
-            if (m_lastId != -2) {
-                m_position = 0;
-                m_lastId = -2;
-            }
             while (static_cast<uint32_t>(m_position) < length) {
                 const uint32_t index = static_cast<uint32_t>(m_position++);
                 RValue* element = JS_ArrayElementCell(m_object, index);

@@ -16,6 +16,7 @@
 // variable name table when a property of that name is first made.
 
 #include <cstdint>
+#include <vector>
 
 #include "Code/Object.h"
 #include "Code/RValue.h"
@@ -152,8 +153,9 @@ private:
     bool m_listInternalNames = false;
     ZVObjectBase* m_origin = nullptr;
     PropertyIterator* m_prototypeIterator = nullptr;
-    uint32_t m_mapSerial = 0;   // the object's map serial when the position was last taken
-    int32_t m_lastId = -1;      // the id of the last entry taken from the map
+    int32_t m_lastId = -1;
+    bool m_snapshotTaken = false;
+    std::vector<int32_t> m_ids; // the map's ids when the walk began
     char m_indexName[16] = {};
 };
 
