@@ -527,9 +527,9 @@ TEST_F(CallTest, RuntimeHelpersAreRegisteredInOrderAndOtherGivesTheOtherInstance
     }
 
     // Helpers not yet backed by their machinery say so instead of doing nothing.
-    ASSERT_TRUE(Function_Find("@@NewArray@@", &id));
+    ASSERT_TRUE(Function_Find("@@CopyStatic@@", &id));
     EXPECT_EQ(ErrorOf([&] { VM_CallBuiltinByIndex(nullptr, nullptr, &result.cell, 0, id, nullptr); }),
-              "@@NewArray@@: unimplemented function");
+              "@@CopyStatic@@: unimplemented function");
 }
 
 } // namespace

@@ -182,18 +182,6 @@ void ExpectLines(const RunnerRun& r, const std::vector<std::string>& expected)
 
 } // namespace
 
-// Smoke: the global object holds the built-in objects and plain objects print through toString.
-TEST(ObjectModelRunner, BuiltInObjectsAreReachableFromBytecode)
-{
-    CBytecode c;
-    Let(c, "o", Literal({{"a", Num(1)}}));
-    Show(c, Invoke(Var("o"), "toString", {}));
-    Show(c, Member(Invoke(Global("Object"), "keys", {Var("o")}), "length"));
-    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
-    REQUIRE_RUN(r);
-    ExpectLines(r, {"[object Object]", "1"});
-}
-
 namespace {
 
 Expr This()
@@ -954,4 +942,26 @@ TEST(ObjectModelRunner, PrintingAStructCallsItsToString)
         REQUIRE_RUN(r);
         ExpectLines(r, {"[object Object]", "custom 7"});
     }
+}
+
+// The global object holds the built-in objects, itself as "global", the engine object "kz" with
+// every built-in function and constant, and the resource object mapping asset names to indices.
+TEST(ObjectModelRunner, GlobalObjectEngineObjectAndResources)
+{
+    CBytecode c;
+    Let(c, "o", Literal({{"a", Num(1)}}));
+    Show(c, Invoke(Var("o"), "toString", {}));
+    Show(c, Member(Invoke(Global("Object"), "keys", {Var("o")}), "length"));
+    Show(c, Compare(kStrictEq, Global("global"), [](CBytecode& b) { b.Call("@@Global@@", 0); }));
+    Show(c, Invoke(Global("kz"), "max", {Num(3), Num(8), Num(5)}));
+    Show(c, Member(Global("kz"), "c_red"));
+    Show(c, Member(Member(Global("kz"), "max"), "length"));
+    Show(c, Member(Global("resource"), "rm"));
+    Show(c, CallValueOf(Global("String"), {Global("Infinity")}));
+    Show(c, CallValueOf(Global("Boolean"), {Str("")}));
+    Show(c, Invoke(ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global("Boolean"), Num(1)})}), "isPrototypeOf",
+                   {CallNamed("@@new@@", {Global("Boolean"), Num(0)})}));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    ExpectLines(r, {"[object Object]", "1", "1", "8", "255", "-1", "0", "Infinity", "0", "1"});
 }
