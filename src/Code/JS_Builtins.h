@@ -27,9 +27,6 @@ void JS_Error_Reset();
 
 // ---- Functions ---------------------------------------------------------------------------------------
 
-// [[HasInstance]] of function objects: 1 when the value's prototype chain holds the function's
-// slot-0 prototype, 0 when not, 2 when that slot holds no object.
-int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* result);
 void JS_Function_Init(ZVObjectBase* global);
 
 // ---- Object -------------------------------------------------------------------------------------------
@@ -76,9 +73,7 @@ int JS_AbstractRelationalCompare(RValue* result, const RValue* x, const RValue* 
 
 // ---- Compiler helpers -------------------------------------------------------------------------------------
 
-// new, instanceof, array literals and for-in over objects of the model.
-void F_JS_New(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void F_JS_InstanceOf(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// Array literals and for-in over objects of the model.
 void F_JS_NewArray(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_JS_ForInIterator(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_JS_ForInIteratorGetNext(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -22,6 +22,7 @@
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
+#include "VM/VM_Functions.h"
 
 namespace {
 
@@ -385,23 +386,6 @@ void F_JS_ParseFloat(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     SetReal(result, end == p ? JS_NaN() : value);
 }
 
-int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* result)
-{
-    (void)result;
-    ZVObjectBase* object = JS_ObjectOf(value);
-    if (object == nullptr)
-        return 0;
-    RValue* slot = function != nullptr ? function->FindSlotOrOwnCell(kJSInternalSlot0) : nullptr;
-    ZVObjectBase* prototype = slot != nullptr ? JS_ObjectOf(slot) : nullptr;
-    if (prototype == nullptr)
-        return 2;
-    int32_t depth = 0;
-    for (ZVObjectBase* p = object->m_prototype; p != nullptr && depth < 10000; p = p->m_prototype, ++depth)
-        if (p == prototype)
-            return 1;
-    return 0;
-}
-
 void JS_Function_Init(ZVObjectBase* global) { FunctionInit(global); }
 
 void JS_Global_Init(ZVObjectBase* global)
@@ -562,66 +546,6 @@ ForInIterator* IteratorOf(int32_t argc, RValue* args)
 }
 
 } // namespace
-
-void F_JS_New(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    if (argc >= 1 && args[0].Kind() == VALUE_OBJECT) {
-        ZVObjectBase* object = args[0].obj;
-        if (object != nullptr && object->m_kindIndex == OBJECT_KIND_SCRIPTREF) {
-            auto* function = static_cast<CScriptRef*>(object);
-            if (function->m_construct == nullptr) {
-                JS_ThrowTypeError("Trying to construct something that does not have a constructor");
-                return;
-            }
-            GCContextScope context(function);
-            function->m_construct(function, result, argc - 1, args + 1);
-            return;
-        }
-        JS_ThrowTypeError("Trying to construct something that isn't a function");
-        return;
-    }
-    if (argc >= 1 && args[0].Kind() == VALUE_UNSET)
-        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
-    else
-        JS_ThrowTypeError("Trying to construct something which isn't an object");
-}
-
-void F_JS_InstanceOf(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    if (argc < 2 || args[1].Kind() == VALUE_UNSET) {
-        JS_ThrowReferenceError("lhs of instanceof does not exist");
-        return;
-    }
-    if (args[0].Kind() == VALUE_UNSET) {
-        JS_ThrowReferenceError("rhs of instanceof does not exist");
-        return;
-    }
-    RValue_Free(result);
-    *result = RValue_MakeBool(false);
-    if (args[0].Kind() != VALUE_OBJECT) {
-        JS_ThrowTypeError("Trying to look for instances of something which isn't an object");
-        return;
-    }
-    ZVObjectBase* object = args[0].obj;
-    if (object == nullptr)
-        return;
-    if (object->m_kindIndex != OBJECT_KIND_SCRIPTREF) {
-        JS_ThrowTypeError("Trying to find instances of something which isn't a function (2)");
-        return;
-    }
-    auto* function = static_cast<CScriptRef*>(object);
-    if (function->m_hasInstance == nullptr) {
-        JS_ThrowTypeError("Trying to find instances of something which isn't a function (1)");
-        return;
-    }
-    const int answer = function->m_hasInstance(function, &args[1], result);
-    if (answer == 2) {
-        JS_ThrowTypeError("Left-hand side of instanceof is not an object");
-        return;
-    }
-    RValue_Free(result);
-    *result = RValue_MakeBool(answer == 1);
-}
 
 void F_JS_NewArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {

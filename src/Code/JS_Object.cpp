@@ -14,6 +14,7 @@
 #include "Code/Object_Kinds.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Platform/MemoryManager.h"
+#include "VM/VM_Functions.h"
 
 namespace {
 

@@ -1799,9 +1799,11 @@ bool DS_Grid::ReadText(const char* text, bool legacy)
         return false;
     const int32_t width = stream.ReadInt32();
     const int32_t height = stream.ReadInt32();
-    const int64_t cells = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
+    // Both sides must be positive, and the text must hold a value for every cell (ReadValues
+    // refuses a count the remaining text cannot hold); otherwise the grid is left as it was.
+    const int64_t cells = static_cast<int64_t>(width) * height;
     std::vector<RValue> values;
-    if (!ReadValues(values, &stream, form, cells)) {
+    if (width <= 0 || height <= 0 || !ReadValues(values, &stream, form, cells)) {
         ReportMalformed("ds_grid_read", "bad size or value");
         return false;
     }

@@ -684,6 +684,30 @@ TEST_F(DsBuiltins, MalformedTextIsRefusedWithoutHarm)
     EXPECT_NE(printed.find("ds_queue_read: malformed data text"), std::string::npos);
 }
 
+TEST_F(DsBuiltins, GridTextWithBadSizesLeavesTheGridAlone)
+{
+    const int32_t g = Id("ds_grid_create", {Real(1), Real(1)});
+    Call("ds_grid_set", {Real(g), Real(0), Real(0), Real(7)});
+    const char* bad[] = {
+        "5B020000FFFFFF7FFFFFFF7F", // far more cells than the text holds
+        "5B020000FFFFFF7F",         // a huge width and no height
+        "5B0200000000000003000000", // a width of 0
+        "5B02000003000000FFFFFFFF", // a negative height
+        "5B0200000300000003000000" "00000000", // 9 cells in 4 bytes of text
+    };
+    for (const char* text : bad) {
+        COutputCapture out(STDOUT_FILENO);
+        Call("ds_grid_read", {Real(g), Str(text)});
+        EXPECT_NE(out.Finish().find("ds_grid_read: malformed data text"), std::string::npos) << text;
+        EXPECT_EQ(CallReal("ds_grid_width", {Real(g)}), 1) << text;
+        EXPECT_EQ(CallReal("ds_grid_height", {Real(g)}), 1) << text;
+        EXPECT_EQ(CallReal("ds_grid_get", {Real(g), Real(0), Real(0)}), 7) << "unchanged after " << text;
+    }
+    Call("ds_grid_resize", {Real(g), Real(3), Real(2)}); // still a sound grid afterwards
+    EXPECT_EQ(CallReal("ds_grid_width", {Real(g)}), 3);
+    EXPECT_EQ(CallReal("ds_grid_get", {Real(g), Real(0), Real(0)}), 7);
+}
+
 TEST_F(DsBuiltins, ArrayHoldingItselfIsWrittenOnce)
 {
     const int32_t l = Id("ds_list_create");
