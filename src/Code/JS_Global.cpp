@@ -452,7 +452,12 @@ void JS_KeepPrototype(ZVObjectBase** place, ZVObjectBase* object)
         GC_AddRoot(object);
 }
 
-bool JS_ObjectModelOn() { return Script_GetObjectModelFlag(); }
+namespace {
+bool s_objectModelFlag = false;
+} // namespace
+
+bool JS_ObjectModelOn() { return s_objectModelFlag; }
+void JS_SetObjectModelFlag(bool on) { s_objectModelFlag = on; }
 
 namespace {
 

@@ -178,5 +178,7 @@ ZVObjectBase* JS_EngineObject();
 // Registers a prototype object as a collector root.
 void JS_KeepPrototype(ZVObjectBase** place, ZVObjectBase* object);
 
-// Whether the data file asked for the object model (the header's object-model flag).
+// Whether the data file asked for the object model (the header's object-model flag, handed over
+// by the loader before JS_Init).
 bool JS_ObjectModelOn();
+void JS_SetObjectModelFlag(bool on);

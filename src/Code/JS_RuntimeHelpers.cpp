@@ -1,8 +1,7 @@
 // The run-time helpers of the object model: the "@@...@@" built-ins through which compiled code
 // and bytecode reach new, typeof, delete, throw, the special values this, other and global,
-// literals and for-in, plus the test-harness names. "@@NewArray@@", whose "Array" objects are
-// not part of the engine yet, raises "unimplemented function" when called; its table position
-// is fixed here so that bound indices never move.
+// literals and for-in, plus the test-harness names. The table positions are fixed here so that
+// bound indices never move.
 
 #include <cstring>
 
@@ -37,11 +36,6 @@ void F_Print(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 void F_Fail(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
     Runtime_ReportError("%s", argc > 0 ? Arg_ToString(args, 0) : "");
-}
-
-void F_Unimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    Runtime_ReportError("%s: unimplemented function", Builtin_CurrentName());
 }
 
 void F_TypeOf(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)

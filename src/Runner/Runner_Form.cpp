@@ -11,7 +11,6 @@
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
 #include "Instance/Instance.h"
-#include "Script/Script_Main.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
 #include "IO/Posix/LoadSave.h"
@@ -166,7 +165,7 @@ void MakeGlobalObject()
     }
     // The object model's built-in objects live on the global object, so they are made once it
     // exists and the variable names of the data file are known.
-    Script_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
+    JS_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
     g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
     JS_Init();
     // Call point: the extensions' load hook receives the global object here once extensions exist.

@@ -17,14 +17,6 @@
 
 namespace {
 
-RValue Str(const char* text)
-{
-    RValue v;
-    RValue_InitString(&v, text);
-    v.flags = 0;
-    return v;
-}
-
 std::string Text(const RValue& value)
 {
     const char* text = RValue_GetStringText(&value);
@@ -188,7 +180,7 @@ protected:
         ObjectTest::SetUp();
         RValue holder;
         g_GlobalVariables = RValue_SetNewStruct(&holder);
-        Script_SetObjectModelFlag(false);
+        JS_SetObjectModelFlag(false);
         JS_Init();
     }
     void TearDown() override
