@@ -874,6 +874,10 @@ void IBuffer::Resize(int32_t size)
 {
     if (size < 0 || size > kBufferMaxSize)
         return;
+    if (m_inPlaceReaders > 0) {
+        g_DebugConsole->Output("Buffer is in use by %d sound(s) and cannot be resized\n", m_inPlaceReaders);
+        return;
+    }
     const int32_t blockSize = size + m_alignment;
     auto* raw = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(blockSize), true));
     if (raw == nullptr)

@@ -170,6 +170,9 @@ public:
     RValue m_scratch;
     bool m_ownsMemory = true;
     int32_t m_users = 0;
+    // Readers of the bytes in place (sounds playing them): while above 0 the block is never
+    // moved or freed by a resize.
+    int32_t m_inPlaceReaders = 0;
 
 protected:
     // Moves the position to the alignment and, for a wrap buffer, back inside the buffer.

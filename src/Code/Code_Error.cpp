@@ -189,6 +189,7 @@ void Error_SetReportContext(ErrorBytecodeContextFn bytecode, ErrorHeaderFn heade
 }
 
 void Error_SetReportHeader(ErrorHeaderFn header) { g_Header = header; }
+void Error_SetBytecodeContext(ErrorBytecodeContextFn bytecode) { g_BytecodeContext = bytecode; }
 
 namespace {
 

@@ -86,6 +86,8 @@ using ErrorHeaderFn = void (*)(std::string* header, const char* message, int32_t
 void Error_SetReportContext(ErrorBytecodeContextFn bytecode, ErrorHeaderFn header);
 // Replaces only the header formatter (the game shell's), keeping the bytecode context.
 void Error_SetReportHeader(ErrorHeaderFn header);
+// Replaces only the bytecode context (the virtual machine's), keeping the header formatter.
+void Error_SetBytecodeContext(ErrorBytecodeContextFn bytecode);
 
 // ---- Uncaught exceptions -----------------------------------------------------------------------
 

@@ -632,7 +632,8 @@ bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, 
         RValue* inherited = object->m_prototype != nullptr ? object->m_prototype->FindSlotOrOwnCell(id) : nullptr;
         cell = inherited != nullptr && Value_IsPropertyCell(inherited) ? inherited : object->SlotAt(id);
     }
-    Array_SetElement(cell, value, object, arrayIndex);
+    // An assignment keeps the property's attributes; a new property is enumerable (for-in lists it).
+    StoreKeepingFlags(object, cell, arrayIndex, value);
     return true;
 }
 

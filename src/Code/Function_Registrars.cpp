@@ -23,10 +23,8 @@ void Function_Resource_Register()
     Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Physics_Register() {}
 void Function_Gamepad_Register() {}
 void Function_BufferVertex_Register() {}
-void Function_Networking_Register() {}
 void Function_Shader_Register() {}
 void Function_VertexFormat_Register() {}
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }

@@ -1,9 +1,8 @@
 // The run-time helpers of the object model: the "@@...@@" built-ins through which compiled code
 // and bytecode reach new, typeof, delete, throw, the special values this, other and global,
-// literals and for-in, plus the test-harness names. Helpers whose machinery (the virtual
-// machine's try records, function objects, for-in iterators, "Array" objects) is not part of
-// the engine yet raise "unimplemented function" when called; their table positions are fixed
-// here so that bound indices never move.
+// literals and for-in, plus the test-harness names. "@@NewArray@@", whose "Array" objects are
+// not part of the engine yet, raises "unimplemented function" when called; its table position
+// is fixed here so that bound indices never move.
 
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "Code/Object_Kinds.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VM/VM_Functions.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("ERROR", F_Fail, 1, 1);
     Function_Add("testFailed", F_Fail, 1, 1);
     Function_Add("@@typeof@@", F_TypeOf, 1, 1);
-    Function_Add("@@new@@", F_Unimplemented, 1, 1);
+    Function_Add("@@new@@", VM_F_New, 1, 1);
     Function_Add("@@delete@@", F_Delete, 1, 1);
     Function_Add("@@try_hook@@", VM_F_TryHook, 2, 1);
     Function_Add("@@try_unhook@@", VM_F_TryUnhook, 0, 1);
@@ -206,8 +206,8 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@throw@@", VM_F_Throw, 1, 1);
     Function_Add("@@finish_catch@@", VM_F_FinishCatch, 0, 1);
     Function_Add("@@finish_finally@@", VM_F_FinishFinally, 0, 1);
-    Function_Add("@@script_ref@@", F_Unimplemented, 0, 1);
-    Function_Add("@@instanceof@@", F_Unimplemented, 2, 1);
+    Function_Add("@@script_ref@@", VM_F_ScriptRef, 0, 1);
+    Function_Add("@@instanceof@@", VM_F_InstanceOf, 2, 1);
     Function_Add("@@This@@", F_This, 0, 1);
     Function_Add("@@Null@@", F_Null, 0, 1);
     Function_Add("@@NullObject@@", F_NullObject, 0, 1);
@@ -218,10 +218,10 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@NewKZLArray@@", F_NewKZLArray, 0, 1);
     Function_Add("@@NewArray@@", F_Unimplemented, 0, 1);
     Function_Add("@@NewObject@@", F_NewObject, 0, 1);
-    Function_Add("@@NewKZLObject@@", F_Unimplemented, 0, 1);
-    Function_Add("@@NewProperty@@", F_Unimplemented, 0, 1);
-    Function_Add("@@CopyStatic@@", F_Unimplemented, 1, 1);
-    Function_Add("@@ForInIterator@@", F_Unimplemented, 0, 1);
-    Function_Add("@@ForInIteratorGetNext@@", F_Unimplemented, 0, 1);
-    Function_Add("@@ForInIteratorDelete@@", F_Unimplemented, 0, 1);
+    Function_Add("@@NewKZLObject@@", VM_F_NewKZLObject, 0, 1);
+    Function_Add("@@NewProperty@@", VM_F_NewProperty, 0, 1);
+    Function_Add("@@CopyStatic@@", VM_F_CopyStatic, 1, 1);
+    Function_Add("@@ForInIterator@@", VM_F_ForInIterator, 0, 1);
+    Function_Add("@@ForInIteratorGetNext@@", VM_F_ForInIteratorGetNext, 0, 1);
+    Function_Add("@@ForInIteratorDelete@@", VM_F_ForInIteratorDelete, 0, 1);
 }

@@ -16,6 +16,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_View.h"
+#include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -386,8 +387,8 @@ VIEW_FIELD(GetViewCamera, SetViewCamera, cameraId, VIEW_INT, false, 0.0)
 
 // Without views the room position under the mouse is its window position.
 // The room position under mouse device 0, through the views.
-GLOBAL_GETTER(GetMouseX, Window_GetMouseRoomX(0))
-GLOBAL_GETTER(GetMouseY, Window_GetMouseRoomY(0))
+GLOBAL_GETTER(GetMouseX, IO_GetMouseRoomX(0))
+GLOBAL_GETTER(GetMouseY, IO_GetMouseRoomY(0))
 GLOBAL_GETTER(GetMouseButton, IO_GetMouseButton(0))
 GLOBAL_SETTER(SetMouseButton, IO_SetMouseButton(Real_Nearest(ToReal(value)), 0))
 GLOBAL_GETTER(GetMouseLastButton, IO_GetMouseLastButton(0))

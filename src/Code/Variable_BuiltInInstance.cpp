@@ -1,6 +1,6 @@
 // Accessors of the instance list of the built-in variable table: position and motion,
 // identity, flags and depth, bounding box, sprite and image, path and timeline, sequences and
-// the physics variables. Each runs only on an instance.
+// the physics variables (Physics/Physics_Variables.cpp). Each runs only on an instance.
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Physics/Physics_Variables.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
@@ -290,96 +291,6 @@ bool GetSequenceInstance(CInstance* self, int32_t, RValue* value)
     return true;
 }
 
-// ---- Physics --------------------------------------------------------------------------------------
-// No instance has a physics body and no room a physics world yet: getters answer undefined,
-// setters refuse with the messages of a game without physics.
-
-#define PHYSICS_GETTER(fn, name)                                                                    \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        (void)instance;                                                                             \
-        BuiltinVar_SetUndefined(value);                                                             \
-        return true;                                                                                \
-    }
-// Contact points: the index is the point number; a negative one (or none) is an error.
-#define PHYSICS_CONTACT_GETTER(fn, name)                                                            \
-    bool fn(CInstance* self, int32_t arrayIndex, RValue* value)                                     \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        (void)instance;                                                                             \
-        if (arrayIndex < 0)                                                                         \
-            Runtime_ReportError("Invalid index passed to " name " %d", arrayIndex);                 \
-        BuiltinVar_SetUndefined(value);                                                             \
-        return true;                                                                                \
-    }
-
-bool RefuseBodyWrite(CInstance* instance)
-{
-    Runtime_ReportError("Can not set the physics property for object \"%s\", as physics have not been enabled "
-                        "for this object.",
-                        Object_GetName(instance->m_objectIndex));
-    return false;
-}
-#define PHYSICS_BODY_SETTER(fn, name)                                                               \
-    bool fn(CInstance* self, int32_t, RValue*)                                                      \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        return instance->m_physicsBody == nullptr ? RefuseBodyWrite(instance) : false;              \
-    }
-#define PHYSICS_WORLD_SETTER(fn, name)                                                              \
-    bool fn(CInstance* self, int32_t, RValue*)                                                      \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        (void)instance;                                                                             \
-        if (g_CurrentRoom == nullptr)                                                               \
-            return true;                                                                            \
-        Runtime_ReportError("Can not set any physics properties as physics has not been in this room."); \
-        return false;                                                                               \
-    }
-
-PHYSICS_GETTER(GetPhyRotation, "phy_rotation")
-PHYSICS_BODY_SETTER(SetPhyRotation, "phy_rotation")
-PHYSICS_GETTER(GetPhyPositionX, "phy_position_x")
-PHYSICS_WORLD_SETTER(SetPhyPositionX, "phy_position_x")
-PHYSICS_GETTER(GetPhyPositionY, "phy_position_y")
-PHYSICS_WORLD_SETTER(SetPhyPositionY, "phy_position_y")
-PHYSICS_GETTER(GetPhyAngularVelocity, "phy_angular_velocity")
-PHYSICS_BODY_SETTER(SetPhyAngularVelocity, "phy_angular_velocity")
-PHYSICS_GETTER(GetPhyLinearVelocityX, "phy_linear_velocity_x")
-PHYSICS_WORLD_SETTER(SetPhyLinearVelocityX, "phy_linear_velocity_x")
-PHYSICS_GETTER(GetPhyLinearVelocityY, "phy_linear_velocity_y")
-PHYSICS_WORLD_SETTER(SetPhyLinearVelocityY, "phy_linear_velocity_y")
-PHYSICS_GETTER(GetPhySpeedX, "phy_speed_x")
-PHYSICS_WORLD_SETTER(SetPhySpeedX, "phy_speed_x")
-PHYSICS_GETTER(GetPhySpeedY, "phy_speed_y")
-PHYSICS_WORLD_SETTER(SetPhySpeedY, "phy_speed_y")
-PHYSICS_GETTER(GetPhyAngularDamping, "phy_angular_damping")
-PHYSICS_BODY_SETTER(SetPhyAngularDamping, "phy_angular_damping")
-PHYSICS_GETTER(GetPhyLinearDamping, "phy_linear_damping")
-PHYSICS_BODY_SETTER(SetPhyLinearDamping, "phy_linear_damping")
-PHYSICS_GETTER(GetPhyBullet, "phy_bullet")
-PHYSICS_BODY_SETTER(SetPhyBullet, "phy_bullet")
-PHYSICS_GETTER(GetPhyFixedRotation, "phy_fixed_rotation")
-PHYSICS_BODY_SETTER(SetPhyFixedRotation, "phy_fixed_rotation")
-PHYSICS_GETTER(GetPhyActive, "phy_active")
-PHYSICS_BODY_SETTER(SetPhyActive, "phy_active")
-PHYSICS_GETTER(GetPhyMass, "phy_mass")
-PHYSICS_GETTER(GetPhyInertia, "phy_inertia")
-PHYSICS_GETTER(GetPhyComX, "phy_com_x")
-PHYSICS_GETTER(GetPhyComY, "phy_com_y")
-PHYSICS_GETTER(GetPhySpeed, "phy_speed")
-PHYSICS_GETTER(GetPhyDynamic, "phy_dynamic")
-PHYSICS_GETTER(GetPhyKinematic, "phy_kinematic")
-PHYSICS_GETTER(GetPhySleeping, "phy_sleeping")
-PHYSICS_GETTER(GetPhyPositionXPrevious, "phy_position_xprevious")
-PHYSICS_GETTER(GetPhyPositionYPrevious, "phy_position_yprevious")
-PHYSICS_GETTER(GetPhyCollisionPoints, "phy_collision_points")
-PHYSICS_CONTACT_GETTER(GetPhyCollisionX, "phy_collision_x")
-PHYSICS_CONTACT_GETTER(GetPhyCollisionY, "phy_collision_y")
-PHYSICS_CONTACT_GETTER(GetPhyColNormalX, "phy_col_normal_x")
-PHYSICS_CONTACT_GETTER(GetPhyColNormalY, "phy_col_normal_y")
-
 } // namespace
 
 void BuiltinVar_RegisterInstanceVars()
@@ -439,34 +350,34 @@ void BuiltinVar_RegisterInstanceVars()
     BuiltinVar_Register("async_load", BuiltinVar_GetAsyncLoad, nullptr);
     BuiltinVar_Register("event_data", BuiltinVar_GetEventData, nullptr);
     BuiltinVar_Register("iap_data", BuiltinVar_GetIapData, nullptr);
-    BuiltinVar_Register("phy_rotation", GetPhyRotation, SetPhyRotation);
-    BuiltinVar_Register("phy_position_x", GetPhyPositionX, SetPhyPositionX);
-    BuiltinVar_Register("phy_position_y", GetPhyPositionY, SetPhyPositionY);
-    BuiltinVar_Register("phy_angular_velocity", GetPhyAngularVelocity, SetPhyAngularVelocity);
-    BuiltinVar_Register("phy_linear_velocity_x", GetPhyLinearVelocityX, SetPhyLinearVelocityX);
-    BuiltinVar_Register("phy_linear_velocity_y", GetPhyLinearVelocityY, SetPhyLinearVelocityY);
-    BuiltinVar_Register("phy_speed_x", GetPhySpeedX, SetPhySpeedX);
-    BuiltinVar_Register("phy_speed_y", GetPhySpeedY, SetPhySpeedY);
-    BuiltinVar_Register("phy_angular_damping", GetPhyAngularDamping, SetPhyAngularDamping);
-    BuiltinVar_Register("phy_linear_damping", GetPhyLinearDamping, SetPhyLinearDamping);
-    BuiltinVar_Register("phy_bullet", GetPhyBullet, SetPhyBullet);
-    BuiltinVar_Register("phy_fixed_rotation", GetPhyFixedRotation, SetPhyFixedRotation);
-    BuiltinVar_Register("phy_active", GetPhyActive, SetPhyActive);
-    BuiltinVar_Register("phy_mass", GetPhyMass, nullptr);
-    BuiltinVar_Register("phy_inertia", GetPhyInertia, nullptr);
-    BuiltinVar_Register("phy_com_x", GetPhyComX, nullptr);
-    BuiltinVar_Register("phy_com_y", GetPhyComY, nullptr);
-    BuiltinVar_Register("phy_speed", GetPhySpeed, nullptr);
-    BuiltinVar_Register("phy_dynamic", GetPhyDynamic, nullptr);
-    BuiltinVar_Register("phy_kinematic", GetPhyKinematic, nullptr);
-    BuiltinVar_Register("phy_sleeping", GetPhySleeping, nullptr);
-    BuiltinVar_Register("phy_position_xprevious", GetPhyPositionXPrevious, nullptr);
-    BuiltinVar_Register("phy_position_yprevious", GetPhyPositionYPrevious, nullptr);
-    BuiltinVar_Register("phy_collision_points", GetPhyCollisionPoints, nullptr);
-    BuiltinVar_Register("phy_collision_x", GetPhyCollisionX, nullptr);
-    BuiltinVar_Register("phy_collision_y", GetPhyCollisionY, nullptr);
-    BuiltinVar_Register("phy_col_normal_x", GetPhyColNormalX, nullptr);
-    BuiltinVar_Register("phy_col_normal_y", GetPhyColNormalY, nullptr);
+    BuiltinVar_Register("phy_rotation", PhyVar_GetRotation, PhyVar_SetRotation);
+    BuiltinVar_Register("phy_position_x", PhyVar_GetPositionX, PhyVar_SetPositionX);
+    BuiltinVar_Register("phy_position_y", PhyVar_GetPositionY, PhyVar_SetPositionY);
+    BuiltinVar_Register("phy_angular_velocity", PhyVar_GetAngularVelocity, PhyVar_SetAngularVelocity);
+    BuiltinVar_Register("phy_linear_velocity_x", PhyVar_GetLinearVelocityX, PhyVar_SetLinearVelocityX);
+    BuiltinVar_Register("phy_linear_velocity_y", PhyVar_GetLinearVelocityY, PhyVar_SetLinearVelocityY);
+    BuiltinVar_Register("phy_speed_x", PhyVar_GetSpeedX, PhyVar_SetSpeedX);
+    BuiltinVar_Register("phy_speed_y", PhyVar_GetSpeedY, PhyVar_SetSpeedY);
+    BuiltinVar_Register("phy_angular_damping", PhyVar_GetAngularDamping, PhyVar_SetAngularDamping);
+    BuiltinVar_Register("phy_linear_damping", PhyVar_GetLinearDamping, PhyVar_SetLinearDamping);
+    BuiltinVar_Register("phy_bullet", PhyVar_GetBullet, PhyVar_SetBullet);
+    BuiltinVar_Register("phy_fixed_rotation", PhyVar_GetFixedRotation, PhyVar_SetFixedRotation);
+    BuiltinVar_Register("phy_active", PhyVar_GetActive, PhyVar_SetActive);
+    BuiltinVar_Register("phy_mass", PhyVar_GetMass, nullptr);
+    BuiltinVar_Register("phy_inertia", PhyVar_GetInertia, nullptr);
+    BuiltinVar_Register("phy_com_x", PhyVar_GetComX, nullptr);
+    BuiltinVar_Register("phy_com_y", PhyVar_GetComY, nullptr);
+    BuiltinVar_Register("phy_speed", PhyVar_GetSpeed, nullptr);
+    BuiltinVar_Register("phy_dynamic", PhyVar_GetDynamic, nullptr);
+    BuiltinVar_Register("phy_kinematic", PhyVar_GetKinematic, nullptr);
+    BuiltinVar_Register("phy_sleeping", PhyVar_GetSleeping, nullptr);
+    BuiltinVar_Register("phy_position_xprevious", PhyVar_GetPositionXPrevious, nullptr);
+    BuiltinVar_Register("phy_position_yprevious", PhyVar_GetPositionYPrevious, nullptr);
+    BuiltinVar_Register("phy_collision_points", PhyVar_GetCollisionPoints, nullptr);
+    BuiltinVar_Register("phy_collision_x", PhyVar_GetCollisionX, nullptr);
+    BuiltinVar_Register("phy_collision_y", PhyVar_GetCollisionY, nullptr);
+    BuiltinVar_Register("phy_col_normal_x", PhyVar_GetColNormalX, nullptr);
+    BuiltinVar_Register("phy_col_normal_y", PhyVar_GetColNormalY, nullptr);
     BuiltinVar_Register("display_aa", BuiltinVar_GetDisplayAA, nullptr);
     BuiltinVar_Register("delta_time", BuiltinVar_GetDeltaTime, nullptr);
     BuiltinVar_Register("webgl_enabled", BuiltinVar_GetWebGLEnabled, nullptr);

@@ -13,6 +13,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
+#include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
@@ -392,14 +393,14 @@ void F_DeviceMouseX(IO_ARGS)
 {
     UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
-        SetReal(result, Window_GetMouseRoomX(Arg_ToInt32(args, 0)));
+        SetReal(result, IO_GetMouseRoomX(Arg_ToInt32(args, 0)));
 }
 
 void F_DeviceMouseY(IO_ARGS)
 {
     UNUSED_CONTEXT;
     if (Builtin_HasArguments(argc, 1))
-        SetReal(result, Window_GetMouseRoomY(Arg_ToInt32(args, 0)));
+        SetReal(result, IO_GetMouseRoomY(Arg_ToInt32(args, 0)));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
+#include "Sound/Audio_Main.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Base/IniFile.h"
 #include "Code/Array.h"
@@ -324,8 +325,7 @@ void DebugEvent_Run(const char* text)
             g_DebugConsole->Output("Fonts: %d\n", live(Font_GetCount(), [](int32_t i) { return Font_Exists(i); }));
             g_DebugConsole->Output("Rooms: %d\n", live(Room_GetCount(), Room_Exists));
             g_DebugConsole->Output("Timelines: %d\n", live(TimeLine_GetCount(), TimeLine_Exists));
-            // Audio emitters are not part of this engine: there are none.
-            g_DebugConsole->Output("Audio Emitters: %d\n", 0);
+            g_DebugConsole->Output("Audio Emitters: %d\n", Audio_CountEmitters());
             g_DebugConsole->Output("Particle Systems: %d\n", ParticleSystem_Count());
             g_DebugConsole->Output("Particle Types: %d\n", ParticleType_Count());
             g_DebugConsole->Output("Particle Emitters: %d\n", g_ParticleEmitterCount);

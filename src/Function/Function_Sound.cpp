@@ -3,10 +3,10 @@
 // audio_system_is_available, audio_sound_is_playable and MCI_command returns at once and leaves
 // the result as the caller set it.
 //
-// Emitters, audio groups, buffer sounds, play queues, streams, sync groups and recording are not
-// part of this engine yet; their built-ins are not registered.
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
@@ -14,6 +14,8 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Option/Option_Chunk.h"
+#include "Run/Run_Async.h"
+#include "Run/Run_Options.h"
 #include "Sound/Audio_Main.h"
 
 namespace {
@@ -221,7 +223,8 @@ void F_AudioDebug(SOUND_ARGS)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
-    g_AudioDebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
+    // The whole debug flags word: the audio display alone, or nothing.
+    g_DebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
 }
 
 void F_AudioFalloffSetModel(SOUND_ARGS)
@@ -341,6 +344,312 @@ void F_AudioGetMasterGain(SOUND_ARGS)
     SetReal(result, Arg_ToInt32(args, 0) == 0 && l != nullptr ? l->gain : 0.0);
 }
 
+void F_AudioPlaySoundOn(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(4)
+    SetReal(result, Audio_PlaySound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
+                                    Arg_ToReal(args, 3)));
+}
+
+// A new ds_map of (key, number) pairs in order; -1 when no map could be made.
+int32_t MakeMap(std::initializer_list<std::pair<const char*, double>> reals, const char* textKey = nullptr,
+                const char* text = nullptr)
+{
+    const AsyncMapServices* services = Async_GetMapServices();
+    if (services == nullptr || services->create == nullptr || services->addReal == nullptr)
+        return -1;
+    const int32_t map = services->create();
+    if (map < 0)
+        return -1;
+    if (textKey != nullptr && services->addText != nullptr)
+        services->addText(map, textKey, text);
+    for (const auto& [key, value] : reals)
+        services->addReal(map, key, value);
+    return map;
+}
+
+void F_AudioListenerGetData(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    const CAudioListener* l = Audio_GetListener();
+    if (Arg_ToInt32(args, 0) != 0 || l == nullptr) {
+        SetReal(result, -1.0);
+        return;
+    }
+    SetReal(result, MakeMap({{"x", l->x}, {"y", l->y}, {"z", l->z}, {"vx", l->vx}, {"vy", l->vy}, {"vz", l->vz},
+                             {"lookat_x", l->lookAtX}, {"lookat_y", l->lookAtY}, {"lookat_z", l->lookAtZ},
+                             {"up_x", l->upX}, {"up_y", l->upY}, {"up_z", l->upZ}}));
+}
+
+void F_AudioGetListenerInfo(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    const int32_t index = Arg_ToInt32(args, 0);
+    if (index != 0) {
+        SetReal(result, -1.0);
+        return;
+    }
+    SetReal(result, MakeMap({{"mask", static_cast<double>(1u << index)}, {"index", index}}, "name", "default"));
+}
+
+// ---- Emitters -------------------------------------------------------------------------------------------
+
+void F_AudioEmitterCreate(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, Audio_CreateEmitter());
+}
+
+void F_AudioEmitterFree(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Audio_FreeEmitter(Arg_ToInt32(args, 0));
+}
+
+void F_AudioEmitterExists(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_EmitterExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioEmitterPosition(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(4)
+    Audio_SetEmitterPosition(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
+                             static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
+}
+
+void F_AudioEmitterVelocity(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(4)
+    Audio_SetEmitterVelocity(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
+                             static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
+}
+
+void F_AudioEmitterFalloff(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(4)
+    Audio_SetEmitterFalloff(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
+                            static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
+}
+
+void F_AudioEmitterGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetEmitterGain(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)));
+}
+
+void F_AudioEmitterPitch(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetEmitterPitch(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)));
+}
+
+// The emitter's field, or `missing` when it is not found.
+template <float CAudioEmitter::*Field>
+void EmitterGetter(RValue* result, RValue* args, double missing)
+{
+    const CAudioEmitter* e = Audio_GetEmitter(Arg_ToInt32(args, 0));
+    SetReal(result, e != nullptr ? static_cast<double>(e->*Field) : missing);
+}
+
+#define EMITTER_GETTER(fn, field, missing)                                                                           \
+    void fn(SOUND_ARGS)                                                                                              \
+    {                                                                                                                \
+        AUDIO_PROLOGUE(1)                                                                                            \
+        EmitterGetter<&CAudioEmitter::field>(result, args, missing);                                                 \
+    }
+EMITTER_GETTER(F_AudioEmitterGetGain, gain, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetPitch, pitch, 1.0)
+EMITTER_GETTER(F_AudioEmitterGetX, x, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetY, y, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetZ, z, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetVx, vx, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetVy, vy, 0.0)
+EMITTER_GETTER(F_AudioEmitterGetVz, vz, 0.0)
+
+void F_AudioEmitterGetListenerMask(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    const CAudioEmitter* e = Audio_GetEmitter(Arg_ToInt32(args, 0));
+    SetReal(result, e != nullptr ? e->listenerMask : 1.0);
+}
+
+void F_AudioEmitterSetListenerMask(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Audio_SetEmitterListenerMask(Arg_ToInt32(args, 0), Arg_ToUInt32(args, 1));
+}
+
+// ---- Buffer sounds and queues ------------------------------------------------------------------------------
+
+void F_AudioCreateBufferSound(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(6)
+    SetReal(result, Audio_CreateBufferSound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
+                                            Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5)));
+}
+
+void F_AudioFreeBufferSound(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_FreeBufferSound(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioCreatePlayQueue(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(3)
+    SetReal(result, Audio_CreatePlayQueue(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)));
+}
+
+void F_AudioFreePlayQueue(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_FreePlayQueue(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioQueueSound(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(4)
+    SetReal(result, Audio_QueueSound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
+                                     Arg_ToInt32(args, 3)));
+}
+
+// ---- Recording ------------------------------------------------------------------------------------------
+
+void F_AudioGetRecorderCount(SOUND_ARGS)
+{
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    SetReal(result, Audio_GetRecorderCount());
+}
+
+void F_AudioGetRecorderInfo(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_GetRecorderInfo(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioStartRecording(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_StartRecording(Arg_ToInt32(args, 0)));
+}
+
+// Works with -noaudio too: a recorder started before can always be stopped.
+void F_AudioStopRecording(SOUND_ARGS)
+{
+    UNUSED_CONTEXT;
+    if (!Builtin_HasArguments(argc, 1))
+        return;
+    SetReal(result, Audio_StopRecording(Arg_ToInt32(args, 0)));
+}
+
+// ---- Audio groups ---------------------------------------------------------------------------------------
+
+void F_AudioGroupLoad(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_StartLoad(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupUnload(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_Unload(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupIsLoaded(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_IsLoaded(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioGroupLoadProgress(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, AudioGroup_GetProgress(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioGroupName(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetText(result, AudioGroup_GetName(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioGroupStopAll(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    AudioGroup_StopAll(Arg_ToInt32(args, 0));
+}
+
+void F_AudioGroupSetGain(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(3)
+    AudioGroup_SetGain(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToInt32(args, 2));
+}
+
+// ---- Streams and sync groups ----------------------------------------------------------------------------
+
+void F_AudioCreateStream(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_CreateStream(Arg_ToString(args, 0)));
+}
+
+void F_AudioDestroyStream(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_DestroyStream(Arg_ToInt32(args, 0)));
+}
+
+void F_AudioCreateSyncGroup(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, Audio_CreateSyncGroup(Arg_ToInt32(args, 0) > 0));
+}
+
+void F_AudioPlayInSyncGroup(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(2)
+    SetReal(result, Audio_PlayInSyncGroup(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)));
+}
+
+#define SYNC_GROUP_CALL(fn, operation)                                                                               \
+    void fn(SOUND_ARGS)                                                                                              \
+    {                                                                                                                \
+        (void)result;                                                                                                \
+        AUDIO_PROLOGUE(1)                                                                                            \
+        operation(Arg_ToInt32(args, 0));                                                                             \
+    }
+SYNC_GROUP_CALL(F_AudioDestroySyncGroup, OggAudio_DestroySyncGroup)
+SYNC_GROUP_CALL(F_AudioStartSyncGroup, OggAudio_StartSyncGroup)
+SYNC_GROUP_CALL(F_AudioStopSyncGroup, OggAudio_StopSyncGroup)
+SYNC_GROUP_CALL(F_AudioPauseSyncGroup, OggAudio_PauseSyncGroup)
+SYNC_GROUP_CALL(F_AudioResumeSyncGroup, OggAudio_ResumeSyncGroup)
+
+void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, !Audio_Off() && OggAudio_SyncGroupIsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_AudioSyncGroupGetTrackPos(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, OggAudio_SyncGroupTrackPos(Arg_ToInt32(args, 0)));
+}
+
 // ---- Deprecated music and MCI -----------------------------------------------------------------------------
 
 #define DEPRECATED(fn, name, count)                                                                                  \
@@ -366,13 +675,20 @@ void F_AudioMusicIsPlaying(SOUND_ARGS)
 }
 
 // There is no multimedia command interpreter on this platform: every command gets the empty
-// reply that the interpreter gives when it has nothing to say.
+// reply that the interpreter gives when it has nothing to say, and the first one says so on the
+// debug console.
 void F_MCICommand(SOUND_ARGS)
 {
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))
         return;
-    (void)Arg_ToString(args, 0);
+    static bool s_told = false;
+    if (!s_told) {
+        s_told = true;
+        g_DebugConsole->Output("MCI_command: multimedia commands cannot be run on this platform; \"%s\" and later "
+                               "commands get an empty reply\n",
+                               Arg_ToString(args, 0));
+    }
     SetText(result, "");
 }
 
@@ -424,6 +740,54 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_master_gain", F_AudioMasterGain, 1},
     {"audio_set_master_gain", F_AudioSetMasterGain, 2},
     {"audio_get_master_gain", F_AudioGetMasterGain, 1},
+    {"audio_play_sound_on", F_AudioPlaySoundOn, 4},
+    {"audio_listener_get_data", F_AudioListenerGetData, 1},
+    {"audio_get_listener_info", F_AudioGetListenerInfo, 1},
+    {"audio_emitter_create", F_AudioEmitterCreate, 0},
+    {"audio_emitter_free", F_AudioEmitterFree, 1},
+    {"audio_emitter_exists", F_AudioEmitterExists, 1},
+    {"audio_emitter_position", F_AudioEmitterPosition, 4},
+    {"audio_emitter_velocity", F_AudioEmitterVelocity, 4},
+    {"audio_emitter_falloff", F_AudioEmitterFalloff, 4},
+    {"audio_emitter_gain", F_AudioEmitterGain, 2},
+    {"audio_emitter_pitch", F_AudioEmitterPitch, 2},
+    {"audio_emitter_get_gain", F_AudioEmitterGetGain, 1},
+    {"audio_emitter_get_pitch", F_AudioEmitterGetPitch, 1},
+    {"audio_emitter_get_x", F_AudioEmitterGetX, 1},
+    {"audio_emitter_get_y", F_AudioEmitterGetY, 1},
+    {"audio_emitter_get_z", F_AudioEmitterGetZ, 1},
+    {"audio_emitter_get_vx", F_AudioEmitterGetVx, 1},
+    {"audio_emitter_get_vy", F_AudioEmitterGetVy, 1},
+    {"audio_emitter_get_vz", F_AudioEmitterGetVz, 1},
+    {"audio_emitter_get_listener_mask", F_AudioEmitterGetListenerMask, 1},
+    {"audio_emitter_set_listener_mask", F_AudioEmitterSetListenerMask, 2},
+    {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
+    {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
+    {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
+    {"audio_free_play_queue", F_AudioFreePlayQueue, 1},
+    {"audio_queue_sound", F_AudioQueueSound, 4},
+    {"audio_start_recording", F_AudioStartRecording, 1},
+    {"audio_stop_recording", F_AudioStopRecording, 1},
+    {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
+    {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
+    {"audio_group_load", F_AudioGroupLoad, 1},
+    {"audio_group_unload", F_AudioGroupUnload, 1},
+    {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},
+    {"audio_group_load_progress", F_AudioGroupLoadProgress, 1},
+    {"audio_group_name", F_AudioGroupName, 1},
+    {"audio_group_stop_all", F_AudioGroupStopAll, 1},
+    {"audio_group_set_gain", F_AudioGroupSetGain, 3},
+    {"audio_create_stream", F_AudioCreateStream, 1},
+    {"audio_destroy_stream", F_AudioDestroyStream, 1},
+    {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+    {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+    {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+    {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
+    {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
     {"audio_play_music", F_AudioPlayMusic, 2},
     {"audio_stop_music", F_AudioStopMusic, 0},
     {"audio_pause_music", F_AudioPauseMusic, 0},

@@ -212,7 +212,11 @@ void SetMember(RValue* result, CInstance* self, CInstance* other, RValue* args, 
         }
         ZVObjectBase* saved = g_ArrayWriteContainer;
         g_ArrayWriteContainer = object;
+        // The property keeps its attributes; a new one is enumerable.
+        const uint32_t flags = cell->Kind() == VALUE_UNSET ? PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE
+                                                            : cell->flags;
         Array_SetElement(cell, value, object, kNoArrayIndex);
+        cell->flags = flags;
         g_ArrayWriteContainer = saved;
     } else {
         if (mode == SetMode::Post) {

@@ -13,6 +13,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/GR_Device.h"
+#include "IO/IO_Events.h"
 
 namespace {
 
@@ -168,14 +169,14 @@ void F_WindowViewsMouseGetX(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)argc, (void)args;
-    SetReal(result, Window_GetMouseRoomX(0));
+    SetReal(result, IO_GetMouseRoomX(0));
 }
 
 void F_WindowViewsMouseGetY(WINDOW_ARGS)
 {
     UNUSED_CONTEXT;
     (void)argc, (void)args;
-    SetReal(result, Window_GetMouseRoomY(0));
+    SetReal(result, IO_GetMouseRoomY(0));
 }
 
 // ---- Settings -----------------------------------------------------------------------------------

@@ -59,23 +59,20 @@ GRVertex24* AllocQuadVerts(int32_t primitive, GRTexture* texture, int count)
     return static_cast<GRVertex24*>(GR_AllocVerts(primitive, texture, 24, uint32_t(count)));
 }
 
+// The four corners of a quad batch's quad.
 void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float u1, float v1,
                const uint32_t colours[4], float z)
 {
-    const float us[4] = {u0, u1, u1, u0};
-    const float vs[4] = {v0, v0, v1, v1};
-    static const int order[6] = {0, 1, 2, 2, 3, 0};
-    for (int i = 0; i < 6; ++i)
-    {
-        const int k = order[i];
-        v[i] = GRVertex24{us[k], vs[k], colours[k], corners[2 * k], corners[2 * k + 1], z};
-    }
+    v[0] = GRVertex24{u0, v0, colours[0], corners[0], corners[1], z};
+    v[1] = GRVertex24{u1, v0, colours[1], corners[2], corners[3], z};
+    v[2] = GRVertex24{u1, v1, colours[2], corners[4], corners[5], z};
+    v[3] = GRVertex24{u0, v1, colours[3], corners[6], corners[7], z};
 }
 
 bool EmitQuad(GRTexture* texture, const float corners[8], float u0, float v0, float u1, float v1,
               const uint32_t colours[4])
 {
-    GRVertex24* v = AllocQuadVerts(pr_trianglelist, texture, 6);
+    auto* v = static_cast<GRVertex24*>(GR_AllocQuads(texture, 24, 1));
     if (v != nullptr)
         WriteQuad(v, corners, u0, v0, u1, v1, colours, GR_GetDrawDepth());
     return true;
@@ -424,15 +421,13 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
     const float v1 = (entry->y + entry->height) * texture->invTextureHeight;
     const float w = entry->targetWidth * xScale, h = entry->targetHeight * yScale;
     const float z = GR_GetDrawDepth();
-    int left = columns * rows * 6;
+    int left = columns * rows;
     int tile = 0;
     while (left > 0)
     {
-        int run = std::min(left, int(kGRMaxBatchVerts));
-        if (run > 6)
-            run -= run % 6;
-        GRVertex24* v = AllocQuadVerts(pr_trianglelist, texture->texture, run);
-        for (int k = 0; k < run / 6; ++k, ++tile)
+        const int run = std::min(left, int(kGRMaxQuadsPerRequest));
+        auto* v = static_cast<GRVertex24*>(GR_AllocQuads(texture->texture, 24, uint32_t(run)));
+        for (int k = 0; k < run; ++k, ++tile)
         {
             if (v == nullptr)
                 continue;
@@ -440,7 +435,7 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
             const float l = startX + entry->xOffset * xScale + float(i) * tw;
             const float t = startY + entry->yOffset * yScale + float(j) * th;
             const float corners[8] = {l, t, l + w, t, l + w, t + h, l, t + h};
-            WriteQuad(v + 6 * k, corners, u0, v0, u1, v1, colours, z);
+            WriteQuad(v + 4 * k, corners, u0, v0, u1, v1, colours, z);
         }
         left -= run;
     }

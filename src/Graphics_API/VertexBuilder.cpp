@@ -54,10 +54,15 @@ struct Resources
     CDevInputLayout* layout24 = nullptr;
     CDevInputLayout* layout36 = nullptr;
     std::vector<UserLayout> userLayouts[kGRBuiltinPairCount];
+    // The quads' triangles: 0 1 2 2 3 0, then the same 4 vertices further, for a whole batch.
+    CDevBuffer* quadIndices = nullptr;
 };
 
 Batch s_batch;
 Resources s_res;
+
+void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevBuffer* buffer,
+                   CDevBuffer* indices);
 GRBatchStats s_stats{};
 uint64_t s_frame = 0;
 float s_matrices[5][16] = {};
@@ -263,7 +268,9 @@ CDeviceContext* GR_GetContext()
     return s_res.context;
 }
 
-void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count)
+namespace {
+
+void* AllocBatchVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count)
 {
     ++s_stats.allocations;
     const bool same = type == s_batch.type && texture == s_batch.texture && format == s_batch.format;
@@ -308,10 +315,47 @@ void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t 
                 return nullptr;
             }
         }
+        if (type == kGRQuadBatch)
+            s_batch.capacity = std::min(s_batch.capacity, kGRMaxQuadBatchVerts);
     }
     uint8_t* vertices = s_batch.buffer + size_t(s_batch.stride) * s_batch.count;
     s_batch.count += count;
     return vertices;
+}
+
+// The shared index buffer of quad batches, made on first use; null without a device.
+CDevBuffer* QuadIndices()
+{
+    if (s_res.quadIndices != nullptr || s_res.device == nullptr)
+        return s_res.quadIndices;
+    static_assert(kGRMaxQuadBatchVerts <= 65536, "quad indices are 16-bit");
+    std::vector<uint16_t> indices(size_t(kGRMaxQuadsPerRequest) * 6);
+    for (uint32_t quad = 0; quad < kGRMaxQuadsPerRequest; ++quad)
+    {
+        const uint16_t first = uint16_t(quad * 4);
+        const uint16_t pattern[6] = {0, 1, 2, 2, 3, 0};
+        for (int i = 0; i < 6; ++i)
+            indices[size_t(quad) * 6 + size_t(i)] = uint16_t(first + pattern[i]);
+    }
+    const DevBufferDesc desc{uint32_t(indices.size() * sizeof(uint16_t)), DevUsage::Immutable, DevBind_IndexBuffer};
+    s_res.quadIndices = s_res.device->CreateBuffer(desc, indices.data());
+    if (s_res.quadIndices == nullptr)
+        g_DebugConsole->Output("Quad index buffer could not be made: %s\n", Backend_GetError());
+    return s_res.quadIndices;
+}
+
+} // namespace
+
+void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count)
+{
+    return AllocBatchVerts(type, texture, format, count);
+}
+
+void* GR_AllocQuads(GRTexture* texture, uint32_t format, uint32_t quads)
+{
+    if (quads == 0 || quads > kGRMaxQuadsPerRequest)
+        return nullptr;
+    return AllocBatchVerts(kGRQuadBatch, texture, format, quads * 4);
 }
 
 void GR_UnallocVerts(uint32_t count)
@@ -332,8 +376,10 @@ void GR_FlushBatch()
     s_stats.largestBatch = std::max<uint64_t>(s_stats.largestBatch, s_batch.count);
 
     // Fans become triangle lists (0, i, i + 1); a fan of fewer than three vertices draws nothing.
+    // Quads are indexed triangle lists.
     const bool fan = s_batch.type == pr_trianglefan;
-    const int32_t drawType = fan ? pr_trianglelist : s_batch.type;
+    const bool quads = s_batch.type == kGRQuadBatch;
+    const int32_t drawType = fan || quads ? pr_trianglelist : s_batch.type;
     const uint32_t drawCount = fan ? (s_batch.count >= 3 ? (s_batch.count - 2) * 3 : 0) : s_batch.count;
     const uint32_t stride = s_batch.stride;
     const uint32_t bytes = drawCount * stride;
@@ -373,7 +419,14 @@ void GR_FlushBatch()
 
         BindBaseTexture(s_batch.texture);
         const uint32_t offset = node->used;
-        GR_DrawPrimitive(drawType, drawCount, offset, s_batch.format, node->buffer);
+        if (quads)
+        {
+            // Without the index buffer (the device refused it) the quads are not drawn.
+            if (CDevBuffer* indices = QuadIndices())
+                DrawPrimitive(drawType, drawCount / 4 * 6, offset, s_batch.format, node->buffer, indices);
+        }
+        else
+            GR_DrawPrimitive(drawType, drawCount, offset, s_batch.format, node->buffer);
         node->used = offset + bytes;
         s_stats.frameVertices += drawCount;
         ++s_stats.drawCalls;
@@ -387,6 +440,16 @@ void GR_FlushBatch()
 }
 
 void GR_DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevBuffer* buffer)
+{
+    DrawPrimitive(type, count, offset, format, buffer, nullptr);
+}
+
+namespace {
+
+// Binds and draws `count` vertices from byte `offset` of the buffer, or with `indices`, `count`
+// indices of it over the vertices from `offset` on.
+void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t format, CDevBuffer* buffer,
+                   CDevBuffer* indices)
 {
     CDeviceContext* context = s_res.context;
     if (context == nullptr || count == 0)
@@ -439,14 +502,24 @@ void GR_DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t fo
         return;
     }
 
-    context->SetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    // Indexed draws keep the buffer bound at its start and reach the vertices by base vertex.
+    const uint32_t bufferOffset = indices != nullptr ? 0 : offset;
+    context->SetVertexBuffers(0, 1, &buffer, &stride, &bufferOffset);
     context->SetPrimitiveTopology(Topology(type));
     context->SetInputLayout(layout);
     context->SetVertexShader(vertexShader);
     context->SetPixelShader(pixelShader);
     StateManager_Flush(!userShader);
-    context->Draw(count, 0);
+    if (indices != nullptr)
+    {
+        context->SetIndexBuffer(indices, DevFormat::R16_UInt, 0);
+        context->DrawIndexed(count, 0, int32_t(offset / stride));
+    }
+    else
+        context->Draw(count, 0);
 }
+
+} // namespace
 
 int GR_DrawVertexBuffer(int32_t type, uint32_t count, uint32_t offset, uint32_t format, GRTexture* texture,
                         GRVertexBufferNode* node)
@@ -587,6 +660,9 @@ void GR_FreeVertexResources()
         }
     }
     s_res.layout16 = s_res.layout24 = s_res.layout36 = nullptr;
+    if (device != nullptr)
+        device->Destroy(s_res.quadIndices);
+    s_res.quadIndices = nullptr;
     for (int i = 0; i < kGRBuiltinPairCount; ++i)
     {
         s_res.vertexShaders[i] = s_res.pixelShaders[i] = nullptr;

@@ -91,6 +91,18 @@ CDeviceContext* GR_GetContext();
 // next renderer call. Null (and nothing queued) for a format that is unknown or has no stride, or
 // for a request beyond kGRMaxRequestBytes.
 void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t count);
+
+// Quads: four vertices each, the corners in the order top-left, top-right, bottom-right,
+// bottom-left of the quad as drawn, drawn as the triangles (0, 1, 2) and (2, 3, 0) through a
+// shared index buffer. Consecutive quad requests with the same texture and format join one
+// batch of at most kGRMaxQuadBatchVerts vertices: small draws keep the software rasteriser's
+// per-draw work (clipping among it) short. A quad batch never joins a triangle-list one.
+constexpr int32_t kGRQuadBatch = 0x100;  // the batch type of quads (not a primitive type)
+constexpr uint32_t kGRMaxQuadBatchVerts = 4096;
+constexpr uint32_t kGRMaxQuadsPerRequest = kGRMaxQuadBatchVerts / 4;
+// Room for `quads` quads (4 x quads vertices); null as GR_AllocVerts, and for 0 quads or more
+// than kGRMaxQuadsPerRequest.
+void* GR_AllocQuads(GRTexture* texture, uint32_t format, uint32_t quads);
 // Gives back the last `count` vertices of the batch (at most as many as it holds).
 void GR_UnallocVerts(uint32_t count);
 // Draws the pending vertices, if any, then applies the pending render state.

@@ -126,13 +126,31 @@ void HeldPass()
 
 } // namespace
 
+int IO_GetMouseRoomX(int device)
+{
+    if (device < 0 || device >= IO_DEVICE_COUNT)
+        return 0;
+    int x = 0, y = 0;
+    Window_ToRoomOrWindow(IO_GetDeviceRawX(device), IO_GetDeviceRawY(device), &x, &y);
+    return x;
+}
+
+int IO_GetMouseRoomY(int device)
+{
+    if (device < 0 || device >= IO_DEVICE_COUNT)
+        return 0;
+    int x = 0, y = 0;
+    Window_ToRoomOrWindow(IO_GetDeviceRawX(device), IO_GetDeviceRawY(device), &x, &y);
+    return y;
+}
+
 void HandleMouse()
 {
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_HandleMouse);
     // Gestures (touch tracking) are not part of this build: no gesture step runs here.
-    s_mouseX = Window_GetMouseRoomX(0);
-    s_mouseY = Window_GetMouseRoomY(0);
+    s_mouseX = IO_GetMouseRoomX(0);
+    s_mouseY = IO_GetMouseRoomY(0);
     const bool version2 = g_Version2Runtime.load(std::memory_order_relaxed);
     if (!version2)
         HeldPass();

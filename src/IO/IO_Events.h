@@ -14,6 +14,11 @@
 
 #include <cstdint>
 
+// Mouse devices 0-9 (0 for others): the device's window position in the room (through the view
+// under it), or the window position itself without a current room.
+int IO_GetMouseRoomX(int device);
+int IO_GetMouseRoomY(int device);
+
 constexpr int32_t kMouseNoButton = 3;
 constexpr int32_t kMouseEnter = 10;
 constexpr int32_t kMouseLeave = 11;

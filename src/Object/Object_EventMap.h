@@ -57,19 +57,46 @@ struct EventKeyTraits
 };
 
 // Robin Hood map from event key to CEvent* (no delete hook: clearing a map frees no event).
+//
+// Most lookups ask for an event the object does not have (every instance is asked for every
+// draw and step pass), so each map keeps a 64-bit summary of the keys ever inserted: one bit per
+// key, picked by the key's hash. A clear bit answers "no such event" without probing the
+// table. Removals leave their bits set: a stale bit only costs the probe it would have cost
+// anyway. A second summary, shared by every map, tells whether any object has a key at all.
 class EventMap : public CHashMap<int64_t, CEvent*, EventKeyTraits>
 {
 public:
     explicit EventMap(int32_t capacity) : CHashMap(capacity) {}
 
+    static uint64_t SummaryBit(int64_t key) { return uint64_t(1) << (EventKeyTraits::Hash(key) >> 26); }
+
     CEvent* Get(int32_t type, int32_t subNumber) const
     {
-        CEvent* const* found = Find(EventMap_Key(type, subNumber));
+        const int64_t key = EventMap_Key(type, subNumber);
+        if ((m_summary & SummaryBit(key)) == 0)
+            return nullptr;
+        CEvent* const* found = Find(key);
         return found != nullptr ? *found : nullptr;
     }
-    bool Has(int64_t key) const { return FindIndex(key) >= 0; }
+    bool Has(int64_t key) const { return (m_summary & SummaryBit(key)) != 0 && FindIndex(key) >= 0; }
+    // Inserts the key or replaces its event; false only when the map could not grow.
+    bool Insert(int64_t key, CEvent* event)
+    {
+        m_summary |= SummaryBit(key);
+        s_anySummary |= SummaryBit(key);
+        return CHashMap::Insert(key, event);
+    }
     // Inserts unless the key is there already; true when inserted.
     bool InsertMissing(int64_t key, CEvent* event) { return !Has(key) && Insert(key, event); }
+    // False when no map of any object has ever held the event (then no instance can answer it).
+    static bool AnyMayHave(int32_t type, int32_t subNumber)
+    {
+        return (s_anySummary & SummaryBit(EventMap_Key(type, subNumber))) != 0;
+    }
     static int32_t TypeOf(int64_t key) { return static_cast<int32_t>(static_cast<uint64_t>(key) >> 32); }
     static int32_t SubNumberOf(int64_t key) { return static_cast<int32_t>(static_cast<uint64_t>(key) & 0xFFFFFFFFu); }
+
+private:
+    uint64_t m_summary = 0;
+    static inline uint64_t s_anySummary = 0;
 };

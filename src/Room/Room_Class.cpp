@@ -14,6 +14,7 @@
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Layers.h"
+#include "Physics/Physics_World.h"
 #include "Room/Room_Main.h"
 #include "Room/Room_Camera.h"
 #include "Run/Run_State.h"
@@ -165,6 +166,7 @@ CRoom::~CRoom()
     MM_FREE(m_name);
     if (m_ownsCreationCode)
         delete m_creationCode;
+    Physics_DeleteRoomWorld(this);
     if (g_CurrentRoom == this)
         g_CurrentRoom = nullptr;
 }
@@ -221,6 +223,7 @@ void CRoom::Reset()
     ResetScalars();
     DeleteActiveInstances();
     DeleteDeactivatedInstances();
+    Physics_DeleteRoomWorld(this);
     FreeStartIds();
     m_tileCount = 0;
     m_lastTileIndex = -1;
@@ -445,6 +448,8 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances)
     m_gravityX = source->m_gravityX;
     m_gravityY = source->m_gravityY;
     m_pixelsToMetres = source->m_pixelsToMetres;
+    // The copy's own world: a copy of the source's, or a new one from the settings.
+    Physics_CopyRoomWorld(this, source);
     for (int32_t i = 0; i < kRoomBackgroundCount; ++i)
         m_backgrounds[i] = source->m_backgrounds[i];
     m_viewsEnabled = source->m_viewsEnabled;
@@ -510,6 +515,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances)
         instance->m_imageAlpha = static_cast<float>(static_cast<double>(record.colour >> 24) / 255.0);
         instance->SetImageAngle(record.rotation);
         instance->UpdateSimpleDraw();
+        instance->CreatePhysicsBody(this);
         if (CLayer* layer = Room_FindLayerById(this, Room_GetInstanceLayerId(this, record.id)))
             Room_PlaceInstanceOnLayer(this, layer, instance);
         if (g_GCEnabled)
@@ -575,6 +581,7 @@ CInstance* CRoom::CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t
 {
     auto* instance = new CInstance(x, y, Room_NextInstanceId(), objectIndex);
     instance->m_depth = static_cast<float>(depth);
+    instance->CreatePhysicsBody(this);
     AddInstance(instance);
     return instance;
 }
@@ -585,6 +592,7 @@ CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, int32_t
         return nullptr;
     auto* instance = new CInstance(x, y, Room_NextInstanceId(), objectIndex);
     instance->m_depth = static_cast<float>(layer->depth);
+    instance->CreatePhysicsBody(this);
     Room_PlaceInstanceOnLayer(this, layer, instance);
     AddInstance(instance);
     return instance;

@@ -173,7 +173,8 @@ void EventOnLayer(CRoom* room, CLayer* layer, int32_t type, int32_t subNumber, P
     if (only != nullptr) {
         if ((only->m_instanceFlags & kDrawTestMask) == INSTANCE_VISIBLE)
             PerformDrawEvent(only, type, subNumber, clear);
-    } else {
+    } else if (EventMap::AnyMayHave(type, subNumber)) {
+        // (When no object has the event, no instance of the layer can answer it.)
         for (CLayerElement* element = layer->first; element != nullptr;) {
             CLayerElement* next = element->next;
             if (element->type != LAYER_ELEMENT_INSTANCE)

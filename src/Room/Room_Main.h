@@ -179,6 +179,8 @@ public:
     CCode* m_creationCode = nullptr;    // owned by the room asset; shared by its live copies
     bool m_ownsCreationCode = false;
     bool m_physicsEnabled = false;
+    // The live room's physics world (owned), or null.
+    class CPhysicsWorld* m_physicsWorld = nullptr;
     int32_t m_gravityX = 0;
     int32_t m_gravityY = 0;
     float m_pixelsToMetres = 0.1f;

@@ -41,10 +41,13 @@
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
 #include "Motion/Motion_Grid.h"
+#include "Network/Network.h"
+#include "Network/Network_Http.h"
 #include "Object/Object_EventMap.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
 #include "Particle/Particle_Main.h"
+#include "Physics/Physics_World.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
@@ -95,6 +98,11 @@ void (*s_runStart)() = nullptr;
 std::time_t s_startTime = 0;
 
 // ---- built-in steps ----
+
+// The window reads the header's display bits as they stand.
+static_assert(kGameWindowFullscreen == kHeaderFlagFullscreen && kGameWindowKeepAspect == kHeaderFlagKeepAspect &&
+              kGameWindowShowCursor == kHeaderFlagShowCursor && kGameWindowSizeable == kHeaderFlagSizeable &&
+              kGameWindowBorderless == kHeaderFlagBorderless);
 
 bool CreateWindowStep()
 {
@@ -310,6 +318,7 @@ void InitSubsystems()
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
+    Physics_Install();
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
@@ -344,6 +353,9 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // Sockets close and HTTP workers finish before the queue they post into goes.
+    Http_Shutdown();
+    Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();
     Constant_FreeAll();
@@ -356,6 +368,7 @@ void Shutdown()
     ObjectLists_Free();
     Event_FreeAll();
     Particles_Shutdown();
+    Physics_Shutdown();
     Script_Free();
     BuiltinVar_Clear();
     g_CameraManager.DestroyAll();
@@ -446,13 +459,17 @@ int Win32_MigrateAtFiles()
 
 void Runner_SetRunStart(void (*runStart)()) { s_runStart = runStart; }
 
+void Runner_RunOneFrame()
+{
+    std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
+    Run_Frame();
+    Win32_PumpMessages();
+}
+
 void Runner_RunFrames()
 {
-    while (g_GameRunning) {
-        std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
-        Run_Frame();
-        Win32_PumpMessages();
-    }
+    while (g_GameRunning)
+        Runner_RunOneFrame();
 }
 
 bool Runner_InitGraphics()

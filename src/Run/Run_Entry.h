@@ -51,7 +51,9 @@ void Runner_SetStartupHook(RunnerStartupHook hook, bool (*run)());
 // g_GameRunning is set).
 void Runner_SetFrameLoop(void (*runFrames)());
 
-// The built-in frame loop: while the game runs, copy the pending pointers, run a frame, pump.
+// One turn of the frame loop: copy the pending pointers, run a frame, pump the messages.
+void Runner_RunOneFrame();
+// The built-in frame loop: Runner_RunOneFrame while the game runs.
 void Runner_RunFrames();
 
 // The built-in steps.

@@ -544,7 +544,7 @@ bool HandleInstanceMovement(bool anyOnPath)
     CRoom* room = g_CurrentRoom;
     if (room == nullptr)
         return false;
-    if (s_hooks.physicsStep != nullptr && room->m_physicsEnabled && s_hooks.physicsStep(room, anyOnPath))
+    if (s_hooks.physicsStep != nullptr && s_hooks.physicsStep(room, anyOnPath))
         return true;
     Motion_StepInstances(room);
     return false;

@@ -11,11 +11,11 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Prepare.h"
 #include "Sound/Audio_Internal.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
 
-int32_t g_AudioDebugFlags = 0;
 
 namespace {
 
@@ -94,23 +94,6 @@ bool PrepareSoundsStep()
 
 bool Audio_NoAudio() { return !g_CommandLine.audioOn; }
 bool Audio_Off() { return !g_CommandLine.audioOn || !g_GameOptions.audioEngineOn; }
-
-// ---- Emitters (not part of this engine yet) -------------------------------------------------------------
-float Audio_EmitterGain(const CAudioEmitter* emitter)
-{
-    (void)emitter;
-    return 1.0f;
-}
-float Audio_EmitterPitch(const CAudioEmitter* emitter)
-{
-    (void)emitter;
-    return 1.0f;
-}
-void Audio_EmitterRemoveVoice(CAudioVoice* voice)
-{
-    if (voice != nullptr)
-        voice->emitter = nullptr;
-}
 
 // ---- Listener and falloff ------------------------------------------------------------------------------
 CAudioListener* Audio_GetListener() { return s_listener; }
@@ -205,6 +188,7 @@ void Audio_CreateSources(int32_t count)
         if (const ALenum error = alGetError())
             g_DebugConsole->Output("Error creating audio sources %d\n", error);
     }
+    OggAudio_Init(4, count);
     s_voiceLimit = count;
     Audio_CheckError("Audio_CreateSources");
 }
@@ -221,6 +205,7 @@ void Audio_SetChannelCount(int32_t count)
         return;
     g_DebugConsole->Output("Audio setting channel count to %d\n", count);
     Audio_StopAll(true);
+    OggAudio_Shutdown();
     DeleteSources();
     Audio_FreeVoices();
     Audio_CreateSources(count);
@@ -248,10 +233,15 @@ void Audio_Tick()
     // A lost output device (unplugged, taken by the system) gives way to the null device.
     if (ALC_ReplaceLostDevice(s_hardware.context))
         s_hardware.device = s_hardware.context->device;
+    AudioGroup_Tick();
     PushListener();
     Audio_CheckError("Audio_Tick Start");
+    OggAudio_Tick();
     Audio_TickSoundFades(static_cast<uint64_t>(now));
     Audio_TickVoices(static_cast<uint64_t>(now));
+    Audio_TickEmitters();
+    Audio_TickRecorders();
+    Audio_TickQueues();
     Audio_CheckError("Audio_Tick End");
 }
 
@@ -279,16 +269,19 @@ void Audio_RegisterPrepareSteps()
 
 void Audio_Shutdown()
 {
+    Audio_FreeRecorders();
     Audio_StopAll(true);
+    OggAudio_Shutdown();
+    Audio_FreeScriptSounds();
     DeleteSources();
     Audio_FreeVoices();
+    Audio_FreeEmitters();
     s_channelCount = 128;
     s_voiceLimit = 127;
     delete s_listener;
     s_listener = nullptr;
     s_globalListenerMask = 1;
     s_falloffModel = 0;
-    g_AudioDebugFlags = 0;
 }
 
 void Audio_CloseOutput()

@@ -34,6 +34,7 @@ enum SoundKind : int32_t
 };
 
 struct CAudioEmitter;
+struct CAudioVoice;
 
 struct CSound
 {
@@ -60,6 +61,9 @@ struct CSound
     int32_t channels = 1;
     float startOffset = 0.0f;
     int32_t group = 0;
+    int32_t queueSampleType = 0;  // buffer_u8 1 or buffer_s16 4
+    int32_t queueChannelKind = 0; // audio_mono 0, audio_stereo 1, audio_3d 2
+    CAudioVoice* queueVoice = nullptr;
     bool isQueue = false;
 };
 
@@ -83,6 +87,31 @@ struct CAudioVoice
     uint64_t fadeStartTime = 0;
     uint64_t fadeEndTime = 0;
     CAudioEmitter* emitter = nullptr;
+};
+
+// A point in space that sounds play on, with its falloff settings, gain, pitch and listener mask.
+struct CAudioEmitter
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float vx = 0.0f, vy = 0.0f, vz = 0.0f;
+    bool active = false;
+    float falloffReference = 100.0f;
+    float falloffMaximum = 100000.0f;
+    float falloffFactor = 1.0f;
+    float gain = 1.0f;
+    float pitch = 1.0f;
+    uint32_t listenerMask = 1;
+    CAudioVoice** voices = nullptr; // slots; empty ones are null
+    int32_t voiceCount = 0;
+    int32_t voiceCapacity = 0;
+
+    // Links the voice (and gives it this emitter's mask) in the first empty slot or one whose
+    // voice is no longer in use, else at the end.
+    void AddVoice(CAudioVoice* voice);
+    // Empties the first slot holding the voice and clears the voice's link.
+    void RemoveVoice(CAudioVoice* voice);
+    // Defaults, an empty voice list and the global listener mask.
+    void Reset();
 };
 
 struct CAudioListener
@@ -176,6 +205,110 @@ int32_t Audio_GetFalloffModel();
 // The mixer's distance model for the stored falloff model; -1 (logged) for an unknown value.
 int32_t Audio_GetFalloffModelAL();
 
+// ---- Emitters --------------------------------------------------------------------------------------------
+// The slot of a new or reused emitter; -1 when the engine is off.
+int32_t Audio_CreateEmitter();
+void Audio_FreeEmitter(int32_t emitter);
+// A valid, active emitter (false with -noaudio).
+bool Audio_EmitterExists(int32_t emitter);
+// The record of a valid emitter (null with the engine off, outside the table or an empty slot).
+CAudioEmitter* Audio_GetEmitter(int32_t emitter);
+void Audio_SetEmitterPosition(int32_t emitter, float x, float y, float z);
+void Audio_SetEmitterVelocity(int32_t emitter, float vx, float vy, float vz);
+void Audio_SetEmitterFalloff(int32_t emitter, float reference, float maximum, float factor);
+void Audio_SetEmitterGain(int32_t emitter, float gain);
+void Audio_SetEmitterPitch(int32_t emitter, float pitch);
+void Audio_SetEmitterListenerMask(int32_t emitter, uint32_t mask);
+// Slots holding a record, active or not.
+int32_t Audio_CountEmitters();
+// The length of the emitter table (empty slots included).
+int32_t Audio_CountEmitterSlots();
+// Plays a sound on an emitter: the voice id, 0 for a missing sound or an unloaded group, -1
+// when nothing plays.
+int32_t Audio_PlaySound(int32_t emitter, int32_t sound, int32_t loop, double priority);
+// The tick's emitter pass: positions and velocities reach the voices' sources; voices that
+// stopped leave their emitter.
+void Audio_TickEmitters();
+// Frees every emitter record (shutdown).
+void Audio_FreeEmitters();
+
+// ---- Buffer sounds and play queues -------------------------------------------------------------------
+// A sound over a range of a script buffer's bytes (no copy): the sound number or -1. While it
+// exists the buffer can be neither deleted nor resized.
+int32_t Audio_CreateBufferSound(int32_t buffer, int32_t sampleType, int32_t rate, int32_t offset, int32_t length,
+                                int32_t channelKind);
+// 1, or 0 when there is no such buffer sound (or its data is still queued on a voice).
+int32_t Audio_FreeBufferSound(int32_t sound);
+int32_t Audio_CreatePlayQueue(int32_t sampleType, int32_t rate, int32_t channelKind);
+int32_t Audio_FreePlayQueue(int32_t queue);
+// Appends a range of a buffer to the queue: the queue voice's id or -1.
+int32_t Audio_QueueSound(int32_t queue, int32_t buffer, int32_t offset, int32_t length);
+// Unqueues the voice's played buffers, frees their buffer sounds and posts event 74 for each.
+void Audio_DrainQueueVoice(CAudioVoice* voice, int32_t queue, bool shutdown);
+// The tick's queue pass.
+void Audio_TickQueues();
+// Frees every buffer sound, queue and stream (shutdown).
+void Audio_FreeScriptSounds();
+
+// ---- Recording ---------------------------------------------------------------------------------------
+// Remakes the capture device list; its length.
+int32_t Audio_GetRecorderCount();
+// A ds_map describing a listed device, or -1.
+int32_t Audio_GetRecorderInfo(int32_t device);
+// The recorder's number, or -1.
+int32_t Audio_StartRecording(int32_t device);
+// 0, or -1 for a recorder that is not recording.
+int32_t Audio_StopRecording(int32_t recorder);
+// The tick's recording pass: more than a tenth of a second waiting goes out in event 73.
+void Audio_TickRecorders();
+// Stops every recorder (shutdown).
+void Audio_FreeRecorders();
+
+// ---- Audio groups -----------------------------------------------------------------------------------
+// AGRP reader (read only with the engine's audio flag set) and its registration.
+bool AudioGroup_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool AudioGroup_RegisterChunkReader();
+bool AudioGroup_AnyExists();
+int32_t AudioGroup_Count();
+// Every group's list of sounds (at preparation).
+void AudioGroup_BuildSoundLists();
+bool AudioGroup_IsLoaded(int32_t group);
+// Reads "audiogroup<n>.dat" and prepares its sounds on the load thread; false when refused.
+bool AudioGroup_StartLoad(int32_t group);
+bool AudioGroup_Unload(int32_t group);
+float AudioGroup_GetProgress(int32_t group);
+const char* AudioGroup_GetName(int32_t group);
+void AudioGroup_StopAll(int32_t group);
+void AudioGroup_SetGain(int32_t group, float gain, int32_t milliseconds);
+// The tick's group pass: finished loads become loaded (event 72), unloads complete.
+void AudioGroup_Tick();
+// Drops the groups' sound lists and files (the sound table is being freed).
+void AudioGroup_ForgetSounds();
+// Frees the group table.
+void AudioGroup_Shutdown();
+
+// ---- Streams and sync groups ----------------------------------------------------------------------------
+// A stream of an Ogg file in the save area or among the game's files: its number or -1.
+int32_t Audio_CreateStream(const char* fileName);
+// 1, or -1 for a number that is no stream; the record goes once no channel plays it.
+int32_t Audio_DestroyStream(int32_t stream);
+int32_t Audio_CreateSyncGroup(bool looping);
+// The member's channel, or -1.
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound);
+// Sync groups by number (nothing for a number outside the table or an empty slot).
+int32_t OggAudio_CreateSyncGroup(bool looping);
+bool OggAudio_SyncGroupExists(int32_t group);
+void OggAudio_DestroySyncGroup(int32_t group);
+void OggAudio_StartSyncGroup(int32_t group);
+void OggAudio_StopSyncGroup(int32_t group);
+void OggAudio_PauseSyncGroup(int32_t group);
+void OggAudio_ResumeSyncGroup(int32_t group);
+bool OggAudio_SyncGroupIsPlaying(int32_t group);
+float OggAudio_SyncGroupTrackPos(int32_t group);
+// The sync group's own mixer source (tests and the debug display); 0 when none.
+uint32_t OggAudio_SyncGroupSource(int32_t group);
+
+
 // ---- Start-up, channels, tick ----------------------------------------------------------------------------
 // Opens the output device and context (once per process), makes the listener and the sources.
 bool Audio_Init();
@@ -196,5 +329,3 @@ void Audio_Shutdown();
 // Closes the output device and destroys the context (process exit; tests).
 void Audio_CloseOutput();
 
-// The debug-display flags word (0x10: audio sources; 0x20: sync groups).
-extern int32_t g_AudioDebugFlags;

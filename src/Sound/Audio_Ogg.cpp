@@ -11,15 +11,9 @@
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 
-namespace {
+#include "Sound/Audio_OggStream.h"
 
-// The memory data source: the compressed bytes of one sound and a read position.
-struct OggMemorySource
-{
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-};
+namespace {
 
 size_t MemoryRead(void* ptr, size_t size, size_t count, void* source)
 {
@@ -68,6 +62,14 @@ const char* NameOf(const CSound* sound) { return sound->fileName != nullptr ? so
 
 } // namespace
 
+int Ogg_OpenMemory(OggMemorySource* source, OggVorbis_File* decoder)
+{
+    std::memset(decoder, 0, sizeof *decoder);
+    source->position = 0;
+    const ov_callbacks callbacks{MemoryRead, MemorySeek, MemoryClose, MemoryTell};
+    return ov_open_callbacks(source, decoder, nullptr, 0, callbacks);
+}
+
 uint32_t DecompressOgg(CSound* sound)
 {
     if (sound == nullptr || sound->compressedData == nullptr || sound->compressedSize == 0)
@@ -75,9 +77,7 @@ uint32_t DecompressOgg(CSound* sound)
     g_DebugConsole->Output("Decoding ogg %s ...\n", NameOf(sound));
     OggMemorySource source{sound->compressedData, sound->compressedSize, 0};
     OggVorbis_File decoder;
-    std::memset(&decoder, 0, sizeof decoder);
-    const ov_callbacks callbacks{MemoryRead, MemorySeek, MemoryClose, MemoryTell};
-    const int opened = ov_open_callbacks(&source, &decoder, nullptr, 0, callbacks);
+    const int opened = Ogg_OpenMemory(&source, &decoder);
     if (opened != 0) {
         g_DebugConsole->Output("Error %d opening ogg stream for %s\n", opened, NameOf(sound));
         return 0; // a failed open leaves nothing to clear

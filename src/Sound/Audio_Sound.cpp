@@ -11,6 +11,7 @@
 #include "Runner/Runner_Form.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_Main.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 
 namespace {
@@ -19,15 +20,9 @@ constexpr uint32_t kSondEntrySize = 36;
 
 std::vector<CSound*> s_sounds;   // SOND order; null for an empty slot
 std::vector<char*> s_soundNames; // parallel to s_sounds
-// Buffer sounds, play queues and streams come from built-ins that this engine does not offer
-// yet: their tables stay empty, and their numbers find nothing.
 std::vector<CSound*> s_bufferSounds;
 std::vector<CSound*> s_queues;
 std::vector<CSound*> s_streams;
-
-// Audio groups (AGRP and their files) are not read by this engine yet: no group exists, and
-// every sound belongs to the always-loaded group 0.
-bool AudioGroup_AnyExists() { return false; }
 
 bool PlaysThroughStreamer(const CSound* s) { return s->streamedFromFile || s->compressed; }
 
@@ -46,7 +41,15 @@ void SetFlagsFromKind(CSound* s, int32_t kind)
     }
 }
 
-void FreeSound(CSound* s)
+void FreeSound(CSound* s) { Audio_FreeSoundRecord(s); }
+
+} // namespace
+
+std::vector<CSound*>& Audio_BufferSoundTable() { return s_bufferSounds; }
+std::vector<CSound*>& Audio_QueueTable() { return s_queues; }
+std::vector<CSound*>& Audio_StreamTable() { return s_streams; }
+
+void Audio_FreeSoundRecord(CSound* s)
 {
     if (s == nullptr)
         return;
@@ -59,6 +62,8 @@ void FreeSound(CSound* s)
     MM_FREE(s->resolvedPath);
     delete s;
 }
+
+namespace {
 
 const char* NameOf(const CSound* s) { return s->fileName != nullptr ? s->fileName : "<unnamed>"; }
 
@@ -86,6 +91,9 @@ int32_t VoiceSoundNumber(int32_t voiceId)
 void Audio_FreeSounds()
 {
     Audio_StopAll(true);
+    // No streaming worker is left reading a sound (or its data) about to be freed.
+    OggAudio_Init(4, Audio_GetChannelCount());
+    AudioGroup_ForgetSounds();
     for (CSound* s : s_sounds)
         FreeSound(s);
     for (char* name : s_soundNames)
@@ -191,21 +199,20 @@ bool Audio_RegisterChunkReaders()
                      return Audio_WAVs(body, length, image, imageSize, 0);
                  },
                  nullptr, nullptr});
+    const bool agrp = AudioGroup_RegisterChunkReader();
     Audio_RegisterPrepareSteps();
-    return sond && audo;
+    return sond && audo && agrp;
 }
 
 int32_t Audio_SoundCount() { return static_cast<int32_t>(s_sounds.size()); }
 
-bool Audio_IsGroupLoaded(int32_t group)
-{
-    return group == 0;
-}
+bool Audio_IsGroupLoaded(int32_t group) { return AudioGroup_IsLoaded(group); }
 
 void Audio_PrepareAllSounds()
 {
     if (Audio_Off())
         return;
+    AudioGroup_BuildSoundLists();
     for (CSound* s : s_sounds)
         if (s != nullptr)
             Audio_PrepareSound(s, 0);
@@ -226,17 +233,20 @@ void Audio_PrepareSound(CSound* sound, int32_t group)
         sound->resolvedPath = nullptr;
         return;
     }
-    if (sound->decodeAtLoad || sound->compressed) {
+    if (sound->decodeAtLoad) {
         sound->compressedData = bytes;
         sound->compressedSize = size;
-        // Sounds kept compressed in memory are meant for the Ogg streamer; this engine has none
-        // yet, so they are decoded whole like decode-at-load sounds and play from a buffer.
         const uint32_t name = DecompressOgg(sound);
         if (name != 0) {
             sound->audioBuffer = static_cast<int32_t>(name);
             alBufferOwnData(name);
-            sound->compressed = false;
         }
+        return;
+    }
+    if (sound->compressed) {
+        // Kept compressed: voices play it through the Ogg streamer.
+        sound->compressedData = bytes;
+        sound->compressedSize = size;
         return;
     }
     const ALuint name = alCreateBufferFromWavImage(bytes, size);
@@ -320,8 +330,10 @@ float Audio_GetSoundLength(int32_t number)
         return -1.0f;
     if (s->length > 0.0f)
         return s->length;
-    if (PlaysThroughStreamer(s))
-        return s->length; // probing needs the Ogg streamer, which this engine does not have yet
+    if (PlaysThroughStreamer(s)) {
+        OggAudio_ProbeSound(s);
+        return s->length;
+    }
     if (s->audioBuffer > 0) {
         const ALuint name = static_cast<ALuint>(s->audioBuffer);
         ALint size = 0, bits = 0, channels = 0, frequency = 0;

@@ -2,11 +2,13 @@
 // pool's reuse and stealing rules, stopped immediately or softly, paused, resumed, faded and
 // pitched.
 
+#include <cmath>
 #include <vector>
 
 #include "Base/Console.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/Audio_Internal.h"
+#include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
 
@@ -104,8 +106,14 @@ CAudioVoice* Audio_VoiceAt(int32_t index)
 
 void Audio_FreeVoices()
 {
-    for (CAudioVoice* v : s_voices)
+    // No emitter or queue keeps a pointer to a freed voice.
+    for (CSound* queue : Audio_QueueTable())
+        if (queue != nullptr)
+            queue->queueVoice = nullptr;
+    for (CAudioVoice* v : s_voices) {
+        LeaveEmitter(v);
         delete v;
+    }
     s_voices.clear();
 }
 
@@ -210,8 +218,9 @@ bool Audio_StartVoice(CSound* sound, CAudioVoice* voice)
         alSourcePlay(source);
         started = true;
     } else if (PlaysThroughStreamer(sound)) {
-        g_DebugConsole->Output("Sound %s is streamed and cannot play: Ogg streaming is not available\n",
-                               sound->fileName != nullptr ? sound->fileName : "<unnamed>");
+        OggAudio_ResolvePath(sound);
+        started = OggAudio_PlaySound(voice->sourceIndex, sound, voice->loop, sound->startOffset, voice->listenerMask,
+                                     -1) != -1;
     } else if (sound->audioBuffer > 0 && source != 0) {
         const ALuint buffer = static_cast<ALuint>(sound->audioBuffer);
         alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
@@ -258,6 +267,13 @@ int32_t CheckPlayable(int32_t soundId, CSound** out, int32_t unloadedResult)
 
 void Configure(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
 {
+    Audio_ConfigureVoice(v, soundId, loop, priority);
+}
+
+} // namespace
+
+void Audio_ConfigureVoice(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
+{
     v->voiceId = s_nextVoiceId++;
     v->soundId = soundId;
     v->gain = 1.0f;
@@ -265,8 +281,6 @@ void Configure(CAudioVoice* v, int32_t soundId, int32_t loop, double priority)
     v->loop = loop > 0;
     v->priority = static_cast<float>(priority);
 }
-
-} // namespace
 
 int32_t Audio_PlaySoundSimple(int32_t soundId, double priority, int32_t loop)
 {
@@ -337,6 +351,47 @@ int32_t Audio_PlaySoundAt(int32_t soundId, double x, double y, double z, double 
     return v->voiceId;
 }
 
+int32_t Audio_PlaySound(int32_t emitterIndex, int32_t soundId, int32_t loop, double priority)
+{
+    if (Audio_Off())
+        return -1;
+    if (const ALenum error = alGetError())
+        g_DebugConsole->Output("Error prior to playing sample 2 %d\n", error);
+    if (emitterIndex < 0)
+        return -1;
+    CAudioEmitter* emitter = Audio_GetEmitter(emitterIndex);
+    if (emitter == nullptr || !emitter->active) {
+        if (emitter == nullptr && emitterIndex >= Audio_CountEmitterSlots())
+            return -1;
+        g_DebugConsole->Output("Audio_PlaySound Attempting to play sound on inactive emitter %d\n", emitterIndex);
+        return -1;
+    }
+    CSound* sound = nullptr;
+    const int32_t check = CheckPlayable(soundId, &sound, 0);
+    if (check != 1)
+        return check;
+    CAudioVoice* v = Audio_AllocateVoice(soundId, priority);
+    if (v == nullptr)
+        return -1;
+    Configure(v, soundId, loop, priority);
+    emitter->AddVoice(v);
+    if (const ALuint source = SourceOf(v)) {
+        alSourcei(source, AL_SOURCE_RELATIVE, 0);
+        alSourcef(source, AL_MAX_DISTANCE, emitter->falloffMaximum);
+        alSourcei(source, AL_DISTANCE_MODEL, Audio_GetFalloffModelAL());
+        alSourcef(source, AL_GAIN, sound->gain * emitter->gain);
+        alSourcef(source, AL_PITCH, emitter->pitch * sound->pitch);
+        alSourcef(source, AL_REFERENCE_DISTANCE, emitter->falloffReference);
+        alSourcef(source, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+        alSource3f(source, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        alSource3f(source, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+    }
+    Audio_StartVoice(sound, v);
+    if (const ALenum error = alGetError())
+        g_DebugConsole->Output("Error playing sample %d\n", error);
+    return v->voiceId;
+}
+
 void Audio_ReleaseVoice(CAudioVoice* voice)
 {
     if (voice == nullptr)
@@ -345,7 +400,10 @@ void Audio_ReleaseVoice(CAudioVoice* voice)
     voice->softStopCountdown = 0;
     voice->stopRequested = false;
     LeaveEmitter(voice);
-    // A voice that plays one buffer has nothing queued to drain: the buffer is detached.
+    // A queue's played buffers are handed back; a voice that plays one buffer has nothing
+    // queued, and its buffer is detached. A streamed voice's buffers belong to its channel.
+    if (IsQueueId(voice->soundId))
+        Audio_DrainQueueVoice(voice, voice->soundId, true);
     if (const ALuint source = SourceOf(voice))
         alSourcei(source, AL_BUFFER, 0);
 }
@@ -358,6 +416,11 @@ void Audio_StopVoice(CAudioVoice* voice, bool immediate)
         return;
     if (immediate) {
         voice->stopRequested = true;
+        if (PlaysThroughStreamer(Audio_LookupSound(voice->soundId)) || (voice->streamed && voice->active)) {
+            // The channel closes on its worker; the tick frees the voice once it is idle.
+            OggAudio_StopVoice(voice->sourceIndex);
+            return;
+        }
         const ALuint source = SourceOf(voice);
         if (source != 0)
             alSourceStop(source);
@@ -413,8 +476,10 @@ void Audio_PauseVoice(CAudioVoice* voice)
 {
     if (Audio_NoAudio() || voice == nullptr || !voice->active || Audio_LookupSound(voice->soundId) == nullptr)
         return;
-    if (voice->streamed)
-        return; // streamed voices never start without the Ogg streamer
+    if (voice->streamed) {
+        OggAudio_PauseVoice(voice->sourceIndex);
+        return;
+    }
     if (SourceState(voice) == AL_PLAYING) {
         alSourcePause(SourceOf(voice));
         if (const ALenum error = alGetError())
@@ -426,8 +491,10 @@ void Audio_ResumeVoice(CAudioVoice* voice)
 {
     if (Audio_NoAudio() || voice == nullptr || !voice->active || Audio_LookupSound(voice->soundId) == nullptr)
         return;
-    if (voice->streamed)
+    if (voice->streamed) {
+        OggAudio_ResumeVoice(voice->sourceIndex, voice);
         return;
+    }
     if (SourceState(voice) == AL_PAUSED) {
         alSetPlayMask(voice->listenerMask);
         alSourcePlay(SourceOf(voice));
@@ -612,8 +679,12 @@ void Audio_SetTrackPos(int32_t id, float seconds)
         return;
     }
     CAudioVoice* v = Audio_FindVoice(id);
-    if (v == nullptr || v->streamed)
+    if (v == nullptr)
         return;
+    if (v->streamed) {
+        OggAudio_SeekVoice(v->sourceIndex, seconds);
+        return;
+    }
     if (Audio_IsVoicePlaying(v)) {
         alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
         Audio_CheckError("Set track position failed");
@@ -633,8 +704,31 @@ float Audio_GetTrackPos(int32_t id)
         const CSound* s = Audio_LookupSound(id);
         return s != nullptr ? s->startOffset : 0.0f;
     }
-    if (v == nullptr || Audio_LookupSound(v->soundId) == nullptr || v->streamed)
+    CSound* sound = v != nullptr ? Audio_LookupSound(v->soundId) : nullptr;
+    if (sound == nullptr)
         return 0.0f;
+    if (PlaysThroughStreamer(sound)) {
+        if (v->stopRequested)
+            return 0.0f;
+        if (sound->sampleRate == 0)
+            OggAudio_ProbeSound(sound);
+        ALint offset = 0, processed = 0;
+        const ALuint source = SourceOf(v);
+        alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+        Audio_CheckError("Audio_GetTrackPos");
+        int32_t played = 0;
+        float start = 0.0f;
+        if (!OggAudio_ChannelPosition(v->sourceIndex, &played, &start) || sound->sampleRate <= 0)
+            return 0.0f;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        const int32_t perBuffer = kOggHalfBytes / (sound->channels * 2);
+        float position = static_cast<float>(static_cast<double>(perBuffer) * (played + processed) + offset) /
+                             static_cast<float>(sound->sampleRate) +
+                         start;
+        if (sound->length > 0.0f && position > sound->length)
+            position = v->loop ? std::fmod(position, sound->length) : sound->length;
+        return position;
+    }
     float seconds = 0.0f;
     if (const ALuint source = SourceOf(v))
         alGetSourcef(source, AL_SEC_OFFSET, &seconds);

@@ -295,8 +295,10 @@ bool IsUrl(const char* name)
     return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
 }
 
+SpriteDownloadStarter s_download = nullptr;
+
 // The whole file from the save area, else the read area (MM_FREE), or null. A URL is never
-// taken for a file name; downloads need the HTTP transport, which this build lacks.
+// taken for a file name (URLs are downloaded, see Sprite_Add).
 uint8_t* LoadImageFile(const char* fileName, size_t* size)
 {
     if (fileName == nullptr || fileName[0] == '\0')
@@ -357,8 +359,37 @@ void DropLastSlot()
 
 } // namespace
 
+void Sprite_SetDownloadStarter(SpriteDownloadStarter start) { s_download = start; }
+
+bool Sprite_LoadDownloaded(int32_t index, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args,
+                           const char* url)
+{
+    if (index < 0 || index >= s_table.count || s_table.sprites[index] == nullptr)
+        return false;
+    std::string error;
+    const bool ok = bytes != nullptr && size > 0 && LoadInto(s_table.sprites[index], bytes, size, args, &error);
+    if (!ok)
+        g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url != nullptr ? url : "");
+    SetBackLinks(index);
+    Sprite_InvalidateInstanceBoxes(index);
+    return ok;
+}
+
 int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
 {
+    if (fileName != nullptr && IsUrl(fileName) && s_download != nullptr) {
+        // An empty sprite holds the slot until the download's completion fills it.
+        const int32_t index = AppendSlot(false);
+        if (index < 0)
+            return -1;
+        if (!s_download(fileName, index, args)) {
+            DropLastSlot();
+            return -1;
+        }
+        if (s_table.names[index] != nullptr)
+            s_names.Insert(s_table.names[index], index);
+        return index;
+    }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);
     if (bytes == nullptr)
@@ -383,6 +414,13 @@ bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& a
 {
     if (index < 0 || index >= s_table.count)
         return false;
+    if (fileName != nullptr && IsUrl(fileName) && s_download != nullptr) {
+        if (s_table.sprites[index] == nullptr)
+            s_table.sprites[index] = new CSprite;
+        SetBackLinks(index);
+        s_download(fileName, index, args);
+        return false; // the result arrives as event 60
+    }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);
     if (bytes == nullptr)

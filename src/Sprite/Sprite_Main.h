@@ -12,6 +12,7 @@
 //
 // Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 
 class CSprite;
@@ -54,12 +55,24 @@ struct SpriteLoadArgs
     int32_t originY = 0;
 };
 // Reads an image file from the save area, else the read area, into a new sprite: its index, or
-// -1 (the slot given back) when the file is in neither or does not decode. "http://" and
-// "https://" names are refused with a line on the debug console (no HTTP transport yet).
+// -1 (the slot given back) when the file is in neither or does not decode. An "http://" or
+// "https://" name starts a download into a new empty sprite whose index is returned at once; the
+// download's completion fills it and fires event 60. Without a download starter URLs are
+// refused with a line on the debug console.
 int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args);
 // The same into an existing slot (an empty one gets a new sprite): false when the index is
-// outside the table, the file is missing or does not decode.
+// outside the table, the file is missing or does not decode. A URL starts a download into the
+// slot and gives false at once.
 bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& args);
+// Starts fetching a URL for the sprite of a slot (installed by the HTTP layer); false when it
+// could not start.
+using SpriteDownloadStarter = bool (*)(const char* url, int32_t index, const SpriteLoadArgs& args);
+void Sprite_SetDownloadStarter(SpriteDownloadStarter start);
+// A finished download's bytes (PNG, JPEG or GIF, sniffed) into the sprite of the slot; the
+// back-links are set again and the instances' boxes marked. False when the slot is empty or
+// nothing decodes ("Failed to decode data in Sprite_Add <url>" on the debug console).
+bool Sprite_LoadDownloaded(int32_t index, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args,
+                           const char* url);
 // A copy in a new slot, with frames of its own (read back from the texture pages when the
 // source's frames live only there); -1 when the index names no sprite.
 int32_t Sprite_Duplicate(int32_t index);

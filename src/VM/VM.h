@@ -140,6 +140,10 @@ ZVObjectBase* VM_NewLocalsObject(int32_t count);
 extern bool g_VMExceptionPending;
 // The value being thrown.
 RValue* VM_CurrentException();
+// Throws a script value: it becomes the current exception (pending) and travels as the engine's
+// script exception to the nearest try record of the running contexts, whose loop takes it over
+// (the frames between are popped), or, with none, to the top-level handling.
+[[noreturn]] void VM_ThrowToHandler(const RValue& value);
 
 // The run-time helpers of try/catch/finally (registered by the object model's helper table).
 void VM_F_TryHook(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

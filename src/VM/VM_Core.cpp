@@ -1,5 +1,6 @@
 // The virtual machine's entry, stack, dispatch loops and instruction handlers.
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Base/Console.h"
 #include "Code/Array.h"
@@ -30,6 +32,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
 
 // The window's message pump: long script loops keep the window answering.
@@ -51,6 +54,8 @@ bool s_traceCalls = false;
 int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
+// The with records pushenv made that no popenv has closed yet.
+std::vector<WithIterator*> s_withRecords;
 
 // The element cell the last pushac handed out: a ptr value is only ever used as an element
 // reference when it is that cell of a live array of the current container, never any other
@@ -232,9 +237,10 @@ StringRecord* NewRecord(const char* text) { return StringRecord::Create(text != 
 
 // ---- Locals --------------------------------------------------------------------------------------
 
+// A Locals object that a function value captured as its scope is left to the collector.
 void ReleaseLocals(ZVObjectBase* locals)
 {
-    if (locals == nullptr)
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
         return;
     if (g_GCEnabled)
         GC_ForgetObject(locals);
@@ -251,11 +257,7 @@ inline RValue* LocalCell(ZVObjectBase* locals, int32_t id, bool create)
     return create ? locals->GetOwnCell(id) : locals->FindOwnCell(id);
 }
 
-int32_t LocalsSlotCount(const CCode* code)
-{
-    const int32_t count = Variable_GetLocalCount();
-    return code->m_localsCount > count ? code->m_localsCount : count;
-}
+inline int32_t LocalsSlotCount(const CCode* code) { return VM_LocalsSlotCount(code); }
 
 void SetArgumentRegisters(VMContext* c)
 {
@@ -432,7 +434,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
 
 // Looks for a try record in the context's frames, popping frames without one. True when the
 // context resumes at a handler (the exception value pushed).
-bool UnwindInContext(VMContext* c, const RValue& value, uint8_t** sp)
+bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
 {
     for (;;) {
         VMFrame* frame = c->frame;
@@ -2326,6 +2328,7 @@ HANDLER(DoPushEnv)
     }
     auto* it = static_cast<WithIterator*>(MM_ALLOC(sizeof(WithIterator), true));
     std::memset(it, 0, sizeof *it);
+    s_withRecords.push_back(it);
     const int32_t count = VM_WithBegin(it, &c->self, &c->other, &target);
     RValue_Free(&target);
     base -= 16;
@@ -2346,7 +2349,9 @@ HANDLER(DoPopEnv)
         return sp;
     RValue record = LdV(sp);
     auto* it = static_cast<WithIterator*>(record.ptr);
-    if (record.Kind() != VALUE_PTR || it == nullptr) {
+    // Only a record that pushenv made and that is still open: any other ptr value is refused.
+    auto open = std::find(s_withRecords.rbegin(), s_withRecords.rend(), it);
+    if (record.Kind() != VALUE_PTR || it == nullptr || open == s_withRecords.rend()) {
         VM_ReportError(c, "DoPopEnv :: with record missing");
         return sp;
     }
@@ -2355,6 +2360,7 @@ HANDLER(DoPopEnv)
         return sp;
     }
     VM_WithEnd(it, &c->self, &c->other);
+    s_withRecords.erase(std::next(open).base());
     MM_FREE(it);
     return sp + 16;
 }
@@ -3063,6 +3069,50 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
     }
 }
 
+// The text form of structs in the report of an uncaught value: their own properties, never a
+// "toString" of the script (which could throw again or never end).
+bool StructTextWithoutScript(ZVObjectBase* object, RValue* out)
+{
+    CInstance* self = Object_AsInstance(object);
+    Struct_DefaultToString(out, self, self, 0, nullptr);
+    return true;
+}
+
+// A thrown value that no try block of any running context takes: the run-time error "Unable to
+// find a handler for exception", with the value's text and its "callstack" property (or "NO
+// CALLSTACK"). The text is built without running script code, and the error is always raised.
+[[noreturn]] void RaiseUnhandled()
+{
+    RValue value = s_exception;
+    RValue_InitUnset(&s_exception);
+    g_VMExceptionPending = false;
+    struct Release
+    {
+        RValue* value;
+        ~Release() { RValue_Free(value); }
+    } release{&value};
+    TextBuilder text;
+    TextBuilderScope scope(text);
+    {
+        ErrorCaptureScope capture;
+        const StructToStringFn saved = g_StructToString;
+        g_StructToString = StructTextWithoutScript;
+        if (value.Kind() == VALUE_UNDEFINED || value.Kind() == VALUE_UNSET)
+            text.Append("undefined");
+        else
+            text.AppendValue(&value);
+        g_StructToString = saved;
+    }
+    const char* callstack = nullptr;
+    if (value.Kind() == VALUE_OBJECT && value.obj != nullptr) {
+        const RValue* cell = value.obj->GetOwnCellByName("callstack");
+        callstack = cell != nullptr ? RValue_GetStringText(cell) : nullptr;
+    }
+    Runtime_ReportError("Unable to find a handler for exception %s\n%s\n", text.data != nullptr ? text.data : "",
+                        callstack != nullptr ? callstack : "NO CALLSTACK");
+    throw ZVKZLException("Unable to find a handler for exception");
+}
+
 uint8_t* Run(VMContext* c, uint8_t* sp)
 {
     for (;;) {
@@ -3070,10 +3120,17 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
             return s_traceInstructions ? RunTraced(c, sp) : RunInner(c, sp);
         } catch (const ZVKZLException& exception) {
             g_VMContext = c;
+            // A value thrown by script that no running context takes becomes a run-time error
+            // in the outermost run.
+            if (c->outer == nullptr && g_VMExceptionPending && !AnyTryRecord(c)) {
+                const RValue& thrown = exception.Value();
+                if (thrown.Kind() == s_exception.Kind() && thrown.v64 == s_exception.v64)
+                    RaiseUnhandled();
+            }
             if (!AnyTryRecord(c))
                 throw;
             const RValue value = exception.Value();
-            if (!UnwindInContext(c, value, &sp))
+            if (!VM_UnwindToTryHandler(c, value, &sp))
                 throw; // an outer run holds the handler
         }
     }
@@ -3233,7 +3290,7 @@ void VM_SetTrace(bool instructions, bool calls)
 }
 
 bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals, int32_t argc,
-                    RValue* args, int32_t /*flags*/, ZVObjectBase* /*arguments*/)
+                    RValue* args, int32_t /*flags*/, ZVObjectBase* arguments)
 {
     if (code == nullptr || code->m_bytecode == nullptr)
         return true;
@@ -3301,6 +3358,19 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
         c->localsKept = 0;
     }
+    // The object model's Arguments object is the Locals object's variable 0.
+    if (c->locals != nullptr && (g_GameHeader.flags & kHeaderFlagObjectModel) != 0) {
+        GCContextScope context(c->locals);
+        RValue* cell = c->locals->GetOwnCell(0);
+        if (cell != nullptr) {
+            RValue_Free(cell);
+            cell->obj = arguments;
+            cell->flags = PROPERTY_ENUMERABLE | PROPERTY_WRITABLE;
+            cell->kind = VALUE_OBJECT;
+            if (arguments != nullptr)
+                GC_WriteBarrier(c->locals, arguments);
+        }
+    }
     LinkContext(c);
     ++s_nestedRuns;
 
@@ -3354,11 +3424,33 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     return true;
 }
 
+namespace {
+
+// What an error report says about the running bytecode: the innermost context's self, other and
+// code name. Blocks carry no line information, so no line or source name is given.
+bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
+{
+    const VMContext* c = g_VMContext;
+    if (c == nullptr)
+        return false;
+    context->self = c->self;
+    context->other = c->other;
+    context->codeName = c->name != nullptr ? c->name : (c->code != nullptr ? c->code->m_name : nullptr);
+    context->sourceName = nullptr;
+    context->line = -1;
+    context->lineText = nullptr;
+    return true;
+}
+
+} // namespace
+
 bool VM_Init()
 {
     VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
     s_branchCounter = 0;
     Code_SetBytecodeRunner(VM_ExecuteCode);
+    Error_SetBytecodeContext(ErrorContextOfRunningCode);
+    VM_SetJSCallFunction(JS_CallFunction);
     return true;
 }
 
@@ -3406,14 +3498,20 @@ void VM_F_TryUnhook(RValue*, CInstance*, CInstance*, int32_t, RValue*)
     MM_FREE(record);
 }
 
+void VM_ThrowToHandler(const RValue& value)
+{
+    RValue thrown;
+    RValue_InitUnset(&thrown);
+    RValue_Copy(&thrown, &value); // the value may be the current exception itself
+    RValue_Free(&s_exception);
+    s_exception = thrown;
+    g_VMExceptionPending = true;
+    throw ZVKZLException(s_exception);
+}
+
 void VM_F_Throw(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    RValue value = argc > 0 ? args[0] : RValue_MakeUndefined();
-    RValue_Free(&s_exception);
-    RValue_InitUnset(&s_exception);
-    RValue_Copy(&s_exception, &value);
-    g_VMExceptionPending = true;
-    throw ZVKZLException(value);
+    VM_ThrowToHandler(argc > 0 ? args[0] : RValue_MakeUndefined());
 }
 
 void VM_F_FinishCatch(RValue*, CInstance*, CInstance*, int32_t, RValue*)
@@ -3430,12 +3528,7 @@ void VM_F_FinishFinally(RValue* result, CInstance*, CInstance*, int32_t, RValue*
     RValue_Free(result);
     RValue_InitUnset(result);
     RValue_Copy(result, &s_exception);
-    RValue value;
-    RValue_InitUnset(&value);
-    RValue_Copy(&value, &s_exception);
-    ZVKZLException exception(value);
-    RValue_Free(&value);
-    throw exception;
+    VM_ThrowToHandler(s_exception);
 }
 
 void VM_F_GetInstance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)

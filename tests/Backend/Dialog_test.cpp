@@ -7,6 +7,10 @@
 
 #include "Backend/Dialog/Dialog.h"
 #include "Backend/SDL/SDL_Clipboard.h"
+#include "Code/Code_Error.h"
+#include "Object/Object_Events.h"
+#include "Option/Option_Chunk.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_ErrorDialog.h"
 #include "support/OutputCapture.h"
@@ -152,6 +156,67 @@ TEST_F(DialogTest, ErrorDialogChoicesAndCopy)
         EXPECT_FALSE(Error_ShowDialog("x", true));
         EXPECT_TRUE(Error_ShowDialog("x", false));
     }
+}
+
+// How a report the error path logged is delivered: through the dialog or to standard error, and
+// whether it ends the game (the abort mark, the forced quit), by the run's switches, the options
+// and the player's choice. After an abort later reports are dropped.
+TEST_F(DialogTest, ReportsAreDeliveredAndEndTheGameByTheSwitchesOptionsAndChoice)
+{
+    struct Case
+    {
+        const char* name;
+        bool headless, noErrors, showDialog, abortOnEvery, abort;
+        int answer; // the player's button: 0 Abort, 1 Ignore
+        bool dialog, ends;
+    };
+    const Case cases[] = {
+        {"an error that may go on, ignored", false, false, true, false, false, 1, true, false},
+        {"an error that may go on, aborted", false, false, true, false, false, 0, true, true},
+        {"a fatal error offers no Ignore", false, false, true, false, true, 0, true, true},
+        {"the options abort on every error", false, false, true, true, false, 0, true, true},
+        {"headless: standard error, goes on", true, false, true, false, false, 0, false, false},
+        {"headless: a fatal error still ends", true, false, true, false, true, 0, false, true},
+        {"-noerrors: standard error", false, true, true, false, false, 0, false, false},
+        {"the options show no dialog", false, false, false, false, false, 0, false, false},
+    };
+    const CommandLineSettings savedLine = g_CommandLine;
+    const GameOptions savedOptions = g_GameOptions;
+    ErrorReport_Install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_CommandLine.headless = c.headless;
+        g_CommandLine.noErrors = c.noErrors;
+        g_GameOptions.showErrorDialog = c.showDialog;
+        g_GameOptions.abortOnEveryError = c.abortOnEvery;
+        g_ErrorAborted = false;
+        g_RoomChangeCode = -1;
+        CScriptedDialogs dialogs({c.answer});
+        Dialog_SetBackend(&dialogs);
+        COutputCapture err(STDERR_FILENO);
+        Error_Show("the report", c.abort);
+        const std::string text = err.Finish();
+        EXPECT_EQ(!dialogs.m_asked.empty(), c.dialog);
+        EXPECT_EQ(text.find("the report") != std::string::npos, !c.dialog) << text;
+        if (c.dialog)
+            EXPECT_EQ(dialogs.m_asked[0].buttons.size(), c.abort || c.abortOnEvery ? 3u : 4u) << "Ignore offered";
+        EXPECT_EQ(g_ErrorAborted, c.ends);
+        EXPECT_EQ(g_RoomChangeCode, c.ends ? kRoomChangeQuit : -1);
+        if (c.ends) {
+            // Aborted once: the next report is neither shown nor printed.
+            COutputCapture again(STDERR_FILENO);
+            Error_Show("a later report", false);
+            EXPECT_EQ(again.Finish().find("a later report"), std::string::npos);
+            EXPECT_EQ(dialogs.m_asked.size(), c.dialog ? 1u : 0u);
+        }
+        Dialog_SetBackend(nullptr);
+    }
+    Error_SetShow(nullptr);
+    Error_SetReportHeader(nullptr);
+    g_ErrorAborted = false;
+    g_RoomChangeCode = -1;
+    g_CommandLine = savedLine;
+    g_GameOptions = savedOptions;
 }
 
 TEST(ErrorDialogText, BreaksLinesAndWidensTabs)

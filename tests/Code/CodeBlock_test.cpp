@@ -55,7 +55,18 @@ struct CodeFile
 class CodeBlocks : public ObjectTest
 {
 protected:
+    // Each case starts from an empty table whatever ran before it in this process.
+    void SetUp() override
+    {
+        ObjectTest::SetUp();
+        Reset();
+    }
     void TearDown() override
+    {
+        Reset();
+        ObjectTest::TearDown();
+    }
+    static void Reset()
     {
         Code_FreeTable();
         Code_ForgetCodeChunk();
@@ -63,7 +74,6 @@ protected:
         Code_SetExecutionEnabled(true);
         Code_SetBytecodeRunner(nullptr);
         ErrorText_ClearCodeFailure();
-        ObjectTest::TearDown();
     }
 };
 

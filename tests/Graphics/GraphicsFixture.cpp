@@ -1,5 +1,6 @@
 #include "GraphicsFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Console.h"
@@ -72,46 +73,38 @@ void GraphicsTest::TearDown()
 std::vector<RecordedBatch> GraphicsTest::Batches()
 {
     GR_FlushBatch();
-    // Reading a buffer back maps it, and a mapping is a call the device lists: the list is copied
-    // before it is walked and the read-back itself is not listed, so that the walk never sees the
-    // list grow under it and a second read gives the same draws.
-    const std::vector<DevCallRecord> calls = m_device->GetCalls();
-    m_device->SetRecording(false);
+    // The draws' vertices as drawn (indexed draws expanded through their indices), read from the
+    // recorded buffers without any further listed call.
+    const std::vector<DevCallRecord>& calls = m_device->GetCalls();
     std::vector<RecordedBatch> out;
-    const CDevObject* buffer = nullptr;
-    int64_t offset = 0;
     const CDevObject* view = nullptr;
     int primitive = 0;
-    for (const DevCallRecord& record : calls)
+    for (size_t i = 0; i < calls.size(); ++i)
     {
-        if (record.call == DevCall::SetVertexBuffers)
-        {
-            buffer = record.objects[0];
-            offset = record.values[1];
-        }
-        else if (record.call == DevCall::SetTextures && record.slot == 0)
+        const DevCallRecord& record = calls[i];
+        if (record.call == DevCall::SetTextures && record.slot == 0)
             view = record.objects[0];
         else if (record.call == DevCall::SetPrimitiveTopology)
             primitive = int(record.values[0]);
-        else if (record.call == DevCall::Draw && buffer != nullptr)
+        else if (record.call == DevCall::Draw || record.call == DevCall::DrawIndexed)
         {
+            uint32_t stride = 0;
+            const std::vector<uint8_t> bytes = m_device->DrawnVertices(i, &stride);
+            if (stride == 0)
+                continue;
             GRTexture* texture = nullptr;
             for (GRTexture* t = GR_GetTextureList(); t != nullptr; t = t->next)
                 if (t->device != nullptr && t->device->texture == view)
                     texture = t;
             if (texture == GR_GetWhiteTexture())
                 texture = nullptr;
-            DevMapped mapped{};
-            auto* object = const_cast<CDevObject*>(buffer);
-            EXPECT_TRUE(m_device->Map(object, DevMap::WriteNoOverwrite, &mapped));
-            m_device->Unmap(object);
-            RecordedBatch batch{primitive, texture, std::vector<GRVertex24>(size_t(record.values[0]))};
-            std::memcpy(batch.vertices.data(), static_cast<const uint8_t*>(mapped.data) + offset,
-                        batch.vertices.size() * sizeof(GRVertex24));
+            // One entry per vertex drawn; formats other than layout 24 fill what they have.
+            RecordedBatch batch{primitive, texture, std::vector<GRVertex24>(bytes.size() / stride)};
+            for (size_t v = 0; v < batch.vertices.size(); ++v)
+                std::memcpy(&batch.vertices[v], bytes.data() + v * stride, std::min<size_t>(stride, sizeof(GRVertex24)));
             out.push_back(std::move(batch));
         }
     }
-    m_device->SetRecording(true);
     return out;
 }
 

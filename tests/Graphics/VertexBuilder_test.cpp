@@ -95,6 +95,65 @@ TEST_F(BatchTest, SameTextureSpritesShareOneDrawAndChangesSplitIt)
     GR_SetBlendMode(bm_normal);
 }
 
+TEST_F(BatchTest, QuadsAreIndexedFourVertexQuadsInDrawsOfBoundedSize)
+{
+    // Two quads of one texture join one indexed draw: 4 vertices each, 6 indices each.
+    for (int q = 0; q < 2; ++q)
+    {
+        auto* v = static_cast<Vertex24*>(GR_AllocQuads(Texture(1), 24, 1));
+        ASSERT_NE(v, nullptr);
+        for (int i = 0; i < 4; ++i)
+            v[i] = Vertex24{0.0f, 0.0f, 0xFFFFFFFFu, float(10 * q + i), float(i), 0.0f};
+    }
+    GR_FlushBatch();
+    EXPECT_EQ(Calls(DevCall::Draw).size(), 0u);
+    auto draws = Calls(DevCall::DrawIndexed);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].values[0], 12);
+    EXPECT_EQ(GR_GetBatchStats().frameVertices, 8u);
+    // Drawn as the triangles (0, 1, 2) and (2, 3, 0) of each quad.
+    const auto& calls = m_device.GetCalls();
+    size_t at = 0;
+    while (calls[at].call != DevCall::DrawIndexed)
+        ++at;
+    uint32_t stride = 0;
+    const std::vector<uint8_t> drawn = m_device.DrawnVertices(at, &stride);
+    ASSERT_EQ(stride, 24u);
+    ASSERT_EQ(drawn.size(), 12u * 24u);
+    const int order[6] = {0, 1, 2, 2, 3, 0};
+    for (int k = 0; k < 12; ++k)
+    {
+        Vertex24 v{};
+        std::memcpy(&v, drawn.data() + size_t(k) * 24, 24);
+        EXPECT_EQ(v.x, float(10 * (k / 6) + order[k % 6])) << "index " << k;
+    }
+
+    // Requests beyond one draw's worth are refused; a batch full of quads is drawn before the
+    // next quad joins a new one.
+    EXPECT_EQ(GR_AllocQuads(Texture(1), 24, 0), nullptr);
+    EXPECT_EQ(GR_AllocQuads(Texture(1), 24, kGRMaxQuadsPerRequest + 1), nullptr);
+    // (The first round grows the CPU buffer toward a full quad batch.)
+    for (int round = 0; round < 2; ++round)
+    {
+        m_device.ClearCalls();
+        for (uint32_t q = 0; q < kGRMaxQuadsPerRequest + 1; ++q)
+            std::memset(GR_AllocQuads(Texture(1), 24, 1), 0, 4 * 24);
+        GR_FlushBatch();
+    }
+    draws = Calls(DevCall::DrawIndexed);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].values[0], int64_t(kGRMaxQuadsPerRequest) * 6);
+    EXPECT_EQ(draws[1].values[0], 6);
+
+    // A triangle list of the same texture and format is a batch of its own.
+    m_device.ClearCalls();
+    std::memset(GR_AllocQuads(Texture(1), 24, 1), 0, 4 * 24);
+    DrawQuad(Texture(1), 0.0f);
+    GR_FlushBatch();
+    EXPECT_EQ(Calls(DevCall::DrawIndexed).size(), 1u);
+    EXPECT_EQ(Calls(DevCall::Draw).size(), 1u);
+}
+
 TEST_F(BatchTest, TriangleFanBecomesAList)
 {
     auto* v = static_cast<Vertex16*>(GR_AllocVerts(pr_trianglefan, nullptr, 16, 5));

@@ -242,6 +242,24 @@ TEST_F(ObjectDefs, EventMapGrowsPastItsThresholdAndKeepsEveryKey)
         ASSERT_TRUE(map.Remove(EventMap_Key(i % 15, i * 7)));
     for (int32_t i = 8; i < 40; ++i)
         EXPECT_EQ(map.Get(i % 15, i * 7), i % 2 == 0 ? nullptr : events[i]) << i;
+
+    // The quick "no such event" answer never hides a key: after removal, re-insertion and a
+    // fresh allocation every key present is found, every absent one is not, and a key once
+    // inserted in any map is known to be possible.
+    for (int32_t i = 8; i < 40; i += 2)
+        ASSERT_TRUE(map.InsertMissing(EventMap_Key(i % 15, i * 7), events[i]));
+    for (int32_t i = 8; i < 40; ++i)
+    {
+        EXPECT_EQ(map.Get(i % 15, i * 7), events[i]) << i;
+        EXPECT_TRUE(map.Has(EventMap_Key(i % 15, i * 7))) << i;
+        EXPECT_TRUE(EventMap::AnyMayHave(i % 15, i * 7)) << i;
+    }
+    EXPECT_EQ(map.Get(8, 72), nullptr);
+    EXPECT_EQ(map.Get(14, 999), nullptr);
+    ASSERT_TRUE(map.Allocate(8));
+    EXPECT_EQ(map.Get(0, 0), nullptr);
+    ASSERT_TRUE(map.Insert(EventMap_Key(0, 0), events[0]));
+    EXPECT_EQ(map.Get(0, 0), events[0]);
     Event_FreeAll();
 }
 

@@ -126,44 +126,36 @@ protected:
     std::vector<Vertex> Vertices()
     {
         GR_FlushBatch();
-        const std::vector<DevCallRecord> calls = m_device->GetCalls();
-        m_device->SetRecording(false);
+        const std::vector<DevCallRecord>& calls = m_device->GetCalls();
         std::vector<Vertex> out;
-        const CDevObject* buffer = nullptr;
         const CDevObject* layout = nullptr;
-        int64_t stride = 0, offset = 0;
         int32_t draws = 0;
-        for (const DevCallRecord& record : calls) {
-            if (record.call == DevCall::SetVertexBuffers) {
-                buffer = record.objects[0];
-                stride = record.values[0];
-                offset = record.values[1];
-            } else if (record.call == DevCall::SetInputLayout) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const DevCallRecord& record = calls[i];
+            if (record.call == DevCall::SetInputLayout) {
                 layout = record.object;
-            } else if (record.call == DevCall::Draw && buffer != nullptr && layout != nullptr &&
-                       (stride == 16 || stride == 24)) {
-                DevMapped mapped{};
-                auto* object = const_cast<CDevObject*>(buffer);
-                if (!m_device->Map(object, DevMap::WriteNoOverwrite, &mapped))
-                    continue;
-                m_device->Unmap(object);
-                const auto* base = static_cast<const uint8_t*>(mapped.data) + offset + record.values[1] * stride;
-                for (int64_t i = 0; i < record.values[0]; ++i) {
-                    const uint8_t* v = base + i * stride;
-                    Vertex vertex{};
-                    vertex.draw = draws;
-                    if (stride == 16) {
-                        std::memcpy(&vertex, v, 16);
-                    } else {
-                        std::memcpy(&vertex.colour, v + 8, 4);
-                        std::memcpy(&vertex.x, v + 12, 12);
-                    }
-                    out.push_back(vertex);
-                }
-                ++draws;
+                continue;
             }
+            if ((record.call != DevCall::Draw && record.call != DevCall::DrawIndexed) || layout == nullptr)
+                continue;
+            uint32_t stride = 0;
+            const std::vector<uint8_t> bytes = m_device->DrawnVertices(i, &stride);
+            if (stride != 16 && stride != 24)
+                continue;
+            for (size_t at = 0; at + stride <= bytes.size(); at += stride) {
+                const uint8_t* v = bytes.data() + at;
+                Vertex vertex{};
+                vertex.draw = draws;
+                if (stride == 16) {
+                    std::memcpy(&vertex, v, 16);
+                } else {
+                    std::memcpy(&vertex.colour, v + 8, 4);
+                    std::memcpy(&vertex.x, v + 12, 12);
+                }
+                out.push_back(vertex);
+            }
+            ++draws;
         }
-        m_device->SetRecording(true);
         return out;
     }
 

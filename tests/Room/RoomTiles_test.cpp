@@ -73,32 +73,23 @@ protected:
     std::vector<Vertex> Vertices()
     {
         GR_FlushBatch();
-        const std::vector<DevCallRecord> calls = m_device->GetCalls();
-        m_device->SetRecording(false);
+        const std::vector<DevCallRecord>& calls = m_device->GetCalls();
         std::vector<Vertex> out;
-        const CDevObject* buffer = nullptr;
-        int64_t stride = 0, offset = 0;
-        for (const DevCallRecord& record : calls) {
-            if (record.call == DevCall::SetVertexBuffers) {
-                buffer = record.objects[0];
-                stride = record.values[0];
-                offset = record.values[1];
-            } else if (record.call == DevCall::Draw && buffer != nullptr && stride == 24) {
-                DevMapped mapped{};
-                auto* object = const_cast<CDevObject*>(buffer);
-                if (!m_device->Map(object, DevMap::WriteNoOverwrite, &mapped))
-                    continue;
-                m_device->Unmap(object);
-                const auto* base = static_cast<const uint8_t*>(mapped.data) + offset + record.values[1] * stride;
-                for (int64_t i = 0; i < record.values[0]; ++i) {
-                    Vertex vertex{};
-                    std::memcpy(&vertex, base + i * stride, sizeof vertex);
-                    out.push_back(vertex);
-                }
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].call != DevCall::Draw && calls[i].call != DevCall::DrawIndexed)
+                continue;
+            // The vertices as drawn: quads' indices expanded to their two triangles.
+            uint32_t stride = 0;
+            const std::vector<uint8_t> bytes = m_device->DrawnVertices(i, &stride);
+            if (stride != 24)
+                continue;
+            for (size_t at = 0; at + stride <= bytes.size(); at += stride) {
+                Vertex vertex{};
+                std::memcpy(&vertex, bytes.data() + at, sizeof vertex);
+                out.push_back(vertex);
             }
         }
         m_device->ClearCalls();
-        m_device->SetRecording(true);
         // The application surface's copy to the screen samples its whole texture: not a room quad.
         std::vector<Vertex> room;
         for (size_t i = 0; i + 5 < out.size(); i += 6) {

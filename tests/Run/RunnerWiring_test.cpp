@@ -1,6 +1,7 @@
 // What the runner starts and calls on its own: the collector's thread, the profiler's dump file,
-// the per-frame scratch text reset. Each case runs the runner executable (build/runner) or the
-// process entry in a child process on a data file written by the test writer.
+// the per-frame scratch text reset, the user constants, the error report of the game's own code.
+// Each case runs the runner executable (build/runner) or the process entry in a child process on
+// a data file written by the test writer; games whose own code does the work carry bytecode.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "support/Bytecode.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -209,6 +212,15 @@ TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
     const std::string profile = m_folder + "/profile.txt";
     const pid_t child = Spawn({"-game", game, "-profiledump", profile, "1"});
     ASSERT_GT(child, 0);
+    // The collector's thread starts with the game's load: from then on the run is past its start-up
+    // and a terminate signal arrives as a quit, however slow the machine.
+    bool loaded = false;
+    for (int tenth = 0; tenth < 150 && !loaded; ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : ThreadNames(child))
+            loaded = loaded || name == "GC Thread";
+    }
+    ASSERT_TRUE(loaded) << ReadFile(m_folder + "/err.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(child, SIGTERM);
     EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
@@ -455,6 +467,172 @@ TEST_F(RunnerWiringTest, TheRunnerKeepsTheFolderFrameRateSampleCountsAndRoomMous
     // Window (10, 20) in a 64 x 48 window over a 640 x 480 room without views.
     EXPECT_NE(text.find("VAR mouse_x = 100\n"), std::string::npos) << text;
     EXPECT_NE(text.find("VAR mouse_y = 200\n"), std::string::npos) << text;
+}
+
+
+// ---- games whose own code runs in the runner ----------------------------------------------------
+
+using namespace bc;
+
+// show_debug_message("OUT:" + string(value)), the value left by `push` as a .v item.
+template <typename Push> void ShowValue(CBytecode& c, Push push)
+{
+    c.PushS("OUT:").Convert(S, V);
+    push(c);
+    c.Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+}
+
+// The texts after "OUT:" in the order they were written.
+std::vector<std::string> OutLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = text.find("OUT:"); at != std::string::npos; at = text.find("OUT:", at + 1)) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4));
+    }
+    return lines;
+}
+
+// A game of one room whose only instance is of `object` (object 0).
+BytecodeGame OneInstanceGame(const TestObject& object, std::vector<BytecodeEntry> code)
+{
+    BytecodeGame game;
+    game.objects = {object};
+    TestRoom room;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances = {instance};
+    game.rooms = {room};
+    game.code = std::move(code);
+    return game;
+}
+
+TEST_F(RunnerWiringTest, TheGamesOwnCodeReadsTheOptionsUserConstantsByName)
+{
+    CBytecode c;
+    for (const char* name : {"LIVES", "GREETING", "HEX", "UNKNOWN"})
+        ShowValue(c, [name](CBytecode& b) { b.PushS(name).Convert(S, V).Call("asset_get_index", 1); });
+    BytecodeGame game;
+    TestRoom room;
+    room.creationCode = 0;
+    game.rooms = {room};
+    game.code = {{"room_creation", c, 4, 0, 0}};
+    game.constants = {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}};
+    const std::string file = Save("constants.win", BytecodeGame_Build(game));
+
+    const pid_t child = Spawn({"-game", file, "-headless"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"3", "hello", "16", "-1"}))
+        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+}
+
+// The create event first catches one error and shows where the exception says it happened, then
+// raises one nobody catches. The report names the event, the object and the running code; the
+// process ends with 1 whether it runs headless or windowed without the dialog (-noerrors).
+TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAndCode)
+{
+    CBytecode create;
+    {
+        const int caught = create.Label(), end = create.Label();
+        create.TryHook(caught, -1);
+        create.PushD(0).Convert(D, V).PushS("caught first").Convert(S, V).Call("show_error", 2).Popz(V);
+        create.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        create.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        for (const char* member : {"script", "longMessage"})
+            ShowValue(create, [member](CBytecode& b) {
+                b.PushS(member).Convert(S, V).PushVar(kSelf, "e").PushVar(kStackKey, "member");
+            });
+        create.Call("@@finish_catch@@", 0).Popz(V);
+        create.Mark(end);
+    }
+    create.PushD(1).Convert(D, V).PushS("the hull breached").Convert(S, V).Call("show_error", 2).Popz(V);
+    ShowValue(create, [](CBytecode& b) { b.PushS("not reached").Convert(S, V); });
+    TestObject object;
+    object.name = "obj_faulty";
+    object.events = {{0, 0, 0}};
+    BytecodeGame game = OneInstanceGame(object, {{"gml_Object_obj_faulty_Create_0", create, 4, 0, 0}});
+    game.options = true; // the options show the error dialog
+    const std::string file = Save("faulty.win", BytecodeGame_Build(game));
+
+    const std::string header = "ERROR in\naction number 1\nof Create Event\nfor object obj_faulty:\n\n\n";
+    for (const char* mode : {"-headless", "-noerrors"}) {
+        SCOPED_TRACE(mode);
+        const pid_t child = Spawn({"-game", file, mode});
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(Wait(child), 1);
+        const std::string out = ReadFile(m_folder + "/out.txt"), err = ReadFile(m_folder + "/err.txt");
+        EXPECT_NE(out.find("OUT:gml_Object_obj_faulty_Create_0\nOUT:" + header +
+                           "caught first\nat gml_Object_obj_faulty_Create_0\n"),
+                  std::string::npos)
+            << out << err;
+        EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+        EXPECT_NE(err.find(std::string(92, '#') + "\n" + header + "the hull breached\nat gml_Object_obj_faulty_Create_0\n" +
+                           std::string(92, '#')),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Code Error"), std::string::npos) << "no dialog\n" << err;
+    }
+}
+
+// 10,000 frames of a game whose step event makes texts, a struct and an array every frame, run
+// back to back in an offscreen window; the runner's resident size is sampled from outside.
+TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
+{
+    CBytecode create;
+    create.PushD(0).PopVar(kGlobal, "frames", D);
+    CBytecode step;
+    step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    step.PushVar(kGlobal, "frames").Call("string", 1).PushS(" frames").Convert(S, V).Binary(Add, V, V);
+    step.Call("string_upper", 1).PopVar(kSelf, "label", V);
+    step.Call("@@NewObject@@", 0).PopVar(kSelf, "record", V);
+    step.PushD(64).Convert(D, V).Call("array_create", 1).PopVar(kSelf, "list", V);
+    const int more = step.Label();
+    step.PushVar(kGlobal, "frames").PushD(10000).Compare(Lt, D, V).Bt(more);
+    ShowValue(step, [](CBytecode& b) { b.PushVar(kSelf, "label"); });
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(more);
+    TestObject object;
+    object.name = "obj_ticker";
+    object.events = {{0, 0, 0}, {3, 0, 1}};
+    BytecodeGame game = OneInstanceGame(object, {{"c_create", create, 4, 0, 0}, {"c_step", step, 4, 0, 0}});
+    game.gameSpeed = 1000000.0f; // paced at no rate: the frames run back to back
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    const std::string file = Save("ticker.win", BytecodeGame_Build(game));
+
+    const pid_t child = Spawn({"-game", file});
+    ASSERT_GT(child, 0);
+    const std::string statm = "/proc/" + std::to_string(child) + "/statm";
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<size_t> samples; // resident bytes every 20 ms
+    int status = 0;
+    for (int tick = 0; tick < 12000 && waitpid(child, &status, WNOHANG) == 0; ++tick) {
+        long pages = 0, resident = 0;
+        if (FILE* in = std::fopen(statm.c_str(), "r")) {
+            if (std::fscanf(in, "%ld %ld", &pages, &resident) == 2 && resident > 0)
+                samples.push_back(static_cast<size_t>(resident) * static_cast<size_t>(page));
+            std::fclose(in);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the game did not end\n" << ReadFile(m_folder + "/err.txt");
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 FRAMES"}));
+    ASSERT_GE(samples.size(), 8u) << "too short a run to see";
+    // From a quarter of the run on, nothing grows with the frame count.
+    const size_t quarter = samples[samples.size() / 4];
+    size_t peak = 0;
+    for (size_t i = samples.size() / 4; i < samples.size(); ++i)
+        peak = std::max(peak, samples[i]);
+    EXPECT_LT(peak, quarter + 4u * 1024u * 1024u);
+    std::printf("runner resident %zu KiB at a quarter of %zu samples, peak %zu KiB after, %zu KiB last\n",
+                quarter / 1024, samples.size(), peak / 1024, samples.back() / 1024);
 }
 
 } // namespace

@@ -61,6 +61,7 @@ protected:
     {
         Audio_FreeSounds();
         Audio_Shutdown();
+        AudioGroup_Shutdown();
         Audio_CloseOutput();
         ALC_SetOutputDeviceFactory(m_savedFactory);
         g_CommandLine.audioOn = true;
@@ -82,6 +83,8 @@ protected:
                 ok = ok && Audio_Load(chunk.body, chunk.length, m_file.data(), size);
             else if (chunk.tag == DataFile_MakeTag("AUDO"))
                 ok = ok && Audio_WAVs(chunk.body, chunk.length, m_file.data(), size, 0);
+            else if (chunk.tag == DataFile_MakeTag("AGRP"))
+                ok = ok && AudioGroup_Load(chunk.body, chunk.length, m_file.data(), size);
         }
         if (ok && prepare)
             Audio_PrepareAllSounds();

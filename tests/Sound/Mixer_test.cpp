@@ -377,6 +377,16 @@ TEST_F(MixerTest, PlayStampDelaysTheStartWithinTheBlock)
     ALu_Mix(m_device, out.data(), 1600);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_EQ(m_context->FindSource(s)->delayedStartFrames, 0);
+    // A buffer at another rate waits the same time: 5 ms are 240 frames of the 48 kHz block.
+    LastMixTime = 3000000;
+    AudioTickTime = 3005000;
+    const ALuint slow = Play(AL_FORMAT_MONO_FLOAT32, Floats(std::vector<float>(4800, 1.0f)), 24000);
+    alSourcei(slow, AL_SOURCE_NO_PANNING, 1);
+    alSourceStop(s);
+    ALu_Mix(m_device, out.data(), 1600);
+    EXPECT_FLOAT_EQ(out[239], 0.0f);
+    EXPECT_FLOAT_EQ(out[240], 1.0f);
+    EXPECT_EQ(m_context->FindSource(slow)->delayedStartFrames, 1360);
 }
 
 TEST_F(MixerTest, HighPitchOverALongBlockAdvancesWithoutOverflow)

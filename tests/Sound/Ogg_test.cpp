@@ -6,12 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
-
-using namespace audio_test;
+namespace audio_test {
 
 // Runs the test encoder and returns the Ogg file's bytes (empty when it failed).
-std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames)
+std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames, double frequency = 440.0)
 {
     char path[] = "/tmp/zv_ogg_XXXXXX";
     const int fd = mkstemp(path);
@@ -19,7 +17,7 @@ std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames)
         return {};
     close(fd);
     const std::string command = std::string("'") + OGG_ENCODE_TOOL + "' '" + path + "' " + std::to_string(channels) +
-                                " " + std::to_string(rate) + " " + std::to_string(frames);
+                                " " + std::to_string(rate) + " " + std::to_string(frames) + " " + std::to_string(frequency);
     std::vector<uint8_t> bytes;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(path, std::ios::binary);
@@ -28,6 +26,12 @@ std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames)
     std::remove(path);
     return bytes;
 }
+
+} // namespace audio_test
+
+namespace {
+
+using namespace audio_test;
 
 class OggTest : public AudioEngineTest
 {
@@ -84,15 +88,6 @@ TEST_F(OggTest, DecodeAtLoadMakesOneSixteenBitBuffer)
         peak = std::max(peak, std::abs(static_cast<int>(x)));
     const int expected = static_cast<int>(0.5 / std::sqrt(2.0) * 32768.0);
     EXPECT_NEAR(peak, expected, expected / 10);
-}
-
-TEST_F(OggTest, CompressedInMemorySoundsAreDecodedWholeAndPlay)
-{
-    ASSERT_TRUE(LoadOgg({EncodeOgg(1, 48000, 4800)}, SoundKind_CompressedStreamed));
-    const CSound* s = Audio_LookupSound(0);
-    EXPECT_GT(s->audioBuffer, 0);
-    EXPECT_FALSE(s->compressed);
-    EXPECT_TRUE(Audio_IsPlaying(Audio_PlaySoundSimple(0, 1.0, 0)));
 }
 
 TEST_F(OggTest, CorruptDataIsReportedAndLeavesNoBuffer)

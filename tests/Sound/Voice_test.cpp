@@ -4,6 +4,7 @@
 
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
+#include "Run/Run_Options.h"
 #include "Support/Support_Clock.h"
 
 namespace {
@@ -284,6 +285,19 @@ TEST_F(SoundBuiltinTest, RegisteredWithTheirArgumentCounts)
                                            {"audio_sound_pitch", 2},
                                            {"audio_channel_num", 1},
                                            {"audio_master_gain", 1},
+                                           {"audio_play_sound_on", 4},
+                                           {"audio_listener_get_data", 1},
+                                           {"audio_emitter_create", 0},
+                                           {"audio_emitter_falloff", 4},
+                                           {"audio_emitter_set_listener_mask", 2},
+                                           {"audio_create_buffer_sound", 6},
+                                           {"audio_queue_sound", 4},
+                                           {"audio_start_recording", 1},
+                                           {"audio_get_recorder_count", 0},
+                                           {"audio_group_set_gain", 3},
+                                           {"audio_create_stream", 1},
+                                           {"audio_play_in_sync_group", 4},
+                                           {"audio_sync_group_get_track_pos", 1},
                                            {"audio_music_gain", 2},
                                            {"MCI_command", 1}});
 }
@@ -306,7 +320,14 @@ TEST_F(SoundBuiltinTest, PlayQueryAndStopThroughTheFunctionTable)
     CallVoid("audio_stop_all");
     EXPECT_EQ(CallReal("audio_is_playing", {Real(v)}), 0.0); // soft stop: at once
     EXPECT_EQ(CallReal("audio_system"), 1.0);
-    EXPECT_EQ(CallText("MCI_command", {Str("status cdaudio mode")}), "");
+    {
+        COutputCapture mci(STDOUT_FILENO);
+        EXPECT_EQ(CallText("MCI_command", {Str("status cdaudio mode")}), "");
+        EXPECT_EQ(CallText("MCI_command", {Str("play cdaudio")}), "");
+        const std::string said = mci.Finish();
+        EXPECT_NE(said.find("\"status cdaudio mode\""), std::string::npos) << said;
+        EXPECT_EQ(said.find("play cdaudio"), std::string::npos) << said; // once
+    }
     CallVoid("audio_master_gain", {Real(-0.5)});
     EXPECT_EQ(CallReal("audio_get_master_gain", {Real(0)}), 0.0);
     EXPECT_EQ(CallReal("audio_get_listener_count"), 1.0);
@@ -314,10 +335,11 @@ TEST_F(SoundBuiltinTest, PlayQueryAndStopThroughTheFunctionTable)
 
 TEST_F(SoundBuiltinTest, DebugFlagAndDeprecatedMusic)
 {
+    g_DebugFlags = 2; // the frame-rate overlay
     CallVoid("audio_debug", {Real(1)});
-    EXPECT_EQ(g_AudioDebugFlags, 0x10);
+    EXPECT_EQ(g_DebugFlags, 0x10);
     CallVoid("audio_debug", {Real(0.5)});
-    EXPECT_EQ(g_AudioDebugFlags, 0);
+    EXPECT_EQ(g_DebugFlags, 0);
     COutputCapture capture(STDOUT_FILENO);
     EXPECT_EQ(CallReal("audio_music_is_playing"), 0.0);
     CallVoid("audio_play_music", {Real(0), Real(1)});

@@ -3,6 +3,7 @@
 // computed through show_debug_message ("OUT:" lines), which the tests compare.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "VMRunnerSupport.h"
@@ -405,4 +406,305 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "5", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
         << r.out << r.err;
+}
+
+namespace {
+
+// try { body } catch (e) { show e.name + ": " + e.message }
+void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
+{
+    const int caught = c.Label(), end = c.Label();
+    c.TryHook(caught, -1);
+    body(c);
+    ShowText(c, "not reached");
+    c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+    c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+    Show(c, [](CBytecode& b) {
+        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        b.PushS(": ").Convert(S, V);
+        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "name");
+        b.Binary(Add, V, V).Binary(Add, V, V);
+    });
+    c.Call("@@finish_catch@@", 0).Popz(V);
+    c.Mark(end);
+}
+
+// A bool .v as 1 or 0 (a .v real).
+void AsNumber(CBytecode& b) { b.Convert(V, D).Convert(D, V); }
+
+} // namespace
+
+// Function values made from scripts: new gives an object whose prototype is the function's
+// own prototype object (instanceof true) and drops the function's result; arguments missing
+// against the function's length read as undefined; typeof and the errors of new and
+// instanceof, caught as script errors with their names.
+TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
+{
+    CBytecode point; // scr_point(x, y): self.x = x; self.y = y; return 99
+    point.PushArg(0).PopVar(kSelf, "px", V).PushArg(1).PopVar(kSelf, "py", V).PushD(99).Convert(D, V).Ret(V);
+    CBytecode c;
+    c.PushI(100001).Convert(I, V).Call("@@script_ref@@", 1).PopVar(kSelf, "f", V);
+    c.PushD(3).Convert(D, V).PushVar(kSelf, "f").Call("@@new@@", 2).PopVar(kSelf, "p", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "p").PushVar(kStackTarget, "px"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "p").PushVar(kStackTarget, "py").Call("@@typeof@@", 1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "f").Call("@@typeof@@", 1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "p").Call("@@typeof@@", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "p").PushVar(kSelf, "f").Call("@@instanceof@@", 2);
+        AsNumber(b);
+    });
+    Show(c, [](CBytecode& b) {
+        b.PushD(4).Convert(D, V).PushVar(kSelf, "f").Call("@@instanceof@@", 2);
+        AsNumber(b);
+    });
+    // An object made otherwise is no instance.
+    Show(c, [](CBytecode& b) {
+        b.Call("@@NewObject@@", 0).PushVar(kSelf, "f").Call("@@instanceof@@", 2);
+        AsNumber(b);
+    });
+    Show(c, [](CBytecode& b) {
+        b.PushD(1).Convert(D, V).PushD(2).Convert(D, V).Call("@@NewKZLArray@@", 2).Call("@@typeof@@", 1);
+    });
+    ShowCaught(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).Call("@@new@@", 1).Popz(V); });
+    ShowCaught(c, [](CBytecode& b) { b.Call("@@NewObject@@", 0).Call("@@new@@", 1).Popz(V); });
+    ShowCaught(c, [](CBytecode& b) {
+        b.PushD(1).Convert(D, V).Call("@@NewObject@@", 0).Call("@@instanceof@@", 2).Popz(V);
+    });
+    ShowCaught(c, [](CBytecode& b) { b.PushD(1).Convert(D, V).PushD(1).Convert(D, V).Call("@@instanceof@@", 2).Popz(V); });
+    // A script id that names no script gives nothing.
+    Show(c, [](CBytecode& b) { b.PushI(100777).Convert(I, V).Call("@@script_ref@@", 1).Call("@@typeof@@", 1); });
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_point", point, 0, 2, 4}});
+    game.scripts = {{"scr_other", 0}, {"scr_point", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{"3", "undefined", "function", "object", "1", "0", "0", "[[unknown]]",
+                                        "Trying to construct something which isn't an object: TypeError",
+                                        "Trying to construct something that isn't a function: TypeError",
+                                        "Trying to find instances of something which isn't a function (2): TypeError",
+                                        "Trying to look for instances of something which isn't an object: TypeError",
+                                        "undefined"}))
+        << r.out << r.err;
+}
+
+// Constructors called by id: the struct is built by the script with self the new struct and
+// other the caller, the script becomes a global method of its name, the struct's class is the
+// script's name, and the constructor's own result is dropped. A script that is not marked as a
+// constructor is refused.
+TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
+{
+    CBytecode vec; // scr_vec(a): self.a = a; self.n = argument_count; return 5
+    vec.PushArg(0).PopVar(kSelf, "a", V).PushBuiltin("argument_count").PopVar(kSelf, "n", V);
+    vec.PushD(5).Convert(D, V).Ret(V);
+    CBytecode plain; // not a constructor
+    plain.PushD(1).Convert(D, V).Ret(V);
+    CBytecode c;
+    c.PushD(8).Convert(D, V).PushI(100000).Convert(I, V).Call("@@NewKZLObject@@", 2).PopVar(kSelf, "v", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").PushVar(kStackTarget, "a"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").PushVar(kStackTarget, "n"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").Call("instanceof", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushS("scr_vec").Convert(S, V).Call("variable_global_get", 1).Call("@@typeof@@", 1);
+    });
+    // A second struct is a new one.
+    c.PushD(9).Convert(D, V).PushI(100000).Convert(I, V).Call("@@NewKZLObject@@", 2).PopVar(kSelf, "w", V);
+    Show(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "v").PushVar(kStackTarget, "a").PushVar(kSelf, "w").PushVar(kStackTarget, "a");
+        b.Binary(Add, V, V);
+    });
+    ShowCaught(c, [](CBytecode& b) { b.Call("@@NewObject@@", 0).Call("@@NewKZLObject@@", 1).Popz(V); });
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushI(100001).Convert(I, V).Call("@@NewKZLObject@@", 1).Popz(V);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    // Statics copies with a script id that names nothing do nothing.
+    c.PushI(123456).Convert(I, V).Call("@@CopyStatic@@", 1).Popz(V);
+    c.PushI(-5).Convert(I, V).Call("@@CopyStatic@@", 1).Popz(V);
+    ShowText(c, "end");
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_vec", vec, 0, 1, 4}, {"c_plain", plain, 0, 0, 4}});
+    game.scripts = {{"scr_vec", static_cast<int32_t>(0x80000001u)}, {"scr_plain", 2}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 8u) << r.out << r.err;
+    EXPECT_EQ(lines[0], "8");
+    EXPECT_EQ(lines[1], "1");
+    EXPECT_EQ(lines[2], "scr_vec");
+    EXPECT_EQ(lines[3], "function");
+    EXPECT_EQ(lines[4], "17");
+    EXPECT_EQ(lines[5], "Trying to construct something that isn't a function: TypeError");
+    EXPECT_NE(lines[6].find("must be a constructor"), std::string::npos) << lines[6];
+    EXPECT_EQ(lines[7], "end");
+}
+
+namespace {
+
+// names = ""; it = for-in iterator of target (undefined: no loop); while ((k = next(it)) !== undefined)
+// names += k; delete it
+void ForInNames(CBytecode& c, const std::function<void(CBytecode&)>& target,
+                const std::function<void(CBytecode&)>& afterStart = nullptr)
+{
+    c.PushS("").Convert(S, V).PopVar(kSelf, "names", V);
+    target(c);
+    c.Call("@@ForInIterator@@", 1).PopVar(kSelf, "it", V);
+    if (afterStart)
+        afterStart(c);
+    const int loop = c.Label(), done = c.Label();
+    c.PushVar(kSelf, "it").Call("@@typeof@@", 1).PushS("undefined").Compare(Eq, S, V).Bt(done); // nothing to visit
+    c.Mark(loop);
+    c.PushVar(kSelf, "it").Call("@@ForInIteratorGetNext@@", 1).PopVar(kSelf, "k", V);
+    c.PushVar(kSelf, "k").Call("@@typeof@@", 1).PushS("undefined").Compare(Eq, S, V).Bt(done);
+    c.PushVar(kSelf, "names").PushVar(kSelf, "k").Binary(Add, V, V).PopVar(kSelf, "names", V);
+    c.B(loop);
+    c.Mark(done);
+    c.PushVar(kSelf, "it").Call("@@ForInIteratorDelete@@", 1).Popz(V);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "names"); });
+}
+
+std::string Sorted(std::string text)
+{
+    std::sort(text.begin(), text.end());
+    return text;
+}
+
+} // namespace
+
+// for-in visits every enumerable name once, also inherited ones not shadowed; a name removed
+// before its turn is skipped; null and undefined give no iteration; a value that is no iterator
+// is an error.
+TEST(VMRunner, ForInVisitsEachEnumerableNameOnce)
+{
+    CBytecode ctor; // scr_ctor(): variable_struct_set(self, "own", 1)
+    ctor.PushD(1).Convert(D, V).PushS("own").Convert(S, V).Call("@@This@@", 0);
+    ctor.Call("variable_struct_set", 3).Popz(V).Exit();
+    CBytecode c;
+    auto object3 = [](CBytecode& b) {
+        b.PushD(3).Convert(D, V).PushS("c").Convert(S, V).PushD(2).Convert(D, V).PushS("b").Convert(S, V);
+        b.PushD(1).Convert(D, V).PushS("a").Convert(S, V).Call("@@NewObject@@", 6);
+    };
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "dummy", V);
+    object3(c);
+    c.PopVar(kSelf, "o", V);
+    ForInNames(c, [](CBytecode& b) { b.PushVar(kSelf, "o"); });
+    ForInNames(c, [](CBytecode& b) { b.PushVar(kSelf, "o"); },
+               [](CBytecode& b) {
+                   b.PushS("b").Convert(S, V).PushVar(kSelf, "o").Call("variable_struct_remove", 2).Popz(V);
+               });
+    ForInNames(c, [](CBytecode& b) { b.Call("@@Null@@", 0); });
+    // A constructed struct: its own name and the statics of its constructor's prototype chain.
+    c.PushI(100000).Convert(I, V).Call("@@NewKZLObject@@", 1).PopVar(kSelf, "s", V);
+    ForInNames(c, [](CBytecode& b) { b.PushVar(kSelf, "s"); });
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushD(1).Convert(D, V).Call("@@ForInIteratorGetNext@@", 1).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    BytecodeGame game = RoomCodeGame(c, {{"c_ctor", ctor, 0, 0, 4}});
+    game.scripts = {{"scr_ctor", static_cast<int32_t>(0x80000001u)}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_GE(lines.size(), 5u) << r.out << r.err;
+    EXPECT_EQ(Sorted(lines[0]), "abc");
+    EXPECT_EQ(Sorted(lines[1]), "ac");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "own");
+    EXPECT_NE(lines[4].find("For-in loop stack inbalance"), std::string::npos) << lines[4];
+}
+
+// A thrown value no try block takes ends the game with a report naming it, built without
+// running the value's own toString.
+TEST(VMRunner, UncaughtThrowsAreReportedWithoutRunningScriptCode)
+{
+    CBytecode text; // scr_text: shows that it ran
+    ShowText(text, "toString ran");
+    text.PushS("text").Convert(S, V).Ret(V);
+    for (const bool throwStruct : {false, true}) {
+        CBytecode c;
+        if (throwStruct) {
+            c.PushI(100000).Convert(I, V).Call("@@script_ref@@", 1).PushS("toString").Convert(S, V);
+            c.PushS("boom").Convert(S, V).PushS("why").Convert(S, V).Call("@@NewObject@@", 4);
+        } else {
+            c.PushS("boom").Convert(S, V);
+        }
+        c.Call("@@throw@@", 1).Popz(V);
+        ShowText(c, "not reached");
+        BytecodeGame game = RoomCodeGame(c, {{"c_text", text, 0, 0, 4}});
+        game.scripts = {{"scr_text", 1}};
+        const RunnerRun r = RunBytecodeGame(game);
+        REQUIRE_RUN(r);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const std::string all = r.out + r.err + r.log;
+        EXPECT_NE(all.find("Unable to find a handler for exception"), std::string::npos) << all;
+        EXPECT_NE(all.find(throwStruct ? "why" : "boom"), std::string::npos) << all;
+        EXPECT_NE(all.find("NO CALLSTACK"), std::string::npos) << all;
+        EXPECT_EQ(all.find("toString ran"), std::string::npos) << all;
+        EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
+    }
+}
+
+// A function value called with fewer arguments than its length runs with the rest undefined,
+// while the Arguments object it gets (the Locals object's variable 0 under the object model)
+// counts the arguments given and names the function as callee.
+TEST(VMRunner, FunctionCallsPadArgumentsAndBuildTheArgumentsObject)
+{
+    CBytecode three; // scr_three(a, b, c), using its arguments object
+    Show(three, [](CBytecode& b) { b.PushBuiltin("argument_count"); });
+    Show(three, [](CBytecode& b) { b.PushArg(2).Call("@@typeof@@", 1); });
+    Show(three, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "length"); });
+    Show(three, [](CBytecode& b) {
+        PushMember(b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "callee");
+        b.PushVar(kGlobal, "f").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
+    });
+    three.Exit();
+    CBytecode c;
+    c.PushI(100001).Convert(I, V).Call("@@script_ref@@", 1).PopVar(kGlobal, "f", V);
+    c.PushS("one").Convert(S, V).PushVar(kGlobal, "f").Call("@@new@@", 2).Popz(V);
+    BytecodeGame game = RoomCodeGame(c, {{"c_three", three, 0, 3, 0x1}});
+    game.scripts = {{"scr_other", 0}, {"scr_three", 1}};
+    game.headerFlags |= 0x8000;
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"3", "undefined", "1", "1"})) << r.out << r.err;
+}
+
+// popenv takes only a with record that pushenv made and that is still open: a ptr value a
+// script made is refused with a catchable error instead of being used as a record.
+TEST(VMRunner, EndOfWithRefusesRecordsItDidNotMake)
+{
+    CBytecode c;
+    {
+        const int caught = c.Label(), end = c.Label(), body = c.Label();
+        c.TryHook(caught, -1);
+        c.Mark(body);
+        c.PushD(4096).Convert(D, V).Call("ptr", 1).PopEnv(body);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    ShowText(c, "after");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"DoPopEnv :: with record missing", "after"})) << r.out << r.err;
 }

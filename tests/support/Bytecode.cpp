@@ -16,7 +16,7 @@ bool IsBuiltinName(const std::string& name)
 {
     static const std::set<std::string> names = {
         "argument", "argument_count", "x", "y", "id", "room", "depth", "visible", "alarm", "score", "lives",
-        "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction"};
+        "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction", "async_load"};
     if (names.count(name) != 0)
         return true;
     if (name.rfind("argument", 0) == 0 && name.size() > 8) {
@@ -293,10 +293,16 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     TestHeaderFields header;
     header.version = 15;
     header.flags = game.headerFlags;
+    header.gameSpeed = game.gameSpeed;
+    header.quiet = game.quiet;
+    header.windowWidth = game.windowWidth;
+    header.windowHeight = game.windowHeight;
     header.roomOrder.clear();
     for (size_t i = 0; i < game.rooms.size(); ++i)
         header.roomOrder.push_back(static_cast<int32_t>(i));
     w.Header(header);
+    if (game.options || !game.constants.empty())
+        w.OptionsNew(0x10, 0, 0, 0, 0, game.constants);
     w.Objects(game.objects, header.version);
     w.Rooms(game.rooms);
 

@@ -123,5 +123,11 @@ struct BytecodeGame
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
     std::vector<int32_t> globalCode;                       // GLOB
     uint32_t headerFlags = 0x20;
+    float gameSpeed = 60.0f;
+    uint8_t quiet = 1;
+    uint32_t windowWidth = 640, windowHeight = 480;
+    // OPTN (new layout) with these user constants when set; no options chunk otherwise.
+    bool options = false;
+    std::vector<TestConstant> constants;
 };
 std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game);

@@ -659,6 +659,19 @@ CChunkBody& CDataFileWriter::Sounds(const std::vector<TestSound>& sounds)
     return body;
 }
 
+CChunkBody& CDataFileWriter::AudioGroups(const std::vector<std::string>& names)
+{
+    CChunkBody& body = Chunk("AGRP");
+    body.U32(static_cast<uint32_t>(names.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
+        body.String(names[i]);
+    }
+    return body;
+}
+
 CChunkBody& CDataFileWriter::AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty)
 {
     CChunkBody& body = Chunk("AUDO");

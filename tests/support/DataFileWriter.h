@@ -368,6 +368,8 @@ public:
     // AUDO: count, offsets, then each entry as a u32 length and its bytes (an empty optional-like
     // entry of size 0 in `empty` marks an offset of 0).
     CChunkBody& AudioData(const std::vector<std::vector<uint8_t>>& entries, const std::vector<bool>& empty = {});
+    // AGRP: count, offsets, then each group's name (a string offset).
+    CChunkBody& AudioGroups(const std::vector<std::string>& names);
     // SPRT: the entries, then each entry's page entries, masks and blocks, inside the chunk.
     // `layout` (may be null) receives each entry's first byte.
     CChunkBody& Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,

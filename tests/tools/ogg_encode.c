@@ -1,5 +1,6 @@
-/* Writes a test Ogg Vorbis file: a 440 Hz sine of the given length, channels and rate.
- *   ogg_encode OUTPUT CHANNELS RATE FRAMES
+/* Writes a test Ogg Vorbis file: a sine (440 Hz unless given) of the given length, channels and
+ * rate.
+ *   ogg_encode OUTPUT CHANNELS RATE FRAMES [FREQUENCY]
  * Built only for the tests, with the reference Vorbis encoder, and run as its own process: the
  * engine decodes with Tremor, whose symbols clash with the reference library's. */
 
@@ -22,12 +23,13 @@ static int write_pages(ogg_stream_state* os, FILE* out, int flush)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: ogg_encode OUTPUT CHANNELS RATE FRAMES\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: ogg_encode OUTPUT CHANNELS RATE FRAMES [FREQUENCY]\n");
         return 2;
     }
     const int channels = atoi(argv[2]);
     const long rate = atol(argv[3]);
+    const double frequency = argc == 6 ? atof(argv[5]) : 440.0;
     const long frames = atol(argv[4]);
     FILE* out = fopen(argv[1], "wb");
     if (out == NULL || channels < 1 || channels > 2 || rate <= 0 || frames < 0)
@@ -60,7 +62,7 @@ int main(int argc, char** argv)
         if (chunk > 0) {
             float** buffer = vorbis_analysis_buffer(&vd, (int)chunk);
             for (long i = 0; i < chunk; ++i) {
-                const float x = 0.5f * (float)sin(2.0 * 3.14159265358979 * 440.0 * (double)(done + i) / (double)rate);
+                const float x = 0.5f * (float)sin(2.0 * 3.14159265358979 * frequency * (double)(done + i) / (double)rate);
                 for (int c = 0; c < channels; ++c)
                     buffer[c][i] = c == 0 ? x : -x;
             }

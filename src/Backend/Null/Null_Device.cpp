@@ -115,6 +115,74 @@ size_t CRecordingDevice::CountCalls(DevCall call) const
     return size_t(std::count_if(m_calls.begin(), m_calls.end(), [call](const DevCallRecord& r) { return r.call == call; }));
 }
 
+const uint8_t* CRecordingDevice::BufferBytes(const CDevObject* buffer, size_t* size) const
+{
+    if (buffer == nullptr || buffer->GetKind() != DevObjectKind::Buffer)
+        return nullptr;
+    const auto* record = static_cast<const CNullBuffer*>(buffer);
+    *size = record->m_memory.size();
+    return record->m_memory.data();
+}
+
+std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stride) const
+{
+    *stride = 0;
+    if (call >= m_calls.size() || (m_calls[call].call != DevCall::Draw && m_calls[call].call != DevCall::DrawIndexed))
+        return {};
+    const DevCallRecord* vertices = nullptr;
+    const DevCallRecord* indices = nullptr;
+    for (size_t i = call; i-- > 0 && (vertices == nullptr || indices == nullptr);)
+    {
+        if (vertices == nullptr && m_calls[i].call == DevCall::SetVertexBuffers && m_calls[i].slot == 0)
+            vertices = &m_calls[i];
+        if (indices == nullptr && m_calls[i].call == DevCall::SetIndexBuffer)
+            indices = &m_calls[i];
+    }
+    if (vertices == nullptr)
+        return {};
+    size_t size = 0;
+    const uint8_t* bytes = BufferBytes(vertices->objects[0], &size);
+    const uint32_t step = uint32_t(vertices->values[0]);
+    const uint64_t offset = uint64_t(vertices->values[1]);
+    if (bytes == nullptr || step == 0 || offset > size)
+        return {};
+    const DevCallRecord& draw = m_calls[call];
+    std::vector<uint64_t> order;
+    if (draw.call == DevCall::Draw)
+    {
+        for (int64_t v = 0; v < draw.values[0]; ++v)
+            order.push_back(uint64_t(draw.values[1] + v));
+    }
+    else
+    {
+        size_t indexSize = 0;
+        const uint8_t* indexBytes = indices != nullptr ? BufferBytes(indices->object, &indexSize) : nullptr;
+        if (indexBytes == nullptr)
+            return {};
+        const bool wide = DevFormat(indices->values[0]) == DevFormat::R32_UInt;
+        const size_t width = wide ? 4 : 2;
+        const uint64_t first = uint64_t(indices->values[1]) + uint64_t(draw.values[1]) * width;
+        if (first + uint64_t(draw.values[0]) * width > indexSize)
+            return {};
+        for (int64_t i = 0; i < draw.values[0]; ++i)
+        {
+            uint32_t index = 0;
+            std::memcpy(&index, indexBytes + first + uint64_t(i) * width, width);
+            order.push_back(uint64_t(int64_t(index) + draw.values[2]));
+        }
+    }
+    std::vector<uint8_t> out;
+    out.reserve(order.size() * step);
+    for (uint64_t v : order)
+    {
+        if (offset + (v + 1) * step > size)
+            return {};
+        out.insert(out.end(), bytes + offset + v * step, bytes + offset + (v + 1) * step);
+    }
+    *stride = step;
+    return out;
+}
+
 DevCallRecord& CRecordingDevice::Record(DevCall call, const CDevObject* object)
 {
     static DevCallRecord s_discard;

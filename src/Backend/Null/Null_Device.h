@@ -58,6 +58,13 @@ public:
     int GetLiveObjects() const { return m_liveObjects; }
     // Makes the next Present answer `result` once (device removal, invalid call...).
     void FailNextPresent(DevResult result) { m_nextPresent = result; }
+    // The bytes a buffer made here holds (any usage), without a Map; null for anything else.
+    const uint8_t* BufferBytes(const CDevObject* buffer, size_t* size) const;
+    // The vertices of a recorded draw as drawn, in order, `stride` bytes each: for Draw the
+    // vertices from the bound vertex buffer's offset, for DrawIndexed those the bound 16- or
+    // 32-bit indices name. `call` indexes GetCalls(); the buffers bound before it are used.
+    // Empty when the call is not a draw or a buffer is missing or too short.
+    std::vector<uint8_t> DrawnVertices(size_t call, uint32_t* stride) const;
 
     // CDevice
     CDevTexture* CreateTexture2D(const DevTextureDesc& desc, const DevSubresourceData* initial) override;

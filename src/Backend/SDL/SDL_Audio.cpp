@@ -93,3 +93,93 @@ struct ALCdevice_sdl : ALCdevice_struct
 } // namespace
 
 ALCdevice_struct* SDLAudio_CreateOutputDevice() { return new ALCdevice_sdl(); }
+
+// ---- Capture ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct SDLCapture
+{
+    SDL_AudioDeviceID id = 0;
+    CapturePacketFn onPacket = nullptr;
+    void* user = nullptr;
+    int channels = 1;
+    int frameBytes = 4;
+};
+
+void CaptureCallback(void* userData, Uint8* stream, int length)
+{
+    SDLCapture* capture = static_cast<SDLCapture*>(userData);
+    if (capture->onPacket != nullptr && capture->frameBytes > 0)
+        capture->onPacket(capture->user, stream, length / capture->frameBytes, false);
+}
+
+int32_t ListCaptureDevices(char* out, size_t size)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return 0;
+    const int count = SDL_GetNumAudioDevices(1);
+    size_t used = 0;
+    int32_t listed = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        if (name == nullptr)
+            continue;
+        const size_t length = std::strlen(name);
+        if (used + length + 1 >= size)
+            break;
+        std::memcpy(out + used, name, length + 1);
+        used += length + 1;
+        ++listed;
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return listed;
+}
+
+void* OpenCapture(const char* name, const CaptureFormat& want, CaptureFormat* have, CapturePacketFn onPacket,
+                  void* user)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return nullptr;
+    SDLCapture* capture = new SDLCapture();
+    capture->onPacket = onPacket;
+    capture->user = user;
+    SDL_AudioSpec spec{};
+    SDL_AudioSpec got{};
+    spec.freq = want.rate;
+    spec.format = AUDIO_F32SYS;
+    spec.channels = static_cast<Uint8>(want.channels);
+    spec.samples = 1024;
+    spec.callback = CaptureCallback;
+    spec.userdata = capture;
+    capture->id = SDL_OpenAudioDevice(name, 1, &spec, &got,
+                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (capture->id == 0 || got.channels < 1 || got.channels > 2) {
+        if (capture->id != 0)
+            SDL_CloseAudioDevice(capture->id);
+        delete capture;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    capture->channels = got.channels;
+    capture->frameBytes = 4 * got.channels;
+    *have = CaptureFormat{got.freq, got.channels, 32};
+    SDL_PauseAudioDevice(capture->id, 0);
+    return capture;
+}
+
+void CloseCapture(void* handle)
+{
+    SDLCapture* capture = static_cast<SDLCapture*>(handle);
+    if (capture == nullptr)
+        return;
+    SDL_CloseAudioDevice(capture->id); // waits for a running callback
+    delete capture;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+const CaptureBackend kSDLCapture = {ListCaptureDevices, OpenCapture, CloseCapture};
+
+} // namespace
+
+const CaptureBackend* SDLAudio_CaptureBackend() { return &kSDLCapture; }

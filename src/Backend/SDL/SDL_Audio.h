@@ -7,3 +7,8 @@ struct ALCdevice_struct;
 
 // A new, unopened SDL output device; the mixer's alcOpenDevice opens and starts it.
 ALCdevice_struct* SDLAudio_CreateOutputDevice();
+
+struct CaptureBackend;
+// The platform's capture devices through SDL2's capture devices (the SDL audio subsystem is
+// started for each use and stopped again).
+const CaptureBackend* SDLAudio_CaptureBackend();

@@ -9,7 +9,6 @@
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
 #include "Platform/Thread.h"
-#include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
 WindowSharedState g_WindowShared;
@@ -227,9 +226,9 @@ void HandleQuit()
 
 WindowStyle Window_StyleFromFlags(uint32_t headerFlags)
 {
-    if (headerFlags & (kHeaderFlagFullscreen | kHeaderFlagBorderless))
+    if (headerFlags & (kGameWindowFullscreen | kGameWindowBorderless))
         return WindowStyle::Popup;
-    if (headerFlags & kHeaderFlagSizeable)
+    if (headerFlags & kGameWindowSizeable)
         return WindowStyle::Sizeable;
     return WindowStyle::Fixed;
 }
@@ -250,7 +249,7 @@ GameWindowLayout Window_ComputeLayout(uint32_t headerWidth, uint32_t headerHeigh
     layout.windowedHeight = static_cast<int>(headerHeight);
 
     int w = layout.windowedWidth, h = layout.windowedHeight;
-    const bool keepAspect = (headerFlags & kHeaderFlagKeepAspect) != 0;
+    const bool keepAspect = (headerFlags & kGameWindowKeepAspect) != 0;
     if (screenWidth > 0 && w > screenWidth)
     {
         if (keepAspect)
@@ -325,7 +324,7 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
         g_WindowShared.hasFocus.store(1);
 
     LoadCursorTable();
-    const bool showCursor = (flags & kHeaderFlagShowCursor) != 0 && ShowCursorAllowed();
+    const bool showCursor = (flags & kGameWindowShowCursor) != 0 && ShowCursorAllowed();
     g_GameWindow.cursorValue = showCursor ? 0 : -1;
     g_GameWindow.cursor = showCursor ? WindowCursor::Arrow : WindowCursor::None;
     ApplyCursor();

@@ -28,6 +28,17 @@
 #include <atomic>
 #include <cstdint>
 
+// The display bits of the flags word handed to Window_SetGameFacts (the bits the data file's
+// header uses for them).
+enum GameWindowFlags : uint32_t
+{
+    kGameWindowFullscreen = 0x1,
+    kGameWindowKeepAspect = 0x10,
+    kGameWindowShowCursor = 0x20,
+    kGameWindowSizeable = 0x40,
+    kGameWindowBorderless = 0x4000,
+};
+
 union SDL_Event;
 struct SDL_Window;
 class CSDLWindow;
@@ -155,7 +166,7 @@ extern GameWindowHooks g_GameWindowHooks;
 // ---- Operations -------------------------------------------------------------------------------
 
 // Creates the game window for a header size (the start-up step "Create Window"): the layout
-// from g_GameHeader's flags and the desktop, a hidden window (the first presented frame shows
+// from the flags handed to Window_SetGameFacts and the desktop, a hidden window (the first presented frame shows
 // it) titled with the header's display name, the cursor (arrow with header flag 0x20 and the
 // options' show-cursor setting, else none) and the cursor table. On failure logs "Failed to
 // create mainwindow\n" with the reason on the debug console and returns false; the start-up

@@ -8,7 +8,6 @@
 
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
-#include "IO/IO_Main.h"
 
 namespace {
 
@@ -412,28 +411,12 @@ int Window_GetViewMouseY(int view)
     return y;
 }
 
-int Window_GetMouseRoomX(int device)
+void Window_ToRoomOrWindow(int windowX, int windowY, int* roomX, int* roomY)
 {
-    if (device < 0 || device >= IO_DEVICE_COUNT)
-        return 0;
-    const int wx = IO_GetDeviceRawX(device), wy = IO_GetDeviceRawY(device);
-    if (!HasRoom())
-        return wx;
-    int x = 0, y = 0;
-    Window_ToRoom(wx, wy, &x, &y);
-    return x;
-}
-
-int Window_GetMouseRoomY(int device)
-{
-    if (device < 0 || device >= IO_DEVICE_COUNT)
-        return 0;
-    const int wx = IO_GetDeviceRawX(device), wy = IO_GetDeviceRawY(device);
-    if (!HasRoom())
-        return wy;
-    int x = 0, y = 0;
-    Window_ToRoom(wx, wy, &x, &y);
-    return y;
+    *roomX = windowX;
+    *roomY = windowY;
+    if (HasRoom())
+        Window_ToRoom(windowX, windowY, roomX, roomY);
 }
 
 // ---- View-port records and mapping --------------------------------------------------------------

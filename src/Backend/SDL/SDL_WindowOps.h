@@ -93,10 +93,8 @@ int Window_GetMouseY();
 // Device 0 mapped through one view's record (0 when the record cannot map it).
 int Window_GetViewMouseX(int view);
 int Window_GetViewMouseY(int view);
-// Devices 0-9 (0 for others): with a current room the device's position through Window_ToRoom,
-// without one the window position itself.
-int Window_GetMouseRoomX(int device);
-int Window_GetMouseRoomY(int device);
+// With a current room a window point through Window_ToRoom, without one the window point itself.
+void Window_ToRoomOrWindow(int windowX, int windowY, int* roomX, int* roomY);
 
 // ---- View-port records and mapping --------------------------------------------------------------
 

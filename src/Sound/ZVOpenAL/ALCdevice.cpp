@@ -9,6 +9,8 @@
 #include "Sound/ZVOpenAL/ALu.h"
 #include "Support/Support_Clock.h"
 
+const char* ALC_MakeCaptureList();
+
 namespace {
 
 OutputDeviceFactory s_factory = SDLAudio_CreateOutputDevice;
@@ -123,6 +125,13 @@ const char* alcGetString(ALCdevice_struct* device, ALenum parameter)
 {
     if (parameter == ALC_DEVICE_SPECIFIER)
         return device != nullptr ? "VERodoVA Ruzuzo" : nullptr;
+    if (parameter == ALC_CAPTURE_DEVICE_SPECIFIER) {
+        if (device != nullptr) {
+            g_DebugConsole->Output("ZVOpenAl alcGetString currently does not support getting the name of a device\n");
+            return nullptr;
+        }
+        return ALC_MakeCaptureList();
+    }
     g_DebugConsole->Output("ZVOpenAl alcGetIntegerv currently does not support parameter %d\n", parameter);
     return nullptr;
 }

@@ -30,6 +30,21 @@ struct ALCdevice_struct
     virtual void StopPlayback() {}
     // True once a started device has stopped delivering (unplugged, lost by the system).
     virtual bool IsLost() { return false; }
+    // Capture (capture devices only).
+    virtual void OpenCapture(int32_t frequency, int32_t bufferSamples)
+    {
+        (void)frequency;
+        (void)bufferSamples;
+    }
+    virtual void CloseCapture() {}
+    virtual void StartCapture() {}
+    virtual void StopCapture() {}
+    virtual void CaptureSamples(void* destination, int32_t count)
+    {
+        (void)destination;
+        (void)count;
+    }
+    virtual int32_t AvailableSamples() { return 0; }
 
     ALenum format = AL_FORMAT_STEREO16;
     int32_t frequency = 48000;
@@ -66,9 +81,75 @@ ALCdevice_struct* alcOpenDevice(const char* name);
 bool alcCloseDevice(ALCdevice_struct* device);
 
 constexpr ALenum ALC_DEVICE_SPECIFIER = 0x1005;
-// ALC_DEVICE_SPECIFIER with a device: "VERodoVA Ruzuzo"; anything else: null.
+constexpr ALenum ALC_CAPTURE_DEVICE_SPECIFIER = 0x310;
+constexpr ALenum ALC_CAPTURE_SAMPLES = 0x312;
+// ALC_DEVICE_SPECIFIER with a device: "VERodoVA Ruzuzo"; ALC_CAPTURE_DEVICE_SPECIFIER without
+// one: the capture device list made afresh (names one after another, each ended by a zero byte,
+// the list by an empty name); anything else: null.
 const char* alcGetString(ALCdevice_struct* device, ALenum parameter);
 
 // When the context's device reports itself lost, a started null device replaces it and the lost
 // one is closed; true when that happened. Called by the audio tick.
 bool ALC_ReplaceLostDevice(MixerContext* context);
+
+// ---- Capture -------------------------------------------------------------------------------------------
+
+// A byte ring written by one thread and read by another ("ZVRingBufferMutex"); a ring of S bytes
+// holds S - 1.
+class RingBuffer
+{
+public:
+    explicit RingBuffer(int32_t size);
+    ~RingBuffer();
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+    // Copies in what fits; the count taken (the rest is dropped).
+    int32_t Write(const void* data, int32_t length);
+    // Copies out what is there, up to `length`; the count.
+    int32_t Read(void* destination, int32_t length);
+    int32_t Available();
+
+private:
+    CMutex m_lock{"ZVRingBufferMutex"};
+    uint8_t* m_store = nullptr;
+    int32_t m_size = 0;
+    int32_t m_read = 0;
+    int32_t m_write = 0;
+};
+
+// The platform's capture devices, installed by the back-end (tests install a scripted one).
+struct CaptureFormat
+{
+    int32_t rate;
+    int32_t channels;
+    int32_t bits; // 16: signed integers; 32: floats
+};
+// Called on the back-end's thread with each packet of interleaved frames.
+using CapturePacketFn = void (*)(void* user, const void* frames, int32_t frameCount, bool silent);
+struct CaptureBackend
+{
+    // Writes the device names one after another, each ended by a zero byte (at most `size` bytes
+    // in all); the number of names.
+    int32_t (*listDevices)(char* out, size_t size);
+    // Opens the named device asking for `want`; the format it delivers goes to *have. A handle,
+    // or null when the device cannot be opened. Packets start arriving at once.
+    void* (*open)(const char* name, const CaptureFormat& want, CaptureFormat* have, CapturePacketFn onPacket,
+                  void* user);
+    // Stops the packets (none arrives after it returns) and closes the device.
+    void (*close)(void* handle);
+};
+void ALC_SetCaptureBackend(const CaptureBackend* backend);
+const CaptureBackend* ALC_GetCaptureBackend();
+
+// Samples kept from one packet at a time: a larger packet is converted in pieces of this size.
+constexpr int32_t kCaptureStagingSamples = 2048;
+
+// A device on a name of the last capture list (made by alcGetString); null when the name is not
+// on it or the device cannot be opened. Captures 16-bit mono at `frequency` into a ring of
+// `bufferSamples` samples.
+ALCdevice_struct* alcCaptureOpenDevice(const char* name, int32_t frequency, ALenum format, int32_t bufferSamples);
+bool alcCaptureCloseDevice(ALCdevice_struct* device);
+void alcCaptureStart(ALCdevice_struct* device);
+void alcCaptureStop(ALCdevice_struct* device);
+void alcCaptureSamples(ALCdevice_struct* device, void* destination, int32_t count);
+void alcGetIntegerv(ALCdevice_struct* device, ALenum parameter, int32_t size, int32_t* out);

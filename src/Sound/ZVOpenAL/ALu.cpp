@@ -489,7 +489,8 @@ void ALu_Mix(ALCdevice_struct* device, void* output, int32_t frames)
         int32_t offset = 0;
         s->delayedStartFrames = 0;
         if (s->readFrame == 0 && lastMix > 0) {
-            const int64_t o = (s->playStamp - lastMix) * buffer->frequency / 1000000;
+            // The delay counts frames of the block, which run at the device's rate.
+            const int64_t o = (s->playStamp - lastMix) * device->frequency / 1000000;
             if (o > 0 && o < frames) {
                 offset = static_cast<int32_t>(o);
                 n = frames - offset;

@@ -1,0 +1,17 @@
+-- LÖVE's hello world, the memory reference of the runner: draws a line of text every frame;
+-- `love bench/peers/hello SECONDS` quits after that many seconds (default 10).
+local seconds = 10
+
+function love.load(args)
+    for _, a in ipairs(args) do
+        if tonumber(a) then seconds = tonumber(a) end
+    end
+end
+
+function love.update()
+    if love.timer.getTime() > seconds then love.event.quit() end
+end
+
+function love.draw()
+    love.graphics.print("Hello World", 400, 300)
+end

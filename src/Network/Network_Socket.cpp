@@ -1,0 +1,1287 @@
+#include <algorithm>
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
+#include "Buffer/IBuffer.h"
+#include "Network/Network.h"
+#include "Platform/Mutex.h"
+#include "Run/Run_Async.h"
+#include "Support/Support_Clock.h"
+
+namespace {
+
+SocketSlot s_table[kSocketTableSize];
+NetworkSettings s_settings;
+
+constexpr int32_t kScriptReceiveSize = 65536;
+constexpr int32_t kClientReceiveSize = 4096;
+constexpr int32_t kUpgradeLimit = 16384;
+constexpr int32_t kSyncStepMs = 5000;
+
+void PrintError(int32_t code)
+{
+    if (const char* line = NetSocket_ErrorLine(code))
+        g_DebugConsole->Output("%s", line);
+}
+
+// ---- Event maps ----------------------------------------------------------------------------------
+
+class EventMap
+{
+public:
+    EventMap() : m_services(Async_GetMapServices())
+    {
+        if (m_services == nullptr)
+            return;
+        if (m_services->lock != nullptr)
+            m_services->lock->Lock();
+        m_map = m_services->create();
+    }
+    ~EventMap() { Unlock(); }
+    EventMap(const EventMap&) = delete;
+    EventMap& operator=(const EventMap&) = delete;
+    void Real(const char* key, double value)
+    {
+        if (m_map >= 0 && m_services->addReal != nullptr)
+            m_services->addReal(m_map, key, value);
+    }
+    void Text(const char* key, const char* value)
+    {
+        if (m_map >= 0 && m_services->addText != nullptr)
+            m_services->addText(m_map, key, value != nullptr ? value : "");
+    }
+    // The map, with the ds lock released (posting takes the queue's lock).
+    int32_t Finish()
+    {
+        Unlock();
+        return m_map;
+    }
+
+private:
+    void Unlock()
+    {
+        if (m_services != nullptr && m_services->lock != nullptr && !m_unlocked)
+            m_services->lock->Unlock();
+        m_unlocked = true;
+    }
+    const AsyncMapServices* m_services;
+    int32_t m_map = -1;
+    bool m_unlocked = false;
+};
+
+int64_t NowUs() { return Clock_GetMicroseconds(); }
+
+int32_t SendAll(NetHandle handle, const uint8_t* bytes, int32_t length)
+{
+    int32_t sent = 0;
+    while (sent < length) {
+        const int32_t n = NetSocket_Send(handle, bytes + sent, length - sent);
+        if (n < 0) {
+            if (NetSocket_WouldBlock() && NetSocket_WaitWritable(handle, 1000) == 1)
+                continue;
+            return sent > 0 ? sent : -1;
+        }
+        if (n == 0)
+            break;
+        sent += n;
+    }
+    return sent;
+}
+
+} // namespace
+
+// ---- Settings, table ----------------------------------------------------------------------------
+
+NetworkSettings& Network_Settings() { return s_settings; }
+
+CMutex& SocketTable_Mutex()
+{
+    static CMutex* mutex = new CMutex("SocketMutex");
+    return *mutex;
+}
+
+int32_t SocketTable_AllocSlot()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    for (int32_t i = 0; i < kSocketTableSize; ++i) {
+        if (!s_table[i].inUse) {
+            s_table[i] = SocketSlot{true, false, nullptr, nullptr};
+            return i;
+        }
+    }
+    return -1;
+}
+
+SocketSlot* SocketTable_Get(int32_t id)
+{
+    if (id < 0 || id >= kSocketTableSize || !s_table[id].inUse)
+        return nullptr;
+    return &s_table[id];
+}
+
+zvSocket* SocketTable_SocketOf(int32_t id)
+{
+    SocketSlot* slot = SocketTable_Get(id);
+    if (slot == nullptr)
+        return nullptr;
+    if (slot->socket != nullptr)
+        return slot->socket;
+    return slot->server != nullptr ? slot->server->m_listen : nullptr;
+}
+
+void SocketTable_Clear()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    for (SocketSlot& slot : s_table)
+        slot = SocketSlot{};
+}
+
+int32_t SocketTable_InUse()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    int32_t count = 0;
+    for (const SocketSlot& slot : s_table)
+        count += slot.inUse ? 1 : 0;
+    return count;
+}
+
+void FreeSocket(int32_t id)
+{
+    if (id < 0 || id >= kSocketTableSize) {
+        g_DebugConsole->Output("FreeSocket: Specified socket %d invalid\n", id);
+        return;
+    }
+    CMutexLock lock(SocketTable_Mutex());
+    SocketSlot& slot = s_table[id];
+    if (!slot.inUse)
+        return;
+    slot.inUse = false;
+    slot.serverClient = false;
+    if (zvServer* server = slot.server) {
+        for (SocketSlot& other : s_table) {
+            if (other.inUse && other.serverClient && other.socket != nullptr && server->HasClient(other.socket)) {
+                server->RemoveClient(other.socket);
+                other.serverClient = false;
+                other.socket->Release();
+                delete other.socket;
+                other.socket = nullptr;
+                other.inUse = false;
+            }
+        }
+        delete server;
+    }
+    if (zvSocket* socket = slot.socket) {
+        for (SocketSlot& other : s_table) {
+            if (other.inUse && other.server != nullptr)
+                other.server->RemoveClient(socket);
+        }
+        socket->CloseOs();
+        socket->m_serverClientState = SCS_CLOSED;
+        socket->Release();
+        delete socket;
+    }
+    slot.socket = nullptr;
+    slot.server = nullptr;
+}
+
+int32_t FreeSocket(zvSocket* socket)
+{
+    int32_t id = -1;
+    {
+        CMutexLock lock(SocketTable_Mutex());
+        for (int32_t i = 0; i < kSocketTableSize && id < 0; ++i) {
+            if (s_table[i].inUse && s_table[i].socket == socket)
+                id = i;
+        }
+    }
+    if (id >= 0)
+        FreeSocket(id);
+    return id;
+}
+
+// ---- Events --------------------------------------------------------------------------------------
+
+void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort, const char* ip,
+                              bool connected)
+{
+    EventMap map;
+    map.Real("type", connected ? NET_EVENT_CONNECT : NET_EVENT_DISCONNECT);
+    map.Real("id", serverId);
+    map.Real("socket", clientId);
+    map.Real("port", port);
+    map.Real("other_port", otherPort);
+    map.Text("ip", ip);
+    AsyncPostEvent(map.Finish(), kNetworkEvent);
+}
+
+void Network_PostDataEvent(int32_t socketId, int32_t buffer, int32_t size)
+{
+    char ip[64] = {};
+    int32_t port = 0;
+    {
+        CMutexLock lock(SocketTable_Mutex());
+        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
+            std::memcpy(ip, socket->m_ip, sizeof ip);
+            port = socket->m_port;
+        }
+    }
+    EventMap map;
+    map.Real("type", NET_EVENT_DATA);
+    map.Real("id", socketId);
+    map.Real("buffer", buffer);
+    map.Real("size", size);
+    map.Text("ip", ip);
+    map.Real("port", port);
+    AsyncPostEventWithBuffer(map.Finish(), buffer, kNetworkEvent);
+}
+
+void Network_PostConnectResultEvent(int32_t socketId, bool succeeded)
+{
+    char ip[64] = {};
+    int32_t port = 0;
+    {
+        CMutexLock lock(SocketTable_Mutex());
+        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
+            std::memcpy(ip, socket->m_ip, sizeof ip);
+            port = socket->m_port;
+        }
+    }
+    EventMap map;
+    map.Real("type", NET_EVENT_CONNECT_RESULT);
+    map.Real("socket", socketId);
+    map.Real("id", socketId);
+    map.Real("succeeded", succeeded ? 1 : 0);
+    map.Text("ip", ip);
+    map.Real("port", port);
+    AsyncPostEvent(map.Finish(), kNetworkEvent);
+}
+
+void Network_HexDump(const uint8_t* bytes, int32_t length)
+{
+    for (int32_t row = 0; row < length; row += 16) {
+        const int32_t end = std::min(length, row + 16);
+        char line[16 * 6 + 32];
+        int at = std::snprintf(line, sizeof line, "%08x :: ", static_cast<unsigned>(row));
+        for (int32_t i = row; i < end; ++i)
+            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %02x", bytes[i]);
+        at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "\t");
+        for (int32_t i = row; i < end; ++i) {
+            const uint8_t c = bytes[i];
+            const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %c", shown ? c : '.');
+        }
+        g_DebugConsole->Output("%s\n", line);
+    }
+}
+
+// ---- zvSocket ------------------------------------------------------------------------------------
+
+zvSocket::zvSocket(int32_t kind) : m_kind(kind) {}
+
+zvSocket::~zvSocket() { Release(); }
+
+bool zvSocket::CreateOsSocket()
+{
+    m_os = NetSocket_Create(m_kind == NST_UDP ? NET_DATAGRAM : NET_STREAM);
+    return m_os != kNetInvalid;
+}
+
+int32_t zvSocket::CreateServerSocket()
+{
+    if (m_kind == NST_TCP || m_kind == NST_WEBSOCKET)
+        m_os = NetSocket_Create(NET_STREAM);
+    else if (m_kind == NST_UDP)
+        m_os = NetSocket_Create(NET_DATAGRAM);
+    else
+        return -1;
+    if (m_os == kNetInvalid) {
+        g_DebugConsole->Output("Error: Can't create socket\n");
+        return -1;
+    }
+    if (m_kind != NST_UDP) {
+        if (NetSocket_SetNoDelay(m_os, true) != 0) {
+            g_DebugConsole->Output("Error (0x%8x): Could not set socket option\n", NetSocket_LastError());
+            return -1;
+        }
+        if (NetSocket_SetLinger(m_os, m_debugger) != 0) {
+            g_DebugConsole->Output("Error (0x%08x): Could not set socket option\n", NetSocket_LastError());
+            return -1;
+        }
+    }
+    if (NetSocket_SetNonBlocking(m_os, true) != 0)
+        g_DebugConsole->Output("Error: Can't put socket into ASYNC mode\n");
+    return SetTimeouts(m_receiveTimeout, m_sendTimeout);
+}
+
+int32_t zvSocket::Bind(int32_t port)
+{
+    int32_t result = NetSocket_Bind(m_os, port);
+    if (result != 0) {
+        g_DebugConsole->Output("Error (0x%8x): Can't bind port\n", NetSocket_LastError());
+        g_DebugConsole->Output("Setting SO_REUSEADDR and retrying...");
+        NetSocket_SetReuseAddress(m_os, true);
+        result = NetSocket_Bind(m_os, port);
+        if (result != 0)
+            g_DebugConsole->Output("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", NetSocket_LastError());
+    }
+    return result;
+}
+
+int32_t zvSocket::SetTimeouts(int32_t receiveMs, int32_t sendMs)
+{
+    m_receiveTimeout = receiveMs;
+    m_sendTimeout = sendMs;
+    if (m_os == kNetInvalid)
+        return 0;
+    if (NetSocket_SetReceiveTimeout(m_os, receiveMs) != 0)
+        return -1;
+    return NetSocket_SetSendTimeout(m_os, sendMs) != 0 ? -1 : 0;
+}
+
+int32_t zvSocket::SetLinger()
+{
+    if (m_os == kNetInvalid)
+        return -1;
+    if (NetSocket_SetLinger(m_os, true) != 0) {
+        g_DebugConsole->Output("Error (0x%08x): Could not set socket option\n", NetSocket_LastError());
+        return -1;
+    }
+    return 0;
+}
+
+void zvSocket::CloseOs()
+{
+    NetSocket_Close(m_os);
+    m_os = kNetInvalid;
+    m_connecting = false;
+}
+
+void zvSocket::Release()
+{
+    CloseOs();
+    NetSocket_Close(m_broadcast);
+    m_broadcast = kNetInvalid;
+    std::vector<uint8_t>().swap(m_receive);
+    std::vector<uint8_t>().swap(m_send);
+    std::vector<uint8_t>().swap(m_partialPacket);
+    std::vector<uint8_t>().swap(m_upgrade);
+    m_ws = WsDecoder{};
+    m_early.clear();
+}
+
+void zvSocket::Fail(const char* reason)
+{
+    g_DebugConsole->Output("Socket(%d): %s\n", m_id, reason);
+    CloseOs();
+    m_handshaking = false;
+}
+
+int32_t zvSocket::Connect(const char* host, int32_t port, bool async)
+{
+    NetAddress address;
+    if (!NetSocket_Resolve(host, &address)) {
+        PrintError(NetSocket_LastError());
+        return -1;
+    }
+    address.port = port;
+    NetSocket_AddressText(address, m_ip, sizeof m_ip);
+    m_port = port;
+    m_host = host != nullptr ? host : "";
+    m_partialPacket.clear();
+    m_ws = WsDecoder{};
+    m_upgrade.clear();
+    m_early.clear();
+    if (m_os == kNetInvalid && !CreateOsSocket())
+        return -1;
+    NetSocket_SetNoDelay(m_os, true);
+    if (NetSocket_SetLinger(m_os, false) != 0)
+        g_DebugConsole->Output("Error (0x%08x): Could not set socket option\n", NetSocket_LastError());
+    if (NetSocket_SetNonBlocking(m_os, true) != 0)
+        g_DebugConsole->Output("ioctlsocket failed with error: %ld\n", static_cast<long>(NetSocket_LastError()));
+    if (NetSocket_Connect(m_os, address) < 0) {
+        PrintError(NetSocket_LastError());
+        CloseOs();
+        return -1;
+    }
+    if (async) {
+        m_connecting = true;
+        m_connectStart = NowUs();
+        return 0;
+    }
+    const int32_t ready = NetSocket_WaitWritable(m_os, s_settings.connectTimeoutMs);
+    if (ready != 1) {
+        g_DebugConsole->Output("Socket timeout connecting\n");
+        CloseOs();
+        return -1;
+    }
+    // A refused or unreachable peer shows as a pending error once the socket is ready.
+    const int32_t error = NetSocket_PendingError(m_os);
+    if (error != 0) {
+        PrintError(error);
+        CloseOs();
+        return -1;
+    }
+    NetSocket_SetNonBlocking(m_os, false);
+    return 0;
+}
+
+int32_t zvSocket::ConnectWrap(const char* host, int32_t port, bool handshake, bool async)
+{
+    const int32_t result = Connect(host, port, async);
+    if (result != 0) {
+        g_DebugConsole->Output("Socket ConnectWrap failed error:%d\n", result);
+        return result;
+    }
+    m_handshakeWanted = handshake;
+    m_clientHandshakeState = CHS_START;
+    if (async) {
+        // The upgrade request of a connect finished later names the resolved address.
+        m_host = m_ip;
+        m_handshakeAfterConnect = handshake || m_kind == NST_WEBSOCKET;
+        g_DebugConsole->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                               handshake ? 1 : 0, m_id);
+        return 0;
+    }
+    m_handshakeAfterConnect = false;
+    if (m_kind != NST_WEBSOCKET && !handshake)
+        return 0;
+    if (HandshakeSync(kSyncStepMs) != 2) {
+        g_DebugConsole->Output("Socket(%d): synchronous handshake failed.\n", m_id);
+        CloseOs();
+        return -1;
+    }
+    g_DebugConsole->Output("Socket(%d): synchronous handshake completed.\n", m_id);
+    return 0;
+}
+
+int32_t zvSocket::HandshakeSync(int64_t stepMs)
+{
+    for (;;) {
+        const int32_t result = ProcessHandshake(stepMs);
+        if (result != 1)
+            return result;
+        if (m_os != kNetInvalid)
+            NetSocket_WaitReadable(m_os, 2);
+        // This program's own servers keep answering while the client waits for them.
+        Network_ServiceServers();
+    }
+}
+
+void zvSocket::Tick()
+{
+    if (m_connecting && m_os != kNetInvalid) {
+        const int32_t ready = NetSocket_WaitWritable(m_os, 0);
+        if (ready == 1) {
+            const int32_t error = NetSocket_PendingError(m_os);
+            m_connecting = false;
+            m_connectStart = 0;
+            if (error != 0) {
+                // Refused or unreachable: reported now, not after the whole time-out.
+                PrintError(error);
+                CloseOs();
+                Network_PostConnectResultEvent(m_id, false);
+                return;
+            }
+            NetSocket_SetNonBlocking(m_os, false);
+            if (m_handshakeAfterConnect) {
+                m_clientHandshakeState = CHS_START;
+                m_handshaking = true;
+            } else {
+                Network_PostConnectResultEvent(m_id, true);
+            }
+        } else if (NowUs() - m_connectStart > int64_t(s_settings.connectTimeoutMs) * 1000) {
+            CloseOs();
+            Network_PostConnectResultEvent(m_id, false);
+            return;
+        }
+    }
+    if (m_handshaking) {
+        const int32_t result = ProcessHandshake(s_settings.connectTimeoutMs);
+        if (result == 0) {
+            m_handshaking = false;
+            Network_PostConnectResultEvent(m_id, false);
+        } else if (result == 2) {
+            m_handshaking = false;
+            Network_PostConnectResultEvent(m_id, true);
+        }
+    }
+}
+
+bool zvSocket::TakeHandshakeBytes(int32_t size, std::vector<uint8_t>* out, bool* closed)
+{
+    *closed = false;
+    if (m_os == kNetInvalid) {
+        *closed = true;
+        return false;
+    }
+    if (m_kind == NST_WEBSOCKET) {
+        if (m_early.empty()) {
+            const int32_t pending = NetSocket_Pending(m_os);
+            if (pending > 0) {
+                const int32_t n = ReadPending(pending);
+                bool bad = false;
+                Ws_Decode(m_ws, m_receive.data(), static_cast<size_t>(n),
+                          [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
+                              if (kind == WS_MESSAGE)
+                                  m_early.emplace_back(bytes, bytes + length);
+                              else if (kind == WS_PING)
+                                  SendWebSocketFrame(bytes, static_cast<int32_t>(length), false, 10);
+                              else
+                                  bad = true;
+                              return !bad;
+                          });
+                if (bad) {
+                    *closed = true;
+                    return false;
+                }
+            }
+        }
+        if (!m_early.empty()) {
+            out->swap(m_early.front());
+            m_early.pop_front();
+            return true;
+        }
+    } else {
+        const int32_t pending = NetSocket_Pending(m_os);
+        if (pending >= size) {
+            out->resize(static_cast<size_t>(size));
+            return NetSocket_Receive(m_os, out->data(), size) == size;
+        }
+        if (pending >= 6) {
+            char peek[6];
+            if (NetSocket_Peek(m_os, peek, 6) == 6 && std::memcmp(peek, kNetRefusal, 6) == 0) {
+                *closed = true;
+                return false;
+            }
+        }
+    }
+    // A peer that has gone shows as readable with nothing to read.
+    if (NetSocket_WaitReadable(m_os, 0) == 1) {
+        uint8_t byte;
+        if (NetSocket_Peek(m_os, &byte, 1) == 0 && m_early.empty())
+            *closed = true;
+    }
+    return false;
+}
+
+int32_t zvSocket::ReadUpgradeResponse()
+{
+    if (m_os == kNetInvalid)
+        return 0;
+    const int32_t pending = NetSocket_Pending(m_os);
+    if (pending > 0) {
+        const int32_t n = ReadPending(std::min(pending, 65536));
+        m_upgrade.insert(m_upgrade.end(), m_receive.begin(), m_receive.begin() + n);
+    }
+    const size_t end = Ws_HeaderEnd(m_upgrade.data(), m_upgrade.size());
+    if (end == 0) {
+        if (m_upgrade.size() > 65536)
+            return 0;
+        if (pending <= 0 && NetSocket_WaitReadable(m_os, 0) == 1) {
+            uint8_t byte;
+            if (NetSocket_Peek(m_os, &byte, 1) == 0)
+                return 0;
+        }
+        return -1; // not yet
+    }
+    if (end < 12 || std::memcmp(m_upgrade.data(), "HTTP/1.1 101", 12) != 0)
+        return 0;
+    std::vector<uint8_t> rest(m_upgrade.begin() + static_cast<ptrdiff_t>(end), m_upgrade.end());
+    std::vector<uint8_t>().swap(m_upgrade);
+    bool bad = false;
+    Ws_Decode(m_ws, rest.data(), rest.size(), [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
+        if (kind == WS_MESSAGE)
+            m_early.emplace_back(bytes, bytes + length);
+        else if (kind == WS_PING)
+            SendWebSocketFrame(bytes, static_cast<int32_t>(length), false, 10);
+        else
+            bad = true;
+        return !bad;
+    });
+    return bad ? 0 : 1;
+}
+
+int32_t zvSocket::ProcessHandshake(int64_t stepMs)
+{
+    const int64_t now = NowUs();
+    const bool expired = now - m_handshakeStart > stepMs * 1000;
+    std::vector<uint8_t> message;
+    bool closed = false;
+    switch (m_clientHandshakeState) {
+    case CHS_START: {
+        m_handshakeStart = now;
+        if (m_kind == NST_WEBSOCKET) {
+            g_DebugConsole->Output("Starting WebSocket handshake for socket(%d) at t=%lld\n", m_id,
+                                   static_cast<long long>(now));
+            const uint64_t a = static_cast<uint64_t>(NowUs()), b = static_cast<uint64_t>(NowUs()) * 2654435761u;
+            const std::string request = Ws_UpgradeRequest(m_host.c_str(), m_port, Ws_MakeKey(a, b));
+            if (SendAll(m_os, reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())) !=
+                static_cast<int32_t>(request.size())) {
+                Fail("WebSocket upgrade request could not be sent.");
+                return 0;
+            }
+            m_clientHandshakeState = CHS_UPGRADE;
+            return 1;
+        }
+        if (!m_handshakeWanted) {
+            g_DebugConsole->Output("ProcessKZSHandshake shouldn't happen %d\n", m_id);
+            return 2;
+        }
+        g_DebugConsole->Output("Starting KZS handshake for socket(%d) at t=%lld\n", m_id, static_cast<long long>(now));
+        m_clientHandshakeState = CHS_GREETING;
+        return 1;
+    }
+    case CHS_GREETING:
+        if (!TakeHandshakeBytes(kNetGreetingSize, &message, &closed)) {
+            if (closed || expired) {
+                Fail(closed ? "Handshake step 1 failed (connection closed)." : "Handshake step 1 timed out.");
+                return 0;
+            }
+            return 1;
+        }
+        if (!Net_IsGreeting(message.data(), message.size())) {
+            Fail("Handshake step 1 failed (format mismatch).");
+            return 0;
+        }
+        {
+            uint8_t answer[kNetAnswerSize];
+            Net_MakeAnswer(answer);
+            const int32_t sent = m_kind == NST_WEBSOCKET ? SendWebSocketFrame(answer, kNetAnswerSize, false)
+                                                         : SendAll(m_os, answer, kNetAnswerSize);
+            if (sent <= 0) {
+                Fail("Handshake step 1 failed (send).");
+                return 0;
+            }
+        }
+        g_DebugConsole->Output("Socket(%d): Handshake step 1 completed.\n", m_id);
+        m_handshakeStart = now;
+        m_clientHandshakeState = CHS_CONFIRM;
+        return 1;
+    case CHS_CONFIRM:
+        if (!TakeHandshakeBytes(kNetConfirmSize, &message, &closed)) {
+            if (closed || expired) {
+                Fail(closed ? "Handshake step 2 failed (connection closed)." : "Handshake step 2 timed out.");
+                return 0;
+            }
+            return 1;
+        }
+        if (!Net_IsConfirm(message.data(), message.size())) {
+            Fail("Handshake step 2 failed (format mismatch).");
+            return 0;
+        }
+        g_DebugConsole->Output("Socket(%d): Handshake completed.\n", m_id);
+        return 2;
+    case CHS_UPGRADE: {
+        const int32_t result = ReadUpgradeResponse();
+        if (result == -1) {
+            if (expired) {
+                Fail("WebSocket handshake expired.");
+                return 0;
+            }
+            return 1;
+        }
+        if (result == 0) {
+            Fail("WebSocket handshake failed.");
+            return 0;
+        }
+        g_DebugConsole->Output("Socket(%d): WebSocket handshake completed.\n", m_id);
+        if (!m_handshakeWanted)
+            return 2;
+        m_handshakeStart = now;
+        m_clientHandshakeState = CHS_GREETING;
+        return ProcessHandshake(stepMs);
+    }
+    default:
+        Fail("Handshake in an unknown state.");
+        return 0;
+    }
+}
+
+int32_t zvSocket::ReadPending(int32_t wanted)
+{
+    int32_t total = 0;
+    while (total < wanted && m_os != kNetInvalid) {
+        const int32_t pending = NetSocket_Pending(m_os);
+        if (pending <= 0)
+            break;
+        const size_t need = static_cast<size_t>(total) + static_cast<size_t>(pending);
+        if (m_receive.size() < need)
+            m_receive.resize(need + 16384);
+        const int32_t ask = std::min(wanted - total, pending);
+        const int32_t n = NetSocket_Receive(m_os, m_receive.data() + total, ask);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+bool zvSocket::HandleMessage(zvServer* server, const uint8_t* bytes, size_t length)
+{
+    const bool whole = Net_CutPackets(m_partialPacket, bytes, length, [&](const uint8_t* packet, size_t n) {
+        if (server != nullptr) {
+            server->HandleClientData(this, packet, static_cast<int32_t>(n));
+            return !m_dropped;
+        }
+        DeliverPacket(packet, static_cast<int32_t>(n));
+        return true;
+    });
+    if (!whole) {
+        g_DebugConsole->Output("Socket(%d): a packet announced more than %u bytes; the rest of the read is dropped\n",
+                               m_id, kNetMaxPacketLength);
+        m_partialPacket.clear();
+    }
+    return !m_dropped;
+}
+
+bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t length)
+{
+    Ws_Decode(m_ws, bytes, length, [&](WsEventKind kind, const uint8_t* data, size_t n, int32_t code) {
+        switch (kind) {
+        case WS_MESSAGE:
+            return HandleMessage(server, data, n);
+        case WS_PING:
+            SendWebSocketFrame(data, static_cast<int32_t>(n), false, 10);
+            return true;
+        case WS_CLOSE:
+            if (code < 0)
+                g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            else
+                g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", m_id, code);
+            return false;
+        case WS_BAD:
+        default:
+            if (code == -2)
+                g_DebugConsole->Output("Socket(%d): WebSocket frame beyond %u bytes; the rest of the read is dropped\n",
+                                       m_id, kNetMaxPacketLength);
+            else
+                g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
+                                       code & 0x0F, (code >> 8) & 0xFF, static_cast<int32_t>(n));
+            return false;
+        }
+    });
+    return !m_dropped;
+}
+
+bool zvSocket::ReadStream(zvServer* server)
+{
+    bool any = false;
+    while (!m_early.empty() && !m_dropped) {
+        std::vector<uint8_t> message;
+        message.swap(m_early.front());
+        m_early.pop_front();
+        HandleMessage(server, message.data(), message.size());
+        any = true;
+    }
+    if (m_os == kNetInvalid || m_dropped)
+        return any;
+    const int32_t pending = NetSocket_Pending(m_os);
+    if (pending <= 0)
+        return any;
+    const int32_t n = ReadPending(pending);
+    if (n <= 0)
+        return any;
+    const bool upgrading = m_serverClientState == SCS_UPGRADE;
+    if (m_kind == NST_WEBSOCKET && !upgrading) {
+        // Decoding may deliver into the receive buffer's owner only; the bytes are copied first.
+        std::vector<uint8_t> bytes(m_receive.begin(), m_receive.begin() + n);
+        DecodeFrames(server, bytes.data(), bytes.size());
+    } else {
+        std::vector<uint8_t> bytes(m_receive.begin(), m_receive.begin() + n);
+        HandleMessage(server, bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+void zvSocket::ReadDatagrams()
+{
+    if (m_os == kNetInvalid)
+        return;
+    if (m_receive.size() < size_t(kScriptReceiveSize))
+        m_receive.resize(size_t(kScriptReceiveSize));
+    for (;;) {
+        const int32_t pending = NetSocket_Pending(m_os);
+        if (pending > static_cast<int32_t>(m_receive.size()))
+            m_receive.resize(m_receive.size() + 32768 + static_cast<size_t>(pending));
+        NetAddress from;
+        const int32_t n = NetSocket_ReceiveFrom(m_os, m_receive.data(), static_cast<int32_t>(m_receive.size()), &from);
+        if (n <= 0)
+            return;
+        NetSocket_AddressText(from, m_ip, sizeof m_ip);
+        m_port = from.port;
+        if (m_reliableUdp) {
+            int32_t payload = 0;
+            const uint8_t* bytes = ReliableUdp_Receive(m_id, m_receive.data(), n, m_ip, m_port, &payload);
+            if (bytes != nullptr)
+                DeliverPacket(bytes, payload);
+        } else {
+            DeliverPacket(m_receive.data(), n);
+        }
+    }
+}
+
+void zvSocket::DeliverPacket(const uint8_t* bytes, int32_t length)
+{
+    if (s_settings.hexDump) {
+        g_DebugConsole->Output("RCV : ");
+        Network_HexDump(bytes, length);
+    }
+    const uint8_t* payload = bytes;
+    int32_t size = length;
+    if (length >= kNetHeaderSize && Net_ReadU32(bytes) == kNetPacketTag && Net_ReadU32(bytes + 4) == kNetHeaderSize) {
+        const uint32_t announced = Net_ReadU32(bytes + 8);
+        if (announced > uint32_t(length - kNetHeaderSize)) {
+            g_DebugConsole->Output("Socket(%d): packet header announces %u bytes but %d arrived; packet dropped\n", m_id,
+                                   announced, length - kNetHeaderSize);
+            return;
+        }
+        payload = bytes + kNetHeaderSize;
+        size = static_cast<int32_t>(announced);
+    }
+    const int32_t buffer = Buffer_Create(size, BUFFER_FIXED, 1);
+    IBuffer* target = Buffer_GetByIndex(buffer);
+    if (target == nullptr)
+        return;
+    if (size > 0) {
+        target->WriteArray(BUFFER_U8, payload, size);
+        target->Seek(BUFFER_SEEK_START, 0);
+    }
+    Network_PostDataEvent(m_id, buffer, size);
+}
+
+int32_t zvSocket::SendPacket(const uint8_t* bytes, int32_t length)
+{
+    if (s_settings.hexDump) {
+        g_DebugConsole->Output("WRI : ");
+        Network_HexDump(bytes, length);
+    }
+    m_send.resize(static_cast<size_t>(length) + kNetHeaderSize);
+    Net_WriteHeader(m_send.data(), static_cast<uint32_t>(length));
+    if (length > 0)
+        std::memcpy(m_send.data() + kNetHeaderSize, bytes, static_cast<size_t>(length));
+    return SendAll(m_os, m_send.data(), length + kNetHeaderSize);
+}
+
+int32_t zvSocket::SendRaw(const uint8_t* bytes, int32_t length)
+{
+    if (s_settings.hexDump) {
+        g_DebugConsole->Output("WRI : ");
+        Network_HexDump(bytes, length);
+    }
+    return SendAll(m_os, bytes, length);
+}
+
+int32_t zvSocket::SendWebSocketFrame(const uint8_t* bytes, int32_t length, bool header, int32_t opcode)
+{
+    if (s_settings.hexDump) {
+        g_DebugConsole->Output("WRI : ");
+        Network_HexDump(bytes, length);
+    }
+    std::vector<uint8_t> data;
+    const uint8_t* body = bytes;
+    size_t size = static_cast<size_t>(length);
+    if (header) {
+        data.resize(size + kNetHeaderSize);
+        Net_WriteHeader(data.data(), static_cast<uint32_t>(length));
+        if (length > 0)
+            std::memcpy(data.data() + kNetHeaderSize, bytes, size);
+        body = data.data();
+        size = data.size();
+    }
+    m_send.clear();
+    // Frames from a socket a script connected are masked; a server's client answers unmasked.
+    const bool masked = m_server == nullptr;
+    Ws_AppendFrame(m_send, opcode, body, size, masked, static_cast<uint32_t>(NowUs()));
+    return SendAll(m_os, m_send.data(), static_cast<int32_t>(m_send.size()));
+}
+
+int32_t zvSocket::SendDatagram(const char* host, int32_t port, const uint8_t* bytes, int32_t length)
+{
+    NetAddress to;
+    if (!NetSocket_Resolve(host, &to))
+        return -1;
+    to.port = port;
+    const int32_t n = NetSocket_SendTo(m_os, to, bytes, length);
+    if (n < 0) {
+        PrintError(NetSocket_LastError());
+        return -2;
+    }
+    return n < length ? -3 : 0;
+}
+
+int32_t zvSocket::SendTo(const char* host, int32_t port, const uint8_t* bytes, int32_t length, bool header)
+{
+    if (m_os == kNetInvalid)
+        return -1;
+    const uint8_t* data = bytes;
+    int32_t total = length;
+    if (header) {
+        m_send.resize(static_cast<size_t>(length) + kNetHeaderSize);
+        Net_WriteHeader(m_send.data(), static_cast<uint32_t>(length));
+        if (length > 0)
+            std::memcpy(m_send.data() + kNetHeaderSize, bytes, static_cast<size_t>(length));
+        data = m_send.data();
+        total = length + kNetHeaderSize;
+    }
+    const int32_t result = SendDatagram(host, port, data, total);
+    return result < 0 ? result : total;
+}
+
+int32_t zvSocket::SendBroadcast(int32_t port, const uint8_t* bytes, int32_t length)
+{
+    if (m_broadcast == kNetInvalid) {
+        m_broadcast = NetSocket_Create(NET_DATAGRAM);
+        if (m_broadcast == kNetInvalid || NetSocket_SetBroadcast(m_broadcast, true) != 0)
+            return -1;
+    }
+    NetAddress to;
+    to.ip[0] = to.ip[1] = to.ip[2] = to.ip[3] = 255;
+    to.port = port;
+    const int32_t n = NetSocket_SendTo(m_broadcast, to, bytes, length);
+    if (n < 0) {
+        PrintError(NetSocket_LastError());
+        return -2;
+    }
+    return n < length ? -3 : 0;
+}
+
+// ---- zvServer ------------------------------------------------------------------------------------
+
+zvServer::zvServer(bool raw) : m_raw(raw) {}
+
+zvServer::~zvServer()
+{
+    delete m_listen;
+    m_listen = nullptr;
+}
+
+bool zvServer::HasClient(const zvSocket* client) const
+{
+    return std::find(m_clients.begin(), m_clients.end(), client) != m_clients.end();
+}
+
+bool zvServer::RemoveClient(zvSocket* client)
+{
+    auto found = std::find(m_clients.begin(), m_clients.end(), client);
+    if (found == m_clients.end())
+        return false;
+    m_clients.erase(found);
+    --m_clientCount;
+    return true;
+}
+
+void zvServer::SetId(int32_t id)
+{
+    m_id = id;
+    if (m_listen != nullptr)
+        m_listen->m_id = id;
+}
+
+int32_t zvServer::Open(int32_t kind, int32_t port, int32_t maxClients, bool debugger)
+{
+    m_maxClients = maxClients;
+    m_kind = kind;
+    if (kind != NST_TCP && kind != NST_UDP && (kind < 3 || kind > 6))
+        return -1;
+    delete m_listen;
+    m_listen = new zvSocket(kind);
+    m_listen->m_debugger = debugger;
+    if (m_listen->CreateServerSocket() != 0 || m_listen->m_os == kNetInvalid) {
+        g_DebugConsole->Output("Error: Can't open main server socket\n");
+        delete m_listen;
+        m_listen = nullptr;
+        return -1;
+    }
+    int32_t result = m_listen->Bind(port);
+    if (result != 0) {
+        g_DebugConsole->Output("cannot bind port ");
+        delete m_listen;
+        m_listen = nullptr;
+        return result;
+    }
+    if (kind != NST_UDP) {
+        result = NetSocket_Listen(m_listen->m_os, 16);
+        if (result != 0) {
+            g_DebugConsole->Output("cannot listen on selected port");
+            delete m_listen;
+            m_listen = nullptr;
+            return result;
+        }
+    } else {
+        m_listen->m_receive.resize(size_t(kScriptReceiveSize));
+    }
+    const int32_t bound = NetSocket_LocalPort(m_listen->m_os);
+    m_listen->m_port = bound > 0 ? bound : port;
+    m_clients.clear();
+    return 0;
+}
+
+void zvServer::Service()
+{
+    if (m_listen == nullptr || m_listen->m_os == kNetInvalid)
+        return;
+    if (m_kind == NST_UDP)
+        DatagramPass();
+    else
+        StreamPass();
+}
+
+void zvServer::Accept()
+{
+    for (;;) {
+        NetAddress peer;
+        const NetHandle handle = NetSocket_Accept(m_listen->m_os, &peer);
+        // Nobody waiting (or a failed accept): no client is made and nothing is counted.
+        if (handle == kNetInvalid)
+            return;
+        auto* client = new zvSocket(m_kind);
+        client->m_os = handle;
+        client->m_server = this;
+        client->m_receive.resize(size_t(kClientReceiveSize));
+        NetSocket_AddressText(peer, client->m_ip, sizeof client->m_ip);
+        client->m_otherPort = peer.port;
+        int32_t id = -1;
+        if (m_clientCount < m_maxClients)
+            id = SocketTable_AllocSlot();
+        if (id < 0) {
+            g_DebugConsole->Output("Client Refused: %s\n", client->m_ip);
+            if (NetSocket_Send(handle, kNetRefusal, 6) != 6)
+                g_DebugConsole->Output("send error");
+            delete client;
+            continue;
+        }
+        SocketSlot* slot = SocketTable_Get(id);
+        slot->serverClient = true;
+        slot->socket = client;
+        client->m_id = id;
+        ++m_clientCount;
+        m_clients.push_back(client);
+        NetSocket_SetNoDelay(handle, true);
+        NetSocket_SetSendTimeout(handle, 1000);
+        g_DebugConsole->Output("Client(%d) Connected: %s\n", id, client->m_ip);
+        client->m_port = m_listen->m_port;
+        if (!m_raw && m_kind != NST_WEBSOCKET) {
+            client->m_serverClientState = SCS_GREETED;
+            if (NetSocket_Send(handle, kNetGreeting, kNetGreetingSize) != kNetGreetingSize) {
+                g_DebugConsole->Output("send error");
+                RemoveClient(client);
+            }
+        }
+        if (m_kind == NST_WEBSOCKET) {
+            client->m_serverClientState = SCS_UPGRADE;
+        } else if (m_raw) {
+            client->m_serverClientState = SCS_CONNECTED;
+            Network_PostConnectEvent(m_id, id, client->m_port, client->m_otherPort, client->m_ip, true);
+        }
+    }
+}
+
+void zvServer::DropClient(zvSocket* client, bool announce)
+{
+    const int32_t id = client->m_id, port = client->m_port, otherPort = client->m_otherPort;
+    char ip[64];
+    std::memcpy(ip, client->m_ip, sizeof ip);
+    RemoveClient(client);
+    client->CloseOs();
+    client->m_serverClientState = SCS_CLOSED;
+    FreeSocket(id);
+    if (announce)
+        Network_PostConnectEvent(m_id, id, port, otherPort, ip, false);
+}
+
+void zvServer::StreamPass()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    m_pollHandles.clear();
+    m_pollSockets.clear();
+    m_pollHandles.push_back(m_listen->m_os);
+    m_pollSockets.push_back(m_listen);
+    for (zvSocket* client : m_clients) {
+        m_pollHandles.push_back(client->m_os);
+        m_pollSockets.push_back(client);
+    }
+    static thread_local std::vector<uint8_t> ready;
+    ready.assign(m_pollHandles.size(), 0);
+    const int32_t n = NetSocket_PollReadable(m_pollHandles.data(), static_cast<int32_t>(m_pollHandles.size()),
+                                             reinterpret_cast<bool*>(ready.data()), 0);
+    if (n < 0) {
+        PrintError(NetSocket_LastError());
+        return;
+    }
+    if (n == 0)
+        return;
+    const std::vector<zvSocket*> sockets = m_pollSockets;
+    const std::vector<uint8_t> which = ready;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (which[i] == 0)
+            continue;
+        zvSocket* socket = sockets[i];
+        if (socket == m_listen) {
+            Accept();
+            continue;
+        }
+        if (!HasClient(socket))
+            continue; // freed by an earlier client's handling
+        const int32_t previous = socket->m_serverClientState;
+        const bool read = socket->ReadStream(this);
+        if (socket->m_dropped) {
+            DropClient(socket, false);
+            continue;
+        }
+        if (!read) {
+            g_DebugConsole->Output("Client(%d) Disconnected: %s\n", socket->m_id, socket->m_ip);
+            const int32_t state = socket->m_serverClientState;
+            (void)previous;
+            DropClient(socket, state == SCS_CONNECTED || state == SCS_UPGRADE);
+        }
+    }
+}
+
+void zvServer::DatagramPass()
+{
+    zvSocket* listen = m_listen;
+    for (;;) {
+        const int32_t pending = NetSocket_Pending(listen->m_os);
+        if (pending > static_cast<int32_t>(listen->m_receive.size()))
+            listen->m_receive.resize(listen->m_receive.size() + 32768 + static_cast<size_t>(pending));
+        NetAddress from;
+        const int32_t n =
+            NetSocket_ReceiveFrom(listen->m_os, listen->m_receive.data(), static_cast<int32_t>(listen->m_receive.size()), &from);
+        if (n <= 0)
+            return;
+        NetSocket_AddressText(from, listen->m_ip, sizeof listen->m_ip);
+        listen->m_port = from.port;
+        listen->m_otherPort = from.port;
+        HandleClientData(listen, listen->m_receive.data(), n);
+    }
+}
+
+void zvServer::HandleUpgrade(zvSocket* client, const uint8_t* bytes, int32_t length)
+{
+    client->m_upgrade.insert(client->m_upgrade.end(), bytes, bytes + length);
+    const std::vector<uint8_t>& text = client->m_upgrade;
+    const size_t end = Ws_HeaderEnd(text.data(), text.size());
+    WsUpgradeRequest request;
+    if (end == 0) {
+        // The request may arrive over several reads; what cannot be one is refused at once.
+        const size_t check = std::min<size_t>(3, text.size());
+        if (std::memcmp(text.data(), "GET", check) != 0)
+            request.reason = "first packet isn't a HTTP request";
+        else if (text.size() > size_t(kUpgradeLimit))
+            request.reason = "request too long";
+        else
+            return;
+    } else {
+        request = Ws_ParseUpgradeRequest(text.data(), end);
+    }
+    if (!request.ok) {
+        g_DebugConsole->Output("Socket(%d): WS handshake failed (%s).\n", client->m_id, request.reason);
+        client->m_dropped = true;
+        return;
+    }
+    const std::string response = Ws_UpgradeResponse(request.key);
+    std::vector<uint8_t> rest(text.begin() + static_cast<ptrdiff_t>(end), text.end());
+    std::vector<uint8_t>().swap(client->m_upgrade);
+    SendAll(client->m_os, reinterpret_cast<const uint8_t*>(response.data()), static_cast<int32_t>(response.size()));
+    g_DebugConsole->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->m_id);
+    if (m_raw) {
+        client->m_serverClientState = SCS_CONNECTED;
+        Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_ip, true);
+    } else {
+        client->m_serverClientState = SCS_GREETED;
+        client->SendWebSocketFrame(reinterpret_cast<const uint8_t*>(kNetGreeting), kNetGreetingSize, false);
+    }
+    if (!rest.empty())
+        client->DecodeFrames(this, rest.data(), rest.size());
+}
+
+void zvServer::HandleClientData(zvSocket* client, const uint8_t* bytes, int32_t length)
+{
+    switch (client->m_serverClientState) {
+    case SCS_UPGRADE:
+        HandleUpgrade(client, bytes, length);
+        return;
+    case SCS_GREETED:
+        if (Net_IsAnswer(bytes, static_cast<size_t>(length))) {
+            uint8_t confirm[kNetConfirmSize];
+            Net_MakeConfirm(confirm);
+            if (client->m_kind == NST_WEBSOCKET)
+                client->SendWebSocketFrame(confirm, kNetConfirmSize, false);
+            else
+                SendAll(client->m_os, confirm, kNetConfirmSize);
+            client->m_serverClientState = SCS_CONNECTED;
+            Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_ip, true);
+        } else {
+            g_DebugConsole->Output("ERROR: login failed\n");
+            client->m_dropped = true;
+        }
+        return;
+    default:
+        if (m_kind != NST_UDP && client->m_serverClientState != SCS_CONNECTED)
+            return;
+        client->DeliverPacket(bytes, length);
+        return;
+    }
+}
+
+// ---- The service ---------------------------------------------------------------------------------
+
+void Network_ServiceServers()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    for (SocketSlot& slot : s_table) {
+        if (slot.inUse && slot.server != nullptr)
+            slot.server->Service();
+    }
+}
+
+void Network_Tick()
+{
+    CMutexLock lock(SocketTable_Mutex());
+    for (int32_t id = 0; id < kSocketTableSize; ++id) {
+        SocketSlot& slot = s_table[id];
+        if (!slot.inUse)
+            continue;
+        if (slot.socket != nullptr)
+            slot.socket->Tick();
+        if (!slot.inUse)
+            continue;
+        if (slot.server != nullptr) {
+            slot.server->Service();
+            continue;
+        }
+        zvSocket* socket = slot.socket;
+        if (socket == nullptr || slot.serverClient || socket->m_receive.empty() || socket->m_connecting ||
+            socket->m_handshaking || socket->m_os == kNetInvalid)
+            continue;
+        if (socket->m_kind == NST_TCP || socket->m_kind == 3 || socket->m_kind == NST_WEBSOCKET)
+            socket->ReadStream(nullptr);
+        else
+            socket->ReadDatagrams();
+    }
+    ReliableUdp_Tick();
+}
+
+void Network_Shutdown()
+{
+    for (int32_t id = 0; id < kSocketTableSize; ++id)
+        FreeSocket(id);
+    ReliableUdp_Reset();
+}
+
+double Network_SendUdp(int32_t id, const char* host, int32_t port, int32_t buffer, int32_t size, bool header)
+{
+    CMutexLock lock(SocketTable_Mutex());
+    IBuffer* source = Buffer_GetByIndex(buffer);
+    if (SocketTable_Get(id) == nullptr || source == nullptr)
+        return -1;
+    // The size never reaches past the buffer's bytes.
+    const int32_t n = std::clamp(size, 0, source->m_size);
+    zvSocket* socket = SocketTable_SocketOf(id);
+    if (socket == nullptr)
+        return -1;
+    if (header && socket->m_reliableUdp)
+        return ReliableUdp_Send(id, host, port, source->m_data, n);
+    return socket->SendTo(host, port, source->m_data, n, header);
+}

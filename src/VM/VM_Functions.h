@@ -1,0 +1,66 @@
+#pragma once
+// Function objects of scripts and their calls: [[Call]] with its this value, Locals object,
+// padded arguments and Arguments object; the default [[Construct]] and [[HasInstance]] of
+// functions made from scripts; and the run-time helpers behind new, instanceof, script
+// function values, constructed structs, accessor pairs, statics and for-in.
+
+#include <cstdint>
+
+#include "Code/Object.h"
+#include "Code/RValue.h"
+
+class CCode;
+
+// Call status: 0 done, 2 a script exception is unwinding (exceptions here travel as native
+// exceptions, so a call that returns has always finished).
+int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectBase* function, int32_t argc,
+                    RValue* args);
+// Calls the callee when it is a function object (self as both self and other) and answers its
+// status; any other value answers 1 without a call.
+int Method_CallValue(CInstance* self, RValue* result, const RValue* callee, int32_t argc, RValue* args);
+
+// An "Arguments" object over the arguments: "length" the count, the elements (at least the
+// function's "length" of them, missing ones undefined) and, unless noCallee, "callee".
+void JS_MakeArgumentsObject(RValue* out, ZVObjectBase* function, int32_t argc, const RValue* args, bool noCallee);
+// The [[GetOwnProperty]] of "Arguments" objects: an all-digit name inside the element store
+// reads that element, every other name the object's own cell.
+void JS_ArgumentsGetOwnProperty(ZVObjectBase* object, RValue* out, const char* name);
+
+// Default [[Construct]] of functions made from scripts: a new plain object whose prototype is
+// the function's constructed-instance prototype, on which the script runs; its own result is
+// dropped.
+int JS_DefaultConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RValue* args);
+// Default [[HasInstance]]: 0 false, 1 true, 2 the function's prototype is no object.
+int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* result);
+
+// The [[Construct]] of native functions made as constructors: a new plain object.
+int JS_NewObjectConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RValue* args);
+void JS_NewObject(RValue* result);
+// The body of Function.prototype (does nothing) and the thrower function (TypeError "NoMessage").
+void JS_EmptyFunction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void JS_ThrowTypeErrorFunction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// An accessor pair (a struct value in out) whose getter and setter are function objects of the
+// two natives ("length" 0); a null native leaves its half empty.
+void Accessor_NewFromBuiltins(RValue* out, BuiltinFunction getter, BuiltinFunction setter);
+
+// Raises a script error object of the given kind ("TypeError", "ReferenceError") with the
+// message as a script exception that try blocks catch.
+[[noreturn]] void VM_ThrowError(const char* kind, const char* message);
+
+// The number of slots a Locals object of the code gets.
+int32_t VM_LocalsSlotCount(const CCode* code);
+
+// Object flag of a Locals object that a function value captured as its scope: it outlives the
+// call that made it and is left to the collector.
+constexpr uint32_t kLocalsCaptured = 0x100;
+
+// The run-time helpers (registered in the helper table).
+void VM_F_New(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_ScriptRef(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_InstanceOf(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_NewProperty(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_CopyStatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_ForInIterator(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_ForInIteratorGetNext(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void VM_F_ForInIteratorDelete(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -1,0 +1,177 @@
+// The runner itself on a written bytecode game: its start-up registers the network and HTTP
+// built-ins, its game step services the sockets and its asynchronous pump collects the HTTP
+// workers, and the networking (68) and HTTP (62) events reach the game's object with their
+// async_load maps. The runner runs in a child process with an offscreen window (a headless run
+// steps no frames); the HTTP server runs in this test process.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Bytecode.h"
+#include "support/HttpTestServer.h"
+
+namespace {
+
+using namespace bc;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RunnerPath()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string path = self;
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/runner";
+}
+
+// A loopback port nobody uses right now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
+void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
+// Pushes string(ds_map_find_value(async_load, key)).
+void LoadKey(CBytecode& c, const std::string& key)
+{
+    Text(c, key);
+    c.PushBuiltin("async_load").Call("ds_map_find_value", 2).Call("string", 1);
+}
+// show_debug_message("OUT:" + label + the pushed parts joined by spaces).
+void ShowParts(CBytecode& c, const std::string& label, const std::vector<std::function<void(CBytecode&)>>& parts)
+{
+    Text(c, "OUT:" + label);
+    for (const auto& part : parts) {
+        Text(c, " ");
+        c.Binary(Add, V, V);
+        part(c);
+        c.Binary(Add, V, V);
+    }
+    c.Call("show_debug_message", 1).Popz(V);
+}
+
+} // namespace
+
+TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
+{
+    const std::string runner = RunnerPath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+    CHttpTestServer http;
+    const int port = FreePort();
+
+    CBytecode create;
+    Number(create, 4);
+    Number(create, port);
+    Number(create, 0);
+    create.Call("network_create_server", 3).PopVar(kGlobal, "srv", V);
+    Number(create, 0);
+    create.Call("network_create_socket", 1).PopVar(kGlobal, "cli", V);
+    ShowParts(create, "connect", {[&](CBytecode& c) {
+                  Number(c, port);
+                  Text(c, "127.0.0.1");
+                  c.PushVar(kGlobal, "cli").Call("network_connect", 3).Call("string", 1);
+              }});
+    Number(create, 1);
+    Number(create, 1);
+    Number(create, 16);
+    create.Call("buffer_create", 3).PopVar(kGlobal, "buf", V);
+    Text(create, "ping");
+    Number(create, 11);
+    create.PushVar(kGlobal, "buf").Call("buffer_write", 3).Popz(V);
+    ShowParts(create, "sent", {[](CBytecode& c) {
+                  Number(c, 5);
+                  c.PushVar(kGlobal, "buf").PushVar(kGlobal, "cli").Call("network_send_packet", 3).Call("string", 1);
+              }});
+    Text(create, http.Url("/hello"));
+    create.Call("http_get", 1).Popz(V);
+    Number(create, 0);
+    create.PopVar(kGlobal, "steps", V);
+
+    CBytecode networking;
+    ShowParts(networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); },
+                                  [](CBytecode& c) { LoadKey(c, "ip"); }});
+    CBytecode web;
+    ShowParts(web, "http", {[](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
+
+    // The game ends itself after 45 steps.
+    CBytecode step;
+    const int skip = step.Label();
+    Number(step, 1);
+    step.PushVar(kGlobal, "steps").Binary(Add, V, V).PopVar(kGlobal, "steps", V);
+    step.PushVar(kGlobal, "steps");
+    Number(step, 45);
+    step.Compare(Eq, V, V).Bf(skip);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(skip);
+    step.PushD(0).Popz(D);
+
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    game.rooms[0].instances = {instance};
+    TestObject object;
+    object.name = "obj_net";
+    object.events = {{0, 0, 1}, {7, 68, 2}, {7, 62, 3}, {3, 0, 4}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0},
+                 {"obj_net_create", create, 4, 0, 0},
+                 {"obj_net_networking", networking, 4, 0, 0},
+                 {"obj_net_http", web, 4, 0, 0},
+                 {"obj_net_step", step, 4, 0, 0}};
+
+    char folder[] = "/tmp/net-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, file = dir + "/data.win";
+    {
+        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" +
+                                file + "' >'" + dir + "/out.txt' 2>'" + dir + "/err.txt'";
+    const int status = std::system(command.c_str());
+    const std::string out = ReadFile(dir + "/out.txt"), err = ReadFile(dir + "/err.txt");
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    for (const char* line : {"OUT:connect 0\n", "OUT:sent 17\n", "OUT:net 1 undefined 127.0.0.1\n",
+                             "OUT:net 3 5 127.0.0.1\n", "OUT:http 200 hello world\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out << err;
+    EXPECT_EQ(http.Requests().size(), 1u);
+}
