@@ -381,6 +381,9 @@ void VM_UnhandledException(const RValue& value)
     }
     g_ExitCode = exitCode;
     std::fflush(stdout);
+    // The collector's thread waits on objects that the exit's destructors take down: it stops
+    // first.
+    GC_StopThread();
     std::exit(exitCode);
 }
 

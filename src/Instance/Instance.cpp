@@ -191,6 +191,22 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
 
 CInstance::~CInstance()
 {
+    Detach();
+    delete m_pathState;
+    m_pathState = nullptr;
+}
+
+void CInstance::PrepareFree()
+{
+    ZVObjectBase::PrepareFree();
+    Detach();
+}
+
+void CInstance::Detach()
+{
+    if (m_detached)
+        return;
+    m_detached = true;
     Run_RemoveFromPendingLists(this);
     CollisionTree_RemoveInstance(this);
     if (m_physicsBody != nullptr) {
@@ -198,8 +214,6 @@ CInstance::~CInstance()
             g_Services.physicsDestroyBody(this, m_physicsBody);
         m_physicsBody = nullptr;
     }
-    delete m_pathState;
-    m_pathState = nullptr;
     if (m_object != nullptr)
         CObjectDef::RemoveInstance(m_object, this);
     m_objectDef = nullptr;

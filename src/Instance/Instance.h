@@ -95,6 +95,11 @@ public:
     // link). The temporary instance on which extensions initialise has everything 0.
     CInstance(float x, float y, int32_t id, int32_t objectIndex, bool link = true);
     ~CInstance() override;
+    // The collector frees dead instances off the main thread: before that, on the main thread,
+    // the instance leaves every engine list, table and tree it is on (Detach), so that the
+    // deferred delete touches nothing but its own memory.
+    void PrepareFree() override;
+    void Detach();
 
     bool IsLive() const { return (m_instanceFlags & kInstanceNotLive) == 0; }
     bool IsDestroyed() const { return (m_instanceFlags & INSTANCE_DESTROYED) != 0; }
@@ -222,6 +227,7 @@ public:
     float m_framesSeen = -1.0f;
     // The sequence instance that drives this instance (null when none).
     ZVObjectBase* m_sequenceInstance = nullptr;
+    bool m_detached = false;
     // The physics body (null while physics is not enabled for the instance); owned.
     void* m_physicsBody = nullptr;
     // The skeleton animation state; owned (none exist yet).

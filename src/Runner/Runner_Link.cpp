@@ -54,11 +54,36 @@ bool Link_Build()
     return true;
 }
 
+namespace {
+
+// Whether the data file's variable chunk (new layout) named variables of another game: one of
+// the compiled game's names is not where the compiled code expects it. Such a file keeps its
+// names; the compiled code of this build runs only the game it was made with.
+bool FileNamesOtherVariables(const GameLinkRecord& r)
+{
+    const int32_t named = Variable_GetInstanceCount();
+    if (Variable_IsLinearFormat() || named <= 0 || r.variables == nullptr)
+        return false;
+    int32_t i = 0;
+    for (; i < named && r.variables[i] != nullptr; ++i)
+        if (Variable_FindIdByName(nullptr, r.variables[i]->name) != kVariableUserBase + i)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void Link_BindBeforeChunks()
 {
     if (s_record == nullptr || g_GlobalVariables != nullptr)
         return;
     const GameLinkRecord& r = *s_record;
+    if (FileNamesOtherVariables(r)) {
+        for (NameRef** ref = r.variables; *ref != nullptr; ++ref)
+            if ((*ref)->id == -1)
+                (*ref)->id = Variable_FindBuiltin((*ref)->name);
+        return;
+    }
     const int32_t globals = r.globalCount >= 1 ? r.globalCount : Variable_GetGlobalCount();
     const int32_t instances = r.instanceCount >= 1 ? r.instanceCount : Variable_GetInstanceCount();
     // A fresh start: names an old-layout VARI chunk put in the plain list would shift the ids

@@ -309,10 +309,12 @@ uint8_t* PopFrame(VMContext* c)
     frame->tries = nullptr;
     if (!c->localsKept)
         ReleaseLocals(c->locals);
-    // The callee's arguments.
+    // The callee's arguments (the slots are dead after the pop; only references need releasing).
     for (int32_t i = 0; i < c->argc; ++i) {
-        RValue_Free(&c->args[i]);
-        c->args[i] = RValue_MakeUndefined();
+        if (RValue_IsReferenceKind(c->args[i].kind)) {
+            RValue_Free(&c->args[i]);
+            c->args[i] = RValue_MakeUndefined();
+        }
     }
     uint8_t* returnAt = reinterpret_cast<uint8_t*>(c->args) + 16 * static_cast<int64_t>(c->argc);
     c->self = frame->callerSelf;
@@ -521,13 +523,16 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     }
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
+    // The call's argument texts go back to the scratch area after it; texts a built-in further
+    // out (one that runs this code) holds stay.
+    const ScratchMark scratch = ScratchText_Mark();
     {
         BuiltinCallScope scope(entry->name);
         GCContextScope gc(nullptr);
         entry->function(&result, c->self, c->other, argc, args);
     }
     g_VMContext = c;
-    ScratchText_Reset();
+    ScratchText_ReleaseTo(scratch);
     for (int32_t i = 0; i < argc; ++i)
         RValue_Free(&args[i]);
     uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;
@@ -2775,6 +2780,10 @@ enum FastKind : uint8_t
     FAST_VAR_ARITH_K,     // push.v var; push.d k; arith.d.v                 -> var op k
     FAST_VAR_ARITH_K_POP, // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
     FAST_VAR_CMP_K_JUMP,  // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
+    FAST_CONV_V_I,        // conv.v.i of a real
+    FAST_PUSH_LOCAL_ELEM, // push.v of an element of a local array
+    FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
+    FAST_END,             // the entry after the last instruction
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2804,12 +2813,16 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
 }
 
 // The variable a fused run reads (a plain local or an argument of the running call), or null.
-inline const RValue* FusedSource(const VMContext* c, uint32_t word, const uint8_t* operand)
+inline const RValue* FusedSource(ZVObjectBase* locals, RValue* slots, uint32_t slotCount, const RValue* args,
+                                 int32_t argc, uint32_t word, const uint8_t* operand)
 {
     const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    if (static_cast<int16_t>(word & 0xFFFF) == -7)
-        return c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
-    return id < c->argc ? &c->args[id] : nullptr;
+    if (static_cast<int16_t>(word & 0xFFFF) == -7) {
+        if (static_cast<uint32_t>(id - kVariableUserBase) < slotCount)
+            return &slots[id - kVariableUserBase];
+        return locals != nullptr ? LocalCell(locals, id, false) : nullptr;
+    }
+    return id < argc ? &args[id] : nullptr;
 }
 
 inline uint8_t FusedArith(uint32_t word)
@@ -2827,14 +2840,15 @@ inline uint8_t FusedArith(uint32_t word)
 // its handler with the registers written back to the context first. Each inline form keeps its
 // own indirect jump (no merging of the dispatch tails), so the branch predictor learns each.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-gcse", "no-crossjumping")))
+__attribute__((optimize("no-crossjumping")))
 #endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
     static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
                                     &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
                                     &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
-                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump};
+                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
+                                    &&push_local_elem, &&pop_local_elem, &&end_kind};
     const uint8_t* code;
     const uint8_t* kinds;
     const int32_t* starts;
@@ -2842,6 +2856,14 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     const int32_t* offsetMap;
     int32_t index, count, at;
     uint32_t word;
+    // Registers of the running call, reloaded whenever a handler or a frame change ran.
+    ZVObjectBase* locals;
+    RValue* args;
+    int32_t argc;
+    const uint8_t* frameTop;
+    const uint8_t* base;
+    RValue* slots;     // the Locals object's slot array and its size: user variable n is slot n
+    uint32_t slotCount;
     // The instruction index follows from the program counter the context holds.
 #define VM_LOAD()                                                                                                      \
     code = c->codeWords;                                                                                               \
@@ -2850,15 +2872,25 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     handlers = c->handlers;                                                                                            \
     offsetMap = c->offsetMap;                                                                                          \
     count = c->count;                                                                                                  \
+    locals = c->locals;                                                                                                \
+    args = c->args;                                                                                                    \
+    argc = c->argc;                                                                                                    \
+    frameTop = reinterpret_cast<const uint8_t*>(c->frame);                                                             \
+    base = c->base;                                                                                                    \
+    slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
+    slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0;                                  \
     index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
-#define VM_NEXT()                                                                                                      \
-    do {                                                                                                               \
-        if (index >= count)                                                                                            \
-            goto end;                                                                                                  \
-        at = starts[index];                                                                                            \
-        word = Ld<uint32_t>(code + at);                                                                                \
-        goto* kLabels[kinds[index++]];                                                                                 \
-    } while (0)
+// The entry after the last instruction has the end kind, so the next step needs no bound check;
+// each form reads its own word and operand.
+#define VM_NEXT() goto* kLabels[kinds[index++]]
+// A local's cell: its slot when it has one, else the Locals object's own cell (or null).
+#define VM_LOCAL(id)                                                                                                   \
+    (static_cast<uint32_t>((id) - kVariableUserBase) < slotCount ? &slots[(id) - kVariableUserBase]                    \
+     : locals != nullptr                                       ? LocalCell(locals, (id), false)                        \
+                                                               : nullptr)
+#define VM_FETCH()                                                                                                     \
+    at = starts[index - 1];                                                                                            \
+    word = Ld<uint32_t>(code + at)
 #define VM_JUMP()                                                                                                      \
     do {                                                                                                               \
         index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
@@ -2869,6 +2901,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
 
     generic:
+        VM_FETCH();
         c->pc = starts[index];
         c->current = at;
         c->index = index;
@@ -2877,41 +2910,46 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
 
     push_local : {
-        RValue* cell = c->locals != nullptr
-                           ? LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu), false)
+        VM_FETCH();
+        RValue* cell = locals != nullptr
+                           ? VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu))
                            : nullptr;
         if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            sp - c->base < 16 + kPushSlack)
+            sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
         VM_NEXT();
     }
     push_arg : {
+        VM_FETCH();
         const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
-        if (n >= c->argc || RValue_IsReferenceKind(c->args[n].kind) || sp - c->base < 16 + kPushSlack)
+        if (n >= argc || RValue_IsReferenceKind(args[n].kind) || sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
-        CopyCellWords(sp, &c->args[n]);
+        CopyCellWords(sp, &args[n]);
         VM_NEXT();
     }
     push_d:
-        if (sp - c->base < 8 + kPushSlack)
+        VM_FETCH();
+        if (sp - base < 8 + kPushSlack)
             goto generic;
         sp -= 8;
         std::memcpy(sp, code + at + 4, 8);
         VM_NEXT();
     push_imm:
-        if (sp - c->base < 4 + kPushSlack)
+        VM_FETCH();
+        if (sp - base < 4 + kPushSlack)
             goto generic;
         sp -= kNarrow;
         St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
         VM_NEXT();
     pop_local : {
+        VM_FETCH();
         const uint32_t ref = Ld<uint32_t>(code + at + 4);
-        if ((ref & 0xB0000000u) != 0xA0000000u || c->locals == nullptr || Depth(c, sp) < 16)
+        if ((ref & 0xB0000000u) != 0xA0000000u || locals == nullptr || (frameTop - sp) < 16)
             goto generic;
-        RValue* cell = LocalCell(c->locals, static_cast<int32_t>(ref & 0x07FFFFFFu), false);
+        RValue* cell = VM_LOCAL(static_cast<int32_t>(ref & 0x07FFFFFFu));
         const uint32_t kind = Ld<uint32_t>(sp + 12);
         if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
             RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
@@ -2921,15 +2959,16 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     arith : {
+        VM_FETCH();
         const uint32_t types = (word >> 16) & 0xFF;
         const uint8_t kind = kinds[index - 1];
-        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
             St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
             sp += 8;
             VM_NEXT();
         }
-        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
             (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
             St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
@@ -2939,15 +2978,16 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         goto generic;
     }
     set : {
+        VM_FETCH();
         const uint32_t types = (word >> 16) & 0xFF;
         const uint32_t cmp = (word >> 8) & 0xF;
-        if (types == 0x50 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
             const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
             sp += 24 - kNarrow;
             St<int32_t>(sp, r);
             VM_NEXT();
         }
-        if (types == 0x55 && Depth(c, sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
+        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
             (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
             const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
             sp += 32 - kNarrow;
@@ -2957,19 +2997,22 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         goto generic;
     }
     branch:
+        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0)
             goto generic_branch;
         VM_JUMP();
         VM_NEXT();
     branch_true:
-        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
+        VM_FETCH();
+        if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) != 0)
             VM_JUMP();
         sp += kNarrow;
         VM_NEXT();
     branch_false:
-        if ((++s_branchCounter & 0xFFF) == 0 || Depth(c, sp) < kNarrow)
+        VM_FETCH();
+        if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
         if (Ld<int32_t>(sp) == 0)
             VM_JUMP();
@@ -2979,7 +3022,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         --s_branchCounter; // the handler counts it again
         goto generic;
     popz_v : {
-        if (Depth(c, sp) < 16)
+        VM_FETCH();
+        if ((frameTop - sp) < 16)
             goto generic;
         const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
         if (kind == VALUE_UNSET || RValue_IsReferenceKind(kind))
@@ -2989,11 +3033,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 
     var_arith_k : {
-        const RValue* cell = FusedSource(c, word, code + at + 4);
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - c->base < 16 + kPushSlack)
+        VM_FETCH();
+        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const double k = Ld<double>(code + starts[index] + 4);
-        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        const double k = Ld<double>(code + at + 12);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + at + 20));
         sp -= 16;
         St<double>(sp, ArithReal(op, cell->real, k));
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
@@ -3001,26 +3046,87 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     var_arith_k_pop : {
-        const RValue* cell = FusedSource(c, word, code + at + 4);
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || c->locals == nullptr)
+        VM_FETCH();
+        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)
             goto generic;
-        RValue* target = LocalCell(c->locals, static_cast<int32_t>(Ld<uint32_t>(code + starts[index + 2] + 4) & 0x07FFFFFFu), false);
+        RValue* target = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 28) & 0x07FFFFFFu));
         if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)
             goto generic;
-        const double k = Ld<double>(code + starts[index] + 4);
-        const uint8_t op = FusedArith(Ld<uint32_t>(code + starts[index + 1]));
+        const double k = Ld<double>(code + at + 12);
+        const uint8_t op = FusedArith(Ld<uint32_t>(code + at + 20));
         target->real = ArithReal(op, cell->real, k);
         St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);
         index += 3;
         VM_NEXT();
     }
+    conv_v_i : {
+        VM_FETCH();
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
+            goto generic;
+        const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
+        sp += 16 - kNarrow;
+        St<int32_t>(sp, v);
+        VM_NEXT();
+    }
+    // Elements of a local array whose owner is already set (nothing to claim), holding plain
+    // values; everything else (copy on write, references, growth without reserved room, errors)
+    // takes the handler.
+    push_local_elem : {
+        VM_FETCH();
+        if (locals == nullptr || (frameTop - sp) < kNarrow)
+            goto generic;
+        const RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
+        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||
+            (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))
+            goto generic;
+        const RefDynamicArrayOfRValue* array = cell->arr;
+        const int32_t i = Ld<int32_t>(sp);
+        if (i < 0 || i >= array->length)
+            goto generic;
+        const RValue* element = &array->elements[i];
+        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)
+            goto generic;
+        g_CurrentArrayContainer = nullptr;
+        sp += kNarrow - 16;
+        CopyCellWords(sp, element);
+        VM_NEXT();
+    }
+    pop_local_elem : {
+        VM_FETCH();
+        if (locals == nullptr || (frameTop - sp) < kNarrow + 16)
+            goto generic;
+        RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
+        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* array = cell->arr;
+        const int32_t i = Ld<int32_t>(sp);
+        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 12);
+        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
+            (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        if (i >= array->length) {
+            // One past the end, into room an earlier growth reserved.
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
+                i >= array->capacity)
+                goto generic;
+            array->length = i + 1;
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
+            goto generic;
+        }
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow);
+        sp += kNarrow + 16;
+        VM_NEXT();
+    }
     var_cmp_k_jump : {
-        const RValue* cell = FusedSource(c, word, code + at + 4);
+        VM_FETCH();
+        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
         if (cell == nullptr || cell->Kind() != VALUE_REAL)
             goto generic;
-        const double k = Ld<double>(code + starts[index] + 4);
-        const uint32_t cmp = (Ld<uint32_t>(code + starts[index + 1]) >> 8) & 0xF;
-        const int32_t branchAt = starts[index + 2];
+        const double k = Ld<double>(code + at + 12);
+        const uint32_t cmp = (Ld<uint32_t>(code + at + 20) >> 8) & 0xF;
+        const int32_t branchAt = at + 24;
         const uint32_t branch = Ld<uint32_t>(code + branchAt);
         if ((++s_branchCounter & 0xFFF) == 0) {
             --s_branchCounter;
@@ -3034,7 +3140,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
-    end:
+    end_kind:
+        index = count;
         c->pc = index < count ? starts[index] : c->codeSize;
         c->index = index;
         if (c->depth <= 0)
@@ -3045,6 +3152,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 #undef VM_LOAD
 #undef VM_NEXT
+#undef VM_FETCH
+#undef VM_LOCAL
 #undef VM_JUMP
 }
 
@@ -3205,6 +3314,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             t->kinds[i] = FAST_VAR_CMP_K_JUMP;
         }
     }
+    t->kinds[t->instructionCount] = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -3217,6 +3327,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xC0:
         if (t1 == 0)
             return FAST_PUSH_D;
+        if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
+            return FAST_PUSH_LOCAL_ELEM;
         if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
             if (code == -7)
                 return FAST_PUSH_LOCAL;
@@ -3225,7 +3337,11 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
         }
         return FAST_NONE;
     case 0x84: return FAST_PUSH_IMM;
-    case 0x45: return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x45:
+        if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
+            return FAST_POP_LOCAL_ELEM;
+        return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
+    case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
     case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
     case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
@@ -3383,6 +3499,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         RValue* savedArgs;
         int32_t savedArgc;
         int64_t savedOwner;
+        ScratchMark scratch;
         ~Restore()
         {
             // Frames the run left (an exception passing out) release what they hold.
@@ -3403,12 +3520,12 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             g_CurrentArguments = savedArgs;
             g_CurrentArgumentCount = savedArgc;
             g_CurrentArrayOwner = savedOwner;
-            ScratchText_Reset();
+            ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
             ReleaseStackBlock(c->base, c->stackSize);
         }
-    } restore{c, args, argc, savedArgs, savedArgc, savedOwner};
+    } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
     if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame)) {

@@ -367,7 +367,11 @@ int JS_DefaultConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RV
     return 0;
 }
 
-int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* /*result*/)
+namespace {
+
+// [[HasInstance]] of functions made from scripts: 0 false, 1 true, 2 the function's prototype
+// is no object.
+int ScriptFunctionHasInstance(ZVObjectBase* function, const RValue* value, RValue* /*result*/)
 {
     if (value == nullptr || !IsStruct(*value))
         return 0;
@@ -381,6 +385,8 @@ int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* /
     }
     return 0;
 }
+
+} // namespace
 
 int JS_NewObjectConstruct(ZVObjectBase* /*function*/, RValue* result, int32_t /*argc*/, RValue* /*args*/)
 {
@@ -412,7 +418,7 @@ void Accessor_NewFromBuiltins(RValue* out, BuiltinFunction getter, BuiltinFuncti
         RValue* cell = pair->GetOwnCell(i);
         if (f == nullptr || cell == nullptr)
             continue;
-        f->m_hasInstance = JS_DefaultHasInstance;
+        f->m_hasInstance = ScriptFunctionHasInstance;
         RValue_Free(cell);
         cell->obj = f;
         cell->flags = 0;
@@ -489,7 +495,7 @@ void VM_F_ScriptRef(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     f->m_flags |= OBJECT_EXTENSIBLE;
     f->m_className = "Function";
     f->m_name = script->m_name;
-    f->m_hasInstance = JS_DefaultHasInstance;
+    f->m_hasInstance = ScriptFunctionHasInstance;
     f->m_construct = JS_DefaultConstruct;
     f->m_script = script;
     // The scope: the running context's Locals object, which now outlives its call.

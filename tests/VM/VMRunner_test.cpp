@@ -490,9 +490,9 @@ TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
 }
 
 // Constructors called by id: the struct is built by the script with self the new struct and
-// other the caller, the script becomes a global method of its name, the struct's class is the
-// script's name, and the constructor's own result is dropped. A script that is not marked as a
-// constructor is refused.
+// other the caller, the script becomes a global method of its name (which stays bound to the
+// struct it built last), the struct's class is the script's name, and the constructor's own
+// result is dropped. A script that is not marked as a constructor is refused.
 TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
 {
     CBytecode vec; // scr_vec(a): self.a = a; self.n = argument_count; return 5
@@ -513,6 +513,11 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     Show(c, [](CBytecode& b) {
         b.PushVar(kSelf, "v").PushVar(kStackTarget, "a").PushVar(kSelf, "w").PushVar(kStackTarget, "a");
         b.Binary(Add, V, V);
+    });
+    // The constructor method stays bound to the struct it built last.
+    Show(c, [](CBytecode& b) {
+        b.PushS("scr_vec").Convert(S, V).Call("variable_global_get", 1).Call("method_get_self", 1);
+        b.PushVar(kSelf, "w").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
     });
     ShowCaught(c, [](CBytecode& b) { b.Call("@@NewObject@@", 0).Call("@@NewKZLObject@@", 1).Popz(V); });
     {
@@ -537,15 +542,16 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> lines = r.Lines();
-    ASSERT_EQ(lines.size(), 8u) << r.out << r.err;
+    ASSERT_EQ(lines.size(), 9u) << r.out << r.err;
     EXPECT_EQ(lines[0], "8");
     EXPECT_EQ(lines[1], "1");
     EXPECT_EQ(lines[2], "scr_vec");
     EXPECT_EQ(lines[3], "function");
     EXPECT_EQ(lines[4], "17");
-    EXPECT_EQ(lines[5], "Trying to construct something that isn't a function: TypeError");
-    EXPECT_NE(lines[6].find("must be a constructor"), std::string::npos) << lines[6];
-    EXPECT_EQ(lines[7], "end");
+    EXPECT_EQ(lines[5], "1");
+    EXPECT_EQ(lines[6], "Trying to construct something that isn't a function: TypeError");
+    EXPECT_NE(lines[7].find("must be a constructor"), std::string::npos) << lines[7];
+    EXPECT_EQ(lines[8], "end");
 }
 
 namespace {
@@ -707,4 +713,60 @@ TEST(VMRunner, EndOfWithRefusesRecordsItDidNotMake)
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"DoPopEnv :: with record missing", "after"})) << r.out << r.err;
+}
+
+// Local arrays filled one element past the end at a time and read back, the number-to-int32
+// conversion of values, an array shared by two locals written through one of them, and reads
+// outside the array, which stay errors.
+TEST(VMRunner, LocalArrayElementsFillReadAndShare)
+{
+    CBytecode c;
+    // i = 0; while (i < 50) { a[i] = i * 2; i += 1 }
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(50).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "i").PushD(2).Binary(Mul, D, V).PushVar(kLocal, "i").Convert(V, I);
+        c.PopVar(kLocal, "a", V, Indexed);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    // sum = 0; i = 0; while (i < 50) { sum += a[i]; i += 1 }
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "sum", D).PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(50).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "sum").PushVar(kLocal, "i").Convert(V, I).PushVar(kLocal, "a", Indexed);
+        c.Binary(Add, V, V).PopVar(kLocal, "sum", V);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "sum"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "a").Call("array_length", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(-2.7).Convert(D, V).Convert(V, I).Convert(I, V); });
+    Show(c, [](CBytecode& b) { b.PushD(4e9).Convert(D, V).Convert(V, I).Convert(I, V); });
+    // b = a; b[3] = "x": both see it (one array, one owner)
+    c.PushVar(kLocal, "a").PopVar(kLocal, "b", V);
+    c.PushS("x").Convert(S, V).PushI(3).PopVar(kLocal, "b", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(3).PushVar(kLocal, "a", Indexed); });
+    // a[2] = a[3] + "y" (a string element read and replaced)
+    c.PushI(3).PushVar(kLocal, "a", Indexed).PushS("y").Convert(S, V).Binary(Add, V, V).PushI(2);
+    c.PopVar(kLocal, "a", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "a", Indexed); });
+    for (const int32_t index : {50, -1}) {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "caught");
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2450", "50", "-2", "-294967296", "x", "xy", "caught", "caught"}))
+        << r.out << r.err;
 }

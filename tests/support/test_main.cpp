@@ -26,6 +26,16 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libSDL2\n";
 }
 
+// Mesa's software rasteriser is not instrumented: the thread sanitizer sees only half of the
+// locking between the driver's threads and reports races inside the driver.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n"
+           "race:libgallium\n"
+           "race:libLLVM\n"
+           "mutex:swrast_dri.so\n";
+}
+
 // Undefined behaviour fails the test run, with the stack of where it happened.
 extern "C" const char* __ubsan_default_options()
 {
