@@ -551,9 +551,10 @@ int GCThread_Body(CThread* thread)
             s_thread.requested.load(std::memory_order_acquire) != s_thread.done.load(std::memory_order_relaxed);
         int64_t deadline = now;
         if (!firstPass) {
-            int32_t fps = static_cast<int32_t>(g_GameClock.GetFps());
-            if (fps < 2)
-                fps = 1;
+            // A rate beyond int32 (a damaged game speed) paces the thread as a million steps a
+            // second would; NaN and rates below 2 as one.
+            const double rate = g_GameClock.GetFps();
+            const int32_t fps = rate >= 2.0 ? static_cast<int32_t>(std::min(rate, 1000000.0)) : 1;
             const int64_t frame = 1000000 / fps;
             int64_t budget = pending ? now - previousPass : frame;
             budget = std::min<int64_t>(std::min<int64_t>(budget, frame), 40000);
