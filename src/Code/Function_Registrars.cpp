@@ -9,9 +9,16 @@
 #include "Function/Function_Library.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "IO/Gamepad.h"
+#include "IO/Highscore.h"
 #include "Sprite/Sprite_Builtins.h"
 
-void Function_HighScore_Register() {}
+// The table starts empty and takes what "hiscore.dat" holds.
+void Function_HighScore_Register()
+{
+    Highscore_Clear();
+    Highscore_Load();
+}
 void Function_Action_Register() {}
 void Function_Resource_Register()
 {
@@ -23,7 +30,7 @@ void Function_Resource_Register()
     Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Gamepad_Register() {}
+void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }
 void Function_BufferVertex_Register() {}
 void Function_Shader_Register() {}
 void Function_VertexFormat_Register() {}

@@ -1,3 +1,4 @@
+#include "IO/Gamepad.h"
 #include "IO/IO_Main.h"
 
 #include <cstring>
@@ -167,6 +168,7 @@ void IoFrameUpdate()
     std::memset(f.wheelUp, 0, sizeof f.wheelUp);
     std::memset(f.wheelDown, 0, sizeof f.wheelDown);
     IO_LatchPending();
+    Gamepad_Update();
 }
 
 void IO_LatchPending()
