@@ -1,10 +1,10 @@
-#include "IO/Gamepad.h"
 #include "IO/IO_Main.h"
 
 #include <cstring>
 
 #include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
+#include "IO/Gamepad.h"
 
 FrameInputState g_FrameInput;
 PendingInputState g_PendingInput;
@@ -156,6 +156,13 @@ void IO_Init()
     IO_Clear();
     IO_ResetKeyMap();
     g_FirstLatch = true;
+    IO_OpenInputFile();
+}
+
+void IO_End()
+{
+    Gamepad_Shutdown();
+    IO_CloseInputFile();
 }
 
 void IoFrameUpdate()
@@ -167,8 +174,12 @@ void IoFrameUpdate()
     std::memset(f.mouseReleased, 0, sizeof f.mouseReleased);
     std::memset(f.wheelUp, 0, sizeof f.wheelUp);
     std::memset(f.wheelDown, 0, sizeof f.wheelDown);
+    // A playing recording replaces the live input.
+    if (IO_PlaybackFrame())
+        return;
     IO_LatchPending();
     Gamepad_Update();
+    IO_RecordFrame();
 }
 
 void IO_LatchPending()

@@ -371,7 +371,7 @@ void Shutdown()
     Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();
-    Gamepad_Shutdown();
+    IO_End();
     Constant_FreeAll();
     Function_FreeAll();
     Code_FreeTable();
