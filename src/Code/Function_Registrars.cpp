@@ -11,6 +11,7 @@
 #include "Graphics/Graphics_Matrix.h"
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Sprite/Sprite_Builtins.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
@@ -42,5 +43,6 @@ void Function_Platform_Register()
     JS_RegisterRuntimeHelpers();
     Display_RegisterGUIBuiltins();
     Interaction_RegisterDeviceMouseBuiltins();
+    IO_RegisterVirtualKeyBuiltins();
     Display_RegisterApplicationSurfaceBuiltins();
 }

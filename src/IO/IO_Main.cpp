@@ -5,6 +5,7 @@
 #include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
 #include "IO/Gamepad.h"
+#include "IO/IO_VirtualKeys.h"
 
 FrameInputState g_FrameInput;
 PendingInputState g_PendingInput;
@@ -156,6 +157,7 @@ void IO_Init()
     IO_Clear();
     IO_ResetKeyMap();
     g_FirstLatch = true;
+    IO_ClearVirtualKeys();
     IO_OpenInputFile();
 }
 
@@ -179,6 +181,7 @@ void IoFrameUpdate()
         return;
     IO_LatchPending();
     Gamepad_Update();
+    IO_TestVirtualKeys();
     IO_RecordFrame();
 }
 

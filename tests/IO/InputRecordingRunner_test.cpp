@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "IO/IO_Main.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
@@ -203,6 +205,100 @@ TEST(InputRecordingRunner, APlayedBackRunRepeatsTheRecordedStatesStepByStep)
     EXPECT_NE(missing.err.find("Unable to open the playback file"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("running with live input"), std::string::npos) << missing.err;
     EXPECT_EQ(GameLines(missing.out), live);
+}
+
+namespace {
+
+int s_touchFrame = 0;
+// The left button goes down on the key's rectangle in frame 2 and up in frame 5.
+void TouchFrame()
+{
+    ++s_touchFrame;
+    if (s_touchFrame == 2)
+        IO_OnMouseButtonDown(1, 10, 10);
+    if (s_touchFrame == 5)
+        IO_OnMouseButtonUp(1, 10, 10);
+    DoAStep();
+    if (s_touchFrame == 7)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+} // namespace
+
+// A virtual key over the window's corner acts as the right arrow while the left button holds it.
+TEST(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
+{
+    char folder[] = "/tmp/virtual-key-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    CBytecode create;
+    Text(create, "OUT:handle ");
+    Number(create, kVkRight);
+    for (int v : {50, 50, 0, 0})
+        Number(create, v);
+    create.Call("virtual_key_add", 5).Call("string", 1).Binary(Add, V, V);
+    create.Call("show_debug_message", 1).Popz(V);
+    create.PushD(0).Popz(D);
+    CBytecode step;
+    Text(step, "OUT:key");
+    for (const char* check : {"keyboard_check_pressed", "keyboard_check", "keyboard_check_released"}) {
+        Text(step, " ");
+        step.Binary(Add, V, V);
+        Number(step, kVkRight);
+        step.Call(check, 1).Call("string", 1).Binary(Add, V, V);
+    }
+    step.Call("show_debug_message", 1).Popz(V);
+    step.PushD(0).Popz(D);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    game.rooms[0].instances = {instance};
+    TestObject object;
+    object.name = "obj_keys";
+    object.events = {{0, 0, 1}, {3, 0, 2}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_keys_create", create, 4, 0, 0},
+                 {"obj_keys_step", step, 4, 0, 0}};
+    const std::string file = dir + "/data.win";
+    {
+        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen((dir + "/out.txt").c_str(), "w", stdout) == nullptr ||
+            std::freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr)
+            _exit(99);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        alarm(20);
+        Run_SetFrameHooks(RunFrameHooks{TouchFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        std::string name = "runner", gameArg = "-game", path = file;
+        char* argv[] = {name.data(), gameArg.data(), path.data(), nullptr};
+        const int code = Runner_Main(3, argv);
+        std::fflush(stdout);
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string out = GameLines(ReadFile(dir + "/out.txt")), err = ReadFile(dir + "/err.txt");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << out << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    // The pointer table is taken before each frame, so the button pressed during frame 2 counts
+    // from step 3: pressed (not yet down), held twice, then released in step 6 after the button
+    // went up during frame 5.
+    EXPECT_EQ(out, "OUT:handle 1\nOUT:key 0 0 0\nOUT:key 0 0 0\nOUT:key 1 0 0\nOUT:key 0 1 0\nOUT:key 0 1 0\n"
+                   "OUT:key 0 0 1\nOUT:key 0 0 0\n")
+        << err;
 }
 
 // Records hold the frame state's fields in file order; a short record fills only what it holds.
