@@ -9,9 +9,17 @@
 #include "Function/Function_Library.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "IO/Gamepad.h"
+#include "IO/Highscore.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Sprite/Sprite_Builtins.h"
 
-void Function_HighScore_Register() {}
+// The table starts empty and takes what "hiscore.dat" holds.
+void Function_HighScore_Register()
+{
+    Highscore_Clear();
+    Highscore_Load();
+}
 void Function_Action_Register() {}
 void Function_Resource_Register()
 {
@@ -23,7 +31,7 @@ void Function_Resource_Register()
     Resource_RegisterTextureTimelineBuiltins();
 }
 void Function_3D_Register() {}
-void Function_Gamepad_Register() {}
+void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }
 void Function_BufferVertex_Register() {}
 void Function_Shader_Register() {}
 void Function_VertexFormat_Register() {}
@@ -35,5 +43,6 @@ void Function_Platform_Register()
     JS_RegisterRuntimeHelpers();
     Display_RegisterGUIBuiltins();
     Interaction_RegisterDeviceMouseBuiltins();
+    IO_RegisterVirtualKeyBuiltins();
     Display_RegisterApplicationSurfaceBuiltins();
 }

@@ -14,6 +14,8 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "IO/IO_Events.h"
+#include "IO/DialogQueue.h"
+#include "IO/Highscore.h"
 #include "IO/IO_Main.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
@@ -486,8 +488,9 @@ void Function_Interaction_Register()
     Function_Add("show_text", F_ShowText, 4, 1);
     Function_Add("show_message", F_ShowMessage, 1, 1);
     Function_Add("show_question", F_ShowQuestion, 1, 1);
-    // The asynchronous dialogs, the highscore table, get_integer / get_string and the file
-    // dialogs join here, in this order, with their back-ends.
+    DialogQueue_RegisterBuiltins();
+    Highscore_RegisterBuiltins();
+    // get_integer / get_string and the file dialogs join here, in this order, with their back-ends.
     Function_Add("show_error", F_ShowError, 2, 1);
     Function_Add("show_info", F_ShowInfo, 0, 1);
     Function_Add("load_info", F_LoadInfo, 1, 1);

@@ -4,6 +4,8 @@
 
 #include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
+#include "IO/Gamepad.h"
+#include "IO/IO_VirtualKeys.h"
 
 FrameInputState g_FrameInput;
 PendingInputState g_PendingInput;
@@ -155,6 +157,14 @@ void IO_Init()
     IO_Clear();
     IO_ResetKeyMap();
     g_FirstLatch = true;
+    IO_ClearVirtualKeys();
+    IO_OpenInputFile();
+}
+
+void IO_End()
+{
+    Gamepad_Shutdown();
+    IO_CloseInputFile();
 }
 
 void IoFrameUpdate()
@@ -166,7 +176,13 @@ void IoFrameUpdate()
     std::memset(f.mouseReleased, 0, sizeof f.mouseReleased);
     std::memset(f.wheelUp, 0, sizeof f.wheelUp);
     std::memset(f.wheelDown, 0, sizeof f.wheelDown);
+    // A playing recording replaces the live input.
+    if (IO_PlaybackFrame())
+        return;
     IO_LatchPending();
+    Gamepad_Update();
+    IO_TestVirtualKeys();
+    IO_RecordFrame();
 }
 
 void IO_LatchPending()

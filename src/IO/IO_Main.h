@@ -13,6 +13,7 @@
 //
 // Main thread only; no locks. Every array has a fixed size; nothing here allocates.
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int IO_KEY_COUNT = 256;
@@ -117,6 +118,25 @@ void IO_Init();
 // The per-step update, near the start of every game step before any event: clears the frame's
 // one-shot marks (pressed, released, wheel of every device), then latches the pending state.
 void IoFrameUpdate();
+// Shutdown: the gamepads, and the recording or playback file closed.
+void IO_End();
+
+// Recording and playback (-record / -playback name one file; playback wins when both are
+// given). The file holds one 5,146-byte record of the frame state per step, no header. A
+// playback file that cannot be opened is reported and the run keeps its live input; at the end
+// of a playback the frame state keeps the last recorded values (without one-step marks).
+void IO_OpenInputFile();
+void IO_CloseInputFile();
+// While playing back: reads the next record into the frame state and answers true.
+bool IO_PlaybackFrame();
+// While recording: appends the frame state as one record.
+void IO_RecordFrame();
+constexpr int kInputRecordSize = 5146;
+// The record's bytes for a frame state, and a record's (or the first `size` bytes of one) back;
+// fields the bytes do not reach stay as they are.
+void IO_EncodeRecord(const FrameInputState& state, uint8_t out[kInputRecordSize]);
+void IO_DecodeRecord(const uint8_t* bytes, size_t size, FrameInputState& state);
+
 // The latch: pending state into frame state, then the pending one-shot marks cleared.
 void IO_LatchPending();
 

@@ -38,6 +38,7 @@
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
+#include "IO/Gamepad.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
@@ -124,6 +125,7 @@ bool CreateWindowStep()
 bool IOInitStep()
 {
     IO_Init();
+    Gamepad_Init();
     return true;
 }
 
@@ -335,6 +337,8 @@ void InitSubsystems()
     g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
     g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
     g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
+    // Gamepads and joysticks that come or go are rescanned.
+    g_GameWindowHooks.devicesChanged = Gamepad_OnDeviceChange;
     // The window's keyboard, text and mouse events go to the input handlers.
     IO_ConnectWindowInput();
     // Run-time errors name their event and reach the player through the error dialog.
@@ -367,6 +371,7 @@ void Shutdown()
     Network_Shutdown();
     Async_FreeAll();
     Audio_Shutdown();
+    IO_End();
     Constant_FreeAll();
     Function_FreeAll();
     Code_FreeTable();

@@ -10,6 +10,7 @@
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
+#include "IO/Gamepad.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
@@ -130,6 +131,8 @@ bool ActOnRoomChange()
         Run_FrameEndGame();
         if (s_hooks.gamepadsRediscovered != nullptr)
             s_hooks.gamepadsRediscovered();
+        else
+            Gamepad_PostAllDiscovered();
         StartGame();
         return g_GameRunning;
     }

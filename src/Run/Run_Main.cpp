@@ -15,6 +15,8 @@
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_State.h"
+#include "IO/Gamepad.h"
+#include "IO/Highscore.h"
 #include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
@@ -1028,6 +1030,7 @@ void Run_EndGame()
         return;
     s_started = false;
     Run_EndRoom(true);
+    Highscore_SaveIfChanged();
     Run_FreeCarriedInstances();
     FreeLiveRooms();
     g_CurrentRoomIndex = -1;
@@ -1063,7 +1066,7 @@ bool Run_ActOnRoomChange()
         return false;
     case kRoomChangeRestart:
         Run_EndGame();
-        // Gamepads are not part of this build: no "gamepad discovered" events are posted.
+        Gamepad_PostAllDiscovered();
         return Run_StartGame();
     default:
         Run_SwitchRoom(code);

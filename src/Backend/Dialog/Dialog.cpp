@@ -116,6 +116,23 @@ int Dialog_Show(const DialogRequest& request)
     return s_consoleBackend.Show(request);
 }
 
+int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::string* password)
+{
+    if (s_installed != nullptr)
+    {
+        const int answer = s_installed->AskText(request, text, password);
+        if (answer >= 0)
+            return answer > 0 ? 1 : 0;
+    }
+    std::fprintf(stderr, "[%s] %s\n%s\n[no text entry can be shown here: answered \"Cancel\"]\n",
+                 request.login ? "login" : "input", OrEmpty(request.title), OrEmpty(request.prompt));
+    std::fflush(stderr);
+    text->clear();
+    if (password != nullptr)
+        password->clear();
+    return 0;
+}
+
 const char* Dialog_GetCaption()
 {
     SDL_Window* handle = Window_GetHandle();

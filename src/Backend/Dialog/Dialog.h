@@ -9,6 +9,8 @@
 //
 // Dialog texts are outside text: they are printed through "%s" and handed to SDL as they are.
 
+#include <string>
+
 constexpr int kDialogMaxButtons = 4;
 
 enum class DialogKind
@@ -28,6 +30,16 @@ struct DialogRequest
     int defaultButton;  // the button Enter chooses, and the answer when nobody can choose
 };
 
+// A dialog that asks for text: one line under a prompt, or a user name and a password.
+struct DialogTextRequest
+{
+    bool login;           // user name and password; else one line of text
+    const char* title;    // UTF-8; null for none
+    const char* prompt;   // UTF-8; null for none (login dialogs have none)
+    const char* text;     // the default text or user name; null for none
+    const char* password; // the default password (login); null for none
+};
+
 class CDialogBackend
 {
 public:
@@ -35,6 +47,13 @@ public:
     // Shows the dialog and returns the index of the chosen button, or -1 when it could not be
     // shown.
     virtual int Show(const DialogRequest& request) = 0;
+    // Asks for text: 1 with the answer in `text` (and `password`) for OK, 0 for Cancel, -1 when
+    // it could not be shown. A back-end without text entry cannot show it.
+    virtual int AskText(const DialogTextRequest& request, std::string* text, std::string* password)
+    {
+        (void)request, (void)text, (void)password;
+        return -1;
+    }
 };
 
 // SDL_ShowMessageBox, modal, on the game window when there is one.
@@ -58,6 +77,11 @@ bool Dialog_MustNotBlock();
 // many, default outside them) is refused with -1. The answer is a button index within the
 // request, or -1.
 int Dialog_Show(const DialogRequest& request);
+
+// Asks for text through the installed back-end; otherwise nobody can type the answer here (the
+// message box has no text entry), so the dialog answers Cancel at once and says so on standard
+// error. 1 OK (answers filled), 0 Cancel.
+int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::string* password);
 
 // The topmost message box with the window caption and one "OK" button.
 void Win32_ShowMessage(const char* text);

@@ -1,0 +1,194 @@
+// The highscore table: ranking, the "hiscore.dat" layout, damaged files, and the runner keeping
+// the table across two runs of a written game.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IO/Highscore.h"
+#include "support/Bytecode.h"
+
+namespace {
+
+class HighscoreTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Highscore_Clear();
+        Highscore_Decode(nullptr, 0); // clears the changed flag
+    }
+};
+
+} // namespace
+
+TEST_F(HighscoreTest, AddsRankBelowEqualScoresAndOnlyAboveLowerOnes)
+{
+    Highscore_Add("A", 0); // 0 is not above the cleared table's zeros
+    EXPECT_FALSE(Highscore_Changed());
+    EXPECT_STREQ(Highscore_GetName(1), "<nobody>");
+    Highscore_Add("B", 5);
+    Highscore_Add("C", 10);
+    Highscore_Add("D", 10);
+    EXPECT_TRUE(Highscore_Changed());
+    EXPECT_STREQ(Highscore_GetName(1), "C");
+    EXPECT_STREQ(Highscore_GetName(2), "D");
+    EXPECT_EQ(Highscore_LastPlace(), 1);
+    EXPECT_STREQ(Highscore_GetName(3), "B");
+    EXPECT_EQ(Highscore_GetScore(3), 5);
+    EXPECT_STREQ(Highscore_GetName(4), "<nobody>");
+    EXPECT_STREQ(Highscore_GetName(0), "");
+    EXPECT_EQ(Highscore_GetScore(11), 0);
+}
+
+TEST_F(HighscoreTest, TheFileLayoutPadsNamesAndRoundTripsEmptyNames)
+{
+    Highscore_Add("abcde", 7);
+    Highscore_Add("wxyz", 9);
+    Highscore_Add("", 3);
+    const std::vector<uint8_t> bytes = Highscore_Encode();
+    EXPECT_FALSE(Highscore_Changed());
+    ASSERT_GE(bytes.size(), 40u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "HISC");
+    EXPECT_EQ(bytes[4] | (bytes[5] << 8), static_cast<int>(bytes.size()));
+    // "wxyz": length 4, no padding, score 9.
+    const std::vector<uint8_t> first = {4, 0, 0, 0, 'w', 'x', 'y', 'z', 9, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 20), first);
+    // "abcde": length 5, three bytes 0xF0, score 7.
+    const std::vector<uint8_t> second = {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0xF0, 0xF0, 0xF0, 7, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 36), second);
+    // The empty name: length 0 and its score, through two loads and saves.
+    const std::vector<uint8_t> third = {0, 0, 0, 0, 3, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 36, bytes.begin() + 44), third);
+    Highscore_Clear();
+    Highscore_Decode(bytes.data(), bytes.size());
+    const std::vector<uint8_t> again = Highscore_Encode();
+    Highscore_Decode(again.data(), again.size());
+    EXPECT_EQ(Highscore_Encode(), bytes);
+    EXPECT_STREQ(Highscore_GetName(3), "");
+    EXPECT_EQ(Highscore_GetScore(3), 3);
+}
+
+// Damaged files never read past their bytes: a length field beyond the file is ignored, a file
+// cut inside an entry keeps the entries before the cut, an oversized name stops the reading.
+TEST_F(HighscoreTest, DamagedFilesAreReadOnlyAsFarAsTheyHold)
+{
+    Highscore_Add("keep", 50);
+    const std::vector<uint8_t> good = Highscore_Encode();
+    Highscore_Clear();
+
+    std::vector<uint8_t> longer = good;
+    longer[4] = static_cast<uint8_t>(good.size() + 1);
+    Highscore_Decode(longer.data(), longer.size());
+    EXPECT_STREQ(Highscore_GetName(1), "<nobody>");
+
+    // The header says the file ends after 14 bytes: the first entry's score lies beyond it.
+    for (size_t cut : {size_t{9}, size_t{14}, size_t{19}}) {
+        std::vector<uint8_t> shortBody(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        shortBody[4] = static_cast<uint8_t>(cut);
+        shortBody[5] = shortBody[6] = shortBody[7] = 0;
+        Highscore_Decode(shortBody.data(), shortBody.size());
+        EXPECT_STREQ(Highscore_GetName(1), "<nobody>") << cut;
+    }
+    std::vector<uint8_t> huge = good;
+    huge[8] = 0x01;
+    huge[9] = 0x01; // 257 bytes
+    Highscore_Decode(huge.data(), huge.size());
+    EXPECT_STREQ(Highscore_GetName(1), "<nobody>");
+    Highscore_Decode(good.data(), good.size());
+    EXPECT_STREQ(Highscore_GetName(1), "keep");
+}
+
+namespace {
+
+using namespace bc;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RunnerPath()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string path = self;
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/runner";
+}
+
+void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
+void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
+
+} // namespace
+
+// The first run adds a score and ends; the second finds it in "hiscore.dat" of the save area.
+TEST(HighscoreRunner, TheTableOutlivesTheRun)
+{
+    const std::string runner = RunnerPath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+    CBytecode create;
+    Text(create, "OUT:");
+    Number(create, 1);
+    create.Call("highscore_name", 1).Binary(Add, V, V);
+    Text(create, " ");
+    create.Binary(Add, V, V);
+    Number(create, 1);
+    create.Call("highscore_value", 1).Call("string", 1).Binary(Add, V, V);
+    create.Call("show_debug_message", 1).Popz(V);
+    Number(create, 4321);
+    Text(create, "Ada");
+    create.Call("highscore_add", 2).Popz(V);
+    create.Call("game_end", 0).Popz(V);
+    create.PushD(0).Popz(D);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    game.rooms[0].instances = {instance};
+    TestObject object;
+    object.name = "obj_scores";
+    object.events = {{0, 0, 1}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_scores_create", create, 4, 0, 0}};
+
+    char folder[] = "/tmp/highscore-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, file = dir + "/data.win";
+    {
+        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string command = "HOME='" + dir + "' XDG_DATA_HOME='" + dir + "/data' SDL_VIDEODRIVER=offscreen " +
+                                "SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" + file + "' >>'" + dir +
+                                "/out.txt' 2>&1";
+    const int first = std::system(command.c_str());
+    const int second = std::system(command.c_str());
+    const std::string out = ReadFile(dir + "/out.txt");
+    std::system(("find '" + dir + "' -name hiscore.dat > '" + dir + "/found.txt'").c_str());
+    const std::string saved = ReadFile(dir + "/found.txt");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(first, 0) << out;
+    EXPECT_EQ(second, 0) << out;
+    EXPECT_NE(out.find("OUT:<nobody> 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("OUT:Ada 4321\n"), std::string::npos) << out;
+    EXPECT_NE(saved.find("hiscore.dat"), std::string::npos) << saved;
+}
