@@ -15,6 +15,7 @@ namespace {
 GameLinkFiller s_filler = nullptr;
 GameLinkRecord* s_record = nullptr;
 CompiledCodeEntry* s_codeEntries = nullptr; // the code table as the code blocks see it
+bool s_fileNamesVariables = false;          // the data file read has a variable table of its own
 
 const char* NameOf(const NameRef* ref) { return ref->name != nullptr ? ref->name : "<null>"; }
 
@@ -23,6 +24,7 @@ const char* NameOf(const NameRef* ref) { return ref->name != nullptr ? ref->name
 void Link_SetFiller(GameLinkFiller filler) { s_filler = filler; }
 GameLinkFiller Link_GetFiller() { return s_filler; }
 const GameLinkRecord* Link_Record() { return s_record; }
+void Link_SetFileNamesVariables(bool named) { s_fileNamesVariables = named; }
 
 bool Link_Build()
 {
@@ -59,6 +61,14 @@ void Link_BindBeforeChunks()
     if (s_record == nullptr || g_GlobalVariables != nullptr)
         return;
     const GameLinkRecord& r = *s_record;
+    if (s_fileNamesVariables) {
+        // Another game's data file: its variable ids are already patched into its code.
+        if (r.variables != nullptr)
+            for (NameRef** ref = r.variables; *ref != nullptr; ++ref)
+                if ((*ref)->id == -1)
+                    (*ref)->id = Variable_FindBuiltin((*ref)->name);
+        return;
+    }
     const int32_t globals = r.globalCount >= 1 ? r.globalCount : Variable_GetGlobalCount();
     const int32_t instances = r.instanceCount >= 1 ? r.instanceCount : Variable_GetInstanceCount();
     // A fresh start: names an old-layout VARI chunk put in the plain list would shift the ids
@@ -108,6 +118,7 @@ bool Link_BindAfterChunks(const char** failed)
 
 void Link_Free()
 {
+    s_fileNamesVariables = false;
     if (s_codeEntries != nullptr)
         Code_SetCompiledTable(nullptr, 0);
     MM_FREE(s_codeEntries);
