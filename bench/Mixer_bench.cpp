@@ -61,3 +61,147 @@ void BM_Mixer_Block(benchmark::State& state)
 BENCHMARK(BM_Mixer_Block)->ArgsProduct({{1, 16, 64, 128}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// ---- The whole audio engine: one second of audio --------------------------------------------------
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Option/Option_Chunk.h"
+#include "Run/Run_CommandLine.h"
+#include "Runner/Runner_Form.h"
+#include "Sound/Audio_Main.h"
+#include "Sound/Audio_OggStream.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+// A device with no thread: the benchmark mixes the blocks itself.
+struct BenchDevice : ALCdevice_struct
+{
+};
+ALCdevice_struct* MakeBenchDevice() { return new BenchDevice(); }
+
+std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames)
+{
+#ifdef OGG_ENCODE_TOOL
+    char path[] = "/tmp/zv_bench_ogg_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    const std::string command = std::string("'") + OGG_ENCODE_TOOL + "' '" + path + "' " + std::to_string(channels) +
+                                " " + std::to_string(rate) + " " + std::to_string(frames);
+    std::vector<uint8_t> bytes;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path);
+    return bytes;
+#else
+    (void)channels;
+    (void)rate;
+    (void)frames;
+    return {};
+#endif
+}
+
+// One second of audio through the whole engine as a running game makes it: 30 frames, each an
+// audio tick (emitters moved, gains and positions sent, queues drained, finished streams freed),
+// a pass of the streaming workers (decoding Ogg Vorbis into their queued buffers) and the mixed
+// 1,600-frame block of the device at 48,000 Hz. 64 voices: argument 0 of them stream a stereo
+// Ogg sound kept in memory, the rest play 44,100 Hz WAV sounds on eight moving emitters.
+// The time per iteration is the engine's cost per second of audio.
+void BM_Audio_EngineSecond(benchmark::State& state)
+{
+    const int streamed = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> ogg = EncodeOgg(2, 48000, 48000 * 4);
+    if (streamed > 0 && ogg.empty()) {
+        state.SkipWithError("no Ogg encoder");
+        return;
+    }
+    OutputDeviceFactory saved = ALC_GetOutputDeviceFactory();
+    ALC_SetOutputDeviceFactory(MakeBenchDevice);
+    OggAudio_SetManualPasses(true);
+    g_CommandLine.audioOn = true;
+    g_GameOptions.audioEngineOn = true;
+    Audio_Init();
+
+    CDataFileWriter writer;
+    TestSound wav;
+    wav.name = "wav";
+    wav.fileName = "wav.wav";
+    TestSound stream;
+    stream.name = "ogg";
+    stream.fileName = "ogg.ogg";
+    stream.kind = SoundKind_CompressedStreamed;
+    stream.audioIndex = 1;
+    writer.Sounds({wav, stream});
+    std::vector<int16_t> samples(44100u * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(8000.0 * std::sin(0.0627 * static_cast<double>(i)));
+    writer.AudioData({TestWavImage(1, 44100, 16, samples), ogg.empty() ? std::vector<uint8_t>{0} : ogg});
+    const std::vector<uint8_t> file = writer.Build();
+    const uint32_t size = static_cast<uint32_t>(file.size());
+    uint32_t offset = 8;
+    DataFileChunk chunk;
+    while (DataFile_NextChunk(file.data(), size, &offset, &chunk) == DataFileStep::Chunk) {
+        if (chunk.tag == DataFile_MakeTag("SOND"))
+            Audio_Load(chunk.body, chunk.length, file.data(), size);
+        else if (chunk.tag == DataFile_MakeTag("AUDO"))
+            Audio_WAVs(chunk.body, chunk.length, file.data(), size, 0);
+    }
+    Audio_PrepareAllSounds();
+    Audio_SetFalloffModel(2);
+
+    int32_t emitters[8];
+    for (int32_t& e : emitters) {
+        e = Audio_CreateEmitter();
+        Audio_SetEmitterFalloff(e, 50.0f, 2000.0f, 1.0f);
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (i < streamed)
+            Audio_PlaySoundSimple(1, 1.0, 1);
+        else
+            Audio_PlaySound(emitters[i % 8], 0, 1, 1.0);
+    }
+    ALCdevice_struct* device = alcGetCurrentContext()->device;
+    std::vector<int16_t> out(1600u * 2);
+    int64_t frame = 0;
+    auto oneFrame = [&]() {
+        ++frame;
+        for (int e = 0; e < 8; ++e)
+            Audio_SetEmitterPosition(emitters[e], 300.0f * std::sin(0.05f * static_cast<float>(frame + 10 * e)), 0.0f,
+                                     300.0f * std::cos(0.05f * static_cast<float>(frame + 10 * e)));
+        Audio_Tick();
+        OggAudio_RunPasses();
+        ALu_Mix(device, out.data(), 1600);
+        ALu_AdvanceSources(device, 1600);
+    };
+    for (int i = 0; i < 30; ++i)
+        oneFrame(); // the streams are primed and the scratch buffers grown
+    for (auto _ : state) {
+        for (int i = 0; i < 30; ++i)
+            oneFrame();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["audio_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()));
+    state.counters["share_of_real_time"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+
+    Audio_FreeSounds();
+    Audio_Shutdown();
+    Audio_CloseOutput();
+    OggAudio_SetManualPasses(false);
+    ALC_SetOutputDeviceFactory(saved);
+    g_GameOptions.audioEngineOn = false;
+}
+BENCHMARK(BM_Audio_EngineSecond)->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,6 +1,7 @@
 // Networking: 10,000 small packets from a client socket to a server on loopback, through the
-// engine's own sockets, packet cutting, delivery buffers and data events; and the packet cutter
-// alone on a stream of the same packets.
+// engine's own sockets, packet cutting, delivery buffers and data events (fired and freed by the
+// asynchronous pump after each service, as in the game step); and the packet cutter alone on a
+// stream of the same packets.
 
 #include <benchmark/benchmark.h>
 
@@ -54,11 +55,13 @@ void BM_NetworkTcpPackets(benchmark::State& state)
             std::memcpy(payload, &i, sizeof i);
             client->SendPacket(payload, kPayload);
         }
-        while (Async_RequestCount() < kPackets)
+        // As the game step does: the network service, then the pump fires and frees the events.
+        int32_t delivered = 0;
+        while (delivered < kPackets) {
             Network_Tick();
-        state.PauseTiming();
-        Async_FreeAll();
-        state.ResumeTiming();
+            delivered += Async_RequestCount();
+            AsyncProcessRequests();
+        }
     }
     state.SetItemsProcessed(state.iterations() * kPackets);
     state.counters["packets_per_s"] =

@@ -108,6 +108,13 @@ void BM_Physics_Particles(benchmark::State& state)
     for (auto _ : state)
         scene.World()->Update(60, false);
     state.counters["particles"] = particles->Count();
+    // Neighbours closer than a diameter, on average.
+    const float d = 2.0f * particles->m_radius;
+    int64_t pairs = 0;
+    for (int32_t i = 0; i < particles->Count(); ++i)
+        for (int32_t j = i + 1; j < particles->Count(); ++j)
+            pairs += b2DistanceSquared(particles->m_position[i], particles->m_position[j]) < d * d ? 1 : 0;
+    state.counters["neighbours"] = 2.0 * static_cast<double>(pairs) / particles->Count();
 }
 BENCHMARK(BM_Physics_Particles)->Unit(benchmark::kMillisecond);
 

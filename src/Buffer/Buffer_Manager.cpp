@@ -31,6 +31,8 @@ constexpr int32_t kFirstTableSize = 32;
 
 std::vector<IBuffer*> s_table;
 CMutex* s_allocLock = nullptr;
+// No free slot lies below this index (the search for the first free slot starts here).
+size_t s_firstFree = 0;
 
 CMutex& AllocLock()
 {
@@ -43,8 +45,11 @@ inline bool IsLive(const IBuffer* buffer) { return buffer != nullptr && buffer !
 
 void FreeSlot(int32_t index)
 {
-    if (index >= 0 && index < static_cast<int32_t>(s_table.size()))
+    if (index >= 0 && index < static_cast<int32_t>(s_table.size())) {
+        CMutexLock lock(AllocLock());
         s_table[static_cast<size_t>(index)] = nullptr;
+        s_firstFree = std::min(s_firstFree, static_cast<size_t>(index));
+    }
 }
 
 // Makes an empty grow buffer in a new slot (buffer_load, buffer_base64_decode).
@@ -1104,13 +1109,15 @@ static_assert(sizeof kBufferBuiltins / sizeof kBufferBuiltins[0] == 41);
 int32_t Buffer_AllocSlot()
 {
     CMutexLock lock(AllocLock());
-    for (size_t i = 0; i < s_table.size(); ++i) {
+    for (size_t i = s_firstFree; i < s_table.size(); ++i) {
         if (s_table[i] == nullptr) {
             s_table[i] = kSlotTaken;
+            s_firstFree = i + 1;
             return static_cast<int32_t>(i);
         }
     }
     const size_t first = s_table.size();
+    s_firstFree = first + 1;
     s_table.resize(first == 0 ? kFirstTableSize : first * 2, nullptr);
     s_table[first] = kSlotTaken;
     return static_cast<int32_t>(first);
@@ -1207,6 +1214,7 @@ void Buffer_FreeAll()
         if (IsLive(buffer))
             delete buffer;
     }
+    s_firstFree = 0;
     CloseGroup();
     FreeFiles(s_pendingSaves);
     FreeFiles(s_pendingLoads);

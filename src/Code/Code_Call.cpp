@@ -6,6 +6,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
 #include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
@@ -344,6 +345,23 @@ void VM_CallMethodOnObject(CScriptRef* method, ZVObjectBase* self, RValue* resul
         return;
     CInstance* instance = Object_AsInstance(self);
     CallMethodObject(method, instance, instance, result, 0, nullptr);
+}
+
+bool Struct_CallToString(ZVObjectBase* object, RValue* out)
+{
+    static int32_t s_toStringId = -1;
+    if (s_toStringId < 0)
+        s_toStringId = Variable_GetIdByName(nullptr, "toString");
+    RValueTemp method;
+    if (object == nullptr || s_toStringId < 0 ||
+        !Variable_GetFromObject(object, s_toStringId, kNoArrayIndex, &method.cell, false, false))
+        return false;
+    if (method.cell.Kind() != VALUE_OBJECT || method.cell.obj == nullptr ||
+        method.cell.obj->m_kindIndex != OBJECT_KIND_SCRIPTREF)
+        return false;
+    CInstance* self = Object_AsInstance(object);
+    CallMethodObject(static_cast<CScriptRef*>(method.cell.obj), self, self, out, 0, nullptr);
+    return true;
 }
 
 void VM_SetJSCallFunction(JSCallFunctionFn call) { g_JSCallFunction = call; }

@@ -80,6 +80,11 @@ RValue* VM_CallMethodValue(CInstance* self, CInstance* other, RValue* result, in
 // are the object unless the method is bound to another.
 void VM_CallMethodOnObject(CScriptRef* method, ZVObjectBase* self, RValue* result);
 
+// The text form of a struct (installed as g_StructToString at start-up): its "toString", own or
+// from a prototype, called with the struct as self and no arguments when it is a method; false
+// when it has none.
+bool Struct_CallToString(ZVObjectBase* object, RValue* out);
+
 // How a method that is neither compiled nor a plain engine function is called: the object
 // model installs JS_CallFunction here (a status: 0 done, 2 an exception is unwinding).
 using JSCallFunctionFn = int (*)(CInstance* self, CInstance* other, RValue* result, ZVObjectBase* function,

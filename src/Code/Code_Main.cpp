@@ -935,6 +935,30 @@ void ScratchText_Reset()
     s_scratchNextCapacity = total;
 }
 
+ScratchMark ScratchText_Mark() { return {s_scratch, s_scratch != nullptr ? s_scratch->used : 0}; }
+
+void ScratchText_ReleaseTo(ScratchMark mark)
+{
+    if (mark.block == nullptr) {
+        ScratchText_Reset();
+        return;
+    }
+    // Blocks chained after the mark go; a mark whose block is gone (a frame reset came between)
+    // leaves the area as it is.
+    ScratchBlock* block = s_scratch;
+    while (block != nullptr && block != mark.block)
+        block = block->previous;
+    if (block == nullptr)
+        return;
+    while (s_scratch != block) {
+        ScratchBlock* previous = s_scratch->previous;
+        MM_FREE(s_scratch);
+        s_scratch = previous;
+    }
+    if (mark.used < s_scratch->used)
+        s_scratch->used = mark.used;
+}
+
 size_t ScratchText_Capacity()
 {
     size_t total = 0;

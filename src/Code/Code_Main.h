@@ -116,6 +116,15 @@ private:
 // the area chains a new block instead of moving the old ones.
 char* ScratchText_Alloc(size_t n);
 void ScratchText_Reset();
+// Where the area stands now; ScratchText_ReleaseTo gives back everything handed out after it
+// (and nothing before), so code run inside a built-in call can leave the caller's texts alone.
+struct ScratchMark
+{
+    const void* block;
+    size_t used;
+};
+ScratchMark ScratchText_Mark();
+void ScratchText_ReleaseTo(ScratchMark mark);
 // The bytes the area holds now, over all its blocks.
 size_t ScratchText_Capacity();
 // A copy of text in the scratch area.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstddef>
 #include <mutex>
 
@@ -304,7 +305,7 @@ void GC_AddRoot(ZVObjectBase* object)
 
 void GC_RemoveRoot(ZVObjectBase* object)
 {
-    // A game instance's physics body is destroyed here when instances land.
+    // A game instance's physics body has left its world already (the room's instance release).
     if (s_rootContainer != nullptr && object != nullptr)
         s_rootContainer->Remove(object);
 }
@@ -550,9 +551,10 @@ int GCThread_Body(CThread* thread)
             s_thread.requested.load(std::memory_order_acquire) != s_thread.done.load(std::memory_order_relaxed);
         int64_t deadline = now;
         if (!firstPass) {
-            int32_t fps = static_cast<int32_t>(g_GameClock.GetFps());
-            if (fps < 2)
-                fps = 1;
+            // A rate beyond int32 (a damaged game speed) paces the thread as a million steps a
+            // second would; NaN and rates below 2 as one.
+            const double rate = g_GameClock.GetFps();
+            const int32_t fps = rate >= 2.0 ? static_cast<int32_t>(std::min(rate, 1000000.0)) : 1;
             const int64_t frame = 1000000 / fps;
             int64_t budget = pending ? now - previousPass : frame;
             budget = std::min<int64_t>(std::min<int64_t>(budget, frame), 40000);
@@ -1101,6 +1103,10 @@ bool GC_StartThread()
 {
     if (s_thread.thread != nullptr)
         return s_thread.thread->IsRunning();
+    // Whatever way the process ends, the thread stops before the exit's destructors take down
+    // the state it waits on and the objects it frees.
+    static const bool s_stopAtExit = std::atexit(GC_StopThread) == 0;
+    (void)s_stopAtExit;
     s_thread.thread = new CThread();
     if (!s_thread.thread->Start(GCThread_Body, nullptr, "GC Thread", ThreadPriority_Normal)) {
         delete s_thread.thread;

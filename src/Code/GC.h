@@ -17,8 +17,8 @@
 // lock guards the collector's state.
 //
 // Game instances (CInstance) add their own marking (their owning sequence instance) and their
-// deferred free through the virtual collector operations of ZVObjectBase when they land;
-// GC_RemoveRoot destroys an instance's physics body there too.
+// deferred free through the virtual collector operations of ZVObjectBase when they land; an
+// instance released by its room has given up its physics body before GC_RemoveRoot.
 
 #include <cstdint>
 #include <vector>

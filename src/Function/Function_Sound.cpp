@@ -644,6 +644,13 @@ void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
     SetReal(result, !Audio_Off() && OggAudio_SyncGroupIsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
+void F_AudioSyncGroupDebug(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    OggAudio_SetDebugGroup(Arg_ToInt32(args, 0));
+}
+
 void F_AudioSyncGroupGetTrackPos(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(1)
@@ -788,6 +795,7 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
     {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
     {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
+    {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
     {"audio_play_music", F_AudioPlayMusic, 2},
     {"audio_stop_music", F_AudioStopMusic, 0},
     {"audio_pause_music", F_AudioPauseMusic, 0},

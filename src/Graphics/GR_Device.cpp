@@ -58,6 +58,9 @@ struct DisplayState
     bool resizing = false;
     bool deviceLost = false;
     CDevTexture* screenTarget = nullptr;
+    // The screen target is the swap chain's back buffer itself (the two are the same size):
+    // nothing is copied at present, and the swap chain owns it.
+    bool screenIsBackBuffer = false;
     CDevTexture* screenDepth = nullptr;
     CDevTexture* targets[4] = {};
     CDevTexture* depthTarget = nullptr;
@@ -173,7 +176,18 @@ void ReleaseClearObjects()
     DestroyAndForget(s_clear.rasterizer);
 }
 
-// The screen render target at the drawable limit (at least 1 x 1) and its depth companion.
+// Destroys the screen target unless the swap chain owns it; either way it is forgotten.
+void ForgetScreenTarget()
+{
+    if (s_display.screenIsBackBuffer)
+        s_display.screenTarget = nullptr;
+    else
+        DestroyAndForget(s_display.screenTarget);
+    s_display.screenIsBackBuffer = false;
+}
+
+// The screen render target at the drawable limit (at least 1 x 1) and its depth companion. When
+// the swap chain's back buffer has that size it is the screen target.
 void MakeScreenTarget()
 {
     // The render-target set may name the old target: it names the new one afterwards.
@@ -183,7 +197,7 @@ void MakeScreenTarget()
         bound |= slots[i] = s_display.screenTarget != nullptr && s_display.targets[i] == s_display.screenTarget;
     const bool depthSlot = s_display.screenDepth != nullptr && s_display.depthTarget == s_display.screenDepth;
     bound |= depthSlot;
-    DestroyAndForget(s_display.screenTarget);
+    ForgetScreenTarget();
     DestroyAndForget(s_display.screenDepth);
     struct Rebind
     {
@@ -204,10 +218,19 @@ void MakeScreenTarget()
         return;
     const int width = std::clamp(s_display.drawableWidth, 1, MaxTextureSize());
     const int height = std::clamp(s_display.drawableHeight, 1, MaxTextureSize());
-    s_display.screenTarget = g_GRDevice.device->CreateTexture2D(
-        DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                       DevBind_RenderTarget | DevBind_ShaderResource},
-        nullptr);
+    CDevTexture* back = g_GRDevice.swapChain != nullptr ? g_GRDevice.swapChain->GetBackBuffer() : nullptr;
+    if (back != nullptr && back->GetDesc().width == width && back->GetDesc().height == height &&
+        back->GetDesc().sampleCount == 1 && back->GetDesc().format == DevFormat::R8G8B8A8_UNorm &&
+        (back->GetDesc().bindFlags & DevBind_ShaderResource) != 0)
+    {
+        s_display.screenTarget = back;
+        s_display.screenIsBackBuffer = true;
+    }
+    else
+        s_display.screenTarget = g_GRDevice.device->CreateTexture2D(
+            DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                           DevBind_RenderTarget | DevBind_ShaderResource},
+            nullptr);
     s_display.screenDepth = g_GRDevice.device->CreateTexture2D(
         DevTextureDesc{width, height, 1, DevFormat::D24_UNorm_S8_UInt, 1, DevUsage::Default, DevBind_DepthStencil},
         nullptr);
@@ -234,7 +257,7 @@ void ReleaseDeviceResources()
 {
     GR_FlushBatch();
     GR_ResetStageBindings();
-    DestroyAndForget(s_display.screenTarget);
+    ForgetScreenTarget();
     DestroyAndForget(s_display.screenDepth);
     ReleaseClearObjects();
     GR_FreeVertexResources();
@@ -1038,6 +1061,8 @@ void GR_CopyScreenToBackBuffer()
     if (screen == nullptr || back == nullptr)
         return;
     GR_FlushBatch();
+    if (screen == back)
+        return;
     // The screen target is made at the drawable size, the back buffer at the swap-chain size: the
     // overlapping part is copied pixel for pixel.
     g_GRDevice.context->CopySubresourceRegion(back, 0, 0, screen, nullptr);

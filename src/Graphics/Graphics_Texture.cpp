@@ -392,6 +392,159 @@ GRTexture* GR_GetTextureList()
 
 // ---- device parts ----
 
+namespace {
+
+// Reads a PNG file strip by strip for the texture made from it, so that the whole decoded image
+// never lies in memory beside the texture. Only what decodes to the same pixels as
+// GR_DecodePNG with no conversion of colour values qualifies: 8-bit samples, not interlaced,
+// in sRGB (declared so, or with no gamma given). Anything else answers false before any pixel is
+// handed out, and the caller decodes the whole image instead.
+class CPNGStripReader
+{
+public:
+    static constexpr int kStripRows = 64;
+
+    CPNGStripReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    ~CPNGStripReader()
+    {
+        if (m_png != nullptr)
+            png_destroy_read_struct(&m_png, m_info != nullptr ? &m_info : nullptr, nullptr);
+        MM_FREE(m_strip);
+    }
+    CPNGStripReader(const CPNGStripReader&) = delete;
+    CPNGStripReader& operator=(const CPNGStripReader&) = delete;
+
+    // Reads the header and sets up the conversion to RGBA; false when the file does not qualify.
+    bool Begin(int* width, int* height)
+    {
+        if (m_data == nullptr || m_size < 8 || png_sig_cmp(m_data, 0, 8) != 0)
+            return false;
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+        if (m_png == nullptr)
+            return false;
+        m_info = png_create_info_struct(m_png);
+        if (m_info == nullptr)
+            return false;
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_set_read_fn(m_png, this, OnRead);
+        png_read_info(m_png, m_info);
+        const png_uint_32 w = png_get_image_width(m_png, m_info), h = png_get_image_height(m_png, m_info);
+        const int depth = png_get_bit_depth(m_png, m_info), type = png_get_color_type(m_png, m_info);
+        // Samples in sRGB (declared, or no gamma given) need no conversion to the sRGB output.
+        png_fixed_point gamma = 0;
+        const bool sRGB = png_get_valid(m_png, m_info, PNG_INFO_sRGB) != 0 ||
+                          png_get_gAMA_fixed(m_png, m_info, &gamma) == 0 || gamma == 45455;
+        if (w == 0 || h == 0 || w > png_uint_32(kGRMaxTextureSize) || h > png_uint_32(kGRMaxTextureSize) ||
+            depth != 8 || png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE || !sRGB ||
+            (type != PNG_COLOR_TYPE_RGBA && type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_PALETTE))
+            return false;
+        if (type == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(m_png);
+        if (png_get_valid(m_png, m_info, PNG_INFO_tRNS) != 0)
+            png_set_tRNS_to_alpha(m_png);
+        else if (type != PNG_COLOR_TYPE_RGBA)
+            png_set_filler(m_png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(m_png, m_info);
+        if (png_get_rowbytes(m_png, m_info) != size_t(w) * 4)
+            return false;
+        m_strip = static_cast<uint32_t*>(MM_ALLOC(size_t(w) * 4 * kStripRows, false));
+        if (m_strip == nullptr)
+            return false;
+        m_width = int(w);
+        m_height = int(h);
+        *width = m_width;
+        *height = m_height;
+        return true;
+    }
+
+    // The next strip of rows (at most kStripRows), top first; null after the last row or on
+    // damaged data (then Failed() is true).
+    const uint32_t* NextStrip(int* firstRow, int* rows)
+    {
+        if (m_failed || m_row >= m_height)
+            return nullptr;
+        const int count = std::min(kStripRows, m_height - m_row);
+        if (setjmp(png_jmpbuf(m_png)))
+        {
+            m_failed = true;
+            return nullptr;
+        }
+        for (int r = 0; r < count; ++r)
+            png_read_row(m_png, reinterpret_cast<png_bytep>(m_strip + size_t(r) * size_t(m_width)), nullptr);
+        *firstRow = m_row;
+        *rows = count;
+        m_row += count;
+        return m_strip;
+    }
+    bool Failed() const { return m_failed; }
+    const char* Error() const { return m_error; }
+
+private:
+    static void OnRead(png_structp png, png_bytep out, png_size_t count)
+    {
+        auto* self = static_cast<CPNGStripReader*>(png_get_io_ptr(png));
+        if (count > self->m_size - self->m_at)
+            png_error(png, "the image data ends early");
+        std::memcpy(out, self->m_data + self->m_at, count);
+        self->m_at += count;
+    }
+    static void OnError(png_structp png, png_const_charp message)
+    {
+        auto* self = static_cast<CPNGStripReader*>(png_get_io_ptr(png));
+        if (self != nullptr)
+            snprintf(self->m_error, sizeof self->m_error, "%s", message);
+        png_longjmp(png, 1);
+    }
+    static void OnWarning(png_structp, png_const_charp) {}
+
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+    uint32_t* m_strip = nullptr;
+    int m_width = 0, m_height = 0, m_row = 0;
+    bool m_failed = false;
+    char m_error[128] = "";
+};
+
+// A texture page straight from its PNG file in strips (see CPNGStripReader), for a page that
+// needs no mip levels and no scaling. Null when the file does not qualify (nothing was made);
+// *failed is set when it qualified but could not be read or made (reported here).
+CDevTexture* MakeTextureFromPNGStrips(const GRTexture* texture, bool* failed, int* width, int* height)
+{
+    *failed = false;
+    CPNGStripReader reader(texture->imageData, texture->imageSize);
+    if (!reader.Begin(width, height))
+        return nullptr;
+    const DevTextureDesc desc{*width, *height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_ShaderResource};
+    CDevTexture* made = s_device->CreateTexture2D(desc, nullptr);
+    if (made == nullptr)
+    {
+        *failed = true;
+        g_DebugConsole->Output("Texture of %d x %d could not be created: %s\n", *width, *height, Backend_GetError());
+        return nullptr;
+    }
+    int first = 0, rows = 0;
+    while (const uint32_t* strip = reader.NextStrip(&first, &rows))
+    {
+        const DevBox box{0, first, *width, first + rows};
+        s_context->UpdateSubresource(made, 0, &box, strip, uint32_t(*width) * 4);
+    }
+    if (reader.Failed())
+    {
+        *failed = true;
+        g_DebugConsole->Output("Texture page image could not be decoded: damaged PNG data (%s)\n", reader.Error());
+        s_device->Destroy(made);
+        return nullptr;
+    }
+    return made;
+}
+
+} // namespace
+
 void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
 {
     if (texture == nullptr || s_device == nullptr || texture->device != nullptr)
@@ -425,6 +578,33 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
         }
         else
         {
+            // A page without mip levels or scaling goes straight to its texture, strip by strip.
+            const bool scaled = !(texture->flags & GRTex_Exempt) && s_globalScale > 1;
+            const bool mips = texture->format == GRFormat_RGBA8 &&
+                              (mipSetting == 1 || (mipSetting == 2 && (texture->flags & GRTex_MipMarked)));
+            if (!scaled && !mips)
+            {
+                bool failed = false;
+                if (CDevTexture* made = MakeTextureFromPNGStrips(texture, &failed, &width, &height))
+                {
+                    auto* part = static_cast<GRDeviceTexture*>(MM_ALLOC(sizeof(GRDeviceTexture), true));
+                    if (part == nullptr)
+                    {
+                        s_device->Destroy(made);
+                        return;
+                    }
+                    part->texture = made;
+                    part->flags |= GRDev_MayHaveMips;
+                    part->mipLevels = 1;
+                    texture->device = part;
+                    texture->flags |= GRTex_Made;
+                    if (s_textureLogHook != nullptr)
+                        s_textureLogHook(texture, true);
+                    return;
+                }
+                if (failed)
+                    return;
+            }
             char error[256];
             if (!GR_DecodePNG(texture->imageData, texture->imageSize, &decoded, &width, &height, error, sizeof error))
             {

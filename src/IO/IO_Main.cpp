@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
 
 FrameInputState g_FrameInput;
@@ -118,8 +119,38 @@ int UTF32_Length(const int32_t* text, int capacity)
 
 // ---- Life and the per-step update -------------------------------------------------------------
 
+namespace {
+
+static_assert(kInputModShift == IO_MOD_SHIFT && kInputModAlt == IO_MOD_ALT && kInputModControl == IO_MOD_CONTROL &&
+              kInputKeyCount == IO_KEY_COUNT);
+
+void (*s_cursorReader)(int* x, int* y) = nullptr;
+void ReadWindowCursor(int* x, int* y) { s_cursorReader(x, y); }
+const IOPlatform s_windowPlatform = {ReadWindowCursor, nullptr};
+
+void UseCursorReader(void (*reader)(int* x, int* y))
+{
+    s_cursorReader = reader;
+    IO_SetPlatform(reader != nullptr ? &s_windowPlatform : nullptr);
+}
+
+void ForgetHeldInput()
+{
+    IO_ClearKeyboard();
+    IO_ClearMouseDevice(0);
+}
+
+} // namespace
+
+void IO_ConnectWindowInput()
+{
+    g_InputSink = InputSink{IO_OnKeyDown,          IO_OnKeyUp,  IO_OnChar,   IO_OnMouseMove, IO_OnMouseButtonDown,
+                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader};
+}
+
 void IO_Init()
 {
+    IO_ConnectWindowInput();
     std::memset(g_FramePointers, 0, sizeof g_FramePointers);
     IO_Clear();
     IO_ResetKeyMap();

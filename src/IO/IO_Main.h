@@ -104,6 +104,10 @@ struct IOPlatform
     bool (*isKeyHeld)(int key);
 };
 void IO_SetPlatform(const IOPlatform* platform);
+// Hands the window's input layer these handlers (IO_On*), a focus change that forgets the held
+// keys and buttons, and a cursor reader that becomes the platform once the window is made.
+// IO_Init does it too.
+void IO_ConnectWindowInput();
 
 // ---- Life and the per-step update -------------------------------------------------------------
 

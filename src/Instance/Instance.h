@@ -179,6 +179,8 @@ public:
     // Makes the physics body when the object uses physics and the room is given.
     void CreatePhysicsBody(CRoom* room);
     void RecreatePhysicsBody(CRoom* room);
+    // The body leaves its world now (an instance waiting for the collector keeps none).
+    void RemovePhysicsBody();
     // The saved-game record, little-endian, see Instance_Copy.cpp for its layout.
     void WriteToBuffer(CByteStream* buffer);
     // Reads a record; a damaged or truncated one leaves the instance as it was and answers

@@ -193,6 +193,8 @@ void CInstance::CreatePhysicsBody(CRoom* room)
     m_physicsBody = services.physicsCreateBody(this, room);
 }
 
+void CInstance::RemovePhysicsBody() { DestroyPhysicsBody(this); }
+
 void CInstance::RecreatePhysicsBody(CRoom* room)
 {
     DestroyPhysicsBody(this);

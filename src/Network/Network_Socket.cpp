@@ -782,15 +782,13 @@ bool zvSocket::ReadStream(zvServer* server)
     const int32_t n = ReadPending(pending);
     if (n <= 0)
         return any;
+    // Nothing below reads into the receive buffer or frees this socket (a dropped client is
+    // only marked), so the bytes are handled where they lie.
     const bool upgrading = m_serverClientState == SCS_UPGRADE;
-    if (m_kind == NST_WEBSOCKET && !upgrading) {
-        // Decoding may deliver into the receive buffer's owner only; the bytes are copied first.
-        std::vector<uint8_t> bytes(m_receive.begin(), m_receive.begin() + n);
-        DecodeFrames(server, bytes.data(), bytes.size());
-    } else {
-        std::vector<uint8_t> bytes(m_receive.begin(), m_receive.begin() + n);
-        HandleMessage(server, bytes.data(), bytes.size());
-    }
+    if (m_kind == NST_WEBSOCKET && !upgrading)
+        DecodeFrames(server, m_receive.data(), static_cast<size_t>(n));
+    else
+        HandleMessage(server, m_receive.data(), static_cast<size_t>(n));
     return true;
 }
 
@@ -1104,7 +1102,7 @@ void zvServer::StreamPass()
     static thread_local std::vector<uint8_t> ready;
     ready.assign(m_pollHandles.size(), 0);
     const int32_t n = NetSocket_PollReadable(m_pollHandles.data(), static_cast<int32_t>(m_pollHandles.size()),
-                                             reinterpret_cast<bool*>(ready.data()), 0);
+                                             ready.data(), 0);
     if (n < 0) {
         PrintError(NetSocket_LastError());
         return;

@@ -136,17 +136,17 @@ bool Net_CutPackets(std::vector<uint8_t>& partial, const uint8_t* data, size_t l
             const size_t n = Net_PacketLength(joined.data() + at, joined.size() - at);
             if (n == SIZE_MAX)
                 return false;
-            if (n == 0) {
-                if (at == 0)
-                    partial.swap(joined); // still waiting: no copy of what is held
-                else
-                    partial.assign(joined.begin() + static_cast<ptrdiff_t>(at), joined.end());
-                return true;
+            if (n == 0)
+                break;
+            if (!emit(joined.data() + at, n)) {
+                at = joined.size();
+                break;
             }
-            if (!emit(joined.data() + at, n))
-                return true;
             at += n;
         }
+        // What is left stays held; the store keeps its capacity for the next read.
+        joined.erase(joined.begin(), joined.begin() + static_cast<ptrdiff_t>(at));
+        partial.swap(joined);
         return true;
     }
     while (cursor < end) {
@@ -249,8 +249,7 @@ void Ws_Decode(WsDecoder& decoder, const uint8_t* data, size_t length, On&& on)
             return;
         }
     }
-    if (at == 0)
-        decoder.partial.swap(joined); // still waiting: no copy of what is held
-    else
-        decoder.partial.assign(joined.begin() + static_cast<ptrdiff_t>(at), joined.end());
+    // What is left stays held; the store keeps its capacity for the next read.
+    joined.erase(joined.begin(), joined.begin() + static_cast<ptrdiff_t>(at));
+    decoder.partial.swap(joined);
 }

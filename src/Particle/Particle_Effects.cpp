@@ -49,7 +49,7 @@ float SpeedFactor()
 {
     double r;
     if (g_Version2Runtime)
-        r = static_cast<double>(static_cast<int32_t>(g_GameClock.GetFps()));
+        r = std::trunc(g_GameClock.GetFps()); // whole steps, also for a rate beyond int32
     else if (g_CurrentRoom != nullptr)
         r = g_CurrentRoom->m_speed;
     else

@@ -130,8 +130,8 @@ void F_WorldUpdateSpeed(PHY_ARGS)
     if (world == nullptr)
         return;
     const int32_t speed = I(args, 0);
-    if (speed <= 0) {
-        Runtime_ReportError("physics_world_update_speed: the speed must be above 0");
+    if (speed <= 0 || speed > 100000) {
+        Runtime_ReportError("physics_world_update_speed: the speed must be from 1 to 100000 steps a second");
         return;
     }
     world->m_updateSpeed = speed;

@@ -75,6 +75,13 @@ PhysicsJoint* PhysicsJoint_FindByJoint(const b2Joint* joint) { return RecordOf(j
 
 int32_t PhysicsJoint_Count() { return static_cast<int32_t>(s_joints.size()); }
 
+void PhysicsJoint_RestartIds()
+{
+    // Joints live in worlds, which go with their rooms: a new game starts the count again.
+    if (s_joints.empty())
+        s_nextJointId = 1;
+}
+
 PhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef& definition, float frequency, float dampingRatio, bool rope)
 {
     b2Joint* joint = m_world.CreateJoint(&definition);

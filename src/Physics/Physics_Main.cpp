@@ -39,6 +39,7 @@ void Unplug(Fn& hook, Ours ours)
 void Physics_Install()
 {
     PhysicsFixture_DeleteAll();
+    PhysicsJoint_RestartIds();
     RunStepHooks step = Run_GetStepHooks();
     step.physicsStep = StepRoomWorld;
     Run_SetStepHooks(step);

@@ -304,7 +304,8 @@ void F_GroupEnd(PHY_ARGS)
     WORLD_OR_RETURN("physics_particle_group_end");
     const int32_t id = particles->CreateGroup();
     if (id < 0)
-        Runtime_ReportError("physics_particle_group_end: the group's shape is missing or has no area");
+        Runtime_ReportError("physics_particle_group_end: the group's shape is missing, has no area or would hold more "
+                            "than a million particles");
     SetReal(result, id);
 }
 

@@ -11,7 +11,9 @@
 namespace {
 
 constexpr float kStride = 0.75f;     // lattice spacing of a group's particles, in diameters
-constexpr float kSeparation = 0.5f;  // share of a particle's averaged overlap resolved per step
+constexpr float kSeparation = 0.25f; // share of each pair's overlap resolved per pressure sweep
+constexpr int32_t kPressureSweeps = 2;
+constexpr double kMaxGroupLattice = 1.0e6;
 constexpr int32_t kBufferU32 = 5, kBufferS32 = 6, kBufferF32 = 8;
 
 template <typename T>
@@ -20,7 +22,14 @@ void RotateRange(std::vector<T>& v, int32_t first, int32_t middle, int32_t last)
     std::rotate(v.begin() + first, v.begin() + middle, v.begin() + last);
 }
 
-int64_t CellKey(int32_t x, int32_t y) { return (static_cast<int64_t>(x) << 32) ^ static_cast<uint32_t>(y); }
+// A cell's sort key: row (y) first, then column, both offset to keep the order of signed values.
+uint64_t CellTag(int32_t x, int32_t y)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(y) ^ 0x80000000u) << 32) |
+           (static_cast<uint32_t>(x) ^ 0x80000000u);
+}
+int32_t TagX(uint64_t tag) { return static_cast<int32_t>(static_cast<uint32_t>(tag) ^ 0x80000000u); }
+int32_t TagY(uint64_t tag) { return static_cast<int32_t>(static_cast<uint32_t>(tag >> 32) ^ 0x80000000u); }
 
 // Nearest-face push-out of a local point inside a polygon.
 b2Vec2 PushOutOfPolygon(const b2PolygonShape& polygon, b2Vec2 local, float margin)
@@ -223,6 +232,15 @@ int32_t CPhysicsParticles::CreateGroup()
     }
     if (!std::isfinite(def.position.x) || !std::isfinite(def.position.y) || !std::isfinite(def.angle) ||
         !(m_radius > 0.0f))
+        return -1;
+
+    // A lattice of more than a million points is refused rather than filled.
+    b2AABB extent;
+    shape->ComputeAABB(&extent, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
+    const double latticeStride = kStride * 2.0 * m_radius;
+    const double columns = (static_cast<double>(extent.upperBound.x) - extent.lowerBound.x) / latticeStride + 1.0;
+    const double rows = (static_cast<double>(extent.upperBound.y) - extent.lowerBound.y) / latticeStride + 1.0;
+    if (!(columns * rows <= kMaxGroupLattice))
         return -1;
 
     auto* group = new PhysicsParticleGroup();
@@ -435,61 +453,53 @@ void CPhysicsParticles::Step(b2World* world, float dt)
         if ((m_flags[i] & PARTICLE_WALL) == 0)
             m_velocity[i] += dt * gravity;
 
-    // Neighbours through a hashed grid of cells one diameter wide.
-    size_t tableSize = 16;
-    int32_t tableBits = 4;
-    while (tableSize < static_cast<size_t>(n) * 2) {
-        tableSize <<= 1;
-        ++tableBits;
+    // Neighbours: particles sorted by their cell of a grid one diameter wide (row by row, then by
+    // index), then each particle meets the rest of its own cell and the next cell in its row, and
+    // the three cells below it.
+    std::vector<Proxy>& proxies = m_proxies;
+    if (proxies.size() != static_cast<size_t>(n)) {
+        proxies.resize(n);
+        for (int32_t i = 0; i < n; ++i)
+            proxies[i].index = i;
     }
-    std::vector<int64_t>& keys = m_cellKeys;
-    keys.resize(tableSize);
-    m_cellHead.assign(tableSize, -1);
-    m_cellNext.assign(n, -1);
-    std::vector<int32_t>& cellX = m_cellX;
-    std::vector<int32_t>& cellY = m_cellY;
-    cellX.resize(n);
-    cellY.resize(n);
-    auto slotOf = [&](int64_t key) {
-        size_t h = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
-        while (m_cellHead[h] != -1 && keys[h] != key)
-            h = (h + 1) & (tableSize - 1);
-        return h;
-    };
-    for (int32_t i = n - 1; i >= 0; --i) {
-        cellX[i] = static_cast<int32_t>(std::floor(m_position[i].x * invDiameter));
-        cellY[i] = static_cast<int32_t>(std::floor(m_position[i].y * invDiameter));
-        const int64_t key = CellKey(cellX[i], cellY[i]);
-        const size_t h = slotOf(key);
-        keys[h] = key;
-        m_cellNext[i] = m_cellHead[h];
-        m_cellHead[h] = i;
+    for (Proxy& proxy : proxies) {
+        const b2Vec2 p = m_position[proxy.index];
+        proxy.tag = CellTag(static_cast<int32_t>(std::floor(p.x * invDiameter)),
+                            static_cast<int32_t>(std::floor(p.y * invDiameter)));
+        proxy.position = p;
     }
+    std::sort(proxies.begin(), proxies.end(), [](const Proxy& x, const Proxy& y) {
+        return x.tag != y.tag ? x.tag < y.tag : x.index < y.index;
+    });
     std::vector<Pair>& pairs = m_pairs;
     pairs.clear();
     m_weight.assign(n, 0.0f);
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t dy = -1; dy <= 1; ++dy) {
-            for (int32_t dx = -1; dx <= 1; ++dx) {
-                const int64_t key = CellKey(cellX[i] + dx, cellY[i] + dy);
-                const size_t h = slotOf(key);
-                for (int32_t j = m_cellHead[h]; j != -1; j = m_cellNext[j]) {
-                    if (j <= i)
-                        continue;
-                    const b2Vec2 d = m_position[j] - m_position[i];
-                    const float d2 = b2Dot(d, d);
-                    if (d2 >= diameter * diameter)
-                        continue;
-                    const float distance = std::sqrt(d2);
-                    // Particles on the same spot part along a fixed direction.
-                    const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : b2Vec2(1.0f, 0.0f);
-                    const float w = 1.0f - distance * invDiameter;
-                    pairs.push_back({i, j, w, normal});
-                    m_weight[i] += w;
-                    m_weight[j] += w;
-                }
-            }
-        }
+    const float d2Limit = diameter * diameter;
+    auto meet = [&](const Proxy& a, const Proxy& b) {
+        const b2Vec2 d = b.position - a.position;
+        const float d2 = b2Dot(d, d);
+        if (d2 >= d2Limit)
+            return;
+        const float distance = std::sqrt(d2);
+        // Particles on the same spot part along a fixed direction.
+        const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : b2Vec2(1.0f, 0.0f);
+        const float w = 1.0f - distance * invDiameter;
+        pairs.push_back({a.index, b.index, w, normal});
+        m_weight[a.index] += w;
+        m_weight[b.index] += w;
+    };
+    size_t below = 0;
+    for (size_t k = 0; k < proxies.size(); ++k) {
+        const Proxy& a = proxies[k];
+        const int32_t cx = TagX(a.tag), cy = TagY(a.tag);
+        const uint64_t rowEnd = CellTag(cx + 1, cy);
+        for (size_t m = k + 1; m < proxies.size() && proxies[m].tag <= rowEnd; ++m)
+            meet(a, proxies[m]);
+        const uint64_t belowFirst = CellTag(cx - 1, cy + 1), belowLast = CellTag(cx + 1, cy + 1);
+        while (below < proxies.size() && proxies[below].tag < belowFirst)
+            ++below;
+        for (size_t m = below; m < proxies.size() && proxies[m].tag <= belowLast; ++m)
+            meet(a, proxies[m]);
     }
 
     // Damping and viscosity as velocity changes, gathered first and applied together.
@@ -523,37 +533,37 @@ void CPhysicsParticles::Step(b2World* world, float dt)
         m_position[i] += dt * m_velocity[i];
     }
 
-    // Pressure: the pairs' overlaps at the moved positions are relaxed, each particle by the
-    // average of its pairs' corrections, harder where it is crowded.
+    // Pressure: the pairs' overlaps at the moved positions are relaxed in a few Jacobi sweeps,
+    // each moving a particle by its pairs' summed corrections times the relaxation (raised by the
+    // pressure strength).
     std::vector<b2Vec2>& correction = dv;
-    std::fill(correction.begin(), correction.end(), b2Vec2(0.0f, 0.0f));
-    std::vector<int32_t>& corrections = m_corrections;
-    corrections.assign(n, 0);
-    for (const Pair& p : pairs) {
-        const bool wallA = (m_flags[p.a] & PARTICLE_WALL) != 0, wallB = (m_flags[p.b] & PARTICLE_WALL) != 0;
-        if (wallA && wallB)
-            continue;
-        const b2Vec2 d = m_position[p.b] - m_position[p.a];
-        const float distance = d.Length();
-        if (distance >= diameter)
-            continue;
-        const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : p.normal;
-        const float overlap = diameter - distance;
-        const float shareA = wallA ? 0.0f : (wallB ? 1.0f : 0.5f);
-        const float shareB = wallB ? 0.0f : (wallA ? 1.0f : 0.5f);
-        correction[p.a] -= (overlap * shareA) * normal;
-        correction[p.b] += (overlap * shareB) * normal;
-        ++corrections[p.a];
-        ++corrections[p.b];
+    const float relax = std::min(0.5f, kSeparation + m_pressureStrength);
+    for (int32_t sweep = 0; sweep < kPressureSweeps; ++sweep) {
+        std::fill(correction.begin(), correction.end(), b2Vec2(0.0f, 0.0f));
+        for (const Pair& p : pairs) {
+            const bool wallA = (m_flags[p.a] & PARTICLE_WALL) != 0, wallB = (m_flags[p.b] & PARTICLE_WALL) != 0;
+            if (wallA && wallB)
+                continue;
+            const b2Vec2 d = m_position[p.b] - m_position[p.a];
+            const float d2 = b2Dot(d, d);
+            if (d2 >= diameter * diameter)
+                continue;
+            const float distance = std::sqrt(d2);
+            const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : p.normal;
+            const float overlap = diameter - distance;
+            const float shareA = wallA ? 0.0f : (wallB ? 1.0f : 0.5f);
+            const float shareB = wallB ? 0.0f : (wallA ? 1.0f : 0.5f);
+            correction[p.a] -= (overlap * shareA) * normal;
+            correction[p.b] += (overlap * shareB) * normal;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            if ((m_flags[i] & PARTICLE_WALL) == 0)
+                m_position[i] += relax * correction[i];
     }
     const float limit = 4.0f * diameter;
     for (int32_t i = 0; i < n; ++i) {
         if (m_flags[i] & PARTICLE_WALL)
             continue;
-        if (corrections[i] > 0) {
-            const float relax = std::min(1.0f, kSeparation + m_pressureStrength * m_weight[i]);
-            m_position[i] += (relax / static_cast<float>(corrections[i])) * correction[i];
-        }
         // No particle moves more than four diameters in one step.
         b2Vec2 move = m_position[i] - m_start[i];
         const float length = move.Length();

@@ -8,8 +8,9 @@
 //
 // The solver, once per world sub-step, deterministic (index order, no threads):
 //   1. gravity x gravity scale is added to every particle's velocity (wall particles stay put);
-//   2. neighbours closer than one particle diameter are found through a uniform grid of cells one
-//      diameter wide; each pair weighs w = 1 - distance / diameter;
+//   2. neighbours closer than one particle diameter are found through a grid of cells one
+//      diameter wide, the particles kept sorted by cell; each pair weighs w = 1 - distance /
+//      diameter;
 //   3. damping: the approaching part of a pair's relative velocity is taken away by the damping
 //      setting x w (at most all of it); viscous particles also share their relative velocity
 //      (viscous strength x w, at most half); then every particle moves by its velocity;
@@ -138,9 +139,14 @@ private:
         float weight;
         b2Vec2 normal;
     };
+    struct Proxy
+    {
+        uint64_t tag;
+        int32_t index;
+        b2Vec2 position;
+    };
     std::vector<Pair> m_pairs;
-    std::vector<int64_t> m_cellKeys;
-    std::vector<int32_t> m_cellHead, m_cellNext, m_cellX, m_cellY, m_corrections;
+    std::vector<Proxy> m_proxies;
     std::vector<float> m_weight;
     std::vector<b2Vec2> m_start, m_change;
 };

@@ -4,6 +4,7 @@
 
 #include "Physics/Physics_World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -382,13 +383,20 @@ void CPhysicsWorld::Update(double rate, bool anyOnPath)
     }
     if (m_updateSpeed > 0) {
         const double dt = 1.0 / m_updateSpeed;
-        for (double n = m_updateSpeed / rate; n > 0.0; n -= 1.0) {
+        // At most a thousand sub-steps a frame: a tiny frame rate or a huge update speed would
+        // otherwise stall the frame.
+        const double steps = std::min(static_cast<double>(m_updateSpeed) / rate, 1000.0);
+        for (double n = steps; n > 0.0; n -= 1.0) {
             const float step = static_cast<float>(n > 1.0 ? dt : n * dt);
             m_world.Step(step, m_iterations, m_iterations);
             m_particles->Step(&m_world, step);
         }
     }
     m_world.ClearForces();
+    // A sensor keeps reporting every step while it overlaps (Box2D begins its contact only once).
+    for (b2Contact* contact = m_world.GetContactList(); contact != nullptr; contact = contact->GetNext())
+        if (contact->IsTouching() && (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()))
+            PushContact(contact);
 
     for (b2Body* body = m_world.GetBodyList(); body != nullptr; body = body->GetNext()) {
         CInstance* instance = InstanceOfBody(body);

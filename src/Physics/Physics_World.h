@@ -136,8 +136,10 @@ PhysicsJoint* PhysicsJoint_FindByJoint(const b2Joint* joint);
 void PhysicsJoint_EnableMotor(PhysicsJoint* record, bool on);
 float PhysicsJoint_GetValue(PhysicsJoint* record, int32_t code);
 void PhysicsJoint_SetValue(PhysicsJoint* record, int32_t code, float value);
-// The joints made so far (for tests).
+// The joints in the table.
 int32_t PhysicsJoint_Count();
+// With no joint left, the next joint is number 1 again (a new game).
+void PhysicsJoint_RestartIds();
 
 // ---- Contacts ----------------------------------------------------------------------------------------
 

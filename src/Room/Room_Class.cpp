@@ -49,6 +49,8 @@ double FramesPerSecond() { return s_fpsQuery != nullptr ? s_fpsQuery() : g_GameC
 void ReleaseInstance(CInstance* instance, bool release)
 {
     if (g_GCEnabled) {
+        // Waiting for the collector, the instance no longer takes part in its room's physics.
+        instance->RemovePhysicsBody();
         if (release)
             GC_RemoveRoot(instance);
     } else {

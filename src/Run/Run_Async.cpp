@@ -63,6 +63,7 @@ void Unlink(HTTP_REQ_CONTEXT* record, HTTP_REQ_CONTEXT* previous)
     if (s_tail == record)
         s_tail = previous;
     record->m_next = nullptr;
+    record->m_linked = false;
 }
 
 // The end of a fired event: the map named by async_load is destroyed and async_load cleared on
@@ -180,6 +181,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, HttpProc
         DsLock dsLock;
         m_responseHeaders = s_services.create();
     }
+    m_linked = true;
     if (append && s_tail != nullptr) {
         s_tail->m_next = this;
         s_tail = this;
@@ -194,9 +196,11 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, HttpProc
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
 {
     CMutexLock lock(Async_GetMutex());
-    // A record deleted by its owner before the pump removed it leaves the list first.
+    // A record deleted by its owner before the pump removed it leaves the list first (a record
+    // the pump already took off is not looked for).
     HTTP_REQ_CONTEXT* previous = nullptr;
-    for (HTTP_REQ_CONTEXT* record = s_head; record != nullptr; previous = record, record = record->m_next) {
+    for (HTTP_REQ_CONTEXT* record = m_linked ? s_head : nullptr; record != nullptr;
+         previous = record, record = record->m_next) {
         if (record == this) {
             Unlink(this, previous);
             break;

@@ -63,6 +63,7 @@ public:
     int32_t m_bufferSize = 0;
     int32_t m_received = 0;
     int32_t m_contentLength = -1;
+    bool m_linked = false; // on the list (under the lock)
 };
 
 // The payload of a posted event.

@@ -20,6 +20,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Main.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -100,9 +101,13 @@ std::time_t s_startTime = 0;
 // ---- built-in steps ----
 
 // The window reads the header's display bits as they stand.
-static_assert(kGameWindowFullscreen == kHeaderFlagFullscreen && kGameWindowKeepAspect == kHeaderFlagKeepAspect &&
-              kGameWindowShowCursor == kHeaderFlagShowCursor && kGameWindowSizeable == kHeaderFlagSizeable &&
-              kGameWindowBorderless == kHeaderFlagBorderless);
+constexpr bool SameBit(GameWindowFlags window, GameHeaderFlags header)
+{
+    return static_cast<uint32_t>(window) == static_cast<uint32_t>(header);
+}
+static_assert(SameBit(kGameWindowFullscreen, kHeaderFlagFullscreen) && SameBit(kGameWindowKeepAspect, kHeaderFlagKeepAspect) &&
+              SameBit(kGameWindowShowCursor, kHeaderFlagShowCursor) && SameBit(kGameWindowSizeable, kHeaderFlagSizeable) &&
+              SameBit(kGameWindowBorderless, kHeaderFlagBorderless));
 
 bool CreateWindowStep()
 {
@@ -322,12 +327,16 @@ void InitSubsystems()
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
+    // A struct prints as its "toString" says.
+    g_StructToString = Struct_CallToString;
     // What the window asks of the game: losing the focus is the platform's pause event; the
     // options decide the cursor and Alt+Enter; the quit message stops the game.
     g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;
     g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
     g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
     g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
+    // The window's keyboard, text and mouse events go to the input handlers.
+    IO_ConnectWindowInput();
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;

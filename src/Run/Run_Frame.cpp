@@ -307,6 +307,8 @@ int32_t Run_Frame()
             g_Profiler.EndStep();
         if (s_hooks.drawVirtualButtons != nullptr)
             s_hooks.drawVirtualButtons();
+        if (g_DrawEnabled)
+            Audio_DrawDebug();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);
         g_GRFrameInputs.displayResetCountdown = g_GameWindow.resetCountdown;
         // fps_real: the rate the frame's own work (without the wait) would allow.

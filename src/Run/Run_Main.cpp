@@ -814,7 +814,8 @@ void Run_StartRoom(int32_t index, bool gameStart)
     if (gameStart)
         IO_Clear();
     // The legacy effects' particles are cleared by the particle subsystem's room-start hook.
-    if (index < 0 || !GrowLiveRooms(index + 1))
+    // Only rooms of the data file start: the table of live rooms is never grown past them.
+    if (index < 0 || index >= Room_GetCount() || !GrowLiveRooms(index + 1))
         return;
     g_CurrentRoomIndex = index;
     CRoom* room = s_liveRooms[index];
@@ -980,8 +981,12 @@ bool Run_StartGame()
     s_started = true;
     if (g_RoomChangeCode == kRoomChangeNone || g_RoomChangeCode == kRoomChangeRestart) {
         const int32_t first = Room_GetFirst();
-        if (first < 0) {
-            g_DebugConsole->Output("No rooms to start the game with: the room order is empty\n");
+        if (first < 0 || first >= Room_GetCount()) {
+            if (first < 0)
+                g_DebugConsole->Output("No rooms to start the game with: the room order is empty\n");
+            else
+                g_DebugConsole->Output("No rooms to start the game with: the room order begins with room %d of %d\n",
+                                       first, Room_GetCount());
             g_GameRunning = false;
             s_started = false;
             return false;

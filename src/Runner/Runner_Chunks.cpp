@@ -293,8 +293,6 @@ bool DataFile_ReadVariables(const uint8_t* body, uint32_t length, const uint8_t*
         }
         if (!PatchVariable(image, imageSize, name, id, DataFile_U32(body + at + 12), DataFile_U32(body + at + 16), 28))
             return false;
-        // The file's code carries these ids: a linked compiled game must not rename them.
-        Link_SetFileNamesVariables(true);
     }
     return true;
 }

@@ -15,7 +15,6 @@ namespace {
 GameLinkFiller s_filler = nullptr;
 GameLinkRecord* s_record = nullptr;
 CompiledCodeEntry* s_codeEntries = nullptr; // the code table as the code blocks see it
-bool s_fileNamesVariables = false;          // the data file read has a variable table of its own
 
 const char* NameOf(const NameRef* ref) { return ref->name != nullptr ? ref->name : "<null>"; }
 
@@ -24,7 +23,6 @@ const char* NameOf(const NameRef* ref) { return ref->name != nullptr ? ref->name
 void Link_SetFiller(GameLinkFiller filler) { s_filler = filler; }
 GameLinkFiller Link_GetFiller() { return s_filler; }
 const GameLinkRecord* Link_Record() { return s_record; }
-void Link_SetFileNamesVariables(bool named) { s_fileNamesVariables = named; }
 
 bool Link_Build()
 {
@@ -56,17 +54,34 @@ bool Link_Build()
     return true;
 }
 
+namespace {
+
+// Whether the data file's variable chunk (new layout) named variables of another game: one of
+// the compiled game's names is not where the compiled code expects it. Such a file keeps its
+// names; the compiled code of this build runs only the game it was made with.
+bool FileNamesOtherVariables(const GameLinkRecord& r)
+{
+    const int32_t named = Variable_GetInstanceCount();
+    if (Variable_IsLinearFormat() || named <= 0 || r.variables == nullptr)
+        return false;
+    int32_t i = 0;
+    for (; i < named && r.variables[i] != nullptr; ++i)
+        if (Variable_FindIdByName(nullptr, r.variables[i]->name) != kVariableUserBase + i)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void Link_BindBeforeChunks()
 {
     if (s_record == nullptr || g_GlobalVariables != nullptr)
         return;
     const GameLinkRecord& r = *s_record;
-    if (s_fileNamesVariables) {
-        // Another game's data file: its variable ids are already patched into its code.
-        if (r.variables != nullptr)
-            for (NameRef** ref = r.variables; *ref != nullptr; ++ref)
-                if ((*ref)->id == -1)
-                    (*ref)->id = Variable_FindBuiltin((*ref)->name);
+    if (FileNamesOtherVariables(r)) {
+        for (NameRef** ref = r.variables; *ref != nullptr; ++ref)
+            if ((*ref)->id == -1)
+                (*ref)->id = Variable_FindBuiltin((*ref)->name);
         return;
     }
     const int32_t globals = r.globalCount >= 1 ? r.globalCount : Variable_GetGlobalCount();
@@ -118,7 +133,6 @@ bool Link_BindAfterChunks(const char** failed)
 
 void Link_Free()
 {
-    s_fileNamesVariables = false;
     if (s_codeEntries != nullptr)
         Code_SetCompiledTable(nullptr, 0);
     MM_FREE(s_codeEntries);

@@ -60,13 +60,8 @@ GameLinkFiller Link_GetFiller();
 bool Link_Build();
 // The record, or null.
 const GameLinkRecord* Link_Record();
-// Stage 2; does nothing without a record or once the global-variables object exists. A data
-// file that named its variables itself (Link_SetFileNamesVariables) is not the linked game: its
-// own names and ids stay, and only the record's built-in references are bound.
+// Stage 2; does nothing without a record or once the global-variables object exists.
 void Link_BindBeforeChunks();
-// Set by the variable chunk reader when the data file carries its own variable table; cleared
-// by Link_Build and Link_Free.
-void Link_SetFileNamesVariables(bool named);
 // Stage 3. False when a built-in reference names no built-in: "Unable to find function %s"
 // on the debug console; *failed (may be null) receives the first such name.
 bool Link_BindAfterChunks(const char** failed);

@@ -305,6 +305,12 @@ void OggAudio_PauseSyncGroup(int32_t group);
 void OggAudio_ResumeSyncGroup(int32_t group);
 bool OggAudio_SyncGroupIsPlaying(int32_t group);
 float OggAudio_SyncGroupTrackPos(int32_t group);
+// audio_sync_group_debug: the group the sync display shows (-1: none), with the debug flags word
+// set to the sync display alone (0x20), or to 0 for -1.
+void OggAudio_SetDebugGroup(int32_t group);
+int32_t OggAudio_GetDebugGroup();
+// Draws the sync display (bit 0x20 of the debug flags word).
+void OggAudio_DrawSyncDebug();
 // The sync group's own mixer source (tests and the debug display); 0 when none.
 uint32_t OggAudio_SyncGroupSource(int32_t group);
 
@@ -318,6 +324,8 @@ void Audio_SetChannelCount(int32_t count);
 int32_t Audio_GetChannelCount();
 // Once per frame, before the game step.
 void Audio_Tick();
+// With the audio display switched on in the debug flags word (0x10), draws it over the frame.
+void Audio_DrawDebug();
 // Posts the "audio_system_status" asynchronous event (75) once the game is prepared.
 void Audio_PostSystemStatus();
 // Plugs the audio steps into preparation (Audio_Init, Audio_PrepareAllSounds) and the status

@@ -17,6 +17,9 @@ struct OggMemorySource
     size_t size;
     size_t position;
 };
+// The decoder's seek on a memory source (SEEK_SET, SEEK_CUR, SEEK_END): 0, or -1 for a target
+// before the start (the position stays) or past the end (the position goes to the end).
+int Ogg_MemorySeek(OggMemorySource* source, int64_t offset, int whence);
 // ov_open_callbacks over the bytes from position 0; the decoder's result code.
 int Ogg_OpenMemory(OggMemorySource* source, OggVorbis_File* decoder);
 
@@ -34,6 +37,8 @@ constexpr int32_t kOggHalfBytes = 16384;
 void OggAudio_Init(int32_t threads, int32_t channels);
 // Stops every worker and frees every sync group.
 void OggAudio_Shutdown();
+// Stops every worker (they start again on first use) and frees every sync group.
+void OggAudio_StopWorkers();
 // Plays a streamed sound on a voice's channel (syncGroup -1) or adds it to a sync group: the
 // channel number, or -1 when a file sound's file cannot be found.
 int32_t OggAudio_PlaySound(int32_t sourceIndex, CSound* sound, bool loop, float offset, uint32_t mask,

@@ -92,7 +92,7 @@ void Audio_FreeSounds()
 {
     Audio_StopAll(true);
     // No streaming worker is left reading a sound (or its data) about to be freed.
-    OggAudio_Init(4, Audio_GetChannelCount());
+    OggAudio_StopWorkers();
     AudioGroup_ForgetSounds();
     for (CSound* s : s_sounds)
         FreeSound(s);

@@ -12,6 +12,7 @@
 // read a channel's active flag, and by the worker only to take them and clear the flag.
 // Decoding and the mixer calls run outside it; the mixer calls take the mixer's own lock.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,9 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
+#include "Graphics/Graphics_Draw.h"
+#include "Graphics/Graphics_Text.h"
+#include "Run/Run_Options.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -499,7 +503,10 @@ struct OggSyncGroup : OggWorker
         m.state = 2;
         m.buffersPlayed = 0;
         const ogg_int64_t total = ov_pcm_total(&m.decoder, -1);
-        m.lengthFrames = total > 0 ? total : 0;
+        {
+            CMutexLock hold(lock); // the debug display reads it
+            m.lengthFrames = total > 0 ? total : 0;
+        }
         m.previousGain = m.sound != nullptr ? m.sound->gain : 0.0f;
         if (m.previousGain >= 0.01f && MixPiece(m) == 0)
             CloseMember(m);
@@ -808,6 +815,19 @@ void OggAudio_Init(int32_t threads, int32_t channels)
     for (int32_t i = 0; i < s_threadCount; ++i) {
         s_threads.push_back(new OggThreadGroup());
         s_threads.back()->index = i;
+    }
+}
+
+void OggAudio_StopWorkers()
+{
+    for (OggThreadGroup* t : s_threads)
+        t->Shutdown(); // started again on first use
+    for (OggSyncGroup*& g : s_syncGroups) {
+        if (g == nullptr)
+            continue;
+        g->Shutdown();
+        delete g;
+        g = nullptr;
     }
 }
 
@@ -1127,6 +1147,97 @@ uint32_t OggAudio_SyncGroupSource(int32_t group)
 }
 
 void OggAudio_SetManualPasses(bool manual) { s_manualPasses = manual; }
+
+namespace {
+int32_t s_debugGroup = -1;
+}
+
+void OggAudio_SetDebugGroup(int32_t group)
+{
+    s_debugGroup = group;
+    g_DebugFlags = group == -1 ? 0 : 0x20;
+}
+
+int32_t OggAudio_GetDebugGroup() { return s_debugGroup; }
+
+void OggAudio_DrawSyncDebug()
+{
+    if (s_debugGroup == -1)
+        return;
+    auto text = [](float x, float y, const char* t, uint32_t colour) {
+        Text_DrawColours(x, y, t, -1, -1, colour, colour, colour, colour, 1.0f);
+    };
+    const int font = Text_GetFont(), hAlign = Text_GetHAlign(), vAlign = Text_GetVAlign();
+    Text_SetFont(-1);
+    Text_SetHAlign(0);
+    Text_SetVAlign(0);
+    const float lineHeight = static_cast<float>(Text_GetHeight("M", -1, -1));
+    char line[512];
+    OggSyncGroup* g = SyncGroup(s_debugGroup);
+    if (g == nullptr) {
+        std::snprintf(line, sizeof line, "Audio Sync Count %d", static_cast<int>(s_syncGroups.size()));
+        text(10.0f, 100.0f, line, 0xFFFFFF);
+    } else {
+        std::snprintf(line, sizeof line, "Audio Sync Count %d Debug %d, %d channels, %d fails",
+                      static_cast<int>(s_syncGroups.size()), s_debugGroup, g->added, g->failedRefills.load());
+        float y = 100.0f;
+        text(10.0f, y, line, 0xFFFFFF);
+        y += lineHeight;
+        ALint state = 0, queued = 0, offset = 0;
+        alGetSourcei(g->source, AL_SOURCE_STATE, &state);
+        alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(g->source, AL_SAMPLE_OFFSET, &offset);
+        CSound* first = nullptr;
+        std::vector<std::pair<CSound*, int64_t>> members;
+        {
+            CMutexLock hold(g->lock);
+            for (const SOggChannel& m : g->channels) {
+                CSound* sound = m.sound != nullptr ? m.sound : m.pending;
+                members.emplace_back(sound, m.state != 0 ? m.lengthFrames : 0);
+            }
+            members.resize(static_cast<size_t>(std::min<int32_t>(g->added, static_cast<int32_t>(members.size()))));
+        }
+        if (!members.empty())
+            first = members[0].first;
+        const int32_t firstChannels = first != nullptr && first->channels > 0 ? first->channels : 1;
+        float x = 10.0f;
+        for (ALint i = 0; i < queued; ++i) {
+            Draw_Rectangle(x, y, x + 99.0f, y + lineHeight - 2.0f, 0x804000, 0x804000, 0x804000, 0x804000, false);
+            if (i == 0) {
+                const float at = x + static_cast<float>(offset) * 100.0f * 2.0f * firstChannels / 16384.0f;
+                Draw_Rectangle(at, y, at + 1.0f, y + lineHeight - 2.0f, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, false);
+            }
+            x += 100.0f;
+        }
+        std::snprintf(line, sizeof line, "%d buffers queued", static_cast<int>(queued));
+        text(x + 4.0f, y, line, 0xFFFFFF);
+        const bool sounding = state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED;
+        const int64_t played = g->playedFrames.load();
+        for (size_t i = 0; i < members.size(); ++i) {
+            y += lineHeight;
+            CSound* sound = members[i].first;
+            int32_t rate = 44100;
+            if (sound != nullptr) {
+                if (sound->sampleRate == 0)
+                    OggAudio_ProbeSound(sound);
+                if (sound->sampleRate > 0)
+                    rate = sound->sampleRate;
+            }
+            const int64_t syncLength = members[i].second;
+            std::snprintf(line, sizeof line, "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)",
+                          static_cast<int>(i), NameOf(sound), static_cast<long long>(sounding ? syncLength : 0),
+                          sound != nullptr ? sound->channels : 0, rate, static_cast<long long>(syncLength),
+                          static_cast<long long>(syncLength > 0 ? played % syncLength : 0));
+            const bool audible = sound != nullptr && sound->gain > 0.01f;
+            const uint32_t colour = state == AL_PLAYING ? (audible ? 0x00FF00 : 0x008000)
+                                                         : (state == AL_PAUSED ? 0x00FFFF : 0x808080);
+            text(10.0f, y, line, colour);
+        }
+    }
+    Text_SetFont(font);
+    Text_SetHAlign(hAlign);
+    Text_SetVAlign(vAlign);
+}
 
 void OggAudio_RunPasses()
 {

@@ -1872,7 +1872,8 @@ bool OldFieldValue(const std::string& bytes, bool isString, RValue* out)
     uint64_t bits = 0;
     for (unsigned char byte : bytes)
         bits = bits << 8 | byte;
-    bits <<= 8 * (8 - bytes.size()); // most significant byte first
+    if (!bytes.empty()) // no digits at all read as 0
+        bits <<= 8 * (8 - bytes.size()); // most significant byte first
     double number;
     std::memcpy(&number, &bits, sizeof number);
     *out = RValue_MakeReal(number);

@@ -186,6 +186,9 @@ TEST_P(GLDeviceTest, DepthTestAndWritesFollowTheDepthStencilState)
     Target(back, depth);
     Clear(m_set.context, back, kBlue);
     m_set.context->ClearDepthStencil(depth, DevClear_Depth | DevClear_Stencil, 0.5f, 0);
+    // A draw that neither tests nor writes depth comes first: the depth buffer, made only once
+    // a draw uses it, still holds the clear's 0.5 then.
+    m_kit.DrawQuad(-1, -1, 1, 1, 0.9f, kBlue);
 
     DevDepthStencilDesc desc = Dev_DefaultDepthStencilDesc();  // less, writes on
     CDevDepthStencilState* less = m_set.device->CreateDepthStencilState(desc);

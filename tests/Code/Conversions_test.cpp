@@ -280,6 +280,32 @@ TEST(ScratchText, GrowingNeverMovesTextAlreadyHandedOut)
     ScratchText_Reset();
 }
 
+TEST(ScratchText, ReleasingToAMarkKeepsWhatCameBeforeIt)
+{
+    ScratchText_Reset();
+    const char* outer = ScratchText_Copy("held by the caller", 18);
+    const ScratchMark mark = ScratchText_Mark();
+    const char* inner = ScratchText_Copy("the inner call's", 16);
+    const size_t capacity = ScratchText_Capacity();
+    ScratchText_Alloc(capacity + 1); // more than the block holds: chains a block of its own
+    ScratchText_ReleaseTo(mark);
+    EXPECT_STREQ(outer, "held by the caller");
+    EXPECT_EQ(ScratchText_Copy("next", 4), inner) << "the space after the mark is handed out again";
+    EXPECT_STREQ(outer, "held by the caller");
+    EXPECT_EQ(ScratchText_Capacity(), capacity) << "the block chained after the mark is gone";
+
+    // A mark a reset has made stale changes nothing.
+    ScratchText_Reset();
+    ScratchText_Alloc(ScratchText_Capacity() + 1);
+    const ScratchMark stale = ScratchText_Mark();
+    ScratchText_Reset();
+    const char* kept = ScratchText_Copy("kept", 4);
+    ScratchText_ReleaseTo(stale);
+    EXPECT_STREQ(kept, "kept");
+    EXPECT_EQ(ScratchText_Copy("x", 1), kept + 5);
+    ScratchText_Reset();
+}
+
 TEST(ScratchText, NumberArgumentsLiveInTheScratchArea)
 {
     ScratchText_Reset();

@@ -634,6 +634,11 @@ TEST_F(DsBuiltins, OlderFormsAreRead)
     EXPECT_EQ(ShowCall("ds_map_find_value", {Real(m), Real(2)}), "\"hi\"");
     Call("ds_map_read", {Real(m), Str("x")});
     EXPECT_EQ(CallReal("ds_map_size", {Real(m)}), 0) << "a one-character text empties the map";
+    // A number field without digits reads as 0; one of fewer than 16 digits is padded with zeros.
+    EXPECT_EQ(ErrorOf("ds_map_read", {Real(m), Str("1:6B6579:,1:6F6E65:3FF0")}), "");
+    EXPECT_EQ(CallReal("ds_map_size", {Real(m)}), 2);
+    EXPECT_EQ(ShowCall("ds_map_find_value", {Real(m), Str("key")}), "0");
+    EXPECT_EQ(ShowCall("ds_map_find_value", {Real(m), Str("one")}), "1");
 
     // Legacy form: kind, double, string per value.
     const int32_t s = Id("ds_stack_create");

@@ -50,6 +50,7 @@ protected:
         TestHeaderFields header;
         header.version = 15;
         w.Header(header);
+        w.Rooms({TestRoom{}}); // the room the room order starts with
         WriteCode(w, {"kzl_Room_rm_menu_Create", "kzl_Object_obj_sea_Create_0"}, true);
         const size_t scpt = w.ChunkCount();
         // A script named like code entry 2 gives that entry the script's id.

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstring>
 #include <vector>
 
+#include "Graphics/Graphics_Texture.h"
+#include "Platform/MemoryManager.h"
 #include "support/GLScreenFixture.h"
 #include "support/SpriteTestSupport.h"
 
@@ -66,3 +71,78 @@ TEST_F(GLSpriteTest, MirroredTintedFrame)
 }
 
 } // namespace
+
+namespace {
+
+// A PNG of w x h pixels in the given libpng colour type (8-bit; palette images get a tRNS
+// chunk), with an sRGB chunk or none, written with libpng's classic API.
+std::vector<uint8_t> ClassicPNG(int w, int h, int colourType, bool sRGB)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {200, 100, 50}};
+        png_byte alpha[4] = {255, 128, 0, 255};
+        png_set_PLTE(png, info, palette, 4);
+        png_set_tRNS(png, info, alpha, 4, nullptr);
+    }
+    if (sRGB)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const int channels = colourType == PNG_COLOR_TYPE_RGBA ? 4 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    std::vector<png_byte> row(size_t(w) * size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = png_byte(colourType == PNG_COLOR_TYPE_PALETTE ? (i + size_t(y)) % 4 : (i * 7 + size_t(y) * 13) % 256);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace
+
+// Pages are read into their textures a strip of rows at a time; whatever the colour type and
+// however many strips, the texture holds what decoding the whole image gives.
+TEST_F(GLSpriteTest, PagesReadInStripsHoldTheWholeImagesPixels)
+{
+    const struct
+    {
+        int colourType;
+        bool sRGB;
+    } cases[] = {{PNG_COLOR_TYPE_RGBA, true}, {PNG_COLOR_TYPE_RGB, false}, {PNG_COLOR_TYPE_PALETTE, true}};
+    for (const auto& c : cases) {
+        const int w = 37, h = 150;  // three strips, the last one short
+        const std::vector<uint8_t> file = ClassicPNG(w, h, c.colourType, c.sRGB);
+        ASSERT_FALSE(file.empty());
+        uint32_t* expected = nullptr;
+        int ew = 0, eh = 0;
+        char error[128];
+        ASSERT_TRUE(GR_DecodePNG(file.data(), file.size(), &expected, &ew, &eh, error, sizeof error)) << error;
+        GRTexture* page = GR_CreateTextureFromImageData(file.data(), uint32_t(file.size()), nullptr, true);
+        ASSERT_NE(page, nullptr);
+        GR_SetupDeviceTexture(page, -1);
+        ASSERT_NE(page->device, nullptr) << "colour type " << c.colourType;
+        uint32_t* read = GR_Texture_ReadPixels(page, 0, 0, w, h);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(std::memcmp(read, expected, size_t(w) * size_t(h) * 4), 0) << "colour type " << c.colourType;
+        MM_FREE(read);
+        MM_FREE(expected);
+        GR_FreeTexture(page);
+    }
+}

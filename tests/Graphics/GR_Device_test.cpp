@@ -86,6 +86,15 @@ TEST_F(GRDeviceTest, StartUpMakesTheSwapChainAndScreenTarget)
     EXPECT_TRUE(GR_GetVSync());
     EXPECT_TRUE(GR_ShadersSupported());
 
+    // The back buffer has the screen's size: it is the screen target, and a present copies
+    // nothing into it. A new window size keeps it so.
+    EXPECT_EQ(GR_GetScreenTarget(), Recorder()->GetBackBuffer());
+    Recorder()->ClearCalls();
+    ASSERT_TRUE(Start_Frame());
+    ASSERT_TRUE(End_Frame(true));
+    EXPECT_EQ(Recorder()->CountCalls(DevCall::CopySubresourceRegion), 0u);
+    EXPECT_EQ(Recorder()->CountCalls(DevCall::Present), 1u);
+
     // The render size is clamped to the drawable limit; the same size again does nothing.
     GR_SetRenderSize(100, 20);
     GR_GetRenderSize(&width, &height);
@@ -96,6 +105,11 @@ TEST_F(GRDeviceTest, StartUpMakesTheSwapChainAndScreenTarget)
     EXPECT_EQ(Recorder()->CountCalls(DevCall::SetViewport), 0u);
     GR_SetRenderSize(32, 16);
     EXPECT_EQ(Recorder()->CountCalls(DevCall::SetViewport), 1u);
+
+    GR_SetPendingWindowSize(48, 32);
+    GR_ApplyDisplayMode();
+    EXPECT_EQ(GR_GetScreenTarget(), Recorder()->GetBackBuffer());
+    EXPECT_EQ(GR_GetScreenTarget()->GetDesc().width, 48);
 }
 
 TEST_F(GRDeviceTest, AFlatViewIsOrthographicEvenInPerspective3D)

@@ -18,6 +18,7 @@
 #include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Physics/Physics_Particles.h"
@@ -48,6 +49,9 @@ enum Builtin
     kParticleCount,
     kSetRadius,
     kGroupCount,
+    kWorldDrawDebug,
+    kParticleCreate,
+    kParticleDrawBuiltin,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {
@@ -57,17 +61,24 @@ NameRef s_builtins[kBuiltinCount] = {
     {"physics_joint_rope_create", 0},     {"physics_joint_revolute_create", 0},
     {"physics_particle_group_begin", 0},  {"physics_particle_group_box", 0},
     {"physics_particle_group_end", 0},    {"physics_particle_count", 0},
-    {"physics_particle_set_radius", 0},   {"physics_particle_group_count", 0}};
+    {"physics_particle_set_radius", 0},   {"physics_particle_group_count", 0},
+    {"physics_world_draw_debug", 0},      {"physics_particle_create", 0},
+    {"physics_particle_draw", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_box_Collision_0", 100001}};
+NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
+                         {"gml_Object_obj_box_Collision_0", 100001},
+                         {"gml_Object_obj_plain_Draw_0", 100002}};
 
 enum Scenario
 {
     kFalling,
     kJoints,
-    kParticles
+    kParticles,
+    kDebugDraw,
+    kParticleDraw
 };
+double s_debugFlags = 0;
 Scenario s_scenario = kFalling;
 int s_frames = 0;
 
@@ -114,6 +125,9 @@ RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         const double r = Call(kJointRope, {100013, 100014, 300, 100, 400, 100, 100, 0});
         const double v = Call(kJointRevolute, {100015, 100016, 500, 100, 0, 0, 0, 0, 0, 0, 0});
         std::fprintf(stderr, "JOINTS %g %g %g\n", d, r, v);
+    } else if (s_scenario == kParticleDraw) {
+        Call(kParticleCreate, {0, 20, 20, 0, 0, 0x0000FF, 1, 1});
+        Call(kParticleCreate, {0, 40, 20, 0, 0, 0x00FF00, 1, 2});
     } else if (s_scenario == kParticles) {
         const double floor = Call(kFixtureCreate, {});
         Call(kSetBox, {floor, 100, 5});
@@ -146,14 +160,24 @@ RValue* BoxHitsFloor(CInstance* self, CInstance* other, RValue* result, int32_t,
     return result;
 }
 
+RValue* DrawWorld(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (s_scenario == kParticleDraw)
+        Call(kParticleDrawBuiltin, {0, 1, 0, 0}); // category 1 only, with the 4 x 4 white sprite
+    else
+        Call(kWorldDrawDebug, {s_debugFlags});
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
-                                {"gml_Object_obj_box_Collision_0", BoxHitsFloor, &s_codeRefs[1]}};
+                                {"gml_Object_obj_box_Collision_0", BoxHitsFloor, &s_codeRefs[1]},
+                                {"gml_Object_obj_plain_Draw_0", DrawWorld, &s_codeRefs[2]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
     for (int i = 0; i < kBuiltinCount; ++i)
         s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 2;
+    record->codeCount = 3;
     record->variables = s_noNames;
     record->builtins = s_builtinRefs;
     record->codeTable = s_codeTable;
@@ -186,6 +210,15 @@ void Frame()
                 }
             }
         }
+    }
+    if (s_scenario == kDebugDraw || s_scenario == kParticleDraw) {
+        const bool particles = s_scenario == kParticleDraw;
+        const uint32_t inside = GR_GetPixel(particles ? 20 : 10, particles ? 20 : 40);
+        const uint32_t outside = GR_GetPixel(particles ? 40 : 10, particles ? 20 : 10);
+        std::fprintf(stderr, "PIXELS inside=%u,%u,%u outside=%u,%u,%u\n", inside & 0xFF, (inside >> 8) & 0xFF,
+                     (inside >> 16) & 0xFF, outside & 0xFF, (outside >> 8) & 0xFF, (outside >> 16) & 0xFF);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+        return;
     }
     if (++s_frames < 100)
         return;
@@ -260,7 +293,15 @@ protected:
         header.majorVersion = 1;
         writer.Header(header);
         writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        // A 4 x 4 white sprite with its origin in the middle.
+        std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        image.resize(image.size() + 4 * 4 * 4, 0xFF);
+        writer.TexturePages({image}, false);
         TestSprite sprite;
+        sprite.width = sprite.height = 4;
+        sprite.bboxRight = sprite.bboxBottom = 3;
+        sprite.originX = sprite.originY = 2;
+        sprite.frames = {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}};
         writer.Sprites({sprite}, false);
         TestObject floor = PhysicsObject("obj_floor", 0, 1, {{0, 0}, {200, 0}, {200, 20}, {0, 20}});
         TestObject box = PhysicsObject("obj_box", 1, 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}});
@@ -269,6 +310,8 @@ protected:
         ball.events = {{4, 0, -1}}; // without a collision event with the floor it would pass through
         TestObject plain;
         plain.name = "obj_plain";
+        if (scenario == kDebugDraw || scenario == kParticleDraw)
+            plain.events = {{8, 0, 2}};
         writer.Objects({floor, box, ball, plain}, header.version);
         TestRoom room;
         room.speed = 60;
@@ -281,8 +324,18 @@ protected:
         } else if (scenario == kJoints) {
             room.instances = {{100, 100, 3, 100011}, {200, 100, 3, 100012}, {300, 100, 3, 100013},
                               {400, 100, 3, 100014}, {500, 100, 3, 100015}, {560, 100, 3, 100016}};
-        } else {
+        } else if (scenario == kParticles) {
             room.instances = {{320, 240, 3, 100021}};
+        } else {
+            // The static floor covers the window's lower half; the drawing instance sits above.
+            room.width = 64;
+            room.height = 48;
+            room.colour = 0x000000;
+            room.instances = {{0, 30, 0, 100031}, {5, 5, 3, 100032}};
+            if (scenario == kParticleDraw) {
+                room.gravityY = 0;
+                room.instances = {{5, 5, 3, 100032}};
+            }
         }
         writer.Rooms({room});
         const std::vector<uint8_t> bytes = writer.Build();
@@ -297,7 +350,7 @@ protected:
         int exitCode = -1;
         std::string err, log;
     };
-    Run RunGame(Scenario scenario)
+    Run RunGame(Scenario scenario, double debugFlags = 0)
     {
         const std::string file = WriteGame(scenario);
         const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
@@ -310,6 +363,7 @@ protected:
                 _exit(99);
             setenv("SDL_VIDEODRIVER", "offscreen", 0);
             s_scenario = scenario;
+            s_debugFlags = debugFlags;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
             std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
@@ -392,6 +446,26 @@ TEST_F(PhysicsRunnerTest, ParticlesThrownInsideABoxStayInsideAndSettle)
     EXPECT_EQ(Field(e, "SETTLED", "escaped="), 0) << e;
     EXPECT_GT(Field(e, "SETTLED", "mean_y="), 280) << e;
     EXPECT_LT(Field(e, "SETTLED", "fastest="), 60) << e;
+}
+
+// The world's debug drawing in the floor's colour (Box2D's static-body green) with the shape
+// flag; the flags without an effect draw nothing.
+TEST_F(PhysicsRunnerTest, TheWorldsDebugDrawingDrawsShapesOnlyWhenAskedTo)
+{
+    const Run shapes = RunGame(kDebugDraw, 1 + 2);
+    ASSERT_EQ(shapes.exitCode, 0) << shapes.err << shapes.log;
+    EXPECT_NE(shapes.err.find("PIXELS inside=128,230,128 outside=0,0,0\n"), std::string::npos) << shapes.err;
+    const Run nothing = RunGame(kDebugDraw, 16 + 32);
+    ASSERT_EQ(nothing.exitCode, 0) << nothing.err << nothing.log;
+    EXPECT_NE(nothing.err.find("PIXELS inside=0,0,0 outside=0,0,0\n"), std::string::npos) << nothing.err;
+}
+
+// Particles drawn with a sprite frame in their own colours, only those of the category asked for.
+TEST_F(PhysicsRunnerTest, ParticlesAreDrawnWithASpriteFrameByCategory)
+{
+    const Run run = RunGame(kParticleDraw);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("PIXELS inside=255,0,0 outside=0,0,0\n"), std::string::npos) << run.err;
 }
 
 } // namespace

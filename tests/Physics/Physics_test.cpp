@@ -82,6 +82,7 @@ protected:
     }
 
     CPhysicsWorld* m_world = nullptr;
+    static inline int32_t s_points = -1;
 };
 
 // ---- Bodies, joints and worlds ----------------------------------------------------------------
@@ -101,13 +102,14 @@ TEST_F(PhysicsTest, ABodyTakesItsJointsAndTheGearsBuiltOnThemWithIt)
     gear.ratio = 2;
     ASSERT_NE(m_world->CreateJoint(gear), nullptr);
     EXPECT_EQ(PhysicsJoint_Count(), 3);
-    EXPECT_EQ(first->id + 1, second->id); // ids count up from the last one made
+    const int32_t firstId = first->id, secondId = second->id;
+    EXPECT_EQ(firstId + 1, secondId); // ids count up from the last one made
 
     // Deleting a joint that a gear turns takes the gear first.
-    EXPECT_TRUE(m_world->DeleteJoint(second->id));
+    EXPECT_TRUE(m_world->DeleteJoint(secondId));
     EXPECT_EQ(PhysicsJoint_Count(), 1);
     EXPECT_EQ(m_world->World()->GetJointCount(), 1);
-    EXPECT_FALSE(m_world->DeleteJoint(second->id));
+    EXPECT_FALSE(m_world->DeleteJoint(secondId));
 
     // Destroying a body deletes its joints through the table before Box2D frees them.
     CPhysicsBody* binding = Physics_BodyOf(ground);
@@ -115,7 +117,7 @@ TEST_F(PhysicsTest, ABodyTakesItsJointsAndTheGearsBuiltOnThemWithIt)
     m_world->DestroyBody(binding);
     EXPECT_EQ(PhysicsJoint_Count(), 0);
     EXPECT_EQ(m_world->World()->GetJointCount(), 0);
-    EXPECT_EQ(PhysicsJoint_Find(first->id), nullptr);
+    EXPECT_EQ(PhysicsJoint_Find(firstId), nullptr);
 }
 
 TEST_F(PhysicsTest, DeletingAWorldLetsGoOfTheBodiesAndJointsOfARoomThatIsNotCurrent)
@@ -494,6 +496,72 @@ TEST_F(PhysicsTest, ParticleDataGoesIntoABufferAndTheBufferKeepsItsPosition)
     std::memset(buffer.m_data, 0, 64);
     particles->CopyToBuffer(&buffer, 1, 3, 16, 0.1f);
     EXPECT_EQ(buffer.m_data[4], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, ASensorReportsEveryStepWhileItOverlapsAndAPausedWorldStandsStill)
+{
+    // A floating body (Box2D pairs a sensor only with a dynamic body) inside a static sensor.
+    CInstance* ground = Box(1, 100001, 0, 0, 50, 10, 1);
+    BodyOf(ground)->SetGravityScale(0);
+    CInstance* sensor = NewInstance(0, 100002);
+    PhysicsFixture fixture;
+    PhysicsFixture_SetBox(&fixture, 1, 1);
+    fixture.sensor = true;
+    m_world->BindFixture(&fixture, sensor, 0, 0, false);
+    int32_t points = -1;
+    s_hook = [](int32_t, CInstance* self, CInstance*) {
+        s_points = Physics_CurrentWorld()->GetContactPointCount(self);
+    };
+    for (int step = 1; step <= 3; ++step) {
+        m_world->Update(60, false);
+        int32_t events = 0;
+        for (const EventCall& call : s_calls)
+            events += call.code == 0 && call.self == sensor && call.other == ground ? 1 : 0;
+        EXPECT_EQ(events, step);
+    }
+    points = s_points;
+    EXPECT_EQ(points, 0);
+
+    CInstance* faller = Box(0, 100003, 200, -100, 5, 5, 1);
+    m_world->m_paused = true;
+    s_calls.clear();
+    m_world->Update(60, false);
+    EXPECT_EQ(faller->m_y, -100.0f);
+    EXPECT_TRUE(s_calls.empty());
+    m_world->m_paused = false;
+    m_world->Update(60, false);
+    EXPECT_GT(faller->m_y, -100.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A frame simulates 1 / rate seconds in steps of 1 / update speed (the last one shorter), and at
+// most a thousand steps.
+TEST_F(PhysicsTest, AFrameStepsByTheUpdateSpeedAndTheRate)
+{
+    struct Case
+    {
+        int32_t updateSpeed;
+        double rate;
+        float seconds;
+    };
+    const Case cases[] = {{60, 60, 1.0f / 60}, {45, 30, 1.0f / 30}, {30, 60, 1.0f / 60}, {100000, 1, 0.01f}};
+    int32_t id = 100001;
+    for (const Case& c : cases) {
+        CInstance* faller = Box(0, id++, static_cast<float>(id) * 100, 0, 5, 5, 1);
+        m_world->m_updateSpeed = c.updateSpeed;
+        m_world->Update(c.rate, false);
+        EXPECT_NEAR(BodyOf(faller)->GetLinearVelocity().y, 10.0f * c.seconds, 1e-4f) << c.updateSpeed << " " << c.rate;
+        CPhysicsBody* binding = Physics_BodyOf(faller);
+        faller->m_physicsBody = nullptr;
+        m_world->DestroyBody(binding);
+    }
 }
 
 } // namespace

@@ -192,19 +192,24 @@ TEST(RoomSwitch, DuringRoomEndTheRoomChangeReadsNoneAndIsRestored)
     EXPECT_EQ(g_CurrentRoomIndex, 0);
 }
 
-TEST(RoomSwitch, AnEmptyRoomOrderFailsTheStartWithAMessage)
+TEST(RoomSwitch, AnEmptyRoomOrderOrOneNamingNoRoomFailsTheStartWithAMessage)
 {
-    TestGame game = TwoRoomGame();
-    game.roomOrder = {};
-    CGameDriver driver;
-    EXPECT_FALSE(driver.Start(GameDriver_BuildFile(game)));
-    EXPECT_NE(driver.Console().find("No rooms to start the game with"), std::string::npos);
-    EXPECT_FALSE(g_GameRunning);
-    EXPECT_FALSE(Run_GameStarted());
-    EXPECT_EQ(g_CurrentRoom, nullptr);
-    // Nothing to end: no game-end or room-end event runs.
-    Run_EndGame();
-    EXPECT_TRUE(driver.Trace().empty());
+    // A room order that begins with a room the file does not have (16776448 here) must not
+    // grow the table of live rooms to that size.
+    const std::vector<std::vector<int32_t>> orders = {{}, {16776448, 0}, {2}};
+    for (const std::vector<int32_t>& order : orders) {
+        TestGame game = TwoRoomGame();
+        game.roomOrder = order;
+        CGameDriver driver;
+        EXPECT_FALSE(driver.Start(GameDriver_BuildFile(game)));
+        EXPECT_NE(driver.Console().find("No rooms to start the game with"), std::string::npos) << driver.Console();
+        EXPECT_FALSE(g_GameRunning);
+        EXPECT_FALSE(Run_GameStarted());
+        EXPECT_EQ(g_CurrentRoom, nullptr);
+        // Nothing to end: no game-end or room-end event runs.
+        Run_EndGame();
+        EXPECT_TRUE(driver.Trace().empty());
+    }
 }
 
 TEST(RoomSwitch, GameEndRunsRoomEndAndGameEndOnceAndRestartStartsAgain)

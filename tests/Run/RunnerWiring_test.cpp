@@ -577,16 +577,18 @@ TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAn
     }
 }
 
-// 10,000 frames of a game whose step event makes texts, a struct and an array every frame, run
-// back to back in an offscreen window; the runner's resident size is sampled from outside.
+// 10,000 frames of a game whose step event makes texts (one through the scratch area), a struct
+// and an array every frame, run back to back in an offscreen window; the runner's resident size
+// is sampled from outside.
 TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
 {
     CBytecode create;
     create.PushD(0).PopVar(kGlobal, "frames", D);
     CBytecode step;
     step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
-    step.PushVar(kGlobal, "frames").Call("string", 1).PushS(" frames").Convert(S, V).Binary(Add, V, V);
-    step.Call("string_upper", 1).PopVar(kSelf, "label", V);
+    // string_upper of a number: the built-in reads its argument as a text in the scratch area.
+    step.PushVar(kGlobal, "frames").Call("string_upper", 1).PushS(" frames").Convert(S, V).Binary(Add, V, V);
+    step.PopVar(kSelf, "label", V);
     step.Call("@@NewObject@@", 0).PopVar(kSelf, "record", V);
     step.PushD(64).Convert(D, V).Call("array_create", 1).PopVar(kSelf, "list", V);
     const int more = step.Label();
@@ -624,7 +626,7 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
         FAIL() << "the game did not end\n" << ReadFile(m_folder + "/err.txt");
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 FRAMES"}));
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 frames"}));
     ASSERT_GE(samples.size(), 8u) << "too short a run to see";
     // From a quarter of the run on, nothing grows with the frame count.
     const size_t quarter = samples[samples.size() / 4];
@@ -634,6 +636,76 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
     EXPECT_LT(peak, quarter + 4u * 1024u * 1024u);
     std::printf("runner resident %zu KiB at a quarter of %zu samples, peak %zu KiB after, %zu KiB last\n",
                 quarter / 1024, samples.size(), peak / 1024, samples.back() / 1024);
+}
+
+
+// A struct with a dispose method that nothing refers to any more: the collector finds it and the
+// engine calls its dispose (the game's own script) before it is freed.
+TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableStruct)
+{
+    CBytecode dispose; // prints what its self holds
+    ShowValue(dispose, [](CBytecode& b) { b.PushVar(kSelf, "name"); });
+    dispose.PushD(0).Convert(D, V).Ret(V);
+    CBytecode c;
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    c.PushS("the lost struct").Convert(S, V).PushVar(kSelf, "s").PopVar(kStackTarget, "name", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
+                                                                                                  "dispose", V);
+    c.PushD(0).PopVar(kSelf, "s", D); // the only reference goes
+    c.Call("gc_collect", 0).Popz(V);
+    CBytecode step; // the game ends in its fifth step
+    step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    const int more = step.Label();
+    step.PushVar(kGlobal, "frames").PushD(5).Compare(Lt, D, V).Bt(more);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(more);
+    TestObject object;
+    object.name = "obj_clock";
+    object.events = {{3, 0, 2}};
+    BytecodeGame game = OneInstanceGame(object, {{"room_creation", c, 4, 0, 0}, {"c_dispose", dispose, 0, 0, 4},
+                                                 {"c_step", step, 4, 0, 0}});
+    c.PushD(0).PopVar(kGlobal, "frames", D);
+    game.code[0].code = c;
+    game.rooms[0].creationCode = 0;
+    game.scripts = {{"scr_dispose", 1}};
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    const std::string file = Save("dispose.win", BytecodeGame_Build(game));
+    const pid_t child = Spawn({"-game", file});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"the lost struct"}))
+        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+}
+
+
+// A built-in reads a number as a text from the scratch area, then a struct whose toString runs
+// the game's own script: the texts the built-in already holds stay what they were.
+TEST_F(RunnerWiringTest, ScriptsRunWhileABuiltInReadsItsArgumentsLeaveItsTextsAlone)
+{
+    CBytecode toString; // returns "<" + string(7) + ">", calling built-ins of its own
+    toString.PushS("<").Convert(S, V).PushD(7).Convert(D, V).Call("string", 1).Binary(Add, V, V);
+    toString.PushS(">").Convert(S, V).Binary(Add, V, V).Ret(V);
+    CBytecode c;
+    c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
+                                                                                                  "toString", V);
+    // string_replace_all(1234, "2", s): "1" + "<7>" + "34"
+    ShowValue(c, [](CBytecode& b) {
+        b.PushVar(kSelf, "s").PushS("2").Convert(S, V).PushD(1234).Convert(D, V).Call("string_replace_all", 3);
+    });
+    BytecodeGame game;
+    TestRoom room;
+    room.creationCode = 0;
+    game.rooms = {room};
+    game.code = {{"room_creation", c, 4, 0, 0}, {"c_to_string", toString, 0, 0, 4}};
+    game.scripts = {{"scr_to_string", 1}};
+    const std::string file = Save("texts.win", BytecodeGame_Build(game));
+    const pid_t child = Spawn({"-game", file, "-headless"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"1<7>34"}))
+        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
 }
 
 } // namespace

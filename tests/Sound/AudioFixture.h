@@ -17,10 +17,21 @@
 #include "Sound/ZVOpenAL/ALCdevice.h"
 #include "Sound/ZVOpenAL/ALu.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
+#include "Support/Support_Clock.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
 namespace audio_test {
+
+// A clock that stands still unless the test moves it, so that play stamps never fall after the
+// last mixed block however slowly the test runs.
+class StillClock : public CClockSource
+{
+public:
+    int64_t NowMicroseconds() override { return now; }
+    void SleepMicroseconds(int64_t microseconds) override { now += microseconds; }
+    int64_t now = 1000000;
+};
 
 // Plays nothing by itself: tests call Mix to run blocks.
 struct ManualDevice : ALCdevice_struct

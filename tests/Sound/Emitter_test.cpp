@@ -19,6 +19,7 @@ class EmitterTest : public AudioEngineTest
 protected:
     void SetUp() override
     {
+        Clock_SetSource(&m_clock);
         AudioEngineTest::SetUp();
         MapRecorder::Install();
         if (Function_FindBuiltin("audio_emitter_create") < 0)
@@ -31,12 +32,14 @@ protected:
     {
         MapRecorder::Remove();
         AudioEngineTest::TearDown();
+        Clock_SetSource(nullptr);
     }
     static void Call(const char* name, std::vector<RValue> args)
     {
         RValue r = builtin_call::Call(name, std::move(args));
         RValue_Free(&r);
     }
+    StillClock m_clock;
 };
 
 TEST_F(EmitterTest, TableGrowsByEightAndReusesFreedSlots)

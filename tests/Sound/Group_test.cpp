@@ -18,6 +18,7 @@ class GroupTest : public AudioEngineTest
 protected:
     void SetUp() override
     {
+        Clock_SetSource(&m_clock);
         AudioEngineTest::SetUp();
         MapRecorder::Install();
         CDataFileWriter writer;
@@ -51,6 +52,7 @@ protected:
     void TearDown() override
     {
         AudioEngineTest::TearDown();
+        Clock_SetSource(nullptr);
         MapRecorder::Remove();
     }
     // Ticks until the group is loaded (the load thread runs on its own).
@@ -63,6 +65,7 @@ protected:
         return AudioGroup_IsLoaded(group);
     }
     TestFileAreas m_areas;
+    StillClock m_clock;
 };
 
 TEST_F(GroupTest, GroupZeroIsAlwaysLoadedAndOthersWaitForTheirFile)

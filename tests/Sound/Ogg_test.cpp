@@ -1,4 +1,5 @@
 #include "AudioFixture.h"
+#include "Sound/Audio_OggStream.h"
 
 #include <cmath>
 #include <cstdio>
@@ -103,6 +104,32 @@ TEST_F(OggTest, CorruptDataIsReportedAndLeavesNoBuffer)
     EXPECT_LE(Audio_LookupSound(0)->audioBuffer, 0);
     EXPECT_LE(Audio_LookupSound(1)->audioBuffer, 0);
     EXPECT_EQ(DecompressOgg(nullptr), 0u);
+}
+
+TEST(OggMemorySource, SeeksInsideTheBytesAndRefusesTargetsOutside)
+{
+    const uint8_t bytes[10] = {};
+    OggMemorySource source{bytes, sizeof bytes, 5};
+    struct Case
+    {
+        int64_t offset;
+        int whence;
+        int result;
+        size_t position;
+    } cases[] = {
+        {-10, SEEK_CUR, -1, 5}, // before the start: refused, the position stays
+        {-1, SEEK_SET, -1, 5},
+        {3, SEEK_SET, 0, 3},
+        {2, SEEK_CUR, 0, 5},
+        {-4, SEEK_END, 0, 6},
+        {0, SEEK_END, 0, 10},
+        {1, SEEK_END, -1, 10}, // past the end: refused, the position at the end
+        {-11, SEEK_END, -1, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ogg_MemorySeek(&source, c.offset, c.whence), c.result) << c.offset << "," << c.whence;
+        EXPECT_EQ(source.position, c.position) << c.offset << "," << c.whence;
+    }
 }
 
 TEST_F(OggTest, ATruncatedStreamKeepsWhatDecoded)

@@ -32,6 +32,7 @@ class QueueTest : public AudioEngineTest
 protected:
     void SetUp() override
     {
+        Clock_SetSource(&m_clock);
         AudioEngineTest::SetUp();
         MapRecorder::Install();
         if (Function_FindBuiltin("audio_queue_sound") < 0)
@@ -44,6 +45,7 @@ protected:
     void TearDown() override
     {
         AudioEngineTest::TearDown();
+        Clock_SetSource(nullptr);
         MapRecorder::Remove();
         Buffer_FreeAll();
     }
@@ -56,6 +58,7 @@ protected:
         Audio_StopAll(true);
         return out;
     }
+    StillClock m_clock;
 };
 
 TEST_F(QueueTest, BufferSoundsPlayTheBufferBytesAsTheSameWavWould)

@@ -1,7 +1,11 @@
 #include "AudioFixture.h"
 #include "MapRecorder.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
@@ -160,6 +164,66 @@ TEST_F(RecordTest, CapturedSamplesAreConvertedAndDeliveredThroughEvent73)
     ScriptedCapture::onPacket(ScriptedCapture::user, odd.data(), 100, false);
     ScriptedCapture::onPacket(ScriptedCapture::user, odd.data(), 100, false);
     EXPECT_EQ(capture.Finish(), "Unhandled input format : 3 channels, 16 bits per sample\n");
+}
+
+} // namespace
+
+namespace {
+
+using namespace audio_test;
+
+// SDL's own capture path: the disk driver reads captured floats from a file.
+class SdlRecordTest : public AudioEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        AudioEngineTest::SetUp();
+        MapRecorder::Install();
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        m_driver = driver != nullptr ? driver : "";
+        char path[] = "/tmp/zv_capture_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        const std::vector<float> samples(16000, 0.25f); // one second at 16 kHz
+        ASSERT_EQ(write(fd, samples.data(), samples.size() * 4), static_cast<ssize_t>(samples.size() * 4));
+        close(fd);
+        m_path = path;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILEIN", m_path.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+    }
+    void TearDown() override
+    {
+        Audio_FreeRecorders();
+        setenv("SDL_AUDIODRIVER", m_driver.c_str(), 1);
+        unsetenv("SDL_DISKAUDIOFILEIN");
+        unsetenv("SDL_DISKAUDIODELAY");
+        std::remove(m_path.c_str());
+        AudioEngineTest::TearDown();
+        MapRecorder::Remove();
+        Buffer_FreeAll();
+    }
+    std::string m_driver, m_path;
+};
+
+TEST_F(SdlRecordTest, SdlCaptureDevicesDeliverTheirSamples)
+{
+    COutputCapture quiet(STDOUT_FILENO);
+    ASSERT_GE(Audio_GetRecorderCount(), 1);
+    ASSERT_EQ(Audio_StartRecording(0), 0);
+    for (int i = 0; i < 300 && MapRecorder::Texts().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Audio_Tick();
+    }
+    ASSERT_FALSE(MapRecorder::Texts().empty());
+    const std::string text = MapRecorder::Texts()[0];
+    const IBuffer* b = Buffer_GetByIndex(std::stoi(text.substr(text.find('=') + 1)));
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(b->m_usedSize, 3200); // more than a tenth of a second
+    const int16_t* samples = reinterpret_cast<const int16_t*>(b->m_data);
+    EXPECT_EQ(samples[0], static_cast<int16_t>(0.25f * 32767.0f));
+    EXPECT_EQ(Audio_StopRecording(0), 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "AudioFixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_OggStream.h"
@@ -224,6 +226,28 @@ TEST_F(StreamTest, StreamsFromFilesTheSaveAreaFirstAndDestroyedOnceIdle)
     EXPECT_NE(log.find("audio_destroy_stream : Invalid stream id: 12\n"), std::string::npos) << log;
 }
 
+TEST_F(StreamTest, ASoundStreamedFromItsFileFindsItBesideTheGame)
+{
+    TestFileAreas areas;
+    const std::vector<uint8_t> ogg = EncodeOgg(1, 48000, 4000);
+    ASSERT_TRUE(LoadOggKinds({{ogg, SoundKind_DecodeAtLoad}, {{}, SoundKind_StreamedFile}, {{}, SoundKind_StreamedFile}}));
+    areas.Write("game/ogg1.ogg", std::string(ogg.begin(), ogg.end()));
+    EXPECT_EQ(Audio_GetSoundType(1), 1);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(1), 4000.0f / 48000.0f);
+    Audio_PlaySoundSimple(0, 1.0, 0);
+    const std::vector<int16_t> whole = Play(1000, 4);
+    Audio_StopAll(true);
+    const int32_t voice = Audio_PlaySoundSimple(1, 1.0, 0);
+    EXPECT_TRUE(Audio_IsPlaying(voice));
+    EXPECT_EQ(Play(1000, 4), whole);
+    // Sound 2's file is missing: the play is refused.
+    COutputCapture capture(STDOUT_FILENO);
+    const int32_t missing = Audio_PlaySoundSimple(2, 1.0, 0);
+    EXPECT_FALSE(Audio_IsPlaying(missing));
+    EXPECT_NE(capture.Finish().find("COggAudio::PlaySound- could not find audio file for sound ogg2.ogg\n"),
+              std::string::npos);
+}
+
 TEST_F(StreamTest, AStreamThatDecodesToNothingEndsAndReportsLengthZero)
 {
     // An Ogg stream with headers and no audio: nothing to play, no division by a zero length.
@@ -236,6 +260,49 @@ TEST_F(StreamTest, AStreamThatDecodesToNothingEndsAndReportsLengthZero)
     Audio_Tick();
     EXPECT_FALSE(Audio_IsPlaying(voice));
     EXPECT_EQ(Audio_GetTrackPos(voice), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+using namespace audio_test;
+
+// The workers on threads of their own, refilling while the test mixes, as a running game does.
+class StreamThreadTest : public AudioEngineTest
+{
+};
+
+TEST_F(StreamThreadTest, WorkerThreadsKeepAStreamFedUntilItEnds)
+{
+    const std::vector<uint8_t> ogg = EncodeOgg(2, 48000, 24000);
+    ASSERT_FALSE(ogg.empty());
+    CDataFileWriter writer;
+    TestSound s;
+    s.name = "ogg0";
+    s.fileName = "ogg0.ogg";
+    s.kind = SoundKind_CompressedStreamed;
+    writer.Sounds({s});
+    writer.AudioData({ogg});
+    ASSERT_TRUE(LoadSounds(writer));
+    const int32_t voice = Audio_PlaySoundSimple(0, 1.0, 0);
+    const int32_t group = Audio_CreateSyncGroup(false);
+    Audio_PlayInSyncGroup(group, 0);
+    OggAudio_StartSyncGroup(group);
+    int loud = 0;
+    bool ended = false;
+    for (int block = 0; block < 400 && !ended; ++block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::vector<int16_t> out = Mix(480);
+        for (int16_t x : out)
+            loud += x > 1000 || x < -1000 ? 1 : 0;
+        Audio_Tick();
+        ended = !Audio_IsPlaying(voice) && block > 50;
+    }
+    EXPECT_GT(loud, 1000);
+    EXPECT_TRUE(ended);
+    OggAudio_StopSyncGroup(group);
+    OggAudio_DestroySyncGroup(group);
 }
 
 } // namespace

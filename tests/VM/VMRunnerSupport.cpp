@@ -43,7 +43,8 @@ std::vector<std::string> RunnerRun::Lines() const
     return lines;
 }
 
-RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs)
+RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs,
+                          const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files, bool headless)
 {
     RunnerRun run;
     const std::string runner = RunnerPath();
@@ -54,12 +55,17 @@ RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::strin
         return run;
     const std::string dir = folder;
     const std::string file = dir + "/data.win", log = dir + "/log.txt", err = dir + "/err.txt";
+    for (const auto& [name, bytes] : files) {
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
     {
         const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::string command = "'" + runner + "' -game '" + file + "' -headless -debugoutput '" + log + "'";
+    std::string command = std::string(headless ? "" : "SDL_VIDEODRIVER=offscreen timeout 60 ") + "'" + runner +
+                          "' -game '" + file + "'" + (headless ? " -headless" : "") + " -debugoutput '" + log + "'";
     for (const std::string& arg : extraArgs)
         command += " " + arg;
     command += " >'" + dir + "/out.txt' 2>'" + err + "'";

@@ -3,7 +3,9 @@
 // headless on a bytecode game written by the assembler, in a child process, and hands back its
 // exit code and what it wrote to its debug output.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Bytecode.h"
@@ -19,7 +21,11 @@ struct RunnerRun
     std::vector<std::string> Lines() const;
 };
 
-RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs = {});
+// `files` are written beside the data file first (name, bytes). A run that is not headless opens
+// its window on the offscreen video driver and runs frames until the game ends itself.
+RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs = {},
+                          const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files = {},
+                          bool headless = true);
 
 // A game of one room whose creation code is `code` (entry 0) with the given further entries.
 BytecodeGame RoomCodeGame(const CBytecode& code, std::vector<BytecodeEntry> more = {});

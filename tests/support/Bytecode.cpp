@@ -305,6 +305,8 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
         w.OptionsNew(0x10, 0, 0, 0, 0, game.constants);
     w.Objects(game.objects, header.version);
     w.Rooms(game.rooms);
+    if (game.moreChunks)
+        game.moreChunks(w);
 
     if (!game.scripts.empty()) {
         const size_t scpt = w.ChunkCount();

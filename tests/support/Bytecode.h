@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ struct BytecodeGame
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
     std::vector<int32_t> globalCode;                       // GLOB
     uint32_t headerFlags = 0x20;
+    // Further chunks (sounds, ...), written after the rooms.
+    std::function<void(CDataFileWriter&)> moreChunks;
     float gameSpeed = 60.0f;
     uint8_t quiet = 1;
     uint32_t windowWidth = 640, windowHeight = 480;

@@ -104,7 +104,8 @@ struct PackedFrame
     int32_t page, x, y;
 };
 
-// Shelf packing, tallest frames first, onto pages of kPageWidth x kPageHeight.
+// Shelf packing, tallest frames first, onto pages of kPageWidth x kPageHeight (the last one
+// trimmed to the rows it uses).
 bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<PackedFrame>>* placed,
                 std::vector<CCanvas>* pages, std::string* error)
 {
@@ -142,6 +143,10 @@ bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vec
         x += item.w + kPagePadding;
         shelf = std::max(shelf, item.h + kPagePadding);
     }
+    // The last page keeps only the rows its shelves use (in whole groups of 8): the texture
+    // the runner makes of it takes no memory for empty rows.
+    if (page >= 0)
+        (*pages)[size_t(page)].KeepTopRows((y + shelf + 7) / 8 * 8);
     return true;
 }
 

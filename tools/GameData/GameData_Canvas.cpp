@@ -277,3 +277,13 @@ std::vector<uint8_t> Canvas_EncodePNG(const CCanvas& canvas)
     out.resize(size);
     return out;
 }
+
+void CCanvas::KeepTopRows(int32_t height)
+{
+    height = std::max(height, 1);
+    if (height >= m_height)
+        return;
+    m_height = height;
+    m_pixels.resize(size_t(m_width) * size_t(height));
+    m_pixels.shrink_to_fit();
+}

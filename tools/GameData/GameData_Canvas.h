@@ -45,6 +45,9 @@ public:
     // Copies `source` onto this canvas at (x, y), painting over.
     void Draw(const CCanvas& source, int32_t x, int32_t y);
 
+    // Keeps only the top `height` rows (at least 1; a larger height changes nothing).
+    void KeepTopRows(int32_t height);
+
     // The smallest box holding every pixel with alpha above 0; false when the canvas is empty.
     bool OpaqueBox(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) const;
 

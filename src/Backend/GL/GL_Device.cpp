@@ -161,6 +161,12 @@ public:
     GLFormat m_format{};
     std::vector<uint8_t> m_mapMemory;  // dynamic writes and staging reads
     bool m_mapped = false;
+    // A depth-stencil target whose storage is made when a draw first tests or writes depth or
+    // stencil: most 2D frames never do, and the buffer then never takes memory. Clears before
+    // that are remembered and applied to the new storage.
+    bool m_lazy = false;
+    float m_clearDepth = 1.0f;
+    uint8_t m_clearStencil = 0;
 };
 
 class CGLBuffer final : public CDevBuffer
@@ -389,6 +395,10 @@ private:
     GLuint FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth);
     GLuint ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
     bool PrepareDraw();
+    // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
+    bool MakeDepthStorage(CGLTexture* texture);
+    // The depth-stencil state tests or writes depth or stencil.
+    bool DepthStencilUsed() const;
     void ApplyBlend();
     void ApplyDepthStencil();
     void ApplyRasterizer();
@@ -517,6 +527,12 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
     auto* texture = new CGLTexture(desc);
     texture->m_format = format;
     texture->m_target = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    if (desc.format == DevFormat::D24_UNorm_S8_UInt && !multisampled && desc.mipLevels == 1 &&
+        desc.bindFlags == DevBind_DepthStencil && (initial == nullptr || initial->data == nullptr))
+    {
+        texture->m_lazy = true;
+        return texture;
+    }
     g_GL.GenTextures(1, &texture->m_name);
     g_GL.ActiveTexture(GL_TEXTURE0);
     g_GL.BindTexture(texture->m_target, texture->m_name);
@@ -863,7 +879,8 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     }
     g_GL.DrawBuffers(kDevMaxRenderTargets, drawBuffers);
     g_GL.ReadBuffer(key[0] != nullptr ? GL_COLOR_ATTACHMENT0 : GL_NONE);
-    if (depth != nullptr)
+    // A depth target without storage yet is left out until it has some (MakeDepthStorage).
+    if (depth != nullptr && !static_cast<const CGLTexture*>(depth)->m_lazy)
     {
         const auto* texture = static_cast<const CGLTexture*>(depth);
         g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, texture->m_target, texture->m_name, 0);
@@ -1004,9 +1021,56 @@ void CGLDevice::ApplyRasterizer()
         g_GL.Disable(GL_SCISSOR_TEST);
 }
 
+bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
+{
+    const DevTextureDesc& desc = texture->GetDesc();
+    g_GL.GenTextures(1, &texture->m_name);
+    g_GL.ActiveTexture(GL_TEXTURE0);
+    g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GLint(texture->m_format.internal), desc.width, desc.height, 0,
+                    texture->m_format.format, texture->m_format.type, nullptr);
+    g_GL.BindTexture(GL_TEXTURE_2D, 0);
+    m_resourcesDirty = true;
+    if (!GL_CheckError("depth storage"))
+    {
+        g_GL.DeleteTextures(1, &texture->m_name);
+        texture->m_name = 0;
+        return false;
+    }
+    texture->m_lazy = false;
+    // Framebuffers made while it had no storage are made again with it attached.
+    for (size_t i = 0; i < m_framebuffers.size();)
+    {
+        if (m_framebuffers[i].depth == texture)
+        {
+            g_GL.DeleteFramebuffers(1, &m_framebuffers[i].name);
+            m_framebuffers.erase(m_framebuffers.begin() + ptrdiff_t(i));
+        }
+        else
+            ++i;
+    }
+    ClearDepthStencil(texture, DevClear_Depth | DevClear_Stencil, texture->m_clearDepth, texture->m_clearStencil);
+    m_framebufferDirty = true;
+    return true;
+}
+
+bool CGLDevice::DepthStencilUsed() const
+{
+    const DevDepthStencilDesc desc = m_depthStencil != nullptr ? m_depthStencil->GetDesc()
+                                                               : Dev_DefaultDepthStencilDesc();
+    return desc.depthEnable || desc.stencilEnable;
+}
+
 bool CGLDevice::PrepareDraw()
 {
     if (m_vertexShader == nullptr || m_pixelShader == nullptr || m_topology == DevTopology::Undefined)
+        return false;
+    if ((m_framebufferDirty || m_depthDirty) && m_depthTarget != nullptr &&
+        static_cast<CGLTexture*>(m_depthTarget)->m_lazy && DepthStencilUsed() &&
+        !MakeDepthStorage(static_cast<CGLTexture*>(m_depthTarget)))
         return false;
     if (m_framebufferDirty)
     {
@@ -1133,6 +1197,14 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
 {
     if (target == nullptr || (flags & (DevClear_Depth | DevClear_Stencil)) == 0)
         return;
+    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy)
+    {
+        if ((flags & DevClear_Depth) != 0)
+            texture->m_clearDepth = depth;
+        if ((flags & DevClear_Stencil) != 0)
+            texture->m_clearStencil = stencil;
+        return;
+    }
     const GLuint framebuffer = FramebufferFor(nullptr, 0, target);
     if (framebuffer == 0)
         return;
@@ -1155,6 +1227,10 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
 void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height)
 {
     const bool depth = dest->GetDesc().format == DevFormat::D24_UNorm_S8_UInt;
+    // Depth copies read and write real storage.
+    for (CGLTexture* texture : {dest, source})
+        if (depth && texture->m_lazy && !MakeDepthStorage(texture))
+            return;
     CDevTexture* d = dest;
     CDevTexture* s = source;
     const GLuint drawFramebuffer = depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);

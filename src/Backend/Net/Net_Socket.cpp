@@ -180,7 +180,7 @@ int32_t NetSocket_PendingError(NetHandle handle)
 int32_t NetSocket_WaitReadable(NetHandle handle, int32_t milliseconds) { return WaitFor(handle, POLLIN, milliseconds); }
 int32_t NetSocket_WaitWritable(NetHandle handle, int32_t milliseconds) { return WaitFor(handle, POLLOUT, milliseconds); }
 
-int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, bool* ready, int32_t milliseconds)
+int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, uint8_t* ready, int32_t milliseconds)
 {
     thread_local std::vector<pollfd> entries;
     entries.resize(static_cast<size_t>(count));
@@ -193,7 +193,7 @@ int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, bool* re
     if (n < 0)
         return Fail();
     for (int32_t i = 0; i < count; ++i)
-        ready[i] = handles[i] >= 0 && entries[static_cast<size_t>(i)].revents != 0;
+        ready[i] = handles[i] >= 0 && entries[static_cast<size_t>(i)].revents != 0 ? 1 : 0;
     return n;
 }
 

@@ -62,8 +62,8 @@ int32_t NetSocket_PendingError(NetHandle handle);
 // hung-up peer counts as ready.
 int32_t NetSocket_WaitReadable(NetHandle handle, int32_t milliseconds);
 int32_t NetSocket_WaitWritable(NetHandle handle, int32_t milliseconds);
-// Waits on several sockets for readability; ready[i] says which. The number ready, or -1.
-int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, bool* ready, int32_t milliseconds);
+// Waits on several sockets for readability; ready[i] (1 or 0) says which. The number ready, or -1.
+int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, uint8_t* ready, int32_t milliseconds);
 
 // ---- Moving bytes -----------------------------------------------------------------------------
 

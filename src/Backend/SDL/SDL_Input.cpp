@@ -5,7 +5,6 @@
 #include <SDL_mouse.h>
 
 #include "Base/UTF8_Codec.h"
-#include "IO/IO_Main.h"
 
 namespace {
 
@@ -203,16 +202,32 @@ int ModifierWord(Uint16 mod)
 {
     int word = 0;
     if (mod & KMOD_SHIFT)
-        word |= IO_MOD_SHIFT;
+        word |= kInputModShift;
     if (mod & KMOD_ALT)
-        word |= IO_MOD_ALT;
+        word |= kInputModAlt;
     if (mod & KMOD_CTRL)
-        word |= IO_MOD_CONTROL;
+        word |= kInputModControl;
     return word;
 }
 
 
 int g_CaptureCount = 0;
+
+void KeyDown(int key, int modifiers, bool repeat)
+{
+    if (g_InputSink.keyDown != nullptr)
+        g_InputSink.keyDown(key, modifiers, repeat);
+}
+void KeyUp(int key, int modifiers)
+{
+    if (g_InputSink.keyUp != nullptr)
+        g_InputSink.keyUp(key, modifiers);
+}
+void Character(int unit)
+{
+    if (g_InputSink.character != nullptr)
+        g_InputSink.character(unit);
+}
 
 void ReleaseCapture()
 {
@@ -234,17 +249,17 @@ void HandleKey(const SDL_KeyboardEvent& key)
         if (code == VK_F4 && (key.keysym.mod & KMOD_ALT))
             return;
         const bool repeat = key.repeat != 0;
-        IO_OnKeyDown(code, modifiers, repeat);
+        KeyDown(code, modifiers, repeat);
         if (sided)
-            IO_OnKeyDown(sided, modifiers, repeat);
+            KeyDown(sided, modifiers, repeat);
         if (const int ch = CharFromKey(code))
-            IO_OnChar(ch);
+            Character(ch);
     }
     else
     {
-        IO_OnKeyUp(code, modifiers);
+        KeyUp(code, modifiers);
         if (sided)
-            IO_OnKeyUp(sided, modifiers);
+            KeyUp(sided, modifiers);
     }
 }
 
@@ -257,7 +272,7 @@ void HandleText(const SDL_TextInputEvent& text)
     bounded[SDL_TEXTINPUTEVENT_TEXT_SIZE] = '\0';
     const int count = SDLInput_TextToUTF16(bounded, units, SDL_TEXTINPUTEVENT_TEXT_SIZE * 2);
     for (int i = 0; i < count; ++i)
-        IO_OnChar(units[i]);
+        Character(units[i]);
 }
 
 void HandleButton(const SDL_MouseButtonEvent& button)
@@ -269,7 +284,8 @@ void HandleButton(const SDL_MouseButtonEvent& button)
     {
         if (++g_CaptureCount == 1)
             SDL_CaptureMouse(SDL_TRUE);
-        IO_OnMouseButtonDown(engineButton, button.x, button.y);
+        if (g_InputSink.buttonDown != nullptr)
+            g_InputSink.buttonDown(engineButton, button.x, button.y);
     }
     else
     {
@@ -278,7 +294,8 @@ void HandleButton(const SDL_MouseButtonEvent& button)
             g_CaptureCount = 0;
             SDL_CaptureMouse(SDL_FALSE);
         }
-        IO_OnMouseButtonUp(engineButton, button.x, button.y);
+        if (g_InputSink.buttonUp != nullptr)
+            g_InputSink.buttonUp(engineButton, button.x, button.y);
     }
 }
 
@@ -290,18 +307,18 @@ bool HandleWheel(const SDL_MouseWheelEvent& wheel)
     const int x = wheel.mouseX, y = wheel.mouseY;
     const int modifiers = ModifierWord(SDL_GetModState());
     bool handled = false;
-    if (delta > 0)
-        IO_OnWheelUp(modifiers, x, y, &handled);
-    else if (delta < 0)
-        IO_OnWheelDown(modifiers, x, y, &handled);
+    if (delta > 0 && g_InputSink.wheelUp != nullptr)
+        g_InputSink.wheelUp(modifiers, x, y, &handled);
+    else if (delta < 0 && g_InputSink.wheelDown != nullptr)
+        g_InputSink.wheelDown(modifiers, x, y, &handled);
     return handled;
 }
 
 void GetCursorPos(int* x, int* y) { SDL_GetGlobalMouseState(x, y); }
 
-const IOPlatform g_SDLPlatform = {GetCursorPos, nullptr};
-
 } // namespace
+
+InputSink g_InputSink;
 
 int SDLInput_KeyCode(const SDL_Keysym& keysym)
 {
@@ -374,7 +391,8 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
         HandleText(event.text);
         return true;
     case SDL_MOUSEMOTION:
-        IO_OnMouseMove(event.motion.x, event.motion.y);
+        if (g_InputSink.mouseMove != nullptr)
+            g_InputSink.mouseMove(event.motion.x, event.motion.y);
         return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -386,8 +404,8 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
             event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
         {
-            IO_ClearKeyboard();
-            IO_ClearMouseDevice(0);
+            if (g_InputSink.focusChanged != nullptr)
+                g_InputSink.focusChanged();
             // The buttons' releases may never arrive now: do not keep the mouse captured.
             ReleaseCapture();
             return true;
@@ -398,13 +416,17 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
     }
 }
 
-void SDLInput_Install() { IO_SetPlatform(&g_SDLPlatform); }
+void SDLInput_Install()
+{
+    if (g_InputSink.cursorReader != nullptr)
+        g_InputSink.cursorReader(GetCursorPos);
+}
 
 void SDLInput_Reset() { ReleaseCapture(); }
 
 bool SDLInput_KeyHeldNow(int key)
 {
-    if (key < 0 || key >= IO_KEY_COUNT || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+    if (key < 0 || key >= kInputKeyCount || SDL_WasInit(SDL_INIT_VIDEO) == 0)
         return false;
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);

@@ -1,6 +1,6 @@
 #pragma once
-// Keyboard, text and mouse events of the SDL window, turned into calls of the input handlers
-// (IO/IO_Main.h), the way the game window's message procedure passes them on.
+// Keyboard, text and mouse events of the SDL window, turned into calls of the input handlers the
+// engine hands over (g_InputSink), the way the game window's message procedure passes them on.
 //
 // - Keys become Windows virtual-key codes: letters from the key code (so they follow the
 //   keyboard layout); digits, punctuation, F1-F24, arrows, navigation and lock keys from the
@@ -18,6 +18,9 @@
 
 #include <SDL_events.h>
 
+#include "Backend/SDL/SDL_InputSink.h"
+
+
 // The virtual-key code of a key, 0 for keys that have none. NumLock is read from the key's
 // modifier state.
 int SDLInput_KeyCode(const SDL_Keysym& keysym);
@@ -31,7 +34,7 @@ int SDLInput_TextToUTF16(const char* text, char16_t* units, int capacity);
 // event that input took.
 bool SDLInput_HandleEvent(const SDL_Event& event);
 
-// Gives the input latch SDL's cursor position (screen coordinates). Both Shift sides arrive as
+// Hands the sink SDL's cursor position reader (screen coordinates). Both Shift sides arrive as
 // their own key events here, so they are not polled.
 void SDLInput_Install();
 // Drops the mouse capture and forgets the held buttons' count.

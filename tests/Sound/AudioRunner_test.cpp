@@ -1,0 +1,156 @@
+// The runner itself (build/runner, headless, in a child process, on the SDL dummy audio driver)
+// plays audio: a data file with the audio flag, sounds, an audio group and its file, and an Ogg
+// file beside it, driven by bytecode that calls the audio built-ins and prints what it sees.
+#include <gtest/gtest.h>
+
+#include "VM/VMRunnerSupport.h"
+#include "support/Bytecode.h"
+#include "support/DataFileWriter.h"
+
+namespace audio_test {
+std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames, double frequency = 440.0);
+}
+
+namespace {
+
+using namespace bc;
+
+// An argument of a call: a number, a text or a global variable.
+struct Arg
+{
+    enum Kind { Number, Text, Global } kind;
+    double number = 0;
+    std::string text;
+};
+Arg N(double v) { return Arg{Arg::Number, v, {}}; }
+Arg S_(const std::string& t) { return Arg{Arg::Text, 0, t}; }
+Arg G(const std::string& name) { return Arg{Arg::Global, 0, name}; }
+
+// Calls a function with the arguments (pushed last first); leaves its result on the stack.
+void CallF(CBytecode& c, const std::string& name, const std::vector<Arg>& args)
+{
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (it->kind == Arg::Number)
+            c.PushD(it->number).Convert(D, V);
+        else if (it->kind == Arg::Text)
+            c.PushS(it->text).Convert(S, V);
+        else
+            c.PushVar(kGlobal, it->text);
+    }
+    c.Call(name, static_cast<int32_t>(args.size()));
+}
+
+// Prints "OUT:<label>=<value>" for the call's result.
+void Show(CBytecode& c, const std::string& label, const std::string& name, const std::vector<Arg>& args)
+{
+    c.PushS("OUT:" + label + "=").Convert(S, V);
+    CallF(c, name, args);
+    c.Call("string", 1);
+    c.Binary(Add, V, V);
+    c.Call("show_debug_message", 1).Popz(V);
+}
+
+void Store(CBytecode& c, const std::string& global, const std::string& name, const std::vector<Arg>& args)
+{
+    CallF(c, name, args);
+    c.PopVar(kGlobal, global, V);
+}
+
+void Do(CBytecode& c, const std::string& name, const std::vector<Arg>& args)
+{
+    CallF(c, name, args);
+    c.Popz(V);
+}
+
+TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
+{
+    const std::vector<uint8_t> ogg = audio_test::EncodeOgg(2, 48000, 96000); // two seconds
+    ASSERT_FALSE(ogg.empty());
+
+    BytecodeGame game;
+    TestObject listener;
+    listener.name = "obj_audio";
+    listener.events = {{3, 0, 1}, {7, 72, 2}}; // step: code 1; async audio group: code 2
+    game.objects.push_back(listener);
+    TestRoom room;
+    room.creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances.push_back(instance);
+    game.rooms.push_back(room);
+    game.moreChunks = [](CDataFileWriter& w) {
+        w.OptionsNew(0x4, 0, 0, 0, 0, {}); // the audio engine is on
+        TestSound beep;
+        beep.name = "snd_beep";
+        beep.fileName = "beep.wav";
+        TestSound music;
+        music.name = "snd_music";
+        music.fileName = "music.wav";
+        music.group = 1;
+        music.audioIndex = 1;
+        w.Sounds({beep, music});
+        w.AudioGroups({"audiogroup_default", "music"});
+        w.AudioData({TestWavImage(1, 48000, 16, std::vector<int16_t>(48000 * 4, 3000))});
+    };
+
+    // Room creation: an emitter, a stream through the worker threads, a sync group, a group load.
+    CBytecode create;
+    Show(create, "system", "audio_system", {});
+    Store(create, "e", "audio_emitter_create", {});
+    Do(create, "audio_emitter_position", {G("e"), N(30), N(40), N(0)});
+    Show(create, "emitter_x", "audio_emitter_get_x", {G("e")});
+    Store(create, "v", "audio_play_sound_on", {G("e"), N(0), N(1), N(1)});
+    Show(create, "on_emitter", "audio_is_playing", {G("v")});
+    Store(create, "s", "audio_create_stream", {S_("music.ogg")});
+    Show(create, "stream", "audio_get_type", {G("s")});
+    Show(create, "length", "audio_sound_length", {G("s")});
+    Store(create, "sv", "audio_play_sound", {G("s"), N(1), N(1)}); // looping: it plays however slow the run
+    Store(create, "g", "audio_create_sync_group", {N(1)});
+    Show(create, "member", "audio_play_in_sync_group", {G("g"), G("s"), N(0), N(0)});
+    Do(create, "audio_start_sync_group", {G("g")});
+    Show(create, "group_load", "audio_group_load", {N(1)});
+    Show(create, "group_name", "audio_group_name", {N(1)});
+    Do(create, "audio_debug", {N(1)}); // the frames draw the audio display
+    create.PushD(0).Convert(D, V).PopVar(kGlobal, "frames", V);
+    BytecodeEntry createEntry{"room_creation", create, 4};
+
+    // Each step: after 20 frames, where the stream and the sync group have got to; then the end.
+    CBytecode step;
+    const int done = step.Label();
+    step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    step.PushVar(kGlobal, "frames").PushD(20).Compare(Lt, D, V).Bt(done);
+    Show(step, "stream_playing", "audio_is_playing", {G("sv")});
+    step.PushS("OUT:stream_moved=").Convert(S, V);
+    CallF(step, "audio_sound_get_track_position", {G("sv")});
+    step.PushD(0.0).Compare(Gt, D, V).Convert(B, V).Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    step.PushS("OUT:sync_moved=").Convert(S, V);
+    CallF(step, "audio_sync_group_get_track_pos", {G("g")});
+    step.PushD(0.0).Compare(Gt, D, V).Convert(B, V).Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    Show(step, "sync_playing", "audio_sync_group_is_playing", {G("g")});
+    Show(step, "emitters", "audio_emitter_exists", {G("e")});
+    Do(step, "game_end", {});
+    step.Mark(done);
+    BytecodeEntry stepEntry{"obj_audio_step", step, 4};
+
+    CBytecode loaded;
+    Show(loaded, "loaded", "audio_group_is_loaded", {N(1)});
+    Show(loaded, "music_length", "audio_sound_length", {N(1)});
+    BytecodeEntry loadedEntry{"obj_audio_async", loaded, 4};
+    game.code = {createEntry, stepEntry, loadedEntry};
+
+    CDataFileWriter groupFile;
+    groupFile.AudioData({{}, TestWavImage(1, 24000, 16, std::vector<int16_t>(12000, 500))}, {true});
+    const RunnerRun r = RunBytecodeGame(game, {}, {{"music.ogg", ogg}, {"audiogroup1.dat", groupFile.Build()}},
+                                      false);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"system=1", "emitter_x=30", "on_emitter=1", "stream=1", "length=2",
+                                                   "member=0", "group_load=1", "group_name=music", "loaded=1",
+                                                   "music_length=0.50", "stream_playing=1", "stream_moved=1",
+                                                   "sync_moved=1", "sync_playing=1", "emitters=1"}))
+        << r.out << r.err << r.log;
+}
+
+} // namespace
