@@ -2752,6 +2752,8 @@ enum FastKind : uint8_t
     FAST_PUSH_LOCAL_ELEM, // push.v of an element of a local array
     FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
     FAST_END,             // the entry after the last instruction
+    FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
+    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2816,7 +2818,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
                                     &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
-                                    &&push_local_elem, &&pop_local_elem, &&end_kind};
+                                    &&push_local_elem, &&pop_local_elem, &&end_kind, &&var_add_k_pop,
+                                    &&var_lt_k_jump};
     const uint8_t* code;
     const uint8_t* kinds;
     const int32_t* starts;
@@ -3013,21 +3016,27 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         index += 2;
         VM_NEXT();
     }
-    var_arith_k_pop : {
-        VM_FETCH();
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)
-            goto generic;
-        RValue* target = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 28) & 0x07FFFFFFu));
-        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)
-            goto generic;
-        const double k = Ld<double>(code + at + 12);
-        const uint8_t op = FusedArith(Ld<uint32_t>(code + at + 20));
-        target->real = ArithReal(op, cell->real, k);
-        St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);
-        index += 3;
-        VM_NEXT();
+    // local = var op k; the operation is the run's third word, or fixed by the kind.
+#define VM_VAR_ARITH_K_POP(OPERATION)                                                                                  \
+    {                                                                                                                  \
+        VM_FETCH();                                                                                                    \
+        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
+        if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)                                        \
+            goto generic;                                                                                              \
+        RValue* target = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 28) & 0x07FFFFFFu));                 \
+        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                  \
+            goto generic;                                                                                              \
+        const double k = Ld<double>(code + at + 12);                                                                   \
+        target->real = OPERATION;                                                                                      \
+        St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);                              \
+        index += 3;                                                                                                    \
+        VM_NEXT();                                                                                                     \
     }
+    var_arith_k_pop:
+        VM_VAR_ARITH_K_POP(ArithReal(FusedArith(Ld<uint32_t>(code + at + 20)), cell->real, k))
+    var_add_k_pop:
+        VM_VAR_ARITH_K_POP(cell->real + k)
+#undef VM_VAR_ARITH_K_POP
     conv_v_i : {
         VM_FETCH();
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
@@ -3087,26 +3096,32 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         sp += kNarrow + 16;
         VM_NEXT();
     }
-    var_cmp_k_jump : {
-        VM_FETCH();
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
-        if (cell == nullptr || cell->Kind() != VALUE_REAL)
-            goto generic;
-        const double k = Ld<double>(code + at + 12);
-        const uint32_t cmp = (Ld<uint32_t>(code + at + 20) >> 8) & 0xF;
-        const int32_t branchAt = at + 24;
-        const uint32_t branch = Ld<uint32_t>(code + branchAt);
-        if ((++s_branchCounter & 0xFFF) == 0) {
-            --s_branchCounter;
-            goto generic;
-        }
-        const bool result = CompareReal(cmp, cell->real, k);
-        if (result == ((branch >> 24) == 0xB7))
-            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];
-        else
-            index += 3;
-        VM_NEXT();
+    // Compares var with k and branches; the comparison is the run's third word, or fixed by the kind.
+#define VM_VAR_CMP_K_JUMP(CMP)                                                                                         \
+    {                                                                                                                  \
+        VM_FETCH();                                                                                                    \
+        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
+        if (cell == nullptr || cell->Kind() != VALUE_REAL)                                                             \
+            goto generic;                                                                                              \
+        const double k = Ld<double>(code + at + 12);                                                                   \
+        const int32_t branchAt = at + 24;                                                                              \
+        const uint32_t branch = Ld<uint32_t>(code + branchAt);                                                         \
+        if ((++s_branchCounter & 0xFFF) == 0) {                                                                        \
+            --s_branchCounter;                                                                                         \
+            goto generic;                                                                                              \
+        }                                                                                                              \
+        const bool result = CompareReal(CMP, cell->real, k);                                                           \
+        if (result == ((branch >> 24) == 0xB7))                                                                        \
+            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];                          \
+        else                                                                                                           \
+            index += 3;                                                                                                \
+        VM_NEXT();                                                                                                     \
     }
+    var_cmp_k_jump:
+        VM_VAR_CMP_K_JUMP((Ld<uint32_t>(code + at + 20) >> 8) & 0xF)
+    var_lt_k_jump:
+        VM_VAR_CMP_K_JUMP(1u)
+#undef VM_VAR_CMP_K_JUMP
 
     end_kind:
         index = count;
@@ -3276,10 +3291,10 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             t->kinds[i] = FAST_VAR_ARITH_K;
             if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
                 (Ld<uint32_t>(code + t->starts[i + 3] + 4) & 0xB0000000u) == 0xA0000000u)
-                t->kinds[i] = FAST_VAR_ARITH_K_POP;
+                t->kinds[i] = op == 0x0C ? FAST_VAR_ADD_K_POP : FAST_VAR_ARITH_K_POP;
         } else if (compare && i + 3 < t->instructionCount &&
                    (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
-            t->kinds[i] = FAST_VAR_CMP_K_JUMP;
+            t->kinds[i] = ((third >> 8) & 0xF) == 1 ? FAST_VAR_LT_K_JUMP : FAST_VAR_CMP_K_JUMP;
         }
     }
     t->kinds[t->instructionCount] = FAST_END;

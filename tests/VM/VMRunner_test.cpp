@@ -770,3 +770,21 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2450", "50", "-2", "-294967296", "x", "xy", "caught", "caught"}))
         << r.out << r.err;
 }
+
+// The runner carries a compiled game of its own; a data file that is not that game keeps its
+// own variable names, so a lookup by name finds the variable the bytecode wrote by id.
+TEST(VMRunner, DataFileVariablesKeepTheirOwnNamesBesideTheLinkedGame)
+{
+    CBytecode c;
+    c.PushD(42).PopVar(kGlobal, "total", D);
+    c.PushD(2.5).PopVar(kSelf, "hp", D);
+    Show(c, [](CBytecode& b) { b.PushS("total").Convert(S, V).Call("variable_global_get", 1); });
+    Show(c, [](CBytecode& b) {
+        b.PushS("hp").Convert(S, V).PushI(-1).Convert(I, V).Call("variable_instance_get", 2);
+    });
+    Show(c, [](CBytecode& b) { b.PushS("total").Convert(S, V).Call("variable_global_exists", 1); });
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"42", "2.50", "1"})) << r.out << r.err;
+}
