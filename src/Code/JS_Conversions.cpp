@@ -8,6 +8,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Object.h"
 #include "Platform/MemoryManager.h"
+#include "Support/Support_Number.h"
 
 JSDefaultValueFn g_JSObjectDefaultValue = nullptr;
 JSInstanceIdFn g_JSInstanceId = nullptr;
@@ -23,15 +24,11 @@ struct CodePointRange
     uint32_t last;
 };
 
-// Code points above U+00A0 in the categories Zs, Zl, Zp, Cf, Cs and Co.
+// Code points above U+00A0 that are white space: the categories Zs, Zl and Zp, and the byte
+// order mark U+FEFF.
 constexpr CodePointRange kWhiteSpaceRanges[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
-    {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},
-    {0x2066, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},
-    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-    {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+    {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF},
 };
 
 // Decodes one UTF-8 sequence at text; *length receives its byte count (at least 1). A bad
@@ -323,6 +320,159 @@ int JS_ToNumber(RValue* out, const RValue* value, bool keepInt64)
         return status;
     }
     default:
+        return JS_CONVERSION_DONE;
+    }
+}
+
+// ---- The rest of the conversions ------------------------------------------------------------------
+
+JSWrapPrimitiveFn g_JSNewNumberObject = nullptr;
+JSWrapPrimitiveFn g_JSNewStringObject = nullptr;
+
+bool JS_ToBoolean(const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_REAL:
+        return value->real != 0.0 && !std::isnan(value->real);
+    case VALUE_INT32:
+        return value->v32 != 0;
+    case VALUE_INT64:
+        return value->v64 != 0;
+    case VALUE_BOOL:
+        return value->real != 0.0;
+    case VALUE_STRING: {
+        const char* text = RValue_GetStringText(value);
+        return text != nullptr && text[0] != 0;
+    }
+    case VALUE_OBJECT:
+        return true;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+        return false;
+    default:
+        Runtime_ReportError("unhandled type (%d) for JS_ToBoolean", static_cast<int>(value->Kind()));
+        return false;
+    }
+}
+
+namespace {
+
+// The number a value converts to; a value that does not convert counts as NaN.
+double NumberOf(const RValue* value, int* status)
+{
+    RValue number;
+    RValue_InitUnset(&number);
+    *status = JS_ToNumber(&number, value, false);
+    double x = JS_NaN();
+    if (*status == JS_CONVERSION_DONE) {
+        if (number.Kind() == VALUE_REAL)
+            x = number.real;
+        else if (number.Kind() == VALUE_INT64)
+            x = static_cast<double>(number.v64);
+    }
+    RValue_Free(&number);
+    return x;
+}
+
+// The low 32 bits of a finite non-zero number truncated toward zero (0 for NaN, infinities and
+// magnitudes of 2^64 and above, whose low 32 bits are all zero).
+uint32_t Low32(double x)
+{
+    if (std::isnan(x) || std::isinf(x) || x == 0.0)
+        return 0;
+    const double truncated = std::trunc(x);
+    const double modulus = std::fmod(truncated, 4294967296.0);
+    double positive = modulus < 0 ? modulus + 4294967296.0 : modulus;
+    if (positive >= 4294967296.0)
+        positive = 0;
+    return static_cast<uint32_t>(positive);
+}
+
+} // namespace
+
+double JS_ToInteger(const RValue* value)
+{
+    int status = 0;
+    const double x = NumberOf(value, &status);
+    if (std::isnan(x))
+        return 0.0;
+    if (std::isinf(x) || x == 0.0)
+        return x;
+    return x < 0 ? -std::floor(-x) : std::floor(x);
+}
+
+int JS_ToInt32(RValue* out, const RValue* value)
+{
+    int status = 0;
+    const double x = NumberOf(value, &status);
+    if (status != JS_CONVERSION_DONE)
+        return status;
+    const uint32_t u = Low32(x);
+    SetNumber(out, u >= 0x80000000u ? static_cast<double>(u) - 4294967296.0 : static_cast<double>(u));
+    return JS_CONVERSION_DONE;
+}
+
+int JS_ToUint32(RValue* out, const RValue* value)
+{
+    int status = 0;
+    const double x = NumberOf(value, &status);
+    if (status != JS_CONVERSION_DONE)
+        return status;
+    SetNumber(out, static_cast<double>(Low32(x)));
+    return JS_CONVERSION_DONE;
+}
+
+int JS_ToString(RValue* out, const RValue* value)
+{
+    switch (value->Kind()) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64: {
+        const double x = value->Kind() == VALUE_REAL    ? value->real
+                         : value->Kind() == VALUE_INT32 ? static_cast<double>(value->v32)
+                                                        : static_cast<double>(value->v64);
+        char buffer[256];
+        const char* text = buffer;
+        if (std::isnan(x))
+            text = "NaN";
+        else if (x == 0.0)
+            text = "0";
+        else if (Double_FormatShortest(buffer, &x, 0, sizeof buffer) == nullptr)
+            text = "NaN";
+        RValue_SetString(out, text);
+        return JS_CONVERSION_DONE;
+    }
+    case VALUE_STRING: {
+        if (out == value)
+            return JS_CONVERSION_DONE;
+        RValue copy;
+        RValue_InitUnset(&copy);
+        RValue_Copy(&copy, value);
+        RValue_Free(out);
+        *out = copy;
+        out->flags = 0;
+        return JS_CONVERSION_DONE;
+    }
+    case VALUE_UNDEFINED:
+        RValue_SetString(out, "undefined");
+        return JS_CONVERSION_DONE;
+    case VALUE_NULL:
+        RValue_SetString(out, "null");
+        return JS_CONVERSION_DONE;
+    case VALUE_BOOL:
+        RValue_SetString(out, value->real != 0.0 ? "true" : "false");
+        return JS_CONVERSION_DONE;
+    case VALUE_OBJECT: {
+        RValue primitive;
+        RValue_InitUnset(&primitive);
+        int status = F_JS_ToPrimitive(&primitive, value, VALUE_STRING);
+        if (status == JS_CONVERSION_DONE)
+            status = JS_IsPrimitive(&primitive) ? JS_ToString(out, &primitive) : JS_CONVERSION_FAILED;
+        RValue_Free(&primitive);
+        return status;
+    }
+    default:
+        RValue_SetString(out, "[[unknown]]");
         return JS_CONVERSION_DONE;
     }
 }

@@ -44,6 +44,27 @@ extern JSDefaultValueFn g_JSObjectDefaultValue;
 using JSInstanceIdFn = double (*)(ZVObjectBase* instance);
 extern JSInstanceIdFn g_JSInstanceId;
 
+// ES5 9.2.
+bool JS_ToBoolean(const RValue* value);
+// ES5 9.4 (a value that does not convert counts as NaN, giving +0).
+double JS_ToInteger(const RValue* value);
+// ES5 9.5 and 9.6: the output becomes a number.
+int JS_ToInt32(RValue* out, const RValue* value);
+int JS_ToUint32(RValue* out, const RValue* value);
+// ES5 9.8: the output (released first) becomes a string.
+int JS_ToString(RValue* out, const RValue* value);
+// ES5 9.9: 0 with the object in the output, 1 for undefined, null and kinds without an object.
+int F_JS_ToObject(RValue* out, const RValue* value);
+// The [[DefaultValue]] of the object model (valueOf/toString through [[Get]]).
+int JS_DefaultValueOfObject(ZVObjectBase* object, RValue* out, int hint);
+// Wrapper objects for ToObject of numbers and strings, installed by their constructors; without
+// one a plain object of class "Number" or "String" holding "[[PrimitiveValue]]" is made.
+using JSWrapPrimitiveFn = void (*)(RValue* out, const RValue* value);
+extern JSWrapPrimitiveFn g_JSNewNumberObject;
+extern JSWrapPrimitiveFn g_JSNewStringObject;
+// A new Boolean object holding the value.
+void JS_NewBooleanObject(RValue* out, bool value);
+
 // ES5 7.2 and 7.3 white space and line terminators.
 bool JS_IsWhiteSpace(uint32_t codePoint);
 // The digit value of a character (0-9, a-z, A-Z) when below the radix, else -1.

@@ -1,8 +1,7 @@
 // The run-time helpers of the object model: the "@@...@@" built-ins through which compiled code
 // and bytecode reach new, typeof, delete, throw, the special values this, other and global,
-// literals and for-in, plus the test-harness names. "@@NewArray@@", whose "Array" objects are
-// not part of the engine yet, raises "unimplemented function" when called; its table position
-// is fixed here so that bound indices never move.
+// literals and for-in, plus the test-harness names. The table positions are fixed here so that
+// bound indices never move.
 
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Builtins.h"
 #include "Code/Object_Kinds.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
@@ -36,11 +36,6 @@ void F_Print(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 void F_Fail(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
     Runtime_ReportError("%s", argc > 0 ? Arg_ToString(args, 0) : "");
-}
-
-void F_Unimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    Runtime_ReportError("%s: unimplemented function", Builtin_CurrentName());
 }
 
 void F_TypeOf(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -216,12 +211,12 @@ void JS_RegisterRuntimeHelpers()
     Function_Add("@@GetInstance@@", VM_F_GetInstance, 1, 1);
     Function_Add("@@GlobalScope@@", F_Global, 0, 1);
     Function_Add("@@NewKZLArray@@", F_NewKZLArray, 0, 1);
-    Function_Add("@@NewArray@@", F_Unimplemented, 0, 1);
+    Function_Add("@@NewArray@@", F_JS_NewArray, 0, 1);
     Function_Add("@@NewObject@@", F_NewObject, 0, 1);
     Function_Add("@@NewKZLObject@@", VM_F_NewKZLObject, 0, 1);
     Function_Add("@@NewProperty@@", VM_F_NewProperty, 0, 1);
     Function_Add("@@CopyStatic@@", VM_F_CopyStatic, 1, 1);
-    Function_Add("@@ForInIterator@@", VM_F_ForInIterator, 0, 1);
-    Function_Add("@@ForInIteratorGetNext@@", VM_F_ForInIteratorGetNext, 0, 1);
-    Function_Add("@@ForInIteratorDelete@@", VM_F_ForInIteratorDelete, 0, 1);
+    Function_Add("@@ForInIterator@@", F_JS_ForInIterator, 0, 1);
+    Function_Add("@@ForInIteratorGetNext@@", F_JS_ForInIteratorGetNext, 0, 1);
+    Function_Add("@@ForInIteratorDelete@@", F_JS_ForInIteratorDelete, 0, 1);
 }

@@ -276,13 +276,26 @@ ZVObjectBase* Property_New(ZVObjectBase* bound, CompiledFunction getter, Compile
 
 bool Value_IsPropertyCell(const RValue* cell)
 {
-    return cell->Kind() == VALUE_OBJECT && cell->obj != nullptr && cell->obj->m_kindIndex == OBJECT_KIND_PROPERTY;
+    return cell->Kind() == VALUE_OBJECT && cell->obj != nullptr &&
+           (cell->obj->m_kindIndex == OBJECT_KIND_PROPERTY || cell->obj->m_kindIndex == OBJECT_KIND_ACCESSOR);
 }
 
 void Value_ReadCell(RValue* out, const RValue* cell, ZVObjectBase* self, int32_t index)
 {
     if (!Value_IsPropertyCell(cell)) {
         RValue_Copy(out, cell);
+        return;
+    }
+    if (cell->obj->m_kindIndex == OBJECT_KIND_ACCESSOR) {
+        // An accessor property of the object model: its getter runs with the reader as this.
+        RValueTemp pair;
+        RValue_Copy(&pair.cell, cell);
+        RValueTemp value;
+        if (const auto getter = Variable_GetAccessServices().callGetter)
+            getter(self, &value.cell, &pair.cell);
+        RValue_Free(out);
+        RValue_InitUnset(out);
+        RValue_Copy(out, &value.cell);
         return;
     }
     ZVObjectBase* property = cell->obj;
@@ -306,6 +319,13 @@ void Value_ReadCell(RValue* out, const RValue* cell, ZVObjectBase* self, int32_t
 
 void Value_AssignCell(RValue* cell, const RValue* value, ZVObjectBase* self, int32_t index)
 {
+    if (Value_IsPropertyCell(cell) && cell->obj->m_kindIndex == OBJECT_KIND_ACCESSOR) {
+        RValueTemp pair;
+        RValue_Copy(&pair.cell, cell);
+        if (const auto setter = Variable_GetAccessServices().callSetter)
+            setter(self, value, &pair.cell);
+        return;
+    }
     if (Value_IsPropertyCell(cell)) {
         ZVObjectBase* property = cell->obj;
         const CompiledFunction setter = PropertyAccessor(property, PROPERTY_CELL_SETTER);

@@ -8,6 +8,9 @@
 #include "Base/IniFile.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Conversions.h"
+#include "Code/JS_Object.h"
+#include "Instance/Instance.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
 #include "IO/Posix/LoadSave.h"
@@ -160,6 +163,11 @@ void MakeGlobalObject()
         if (!GC_StartThread())
             g_DebugConsole->Output("The collector's thread could not be started; objects are freed on the main thread\n");
     }
+    // The object model's built-in objects live on the global object, so they are made once it
+    // exists and the variable names of the data file are known.
+    JS_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
+    g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
+    JS_Init();
     // Call point: the extensions' load hook receives the global object here once extensions exist.
 }
 
@@ -170,6 +178,7 @@ void FreeGlobalObject()
     GCObjectContainer* container = GC_GetRootContainer();
     GC_SetRootContainer(nullptr);
     Asset_FreeNameObject();
+    JS_Reset();
     g_GlobalVariables->Free();
     g_GlobalVariables = nullptr;
     if (container != nullptr)

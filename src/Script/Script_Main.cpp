@@ -7,6 +7,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Stream.h"
@@ -281,6 +282,11 @@ bool Script_Prepare()
 {
     if (g_MethodPrototype == nullptr)
         g_MethodPrototype = Object_NewPrototype(); // "[[Method]]" with the default toString, rooted
+    // Methods reach call, apply and bind of the object model through their shared prototype.
+    if (g_MethodPrototype->m_prototype == nullptr && JS_FunctionPrototype() != nullptr) {
+        g_MethodPrototype->m_prototype = JS_FunctionPrototype();
+        GC_WriteBarrier(g_MethodPrototype, JS_FunctionPrototype());
+    }
 
     for (int32_t i = 0; i < g_ScriptCount; ++i) {
         CScript* script = g_Scripts[i];

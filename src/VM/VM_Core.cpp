@@ -19,7 +19,9 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
+#include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
@@ -760,15 +762,7 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
         if (failed || object == nullptr)
             return false;
-        const char* name = r->key.Kind() == VALUE_STRING ? RValue_GetStringText(&r->key) : nullptr;
-        char buffer[32];
-        if (name == nullptr) {
-            std::snprintf(buffer, sizeof buffer, "%d", RValue_ToInt32(&r->key));
-            name = buffer;
-        }
-        RValue* cell = object->GetOwnCellByName(name);
-        if (cell != nullptr)
-            RValue_Copy(out, cell);
+        JS_GetByKey(object, &r->key, out);
         if (out->Kind() == VALUE_UNSET)
             *out = RValue_MakeUndefined();
         return true;
@@ -1048,13 +1042,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
             Runtime_ReportError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id, r->index);
             return true;
         }
-        const char* name = r->key.Kind() == VALUE_STRING ? RValue_GetStringText(&r->key) : nullptr;
-        char buffer[32];
-        if (name == nullptr) {
-            std::snprintf(buffer, sizeof buffer, "%d", RValue_ToInt32(&r->key));
-            name = buffer;
-        }
-        r->target.obj->AddRValue(name, value, PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        JS_SetByKey(r->target.obj, &r->key, value);
         return true;
     }
     case -11:
@@ -1882,24 +1870,6 @@ int CompareNums(Num& l, Num& r, uint32_t kind, VMContext* c, bool* error)
     (void)c;
 }
 
-bool StrictEqual(const RValue& a, const RValue& b)
-{
-    auto numeric = [](const RValue& v) {
-        return v.Kind() == VALUE_REAL || v.Kind() == VALUE_INT32 || v.Kind() == VALUE_INT64;
-    };
-    if (numeric(a) && numeric(b))
-        return RValue_ToReal(&a) == RValue_ToReal(&b);
-    if (a.Kind() != b.Kind())
-        return false;
-    switch (a.Kind()) {
-    case VALUE_STRING: return std::strcmp(RValue_GetStringText(&a) ? RValue_GetStringText(&a) : "",
-                                          RValue_GetStringText(&b) ? RValue_GetStringText(&b) : "") == 0;
-    case VALUE_BOOL: return (a.real != 0) == (b.real != 0);
-    case VALUE_UNDEFINED: case VALUE_NULL: return true;
-    default: return a.ptr == b.ptr;
-    }
-}
-
 HANDLER(DoSet)
 {
     (void)operand;
@@ -1917,42 +1887,40 @@ HANDLER(DoSet)
             return sp;
         }
         switch (kind) {
-        case 14: result = !StrictEqual(l, r); break;
-        case 15: result = StrictEqual(l, r); break;
+        case 14: result = !JS_StrictEquals(&l, &r); break;
+        case 15: result = JS_StrictEquals(&l, &r); break;
         case 12: case 13: {
-            bool eq = StrictEqual(l, r);
-            if (!eq && (l.Kind() == VALUE_UNDEFINED || l.Kind() == VALUE_NULL) &&
-                (r.Kind() == VALUE_UNDEFINED || r.Kind() == VALUE_NULL))
-                eq = true;
-            else if (!eq && l.Kind() != VALUE_OBJECT && r.Kind() != VALUE_OBJECT) {
-                RValue a, b;
-                RValue_InitUnset(&a);
-                RValue_InitUnset(&b);
-                if (JS_ToNumber(&a, &l, false) == 0 && JS_ToNumber(&b, &r, false) == 0)
-                    eq = RValue_ToReal(&a) == RValue_ToReal(&b);
-                RValue_Free(&a);
-                RValue_Free(&b);
-            }
-            result = kind == 12 ? eq : !eq;
+            double eq = 0.0;
+            if (JS_AbstractEquals(&eq, &l, &r) != 0)
+                eq = 0.0;
+            result = kind == 12 ? eq != 0.0 : eq == 0.0;
             break;
         }
         case 11: {
-            const char* name = RValue_GetStringText(&l);
-            result = r.Kind() == VALUE_OBJECT && r.obj != nullptr && name != nullptr && r.obj->GetOwnCellByName(name) != nullptr;
+            RValue text;
+            RValue_InitUnset(&text);
+            const bool named = JS_ToString(&text, &l) == 0 && RValue_GetStringText(&text) != nullptr;
+            if (named && r.Kind() == VALUE_OBJECT && r.obj != nullptr) {
+                RValue found;
+                JS_GetProperty(r.obj, &found, RValue_GetStringText(&text));
+                result = found.Kind() != VALUE_UNSET;
+            }
+            RValue_Free(&text);
             break;
         }
         default: {
-            double a = 0, b = 0;
-            RValue x, y;
-            RValue_InitUnset(&x);
-            RValue_InitUnset(&y);
-            JS_ToNumber(&x, &l, false);
-            JS_ToNumber(&y, &r, false);
-            a = RValue_ToReal(&x);
-            b = RValue_ToReal(&y);
-            RValue_Free(&x);
-            RValue_Free(&y);
-            result = kind == 7 ? a < b : kind == 8 ? a > b : kind == 9 ? a <= b : a >= b;
+            // < and >= compare (l, r) left first; > and <= compare (r, l) with the right first.
+            RValue answer;
+            RValue_InitUnset(&answer);
+            const bool swapped = kind == 8 || kind == 9;
+            const int status = swapped ? JS_AbstractRelationalCompare(&answer, &r, &l, false)
+                                       : JS_AbstractRelationalCompare(&answer, &l, &r, true);
+            if (status != 0 || answer.Kind() != VALUE_REAL)
+                result = 0;
+            else if (kind == 7 || kind == 8)
+                result = answer.real == 1.0;
+            else
+                result = answer.real == 0.0;
             break;
         }
         }

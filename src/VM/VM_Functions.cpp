@@ -15,6 +15,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/Object_Kinds.h"
 #include "Debug/Profiler.h"
@@ -48,8 +49,13 @@ void SetStruct(RValue* cell, ZVObjectBase* object, uint32_t flags)
 }
 
 // Slot i of the model (the cell with variable id i).
-RValue* InternalSlot(ZVObjectBase* object, int32_t index) { return object->SlotAt(index); }
-const RValue* FindInternalSlot(ZVObjectBase* object, int32_t index) { return object->FindSlotOrOwnCell(index); }
+// Internal slots 0 and 1 live under the object model's own ids, which no property name reaches.
+int32_t InternalSlotId(int32_t index) { return index == 0 ? kJSInternalSlot0 : kJSInternalSlot1; }
+RValue* InternalSlot(ZVObjectBase* object, int32_t index) { return object->SlotAt(InternalSlotId(index)); }
+const RValue* FindInternalSlot(ZVObjectBase* object, int32_t index)
+{
+    return object->FindSlotOrOwnCell(InternalSlotId(index));
+}
 
 // The constructed-instance prototype a function keeps in slot 0, or null.
 ZVObjectBase* PrototypeSlot(ZVObjectBase* function)
@@ -728,7 +734,7 @@ void Gather(ForInIterator* it, ZVObjectBase* object, int32_t* capacity)
         const RValue* cell = entry->value;
         if (cell == nullptr || cell->Kind() == VALUE_UNSET || (cell->flags & PROPERTY_ENUMERABLE) == 0)
             continue;
-        if (id == 0 || id == 1 || id == kStaticsMarkerId)
+        if (id == kJSInternalSlot0 || id == kJSInternalSlot1 || id == kStaticsMarkerId)
             continue;
         const char* name = Variable_GetName(nullptr, 0, id);
         if (name == nullptr || (std::strlen(name) > 2 && name[0] == '[' && name[1] == '['))

@@ -525,11 +525,6 @@ TEST_F(CallTest, RuntimeHelpersAreRegisteredInOrderAndOtherGivesTheOtherInstance
         VM_CallBuiltinByIndex(nullptr, nullptr, &result.cell, 1, id, args);
         EXPECT_STREQ(RValue_GetStringText(&result.cell), c.type);
     }
-
-    // Helpers not yet backed by their machinery say so instead of doing nothing.
-    ASSERT_TRUE(Function_Find("@@NewArray@@", &id));
-    EXPECT_EQ(ErrorOf([&] { VM_CallBuiltinByIndex(nullptr, nullptr, &result.cell, 0, id, nullptr); }),
-              "@@NewArray@@: unimplemented function");
 }
 
 } // namespace
