@@ -35,6 +35,11 @@ void JS_Object_Init(ZVObjectBase* global);
 // Boolean with its prototype.
 void JS_Boolean_Init(ZVObjectBase* global, ZVObjectBase* prototype);
 
+// ---- Math ------------------------------------------------------------------------------------------------
+
+// The Math object with its constants and functions, added to the global object.
+void JS_Math_Init(ZVObjectBase* global);
+
 // ---- Arrays ------------------------------------------------------------------------------------------
 
 // Script sizes above this many elements raise RangeError: every element is a 16-byte cell.

@@ -507,6 +507,7 @@ void JS_Init()
         prototype->m_className = "[[Boolean]]";
         JS_Boolean_Init(global, prototype);
     }
+    JS_Math_Init(global);
     JS_Error_Init(global);
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();

@@ -965,3 +965,83 @@ TEST(ObjectModelRunner, GlobalObjectEngineObjectAndResources)
     REQUIRE_RUN(r);
     ExpectLines(r, {"[object Object]", "1", "1", "8", "255", "-1", "0", "Infinity", "0", "1"});
 }
+
+namespace {
+
+Expr MathCall(const std::string& name, const std::vector<Expr>& args) { return Invoke(Global("Math"), name, args); }
+
+} // namespace
+
+TEST(ObjectModelRunner, MathConstantsAndFunctions)
+{
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        Expr value;
+    };
+    auto text = [](const Expr& value) { return CallValueOf(Global("String"), {value}); };
+    // The sign of a zero shows through atan2(zero, -1): pi for +0, -pi for -0.
+    auto zeroSign = [](const Expr& zero) { return MathCall("atan2", {zero, Num(-1)}); };
+    const Expr nan = Global("NaN");
+    const std::vector<Case> cases = {
+        {"PI", "3.141592653589793", Member(Global("Math"), "PI")},
+        {"E", "2.718281828459045", Member(Global("Math"), "E")},
+        {"SQRT1_2", "0.7071067811865476", Member(Global("Math"), "SQRT1_2")},
+        {"class", "[object Math]", MathCall("toString", {})},
+        {"abs()", "NaN", MathCall("abs", {})},
+        {"abs('-3')", "3", MathCall("abs", {Str("-3")})},
+        {"abs(-0) is +0", "3.141592653589793", zeroSign(MathCall("abs", {Num(-0.0)}))},
+        {"floor(-1.5)", "-2", MathCall("floor", {Num(-1.5)})},
+        {"ceil(1.2)", "2", MathCall("ceil", {Num(1.2)})},
+        {"sqrt(16)", "4", MathCall("sqrt", {Num(16)})},
+        {"sqrt()", "NaN", MathCall("sqrt", {})},
+        {"log(1)", "0", MathCall("log", {Num(1)})},
+        {"atan2(1)", "NaN", MathCall("atan2", {Num(1)})},
+        {"atan2(1, 0)", "1.5707963267948966", MathCall("atan2", {Num(1), Num(0)})},
+        {"max()", "-Infinity", MathCall("max", {})},
+        {"min()", "Infinity", MathCall("min", {})},
+        {"max(3, '8', 5)", "8", MathCall("max", {Num(3), Str("8"), Num(5)})},
+        {"min(4, 2, 9)", "2", MathCall("min", {Num(4), Num(2), Num(9)})},
+        {"max(1, NaN, 3)", "NaN", MathCall("max", {Num(1), nan, Num(3)})},
+        {"max(-0, 0) keeps -0", "-3.141592653589793", zeroSign(MathCall("max", {Num(-0.0), Num(0)}))},
+        {"pow(NaN, 0)", "1", MathCall("pow", {nan, Num(0)})},
+        {"pow(1, Infinity)", "NaN", MathCall("pow", {Num(1), Infinity(1)})},
+        {"pow(0.5, -Infinity)", "Infinity", MathCall("pow", {Num(0.5), Infinity(-1)})},
+        {"pow(-8, 1/3)", "NaN", MathCall("pow", {Num(-8), Num(1.0 / 3.0)})},
+        {"pow(-0, -3)", "-Infinity", MathCall("pow", {Num(-0.0), Num(-3)})},
+        {"pow(-0, 3) is -0", "-3.141592653589793", zeroSign(MathCall("pow", {Num(-0.0), Num(3)}))},
+        {"pow(-Infinity, 3)", "-Infinity", MathCall("pow", {Infinity(-1), Num(3)})},
+        {"pow(-Infinity, -2) is +0", "3.141592653589793", zeroSign(MathCall("pow", {Infinity(-1), Num(-2)}))},
+        {"pow(-2, 3)", "-8", MathCall("pow", {Num(-2), Num(3)})},
+        {"pow(2, 0.5)", "1.4142135623730951", MathCall("pow", {Num(2), Num(0.5)})},
+        // Integer and odd tests hold past the 32-bit range.
+        {"pow(-2, 2^40)", "Infinity", MathCall("pow", {Num(-2), Num(1099511627776.0)})},
+        {"pow(-1, 2^31 + 1)", "-1", MathCall("pow", {Num(-1), Num(2147483649.0)})},
+        {"pow(-Infinity, 2^31 + 1)", "-Infinity", MathCall("pow", {Infinity(-1), Num(2147483649.0)})},
+        {"pow(2)", "NaN", MathCall("pow", {Num(2)})},
+        {"round(2.5)", "2", MathCall("round", {Num(2.5)})},
+        {"round(3.5)", "4", MathCall("round", {Num(3.5)})},
+        {"round(-2.5)", "-2", MathCall("round", {Num(-2.5)})},
+        {"round(0.5)", "0", MathCall("round", {Num(0.5)})},
+        {"round(-0.5)", "0", MathCall("round", {Num(-0.5)})},
+        {"round(2.6)", "3", MathCall("round", {Num(2.6)})},
+        {"round(NaN)", "0", MathCall("round", {nan})},
+        {"round(Infinity)", "0", MathCall("round", {Infinity(1)})},
+        // Past the 32-bit range the rounded double is kept.
+        {"round(1e10 + 0.4)", "10000000000", MathCall("round", {Num(1e10 + 0.4)})},
+        {"round(-3e9 - 0.6)", "-3000000001", MathCall("round", {Num(-3e9 - 0.6)})},
+        {"random() < 1", "1", Compare(kLess, MathCall("random", {}), Num(1))},
+        {"random() >= 0", "1", Compare(kGreaterEq, MathCall("random", {}), Num(0))},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, text(k.value));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+}
