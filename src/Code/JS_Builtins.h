@@ -35,6 +35,14 @@ void JS_Object_Init(ZVObjectBase* global);
 // Boolean with its prototype.
 void JS_Boolean_Init(ZVObjectBase* global, ZVObjectBase* prototype);
 
+// ---- Number -----------------------------------------------------------------------------------------------
+
+// toString and valueOf of Boolean.prototype, and its primitive false.
+void JS_BooleanPrototype_Init(ZVObjectBase* prototype);
+// Number with its prototype and formatting methods; ToObject of numbers makes Number objects.
+void JS_Number_Init(ZVObjectBase* global);
+void JS_Number_Reset();
+
 // ---- Math ------------------------------------------------------------------------------------------------
 
 // The Math object with its constants and functions, added to the global object.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1044,4 +1045,110 @@ TEST(ObjectModelRunner, MathConstantsAndFunctions)
     ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+}
+
+TEST(ObjectModelRunner, NumberAndBooleanPrototypes)
+{
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        Expr value;
+    };
+    auto text = [](const Expr& value) { return CallValueOf(Global("String"), {value}); };
+    auto newNumber = [](const Expr& x) { return CallNamed("@@new@@", {Global("Number"), x}); };
+    auto on = [newNumber](double x, const std::string& method, const std::vector<Expr>& args) {
+        return Invoke(newNumber(Num(x)), method, args);
+    };
+    // A prototype's method borrowed by a plain object and called on it.
+    auto borrowed = [](const std::string& constructor, const std::string& method) {
+        const Expr prototype = ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global(constructor), Num(1)})});
+        return Invoke(Literal({{"f", Member(prototype, method)}}), "f", {});
+    };
+    // The error's name and message, or "no error".
+    auto caught = [](const Expr& body) {
+        return [body](CBytecode& b) {
+            const int handler = b.Label(), end = b.Label();
+            b.TryHook(handler, -1);
+            body(b);
+            b.Popz(V);
+            b.Call("@@try_unhook@@", 0).Popz(V);
+            Str("no error")(b);
+            b.PopVar(kSelf, "nb_result", V).B(end);
+            b.Mark(handler).PopVar(kSelf, "nb_error", V).Call("@@try_unhook@@", 0).Popz(V);
+            Member(Var("nb_error"), "name")(b);
+            b.PushS(": ").Convert(S, V).Binary(Add, V, V);
+            Member(Var("nb_error"), "message")(b);
+            b.Binary(Add, V, V);
+            b.PopVar(kSelf, "nb_result", V);
+            b.Call("@@finish_catch@@", 0).Popz(V);
+            b.Mark(end);
+            Var("nb_result")(b);
+        };
+    };
+    char hugeFixed[400];
+    std::snprintf(hugeFixed, sizeof hugeFixed, "%.20f", -1e308);
+    const std::vector<Case> cases = {
+        {"Number('12')", "12", CallValueOf(Global("Number"), {Str("12")})},
+        {"Number()", "0", CallValueOf(Global("Number"), {})},
+        {"new Number(7).valueOf()", "7", Invoke(newNumber(Num(7)), "valueOf", {})},
+        {"Number(new Number('8'))", "8", CallValueOf(Global("Number"), {newNumber(Str("8"))})},
+        {"MIN_VALUE is subnormal", "5e-324", Member(Global("Number"), "MIN_VALUE")},
+        {"MAX_VALUE", "1.7976931348623157e+308", Member(Global("Number"), "MAX_VALUE")},
+        {"Number has no call", "undefined", CallNamed("@@typeof@@", {Member(Global("Number"), "call")})},
+        {"255 radix 16", "ff", on(255, "toString", {Num(16)})},
+        {"-255 radix 2", "-11111111", on(-255, "toString", {Num(2)})},
+        {"0.5 radix 2", "0.1", on(0.5, "toString", {Num(2)})},
+        {"0.1 radix 3 ends", "0.00220022002200220022002200220022010", on(0.1, "toString", {Num(3)})},
+        {"255 with two arguments", "255", on(255, "toString", {Num(16), Num(1)})},
+        {"Infinity radix 2", "Infinity", Invoke(newNumber(Infinity(1)), "toString", {Num(2)})},
+        {"-Infinity radix 16", "-Infinity", Invoke(newNumber(Infinity(-1)), "toString", {Num(16)})},
+        {"radix 1", "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.",
+         caught(on(5, "toString", {Num(1)}))},
+        {"radix 37", "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.",
+         caught(on(5, "toString", {Num(37)}))},
+        {"toFixed(2)", "3.14", on(3.14159, "toFixed", {Num(2)})},
+        {"toFixed()", "3", on(3.14159, "toFixed", {})},
+        {"toFixed(0) accepted", "2", on(2.4, "toFixed", {Num(0)})},
+        {"1e21 toFixed", "1e+21", on(1e21, "toFixed", {Num(2)})},
+        {"-1e21 toFixed(1)", "-1000000000000000000000.0", on(-1e21, "toFixed", {Num(1)})},
+        {"-1e308 toFixed(20) whole", "1", Compare(kStrictEq, on(-1e308, "toFixed", {Num(20)}), Str(hugeFixed))},
+        {"Infinity toFixed", "Infinity", Invoke(newNumber(Infinity(1)), "toFixed", {Num(2)})},
+        {"-Infinity toFixed", "-Infinity", Invoke(newNumber(Infinity(-1)), "toFixed", {Num(2)})},
+        {"toFixed(21)", "RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20",
+         caught(on(1, "toFixed", {Num(21)}))},
+        {"toExponential()", "1.23456e+05", on(123456, "toExponential", {})},
+        {"0 toExponential(0)", "0e+00", on(0, "toExponential", {Num(0)})},
+        {"toExponential(2)", "-1.50e-03", on(-0.0015, "toExponential", {Num(2)})},
+        {"toPrecision(5) of 123", "123.00", on(123, "toPrecision", {Num(5)})},
+        {"toPrecision(5) of -123", "-123.00", on(-123, "toPrecision", {Num(5)})},
+        {"toPrecision() of 123", "123", on(123, "toPrecision", {})},
+        {"toPrecision(1) accepted", "1e+2", on(123, "toPrecision", {Num(1)})},
+        {"toPrecision(2) of 0.000123", "0.00012", on(0.000123, "toPrecision", {Num(2)})},
+        {"toPrecision(4) of 1.5", "1.500", on(1.5, "toPrecision", {Num(4)})},
+        {"toPrecision(7) of 1e300", "1.000000e+300", on(1e300, "toPrecision", {Num(7)})},
+        {"toPrecision(3) of 0", "0.00", on(0, "toPrecision", {Num(3)})},
+        {"Infinity toPrecision", "-Infinity", Invoke(newNumber(Infinity(-1)), "toPrecision", {Num(3)})},
+        {"toPrecision(0)", "RangeError: Number.prototype.toPrecision fraction digits should be > 1 and <= 20",
+         caught(on(1, "toPrecision", {Num(0)}))},
+        {"toString on a plain object",
+         "TypeError: Cannot use Number.prototype.toString on an object which is not of type Number.",
+         caught(borrowed("Number", "toString"))},
+        {"Boolean.prototype.toString()", "false",
+         Invoke(ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global("Boolean"), Num(1)})}), "toString", {})},
+        {"new Boolean(1).toString()", "true", Invoke(CallNamed("@@new@@", {Global("Boolean"), Num(1)}), "toString", {})},
+        {"new Boolean('').valueOf()", "false", Invoke(CallNamed("@@new@@", {Global("Boolean"), Str("")}), "valueOf", {})},
+        {"Boolean valueOf on a number", "TypeError: Boolean.valueOf : object is not a Boolean",
+         caught(borrowed("Boolean", "valueOf"))},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, text(k.value));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>", cases[i].expect) << cases[i].what;
+    EXPECT_EQ(lines.size(), cases.size()) << r.out << r.err;
 }
