@@ -43,6 +43,11 @@ void JS_BooleanPrototype_Init(ZVObjectBase* prototype);
 void JS_Number_Init(ZVObjectBase* global);
 void JS_Number_Reset();
 
+// ---- JSON ---------------------------------------------------------------------------------------------------
+
+// The JSON object with parse and stringify, added to the global object.
+void JS_JSON_Init(ZVObjectBase* global);
+
 // ---- Math ------------------------------------------------------------------------------------------------
 
 // The Math object with its constants and functions, added to the global object.

@@ -510,6 +510,7 @@ void JS_Init()
     JS_Math_Init(global);
     JS_Error_Init(global);
     JS_Number_Init(global);
+    JS_JSON_Init(global);
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
     services.callGetter = [](ZVObjectBase* self, RValue* out, const RValue* pair) { JS_CallGetter(self, out, pair); };
