@@ -35,6 +35,24 @@ void JS_Object_Init(ZVObjectBase* global);
 // Boolean with its prototype.
 void JS_Boolean_Init(ZVObjectBase* global, ZVObjectBase* prototype);
 
+// ---- Number -----------------------------------------------------------------------------------------------
+
+// toString and valueOf of Boolean.prototype, and its primitive false.
+void JS_BooleanPrototype_Init(ZVObjectBase* prototype);
+// Number with its prototype and formatting methods; ToObject of numbers makes Number objects.
+void JS_Number_Init(ZVObjectBase* global);
+void JS_Number_Reset();
+
+// ---- JSON ---------------------------------------------------------------------------------------------------
+
+// The JSON object with parse and stringify, added to the global object.
+void JS_JSON_Init(ZVObjectBase* global);
+
+// ---- Math ------------------------------------------------------------------------------------------------
+
+// The Math object with its constants and functions, added to the global object.
+void JS_Math_Init(ZVObjectBase* global);
+
 // ---- Arrays ------------------------------------------------------------------------------------------
 
 // Script sizes above this many elements raise RangeError: every element is a 16-byte cell.

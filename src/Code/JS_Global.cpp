@@ -504,10 +504,13 @@ void JS_Init()
         RValue holder;
         ZVObjectBase* prototype = JS_NewPlainObject(&holder);
         JS_KeepPrototype(&s_booleanPrototype, prototype);
-        prototype->m_className = "[[Boolean]]";
+        JS_BooleanPrototype_Init(prototype);
         JS_Boolean_Init(global, prototype);
     }
+    JS_Math_Init(global);
     JS_Error_Init(global);
+    JS_Number_Init(global);
+    JS_JSON_Init(global);
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
     services.callGetter = [](ZVObjectBase* self, RValue* out, const RValue* pair) { JS_CallGetter(self, out, pair); };
@@ -526,6 +529,7 @@ void JS_Reset()
     s_engineObject = nullptr;
     JS_Error_Reset();
     JS_Array_Reset();
+    JS_Number_Reset();
 }
 
 // ---- Run-time helpers of the compiler that need the object model -------------------------------------

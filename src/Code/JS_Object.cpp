@@ -208,6 +208,24 @@ void JS_AddObjectProperty(ZVObjectBase* object, const char* name, ZVObjectBase* 
     WriteCell(object, name, &value, flags);
 }
 
+// [[HasInstance]] of native function objects: 0 false, 1 true, 2 the function's prototype
+// (internal slot 0) is no object.
+int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* /*result*/)
+{
+    ZVObjectBase* object = value != nullptr ? JS_ObjectOf(value) : nullptr;
+    if (object == nullptr)
+        return 0;
+    ZVObjectBase* prototype = JS_ObjectOf(JS_InternalSlot(function, kJSInternalSlot0));
+    if (prototype == nullptr)
+        return 2;
+    int32_t guard = 0;
+    for (ZVObjectBase* p = object->m_prototype; p != nullptr && guard < 100000; p = p->m_prototype, ++guard) {
+        if (p == prototype)
+            return 1;
+    }
+    return 0;
+}
+
 CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length)
 {
     CScriptRef* method = ScriptRef_NewNative(function, length, false);

@@ -57,6 +57,9 @@ void JS_SetInternalSlotObject(ZVObjectBase* object, int32_t slot, ZVObjectBase* 
 // Adds (or replaces) an own property holding an object with the flags, through the write barrier.
 void JS_AddObjectProperty(ZVObjectBase* object, const char* name, ZVObjectBase* stored, uint32_t flags);
 
+// [[HasInstance]] of native function objects: 0 false, 1 true, 2 the function's prototype is no
+// object.
+int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* result);
 // A native function object of the model: prototype Function.prototype, class "Function",
 // extensible, the default hooks, "length" (flags 0).
 CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length);

@@ -373,21 +373,6 @@ int JS_DefaultConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RV
     return 0;
 }
 
-int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* /*result*/)
-{
-    if (value == nullptr || !IsStruct(*value))
-        return 0;
-    ZVObjectBase* prototype = PrototypeSlot(function);
-    if (prototype == nullptr)
-        return 2;
-    int32_t guard = 0;
-    for (ZVObjectBase* p = value->obj->m_prototype; p != nullptr && guard < 100000; p = p->m_prototype, ++guard) {
-        if (p == prototype)
-            return 1;
-    }
-    return 0;
-}
-
 int JS_NewObjectConstruct(ZVObjectBase* /*function*/, RValue* result, int32_t /*argc*/, RValue* /*args*/)
 {
     NewPlainObject(result);

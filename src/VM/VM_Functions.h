@@ -30,8 +30,6 @@ void JS_ArgumentsGetOwnProperty(ZVObjectBase* object, RValue* out, const char* n
 // the function's constructed-instance prototype, on which the script runs; its own result is
 // dropped.
 int JS_DefaultConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RValue* args);
-// Default [[HasInstance]]: 0 false, 1 true, 2 the function's prototype is no object.
-int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* result);
 
 // The [[Construct]] of native functions made as constructors: a new plain object.
 int JS_NewObjectConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RValue* args);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -917,7 +918,8 @@ TEST(ObjectModelRunner, PrintingAStructCallsItsToString)
     Member(This(), "tag")(named);
     named.Call("string", 1).Binary(Add, V, V).Ret(V);
     auto program = [](CBytecode& c) {
-        Let(c, "plain", Literal({{"a", Num(1)}, {"b", Str("x")}}));
+        // One member: the order of several follows the property map's storage, not their creation.
+        Let(c, "plain", Literal({{"b", Str("x")}}));
         Show(c, Var("plain"));
         Let(c, "own", Literal({{"tag", Num(7)}, {"toString", ScriptFunction(0)}}));
         Show(c, Var("own"));
@@ -930,11 +932,7 @@ TEST(ObjectModelRunner, PrintingAStructCallsItsToString)
         game.scripts = {{"scr_named", 1}};
         const RunnerRun r = RunBytecodeGame(game);
         REQUIRE_RUN(r);
-        // Members print in the property map's order, which follows the names' variable ids.
-        const std::vector<std::string> lines = r.Lines();
-        ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
-        EXPECT_TRUE(lines[0] == "{ a : 1, b : \"x\" }" || lines[0] == "{ b : \"x\", a : 1 }") << lines[0];
-        EXPECT_EQ(lines[1], "custom 7");
+        ExpectLines(r, {"{ b : \"x\" }", "custom 7"});
         EXPECT_NE(r.out.find("\ncustom 7\n"), std::string::npos) << r.out;
     }
     {
@@ -968,4 +966,242 @@ TEST(ObjectModelRunner, GlobalObjectEngineObjectAndResources)
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
     ExpectLines(r, {"[object Object]", "1", "1", "8", "255", "-1", "0", "Infinity", "0", "1"});
+}
+
+namespace {
+
+Expr MathCall(const std::string& name, const std::vector<Expr>& args) { return Invoke(Global("Math"), name, args); }
+
+} // namespace
+
+TEST(ObjectModelRunner, MathConstantsAndFunctions)
+{
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        Expr value;
+    };
+    auto text = [](const Expr& value) { return CallValueOf(Global("String"), {value}); };
+    // The sign of a zero shows through atan2(zero, -1): pi for +0, -pi for -0.
+    auto zeroSign = [](const Expr& zero) { return MathCall("atan2", {zero, Num(-1)}); };
+    const Expr nan = Global("NaN");
+    const std::vector<Case> cases = {
+        {"PI", "3.141592653589793", Member(Global("Math"), "PI")},
+        {"E", "2.718281828459045", Member(Global("Math"), "E")},
+        {"SQRT1_2", "0.7071067811865476", Member(Global("Math"), "SQRT1_2")},
+        {"class", "[object Math]", MathCall("toString", {})},
+        {"abs()", "NaN", MathCall("abs", {})},
+        {"abs('-3')", "3", MathCall("abs", {Str("-3")})},
+        {"abs(-0) is +0", "3.141592653589793", zeroSign(MathCall("abs", {Num(-0.0)}))},
+        {"floor(-1.5)", "-2", MathCall("floor", {Num(-1.5)})},
+        {"ceil(1.2)", "2", MathCall("ceil", {Num(1.2)})},
+        {"sqrt(16)", "4", MathCall("sqrt", {Num(16)})},
+        {"sqrt()", "NaN", MathCall("sqrt", {})},
+        {"log(1)", "0", MathCall("log", {Num(1)})},
+        {"atan2(1)", "NaN", MathCall("atan2", {Num(1)})},
+        {"atan2(1, 0)", "1.5707963267948966", MathCall("atan2", {Num(1), Num(0)})},
+        {"max()", "-Infinity", MathCall("max", {})},
+        {"min()", "Infinity", MathCall("min", {})},
+        {"max(3, '8', 5)", "8", MathCall("max", {Num(3), Str("8"), Num(5)})},
+        {"min(4, 2, 9)", "2", MathCall("min", {Num(4), Num(2), Num(9)})},
+        {"max(1, NaN, 3)", "NaN", MathCall("max", {Num(1), nan, Num(3)})},
+        {"max(-0, 0) keeps -0", "-3.141592653589793", zeroSign(MathCall("max", {Num(-0.0), Num(0)}))},
+        {"pow(NaN, 0)", "1", MathCall("pow", {nan, Num(0)})},
+        {"pow(1, Infinity)", "NaN", MathCall("pow", {Num(1), Infinity(1)})},
+        {"pow(0.5, -Infinity)", "Infinity", MathCall("pow", {Num(0.5), Infinity(-1)})},
+        {"pow(-8, 1/3)", "NaN", MathCall("pow", {Num(-8), Num(1.0 / 3.0)})},
+        {"pow(-0, -3)", "-Infinity", MathCall("pow", {Num(-0.0), Num(-3)})},
+        {"pow(-0, 3) is -0", "-3.141592653589793", zeroSign(MathCall("pow", {Num(-0.0), Num(3)}))},
+        {"pow(-Infinity, 3)", "-Infinity", MathCall("pow", {Infinity(-1), Num(3)})},
+        {"pow(-Infinity, -2) is +0", "3.141592653589793", zeroSign(MathCall("pow", {Infinity(-1), Num(-2)}))},
+        {"pow(-2, 3)", "-8", MathCall("pow", {Num(-2), Num(3)})},
+        {"pow(2, 0.5)", "1.4142135623730951", MathCall("pow", {Num(2), Num(0.5)})},
+        // Integer and odd tests hold past the 32-bit range.
+        {"pow(-2, 2^40)", "Infinity", MathCall("pow", {Num(-2), Num(1099511627776.0)})},
+        {"pow(-1, 2^31 + 1)", "-1", MathCall("pow", {Num(-1), Num(2147483649.0)})},
+        {"pow(-Infinity, 2^31 + 1)", "-Infinity", MathCall("pow", {Infinity(-1), Num(2147483649.0)})},
+        {"pow(2)", "NaN", MathCall("pow", {Num(2)})},
+        {"round(2.5)", "2", MathCall("round", {Num(2.5)})},
+        {"round(3.5)", "4", MathCall("round", {Num(3.5)})},
+        {"round(-2.5)", "-2", MathCall("round", {Num(-2.5)})},
+        {"round(0.5)", "0", MathCall("round", {Num(0.5)})},
+        {"round(-0.5)", "0", MathCall("round", {Num(-0.5)})},
+        {"round(2.6)", "3", MathCall("round", {Num(2.6)})},
+        {"round(NaN)", "0", MathCall("round", {nan})},
+        {"round(Infinity)", "0", MathCall("round", {Infinity(1)})},
+        // Past the 32-bit range the rounded double is kept.
+        {"round(1e10 + 0.4)", "10000000000", MathCall("round", {Num(1e10 + 0.4)})},
+        {"round(-3e9 - 0.6)", "-3000000001", MathCall("round", {Num(-3e9 - 0.6)})},
+        {"random() < 1", "1", Compare(kLess, MathCall("random", {}), Num(1))},
+        {"random() >= 0", "1", Compare(kGreaterEq, MathCall("random", {}), Num(0))},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, text(k.value));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+}
+
+TEST(ObjectModelRunner, NumberAndBooleanPrototypes)
+{
+    struct Case
+    {
+        const char* what;
+        const char* expect;
+        Expr value;
+    };
+    auto text = [](const Expr& value) { return CallValueOf(Global("String"), {value}); };
+    auto newNumber = [](const Expr& x) { return CallNamed("@@new@@", {Global("Number"), x}); };
+    auto on = [newNumber](double x, const std::string& method, const std::vector<Expr>& args) {
+        return Invoke(newNumber(Num(x)), method, args);
+    };
+    // A prototype's method borrowed by a plain object and called on it.
+    auto borrowed = [](const std::string& constructor, const std::string& method) {
+        const Expr prototype = ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global(constructor), Num(1)})});
+        return Invoke(Literal({{"f", Member(prototype, method)}}), "f", {});
+    };
+    // The error's name and message, or "no error".
+    auto caught = [](const Expr& body) {
+        return [body](CBytecode& b) {
+            const int handler = b.Label(), end = b.Label();
+            b.TryHook(handler, -1);
+            body(b);
+            b.Popz(V);
+            b.Call("@@try_unhook@@", 0).Popz(V);
+            Str("no error")(b);
+            b.PopVar(kSelf, "nb_result", V).B(end);
+            b.Mark(handler).PopVar(kSelf, "nb_error", V).Call("@@try_unhook@@", 0).Popz(V);
+            Member(Var("nb_error"), "name")(b);
+            b.PushS(": ").Convert(S, V).Binary(Add, V, V);
+            Member(Var("nb_error"), "message")(b);
+            b.Binary(Add, V, V);
+            b.PopVar(kSelf, "nb_result", V);
+            b.Call("@@finish_catch@@", 0).Popz(V);
+            b.Mark(end);
+            Var("nb_result")(b);
+        };
+    };
+    char hugeFixed[400];
+    std::snprintf(hugeFixed, sizeof hugeFixed, "%.20f", -1e308);
+    const std::vector<Case> cases = {
+        {"Number('12')", "12", CallValueOf(Global("Number"), {Str("12")})},
+        {"Number()", "0", CallValueOf(Global("Number"), {})},
+        {"new Number(7).valueOf()", "7", Invoke(newNumber(Num(7)), "valueOf", {})},
+        {"Number(new Number('8'))", "8", CallValueOf(Global("Number"), {newNumber(Str("8"))})},
+        {"MIN_VALUE is subnormal", "5e-324", Member(Global("Number"), "MIN_VALUE")},
+        {"MAX_VALUE", "1.7976931348623157e+308", Member(Global("Number"), "MAX_VALUE")},
+        {"Number has no call", "undefined", CallNamed("@@typeof@@", {Member(Global("Number"), "call")})},
+        {"255 radix 16", "ff", on(255, "toString", {Num(16)})},
+        {"-255 radix 2", "-11111111", on(-255, "toString", {Num(2)})},
+        {"0.5 radix 2", "0.1", on(0.5, "toString", {Num(2)})},
+        {"0.1 radix 3 ends", "0.00220022002200220022002200220022010", on(0.1, "toString", {Num(3)})},
+        {"255 with two arguments", "255", on(255, "toString", {Num(16), Num(1)})},
+        {"Infinity radix 2", "Infinity", Invoke(newNumber(Infinity(1)), "toString", {Num(2)})},
+        {"-Infinity radix 16", "-Infinity", Invoke(newNumber(Infinity(-1)), "toString", {Num(16)})},
+        {"radix 1", "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.",
+         caught(on(5, "toString", {Num(1)}))},
+        {"radix 37", "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.",
+         caught(on(5, "toString", {Num(37)}))},
+        {"toFixed(2)", "3.14", on(3.14159, "toFixed", {Num(2)})},
+        {"toFixed()", "3", on(3.14159, "toFixed", {})},
+        {"toFixed(0) accepted", "2", on(2.4, "toFixed", {Num(0)})},
+        {"1e21 toFixed", "1e+21", on(1e21, "toFixed", {Num(2)})},
+        {"-1e21 toFixed(1)", "-1000000000000000000000.0", on(-1e21, "toFixed", {Num(1)})},
+        {"-1e308 toFixed(20) whole", "1", Compare(kStrictEq, on(-1e308, "toFixed", {Num(20)}), Str(hugeFixed))},
+        {"Infinity toFixed", "Infinity", Invoke(newNumber(Infinity(1)), "toFixed", {Num(2)})},
+        {"-Infinity toFixed", "-Infinity", Invoke(newNumber(Infinity(-1)), "toFixed", {Num(2)})},
+        {"toFixed(21)", "RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20",
+         caught(on(1, "toFixed", {Num(21)}))},
+        {"toExponential()", "1.23456e+05", on(123456, "toExponential", {})},
+        {"0 toExponential(0)", "0e+00", on(0, "toExponential", {Num(0)})},
+        {"toExponential(2)", "-1.50e-03", on(-0.0015, "toExponential", {Num(2)})},
+        {"toPrecision(5) of 123", "123.00", on(123, "toPrecision", {Num(5)})},
+        {"toPrecision(5) of -123", "-123.00", on(-123, "toPrecision", {Num(5)})},
+        {"toPrecision() of 123", "123", on(123, "toPrecision", {})},
+        {"toPrecision(1) accepted", "1e+2", on(123, "toPrecision", {Num(1)})},
+        {"toPrecision(2) of 0.000123", "0.00012", on(0.000123, "toPrecision", {Num(2)})},
+        {"toPrecision(4) of 1.5", "1.500", on(1.5, "toPrecision", {Num(4)})},
+        {"toPrecision(7) of 1e300", "1.000000e+300", on(1e300, "toPrecision", {Num(7)})},
+        {"toPrecision(3) of 0", "0.00", on(0, "toPrecision", {Num(3)})},
+        {"Infinity toPrecision", "-Infinity", Invoke(newNumber(Infinity(-1)), "toPrecision", {Num(3)})},
+        {"toPrecision(0)", "RangeError: Number.prototype.toPrecision fraction digits should be > 1 and <= 20",
+         caught(on(1, "toPrecision", {Num(0)}))},
+        {"toString on a plain object",
+         "TypeError: Cannot use Number.prototype.toString on an object which is not of type Number.",
+         caught(borrowed("Number", "toString"))},
+        {"Boolean.prototype.toString()", "false",
+         Invoke(ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global("Boolean"), Num(1)})}), "toString", {})},
+        {"new Boolean(1).toString()", "true", Invoke(CallNamed("@@new@@", {Global("Boolean"), Num(1)}), "toString", {})},
+        {"new Boolean('').valueOf()", "false", Invoke(CallNamed("@@new@@", {Global("Boolean"), Str("")}), "valueOf", {})},
+        {"Boolean valueOf on a number", "TypeError: Boolean.valueOf : object is not a Boolean",
+         caught(borrowed("Boolean", "valueOf"))},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, text(k.value));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>", cases[i].expect) << cases[i].what;
+    EXPECT_EQ(lines.size(), cases.size()) << r.out << r.err;
+}
+
+TEST(ObjectModelRunner, JsonParseAndStringify)
+{
+    auto stringify = [](const Expr& value) { return Invoke(Global("JSON"), "stringify", {value}); };
+    auto parse = [](const std::string& text) { return Invoke(Global("JSON"), "parse", {Str(text)}); };
+    auto roundTrip = [stringify, parse](const std::string& text) { return stringify(parse(text)); };
+    CBytecode c;
+    const std::vector<std::pair<std::string, std::string>> roundTrips = {
+        {R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})", R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})"},
+        {R"( [ 1.5 , "q\"uote" , {} , [] ] )", R"([1.5,"q\"uote",{},[]])"},
+        {"\"text\"", "\"text\""},
+        {"-2.5e3", "-2500"},
+    };
+    for (const auto& [text, expect] : roundTrips)
+        Show(c, roundTrip(text));
+    Show(c, Member(Member(parse(R"({"k":[10,20,30]})"), "k"), "1"));
+    Show(c, Member(Member(parse(R"({"k":[10,20,30]})"), "k"), "length"));
+    Show(c, Invoke(Global("Array"), "isArray", {parse("[1]")}));
+    Show(c, stringify(Literal({{"n", Num(2)}, {"s", Str("t")}, {"f", Member(Global("Math"), "abs")}})));
+    Show(c, stringify(ArrayLiteral({Num(1), CallNamed("@@new@@", {Global("Number"), Num(4)}), Null()})));
+    Show(c, CallNamed("@@typeof@@", {stringify(UndefinedValue())}));
+    // A structure that holds itself is refused with an error, and so is an array inside it.
+    Let(c, "cyc", Literal({{"a", Num(1)}}));
+    SetMember(c, Var("cyc"), "self", Var("cyc"));
+    ShowCaught(c, [stringify](CBytecode& b) { Eval(b, stringify(Var("cyc"))); });
+    Let(c, "arr", ArrayLiteral({Num(1)}));
+    SetMember(c, Var("cyc"), "self", Var("arr"));
+    SetMember(c, Var("arr"), "0", Var("cyc"));
+    ShowCaught(c, [stringify](CBytecode& b) { Eval(b, stringify(Var("arr"))); });
+    // The same object twice without a cycle is written twice.
+    Let(c, "leaf", Literal({{"v", Num(3)}}));
+    Show(c, stringify(ArrayLiteral({Var("leaf"), Var("leaf")})));
+    for (const char* bad : {"{\"a\":1} x", "[1,2", "", "{\"a\":}"})
+        ShowCaught(c, [parse, bad](CBytecode& b) { Eval(b, parse(bad)); });
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    ShowCaught(c, [parse, deep](CBytecode& b) { Eval(b, parse(deep)); });
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    REQUIRE_RUN(r);
+    std::vector<std::string> expected;
+    for (const auto& [text, expect] : roundTrips)
+        expected.push_back(expect);
+    for (const char* line :
+         {"20", "3", "1", R"({"n":2,"s":"t"})", "[1,4,null]", "undefined",
+          "TypeError: JSON.stringify cannot write a structure that contains itself",
+          "TypeError: JSON.stringify cannot write a structure that contains itself", R"([{"v":3},{"v":3}])",
+          "SyntaxError: JSON.parse - unexpected non-whitespace character at pos 8 of input",
+          "SyntaxError: JSON.parse - error parsing input data", "SyntaxError: JSON.parse - error parsing input data",
+          "SyntaxError: JSON.parse - error parsing input data", "SyntaxError: JSON.parse - error parsing input data"})
+        expected.push_back(line);
+    ExpectLines(r, expected);
 }
