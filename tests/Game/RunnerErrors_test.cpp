@@ -9,34 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../game/Game_Link.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, static_cast<size_t>(length));
-    path.resize(path.rfind('/'));
-    path.resize(path.rfind('/'));
-    return path + "/runner";
-}
 
 int32_t CodeIndexOf(const char* name)
 {
@@ -81,15 +61,15 @@ protected:
 
     int Run(const std::string& options)
     {
-        const std::string runner = RunnerPath();
+        const std::string runner = RunnerExecutablePath();
         if (access(runner.c_str(), X_OK) != 0)
             return -2;
         const std::string command = "cd '" + m_folder + "' && HOME='" + m_folder + "' SDL_VIDEODRIVER=offscreen '" +
                                     runner + "' -game '" + m_game + "' " + options + " >'" + m_folder +
                                     "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
-        m_out = ReadText(m_folder + "/out.txt");
-        m_err = ReadText(m_folder + "/err.txt");
+        m_out = ReadTextFile(m_folder + "/out.txt");
+        m_err = ReadTextFile(m_folder + "/err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 

@@ -1,0 +1,24 @@
+#pragma once
+// Helpers for tests that run the runner in a child process: the runner executable's path and
+// Runner_Main in a forked child whose output is kept in files.
+
+#include <functional>
+#include <string>
+
+// The whole file as text ("" when it cannot be read).
+std::string ReadTextFile(const std::string& path);
+
+// build/runner, the executable beside the tests folder ("" when this process's path is unknown).
+std::string RunnerExecutablePath();
+
+struct ChildRunnerRun
+{
+    int exitCode = -1; // -1: the child did not exit normally
+    std::string err, log;
+};
+
+// Runner_Main owns the process, so it runs in a forked child with `-game file -debugoutput
+// folder/log.txt` on the offscreen video driver; standard output and error go to folder/out.txt
+// and folder/err.txt. `prepare` runs in the child first (hooks, fillers, statics).
+ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
+                                const std::function<void()>& prepare = {});
