@@ -26,14 +26,14 @@ int32_t CodeIndexOf(const char* name)
     return -1;
 }
 
-class RunnerErrorTest : public testing::Test
+class RunnerErrorTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/runner-errors-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         const int32_t create = CodeIndexOf("kzl_Object_obj_gameOver_Create_0");
         ASSERT_GE(create, 0);
 
@@ -57,7 +57,6 @@ protected:
         std::ofstream(m_game, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     int Run(const std::string& options)
     {
@@ -73,7 +72,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string m_folder, m_game, m_out, m_err;
+    std::string m_game, m_out, m_err;
 };
 
 const char kHeader[] = "ERROR in\naction number 1\nof Create Event\nfor object obj_gameOver:\n\n\n";

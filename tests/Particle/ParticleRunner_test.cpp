@@ -130,16 +130,9 @@ void Frame()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
-class ParticleRunnerTest : public testing::Test
+class ParticleRunnerTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/particle-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // Back: an opaque blue fill at depth 200; "Mid" at 100 (the particles); front: a half green
     // fill at depth 0. An older game's room has no layers.
@@ -198,7 +191,6 @@ protected:
         });
     }
 
-    std::string m_folder;
 };
 
 TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)

@@ -245,16 +245,9 @@ void Frame()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
-class PhysicsRunnerTest : public testing::Test
+class PhysicsRunnerTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/physics-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     static TestObject PhysicsObject(const char* name, float density, int32_t shape,
                                     std::vector<std::pair<float, float>> points)
@@ -361,7 +354,6 @@ protected:
         return std::strtod(text.c_str() + k + key.size(), nullptr);
     }
 
-    std::string m_folder;
 };
 
 // Scale 0.1 metres a pixel, gravity 10: after a thousand steps at 60 a second the box and the

@@ -31,6 +31,19 @@ std::string RunnerExecutablePath()
     return path + "/runner";
 }
 
+void ScratchFolderTest::SetUp()
+{
+    char folder[] = "/tmp/runner-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_folder = folder;
+}
+
+void ScratchFolderTest::TearDown()
+{
+    if (!m_folder.empty())
+        std::system(("rm -rf '" + m_folder + "'").c_str());
+}
+
 ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
                                 const std::function<void()>& prepare)
 {

@@ -1,6 +1,8 @@
 #pragma once
-// Helpers for tests that run the runner in a child process: the runner executable's path and
-// Runner_Main in a forked child whose output is kept in files.
+// Helpers for tests that run the runner in a child process: the runner executable's path, a
+// fixture with a scratch folder and Runner_Main in a forked child whose output is kept in files.
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -22,3 +24,14 @@ struct ChildRunnerRun
 // and folder/err.txt. `prepare` runs in the child first (hooks, fillers, statics).
 ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
                                 const std::function<void()>& prepare = {});
+
+// A fixture with a fresh folder under /tmp for each case (m_folder), removed with what it holds
+// afterwards. A deriving SetUp calls this one first and stops on HasFatalFailure().
+class ScratchFolderTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string m_folder;
+};
