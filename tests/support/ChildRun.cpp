@@ -44,26 +44,26 @@ void ScratchFolderTest::TearDown()
         std::system(("rm -rf '" + m_folder + "'").c_str());
 }
 
-ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
-                                const std::function<void()>& prepare)
+ChildRunnerRun RunRunnerMainInChild(const std::string& folder, std::vector<std::string> args,
+                                    const std::function<void()>& prepare)
 {
-    const std::string err = folder + "/err.txt", log = folder + "/log.txt";
+    const std::string out = folder + "/out.txt", err = folder + "/err.txt";
+    args.insert(args.begin(), "runner");
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     if (child == 0) {
-        if (std::freopen((folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-            std::freopen(err.c_str(), "w", stderr) == nullptr)
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
             _exit(99);
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         if (prepare)
             prepare();
-        std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
+        std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
     }
@@ -71,7 +71,14 @@ ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& fi
     ChildRunnerRun run;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
+    run.out = ReadTextFile(out);
     run.err = ReadTextFile(err);
-    run.log = ReadTextFile(log);
+    run.log = ReadTextFile(folder + "/log.txt");
     return run;
+}
+
+ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
+                                const std::function<void()>& prepare)
+{
+    return RunRunnerMainInChild(folder, {"-game", file, "-debugoutput", folder + "/log.txt"}, prepare);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The whole file as text ("" when it cannot be read).
 std::string ReadTextFile(const std::string& path);
@@ -16,12 +17,17 @@ std::string RunnerExecutablePath();
 struct ChildRunnerRun
 {
     int exitCode = -1; // -1: the child did not exit normally
-    std::string err, log;
+    std::string err, log, out;
 };
 
-// Runner_Main owns the process, so it runs in a forked child with `-game file -debugoutput
-// folder/log.txt` on the offscreen video driver; standard output and error go to folder/out.txt
-// and folder/err.txt. `prepare` runs in the child first (hooks, fillers, statics).
+// Runner_Main owns the process, so it runs in a forked child with `args` (after the program name)
+// on the offscreen video driver; standard output and error go to folder/out.txt and
+// folder/err.txt, which come back with folder/log.txt (the usual -debugoutput file). `prepare`
+// runs in the child first (hooks, fillers, statics, environment).
+ChildRunnerRun RunRunnerMainInChild(const std::string& folder, std::vector<std::string> args,
+                                    const std::function<void()>& prepare = {});
+
+// The same with `-game file -debugoutput folder/log.txt`.
 ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
                                 const std::function<void()>& prepare = {});
 
