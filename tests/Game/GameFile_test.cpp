@@ -342,19 +342,18 @@ void ScriptedStep()
     }
 }
 
-class GameFileRunTest : public testing::Test
+class GameFileRunTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gamefile-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     ChildRun RunInChild(std::vector<std::string> args)
     {
@@ -369,7 +368,6 @@ protected:
         });
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

@@ -289,19 +289,18 @@ void ExitStep()
 
 using ChildRun = ChildRunnerRun;
 
-class GameMenuTest : public testing::Test
+class GameMenuTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gamemenu-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // Runner_Main owns the process: the game runs in a forked child whose frames run `step`.
     ChildRun RunInChild(void (*step)())
@@ -314,7 +313,6 @@ protected:
         });
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

@@ -242,19 +242,18 @@ struct PlayRun
     std::string out; // the output console (show_debug_message)
 };
 
-class GamePlayTest : public testing::Test
+class GamePlayTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gameplay-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     PlayRun Run()
     {
@@ -267,7 +266,6 @@ protected:
         return PlayRun{run.exitCode, run.err, run.out};
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

@@ -433,19 +433,18 @@ struct ChildRun
     std::string err;
 };
 
-class GameWorldTest : public testing::Test
+class GameWorldTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gameworld-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     ChildRun Run(void (*script)())
     {
@@ -460,7 +459,6 @@ protected:
         return ChildRun{run.exitCode, run.err + "\n--- out ---\n" + run.out + "\n--- log ---\n" + run.log};
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 
