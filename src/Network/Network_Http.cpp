@@ -431,18 +431,26 @@ inline void SetReal(RValue* result, double x)
     *result = RValue_MakeReal(x);
 }
 
+// The shared start of the request built-ins: logging on, -1 as the result, the argument count and
+// a well-formed URL (argument 0), or false when the built-in stops there.
+bool StartArguments(RValue* result, int32_t argc, RValue* args, int32_t needed, std::string* url)
+{
+    s_settings.logging = true;
+    SetReal(result, -1);
+    if (!Builtin_HasArguments(argc, needed))
+        return false;
+    *url = Arg_ToString(args, 0);
+    return Http_IsUrl(url->c_str());
+}
+
 void F_HttpGet(HTTP_ARGS)
 {
     (void)self;
     (void)other;
-    s_settings.logging = true;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 1))
+    std::string url;
+    if (!StartArguments(result, argc, args, 1, &url))
         return;
-    const char* url = Arg_ToString(args, 0);
-    if (!Http_IsUrl(url))
-        return;
-    HttpRequest* request = Http_Start(HTTP_KIND_GET, url, "GET", std::string(), nullptr, 0, TextComplete,
+    HttpRequest* request = Http_Start(HTTP_KIND_GET, url.c_str(), "GET", std::string(), nullptr, 0, TextComplete,
                                       FreeTextUserData, nullptr);
     SetReal(result, Http_RequestId(request));
 }
@@ -451,12 +459,8 @@ void F_HttpGetFile(HTTP_ARGS)
 {
     (void)self;
     (void)other;
-    s_settings.logging = true;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
-    const std::string url = Arg_ToString(args, 0);
-    if (!Http_IsUrl(url.c_str()))
+    std::string url;
+    if (!StartArguments(result, argc, args, 2, &url))
         return;
     char path[1024];
     if (LoadSave_MapToSaveArea(path, sizeof path, Arg_ToString(args, 1)) != 0 || path[0] == '\0') {
@@ -472,12 +476,8 @@ void F_HttpPostString(HTTP_ARGS)
 {
     (void)self;
     (void)other;
-    s_settings.logging = true;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
-    const std::string url = Arg_ToString(args, 0);
-    if (!Http_IsUrl(url.c_str()))
+    std::string url;
+    if (!StartArguments(result, argc, args, 2, &url))
         return;
     const std::string body = Arg_ToString(args, 1);
     HttpRequest* request = Http_Start(HTTP_KIND_POST, url.c_str(), "POST",
@@ -513,12 +513,8 @@ void F_HttpRequest(HTTP_ARGS)
 {
     (void)self;
     (void)other;
-    s_settings.logging = true;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 4))
-        return;
-    const std::string url = Arg_ToString(args, 0);
-    if (!Http_IsUrl(url.c_str()))
+    std::string url;
+    if (!StartArguments(result, argc, args, 4, &url))
         return;
     const std::string method = Arg_ToString(args, 1);
     std::vector<uint8_t> body;

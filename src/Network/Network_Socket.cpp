@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Base/Console.h"
@@ -608,6 +609,25 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
     const bool expired = now - m_handshakeStart > stepMs * 1000;
     std::vector<uint8_t> message;
     bool closed = false;
+    // A step's message from the server: -1 once it is here and well-formed, 1 while it is still
+    // awaited, 0 after the failure is reported.
+    const auto AwaitStep = [&](int step, int32_t size, bool (*wellFormed)(const uint8_t*, size_t)) -> int32_t {
+        char reason[64];
+        if (!TakeHandshakeBytes(size, &message, &closed)) {
+            if (!closed && !expired)
+                return 1;
+            std::snprintf(reason, sizeof reason, closed ? "Handshake step %d failed (connection closed)."
+                                                        : "Handshake step %d timed out.", step);
+            Fail(reason);
+            return 0;
+        }
+        if (!wellFormed(message.data(), message.size())) {
+            std::snprintf(reason, sizeof reason, "Handshake step %d failed (format mismatch).", step);
+            Fail(reason);
+            return 0;
+        }
+        return -1;
+    };
     switch (m_clientHandshakeState) {
     case CHS_START: {
         m_handshakeStart = now;
@@ -633,17 +653,8 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
         return 1;
     }
     case CHS_GREETING:
-        if (!TakeHandshakeBytes(kNetGreetingSize, &message, &closed)) {
-            if (closed || expired) {
-                Fail(closed ? "Handshake step 1 failed (connection closed)." : "Handshake step 1 timed out.");
-                return 0;
-            }
-            return 1;
-        }
-        if (!Net_IsGreeting(message.data(), message.size())) {
-            Fail("Handshake step 1 failed (format mismatch).");
-            return 0;
-        }
+        if (const int32_t waiting = AwaitStep(1, kNetGreetingSize, Net_IsGreeting); waiting >= 0)
+            return waiting;
         {
             uint8_t answer[kNetAnswerSize];
             Net_MakeAnswer(answer);
@@ -659,17 +670,8 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
         m_clientHandshakeState = CHS_CONFIRM;
         return 1;
     case CHS_CONFIRM:
-        if (!TakeHandshakeBytes(kNetConfirmSize, &message, &closed)) {
-            if (closed || expired) {
-                Fail(closed ? "Handshake step 2 failed (connection closed)." : "Handshake step 2 timed out.");
-                return 0;
-            }
-            return 1;
-        }
-        if (!Net_IsConfirm(message.data(), message.size())) {
-            Fail("Handshake step 2 failed (format mismatch).");
-            return 0;
-        }
+        if (const int32_t waiting = AwaitStep(2, kNetConfirmSize, Net_IsConfirm); waiting >= 0)
+            return waiting;
         g_DebugConsole->Output("Socket(%d): Handshake completed.\n", m_id);
         return 2;
     case CHS_UPGRADE: {

@@ -9,30 +9,14 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Instance/Instance.h"
+#include "Physics/Physics_BuiltinArgs.h"
 #include "Physics/Physics_World.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-
-#define PHY_ARGS                                                                                                     \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,        \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-#define NEED(n)                                                                                                      \
-    if (!Builtin_HasArguments(argc, n))                                                                              \
-    return
-
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
-
-float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
-int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
-bool B(const RValue* args, int i) { return Arg_ToBool(args, i); }
+using namespace physics_args;
 
 CPhysicsWorld* WorldOrError()
 {
@@ -84,16 +68,22 @@ bool AllFinite(std::initializer_list<float> values)
     return true;
 }
 
+// The current room, or null after the error.
+CRoom* RoomOrError()
+{
+    if (g_CurrentRoom == nullptr)
+        Runtime_ReportError("No room is available to create a physics world for");
+    return g_CurrentRoom;
+}
+
 // ---- World -------------------------------------------------------------------------------------------------
 
 void F_WorldCreate(PHY_ARGS)
 {
     NEED(1);
-    CRoom* room = g_CurrentRoom;
-    if (room == nullptr) {
-        Runtime_ReportError("No room is available to create a physics world for");
+    CRoom* room = RoomOrError();
+    if (room == nullptr)
         return;
-    }
     float scale = F(args, 0);
     if (!(std::isfinite(scale) && scale > 0.0f)) {
         Runtime_ReportError("physics_world_create: the scale must be a positive number, 0.1 is used");
@@ -111,10 +101,8 @@ void F_WorldCreate(PHY_ARGS)
 void F_WorldGravity(PHY_ARGS)
 {
     NEED(2);
-    if (g_CurrentRoom == nullptr) {
-        Runtime_ReportError("No room is available to create a physics world for");
+    if (RoomOrError() == nullptr)
         return;
-    }
     if (CPhysicsWorld* world = WorldOrError())
         world->SetGravity(F(args, 0), F(args, 1));
 }
@@ -122,10 +110,8 @@ void F_WorldGravity(PHY_ARGS)
 void F_WorldUpdateSpeed(PHY_ARGS)
 {
     NEED(1);
-    if (g_CurrentRoom == nullptr) {
-        Runtime_ReportError("No room is available to create a physics world for");
+    if (RoomOrError() == nullptr)
         return;
-    }
     CPhysicsWorld* world = WorldOrError();
     if (world == nullptr)
         return;
@@ -140,10 +126,8 @@ void F_WorldUpdateSpeed(PHY_ARGS)
 void F_WorldUpdateIterations(PHY_ARGS)
 {
     NEED(1);
-    if (g_CurrentRoom == nullptr) {
-        Runtime_ReportError("No room is available to create a physics world for");
+    if (RoomOrError() == nullptr)
         return;
-    }
     CPhysicsWorld* world = WorldOrError();
     if (world == nullptr)
         return;
@@ -395,8 +379,8 @@ CInstance* JointInstance(CInstance* self, CInstance* other, int32_t value)
     return instance;
 }
 
-// The two bodies of a joint built-in (and the world), or false after the error.
-bool JointBodies(CInstance* self, CInstance* other, RValue* args, const char* missing, b2Body** a, b2Body** b,
+// The two bodies of the joint built-in `name` (and the world), or false after the error.
+bool JointBodies(CInstance* self, CInstance* other, RValue* args, const char* name, b2Body** a, b2Body** b,
                  CPhysicsWorld** world)
 {
     CInstance* first = JointInstance(self, other, I(args, 0));
@@ -410,7 +394,7 @@ bool JointBodies(CInstance* self, CInstance* other, RValue* args, const char* mi
     *world = Physics_CurrentWorld();
     if (ba == nullptr || bb == nullptr) {
         if (*world != nullptr)
-            Runtime_ReportError("%s", missing);
+            Runtime_ReportError("%s: An instance does not have an associated physics representation", name);
         else
             Runtime_ReportError("The current room does not have a physics world representation");
         return false;
@@ -448,9 +432,7 @@ void F_JointDistance(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_distance_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_distance_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5)}))
@@ -467,9 +449,7 @@ void F_JointRope(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_rope_distance_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_rope_distance_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6)}))
@@ -495,9 +475,7 @@ void F_JointRevolute(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_revolute_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_revolute_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 7), F(args, 8)}))
@@ -534,9 +512,7 @@ void F_JointPrismatic(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_prismatic_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_prismatic_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     b2Vec2 axis;
@@ -562,9 +538,7 @@ void F_JointPulley(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_pulley_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_pulley_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
@@ -590,8 +564,7 @@ void F_JointWheel(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_wheel_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_wheel_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     b2Vec2 axis;
@@ -613,8 +586,7 @@ void F_JointWeld(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_weld_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_weld_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6)}))
@@ -632,9 +604,7 @@ void F_JointFriction(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_friction_create: An instance does not have an associated physics representation",
-                     &a, &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_friction_create", &a, &b, &world))
         return;
     const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5)}))
@@ -653,9 +623,7 @@ void F_JointGear(PHY_ARGS)
     SetReal(result, -1);
     b2Body *a, *b;
     CPhysicsWorld* world;
-    if (!JointBodies(self, other, args,
-                     "physics_joint_gear_create: An instance does not have an associated physics representation", &a,
-                     &b, &world))
+    if (!JointBodies(self, other, args, "physics_joint_gear_create", &a, &b, &world))
         return;
     PhysicsJoint* first = PhysicsJoint_Find(I(args, 2));
     PhysicsJoint* second = PhysicsJoint_Find(I(args, 3));

@@ -11,6 +11,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Physics/Physics_Particles.h"
+#include "Physics/Physics_BuiltinArgs.h"
 #include "Physics/Physics_World.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
@@ -18,23 +19,7 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-
-#define PHY_ARGS                                                                                                     \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,        \
-        [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-#define NEED(n)                                                                                                      \
-    if (!Builtin_HasArguments(argc, n))                                                                              \
-    return
-
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
-
-float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
-int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
+using namespace physics_args;
 
 // The world, or null after "<name>() The current room does not have a physics world
 // representation" (the generic text when `name` is null).

@@ -344,6 +344,20 @@ bool TakeCommands(OggWorker& w)
 
 // ---- Stream workers ----------------------------------------------------------------------------------
 
+// Calls the worker's Pass about every 16 milliseconds until it answers false.
+template <typename Worker>
+void RunPaced(Worker* self)
+{
+    for (;;) {
+        const int64_t start = Clock_GetMicroseconds();
+        if (!self->Pass())
+            break;
+        const int64_t spent = (Clock_GetMicroseconds() - start) / 1000;
+        if (16 - spent > 0)
+            Clock_SleepMicroseconds((16 - spent) * 1000, false);
+    }
+}
+
 struct OggThreadGroup : OggWorker
 {
     // One pass of the worker; false once quit was asked for.
@@ -374,14 +388,7 @@ struct OggThreadGroup : OggWorker
     static int Body(CThread* thread)
     {
         auto* self = static_cast<OggThreadGroup*>(thread->GetUserData());
-        for (;;) {
-            const int64_t start = Clock_GetMicroseconds();
-            if (!self->Pass())
-                break;
-            const int64_t spent = (Clock_GetMicroseconds() - start) / 1000;
-            if (16 - spent > 0)
-                Clock_SleepMicroseconds((16 - spent) * 1000, false);
-        }
+        RunPaced(self);
         for (SOggChannel& c : self->channels)
             CloseChannel(c);
         self->running.store(false, std::memory_order_release);
@@ -663,14 +670,7 @@ struct OggSyncGroup : OggWorker
     static int Body(CThread* thread)
     {
         auto* self = static_cast<OggSyncGroup*>(thread->GetUserData());
-        for (;;) {
-            const int64_t start = Clock_GetMicroseconds();
-            if (!self->Pass())
-                break;
-            const int64_t spent = (Clock_GetMicroseconds() - start) / 1000;
-            if (16 - spent > 0)
-                Clock_SleepMicroseconds((16 - spent) * 1000, false);
-        }
+        RunPaced(self);
         self->Leave();
         return 0;
     }

@@ -40,16 +40,9 @@
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "support/ChildRun.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string BuildFolder()
 {
@@ -178,7 +171,7 @@ TEST(GameFileTables, TheToolWritesTheSameFileEveryTime)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/data.win";
     ASSERT_EQ(std::system(("'" + tool + "' '" + path + "'").c_str()), 0);
-    const std::string written = ReadText(path);
+    const std::string written = ReadTextFile(path);
     EXPECT_TRUE(written.size() == first.size() && std::memcmp(written.data(), first.data(), first.size()) == 0);
     // A folder it cannot write into: a message and exit code 1, no file.
     const int status = std::system(("'" + tool + "' /nonexistent-folder/data.win 2>/dev/null").c_str());
@@ -192,12 +185,7 @@ TEST(GameFileTables, TheToolWritesTheSameFileEveryTime)
 // link record. Its frames run a script of input around the game step and print what they see
 // on standard error; the parent reads the lines.
 
-struct ChildRun
-{
-    int exitCode = -1;
-    std::string err;
-    std::string log;
-};
+using ChildRun = ChildRunnerRun;
 
 int s_frame = 0;
 constexpr int kMenuFrames = 90;
@@ -354,57 +342,32 @@ void ScriptedStep()
     }
 }
 
-class GameFileRunTest : public testing::Test
+class GameFileRunTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gamefile-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     ChildRun RunInChild(std::vector<std::string> args)
     {
-        const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-        args.insert(args.begin(), "runner");
         args.push_back("-debugoutput");
-        args.push_back(log);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        args.push_back(m_folder + "/log.txt");
+        return RunRunnerMainInChild(m_folder, std::move(args), [this] {
             // The save area (duzere.ini) inside the test's folder.
             setenv("HOME", m_folder.c_str(), 1);
             setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
             Link_SetFiller(Game_FillLinkRecord);
             Run_SetFrameHooks(RunFrameHooks{ScriptedStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stderr);
-            _exit(code);
-        }
-        ChildRun result;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.err = ReadText(err);
-        result.log = ReadText(log);
-        return result;
+        });
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 
@@ -464,8 +427,8 @@ TEST_F(GameFileRunTest, TheRunnerExecutableStartsTheFileHeadless)
                                 "' -headless > '" + out + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(out);
-    EXPECT_TRUE(Has(ReadText(out), "Entering main loop.")) << ReadText(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadTextFile(out);
+    EXPECT_TRUE(Has(ReadTextFile(out), "Entering main loop.")) << ReadTextFile(out);
 }
 
 } // namespace

@@ -34,16 +34,9 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "support/ChildRun.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...)
@@ -294,60 +287,32 @@ void ExitStep()
     }
 }
 
-struct ChildRun
-{
-    int exitCode = -1;
-    std::string err;
-};
+using ChildRun = ChildRunnerRun;
 
-class GameMenuTest : public testing::Test
+class GameMenuTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gamemenu-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // Runner_Main owns the process: the game runs in a forked child whose frames run `step`.
     ChildRun RunInChild(void (*step)())
     {
-        const std::string err = m_folder + "/err.txt";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        return RunRunnerMainInChild(m_folder, {"-game", m_file}, [this, step] {
             setenv("HOME", m_folder.c_str(), 1);
             setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
             Link_SetFiller(Game_FillLinkRecord);
             Run_SetFrameHooks(RunFrameHooks{step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::vector<std::string> args = {"runner", "-game", m_file};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stderr);
-            _exit(code);
-        }
-        ChildRun result;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.err = ReadText(err);
-        return result;
+        });
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

@@ -34,16 +34,9 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
+#include "support/ChildRun.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...)
@@ -249,54 +242,30 @@ struct PlayRun
     std::string out; // the output console (show_debug_message)
 };
 
-class GamePlayTest : public testing::Test
+class GamePlayTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gameplay-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     PlayRun Run()
     {
-        const std::string err = m_folder + "/err.txt", out = m_folder + "/out.txt";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", m_file}, [this] {
             setenv("HOME", m_folder.c_str(), 1);
             setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
             Link_SetFiller(Game_FillLinkRecord);
             Run_SetFrameHooks(RunFrameHooks{PlayStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::vector<std::string> args = {"runner", "-game", m_file};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(code);
-        }
-        PlayRun result;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.err = ReadText(err);
-        result.out = ReadText(out);
-        return result;
+        });
+        return PlayRun{run.exitCode, run.err, run.out};
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

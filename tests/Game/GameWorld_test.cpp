@@ -34,16 +34,9 @@
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
 #include "Support/Support_Platform.h"
+#include "support/ChildRun.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...)
@@ -347,7 +340,7 @@ void WorldCheckAfter()
         Check(saver->IsDestroyed() && CountOf(obj_saver) == 0, "the saver destroys itself");
         for (GameVar staging : {v_hut, v_fish, v_vulc, v_tree, v_tot})
             Check(Near(Game_GlobalReal(staging), 0), "staging global %d is cleared", int(staging));
-        const std::string text = ReadText(ProgressPath());
+        const std::string text = ReadTextFile(ProgressPath());
         for (const char* line : {"[items]\r\n", "hut=\"1.000000\"\r\n", "fish=\"1.000000\"\r\n",
                                  "vulc=\"0.000000\"\r\n", "tree=\"0.000000\"\r\n", "tot=\"0.000000\"\r\n",
                                  "ppl=\"3.000000\"\r\n", "dis=\"42.500000\"\r\n"})
@@ -356,7 +349,7 @@ void WorldCheckAfter()
         Game_SetOwnReal(player, v_fishcol, 0);
         Game_SetOwnReal(player, v_totcol, 1);
         Make(obj_saver, player->m_x, player->m_y, "Instances");
-        const std::string second = ReadText(ProgressPath());
+        const std::string second = ReadTextFile(ProgressPath());
         Check(second.find("fish=\"0.000000\"") != std::string::npos && second.find("tot=\"1.000000\"") != std::string::npos,
               "a second save overwrites");
         Check(second.find("[items]") == second.rfind("[items]"), "one section after two saves");
@@ -440,56 +433,32 @@ struct ChildRun
     std::string err;
 };
 
-class GameWorldTest : public testing::Test
+class GameWorldTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/gameworld-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_file = m_folder + "/data.win";
         std::string error;
         ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     ChildRun Run(void (*script)())
     {
-        const std::string err = m_folder + "/err.txt";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        ChildRunnerRun run = RunRunnerInChild(m_folder, m_file, [this, script] {
             setenv("HOME", m_folder.c_str(), 1);
             setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
             s_frame = 0;
             s_checks = 0;
             Link_SetFiller(Game_FillLinkRecord);
             Run_SetFrameHooks(RunFrameHooks{script, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::string game = m_file;
-            std::vector<std::string> args = {"runner", "-game", game, "-debugoutput", m_folder + "/log.txt"};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stderr);
-            _exit(code);
-        }
-        ChildRun result;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.err = ReadText(err) + "\n--- out ---\n" + ReadText(m_folder + "/out.txt") + "\n--- log ---\n" + ReadText(m_folder + "/log.txt");
-        return result;
+        });
+        return ChildRun{run.exitCode, run.err + "\n--- out ---\n" + run.out + "\n--- log ---\n" + run.log};
     }
 
-    std::string m_folder;
     std::string m_file;
 };
 

@@ -9,34 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../game/Game_Link.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, static_cast<size_t>(length));
-    path.resize(path.rfind('/'));
-    path.resize(path.rfind('/'));
-    return path + "/runner";
-}
 
 int32_t CodeIndexOf(const char* name)
 {
@@ -46,14 +26,14 @@ int32_t CodeIndexOf(const char* name)
     return -1;
 }
 
-class RunnerErrorTest : public testing::Test
+class RunnerErrorTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/runner-errors-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         const int32_t create = CodeIndexOf("kzl_Object_obj_gameOver_Create_0");
         ASSERT_GE(create, 0);
 
@@ -77,23 +57,22 @@ protected:
         std::ofstream(m_game, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     int Run(const std::string& options)
     {
-        const std::string runner = RunnerPath();
+        const std::string runner = RunnerExecutablePath();
         if (access(runner.c_str(), X_OK) != 0)
             return -2;
         const std::string command = "cd '" + m_folder + "' && HOME='" + m_folder + "' SDL_VIDEODRIVER=offscreen '" +
                                     runner + "' -game '" + m_game + "' " + options + " >'" + m_folder +
                                     "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
-        m_out = ReadText(m_folder + "/out.txt");
-        m_err = ReadText(m_folder + "/err.txt");
+        m_out = ReadTextFile(m_folder + "/out.txt");
+        m_err = ReadTextFile(m_folder + "/err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string m_folder, m_game, m_out, m_err;
+    std::string m_game, m_out, m_err;
 };
 
 const char kHeader[] = "ERROR in\naction number 1\nof Create Event\nfor object obj_gameOver:\n\n\n";

@@ -13,36 +13,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 #include "support/HttpTestServer.h"
 
 namespace {
 
 using namespace bc;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    self[length] = '\0';
-    std::string path = self;
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/runner";
-}
 
 // A loopback port nobody uses right now.
 int FreePort()
@@ -83,7 +63,7 @@ void ShowParts(CBytecode& c, const std::string& label, const std::vector<std::fu
 
 TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
 {
-    const std::string runner = RunnerPath();
+    const std::string runner = RunnerExecutablePath();
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
     CHttpTestServer http;
@@ -165,7 +145,7 @@ TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" +
                                 file + "' >'" + dir + "/out.txt' 2>'" + dir + "/err.txt'";
     const int status = std::system(command.c_str());
-    const std::string out = ReadFile(dir + "/out.txt"), err = ReadFile(dir + "/err.txt");
+    const std::string out = ReadTextFile(dir + "/out.txt"), err = ReadTextFile(dir + "/err.txt");
     std::system(("rm -rf '" + dir + "'").c_str());
 
     ASSERT_TRUE(WIFEXITED(status));

@@ -426,3 +426,22 @@ TEST_F(NetSocket, TheNetworkDebugOptionDumpsWhatIsWrittenAndRead)
     EXPECT_NE(printed.find("WRI : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("RCV : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
 }
+
+TEST_F(NetSocket, AServerAnsweringTheHandshakeWronglyFailsTheConnectWithTheStepsText)
+{
+    // A raw server stands in for a server that speaks another protocol: its greeting is 18 bytes
+    // of something else.
+    const int32_t server = TcpServer(true);
+    const int32_t client = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
+    COutputCapture out(STDOUT_FILENO);
+    COutputCapture err(STDERR_FILENO);
+    ASSERT_EQ(Real("network_connect_async", {N(client), S("127.0.0.1"), N(PortOf(server))}), client);
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 1; }));
+    const double accepted = std::stod(EventsOfType(1)[0].at("socket"));
+    Real("network_send_raw", {N(accepted), N(BufferOf(std::string(18, 'x'))), N(18)});
+    const bool reported = PumpUntil([] { return EventsOfType(4).size() == 1; }, 3000);
+    const std::string printed = out.Finish() + err.Finish();
+    ASSERT_TRUE(reported) << printed;
+    EXPECT_EQ(EventsOfType(4)[0].at("succeeded"), "0");
+    EXPECT_NE(printed.find("Handshake step 1 failed (format mismatch)."), std::string::npos) << printed;
+}

@@ -4,13 +4,11 @@
 // system on the middle layer of three draws between the layers around it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "Run/Run_Main.h"
 #include "Object/Object_Events.h"
 #include "Runner/Runner_Link.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -131,24 +130,9 @@ void Frame()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class ParticleRunnerTest : public testing::Test
+class ParticleRunnerTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/particle-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     // Back: an opaque blue fill at depth 200; "Mid" at 100 (the particles); front: a half green
     // fill at depth 0. An older game's room has no layers.
@@ -198,43 +182,15 @@ protected:
     }
 
     // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.
-    struct Run
-    {
-        int exitCode = -1;
-        std::string err, log;
-    };
+    using Run = ChildRunnerRun;
     Run RunGame(const std::string& file)
     {
-        const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        return RunRunnerInChild(m_folder, file, [] {
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stderr);
-            _exit(code);
-        }
-        int status = 0;
-        Run run;
-        if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        run.err = ReadText(err);
-        run.log = ReadText(log);
-        return run;
+        });
     }
 
-    std::string m_folder;
 };
 
 TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)

@@ -175,6 +175,12 @@ TEST_F(PhysicsBuiltins, FixturesBindToTargetsAndJointsFindTheirInstances)
     EXPECT_EQ(ErrorOf([&] { Call("physics_joint_prismatic_create", {100001, 100002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
               "A joint axis must be a non-zero direction");
     EXPECT_EQ(Call("physics_joint_get_value", {distance, 15}), 100.0);
+    // A joint to an instance without a body names the built-in (the rope keeps its own older name).
+    NewInstance(0, 100010);
+    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_friction_create", {100001, 100010, 0, 0, 0, 0, 0}); }),
+              "physics_joint_friction_create: An instance does not have an associated physics representation");
+    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_rope_create", {100010, 100001, 0, 0, 0, 0, 1, 0}); }),
+              "physics_rope_distance_create: An instance does not have an associated physics representation");
 
     // physics_remove_fixture answers for each target with a body.
     EXPECT_EQ(Call("physics_remove_fixture", {100002, 1}), 1);

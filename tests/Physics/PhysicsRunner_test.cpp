@@ -4,14 +4,12 @@
 // (a compiled function bound through the link record) calls the physics built-ins by name.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -246,24 +245,9 @@ void Frame()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class PhysicsRunnerTest : public testing::Test
+class PhysicsRunnerTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/physics-run-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
 
     static TestObject PhysicsObject(const char* name, float density, int32_t shape,
                                     std::vector<std::pair<float, float>> points)
@@ -345,43 +329,16 @@ protected:
         return path;
     }
 
-    struct Run
-    {
-        int exitCode = -1;
-        std::string err, log;
-    };
+    using Run = ChildRunnerRun;
     Run RunGame(Scenario scenario, double debugFlags = 0)
     {
         const std::string file = WriteGame(scenario);
-        const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen((m_folder + "/out.txt").c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        return RunRunnerInChild(m_folder, file, [&] {
             s_scenario = scenario;
             s_debugFlags = debugFlags;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-            std::vector<std::string> args = {"runner", "-game", file, "-debugoutput", log};
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stderr);
-            _exit(code);
-        }
-        int status = 0;
-        Run run;
-        if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        run.err = ReadText(err);
-        run.log = ReadText(log);
-        return run;
+        });
     }
 
     // The number after `key` on the line starting with `line`, or NaN.
@@ -397,7 +354,6 @@ protected:
         return std::strtod(text.c_str() + k + key.size(), nullptr);
     }
 
-    std::string m_folder;
 };
 
 // Scale 0.1 metres a pixel, gravity 10: after a thousand steps at 60 a second the box and the

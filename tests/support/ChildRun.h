@@ -1,0 +1,43 @@
+#pragma once
+// Helpers for tests that run the runner in a child process: the runner executable's path, a
+// fixture with a scratch folder and Runner_Main in a forked child whose output is kept in files.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The whole file as text ("" when it cannot be read).
+std::string ReadTextFile(const std::string& path);
+
+// build/runner, the executable beside the tests folder ("" when this process's path is unknown).
+std::string RunnerExecutablePath();
+
+struct ChildRunnerRun
+{
+    int exitCode = -1; // -1: the child did not exit normally
+    std::string err, log, out;
+};
+
+// Runner_Main owns the process, so it runs in a forked child with `args` (after the program name)
+// on the offscreen video driver; standard output and error go to folder/out.txt and
+// folder/err.txt, which come back with folder/log.txt (the usual -debugoutput file). `prepare`
+// runs in the child first (hooks, fillers, statics, environment).
+ChildRunnerRun RunRunnerMainInChild(const std::string& folder, std::vector<std::string> args,
+                                    const std::function<void()>& prepare = {});
+
+// The same with `-game file -debugoutput folder/log.txt`.
+ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
+                                const std::function<void()>& prepare = {});
+
+// A fixture with a fresh folder under /tmp for each case (m_folder), removed with what it holds
+// afterwards. A deriving SetUp calls this one first and stops on HasFatalFailure().
+class ScratchFolderTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string m_folder;
+};
