@@ -283,7 +283,7 @@ void EnterCode(VMContext* c, CCode* code, int32_t pc)
     c->name = code->m_name;
     c->handlers = t->handlers;
     c->offsetMap = t->offsetMap;
-    c->kinds = t->kinds;
+    c->ops = t->ops;
     c->starts = t->starts;
     c->count = t->instructionCount;
     c->index = t->offsetMap[pc / 4];
@@ -2754,6 +2754,8 @@ enum FastKind : uint8_t
     FAST_END,             // the entry after the last instruction
     FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
     FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than
+    FAST_CALL_SCRIPT,     // call.i of a script
+    FAST_RET_V,           // ret.v
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2782,19 +2784,6 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     }
 }
 
-// The variable a fused run reads (a plain local or an argument of the running call), or null.
-inline const RValue* FusedSource(ZVObjectBase* locals, RValue* slots, uint32_t slotCount, const RValue* args,
-                                 int32_t argc, uint32_t word, const uint8_t* operand)
-{
-    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    if (static_cast<int16_t>(word & 0xFFFF) == -7) {
-        if (static_cast<uint32_t>(id - kVariableUserBase) < slotCount)
-            return &slots[id - kVariableUserBase];
-        return locals != nullptr ? LocalCell(locals, id, false) : nullptr;
-    }
-    return id < argc ? &args[id] : nullptr;
-}
-
 inline uint8_t FusedArith(uint32_t word)
 {
     switch (word >> 24) {
@@ -2805,28 +2794,28 @@ inline uint8_t FusedArith(uint32_t word)
     }
 }
 
-// Runs the context until its outermost call ends. Answers the final stack pointer. The common
-// instructions run inline, each dispatching the next one itself; every other one goes through
-// its handler with the registers written back to the context first. Each inline form keeps its
-// own indirect jump (no merging of the dispatch tails), so the branch predictor learns each.
+// Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
+// the decoded op stream: the common instructions run inline from their decoded operands, each
+// dispatching the next one itself; every other one goes through its handler with the registers
+// written back to the context first. Each inline form keeps its own indirect jump (no merging of
+// the dispatch tails), so the branch predictor learns each.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-crossjumping")))
 #endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
-    static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
-                                    &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
-                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
+    static void* const kLabels[] = {&&generic,   &&push_local,     &&push_arg,        &&push_d,       &&push_imm,
+                                    &&pop_local, &&arith_add,      &&arith_sub,       &&arith_mul,    &&arith_div,
+                                    &&set,       &&branch,         &&branch_true,     &&branch_false, &&popz_v,
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
-                                    &&push_local_elem, &&pop_local_elem, &&end_kind, &&var_add_k_pop,
-                                    &&var_lt_k_jump};
+                                    &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
+                                    &&var_lt_k_jump, &&call_script, &&ret_v};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_RET_V + 1, "one label per inline form");
     const uint8_t* code;
-    const uint8_t* kinds;
+    const VMOp* ops;
+    const VMOp* ip; // the instruction about to run
     const int32_t* starts;
     VMHandler* handlers;
-    const int32_t* offsetMap;
-    int32_t index, count, at;
-    uint32_t word;
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
     ZVObjectBase* locals;
     RValue* args;
@@ -2835,14 +2824,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     const uint8_t* base;
     RValue* slots;     // the Locals object's slot array and its size: user variable n is slot n
     uint32_t slotCount;
-    // The instruction index follows from the program counter the context holds.
+    // The instruction follows from the program counter the context holds.
 #define VM_LOAD()                                                                                                      \
     code = c->codeWords;                                                                                               \
-    kinds = c->kinds;                                                                                                  \
+    ops = c->ops;                                                                                                      \
     starts = c->starts;                                                                                                \
     handlers = c->handlers;                                                                                            \
-    offsetMap = c->offsetMap;                                                                                          \
-    count = c->count;                                                                                                  \
     locals = c->locals;                                                                                                \
     args = c->args;                                                                                                    \
     argc = c->argc;                                                                                                    \
@@ -2850,210 +2837,206 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     base = c->base;                                                                                                    \
     slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
     slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0;                                  \
-    index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
-// The entry after the last instruction has the end kind, so the next step needs no bound check;
-// each form reads its own word and operand.
-#define VM_NEXT() goto* kLabels[kinds[index++]]
-// A local's cell: its slot when it has one, else the Locals object's own cell (or null).
-#define VM_LOCAL(id)                                                                                                   \
-    (static_cast<uint32_t>((id) - kVariableUserBase) < slotCount ? &slots[(id) - kVariableUserBase]                    \
-     : locals != nullptr                                       ? LocalCell(locals, (id), false)                        \
-                                                               : nullptr)
-#define VM_FETCH()                                                                                                     \
-    at = starts[index - 1];                                                                                            \
-    word = Ld<uint32_t>(code + at)
-#define VM_JUMP()                                                                                                      \
-    do {                                                                                                               \
-        index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
-    } while (0)
+    ip = ops + (c->pc < c->codeSize ? c->offsetMap[c->pc / 4] : c->count)
+// The entry after the last instruction has the end kind, so the next step needs no bound check.
+#define VM_NEXT() goto* kLabels[ip->kind]
+// A local's cell by slot: the slot when the Locals object has it, else its own cell (or null).
+#define VM_SLOT(slot)                                                                                                  \
+    (static_cast<uint32_t>(slot) < slotCount ? &slots[(slot)]                                                          \
+     : locals != nullptr                     ? LocalCell(locals, (slot) + kVariableUserBase, false)                    \
+                                             : nullptr)
+// The variable a fused run reads: a plain local or an argument of the running call (or null).
+#define VM_SOURCE()                                                                                                    \
+    ((ip->flags & kVMOpSourceArgument) != 0 ? (ip->a < argc ? &args[ip->a] : nullptr) : VM_SLOT(ip->a))
 
     for (;;) {
         VM_LOAD();
         VM_NEXT();
 
-    generic:
-        VM_FETCH();
-        c->pc = starts[index];
+    generic : {
+        const int32_t index = static_cast<int32_t>(ip - ops);
+        const int32_t at = starts[index];
+        c->pc = starts[index + 1];
         c->current = at;
-        c->index = index;
-        sp = handlers[index - 1](word, sp, code + at + 4, c);
+        c->index = index + 1;
+        sp = handlers[index](Ld<uint32_t>(code + at), sp, code + at + 4, c);
         VM_LOAD();
         VM_NEXT();
+    }
 
     push_local : {
-        VM_FETCH();
-        RValue* cell = locals != nullptr
-                           ? VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu))
-                           : nullptr;
+        const RValue* cell = VM_SLOT(ip->a);
         if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
             sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
+        ++ip;
         VM_NEXT();
     }
     push_arg : {
-        VM_FETCH();
-        const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
+        const int32_t n = ip->a;
         if (n >= argc || RValue_IsReferenceKind(args[n].kind) || sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, &args[n]);
+        ++ip;
         VM_NEXT();
     }
     push_d:
-        VM_FETCH();
         if (sp - base < 8 + kPushSlack)
             goto generic;
         sp -= 8;
-        std::memcpy(sp, code + at + 4, 8);
+        St<double>(sp, ip->k);
+        ++ip;
         VM_NEXT();
     push_imm:
-        VM_FETCH();
         if (sp - base < 4 + kPushSlack)
             goto generic;
         sp -= kNarrow;
-        St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
+        St<int32_t>(sp, ip->a);
+        ++ip;
         VM_NEXT();
     pop_local : {
-        VM_FETCH();
-        const uint32_t ref = Ld<uint32_t>(code + at + 4);
-        if ((ref & 0xB0000000u) != 0xA0000000u || locals == nullptr || (frameTop - sp) < 16)
+        if ((frameTop - sp) < 16)
             goto generic;
-        RValue* cell = VM_LOCAL(static_cast<int32_t>(ref & 0x07FFFFFFu));
+        RValue* cell = VM_SLOT(ip->a);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
         if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
             RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
         sp += 16;
+        ++ip;
         VM_NEXT();
     }
-    arith : {
-        VM_FETCH();
-        const uint32_t types = (word >> 16) & 0xFF;
-        const uint8_t kind = kinds[index - 1];
-        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
-            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
-            sp += 8;
-            VM_NEXT();
-        }
-        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
-            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
-            St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
-            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
-            sp += 16;
-            VM_NEXT();
-        }
-        goto generic;
+    // Reals of the two forms: .d over .v (b 0) and .v over .v (b 1).
+#define VM_ARITH(OPERATOR)                                                                                             \
+    {                                                                                                                  \
+        if (ip->b == 0) {                                                                                              \
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
+                goto generic;                                                                                          \
+            St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR Ld<double>(sp));                                            \
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
+            sp += 8;                                                                                                   \
+        } else {                                                                                                       \
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                goto generic;                                                                                          \
+            St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
+            sp += 16;                                                                                                  \
+        }                                                                                                              \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
     }
+    arith_add:
+        VM_ARITH(+)
+    arith_sub:
+        VM_ARITH(-)
+    arith_mul:
+        VM_ARITH(*)
+    arith_div:
+        VM_ARITH(/)
+#undef VM_ARITH
     set : {
-        VM_FETCH();
-        const uint32_t types = (word >> 16) & 0xFF;
-        const uint32_t cmp = (word >> 8) & 0xF;
-        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
+        if (ip->b == 0) {
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), Ld<double>(sp));
             sp += 24 - kNarrow;
             St<int32_t>(sp, r);
-            VM_NEXT();
-        }
-        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
-            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
-            const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
+        } else {
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
             sp += 32 - kNarrow;
             St<int32_t>(sp, r);
-            VM_NEXT();
         }
-        goto generic;
+        ++ip;
+        VM_NEXT();
     }
     branch:
-        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0)
             goto generic_branch;
-        VM_JUMP();
+        ip = ops + ip->a;
         VM_NEXT();
-    branch_true:
-        VM_FETCH();
+    branch_true : {
         if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
-        if (Ld<int32_t>(sp) != 0)
-            VM_JUMP();
+        const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
+        ip = v != 0 ? ops + ip->a : ip + 1;
         VM_NEXT();
-    branch_false:
-        VM_FETCH();
+    }
+    branch_false : {
         if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
-        if (Ld<int32_t>(sp) == 0)
-            VM_JUMP();
+        const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
+        ip = v == 0 ? ops + ip->a : ip + 1;
         VM_NEXT();
+    }
     generic_branch:
         --s_branchCounter; // the handler counts it again
         goto generic;
     popz_v : {
-        VM_FETCH();
         if ((frameTop - sp) < 16)
             goto generic;
         const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
         if (kind == VALUE_UNSET || RValue_IsReferenceKind(kind))
             goto generic;
         sp += 16;
+        ++ip;
         VM_NEXT();
     }
 
     var_arith_k : {
-        VM_FETCH();
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
+        const RValue* cell = VM_SOURCE();
         if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const double k = Ld<double>(code + at + 12);
-        const uint8_t op = FusedArith(Ld<uint32_t>(code + at + 20));
         sp -= 16;
-        St<double>(sp, ArithReal(op, cell->real, k));
+        St<double>(sp, ArithReal(ip->sub, cell->real, ip->k));
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
-        index += 2;
+        ip += 3;
         VM_NEXT();
     }
-    // local = var op k; the operation is the run's third word, or fixed by the kind.
+    // local = var op k; the operation is the op's own, or fixed by the kind.
 #define VM_VAR_ARITH_K_POP(OPERATION)                                                                                  \
     {                                                                                                                  \
-        VM_FETCH();                                                                                                    \
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
+        const RValue* cell = VM_SOURCE();                                                                              \
         if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)                                        \
             goto generic;                                                                                              \
-        RValue* target = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 28) & 0x07FFFFFFu));                 \
+        RValue* target = VM_SLOT(ip->b);                                                                               \
         if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                  \
             goto generic;                                                                                              \
-        const double k = Ld<double>(code + at + 12);                                                                   \
         target->real = OPERATION;                                                                                      \
         St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);                              \
-        index += 3;                                                                                                    \
+        ip += 4;                                                                                                       \
         VM_NEXT();                                                                                                     \
     }
     var_arith_k_pop:
-        VM_VAR_ARITH_K_POP(ArithReal(FusedArith(Ld<uint32_t>(code + at + 20)), cell->real, k))
+        VM_VAR_ARITH_K_POP(ArithReal(ip->sub, cell->real, ip->k))
     var_add_k_pop:
-        VM_VAR_ARITH_K_POP(cell->real + k)
+        VM_VAR_ARITH_K_POP(cell->real + ip->k)
 #undef VM_VAR_ARITH_K_POP
     conv_v_i : {
-        VM_FETCH();
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;
         const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
         sp += 16 - kNarrow;
         St<int32_t>(sp, v);
+        ++ip;
         VM_NEXT();
     }
     // Elements of a local array whose owner is already set (nothing to claim), holding plain
     // values; everything else (copy on write, references, growth without reserved room, errors)
     // takes the handler.
     push_local_elem : {
-        VM_FETCH();
-        if (locals == nullptr || (frameTop - sp) < kNarrow)
+        if ((frameTop - sp) < kNarrow)
             goto generic;
-        const RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
+        const RValue* cell = VM_SLOT(ip->a);
         if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||
             (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))
             goto generic;
@@ -3067,13 +3050,13 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         g_CurrentArrayContainer = nullptr;
         sp += kNarrow - 16;
         CopyCellWords(sp, element);
+        ++ip;
         VM_NEXT();
     }
     pop_local_elem : {
-        VM_FETCH();
-        if (locals == nullptr || (frameTop - sp) < kNarrow + 16)
+        if ((frameTop - sp) < kNarrow + 16)
             goto generic;
-        RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
+        RValue* cell = VM_SLOT(ip->a);
         if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
             goto generic;
         RefDynamicArrayOfRValue* array = cell->arr;
@@ -3094,39 +3077,90 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         }
         CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow);
         sp += kNarrow + 16;
+        ++ip;
         VM_NEXT();
     }
-    // Compares var with k and branches; the comparison is the run's third word, or fixed by the kind.
+    // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
 #define VM_VAR_CMP_K_JUMP(CMP)                                                                                         \
     {                                                                                                                  \
-        VM_FETCH();                                                                                                    \
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
+        const RValue* cell = VM_SOURCE();                                                                              \
         if (cell == nullptr || cell->Kind() != VALUE_REAL)                                                             \
             goto generic;                                                                                              \
-        const double k = Ld<double>(code + at + 12);                                                                   \
-        const int32_t branchAt = at + 24;                                                                              \
-        const uint32_t branch = Ld<uint32_t>(code + branchAt);                                                         \
         if ((++s_branchCounter & 0xFFF) == 0) {                                                                        \
             --s_branchCounter;                                                                                         \
             goto generic;                                                                                              \
         }                                                                                                              \
-        const bool result = CompareReal(CMP, cell->real, k);                                                           \
-        if (result == ((branch >> 24) == 0xB7))                                                                        \
-            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];                          \
-        else                                                                                                           \
-            index += 3;                                                                                                \
+        const bool result = CompareReal(CMP, cell->real, ip->k);                                                       \
+        ip = result == ((ip->flags & kVMOpJumpIfTrue) != 0) ? ops + ip->target : ip + 4;                               \
         VM_NEXT();                                                                                                     \
     }
     var_cmp_k_jump:
-        VM_VAR_CMP_K_JUMP((Ld<uint32_t>(code + at + 20) >> 8) & 0xF)
+        VM_VAR_CMP_K_JUMP(ip->sub)
     var_lt_k_jump:
         VM_VAR_CMP_K_JUMP(1u)
 #undef VM_VAR_CMP_K_JUMP
 
+    // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
+    // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
+    // prototypes) takes the handler.
+    call_script : {
+        CScript* script = Script_GetByIndex(ip->a);
+        const int32_t n = ip->b;
+        CCode* callee = script != nullptr ? script->m_code : nullptr;
+        if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
+            callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
+            callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0 ||
+            c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
+            sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
+            goto generic;
+        auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
+        frame->marker = kVMFrameMarker;
+        frame->returnPc = starts[ip - ops + 1];
+        frame->callerArgumentCount = argc;
+        frame->callerLocalsKept = c->localsKept;
+        frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
+        frame->callerArgumentPosition = PositionOf(c, args);
+        frame->callerSelf = c->self;
+        frame->callerOther = c->other;
+        frame->callerCode = c->code;
+        frame->callerBuffer = c->buffer;
+        frame->callerName = c->name;
+        frame->tries = nullptr;
+        frame->callerLocals = locals;
+        frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+        c->frame = frame;
+        c->args = reinterpret_cast<RValue*>(sp);
+        c->argc = n;
+        EnterCode(c, callee, callee->m_offsetInParent);
+        SetArgumentRegisters(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+        if ((callee->m_flags & 0x4) != 0) {
+            c->locals = nullptr;
+            c->localsKept = 1;
+        } else {
+            c->locals = VM_NewLocalsObject(LocalsSlotCount(callee));
+            c->localsKept = 0;
+        }
+        ++c->depth;
+        sp = reinterpret_cast<uint8_t*>(frame);
+        VM_LOAD();
+        VM_NEXT();
+    }
+    ret_v : {
+        if (c->depth <= 0 || frameTop - sp < 16)
+            goto generic;
+        // The value moves as the two words it was pushed as (one wide read would wait for them).
+        const uint64_t low = Ld<uint64_t>(sp), high = Ld<uint64_t>(sp + 8);
+        sp = PopFrame(c) - 16;
+        St<uint64_t>(sp, low);
+        St<uint64_t>(sp + 8, high);
+        VM_LOAD();
+        VM_NEXT();
+    }
+
     end_kind:
-        index = count;
-        c->pc = index < count ? starts[index] : c->codeSize;
-        c->index = index;
+        c->pc = c->codeSize;
+        c->index = c->count;
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
@@ -3135,9 +3169,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 #undef VM_LOAD
 #undef VM_NEXT
-#undef VM_FETCH
-#undef VM_LOCAL
-#undef VM_JUMP
+#undef VM_SLOT
+#undef VM_SOURCE
 }
 
 uint8_t* RunTraced(VMContext* c, uint8_t* sp)
@@ -3298,6 +3331,96 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         }
     }
     t->kinds[t->instructionCount] = FAST_END;
+}
+
+void VM_DecodeOps(VMTables* t, const uint8_t* code)
+{
+    const auto slotOf = [](uint32_t reference) {
+        return static_cast<int32_t>(reference & 0x07FFFFFFu) - kVariableUserBase;
+    };
+    const auto targetOf = [&](int32_t at) {
+        const uint32_t word = Ld<uint32_t>(code + at);
+        return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];
+    };
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        std::memset(&op, 0, sizeof op);
+        const int32_t at = t->starts[i];
+        const uint32_t word = Ld<uint32_t>(code + at);
+        const uint8_t* operand = code + at + 4;
+        const uint32_t types = (word >> 16) & 0xFF;
+        uint8_t kind = t->kinds[i];
+        switch (kind) {
+        case FAST_NONE:
+            if ((word >> 24) == 0xD9 && T1(word) == 2) {
+                const int32_t id = Ld<int32_t>(operand);
+                if (id >= kCallableScriptBase && id <= kCallableExtensionBase && id != 499999) {
+                    kind = FAST_CALL_SCRIPT;
+                    op.a = id - kCallableScriptBase;
+                    op.b = static_cast<int32_t>(word & 0xFFFF);
+                }
+            } else if ((word >> 24) == 0x9C && T1(word) == 5) {
+                kind = FAST_RET_V;
+            }
+            break;
+        case FAST_PUSH_LOCAL:
+        case FAST_PUSH_LOCAL_ELEM:
+        case FAST_POP_LOCAL_ELEM: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_POP_LOCAL:
+            if ((Ld<uint32_t>(operand) & 0xB0000000u) != 0xA0000000u)
+                kind = FAST_NONE;
+            op.a = slotOf(Ld<uint32_t>(operand));
+            break;
+        case FAST_PUSH_ARG: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_PUSH_D: op.k = Ld<double>(operand); break;
+        case FAST_PUSH_IMM: op.a = Low16(word); break;
+        case FAST_ADD:
+        case FAST_SUB:
+        case FAST_MUL:
+        case FAST_DIV:
+        case FAST_SET:
+            // Reals of .d over .v or .v over .v; other types take the handler.
+            if (types != 0x50 && types != 0x55)
+                kind = FAST_NONE;
+            op.b = types == 0x55 ? 1 : 0;
+            op.sub = static_cast<uint8_t>(kind == FAST_SET ? (word >> 8) & 0xF : kind);
+            break;
+        case FAST_B:
+        case FAST_BT:
+        case FAST_BF: op.a = targetOf(at); break;
+        case FAST_VAR_ARITH_K:
+        case FAST_VAR_ARITH_K_POP:
+        case FAST_VAR_ADD_K_POP:
+        case FAST_VAR_CMP_K_JUMP:
+        case FAST_VAR_LT_K_JUMP: {
+            // push.v var (8 bytes); push.d k (12); the operation (4); pop.v.v or the branch.
+            const uint32_t reference = Ld<uint32_t>(operand);
+            if (Low16(word) == -7) {
+                op.a = slotOf(reference);
+            } else {
+                op.flags = kVMOpSourceArgument;
+                op.a = static_cast<int32_t>(reference & 0x07FFFFFFu);
+            }
+            op.k = Ld<double>(code + at + 12);
+            const uint32_t third = Ld<uint32_t>(code + at + 20);
+            if (kind == FAST_VAR_CMP_K_JUMP || kind == FAST_VAR_LT_K_JUMP) {
+                op.sub = static_cast<uint8_t>((third >> 8) & 0xF);
+                op.target = targetOf(at + 24);
+                if ((Ld<uint32_t>(code + at + 24) >> 24) == 0xB7)
+                    op.flags |= kVMOpJumpIfTrue;
+            } else {
+                op.sub = FusedArith(third);
+                if (kind != FAST_VAR_ARITH_K)
+                    op.b = slotOf(Ld<uint32_t>(code + at + 28));
+            }
+            break;
+        }
+        default: break;
+        }
+        op.kind = kind;
+    }
+    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
+    t->ops[t->instructionCount].kind = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)

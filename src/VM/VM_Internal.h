@@ -22,3 +22,5 @@ const char* VM_StringTableText(uint32_t index);
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand);
 // Marks the runs of instructions the loop executes as one.
 void VM_FuseKinds(VMTables* tables, const uint8_t* code);
+// Decodes every instruction's inline form and operands into the tables' op stream.
+void VM_DecodeOps(VMTables* tables, const uint8_t* code);

@@ -247,6 +247,8 @@ bool VM_PrepareTables(VMBuffer* buffer)
         t->handlers[i] = nullptr;
         t->starts[i] = size;
         VM_FuseKinds(t, buffer->code);
+        t->ops = static_cast<VMOp*>(MM_ALLOC(sizeof(VMOp) * (static_cast<size_t>(t->instructionCount) + 1), true));
+        VM_DecodeOps(t, buffer->code);
     }
     map[buffer->code] = t;
     buffer->tables = t;
@@ -272,6 +274,7 @@ void VM_ReleaseTables(VMBuffer* buffer)
         map.erase(found);
     MM_FREE(t->handlers);
     MM_FREE(t->kinds);
+    MM_FREE(t->ops);
     MM_FREE(t->starts);
     MM_FREE(t->offsetMap);
     MM_FREE(t);
