@@ -32,15 +32,16 @@ struct VMOp
 {
     uint8_t kind;  // the inline form (0: call the handler)
     uint8_t sub;   // arithmetic or comparison of the form
-    uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue
+    uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant
     uint8_t spare;
     int32_t a;     // local slot, argument number, immediate, branch target or script number
     int32_t b;     // the stored local's slot, or the argument count of a call
-    int32_t target; // branch target of a fused compare-and-branch
+    int32_t target; // branch target of a fused compare-and-branch; a call's return offset
     double k;      // the constant of the form
 };
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;
+constexpr uint8_t kVMOpFiniteConstant = 4;
 
 // The instruction tables of one code pointer, shared by every VMBuffer over it.
 struct VMTables

@@ -2753,7 +2753,7 @@ enum FastKind : uint8_t
     FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
     FAST_END,             // the entry after the last instruction
     FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
-    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than
+    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than, with a finite constant
     FAST_CALL_SCRIPT,     // call.i of a script
     FAST_RET_V,           // ret.v
 };
@@ -2768,12 +2768,11 @@ inline double ArithReal(uint8_t kind, double a, double b)
     }
 }
 
-inline bool CompareReal(uint32_t cmp, double a, double b)
+// A comparison by the difference of its operands (one of them finite, so no infinity equals
+// the other).
+inline bool CompareFinite(uint32_t cmp, double d)
 {
     const double e = g_MathEpsilon;
-    double d = a - b;
-    if (std::isinf(a) && a == b)
-        d = 0;
     switch (cmp) {
     case 1: return d < -e;
     case 2: return d <= e;
@@ -2782,6 +2781,11 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     case 5: return d >= -e;
     default: return d > e;
     }
+}
+
+inline bool CompareReal(uint32_t cmp, double a, double b)
+{
+    return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
 }
 
 inline uint8_t FusedArith(uint32_t word)
@@ -2838,6 +2842,15 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
     slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0;                                  \
     ip = ops + (c->pc < c->codeSize ? c->offsetMap[c->pc / 4] : c->count)
+// The registers of the running call alone (its code stays).
+#define VM_LOAD_CALL()                                                                                                 \
+    locals = c->locals;                                                                                                \
+    args = c->args;                                                                                                    \
+    argc = c->argc;                                                                                                    \
+    frameTop = reinterpret_cast<const uint8_t*>(c->frame);                                                             \
+    base = c->base;                                                                                                    \
+    slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
+    slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0
 // The entry after the last instruction has the end kind, so the next step needs no bound check.
 #define VM_NEXT() goto* kLabels[ip->kind]
 // A local's cell by slot: the slot when the Locals object has it, else its own cell (or null).
@@ -3081,7 +3094,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
-#define VM_VAR_CMP_K_JUMP(CMP)                                                                                         \
+#define VM_VAR_CMP_K_JUMP(COMPARE)                                                                                     \
     {                                                                                                                  \
         const RValue* cell = VM_SOURCE();                                                                              \
         if (cell == nullptr || cell->Kind() != VALUE_REAL)                                                             \
@@ -3090,14 +3103,15 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             --s_branchCounter;                                                                                         \
             goto generic;                                                                                              \
         }                                                                                                              \
-        const bool result = CompareReal(CMP, cell->real, ip->k);                                                       \
+        const bool result = COMPARE;                                                                                   \
         ip = result == ((ip->flags & kVMOpJumpIfTrue) != 0) ? ops + ip->target : ip + 4;                               \
         VM_NEXT();                                                                                                     \
     }
     var_cmp_k_jump:
-        VM_VAR_CMP_K_JUMP(ip->sub)
+        VM_VAR_CMP_K_JUMP((ip->flags & kVMOpFiniteConstant) != 0 ? CompareFinite(ip->sub, cell->real - ip->k)
+                                                                 : CompareReal(ip->sub, cell->real, ip->k))
     var_lt_k_jump:
-        VM_VAR_CMP_K_JUMP(1u)
+        VM_VAR_CMP_K_JUMP(cell->real - ip->k < -g_MathEpsilon)
 #undef VM_VAR_CMP_K_JUMP
 
     // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
@@ -3115,7 +3129,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
         frame->marker = kVMFrameMarker;
-        frame->returnPc = starts[ip - ops + 1];
+        frame->returnPc = ip->target;
         frame->callerArgumentCount = argc;
         frame->callerLocalsKept = c->localsKept;
         frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
@@ -3131,7 +3145,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         c->frame = frame;
         c->args = reinterpret_cast<RValue*>(sp);
         c->argc = n;
-        EnterCode(c, callee, callee->m_offsetInParent);
+        const bool sameCode = callee == c->code;
+        if (!sameCode)
+            EnterCode(c, callee, callee->m_offsetInParent);
         SetArgumentRegisters(c);
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
         if ((callee->m_flags & 0x4) != 0) {
@@ -3143,18 +3159,53 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         }
         ++c->depth;
         sp = reinterpret_cast<uint8_t*>(frame);
-        VM_LOAD();
+        if (!sameCode) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        // A call of the running block (recursion): only the call's registers change (the
+        // program counter is written back by the next handler that needs it).
+        VM_LOAD_CALL();
+        ip = ops + c->offsetMap[static_cast<uint32_t>(callee->m_offsetInParent) >> 2];
         VM_NEXT();
     }
     ret_v : {
         if (c->depth <= 0 || frameTop - sp < 16)
             goto generic;
         // The value moves as the two words it was pushed as (one wide read would wait for them).
-        const uint64_t low = Ld<uint64_t>(sp), high = Ld<uint64_t>(sp + 8);
-        sp = PopFrame(c) - 16;
+        const uint64_t low = *reinterpret_cast<const volatile uint64_t*>(sp);
+        const uint64_t high = *reinterpret_cast<const volatile uint64_t*>(sp + 8);
+        auto* frame = reinterpret_cast<VMFrame*>(const_cast<uint8_t*>(frameTop));
+        bool plain = frame->marker == kVMFrameMarker && frame->tries == nullptr && frame->callerCode == c->code &&
+                     (c->code->m_flags & static_cast<int32_t>(0x80000000u)) == 0;
+        for (int32_t i = 0; plain && i < argc; ++i)
+            plain = !RValue_IsReferenceKind(args[i].kind);
+        if (!plain) {
+            sp = PopFrame(c) - 16;
+            St<uint64_t>(sp, low);
+            St<uint64_t>(sp + 8, high);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        // Back into the running block with nothing of the frame to release but its Locals.
+        --c->depth;
+        if (!c->localsKept)
+            ReleaseLocals(locals);
+        sp = reinterpret_cast<uint8_t*>(args) + 16 * static_cast<int64_t>(argc) - 16;
+        c->self = frame->callerSelf;
+        c->other = frame->callerOther;
+        c->locals = frame->callerLocals;
+        c->localsKept = frame->callerLocalsKept;
+        c->argc = frame->callerArgumentCount;
+        c->args = reinterpret_cast<RValue*>(AddressOf(c, frame->callerArgumentPosition));
+        ip = ops + c->offsetMap[static_cast<uint32_t>(frame->returnPc) >> 2];
+        c->frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(AddressOf(c, frame->previousPosition))
+                                                : nullptr;
+        SetArgumentRegisters(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
         St<uint64_t>(sp, low);
         St<uint64_t>(sp + 8, high);
-        VM_LOAD();
+        VM_LOAD_CALL();
         VM_NEXT();
     }
 
@@ -3168,6 +3219,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
 #undef VM_LOAD
+#undef VM_LOAD_CALL
 #undef VM_NEXT
 #undef VM_SLOT
 #undef VM_SOURCE
@@ -3358,6 +3410,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                     kind = FAST_CALL_SCRIPT;
                     op.a = id - kCallableScriptBase;
                     op.b = static_cast<int32_t>(word & 0xFFFF);
+                    op.target = t->starts[i + 1];
                 }
             } else if ((word >> 24) == 0x9C && T1(word) == 5) {
                 kind = FAST_RET_V;
@@ -3408,6 +3461,10 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                 op.target = targetOf(at + 24);
                 if ((Ld<uint32_t>(code + at + 24) >> 24) == 0xB7)
                     op.flags |= kVMOpJumpIfTrue;
+                if (std::isfinite(op.k))
+                    op.flags |= kVMOpFiniteConstant;
+                else if (kind == FAST_VAR_LT_K_JUMP)
+                    kind = FAST_VAR_CMP_K_JUMP; // the fixed form assumes a finite constant
             } else {
                 op.sub = FusedArith(third);
                 if (kind != FAST_VAR_ARITH_K)
