@@ -34,10 +34,17 @@ struct VMOp
     uint8_t sub;   // arithmetic or comparison of the form
     uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant
     uint8_t spare;
-    int32_t a;     // local slot, argument number, immediate, branch target or script number
-    int32_t b;     // the stored local's slot, or the argument count of a call
+    int32_t a;      // local slot, argument number, immediate, branch target or script number
+    int32_t b;      // the stored local's slot, or the argument count of a call
     int32_t target; // branch target of a fused compare-and-branch; a call's return offset
-    double k;      // the constant of the form
+    // (Branch targets are byte distances from the stream's first op.)
+    union
+    {
+        double k;      // the constant of the form
+        CCode* callee; // a script call's code, once checked (valid while the generation holds)
+    };
+    int32_t entry;       // the checked callee's first op: byte distance into its stream
+    uint32_t generation; // the code generation the callee was checked in
 };
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;
@@ -79,6 +86,8 @@ struct VMFrame
     int32_t returnPc;
     int32_t callerArgumentCount;
     int32_t callerLocalsKept;
+    int32_t returnOp;               // the caller's op to resume at (byte distance into its stream), or
+                                    // -1: a frame a handler pushed, popped by the handlers' path
     int64_t previousPosition;       // -1: none
     int64_t callerArgumentPosition; // distance from the block's end
     CInstance* callerSelf;

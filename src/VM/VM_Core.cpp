@@ -393,6 +393,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
     frame->marker = kVMFrameMarker;
     frame->tries = nullptr;
     frame->returnPc = c->pc;
+    frame->returnOp = -1;
     frame->callerArgumentCount = c->argc;
     frame->callerLocalsKept = c->localsKept;
     frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
@@ -2753,9 +2754,11 @@ enum FastKind : uint8_t
     FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
     FAST_END,             // the entry after the last instruction
     FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
-    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than, with a finite constant
+    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
     FAST_CALL_SCRIPT,     // call.i of a script
     FAST_RET_V,           // ret.v
+    FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
+    FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2813,15 +2816,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&set,       &&branch,         &&branch_true,     &&branch_false, &&popz_v,
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
-                                    &&var_lt_k_jump, &&call_script, &&ret_v};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_RET_V + 1, "one label per inline form");
-    const uint8_t* code;
+                                    &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
+                                    &&pop_elem_at_local};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_ELEM_AT_LOCAL + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
-    const int32_t* starts;
-    VMHandler* handlers;
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
-    ZVObjectBase* locals;
     RValue* args;
     int32_t argc;
     const uint8_t* frameTop;
@@ -2829,38 +2829,40 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     RValue* slots;     // the Locals object's slot array and its size: user variable n is slot n
     uint32_t slotCount;
     // The instruction follows from the program counter the context holds.
-#define VM_LOAD()                                                                                                      \
-    code = c->codeWords;                                                                                               \
-    ops = c->ops;                                                                                                      \
-    starts = c->starts;                                                                                                \
-    handlers = c->handlers;                                                                                            \
-    locals = c->locals;                                                                                                \
-    args = c->args;                                                                                                    \
-    argc = c->argc;                                                                                                    \
-    frameTop = reinterpret_cast<const uint8_t*>(c->frame);                                                             \
-    base = c->base;                                                                                                    \
-    slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
-    slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0;                                  \
-    ip = ops + (c->pc < c->codeSize ? c->offsetMap[c->pc / 4] : c->count)
-// The registers of the running call alone (its code stays).
+// The registers of the running call (its code and stack block stay).
 #define VM_LOAD_CALL()                                                                                                 \
-    locals = c->locals;                                                                                                \
     args = c->args;                                                                                                    \
     argc = c->argc;                                                                                                    \
     frameTop = reinterpret_cast<const uint8_t*>(c->frame);                                                             \
+    slots = c->locals != nullptr ? c->locals->m_slots : nullptr;                                                       \
+    slotCount = slots != nullptr ? static_cast<uint32_t>(c->locals->m_slotCapacity) : 0
+#define VM_LOAD()                                                                                                      \
+    VM_LOAD_CALL();                                                                                                    \
     base = c->base;                                                                                                    \
-    slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
-    slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0
+    ops = c->ops;                                                                                                      \
+    ip = ops + (c->pc < c->codeSize ? c->offsetMap[c->pc / 4] : c->count)
+// A branch target: the byte distance of its op from the stream's start.
+#define VM_TARGET(distance) reinterpret_cast<const VMOp*>(reinterpret_cast<const uint8_t*>(ops) + (distance))
 // The entry after the last instruction has the end kind, so the next step needs no bound check.
 #define VM_NEXT() goto* kLabels[ip->kind]
-// A local's cell by slot: the slot when the Locals object has it, else its own cell (or null).
-#define VM_SLOT(slot)                                                                                                  \
-    (static_cast<uint32_t>(slot) < slotCount ? &slots[(slot)]                                                          \
-     : locals != nullptr                     ? LocalCell(locals, (slot) + kVariableUserBase, false)                    \
-                                             : nullptr)
-// The variable a fused run reads: a plain local or an argument of the running call (or null).
-#define VM_SOURCE()                                                                                                    \
-    ((ip->flags & kVMOpSourceArgument) != 0 ? (ip->a < argc ? &args[ip->a] : nullptr) : VM_SLOT(ip->a))
+// The cell of a local that has a slot in the Locals object; any other local (an own cell of
+// the object, or no Locals object at all) takes the handler.
+#define VM_SLOT(name, slot)                                                                                            \
+    if (static_cast<uint32_t>(slot) >= slotCount)                                                                      \
+        goto generic;                                                                                                  \
+    RValue* const name = &slots[(slot)]
+// The variable a fused run reads: a plain local with a slot or an argument of the running call.
+#define VM_SOURCE(name)                                                                                                \
+    const RValue* name;                                                                                                \
+    if ((ip->flags & kVMOpSourceArgument) != 0) {                                                                      \
+        if (static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(argc))                                               \
+            goto generic;                                                                                              \
+        name = &args[ip->a];                                                                                           \
+    } else {                                                                                                           \
+        if (static_cast<uint32_t>(ip->a) >= slotCount)                                                                 \
+            goto generic;                                                                                              \
+        name = &slots[ip->a];                                                                                          \
+    }
 
     for (;;) {
         VM_LOAD();
@@ -2868,18 +2870,18 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
 
     generic : {
         const int32_t index = static_cast<int32_t>(ip - ops);
-        const int32_t at = starts[index];
-        c->pc = starts[index + 1];
+        const int32_t at = c->starts[index];
+        c->pc = c->starts[index + 1];
         c->current = at;
         c->index = index + 1;
-        sp = handlers[index](Ld<uint32_t>(code + at), sp, code + at + 4, c);
+        sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
         VM_LOAD();
         VM_NEXT();
     }
 
     push_local : {
-        const RValue* cell = VM_SLOT(ip->a);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+        VM_SLOT(cell, ip->a);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
             sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
@@ -2913,9 +2915,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     pop_local : {
         if ((frameTop - sp) < 16)
             goto generic;
-        RValue* cell = VM_SLOT(ip->a);
+        VM_SLOT(cell, ip->a);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
             RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
@@ -2973,14 +2975,14 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     branch:
         if ((++s_branchCounter & 0xFFF) == 0)
             goto generic_branch;
-        ip = ops + ip->a;
+        ip = VM_TARGET(ip->a);
         VM_NEXT();
     branch_true : {
         if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
         const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
-        ip = v != 0 ? ops + ip->a : ip + 1;
+        ip = v != 0 ? VM_TARGET(ip->a) : ip + 1;
         VM_NEXT();
     }
     branch_false : {
@@ -2988,7 +2990,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             goto generic_branch;
         const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
-        ip = v == 0 ? ops + ip->a : ip + 1;
+        ip = v == 0 ? VM_TARGET(ip->a) : ip + 1;
         VM_NEXT();
     }
     generic_branch:
@@ -3006,8 +3008,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     }
 
     var_arith_k : {
-        const RValue* cell = VM_SOURCE();
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+        VM_SOURCE(cell);
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         St<double>(sp, ArithReal(ip->sub, cell->real, ip->k));
@@ -3018,11 +3020,11 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     // local = var op k; the operation is the op's own, or fixed by the kind.
 #define VM_VAR_ARITH_K_POP(OPERATION)                                                                                  \
     {                                                                                                                  \
-        const RValue* cell = VM_SOURCE();                                                                              \
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)                                        \
+        VM_SOURCE(cell);                                                                                               \
+        if (cell->Kind() != VALUE_REAL)                                                                                \
             goto generic;                                                                                              \
-        RValue* target = VM_SLOT(ip->b);                                                                               \
-        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                  \
+        VM_SLOT(target, ip->b);                                                                                        \
+        if (RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                                       \
             goto generic;                                                                                              \
         target->real = OPERATION;                                                                                      \
         St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);                              \
@@ -3046,101 +3048,140 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     // Elements of a local array whose owner is already set (nothing to claim), holding plain
     // values; everything else (copy on write, references, growth without reserved room, errors)
     // takes the handler.
+    // The element read: index i of the array in local slot SLOT; pushes it over POP bytes.
+#define VM_PUSH_ELEMENT(SLOT, POP, STEP)                                                                               \
+    {                                                                                                                  \
+        VM_SLOT(cell, SLOT);                                                                                           \
+        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr || (cell->arr->owner == 0 && g_CurrentArrayOwner != 0)) \
+            goto generic;                                                                                              \
+        const RefDynamicArrayOfRValue* array = cell->arr;                                                              \
+        if (i < 0 || i >= array->length)                                                                               \
+            goto generic;                                                                                              \
+        const RValue* element = &array->elements[i];                                                                   \
+        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)   \
+            goto generic;                                                                                              \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (POP) - 16;                                                                                              \
+        CopyCellWords(sp, element);                                                                                    \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
+    }
     push_local_elem : {
         if ((frameTop - sp) < kNarrow)
             goto generic;
-        const RValue* cell = VM_SLOT(ip->a);
-        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||
-            (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))
-            goto generic;
-        const RefDynamicArrayOfRValue* array = cell->arr;
         const int32_t i = Ld<int32_t>(sp);
-        if (i < 0 || i >= array->length)
+        VM_PUSH_ELEMENT(ip->a, kNarrow, 1)
+    }
+    push_elem_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const RValue* element = &array->elements[i];
-        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)
-            goto generic;
-        g_CurrentArrayContainer = nullptr;
-        sp += kNarrow - 16;
-        CopyCellWords(sp, element);
-        ++ip;
-        VM_NEXT();
+        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        VM_PUSH_ELEMENT(ip->b, 0, 3)
+    }
+#undef VM_PUSH_ELEMENT
+    // The element write: the value at VALUE into index i of the array in local slot SLOT (or one
+    // past its end, into room an earlier growth reserved); pops POP bytes.
+#define VM_POP_ELEMENT(SLOT, VALUE, POP, STEP)                                                                         \
+    {                                                                                                                  \
+        VM_SLOT(cell, SLOT);                                                                                           \
+        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)                                                       \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* array = cell->arr;                                                                    \
+        const uint32_t kind = Ld<uint32_t>((VALUE) + 12);                                                              \
+        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||              \
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||                                   \
+            (kind & kRValueKindMask) == VALUE_UNSET)                                                                   \
+            goto generic;                                                                                              \
+        if (i >= array->length) {                                                                                      \
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||            \
+                i >= array->capacity)                                                                                  \
+                goto generic;                                                                                          \
+            array->length = i + 1;                                                                                     \
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {        \
+            goto generic;                                                                                              \
+        }                                                                                                              \
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), (VALUE));                                       \
+        sp += (POP);                                                                                                   \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
     }
     pop_local_elem : {
         if ((frameTop - sp) < kNarrow + 16)
             goto generic;
-        RValue* cell = VM_SLOT(ip->a);
-        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
-            goto generic;
-        RefDynamicArrayOfRValue* array = cell->arr;
         const int32_t i = Ld<int32_t>(sp);
-        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 12);
-        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||
-            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
-            (kind & kRValueKindMask) == VALUE_UNSET)
-            goto generic;
-        if (i >= array->length) {
-            // One past the end, into room an earlier growth reserved.
-            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
-                i >= array->capacity)
-                goto generic;
-            array->length = i + 1;
-        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
-            goto generic;
-        }
-        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow);
-        sp += kNarrow + 16;
-        ++ip;
-        VM_NEXT();
+        VM_POP_ELEMENT(ip->a, sp + kNarrow, kNarrow + 16, 1)
     }
+    pop_elem_at_local : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        VM_POP_ELEMENT(ip->b, sp, 16, 3)
+    }
+#undef VM_POP_ELEMENT
     // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
-#define VM_VAR_CMP_K_JUMP(COMPARE)                                                                                     \
+#define VM_VAR_CMP_K_JUMP(JUMPS)                                                                                       \
     {                                                                                                                  \
-        const RValue* cell = VM_SOURCE();                                                                              \
-        if (cell == nullptr || cell->Kind() != VALUE_REAL)                                                             \
+        VM_SOURCE(cell);                                                                                               \
+        if (cell->Kind() != VALUE_REAL)                                                                                \
             goto generic;                                                                                              \
         if ((++s_branchCounter & 0xFFF) == 0) {                                                                        \
             --s_branchCounter;                                                                                         \
             goto generic;                                                                                              \
         }                                                                                                              \
-        const bool result = COMPARE;                                                                                   \
-        ip = result == ((ip->flags & kVMOpJumpIfTrue) != 0) ? ops + ip->target : ip + 4;                               \
+        ip = (JUMPS) ? VM_TARGET(ip->target) : ip + 4;                                                                 \
         VM_NEXT();                                                                                                     \
     }
     var_cmp_k_jump:
-        VM_VAR_CMP_K_JUMP((ip->flags & kVMOpFiniteConstant) != 0 ? CompareFinite(ip->sub, cell->real - ip->k)
-                                                                 : CompareReal(ip->sub, cell->real, ip->k))
+        VM_VAR_CMP_K_JUMP(((ip->flags & kVMOpFiniteConstant) != 0 ? CompareFinite(ip->sub, cell->real - ip->k)
+                                                                  : CompareReal(ip->sub, cell->real, ip->k)) ==
+                          ((ip->flags & kVMOpJumpIfTrue) != 0))
     var_lt_k_jump:
-        VM_VAR_CMP_K_JUMP(cell->real - ip->k < -g_MathEpsilon)
+        VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
 
     // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
     // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
     // prototypes) takes the handler.
     call_script : {
-        CScript* script = Script_GetByIndex(ip->a);
         const int32_t n = ip->b;
-        CCode* callee = script != nullptr ? script->m_code : nullptr;
-        if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
-            callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
-            callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0 ||
-            c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
+        if (ip->generation != g_VMCodeGeneration || ip->callee == nullptr) {
+            // The call site checks its callee once; the check holds until code blocks change.
+            CScript* script = Script_GetByIndex(ip->a);
+            CCode* callee = script != nullptr ? script->m_code : nullptr;
+            if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
+                callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
+                callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0)
+                goto generic;
+            auto* site = const_cast<VMOp*>(ip);
+            site->callee = callee;
+            site->entry = callee->m_bytecode->tables->offsetMap[static_cast<uint32_t>(callee->m_offsetInParent) >> 2] *
+                          static_cast<int32_t>(sizeof(VMOp));
+            site->generation = g_VMCodeGeneration;
+        }
+        CCode* const callee = ip->callee;
+        if (c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
             sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
             goto generic;
         auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
         frame->marker = kVMFrameMarker;
         frame->returnPc = ip->target;
+        frame->returnOp = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ip + 1) - reinterpret_cast<const uint8_t*>(ops));
         frame->callerArgumentCount = argc;
         frame->callerLocalsKept = c->localsKept;
-        frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
-        frame->callerArgumentPosition = PositionOf(c, args);
+        const uint8_t* const end = base + c->stackSize;
+        frame->previousPosition = frameTop != nullptr ? end - frameTop : -1;
+        frame->callerArgumentPosition = end - reinterpret_cast<const uint8_t*>(args);
         frame->callerSelf = c->self;
         frame->callerOther = c->other;
         frame->callerCode = c->code;
         frame->callerBuffer = c->buffer;
         frame->callerName = c->name;
         frame->tries = nullptr;
-        frame->callerLocals = locals;
+        frame->callerLocals = c->locals;
         frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
         c->frame = frame;
         c->args = reinterpret_cast<RValue*>(sp);
@@ -3165,8 +3206,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         }
         // A call of the running block (recursion): only the call's registers change (the
         // program counter is written back by the next handler that needs it).
+        ip = VM_TARGET(ip->entry);
         VM_LOAD_CALL();
-        ip = ops + c->offsetMap[static_cast<uint32_t>(callee->m_offsetInParent) >> 2];
         VM_NEXT();
     }
     ret_v : {
@@ -3176,8 +3217,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         const uint64_t low = *reinterpret_cast<const volatile uint64_t*>(sp);
         const uint64_t high = *reinterpret_cast<const volatile uint64_t*>(sp + 8);
         auto* frame = reinterpret_cast<VMFrame*>(const_cast<uint8_t*>(frameTop));
-        bool plain = frame->marker == kVMFrameMarker && frame->tries == nullptr && frame->callerCode == c->code &&
-                     (c->code->m_flags & static_cast<int32_t>(0x80000000u)) == 0;
+        // Frames the loop pushed itself, with no try record and no argument holding a reference.
+        bool plain = frame->returnOp >= 0 && frame->marker == kVMFrameMarker && frame->tries == nullptr;
         for (int32_t i = 0; plain && i < argc; ++i)
             plain = !RValue_IsReferenceKind(args[i].kind);
         if (!plain) {
@@ -3187,24 +3228,29 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             VM_LOAD();
             VM_NEXT();
         }
-        // Back into the running block with nothing of the frame to release but its Locals.
+        // Back into the caller with nothing of the frame to release but its Locals.
         --c->depth;
         if (!c->localsKept)
-            ReleaseLocals(locals);
+            ReleaseLocals(c->locals);
         sp = reinterpret_cast<uint8_t*>(args) + 16 * static_cast<int64_t>(argc) - 16;
         c->self = frame->callerSelf;
         c->other = frame->callerOther;
         c->locals = frame->callerLocals;
         c->localsKept = frame->callerLocalsKept;
         c->argc = frame->callerArgumentCount;
-        c->args = reinterpret_cast<RValue*>(AddressOf(c, frame->callerArgumentPosition));
-        ip = ops + c->offsetMap[static_cast<uint32_t>(frame->returnPc) >> 2];
-        c->frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(AddressOf(c, frame->previousPosition))
-                                                : nullptr;
+        uint8_t* const end = c->base + c->stackSize;
+        c->args = reinterpret_cast<RValue*>(end - frame->callerArgumentPosition);
+        c->frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(end - frame->previousPosition) : nullptr;
         SetArgumentRegisters(c);
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
         St<uint64_t>(sp, low);
         St<uint64_t>(sp + 8, high);
+        if (frame->callerCode != c->code) {
+            EnterCode(c, frame->callerCode, frame->returnPc);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        ip = VM_TARGET(frame->returnOp);
         VM_LOAD_CALL();
         VM_NEXT();
     }
@@ -3223,6 +3269,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
 #undef VM_NEXT
 #undef VM_SLOT
 #undef VM_SOURCE
+#undef VM_TARGET
 }
 
 uint8_t* RunTraced(VMContext* c, uint8_t* sp)
@@ -3364,6 +3411,13 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
+        if (t->kinds[i] == FAST_PUSH_LOCAL && t->kinds[i + 1] == FAST_CONV_V_I) {
+            if (t->kinds[i + 2] == FAST_PUSH_LOCAL_ELEM)
+                t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
+            else if (t->kinds[i + 2] == FAST_POP_LOCAL_ELEM)
+                t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
+            continue;
+        }
         if (!isPlainVar(i) || t->kinds[i + 1] != FAST_PUSH_D)
             continue;
         const uint32_t third = wordAt(i + 2);
@@ -3390,9 +3444,10 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     const auto slotOf = [](uint32_t reference) {
         return static_cast<int32_t>(reference & 0x07FFFFFFu) - kVariableUserBase;
     };
+    // Branch targets are byte distances into the op stream.
     const auto targetOf = [&](int32_t at) {
         const uint32_t word = Ld<uint32_t>(code + at);
-        return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];
+        return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4] * static_cast<int32_t>(sizeof(VMOp));
     };
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
@@ -3423,6 +3478,11 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             if ((Ld<uint32_t>(operand) & 0xB0000000u) != 0xA0000000u)
                 kind = FAST_NONE;
             op.a = slotOf(Ld<uint32_t>(operand));
+            break;
+        case FAST_PUSH_ELEM_AT_LOCAL:
+        case FAST_POP_ELEM_AT_LOCAL:
+            op.a = slotOf(Ld<uint32_t>(operand));
+            op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 2] + 4));
             break;
         case FAST_PUSH_ARG: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
@@ -3463,8 +3523,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                     op.flags |= kVMOpJumpIfTrue;
                 if (std::isfinite(op.k))
                     op.flags |= kVMOpFiniteConstant;
-                else if (kind == FAST_VAR_LT_K_JUMP)
-                    kind = FAST_VAR_CMP_K_JUMP; // the fixed form assumes a finite constant
+                if (kind == FAST_VAR_LT_K_JUMP && (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
+                    kind = FAST_VAR_CMP_K_JUMP; // the fixed form: a finite constant, then bf
             } else {
                 op.sub = FusedArith(third);
                 if (kind != FAST_VAR_ARITH_K)
@@ -3619,6 +3679,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
     std::memset(frame, 0, sizeof *frame);
     frame->marker = kVMFrameMarker;
+    frame->returnOp = -1;
     frame->previousPosition = -1;
     frame->callerArgumentCount = argc;
     frame->callerArgumentPosition = PositionOf(c, area);

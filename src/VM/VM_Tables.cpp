@@ -11,6 +11,8 @@
 #include "VM/VM.h"
 #include "VM/VM_Internal.h"
 
+uint32_t g_VMCodeGeneration = 1;
+
 namespace {
 
 std::unordered_map<const uint8_t*, VMTables*>& TableMap()
@@ -220,6 +222,7 @@ bool VM_PrepareTables(VMBuffer* buffer)
         ++buffer->tables->references;
         return buffer->tables->valid;
     }
+    ++g_VMCodeGeneration;
     auto* t = static_cast<VMTables*>(MM_ALLOC(sizeof(VMTables), true));
     std::memset(t, 0, sizeof *t);
     t->references = 1;
@@ -262,6 +265,7 @@ const char* VM_TablesError(const VMBuffer* buffer)
 
 void VM_ReleaseTables(VMBuffer* buffer)
 {
+    ++g_VMCodeGeneration;
     VMTables* t = buffer->tables;
     if (t == nullptr)
         return;

@@ -771,6 +771,65 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
         << r.out << r.err;
 }
 
+// Calls, returns and element accesses the dispatch loop runs by itself leave every unusual case
+// to the instruction handlers: a call into another block and back, a called script's own Locals
+// through recursion, an argument holding a reference, fractional, one-past-the-end and negative
+// element indices read from locals.
+TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
+{
+    CBytecode add; // scr_add(a, b): t = b - a; return t * 10 (a Locals object of its own)
+    add.PushArg(1).PushArg(0).Binary(Sub, V, V).PopVar(kLocal, "t", V);
+    add.PushVar(kLocal, "t").PushD(10).Binary(Mul, D, V).Ret(V);
+    CBytecode keep; // scr_keep(x): return x
+    keep.PushArg(0).Ret(V);
+    CBytecode count; // scr_count(n): m = n - 1; n < 1 ? 0 : scr_count(m) + m, so n(n-1)/2
+    {
+        const int more = count.Label();
+        count.PushArg(0).PushD(1).Binary(Sub, D, V).PopVar(kLocal, "m", V);
+        count.PushArg(0).PushD(1).Compare(Lt, D, V).Bf(more).PushD(0).Convert(D, V).Ret(V);
+        count.Mark(more).PushVar(kLocal, "m").Call("scr_count", 1).PushVar(kLocal, "m").Binary(Add, V, V).Ret(V);
+    }
+
+    CBytecode c;
+    c.PushD(7).PopVar(kLocal, "k", D);
+    Show(c, [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(8).Convert(D, V).Call("scr_add", 2); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "k"); });
+    Show(c, [](CBytecode& b) { b.PushD(10).Convert(D, V).Call("scr_count", 1); });
+    // arr = [0, 11, 22]; scr_keep(arr) hands the same array back
+    for (const int32_t i : {0, 1, 2}) {
+        c.PushD(11.0 * i).Convert(D, V).PushI(i).PopVar(kLocal, "arr", V, Indexed);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("scr_keep", 1).Call("array_length", 1); });
+    c.PushD(2.9).PopVar(kLocal, "j", D);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(99).Convert(D, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(3).PopVar(kLocal, "j", D);
+    c.PushS("end").Convert(S, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(-1).PopVar(kLocal, "j", D);
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V);
+        ShowText(c, "not reached");
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        ShowText(c, "caught");
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end);
+    }
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_add", add, 1, 2, 0}, {"c_keep", keep, 0, 1, 4}, {"c_count", count, 1, 1, 0}});
+    game.scripts = {{"scr_add", 1}, {"scr_keep", 2}, {"scr_count", 3}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+        << r.out << r.err;
+}
+
 // The runner carries a compiled game of its own; a data file that is not that game keeps its
 // own variable names, so a lookup by name finds the variable the bytecode wrote by id.
 TEST(VMRunner, DataFileVariablesKeepTheirOwnNamesBesideTheLinkedGame)
