@@ -2759,6 +2759,7 @@ enum FastKind : uint8_t
     FAST_RET_V,           // ret.v
     FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
     FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
+    FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2817,8 +2818,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
-                                    &&pop_elem_at_local};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_ELEM_AT_LOCAL + 1, "one label per inline form");
+                                    &&pop_elem_at_local, &&b_lt_k_jump};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_B_LT_K_JUMP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3142,6 +3143,21 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     var_lt_k_jump:
         VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
+    // A branch to a less-than-and-bf run (a loop's way back to its test) runs the test at once.
+    b_lt_k_jump : {
+        VM_SOURCE(cell);
+        if (cell->Kind() != VALUE_REAL)
+            goto generic; // the branch alone
+        if ((++s_branchCounter & 0xFFF) == 0)
+            goto generic_branch;
+        if ((++s_branchCounter & 0xFFF) == 0) {
+            --s_branchCounter;
+            ip = VM_TARGET(ip->entry); // the test runs by itself
+            VM_NEXT();
+        }
+        ip = cell->real - ip->k < -g_MathEpsilon ? VM_TARGET(ip->b) : VM_TARGET(ip->target);
+        VM_NEXT();
+    }
 
     // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
     // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
@@ -3535,6 +3551,21 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         default: break;
         }
         op.kind = kind;
+    }
+    // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
+    // stays in entry and the run's fall-through goes to b.
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        if (op.kind != FAST_B)
+            continue;
+        const int32_t to = op.a / static_cast<int32_t>(sizeof(VMOp));
+        if (to >= t->instructionCount || t->ops[to].kind != FAST_VAR_LT_K_JUMP)
+            continue;
+        const int32_t own = op.a;
+        op = t->ops[to];
+        op.kind = FAST_B_LT_K_JUMP;
+        op.entry = own;
+        op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
     std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
     t->ops[t->instructionCount].kind = FAST_END;

@@ -771,10 +771,10 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
         << r.out << r.err;
 }
 
-// Calls, returns and element accesses the dispatch loop runs by itself leave every unusual case
-// to the instruction handlers: a call into another block and back, a called script's own Locals
-// through recursion, an argument holding a reference, fractional, one-past-the-end and negative
-// element indices read from locals.
+// Loops, calls, returns and element accesses the dispatch loop runs by itself leave every unusual
+// case to the instruction handlers: a loop through the message pump's turn, a call into another
+// block and back, a called script's own Locals through recursion, an argument holding a
+// reference, fractional, one-past-the-end and negative element indices read from locals.
 TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
 {
     CBytecode add; // scr_add(a, b): t = b - a; return t * 10 (a Locals object of its own)
@@ -791,6 +791,17 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     }
 
     CBytecode c;
+    // s = 0; i = 0; while (i < 5000) { s = s + 2; i = i + 1 }: more branches than one message
+    // pump interval, so the pump's turn falls inside the loop
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "s", D).PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(5000).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "s").PushD(2).Binary(Add, D, V).PopVar(kLocal, "s", V);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); });
     c.PushD(7).PopVar(kLocal, "k", D);
     Show(c, [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(8).Convert(D, V).Call("scr_add", 2); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "k"); });
@@ -826,7 +837,7 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
         << r.out << r.err;
 }
 
