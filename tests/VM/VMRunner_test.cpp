@@ -841,6 +841,32 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
         << r.out << r.err;
 }
 
+// -trace names every block and script call on the debug output and -vmtrace every instruction;
+// traced runs give the results plain ones do.
+TEST(VMRunner, TraceOptionsNameBlocksCallsAndInstructions)
+{
+    CBytecode twice; // scr_twice(n): n * 2
+    twice.PushArg(0).PushD(2).Binary(Mul, D, V).Ret(V);
+    CBytecode c; // scr_twice(scr_twice(5)), then scr_twice(21)
+    Show(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).Call("scr_twice", 1).Call("scr_twice", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(21).Convert(D, V).Call("scr_twice", 1); });
+    BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 4}});
+    game.scripts = {{"scr_twice", 1}};
+    for (const char* option : {"", "-trace", "-vmtrace"}) {
+        const std::string name = option;
+        const RunnerRun r = RunBytecodeGame(game, name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
+        REQUIRE_RUN(r);
+        EXPECT_EQ(r.exitCode, 0) << name << r.out << r.err;
+        EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20", "42"})) << name << r.out << r.err;
+        size_t calls = 0;
+        for (size_t at = r.log.find("script call = scr_twice"); at != std::string::npos;
+             at = r.log.find("script call = scr_twice", at + 1))
+            ++calls;
+        EXPECT_EQ(calls, name == "-trace" ? 3u : 0u) << name << r.log;
+        EXPECT_EQ(r.log.find("c_twice [00000000] push.v") != std::string::npos, name == "-vmtrace") << name << r.log;
+    }
+}
+
 // The runner carries a compiled game of its own; a data file that is not that game keeps its
 // own variable names, so a lookup by name finds the variable the bytecode wrote by id.
 TEST(VMRunner, DataFileVariablesKeepTheirOwnNamesBesideTheLinkedGame)
