@@ -335,6 +335,45 @@ uint8_t* PopFrame(VMContext* c)
 
 bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* c, RValue* result);
 
+// Writes the frame of a script call whose arguments start at `args`, below them, from the
+// caller's state in the context; the caller resumes at returnPc (and at its op returnOp, or -1).
+inline VMFrame* PushCallFrame(const VMContext* c, uint8_t* args, int32_t returnPc, int32_t returnOp)
+{
+    auto* frame = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
+    const uint8_t* const end = c->base + c->stackSize;
+    frame->marker = kVMFrameMarker;
+    frame->tries = nullptr;
+    frame->returnPc = returnPc;
+    frame->returnOp = returnOp;
+    frame->callerArgumentCount = c->argc;
+    frame->callerLocalsKept = c->localsKept;
+    frame->previousPosition = c->frame != nullptr ? end - reinterpret_cast<const uint8_t*>(c->frame) : -1;
+    frame->callerArgumentPosition = end - reinterpret_cast<const uint8_t*>(c->args);
+    frame->callerSelf = c->self;
+    frame->callerOther = c->other;
+    frame->callerCode = c->code;
+    frame->callerBuffer = c->buffer;
+    frame->callerName = c->name;
+    frame->callerLocals = c->locals;
+    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    return frame;
+}
+
+// The called code's Locals: none for code that keeps none, the given object, or a new one.
+inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
+{
+    if ((code->m_flags & 0x4) != 0) {
+        c->locals = nullptr;
+        c->localsKept = 1;
+    } else if (locals != nullptr) {
+        c->locals = locals;
+        c->localsKept = 1;
+    } else {
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
+        c->localsKept = 0;
+    }
+}
+
 // Pushes a frame for a script call whose argc arguments start at `args` and switches the context
 // to the callee. Answers the callee's stack start, or null when nothing was entered (the result
 // slot was filled in place).
@@ -389,22 +428,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         // The slots moved into held caller items above the arguments: nothing lives there (the
         // arguments were the top of the caller's stack), so the result slot stays at returnAt - 16.
     }
-    auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    frame->marker = kVMFrameMarker;
-    frame->tries = nullptr;
-    frame->returnPc = c->pc;
-    frame->returnOp = -1;
-    frame->callerArgumentCount = c->argc;
-    frame->callerLocalsKept = c->localsKept;
-    frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
-    frame->callerArgumentPosition = PositionOf(c, c->args);
-    frame->callerSelf = c->self;
-    frame->callerOther = c->other;
-    frame->callerCode = c->code;
-    frame->callerBuffer = c->buffer;
-    frame->callerName = c->name;
-    frame->callerLocals = c->locals;
-    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    auto* frame = PushCallFrame(c, sp, c->pc, -1);
     // The return position is recomputed from the arguments when popped: keep it consistent by
     // storing argc = n (the moved arguments end where the caller's stack began less the padding).
     c->frame = frame;
@@ -417,16 +441,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         Object_FromInstance(c->self)->m_prototype = code->GetStatics();
     SetArgumentRegisters(c);
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-    if ((code->m_flags & 0x4) != 0) {
-        c->locals = nullptr;
-        c->localsKept = 1;
-    } else if (locals != nullptr) {
-        c->locals = locals;
-        c->localsKept = 1;
-    } else {
-        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
-        c->localsKept = 0;
-    }
+    EnterLocals(c, code, locals);
     ++c->depth;
     // With padding the arguments start lower; the result slot must still be returnAt - 16. The
     // pop returns args + 16 * argc, which equals returnAt because the padding moved the area down
@@ -3182,23 +3197,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         if (c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
             sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
             goto generic;
-        auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-        frame->marker = kVMFrameMarker;
-        frame->returnPc = ip->target;
-        frame->returnOp = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ip + 1) - reinterpret_cast<const uint8_t*>(ops));
-        frame->callerArgumentCount = argc;
-        frame->callerLocalsKept = c->localsKept;
-        const uint8_t* const end = base + c->stackSize;
-        frame->previousPosition = frameTop != nullptr ? end - frameTop : -1;
-        frame->callerArgumentPosition = end - reinterpret_cast<const uint8_t*>(args);
-        frame->callerSelf = c->self;
-        frame->callerOther = c->other;
-        frame->callerCode = c->code;
-        frame->callerBuffer = c->buffer;
-        frame->callerName = c->name;
-        frame->tries = nullptr;
-        frame->callerLocals = c->locals;
-        frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+        VMFrame* const frame = PushCallFrame(
+            c, sp, ip->target,
+            static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ip + 1) - reinterpret_cast<const uint8_t*>(ops)));
         c->frame = frame;
         c->args = reinterpret_cast<RValue*>(sp);
         c->argc = n;
@@ -3207,13 +3208,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             EnterCode(c, callee, callee->m_offsetInParent);
         SetArgumentRegisters(c);
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-        if ((callee->m_flags & 0x4) != 0) {
-            c->locals = nullptr;
-            c->localsKept = 1;
-        } else {
-            c->locals = VM_NewLocalsObject(LocalsSlotCount(callee));
-            c->localsKept = 0;
-        }
+        EnterLocals(c, callee, nullptr);
         ++c->depth;
         sp = reinterpret_cast<uint8_t*>(frame);
         if (!sameCode) {

@@ -411,22 +411,36 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
 namespace {
 
 // try { body } catch (e) { show e.name + ": " + e.message }
-void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
+// try { body; "not reached" } catch (e) { caught }
+void TryShow(CBytecode& c, const std::function<void(CBytecode&)>& body, const std::function<void(CBytecode&)>& caught)
 {
-    const int caught = c.Label(), end = c.Label();
-    c.TryHook(caught, -1);
+    const int handler = c.Label(), end = c.Label();
+    c.TryHook(handler, -1);
     body(c);
     ShowText(c, "not reached");
     c.Call("@@try_unhook@@", 0).Popz(V).B(end);
-    c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-    Show(c, [](CBytecode& b) {
-        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
-        b.PushS(": ").Convert(S, V);
-        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "name");
-        b.Binary(Add, V, V).Binary(Add, V, V);
-    });
+    c.Mark(handler).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+    caught(c);
     c.Call("@@finish_catch@@", 0).Popz(V);
     c.Mark(end);
+}
+
+void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
+{
+    TryShow(c, body, [](CBytecode& b) {
+        Show(b, [](CBytecode& t) {
+            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "message");
+            t.PushS(": ").Convert(S, V);
+            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "name");
+            t.Binary(Add, V, V).Binary(Add, V, V);
+        });
+    });
+}
+
+// try { body; "not reached" } catch { "caught" }
+void ShowCaughtText(CBytecode& c, const std::function<void(CBytecode&)>& body)
+{
+    TryShow(c, body, [](CBytecode& b) { ShowText(b, "caught"); });
 }
 
 // A bool .v as 1 or 0 (a .v real).
@@ -753,17 +767,8 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
     c.PushI(3).PushVar(kLocal, "a", Indexed).PushS("y").Convert(S, V).Binary(Add, V, V).PushI(2);
     c.PopVar(kLocal, "a", V, Indexed);
     Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "a", Indexed); });
-    for (const int32_t index : {50, -1}) {
-        const int caught = c.Label(), end = c.Label();
-        c.TryHook(caught, -1);
-        c.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V);
-        ShowText(c, "not reached");
-        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
-        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        ShowText(c, "caught");
-        c.Call("@@finish_catch@@", 0).Popz(V);
-        c.Mark(end);
-    }
+    for (const int32_t index : {50, -1})
+        ShowCaughtText(c, [index](CBytecode& b) { b.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V); });
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -820,17 +825,7 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
     c.PushD(-1).PopVar(kLocal, "j", D);
-    {
-        const int caught = c.Label(), end = c.Label();
-        c.TryHook(caught, -1);
-        c.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V);
-        ShowText(c, "not reached");
-        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
-        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        ShowText(c, "caught");
-        c.Call("@@finish_catch@@", 0).Popz(V);
-        c.Mark(end);
-    }
+    ShowCaughtText(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V); });
 
     BytecodeGame game = RoomCodeGame(c, {{"c_add", add, 1, 2, 0}, {"c_keep", keep, 0, 1, 4}, {"c_count", count, 1, 1, 0}});
     game.scripts = {{"scr_add", 1}, {"scr_keep", 2}, {"scr_count", 3}};
