@@ -401,6 +401,8 @@ void Shutdown()
     // collection and fresh generations for the next turn.
     GC_Shutdown();
     DS_FreeAll();
+    // A headless run never collects while it runs; its objects still all go with the turn.
+    g_GCNoCollect = false;
     GC_CollectAll();
     GC_ResetGenerations();
     // The name tables last: what the data file's assets freed above still named its variables.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,22 @@ struct BuiltinCallScope
     }
 };
 
+// Runs `release` when the scope is left by an exception: the arguments of a call that throws go
+// as a finished call's do, so a caught throw leaves none of them behind.
+template <class F>
+struct ReleaseOnThrow
+{
+    F release;
+    int entered = std::uncaught_exceptions();
+    ~ReleaseOnThrow()
+    {
+        if (std::uncaught_exceptions() > entered)
+            release();
+    }
+};
+template <class F>
+ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -545,6 +562,11 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     // out (one that runs this code) holds stay.
     const ScratchMark scratch = ScratchText_Mark();
     {
+        ReleaseOnThrow onThrow{[&] {
+            for (int32_t i = 0; i < argc; ++i)
+                RValue_Free(&args[i]);
+            RValue_Free(&result);
+        }};
         BuiltinCallScope scope(entry->name);
         GCContextScope gc(nullptr);
         entry->function(&result, c->self, c->other, argc, args);
@@ -851,6 +873,10 @@ HANDLER(DoPushVariable)
     RValue out;
     bool read = false;
     {
+        ReleaseOnThrow onThrow{[&] {
+            RValue_Free(&r.target);
+            RValue_Free(&r.key);
+        }};
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
     }
@@ -1187,6 +1213,11 @@ HANDLER(DoPop)
     ArrayIndexError_Clear();
     bool stored;
     {
+        ReleaseOnThrow onThrow{[&] {
+            RValue_Free(&value);
+            RValue_Free(&r.target);
+            RValue_Free(&r.key);
+        }};
         GCContextScope gc(nullptr);
         stored = StoreVariable(&r, c, &value);
     }
@@ -2450,6 +2481,10 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     }
     RValue result = RValue_MakeUndefined();
     auto* argValues = reinterpret_cast<RValue*>(args);
+    ReleaseOnThrow onThrow{[&] {
+        releaseArgs();
+        RValue_Free(&result);
+    }};
     if (method->m_native != nullptr) {
         GCContextScope gc(nullptr);
         BuiltinCallScope scope(method->m_name != nullptr ? method->m_name : "method");

@@ -22,19 +22,21 @@ protected:
     void SetUp() override
     {
         Variable_InitTables(0, 4);
-        ObjectModel_RootObject();
         g_CurrentArrayOwner = 1;
         ArrayIndexError_Clear();
         for (int32_t i = 0; i < 1 << 16; ++i) {
             if (ZVObjectBase* object = GC_ObjectAt(i))
                 m_before.insert(object);
         }
+        // After the snapshot: a shared root object made here goes with the case.
+        ObjectModel_RootObject();
     }
 
     void TearDown() override
     {
         // As the collector does with a set of dead objects: first every content is released
         // (releasing an array value touches the array's count), then the objects are freed.
+        const bool rootMadeHere = m_before.count(ObjectModel_RootObject()) == 0;
         std::vector<ZVObjectBase*> made;
         for (int32_t i = 0; i < 1 << 16; ++i) {
             ZVObjectBase* object = GC_ObjectAt(i);
@@ -49,6 +51,8 @@ protected:
         }
         for (ZVObjectBase* object : made)
             object->Free();
+        if (rootMadeHere)
+            ObjectModel_ResetShared();
         ObjectPool_FreeAll();
         Variable_FreeTables();
         g_CurrentArrayOwner = 0;
