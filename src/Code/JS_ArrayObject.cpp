@@ -251,6 +251,36 @@ bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length)
     return true;
 }
 
+bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length)
+{
+    ZVObjectBase* store = StoreOf(array);
+    if (store == nullptr)
+        return false;
+    if (length > kJSArrayMaxLength) {
+        RangeError();
+        return false;
+    }
+    const int64_t n = static_cast<int64_t>(length);
+    // Cells past the length are unset already; those cut off are released.
+    for (int64_t i = n; i < store->m_slotCount; ++i) {
+        RValue_Free(&store->m_slots[i]);
+        RValue_InitUnset(&store->m_slots[i]);
+    }
+    if (!Reserve(store, n)) {
+        RangeError();
+        return false;
+    }
+    store->m_slotCount = static_cast<int32_t>(n);
+    return true;
+}
+
+RValue* JS_ArrayCells(ZVObjectBase* array, uint32_t* length)
+{
+    ZVObjectBase* store = StoreOf(array);
+    *length = store != nullptr && store->m_slots != nullptr ? static_cast<uint32_t>(store->m_slotCount) : 0;
+    return *length != 0 ? store->m_slots : nullptr;
+}
+
 void JS_Array_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name)
 {
     uint32_t index = 0;
@@ -333,14 +363,19 @@ void JS_Array_Init(ZVObjectBase* global)
     ZVObjectBase* prototype = JS_ArrayPrototype();
     s_lengthAccessor = JS_NewAccessorFromNatives(F_LengthGet, F_LengthSet);
     GC_AddRoot(s_lengthAccessor);
-    CScriptRef* constructor = JS_NewNativeFunction(F_ArrayCall, 1);
+    CScriptRef* constructor = JS_NewNativeFunction(F_ArrayCall, 0);
     constructor->m_name = "Array";
     constructor->m_construct = ArrayConstruct;
     constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddMethod(constructor, "isArray", F_IsArray, 1);
-    JS_AddObjectProperty(prototype, "constructor", constructor, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    // The constructor's own properties and the prototype's link back are fixed.
+    if (CScriptRef* isArray = JS_NewNativeFunction(F_IsArray, 0)) {
+        isArray->m_name = "isArray";
+        JS_AddObjectProperty(constructor, "isArray", isArray, 0);
+    }
+    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
+    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, 0);
     JS_AddObjectProperty(global, "Array", constructor, 0);
+    JS_ArrayPrototype_Init(prototype);
 }
 
 void JS_Array_Reset() { s_lengthAccessor = nullptr; }

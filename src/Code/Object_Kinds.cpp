@@ -369,6 +369,7 @@ void Value_AssignCell(RValue* cell, const RValue* value, ZVObjectBase* self, int
 namespace {
 
 ZVObjectBase* s_rootObject = nullptr;
+ZVObjectBase* s_instancePrototype = nullptr;
 
 ZVObjectBase* NewSharedStruct(const char* className, BuiltinFunction toString)
 {
@@ -392,7 +393,11 @@ ZVObjectBase* ObjectModel_RootObject()
     return s_rootObject;
 }
 
-void ObjectModel_ResetShared() { s_rootObject = nullptr; }
+void ObjectModel_ResetShared()
+{
+    s_rootObject = nullptr;
+    s_instancePrototype = nullptr;
+}
 
 void ObjectModel_InitPlainObject(RValue* value)
 {
@@ -411,6 +416,15 @@ ZVObjectBase* Object_NewPrototype()
     ZVObjectBase* prototype = NewSharedStruct("[[Method]]", Struct_DefaultToString);
     GC_AddRoot(prototype);
     return prototype;
+}
+
+ZVObjectBase* Object_InstancePrototype()
+{
+    if (s_instancePrototype == nullptr) {
+        s_instancePrototype = Object_NewPrototype();
+        s_instancePrototype->m_className = "[[Instance]]";
+    }
+    return s_instancePrototype;
 }
 
 void Object_InitBuiltinClass(ZVObjectBase* object, ZVObjectBase** sharedPrototype, const char* className,
