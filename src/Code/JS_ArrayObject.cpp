@@ -51,6 +51,14 @@ bool Reserve(ZVObjectBase* store, int64_t capacity)
     return true;
 }
 
+// An element a growing array gains: undefined, and writable like every element it writes.
+RValue UndefinedElement()
+{
+    RValue cell = RValue_MakeUndefined();
+    cell.flags = kElementFlags;
+    return cell;
+}
+
 void RangeError()
 {
     JS_ThrowRangeError("NoMessage");
@@ -205,7 +213,7 @@ bool JS_ArraySetElement(ZVObjectBase* array, uint64_t index, const RValue* value
     if (at >= store->m_slotCount) {
         for (int64_t i = store->m_slotCount; i < at; ++i)
             if (store->m_slots[i].Kind() == VALUE_UNSET)
-                store->m_slots[i] = RValue_MakeUndefined();
+                store->m_slots[i] = UndefinedElement();
         store->m_slotCount = static_cast<int32_t>(at + 1);
     }
     RValue* cell = &store->m_slots[at];
@@ -246,7 +254,7 @@ bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length)
     }
     for (int64_t i = store->m_slotCount; i < n; ++i)
         if (store->m_slots[i].Kind() == VALUE_UNSET)
-            store->m_slots[i] = RValue_MakeUndefined();
+            store->m_slots[i] = UndefinedElement();
     store->m_slotCount = static_cast<int32_t>(n);
     return true;
 }
