@@ -696,6 +696,25 @@ void JS_SetByKey(ZVObjectBase* object, const RValue* key, const RValue* value)
     WriteCell(object, text, &plain, kAttributeMask);
 }
 
+bool JS_GetById(ZVObjectBase* object, int32_t id, RValue* out)
+{
+    if (object == nullptr || FindHook(object, &ZVObjectBase::m_getOwnProperty) == nullptr)
+        return false;
+    const char* name = Variable_GetName(object, 0, id);
+    if (name == nullptr)
+        return false;
+    RValue found;
+    JS_GetProperty(object, &found, name);
+    if (found.Kind() == VALUE_UNSET)
+        return false;
+    RValueTemp value;
+    JS_Get(object, &value.cell, name);
+    RValue_Free(out);
+    *out = value.cell;
+    RValue_InitUnset(&value.cell);
+    return true;
+}
+
 bool JS_IsCallable(const RValue* value)
 {
     switch (value->Kind()) {

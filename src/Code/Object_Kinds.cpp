@@ -421,8 +421,14 @@ ZVObjectBase* Object_NewPrototype()
 ZVObjectBase* Object_InstancePrototype()
 {
     if (s_instancePrototype == nullptr) {
-        s_instancePrototype = Object_NewPrototype();
+        // It holds no property of its own: a name an instance lacks reads as missing, as it did
+        // before instances had a prototype.
+        RValue holder;
+        s_instancePrototype = RValue_SetNewStruct(&holder);
+        s_instancePrototype->m_flags |= OBJECT_EXTENSIBLE;
+        s_instancePrototype->m_prototype = nullptr;
         s_instancePrototype->m_className = "[[Instance]]";
+        GC_AddRoot(s_instancePrototype);
     }
     return s_instancePrototype;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// A fixture for tests that make objects: a fresh variable name table, the shared root object
-// made before the test starts, and at the end every object the test registered is freed and
-// the pools emptied, so the sanitizer builds see no leak.
+// A fixture for tests that make objects: a fresh variable name table, the shared root object and
+// the instance prototype made before the test starts, and at the end every object the test
+// registered is freed and the pools emptied, so the sanitizer builds see no leak.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ protected:
     {
         Variable_InitTables(0, 4);
         ObjectModel_RootObject();
+        Object_InstancePrototype();
         g_CurrentArrayOwner = 1;
         ArrayIndexError_Clear();
         for (int32_t i = 0; i < 1 << 16; ++i) {

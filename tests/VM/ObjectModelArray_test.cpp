@@ -49,6 +49,15 @@ Expr Same(const Expr& a, const Expr& b)
     };
 }
 
+// target.name as a variable of the target (the compiler's dot access), not a key.
+Expr Dot(const Expr& target, const std::string& name)
+{
+    return [target, name](CBytecode& b) {
+        target(b);
+        b.PushVar(kStackTarget, name);
+    };
+}
+
 BytecodeGame GameWithObject(const CBytecode& c)
 {
     BytecodeGame game = ObjectModelGame(c);
@@ -92,6 +101,10 @@ TEST(ObjectModelArrayRunner, BuiltinVariableAccessorsAndConstructorPrototypes)
          Same(Member(Member(Global("Number"), "prototype"), "constructor"), Global("Number"))},
         {"Array.prototype is read-only", "0",
          Same(Member(Global("Array"), "prototype"), Num(5))},
+        {"Array.prototype as a variable", "1", Same(Dot(Global("Array"), "prototype"), ObjectFn("getPrototypeOf", {ArrayLiteral({})}))},
+        {"a method two prototypes up as a variable", "1",
+         Same(Dot(ArrayLiteral({}), "hasOwnProperty"), Member(Member(Global("Object"), "prototype"), "hasOwnProperty"))},
+        {"length as a variable", "2", Dot(ArrayLiteral({Num(1), Num(2)}), "length")},
     };
     RunCases(cases, prelude, GameWithObject);
 }
