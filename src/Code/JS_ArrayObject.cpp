@@ -230,36 +230,11 @@ bool JS_ArraySetElement(ZVObjectBase* array, uint64_t index, const RValue* value
     return true;
 }
 
-bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length)
-{
-    ZVObjectBase* store = StoreOf(array);
-    if (store == nullptr)
-        return false;
-    if (length > kJSArrayMaxLength) {
-        RangeError();
-        return false;
-    }
-    const int64_t n = static_cast<int64_t>(length);
-    const int64_t capacity = Capacity(store);
-    if (n < capacity) {
-        for (int64_t i = n; i < capacity; ++i) {
-            RValue_Free(&store->m_slots[i]);
-            RValue_InitUnset(&store->m_slots[i]);
-        }
-    } else if (n > capacity) {
-        if (!Reserve(store, n)) {
-            RangeError();
-            return false;
-        }
-    }
-    for (int64_t i = store->m_slotCount; i < n; ++i)
-        if (store->m_slots[i].Kind() == VALUE_UNSET)
-            store->m_slots[i] = UndefinedElement();
-    store->m_slotCount = static_cast<int32_t>(n);
-    return true;
-}
+namespace {
 
-bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length)
+// Sets the length: cells cut off are released; new elements become undefined, or holes with
+// `holes`. False with a RangeError raised past the limit.
+bool Resize(ZVObjectBase* array, uint64_t length, bool holes)
 {
     ZVObjectBase* store = StoreOf(array);
     if (store == nullptr)
@@ -269,8 +244,7 @@ bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length)
         return false;
     }
     const int64_t n = static_cast<int64_t>(length);
-    // Cells past the length are unset already; those cut off are released.
-    for (int64_t i = n; i < store->m_slotCount; ++i) {
+    for (int64_t i = n; i < Capacity(store); ++i) {
         RValue_Free(&store->m_slots[i]);
         RValue_InitUnset(&store->m_slots[i]);
     }
@@ -278,9 +252,18 @@ bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length)
         RangeError();
         return false;
     }
+    for (int64_t i = store->m_slotCount; i < n && !holes; ++i)
+        if (store->m_slots[i].Kind() == VALUE_UNSET)
+            store->m_slots[i] = UndefinedElement();
     store->m_slotCount = static_cast<int32_t>(n);
     return true;
 }
+
+} // namespace
+
+bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length) { return Resize(array, length, false); }
+
+bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length) { return Resize(array, length, true); }
 
 RValue* JS_ArrayCells(ZVObjectBase* array, uint32_t* length)
 {

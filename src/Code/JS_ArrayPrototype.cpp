@@ -394,7 +394,7 @@ void F_ToLocaleString(RValue* result, CInstance* self, CInstance*, int32_t, RVal
     RValue_SetString(result, joined.c_str());
 }
 
-void F_ToString(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+void F_ToString(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
     ZVObjectBase* object = GenericThis(self, "toString");
     if (object == nullptr)
@@ -409,9 +409,7 @@ void F_ToString(RValue* result, CInstance* self, CInstance* other, int32_t argc,
             JS_Get(prototype, &objectToString.cell, "toString");
         if (!JS_IsCallable(&objectToString.cell))
             return;
-        function = objectToString.cell.obj;
-        JS_CallFunctionObject(object, function, result, argc, args);
-        (void)other;
+        JS_CallFunctionObject(object, objectToString.cell.obj, result, argc, args);
         return;
     }
     JS_CallFunctionObject(object, function, result, 0, nullptr);
@@ -635,31 +633,12 @@ void F_Unshift(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue
 
 // ---- Searching ---------------------------------------------------------------------------------------
 
-void F_IndexOf(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+// The index of the first (or, searching down, the last) element strictly equal to argument 0,
+// from argument 1 on; -1 when there is none. Holes never match, and a negative start searches
+// nothing (indexOf reads it as an unsigned number, a huge one).
+void Search(bool down, const char* method, RValue* result, CInstance* self, int32_t argc, RValue* args)
 {
-    ZVObjectBase* array = StoreThis(self, "indexOf");
-    if (array == nullptr)
-        return;
-    SetNumber(result, -1);
-    const uint32_t length = JS_ArrayLength(array);
-    if (length == 0)
-        return;
-    const RValue undefined = RValue_MakeUndefined();
-    const RValue* wanted = argc >= 1 ? &args[0] : &undefined;
-    // The start is read as an unsigned number: a negative one searches nothing.
-    const uint32_t from = static_cast<uint32_t>(IntArgument(argc, args, 1));
-    for (uint32_t i = from; i < length; ++i) {
-        const RValue* cell = JS_ArrayElementCell(array, i);
-        if (cell != nullptr && cell->Kind() != VALUE_UNSET && JS_StrictEquals(wanted, cell)) {
-            SetNumber(result, i);
-            return;
-        }
-    }
-}
-
-void F_LastIndexOf(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
-{
-    ZVObjectBase* array = StoreThis(self, "lastIndexOf");
+    ZVObjectBase* array = StoreThis(self, method);
     if (array == nullptr)
         return;
     SetNumber(result, -1);
@@ -668,10 +647,12 @@ void F_LastIndexOf(RValue* result, CInstance* self, CInstance*, int32_t argc, RV
         return;
     const RValue undefined = RValue_MakeUndefined();
     const RValue* wanted = argc >= 1 ? &args[0] : &undefined;
-    int64_t from = argc >= 2 ? IntArgument(argc, args, 1) : length - 1;
-    if (from > length - 1)
+    int64_t from = argc >= 2 || !down ? IntArgument(argc, args, 1) : length - 1;
+    if (from < 0)
+        return;
+    if (down && from > length - 1)
         from = length - 1;
-    for (int64_t i = from; i >= 0; --i) {
+    for (int64_t i = from; down ? i >= 0 : i < length; i += down ? -1 : 1) {
         const RValue* cell = JS_ArrayElementCell(array, static_cast<uint32_t>(i));
         if (cell != nullptr && cell->Kind() != VALUE_UNSET && JS_StrictEquals(wanted, cell)) {
             SetNumber(result, static_cast<double>(i));
@@ -679,6 +660,9 @@ void F_LastIndexOf(RValue* result, CInstance* self, CInstance*, int32_t argc, RV
         }
     }
 }
+
+void F_IndexOf(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { Search(false, "indexOf", r, s, n, a); }
+void F_LastIndexOf(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { Search(true, "lastIndexOf", r, s, n, a); }
 
 // ---- Sorting -------------------------------------------------------------------------------------------
 

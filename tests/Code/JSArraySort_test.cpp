@@ -16,25 +16,9 @@
 
 namespace {
 
-class JSArraySort : public ObjectTest
+class JSArraySort : public JSModelTest
 {
 protected:
-    void SetUp() override
-    {
-        ObjectTest::SetUp();
-        RValue holder;
-        g_GlobalVariables = RValue_SetNewStruct(&holder);
-        JS_SetObjectModelFlag(false);
-        JS_Init();
-    }
-    void TearDown() override
-    {
-        JS_Reset();
-        g_GlobalVariables = nullptr;
-        ObjectTest::TearDown();
-        ObjectModel_ResetShared();
-    }
-
     // A new Array object holding the values (flags of array operations).
     ZVObjectBase* NewArray(const std::vector<RValue>& values)
     {

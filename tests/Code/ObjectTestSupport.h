@@ -13,6 +13,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
 
@@ -93,4 +94,26 @@ protected:
 
 private:
     std::unordered_set<ZVObjectBase*> m_before;
+};
+
+// The object model's built-in objects on a global object of the test's own (the data file's
+// object-model flag off).
+class JSModelTest : public ObjectTest
+{
+protected:
+    void SetUp() override
+    {
+        ObjectTest::SetUp();
+        RValue holder;
+        g_GlobalVariables = RValue_SetNewStruct(&holder);
+        JS_SetObjectModelFlag(false);
+        JS_Init();
+    }
+    void TearDown() override
+    {
+        JS_Reset();
+        g_GlobalVariables = nullptr;
+        ObjectTest::TearDown();
+        ObjectModel_ResetShared();
+    }
 };
