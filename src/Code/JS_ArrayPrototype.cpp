@@ -129,6 +129,17 @@ void Delete(ZVObjectBase* object, uint64_t index)
     JS_DeleteVia(object, &answer.cell, IndexName(index).text, true);
 }
 
+// Moves element `from` to `to`, or deletes `to` when `from` is missing; `scratch` holds the value.
+void MoveElement(ZVObjectBase* object, uint64_t from, uint64_t to, RValue* scratch)
+{
+    if (Has(object, from)) {
+        Get(object, from, scratch);
+        Put(object, to, scratch);
+    } else {
+        Delete(object, to);
+    }
+}
+
 // A signed 32-bit integer argument (0 when missing).
 int32_t IntArgument(int32_t argc, RValue* args, int32_t i)
 {
@@ -312,6 +323,35 @@ void F_ReduceRight(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { 
 
 // ---- Texts --------------------------------------------------------------------------------------------
 
+// The result becomes the texts of an object's elements joined by the separator: undefined and
+// null add an empty text, and an element that is missing adds nothing and drops the separator
+// after it. `append` adds an element's text; false stops the join without a result.
+template <typename Append>
+void JoinElements(RValue* result, ZVObjectBase* object, const std::string& separator, Append append)
+{
+    const uint32_t length = GenericLength(object);
+    std::string joined;
+    bool previousAbsent = false;
+    RValueTemp element;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (i > 0 && !previousAbsent)
+            joined += separator;
+        const IndexName name(i);
+        RValue found;
+        JS_GetProperty(object, &found, name.text);
+        previousAbsent = found.Kind() == VALUE_UNSET;
+        if (previousAbsent)
+            continue;
+        RValue_Free(&element.cell);
+        JS_Get(object, &element.cell, name.text);
+        if (element.cell.Kind() == VALUE_UNDEFINED || element.cell.Kind() == VALUE_NULL)
+            continue;
+        if (!append(&element.cell, &joined))
+            return;
+    }
+    RValue_SetString(result, joined.c_str());
+}
+
 void F_Join(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
     ZVObjectBase* object = GenericThis(self, "join");
@@ -326,31 +366,16 @@ void F_Join(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* a
         }
         separator = RValue_GetStringText(&text.cell) != nullptr ? RValue_GetStringText(&text.cell) : "";
     }
-    const uint32_t length = GenericLength(object);
-    std::string joined;
-    bool previousAbsent = false;
-    RValueTemp element, text;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (i > 0 && !previousAbsent)
-            joined += separator;
-        const IndexName name(i);
-        RValue found;
-        JS_GetProperty(object, &found, name.text);
-        previousAbsent = found.Kind() == VALUE_UNSET;
-        if (previousAbsent)
-            continue;
-        RValue_Free(&element.cell);
-        JS_Get(object, &element.cell, name.text);
-        if (element.cell.Kind() == VALUE_UNDEFINED || element.cell.Kind() == VALUE_NULL)
-            continue;
-        if (JS_ToString(&text.cell, &element.cell) != 0) {
+    RValueTemp text;
+    JoinElements(result, object, separator, [&text](const RValue* element, std::string* joined) {
+        if (JS_ToString(&text.cell, element) != 0) {
             JS_ThrowTypeError("Array.join : toString on element caused exception");
-            return;
+            return false;
         }
         if (const char* part = RValue_GetStringText(&text.cell))
-            joined += part;
-    }
-    RValue_SetString(result, joined.c_str());
+            *joined += part;
+        return true;
+    });
 }
 
 void F_ToLocaleString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
@@ -358,40 +383,25 @@ void F_ToLocaleString(RValue* result, CInstance* self, CInstance*, int32_t, RVal
     ZVObjectBase* object = GenericThis(self, "toLocaleString");
     if (object == nullptr)
         return;
-    const uint32_t length = GenericLength(object);
-    std::string joined;
-    bool previousAbsent = false;
-    RValueTemp element, wrapped, method, answer, text;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (i > 0 && !previousAbsent)
-            joined += ",";
-        const IndexName name(i);
-        RValue found;
-        JS_GetProperty(object, &found, name.text);
-        previousAbsent = found.Kind() == VALUE_UNSET;
-        if (previousAbsent)
-            continue;
-        RValue_Free(&element.cell);
-        JS_Get(object, &element.cell, name.text);
-        if (element.cell.Kind() == VALUE_UNDEFINED || element.cell.Kind() == VALUE_NULL)
-            continue;
+    RValueTemp wrapped, method, answer, text;
+    JoinElements(result, object, ",", [&](const RValue* element, std::string* joined) {
         RValue_Free(&wrapped.cell);
         RValue_InitUnset(&wrapped.cell);
-        if (F_JS_ToObject(&wrapped.cell, &element.cell) != 0 || JS_ObjectOf(&wrapped.cell) == nullptr) {
+        if (F_JS_ToObject(&wrapped.cell, element) != 0 || JS_ObjectOf(&wrapped.cell) == nullptr) {
             JS_ThrowTypeError("Array.toLocaleString : toString on element caused exception");
-            return;
+            return false;
         }
         ZVObjectBase* item = JS_ObjectOf(&wrapped.cell);
         RValue_Free(&method.cell);
         JS_Get(item, &method.cell, "toLocaleString");
         if (!JS_IsCallable(&method.cell))
-            continue;
+            return true;
         JS_CallFunctionObject(item, method.cell.obj, &answer.cell, 0, nullptr);
         if (JS_ToString(&text.cell, &answer.cell) == 0)
             if (const char* part = RValue_GetStringText(&text.cell))
-                joined += part;
-    }
-    RValue_SetString(result, joined.c_str());
+                *joined += part;
+        return true;
+    });
 }
 
 void F_ToString(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
@@ -527,14 +537,8 @@ void F_Shift(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
     }
     RValueTemp first, moved;
     Get(object, 0, &first.cell);
-    for (uint32_t k = 1; k < length; ++k) {
-        if (Has(object, k)) {
-            Get(object, k, &moved.cell);
-            Put(object, k - 1, &moved.cell);
-        } else {
-            Delete(object, k - 1);
-        }
-    }
+    for (uint32_t k = 1; k < length; ++k)
+        MoveElement(object, k, k - 1, &moved.cell);
     Delete(object, length - 1);
     PutLength(object, length - 1);
     CopyResult(result, &first.cell);
@@ -587,14 +591,8 @@ void F_Splice(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue*
             DefineCopy(removed, static_cast<uint64_t>(k), &value.cell);
         }
     }
-    // Moves element `from` to `to`, or deletes `to` when `from` is missing.
     auto move = [&](int64_t from, int64_t to) {
-        if (Has(object, static_cast<uint64_t>(from))) {
-            Get(object, static_cast<uint64_t>(from), &value.cell);
-            Put(object, static_cast<uint64_t>(to), &value.cell);
-        } else {
-            Delete(object, static_cast<uint64_t>(to));
-        }
+        MoveElement(object, static_cast<uint64_t>(from), static_cast<uint64_t>(to), &value.cell);
     };
     if (itemCount < deleteCount) {
         for (int64_t k = start; k < length - deleteCount; ++k)
