@@ -59,6 +59,7 @@ public:
     void Sort(bool numeric)
     {
         RValue compare;
+        RValue_InitUnset(&compare);
         JS_SetObject(&compare, m_compare);
         RValueTemp result;
         JS_CallFunctionObject(m_array, m_sort.obj, &result.cell, numeric ? 1 : 0, &compare);

@@ -48,6 +48,16 @@ void CopyResult(RValue* result, const RValue* value)
     result->flags = 0;
 }
 
+// A struct value referring to the object (no reference is counted for objects).
+RValue StructValue(ZVObjectBase* object)
+{
+    RValue value;
+    value.obj = object;
+    value.flags = 0;
+    value.kind = VALUE_OBJECT;
+    return value;
+}
+
 void SetNumber(RValue* result, double x) { SetResult(result, RValue_MakeReal(x)); }
 
 void SetThisResult(RValue* result, ZVObjectBase* object)
@@ -236,7 +246,7 @@ void WalkElements(Walk walk, const char* method, RValue* result, CInstance* self
         }
         callArgs[0] = element.cell;
         callArgs[1] = RValue_MakeReal(i);
-        JS_SetObject(&callArgs[2], array);
+        callArgs[2] = StructValue(array);
         JS_CallFunctionObject(CallbackSelf(thisArgument), args[0].obj, &answer.cell, 3, callArgs);
         switch (walk) {
         case Walk::Every:
@@ -311,7 +321,7 @@ void Reduce(bool fromRight, RValue* result, CInstance* self, int32_t argc, RValu
         callArgs[0] = accumulator.cell;
         callArgs[1] = element.cell;
         callArgs[2] = RValue_MakeReal(static_cast<double>(i));
-        JS_SetObject(&callArgs[3], array);
+        callArgs[3] = StructValue(array);
         JS_CallFunctionObject(CallbackSelf(nullptr), args[0].obj, &answer.cell, 4, callArgs);
         std::swap(accumulator.cell, answer.cell);
     }
@@ -438,8 +448,7 @@ void F_Concat(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue*
     GCContextScope context(out);
     RValueTemp text;
     for (int32_t item = -1; item < argc; ++item) {
-        RValue thisValue;
-        JS_SetObject(&thisValue, array);
+        const RValue thisValue = StructValue(array);
         const RValue* value = item < 0 ? &thisValue : &args[item];
         ZVObjectBase* source = JS_ObjectOf(value);
         if (source != nullptr && JS_HasClass(source, "Array")) {
