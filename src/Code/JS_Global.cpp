@@ -430,6 +430,7 @@ void JS_Global_Init(ZVObjectBase* global)
                 continue;
             engine->AddRValue(name, value, PROPERTY_ENUMERABLE);
         }
+        JS_AddVariableAccessors(engine, true);
     }
     JS_AddObjectProperty(global, "kz", engine, PROPERTY_ENUMERABLE);
     JS_AddObjectProperty(global, "global", global, PROPERTY_ENUMERABLE);
@@ -511,6 +512,13 @@ void JS_Init()
     JS_Error_Init(global);
     JS_Number_Init(global);
     JS_JSON_Init(global);
+    // Instances reach their built-in variables as accessor properties of their shared prototype.
+    if (JS_ObjectModelOn()) {
+        ZVObjectBase* instances = Object_InstancePrototype();
+        instances->m_prototype = s_objectPrototype;
+        GC_WriteBarrier(instances, s_objectPrototype);
+        JS_AddVariableAccessors(instances, false);
+    }
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
     services.callGetter = [](ZVObjectBase* self, RValue* out, const RValue* pair) { JS_CallGetter(self, out, pair); };

@@ -106,6 +106,10 @@ void JS_DeleteVia(ZVObjectBase* object, RValue* result, const char* name, bool s
 void JS_GetByKey(ZVObjectBase* object, const RValue* key, RValue* out);
 void JS_SetByKey(ZVObjectBase* object, const RValue* key, const RValue* value);
 
+// A read of the property a variable id names on an object of the model ([[Get]], getters run);
+// false, with out left unset, when the object is none of the model's or has no such property.
+bool JS_GetById(ZVObjectBase* object, int32_t id, RValue* out);
+
 bool JS_IsCallable(const RValue* value);
 bool JS_SameValue(const RValue* a, const RValue* b);
 bool JS_IsDataDescriptor(const RValue* descriptor);

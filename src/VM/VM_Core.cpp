@@ -789,7 +789,12 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         }
         bool failed = false;
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
-        return !failed && object != nullptr && Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow);
+        if (failed || object == nullptr)
+            return false;
+        if (Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow))
+            return true;
+        // Objects of the object model also answer through their whole prototype chain.
+        return r->index == kNoArrayIndex && !r->forWrite && JS_GetById(object, r->id, out);
     }
     case -10: {
         if (r->target.Kind() == VALUE_ARRAY) {
