@@ -19,6 +19,7 @@
 #include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
+#include "Code/JS_RegExp.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
@@ -500,6 +501,7 @@ void JS_Init()
         prototype->m_className = "[[Array]]";
         JS_Array_Init(global);
     }
+    JS_String_Init(global);
     {
         RValue holder;
         ZVObjectBase* prototype = JS_NewPlainObject(&holder);
@@ -510,6 +512,8 @@ void JS_Init()
     JS_Math_Init(global);
     JS_Error_Init(global);
     JS_Number_Init(global);
+    JS_Date_Init(global);
+    JS_RegExp_Init(global);
     JS_JSON_Init(global);
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
@@ -530,6 +534,9 @@ void JS_Reset()
     JS_Error_Reset();
     JS_Array_Reset();
     JS_Number_Reset();
+    JS_String_Reset();
+    JS_Date_Reset();
+    JS_RegExp_Reset();
 }
 
 // ---- Run-time helpers of the compiler that need the object model -------------------------------------
