@@ -233,16 +233,29 @@ void F_RegExpToString(RValue* result, CInstance* self, CInstance*, int32_t, RVal
 // ---- Replacement ------------------------------------------------------------------------------------------
 
 // Appends pair n of a match (nothing for a group that took no part).
-void AppendPair(std::string* out, const char* subject, const RegExpMatch& match, int32_t pair)
+void AppendPair(std::string* out, const char* subject, const RegExpPairs& match, int32_t pair)
 {
     if (match.PairSet(pair))
-        out->append(subject + match.offsets[pair * 2],
-                    static_cast<size_t>(match.offsets[pair * 2 + 1] - match.offsets[pair * 2]));
+        out->append(subject + match.PairStart(pair), static_cast<size_t>(match.PairLength(pair)));
+}
+
+// The cell (unset or released) becomes the text of pair n, or undefined for a group that took no
+// part.
+void PairValue(RValue* cell, const char* subject, const RegExpPairs& match, int32_t pair)
+{
+    RValue_Free(cell);
+    if (!match.PairSet(pair)) {
+        *cell = RValue_MakeUndefined();
+        return;
+    }
+    const std::string piece(subject + match.PairStart(pair), static_cast<size_t>(match.PairLength(pair)));
+    RValue_InitUnset(cell);
+    RValue_SetString(cell, piece.c_str());
 }
 
 // Copies the template with its "$" patterns expanded for one match.
 void ExpandTemplate(std::string* out, const char* replacement, const char* subject, int32_t length,
-                    const RegExpMatch& match, bool numbered)
+                    const RegExpPairs& match, bool numbered)
 {
     for (const char* p = replacement; *p != 0; ++p) {
         if (*p != '$' || p[1] == 0) {
@@ -259,7 +272,7 @@ void ExpandTemplate(std::string* out, const char* replacement, const char* subje
         } else if (next == '\'') {
             out->append(subject + match.End(), static_cast<size_t>(length - match.End()));
         } else if (numbered && next >= '0' && next <= '9') {
-            const int32_t pairCount = match.PairCount();
+            const int32_t pairCount = match.pairCount;
             int32_t pair = next - '0';
             if (pairCount >= 10 && p[2] >= '0' && p[2] <= '9') {
                 pair = pair * 10 + (p[2] - '0');
@@ -294,18 +307,23 @@ int32_t RegExp_CaptureCount(ZVObjectBase* regexp)
     return count;
 }
 
-bool RegExp_Search(ZVObjectBase* regexp, const char* subject, int32_t length, int32_t start, RegExpMatch* match)
+bool RegExp_Search(ZVObjectBase* regexp, const char* subject, int32_t length, int32_t start, RegExpMatch* match,
+                   bool* checked)
 {
     if (!JS_IsRegExp(regexp) || start < 0 || start > length)
         return false;
     start = CharacterStart(subject, length, start);
     const int32_t pairs = RegExp_CaptureCount(regexp) + 1;
     // PCRE uses the last third of the vector as work space.
-    std::vector<int> vector(static_cast<size_t>(pairs) * 3);
+    thread_local std::vector<int> vector;
+    vector.resize(static_cast<size_t>(pairs) * 3);
+    const int options = checked != nullptr && *checked ? PCRE_NO_UTF8_CHECK : 0;
     // One call tries every start position from the offset on: a failed search is final.
     const int rc = pcre_exec(static_cast<const pcre*>(regexp->m_pattern),
-                             static_cast<const pcre_extra*>(regexp->m_patternExtra), subject, length, start, 0,
+                             static_cast<const pcre_extra*>(regexp->m_patternExtra), subject, length, start, options,
                              vector.data(), static_cast<int>(vector.size()));
+    if (checked != nullptr && (rc >= 0 || rc == PCRE_ERROR_NOMATCH))
+        *checked = true;
     if (rc < 0) {
         if (rc != PCRE_ERROR_NOMATCH)
             ReportMatchError(rc);
@@ -319,9 +337,10 @@ bool RegExp_Search(ZVObjectBase* regexp, const char* subject, int32_t length, in
     return true;
 }
 
-bool RegExp_ExecFrom(ZVObjectBase* regexp, const char* subject, int32_t length, int32_t start, RegExpMatch* match)
+bool RegExp_ExecFrom(ZVObjectBase* regexp, const char* subject, int32_t length, int32_t start, RegExpMatch* match,
+                     bool* checked)
 {
-    if (RegExp_Search(regexp, subject, length, start, match)) {
+    if (RegExp_Search(regexp, subject, length, start, match, checked)) {
         PutLastIndex(regexp, match->End(), true);
         return true;
     }
@@ -339,13 +358,14 @@ int32_t RegExp_NextStart(const char* subject, int32_t length, int32_t matchStart
     return next;
 }
 
-bool RegExp_ExecOn(ZVObjectBase* regexp, const RValue* subject, RValue* result)
+bool RegExp_ExecOn(ZVObjectBase* regexp, const RValue* subject, RValue* result, bool* checked)
 {
     const char* text = TextOf(subject);
     const auto length = static_cast<int32_t>(std::strlen(text));
     const double start = StartOf(regexp);
-    RegExpMatch match;
-    if (start < 0 || start > length || !RegExp_Search(regexp, text, length, static_cast<int32_t>(start), &match)) {
+    RegExpMatch found;
+    if (start < 0 || start > length ||
+        !RegExp_Search(regexp, text, length, static_cast<int32_t>(start), &found, checked)) {
         PutLastIndex(regexp, 0, false);
         RValue_Free(result);
         result->v64 = 0;
@@ -354,24 +374,19 @@ bool RegExp_ExecOn(ZVObjectBase* regexp, const RValue* subject, RValue* result)
         return true;
     }
     // exec moves "lastIndex" on whether or not the expression is global.
+    const RegExpPairs match = found.Pairs();
     PutLastIndex(regexp, match.End(), true);
     RValueTemp array;
-    ZVObjectBase* object = JS_NewArrayObject(&array.cell, static_cast<uint64_t>(match.PairCount()));
+    ZVObjectBase* object = JS_NewArrayObject(&array.cell, static_cast<uint64_t>(match.pairCount));
     if (object == nullptr)
         return false;
     GCContextScope context(object);
     object->AddReal("index", match.Start(), kVisible);
     object->AddRValue("input", subject, kVisible);
-    JS_ArraySetLength(object, static_cast<uint64_t>(match.PairCount()));
-    for (int32_t k = 0; k < match.PairCount(); ++k) {
+    JS_ArraySetLength(object, static_cast<uint64_t>(match.pairCount));
+    for (int32_t k = 0; k < match.pairCount; ++k) {
         RValueTemp element;
-        if (match.PairSet(k)) {
-            const std::string piece(text + match.offsets[k * 2],
-                                    static_cast<size_t>(match.offsets[k * 2 + 1] - match.offsets[k * 2]));
-            RValue_SetString(&element.cell, piece.c_str());
-        } else {
-            element.cell = RValue_MakeUndefined();
-        }
+        PairValue(&element.cell, text, match, k);
         JS_ArraySetElement(object, static_cast<uint64_t>(k), &element.cell, kVisible);
     }
     RValue_Free(result);
@@ -434,7 +449,7 @@ ZVObjectBase* RegExp_New(RValue* result, int32_t argc, RValue* args)
 }
 
 bool String_ExpandReplacement(std::string* out, bool replacerIsFunction, const RValue* replacement,
-                              const RValue* subject, const std::vector<RegExpMatch>& matches, bool numberedGroups)
+                              const RValue* subject, const RegExpMatchList& matches, bool numberedGroups)
 {
     const char* text = TextOf(subject);
     const auto length = static_cast<int32_t>(std::strlen(text));
@@ -442,13 +457,14 @@ bool String_ExpandReplacement(std::string* out, bool replacerIsFunction, const R
     std::string templateText;
     if (!replacerIsFunction)
         templateText = TextOf(replacement);
-    for (const RegExpMatch& match : matches) {
+    for (size_t i = 0; i < matches.Count(); ++i) {
+        const RegExpPairs match = matches.At(i);
         out->append(text + copied, static_cast<size_t>(match.Start() - copied));
         if (!replacerIsFunction) {
             ExpandTemplate(out, templateText.c_str(), text, length, match, numberedGroups);
         } else {
             // (match, group 1, ..., start offset, subject)
-            const int32_t pairs = match.PairCount();
+            const int32_t pairs = match.pairCount;
             std::vector<RValue> arguments(static_cast<size_t>(pairs) + 2);
             struct Release
             {
@@ -459,18 +475,10 @@ bool String_ExpandReplacement(std::string* out, bool replacerIsFunction, const R
                         RValue_Free(&cell);
                 }
             } release{arguments};
-            for (RValue& cell : arguments)
-                RValue_InitUnset(&cell);
-            for (int32_t k = 0; k < pairs; ++k) {
-                if (match.PairSet(k)) {
-                    const std::string piece(text + match.offsets[k * 2],
-                                            static_cast<size_t>(match.offsets[k * 2 + 1] - match.offsets[k * 2]));
-                    RValue_SetString(&arguments[static_cast<size_t>(k)], piece.c_str());
-                } else {
-                    arguments[static_cast<size_t>(k)] = RValue_MakeUndefined();
-                }
-            }
+            for (int32_t k = 0; k < pairs; ++k)
+                PairValue(&arguments[static_cast<size_t>(k)], text, match, k);
             arguments[static_cast<size_t>(pairs)] = RValue_MakeReal(match.Start());
+            RValue_InitUnset(&arguments[static_cast<size_t>(pairs) + 1]);
             RValue_Copy(&arguments[static_cast<size_t>(pairs) + 1], subject);
             RValueTemp answer;
             JS_CallFunctionObject(g_GlobalVariables, replacement->obj, &answer.cell, pairs + 2, arguments.data());

@@ -69,6 +69,19 @@ bool IsUndefined(const RValue* value) { return value->Kind() == VALUE_UNDEFINED 
 // The UTF-16 length of a text.
 int32_t Utf16Length(const char* text)
 {
+    // Plain ASCII, the common case, is one unit per byte.
+    const size_t bytes = std::strlen(text);
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + i, 8);
+        high |= word;
+    }
+    for (; i < bytes; ++i)
+        high |= static_cast<unsigned char>(text[i]);
+    if ((high & 0x8080808080808080ull) == 0)
+        return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
     int64_t length = 0;
     for (const char* cursor = text;;) {
         const uint32_t cp = TextCursor_NextCodePoint(&cursor);
@@ -468,9 +481,10 @@ void F_Match(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* 
     GCContextScope context(matches);
     uint64_t count = 0;
     double previous = 0;
+    bool checked = false;
     for (;;) {
         RValueTemp found;
-        if (!RegExp_ExecOn(regexp, &s.cell, &found.cell) || found.cell.Kind() != VALUE_OBJECT)
+        if (!RegExp_ExecOn(regexp, &s.cell, &found.cell, &checked) || found.cell.Kind() != VALUE_OBJECT)
             break;
         RValueTemp last, number;
         JS_Get(regexp, &last.cell, "lastIndex");
@@ -523,20 +537,23 @@ void F_Replace(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue
     if (!function && !ArgString(argc, args, 1, &replacement.cell))
         return;
     const RValue* replacer = function ? replaceValue : &replacement.cell;
-    std::vector<RegExpMatch> matches;
+    RegExpMatchList matches;
     bool numbered = true;
     ZVObjectBase* regexp = argc > 0 ? JS_ObjectOf(&args[0]) : nullptr;
     if (JS_IsRegExp(regexp)) {
         RegExpMatch match;
         if (!GlobalFlag(regexp)) {
             if (RegExp_ExecFrom(regexp, text, length, 0, &match))
-                matches.push_back(match);
+                matches.Add(match);
         } else {
-            PutLastIndex(regexp, 0);
-            for (int32_t start = 0; start <= length && RegExp_ExecFrom(regexp, text, length, start, &match);) {
+            // Every match is found before any replacement runs, so nothing sees "lastIndex"
+            // meanwhile: it is written once, as the last (failed) search leaves it.
+            bool checked = false;
+            for (int32_t start = 0; start <= length && RegExp_Search(regexp, text, length, start, &match, &checked);) {
                 start = RegExp_NextStart(text, length, match.Start(), match.End());
-                matches.push_back(std::move(match));
+                matches.Add(match);
             }
+            PutLastIndex(regexp, 0);
         }
     } else {
         RValueTemp search;
@@ -547,11 +564,11 @@ void F_Replace(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue
         if (at != std::string_view::npos) {
             RegExpMatch match;
             match.offsets = {static_cast<int32_t>(at), static_cast<int32_t>(at + needle.size())};
-            matches.push_back(match);
+            matches.Add(match);
         }
         numbered = false;
     }
-    if (matches.empty()) {
+    if (matches.Count() == 0) {
         SetValue(result, &s.cell);
         return;
     }
@@ -582,7 +599,8 @@ void SplitByRegExp(ZVObjectBase* array, ZVObjectBase* regexp, const char* text, 
     }
     int32_t pieceStart = 0;
     int32_t at = 0;
-    while (at < length && RegExp_Search(regexp, text, length, at, &match)) {
+    bool checked = false;
+    while (at < length && RegExp_Search(regexp, text, length, at, &match, &checked)) {
         if (match.Start() >= length)
             break;
         if (match.End() == pieceStart) {
@@ -593,11 +611,11 @@ void SplitByRegExp(ZVObjectBase* array, ZVObjectBase* regexp, const char* text, 
         if (!AppendPiece(array, &count, limit,
                          std::string_view(text + pieceStart, static_cast<size_t>(match.Start() - pieceStart))))
             return;
-        for (int32_t group = 1; group < match.PairCount(); ++group) {
-            const bool set = match.PairSet(group);
+        const RegExpPairs pairs = match.Pairs();
+        for (int32_t group = 1; group < pairs.pairCount; ++group) {
             const std::string_view piece =
-                set ? std::string_view(text + match.offsets[group * 2],
-                                       static_cast<size_t>(match.offsets[group * 2 + 1] - match.offsets[group * 2]))
+                pairs.PairSet(group)
+                    ? std::string_view(text + pairs.PairStart(group), static_cast<size_t>(pairs.PairLength(group)))
                     : std::string_view();
             if (!AppendPiece(array, &count, limit, piece))
                 return;
