@@ -348,3 +348,41 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
     };
     RunCases(cases);
 }
+
+// A matching error (here PCRE's backtracking limit, and a subject cut inside a character) is
+// written to the debug console once and counts as no match: exec, test, search, replace, match
+// and split all end.
+TEST(RegExpRunner, MatchingErrorsEndTheSearchAsNoMatch)
+{
+    const std::string hard = Repeat("a", 28) + "c";
+    const Expr runaway = Re("^(a+)+$");
+    const Expr cut = Member(On("\xC3\xA9", "split", {Str("")}), "0"); // the first byte of a character
+    const std::vector<Case> cases = {
+        {"exec", "null", Invoke(runaway, "exec", {Str(hard)})},
+        {"test", "false", Invoke(runaway, "test", {Str(hard)})},
+        {"search", "-1", On(hard, "search", {runaway})},
+        {"replace", hard, On(hard, "replace", {Re("^(a+)+$", "g"), Str("x")})},
+        {"match", "null", On(hard, "match", {Re("^(a+)+$", "g")})},
+        {"split", "1", Member(On(hard, "split", {runaway}), "length")},
+        {"subject cut inside a character", "false", Invoke(Re("."), "test", {cut})},
+    };
+    CBytecode c;
+    for (const Case& k : cases)
+        Show(c, CallValueOf(Global("String"), {k.value}));
+    const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size()) << r.out << r.err;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expect) << cases[i].what;
+    // Each error once on the standard output.
+    const std::string& all = r.out;
+    size_t limits = 0;
+    for (size_t at = all.find("PCRE_ERROR_MATCHLIMIT error"); at != std::string::npos;
+         at = all.find("PCRE_ERROR_MATCHLIMIT error", at + 1))
+        ++limits;
+    EXPECT_EQ(limits, 6u) << all;
+    EXPECT_NE(all.find("PCRE_ERROR_BADUTF8 error"), std::string::npos) << all;
+}
