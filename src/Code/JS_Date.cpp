@@ -68,45 +68,41 @@ double Date_YearFromTime(double t)
 
 namespace {
 
-// The day within the year and 1 for a leap year.
-void DayWithinYear(double t, double* day, int* leap)
+// The month (0 to 11) and the day within the year of a finite time value, and 1 for a leap year.
+int MonthOf(double t, double* day, int* leap)
 {
     const double year = Date_YearFromTime(t);
     *day = std::floor(t / kMsPerDay) - Date_DayFromYear(year);
     *leap = Date_DaysInYear(year) != 365 ? 1 : 0;
+    if (*day < 31)
+        return 0;
+    for (int month = 1; month < 12; ++month) {
+        const double next = month + 1 < 12 ? kMonthStart[month + 1] + *leap : 365 + *leap;
+        if (*day < next)
+            return month;
+    }
+    return -1;
 }
 
 } // namespace
 
 double Date_MonthFromTime(double t)
 {
-    if (!Finite(t))
-        return JS_NaN();
-    double d = 0;
+    double day = 0;
     int leap = 0;
-    DayWithinYear(t, &d, &leap);
-    if (d < 31)
-        return 0;
-    for (int month = 1; month < 12; ++month) {
-        const double next = month + 1 < 12 ? kMonthStart[month + 1] + leap : 365 + leap;
-        if (d < next)
-            return month;
-    }
-    return -1;
+    return Finite(t) ? MonthOf(t, &day, &leap) : JS_NaN();
 }
 
 double Date_DateFromTime(double t)
 {
     if (!Finite(t))
         return JS_NaN();
-    double d = 0;
+    double day = 0;
     int leap = 0;
-    DayWithinYear(t, &d, &leap);
-    const double month = Date_MonthFromTime(t);
+    const int month = MonthOf(t, &day, &leap);
     if (month <= 0)
-        return d + 1;
-    const int m = static_cast<int>(month);
-    return d - kMonthStart[m] - (m >= 2 ? leap : 0) + 1;
+        return day + 1;
+    return day - kMonthStart[month] - (month >= 2 ? leap : 0) + 1;
 }
 
 double Date_MakeTime(double hour, double minute, double second, double millisecond)
@@ -379,38 +375,17 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
 
 void JS_Date_Init(ZVObjectBase* global)
 {
-    RValue holder;
-    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
-    JS_KeepPrototype(&s_datePrototype, prototype);
-    prototype->m_className = "Date";
-    prototype->m_flags |= OBJECT_EXTENSIBLE;
+    ZVObjectBase* prototype = JS_NewPrototypeObject(&s_datePrototype, "Date");
+    if (prototype == nullptr)
+        return;
     JS_AddMethod(prototype, "toISOString", F_DateToISOString, 0);
-
-    CScriptRef* constructor = JS_NewNativeFunction(F_DateCall, 7);
+    CScriptRef* constructor = JS_NewConstructor(global, "Date", F_DateCall, 7, DateConstruct, prototype);
     if (constructor == nullptr)
         return;
-    constructor->m_name = "Date";
-    constructor->m_construct = DateConstruct;
-    constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    {
-        GCContextScope context(constructor);
-        struct Function
-        {
-            const char* name;
-            BuiltinFunction function;
-            int32_t length;
-        };
-        for (const Function& f : {Function{"now", F_DateNow, 0}, Function{"UTC", F_DateUTC, 7},
-                                  Function{"parse", F_DateParse, 0}}) {
-            if (CScriptRef* method = JS_NewNativeFunction(f.function, f.length)) {
-                method->m_name = f.name;
-                JS_AddObjectProperty(constructor, f.name, method, 0);
-            }
-        }
-    }
-    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_AddObjectProperty(global, "Date", constructor, 0);
+    GCContextScope context(constructor);
+    JS_AddMethod(constructor, "now", F_DateNow, 0, 0);
+    JS_AddMethod(constructor, "UTC", F_DateUTC, 7, 0);
+    JS_AddMethod(constructor, "parse", F_DateParse, 0, 0);
 }
 
 void JS_Date_Reset() { s_datePrototype = nullptr; }

@@ -239,13 +239,7 @@ void FunctionInit(ZVObjectBase* global)
     JS_AddMethod(prototype, "apply", F_Apply, 1);
     JS_AddMethod(prototype, "call", F_Call, 1);
     JS_AddMethod(prototype, "bind", F_Bind, 1);
-    CScriptRef* constructor = JS_NewNativeFunction(F_Nothing, 0);
-    constructor->m_name = "Function";
-    constructor->m_construct = ConstructNothing;
-    constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_AddObjectProperty(global, "Function", constructor, 0);
+    JS_NewConstructor(global, "Function", F_Nothing, 0, ConstructNothing, prototype);
 }
 
 // ---- Global functions ------------------------------------------------------------------------------
@@ -451,6 +445,33 @@ void JS_KeepPrototype(ZVObjectBase** place, ZVObjectBase* object)
     *place = object;
     if (object != nullptr)
         GC_AddRoot(object);
+}
+
+ZVObjectBase* JS_NewPrototypeObject(ZVObjectBase** place, const char* className)
+{
+    RValue holder;
+    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
+    JS_KeepPrototype(place, prototype);
+    if (prototype != nullptr) {
+        prototype->m_className = className;
+        prototype->m_flags |= OBJECT_EXTENSIBLE;
+    }
+    return prototype;
+}
+
+CScriptRef* JS_NewConstructor(ZVObjectBase* global, const char* name, BuiltinFunction call, int32_t length,
+                              JSConstructHook construct, ZVObjectBase* prototype)
+{
+    CScriptRef* constructor = JS_NewNativeFunction(call, length);
+    if (constructor == nullptr)
+        return nullptr;
+    constructor->m_name = name;
+    constructor->m_construct = construct;
+    constructor->m_flags |= OBJECT_CONSTRUCTOR;
+    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
+    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    JS_AddObjectProperty(global, name, constructor, 0);
+    return constructor;
 }
 
 namespace {

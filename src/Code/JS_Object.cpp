@@ -242,12 +242,13 @@ CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length)
     return method;
 }
 
-CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length)
+CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length,
+                         uint32_t flags)
 {
     CScriptRef* method = JS_NewNativeFunction(function, length);
     if (method != nullptr) {
         method->m_name = name;
-        JS_AddObjectProperty(object, name, method, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        JS_AddObjectProperty(object, name, method, flags);
     }
     return method;
 }

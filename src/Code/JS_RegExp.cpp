@@ -120,6 +120,20 @@ void PutLastIndex(ZVObjectBase* regexp, double value, bool throwFlag)
 
 // ---- Construction ----------------------------------------------------------------------------------
 
+// The text of a construction argument; false when an error was raised (a TypeError with the
+// message when it does not convert).
+bool TextArgument(const RValue* value, const char* message, std::string* text)
+{
+    RValueTemp converted;
+    const int status = JS_ToString(&converted.cell, value);
+    if (status == JS_CONVERSION_FAILED)
+        JS_ThrowTypeError(message);
+    if (status != JS_CONVERSION_DONE)
+        return false;
+    *text = TextOf(&converted.cell);
+    return true;
+}
+
 // The pattern and flag texts of a construction; false when an error was raised.
 bool PatternAndFlags(int32_t argc, RValue* args, std::string* pattern, std::string* flags)
 {
@@ -143,27 +157,9 @@ bool PatternAndFlags(int32_t argc, RValue* args, std::string* pattern, std::stri
                  (FlagOf(from, "multiline") ? "m" : "");
         return true;
     }
-    if (patternArg->Kind() != VALUE_UNDEFINED && patternArg->Kind() != VALUE_UNSET) {
-        RValueTemp text;
-        const int status = JS_ToString(&text.cell, patternArg);
-        if (status != JS_CONVERSION_DONE) {
-            if (status == JS_CONVERSION_FAILED)
-                JS_ThrowTypeError("Could not convert pattern argument to a string in new RegExp");
-            return false;
-        }
-        *pattern = TextOf(&text.cell);
-    }
-    if (flagsGiven) {
-        RValueTemp text;
-        const int status = JS_ToString(&text.cell, flagsArg);
-        if (status != JS_CONVERSION_DONE) {
-            if (status == JS_CONVERSION_FAILED)
-                JS_ThrowTypeError("Could not convert flags argument to a string in new RegExp");
-            return false;
-        }
-        *flags = TextOf(&text.cell);
-    }
-    return true;
+    const bool patternGiven = patternArg->Kind() != VALUE_UNDEFINED && patternArg->Kind() != VALUE_UNSET;
+    return (!patternGiven || TextArgument(patternArg, "Could not convert pattern argument to a string in new RegExp", pattern)) &&
+           (!flagsGiven || TextArgument(flagsArg, "Could not convert flags argument to a string in new RegExp", flags));
 }
 
 int RegExpConstruct(ZVObjectBase*, RValue* result, int32_t argc, RValue* args)
@@ -501,24 +497,13 @@ bool String_ExpandReplacement(std::string* out, bool replacerIsFunction, const R
 
 void JS_RegExp_Init(ZVObjectBase* global)
 {
-    RValue holder;
-    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
-    JS_KeepPrototype(&s_regexpPrototype, prototype);
-    prototype->m_className = "RegExp";
-    prototype->m_flags |= OBJECT_EXTENSIBLE;
+    ZVObjectBase* prototype = JS_NewPrototypeObject(&s_regexpPrototype, "RegExp");
+    if (prototype == nullptr)
+        return;
     JS_AddMethod(prototype, "toString", F_RegExpToString, 0);
     JS_AddMethod(prototype, "exec", F_RegExpExec, 1);
     JS_AddMethod(prototype, "test", F_RegExpTest, 1);
-
-    CScriptRef* constructor = JS_NewNativeFunction(F_RegExpCall, 2);
-    if (constructor == nullptr)
-        return;
-    constructor->m_name = "RegExp";
-    constructor->m_construct = RegExpConstruct;
-    constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_AddObjectProperty(global, "RegExp", constructor, 0);
+    JS_NewConstructor(global, "RegExp", F_RegExpCall, 2, RegExpConstruct, prototype);
 }
 
 void JS_RegExp_Reset() { s_regexpPrototype = nullptr; }

@@ -4,12 +4,14 @@
 // The methods that index, search and cut by position count UTF-16 code units; the
 // regular-expression methods and the plain-text replace and split work on byte offsets of the
 // UTF-8 text.
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <wctype.h>
 
@@ -82,13 +84,7 @@ int32_t Utf16Length(const char* text)
         high |= static_cast<unsigned char>(text[i]);
     if ((high & 0x8080808080808080ull) == 0)
         return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
-    int64_t length = 0;
-    for (const char* cursor = text;;) {
-        const uint32_t cp = TextCursor_NextCodePoint(&cursor);
-        if (cp == 0)
-            break;
-        length += cp > 0xFFFF ? 2 : 1;
-    }
+    const int64_t length = UTF16_LengthOf(text);
     return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
 }
 
@@ -336,7 +332,9 @@ void F_LocaleCompare(RValue* result, CInstance* self, CInstance*, int32_t argc, 
     SetReal(result, order < 0 ? -1 : order > 0 ? 1 : 0);
 }
 
-void F_Slice(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+// The UTF-16 range of S between two positions: slice counts negative positions from the end,
+// substring clamps them to 0 and swaps reversed ones.
+void CutRange(RValue* result, CInstance* self, int32_t argc, RValue* args, bool fromTheEnd)
 {
     RValueTemp s;
     if (!ThisString(self, &s.cell))
@@ -344,27 +342,28 @@ void F_Slice(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* 
     const C_UTF16String text(TextOf(&s.cell));
     const double n = text.Length();
     const RValue undefined = RValue_MakeUndefined();
-    auto relative = [n](double x) { return x < 0 ? std::max(n + x, 0.0) : std::min(x, n); };
-    const double from = relative(JS_ToInteger(ArgOrUndefined(argc, args, 0, &undefined)));
-    const double to = argc < 2 || IsUndefined(&args[1]) ? n : relative(JS_ToInteger(&args[1]));
+    auto position = [n, fromTheEnd](double x) {
+        if (x < 0)
+            return fromTheEnd ? std::max(n + x, 0.0) : 0.0;
+        return std::min(x, n);
+    };
+    double from = position(JS_ToInteger(ArgOrUndefined(argc, args, 0, &undefined)));
+    double to = argc < 2 || IsUndefined(&args[1]) ? n : position(JS_ToInteger(&args[1]));
+    if (!fromTheEnd && to < from)
+        std::swap(from, to);
     RValue_Free(result);
     RValue_InitUnset(result);
     text.SubstringToValue(result, static_cast<int32_t>(from), to > from ? static_cast<int32_t>(to - from) : 0);
 }
 
+void F_Slice(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+{
+    CutRange(result, self, argc, args, true);
+}
+
 void F_Substring(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
-    RValueTemp s;
-    if (!ThisString(self, &s.cell))
-        return;
-    const C_UTF16String text(TextOf(&s.cell));
-    const int32_t n = text.Length();
-    const RValue undefined = RValue_MakeUndefined();
-    const int32_t start = Position(ArgOrUndefined(argc, args, 0, &undefined), 0, n);
-    const int32_t end = argc < 2 || IsUndefined(&args[1]) ? n : Position(&args[1], 0, n);
-    RValue_Free(result);
-    RValue_InitUnset(result);
-    text.SubstringToValue(result, std::min(start, end), std::abs(end - start));
+    CutRange(result, self, argc, args, false);
 }
 
 // ---- Case mapping and trim ----------------------------------------------------------------------------
@@ -461,12 +460,16 @@ void PutLastIndex(ZVObjectBase* regexp, double value)
     JS_Put(regexp, &number, "lastIndex", true);
 }
 
+// S and the RegExp of match and search; null when an error was raised.
+ZVObjectBase* ThisAndRegExp(CInstance* self, int32_t argc, RValue* args, RValue* s, RValue* holder)
+{
+    return ThisString(self, s) ? RegExpArgument(argc, args, holder) : nullptr;
+}
+
 void F_Match(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
     RValueTemp s, holder;
-    if (!ThisString(self, &s.cell))
-        return;
-    ZVObjectBase* regexp = RegExpArgument(argc, args, &holder.cell);
+    ZVObjectBase* regexp = ThisAndRegExp(self, argc, args, &s.cell, &holder.cell);
     if (regexp == nullptr)
         return;
     if (!GlobalFlag(regexp)) {
@@ -513,9 +516,7 @@ void F_Match(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* 
 void F_Search(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
     RValueTemp s, holder;
-    if (!ThisString(self, &s.cell))
-        return;
-    ZVObjectBase* regexp = RegExpArgument(argc, args, &holder.cell);
+    ZVObjectBase* regexp = ThisAndRegExp(self, argc, args, &s.cell, &holder.cell);
     if (regexp == nullptr)
         return;
     const char* text = TextOf(&s.cell);
@@ -698,11 +699,9 @@ int32_t JS_String_IndexCount(ZVObjectBase* object)
 
 void JS_String_Init(ZVObjectBase* global)
 {
-    RValue holder;
-    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
-    JS_KeepPrototype(&s_stringPrototype, prototype);
-    prototype->m_className = "[[String]]";
-    prototype->m_flags |= OBJECT_EXTENSIBLE;
+    ZVObjectBase* prototype = JS_NewPrototypeObject(&s_stringPrototype, "[[String]]");
+    if (prototype == nullptr)
+        return;
     prototype->AddReal("length", 0, 0);
     prototype->AddString("[[PrimitiveValue]]", "", 0);
     struct Method
@@ -736,10 +735,7 @@ void JS_String_Init(ZVObjectBase* global)
     function->m_flags |= OBJECT_CONSTRUCTOR;
     {
         GCContextScope context(function);
-        if (CScriptRef* fromCharCode = JS_NewNativeFunction(F_FromCharCode, 1)) {
-            fromCharCode->m_name = "fromCharCode";
-            JS_AddObjectProperty(function, "fromCharCode", fromCharCode, 0);
-        }
+        JS_AddMethod(function, "fromCharCode", F_FromCharCode, 1, 0);
     }
     JS_AddObjectProperty(prototype, "constructor", function, 0);
     JS_SetInternalSlotObject(function, kJSInternalSlot0, prototype, 0);

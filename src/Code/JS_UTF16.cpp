@@ -37,17 +37,23 @@ uint32_t TextCursor_NextCodePoint(const char** cursor)
     return cp;
 }
 
-C_UTF16String::C_UTF16String(const char* utf8)
+int64_t UTF16_LengthOf(const char* utf8)
 {
-    if (utf8 == nullptr)
-        return;
     int64_t length = 0;
-    for (const char* cursor = utf8;;) {
+    for (const char* cursor = utf8; cursor != nullptr;) {
         const uint32_t cp = TextCursor_NextCodePoint(&cursor);
         if (cp == 0)
             break;
         length += cp > 0xFFFF ? 2 : 1;
     }
+    return length;
+}
+
+C_UTF16String::C_UTF16String(const char* utf8)
+{
+    if (utf8 == nullptr)
+        return;
+    const int64_t length = UTF16_LengthOf(utf8);
     if (length == 0 || length > INT32_MAX / 2)
         return;
     m_units = static_cast<uint16_t*>(MM_ALLOC(static_cast<size_t>(length) * 2, true));

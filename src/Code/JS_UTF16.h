@@ -38,6 +38,8 @@ private:
     int32_t m_length = 0;
 };
 
+// The number of UTF-16 units of a UTF-8 text read as above.
+int64_t UTF16_LengthOf(const char* utf8);
 // The UTF-8 string value of UTF-16 units, as SubstringToValue writes them.
 void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count);
 // The UTF-16 code unit at an index of a string value's text (0 past the end).
