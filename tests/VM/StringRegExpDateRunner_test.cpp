@@ -158,8 +158,22 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
                        "f", {}))},
         {"a method borrowed by a plain object converts it", "[object Object]",
          Invoke(Literal({{"f", Member(Str(""), "trim")}}), "f", {})},
+        // A script method added to String.prototype runs with the string's String object as this.
+        {"script method on a string value", "ABC! object",
+         Then([](CBytecode& b) {
+             SetMember(b, ObjectFn("getPrototypeOf", {New("String", {Str("")})}), "shout",
+                       [](CBytecode& code) {
+                           code.PushD(100000).Convert(D, V);
+                           Global("undefined")(code);
+                           code.Call("method", 2);
+                       });
+         }, On("abc", "shout", {}))},
     };
-    RunCases(cases);
+    // Script 0: this.toUpperCase() + "! " + typeof this
+    CBytecode shout;
+    Concat(Concat(Invoke(This(), "toUpperCase", {}), Str("! ")), TypeOf(This()))(shout);
+    shout.Ret(V);
+    RunCases(cases, {{"c_shout", shout, 0, 0, 0}}, {{"scr_shout", 1}});
 }
 
 // RegExp objects: flags, construction errors, exec with groups and lastIndex, test and toString.
