@@ -41,10 +41,6 @@ inline Expr Var(const std::string& name)
 {
     return [name](CBytecode& b) { b.PushVar(kSelf, name); };
 }
-inline Expr Undefined()
-{
-    return [](CBytecode& b) { b.Call("@@Null@@", 0).Popz(V).PushVar(kSelf, "never_set_undefined"); };
-}
 inline Expr Null()
 {
     return [](CBytecode& b) { b.Call("@@Null@@", 0); };
