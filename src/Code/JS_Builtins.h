@@ -95,6 +95,18 @@ void JS_AddVariableAccessors(ZVObjectBase* target, bool gameWide);
 // the function holds none.
 bool JS_CallVariableAccessor(ZVObjectBase* self, ZVObjectBase* function, RValue* value);
 
+// ---- String, Date ---------------------------------------------------------------------------------
+
+// String.prototype and the String constructor (the global "String" function gains [[Construct]]);
+// ToObject of strings makes String objects.
+void JS_String_Init(ZVObjectBase* global);
+void JS_String_Reset();
+// The number of character indices a String object lists (its UTF-16 length), -1 for others.
+int32_t JS_String_IndexCount(ZVObjectBase* object);
+// Date with its prototype.
+void JS_Date_Init(ZVObjectBase* global);
+void JS_Date_Reset();
+
 // ---- Global object ----------------------------------------------------------------------------------
 
 void JS_Global_Init(ZVObjectBase* global);

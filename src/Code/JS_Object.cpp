@@ -256,12 +256,13 @@ CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length)
     return method;
 }
 
-CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length)
+CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length,
+                         uint32_t flags)
 {
     CScriptRef* method = JS_NewNativeFunction(function, length);
     if (method != nullptr) {
         method->m_name = name;
-        JS_AddObjectProperty(object, name, method, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        JS_AddObjectProperty(object, name, method, flags);
     }
     return method;
 }
@@ -949,6 +950,11 @@ bool PropertyIterator::TakeEntry(const char** name, const RValue** cell)
             if (found == nullptr)
                 continue;
             *name = Variable_GetName(m_object, 0, id);
+            // A String object's characters are listed in index order after its own names.
+            uint32_t index = 0;
+            if (*name != nullptr && JS_ParseIndexName(*name, &index) &&
+                static_cast<int64_t>(index) < JS_String_IndexCount(m_object))
+                continue;
             *cell = found;
             return true;
         }
@@ -969,6 +975,19 @@ bool PropertyIterator::TakeEntry(const char** name, const RValue** cell)
                 std::snprintf(m_indexName, sizeof m_indexName, "%u", index);
                 *name = m_indexName;
                 *cell = element;
+                return true;
+            }
+        }
+        if (const int32_t characters = JS_String_IndexCount(m_object); characters > 0) {
+            static const RValue kCharacter = [] {
+                RValue cell = RValue_MakeUndefined();
+                cell.flags = PROPERTY_ENUMERABLE;
+                return cell;
+            }();
+            if (m_position >= 0 && m_position < characters) {
+                std::snprintf(m_indexName, sizeof m_indexName, "%d", m_position++);
+                *name = m_indexName;
+                *cell = &kCharacter;
                 return true;
             }
         }

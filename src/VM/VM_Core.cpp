@@ -706,9 +706,20 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
 
 const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
 
+// With the object model a string used as an object is its String object (ES5 ToObject), so
+// member reads and method calls on string values reach String.prototype.
+ZVObjectBase* StringAsObject(const RValue& value)
+{
+    RValue wrapper;
+    RValue_InitUnset(&wrapper);
+    return F_JS_ToObject(&wrapper, &value) == 0 ? JS_ObjectOf(&wrapper) : nullptr;
+}
+
 ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
 {
     *failed = false;
+    if (target.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        return StringAsObject(target);
     switch (target.Kind()) {
     case VALUE_OBJECT:
         return target.obj;
@@ -2450,6 +2461,8 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         self = Object_AsInstance(method->m_boundSelf.obj);
     else if (selfValue.Kind() == VALUE_OBJECT && selfValue.obj != nullptr)
         self = Object_AsInstance(selfValue.obj);
+    else if (selfValue.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        self = Object_AsInstance(StringAsObject(selfValue));
     else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
         CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
         if (found == nullptr) {
