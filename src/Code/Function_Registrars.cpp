@@ -12,6 +12,7 @@
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Shader/Shader_Builtins.h"
 #include "Sprite/Sprite_Builtins.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
@@ -33,7 +34,7 @@ void Function_Resource_Register()
 void Function_3D_Register() {}
 void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }
 void Function_BufferVertex_Register() {}
-void Function_Shader_Register() {}
+void Function_Shader_Register() { Shader_RegisterBuiltins(); }
 void Function_VertexFormat_Register() {}
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
 void Function_GPU_Register() {}
