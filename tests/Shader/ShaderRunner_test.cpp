@@ -71,6 +71,36 @@ const char kTwoSamplerGLSL[] = "#version 330 core\n"
                                "    o_Colour = texture(kz_BaseTexture, v_Uv) * texture(u_Second, v_Uv) * v_Colour;\n"
                                "}\n";
 
+// Two texture coordinates: the second one's v adds to green.
+const char kTwoCoordVertexGLSL[] = "#version 330 core\n"
+                                   "layout(std140, row_major) uniform VSConstants\n"
+                                   "{\n"
+                                   "    mat4 kz_Matrices[5];\n"
+                                   "    vec2 u_Offset;\n"
+                                   "} vs;\n"
+                                   "in vec3 in_Position;\n"
+                                   "in vec4 in_Colour;\n"
+                                   "in vec2 in_TextureCoord;\n"
+                                   "in vec2 in_TextureCoord1;\n"
+                                   "out vec4 v_Colour;\n"
+                                   "out vec2 v_Uv;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    gl_Position = vec4(in_Position, 1.0) * vs.kz_Matrices[4];\n"
+                                   "    v_Colour = in_Colour + vec4(0.0, in_TextureCoord1.y, 0.0, 0.0);\n"
+                                   "    v_Uv = in_TextureCoord;\n"
+                                   "}\n";
+
+const char kPlainGLSL[] = "#version 330 core\n"
+                          "uniform sampler2D kz_BaseTexture;\n"
+                          "in vec4 v_Colour;\n"
+                          "in vec2 v_Uv;\n"
+                          "out vec4 o_Colour;\n"
+                          "void main()\n"
+                          "{\n"
+                          "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour;\n"
+                          "}\n";
+
 TestShaderBlob VertexBlob()
 {
     TestShaderBlob blob;
@@ -103,7 +133,14 @@ std::vector<TestShader> Shaders()
     two.code = kTwoSamplerGLSL;
     TestShaderBlob bad = two;
     bad.code = "#version 330 core\nvoid main() { this is not a shader; }\n";
-    return {MakeShader("sh_tint", tint), MakeShader("sh_two", two), MakeShader("sh_bad", bad)};
+    TestShaderBlob plain;
+    plain.samplers = {{"kz_BaseTexture", 0}};
+    plain.code = kPlainGLSL;
+    TestShader twoCoords = MakeShader("sh_two_coords", plain);
+    twoCoords.attributes.push_back("in_TextureCoord1");
+    twoCoords.vertex.inputs.push_back({"TEXCOORD", 1});
+    twoCoords.vertex.code = kTwoCoordVertexGLSL;
+    return {MakeShader("sh_tint", tint), MakeShader("sh_two", two), MakeShader("sh_bad", bad), twoCoords};
 }
 
 // ---- the game's code ----
@@ -113,6 +150,7 @@ enum Scenario
     kTintOffset,
     kSecondSampler,
     kFailing,
+    kVertexBuffers,
 };
 Scenario s_scenario = kTintOffset;
 int s_frames = 0;
@@ -125,7 +163,11 @@ NameRef s_codeRefs[1] = {{"gml_Object_obj_draw_Draw_0", 100000}};
 const char* const kBuiltinNames[] = {
     "shader_set", "shader_reset", "shader_get_uniform", "shader_set_uniform_f", "shader_get_sampler_index",
     "texture_set_stage", "sprite_get_texture", "draw_sprite", "shader_is_compiled", "shader_current",
-    "shader_get_name", "texture_get_texel_width",
+    "shader_get_name", "texture_get_texel_width", "vertex_format_begin", "vertex_format_add_position",
+    "vertex_format_add_colour", "vertex_format_add_texcoord", "vertex_format_add_custom", "vertex_format_end",
+    "vertex_create_buffer", "vertex_begin", "vertex_position", "vertex_colour", "vertex_texcoord", "vertex_end",
+    "vertex_freeze", "vertex_submit", "vertex_get_number", "buffer_create_from_vertex_buffer", "buffer_get_size",
+    "vertex_get_buffer_size",
 };
 
 RValue Value(double x) { return RValue_MakeReal(x); }
@@ -213,6 +255,49 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("shader_reset", 0.0);
         if (s_frames == 2)
             Call("shader_set", 2.0);  // not caught (after the pixels were read): reported to the player
+        break;
+    }
+    case kVertexBuffers: {
+        static double frozen = -1, written = -1;
+        if (frozen < 0)
+        {
+            // Position, colour and two texture coordinates (the second one a custom element).
+            Call("vertex_format_begin");
+            Call("vertex_format_add_position");
+            Call("vertex_format_add_colour");
+            Call("vertex_format_add_texcoord");
+            Call("vertex_format_add_custom", 2.0, 4.0);
+            const double full = Call("vertex_format_end");
+            Call("vertex_format_begin");
+            Call("vertex_format_add_position");
+            Call("vertex_format_add_colour");
+            const double plain = Call("vertex_format_end");
+            frozen = Call("vertex_create_buffer");
+            written = Call("vertex_create_buffer");
+            const double square[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
+            Call("vertex_begin", frozen, full);
+            Call("vertex_begin", written, plain);
+            for (const auto& corner : square)
+            {
+                Call("vertex_position", frozen, corner[0] + 20.0, corner[1] + 4.0);
+                Call("vertex_colour", frozen, double(0x0000FF), 1.0);
+                Call("vertex_texcoord", frozen, 0.5, 0.5);
+                Call("vertex_texcoord", frozen, 0.0, 1.0);
+                Call("vertex_position", written, corner[0] + 4.0, corner[1] + 4.0);
+                Call("vertex_colour", written, double(0x00FF00), 1.0);
+            }
+            Call("vertex_end", frozen);
+            Call("vertex_end", written);
+            const double bytes = Call("buffer_create_from_vertex_buffer", frozen, 0.0, 1.0);
+            std::fprintf(stderr, "FORMATS full=%.0f plain=%.0f vertices=%g bytes=%g capacity=%g\n", full, plain,
+                         Call("vertex_get_number", frozen), Call("buffer_get_size", bytes),
+                         Call("vertex_get_buffer_size", frozen));
+            Call("vertex_freeze", frozen);
+        }
+        Call("shader_set", 3.0);
+        Call("vertex_submit", frozen, 4.0, Call("sprite_get_texture", 0.0, 0.0));
+        Call("shader_reset", 0.0);
+        Call("vertex_submit", written, 4.0, -1.0);
         break;
     }
     }
@@ -364,6 +449,20 @@ TEST_F(ShaderRunnerTest, AShaderThatDoesNotCompileReportsItsErrorAndDrawingGoesO
                        "Pixel shader not compatible with this device\n"),
               std::string::npos)
         << all;
+}
+
+// A custom format with a colour and two texture coordinates drawn from a frozen buffer by a
+// shader that reads both coordinates (red plus the second v in green: yellow), and a buffer
+// written in a position and colour format drawn by the built-in shaders.
+TEST_F(ShaderRunnerTest, VertexBuffersInScriptFormatsDrawFrozenAndWritten)
+{
+    const ChildRunnerRun run = RunGame(kVertexBuffers);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("FORMATS full=16777216 plain=16777217 vertices=6 bytes=168 capacity=32768\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("PIXELS shifted=255,255,0 unshifted=0,255,0 plain=0,0,0"), std::string::npos)
+        << run.err << run.log;
 }
 
 } // namespace
