@@ -39,7 +39,7 @@ void Function_BufferVertex_Register() { VertexBuffer_RegisterBuiltins(); }
 void Function_Shader_Register() { Shader_RegisterBuiltins(); }
 void Function_VertexFormat_Register() { VertexFormat_RegisterBuiltins(); }
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
-void Function_GPU_Register() {}
+void Function_GPU_Register() { GPU_RegisterBuiltins(); }
 void Function_PlatformStubs_Register() {}
 void Function_Platform_Register()
 {

@@ -151,6 +151,7 @@ enum Scenario
     kSecondSampler,
     kFailing,
     kVertexBuffers,
+    kGpuState,
 };
 Scenario s_scenario = kTintOffset;
 int s_frames = 0;
@@ -167,7 +168,10 @@ const char* const kBuiltinNames[] = {
     "vertex_format_add_colour", "vertex_format_add_texcoord", "vertex_format_add_custom", "vertex_format_end",
     "vertex_create_buffer", "vertex_begin", "vertex_position", "vertex_colour", "vertex_texcoord", "vertex_end",
     "vertex_freeze", "vertex_submit", "vertex_get_number", "buffer_create_from_vertex_buffer", "buffer_get_size",
-    "vertex_get_buffer_size",
+    "vertex_get_buffer_size", "draw_sprite_ext", "gpu_set_blendmode_ext", "gpu_set_blendmode",
+    "gpu_set_alphatestenable", "gpu_set_alphatestref", "gpu_set_ztestenable", "gpu_set_zwriteenable",
+    "gpu_set_zfunc", "gpu_set_fog", "vertex_format_add_position_3d", "vertex_position_3d",
+    "gpu_get_blendmode_ext", "gpu_get_ztestenable", "gpu_get_fog",
 };
 
 RValue Value(double x) { return RValue_MakeReal(x); }
@@ -300,6 +304,57 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("vertex_submit", written, 4.0, -1.0);
         break;
     }
+    case kGpuState: {
+        // Adding (one, one): red over the green sprite makes yellow.
+        Call("draw_sprite", 1.0, 0.0, 4.0, 4.0);
+        Call("gpu_set_blendmode_ext", 2.0, 2.0);
+        Call("draw_sprite_ext", 0.0, 0.0, 4.0, 4.0, 1.0, 1.0, 0.0, double(0x0000FF), 1.0);
+        Call("gpu_set_blendmode", 0.0);
+        // The alpha test drops pixels whose alpha is not above the reference.
+        Call("gpu_set_alphatestenable", 1.0);
+        Call("gpu_set_alphatestref", 128.0);
+        Call("draw_sprite_ext", 0.0, 0.0, 20.0, 4.0, 1.0, 1.0, 0.0, double(0xFFFFFF), 0.4);
+        Call("draw_sprite_ext", 0.0, 0.0, 20.0, 24.0, 1.0, 1.0, 0.0, double(0xFFFFFF), 0.9);
+        Call("gpu_set_alphatestenable", 0.0);
+        // With the depth test, the square nearer to the viewer stays whichever is drawn last.
+        static double format = -1, nearFirst = -1, farFirst = -1;
+        if (format < 0)
+        {
+            Call("vertex_format_begin");
+            Call("vertex_format_add_position_3d");
+            Call("vertex_format_add_colour");
+            format = Call("vertex_format_end");
+            nearFirst = Call("vertex_create_buffer");
+            farFirst = Call("vertex_create_buffer");
+            const double square[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
+            Call("vertex_begin", nearFirst, format);
+            Call("vertex_begin", farFirst, format);
+            for (int pass = 0; pass < 2; ++pass)
+                for (const auto& corner : square)
+                {
+                    // near: green at depth 0.25; far: red at depth 0.75
+                    const bool nearOne = pass == 0;
+                    Call("vertex_position_3d", nearFirst, corner[0] + 36.0, corner[1] + 4.0, nearOne ? 0.25 : 0.75);
+                    Call("vertex_colour", nearFirst, nearOne ? double(0x00FF00) : double(0x0000FF), 1.0);
+                    Call("vertex_position_3d", farFirst, corner[0] + 52.0, corner[1] + 4.0, nearOne ? 0.75 : 0.25);
+                    Call("vertex_colour", farFirst, nearOne ? double(0x0000FF) : double(0x00FF00), 1.0);
+                }
+            Call("vertex_end", nearFirst);
+            Call("vertex_end", farFirst);
+        }
+        Call("gpu_set_ztestenable", 1.0);
+        Call("gpu_set_zwriteenable", 1.0);
+        Call("gpu_set_zfunc", 4.0);
+        Call("vertex_submit", nearFirst, 4.0, -1.0);
+        Call("vertex_submit", farFirst, 4.0, -1.0);
+        Call("gpu_set_ztestenable", 0.0);
+        Call("gpu_set_zwriteenable", 0.0);
+        // Fog that is complete from depth 0 on turns the white sprite blue.
+        Call("gpu_set_fog", 1.0, double(0xFF0000), -1.0, 0.0);
+        Call("draw_sprite", 0.0, 0.0, 4.0, 24.0);
+        Call("gpu_set_fog", 0.0, 0.0, 0.0, 0.0);
+        break;
+    }
     }
     return result;
 }
@@ -332,6 +387,17 @@ void PrintPixel(const char* label, int x, int y)
 void Step()
 {
     DoAStep();
+    if (s_frames == 1 && s_scenario == kGpuState)
+    {
+        std::fprintf(stderr, "GPU ");
+        PrintPixel("blend", 8, 8);
+        PrintPixel("dropped", 24, 8);
+        PrintPixel("kept", 24, 28);
+        PrintPixel("nearfirst", 40, 8);
+        PrintPixel("farfirst", 56, 8);
+        PrintPixel("fog", 8, 28);
+        std::fprintf(stderr, "\n");
+    }
     if (s_frames == 1)
     {
         std::fprintf(stderr, "PIXELS ");
@@ -462,6 +528,18 @@ TEST_F(ShaderRunnerTest, VertexBuffersInScriptFormatsDrawFrozenAndWritten)
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("PIXELS shifted=255,255,0 unshifted=0,255,0 plain=0,0,0"), std::string::npos)
+        << run.err << run.log;
+}
+
+// Render states requested by scripts reach the draws: added blend factors, the alpha test, the depth
+// test and fog.
+TEST_F(ShaderRunnerTest, GpuStatesFromScriptsChangeTheDrawnPixels)
+{
+    const ChildRunnerRun run = RunGame(kGpuState);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("GPU blend=255,255,0 dropped=0,0,0 kept=229,229,229 nearfirst=0,255,0 farfirst=0,255,0 "
+                           "fog=0,0,255 \n"),
+              std::string::npos)
         << run.err << run.log;
 }
 
