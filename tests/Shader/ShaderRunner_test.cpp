@@ -152,6 +152,7 @@ enum Scenario
     kFailing,
     kVertexBuffers,
     kGpuState,
+    kLayerShader,
 };
 Scenario s_scenario = kTintOffset;
 int s_frames = 0;
@@ -171,7 +172,7 @@ const char* const kBuiltinNames[] = {
     "vertex_get_buffer_size", "draw_sprite_ext", "gpu_set_blendmode_ext", "gpu_set_blendmode",
     "gpu_set_alphatestenable", "gpu_set_alphatestref", "gpu_set_ztestenable", "gpu_set_zwriteenable",
     "gpu_set_zfunc", "gpu_set_fog", "vertex_format_add_position_3d", "vertex_position_3d",
-    "gpu_get_blendmode_ext", "gpu_get_ztestenable", "gpu_get_fog",
+    "gpu_get_blendmode_ext", "gpu_get_ztestenable", "gpu_get_fog", "layer_shader", "layer_get_shader",
 };
 
 RValue Value(double x) { return RValue_MakeReal(x); }
@@ -304,6 +305,20 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("vertex_submit", written, 4.0, -1.0);
         break;
     }
+    case kLayerShader:
+        // Drawn without a shader of its own: the layer's shader (from the next frame on) tints it.
+        if (s_frames == 0)
+        {
+            Call("shader_set", 0.0);
+            Call("shader_set_uniform_f", Call("shader_get_uniform", 0.0, "u_Tint"), 1.0, 0.0, 1.0, 1.0);
+            Call("shader_reset", 0.0);
+            Call("layer_shader", "Instances", 0.0);
+        }
+        Call("draw_sprite", 0.0, 0.0, 4.0, 4.0);
+        if (s_frames == 1)
+            std::fprintf(stderr, "LAYER shader=%g current=%g\n", Call("layer_get_shader", "Instances"),
+                         Call("shader_current"));
+        break;
     case kGpuState: {
         // Adding (one, one): red over the green sprite makes yellow.
         Call("draw_sprite", 1.0, 0.0, 4.0, 4.0);
@@ -424,7 +439,8 @@ std::vector<uint8_t> Page(uint32_t abgr)
 class ShaderRunnerTest : public ScratchFolderTest
 {
 protected:
-    std::string WriteGame(const std::function<void(CDataFileWriter&)>& more = {})
+    // `layered`: the room's instance sits on a layer named "Instances".
+    std::string WriteGame(bool layered)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
@@ -460,9 +476,16 @@ protected:
         room.speed = 60;
         room.colour = 0x000000;
         room.instances = {{0, 0, 0, 100001}};
+        if (layered)
+        {
+            TestLayer layer;
+            layer.name = "Instances";
+            layer.id = 1;
+            layer.instances = {100001};
+            room.layers = {layer};
+            room.format = 2;
+        }
         writer.Rooms({room});
-        if (more)
-            more(writer);
         const std::vector<uint8_t> bytes = writer.Build();
         const std::string path = m_folder + "/data.win";
         std::ofstream out(path, std::ios::binary);
@@ -472,7 +495,7 @@ protected:
 
     ChildRunnerRun RunGame(Scenario scenario)
     {
-        const std::string file = WriteGame();
+        const std::string file = WriteGame(scenario == kLayerShader);
         return RunRunnerInChild(m_folder, file, [&] {
             s_scenario = scenario;
             Link_SetFiller(FillRecord);
@@ -541,6 +564,15 @@ TEST_F(ShaderRunnerTest, GpuStatesFromScriptsChangeTheDrawnPixels)
                            "fog=0,0,255 \n"),
               std::string::npos)
         << run.err << run.log;
+}
+
+// A layer's shader is set around the layer's drawing and reset after it.
+TEST_F(ShaderRunnerTest, ALayersShaderDrawsItsInstances)
+{
+    const ChildRunnerRun run = RunGame(kLayerShader);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("LAYER shader=0 current=0\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PIXELS shifted=0,0,0 unshifted=255,0,255"), std::string::npos) << run.err << run.log;
 }
 
 } // namespace
