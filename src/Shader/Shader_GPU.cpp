@@ -12,6 +12,7 @@
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_StateManager.h"
 #include "Graphics_API/Shaders_BuiltIn.h"
+#include "Graphics_API/VertexBuffer.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Room/Room_Draw.h"
 #include "Runner/Runner_Form.h"
@@ -672,10 +673,13 @@ void UploadMatricesHook(const float matrices[5][16])
 
 int BaseTextureStageHook() { return s_baseTextureStage; }
 
+// Before the device goes: the scripts' shaders keep their reflections (made again on the next
+// device) and frozen vertex buffers give up their GPU copies (they draw nothing afterwards).
 void ReleaseShadersHook()
 {
     for (auto& shader : s_gpu)
         ReleaseDeviceObjects(*shader);
+    VertexBuffer_ReleaseAllGPU();
 }
 
 void RecreateShadersHook()

@@ -446,4 +446,26 @@ TEST_F(ShaderBuiltinsTest, TheStateMapRoundTripsAndReadsStageNumbersSafely)
     DsMap_DestroyId(int32_t(saved));
 }
 
+// A device loss releases the shaders' device objects and the frozen buffers' GPU copies; the next
+// device gets the shaders again from their kept reflections, with the uniform values set before.
+TEST_F(ShaderBuiltinsTest, ShadersAreMadeAgainAfterADeviceLoss)
+{
+    ASSERT_TRUE(Load({PackingShader("sh_one", 1)}));
+    Call("shader_set", {Num(0)});
+    Call("shader_set_uniform_f", {Num(2), Num(0.25), Num(0.5)});
+    const size_t before = m_device.GetLiveObjects();
+    ASSERT_NE(g_GRHooks.releaseShaders, nullptr);
+    g_GRHooks.releaseShaders();
+    EXPECT_EQ(m_device.GetLiveObjects(), before - 3);  // two shaders and one constant buffer
+    GRUserShaderBinding binding{};
+    EXPECT_FALSE(g_GRHooks.userShader(24, &binding));
+    g_GRHooks.recreateShaders();
+    EXPECT_EQ(m_device.GetLiveObjects(), before);
+    EXPECT_TRUE(g_GRHooks.userShader(0x1000123, &binding));
+    EXPECT_NE(binding.vertexShader, nullptr);
+    EXPECT_EQ(binding.layout, nullptr);  // no such format: no layout
+    EXPECT_EQ(UniformFloat(0, 2, 1), 0.5f);
+    Call("shader_reset", {Num(0)});
+}
+
 } // namespace
