@@ -72,6 +72,29 @@ ArrayArg ReadArray(int32_t argc, const RValue* args, int32_t count, bool atLeast
 
 int32_t ToInt(double value) { return Double_ToInt32Trunc(value); }
 
+// The setters that take `count` values or one array of them: false (after the fitting message)
+// when neither form is given.
+bool ValuesOrArray(int32_t argc, const RValue* args, int32_t count, bool atLeast, const char* countMessage,
+                   const char* arrayMessage, double* out)
+{
+    const ArrayArg array = ReadArray(argc, args, count, atLeast, out);
+    if (array == ArrayArg::Ok)
+        return true;
+    if (array == ArrayArg::Bad)
+    {
+        Runtime_ReportError("%s", arrayMessage);
+        return false;
+    }
+    if (argc != count)
+    {
+        Runtime_ReportError("%s", countMessage);
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Arg_ToReal(args, i);
+    return true;
+}
+
 // ---- single render states ----
 
 enum class Value
@@ -147,22 +170,9 @@ void F_SetColourWriteEnable(GPU_ARGS)
 {
     ReturnReal(result, -1);
     double rgba[4];
-    const ArrayArg array = ReadArray(argc, args, 4, false, rgba);
-    if (array == ArrayArg::Bad)
-    {
-        Runtime_ReportError("%s", "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
+    if (!ValuesOrArray(argc, args, 4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
+                       "gpu_set_colourwriteenable() - invalid array (must be 4 values)", rgba))
         return;
-    }
-    if (array == ArrayArg::None)
-    {
-        if (argc != 4)
-        {
-            Runtime_ReportError("%s", "gpu_set_colourwriteenable() - should be passed four parameters");
-            return;
-        }
-        for (int i = 0; i < 4; ++i)
-            rgba[i] = Arg_ToInt32(args, i);
-    }
     int32_t mask = 0;
     for (int i = 0; i < 4; ++i)
         if (ToInt(rgba[i]) != 0)
@@ -185,25 +195,10 @@ void F_SetFog(GPU_ARGS)
 {
     ReturnReal(result, -1);
     double v[4];
-    const ArrayArg array = ReadArray(argc, args, 4, false, v);
-    if (array == ArrayArg::Bad)
-    {
-        Runtime_ReportError("%s", "gpu_set_fog() - invalid array (must be 4 values)");
+    if (!ValuesOrArray(argc, args, 4, false,
+                       "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+                       "gpu_set_fog() - invalid array (must be 4 values)", v))
         return;
-    }
-    if (array == ArrayArg::None)
-    {
-        if (argc != 4)
-        {
-            Runtime_ReportError("%s", "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, "
-                                      "start, end))");
-            return;
-        }
-        v[0] = Arg_ToInt32(args, 0);
-        v[1] = Arg_ToInt32(args, 1);
-        v[2] = Arg_ToReal(args, 2);
-        v[3] = Arg_ToReal(args, 3);
-    }
     const int32_t enable = ToInt(v[0]);
     g_GPUState.SetRenderState(eGPURS_FogEnable, enable);
     if (enable == 0)
@@ -262,22 +257,9 @@ void F_SetBlendModeExt(GPU_ARGS)
 {
     ReturnReal(result, -1);
     double v[2];
-    const ArrayArg array = ReadArray(argc, args, 2, true, v);
-    if (array == ArrayArg::Bad)
-    {
-        Runtime_ReportError("%s", "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
+    if (!ValuesOrArray(argc, args, 2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
+                       "gpu_set_blendmode_ext() - invalid array (must be 2 values)", v))
         return;
-    }
-    if (array == ArrayArg::None)
-    {
-        if (argc != 2)
-        {
-            Runtime_ReportError("%s", "gpu_set_blendmode_ext() - should be passed two parameters");
-            return;
-        }
-        v[0] = Arg_ToInt32(args, 0);
-        v[1] = Arg_ToInt32(args, 1);
-    }
     g_GPUState.SetRenderState(eGPURS_SrcBlend, ToInt(v[0]));
     g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, ToInt(v[0]));
     g_GPUState.SetRenderState(eGPURS_DestBlend, ToInt(v[1]));
@@ -289,22 +271,9 @@ void F_SetBlendModeSepAlpha(GPU_ARGS)
 {
     ReturnReal(result, -1);
     double v[4];
-    const ArrayArg array = ReadArray(argc, args, 4, false, v);
-    if (array == ArrayArg::Bad)
-    {
-        Runtime_ReportError("%s", "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
+    if (!ValuesOrArray(argc, args, 4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+                       "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)", v))
         return;
-    }
-    if (array == ArrayArg::None)
-    {
-        if (argc != 4)
-        {
-            Runtime_ReportError("%s", "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters");
-            return;
-        }
-        for (int i = 0; i < 4; ++i)
-            v[i] = Arg_ToInt32(args, i);
-    }
     const int states[4] = {eGPURS_SrcBlend, eGPURS_DestBlend, eGPURS_SrcBlendAlpha, eGPURS_DestBlendAlpha};
     for (int i = 0; i < 4; ++i)
         g_GPUState.SetRenderState(states[i], ToInt(v[i]));

@@ -1,6 +1,7 @@
 #include "Shader/Shader_Builtins.h"
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "Code/Array.h"
@@ -134,7 +135,10 @@ const RefDynamicArrayOfRValue* ArrayArg(int32_t argc, RValue* args, int32_t mini
     return array;
 }
 
-void F_ShaderSetUniformFArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+// The array setters: each element read as a float or an integer into a buffer padded with four
+// zeros.
+template <typename T, bool (*Set)(int32_t, int32_t, const T*)>
+void F_ShaderSetUniformArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
     ReturnReal(result, -1);
     const RefDynamicArrayOfRValue* array = ArrayArg(argc, args, 1);
@@ -142,24 +146,11 @@ void F_ShaderSetUniformFArray(RValue* result, CInstance*, CInstance*, int32_t ar
         return;
     GR_FlushBatch();
     Shader_ApplyPendingIfAny();
-    std::vector<float> values(size_t(array->length) + 4, 0.0f);
+    std::vector<T> values(size_t(array->length) + 4, T(0));
     for (int32_t i = 0; i < array->length; ++i)
-        values[size_t(i)] = float(RValue_ToReal(&array->elements[i]));
-    Shader_SetUniformFloatArray(Arg_ToInt32(args, 0), array->length, values.data());
-}
-
-void F_ShaderSetUniformIArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    ReturnReal(result, -1);
-    const RefDynamicArrayOfRValue* array = ArrayArg(argc, args, 1);
-    if (array == nullptr)
-        return;
-    GR_FlushBatch();
-    Shader_ApplyPendingIfAny();
-    std::vector<int32_t> values(size_t(array->length) + 4, 0);
-    for (int32_t i = 0; i < array->length; ++i)
-        values[size_t(i)] = Arg_ToInt32(array->elements, i);
-    Shader_SetUniformIntArray(Arg_ToInt32(args, 0), array->length, values.data());
+        values[size_t(i)] = std::is_same_v<T, float> ? T(RValue_ToReal(&array->elements[i]))
+                                                     : T(Arg_ToInt32(array->elements, i));
+    Set(Arg_ToInt32(args, 0), array->length, values.data());
 }
 
 void F_ShaderSetUniformMatrix(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -257,8 +248,8 @@ void Shader_RegisterBuiltins()
     Function_Add("shader_get_sampler_index", F_ShaderGetSamplerIndex, 2, 1);
     Function_Add("shader_set_uniform_f", F_ShaderSetUniformF, -1, 1);
     Function_Add("shader_set_uniform_i", F_ShaderSetUniformI, -1, 1);
-    Function_Add("shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2, 1);
-    Function_Add("shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2, 1);
+    Function_Add("shader_set_uniform_f_array", F_ShaderSetUniformArray<float, Shader_SetUniformFloatArray>, 2, 1);
+    Function_Add("shader_set_uniform_i_array", F_ShaderSetUniformArray<int32_t, Shader_SetUniformIntArray>, 2, 1);
     Function_Add("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1, 1);
     Function_Add("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2, 1);
     Function_Add("shaders_are_supported", F_ShadersAreSupported, 0, 1);
