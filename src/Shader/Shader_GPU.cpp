@@ -640,21 +640,28 @@ bool UserShaderHook(uint32_t format, GRUserShaderBinding* binding)
     return true;
 }
 
-void UploadBuiltinUniforms(const float matrices[5][16])
+const ShaderInfo* AppliedInfo()
 {
-    if (s_applied < 0 || size_t(s_applied) >= s_info.size() || s_info[size_t(s_applied)] == nullptr)
-        return;
-    const ShaderInfo& info = *s_info[size_t(s_applied)];
-    if (matrices != nullptr)
-    {
-        // view, projection, world, world-view, world-view-projection
-        SetUniformData(info.uniforms[kMatrices], matrices, 5 * 64);
-    }
+    if (s_applied < 0 || size_t(s_applied) >= s_info.size())
+        return nullptr;
+    return s_info[size_t(s_applied)].get();
+}
+
+// view, projection, world, world-view, world-view-projection
+void UploadMatrices(const ShaderInfo& info, const float matrices[5][16])
+{
+    SetUniformData(info.uniforms[kMatrices], matrices, 5 * 64);
+}
+
+// The light state as it is now; a change reaches an applied shader at the next shader change.
+void UploadLights(const ShaderInfo& info)
+{
     const uint32_t a = s_lights.ambient;
     const float ambient[4] = {float(a & 0xFF) / 255.0f, float((a >> 8) & 0xFF) / 255.0f,
                               float((a >> 16) & 0xFF) / 255.0f, float((a >> 24) & 0xFF) / 255.0f};
     SetUniformData(info.uniforms[kAmbientColour], ambient, sizeof ambient);
     SetUniformData(info.uniforms[kLightsDirection], s_lights.direction, sizeof s_lights.direction);
+    // Disabled lights contribute nothing.
     float colours[8][4];
     for (int i = 0; i < 8; ++i)
         for (int c = 0; c < 4; ++c)
@@ -667,8 +674,9 @@ void UploadBuiltinUniforms(const float matrices[5][16])
 
 void UploadMatricesHook(const float matrices[5][16])
 {
-    if (GPUOf(s_applied) != nullptr)
-        UploadBuiltinUniforms(matrices);
+    const ShaderInfo* info = AppliedInfo();
+    if (info != nullptr && GPUOf(s_applied) != nullptr)
+        UploadMatrices(*info, matrices);
 }
 
 int BaseTextureStageHook() { return s_baseTextureStage; }
@@ -941,7 +949,8 @@ void Shader_ApplyPending()
     float matrices[5][16];
     for (int slot = 0; slot < 5; ++slot)
         GR_GetMatrix(slot, matrices[slot]);
-    UploadBuiltinUniforms(matrices);
+    UploadMatrices(*info, matrices);
+    UploadLights(*info);
 }
 
 int32_t Shader_GetRequested() { return s_requested; }

@@ -468,4 +468,44 @@ TEST_F(ShaderBuiltinsTest, ShadersAreMadeAgainAfterADeviceLoss)
     Call("shader_reset", {Num(0)});
 }
 
+// An applied shader receives the ambient colour, the lights (a disabled light's colour as zero)
+// and the lighting switch as they are when it is applied.
+TEST_F(ShaderBuiltinsTest, AnAppliedShaderReceivesTheLightState)
+{
+    TestShader lit;
+    lit.name = "sh_lit";
+    lit.vertex.code = "vertex";
+    lit.pixel.buffers = {{"PSLights", 0, 160}};
+    lit.pixel.variables = {{"kz_AmbientColour", 0, 0, 16, 3, 4, 1, 0},
+                           {"kz_Lights_Colour", 0, 16, 128, 3, 4, 1, 8},
+                           {"kz_LightingEnabled", 0, 144, 4, 2, 1, 1, 0}};
+    lit.pixel.code = "pixel";
+    ASSERT_TRUE(Load({lit}));
+    Call("draw_light_define_ambient", {Num(0x0000FF)});
+    Call("draw_light_define_point", {Num(1), Num(0), Num(0), Num(0), Num(10), Num(0x00FF00)});
+    Call("draw_light_define_point", {Num(2), Num(0), Num(0), Num(0), Num(10), Num(0xFFFFFF)});
+    Call("draw_light_enable", {Num(2), Num(1)});
+    Call("draw_set_lighting", {Num(1)});
+    Call("shader_set", {Num(0)});
+    EXPECT_EQ(UniformFloat(0, 0, 0), 1.0f);  // ambient red
+    EXPECT_EQ(UniformFloat(0, 0, 3), 0.0f);  // its alpha byte is 0
+    EXPECT_EQ(UniformFloat(0, 1, 5), 0.0f);  // light 1 is off: no green
+    EXPECT_EQ(UniformFloat(0, 1, 8), 1.0f);  // light 2 is on
+    uint32_t size = 0;
+    int32_t lighting = 0;
+    std::memcpy(&lighting, Shader_UniformBytes(0, 2, &size), 4);
+    EXPECT_EQ(lighting, 1);
+    // A change while the shader stays applied reaches it at the next shader change.
+    Call("draw_light_enable", {Num(1), Num(1)});
+    EXPECT_EQ(UniformFloat(0, 1, 5), 0.0f);
+    Call("shader_reset", {Num(0)});
+    Call("shader_set", {Num(0)});
+    EXPECT_NEAR(UniformFloat(0, 1, 5), 1.0f, 1e-6);
+    Call("shader_reset", {Num(0)});
+    for (int light = 1; light <= 2; ++light)
+        Call("draw_light_enable", {Num(light), Num(0)});
+    Call("draw_set_lighting", {Num(0)});
+    Call("draw_light_define_ambient", {Num(0xFFFFFFFFu)});
+}
+
 } // namespace
