@@ -508,4 +508,36 @@ TEST_F(ShaderBuiltinsTest, AnAppliedShaderReceivesTheLightState)
     Call("draw_light_define_ambient", {Num(0xFFFFFFFFu)});
 }
 
+// Every byte of the chunk overwritten in turn with values that make offsets, counts and sizes
+// point anywhere: each load ends with records in a defined state or a refused chunk, never a
+// crash or a read outside the file.
+TEST_F(ShaderBuiltinsTest, ADamagedChunkIsLoadedSafelyWhateverByteIsWrong)
+{
+    TestShader shader = PackingShader("sh_damage", 1);
+    shader.attributes = {"in_Position"};
+    shader.pixel.samplers = {{"kz_BaseTexture", 0}};
+    CDataFileWriter writer;
+    writer.Shaders({shader, shader});
+    const std::vector<uint8_t> original = writer.Build();
+    const uint32_t at = writer.ChunkOffsets()[0];
+    uint32_t length;
+    std::memcpy(&length, original.data() + at + 4, 4);
+    COutputCapture quiet(STDOUT_FILENO);
+    for (uint32_t i = 0; i < length; ++i)
+        for (uint8_t value : {uint8_t(0xFF), uint8_t(0x7F), uint8_t(0x00), uint8_t(0x80)})
+        {
+            m_image = original;
+            m_image[at + 8 + i] = value;
+            const bool loaded =
+                Shader_LoadChunk(m_image.data() + at + 8, length, m_image.data(), uint32_t(m_image.size()));
+            if (loaded) {
+                ASSERT_LE(g_ShaderCount, int32_t(length / 4)) << i;
+            }
+            for (int32_t s = 0; s < g_ShaderCount; ++s)
+                ASSERT_NE(Shader_GetError(s), nullptr) << i;
+            Call("shader_set", {Num(-1)});
+        }
+    quiet.Finish();
+}
+
 } // namespace
