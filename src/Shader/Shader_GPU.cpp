@@ -342,6 +342,42 @@ int CreateDeviceObjects(GRShader& shader)
     return 0;
 }
 
+// GLSL for the core profile: "#version" 330 or later first (after blank space).
+bool IsCoreGLSL(const char* text)
+{
+    if (text == nullptr)
+        return false;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
+        ++text;
+    if (std::strncmp(text, "#version", 8) != 0)
+        return false;
+    text += 8;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    int version = 0;
+    for (int digits = 0; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
+        version = version * 10 + (*text - '0');
+    return version >= 330;
+}
+
+// The code a stage is made from: the blob's code when it is core-profile GLSL, else the entry's
+// first source text of that stage that is (the texts come in vertex / fragment pairs), else the
+// blob's code as it is (which then fails to compile and says why).
+void ChooseGLSL(const CShader& record, int stage, std::string* code)
+{
+    if (IsCoreGLSL(code->c_str()))
+        return;
+    for (int pair = 0; pair < 3; ++pair)
+    {
+        const char* text = record.m_sources[2 * pair + stage];
+        if (IsCoreGLSL(text))
+        {
+            code->assign(text);
+            return;
+        }
+    }
+}
+
 // Builds a GPU shader from the two blobs: its index, -1 / -2 when the vertex / pixel shader
 // cannot be made, -3 when a blob does not fit the file (`error` says what).
 int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSize, std::string* error)
@@ -353,6 +389,8 @@ int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSi
         !ParseReflection(image, imageSize, reinterpret_cast<const uint8_t*>(record.m_sources[7]),
                          &shader->pixelReflection, error))
         return -3;
+    ChooseGLSL(record, 0, &shader->vertexReflection.code);
+    ChooseGLSL(record, 1, &shader->pixelReflection.code);
     const ShaderReflection* stages[2] = {&shader->vertexReflection, &shader->pixelReflection};
     uint32_t firstBuffer[2] = {0, 0};
     for (uint32_t stage = 0; stage < 2; ++stage)

@@ -15,6 +15,10 @@
 // start, size, type, columns, rows, elements}; sampler 12 bytes {name, slot, -}; input element
 // 20 bytes {semantic name, semantic index, -, -, -}.
 //
+// The code a stage is compiled from is the blob's code when it is GLSL for the core profile
+// ("#version 330" or later); otherwise the entry's first source text of that stage that is (the
+// six texts are vertex / fragment pairs). The reflection still lays out the uniforms.
+//
 // Every count, offset and size is checked against the data file: a blob that does not fit
 // becomes an error text of its shader, and the shader is not usable.
 

@@ -140,7 +140,16 @@ std::vector<TestShader> Shaders()
     twoCoords.attributes.push_back("in_TextureCoord1");
     twoCoords.vertex.inputs.push_back({"TEXCOORD", 1});
     twoCoords.vertex.code = kTwoCoordVertexGLSL;
-    return {MakeShader("sh_tint", tint), MakeShader("sh_two", two), MakeShader("sh_bad", bad), twoCoords};
+    // Blobs whose code is for another device: the entry's GLSL source texts (the second pair) are
+    // compiled, the blobs' reflection lays out the uniforms.
+    TestShader fromSource = MakeShader("sh_source", plain);
+    fromSource.vertex.code = fromSource.pixel.code = "DXBC";
+    fromSource.sources[0] = "attribute vec3 in_Position; // GLSL ES\n";
+    fromSource.sources[2] = kVertexGLSL;
+    fromSource.sources[3] = std::string(kPlainGLSL).replace(std::string(kPlainGLSL).find("* v_Colour"), 10,
+                                                             "* vec4(0.0, 0.0, 1.0, 1.0)");
+    return {MakeShader("sh_tint", tint), MakeShader("sh_two", two), MakeShader("sh_bad", bad), twoCoords,
+            fromSource};
 }
 
 // ---- the game's code ----
@@ -153,6 +162,7 @@ enum Scenario
     kVertexBuffers,
     kGpuState,
     kLayerShader,
+    kSourceText,
 };
 Scenario s_scenario = kTintOffset;
 int s_frames = 0;
@@ -305,6 +315,13 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("vertex_submit", written, 4.0, -1.0);
         break;
     }
+    case kSourceText:
+        Call("shader_set", 4.0);
+        Call("draw_sprite", 0.0, 0.0, 4.0, 4.0);
+        Call("shader_reset", 0.0);
+        if (s_frames == 1)
+            std::fprintf(stderr, "SOURCE compiled=%g\n", Call("shader_is_compiled", 4.0));
+        break;
     case kLayerShader:
         // Drawn without a shader of its own: the layer's shader (from the next frame on) tints it.
         if (s_frames == 0)
@@ -573,6 +590,15 @@ TEST_F(ShaderRunnerTest, ALayersShaderDrawsItsInstances)
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("LAYER shader=0 current=0\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PIXELS shifted=0,0,0 unshifted=255,0,255"), std::string::npos) << run.err << run.log;
+}
+
+// Blobs made for another device: the shader runs from the entry's GLSL source texts.
+TEST_F(ShaderRunnerTest, AShaderRunsFromItsGLSLSourceTextWhenItsBlobsAreForAnotherDevice)
+{
+    const ChildRunnerRun run = RunGame(kSourceText);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("SOURCE compiled=1\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PIXELS shifted=0,0,0 unshifted=0,0,255"), std::string::npos) << run.err << run.log;
 }
 
 } // namespace

@@ -362,7 +362,14 @@ CChunkBody& CDataFileWriter::Shaders(const std::vector<TestShader>& shaders)
             body.PutU32(table + 4 * i, s.entryOffsetOverride);
         else
             body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(entry));
-        body.String(s.name).U32(s.kind).Zeros(24).Zeros(8).U32(static_cast<uint32_t>(s.attributes.size()));
+        body.String(s.name).U32(s.kind);
+        for (const std::string& source : s.sources) {
+            if (source.empty())
+                body.U32(0);
+            else
+                body.String(source);
+        }
+        body.Zeros(8).U32(static_cast<uint32_t>(s.attributes.size()));
         for (const std::string& attribute : s.attributes)
             body.String(attribute);
         const std::pair<bool, const TestShaderBlob*> blobs[2] = {{s.hasVertex, &s.vertex}, {s.hasPixel, &s.pixel}};

@@ -348,6 +348,7 @@ struct TestShader
     bool empty = false;
     std::string name = "sh";
     uint32_t kind = 1;
+    std::array<std::string, 6> sources;  // source texts for other targets (empty: offset 0)
     std::vector<std::string> attributes;
     bool hasVertex = true, hasPixel = true;
     TestShaderBlob vertex, pixel;
