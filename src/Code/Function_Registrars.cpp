@@ -9,9 +9,12 @@
 #include "Function/Function_Library.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "Graphics_API/VertexBuffer.h"
+#include "Graphics_API/VertexFormat.h"
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Shader/Shader_Builtins.h"
 #include "Sprite/Sprite_Builtins.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
@@ -32,11 +35,11 @@ void Function_Resource_Register()
 }
 void Function_3D_Register() {}
 void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }
-void Function_BufferVertex_Register() {}
-void Function_Shader_Register() {}
-void Function_VertexFormat_Register() {}
+void Function_BufferVertex_Register() { VertexBuffer_RegisterBuiltins(); }
+void Function_Shader_Register() { Shader_RegisterBuiltins(); }
+void Function_VertexFormat_Register() { VertexFormat_RegisterBuiltins(); }
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
-void Function_GPU_Register() {}
+void Function_GPU_Register() { GPU_RegisterBuiltins(); }
 void Function_PlatformStubs_Register() {}
 void Function_Platform_Register()
 {
