@@ -709,6 +709,54 @@ SPR_FN(F_SpriteFlushOrPrefetchMulti)
     *result = RValue_MakeReal(0.0);
 }
 
+// ---- nine-slice ----
+
+SPR_FN(F_SpriteNineSliceCreate)
+{
+    (void)self;
+    (void)other;
+    (void)argc;
+    NineSlice_ToValue(result, new CNineSliceData);
+}
+
+SPR_FN(F_SpriteGetNineSlice)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 1) {
+        Runtime_ReportErrorText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    CSprite* sprite = FoundSprite(args);
+    if (sprite == nullptr)
+        return;
+    if (sprite->m_nineSlice == nullptr)
+        sprite->SetNineSlice(new CNineSliceData);
+    NineSlice_ToValue(result, sprite->m_nineSlice);
+}
+
+SPR_FN(F_SpriteSetNineSlice)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 2) {
+        Runtime_ReportErrorText("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    CNineSliceData* data = NineSlice_FromValue(&args[1]);
+    const bool detach = data == nullptr && args[1].Kind() != VALUE_OBJECT && RValue_ToReal(&args[1]) == -1.0;
+    if (data == nullptr && !detach) {
+        Runtime_ReportErrorText("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+        return;
+    }
+    CSprite* sprite = FoundSprite(args);
+    if (sprite == nullptr)
+        return;
+    sprite->SetNineSlice(data);
+}
+
 SPR_FN(F_SpriteReturnsZero)
 {
     (void)self;
@@ -799,8 +847,10 @@ SPR_FN(F_SpriteGetInfo)
             RValue_Free(&frames);
         }
     }
-    RValue none = RValue_MakeUndefined();
-    info->AddRValue("nineslice", &none, kInfoFlags);
+    RValue nineSlice = RValue_MakeUndefined();
+    if (sprite->m_nineSlice != nullptr)
+        NineSlice_ToValue(&nineSlice, sprite->m_nineSlice);
+    info->AddRValue("nineslice", &nineSlice, kInfoFlags);
 }
 
 } // namespace
@@ -882,6 +932,9 @@ void Sprite_RegisterResourceBuiltins()
     Function_Add("sprite_assign", F_SpriteAssign, 2, 1);
     Function_Add("sprite_merge", F_SpriteMerge, 2, 1);
     Function_Add("sprite_duplicate", F_SpriteDuplicate, 1, 1);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, 1);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1, 1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2, 1);
     Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2, 1);
     Function_Add("sprite_save", F_SpriteSave, 3, 1);
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2, 1);

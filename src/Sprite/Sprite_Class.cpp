@@ -76,8 +76,7 @@ void CSprite::Clear()
     FreeOwnedPageEntries();
     m_frameBitmaps.clear();
     m_sequenceData = nullptr;
-    delete m_nineSlice;
-    m_nineSlice = nullptr;
+    SetNineSlice(nullptr);
     FreeTextures();
     m_frameTextures.clear();
     m_frameCount = 0;
@@ -259,14 +258,15 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
         if (!r.Has(nineSliceOffset, kNineSliceBytes))
             ok = r.Fail("the nine-slice block lies outside the file");
         else {
-            m_nineSlice = new CNineSliceData;
-            m_nineSlice->left = r.I32(nineSliceOffset);
-            m_nineSlice->top = r.I32(nineSliceOffset + 4);
-            m_nineSlice->right = r.I32(nineSliceOffset + 8);
-            m_nineSlice->bottom = r.I32(nineSliceOffset + 12);
-            m_nineSlice->enabled = r.U32(nineSliceOffset + 16) != 0;
+            auto* data = new CNineSliceData;
+            data->left = r.I32(nineSliceOffset);
+            data->top = r.I32(nineSliceOffset + 4);
+            data->right = r.I32(nineSliceOffset + 8);
+            data->bottom = r.I32(nineSliceOffset + 12);
+            data->enabled = r.U32(nineSliceOffset + 16) != 0;
             for (uint32_t i = 0; i < 5; ++i)
-                m_nineSlice->tileModes[i] = r.I32(nineSliceOffset + 20 + 4 * i);
+                data->tileModes[i] = r.I32(nineSliceOffset + 20 + 4 * i);
+            SetNineSlice(data);
         }
     }
     if (!ok) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_NineSlice.h"
 
 struct TPageEntry;
 class CInstance;
@@ -61,14 +62,6 @@ int32_t Sprite_WrapFrame(int64_t frame, int32_t count);
 struct SpriteRect
 {
     int32_t left, top, right, bottom;
-};
-
-// The nine-slice block of an entry: the four insets, the enabled flag and the five tile modes.
-struct CNineSliceData
-{
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false;
-    int32_t tileModes[5] = {};
 };
 
 class CSprite
@@ -211,7 +204,14 @@ public:
     int32_t m_storedMaskCount = 0;
     // Blocks of the entry kept where they lie in the file.
     const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
-    CNineSliceData* m_nineSlice = nullptr;   // owned
+    CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
+    Sprite_GCProxy* m_nineSliceProxy = nullptr;
+
+    // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
+    // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
+    void SetNineSlice(CNineSliceData* data);
+    // Whether drawing goes through the nine-slice path.
+    bool NineSliceEnabled() const { return m_nineSlice != nullptr && m_nineSlice->enabled && m_kind == SpriteKind_Bitmap; }
 
 private:
     bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,

@@ -1,6 +1,6 @@
 // Sprite drawing: the frame choice, view culling and the hand-over to the renderer's quad writers.
-// Vector and skeleton sprites draw nothing in this build (their renderers are not here); a sprite
-// with nine-slice data draws its frame as one quad.
+// Vector and skeleton sprites draw nothing in this build (their renderers are not here); a bitmap
+// sprite with enabled nine-slice data draws through its nine-slice struct.
 
 #include <cmath>
 
@@ -93,6 +93,10 @@ void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, flo
     }
     if (m_kind != SpriteKind_Bitmap)
         return;
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, float(m_width) * xScale, float(m_height) * yScale, angle, colour, alpha, frame, this);
+        return;
+    }
     if (!DrawFrameQuad(frame, x, y, xScale, yScale, angle, colour, alpha, float(m_originX), float(m_originY)))
         DrawError(m_pageEntries.empty() ? errorWithoutPages : errorWithPages, m_name);
 }
@@ -104,6 +108,10 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
         return;
     if (m_kind != SpriteKind_Bitmap)
         return;
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, float(m_width), float(m_height), 0.0f, 0xFFFFFFFFu, 1.0f, frame, this);
+        return;
+    }
     bool drawn;
     if (!m_pageEntries.empty())
         drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
@@ -162,6 +170,10 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float 
     if (!(width > 0.0f) || !(height > 0.0f) || m_width <= 0 || m_height <= 0 || m_kind != SpriteKind_Bitmap)
         return;
     frame = Sprite_WrapFrame(frame, m_frameCount);
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, width, height, 0.0f, colour, alpha, frame, this);
+        return;
+    }
     if (!DrawFrameQuad(frame, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha, 0.0f, 0.0f))
         DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (11) %s\n"
                                         : "Error attempting to draw sprite (10) %s\n",
