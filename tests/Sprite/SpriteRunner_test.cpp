@@ -1,0 +1,246 @@
+// The runner's own start-up and frames with sprites that draw in pieces: a written version-2
+// game whose sprite carries nine-slice data in its entry. An instance's draw event (a compiled
+// function bound through the link record) draws the sprite stretched to three sizes and reads
+// the pixels back with draw_getpixel, then detaches and reattaches the nine-slice struct.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Code/Code_Call.h"
+#include "Code/RValue.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Runner/Runner_Link.h"
+#include "Sprite/Sprite_NineSlice.h"
+#include "support/ChildRun.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+enum Builtin
+{
+    kStretched,
+    kGetPixel,
+    kGetNineSlice,
+    kSetNineSlice,
+    kNineSliceCreate,
+    kBuiltinCount
+};
+NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
+                                     {"draw_getpixel", 0},
+                                     {"sprite_get_nineslice", 0},
+                                     {"sprite_set_nineslice", 0},
+                                     {"sprite_nineslice_create", 0}};
+NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
+NameRef* s_noNames[] = {nullptr};
+NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
+
+int s_frames = 0;
+
+RValue CallValue(Builtin fn, std::vector<RValue> args)
+{
+    std::vector<RValue*> pointers;
+    for (RValue& arg : args)
+        pointers.push_back(&arg);
+    RValue result = RValue_MakeUndefined();
+    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
+                          pointers.data());
+    return result;
+}
+
+double Call(Builtin fn, std::vector<RValue> args)
+{
+    RValue result = CallValue(fn, std::move(args));
+    const double value = result.Kind() == VALUE_REAL ? result.real : -999;
+    RValue_Free(&result);
+    return value;
+}
+RValue N(double x) { return RValue_MakeReal(x); }
+
+void Pixel(const char* name, double x, double y)
+{
+    const uint32_t p = uint32_t(Call(kGetPixel, {N(x), N(y)}));
+    std::fprintf(stderr, "%s %u,%u,%u\n", name, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+}
+
+// Each drawn rectangle: its four corner pixels, the pixel just past the top-left corner along the
+// top edge and the middle.
+void Report(const char* name, double x, double y, double w, double h)
+{
+    const std::string n = name;
+    Pixel((n + " tl").c_str(), x + 1, y + 1);
+    Pixel((n + " tl_last").c_str(), x + 3, y + 3);
+    Pixel((n + " tr").c_str(), x + w - 2, y + 1);
+    Pixel((n + " bl").c_str(), x + 1, y + h - 2);
+    Pixel((n + " br").c_str(), x + w - 2, y + h - 2);
+    Pixel((n + " top").c_str(), x + 5, y + 1);
+    Pixel((n + " mid").c_str(), x + w / 2, y + h / 2);
+}
+
+RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (s_frames != 1)
+        return result;
+    RValue data = CallValue(kGetNineSlice, {N(0)});
+    std::fprintf(stderr, "STRUCT %s\n", NineSlice_FromValue(&data) != nullptr ? data.obj->m_className : "none");
+    const struct
+    {
+        const char* name;
+        double x, y, w, h;
+    } draws[] = {{"natural", 4, 4, 16, 16}, {"wide", 30, 4, 40, 24}, {"large", 80, 4, 64, 56}};
+    for (const auto& d : draws) {
+        Call(kStretched, {N(0), N(0), N(d.x), N(d.y), N(d.w), N(d.h)});
+        Report(d.name, d.x, d.y, d.w, d.h);
+    }
+    // Detached: one stretched quad, whose corner grows with the size.
+    Call(kSetNineSlice, {N(0), N(-1)});
+    Call(kStretched, {N(0), N(0), N(4), N(64), N(64), N(56)});
+    Pixel("plain tl_grown", 4 + 10, 64 + 10);
+    RValue fresh = CallValue(kNineSliceCreate, {});
+    std::fprintf(stderr, "CREATED %s\n", NineSlice_FromValue(&fresh) != nullptr ? "nineslice" : "none");
+    RValue_Free(&fresh);
+    RValue again = RValue_MakeUndefined();
+    RValue_Copy(&again, &data);
+    Call(kSetNineSlice, {N(0), again});
+    Call(kStretched, {N(0), N(0), N(80), N(64), N(64), N(56)});
+    Pixel("again tl_grown", 80 + 10, 64 + 10);
+    RValue_Free(&data);
+    return result;
+}
+
+RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**) { return result; }
+
+CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
+                                {"gml_Object_obj_draw_Draw_0", DrawEvent, &s_codeRefs[1]}};
+
+GameLinkRecord* FillRecord(GameLinkRecord* record)
+{
+    for (int i = 0; i < kBuiltinCount; ++i)
+        s_builtinRefs[i] = &s_builtins[i];
+    record->codeCount = 2;
+    record->variables = s_noNames;
+    record->builtins = s_builtinRefs;
+    record->codeTable = s_codeTable;
+    return record;
+}
+
+void Frame()
+{
+    DoAStep();
+    if (++s_frames >= 3)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+// A 16 x 16 frame with borders of 4: red, green, blue and white corners, yellow edges and a
+// magenta centre, as a 32-bit "RAW " page.
+std::vector<uint8_t> NineSlicePage()
+{
+    std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool left = x < 4, right = x >= 12, top = y < 4, bottom = y >= 12;
+            uint32_t c = 0xFFFF00FFu; // magenta centre (0xAABBGGRR)
+            if ((left || right) && (top || bottom))
+                c = top ? (left ? 0xFF0000FFu : 0xFF00FF00u) : (left ? 0xFFFF0000u : 0xFFFFFFFFu);
+            else if (left || right || top || bottom)
+                c = 0xFF00FFFFu; // yellow edges
+            for (int i = 0; i < 4; ++i)
+                image.push_back(uint8_t(c >> (8 * i)));
+        }
+    return image;
+}
+
+class SpriteRunnerTest : public ScratchFolderTest
+{
+protected:
+    std::string WriteGame()
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.windowWidth = 160;
+        header.windowHeight = 128;
+        header.majorVersion = 2;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        TestSprite sprite;
+        sprite.width = sprite.height = 16;
+        sprite.bboxRight = sprite.bboxBottom = 15;
+        sprite.version = 3;
+        // The frame's page entry in a TPAG chunk, which ties it to the page's texture.
+        sprite.framesChunk = int32_t(writer.ChunkCount());
+        sprite.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+        // The pages after the entries: their textures are made as the pages are read.
+        writer.TexturePages({NineSlicePage()}, true);
+        sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
+        writer.Sprites({sprite}, true);
+        TestObject drawer;
+        drawer.name = "obj_draw";
+        drawer.events = {{8, 0, 1}};
+        writer.Objects({drawer}, header.version);
+        TestRoom room;
+        room.width = 160;
+        room.height = 128;
+        room.colour = 0;
+        room.format = 2;
+        TestLayer back;
+        back.name = "Back";
+        back.id = 1;
+        back.kind = 1;
+        back.depth = 100;
+        back.colour = 0xFF000000u;
+        TestLayer instances;
+        instances.name = "Instances";
+        instances.id = 2;
+        instances.kind = 2;
+        instances.depth = 0;
+        instances.instances = {100001};
+        room.layers = {back, instances};
+        room.instances = {{0, 0, 0, 100001}};
+        writer.Rooms({room});
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = m_folder + "/data.win";
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    ChildRunnerRun RunGame()
+    {
+        return RunRunnerInChild(m_folder, WriteGame(), [] {
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+};
+
+// The corners keep their four pixels at every size while the edges and the centre stretch; with
+// the struct detached the sprite is one stretched quad, and reattached it slices again.
+TEST_F(SpriteRunnerTest, NineSliceSpritesKeepTheirCornersAtEverySize)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    EXPECT_NE(e.find("STRUCT NineSlice\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("CREATED nineslice\n"), std::string::npos) << e;
+    for (const char* name : {"natural", "wide", "large"}) {
+        const std::string n = name;
+        EXPECT_NE(e.find(n + " tl 255,0,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " tl_last 255,0,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " tr 0,255,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " bl 0,0,255\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " br 255,255,255\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " top 255,255,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " mid 255,0,255\n"), std::string::npos) << n << "\n" << e;
+    }
+    EXPECT_NE(e.find("plain tl_grown 255,0,0\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("again tl_grown 255,0,255\n"), std::string::npos) << e;
+}
+
+} // namespace
