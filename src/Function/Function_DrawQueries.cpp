@@ -1,5 +1,5 @@
 // The drawing built-ins that read back or switch drawing: draw_getpixel, draw_getpixel_ext,
-// draw_path and draw_enable_drawevent.
+// draw_path, draw_enable_drawevent and the vector sprites' anti-aliasing switch and level.
 
 #include "Function/Function_Graphics.h"
 
@@ -17,6 +17,7 @@
 #include "Platform/MemoryManager.h"
 #include "Path/Path_Main.h"
 #include "Run/Run_Main.h"
+#include "Sprite/Sprite_Vector.h"
 
 namespace {
 
@@ -98,6 +99,28 @@ void F_DrawEnableDrawEvent(RValue* result, CInstance*, CInstance*, int32_t argc,
     g_DrawEnabled = Arg_ToBool(args, 0);
 }
 
+void F_DrawEnableSwfAA(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    g_VectorAntiAlias = Arg_ToBool(args, 0);
+}
+
+void F_DrawSetSwfAALevel(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    const float level = Arg_ToFloat(args, 0);
+    g_VectorAntiAliasLevel = level > 1.0f ? 1.0f : level > 0.0f ? level : 0.0f;
+}
+
+void F_DrawGetSwfAALevel(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
+{
+    *result = RValue_MakeReal(double(g_VectorAntiAliasLevel));
+}
+
 } // namespace
 
 void Graphics_RegisterDrawQueryBuiltins()
@@ -106,4 +129,7 @@ void Graphics_RegisterDrawQueryBuiltins()
     Function_Add("draw_getpixel_ext", F_DrawGetPixelExt, 2, 1);
     Function_Add("draw_path", F_DrawPath, 4, 1);
     Function_Add("draw_enable_drawevent", F_DrawEnableDrawEvent, 1, 1);
+    Function_Add("draw_enable_swf_aa", F_DrawEnableSwfAA, 1, 1);
+    Function_Add("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1, 1);
+    Function_Add("draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0, 1);
 }

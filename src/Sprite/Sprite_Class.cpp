@@ -77,6 +77,7 @@ void CSprite::Clear()
     m_frameBitmaps.clear();
     m_sequenceData = nullptr;
     SetNineSlice(nullptr);
+    FreeVectorData();
     FreeTextures();
     m_frameTextures.clear();
     m_frameCount = 0;
@@ -214,7 +215,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
         if (ok)
             m_frameCount = frames;
     } else if (m_kind == SpriteKind_Vector) {
-        // The shapes themselves are read by the vector renderer; their page entries are checked here.
+        // The format version, the page list from version 8 on, then the vector data block.
+        uint64_t block = at + 4ull;
         if (!r.Has(at, 4))
             ok = r.Fail("the vector data lies outside the file");
         else if (r.I32(at) >= 8) {
@@ -233,8 +235,12 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
                                                                   const_cast<uint8_t*>(image) + offset)
                                                             : nullptr);
                 }
+                block = at + 8ull + 4ull * pages;
             }
         }
+        if (ok && block <= imageSize &&
+            !LoadVectorData(image + block, imageSize - block, m_originX, m_originY, true))
+            ok = r.Fail("the vector data is damaged");
     } else {
         m_frameCount = INT_MAX;
         g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());

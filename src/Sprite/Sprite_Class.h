@@ -30,6 +30,8 @@
 
 struct TPageEntry;
 class CInstance;
+struct VectorData;
+struct VectorPlacedItem;
 
 enum SpriteKind : int32_t
 {
@@ -147,6 +149,18 @@ public:
                    bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
                    uint32_t colour, float alpha);
 
+    // ---- vector sprites ----
+    // Reads a vector data block of `size` bytes (the sprite's origin given); false, with a
+    // message and no vector data kept, for a damaged block. Sets the size, box, origin, frame
+    // count and culling radius from the block's timeline.
+    bool LoadVectorData(const uint8_t* block, size_t size, int32_t originX, int32_t originY, bool fromDataFile);
+    void FreeVectorData();
+    void DrawVector(int32_t frame, float originX, float originY, float x, float y, float xScale, float yScale,
+                    float angle, uint32_t colour, float alpha);
+    void DrawVectorTiled(int32_t frame, float x, float y, float xScale, float yScale, bool tileHorizontal,
+                         bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
+                         uint32_t colour, float alpha);
+
     // ---- masks and precise tests ----
     void FreeMasks();
     void UnpackMasks();
@@ -206,6 +220,7 @@ public:
     const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
     CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
     Sprite_GCProxy* m_nineSliceProxy = nullptr;
+    VectorData* m_vector = nullptr;          // owned; vector sprites only
 
     // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
     // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
@@ -224,6 +239,8 @@ private:
     void DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
                                const char* errorWithoutPages);
     bool RefuseNineSlice() const;
+    void DrawVectorShape(const VectorPlacedItem& placed, const float spriteMatrix[6], uint32_t colour, float alpha,
+                         bool antiAlias);
     int32_t FrameTexture(int32_t frame) const;
     void FreeOwnedPageEntries();
     bool MaskSolid(int32_t frame, int32_t fx, int32_t fy) const;

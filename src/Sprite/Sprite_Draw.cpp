@@ -1,6 +1,6 @@
 // Sprite drawing: the frame choice, view culling and the hand-over to the renderer's quad writers.
-// Vector and skeleton sprites draw nothing in this build (their renderers are not here); a bitmap
-// sprite with enabled nine-slice data draws through its nine-slice struct.
+// Vector sprites draw their shapes (Sprite_Vector.cpp); skeleton sprites draw nothing in this
+// build; a bitmap sprite with enabled nine-slice data draws through its nine-slice struct.
 
 #include <cmath>
 
@@ -91,6 +91,10 @@ void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, flo
         if (!CircleSeen(x, y, r1 > r2 ? r1 : r2))
             return;
     }
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, float(m_originX), float(m_originY), x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (NineSliceEnabled()) {
@@ -106,6 +110,10 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
 {
     if (!GR_GetCullingOff() && m_kind != SpriteKind_Skeleton && !CircleSeen(x, y, float(m_cullRadius)))
         return;
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, float(m_originX), float(m_originY), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 1.0f);
+        return;
+    }
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (NineSliceEnabled()) {
@@ -167,9 +175,13 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float 
 {
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0))
         return;
-    if (!(width > 0.0f) || !(height > 0.0f) || m_width <= 0 || m_height <= 0 || m_kind != SpriteKind_Bitmap)
+    if (!(width > 0.0f) || !(height > 0.0f) || m_width <= 0 || m_height <= 0 || m_kind == SpriteKind_Skeleton)
         return;
     frame = Sprite_WrapFrame(frame, m_frameCount);
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha);
+        return;
+    }
     if (NineSliceEnabled()) {
         m_nineSlice->Draw(x, y, width, height, 0.0f, colour, alpha, frame, this);
         return;
@@ -248,9 +260,14 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xScale, float ySc
                         uint32_t colour, float alpha)
 {
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0) || RefuseNineSlice() ||
-        m_kind != SpriteKind_Bitmap)
+        m_kind == SpriteKind_Skeleton)
         return;
     frame = Sprite_WrapFrame(frame, m_frameCount);
+    if (m_kind == SpriteKind_Vector) {
+        DrawVectorTiled(frame, x, y, xScale, yScale, tileHorizontal, tileVertical, areaLeft, areaTop, areaWidth,
+                        areaHeight, colour, alpha);
+        return;
+    }
     bool drawn;
     if (!m_pageEntries.empty())
         drawn = TPageEntry_DrawTiled(GetPageEntry(frame), float(m_originX), float(m_originY), x, y, xScale, yScale,

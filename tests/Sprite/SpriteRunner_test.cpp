@@ -21,6 +21,7 @@
 #include "Sprite/Sprite_NineSlice.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
+#include "support/VectorBlock.h"
 
 namespace {
 
@@ -31,13 +32,15 @@ enum Builtin
     kGetNineSlice,
     kSetNineSlice,
     kNineSliceCreate,
+    kDrawSprite,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"draw_getpixel", 0},
                                      {"sprite_get_nineslice", 0},
                                      {"sprite_set_nineslice", 0},
-                                     {"sprite_nineslice_create", 0}};
+                                     {"sprite_nineslice_create", 0},
+                                     {"draw_sprite", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
@@ -112,6 +115,14 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     Call(kStretched, {N(0), N(0), N(80), N(64), N(64), N(56)});
     Pixel("again tl_grown", 80 + 10, 64 + 10);
     RValue_Free(&data);
+
+    // The vector sprite at (160, 70): its gradient shows only where the clip layer lets it.
+    Call(kDrawSprite, {N(1), N(0), N(160), N(70)});
+    Pixel("vector left", 161, 75);
+    Pixel("vector middle", 179, 75);
+    Pixel("vector masked", 190, 75);
+    Pixel("vector square", 195, 105);
+    Pixel("vector outside", 161, 105);
     return result;
 }
 
@@ -157,6 +168,56 @@ std::vector<uint8_t> NineSlicePage()
     return image;
 }
 
+// A 40 x 40 vector sprite: a rectangle over all of it with a linear gradient from red to blue,
+// under a clip layer that lets only its left half through (depths up to 2), then a green square
+// at the bottom right above the layer's reach (depth 3).
+TestSprite VectorSprite()
+{
+    TestVectorBlock block;
+    TestVectorShape gradient;
+    gradient.id = 1;
+    TestVectorFill fill;
+    fill.type = 2;
+    // x 0..800 twentieths onto gradient space -16384..16384.
+    fill.matrix[0] = 32768.0f / 800.0f;
+    fill.matrix[2] = -16384.0f;
+    fill.stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+    gradient.fills = {fill};
+    gradient.subshapes = {VectorRect(0, 0, 800, 400)};
+    TestVectorShape mask;
+    mask.id = 2;
+    mask.fills = {TestVectorFill{}};
+    mask.subshapes = {VectorRect(0, 0, 400, 800)};
+    TestVectorShape square;
+    square.id = 3;
+    TestVectorFill green;
+    green.colour = 0xFF00FF00u;
+    square.fills = {green};
+    square.subshapes = {VectorRect(600, 600, 800, 800)};
+    block.shapes = {gradient, mask, square};
+    TestVectorPlaced layer;
+    layer.shape = 1;
+    layer.depth = 1;
+    layer.clipDepth = 2;
+    TestVectorPlaced shown;
+    shown.shape = 0;
+    shown.depth = 2;
+    TestVectorPlaced above;
+    above.shape = 2;
+    above.depth = 3;
+    block.frames = {{layer, shown, above}};
+    block.bounds[1] = block.bounds[3] = 800.0f;
+    block.width = block.height = 40;
+    TestSprite s;
+    s.name = "spr_vector";
+    s.width = s.height = 40;
+    s.bboxRight = s.bboxBottom = 39;
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
 class SpriteRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -164,7 +225,7 @@ protected:
     {
         CDataFileWriter writer;
         TestHeaderFields header;
-        header.windowWidth = 160;
+        header.windowWidth = 220;
         header.windowHeight = 128;
         header.majorVersion = 2;
         writer.Header(header);
@@ -179,13 +240,13 @@ protected:
         // The pages after the entries: their textures are made as the pages are read.
         writer.TexturePages({NineSlicePage()}, true);
         sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
-        writer.Sprites({sprite}, true);
+        writer.Sprites({sprite, VectorSprite()}, true);
         TestObject drawer;
         drawer.name = "obj_draw";
         drawer.events = {{8, 0, 1}};
         writer.Objects({drawer}, header.version);
         TestRoom room;
-        room.width = 160;
+        room.width = 220;
         room.height = 128;
         room.colour = 0;
         room.format = 2;
@@ -241,6 +302,36 @@ TEST_F(SpriteRunnerTest, NineSliceSpritesKeepTheirCornersAtEverySize)
     }
     EXPECT_NE(e.find("plain tl_grown 255,0,0\n"), std::string::npos) << e;
     EXPECT_NE(e.find("again tl_grown 255,0,255\n"), std::string::npos) << e;
+}
+
+// A vector sprite from the data file: the gradient runs from red at its left edge toward blue,
+// the clip layer hides its right half, and the square above the layer's depth is drawn whole.
+TEST_F(SpriteRunnerTest, VectorSpritesDrawGradientsUnderTheirClipLayers)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    auto pixel = [&](const std::string& name, int* r, int* g, int* b) {
+        const size_t at = e.find(name + " ");
+        return at != std::string::npos && std::sscanf(e.c_str() + at + name.size() + 1, "%d,%d,%d", r, g, b) == 3;
+    };
+    int r = 0, g = 0, b = 0;
+    ASSERT_TRUE(pixel("vector left", &r, &g, &b)) << e;
+    EXPECT_GT(r, 240);
+    EXPECT_LT(b, 16);
+    ASSERT_TRUE(pixel("vector middle", &r, &g, &b)) << e;
+    EXPECT_GT(r, 110);
+    EXPECT_LT(r, 180);
+    EXPECT_GT(b, 80);
+    EXPECT_LT(b, 150);
+    EXPECT_EQ(g, 0);
+    ASSERT_TRUE(pixel("vector masked", &r, &g, &b)) << e;
+    EXPECT_EQ(r + g + b, 0) << "the clip layer hides the right half";
+    // Full colour terms and a white draw colour keep 254 of 255 (the terms truncate).
+    ASSERT_TRUE(pixel("vector square", &r, &g, &b)) << e;
+    EXPECT_EQ(r + b, 0);
+    EXPECT_GE(g, 250);
+    EXPECT_NE(e.find("vector outside 0,0,0\n"), std::string::npos) << e;
 }
 
 } // namespace
