@@ -33,6 +33,7 @@ enum Builtin
     kSetNineSlice,
     kNineSliceCreate,
     kDrawSprite,
+    kGetPixelExt,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
@@ -40,7 +41,8 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"sprite_get_nineslice", 0},
                                      {"sprite_set_nineslice", 0},
                                      {"sprite_nineslice_create", 0},
-                                     {"draw_sprite", 0}};
+                                     {"draw_sprite", 0},
+                                     {"draw_getpixel_ext", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
@@ -123,6 +125,8 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     Pixel("vector masked", 190, 75);
     Pixel("vector square", 195, 105);
     Pixel("vector outside", 161, 105);
+    const uint32_t withAlpha = uint32_t(Call(kGetPixelExt, {N(5), N(5)}));
+    std::fprintf(stderr, "EXT alpha=%u red=%u\n", withAlpha >> 24, withAlpha & 0xFF);
     return result;
 }
 
@@ -332,6 +336,13 @@ TEST_F(SpriteRunnerTest, VectorSpritesDrawGradientsUnderTheirClipLayers)
     EXPECT_EQ(r + b, 0);
     EXPECT_GE(g, 250);
     EXPECT_NE(e.find("vector outside 0,0,0\n"), std::string::npos) << e;
+    // draw_getpixel_ext keeps the alpha byte on top (a corner of the first nine-slice drawing).
+    int alpha = 0, red = 0;
+    const size_t ext = e.find("EXT ");
+    ASSERT_NE(ext, std::string::npos) << e;
+    ASSERT_EQ(std::sscanf(e.c_str() + ext, "EXT alpha=%d red=%d", &alpha, &red), 2);
+    EXPECT_EQ(alpha, 255);
+    EXPECT_EQ(red, 255);
 }
 
 } // namespace
