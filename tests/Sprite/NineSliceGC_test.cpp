@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GCTestSupport.h"
+#include "Code/GCTestSupport.h"
 #include "Sprite/Sprite_Class.h"
 
 namespace {
