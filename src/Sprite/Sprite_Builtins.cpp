@@ -27,6 +27,7 @@
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "Sprite/Sprite_Skeleton.h"
 
 namespace {
 
@@ -896,6 +897,7 @@ void Sprite_RegisterGraphicsBuiltins()
     Function_Add("sprite_get_texture", F_SpriteGetTexture, 2, 1);
     Function_Add("sprite_get_uvs", F_SpriteGetUVs, 2, 1);
     Function_Add("sprite_get_info", F_SpriteGetInfo, 1, 1);
+    Skeleton_RegisterBuiltins();
 }
 
 void Sprite_RegisterResourceBuiltins()

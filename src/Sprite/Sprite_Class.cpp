@@ -8,6 +8,7 @@
 #include "Base/Console.h"
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Skeleton.h"
 
 CInstance* g_CurrentDrawInstance = nullptr;
 
@@ -78,6 +79,8 @@ void CSprite::Clear()
     m_sequenceData = nullptr;
     SetNineSlice(nullptr);
     FreeVectorData();
+    delete m_skeleton;
+    m_skeleton = nullptr;
     FreeTextures();
     m_frameTextures.clear();
     m_frameCount = 0;
@@ -242,16 +245,20 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
             !LoadVectorData(image + block, imageSize - block, m_originX, m_originY, true))
             ok = r.Fail("the vector data is damaged");
     } else {
+        // Skeleton data; incomplete data is reported and the sprite draws nothing.
         m_frameCount = INT_MAX;
-        g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
-        g_OutputConsole->Output("Spine Error Detected: %s - %s\n",
-                                DataFile_ReadString(image, imageSize, r.U32(entry), &m_name, "sprite name") &&
-                                        m_name != nullptr
-                                    ? m_name
-                                    : "",
-                                "skeleton sprites are not supported by this runner");
-        g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
-        m_name = nullptr;
+        m_skeleton = new CSkeletonSprite;
+        std::string error;
+        if (!m_skeleton->LoadFromChunk(image + at, at <= imageSize ? imageSize - at : 0, &error)) {
+            const char* name = DataFile_ReadString(image, imageSize, r.U32(entry), &m_name, "sprite name") &&
+                                       m_name != nullptr
+                                   ? m_name
+                                   : "";
+            g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
+            g_OutputConsole->Output("Spine Error Detected: %s - %s\n", name, error.c_str());
+            g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
+            m_name = nullptr;
+        }
     }
 
     if (ok && g_Version2Runtime && sequenceOffset != 0) {

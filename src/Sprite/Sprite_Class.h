@@ -32,6 +32,7 @@ struct TPageEntry;
 class CInstance;
 struct VectorData;
 struct VectorPlacedItem;
+class CSkeletonSprite;
 
 enum SpriteKind : int32_t
 {
@@ -161,6 +162,12 @@ public:
                          bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
                          uint32_t colour, float alpha);
 
+    // ---- skeleton sprites ----
+    // Poses the skeleton at an image-index frame and draws it: with the state of
+    // g_CurrentDrawInstance when that instance shows this sprite, else a temporary one.
+    void DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                      float alpha);
+
     // ---- masks and precise tests ----
     void FreeMasks();
     void UnpackMasks();
@@ -221,6 +228,7 @@ public:
     CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
     Sprite_GCProxy* m_nineSliceProxy = nullptr;
     VectorData* m_vector = nullptr;          // owned; vector sprites only
+    CSkeletonSprite* m_skeleton = nullptr;   // owned; skeleton sprites only
 
     // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
     // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
@@ -239,6 +247,7 @@ private:
     void DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
                                const char* errorWithoutPages);
     bool RefuseNineSlice() const;
+    void DrawSkeletonForInstance(CInstance* instance, bool simple);
     void DrawVectorShape(const VectorPlacedItem& placed, const float spriteMatrix[6], uint32_t colour, float alpha,
                          bool antiAlias);
     int32_t FrameTexture(int32_t frame) const;

@@ -1,6 +1,7 @@
 // Sprite drawing: the frame choice, view culling and the hand-over to the renderer's quad writers.
-// Vector sprites draw their shapes (Sprite_Vector.cpp); skeleton sprites draw nothing in this
-// build; a bitmap sprite with enabled nine-slice data draws through its nine-slice struct.
+// Vector sprites draw their shapes (Sprite_Vector.cpp), skeleton sprites their posed skeleton
+// (Sprite_Skeleton.cpp); a bitmap sprite with enabled nine-slice data draws through its
+// nine-slice struct.
 
 #include <cmath>
 
@@ -95,6 +96,10 @@ void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, flo
         DrawVector(frame, float(m_originX), float(m_originY), x, y, xScale, yScale, angle, colour, alpha);
         return;
     }
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeleton(float(frame), x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (NineSliceEnabled()) {
@@ -112,6 +117,10 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
         return;
     if (m_kind == SpriteKind_Vector) {
         DrawVector(frame, float(m_originX), float(m_originY), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 1.0f);
+        return;
+    }
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeleton(float(frame), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
         return;
     }
     if (m_kind != SpriteKind_Bitmap)
@@ -141,11 +150,28 @@ void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScal
                     "Error attempting to draw sprite %s\n");
 }
 
+void CSprite::DrawSkeletonForInstance(CInstance* instance, bool simple)
+{
+    // The instance's own skeleton state, posed at its image index.
+    CInstance* const saved = g_CurrentDrawInstance;
+    g_CurrentDrawInstance = instance;
+    if (simple)
+        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+    else
+        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, instance->m_imageXScale,
+                     instance->m_imageYScale, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha);
+    g_CurrentDrawInstance = saved;
+}
+
 void CSprite::DrawForInstance(CInstance* instance)
 {
     SectionScope section(ProfilerSection_SpriteDraw);
     if (instance == nullptr || m_frameCount <= 0)
         return;
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeletonForInstance(instance, false);
+        return;
+    }
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
     DrawCulledFrame(frame, instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
                     instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha,
@@ -166,6 +192,10 @@ void CSprite::DrawSimpleForInstance(CInstance* instance)
     SectionScope section(ProfilerSection_SpriteDrawSimple);
     if (instance == nullptr || m_frameCount <= 0)
         return;
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeletonForInstance(instance, true);
+        return;
+    }
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
     DrawCulledSimpleFrame(frame, instance->m_x, instance->m_y, "Error attempting to draw sprite (9) %s\n",
                           "Error attempting to draw sprite (8) %s\n");

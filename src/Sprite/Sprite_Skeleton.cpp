@@ -1,0 +1,532 @@
+#include "Sprite/Sprite_Skeleton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexBuilder.h"
+#include "Instance/Instance.h"
+#include "Object/Object_Events.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_State.h"
+#include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
+#include "Support/Support_Clock.h"
+#include "Support/Support_Data_Structures.h"
+
+namespace {
+
+constexpr int32_t kEventAnimationUpdate = 58;
+constexpr int32_t kEventAnimationEvent = 59;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble)
+{
+    uint8_t k = kSkeletonScrambleSeed;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = scramble ? uint8_t(bytes[i] + k) : uint8_t(bytes[i] - k);
+        k = uint8_t(k * (k + 1));
+    }
+}
+
+// ---- the sprite's data ----
+
+CSkeletonSprite::~CSkeletonSprite()
+{
+    for (int texture : pageTextures)
+        if (texture >= 0)
+            Texture_Free(texture);
+}
+
+bool CSkeletonSprite::LoadFromChunk(const uint8_t* body, size_t size, std::string* error)
+{
+    if (body == nullptr || size < 12)
+        return *error = "the skeleton head lies outside the file", false;
+    const uint32_t version = ReadU32(body), jsonLength = ReadU32(body + 4), atlasLength = ReadU32(body + 8);
+    if (version > 2)
+        return *error = "skeleton data version " + std::to_string(version) + " is not read by this runner", false;
+    const size_t start = version <= 1 ? 24 : 16;
+    if (size < start)
+        return *error = "the skeleton head lies outside the file", false;
+    if (uint64_t(start) + jsonLength + atlasLength > size)
+        return *error = "the skeleton's texts run past the end of the file", false;
+    std::string json(reinterpret_cast<const char*>(body + start), jsonLength);
+    std::string atlas(reinterpret_cast<const char*>(body + start + jsonLength), atlasLength);
+    Skeleton_Unscramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    Skeleton_Unscramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    if (!SkSkeletonData_Read(json.data(), json.size(), atlas.data(), atlas.size(), &data, error))
+        return false;
+
+    // The pages, in atlas order.
+    size_t at = start + size_t(jsonLength) + atlasLength;
+    std::vector<std::pair<const uint8_t*, uint32_t>> blocks;
+    if (version <= 1) {
+        const uint32_t bytes = ReadU32(body + 12);
+        if (uint64_t(at) + bytes > size)
+            return *error = "the skeleton's page runs past the end of the file", false;
+        blocks.emplace_back(body + at, bytes);
+    } else {
+        const uint32_t count = ReadU32(body + 12);
+        if (uint64_t(count) * 12 > size - at)
+            return *error = "the skeleton's " + std::to_string(count) + " pages run past the end of the file", false;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (size - at < 12)
+                return *error = "a skeleton page record lies outside the file", false;
+            const uint32_t bytes = ReadU32(body + at + 8);
+            if (uint64_t(bytes) > size - at - 12)
+                return *error = "skeleton page " + std::to_string(i) + " runs past the end of the file", false;
+            blocks.emplace_back(body + at + 12, bytes);
+            at += 12 + size_t(bytes);
+        }
+    }
+    for (const auto& [bytes, length] : blocks)
+        pageTextures.push_back(length > 0 ? Texture_CreateFromPixels(0, 0, bytes, length) : -1);
+    for (size_t i = 0; i < data.atlas.pages.size(); ++i)
+        data.atlas.pages[i].texture =
+            pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
+    complete = true;
+    return true;
+}
+
+// ---- frames per second ----
+
+float Skeleton_Fps(const CSprite* sprite)
+{
+    if (g_Version2Runtime) {
+        if (sprite != nullptr && sprite->m_playbackSpeedType == 0 && sprite->m_playbackSpeed > 0.0f)
+            return sprite->m_playbackSpeed;
+        const double fps = g_GameClock.GetFps();
+        return fps > 0.0 ? float(fps) : 30.0f;
+    }
+    return g_CurrentRoom != nullptr && g_CurrentRoom->m_speed > 0 ? float(g_CurrentRoom->m_speed) : 30.0f;
+}
+
+// ---- instance state ----
+
+CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite, int32_t index)
+    : source(sprite), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
+{
+    if (!sprite->data.bones.empty()) {
+        baseScaleX = sprite->data.bones[0].scaleX;
+        baseScaleY = sprite->data.bones[0].scaleY;
+    }
+    if (!sprite->data.animations.empty())
+        SetAnimation("");
+    skeleton.SetSkin(sprite->data.skins.empty() ? -1 : 0);
+}
+
+bool CSkeletonInstance::SetAnimation(const std::string& name)
+{
+    const int32_t animation = name.empty() ? (source->data.animations.empty() ? -1 : 0)
+                                           : source->data.FindAnimation(name);
+    if (animation < 0)
+        return false;
+    const float mix = state.SetAnimation(0, animation, true);
+    if (mix > 0.0f)
+        return true;
+    lastFrame = 0.0f;
+    return false;
+}
+
+float CSkeletonInstance::AnimationFrames(const CSprite* sprite) const
+{
+    if (state.tracks.empty() || state.tracks[0].animation < 0)
+        return 0.0f;
+    return source->data.animations[size_t(state.tracks[0].animation)].duration * Skeleton_Fps(sprite);
+}
+
+namespace {
+
+void DeliverEvent(CInstance* instance, int32_t track, const SkEvent& e, const SkSkeletonData& data)
+{
+    const std::string& name = data.events[size_t(e.data)].name;
+    const DsMapPair pairs[] = {{"name", 0, name.c_str()},
+                               {"track", double(track), nullptr},
+                               {"integer", double(e.intValue), nullptr},
+                               {"float", double(e.floatValue), nullptr},
+                               {"string", 0, e.stringValue.c_str()}};
+    const int32_t map = DsMap_CreateFromPairArray(int32_t(sizeof pairs / sizeof pairs[0]), pairs);
+    const int32_t saved = g_EventData;
+    g_EventData = map;
+    Event_PerformForInstance(instance, instance, kEventOther, kEventAnimationEvent);
+    DsMutex_Lock();
+    DsMap_Destroy(map);
+    DsMutex_Unlock();
+    g_EventData = saved == map ? -1 : saved;
+}
+
+} // namespace
+
+void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float yScale, float angle,
+                             CInstance* instance, const CSprite* sprite)
+{
+    const float sx = baseScaleX * xScale, sy = baseScaleY * yScale;
+    const bool unchanged = !forced && frame == lastFrame && x == lastX && y == lastY && sx == lastScaleX &&
+                           sy == lastScaleY && angle == lastAngle;
+    if (!unchanged) {
+        const float m = AnimationFrames(sprite);
+        if (m > 0.0f) {
+            float u = SafeFMod(frame, m), v = SafeFMod(lastFrame, m);
+            if (forced || u != v) {
+                const int32_t oldDirection = lastDirection;
+                lastDirection = std::fabs(u - v) >= m / 2.0f ? 0 : u > v ? 1 : -1;
+                if (oldDirection > 0 && u < v)
+                    u += m;
+                else if (oldDirection < 0 && u > v)
+                    v += m;
+                const float target = v - u >= m - 1.0f ? u + m : u;
+                const float duration = source->data.animations[size_t(state.tracks[0].animation)].duration;
+                const float delta = (target - v) / m * duration;
+                state.Update(delta, [&](int32_t track, const SkEvent& e) {
+                    if (instance != nullptr)
+                        DeliverEvent(instance, track, e, source->data);
+                });
+            }
+        }
+        state.Apply(&skeleton);
+        lastFrame = frame;
+        lastX = x;
+        lastY = y;
+        lastScaleX = sx;
+        lastScaleY = sy;
+        lastAngle = angle;
+        skeleton.x = x;
+        skeleton.y = y;
+        skeleton.scaleX = sx < 0.0f ? -1.0f : 1.0f;
+        skeleton.scaleY = sy < 0.0f ? -1.0f : 1.0f;
+        if (!skeleton.bones.empty()) {
+            skeleton.bones[0].scaleX = std::fabs(sx);
+            skeleton.bones[0].scaleY = std::fabs(sy);
+            skeleton.bones[0].rotation = angle;
+        }
+        forced = false;
+    } else if (instance == nullptr) {
+        return;
+    }
+    if (instance != nullptr)
+        Event_PerformForInstance(instance, instance, kEventOther, kEventAnimationUpdate);
+    skeleton.UpdateWorldTransform();
+    bounds.Update(skeleton);
+}
+
+// The instance's state: the instance keeps it in its skeleton field.
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
+{
+    if (instance == nullptr)
+        return nullptr;
+    CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    auto* state = static_cast<CSkeletonInstance*>(instance->m_skeleton);
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        return nullptr;
+    }
+    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton)) {
+        delete state;
+        state = nullptr;
+    }
+    if (state == nullptr) {
+        state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
+        instance->m_skeleton = state;
+        g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
+    }
+    return state;
+}
+
+void Skeleton_FreeInstanceState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+
+// ---- drawing ----
+
+namespace {
+
+struct SkVertex
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(SkVertex) == 24, "the 24-byte vertex layout");
+
+std::vector<float> s_world;
+
+} // namespace
+
+void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha)
+{
+    const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
+                b = float((colour >> 16) & 0xFF) / 255.0f;
+    const float a = std::clamp(alpha, 0.0f, 1.0f);
+    const float z = GR_GetDrawDepth();
+    static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
+    for (size_t i = 0; i < skeleton.slots.size(); ++i) {
+        const SkAttachment* at = skeleton.slots[i].attachment;
+        if (at == nullptr || at->type == SkAttachment_BoundingBox || at->region < 0)
+            continue;
+        const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
+        const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
+        if (page.texture < 0 || !Texture_Exists(page.texture) || page.width <= 0 || page.height <= 0)
+            continue;
+        GRTexture* texture = Texture_GetGPUTexture(page.texture);
+        skeleton.ComputeWorldVertices(int32_t(i), &s_world);
+        const uint32_t slot = skeleton.slots[i].colour;
+        auto channel = [&](int shift, float scale) {
+            return uint32_t(std::clamp(float((slot >> shift) & 0xFF) * scale, 0.0f, 255.0f));
+        };
+        const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
+        const uint16_t* triangles = at->type == SkAttachment_Region ? kQuad : at->triangles.data();
+        const size_t count = at->type == SkAttachment_Region ? 6 : at->triangles.size();
+        if (count == 0)
+            continue;
+        auto* v = static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)));
+        if (v == nullptr)
+            continue;
+        const float pw = float(page.width), ph = float(page.height);
+        for (size_t k = 0; k < count; ++k) {
+            const uint16_t index = triangles[k];
+            float u, w;
+            if (at->type == SkAttachment_Region) {
+                u = index == 1 || index == 2 ? 1.0f : 0.0f;
+                w = index >= 2 ? 1.0f : 0.0f;
+            } else {
+                u = at->uvs[2 * size_t(index)];
+                w = at->uvs[2 * size_t(index) + 1];
+            }
+            v[k] = SkVertex{(region.x + u * region.width) / pw, (region.y + w * region.height) / ph, c,
+                            s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
+        }
+    }
+}
+
+void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                           float alpha)
+{
+    if (m_skeleton == nullptr || !m_skeleton->complete)
+        return;
+    CInstance* instance = g_CurrentDrawInstance;
+    if (instance != nullptr && instance->m_spriteIndex == m_index) {
+        if (CSkeletonInstance* state = Skeleton_ForInstance(instance)) {
+            state->Pose(frame, x, y, xScale, yScale, angle, instance, this);
+            Skeleton_DrawPose(*m_skeleton, state->skeleton, colour, alpha);
+            return;
+        }
+    }
+    CSkeletonInstance temporary(m_skeleton, m_index);
+    temporary.Pose(frame, x, y, xScale, yScale, angle, nullptr, this);
+    Skeleton_DrawPose(*m_skeleton, temporary.skeleton, colour, alpha);
+}
+
+// ---- built-ins ----
+
+namespace {
+
+#define SKB_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
+#define SKB_FN(name) void name(SKB_ARGS)
+
+void SetText(RValue* result, const std::string& text)
+{
+    RValue_Free(result);
+    RValue_InitString(result, text.c_str());
+}
+
+void SetRealArray(RValue* result, const std::vector<double>& numbers)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    if (!numbers.empty() && Array_Resize(array, int32_t(numbers.size())))
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            RValue_Free(&array->elements[i]);
+            array->elements[i] = RValue_MakeReal(numbers[i]);
+        }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+std::string TextArg(const RValue* args, int i)
+{
+    const char* text = Arg_ToString(args, i);
+    return text != nullptr ? text : "";
+}
+
+CSkeletonInstance* SelfState(CInstance* self)
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(self);
+    return state;
+}
+
+const SkAnimation* FindAnimationWarn(const CSkeletonInstance* state, const std::string& name)
+{
+    const int32_t index = state->source->data.FindAnimation(name);
+    if (index < 0) {
+        g_DebugConsole->Output("WARNING: Could not find animation \"%s\"\n", name.c_str());
+        return nullptr;
+    }
+    return &state->source->data.animations[size_t(index)];
+}
+
+SKB_FN(F_SkeletonAnimationSet)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    if (!state->SetAnimation(TextArg(args, 0))) {
+        self->SetImageIndex(0.0f);
+        if (!state->state.tracks.empty())
+            state->state.tracks[0].time = 0.0f;
+    }
+    state->forced = true;
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGet)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    SetText(result, "");
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr || state->state.tracks.empty() || state->state.tracks[0].animation < 0)
+        return;
+    SetText(result, state->source->data.animations[size_t(state->state.tracks[0].animation)].name);
+}
+
+SKB_FN(F_SkeletonAnimationMix)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 3)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const SkSkeletonData& data = state->source->data;
+    const int32_t from = data.FindAnimation(TextArg(args, 0)), to = data.FindAnimation(TextArg(args, 1));
+    if (from >= 0 && to >= 0)
+        state->state.SetMix(from, to, Arg_ToFloat(args, 2));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGetDuration)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
+        *result = RValue_MakeReal(double(a->duration));
+}
+
+SKB_FN(F_SkeletonAnimationGetFrames)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
+        *result = RValue_MakeReal(std::trunc(double(Skeleton_Fps(nullptr)) * a->duration + 0.5));
+}
+
+SKB_FN(F_SkeletonGetNumBounds)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    *result = RValue_MakeReal(0.0);
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->bounds.Update(state->skeleton);
+        *result = RValue_MakeReal(double(state->bounds.polygons.size()));
+    }
+}
+
+SKB_FN(F_SkeletonGetMinMax)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    std::vector<double> box = {0, 0, 0, 0};
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->skeleton.UpdateWorldTransform();
+        state->bounds.Update(state->skeleton);
+        box = {state->bounds.minX, state->bounds.minY, state->bounds.maxX, state->bounds.maxY};
+    }
+    SetRealArray(result, box);
+}
+
+SKB_FN(F_SkeletonGetBounds)
+{
+    (void)other;
+    CSkeletonInstance* state = argc >= 1 ? SelfState(self) : nullptr;
+    const int32_t index = argc >= 1 ? Arg_ToInt32(args, 0) : -1;
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    std::vector<float> points;
+    std::string name;
+    if (state != nullptr) {
+        state->skeleton.UpdateWorldTransform();
+        state->bounds.Update(state->skeleton);
+        if (index >= 0 && size_t(index) < state->bounds.polygons.size()) {
+            points = state->bounds.polygons[size_t(index)];
+            const SkAttachment* a = state->skeleton.slots[size_t(state->bounds.slots[size_t(index)])].attachment;
+            name = a != nullptr ? a->name : "";
+        }
+    }
+    const int32_t count = int32_t(points.size() / 2);
+    if (Array_Resize(array, 2 + 2 * count)) {
+        RValue_Free(&array->elements[0]);
+        array->elements[0] = RValue_MakeReal(double(count));
+        RValue_Free(&array->elements[1]);
+        RValue_InitString(&array->elements[1], name.c_str());
+        for (size_t i = 0; i < points.size(); ++i) {
+            RValue_Free(&array->elements[2 + i]);
+            array->elements[2 + i] = RValue_MakeReal(double(points[i]));
+        }
+    }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+} // namespace
+
+void Skeleton_RegisterBuiltins()
+{
+    Function_Add("skeleton_animation_set", F_SkeletonAnimationSet, 1, 1);
+    Function_Add("skeleton_animation_get", F_SkeletonAnimationGet, 0, 1);
+    Function_Add("skeleton_animation_mix", F_SkeletonAnimationMix, 3, 1);
+    Function_Add("skeleton_animation_get_duration", F_SkeletonAnimationGetDuration, 1, 1);
+    Function_Add("skeleton_animation_get_frames", F_SkeletonAnimationGetFrames, 1, 1);
+    Function_Add("skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0, 1);
+    Function_Add("skeleton_get_minmax", F_SkeletonGetMinMax, 0, 1);
+    Function_Add("skeleton_get_bounds", F_SkeletonGetBounds, 1, 1);
+}
