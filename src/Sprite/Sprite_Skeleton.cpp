@@ -176,6 +176,12 @@ void DeliverEvent(CInstance* instance, int32_t track, const SkEvent& e, const Sk
 void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float yScale, float angle,
                              CInstance* instance, const CSprite* sprite)
 {
+    struct PosingScope
+    {
+        bool& flag;
+        explicit PosingScope(bool& f) : flag(f) { flag = true; }
+        ~PosingScope() { flag = false; }
+    } scope(posing);
     const float sx = baseScaleX * xScale, sy = baseScaleY * yScale;
     const bool unchanged = !forced && frame == lastFrame && x == lastX && y == lastY && sx == lastScaleX &&
                            sy == lastScaleY && angle == lastAngle;
@@ -517,6 +523,296 @@ SKB_FN(F_SkeletonGetBounds)
     result->kind = VALUE_ARRAY;
 }
 
+
+int32_t TrackArg(const RValue* args, int i) { return Arg_ToInt32(args, i); }
+
+const SkTrack* TrackOf(const CSkeletonInstance* state, int32_t track)
+{
+    if (state == nullptr || track < 0 || size_t(track) >= state->state.tracks.size() ||
+        state->state.tracks[size_t(track)].animation < 0)
+        return nullptr;
+    return &state->state.tracks[size_t(track)];
+}
+
+SKB_FN(F_SkeletonAnimationSetExt)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const std::string name = TextArg(args, 0);
+    const int32_t track = TrackArg(args, 1);
+    if (track == 0) {
+        if (!state->SetAnimation(name)) {
+            self->SetImageIndex(0.0f);
+            if (!state->state.tracks.empty())
+                state->state.tracks[0].time = 0.0f;
+        }
+        state->forced = true;
+    } else if (track > 0) {
+        const int32_t animation = state->source->data.FindAnimation(name);
+        if (animation >= 0)
+            state->state.SetAnimation(track, animation, true);
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGetExt)
+{
+    (void)other;
+    SetText(result, "");
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    if (const SkTrack* t = TrackOf(SelfState(self), TrackArg(args, 0)))
+        SetText(result, SelfState(self)->source->data.animations[size_t(t->animation)].name);
+}
+
+SKB_FN(F_SkeletonAnimationClear)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->state.ClearTrack(TrackArg(args, 0));
+        state->forced = true;
+    }
+}
+
+SKB_FN(F_SkeletonAnimationGetFrame)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const SkTrack* t = TrackOf(state, TrackArg(args, 0));
+    if (state == nullptr)
+        return;
+    const float fps = Skeleton_Fps(nullptr);
+    double frame = 0.0;
+    if (t != nullptr && fps > 0.0f) {
+        const double length = double(state->source->data.animations[size_t(t->animation)].duration) * fps;
+        frame = length > 0.0 ? std::fmod(double(t->time) * fps, length) : 0.0;
+    }
+    *result = RValue_MakeReal(frame);
+}
+
+SKB_FN(F_SkeletonAnimationSetFrame)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const int32_t track = TrackArg(args, 0);
+    const SkTrack* t = TrackOf(state, track);
+    const float fps = Skeleton_Fps(nullptr);
+    if (t == nullptr || !(fps > 0.0f))
+        return;
+    const double length = double(state->source->data.animations[size_t(t->animation)].duration) * fps;
+    const double frame = length > 0.0 ? std::fmod(double(Arg_ToFloat(args, 1)), length) : 0.0;
+    state->state.tracks[size_t(track)].time = float(frame / fps);
+    state->forced = true;
+}
+
+SKB_FN(F_SkeletonSkinSet)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const std::string name = TextArg(args, 0);
+    const int32_t skin = state->source->data.FindSkin(name);
+    if (skin >= 0 || name.empty())
+        state->skeleton.SetSkin(skin);
+    state->forced = true;
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSkinGet)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    SetText(result, "");
+    CSkeletonInstance* state = SelfState(self);
+    if (state != nullptr && state->skeleton.skin >= 0)
+        SetText(result, state->source->data.skins[size_t(state->skeleton.skin)].name);
+}
+
+SKB_FN(F_SkeletonAttachmentGet)
+{
+    (void)other;
+    SetText(result, "");
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0 && state->skeleton.slots[size_t(slot)].attachment != nullptr)
+        SetText(result, state->skeleton.slots[size_t(slot)].attachment->name);
+}
+
+SKB_FN(F_SkeletonSlotColourSet)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 3)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0) {
+        const uint32_t colour = uint32_t(Arg_ToInt32(args, 1)) & 0xFFFFFFu;
+        const uint32_t alpha = uint32_t(std::clamp(Arg_ToFloat(args, 2), 0.0f, 1.0f) * 255.0f);
+        state->skeleton.slots[size_t(slot)].colour = colour | alpha << 24;
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSlotColourGet)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const int32_t slot = state != nullptr ? state->source->data.FindSlot(TextArg(args, 0)) : -1;
+    if (slot >= 0)
+        *result = RValue_MakeReal(double(state->skeleton.slots[size_t(slot)].colour & 0xFFFFFFu));
+}
+
+SKB_FN(F_SkeletonSlotAlphaGet)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    *result = RValue_MakeReal(slot >= 0 ? double(state->skeleton.slots[size_t(slot)].colour >> 24) / 255.0 : 1.0);
+}
+
+// The names of a skeleton sprite's animations, skins, bones or slots appended to a ds list.
+template <int Which>
+void ListNames(RValue* result, int32_t argc, RValue* args, const char* error)
+{
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        Runtime_ReportErrorText(error);
+        return;
+    }
+    CDS_List* list = DsList_Get(Arg_ToInt32(args, 1));
+    if (list == nullptr) {
+        Runtime_ReportErrorText("Data structure with index does not exist.");
+        return;
+    }
+    const SkSkeletonData& d = sprite->m_skeleton->data;
+    auto add = [&](const std::string& name) {
+        RValue value;
+        RValue_InitString(&value, name.c_str());
+        list->Add(&value);
+        RValue_Free(&value);
+    };
+    if constexpr (Which == 0)
+        for (const SkAnimation& a : d.animations)
+            add(a.name);
+    else if constexpr (Which == 1)
+        for (const SkSkin& s : d.skins)
+            add(s.name);
+    else if constexpr (Which == 2)
+        for (const SkBoneData& b : d.bones)
+            add(b.name);
+    else
+        for (const SkSlotData& s : d.slots)
+            add(s.name);
+}
+
+SKB_FN(F_SkeletonAnimationList) { (void)self, (void)other; ListNames<0>(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonSkinList) { (void)self, (void)other; ListNames<1>(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonBoneList) { (void)self, (void)other; ListNames<2>(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonSlotList) { (void)self, (void)other; ListNames<3>(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton"); }
+
+// draw_skeleton and draw_skeleton_time: a skeleton sprite posed with an animation and skin.
+void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
+{
+    *result = RValue_MakeReal(-1.0);
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete)
+        return;
+    const std::string animation = TextArg(args, 1), skin = TextArg(args, 2);
+    const float at = Arg_ToFloat(args, 3), x = Arg_ToFloat(args, 4), y = Arg_ToFloat(args, 5);
+    const float xScale = Arg_ToFloat(args, 6), yScale = Arg_ToFloat(args, 7), angle = Arg_ToFloat(args, 8);
+    const uint32_t colour = uint32_t(Arg_ToInt32(args, 9));
+    const float alpha = Arg_ToFloat(args, 10);
+    CSkeletonInstance* own = !seconds && self != nullptr && self->m_spriteIndex == sprite->m_index
+                                 ? Skeleton_ForInstance(self)
+                                 : nullptr;
+    if (own != nullptr && own->posing)
+        own = nullptr;  // called from the state's own events: a temporary state draws
+    CSkeletonInstance temporary(sprite->m_skeleton, sprite->m_index);
+    CSkeletonInstance* state = own != nullptr ? own : &temporary;
+    const SkSkeletonData& d = sprite->m_skeleton->data;
+    const int32_t wanted = animation.empty() ? (d.animations.empty() ? -1 : 0) : d.FindAnimation(animation);
+    if (wanted >= 0 && (state->state.tracks.empty() || state->state.tracks[0].animation != wanted)) {
+        state->state.SetAnimation(0, wanted, true);
+        state->forced = true;
+    }
+    const int32_t wantedSkin = skin.empty() ? (d.skins.empty() ? -1 : 0) : d.FindSkin(skin);
+    if (wantedSkin != state->skeleton.skin && (wantedSkin >= 0 || skin.empty()))
+        state->skeleton.SetSkin(wantedSkin);
+    if (seconds) {
+        state->state.Update(std::max(0.0f, at), nullptr);
+        state->forced = false;
+        state->state.Apply(&state->skeleton);
+        state->skeleton.x = x;
+        state->skeleton.y = y;
+        state->skeleton.scaleX = xScale < 0.0f ? -1.0f : 1.0f;
+        state->skeleton.scaleY = yScale < 0.0f ? -1.0f : 1.0f;
+        if (!state->skeleton.bones.empty()) {
+            state->skeleton.bones[0].scaleX = std::fabs(state->baseScaleX * xScale);
+            state->skeleton.bones[0].scaleY = std::fabs(state->baseScaleY * yScale);
+            state->skeleton.bones[0].rotation = angle;
+        }
+        state->skeleton.UpdateWorldTransform();
+    } else {
+        state->Pose(at, x, y, xScale, yScale, angle, nullptr, sprite);
+    }
+    Skeleton_DrawPose(*sprite->m_skeleton, state->skeleton, colour, alpha);
+}
+
+SKB_FN(F_DrawSkeleton)
+{
+    (void)other;
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    DrawNamed(self, result, args, false);
+}
+
+SKB_FN(F_DrawSkeletonTime)
+{
+    (void)other;
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    DrawNamed(self, result, args, true);
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -529,4 +825,23 @@ void Skeleton_RegisterBuiltins()
     Function_Add("skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0, 1);
     Function_Add("skeleton_get_minmax", F_SkeletonGetMinMax, 0, 1);
     Function_Add("skeleton_get_bounds", F_SkeletonGetBounds, 1, 1);
+    Function_Add("skeleton_animation_set_ext", F_SkeletonAnimationSetExt, 2, 1);
+    Function_Add("skeleton_animation_get_ext", F_SkeletonAnimationGetExt, 1, 1);
+    Function_Add("skeleton_animation_clear", F_SkeletonAnimationClear, 1, 1);
+    Function_Add("skeleton_animation_get_frame", F_SkeletonAnimationGetFrame, 1, 1);
+    Function_Add("skeleton_animation_set_frame", F_SkeletonAnimationSetFrame, 2, 1);
+    Function_Add("skeleton_skin_set", F_SkeletonSkinSet, 1, 1);
+    Function_Add("skeleton_skin_get", F_SkeletonSkinGet, 0, 1);
+    Function_Add("skeleton_attachment_get", F_SkeletonAttachmentGet, 2, 1);
+    Function_Add("skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3, 1);
+    Function_Add("skeleton_slot_color_set", F_SkeletonSlotColourSet, 3, 1);
+    Function_Add("skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1, 1);
+    Function_Add("skeleton_slot_color_get", F_SkeletonSlotColourGet, 1, 1);
+    Function_Add("skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet, 1, 1);
+    Function_Add("skeleton_animation_list", F_SkeletonAnimationList, 2, 1);
+    Function_Add("skeleton_skin_list", F_SkeletonSkinList, 2, 1);
+    Function_Add("skeleton_bone_list", F_SkeletonBoneList, 2, 1);
+    Function_Add("skeleton_slot_list", F_SkeletonSlotList, 2, 1);
+    Function_Add("draw_skeleton", F_DrawSkeleton, 11, 1);
+    Function_Add("draw_skeleton_time", F_DrawSkeletonTime, 11, 1);
 }

@@ -63,6 +63,7 @@ public:
     bool forced = true;
     float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
     float baseScaleX = 1, baseScaleY = 1;
+    bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
 };
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:

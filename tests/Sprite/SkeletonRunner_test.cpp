@@ -42,15 +42,35 @@ enum Builtin
     kGetMinMax,
     kGetBounds,
     kMapFind,
+    kSkinGet,
+    kAttachmentGet,
+    kSlotColourSet,
+    kSlotColourGet,
+    kSlotAlphaGet,
+    kBoneList,
+    kListCreate,
+    kListSize,
+    kListFind,
+    kGetFrame,
+    kDrawSkeleton,
+    kDrawSkeletonTime,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
                                      {"skeleton_animation_mix", 0}, {"skeleton_animation_get_frames", 0},
                                      {"skeleton_get_minmax", 0},    {"skeleton_get_bounds", 0},
-                                     {"ds_map_find_value", 0}};
+                                     {"ds_map_find_value", 0},
+                                     {"skeleton_skin_get", 0},      {"skeleton_attachment_get", 0},
+                                     {"skeleton_slot_colour_set", 0}, {"skeleton_slot_colour_get", 0},
+                                     {"skeleton_slot_alpha_get", 0}, {"skeleton_bone_list", 0},
+                                     {"ds_list_create", 0},         {"ds_list_size", 0},
+                                     {"ds_list_find_value", 0},     {"skeleton_animation_get_frame", 0},
+                                     {"draw_skeleton", 0},          {"draw_skeleton_time", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_skel_Other_59", 100001}};
+NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
+                         {"gml_Object_obj_skel_Other_59", 100001},
+                         {"gml_Object_obj_skel_Other_58", 100002}};
 int s_frames = 0;
 
 RValue Call(CInstance* self, Builtin fn, std::vector<RValue> args)
@@ -88,14 +108,35 @@ RValue* AnimationEvent(CInstance* self, CInstance*, RValue* result, int32_t, RVa
     return result;
 }
 
+// The animation-update event runs while the instance is drawn: on frame 30 it also draws the
+// sprite's skeleton elsewhere with draw_skeleton (a temporary state: the instance's own is being
+// posed) and draw_skeleton_time.
+RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (s_frames == 30) {
+        RValue drawn = Call(self, kDrawSkeleton, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
+                                                  RValue_MakeReal(110), RValue_MakeReal(20), RValue_MakeReal(1),
+                                                  RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
+                                                  RValue_MakeReal(1)});
+        RValue_Free(&drawn);
+        RValue timed = Call(self, kDrawSkeletonTime, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0.5),
+                                                      RValue_MakeReal(110), RValue_MakeReal(80), RValue_MakeReal(1),
+                                                      RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
+                                                      RValue_MakeReal(1)});
+        RValue_Free(&timed);
+    }
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
-                                {"gml_Object_obj_skel_Other_59", AnimationEvent, &s_codeRefs[1]}};
+                                {"gml_Object_obj_skel_Other_59", AnimationEvent, &s_codeRefs[1]},
+                                {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
     for (int i = 0; i < kBuiltinCount; ++i)
         s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 2;
+    record->codeCount = 3;
     record->variables = s_noNames;
     record->builtins = s_builtinRefs;
     record->codeTable = s_codeTable;
@@ -156,6 +197,30 @@ void Frame()
     }
     if (s_frames == 26)
         ReportPose("mixing");
+    if (s_frames == 28 && self != nullptr) {
+        RValue skin = Call(self, kSkinGet, {});
+        RValue attachment = Call(self, kAttachmentGet, {T("skin"), RValue_MakeReal(0)});
+        RValue set = Call(self, kSlotColourSet, {T("skin"), RValue_MakeReal(0x0000FF), RValue_MakeReal(0.5)});
+        RValue colour = Call(self, kSlotColourGet, {T("skin")});
+        RValue alpha = Call(self, kSlotAlphaGet, {T("skin")});
+        RValue list = Call(self, kListCreate, {});
+        RValue listed = Call(self, kBoneList, {RValue_MakeReal(0), RValue_MakeReal(list.real)});
+        RValue size = Call(self, kListSize, {RValue_MakeReal(list.real)});
+        RValue second = Call(self, kListFind, {RValue_MakeReal(list.real), RValue_MakeReal(1)});
+        RValue frame = Call(self, kGetFrame, {RValue_MakeReal(0)});
+        std::fprintf(stderr, "QUERIES skin=%s attachment=%s colour=%g alpha=%.3f bones=%g second=%s frame=%g\n",
+                     Text(skin).c_str(), Text(attachment).c_str(), colour.real, alpha.real, size.real,
+                     Text(second).c_str(), frame.real);
+        for (RValue* v : {&skin, &attachment, &set, &colour, &alpha, &list, &listed, &size, &second, &frame})
+            RValue_Free(v);
+    }
+    if (s_frames == 31) {
+        const uint32_t p = GR_GetPixel(130, 20);
+        std::fprintf(stderr, "DRAWN %u,%u,%u\n", p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+        // Half a second of "turn": 45 degrees, the arm's middle at (110 + 10 + 10 cos 45, 80 - 10 sin 45).
+        const uint32_t t = GR_GetPixel(127, 72);
+        std::fprintf(stderr, "TIMED %u,%u,%u\n", t & 0xFF, (t >> 8) & 0xFF, (t >> 16) & 0xFF);
+    }
     if (s_frames == 41) {
         ReportPose("lifted");
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -190,7 +255,7 @@ protected:
         TestObject object;
         object.name = "obj_skel";
         object.sprite = 0;
-        object.events = {{7, 59, 1}};
+        object.events = {{7, 59, 1}, {7, 58, 2}};
         writer.Objects({object}, header.version);
         TestRoom room;
         room.width = 160;
@@ -271,6 +336,15 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
         EXPECT_NE(e.find(std::string(when) + " "), std::string::npos) << e;
     }
     EXPECT_NE(e.find("name=box"), std::string::npos) << e;
+    // Skin, attachment, slot colour, the bone list and the track's frame.
+    EXPECT_NE(e.find("QUERIES skin=default attachment=body colour=255 alpha=0.498 bones=2 second=arm"),
+              std::string::npos)
+        << e;
+    EXPECT_FALSE(std::isnan(Field(e, "QUERIES", "frame"))) << e;
+    // draw_skeleton from the animation-update event drew the arm (untinted, the temporary
+    // state's slot colours are the setup ones) at (110, 20).
+    EXPECT_NE(e.find("DRAWN 255,255,0\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("TIMED 255,255,0\n"), std::string::npos) << e;
 }
 
 } // namespace
