@@ -80,23 +80,6 @@ bool RefuseKind(const CSprite* sprite, const char* name)
     return false;
 }
 
-void SetRealArray(RValue* result, const double* numbers, int32_t count)
-{
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    Array_AddRef(array);
-    if (count > 0 && Array_Resize(array, count))
-        for (int32_t i = 0; i < count; ++i) {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(numbers[i]);
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
-}
-
 // ---- drawing ----
 
 SPR_FN(F_DrawSprite)
@@ -256,7 +239,7 @@ SPR_FN(F_SpriteGetUVs)
     }
     double uvs[8];
     TPageEntry_GetUVs(sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr, uvs);
-    SetRealArray(result, uvs, 8);
+    Sprite_SetRealArray(result, uvs, 8);
 }
 
 // ---- resource getters and setters ----
@@ -947,4 +930,21 @@ void Sprite_RegisterResourceBuiltins()
     Function_Add("sprite_get_tpe", F_SpriteReturnsZero, 2, 1);
     Function_Add("sprite_set_cache_size", F_SpriteReturnsZero, 2, 1);
     Function_Add("sprite_set_cache_size_ext", F_SpriteReturnsZero, 3, 1);
+}
+
+void Sprite_SetRealArray(RValue* result, const double* numbers, int32_t count)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    if (count > 0 && Array_Resize(array, count))
+        for (int32_t i = 0; i < count; ++i) {
+            RValue_Free(&array->elements[i]);
+            array->elements[i] = RValue_MakeReal(numbers[i]);
+        }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
 }

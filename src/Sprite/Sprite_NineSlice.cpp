@@ -14,6 +14,7 @@
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
+#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 
 namespace {
@@ -275,19 +276,10 @@ RValue* GetTileMode(CInstance* self, CInstance*, RValue* result, int32_t argc, R
         *result = RValue_MakeReal(double(data->tileModes[index]));
         return result;
     }
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return result;
-    Array_AddRef(array);
-    if (Array_Resize(array, 5))
-        for (int32_t i = 0; i < 5; ++i) {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(double(data->tileModes[i]));
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    double modes[5];
+    for (int32_t i = 0; i < 5; ++i)
+        modes[i] = double(data->tileModes[i]);
+    Sprite_SetRealArray(result, modes, 5);
     return result;
 }
 

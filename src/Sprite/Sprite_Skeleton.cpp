@@ -17,6 +17,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
@@ -349,23 +350,6 @@ void SetText(RValue* result, const std::string& text)
     RValue_InitString(result, text.c_str());
 }
 
-void SetRealArray(RValue* result, const std::vector<double>& numbers)
-{
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    Array_AddRef(array);
-    if (!numbers.empty() && Array_Resize(array, int32_t(numbers.size())))
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(numbers[i]);
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
-}
-
 std::string TextArg(const RValue* args, int i)
 {
     const char* text = Arg_ToString(args, i);
@@ -376,6 +360,18 @@ CSkeletonInstance* SelfState(CInstance* self)
 {
     CSkeletonInstance* state = Skeleton_ForInstance(self);
     return state;
+}
+
+// The calling instance's state once the arguments are there, the result holding its default;
+// null when the call ends there.
+CSkeletonInstance* Begin(RValue* result, double fallback, CInstance* self, int32_t argc, int32_t need)
+{
+    *result = RValue_MakeReal(fallback);
+    if (argc < need) {
+        Builtin_ReportArgumentCount();
+        return nullptr;
+    }
+    return SelfState(self);
 }
 
 const SkAnimation* FindAnimationWarn(const CSkeletonInstance* state, const std::string& name)
@@ -391,10 +387,7 @@ const SkAnimation* FindAnimationWarn(const CSkeletonInstance* state, const std::
 SKB_FN(F_SkeletonAnimationSet)
 {
     (void)other;
-    *result = RValue_MakeReal(0.0);
-    if (argc < 1)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
     if (state == nullptr)
         return;
     if (!state->SetAnimation(TextArg(args, 0))) {
@@ -421,10 +414,7 @@ SKB_FN(F_SkeletonAnimationGet)
 SKB_FN(F_SkeletonAnimationMix)
 {
     (void)other;
-    *result = RValue_MakeReal(-1.0);
-    if (argc < 3)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
     if (state == nullptr)
         return;
     const SkSkeletonData& data = state->source->data;
@@ -437,10 +427,7 @@ SKB_FN(F_SkeletonAnimationMix)
 SKB_FN(F_SkeletonAnimationGetDuration)
 {
     (void)other;
-    *result = RValue_MakeReal(0.0);
-    if (argc < 1)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
     if (state == nullptr)
         return;
     if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
@@ -450,10 +437,7 @@ SKB_FN(F_SkeletonAnimationGetDuration)
 SKB_FN(F_SkeletonAnimationGetFrames)
 {
     (void)other;
-    *result = RValue_MakeReal(0.0);
-    if (argc < 1)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
     if (state == nullptr)
         return;
     if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
@@ -483,7 +467,7 @@ SKB_FN(F_SkeletonGetMinMax)
         state->bounds.Update(state->skeleton);
         box = {state->bounds.minX, state->bounds.minY, state->bounds.maxX, state->bounds.maxY};
     }
-    SetRealArray(result, box);
+    Sprite_SetRealArray(result, box.data(), int32_t(box.size()));
 }
 
 SKB_FN(F_SkeletonGetBounds)
@@ -537,10 +521,7 @@ const SkTrack* TrackOf(const CSkeletonInstance* state, int32_t track)
 SKB_FN(F_SkeletonAnimationSetExt)
 {
     (void)other;
-    *result = RValue_MakeReal(-1.0);
-    if (argc < 2)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
     if (state == nullptr)
         return;
     const std::string name = TextArg(args, 0);
@@ -622,10 +603,7 @@ SKB_FN(F_SkeletonAnimationSetFrame)
 SKB_FN(F_SkeletonSkinSet)
 {
     (void)other;
-    *result = RValue_MakeReal(-1.0);
-    if (argc < 1)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
     if (state == nullptr)
         return;
     const std::string name = TextArg(args, 0);
@@ -664,10 +642,7 @@ SKB_FN(F_SkeletonAttachmentGet)
 SKB_FN(F_SkeletonSlotColourSet)
 {
     (void)other;
-    *result = RValue_MakeReal(-1.0);
-    if (argc < 3)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
     if (state == nullptr)
         return;
     const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
@@ -694,10 +669,7 @@ SKB_FN(F_SkeletonSlotColourGet)
 SKB_FN(F_SkeletonSlotAlphaGet)
 {
     (void)other;
-    *result = RValue_MakeReal(-1.0);
-    if (argc < 1)
-        return Builtin_ReportArgumentCount();
-    CSkeletonInstance* state = SelfState(self);
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
     if (state == nullptr)
         return;
     const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));

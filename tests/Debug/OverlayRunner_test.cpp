@@ -21,6 +21,7 @@
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
+#include "support/RunnerGame.h"
 
 namespace {
 
@@ -100,11 +101,7 @@ protected:
         room.colour = 0x804020;
         room.creationCode = 0;
         writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return SaveDataFile(writer, m_folder);
     }
 };
 

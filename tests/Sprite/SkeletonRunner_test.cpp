@@ -28,6 +28,7 @@
 #include "Sprite/Sprite_Skeleton.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
+#include "support/RunnerGame.h"
 #include "support/SkeletonBody.h"
 #include "support/SkeletonTexts.h"
 
@@ -257,30 +258,8 @@ protected:
         object.sprite = 0;
         object.events = {{7, 59, 1}, {7, 58, 2}};
         writer.Objects({object}, header.version);
-        TestRoom room;
-        room.width = 160;
-        room.height = 120;
-        room.colour = 0;
-        room.format = 2;
-        TestLayer back;
-        back.name = "Back";
-        back.id = 1;
-        back.kind = 1;
-        back.depth = 100;
-        back.colour = 0xFF000000u;
-        TestLayer instances;
-        instances.name = "Instances";
-        instances.id = 2;
-        instances.kind = 2;
-        instances.instances = {100001};
-        room.layers = {back, instances};
-        room.instances = {{60, 60, 0, 100001}};
-        writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
+        writer.Rooms({LayeredRoom(160, 120, {{60, 60, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
     }
 
     // The number after `key` on the line that starts with `line`.

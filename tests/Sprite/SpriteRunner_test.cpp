@@ -21,6 +21,7 @@
 #include "Sprite/Sprite_NineSlice.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
+#include "support/RunnerGame.h"
 #include "support/VectorBlock.h"
 
 namespace {
@@ -249,31 +250,8 @@ protected:
         drawer.name = "obj_draw";
         drawer.events = {{8, 0, 1}};
         writer.Objects({drawer}, header.version);
-        TestRoom room;
-        room.width = 220;
-        room.height = 128;
-        room.colour = 0;
-        room.format = 2;
-        TestLayer back;
-        back.name = "Back";
-        back.id = 1;
-        back.kind = 1;
-        back.depth = 100;
-        back.colour = 0xFF000000u;
-        TestLayer instances;
-        instances.name = "Instances";
-        instances.id = 2;
-        instances.kind = 2;
-        instances.depth = 0;
-        instances.instances = {100001};
-        room.layers = {back, instances};
-        room.instances = {{0, 0, 0, 100001}};
-        writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
     }
 
     ChildRunnerRun RunGame()
