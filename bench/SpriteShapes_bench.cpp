@@ -73,7 +73,6 @@ BENCHMARK(BM_NineSlice_Draw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_VectorSprite_Draw(benchmark::State& state)
 {
     Device device;
-    TestVectorBlock block;
     TestVectorShape gradient;
     TestVectorFill fill;
     fill.type = 2;
@@ -81,23 +80,11 @@ void BM_VectorSprite_Draw(benchmark::State& state)
     gradient.fills = {fill};
     gradient.subshapes = {VectorRect(0, 0, 800, 800)};
     TestVectorShape mask;
-    mask.id = 1;
     mask.fills = {TestVectorFill{}};
     mask.subshapes = {VectorRect(0, 0, 400, 800)};
-    block.shapes = {gradient, mask};
-    TestVectorPlaced layer;
-    layer.shape = 1;
-    layer.clipDepth = 2;
-    TestVectorPlaced shown;
-    shown.depth = 2;
-    TestVectorPlaced above;
-    above.shape = 1;
-    above.depth = 3;
-    block.frames = {{layer, shown, above}};
+    TestVectorBlock block = GradientUnderClipLayer(gradient, mask);
     block.bounds[1] = block.bounds[3] = 800.0f;
-    const std::vector<uint32_t> words = VectorBlockWords(block);
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
+    const std::vector<uint8_t> bytes = VectorBlockBytes(block);
     CSprite sprite;
     if (!sprite.LoadVectorData(bytes.data(), bytes.size(), 20, 20, false)) {
         state.SkipWithError("the block was refused");

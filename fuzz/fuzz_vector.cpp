@@ -23,20 +23,11 @@ int Run(const uint8_t* data, size_t size)
     return 0;
 }
 
-std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words)
-{
-    std::vector<uint8_t> out(words.size() * 4);
-    std::memcpy(out.data(), words.data(), out.size());
-    return out;
-}
-
 // A gradient rectangle under a clip layer with a fringed square above it, in the plain and the
 // newest layouts.
 void Seeds()
 {
     for (int32_t version : {4, 6}) {
-        TestVectorBlock block;
-        block.version = version;
         TestVectorShape gradient;
         TestVectorFill fill;
         fill.type = 2;
@@ -44,24 +35,15 @@ void Seeds()
         gradient.fills = {fill};
         gradient.subshapes = {VectorRect(0, 0, 400, 200)};
         TestVectorShape square;
-        square.id = 1;
         square.fills = {TestVectorFill{}};
         TestVectorSubshape sub = VectorRect(100, 100, 300, 300);
         sub.fillFringeEdges = {0, 1, 1, 2, 2, 3, 3, 0};
         sub.fillFringeOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
         square.subshapes = {sub};
-        block.shapes = {gradient, square};
-        TestVectorPlaced layer;
-        layer.shape = 1;
-        layer.clipDepth = 2;
-        TestVectorPlaced shown;
-        shown.depth = 2;
-        TestVectorPlaced above;
-        above.shape = 1;
-        above.depth = 3;
-        block.frames = {{layer, shown, above}};
+        TestVectorBlock block = GradientUnderClipLayer(gradient, square);
+        block.version = version;
         block.bounds[1] = block.bounds[3] = 400.0f;
-        fuzz::Seed(Bytes(VectorBlockWords(block)));
+        fuzz::Seed(VectorBlockBytes(block));
     }
 }
 

@@ -115,3 +115,27 @@ std::vector<uint32_t> VectorSpriteBody(const TestVectorBlock& block)
     w.insert(w.end(), words.begin(), words.end());
     return w;
 }
+
+TestVectorBlock GradientUnderClipLayer(const TestVectorShape& gradient, const TestVectorShape& clip)
+{
+    TestVectorBlock block;
+    block.shapes = {gradient, clip};
+    TestVectorPlaced layer;
+    layer.shape = 1;
+    layer.clipDepth = 2;
+    TestVectorPlaced shown;
+    shown.depth = 2;
+    TestVectorPlaced above;
+    above.shape = 1;
+    above.depth = 3;
+    block.frames = {{layer, shown, above}};
+    return block;
+}
+
+std::vector<uint8_t> VectorBlockBytes(const TestVectorBlock& block)
+{
+    const std::vector<uint32_t> words = VectorBlockWords(block);
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}

@@ -55,7 +55,13 @@ struct TestVectorBlock
 
 // A subshape filling the rectangle (x0, y0)-(x1, y1) (twentieths of a pixel) with fill 0.
 TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1);
+// A block of one frame: a gradient rectangle (shape 0, depth 2) under a clip layer drawn with
+// shape 1 (depth 1, clip depth 2), then shape 1 again above the layer (depth 3). The caller sets
+// the shapes' geometry and the bounds.
+TestVectorBlock GradientUnderClipLayer(const TestVectorShape& gradient, const TestVectorShape& clip);
 // The block's words.
 std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& block);
+// The same as bytes.
+std::vector<uint8_t> VectorBlockBytes(const TestVectorBlock& block);
 // The words of a vector sprite's body: a format version below 8 (no page list), then the block.
 std::vector<uint32_t> VectorSpriteBody(const TestVectorBlock& block);
