@@ -247,6 +247,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
     } else {
         // Skeleton data; incomplete data is reported and the sprite draws nothing.
         m_frameCount = INT_MAX;
+        m_precise = true;  // collisions test the posed bounding polygons
+        m_rotatedBoxMasks = false;
         m_skeleton = new CSkeletonSprite;
         std::string error;
         if (!m_skeleton->LoadFromChunk(image + at, at <= imageSize ? imageSize - at : 0, &error)) {

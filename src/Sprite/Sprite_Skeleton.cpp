@@ -10,6 +10,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
+#include "Collision/Collision_Sprite.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
@@ -230,6 +231,146 @@ void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float 
         Event_PerformForInstance(instance, instance, kEventOther, kEventAnimationUpdate);
     skeleton.UpdateWorldTransform();
     bounds.Update(skeleton);
+    if (instance != nullptr) {
+        // The instance's box follows the bounding polygons.
+        instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        instance->MarkCollisionDirty();
+    }
+}
+
+// ---- collision ----
+
+namespace {
+
+bool SegmentsCross(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy)
+{
+    auto side = [](float px, float py, float qx, float qy, float rx, float ry) {
+        const float v = (qx - px) * (ry - py) - (qy - py) * (rx - px);
+        return v > 0.0f ? 1 : v < 0.0f ? -1 : 0;
+    };
+    const int d1 = side(cx, cy, dx, dy, ax, ay), d2 = side(cx, cy, dx, dy, bx, by);
+    const int d3 = side(ax, ay, bx, by, cx, cy), d4 = side(ax, ay, bx, by, dx, dy);
+    return d1 * d2 < 0 && d3 * d4 < 0;
+}
+
+// Whether a segment crosses an edge of any polygon.
+bool BoundsCrossSegment(const SkBounds& bounds, float x1, float y1, float x2, float y2)
+{
+    for (const std::vector<float>& p : bounds.polygons) {
+        const size_t n = p.size() / 2;
+        for (size_t i = 0, j = n - 1; i < n; j = i++)
+            if (SegmentsCross(p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1], x1, y1, x2, y2))
+                return true;
+    }
+    return false;
+}
+
+const SkBounds* BoundsOf(const CollisionMaskPlacement& m)
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(m.instance);
+    return state != nullptr && !state->bounds.polygons.empty() ? &state->bounds : nullptr;
+}
+
+} // namespace
+
+bool Skeleton_MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    return bounds != nullptr && bounds->ContainsPoint(float(x), float(y));
+}
+
+// A rectangle hits when one of its sides or diagonals crosses a polygon's edge: a rectangle
+// wholly inside one polygon crosses nothing and does not hit.
+bool Skeleton_MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    if (bounds == nullptr)
+        return false;
+    const float l = float(left), t = float(top), r = float(right), b = float(bottom);
+    const float segments[6][4] = {{l, t, r, t}, {r, t, r, b}, {r, b, l, b}, {l, b, l, t}, {l, t, r, b}, {r, t, l, b}};
+    for (const auto& s : segments)
+        if (BoundsCrossSegment(*bounds, s[0], s[1], s[2], s[3]))
+            return true;
+    return false;
+}
+
+bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    if (bounds == nullptr)
+        return false;
+    const float cx = (float(left) + float(right)) * 0.5f, cy = (float(top) + float(bottom)) * 0.5f;
+    const float rx = std::max(0.5f, (float(right) - float(left)) * 0.5f);
+    const float ry = std::max(0.5f, (float(bottom) - float(top)) * 0.5f);
+    if (bounds->ContainsPoint(cx, cy))
+        return true;
+    for (const std::vector<float>& p : bounds->polygons)
+        for (size_t i = 0; i + 1 < p.size(); i += 2) {
+            const float dx = (p[i] - cx) / rx, dy = (p[i + 1] - cy) / ry;
+            if (dx * dx + dy * dy <= 1.0f)
+                return true;
+        }
+    return false;
+}
+
+bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    return bounds != nullptr && (BoundsCrossSegment(*bounds, float(x1), float(y1), float(x2), float(y2)) ||
+                                 bounds->ContainsPoint(float(x1), float(y1)));
+}
+
+bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other)
+{
+    const SkBounds* bounds = BoundsOf(skeleton);
+    if (bounds == nullptr)
+        return false;
+    if (other.sprite != nullptr && other.sprite->kind == SpriteKind_Skeleton) {
+        // Two skeletons: an edge of one crosses an edge of the other.
+        const SkBounds* second = BoundsOf(other);
+        if (second == nullptr)
+            return false;
+        for (const std::vector<float>& p : second->polygons) {
+            const size_t n = p.size() / 2;
+            for (size_t i = 0, j = n - 1; i < n; j = i++)
+                if (BoundsCrossSegment(*bounds, p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1]))
+                    return true;
+        }
+        return false;
+    }
+    // Every pixel of the two boxes' overlap that the other mask covers, tested against the
+    // polygons.
+    const int32_t left = std::max(skeleton.bboxLeft, other.bboxLeft), right = std::min(skeleton.bboxRight, other.bboxRight);
+    const int32_t top = std::max(skeleton.bboxTop, other.bboxTop), bottom = std::min(skeleton.bboxBottom, other.bboxBottom);
+    CSprite* sprite = Sprite_FindByIndex(other.spriteIndex);
+    if (left > right || top > bottom || int64_t(right - left + 1) * int64_t(bottom - top + 1) > 4000000)
+        return false;
+    const double f = std::trunc(double(other.imageIndex));
+    const int32_t frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
+    for (int32_t y = top; y <= bottom; ++y)
+        for (int32_t x = left; x <= right; ++x) {
+            if (!bounds->ContainsPoint(float(x), float(y)))
+                continue;
+            if (sprite == nullptr ||
+                sprite->CollidePoint(frame, {other.bboxLeft, other.bboxTop, other.bboxRight, other.bboxBottom},
+                                     other.x, other.y, other.xscale, other.yscale, other.angle, x, y))
+                return true;
+        }
+    return false;
+}
+
+bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4])
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(instance);
+    if (state == nullptr || state->bounds.polygons.empty())
+        return false;
+    box[0] = int32_t(std::trunc(state->bounds.minX + 0.5f));
+    box[1] = int32_t(std::trunc(state->bounds.minY + 0.5f));
+    box[2] = int32_t(std::trunc(state->bounds.maxX + 0.5f));
+    box[3] = int32_t(std::trunc(state->bounds.maxY + 0.5f));
+    return true;
 }
 
 // The instance's state: the instance keeps it in its skeleton field.
@@ -251,6 +392,7 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
         state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
         instance->m_skeleton = state;
         g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
+        g_CollisionSkeletonBox = Skeleton_InstanceBox;
     }
     return state;
 }

@@ -76,5 +76,19 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
 void Skeleton_FreeInstanceState(void* state);
 // Draws a posed skeleton with the colour 0xBBGGRR and alpha.
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha);
+// Collision through an instance's posed bounding polygons (the placement's instance); a
+// placement without a skeleton state hits nothing.
+struct CollisionMaskPlacement;
+bool Skeleton_MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y);
+bool Skeleton_MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom);
+bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom);
+bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// `skeleton` is a skeleton's placement; `other` any placement.
+bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other);
+// The instance's box from its bounding polygons (the collision code's hook).
+bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4]);
+
 // The skeleton built-ins that are part of this build.
 void Skeleton_RegisterBuiltins();

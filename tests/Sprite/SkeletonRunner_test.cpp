@@ -55,6 +55,7 @@ enum Builtin
     kGetFrame,
     kDrawSkeleton,
     kDrawSkeletonTime,
+    kCollisionPoint,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -66,7 +67,8 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"skeleton_slot_alpha_get", 0}, {"skeleton_bone_list", 0},
                                      {"ds_list_create", 0},         {"ds_list_size", 0},
                                      {"ds_list_find_value", 0},     {"skeleton_animation_get_frame", 0},
-                                     {"draw_skeleton", 0},          {"draw_skeleton_time", 0}};
+                                     {"draw_skeleton", 0},          {"draw_skeleton_time", 0},
+                                     {"collision_point", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -172,6 +174,19 @@ void ReportPose(const char* when)
     }
     RValue_Free(&box);
     RValue_Free(&bounds);
+    // Collision with the bounding polygon: a point on the arm's axis hits; one beside the arm,
+    // inside the box around the turned polygon but outside the polygon, does not.
+    auto collide = [&](float lx, float ly) {
+        const float px = arm.a * lx + arm.b * ly + arm.worldX, py = arm.c * lx + arm.d * ly + arm.worldY;
+        RValue hit = Call(self, kCollisionPoint, {RValue_MakeReal(px), RValue_MakeReal(py), RValue_MakeReal(0),
+                                                  RValue_MakeReal(1), RValue_MakeReal(0)});
+        const double id = hit.real;
+        RValue_Free(&hit);
+        return id;
+    };
+    const double on = collide(15, 0), beside = collide(1, 9);  // the queries bring the box up to date
+    std::fprintf(stderr, "COLLIDE %s on=%g beside=%g box=%d,%d,%d,%d\n", when, on, beside, self->m_bboxLeft,
+                 self->m_bboxTop, self->m_bboxRight, self->m_bboxBottom);
     const float mx = arm.a * 10 + arm.worldX, my = arm.c * 10 + arm.worldY;
     const uint32_t p = GR_GetPixel(int(mx), int(my));
     std::fprintf(stderr, "PIXEL %s %u,%u,%u\n", when, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
@@ -315,6 +330,10 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
         EXPECT_NE(e.find(std::string(when) + " "), std::string::npos) << e;
     }
     EXPECT_NE(e.find("name=box"), std::string::npos) << e;
+    // collision_point agrees with the bounding polygon, and the instance's box is the polygon's.
+    EXPECT_NE(e.find("COLLIDE turned on=100001 beside=-4 "), std::string::npos) << e;
+    EXPECT_NE(e.find("COLLIDE lifted on=100001 "), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "COLLIDE turned", "box"), std::trunc(Field(e, "BOUNDS turned", "min") + 0.5), 0.5) << e;
     // Skin, attachment, slot colour, the bone list and the track's frame.
     EXPECT_NE(e.find("QUERIES skin=default attachment=body colour=255 alpha=0.498 bones=2 second=arm"),
               std::string::npos)
