@@ -194,8 +194,13 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
     GC_WriteBarrier(this, prototype);
 }
 
+void (*g_InstanceSkeletonFree)(void* state) = nullptr;
+
 CInstance::~CInstance()
 {
+    if (m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr)
+        g_InstanceSkeletonFree(m_skeleton);
+    m_skeleton = nullptr;
     Detach();
     delete m_pathState;
     m_pathState = nullptr;

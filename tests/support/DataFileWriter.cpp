@@ -533,8 +533,14 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
                             }
                             body.U8(byte);
                         }
-            } else {
+            } else if (s.kind == 2 && !s.skeletonBody.empty()) {
+                for (uint8_t b : s.skeletonBody)
+                    body.U8(b);
+            } else if (s.vectorBody.empty()) {
                 body.U32(0); // a vector format version below 8: no page list
+            } else {
+                for (uint32_t w : s.vectorBody)
+                    body.U32(w);
             }
             while (body.Size() % 4 != 0)
                 body.U8(0);

@@ -292,6 +292,11 @@ struct TestSprite
     int32_t maskCountDelta = 0;              // the written mask count differs from the masks
     bool sequence = false;                   // a sequence block (version 2 on)
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+    // Kind 1: the body's words (format version, page list from version 8, vector data block; see
+    // support/VectorBlock.h). Empty: a version word of 0 alone.
+    std::vector<uint32_t> vectorBody = {};
+    // Kind 2: the body's bytes (see support/SkeletonBody.h).
+    std::vector<uint8_t> skeletonBody = {};
 };
 
 // One BGND entry. `tileSetVersion` 0 writes the 20-byte head only; 1 adds the format version
