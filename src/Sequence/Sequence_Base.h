@@ -1,0 +1,46 @@
+#pragma once
+// The common base of the script-visible objects of sequences and animation curves, their object
+// kinds and the change stamps that let cached results (curve samples) be reused.
+//
+// Every object carries the value of the global change counter at its last change (its change
+// stamp) and at its last refresh. MarkChanged stamps the object and advances the counter;
+// HasChangedSince first lets the object gather the stamps of its children (RefreshChangeStamp)
+// once per counter value, then compares.
+
+#include <cstdint>
+
+#include "Code/Object.h"
+
+// Object kinds (pool indices) of these objects. Kind 8 is the array element store of the object
+// model, so sequences use a kind of their own.
+enum SequenceObjectKind : int32_t
+{
+    SEQ_KIND_SEQUENCE = 19,
+    SEQ_KIND_INSTANCE = 9,
+    SEQ_KIND_TRACK = 10,
+    SEQ_KIND_CURVE = 11,
+    SEQ_KIND_CHANNEL = 12,
+    SEQ_KIND_POINT = 13,
+};
+
+// The global change counter: starts at 1 and only grows.
+int32_t Sequence_ChangeCounter();
+
+class CSequenceBaseClass : public ZVObjectBase
+{
+public:
+    explicit CSequenceBaseClass(int32_t kind);
+
+    // Gathers the newest change stamp of the object's children; nothing in the base.
+    virtual void RefreshChangeStamp() {}
+    // Whether the object changed after `stamp` (refreshing first when the counter moved on).
+    bool HasChangedSince(int32_t stamp);
+    // Stamps the object with the counter, advances the counter and returns its new value.
+    int32_t MarkChanged();
+
+    int32_t m_changeStamp = 0;
+    int32_t m_refreshStamp = 0;
+};
+
+// Greys a child object for the collector (nothing for null).
+void Sequence_MarkChild(ZVObjectBase* child);
