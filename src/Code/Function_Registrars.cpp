@@ -12,6 +12,7 @@
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Sequence/Sequence_Builtins.h"
 #include "Sprite/Sprite_Builtins.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
@@ -29,6 +30,7 @@ void Function_Resource_Register()
     ScriptExecute_RegisterBuiltins();
     Sprite_RegisterResourceBuiltins();
     Resource_RegisterTextureTimelineBuiltins();
+    Sequence_RegisterResourceBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }

@@ -322,6 +322,7 @@ const char* AnimCurve_GetName(int32_t index)
 }
 
 int32_t AnimCurve_Count() { return s_table.live; }
+int32_t AnimCurve_SlotCount() { return static_cast<int32_t>(s_table.slots.size()); }
 int32_t AnimCurve_DataFileCount() { return s_table.fromDataFile; }
 
 void AnimCurve_Release(CAnimCurve* curve)

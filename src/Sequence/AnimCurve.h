@@ -103,6 +103,8 @@ int32_t AnimCurve_FindIndexByName(const char* name);
 // The name, or null.
 const char* AnimCurve_GetName(int32_t index);
 int32_t AnimCurve_Count();
+// The number of slots (live or empty): indices run below it.
+int32_t AnimCurve_SlotCount();
 int32_t AnimCurve_DataFileCount();
 // Takes the curve out of the table and hands it to the collector (deleted without one).
 void AnimCurve_Remove(CAnimCurve* curve);

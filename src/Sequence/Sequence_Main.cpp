@@ -493,6 +493,8 @@ int32_t Sequence_Count()
         std::count_if(s_sequences.slots.begin(), s_sequences.slots.end(), [](const CSequence* s) { return s != nullptr; }));
 }
 
+int32_t Sequence_SlotCount() { return static_cast<int32_t>(s_sequences.slots.size()); }
+
 int32_t Sequence_DataFileCount() { return s_sequences.fromDataFile; }
 
 bool Sequence_Destroy(int32_t index)

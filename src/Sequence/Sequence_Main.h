@@ -208,6 +208,8 @@ CSequence* Sequence_Get(int32_t index);
 bool Sequence_Exists(int32_t index);
 int32_t Sequence_FindByName(const char* name);
 int32_t Sequence_Count();
+// The number of slots (live or empty): indices run below it.
+int32_t Sequence_SlotCount();
 int32_t Sequence_DataFileCount();
 // Removes and deletes the sequence of the index; false for none.
 bool Sequence_Destroy(int32_t index);

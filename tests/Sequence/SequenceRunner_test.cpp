@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Code/Array.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/Object_Kinds.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
@@ -18,8 +23,62 @@
 
 namespace {
 
+// A registered built-in called by name.
+RValue CallByName(const char* name, std::vector<RValue> args)
+{
+    RValue result = RValue_MakeReal(-99);
+    int32_t id = -1;
+    if (Function_Find(name, &id))
+        if (const BuiltinFunctionEntry* entry = Function_EntryAt(id))
+            entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    for (RValue& arg : args)
+        RValue_Free(&arg);
+    return result;
+}
+
+// A property of a struct read or written through the value layer (its accessors run).
+RValue Property(const RValue& object, const char* name)
+{
+    RValue out = RValue_MakeUndefined();
+    ZVObjectBase* self = object.obj;
+    Value_ReadCell(&out, self->GetCell(Variable_GetIdByName(self, name)), self, kNoArrayIndex);
+    return out;
+}
+void SetProperty(const RValue& object, const char* name, RValue value)
+{
+    ZVObjectBase* self = object.obj;
+    Value_AssignCell(self->GetCell(Variable_GetIdByName(self, name)), &value, self, kNoArrayIndex);
+    RValue_Free(&value);
+}
+
+// Through the registered built-ins and the script classes: the curve's name, its first channel's
+// first point moved by its "value" property, and the channel evaluated again.
+void ReportBuiltins()
+{
+    RValue curve = CallByName("animcurve_get", {RValue_MakeReal(0)});
+    if (curve.Kind() != VALUE_OBJECT) {
+        std::fprintf(stderr, "BUILTINS no curve\n");
+        return;
+    }
+    RValue name = Property(curve, "name");
+    RValue channel = CallByName("animcurve_get_channel", {curve, RValue_MakeReal(0)});
+    RValue points = Property(channel, "points");
+    const int32_t count = points.Kind() == VALUE_ARRAY ? points.arr->length : -1;
+    if (count > 0)
+        SetProperty(points.arr->elements[0], "value", RValue_MakeReal(4));
+    RValue copy;
+    RValue_InitUnset(&copy);
+    RValue_Copy(&copy, &channel);
+    RValue value = CallByName("animcurve_channel_evaluate", {copy, RValue_MakeReal(0.5)});
+    std::fprintf(stderr, "BUILTINS name=%s points=%d at=%.3f\n", RValue_GetStringText(&name), count,
+                 RValue_ToReal(&value));
+    for (RValue* v : {&curve, &name, &channel, &points, &value})
+        RValue_Free(v);
+}
+
 void ReportAndEnd()
 {
+    ReportBuiltins();
     const CSequence* sequence = Sequence_Get(0);
     const CAnimCurve* curve = AnimCurve_Get(0);
     std::fprintf(stderr, "SEQUENCES %d %s tracks=%zu\n", Sequence_Count(), sequence ? sequence->name.c_str() : "-",
@@ -75,7 +134,9 @@ TEST_F(SequenceRunnerTest, TheRunnerReadsCurvesAndSequences)
     const ChildRunnerRun run = RunGame(WriteGame());
     EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("SEQUENCES 1 seq_door tracks=1\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("CURVES 1 ac_fade at=2.000\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("CURVES 1 ac_fade at=5.000\n"), std::string::npos) << run.err;
+    // 0 moved to 4 at x 0: halfway between 4 and 8.
+    EXPECT_NE(run.err.find("BUILTINS name=ac_fade points=2 at=6.000\n"), std::string::npos) << run.err;
 }
 
 TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
