@@ -9,6 +9,7 @@
 #include "Runner/Runner_Form.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
+#include "Sequence/Sequence_Instance.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ SequenceKey& SequenceKey::operator=(SequenceKey&& other) noexcept
         embeddedCurve = other.embeddedCurve;
         other.embeddedCurve = nullptr;
         text = std::move(other.text);
+        eventFunction = other.eventFunction;
         messages = std::move(other.messages);
     }
     return *this;
@@ -68,6 +70,7 @@ bool SequenceKeyframeStore::Add(SequenceKeyframe&& key)
     if (at != m_keys.begin() && (at - 1)->frame == key.frame)
         return false;
     m_keys.insert(at, std::move(key));
+    ++m_version;
     return true;
 }
 
@@ -544,6 +547,7 @@ namespace {
 // Sequences hold curves of the curve table, so they go first.
 void FreeSequencesAndCurves()
 {
+    SequenceInstance_DestroyAll();
     Sequence_FreeAll();
     AnimCurve_Clear();
 }

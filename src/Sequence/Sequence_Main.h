@@ -73,6 +73,7 @@ struct SequenceKey
     int32_t curveIndex = -1;
     CAnimCurve* embeddedCurve = nullptr; // owned
     std::string text;                    // string value, moment event name
+    mutable int32_t eventFunction = -2;  // moments: the function the name resolves to (-2 not yet)
     std::vector<std::string> messages;
 
     SequenceKey() = default;
@@ -102,6 +103,8 @@ public:
     // Inserts in frame order; false (nothing added) when a key has exactly that frame.
     bool Add(SequenceKeyframe&& key);
     int32_t Count() const { return static_cast<int32_t>(m_keys.size()); }
+    // Changes each time a key is added (cached samples of the keys are then rebuilt).
+    int32_t Version() const { return m_version; }
     const SequenceKeyframe* At(int32_t index) const
     {
         return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;
@@ -130,6 +133,7 @@ public:
 private:
     bool InWindow(int32_t index, float position) const;
     std::vector<SequenceKeyframe> m_keys;
+    int32_t m_version = 0;
 };
 
 struct SequenceTrack
