@@ -9,6 +9,7 @@
 #include "Code/Code_Function.h"
 #include "Code/GC.h"
 #include "Instance/Instance.h"
+#include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"

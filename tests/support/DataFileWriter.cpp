@@ -575,6 +575,11 @@ CChunkBody& CDataFileWriter::Rooms(const std::vector<TestRoom>& rooms, std::vect
                         body.String("spr").I32(sprite).I32(10).I32(20).F32(1.0f).F32(1.0f).U32(0xFFFFFFFFu);
                         body.F32(1.0f).I32(1).F32(2.0f).F32(0.0f);
                     });
+                    if (!l.assetSequences.empty())
+                        WriteRecordList(body, lists + 8, l.assetSequences, [&](const std::array<int32_t, 3>& q) {
+                            body.String("seq_element").I32(q[0]).I32(q[1]).I32(q[2]).F32(1.0f).F32(1.0f);
+                            body.U32(0xFFFFFFFFu).F32(1.0f).I32(0).F32(0.0f).F32(0.0f);
+                        });
                 } else if (l.kind == 4) {
                     body.I32(l.tileset).I32(l.width).I32(l.height);
                     for (uint32_t cell : l.cells)

@@ -159,6 +159,8 @@ struct TestLayer
     uint32_t colour = 0x80FFFFFFu;          // kind 1: blend and alpha (0xAABBGGRR)
     uint32_t htiled = 1, vtiled = 1, stretch = 0; // kind 1
     std::vector<int32_t> assetSprites = {}; // kind 3: sprite indices of sprite records
+    // kind 3: sequence elements {sequence index, x, y} (scale 1, white, speed scale 1, head 0)
+    std::vector<std::array<int32_t, 3>> assetSequences = {};
     int32_t tileset = -1;                   // kind 4
     int32_t width = 0, height = 0;
     std::vector<uint32_t> cells = {};

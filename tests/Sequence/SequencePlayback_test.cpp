@@ -1,0 +1,305 @@
+// A written version-2 game with a sequence element on an asset layer, run by the runner itself:
+// the sequence plays one frame a step, its graphic track draws the frame of its key (read back
+// from the screen), its instance track drives an instance of its own, its message key reaches
+// the listener's broadcast-message event and its moment key runs its script, in order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Code/RValue.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Instance/Instance.h"
+#include "Object/Object_Events.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Run/Run_State.h"
+#include "Runner/Runner_Link.h"
+#include "Sequence/Sequence_Instance.h"
+#include "Support/Support_Data_Structures.h"
+#include "support/ChildRun.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+NameRef* s_noNames[] = {nullptr};
+NameRef s_codeRefs[4] = {{"gml_Object_obj_actor_Create_0", 100000},
+                         {"gml_Object_obj_listener_Other_76", 100001},
+                         {"gml_Script_scr_moment", 100002},
+                         {"gml_Object_obj_actor_Destroy_0", 100003}};
+
+int s_step = 0;
+
+RValue* ActorCreate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    std::fprintf(stderr, "EVENT step=%d create %d\n", s_step, self->m_id);
+    return result;
+}
+RValue* ActorDestroy(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    std::fprintf(stderr, "EVENT step=%d destroy %d\n", s_step, self->m_id);
+    return result;
+}
+RValue* ListenerMessage(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    std::string message = "?";
+    if (DS_Map* map = DsMap_GetByIndex(g_EventData)) {
+        RValue key;
+        RValue_InitString(&key, "message");
+        key.flags = 0;
+        if (const DS_MapEntry* entry = map->FindEntry(&key))
+            message = RValue_GetStringText(&entry->value);
+        RValue_Free(&key);
+    }
+    std::fprintf(stderr, "EVENT step=%d message %s\n", s_step, message.c_str());
+    return result;
+}
+RValue* MomentScript(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    std::fprintf(stderr, "EVENT step=%d moment\n", s_step);
+    return result;
+}
+
+CodeTableEntry s_codeTable[] = {{"gml_Object_obj_actor_Create_0", ActorCreate, &s_codeRefs[0]},
+                                {"gml_Object_obj_listener_Other_76", ListenerMessage, &s_codeRefs[1]},
+                                {"gml_Script_scr_moment", MomentScript, &s_codeRefs[2]},
+                                {"gml_Object_obj_actor_Destroy_0", ActorDestroy, &s_codeRefs[3]}};
+
+GameLinkRecord* FillRecord(GameLinkRecord* record)
+{
+    record->codeCount = 4;
+    record->variables = s_noNames;
+    record->builtins = s_noNames;
+    record->codeTable = s_codeTable;
+    return record;
+}
+
+// One line per step: the head, the driven instance's visibility and the pixel under the sprite.
+void Frame()
+{
+    ++s_step;
+    DoAStep();
+    CSequenceInstance* instance = SequenceInstance_Get(0);
+    int32_t actor = -1;
+    bool visible = false;
+    if (instance != nullptr)
+        for (const auto& [path, entry] : instance->driven)
+            if (CInstance* driven = Instance_Lookup(entry.instanceId)) {
+                actor = driven->m_id;
+                visible = (driven->m_instanceFlags & INSTANCE_VISIBLE) != 0;
+            }
+    const uint32_t pixel = GR_GetPixel(21, 11);
+    std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
+                 instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
+                 pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
+    if (s_step == 10) {
+        // The element leaves the room: its instance goes, and the instance it made with it.
+        for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
+            for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
+                if (e->type == LAYER_ELEMENT_SEQUENCE) {
+                    Room_RemoveElement(g_CurrentRoom, layer, e, false);
+                    break;
+                }
+        std::fprintf(stderr, "REMOVED instance=%s\n", SequenceInstance_Get(0) != nullptr ? "yes" : "no");
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+}
+
+class SequencePlaybackTest : public ScratchFolderTest
+{
+protected:
+    static TestSequenceKeyframe Key(float frame, float length, TestSequenceKey key = {})
+    {
+        TestSequenceKeyframe k;
+        k.frame = frame;
+        k.length = length;
+        k.channels = {key};
+        return k;
+    }
+
+    std::string WriteGame(int32_t playbackMode)
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.version = 15;
+        header.windowWidth = 64;
+        header.windowHeight = 48;
+        header.gameSpeed = 30;
+        header.lastInstanceId = 100100; // made instances take ids above the room's
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        // Two 4 x 4 frames side by side: red, then green.
+        std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool red = x < 4;
+                image.insert(image.end(), {static_cast<uint8_t>(red ? 255 : 0), static_cast<uint8_t>(red ? 0 : 255), 0, 255});
+            }
+        TestSprite sprite;
+        sprite.width = sprite.height = 4;
+        sprite.bboxRight = sprite.bboxBottom = 3;
+        sprite.frames = {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}, {4, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}};
+        writer.Sprites({sprite}, true);
+        writer.TexturePages({image}, true); // after the sprites, as in the game's files: their page entries are mapped
+        TestObject actor;
+        actor.name = "obj_actor";
+        actor.events = {{0, 0, 0}, {1, 0, 3}};
+        TestObject listener;
+        listener.name = "obj_listener";
+        listener.events = {{7, 76, 1}};
+        writer.Objects({actor, listener}, header.version);
+        const size_t scpt = writer.ChunkCount();
+        writer.Chunk("SCPT").U32(1).ChunkOffset(scpt, 8).String("scr_moment").U32(2);
+
+        TestSequence sequence;
+        sequence.name = "seq_show";
+        sequence.playbackMode = playbackMode;
+        sequence.playbackSpeed = 1.0f;
+        sequence.speedType = 1; // frames per game step
+        sequence.length = 6.0f;
+        TestSequenceTrack graphic;
+        graphic.name = "sprite";
+        TestSequenceKey spriteKey;
+        spriteKey.index = 0;
+        graphic.keys = {Key(0, 6, spriteKey)};
+        TestSequenceTrack position;
+        position.type = "RealTrack";
+        position.name = "position";
+        position.parameterId = 14;
+        TestSequenceKey x, y;
+        x.value = 20;
+        y.channel = 1;
+        y.value = 10;
+        TestSequenceKeyframe at = Key(0, 6, x);
+        at.channels.push_back(y);
+        position.keys = {at};
+        // A colour track tints the sprite red (its frames are drawn through this multiply).
+        TestSequenceTrack blend;
+        blend.type = "ColourTrack";
+        blend.name = "image_blend";
+        blend.parameterId = 20;
+        TestSequenceKey red;
+        red.colour = 0xFF0000FFu; // alpha, blue, green, red
+        TestSequenceKeyframe tint = Key(0, 6, red);
+        for (int32_t row = 1; row < 4; ++row) { // one channel per row: alpha, red, green, blue
+            tint.channels.push_back(red);
+            tint.channels.back().channel = row;
+        }
+        blend.keys = {tint};
+        graphic.tracks = {position, blend};
+        TestSequenceTrack instance;
+        instance.type = "InstanceTrack";
+        instance.name = "actor";
+        TestSequenceKey object;
+        object.index = 0;
+        instance.keys = {Key(2, 2, object)};
+        TestSequenceKey message;
+        message.messages = {"hello", "again"};
+        TestSequenceKey moment;
+        moment.text = "scr_moment";
+        sequence.tracks = {graphic, instance};
+        sequence.messages = {Key(3, 0, message)};
+        sequence.moments = {Key(3, 0, moment)};
+        writer.Sequences({sequence});
+
+        TestRoom room;
+        room.width = 64;
+        room.height = 48;
+        room.colour = 0x000000;
+        room.format = 2;
+        TestLayer back; // black behind everything
+        back.name = "Back";
+        back.id = 3;
+        back.kind = 1;
+        back.depth = 200;
+        back.colour = 0xFF000000u;
+        TestLayer assets;
+        assets.name = "Assets";
+        assets.id = 1;
+        assets.kind = 3;
+        assets.assetSequences = {{0, 0, 0}};
+        TestLayer instances;
+        instances.name = "Instances";
+        instances.id = 2;
+        instances.kind = 2;
+        instances.depth = 100;
+        instances.instances = {100001};
+        room.instances = {{0, 0, 1, 100001}};
+        room.layers = {back, assets, instances};
+        writer.Rooms({room});
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = m_folder + "/data.win";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    ChildRunnerRun RunGame(int32_t playbackMode)
+    {
+        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [] {
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+};
+
+TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrder)
+{
+    const ChildRunnerRun run = RunGame(1);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    std::string steps, events;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("STEP", 0) == 0)
+            steps += line + "\n";
+        else if (line.rfind("EVENT", 0) == 0 || line.rfind("REMOVED", 0) == 0)
+            events += line + "\n";
+    }
+    // One frame a step, wrapping at the length 6; the instance shows while its key (2 to 4) is
+    // active; the sprite is drawn where the position track puts it, tinted by the colour track.
+    EXPECT_EQ(steps, "STEP 1 head=1.0 actor=yes visible=0 pixel=255,0,0\n"
+                     "STEP 2 head=2.0 actor=yes visible=1 pixel=255,0,0\n"
+                     "STEP 3 head=3.0 actor=yes visible=1 pixel=255,0,0\n"
+                     "STEP 4 head=4.0 actor=yes visible=0 pixel=255,0,0\n"
+                     "STEP 5 head=5.0 actor=yes visible=0 pixel=255,0,0\n"
+                     "STEP 6 head=0.0 actor=yes visible=0 pixel=255,0,0\n"
+                     "STEP 7 head=1.0 actor=yes visible=0 pixel=255,0,0\n"
+                     "STEP 8 head=2.0 actor=yes visible=1 pixel=255,0,0\n"
+                     "STEP 9 head=3.0 actor=yes visible=1 pixel=255,0,0\n"
+                     "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
+    // The create event runs once, when the key first becomes active; the messages (two texts:
+    // two deliveries) come before the moment of the same frame; removing the element destroys
+    // the instance the sequence made.
+    EXPECT_EQ(events, "EVENT step=2 create 100101\n"
+                      "EVENT step=4 message hello\n"
+                      "EVENT step=4 message again\n"
+                      "EVENT step=4 moment\n"
+                      "EVENT step=10 message hello\n"
+                      "EVENT step=10 message again\n"
+                      "EVENT step=10 moment\n"
+                      "EVENT step=10 destroy 100101\n"
+                      "REMOVED instance=no\n");
+}
+
+// Ping-pong: up to the end, then back down; the keys are passed both ways.
+TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
+{
+    const ChildRunnerRun run = RunGame(2);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    std::string heads;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("STEP", 0) == 0)
+            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) + " ";
+    EXPECT_EQ(heads, "1.0 2.0 3.0 4.0 5.0 6.0 5.0 4.0 3.0 2.0 ");
+    EXPECT_NE(run.err.find("EVENT step=4 moment\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EVENT step=10 moment\n"), std::string::npos) << run.err;
+}
+
+} // namespace
