@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
@@ -35,6 +37,44 @@ NameRef s_codeRefs[4] = {{"gml_Object_obj_actor_Create_0", 100000},
                          {"gml_Object_obj_actor_Destroy_0", 100003}};
 
 int s_step = 0;
+bool s_control = false; // the layer built-ins steer the element
+
+// A registered built-in called by name with real arguments; its real result (or -99).
+double CallBuiltin(const char* name, std::vector<double> values)
+{
+    std::vector<RValue> args;
+    for (double v : values)
+        args.push_back(RValue_MakeReal(v));
+    RValue result = RValue_MakeReal(-99);
+    int32_t id = -1;
+    if (Function_Find(name, &id))
+        if (const BuiltinFunctionEntry* entry = Function_EntryAt(id))
+            entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    const double value = result.Kind() == VALUE_REAL ? result.real : result.Kind() == VALUE_BOOL ? 10 + RValue_ToReal(&result) : -98; // a boolean shows as 10 + its value
+    RValue_Free(&result);
+    return value;
+}
+
+// Steps 3 to 4 paused, then played again from head 1 backwards.
+void Control()
+{
+    double element = -1;
+    for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
+        for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
+            if (e->type == LAYER_ELEMENT_SEQUENCE)
+                element = e->id;
+    if (s_step == 3)
+        CallBuiltin("layer_sequence_pause", {element});
+    if (s_step == 5) {
+        CallBuiltin("layer_sequence_play", {element});
+        CallBuiltin("layer_sequence_headpos", {element, 1.5});
+        CallBuiltin("layer_sequence_headdir", {element, -3});
+    }
+    std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
+                 CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
+                 CallBuiltin("layer_sequence_get_headdir", {element}), CallBuiltin("layer_sequence_get_length", {element}),
+                 CallBuiltin("sequence_instance_exists", {0}));
+}
 
 RValue* ActorCreate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
 {
@@ -85,6 +125,8 @@ void Frame()
 {
     ++s_step;
     DoAStep();
+    if (s_control)
+        Control();
     CSequenceInstance* instance = SequenceInstance_Get(0);
     int32_t actor = -1;
     bool visible = false;
@@ -240,9 +282,10 @@ protected:
         return path;
     }
 
-    ChildRunnerRun RunGame(int32_t playbackMode)
+    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false)
     {
-        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [] {
+        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control] {
+            s_control = control;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
@@ -300,6 +343,31 @@ TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
     EXPECT_EQ(heads, "1.0 2.0 3.0 4.0 5.0 6.0 5.0 4.0 3.0 2.0 ");
     EXPECT_NE(run.err.find("EVENT step=4 moment\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("EVENT step=10 moment\n"), std::string::npos) << run.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
+{
+    const ChildRunnerRun run = RunGame(1, true);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    std::string control;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("CONTROL", 0) == 0 && line.compare(0, 10, "CONTROL 10") != 0 && line[9] == ' ')
+            control += line + "\n";
+    EXPECT_EQ(control, "CONTROL 1 paused=0 head=1 dir=1 length=6 exists=11\n"
+                       "CONTROL 2 paused=0 head=2 dir=1 length=6 exists=11\n"
+                       "CONTROL 3 paused=1 head=3 dir=1 length=6 exists=11\n"
+                       "CONTROL 4 paused=1 head=3 dir=1 length=6 exists=11\n"
+                       "CONTROL 5 paused=0 head=1.5 dir=-1 length=6 exists=11\n"
+                       "CONTROL 6 paused=0 head=0.5 dir=-1 length=6 exists=11\n"
+                       "CONTROL 7 paused=0 head=5.5 dir=-1 length=6 exists=11\n"
+                       "CONTROL 8 paused=0 head=4.5 dir=-1 length=6 exists=11\n"
+                       "CONTROL 9 paused=0 head=3.5 dir=-1 length=6 exists=11\n")
+        << run.err;
 }
 
 } // namespace
