@@ -54,11 +54,15 @@ bool CheckCount(int32_t argc, int32_t expected, const char* name)
 
 ZVObjectBase* StructOf(const RValue* value) { return value->Kind() == VALUE_OBJECT ? value->obj : nullptr; }
 
-// A sequence by name or index (a struct names none: sequences are not script structs here).
+// A sequence by struct (of the sequence kind, still in the table), name or index.
 CSequence* SequenceOf(const RValue* value, bool byName)
 {
-    if (value->Kind() == VALUE_OBJECT)
-        return nullptr;
+    if (value->Kind() == VALUE_OBJECT) {
+        auto* sequence = value->obj != nullptr && value->obj->m_kindIndex == SEQ_KIND_SEQUENCE
+                             ? static_cast<CSequence*>(value->obj)
+                             : nullptr;
+        return Sequence_Contains(sequence) ? sequence : nullptr;
+    }
     if (byName && value->Kind() == VALUE_STRING)
         return Sequence_Get(Sequence_FindByName(RValue_GetStringText(value)));
     return Sequence_Get(RValue_ToInt32(value));
@@ -233,6 +237,34 @@ SEQUENCE_BUILTIN(F_AnimCurveChannelEvaluate)
 }
 
 // ---- Sequences ---------------------------------------------------------------------------------
+
+SEQUENCE_BUILTIN(F_SequenceCreate)
+{
+    (void)argc;
+    (void)args;
+    SetReal(result, -1);
+    CSequence* sequence = Sequence_Create();
+    if (sequence == nullptr) {
+        Runtime_ReportError("sequence_create() - could not create new sequence");
+        return;
+    }
+    SetObject(result, sequence);
+}
+
+SEQUENCE_BUILTIN(F_SequenceGet)
+{
+    SetReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("sequence_get() - requires a sequence ID");
+        return;
+    }
+    CSequence* sequence = SequenceOf(&args[0], true);
+    if (sequence == nullptr) {
+        Runtime_ReportError("sequence_get() - specified sequence not valid");
+        return;
+    }
+    SetObject(result, sequence);
+}
 
 SEQUENCE_BUILTIN(F_SequenceDestroy)
 {
@@ -515,9 +547,11 @@ void Sequence_RegisterResourceBuiltins()
     Function_Add("animcurve_get_channel", F_AnimCurveGetChannel, 2, 1);
     Function_Add("animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2, 1);
     Function_Add("animcurve_point_new", F_AnimCurvePointNew, 0, 1);
+    Function_Add("sequence_create", F_SequenceCreate, 0, 1);
     Function_Add("sequence_destroy", F_SequenceDestroy, 1, 1);
     Function_Add("sequence_exists", F_SequenceExists, 1, 1);
     Function_Add("sequence_fps", F_SequenceFps, 2, 1);
+    Function_Add("sequence_get", F_SequenceGet, 1, 1);
     Function_Add("sequence_get_fps", F_SequenceGetReal<&CSequence::playbackSpeed>, 1, 1);
     Function_Add("sequence_get_length", F_SequenceGetReal<&CSequence::length>, 1, 1);
     Function_Add("sequence_get_loopmode", F_SequenceGetLoopmode, 1, 1);

@@ -3,7 +3,9 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Run/Run_Main.h"
+#include "Run/Run_Prepare.h"
 #include "Sequence/Sequence_Instance.h"
+#include "Sequence/Sequence_Main.h"
 
 namespace {
 
@@ -18,9 +20,12 @@ void Sequences_Install()
 {
     RunStepHooks step = Run_GetStepHooks();
     step.sequenceUpdate = Sequence_UpdateRoom;
+    // The step's kinds 1, 0 and 2 are the begin-step, step and end-step methods.
+    step.sequenceBroadcast = [](CRoom* room, int32_t kind) { Sequence_BroadcastEvent(room, 3, kind); };
     Run_SetStepHooks(step);
     RoomDrawHooks draw = RoomDraw_GetHooks();
     draw.drawSequence = DrawSequenceElement;
     RoomDraw_SetHooks(draw);
     Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement});
+    Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);
 }

@@ -8,6 +8,7 @@
 #include "Code/Code_Call.h"
 #include "Code/Code_Function.h"
 #include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -1071,6 +1072,7 @@ void DeliverMessages()
             };
             const int32_t map = DsMap_CreateFromPairArray(3, pairs);
             g_EventData = map;
+            Sequence_BroadcastEvent(g_CurrentRoom, EVENT_OTHER, 76);
             Run_PerformEventPass(EVENT_OTHER, 76);
             if (map >= 0)
                 DsMap_DestroyId(map);
@@ -1103,6 +1105,75 @@ void DeliverMoments()
 }
 
 } // namespace
+
+// ---- Sequence event methods --------------------------------------------------------------------
+
+namespace {
+
+const char* EventName(int32_t type, int32_t subNumber, bool instanceEvents)
+{
+    if (type == EVENT_STEP)
+        return subNumber == 0 ? "event_step" : subNumber == 1 ? "event_step_begin" : subNumber == 2 ? "event_step_end" : nullptr;
+    if (instanceEvents) {
+        if (subNumber != 0)
+            return nullptr;
+        return type == EVENT_CREATE ? "event_create" : type == EVENT_DESTROY ? "event_destroy"
+                                     : type == EVENT_CLEANUP ? "event_clean_up" : nullptr;
+    }
+    if (type == EVENT_OTHER)
+        return subNumber == 75 ? "event_async_system" : subNumber == 76 ? "event_broadcast_message" : nullptr;
+    return nullptr;
+}
+
+// Runs the sequence's own method of that name with the instance as self; other values are not
+// called. The method's bound self is cleared first.
+void CallEventMethod(CSequenceInstance* instance, CSequence* sequence, const char* name)
+{
+    RValue* cell = sequence->GetOwnCellByName(name);
+    if (cell == nullptr || cell->Kind() != VALUE_OBJECT || cell->obj == nullptr ||
+        cell->obj->m_kindIndex != OBJECT_KIND_SCRIPTREF)
+        return;
+    auto* method = static_cast<CScriptRef*>(cell->obj);
+    RValue_Free(&method->m_boundSelf);
+    method->m_boundSelf = RValue_MakeUndefined();
+    RValue callee;
+    RValue_InitUnset(&callee);
+    RValue_Copy(&callee, cell);
+    RValue result = RValue_MakeUndefined();
+    CInstance* self = Object_AsInstance(instance);
+    VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
+    RValue_Free(&result);
+    RValue_Free(&callee);
+}
+
+} // namespace
+
+void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subNumber)
+{
+    const char* name = EventName(type, subNumber, true);
+    CSequence* sequence = instance != nullptr ? Sequence_Get(instance->sequenceIndex) : nullptr;
+    if (name != nullptr && sequence != nullptr)
+        CallEventMethod(instance, sequence, name);
+}
+
+void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
+{
+    const char* name = EventName(type, subNumber, false);
+    if (room == nullptr || name == nullptr)
+        return;
+    std::vector<int32_t> ids(room->m_sequenceElementIds.Items(),
+                             room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
+    for (int32_t id : ids) {
+        CLayerElement* element = Room_FindElementById(room, id);
+        if (element == nullptr || element->type != LAYER_ELEMENT_SEQUENCE)
+            continue;
+        CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->instanceIndex);
+        if (instance == nullptr || instance->paused || instance->finished)
+            continue;
+        if (CSequence* sequence = Sequence_Get(instance->sequenceIndex))
+            CallEventMethod(instance, sequence, name);
+    }
+}
 
 // ---- The step ----------------------------------------------------------------------------------
 
@@ -1210,6 +1281,11 @@ bool Sequence_SetUpElement(CRoom* room, CLayer* layer, CLayerSequenceElement* el
         instance->speedScale = element->speedScale;
         instance->elementId = element->id;
         element->instanceIndex = instance->instanceIndex;
+        const int32_t index = instance->instanceIndex;
+        Sequence_CallInstanceEvent(instance, EVENT_CREATE, 0);
+        // The create event may have removed the element again.
+        if (SequenceInstance_Get(index) != instance)
+            return false;
     }
     cARRAY_STRUCTURE<int32_t>& ids = room->m_sequenceElementIds;
     for (int32_t i = 0; i < ids.Length(); ++i)
@@ -1236,5 +1312,8 @@ void Sequence_TearDownElement(CRoom* room, CLayerSequenceElement* element)
     }
     CSequenceInstance* instance = SequenceInstance_Get(element->instanceIndex);
     element->instanceIndex = -1;
+    if (instance == nullptr)
+        return;
+    Sequence_CallInstanceEvent(instance, EVENT_CLEANUP, 0);
     SequenceInstance_Destroy(instance);
 }

@@ -116,8 +116,11 @@ void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* di
                                bool* wrapped);
 // One playback step of every sequence element of the room.
 void Sequence_UpdateRoom(CRoom* room);
-// The sequence event methods named by (type, sub-number) of the room's playing instances.
+// The sequence event methods named by (type, sub-number) of the room's playing instances: step
+// (3, 0 / 1 / 2), asynchronous system (7, 75) and broadcast message (7, 76).
 void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber);
+// One instance's create (0), destroy (1), clean-up (12) or step (3, n) method, paused or not.
+void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subNumber);
 // Sets up and tears down a sequence element's instance (room start and end, element creation
 // and removal).
 bool Sequence_SetUpElement(CRoom* room, CLayer* layer, CLayerSequenceElement* element);

@@ -86,8 +86,11 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
         return;
     const int32_t id = Arg_ToInt32(args, 0);
     CRoom* room = Room_GetLayerTargetRoom();
-    // Sequence event methods (the destroy event) would run here; the element is looked up again
-    // afterwards in any case, since they may have removed it already.
+    // The destroy method runs once; the element is looked up again afterwards, since the method
+    // may have removed it already.
+    if (CLayerElement* element = Room_FindElementById(room, id); element != nullptr && element->type == LAYER_ELEMENT_SEQUENCE)
+        if (CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->instanceIndex))
+            Sequence_CallInstanceEvent(instance, 1, 0);
     CLayer* layer = nullptr;
     CLayerElement* element = Room_FindElementById(room, id, &layer);
     if (element == nullptr || layer == nullptr)
@@ -282,6 +285,14 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceIsFinished)
     GetFromInstance(result, argc, args, "layer_sequence_is_finished", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.finished ? 1 : 0); });
 }
+LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSequence)
+{
+    GetFromInstance(result, argc, args, "layer_sequence_get_sequence", -1, [&](const CSequenceInstance& i) {
+        if (CSequence* sequence = Sequence_Get(i.sequenceIndex))
+            JS_SetObject(result, sequence);
+    });
+}
+
 LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetInstance)
 {
     SetReal(result, -1);
@@ -342,6 +353,7 @@ void Sequence_RegisterLayerBuiltins()
     Function_Add("layer_sequence_get_headdir", F_LayerSequenceGetHeadDir, 1, 1);
     Function_Add("layer_sequence_get_speedscale", F_LayerSequenceGetSpeedScale, 1, 1);
     Function_Add("layer_sequence_get_length", F_LayerSequenceGetLength, 1, 1);
+    Function_Add("layer_sequence_get_sequence", F_LayerSequenceGetSequence, 1, 1);
     Function_Add("layer_sequence_get_instance", F_LayerSequenceGetInstance, 1, 1);
     Function_Add("layer_sequence_is_paused", F_LayerSequenceIsPaused, 1, 1);
     Function_Add("layer_sequence_is_finished", F_LayerSequenceIsFinished, 1, 1);

@@ -6,6 +6,7 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Function.h"
+#include "Code/GC.h"
 #include "Runner/Runner_Form.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
@@ -236,6 +237,19 @@ SequenceTrack* SequenceTrack_Find(int32_t id)
 
 int32_t SequenceTrack_NextId() { return s_nextTrackId; }
 
+// ---- Sequences ---------------------------------------------------------------------------------
+
+const char* const kSequenceEventNames[8] = {"event_create",     "event_destroy",   "event_clean_up",
+                                            "event_step",       "event_step_begin", "event_step_end",
+                                            "event_async_system", "event_broadcast_message"};
+
+CSequence::CSequence() : CSequenceBaseClass(SEQ_KIND_SEQUENCE)
+{
+    m_className = "Sequence";
+    for (const char* name : kSequenceEventNames)
+        AddReal(name, -1, PROPERTY_ENUMERABLE | PROPERTY_WRITABLE);
+}
+
 // ---- Reading -----------------------------------------------------------------------------------
 
 namespace {
@@ -456,6 +470,49 @@ bool Sequence_LoadFromData(CSequence* sequence, SequenceCursor* cursor)
     return ReadEventKeys(cursor, &sequence->moments, sequence->length, true);
 }
 
+namespace {
+
+// A method value (no bound self) for a callable id, made by the "method" built-in; unset when
+// that built-in is missing or the id names nothing callable.
+void MakeMethod(int32_t callable, RValue* out)
+{
+    int32_t id = -1;
+    const BuiltinFunctionEntry* entry = Function_Find("method", &id) ? Function_EntryAt(id) : nullptr;
+    if (entry == nullptr)
+        return;
+    RValue args[2] = {RValue_MakeUndefined(), RValue_MakeReal(callable)};
+    entry->function(out, nullptr, nullptr, 2, args);
+}
+
+} // namespace
+
+bool Sequence_BindScripts()
+{
+    for (CSequence* sequence : s_sequences.slots) {
+        if (sequence == nullptr)
+            continue;
+        for (const auto& [event, callable] : sequence->eventScripts) {
+            if (event < 0 || event > 6)
+                continue;
+            RValue method = RValue_MakeUndefined();
+            MakeMethod(callable, &method);
+            if (method.Kind() == VALUE_OBJECT && method.obj != nullptr) {
+                GCContextScope context(sequence);
+                sequence->AddRValue(kSequenceEventNames[event], &method, PROPERTY_ENUMERABLE | PROPERTY_WRITABLE);
+            }
+            RValue_Free(&method);
+        }
+        for (int32_t k = 0; k < sequence->moments.Count(); ++k) {
+            const SequenceKey* key = sequence->moments.At(k)->First();
+            if (key == nullptr)
+                continue;
+            int32_t id = -1;
+            key->eventFunction = !key->text.empty() && Function_Find(key->text.c_str(), &id) ? id : -1;
+        }
+    }
+    return true;
+}
+
 // ---- The table ---------------------------------------------------------------------------------
 
 CSequence* Sequence_Create()
@@ -468,6 +525,8 @@ CSequence* Sequence_Create()
         s_sequences.slots.push_back(nullptr);
     s_sequences.slots[slot] = sequence;
     sequence->index = static_cast<int32_t>(slot);
+    if (g_GCEnabled)
+        GC_AddRoot(sequence);
     return sequence;
 }
 
@@ -500,20 +559,44 @@ int32_t Sequence_SlotCount() { return static_cast<int32_t>(s_sequences.slots.siz
 
 int32_t Sequence_DataFileCount() { return s_sequences.fromDataFile; }
 
+namespace {
+
+// Its tracks (and their curves and ids) go at once; the struct itself goes to the collector,
+// which frees it once no script holds it.
+void Release(CSequence* sequence)
+{
+    if (sequence == nullptr)
+        return;
+    sequence->tracks.clear();
+    if (g_GCEnabled)
+        GC_RemoveRoot(sequence);
+    else
+        delete sequence;
+}
+
+} // namespace
+
 bool Sequence_Destroy(int32_t index)
 {
     CSequence* sequence = Sequence_Get(index);
     if (sequence == nullptr)
         return false;
     s_sequences.slots[static_cast<size_t>(index)] = nullptr;
-    delete sequence;
+    sequence->index = -1;
+    Release(sequence);
     return true;
+}
+
+bool Sequence_Contains(const CSequence* sequence)
+{
+    return sequence != nullptr && std::find(s_sequences.slots.begin(), s_sequences.slots.end(), sequence) !=
+                                      s_sequences.slots.end();
 }
 
 void Sequence_FreeAll()
 {
     for (CSequence* sequence : s_sequences.slots)
-        delete sequence;
+        Release(sequence);
     s_sequences = SequenceTable{};
 }
 

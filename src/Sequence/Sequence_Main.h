@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Sequence/Sequence_Base.h"
+
 class CAnimCurve;
 struct SequenceCursor;
 
@@ -178,10 +180,12 @@ SequenceTrack* SequenceTrack_Find(int32_t id);
 // The number that the next track made gets.
 int32_t SequenceTrack_NextId();
 
-class CSequence
+// A sequence is a script struct: its event properties ("event_create" ... "event_broadcast_message")
+// hold -1 or a method that runs with a playing instance as self.
+class CSequence : public CSequenceBaseClass
 {
 public:
-    CSequence() = default;
+    CSequence();
     CSequence(const CSequence&) = delete;
     CSequence& operator=(const CSequence&) = delete;
 
@@ -205,6 +209,10 @@ public:
 // Reads one sequence record at the cursor into the sequence; false when the cursor failed.
 bool Sequence_LoadFromData(CSequence* sequence, SequenceCursor* cursor);
 
+// Binds the moment keys of every sequence to the functions their event names name (game
+// preparation, once the scripts are known); a name that names nothing binds nothing. True.
+bool Sequence_BindScripts();
+
 // ---- The sequence table ------------------------------------------------------------------------
 
 CSequence* Sequence_Create();
@@ -217,6 +225,8 @@ int32_t Sequence_SlotCount();
 int32_t Sequence_DataFileCount();
 // Removes and deletes the sequence of the index; false for none.
 bool Sequence_Destroy(int32_t index);
+// Whether the sequence object is in the table.
+bool Sequence_Contains(const CSequence* sequence);
 void Sequence_FreeAll();
 
 // The SEQN reader: every count, offset and text is checked; a damaged chunk is reported on the

@@ -24,6 +24,7 @@
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
 #include "Sequence/Sequence_Instance.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
@@ -137,6 +138,10 @@ void Frame()
                 visible = (driven->m_instanceFlags & INSTANCE_VISIBLE) != 0;
             }
     const uint32_t pixel = GR_GetPixel(21, 11);
+    if (instance != nullptr)
+        for (const auto& [path, entry] : instance->audio)
+            std::fprintf(stderr, "AUDIO %d voice=%s playing=%d\n", s_step, entry.voice > 0 ? "yes" : "no",
+                         entry.voice > 0 && Audio_IsPlaying(entry.voice) ? 1 : 0);
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
                  pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
@@ -196,6 +201,9 @@ protected:
         listener.name = "obj_listener";
         listener.events = {{7, 76, 1}};
         writer.Objects({actor, listener}, header.version);
+        std::vector<int16_t> samples(22050, 1000); // a second of sound
+        writer.Sounds({TestSound{}});
+        writer.AudioData({TestWavImage(1, 22050, 16, samples)});
         const size_t scpt = writer.ChunkCount();
         writer.Chunk("SCPT").U32(1).ChunkOffset(scpt, 8).String("scr_moment").U32(2);
 
@@ -245,7 +253,13 @@ protected:
         message.messages = {"hello", "again"};
         TestSequenceKey moment;
         moment.text = "scr_moment";
-        sequence.tracks = {graphic, instance};
+        TestSequenceTrack audio;
+        audio.type = "AudioTrack";
+        audio.name = "sound";
+        TestSequenceKey sound;
+        sound.index = 0;
+        audio.keys = {Key(1, 2, sound)};
+        sequence.tracks = {graphic, instance, audio};
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
         writer.Sequences({sequence});
