@@ -180,7 +180,7 @@ protected:
         header.gameSpeed = 30;
         header.lastInstanceId = 100100; // made instances take ids above the room's
         writer.Header(header);
-        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        writer.OptionsNew(0x14, 0, 0, 0, 0, {}); // with the audio engine
         // Two 4 x 4 frames side by side: red, then green.
         std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
         for (int y = 0; y < 4; ++y)
@@ -310,10 +310,12 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
 {
     const ChildRunnerRun run = RunGame(1);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    std::string steps, events;
+    std::string steps, events, audio;
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("STEP", 0) == 0)
+        if (line.rfind("AUDIO", 0) == 0)
+            audio += line.substr(6) + "; ";
+        else if (line.rfind("STEP", 0) == 0)
             steps += line + "\n";
         else if (line.rfind("EVENT", 0) == 0 || line.rfind("REMOVED", 0) == 0)
             events += line + "\n";
@@ -330,6 +332,10 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
                      "STEP 8 head=2.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 9 head=3.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
+    // The audio key (frames 1 to 3) plays its sound while the head is inside it, each time round.
+    EXPECT_EQ(audio, "1 voice=yes playing=1; 2 voice=yes playing=1; 3 voice=no playing=0; 4 voice=no playing=0; "
+                     "5 voice=no playing=0; 6 voice=no playing=0; 7 voice=yes playing=1; 8 voice=yes playing=1; "
+                     "9 voice=no playing=0; 10 voice=no playing=0; ");
     // The create event runs once, when the key first becomes active; the messages (two texts:
     // two deliveries) come before the moment of the same frame; removing the element destroys
     // the instance the sequence made.
