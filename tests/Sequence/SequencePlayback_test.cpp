@@ -32,10 +32,11 @@
 namespace {
 
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[4] = {{"gml_Object_obj_actor_Create_0", 100000},
+NameRef s_codeRefs[5] = {{"gml_Object_obj_actor_Create_0", 100000},
                          {"gml_Object_obj_listener_Other_76", 100001},
                          {"gml_Script_scr_moment", 100002},
-                         {"gml_Object_obj_actor_Destroy_0", 100003}};
+                         {"gml_Object_obj_actor_Destroy_0", 100003},
+                         {"gml_Script_scr_method", 100004}};
 
 int s_step = 0;
 bool s_control = false; // the layer built-ins steer the element
@@ -107,14 +108,24 @@ RValue* MomentScript(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     return result;
 }
 
+// A sequence event method: its self is the playing sequence instance.
+RValue* MethodScript(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    const ZVObjectBase* object = Object_FromInstance(self);
+    std::fprintf(stderr, "EVENT step=%d method self=%s\n", s_step,
+                 object != nullptr && object == SequenceInstance_Get(0) ? "instance" : "other");
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_Object_obj_actor_Create_0", ActorCreate, &s_codeRefs[0]},
                                 {"gml_Object_obj_listener_Other_76", ListenerMessage, &s_codeRefs[1]},
                                 {"gml_Script_scr_moment", MomentScript, &s_codeRefs[2]},
-                                {"gml_Object_obj_actor_Destroy_0", ActorDestroy, &s_codeRefs[3]}};
+                                {"gml_Object_obj_actor_Destroy_0", ActorDestroy, &s_codeRefs[3]},
+                                {"gml_Script_scr_method", MethodScript, &s_codeRefs[4]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    record->codeCount = 4;
+    record->codeCount = 5;
     record->variables = s_noNames;
     record->builtins = s_noNames;
     record->codeTable = s_codeTable;
@@ -205,7 +216,8 @@ protected:
         writer.Sounds({TestSound{}});
         writer.AudioData({TestWavImage(1, 22050, 16, samples)});
         const size_t scpt = writer.ChunkCount();
-        writer.Chunk("SCPT").U32(1).ChunkOffset(scpt, 8).String("scr_moment").U32(2);
+        writer.Chunk("SCPT").U32(2).ChunkOffset(scpt, 12).ChunkOffset(scpt, 20).String("scr_moment").U32(2)
+            .String("scr_method").U32(4);
 
         TestSequence sequence;
         sequence.name = "seq_show";
@@ -262,6 +274,7 @@ protected:
         sequence.tracks = {graphic, instance, audio};
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
+        sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}}; // create, clean-up
         writer.Sequences({sequence});
 
         TestRoom room;
@@ -339,13 +352,15 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
     // The create event runs once, when the key first becomes active; the messages (two texts:
     // two deliveries) come before the moment of the same frame; removing the element destroys
     // the instance the sequence made.
-    EXPECT_EQ(events, "EVENT step=2 create 100101\n"
+    EXPECT_EQ(events, "EVENT step=0 method self=instance\n"
+                      "EVENT step=2 create 100101\n"
                       "EVENT step=4 message hello\n"
                       "EVENT step=4 message again\n"
                       "EVENT step=4 moment\n"
                       "EVENT step=10 message hello\n"
                       "EVENT step=10 message again\n"
                       "EVENT step=10 moment\n"
+                      "EVENT step=10 method self=instance\n"
                       "EVENT step=10 destroy 100101\n"
                       "REMOVED instance=no\n");
 }
