@@ -14,6 +14,7 @@
 #include "Room/Room_Main.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Sprite.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Matrix.h"
@@ -81,7 +82,7 @@ int32_t WrapFrame(int32_t n, int32_t count)
 }
 
 void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTrack& track, float head,
-                      const CSequence& sequence)
+                      float previousHead, const CSequence& sequence)
 {
     const SequenceKeyframeStore* store = track.LinkedStore();
     const int32_t k = store != nullptr ? store->FindAt(head, sequence.length) : -1;
@@ -98,7 +99,13 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
             length = (k + 1 < store->Count() ? store->At(k + 1)->frame : sequence.length) - keyframe.frame - 1.0f;
         const float p = std::min(std::max(head, keyframe.frame), keyframe.frame + length) - keyframe.frame;
         float rate = 1.0f;
-        if (sprite->m_playbackSpeed != 0.0f) {
+        const CSequence* own = Sequence_ForSprite(sprite);
+        if (own != nullptr) {
+            if (sequence.playbackSpeed != 0.0f)
+                rate = own->playbackSpeedType == 0 ? own->playbackSpeed / sequence.playbackSpeed
+                                                   : own->playbackSpeed * static_cast<float>(Sequence_FrameRate()) /
+                                                         sequence.playbackSpeed;
+        } else if (sprite->m_playbackSpeed != 0.0f) {
             if (sprite->m_playbackSpeedType == 1)
                 rate = sprite->m_playbackSpeed;
             else
@@ -109,6 +116,19 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
             const float index = std::isfinite(node.imageIndex) ? node.imageIndex : 0.0f;
             frame = std::clamp(static_cast<int32_t>(std::max(0.0f, std::min(index, static_cast<float>(count)))), 0,
                                count - 1);
+        } else if (own != nullptr) {
+            float position = std::isfinite(f) ? f : 0.0f;
+            float direction = previousHead > head ? -1.0f : 1.0f;
+            bool finished = false, wrapped = false;
+            Sequence_WrapHeadPosition(own, &position, &direction, &finished, &wrapped);
+            const SequenceTrack* frames = !own->tracks.empty() && own->tracks[0]->type == SEQ_TRACK_SPRITE_FRAMES
+                                              ? own->tracks[0].get()
+                                              : nullptr;
+            const SequenceKeyframeStore* store = frames != nullptr ? const_cast<SequenceTrack*>(frames)->LinkedStore() : nullptr;
+            const int32_t key = store != nullptr ? store->FindAt(position, own->length) : -2;
+            if (key == -1)
+                return; // no key covers the position: the sprite shows nothing
+            frame = key >= 0 && store->At(key)->First() != nullptr ? store->At(key)->First()->index : 0;
         } else {
             // A frame that is not a number (a speed of 0 divided out) shows the first frame.
             frame = std::isfinite(f) ? WrapFrame(static_cast<int32_t>(std::fmod(std::trunc(f), 1e9f)), count) : 0;
@@ -249,7 +269,7 @@ void DrawTracks(const DrawState& state, const std::vector<std::unique_ptr<TrackN
             world.Apply(node->matrix);
             switch (track.type) {
             case SEQ_TRACK_GRAPHIC:
-                DrawGraphicTrack(state, *node, track, head, sequence);
+                DrawGraphicTrack(state, *node, track, head, previousHead, sequence);
                 break;
             case SEQ_TRACK_SEQUENCE:
                 DrawSequenceTrack(state, *node, track, head, previousHead, sequence, depth);

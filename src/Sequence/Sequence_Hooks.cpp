@@ -6,6 +6,7 @@
 #include "Run/Run_Prepare.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Sprite.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void Sequences_Install()
 {
     RunStepHooks step = Run_GetStepHooks();
     step.sequenceUpdate = Sequence_UpdateRoom;
+    step.advanceSequenceSprite = Sequence_AdvanceSpriteInstance;
     // The step's kinds 1, 0 and 2 are the begin-step, step and end-step methods.
     step.sequenceBroadcast = [](CRoom* room, int32_t kind) { Sequence_BroadcastEvent(room, 3, kind); };
     Run_SetStepHooks(step);

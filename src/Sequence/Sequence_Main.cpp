@@ -11,6 +11,7 @@
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Instance.h"
+#include "Sequence/Sequence_Sprite.h"
 
 namespace {
 
@@ -631,6 +632,7 @@ namespace {
 void FreeSequencesAndCurves()
 {
     SequenceInstance_DestroyAll();
+    Sequence_FreeSpriteSequences();
     Sequence_FreeAll();
     AnimCurve_Clear();
 }

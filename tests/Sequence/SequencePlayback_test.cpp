@@ -149,6 +149,9 @@ void Frame()
                 visible = (driven->m_instanceFlags & INSTANCE_VISIBLE) != 0;
             }
     const uint32_t pixel = GR_GetPixel(21, 11);
+    if (CInstance* listener = Instance_Lookup(100001))
+        std::fprintf(stderr, "SPRITE %d image=%g position=%g\n", s_step, listener->m_imageIndex,
+                     listener->m_sequencePosition);
     if (instance != nullptr)
         for (const auto& [path, entry] : instance->audio)
             std::fprintf(stderr, "AUDIO %d voice=%s playing=%d\n", s_step, entry.voice > 0 ? "yes" : "no",
@@ -203,7 +206,25 @@ protected:
         sprite.width = sprite.height = 4;
         sprite.bboxRight = sprite.bboxBottom = 3;
         sprite.frames = {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}, {4, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}};
-        writer.Sprites({sprite}, true);
+        // A sprite that plays through a sequence of its own: frames 1 then 0, two steps each, looping.
+        TestSprite played = sprite;
+        played.version = 2;
+        played.sequence = true;
+        TestSequence frames;
+        frames.name = "spr_played";
+        frames.playbackMode = 1;
+        frames.playbackSpeed = 1.0f;
+        frames.speedType = 1;
+        frames.length = 4.0f;
+        TestSequenceTrack track;
+        track.type = "SpriteFramesTrack";
+        TestSequenceKey one, zero;
+        one.index = 1;
+        zero.index = 0;
+        track.keys = {Key(0, 2, one), Key(2, 2, zero)};
+        frames.tracks = {track};
+        played.sequenceRecord = {frames};
+        writer.Sprites({sprite, played}, true);
         writer.TexturePages({image}, true); // after the sprites, as in the game's files: their page entries are mapped
         TestObject actor;
         actor.name = "obj_actor";
@@ -211,6 +232,7 @@ protected:
         TestObject listener;
         listener.name = "obj_listener";
         listener.events = {{7, 76, 1}};
+        listener.sprite = 1;
         writer.Objects({actor, listener}, header.version);
         std::vector<int16_t> samples(22050, 1000); // a second of sound
         writer.Sounds({TestSound{}});
@@ -366,6 +388,22 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
 }
 
 // Ping-pong: up to the end, then back down; the keys are passed both ways.
+// An instance whose sprite has a sequence of its own moves that sequence's head, and its image
+// index follows the sprite-frames track (between keys the index runs towards the next key's).
+TEST_F(SequencePlaybackTest, ASpriteWithASequencePlaysThroughIt)
+{
+    const ChildRunnerRun run = RunGame(1);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    std::string sprite;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SPRITE", 0) == 0 && sprite.size() < 400)
+            sprite += line.substr(7) + "; ";
+    EXPECT_EQ(sprite.substr(0, sprite.find("6 ")), "1 image=0.5 position=1; 2 image=0 position=2; 3 image=0.5 position=3; "
+                                                 "4 image=1 position=0; 5 image=0.5 position=1; ")
+        << run.err;
+}
+
 TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
 {
     const ChildRunnerRun run = RunGame(2);

@@ -371,6 +371,8 @@ CChunkBody& CDataFileWriter::Fonts(const std::vector<TestFont>& fonts, int32_t d
     return body;
 }
 
+void WriteSequenceRecord(CChunkBody& body, const TestSequence& sequence);
+
 CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
                                      std::vector<TestEntryLayout>* layout)
 {
@@ -446,7 +448,10 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
             }
             if (s.sequence && sequenceField != 0) {
                 body.PutSelfOffset(sequenceField, static_cast<uint32_t>(body.Size()));
-                body.U32(1).U32(0);
+                if (s.sequenceRecord.empty())
+                    body.U32(1).U32(0);
+                else
+                    WriteSequenceRecord(body.U32(1), s.sequenceRecord.front());
             }
             if (!s.nineSlice.empty() && nineField != 0) {
                 body.PutSelfOffset(nineField, static_cast<uint32_t>(body.Size()));
@@ -920,6 +925,20 @@ void WriteTrack(CChunkBody& body, const TestSequenceTrack& track)
 
 } // namespace
 
+void WriteSequenceRecord(CChunkBody& body, const TestSequence& s)
+{
+    body.String(s.name).I32(s.playbackMode).F32(s.playbackSpeed).I32(s.speedType).F32(s.length);
+    body.I32(s.originX).I32(s.originY).F32(s.volume);
+    WriteEventKeys(body, s.messages, false);
+    body.U32(static_cast<uint32_t>(s.tracks.size()));
+    for (const TestSequenceTrack& track : s.tracks)
+        WriteTrack(body, track);
+    body.U32(static_cast<uint32_t>(s.eventScripts.size()));
+    for (const auto& [event, function] : s.eventScripts)
+        body.I32(event).String(function);
+    WriteEventKeys(body, s.moments, true);
+}
+
 CChunkBody& CDataFileWriter::AnimCurves(const std::vector<TestCurve>& curves, std::vector<TestEntryLayout>* layout)
 {
     CChunkBody& body = Chunk("ACRV");
@@ -952,16 +971,7 @@ CChunkBody& CDataFileWriter::Sequences(const std::vector<TestSequence>& sequence
         if (!s.empty) {
             where.entry = body.Size();
             body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
-            body.String(s.name).I32(s.playbackMode).F32(s.playbackSpeed).I32(s.speedType).F32(s.length);
-            body.I32(s.originX).I32(s.originY).F32(s.volume);
-            WriteEventKeys(body, s.messages, false);
-            body.U32(static_cast<uint32_t>(s.tracks.size()));
-            for (const TestSequenceTrack& track : s.tracks)
-                WriteTrack(body, track);
-            body.U32(static_cast<uint32_t>(s.eventScripts.size()));
-            for (const auto& [event, function] : s.eventScripts)
-                body.I32(event).String(function);
-            WriteEventKeys(body, s.moments, true);
+            WriteSequenceRecord(body, s);
         }
         if (layout != nullptr)
             layout->push_back(where);

@@ -293,6 +293,8 @@ struct TestSprite
     std::vector<std::vector<uint8_t>> masks = {};
     int32_t maskCountDelta = 0;              // the written mask count differs from the masks
     bool sequence = false;                   // a sequence block (version 2 on)
+    // The sequence record of the block (at most one); without one the block is a stub.
+    std::vector<struct TestSequence> sequenceRecord = {};
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
 };
 
