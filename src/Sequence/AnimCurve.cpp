@@ -277,16 +277,8 @@ void CAnimCurve::AddChannel(CAnimCurveChannel* channel)
 CAnimCurve* AnimCurve_Create()
 {
     auto* curve = new CAnimCurve();
-    size_t slot = 0;
-    while (slot < s_table.slots.size() && s_table.slots[slot] != nullptr)
-        ++slot;
-    if (slot == s_table.slots.size())
-        s_table.slots.resize(std::max<size_t>(1, s_table.slots.size() * 2), nullptr);
-    s_table.slots[slot] = curve;
-    curve->index = static_cast<int32_t>(slot);
+    curve->index = Sequence_EnterIntoTable(&s_table.slots, curve);
     ++s_table.live;
-    if (g_GCEnabled)
-        GC_AddRoot(curve);
     return curve;
 }
 

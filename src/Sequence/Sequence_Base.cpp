@@ -41,3 +41,9 @@ void Sequence_MarkChild(ZVObjectBase* child)
     if (child != nullptr)
         GC_MarkObject(child, false);
 }
+
+void Sequence_RootIfCollecting(CSequenceBaseClass* object)
+{
+    if (g_GCEnabled)
+        GC_AddRoot(object);
+}

@@ -8,6 +8,7 @@
 // once per counter value, then compares.
 
 #include <cstdint>
+#include <vector>
 
 #include "Code/Object.h"
 
@@ -44,3 +45,21 @@ public:
 
 // Greys a child object for the collector (nothing for null).
 void Sequence_MarkChild(ZVObjectBase* child);
+
+// Roots the object while the collector runs.
+void Sequence_RootIfCollecting(CSequenceBaseClass* object);
+
+// Enters an object into a table of slots: the first empty slot, else a new one at the end (the
+// table doubles, from 1, when full); the object is rooted while the collector runs. The slot.
+template <class T>
+int32_t Sequence_EnterIntoTable(std::vector<T*>* slots, T* object)
+{
+    size_t slot = 0;
+    while (slot < slots->size() && (*slots)[slot] != nullptr)
+        ++slot;
+    if (slot == slots->size())
+        slots->resize(slots->empty() ? 1 : slots->size() * 2, nullptr);
+    (*slots)[slot] = object;
+    Sequence_RootIfCollecting(object);
+    return static_cast<int32_t>(slot);
+}

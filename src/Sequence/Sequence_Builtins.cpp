@@ -13,18 +13,17 @@
 #include "Code/GC.h"
 #include "Code/JS_Object.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_BuiltinSupport.h"
 #include "Sequence/Sequence_Main.h"
 #include "Support/Support_Data_Structures.h"
 
 namespace {
 
+using sequence_builtins::CheckCount;
+using sequence_builtins::SetReal;
+
 #define SEQUENCE_BUILTIN(fn) void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
 {
@@ -44,13 +43,6 @@ void SetRealArray(RValue* result, const std::vector<double>& values)
 
 void SetObject(RValue* result, ZVObjectBase* object) { JS_SetObject(result, object); }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
 
 ZVObjectBase* StructOf(const RValue* value) { return value->Kind() == VALUE_OBJECT ? value->obj : nullptr; }
 

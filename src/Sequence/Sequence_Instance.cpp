@@ -141,15 +141,7 @@ int32_t CSequenceInstance::DrivenInstanceAtStack() const
 CSequenceInstance* SequenceInstance_Create()
 {
     auto* instance = new CSequenceInstance();
-    size_t slot = 0;
-    while (slot < s_instances.size() && s_instances[slot] != nullptr)
-        ++slot;
-    if (slot == s_instances.size())
-        s_instances.push_back(nullptr);
-    s_instances[slot] = instance;
-    instance->instanceIndex = static_cast<int32_t>(slot);
-    if (g_GCEnabled)
-        GC_AddRoot(instance);
+    instance->instanceIndex = Sequence_EnterIntoTable(&s_instances, instance);
     return instance;
 }
 

@@ -14,27 +14,19 @@
 #include "Code/JS_Object.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Sequence/Sequence_BuiltinSupport.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 
 namespace {
 
+using sequence_builtins::CheckCount;
+using sequence_builtins::SetReal;
+
 #define LAYER_SEQUENCE_BUILTIN(fn) \
     void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
 
 CLayerSequenceElement* ElementArg(const RValue* args, CLayer** layer = nullptr)
 {

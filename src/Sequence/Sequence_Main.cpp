@@ -519,15 +519,7 @@ bool Sequence_BindScripts()
 CSequence* Sequence_Create()
 {
     auto* sequence = new CSequence();
-    size_t slot = 0;
-    while (slot < s_sequences.slots.size() && s_sequences.slots[slot] != nullptr)
-        ++slot;
-    if (slot == s_sequences.slots.size())
-        s_sequences.slots.push_back(nullptr);
-    s_sequences.slots[slot] = sequence;
-    sequence->index = static_cast<int32_t>(slot);
-    if (g_GCEnabled)
-        GC_AddRoot(sequence);
+    sequence->index = Sequence_EnterIntoTable(&s_sequences.slots, sequence);
     return sequence;
 }
 
