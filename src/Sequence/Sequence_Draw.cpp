@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Graphics/GR_State.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
@@ -191,6 +192,107 @@ void DrawInstanceTrack(const DrawState& state, SequenceTrack& track, float head,
     SeqEvalStack_Pop();
 }
 
+// ---- Clip masks ----------------------------------------------------------------------------------
+
+// The render states a clip mask changes: stencil reference, stencil enable, stencil comparison,
+// stencil pass operation, colour write mask, depth write, alpha test enable, alpha reference and
+// the alpha comparison.
+constexpr int kClipStates[9] = {eGPURS_StencilRef,        eGPURS_StencilEnable,   eGPURS_StencilFunc,
+                                eGPURS_StencilPass,       eGPURS_ColourWriteEnable, eGPURS_ZWriteEnable,
+                                eGPURS_AlphaTestEnable,   eGPURS_AlphaRef,        11};
+constexpr int32_t kUnchanged = static_cast<int32_t>(0xCAFEBABEu);
+
+struct ClipStates
+{
+    int32_t values[9];
+    void Capture()
+    {
+        for (int i = 0; i < 9; ++i)
+            values[i] = g_GPUState.GetRenderState(kClipStates[i]);
+    }
+    void Apply() const
+    {
+        for (int i = 0; i < 9; ++i)
+            if (values[i] != kUnchanged)
+                g_GPUState.SetRenderState(kClipStates[i], values[i]);
+    }
+};
+
+// The states in force when each clip mask in progress began, innermost last: each is put back
+// when its own mask ends, so nested masks unwind last in, first out.
+std::vector<ClipStates> s_clipStack;
+
+void DrawClipMask(const DrawState& state, const TrackNode& node, SequenceTrack& track, float head,
+                  float previousHead, const CSequence& sequence, int32_t depth)
+{
+    const SequenceTrack* mask = nullptr;
+    const SequenceTrack* subject = nullptr;
+    const TrackNode* maskNode = nullptr;
+    const TrackNode* subjectNode = nullptr;
+    size_t position = 0;
+    for (size_t i = 0; i < track.children.size() && (mask == nullptr || subject == nullptr); ++i) {
+        const SequenceTrack& child = *track.children[i];
+        if ((child.type >= SEQ_TRACK_REAL && child.type <= SEQ_TRACK_STRING) || child.disabled)
+            continue;
+        const TrackNode* childNode = position < node.children.size() ? node.children[position].get() : nullptr;
+        ++position;
+        if (child.type == SEQ_TRACK_CLIPMASK_MASK && mask == nullptr) {
+            mask = &child;
+            maskNode = childNode;
+        } else if (child.type == SEQ_TRACK_CLIPMASK_SUBJECT && subject == nullptr) {
+            subject = &child;
+            subjectNode = childNode;
+        }
+    }
+    ClipStates before;
+    before.Capture();
+    const bool outermost = s_clipStack.empty();
+    const ClipStates& saved = outermost ? before : s_clipStack.front();
+    s_clipStack.push_back(before);
+    const int32_t level = static_cast<int32_t>(s_clipStack.size());
+    const bool alphaTestWasOff = saved.values[6] == 0;
+    g_GPUState.SetRenderState(eGPURS_StencilEnable, 1);
+    g_GPUState.SetRenderState(eGPURS_StencilRef, level);
+    g_GPUState.SetRenderState(eGPURS_StencilFunc, 5);
+    g_GPUState.SetRenderState(eGPURS_StencilPass, 3);
+    g_GPUState.SetRenderState(eGPURS_ColourWriteEnable, 0);
+    g_GPUState.SetRenderState(eGPURS_ZWriteEnable, 0);
+    auto alphaTestOn = [&] {
+        if (alphaTestWasOff) {
+            g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 1);
+            g_GPUState.SetRenderState(eGPURS_AlphaRef, 0);
+            g_GPUState.SetRenderState(11, 5);
+        }
+    };
+    auto drawPart = [&](const SequenceTrack* part, const TrackNode* partNode) {
+        if (part == nullptr || partNode == nullptr || s_drawAborted)
+            return;
+        SeqEvalStack_Push(part);
+        DrawTracks(state, partNode->children, part->children, head, previousHead, sequence, depth + 1);
+        SeqEvalStack_Pop();
+    };
+    alphaTestOn();
+    drawPart(mask, maskNode); // the mask writes the level into the stencil only
+    g_GPUState.SetRenderState(eGPURS_StencilPass, 7);
+    g_GPUState.SetRenderState(eGPURS_StencilFunc, level < 2 ? 4 : 3);
+    g_GPUState.SetRenderState(eGPURS_ColourWriteEnable, level < 2 ? saved.values[4] : 0);
+    g_GPUState.SetRenderState(eGPURS_ZWriteEnable, level < 2 ? saved.values[5] : 0);
+    if (alphaTestWasOff) {
+        g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 0);
+        g_GPUState.SetRenderState(eGPURS_AlphaRef, saved.values[7]);
+        g_GPUState.SetRenderState(11, saved.values[8]);
+    }
+    drawPart(subject, subjectNode); // the subject draws where the mask wrote
+    alphaTestOn();
+    g_GPUState.SetRenderState(eGPURS_StencilPass, 2);
+    g_GPUState.SetRenderState(eGPURS_StencilFunc, 3);
+    g_GPUState.SetRenderState(eGPURS_ColourWriteEnable, 0);
+    g_GPUState.SetRenderState(eGPURS_ZWriteEnable, 0);
+    drawPart(mask, maskNode); // the mask's stencil values go back to 0
+    s_clipStack.back().Apply();
+    s_clipStack.pop_back();
+}
+
 void DrawSequence(const DrawState& state, const std::vector<std::unique_ptr<TrackNode>>& nodes, float head,
                   float previousHead, const CSequence& sequence, bool skipOrigin, int32_t depth)
 {
@@ -277,10 +379,14 @@ void DrawTracks(const DrawState& state, const std::vector<std::unique_ptr<TrackN
             case SEQ_TRACK_INSTANCE:
                 DrawInstanceTrack(state, track, head, sequence);
                 break;
+            case SEQ_TRACK_CLIPMASK:
+                DrawClipMask(state, *node, track, head, previousHead, sequence, depth);
+                break;
             default:
                 break;
             }
-            if (!s_drawAborted && !track.children.empty() && track.type != SEQ_TRACK_SEQUENCE)
+            if (!s_drawAborted && !track.children.empty() && track.type != SEQ_TRACK_SEQUENCE &&
+                track.type != SEQ_TRACK_CLIPMASK)
                 DrawTracks(state, node->children, track.children, head, previousHead, sequence, depth + 1);
         }
         SeqEvalStack_Pop();

@@ -39,6 +39,15 @@ NameRef s_codeRefs[5] = {{"gml_Object_obj_actor_Create_0", 100000},
                          {"gml_Script_scr_method", 100004}};
 
 int s_step = 0;
+
+// The playing instance of the first sequence (the elements' instances are made in layer order).
+CSequenceInstance* FirstSequenceInstance()
+{
+    for (int32_t i = 0; i < 4; ++i)
+        if (CSequenceInstance* instance = SequenceInstance_Get(i); instance != nullptr && instance->sequenceIndex == 0)
+            return instance;
+    return nullptr;
+}
 bool s_control = false; // the layer built-ins steer the element
 
 // A registered built-in called by name with real arguments; its real result (or -99).
@@ -63,7 +72,7 @@ void Control()
     double element = -1;
     for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
         for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
-            if (e->type == LAYER_ELEMENT_SEQUENCE)
+            if (e->type == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequenceIndex == 0)
                 element = e->id;
     if (s_step == 3)
         CallBuiltin("layer_sequence_pause", {element});
@@ -113,7 +122,7 @@ RValue* MethodScript(CInstance* self, CInstance*, RValue* result, int32_t, RValu
 {
     const ZVObjectBase* object = Object_FromInstance(self);
     std::fprintf(stderr, "EVENT step=%d method self=%s\n", s_step,
-                 object != nullptr && object == SequenceInstance_Get(0) ? "instance" : "other");
+                 object != nullptr && object == FirstSequenceInstance() ? "instance" : "other");
     return result;
 }
 
@@ -139,7 +148,7 @@ void Frame()
     DoAStep();
     if (s_control)
         Control();
-    CSequenceInstance* instance = SequenceInstance_Get(0);
+    CSequenceInstance* instance = FirstSequenceInstance();
     int32_t actor = -1;
     bool visible = false;
     if (instance != nullptr)
@@ -149,6 +158,13 @@ void Frame()
                 visible = (driven->m_instanceFlags & INSTANCE_VISIBLE) != 0;
             }
     const uint32_t pixel = GR_GetPixel(21, 11);
+    if (s_step == 3) {
+        auto rgb = [](uint32_t p) {
+            return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," + std::to_string((p >> 16) & 0xFF);
+        };
+        std::fprintf(stderr, "CLIP inside=%s subject_only=%s mask_only=%s\n", rgb(GR_GetPixel(42, 22)).c_str(),
+                     rgb(GR_GetPixel(44, 24)).c_str(), rgb(GR_GetPixel(40, 20)).c_str());
+    }
     if (CInstance* listener = Instance_Lookup(100001))
         std::fprintf(stderr, "SPRITE %d image=%g position=%g\n", s_step, listener->m_imageIndex,
                      listener->m_sequencePosition);
@@ -163,11 +179,11 @@ void Frame()
         // The element leaves the room: its instance goes, and the instance it made with it.
         for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
             for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
-                if (e->type == LAYER_ELEMENT_SEQUENCE) {
+                if (e->type == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequenceIndex == 0) {
                     Room_RemoveElement(g_CurrentRoom, layer, e, false);
                     break;
                 }
-        std::fprintf(stderr, "REMOVED instance=%s\n", SequenceInstance_Get(0) != nullptr ? "yes" : "no");
+        std::fprintf(stderr, "REMOVED instance=%s\n", FirstSequenceInstance() != nullptr ? "yes" : "no");
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
 }
@@ -175,6 +191,14 @@ void Frame()
 class SequencePlaybackTest : public ScratchFolderTest
 {
 protected:
+    static TestSequenceKey y_key(float y)
+    {
+        TestSequenceKey key;
+        key.channel = 1;
+        key.value = y;
+        return key;
+    }
+
     static TestSequenceKeyframe Key(float frame, float length, TestSequenceKey key = {})
     {
         TestSequenceKeyframe k;
@@ -297,7 +321,38 @@ protected:
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
         sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}}; // create, clean-up
-        writer.Sequences({sequence});
+        // A second sequence: a clip mask whose subject shows only where its mask lies.
+        auto placed = [&](float x, float y, uint32_t colour) {
+            TestSequenceTrack shown;
+            TestSequenceKey key;
+            key.index = 0;
+            shown.keys = {Key(0, 6, key)};
+            TestSequenceTrack at = position;
+            TestSequenceKey along;
+            along.value = x;
+            TestSequenceKeyframe where = Key(0, 6, along);
+            where.channels.push_back(y_key(y));
+            at.keys = {where};
+            TestSequenceTrack tint = blend;
+            for (TestSequenceKey& channel : tint.keys[0].channels)
+                channel.colour = colour;
+            shown.tracks = {at, tint};
+            return shown;
+        };
+        TestSequenceTrack maskTrack, subjectTrack, clip;
+        maskTrack.type = "ClipMask_Mask";
+        maskTrack.tracks = {placed(40, 20, 0xFFFFFFFFu)};
+        subjectTrack.type = "ClipMask_Subject";
+        subjectTrack.tracks = {placed(42, 22, 0xFF00FF00u)};
+        clip.type = "ClipMaskTrack";
+        clip.tracks = {maskTrack, subjectTrack};
+        TestSequence clipped;
+        clipped.name = "seq_clipped";
+        clipped.playbackMode = 1;
+        clipped.playbackSpeed = 1.0f;
+        clipped.length = 6.0f;
+        clipped.tracks = {clip};
+        writer.Sequences({sequence, clipped});
 
         TestRoom room;
         room.width = 64;
@@ -314,7 +369,7 @@ protected:
         assets.name = "Assets";
         assets.id = 1;
         assets.kind = 3;
-        assets.assetSequences = {{0, 0, 0}};
+        assets.assetSequences = {{0, 0, 0}, {1, 0, 0}};
         TestLayer instances;
         instances.name = "Instances";
         instances.id = 2;
@@ -367,6 +422,8 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
                      "STEP 8 head=2.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 9 head=3.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
+    // The subject shows only where the mask lies; the mask itself draws no colour.
+    EXPECT_NE(run.err.find("CLIP inside=0,255,0 subject_only=0,0,0 mask_only=0,0,0\n"), std::string::npos) << run.err;
     // The audio key (frames 1 to 3) plays its sound while the head is inside it, each time round.
     EXPECT_EQ(audio, "1 voice=yes playing=1; 2 voice=yes playing=1; 3 voice=no playing=0; 4 voice=no playing=0; "
                      "5 voice=no playing=0; 6 voice=no playing=0; 7 voice=yes playing=1; 8 voice=yes playing=1; "
