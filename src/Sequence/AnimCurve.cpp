@@ -447,10 +447,7 @@ bool AnimCurve_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* im
 
 namespace {
 
-int32_t IndexOf(int32_t argc, RValue** args, int32_t position)
-{
-    return argc > position ? static_cast<int32_t>(RValue_ToInt64(args[position])) : kNoArrayIndex;
-}
+int32_t IndexOf(int32_t argc, RValue** args, int32_t position) { return Sequence_AccessorIndex(argc, args, position); }
 
 template <class T>
 T* Self(CInstance* self, int32_t kind)
@@ -459,13 +456,7 @@ T* Self(CInstance* self, int32_t kind)
     return object != nullptr && object->m_kindIndex == kind ? static_cast<T*>(object) : nullptr;
 }
 
-bool NotIndexed(int32_t index)
-{
-    if (index == kNoArrayIndex)
-        return true;
-    Runtime_ReportError("%s", "trying to index a property which is not an array");
-    return false;
-}
+bool NotIndexed(int32_t index) { return Sequence_NotIndexed(index); }
 
 template <class T>
 void ObjectArrayResult(RValue* result, const std::vector<T*>& objects)
@@ -665,29 +656,7 @@ const BuiltinClassAccessor kPointAccessors[] = {
     {"value", PointGet<&CCurvePoint::value>, PointSet<&CCurvePoint::value>},
 };
 
-// A shared prototype and the table index it had: a prototype that the collector has freed since
-// (its roots were dropped at a shutdown) is made afresh.
-struct SharedPrototype
-{
-    ZVObjectBase* object = nullptr;
-    int32_t index = -1;
-};
-SharedPrototype s_prototypes[3];
-
-void InitClass(CSequenceBaseClass* object, SharedPrototype* shared, const char* name,
-               const BuiltinClassAccessor* accessors, int32_t count)
-{
-    // The shared prototypes live as collector roots; without a collector (tools, tests of the
-    // data alone) the objects stay plain.
-    if (!g_GCEnabled || GC_GetRootContainer() == nullptr) {
-        Object_InitBuiltinClass(object, nullptr, name, name, accessors, count);
-        return;
-    }
-    if (shared->object != nullptr && GC_ObjectAt(shared->index) != shared->object)
-        shared->object = nullptr;
-    Object_InitBuiltinClass(object, &shared->object, name, name, accessors, count);
-    shared->index = shared->object != nullptr ? shared->object->m_tableIndex : -1;
-}
+SequencePrototype s_prototypes[3];
 
 } // namespace
 
@@ -695,13 +664,14 @@ void AnimCurve_SetupScriptClass(CSequenceBaseClass* object)
 {
     switch (object->m_kindIndex) {
     case SEQ_KIND_CURVE:
-        InitClass(object, &s_prototypes[0], "AnimationCurve", kCurveAccessors, 2);
+        Sequence_InitScriptClass(object, &s_prototypes[0], "AnimationCurve", "AnimationCurvePrototype", kCurveAccessors, 2);
         break;
     case SEQ_KIND_CHANNEL:
-        InitClass(object, &s_prototypes[1], "AnimationCurveChannel", kChannelAccessors, 4);
+        Sequence_InitScriptClass(object, &s_prototypes[1], "AnimationCurveChannel", "AnimationCurveChannelPrototype",
+                                 kChannelAccessors, 4);
         break;
     case SEQ_KIND_POINT:
-        InitClass(object, &s_prototypes[2], "CurvePoint", kPointAccessors, 2);
+        Sequence_InitScriptClass(object, &s_prototypes[2], "CurvePoint", "CurvePointPrototype", kPointAccessors, 2);
         break;
     default:
         break;

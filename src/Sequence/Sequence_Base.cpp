@@ -1,6 +1,9 @@
 #include "Sequence/Sequence_Base.h"
 
+#include "Code/Code_Error.h"
+#include "Code/Code_Main.h"
 #include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 
 namespace {
 int32_t s_changeCounter = 1;
@@ -46,4 +49,32 @@ void Sequence_RootIfCollecting(CSequenceBaseClass* object)
 {
     if (g_GCEnabled)
         GC_AddRoot(object);
+}
+
+void Sequence_InitScriptClass(CSequenceBaseClass* object, SequencePrototype* prototype, const char* className,
+                              const char* prototypeName, const BuiltinClassAccessor* accessors, int32_t count)
+{
+    // The shared prototypes live as collector roots; without a collector (tools, tests of the
+    // data alone) the objects stay plain.
+    if (!g_GCEnabled || GC_GetRootContainer() == nullptr) {
+        Object_InitBuiltinClass(object, nullptr, className, prototypeName, accessors, count);
+        return;
+    }
+    if (prototype->object != nullptr && GC_ObjectAt(prototype->index) != prototype->object)
+        prototype->object = nullptr;
+    Object_InitBuiltinClass(object, &prototype->object, className, prototypeName, accessors, count);
+    prototype->index = prototype->object != nullptr ? prototype->object->m_tableIndex : -1;
+}
+
+int32_t Sequence_AccessorIndex(int32_t argc, RValue** args, int32_t position)
+{
+    return argc > position ? static_cast<int32_t>(RValue_ToInt64(args[position])) : kNoArrayIndex;
+}
+
+bool Sequence_NotIndexed(int32_t index)
+{
+    if (index == kNoArrayIndex)
+        return true;
+    Runtime_ReportError("%s", "trying to index a property which is not an array");
+    return false;
 }

@@ -46,6 +46,24 @@ public:
 // Greys a child object for the collector (nothing for null).
 void Sequence_MarkChild(ZVObjectBase* child);
 
+struct BuiltinClassAccessor;
+
+// A class's shared prototype and the table index it had: one the collector has freed since (its
+// roots were dropped at a shutdown) is made afresh.
+struct SequencePrototype
+{
+    ZVObjectBase* object = nullptr;
+    int32_t index = -1;
+};
+// Gives the object its script class: the class name and, while the collector runs with roots,
+// the shared prototype carrying the accessors.
+void Sequence_InitScriptClass(CSequenceBaseClass* object, SequencePrototype* prototype, const char* className,
+                              const char* prototypeName, const BuiltinClassAccessor* accessors, int32_t count);
+// The array index an accessor received (kNoArrayIndex without one); the setter's is the second.
+int32_t Sequence_AccessorIndex(int32_t argc, RValue** args, int32_t position);
+// True for an access without an index; else the run-time error of an indexed scalar.
+bool Sequence_NotIndexed(int32_t index);
+
 // Roots the object while the collector runs.
 void Sequence_RootIfCollecting(CSequenceBaseClass* object);
 

@@ -19,6 +19,7 @@
 #include "Run/Run_State.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Script.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
@@ -60,7 +61,7 @@ public:
 
 CSequenceInstance::CSequenceInstance() : CSequenceBaseClass(SEQ_KIND_INSTANCE)
 {
-    m_className = "SequenceInstance";
+    SequenceInstance_SetupScriptClass(this);
 }
 
 CSequenceInstance::~CSequenceInstance() { ReleaseAudio(); }

@@ -11,6 +11,7 @@
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Instance.h"
+#include "Sequence/Sequence_Script.h"
 #include "Sequence/Sequence_Sprite.h"
 
 namespace {
@@ -246,7 +247,7 @@ const char* const kSequenceEventNames[8] = {"event_create",     "event_destroy",
 
 CSequence::CSequence() : CSequenceBaseClass(SEQ_KIND_SEQUENCE)
 {
-    m_className = "Sequence";
+    Sequence_SetupScriptClass(this);
     for (const char* name : kSequenceEventNames)
         AddReal(name, -1, PROPERTY_ENUMERABLE | PROPERTY_WRITABLE);
 }

@@ -23,6 +23,7 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
+#include "Sequence/SequenceScriptCalls.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sound/Audio_Main.h"
 #include "Support/Support_Data_Structures.h"
@@ -80,6 +81,20 @@ void Control()
         CallBuiltin("layer_sequence_play", {element});
         CallBuiltin("layer_sequence_headpos", {element, 1.5});
         CallBuiltin("layer_sequence_headdir", {element, -3});
+    }
+    if (s_step == 6) {
+        RValue instance = CallByName("layer_sequence_get_instance", {RValue_MakeReal(element)});
+        if (instance.Kind() == VALUE_OBJECT) {
+            SetProperty(instance, "headDirection", RValue_MakeReal(0)); // 0 keeps the direction
+            RValue head = Property(instance, "headPosition");
+            RValue id = Property(instance, "elementID");
+            RValue direction = Property(instance, "headDirection");
+            std::fprintf(stderr, "INSTANCE head=%g element=%s direction=%g\n", RValue_ToReal(&head),
+                         RValue_ToReal(&id) == element ? "same" : "other", RValue_ToReal(&direction));
+            for (RValue* v : {&head, &id, &direction})
+                RValue_Free(v);
+        }
+        RValue_Free(&instance);
     }
     std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
                  CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
@@ -498,6 +513,8 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
                        "CONTROL 8 paused=0 head=4.5 dir=-1 length=6 exists=11\n"
                        "CONTROL 9 paused=0 head=3.5 dir=-1 length=6 exists=11\n")
         << run.err;
+    // The instance's class reads the same head and names its element.
+    EXPECT_NE(run.err.find("INSTANCE head=0.5 element=same direction=-1\n"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -18,38 +18,11 @@
 #include "Run/Run_Main.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Main.h"
+#include "Sequence/SequenceScriptCalls.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
-
-// A registered built-in called by name.
-RValue CallByName(const char* name, std::vector<RValue> args)
-{
-    RValue result = RValue_MakeReal(-99);
-    int32_t id = -1;
-    if (Function_Find(name, &id))
-        if (const BuiltinFunctionEntry* entry = Function_EntryAt(id))
-            entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-    for (RValue& arg : args)
-        RValue_Free(&arg);
-    return result;
-}
-
-// A property of a struct read or written through the value layer (its accessors run).
-RValue Property(const RValue& object, const char* name)
-{
-    RValue out = RValue_MakeUndefined();
-    ZVObjectBase* self = object.obj;
-    Value_ReadCell(&out, self->GetCell(Variable_GetIdByName(self, name)), self, kNoArrayIndex);
-    return out;
-}
-void SetProperty(const RValue& object, const char* name, RValue value)
-{
-    ZVObjectBase* self = object.obj;
-    Value_AssignCell(self->GetCell(Variable_GetIdByName(self, name)), &value, self, kNoArrayIndex);
-    RValue_Free(&value);
-}
 
 // Through the registered built-ins and the script classes: the curve's name, its first channel's
 // first point moved by its "value" property, and the channel evaluated again.
@@ -76,9 +49,33 @@ void ReportBuiltins()
         RValue_Free(v);
 }
 
+// A sequence struct from sequence_get, its properties read and written through its class.
+void ReportSequenceStruct()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    if (sequence.Kind() != VALUE_OBJECT) {
+        std::fprintf(stderr, "SEQUENCE no struct\n");
+        return;
+    }
+    SetProperty(sequence, "loopmode", RValue_MakeReal(3)); // out of bounds: kept
+    SetProperty(sequence, "playbackSpeed", RValue_MakeReal(12));
+    SetProperty(sequence, "length", RValue_MakeReal(-5));
+    RValue name = Property(sequence, "name");
+    RValue mode = Property(sequence, "loopmode");
+    RValue speed = Property(sequence, "playbackSpeed");
+    RValue length = Property(sequence, "length");
+    RValue event = Property(sequence, "event_step");
+    std::fprintf(stderr, "SEQUENCE name=%s loopmode=%g speed=%g length=%g event_step=%g fps=%g\n",
+                 RValue_GetStringText(&name), RValue_ToReal(&mode), RValue_ToReal(&speed), RValue_ToReal(&length),
+                 RValue_ToReal(&event), RValue_ToReal(&speed));
+    for (RValue* v : {&sequence, &name, &mode, &speed, &length, &event})
+        RValue_Free(v);
+}
+
 void ReportAndEnd()
 {
     ReportBuiltins();
+    ReportSequenceStruct();
     const CSequence* sequence = Sequence_Get(0);
     const CAnimCurve* curve = AnimCurve_Get(0);
     std::fprintf(stderr, "SEQUENCES %d %s tracks=%zu\n", Sequence_Count(), sequence ? sequence->name.c_str() : "-",
@@ -135,6 +132,11 @@ TEST_F(SequenceRunnerTest, TheRunnerReadsCurvesAndSequences)
     EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("SEQUENCES 1 seq_door tracks=1\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("CURVES 1 ac_fade at=5.000\n"), std::string::npos) << run.err;
+    // The sequence's class: an out-of-bounds loop mode is refused, a negative length is 0, and
+    // the event properties start as -1.
+    EXPECT_NE(run.err.find("SEQUENCE name=seq_door loopmode=0 speed=12 length=0 event_step=-1 fps=12\n"),
+              std::string::npos)
+        << run.err;
     // 0 moved to 4 at x 0: halfway between 4 and 8.
     EXPECT_NE(run.err.find("BUILTINS name=ac_fade points=2 at=6.000\n"), std::string::npos) << run.err;
 }
