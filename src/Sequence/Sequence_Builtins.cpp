@@ -14,6 +14,7 @@
 #include "Code/JS_Object.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_BuiltinSupport.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Support/Support_Data_Structures.h"
 
@@ -405,6 +406,21 @@ SEQUENCE_BUILTIN(F_SequenceGetTracks)
         SetRealArray(result, TrackIds(sequence->tracks));
 }
 
+SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
+{
+    SetReal(result, -1);
+    if (!CheckCount(argc, 3, "sequence_instance_override_object"))
+        return;
+    ZVObjectBase* object = StructOf(&args[0]);
+    auto* instance = object != nullptr && object->m_kindIndex == SEQ_KIND_INSTANCE ? static_cast<CSequenceInstance*>(object)
+                                                                                   : nullptr;
+    if (instance == nullptr || SequenceInstance_Get(instance->instanceIndex) != instance) {
+        Runtime_ReportError("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
+    SequenceInstance_OverrideObject(instance, RValue_ToInt32(&args[1]), RValue_ToInt32(&args[2]));
+}
+
 SEQUENCE_BUILTIN(F_SequenceTrackGetType)
 {
     SetReal(result, -1);
@@ -550,6 +566,7 @@ void Sequence_RegisterResourceBuiltins()
     Function_Add("sequence_get_name", F_SequenceGetName, 1, 1);
     Function_Add("sequence_get_objects", F_SequenceGetObjects, 1, 1);
     Function_Add("sequence_get_tracks", F_SequenceGetTracks, 1, 1);
+    Function_Add("sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3, 1);
     Function_Add("sequence_length", F_SequenceLength, 2, 1);
     Function_Add("sequence_loopmode", F_SequenceLoopmode, 2, 1);
     Function_Add("sequence_name", F_SequenceName, 2, 1);

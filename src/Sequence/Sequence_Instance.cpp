@@ -909,6 +909,19 @@ void SetUpDrivenInstances(CSequenceInstance* instance, const CSequence& sequence
     });
 }
 
+} // namespace
+
+void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t object, int32_t replacement)
+{
+    const CSequence* sequence = instance != nullptr ? Sequence_Get(instance->sequenceIndex) : nullptr;
+    if (sequence == nullptr)
+        return;
+    StackScope scope(sequence);
+    SetUpDrivenInstances(instance, *sequence, object, replacement, -1);
+}
+
+namespace {
+
 void SetUpAudioEmitters(CSequenceInstance* instance, const CSequence& sequence)
 {
     WalkKeys(sequence.tracks, 0, [&](const SequenceTrack& track, const SequenceKey&) {

@@ -100,6 +100,11 @@ public:
     std::map<SequencePath, SequenceDrivenEntry> driven;
 };
 
+// Replaces the instances of the instance tracks whose object is `object` (-3: every one) by an
+// instance of `replacement` (an object index; made at the first step) or by the existing
+// instance `replacement` (an id above 9999, attached without being owned).
+void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t object, int32_t replacement);
+
 // ---- The instance table ------------------------------------------------------------------------
 
 CSequenceInstance* SequenceInstance_Create();

@@ -96,6 +96,17 @@ void Control()
         }
         RValue_Free(&instance);
     }
+    if (s_step == 7) {
+        // The actor of the instance track is replaced by the listener, attached, not owned.
+        RValue instance = CallByName("layer_sequence_get_instance", {RValue_MakeReal(element)});
+        RValue done = CallByName("sequence_instance_override_object", {instance, RValue_MakeReal(0), RValue_MakeReal(100001)});
+        RValue_Free(&done);
+    }
+    if (s_step == 9)
+        if (CInstance* listener = Instance_Lookup(100001))
+            std::fprintf(stderr, "OVERRIDE listener in_sequence=%d visible=%d\n",
+                         (listener->m_instanceFlags & INSTANCE_IN_SEQUENCE) != 0 ? 1 : 0,
+                         (listener->m_instanceFlags & INSTANCE_VISIBLE) != 0 ? 1 : 0);
     std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
                  CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
                  CallBuiltin("layer_sequence_get_headdir", {element}), CallBuiltin("layer_sequence_get_length", {element}),
@@ -515,6 +526,10 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
         << run.err;
     // The instance's class reads the same head and names its element.
     EXPECT_NE(run.err.find("INSTANCE head=0.5 element=same direction=-1\n"), std::string::npos) << run.err;
+    // The override destroys the actor the sequence made and drives the listener instead: at
+    // step 9 (head 3.5, playing backwards) the key is active, so the listener shows.
+    EXPECT_NE(run.err.find("EVENT step=7 destroy 100101\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("OVERRIDE listener in_sequence=1 visible=1\n"), std::string::npos) << run.err;
 }
 
 } // namespace
