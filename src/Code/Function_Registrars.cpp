@@ -14,6 +14,7 @@
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Sequence/Sequence_Builtins.h"
 #include "Shader/Shader_Builtins.h"
 #include "Sprite/Sprite_Builtins.h"
 
@@ -32,6 +33,7 @@ void Function_Resource_Register()
     ScriptExecute_RegisterBuiltins();
     Sprite_RegisterResourceBuiltins();
     Resource_RegisterTextureTimelineBuiltins();
+    Sequence_RegisterResourceBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }

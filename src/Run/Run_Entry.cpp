@@ -54,6 +54,7 @@
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
@@ -326,6 +327,7 @@ void InitSubsystems()
     InstallStepHooks();
     Particles_Install();
     Physics_Install();
+    Sequences_Install();
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);

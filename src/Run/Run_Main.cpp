@@ -556,7 +556,9 @@ void Run_AdvanceImage(CInstance* instance)
 {
     // A version-2 runtime plays a sprite at its own playback speed (frames per game frame, or
     // frames per second turned into frames per step by the game speed). Sprites played through
-    // sequences of their own come with the sequences.
+    // sequences of their own move their sequence's play head instead (the sequences' hook).
+    if (g_Version2Runtime && s_hooks.advanceSequenceSprite != nullptr && s_hooks.advanceSequenceSprite(instance))
+        return;
     const CSprite* sprite = g_Version2Runtime ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
     if (sprite == nullptr)
         instance->m_imageIndex += instance->m_imageSpeed;

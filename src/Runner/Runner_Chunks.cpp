@@ -25,6 +25,7 @@
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
 #include "Tags/TagManager.h"
+#include "Sequence/Sequence_Main.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -460,6 +461,7 @@ void DataFile_RegisterEngineReaders()
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();
     Object_RegisterChunkReader();
+    Sequence_RegisterChunkReaders();
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
     Extension_RegisterChunkReader();
