@@ -12,6 +12,7 @@
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Services/Services.h"
 #include "Sprite/Sprite_Builtins.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
@@ -37,9 +38,15 @@ void Function_Shader_Register() {}
 void Function_VertexFormat_Register() {}
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
 void Function_GPU_Register() {}
-void Function_PlatformStubs_Register() {}
+void Function_PlatformStubs_Register()
+{
+    Services_RegisterConsoleBuiltins();
+    Win8_RegisterBuiltins();
+}
 void Function_Platform_Register()
 {
+    Push_RegisterBuiltins();
+    Services_RegisterBuiltins();
     JS_RegisterRuntimeHelpers();
     Display_RegisterGUIBuiltins();
     Interaction_RegisterDeviceMouseBuiltins();

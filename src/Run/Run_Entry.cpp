@@ -69,6 +69,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "VM/VM.h"
 #include "Sprite/Sprite_Main.h"
@@ -277,6 +278,8 @@ void InstallStepHooks()
     RunStepHooks hooks = Run_GetStepHooks();
     hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
     hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    // The achievement queue and the pause event behind os_is_paused, after the input latch.
+    hooks.pauseService = Platform_FrameStep;
     hooks.extensionsInit = Extension_CallInitFunctions;
     hooks.extensionsFinal = Extension_CallFinalFunctions;
     Run_SetStepHooks(hooks);
@@ -366,6 +369,8 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // The achievement requests still waiting stay in their cache file.
+    Platform_ShutdownStep();
     // Sockets close and HTTP workers finish before the queue they post into goes.
     Http_Shutdown();
     Network_Shutdown();
