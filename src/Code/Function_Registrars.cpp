@@ -14,6 +14,7 @@
 #include "IO/IO_VirtualKeys.h"
 #include "Services/Services.h"
 #include "Sprite/Sprite_Builtins.h"
+#include "Steam/Steam.h"
 
 // The table starts empty and takes what "hiscore.dat" holds.
 void Function_HighScore_Register()
@@ -45,6 +46,7 @@ void Function_PlatformStubs_Register()
 }
 void Function_Platform_Register()
 {
+    Steam_RegisterBuiltins();
     Push_RegisterBuiltins();
     Services_RegisterBuiltins();
     JS_RegisterRuntimeHelpers();

@@ -369,6 +369,12 @@ int32_t Async_PeekNextRequestId()
     return s_nextId;
 }
 
+int32_t Async_TakeRequestId()
+{
+    CMutexLock lock(Async_GetMutex());
+    return s_nextId++;
+}
+
 int32_t Async_RequestCount()
 {
     CMutexLock lock(Async_GetMutex());

@@ -70,6 +70,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Services/Services.h"
+#include "Steam/Steam.h"
 #include "Sound/Audio_Main.h"
 #include "VM/VM.h"
 #include "Sprite/Sprite_Main.h"
@@ -371,6 +372,7 @@ void Shutdown()
     GameLoad_Reset();
     // The achievement requests still waiting stay in their cache file.
     Platform_ShutdownStep();
+    Steam_Shutdown();
     // Sockets close and HTTP workers finish before the queue they post into goes.
     Http_Shutdown();
     Network_Shutdown();
