@@ -29,6 +29,7 @@
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
+#include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
@@ -226,6 +227,8 @@ bool StartUp()
         }
     }
     g_VerboseConsole->Output("Debug Init Remote Interface\n");
+    if (g_CommandLine.debugger)
+        Debug_StartServer(g_CommandLine.debuggerHost, g_CommandLine.debuggerPort);
     if (!RunHook(RunnerHook_VMInit)) {
         ShowFailure("Start-up failed at step \"%s\"", kHooks[RunnerHook_VMInit].name);
         return false;
@@ -373,6 +376,7 @@ void Shutdown()
     // The achievement requests still waiting stay in their cache file.
     Platform_ShutdownStep();
     Steam_Shutdown();
+    Debug_StopServer();
     // Sockets close and HTTP workers finish before the queue they post into goes.
     Http_Shutdown();
     Network_Shutdown();
