@@ -87,6 +87,14 @@ double Steam_IsOverlayActivated();
 double Steam_ActivateOverlay(uint32_t index);
 int32_t Steam_GetUserPersonaName(uint64_t user);
 
+// ---- Workshop ------------------------------------------------------------------------------------------
+
+void Steam_UGC_Init();
+void Steam_UGC_Shutdown();
+bool Steam_UGC_OnEvent(const SteamLayerEvent& event);
+// The steam_ugc_* built-ins.
+void Steam_RegisterWorkshopBuiltins();
+
 // ---- Built-ins ------------------------------------------------------------------------------------------
 
 // Starts Steam (Steam_Init), registers the steam_* built-ins and puts the Steam step after the

@@ -208,6 +208,7 @@ void Steam_RegisterBuiltins()
 {
     Steam_Init();
     Library_Register(kBuiltins);
+    Steam_RegisterWorkshopBuiltins();
     RunStepHooks hooks = Run_GetStepHooks();
     if (hooks.networkService != NetworkThenSteam) {
         s_previousNetworkService = hooks.networkService;

@@ -107,6 +107,8 @@ bool StartClient()
     Steam_UserStats_Init();
     g_DebugConsole->Output("Steam - Steam_RemoteStorage_Init()\n");
     Steam_Remote_Init();
+    g_DebugConsole->Output("Steam - Steam_UGC_Init()\n");
+    Steam_UGC_Init();
     s_initialised = true;
     g_DebugConsole->Output("g_bSteamInitialised being set to true");
     return true;
@@ -173,7 +175,7 @@ void Steam_Update()
     s_api->run_callbacks();
     SteamLayerEvent event{};
     while (s_initialised && s_api->next_event(&event) != 0) {
-        if (!Steam_UserStats_OnEvent(event) && !Steam_Remote_OnEvent(event))
+        if (!Steam_UserStats_OnEvent(event) && !Steam_Remote_OnEvent(event) && !Steam_UGC_OnEvent(event))
             g_DebugConsole->Output("Steam: ignoring a result of unknown type %d\n", event.type);
         event = SteamLayerEvent{};
     }
@@ -194,6 +196,8 @@ void Steam_Shutdown()
     Steam_UserStats_Shutdown();
     g_OutputConsole->Output("Steam_Shutdown2\n");
     Steam_Remote_Shutdown();
+    g_OutputConsole->Output("Steam_Shutdown5\n");
+    Steam_UGC_Shutdown();
     g_OutputConsole->Output("Steam_Shutdown6\n");
     s_api->shutdown();
     g_OutputConsole->Output("Steam_Shutdown7\n");

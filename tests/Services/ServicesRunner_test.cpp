@@ -433,15 +433,127 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_get_app_id", nullptr, "steam_get_app_id", 0}, "-1"},
         {{"steam_get_user_account_id", nullptr, "steam_get_user_account_id", 0}, "-1"},
     };
+    // The workshop built-ins, each given zeros for its arguments.
+    const std::vector<std::pair<std::string, int>> workshop = {
+        {"steam_ugc_download", 2}, {"steam_ugc_create_item", 2}, {"steam_ugc_start_item_update", 2},
+        {"steam_ugc_set_item_title", 2}, {"steam_ugc_set_item_description", 2}, {"steam_ugc_set_item_visibility", 2},
+        {"steam_ugc_set_item_tags", 2}, {"steam_ugc_set_item_content", 2}, {"steam_ugc_set_item_preview", 2},
+        {"steam_ugc_submit_item_update", 2}, {"steam_ugc_get_item_update_progress", 1}, {"steam_ugc_subscribe_item", 1},
+        {"steam_ugc_unsubscribe_item", 1}, {"steam_ugc_num_subscribed_items", 0}, {"steam_ugc_get_subscribed_items", 1},
+        {"steam_ugc_get_item_install_info", 2}, {"steam_ugc_get_item_update_info", 2},
+        {"steam_ugc_request_item_details", 2}, {"steam_ugc_create_query_user", 4}, {"steam_ugc_create_query_user_ex", 7},
+        {"steam_ugc_create_query_all", 3}, {"steam_ugc_create_query_all_ex", 5},
+        {"steam_ugc_query_set_cloud_filename_filter", 2}, {"steam_ugc_query_set_match_any_tag", 2},
+        {"steam_ugc_query_set_search_text", 2}, {"steam_ugc_query_set_ranked_by_trend_days", 2},
+        {"steam_ugc_query_add_required_tag", 2}, {"steam_ugc_query_add_excluded_tag", 2},
+        {"steam_ugc_query_set_return_long_description", 2}, {"steam_ugc_query_set_return_total_only", 2},
+        {"steam_ugc_query_set_allow_cached_response", 2}, {"steam_ugc_send_query", 1},
+    };
+    std::vector<std::pair<Case, std::string>> rows = table;
+    for (const auto& [name, argc] : workshop)
+        rows.push_back({{name, Numbers(std::vector<double>(static_cast<size_t>(argc), 0.0)), name, argc},
+                        name == "steam_ugc_start_item_update" ? "undefined" : "-1"});
     TestGame test;
     test.steamAppId = -480; // used as it is: nothing is written beside the executable
-    for (const auto& row : table)
+    for (const auto& row : rows)
         test.create.push_back(row.first);
     const std::string out = Run(WriteGame(test), "LD_LIBRARY_PATH='" + m_folder + "'");
-    for (const auto& row : table)
+    EXPECT_EQ(rows.size(), 81u);
+    for (const auto& row : rows)
         EXPECT_EQ(Value(out, row.first.label), row.second) << row.first.label;
     for (const char* line : {"Steam being initialised with appId 480\n", "Failed LoadSteamLib() call: Error loading "
                                                                          "libsteam_layer.so\n",
                              "SteamInit failed: Error loading libsteam_layer.so\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+}
+
+TEST_F(ServicesRunnerTest, SteamWorkshopItemsThroughTheLayerLibrary)
+{
+    const std::string log = m_folder + "/steam.log", items = m_folder + "/item9001";
+    std::system(("mkdir -p '" + items + "'").c_str());
+    TestGame test;
+    test.steamAppId = 480;
+    test.endInCreate = false;
+    test.createStart = [](CBytecode& c) {
+        Number(c, 0);
+        c.PopVar(kGlobal, "steps", V);
+        Number(c, 9001);
+        Number(c, 480);
+        c.Call("steam_ugc_start_item_update", 2).PopVar(kGlobal, "h", V);
+    };
+    auto withHandle = [](const std::string& text) {
+        return [text](CBytecode& c) {
+            Text(c, text);
+            c.PushVar(kGlobal, "h");
+        };
+    };
+    test.create = {
+        {"create", Numbers({480, 0}), "steam_ugc_create_item", 2},
+        {"handle", [](CBytecode& c) { c.PushVar(kGlobal, "h"); }, "string", 1},
+        {"title", withHandle("My Level"), "steam_ugc_set_item_title", 2},
+        {"content", withHandle("no-such-folder"), "steam_ugc_set_item_content", 2},
+        {"submit", withHandle("first"), "steam_ugc_submit_item_update", 2},
+        {"progress", [](CBytecode& c) { Number(c, -1); c.PushVar(kGlobal, "h"); }, "steam_ugc_get_item_update_progress", 2},
+        {"subscribe", Numbers({9001}), "steam_ugc_subscribe_item", 1},
+        {"count", nullptr, "steam_ugc_num_subscribed_items", 0},
+        {"install", Numbers({9001, -1}), "steam_ugc_get_item_install_info", 2},
+        {"details", Numbers({9001, 60}), "steam_ugc_request_item_details", 2},
+        {"query", [](CBytecode& c) { Number(c, 1); Number(c, 0); Number(c, 0); c.Call("steam_ugc_create_query_all", 3); },
+         "steam_ugc_send_query", 1},
+        {"emptyquery",
+         [](CBytecode& c) { Number(c, 1); Number(c, 0); Number(c, 0); Number(c, 0); c.Call("steam_ugc_create_query_user", 4); },
+         "steam_ugc_send_query", 1},
+        {"download", [](CBytecode& c) { Text(c, "dl.bin"); Number(c, 123); }, "steam_ugc_download", 2},
+    };
+    test.step = [](CBytecode& c) {
+        Number(c, 1);
+        c.PushVar(kGlobal, "steps").Binary(Add, V, V).PopVar(kGlobal, "steps", V);
+        const int notEnd = c.Label();
+        c.PushVar(kGlobal, "steps");
+        Number(c, 8);
+        c.Compare(Eq, V, V).Bf(notEnd);
+        c.Call("game_end", 0).Popz(V);
+        c.Mark(notEnd);
+    };
+    test.steamEvent = [](CBytecode& c) {
+        ShowAsyncKeys(c, {"event_type", "id", "result", "published_file_id", "num_results", "title", "dest_filename",
+                          "original_filename", "legal_agreement_required"});
+    };
+    const std::string out = Run(WriteGame(test), "LD_LIBRARY_PATH='" STEAM_FAKE_FOLDER "' STEAM_FAKE_LOG='" + log +
+                                                     "' STEAM_FAKE_ITEM_DIR='" + items + "'");
+    const std::string calls = ReadTextFile(log);
+
+    EXPECT_EQ(Value(out, "handle"), "555") << out;
+    EXPECT_EQ(Value(out, "title"), "1");
+    EXPECT_EQ(Value(out, "content"), "0");
+    EXPECT_EQ(Value(out, "progress"), "1");
+    EXPECT_EQ(Value(out, "count"), "1");
+    EXPECT_EQ(Value(out, "install"), "1");
+    const std::string u = "undefined";
+    for (const std::string& line :
+         {"ASYNC|ugc_create_item|" + Value(out, "create") + "|1|9001|" + u + "|" + u + "|" + u + "|" + u + "|0\n",
+          "ASYNC|ugc_update_item|" + Value(out, "submit") + "|1|" + u + "|" + u + "|" + u + "|" + u + "|" + u + "|0\n",
+          "ASYNC|ugc_subscribe_item|" + Value(out, "subscribe") + "|1|9001|" + u + "|" + u + "|" + u + "|" + u + "|" + u +
+              "\n",
+          "ASYNC|ugc_item_subscribed|" + u + "|" + u + "|9001|" + u + "|" + u + "|" + u + "|" + u + "|" + u + "\n",
+          "ASYNC|ugc_item_details|" + Value(out, "details") + "|1|9001|" + u + "|Fake Item|" + u + "|" + u + "|" + u +
+              "\n",
+          "ASYNC|ugc_query|" + Value(out, "query") + "|1|" + u + "|1|" + u + "|" + u + "|" + u + "|" + u + "\n",
+          "ASYNC|ugc_query|" + Value(out, "emptyquery") + "|1|" + u + "|0|" + u + "|" + u + "|" + u + "|" + u + "\n",
+          "ASYNC|ugc_download|" + Value(out, "download") + "|1|" + u + "|" + u + "|" + u + "|dl.bin|orig.bin|" + u +
+              "\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+    // Only this game's item is announced.
+    EXPECT_EQ(out.find("4242"), std::string::npos);
+    for (const std::string& line : {std::string("Found 1 subscribed items\n"),
+                                    "Adding Workshop Item to whitelist: " + items + "\n",
+                                    std::string("ERROR:failed to find content directory no-such-folder\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+    for (const char* call : {"ugc_create_item 480 0\n", "ugc_set_item_title 555 My Level\n",
+                             "ugc_submit_item_update 555 first\n", "ugc_create_query_all 0 0 0 480 1\n",
+                             "ugc_create_query_user 22202 0 0 0 0 480 1\n", "ugc_release_query 777\n",
+                             "ugc_release_query 778\n", "ugc_request_item_details 9001 60\n"})
+        EXPECT_NE(calls.find(call), std::string::npos) << call << "in:\n" << calls;
+    EXPECT_NE(calls.find("ugc_download 123 "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("/dl.bin 0\n"), std::string::npos) << calls;
 }

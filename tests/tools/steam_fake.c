@@ -352,6 +352,211 @@ static void ActivateOverlayUser(const char* dialog, uint64_t user)
     Record("activate_overlay_user %s %llu", dialog, (unsigned long long)user);
 }
 
+/* The workshop: one item, 9001, installed in STEAM_FAKE_ITEM_DIR. */
+static int32_t UgcAvailable(void) { return 1; }
+static SteamLayerCall UgcCreateItem(uint32_t app, int32_t type)
+{
+    Record("ugc_create_item %u %d", app, type);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(STEAM_EVENT_UGC_CREATED, &event);
+    if (event != NULL) {
+        event->result = 1;
+        event->id = 9001;
+    }
+    return call;
+}
+static uint64_t UgcStartItemUpdate(uint32_t app, uint64_t item)
+{
+    Record("ugc_start_item_update %u %llu", app, (unsigned long long)item);
+    return 555;
+}
+static int32_t UgcSetText(const char* what, uint64_t update, const char* text)
+{
+    Record("%s %llu %s", what, (unsigned long long)update, text);
+    return update == 555;
+}
+static int32_t UgcSetTitle(uint64_t update, const char* text) { return UgcSetText("ugc_set_item_title", update, text); }
+static int32_t UgcSetDescription(uint64_t update, const char* text)
+{
+    return UgcSetText("ugc_set_item_description", update, text);
+}
+static int32_t UgcSetVisibility(uint64_t update, int32_t visibility)
+{
+    Record("ugc_set_item_visibility %llu %d", (unsigned long long)update, visibility);
+    return 1;
+}
+static int32_t UgcSetTags(uint64_t update, const char* const* tags, int32_t count)
+{
+    char line[256] = "";
+    for (int32_t i = 0; i < count; ++i) {
+        strncat(line, " ", sizeof line - strlen(line) - 1);
+        strncat(line, tags[i], sizeof line - strlen(line) - 1);
+    }
+    Record("ugc_set_item_tags %llu%s", (unsigned long long)update, line);
+    return 1;
+}
+static int32_t UgcSetContent(uint64_t update, const char* folder) { return UgcSetText("ugc_set_item_content", update, folder); }
+static int32_t UgcSetPreview(uint64_t update, const char* file) { return UgcSetText("ugc_set_item_preview", update, file); }
+static SteamLayerCall UgcSubmit(uint64_t update, const char* note)
+{
+    UgcSetText("ugc_submit_item_update", update, note);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(STEAM_EVENT_UGC_UPDATED, &event);
+    if (event != NULL)
+        event->result = 1;
+    return call;
+}
+static int32_t UgcProgress(uint64_t update, uint64_t* processed, uint64_t* total)
+{
+    (void)update;
+    *processed = 5;
+    *total = 10;
+    return 3;
+}
+static SteamLayerCall UgcSubscription(int32_t type, uint64_t item)
+{
+    Record("%s %llu", type == STEAM_EVENT_UGC_SUBSCRIBE ? "ugc_subscribe_item" : "ugc_unsubscribe_item",
+           (unsigned long long)item);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(type, &event);
+    if (event != NULL) {
+        event->result = 1;
+        event->id = item;
+    }
+    if (type == STEAM_EVENT_UGC_SUBSCRIBE) {
+        /* Broadcasts: one for this game, one for another game's item. */
+        SteamLayerEvent* mine = Queue(STEAM_EVENT_ITEM_SUBSCRIBED);
+        if (mine != NULL) {
+            mine->game_id = s_appId;
+            mine->id = item;
+        }
+        SteamLayerEvent* other = Queue(STEAM_EVENT_ITEM_SUBSCRIBED);
+        if (other != NULL) {
+            other->game_id = s_appId + 1;
+            other->id = 4242;
+        }
+    }
+    return call;
+}
+static SteamLayerCall UgcSubscribe(uint64_t item) { return UgcSubscription(STEAM_EVENT_UGC_SUBSCRIBE, item); }
+static SteamLayerCall UgcUnsubscribe(uint64_t item) { return UgcSubscription(STEAM_EVENT_UGC_UNSUBSCRIBE, item); }
+static uint32_t UgcNumSubscribed(void) { return 1; }
+static uint32_t UgcSubscribed(uint64_t* items, uint32_t capacity)
+{
+    if (capacity < 1)
+        return 0;
+    items[0] = 9001;
+    return 1;
+}
+static uint32_t UgcState(uint64_t item) { return item == 9001 ? 4u : 0u; }
+static int32_t UgcInstallInfo(uint64_t item, uint64_t* size, char* folder, uint32_t capacity, uint32_t* stamp)
+{
+    const char* dir = getenv("STEAM_FAKE_ITEM_DIR");
+    if (item != 9001 || dir == NULL)
+        return 0;
+    *size = 1234;
+    *stamp = 7;
+    snprintf(folder, capacity, "%s", dir);
+    return 1;
+}
+static int32_t UgcDownloadInfo(uint64_t item, uint64_t* downloaded, uint64_t* total)
+{
+    if (item != 9001)
+        return 0;
+    *downloaded = 10;
+    *total = 20;
+    return 1;
+}
+static void FillItem(SteamLayerItem* item)
+{
+    memset(item, 0, sizeof *item);
+    item->published_file_id = 9001;
+    item->result = 1;
+    item->consumer_app_id = s_appId;
+    snprintf(item->title, sizeof item->title, "%s", "Fake Item");
+    snprintf(item->tags, sizeof item->tags, "%s", "maps,hard");
+    item->owner_id = 76561197960287930ull;
+    item->votes_up = 3;
+}
+static SteamLayerCall UgcRequestDetails(uint64_t item, uint32_t age)
+{
+    Record("ugc_request_item_details %llu %u", (unsigned long long)item, age);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(STEAM_EVENT_UGC_DETAILS, &event);
+    if (event != NULL)
+        event->result = 1;
+    return call;
+}
+static int32_t UgcDetails(SteamLayerCall call, SteamLayerItem* item)
+{
+    (void)call;
+    FillItem(item);
+    return 1;
+}
+static uint64_t UgcQueryUser(uint32_t account, int32_t list, int32_t matching, int32_t sort, uint32_t creator,
+                             uint32_t consumer, uint32_t page)
+{
+    Record("ugc_create_query_user %u %d %d %d %u %u %u", account, list, matching, sort, creator, consumer, page);
+    return 778;
+}
+static uint64_t UgcQueryAll(int32_t query, int32_t matching, uint32_t creator, uint32_t consumer, uint32_t page)
+{
+    Record("ugc_create_query_all %d %d %u %u %u", query, matching, creator, consumer, page);
+    return 777;
+}
+static int32_t UgcQueryText(uint64_t query, const char* text) { return UgcSetText("ugc_query_text", query, text); }
+static int32_t UgcQueryFlag(uint64_t query, int32_t flag)
+{
+    Record("ugc_query_flag %llu %d", (unsigned long long)query, flag);
+    return 1;
+}
+static int32_t UgcQueryNumber(uint64_t query, uint32_t number)
+{
+    Record("ugc_query_number %llu %u", (unsigned long long)query, number);
+    return 1;
+}
+static SteamLayerCall UgcSendQuery(uint64_t query)
+{
+    Record("ugc_send_query %llu", (unsigned long long)query);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(STEAM_EVENT_UGC_QUERY, &event);
+    if (event != NULL) {
+        event->result = 1;
+        event->handle = query;
+        event->count = query == 777 ? 1 : 0;
+        event->id = event->count;
+    }
+    return call;
+}
+static int32_t UgcQueryResult(uint64_t query, uint32_t index, SteamLayerItem* item)
+{
+    if (query != 777 || index != 0)
+        return 0;
+    FillItem(item);
+    return 1;
+}
+static int32_t UgcReleaseQuery(uint64_t query)
+{
+    Record("ugc_release_query %llu", (unsigned long long)query);
+    return 1;
+}
+static SteamLayerCall UgcDownload(uint64_t file, const char* path, uint32_t priority)
+{
+    Record("ugc_download %llu %s %u", (unsigned long long)file, path, priority);
+    SteamLayerEvent* event = NULL;
+    const SteamLayerCall call = Answer(STEAM_EVENT_UGC_DOWNLOADED, &event);
+    if (event != NULL) {
+        event->result = 1;
+        event->handle = file;
+    }
+    return call;
+}
+static const char* UgcDownloadName(SteamLayerCall call)
+{
+    (void)call;
+    return "orig.bin";
+}
+
 static const SteamLayerApi s_api = {
     STEAM_LAYER_VERSION, sizeof(SteamLayerApi), Init, Shutdown, RunCallbacks, NextEvent, LoggedOn, UserId, AppId,
     PersonaName, FriendPersonaName, RequestUserInformation, GameLanguage, AvailableLanguages, RequestCurrentStats,
@@ -359,7 +564,12 @@ static const SteamLayerApi s_api = {
     GetStatFloat, ResetAllStats, FindLeaderboard, FindOrCreateLeaderboard, LeaderboardName, DownloadEntries,
     DownloadedEntry, UploadScore, FileWrite, FileForget, SetSyncPlatforms, FileRead, FileExists, FileSize,
     FileDelete, FilePersisted, FileShare, GetQuota, CloudForAccount, CloudForApp, HookScreenshots, AddScreenshot,
-    OverlayEnabled, ActivateOverlay, ActivateOverlayWeb, ActivateOverlayStore, ActivateOverlayUser,
+    OverlayEnabled, ActivateOverlay, ActivateOverlayWeb, ActivateOverlayStore, ActivateOverlayUser, UgcAvailable,
+    UgcCreateItem, UgcStartItemUpdate, UgcSetTitle, UgcSetDescription, UgcSetVisibility, UgcSetTags, UgcSetContent,
+    UgcSetPreview, UgcSubmit, UgcProgress, UgcSubscribe, UgcUnsubscribe, UgcNumSubscribed, UgcSubscribed, UgcState,
+    UgcInstallInfo, UgcDownloadInfo, UgcRequestDetails, UgcDetails, UgcQueryUser, UgcQueryAll, UgcQueryText,
+    UgcQueryText, UgcQueryText, UgcQueryText, UgcQueryFlag, UgcQueryFlag, UgcQueryFlag, UgcQueryNumber,
+    UgcQueryNumber, UgcSendQuery, UgcQueryResult, UgcReleaseQuery, UgcDownload, UgcDownloadName,
 };
 
 const SteamLayerApi* SteamLayer_GetApi(uint32_t version)

@@ -38,6 +38,16 @@ enum SteamLayerEventType
     STEAM_EVENT_OVERLAY_ACTIVATED = 7,  /* flag (active) */
     STEAM_EVENT_SCREENSHOT_REQUESTED = 8,
     STEAM_EVENT_FILE_SHARED = 9,        /* call, io_failure, result */
+    STEAM_EVENT_UGC_CREATED = 10,       /* call, io_failure, result, flag (legal agreement needed), id (item) */
+    STEAM_EVENT_UGC_UPDATED = 11,       /* call, io_failure, result, flag (legal agreement needed) */
+    STEAM_EVENT_UGC_SUBSCRIBE = 12,     /* call, io_failure, result, id (item) */
+    STEAM_EVENT_UGC_UNSUBSCRIBE = 13,   /* call, io_failure, result, id (item) */
+    STEAM_EVENT_UGC_DETAILS = 14,       /* call, io_failure, result, flag (cached); ugc_details gives the item */
+    STEAM_EVENT_UGC_QUERY = 15,         /* call, io_failure, result, handle (query), count (results), id (total), flag (cached) */
+    STEAM_EVENT_UGC_DOWNLOADED = 16,    /* call, io_failure, result, handle (shared file); ugc_download_name gives the name */
+    STEAM_EVENT_ITEM_SUBSCRIBED = 17,   /* game_id, id (item) */
+    STEAM_EVENT_ITEM_UNSUBSCRIBED = 18, /* game_id, id (item) */
+    STEAM_EVENT_ITEM_INSTALLED = 19,    /* game_id, id (item) */
 };
 
 typedef struct SteamLayerEvent
@@ -65,6 +75,37 @@ typedef struct SteamLayerEntry
     int32_t reserved;
     uint64_t ugc_handle;
 } SteamLayerEntry;
+
+/* One workshop item's details. */
+typedef struct SteamLayerItem
+{
+    uint64_t published_file_id;
+    int32_t result;
+    int32_t file_type;
+    uint32_t creator_app_id;
+    uint32_t consumer_app_id;
+    char title[129];
+    char description[8000];
+    uint64_t owner_id;
+    uint32_t time_created;
+    uint32_t time_updated;
+    uint32_t time_added_to_user_list;
+    int32_t visibility;
+    int32_t banned;
+    int32_t accepted_for_use;
+    int32_t tags_truncated;
+    char tags[1025];
+    uint64_t handle_file;
+    uint64_t handle_preview_file;
+    char file_name[260];
+    int32_t file_size;
+    int32_t preview_file_size;
+    char url[256];
+    uint32_t votes_up;
+    uint32_t votes_down;
+    float score;
+    uint32_t num_children;
+} SteamLayerItem;
 
 /* The table: X(result type, member name, parameter list). */
 #define STEAM_LAYER_FUNCTIONS(X)                                                                    \
@@ -117,7 +158,47 @@ typedef struct SteamLayerEntry
     X(void, activate_overlay, (const char* dialog))                                                 \
     X(void, activate_overlay_web_page, (const char* url))                                           \
     X(void, activate_overlay_store, (uint32_t app, int32_t flags))                                  \
-    X(void, activate_overlay_user, (const char* dialog, uint64_t user))
+    X(void, activate_overlay_user, (const char* dialog, uint64_t user))                             \
+    X(int32_t, ugc_available, (void))                                                               \
+    X(SteamLayerCall, ugc_create_item, (uint32_t app, int32_t file_type))                           \
+    X(uint64_t, ugc_start_item_update, (uint32_t app, uint64_t item))                               \
+    X(int32_t, ugc_set_item_title, (uint64_t update, const char* text))                             \
+    X(int32_t, ugc_set_item_description, (uint64_t update, const char* text))                       \
+    X(int32_t, ugc_set_item_visibility, (uint64_t update, int32_t visibility))                      \
+    X(int32_t, ugc_set_item_tags, (uint64_t update, const char* const* tags, int32_t count))        \
+    X(int32_t, ugc_set_item_content, (uint64_t update, const char* folder))                         \
+    X(int32_t, ugc_set_item_preview, (uint64_t update, const char* file))                           \
+    X(SteamLayerCall, ugc_submit_item_update, (uint64_t update, const char* note))                  \
+    X(int32_t, ugc_item_update_progress, (uint64_t update, uint64_t * processed, uint64_t * total)) \
+    X(SteamLayerCall, ugc_subscribe_item, (uint64_t item))                                          \
+    X(SteamLayerCall, ugc_unsubscribe_item, (uint64_t item))                                        \
+    X(uint32_t, ugc_num_subscribed_items, (void))                                                   \
+    X(uint32_t, ugc_subscribed_items, (uint64_t * items, uint32_t capacity))                        \
+    X(uint32_t, ugc_item_state, (uint64_t item))                                                    \
+    X(int32_t, ugc_item_install_info,                                                               \
+      (uint64_t item, uint64_t * size, char* folder, uint32_t capacity, uint32_t* stamp))            \
+    X(int32_t, ugc_item_download_info, (uint64_t item, uint64_t * downloaded, uint64_t * total))    \
+    X(SteamLayerCall, ugc_request_item_details, (uint64_t item, uint32_t max_age))                  \
+    X(int32_t, ugc_details, (SteamLayerCall call, SteamLayerItem * item))                           \
+    X(uint64_t, ugc_create_query_user,                                                              \
+      (uint32_t account, int32_t list, int32_t matching, int32_t sort, uint32_t creator, uint32_t consumer, \
+       uint32_t page))                                                                              \
+    X(uint64_t, ugc_create_query_all,                                                               \
+      (int32_t query, int32_t matching, uint32_t creator, uint32_t consumer, uint32_t page))         \
+    X(int32_t, ugc_query_add_required_tag, (uint64_t query, const char* tag))                       \
+    X(int32_t, ugc_query_add_excluded_tag, (uint64_t query, const char* tag))                       \
+    X(int32_t, ugc_query_set_cloud_file_name_filter, (uint64_t query, const char* text))            \
+    X(int32_t, ugc_query_set_search_text, (uint64_t query, const char* text))                       \
+    X(int32_t, ugc_query_set_match_any_tag, (uint64_t query, int32_t flag))                         \
+    X(int32_t, ugc_query_set_return_long_description, (uint64_t query, int32_t flag))               \
+    X(int32_t, ugc_query_set_return_total_only, (uint64_t query, int32_t flag))                     \
+    X(int32_t, ugc_query_set_allow_cached_response, (uint64_t query, uint32_t max_age))             \
+    X(int32_t, ugc_query_set_ranked_by_trend_days, (uint64_t query, uint32_t days))                 \
+    X(SteamLayerCall, ugc_send_query, (uint64_t query))                                             \
+    X(int32_t, ugc_query_result, (uint64_t query, uint32_t index, SteamLayerItem * item))           \
+    X(int32_t, ugc_release_query, (uint64_t query))                                                 \
+    X(SteamLayerCall, ugc_download, (uint64_t file, const char* path, uint32_t priority))           \
+    X(const char*, ugc_download_name, (SteamLayerCall call))
 
 #define STEAM_LAYER_MEMBER(type, name, params) type(*name) params;
 typedef struct SteamLayerApi
