@@ -21,6 +21,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/Object.h"
+#include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/RValue.h"
 #include "Debug/Profiler.h"
@@ -29,6 +30,7 @@
 #include "Network/Network_Wire.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Frame.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -284,6 +286,75 @@ void WriteVariableList(Writer& w, ZVObjectBase* object, int32_t base, int32_t id
     w.Patch(countAt, count);
 }
 
+// An instance's built-in variable as a number (0 when the variable is not registered).
+double Builtin(CInstance* instance, const char* name, int32_t index = 0)
+{
+    const int32_t slot = BuiltinVar_FindByName(name);
+    RValue value = RValue_MakeReal(0.0);
+    if (slot < 0 || !Variable_GetBuiltin(instance, slot, index, &value))
+        return 0.0;
+    const double number = BuiltinVar_ToReal(&value);
+    RValue_Free(&value);
+    return number;
+}
+
+// The instance record: its built-in variables in the debugger's order, then its own variables.
+void WriteInstanceRecord(Writer& w, CInstance* instance)
+{
+    enum Kind
+    {
+        F, // f32
+        U, // u32
+        S, // s32
+        B, // flag as u32 0 or 1
+    };
+    struct Field
+    {
+        const char* name;
+        Kind kind;
+    };
+    auto put = [&w](Kind kind, double value) {
+        switch (kind) {
+        case F: w.Put(static_cast<float>(value)); break;
+        case U: w.U32(static_cast<uint32_t>(static_cast<int64_t>(value))); break;
+        case S: w.S32(static_cast<int32_t>(value)); break;
+        case B: w.U32(value != 0.0 ? 1 : 0); break;
+        }
+    };
+    auto fields = [&](std::initializer_list<Field> list) {
+        for (const Field& field : list)
+            put(field.kind, Builtin(instance, field.name));
+    };
+    w.U32(static_cast<uint32_t>(instance->m_id));
+    w.U32(static_cast<uint32_t>(instance->m_objectIndex));
+    fields({{"x", F}, {"y", F}, {"direction", F}, {"friction", F}, {"gravity", F}, {"gravity_direction", F},
+            {"hspeed", F}, {"vspeed", F}, {"speed", F}, {"xprevious", F}, {"yprevious", F}, {"sprite_index", U},
+            {"image_alpha", F}, {"image_angle", F}, {"image_blend", U}, {"image_index", F}, {"image_number", U},
+            {"image_speed", F}, {"image_xscale", F}, {"image_yscale", F}});
+    for (int32_t alarm = 0; alarm < 12; ++alarm)
+        put(U, Builtin(instance, "alarm", alarm));
+    fields({{"path_index", U}, {"path_position", F}, {"path_positionprevious", F}, {"path_endaction", U},
+            {"path_scale", F}, {"path_speed", F}, {"path_orientation", F}, {"xstart", F}, {"ystart", F},
+            {"persistent", B}, {"depth", F}, {"visible", B}, {"mask_index", S}, {"solid", B}, {"bbox_top", S},
+            {"bbox_bottom", S}, {"bbox_left", S}, {"bbox_right", S}, {"sprite_width", F}, {"sprite_height", F}});
+    put(F, Builtin(instance, "sprite_xoffset") * Builtin(instance, "image_xscale"));
+    put(F, Builtin(instance, "sprite_yoffset") * Builtin(instance, "image_yscale"));
+    const std::initializer_list<Field> physics = {
+        {"phy_active", B},          {"phy_fixed_rotation", B}, {"phy_angular_velocity", F},
+        {"phy_linear_velocity_x", F}, {"phy_linear_velocity_y", F}, {"phy_speed_x", F},
+        {"phy_speed_y", F},         {"phy_position_x", F},     {"phy_position_y", F},
+        {"phy_rotation", F},        {"phy_bullet", B},         {"phy_com_x", F},
+        {"phy_com_y", F},           {"phy_dynamic", B},        {"phy_kinematic", B},
+        {"phy_inertia", F},         {"phy_mass", F},           {"phy_sleeping", B}};
+    for (const Field& field : physics)
+        put(field.kind, instance->m_physicsBody != nullptr ? Builtin(instance, field.name) : 0.0);
+    fields({{"timeline_index", U}, {"timeline_running", B}, {"timeline_speed", F}, {"timeline_position", F},
+            {"timeline_loop", B}});
+    if (g_Version2Runtime)
+        put(F, Builtin(instance, "layer"));
+    WriteVariableList(w, Object_FromInstance(instance), 0, 0);
+}
+
 void WriteStructRecord(Writer& w, ZVObjectBase* object)
 {
     const size_t countAt = w.Reserve();
@@ -337,6 +408,62 @@ void WriteCallStack(Writer& w, const VMContext* c)
     w.Patch(countAt, count);
 }
 
+// The profiler's writes into a reply.
+class ReplySink : public IProfilerSink
+{
+public:
+    explicit ReplySink(Writer& w) : m_w(w) {}
+    void WriteS32(int32_t value) override { m_w.S32(value); }
+    void WriteU32(uint32_t value) override { m_w.U32(value); }
+    void WriteF32(float value) override { m_w.Put(value); }
+    void WriteWords(const uint32_t* words, size_t count) override
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_w.U32(words[i]);
+    }
+
+private:
+    Writer& m_w;
+};
+
+// The frame times since the last report: the samples (at most 128) and the fps with version-2
+// data, else their average; then they start again.
+std::vector<float> s_frameTimes;
+double s_frameTimeSum = 0.0;
+int32_t s_frameTimeCount = 0;
+int64_t s_lastTick = 0;
+
+void WriteFrameTimes(Writer& w)
+{
+    if (g_Version2Runtime) {
+        w.U32(static_cast<uint32_t>(s_frameTimes.size()));
+        for (const float time : s_frameTimes)
+            w.Put(time);
+        w.S32(g_FrameTiming.fps.fps);
+        s_frameTimes.clear();
+    } else {
+        w.S32(s_frameTimeCount > 0 ? static_cast<int32_t>(s_frameTimeSum / s_frameTimeCount) : 0);
+        s_frameTimeSum = 0.0;
+        s_frameTimeCount = 0;
+    }
+}
+
+void RecordFrameTime()
+{
+    const int64_t now = Clock_GetMicroseconds();
+    if (s_lastTick != 0) {
+        const double time = static_cast<double>(now - s_lastTick);
+        if (g_Version2Runtime) {
+            if (s_frameTimes.size() < 128)
+                s_frameTimes.push_back(static_cast<float>(time));
+        } else {
+            s_frameTimeSum += time;
+            ++s_frameTimeCount;
+        }
+    }
+    s_lastTick = now;
+}
+
 void WriteMemory(Writer& w)
 {
     uint64_t used = 0, poolFree = 0;
@@ -383,7 +510,13 @@ void WriteFrameBlock(Writer& w, int32_t flags)
         WriteVariableList(w, c->locals, kLocalsBase, 0);
     else
         w.U32(0);
-    w.U32(0); // the instance's full record is not sent
+    ZVObjectBase* self = c->self != nullptr ? Object_FromInstance(c->self) : nullptr;
+    if ((flags & 32) != 0 && self != nullptr && self->m_kindIndex == OBJECT_KIND_INSTANCE) {
+        w.U32(1);
+        WriteInstanceRecord(w, c->self);
+    } else {
+        w.U32(0);
+    }
     if ((flags & 64) != 0)
         WriteCallStack(w, c);
     else
@@ -424,17 +557,29 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
     switch (command) {
     case 1: { // status
         const uint32_t word = r.U32();
-        r.S32();
+        const int32_t flags = r.S32();
         if (!r.ok)
             return false;
         w.U32(s_paused ? 1 : 0);
         w.U32(word);
-        w.S32(0); // average frame time
+        WriteFrameTimes(w);
         WriteMemory(w);
+        if (g_Version2Runtime) {
+            const size_t count = std::min<size_t>(s_log.size(), 0xFFFF);
+            w.Put(static_cast<uint16_t>(count));
+            for (size_t i = 0; i < count; ++i) {
+                w.Put(static_cast<uint16_t>(s_log[i].category));
+                w.Text(s_log[i].text.c_str());
+            }
+            Debug_ClearEventMessages();
+        }
         w.Text("");
+        g_Profiler.SetEnabled((flags & 1) != 0);
+        ReplySink sink{w};
+        g_Profiler.SerialiseToDebugger(sink);
         return true;
     }
-    case 7: { // instances by id: whether each exists (the full record is not sent)
+    case 7: { // instances by id
         const uint32_t count = r.U32();
         if (!r.Count(count, 4))
             return false;
@@ -442,7 +587,10 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t id = r.U32();
             w.U32(id);
-            w.U32(Instance_FindById(static_cast<int32_t>(id)) != nullptr ? 1 : 0);
+            CInstance* instance = Instance_FindById(static_cast<int32_t>(id));
+            w.U32(instance != nullptr ? 1 : 0);
+            if (instance != nullptr)
+                WriteInstanceRecord(w, instance);
         }
         return true;
     }
@@ -858,6 +1006,7 @@ void Debug_Tick()
     Service();
     if (s_paused)
         PausedLoop();
+    RecordFrameTime();
     if (s_client == kNetInvalid && s_quitRequested) {
         g_DebugConsole->Output("Killing debug server\n");
         Debug_StopServer();

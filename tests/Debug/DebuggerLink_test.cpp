@@ -277,6 +277,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     TestRoomInstance instance;
     instance.object = 0;
     instance.id = 100001;
+    instance.x = 12;
+    instance.y = 34;
     game.rooms[0].instances = {instance};
     TestObject object;
     object.name = "obj_dbg";
@@ -388,6 +390,23 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(s.Get<uint32_t>(), 1u);        // one instance in the room
         EXPECT_EQ(s.Get<uint32_t>(), 100001u);
         EXPECT_EQ(s.Get<uint32_t>(), 0u);
+
+        // The instance records: the one that exists, and one that does not.
+        const std::vector<uint8_t> records = client.Request(7, Body().Put(2u).Put(100001u).Put(999u));
+        Cursor ir{records};
+        EXPECT_EQ(ir.Get<uint32_t>(), 2u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 100001u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 1u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 100001u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 0u); // object_index
+        EXPECT_EQ(ir.Get<float>(), 12.0f);
+        EXPECT_EQ(ir.Get<float>(), 34.0f);
+        ir.at += 4 * (9 + 9);              // motion and image fields
+        for (int alarm = 0; alarm < 12; ++alarm)
+            EXPECT_EQ(ir.Get<int32_t>(), -1) << "alarm " << alarm;
+        ASSERT_GE(records.size(), 8u);
+        EXPECT_EQ(std::vector<uint8_t>(records.end() - 8, records.end()),
+                  (std::vector<uint8_t>{0xE7, 0x03, 0, 0, 0, 0, 0, 0}));
 
         // Malformed and unknown packets are refused and the link stays.
         client.Send(11);

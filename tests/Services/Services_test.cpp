@@ -13,6 +13,7 @@
 #include "Backend/Services/Services.h"
 #include "Services/Services.h"
 #include "Support/Support_Platform.h"
+#include "Support/Support_Text.h"
 #include "support/ChildRun.h"
 
 namespace {
@@ -189,4 +190,16 @@ TEST_F(AchievementCacheTest, TheQueueRefusesRequestsAboveItsLimit)
     for (int i = 0; i < kAchievementQueueLimit + 5; ++i)
         AchievementQueue_Add(1, "s", static_cast<uint32_t>(i));
     EXPECT_EQ(AchievementQueue_Snapshot().size(), static_cast<size_t>(kAchievementQueueLimit + 1));
+}
+
+TEST(PlatformStep, APauseEventHoldsForOneFrameStep)
+{
+    Platform_FrameStep();
+    Platform_FrameStep();
+    ASSERT_FALSE(Platform_IsPaused());
+    Platform_RegisterPauseEvent();
+    Platform_FrameStep();
+    EXPECT_TRUE(Platform_IsPaused());
+    Platform_FrameStep();
+    EXPECT_FALSE(Platform_IsPaused());
 }
