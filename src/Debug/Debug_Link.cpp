@@ -24,12 +24,15 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/RValue.h"
+#include "Buffer/Buffer_Manager.h"
+#include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
 #include "Function/Function_Library.h"
 #include "Instance/Instance.h"
 #include "Network/Network_Wire.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
+#include "Runner/Runner_Form.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
@@ -644,6 +647,35 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
     case 15:
         w.U32(static_cast<uint32_t>(s_pickedInstance));
         return true;
+    case 16: { // buffers: one 1024-byte block of each
+        const int32_t count = r.S32();
+        if (!r.ok || count < 0 || !r.Count(static_cast<uint32_t>(count), 8))
+            return false;
+        w.U32(static_cast<uint32_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t id = r.S32();
+            const uint32_t block = r.U32();
+            w.U32(static_cast<uint32_t>(id));
+            IBuffer* buffer = Buffer_GetByIndex(id);
+            if (buffer == nullptr || buffer->m_data == nullptr || buffer->m_size < 0) {
+                w.U32(0xFFFFFFFFu);
+                continue;
+            }
+            const uint32_t size = static_cast<uint32_t>(buffer->m_size);
+            uint64_t offset = static_cast<uint64_t>(block) * 1024u;
+            if (offset >= size)
+                offset = size == 0 ? 0 : (size - 1) / 1024u * 1024u;
+            const uint32_t bytes = std::min<uint32_t>(size - static_cast<uint32_t>(offset), 1024u);
+            w.U32(size);
+            w.U32(static_cast<uint32_t>(buffer->m_kind));
+            w.U32(static_cast<uint32_t>(buffer->m_alignment));
+            w.U32(static_cast<uint32_t>(buffer->m_position));
+            w.U32(static_cast<uint32_t>(offset));
+            w.U32(bytes);
+            w.bytes.insert(w.bytes.end(), buffer->m_data + offset, buffer->m_data + offset + bytes);
+        }
+        return true;
+    }
     default:
         g_DebugConsole->Output("Debug_ReadCommand: unknown command %d\n", static_cast<int32_t>(command));
         return true;
@@ -772,6 +804,24 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
                 g_DebugConsole->Output("Debugger: no breakpoint set at %016llx\n",
                                        static_cast<unsigned long long>(position));
         }
+        return true;
+    }
+    case 14:
+        // Restart: the breakpoints stay, the game starts again and runs.
+        g_NewRoom = -200;
+        if (s_paused)
+            Resume();
+        return true;
+    case 21: {
+        Writer w;
+        w.U32(kNetDebugTag);
+        w.U32(0);
+        if (g_DataFile.debugInfo != nullptr && g_DataFile.debugInfoSize > 0)
+            w.bytes.insert(w.bytes.end(), g_DataFile.debugInfo, g_DataFile.debugInfo + g_DataFile.debugInfoSize);
+        else
+            w.U32(0);
+        g_DebugConsole->Output("Debug_SendZVDebug: packet size %d\n", static_cast<int32_t>(w.bytes.size()));
+        SendReply(w);
         return true;
     }
     case 15: {

@@ -408,6 +408,16 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(std::vector<uint8_t>(records.end() - 8, records.end()),
                   (std::vector<uint8_t>{0xE7, 0x03, 0, 0, 0, 0, 0, 0}));
 
+        // A buffer that does not exist; the debug-information file the game has none of.
+        const std::vector<uint8_t> buffers = client.Request(16, Body().Put(int32_t{1}).Put(int32_t{0}).Put(0u));
+        EXPECT_EQ(buffers, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+        client.Send(21);
+        uint32_t infoWord = 1;
+        std::vector<uint8_t> info;
+        ASSERT_TRUE(client.Reply(&infoWord, &info));
+        EXPECT_EQ(infoWord, 0u);
+        EXPECT_TRUE(info.empty());
+
         // Malformed and unknown packets are refused and the link stays.
         client.Send(11);
         client.Send(9, Body().Put(1000000u));
