@@ -10,24 +10,13 @@
 #include "Function/Function_Library.h"
 #include "Run/Run_Main.h"
 #include "Steam/Steam.h"
+#include "Steam/Steam_BuiltinSupport.h"
 
 namespace {
 
 const SteamLayerApi* Api() { return Steam_Api(); }
 
 void SetText(RValue* result, const char* text) { RValue_SetString(result, text != nullptr ? text : ""); }
-
-// Built-ins that answer a real: the expression while Steam runs, else `off`.
-#define STEAM_REAL(fn, need, off, expr)                                                                           \
-    LIBRARY_BUILTIN(fn)                                                                                            \
-    {                                                                                                              \
-        if (!Steam_IsInitialised()) {                                                                              \
-            *result = RValue_MakeReal(off);                                                                        \
-            return;                                                                                                \
-        }                                                                                                          \
-        LIBRARY_NEED(need);                                                                                        \
-        *result = RValue_MakeReal(static_cast<double>(expr));                                                      \
-    }
 
 LIBRARY_BUILTIN(F_ActivateOverlay)
 {
@@ -36,56 +25,54 @@ LIBRARY_BUILTIN(F_ActivateOverlay)
     *result = RValue_MakeReal(Steam_IsInitialised() ? Steam_ActivateOverlay(index) : -1.0);
 }
 
-STEAM_REAL(F_IsOverlayEnabled, 0, -1, Api()->overlay_enabled() != 0 ? 1 : 0)
-STEAM_REAL(F_IsOverlayActivated, 0, -1, Steam_IsOverlayActivated())
-STEAM_REAL(F_Initialised, 0, 0, 1)
-STEAM_REAL(F_CloudForApp, 0, -1, Api()->cloud_enabled_for_app() != 0 ? 1 : 0)
-STEAM_REAL(F_CloudForAccount, 0, -1, Api()->cloud_enabled_for_account() != 0 ? 1 : 0)
-STEAM_REAL(F_FilePersisted, 1, -1, Steam_FilePersisted(Arg_ToString(args, 0)))
-STEAM_REAL(F_QuotaTotal, 0, -1, Steam_GetQuota(true))
-STEAM_REAL(F_QuotaFree, 0, -1, Steam_GetQuota(false))
-STEAM_REAL(F_FileWriteFile, 2, -1, Steam_FileWriteFile(Arg_ToString(args, 0), Arg_ToString(args, 1)))
-STEAM_REAL(F_FileDelete, 1, -1, Steam_FileDelete(Arg_ToString(args, 0)))
-STEAM_REAL(F_FileExists, 1, -1, Steam_FileExists(Arg_ToString(args, 0)))
-STEAM_REAL(F_FileSize, 1, -1, Steam_FileSize(Arg_ToString(args, 0)))
-STEAM_REAL(F_FileShare, 1, -1, Steam_FileShare(Arg_ToString(args, 0)))
-STEAM_REAL(F_ScreenshotRequested, 0, -1, Steam_IsScreenshotRequested())
-STEAM_REAL(F_SendScreenshot, 3, -1,
+STEAM_REAL_BUILTIN(F_IsOverlayEnabled, 0, -1, Api()->overlay_enabled() != 0 ? 1 : 0)
+STEAM_REAL_BUILTIN(F_IsOverlayActivated, 0, -1, Steam_IsOverlayActivated())
+STEAM_REAL_BUILTIN(F_Initialised, 0, 0, 1)
+STEAM_REAL_BUILTIN(F_CloudForApp, 0, -1, Api()->cloud_enabled_for_app() != 0 ? 1 : 0)
+STEAM_REAL_BUILTIN(F_CloudForAccount, 0, -1, Api()->cloud_enabled_for_account() != 0 ? 1 : 0)
+STEAM_REAL_BUILTIN(F_FilePersisted, 1, -1, Steam_FilePersisted(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_QuotaTotal, 0, -1, Steam_GetQuota(true))
+STEAM_REAL_BUILTIN(F_QuotaFree, 0, -1, Steam_GetQuota(false))
+STEAM_REAL_BUILTIN(F_FileWriteFile, 2, -1, Steam_FileWriteFile(Arg_ToString(args, 0), Arg_ToString(args, 1)))
+STEAM_REAL_BUILTIN(F_FileDelete, 1, -1, Steam_FileDelete(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_FileExists, 1, -1, Steam_FileExists(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_FileSize, 1, -1, Steam_FileSize(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_FileShare, 1, -1, Steam_FileShare(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_ScreenshotRequested, 0, -1, Steam_IsScreenshotRequested())
+STEAM_REAL_BUILTIN(F_SendScreenshot, 3, -1,
            Steam_SendScreenshot(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
-STEAM_REAL(F_LoggedOn, 0, -1, Api()->logged_on() != 0 ? 1 : 0)
-STEAM_REAL(F_OverlayBrowser, 1, 0, (Api()->activate_overlay_web_page(Arg_ToString(args, 0)), 1))
-STEAM_REAL(F_OverlayUser, 2, 0,
+STEAM_REAL_BUILTIN(F_LoggedOn, 0, -1, Api()->logged_on() != 0 ? 1 : 0)
+STEAM_REAL_BUILTIN(F_OverlayBrowser, 1, 0, (Api()->activate_overlay_web_page(Arg_ToString(args, 0)), 1))
+STEAM_REAL_BUILTIN(F_OverlayUser, 2, 0,
            (Api()->activate_overlay_user(Arg_ToString(args, 0), static_cast<uint64_t>(Arg_ToInt64(args, 1))), 1))
-STEAM_REAL(F_OverlayStore, 1, 0, (Api()->activate_overlay_store(Arg_ToUInt32(args, 0), 0), 1))
-STEAM_REAL(F_UserPersonaName, 1, 0, Steam_GetUserPersonaName(static_cast<uint64_t>(Arg_ToInt64(args, 0))))
-STEAM_REAL(F_SetAchievement, 1, -1, Steam_SetAchievement(Arg_ToString(args, 0)))
-STEAM_REAL(F_GetAchievement, 1, -1, Steam_GetAchievement(Arg_ToString(args, 0)))
-STEAM_REAL(F_ClearAchievement, 1, -1, Steam_ClearAchievement(Arg_ToString(args, 0)))
-STEAM_REAL(F_SetStatInt, 2, -1, Steam_SetStatInt(Arg_ToString(args, 0), Arg_ToInt32(args, 1)))
-STEAM_REAL(F_SetStatFloat, 2, -1, Steam_SetStatFloat(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1))))
-STEAM_REAL(F_SetStatAvgRate, 3, -1,
+STEAM_REAL_BUILTIN(F_OverlayStore, 1, 0, (Api()->activate_overlay_store(Arg_ToUInt32(args, 0), 0), 1))
+STEAM_REAL_BUILTIN(F_UserPersonaName, 1, 0, Steam_GetUserPersonaName(static_cast<uint64_t>(Arg_ToInt64(args, 0))))
+STEAM_REAL_BUILTIN(F_SetAchievement, 1, -1, Steam_SetAchievement(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_GetAchievement, 1, -1, Steam_GetAchievement(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_ClearAchievement, 1, -1, Steam_ClearAchievement(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_SetStatInt, 2, -1, Steam_SetStatInt(Arg_ToString(args, 0), Arg_ToInt32(args, 1)))
+STEAM_REAL_BUILTIN(F_SetStatFloat, 2, -1, Steam_SetStatFloat(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1))))
+STEAM_REAL_BUILTIN(F_SetStatAvgRate, 3, -1,
            Steam_SetStatAvgRate(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1)), Arg_ToReal(args, 2)))
-STEAM_REAL(F_GetStatInt, 1, -1, Steam_GetStatInt(Arg_ToString(args, 0)))
-STEAM_REAL(F_GetStatFloat, 1, -1, Steam_GetStatFloat(Arg_ToString(args, 0)))
-STEAM_REAL(F_StatsReady, 0, -1, Steam_StatsReady() ? 1 : 0)
-STEAM_REAL(F_CreateLeaderboard, 3, -1,
+STEAM_REAL_BUILTIN(F_GetStatInt, 1, -1, Steam_GetStatInt(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_GetStatFloat, 1, -1, Steam_GetStatFloat(Arg_ToString(args, 0)))
+STEAM_REAL_BUILTIN(F_StatsReady, 0, -1, Steam_StatsReady() ? 1 : 0)
+STEAM_REAL_BUILTIN(F_CreateLeaderboard, 3, -1,
            Steam_CreateLeaderboard(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
-STEAM_REAL(F_UploadScore, 2, -1, Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, false))
-STEAM_REAL(F_DownloadAroundUser, 3, -1,
+STEAM_REAL_BUILTIN(F_UploadScore, 2, -1, Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, false))
+STEAM_REAL_BUILTIN(F_DownloadAroundUser, 3, -1,
            Steam_DownloadScores(Arg_ToString(args, 0), 1, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
-STEAM_REAL(F_DownloadScores, 3, -1,
+STEAM_REAL_BUILTIN(F_DownloadScores, 3, -1,
            Steam_DownloadScores(Arg_ToString(args, 0), 0, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
-STEAM_REAL(F_DownloadFriends, 1, -1, Steam_DownloadScores(Arg_ToString(args, 0), 2, 0, 0))
-STEAM_REAL(F_UploadScoreBuffer, 3, -1,
+STEAM_REAL_BUILTIN(F_DownloadFriends, 1, -1, Steam_DownloadScores(Arg_ToString(args, 0), 2, 0, 0))
+STEAM_REAL_BUILTIN(F_UploadScoreBuffer, 3, -1,
            Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), false))
-STEAM_REAL(F_UploadScoreExt, 3, -1,
+STEAM_REAL_BUILTIN(F_UploadScoreExt, 3, -1,
            Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, Arg_ToBool(args, 2)))
-STEAM_REAL(F_UploadScoreBufferExt, 4, -1,
+STEAM_REAL_BUILTIN(F_UploadScoreBufferExt, 4, -1,
            Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToBool(args, 3)))
-STEAM_REAL(F_AppId, 0, -1, Api()->app_id())
-STEAM_REAL(F_AccountId, 0, -1, static_cast<uint32_t>(Api()->user_id() & 0xFFFFFFFFu))
-
-#undef STEAM_REAL
+STEAM_REAL_BUILTIN(F_AppId, 0, -1, Api()->app_id())
+STEAM_REAL_BUILTIN(F_AccountId, 0, -1, static_cast<uint32_t>(Api()->user_id() & 0xFFFFFFFFu))
 
 LIBRARY_BUILTIN(F_PersonaName)
 {

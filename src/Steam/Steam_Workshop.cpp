@@ -17,6 +17,7 @@
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
 #include "Steam/Steam.h"
+#include "Steam/Steam_BuiltinSupport.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Data_Structures.h"
 #include "Support/Support_Platform.h"
@@ -230,17 +231,6 @@ uint64_t Id(const RValue* args, int index) { return static_cast<uint64_t>(Arg_To
 
 void SetInt64(RValue* result, uint64_t value) { *result = RValue_MakeInt64(static_cast<int64_t>(value)); }
 
-// Built-ins that answer a real: the expression while Steam runs, else -1.
-#define UGC_REAL(fn, need, expr)                                                                                  \
-    LIBRARY_BUILTIN(fn)                                                                                            \
-    {                                                                                                              \
-        if (!Steam_IsInitialised()) {                                                                              \
-            *result = RValue_MakeReal(-1.0);                                                                       \
-            return;                                                                                                \
-        }                                                                                                          \
-        LIBRARY_NEED(need);                                                                                        \
-        *result = RValue_MakeReal(static_cast<double>(expr));                                                      \
-    }
 // Built-ins that answer a 64-bit handle, else the 64-bit -1.
 #define UGC_HANDLE(fn, need, expr)                                                                                \
     LIBRARY_BUILTIN(fn)                                                                                            \
@@ -253,34 +243,34 @@ void SetInt64(RValue* result, uint64_t value) { *result = RValue_MakeInt64(stati
         SetInt64(result, expr);                                                                                    \
     }
 
-UGC_REAL(F_Download, 2,
+STEAM_REAL_BUILTIN(F_Download, 2, -1,
          Remember(Api()->ugc_download(Id(args, 0),
                                       (std::string(Win32_GetSaveAreaPath()) + Arg_ToString(args, 1)).c_str(), 0),
                   Pending::Download, Arg_ToString(args, 1)))
-UGC_REAL(F_CreateItem, 2,
+STEAM_REAL_BUILTIN(F_CreateItem, 2, -1,
          Remember(Api()->ugc_create_item(Arg_ToUInt32(args, 0), Arg_ToInt32(args, 1)), Pending::Create))
-UGC_REAL(F_SetTitle, 2, Flag(Api()->ugc_set_item_title(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_SetDescription, 2, Flag(Api()->ugc_set_item_description(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_SetVisibility, 2, Flag(Api()->ugc_set_item_visibility(Id(args, 0), Arg_ToInt32(args, 1)) != 0))
-UGC_REAL(F_Submit, 2,
+STEAM_REAL_BUILTIN(F_SetTitle, 2, -1, Flag(Api()->ugc_set_item_title(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_SetDescription, 2, -1, Flag(Api()->ugc_set_item_description(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_SetVisibility, 2, -1, Flag(Api()->ugc_set_item_visibility(Id(args, 0), Arg_ToInt32(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_Submit, 2, -1,
          Remember(Api()->ugc_submit_item_update(Id(args, 0), Arg_ToString(args, 1)), Pending::Update))
-UGC_REAL(F_Subscribe, 1, Remember(Api()->ugc_subscribe_item(Id(args, 0)), Pending::Subscribe))
-UGC_REAL(F_Unsubscribe, 1, Remember(Api()->ugc_unsubscribe_item(Id(args, 0)), Pending::Unsubscribe))
-UGC_REAL(F_NumSubscribed, 0, Api()->ugc_num_subscribed_items())
-UGC_REAL(F_RequestDetails, 2,
+STEAM_REAL_BUILTIN(F_Subscribe, 1, -1, Remember(Api()->ugc_subscribe_item(Id(args, 0)), Pending::Subscribe))
+STEAM_REAL_BUILTIN(F_Unsubscribe, 1, -1, Remember(Api()->ugc_unsubscribe_item(Id(args, 0)), Pending::Unsubscribe))
+STEAM_REAL_BUILTIN(F_NumSubscribed, 0, -1, Api()->ugc_num_subscribed_items())
+STEAM_REAL_BUILTIN(F_RequestDetails, 2, -1,
          Remember(Api()->ugc_request_item_details(Id(args, 0), Arg_ToUInt32(args, 1)), Pending::Details))
-UGC_REAL(F_SendQuery, 1, Remember(Api()->ugc_send_query(Id(args, 0)), Pending::Query))
-UGC_REAL(F_FilenameFilter, 2,
+STEAM_REAL_BUILTIN(F_SendQuery, 1, -1, Remember(Api()->ugc_send_query(Id(args, 0)), Pending::Query))
+STEAM_REAL_BUILTIN(F_FilenameFilter, 2, -1,
          Flag(Api()->ugc_query_set_cloud_file_name_filter(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_MatchAnyTag, 2, Flag(Api()->ugc_query_set_match_any_tag(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
-UGC_REAL(F_SearchText, 2, Flag(Api()->ugc_query_set_search_text(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_TrendDays, 2, Flag(Api()->ugc_query_set_ranked_by_trend_days(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
-UGC_REAL(F_RequiredTag, 2, Flag(Api()->ugc_query_add_required_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_ExcludedTag, 2, Flag(Api()->ugc_query_add_excluded_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
-UGC_REAL(F_LongDescription, 2,
+STEAM_REAL_BUILTIN(F_MatchAnyTag, 2, -1, Flag(Api()->ugc_query_set_match_any_tag(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
+STEAM_REAL_BUILTIN(F_SearchText, 2, -1, Flag(Api()->ugc_query_set_search_text(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_TrendDays, 2, -1, Flag(Api()->ugc_query_set_ranked_by_trend_days(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_RequiredTag, 2, -1, Flag(Api()->ugc_query_add_required_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_ExcludedTag, 2, -1, Flag(Api()->ugc_query_add_excluded_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_LongDescription, 2, -1,
          Flag(Api()->ugc_query_set_return_long_description(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
-UGC_REAL(F_TotalOnly, 2, Flag(Api()->ugc_query_set_return_total_only(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
-UGC_REAL(F_CachedResponse, 2,
+STEAM_REAL_BUILTIN(F_TotalOnly, 2, -1, Flag(Api()->ugc_query_set_return_total_only(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
+STEAM_REAL_BUILTIN(F_CachedResponse, 2, -1,
          Flag(Api()->ugc_query_set_allow_cached_response(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
 UGC_HANDLE(F_QueryUser, 4,
            Api()->ugc_create_query_user(static_cast<uint32_t>(Api()->user_id() & 0xFFFFFFFFu), Arg_ToInt32(args, 0),
@@ -297,7 +287,6 @@ UGC_HANDLE(F_QueryAllEx, 5,
            Api()->ugc_create_query_all(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToUInt32(args, 3),
                                        Arg_ToUInt32(args, 4), Arg_ToUInt32(args, 2)))
 
-#undef UGC_REAL
 #undef UGC_HANDLE
 
 LIBRARY_BUILTIN(F_StartUpdate)

@@ -32,23 +32,11 @@
 #include "Network/Network_Wire.h"
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
+#include "support/NetTestPeer.h"
 
 namespace {
 
 using namespace bc;
-
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A packet body under construction, little-endian.
 struct Body
@@ -292,7 +280,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
                                                      static_cast<std::streamsize>(bytes.size()));
     }
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
     const pid_t child = fork();
     if (child == 0) {
