@@ -4,6 +4,7 @@
 #include "Debug/Debug_Link.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "Instance/Instance.h"
 #include "Network/Network_Wire.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Run/Run_Frame.h"
@@ -552,6 +554,150 @@ void WriteSnapshot(Writer& w, int32_t flags)
     }
 }
 
+// ---- Containers -------------------------------------------------------------------------------------------
+
+constexpr int32_t kContainerPage = 50;
+constexpr int64_t kGridCellsSentWhole = 400;
+
+// The range header of a list, map, stack, queue or priority queue; *from and *sent say which
+// entries follow.
+void WriteRange(Writer& w, int32_t total, int32_t start, int32_t* from, int32_t* sent)
+{
+    total = std::max(total, 0);
+    if (start < 0) {
+        *from = 0;
+        *sent = total <= kContainerPage ? total : 0;
+    } else {
+        *from = start;
+        *sent = std::clamp(total - start, 0, kContainerPage);
+    }
+    w.U32(static_cast<uint32_t>(total));
+    w.U32(static_cast<uint32_t>(*sent));
+}
+
+void WriteContainer(Writer& w, uint32_t kind, int32_t index, int32_t start)
+{
+    std::lock_guard<CMutex> lock(DsMutex_Get());
+    int32_t from = 0, sent = 0;
+    switch (kind) {
+    case 0:
+        if (const CDS_List* list = g_DsLists.Find(index)) {
+            WriteRange(w, list->GetCount(), start, &from, &sent);
+            for (int32_t i = from; i < from + sent; ++i)
+                WriteValue(w, *list->GetItem(i));
+            return;
+        }
+        break;
+    case 1:
+        if (const DS_Map* map = g_DsMaps.Find(index)) {
+            WriteRange(w, map->GetCount(), start, &from, &sent);
+            int32_t position = 0, written = 0;
+            map->ForEach([&](const DS_MapEntry& entry) {
+                if (position++ < from || written >= sent)
+                    return;
+                WriteValue(w, entry.key);
+                WriteValue(w, entry.value);
+                ++written;
+            });
+            if (written < sent) {
+                g_DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", map->GetCount(), from,
+                                       sent);
+                for (; written < sent; ++written) {
+                    WriteValue(w, RValue_MakeUndefined());
+                    WriteValue(w, RValue_MakeUndefined());
+                }
+            }
+            return;
+        }
+        break;
+    case 2:
+        if (const CDS_Stack* stack = g_DsStacks.Find(index)) {
+            WriteRange(w, stack->m_count, start, &from, &sent);
+            for (int32_t i = from; i < from + sent; ++i)
+                WriteValue(w, stack->m_values[stack->m_count - 1 - i]);
+            return;
+        }
+        break;
+    case 3:
+        if (const CDS_Queue* queue = g_DsQueues.Find(index)) {
+            WriteRange(w, queue->Size(), start, &from, &sent);
+            for (int32_t i = from; i < from + sent; ++i)
+                WriteValue(w, queue->m_values[queue->m_start + i]);
+            return;
+        }
+        break;
+    case 4:
+        if (const CDS_Priority* priority = g_DsPriorities.Find(index)) {
+            WriteRange(w, priority->m_count, start, &from, &sent);
+            for (int32_t i = from; i < from + sent; ++i) {
+                WriteValue(w, priority->m_values[i]);
+                w.F64(RValue_ToReal(&priority->m_priorities[i]));
+            }
+            return;
+        }
+        break;
+    case 5:
+        if (const DS_Grid* grid = g_DsGrids.Find(index)) {
+            const int32_t width = grid->m_width, height = grid->m_height;
+            int32_t columns = 0;
+            if (start >= 0)
+                columns = start < width ? 1 : 0;
+            else
+                columns = grid->CellCount() <= kGridCellsSentWhole ? width : 0;
+            const int32_t first = std::max(start, 0);
+            w.U32(static_cast<uint32_t>(width));
+            w.U32(static_cast<uint32_t>(height));
+            w.U32(static_cast<uint32_t>(columns));
+            for (int32_t x = first; x < first + columns; ++x)
+                for (int32_t y = 0; y < height; ++y)
+                    WriteValue(w, *grid->Cell(x, y));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    w.U32(0xFFFFFFFFu);
+}
+
+// Sets one value of a container from the debugger; false when the container or position does
+// not exist.
+bool SetContainerValue(uint32_t kind, int32_t index, uint32_t key, uint32_t row, const RValue& value)
+{
+    std::lock_guard<CMutex> lock(DsMutex_Get());
+    switch (kind) {
+    case 0:
+        if (CDS_List* list = g_DsLists.Find(index); list != nullptr && key < static_cast<uint32_t>(list->GetCount())) {
+            list->Replace(static_cast<int32_t>(key), &value);
+            return true;
+        }
+        return false;
+    case 1:
+        if (DS_Map* map = g_DsMaps.Find(index)) {
+            uint32_t position = 0;
+            bool set = false;
+            map->ForEach([&](DS_MapEntry& entry) {
+                if (position++ != key || set)
+                    return;
+                RValue_Free(&entry.value);
+                RValue_Copy(&entry.value, &value);
+                set = true;
+            });
+            return set;
+        }
+        return false;
+    case 5:
+        if (DS_Grid* grid = g_DsGrids.Find(index);
+            grid != nullptr && grid->Inside(static_cast<int32_t>(key), static_cast<int32_t>(row))) {
+            grid->SetCell(static_cast<int32_t>(key), static_cast<int32_t>(row), &value);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 // ---- Commands ----------------------------------------------------------------------------------------------
 
 // The reply body of one command; false when the request was malformed.
@@ -644,9 +790,40 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
         }
         return true;
     }
+    case 13: { // containers
+        const uint32_t count = r.U32();
+        if (!r.Count(count, 12))
+            return false;
+        w.U32(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t kind = r.U32(), index = r.U32();
+            const int32_t start = r.S32();
+            w.U32(kind);
+            w.U32(index);
+            w.S32(std::max(start, 0));
+            WriteContainer(w, kind, static_cast<int32_t>(index), start);
+        }
+        return true;
+    }
     case 15:
         w.U32(static_cast<uint32_t>(s_pickedInstance));
         return true;
+    case 17: { // set a container value
+        const uint32_t kind = r.U32(), index = r.U32(), key = r.U32(), row = r.U32(), valueKind = r.U32();
+        RValue value = RValue_MakeUndefined();
+        if (valueKind == 1) {
+            const std::string text = r.Text();
+            if (r.ok)
+                RValue_SetString(&value, text.c_str());
+        } else {
+            value = RValue_MakeReal(r.Get<double>());
+        }
+        if (!r.ok)
+            return false;
+        w.U32(SetContainerValue(kind, static_cast<int32_t>(index), key, row, value) ? 1 : 0);
+        RValue_Free(&value);
+        return true;
+    }
     case 16: { // buffers: one 1024-byte block of each
         const int32_t count = r.S32();
         if (!r.ok || count < 0 || !r.Count(static_cast<uint32_t>(count), 8))

@@ -257,6 +257,15 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     CBytecode create;
     Number(create, 0);
     create.PopVar(kGlobal, "counter", V);
+    // A list of 60 numbers and a 3 x 2 grid.
+    create.Call("ds_list_create", 0).PopVar(kGlobal, "lst", V);
+    for (int i = 0; i < 60; ++i) {
+        Number(create, i);
+        create.PushVar(kGlobal, "lst").Call("ds_list_add", 2).Popz(V);
+    }
+    Number(create, 2);
+    Number(create, 3);
+    create.Call("ds_grid_create", 2).PopVar(kGlobal, "grd", V);
     CBytecode room;
     room.PushD(0).Popz(D);
     BytecodeGame game;
@@ -395,6 +404,39 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         ASSERT_GE(records.size(), 8u);
         EXPECT_EQ(std::vector<uint8_t>(records.end() - 8, records.end()),
                   (std::vector<uint8_t>{0xE7, 0x03, 0, 0, 0, 0, 0, 0}));
+
+        // Containers: a page of 50 of the list's 60 entries; a grid cell set, then all the grid.
+        const std::vector<uint8_t> page = client.Request(13, Body().Put(1u).Put(0u).Put(0u).Put(int32_t{0}));
+        Cursor lc{page};
+        EXPECT_EQ(lc.Get<uint32_t>(), 1u);
+        EXPECT_EQ(lc.Get<uint32_t>(), 0u);
+        EXPECT_EQ(lc.Get<uint32_t>(), 0u);
+        EXPECT_EQ(lc.Get<int32_t>(), 0);
+        EXPECT_EQ(lc.Get<uint32_t>(), 60u);
+        ASSERT_EQ(lc.Get<uint32_t>(), 50u);
+        for (int i = 0; i < 50; ++i) {
+            uint32_t kind = 9;
+            EXPECT_EQ(lc.Value(&kind), i);
+        }
+        EXPECT_EQ(lc.at, page.size());
+        const std::vector<uint8_t> set =
+            client.Request(17, Body().Put(5u).Put(0u).Put(2u).Put(1u).Put(0u).Put(9.5));
+        EXPECT_EQ(set, (std::vector<uint8_t>{1, 0, 0, 0}));
+        const std::vector<uint8_t> outside =
+            client.Request(17, Body().Put(5u).Put(0u).Put(3u).Put(0u).Put(0u).Put(1.0));
+        EXPECT_EQ(outside, (std::vector<uint8_t>{0, 0, 0, 0}));
+        const std::vector<uint8_t> grid = client.Request(13, Body().Put(1u).Put(5u).Put(0u).Put(int32_t{-1}));
+        Cursor gc{grid};
+        gc.at = 16;
+        EXPECT_EQ(gc.Get<uint32_t>(), 3u);
+        EXPECT_EQ(gc.Get<uint32_t>(), 2u);
+        ASSERT_EQ(gc.Get<uint32_t>(), 3u);
+        std::vector<double> cells;
+        for (int i = 0; i < 6; ++i) {
+            uint32_t kind = 9;
+            cells.push_back(gc.Value(&kind));
+        }
+        EXPECT_EQ(cells, (std::vector<double>{0, 0, 0, 0, 0, 9.5}));
 
         // A buffer that does not exist; the debug-information file the game has none of.
         const std::vector<uint8_t> buffers = client.Request(16, Body().Put(int32_t{1}).Put(int32_t{0}).Put(0u));
