@@ -153,8 +153,13 @@ void Cleanup(HTTP_REQ_CONTEXT* context)
     delete job;
 }
 
-int32_t Add(Job* job)
+int32_t Add(Kind kind, std::string first, std::string second, std::string third = {})
 {
+    Job* job = new Job;
+    job->kind = kind;
+    job->first = std::move(first);
+    job->second = std::move(second);
+    job->third = std::move(third);
     job->context = new HTTP_REQ_CONTEXT(nullptr, 0, Complete, Cleanup, job, true);
     job->id = job->context->m_id;
     s_queue.push_back(job);
@@ -167,19 +172,19 @@ int32_t Add(Job* job)
 
 int32_t DialogQueue_AddInput(const char* caption, const char* prompt, const char* defaultText)
 {
-    return Add(new Job{Kind::Input, Cut(caption), Cut(prompt), Cut(defaultText)});
+    return Add(Kind::Input, Cut(caption), Cut(prompt), Cut(defaultText));
 }
 int32_t DialogQueue_AddQuestion(const char* caption, const char* text)
 {
-    return Add(new Job{Kind::Question, Cut(caption), Cut(text), {}});
+    return Add(Kind::Question, Cut(caption), Cut(text));
 }
 int32_t DialogQueue_AddMessage(const char* caption, const char* text)
 {
-    return Add(new Job{Kind::Message, Cut(caption), Cut(text), {}});
+    return Add(Kind::Message, Cut(caption), Cut(text));
 }
 int32_t DialogQueue_AddLogin(const char* userName, const char* password)
 {
-    return Add(new Job{Kind::Login, Cut(userName), Cut(password), {}});
+    return Add(Kind::Login, Cut(userName), Cut(password));
 }
 int DialogQueue_Count() { return static_cast<int>(s_queue.size()); }
 

@@ -123,8 +123,8 @@ int UTF32_Length(const int32_t* text, int capacity)
 
 namespace {
 
-static_assert(kInputModShift == IO_MOD_SHIFT && kInputModAlt == IO_MOD_ALT && kInputModControl == IO_MOD_CONTROL &&
-              kInputKeyCount == IO_KEY_COUNT);
+static_assert(int(kInputModShift) == int(IO_MOD_SHIFT) && int(kInputModAlt) == int(IO_MOD_ALT) &&
+              int(kInputModControl) == int(IO_MOD_CONTROL) && int(kInputKeyCount) == int(IO_KEY_COUNT));
 
 void (*s_cursorReader)(int* x, int* y) = nullptr;
 void ReadWindowCursor(int* x, int* y) { s_cursorReader(x, y); }

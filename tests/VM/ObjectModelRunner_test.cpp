@@ -41,10 +41,6 @@ Expr Var(const std::string& name)
 {
     return [name](CBytecode& b) { b.PushVar(kSelf, name); };
 }
-Expr Undefined()
-{
-    return [](CBytecode& b) { b.Call("@@Null@@", 0).Popz(V).PushVar(kSelf, "never_set_undefined"); };
-}
 Expr Null()
 {
     return [](CBytecode& b) { b.Call("@@Null@@", 0); };
