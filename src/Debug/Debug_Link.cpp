@@ -1226,6 +1226,8 @@ int32_t Debug_ServerPort() { return s_port; }
 bool Debug_IsConnected() { return s_connected; }
 bool Debug_IsPaused() { return s_paused; }
 
+void Debug_ServiceLink() { Service(); }
+
 void Debug_Tick()
 {
     if (s_listen == kNetInvalid)

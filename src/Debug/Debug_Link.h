@@ -29,6 +29,8 @@ bool Debug_IsPaused();
 // Once per frame: services the link, and waits in the paused loop while the debugger paused the
 // game.
 void Debug_Tick();
+// One service of the link (accepting, reading, answering) without waiting in the paused loop.
+void Debug_ServiceLink();
 
 // ---- Breakpoints --------------------------------------------------------------------------------
 
