@@ -133,7 +133,11 @@ void F_Visible(VK_ARGS)
 void IO_RegisterVirtualKeyBuiltins()
 {
     Function_Add("virtual_key_add", F_Add, 5, 1);
+    Function_Add("Zorv_AddVirtualKey", F_Add, 5, 1);
     Function_Add("virtual_key_delete", F_Delete, 1, 1);
+    Function_Add("Zorv_DeleteVirtualKey", F_Delete, 1, 1);
     Function_Add("virtual_key_show", F_Visible<true>, 1, 1);
+    Function_Add("Zorv_ShowVirtualKey", F_Visible<true>, 1, 1);
     Function_Add("virtual_key_hide", F_Visible<false>, 1, 1);
+    Function_Add("Zorv_HideVirtualKey", F_Visible<false>, 1, 1);
 }

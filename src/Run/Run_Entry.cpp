@@ -29,6 +29,7 @@
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
+#include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
@@ -70,6 +71,8 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Services/Services.h"
+#include "Steam/Steam.h"
 #include "Sound/Audio_Main.h"
 #include "VM/VM.h"
 #include "Sprite/Sprite_Main.h"
@@ -225,6 +228,8 @@ bool StartUp()
         }
     }
     g_VerboseConsole->Output("Debug Init Remote Interface\n");
+    if (g_CommandLine.debugger)
+        Debug_StartServer(g_CommandLine.debuggerHost, g_CommandLine.debuggerPort);
     if (!RunHook(RunnerHook_VMInit)) {
         ShowFailure("Start-up failed at step \"%s\"", kHooks[RunnerHook_VMInit].name);
         return false;
@@ -278,6 +283,8 @@ void InstallStepHooks()
     RunStepHooks hooks = Run_GetStepHooks();
     hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
     hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    // The achievement queue and the pause event behind os_is_paused, after the input latch.
+    hooks.pauseService = Platform_FrameStep;
     hooks.extensionsInit = Extension_CallInitFunctions;
     hooks.extensionsFinal = Extension_CallFinalFunctions;
     Run_SetStepHooks(hooks);
@@ -368,6 +375,10 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // The achievement requests still waiting stay in their cache file.
+    Platform_ShutdownStep();
+    Steam_Shutdown();
+    Debug_StopServer();
     // Sockets close and HTTP workers finish before the queue they post into goes.
     Http_Shutdown();
     Network_Shutdown();

@@ -7,6 +7,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
+#include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
@@ -246,6 +247,8 @@ int32_t Run_Frame()
     try {
         // Texts handed out from the scratch area live for one frame at most.
         ScratchText_Reset();
+        // The debugger link (when the command line started one) is serviced once per frame.
+        Debug_Tick();
         // Set up at run start: the frame's start decides whether it runs this frame.
         if (g_Profiler.IsInitialised())
             g_Profiler.StartFrame();

@@ -10,6 +10,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Debug/Debug_Link.h"
 #include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
@@ -961,8 +962,8 @@ void Run_EndRoom(bool endingGame)
 
 void Run_SwitchRoom(int32_t index)
 {
-    // The debugger link is not started in this build: no "Room switch" message is sent.
     g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
+    Debug_AddEventMessage(2, "Room switch to %s", Room_GetName(index));
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }

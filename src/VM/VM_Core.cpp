@@ -53,6 +53,8 @@ constexpr int32_t kPushSlack = 64;
 
 RValue s_exception = {{0.0}, 0, VALUE_UNDEFINED};
 bool s_traceInstructions = false;
+// The debugger link's look at every instruction; while set, bytecode runs in the checked loop.
+VMDebugHook s_debugHook = nullptr;
 bool s_traceCalls = false;
 int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
@@ -3341,6 +3343,8 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
     for (;;) {
         while (c->pc < c->codeSize) {
             const int32_t at = c->pc;
+            if (s_debugHook != nullptr)
+                s_debugHook(c, at);
             c->current = at;
             const uint32_t word = Ld<uint32_t>(c->codeWords + at);
             c->pc = at + 4 + VM_InstructionOperandLength(word);
@@ -3405,7 +3409,7 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
 {
     for (;;) {
         try {
-            return s_traceInstructions ? RunTraced(c, sp) : RunInner(c, sp);
+            return s_traceInstructions || s_debugHook != nullptr ? RunTraced(c, sp) : RunInner(c, sp);
         } catch (const ZVKZLException& exception) {
             g_VMContext = c;
             // A value thrown by script that no running context takes becomes a run-time error
@@ -3863,6 +3867,15 @@ bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
 }
 
 } // namespace
+
+void VM_SetDebugHook(VMDebugHook hook) { s_debugHook = hook; }
+
+const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
+{
+    if (frame == nullptr || frame->previousPosition < 0 || frame->marker != kVMFrameMarker)
+        return nullptr;
+    return reinterpret_cast<const VMFrame*>(AddressOf(c, frame->previousPosition));
+}
 
 bool VM_Init()
 {

@@ -293,6 +293,7 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     TestHeaderFields header;
     header.version = 15;
     header.flags = game.headerFlags;
+    header.steamAppId = game.steamAppId;
     header.gameSpeed = game.gameSpeed;
     header.quiet = game.quiet;
     header.windowWidth = game.windowWidth;

@@ -124,6 +124,7 @@ struct BytecodeGame
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
     std::vector<int32_t> globalCode;                       // GLOB
     uint32_t headerFlags = 0x20;
+    int32_t steamAppId = 0; // the header's Steam app id (0: none)
     // Further chunks (sounds, ...), written after the rooms.
     std::function<void(CDataFileWriter&)> moreChunks;
     float gameSpeed = 60.0f;
