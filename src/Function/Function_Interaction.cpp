@@ -15,6 +15,7 @@
 #include "Code/RValue.h"
 #include "IO/IO_Events.h"
 #include "IO/DialogQueue.h"
+#include "IO/Gesture.h"
 #include "IO/Highscore.h"
 #include "IO/IO_Main.h"
 #include "Runner/Runner_Header.h"
@@ -516,7 +517,7 @@ void Function_Interaction_Register()
         Function_Add("keyboard_virtual_hide", F_Nothing, 0, 1);
         Function_Add("keyboard_virtual_status", F_Nothing, 0, 1);
         Function_Add("keyboard_virtual_height", F_Nothing, 0, 1);
-        // The gesture built-ins join here with the gesture recognisers.
+        Gesture_RegisterBuiltins();
     }
     Function_Add("keyboard_clear", F_KeyboardClear, 1, 1);
     Function_Add("mouse_clear", F_MouseClear, 1, 1);

@@ -5,6 +5,7 @@
 #include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
 #include "IO/Gamepad.h"
+#include "IO/IO_Touch.h"
 #include "IO/IO_VirtualKeys.h"
 
 FrameInputState g_FrameInput;
@@ -123,7 +124,8 @@ int UTF32_Length(const int32_t* text, int capacity)
 
 namespace {
 
-static_assert(kInputModShift == IO_MOD_SHIFT && kInputModAlt == IO_MOD_ALT && kInputModControl == IO_MOD_CONTROL &&
+static_assert(int(kInputModShift) == int(IO_MOD_SHIFT) && int(kInputModAlt) == int(IO_MOD_ALT) &&
+              int(kInputModControl) == int(IO_MOD_CONTROL) &&
               kInputKeyCount == IO_KEY_COUNT);
 
 void (*s_cursorReader)(int* x, int* y) = nullptr;
@@ -140,6 +142,7 @@ void ForgetHeldInput()
 {
     IO_ClearKeyboard();
     IO_ClearMouseDevice(0);
+    IO_ForgetTouches();
 }
 
 } // namespace
@@ -147,7 +150,8 @@ void ForgetHeldInput()
 void IO_ConnectWindowInput()
 {
     g_InputSink = InputSink{IO_OnKeyDown,          IO_OnKeyUp,  IO_OnChar,   IO_OnMouseMove, IO_OnMouseButtonDown,
-                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader};
+                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader,
+                            IO_OnTouchDown,        IO_OnTouchMove, IO_OnTouchUp};
 }
 
 void IO_Init()
@@ -157,6 +161,7 @@ void IO_Init()
     IO_Clear();
     IO_ResetKeyMap();
     g_FirstLatch = true;
+    IO_ForgetTouches();
     IO_ClearVirtualKeys();
     IO_OpenInputFile();
 }
@@ -249,6 +254,7 @@ void IO_LatchPending()
     std::memset(p.mouseReleased, 0, sizeof p.mouseReleased);
     p.wheelUp = 0;
     p.wheelDown = 0;
+    IO_LatchTouches();
 }
 
 // ---- Message handlers -------------------------------------------------------------------------
@@ -549,6 +555,7 @@ void IO_ClearMouseDevice(int device)
         p.wheelUp = 0;
         p.wheelDown = 0;
     }
+    IO_ClearTouchDevice(device);
 }
 
 void IO_ClearKeyboard()

@@ -13,16 +13,15 @@ namespace {
 VirtualKey s_keys[kVirtualKeyCount];
 uint32_t s_previousMask = 0;
 
-// Window pixels to GUI coordinates: the window itself while no GUI size is set.
-void WindowToGUI(int x, int y, int* gx, int* gy)
+} // namespace
+
+void IO_WindowToGUI(int x, int y, int* gx, int* gy)
 {
     const int guiWidth = RoomDraw_GetGUIWidth(), guiHeight = RoomDraw_GetGUIHeight();
     const int width = Window_GetClientWidth(), height = Window_GetClientHeight();
     *gx = guiWidth > 0 && width > 0 ? static_cast<int>(static_cast<double>(x) * guiWidth / width) : x;
     *gy = guiHeight > 0 && height > 0 ? static_cast<int>(static_cast<double>(y) * guiHeight / height) : y;
 }
-
-} // namespace
 
 void IO_ClearVirtualKeys()
 {
@@ -53,7 +52,7 @@ void IO_TestVirtualKeys()
         if ((pointer.flags & 0x80000000u) == 0)
             continue;
         int gx = 0, gy = 0;
-        WindowToGUI(pointer.x, pointer.y, &gx, &gy);
+        IO_WindowToGUI(pointer.x, pointer.y, &gx, &gy);
         for (int k = 0; k < 32; ++k) {
             const VirtualKey& key = s_keys[k];
             if ((key.flags & 1) != 0 && key.x <= gx && gx < key.right && key.y <= gy && gy < key.bottom)

@@ -17,6 +17,9 @@ struct VirtualKey
     int32_t x, y, right, bottom, width, height, u, v, key, button;
 };
 
+// Window client pixels to GUI coordinates (the window itself while no GUI size is set).
+void IO_WindowToGUI(int x, int y, int* gx, int* gy);
+
 // Every slot freed (start-up and room end).
 void IO_ClearVirtualKeys();
 // The new slot, or -1 when none is free.

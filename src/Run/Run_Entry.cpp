@@ -39,6 +39,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/Gamepad.h"
+#include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"

@@ -118,3 +118,12 @@ int SDLWindow_GetDisplayIndex(const CSDLWindow* window)
     SDL_Window* handle = Handle(window);
     return handle != nullptr ? SDL_GetWindowDisplayIndex(handle) : -1;
 }
+
+void SDLDisplay_GetDPI(float* horizontal, float* vertical)
+{
+    float h = 0.0f, v = 0.0f;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDisplayDPI(0, nullptr, &h, &v) != 0)
+        h = v = 0.0f;
+    *horizontal = h >= 1.0f && h < 10000.0f ? h : 96.0f;
+    *vertical = v >= 1.0f && v < 10000.0f ? v : 96.0f;
+}

@@ -22,6 +22,9 @@ int SDLDisplay_GetModeCount();
 bool SDLDisplay_GetMode(int index, SDLDisplayMode* mode);
 // The refresh rate of a display (0 when unknown).
 int SDLDisplay_GetRefreshRate(int display);
+// The first display's horizontal and vertical dots per inch; 96 each when the display does
+// not say (or says nothing sensible).
+void SDLDisplay_GetDPI(float* horizontal, float* vertical);
 // The mouse on the desktop.
 void SDLDisplay_GetGlobalMouse(int* x, int* y);
 void SDLDisplay_WarpGlobalMouse(int x, int y);
