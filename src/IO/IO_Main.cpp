@@ -335,6 +335,9 @@ void IO_OnMouseButtonDown(int button, int x, int y)
     if (!ButtonInRange(button))
         return;
     PendingInputState& p = g_PendingInput;
+    // The button's event says where the mouse is; the latch moves the pointer there.
+    p.mouseWindowX = x;
+    p.mouseWindowY = y;
     p.lastButton = button;
     p.button = button;
     if (p.mouseDown[button - 1] == 0)
@@ -349,6 +352,8 @@ void IO_OnMouseButtonUp(int button, int x, int y)
     if (!ButtonInRange(button))
         return;
     PendingInputState& p = g_PendingInput;
+    p.mouseWindowX = x;
+    p.mouseWindowY = y;
     p.button = 0;
     p.mouseDown[button - 1] = 0;
     p.mousePressed[button - 1] = 0;

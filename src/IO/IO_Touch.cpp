@@ -14,6 +14,7 @@ struct Finger
 struct PendingTouch
 {
     uint8_t down, pressed, released;
+    uint8_t active; // a finger used the device since the last latch; only then is it latched
     int32_t x, y;
 };
 
@@ -58,6 +59,7 @@ void IO_OnTouchDown(long long finger, int x, int y)
     if (p.down == 0)
         p.pressed = 1;
     p.down = 1;
+    p.active = 1;
     p.x = x;
     p.y = y;
     g_PendingPointers[d] = InputPointer{IO_POINTER_LEFT_DOWN_FLAGS, x, y};
@@ -99,6 +101,8 @@ void IO_LatchTouches()
     FrameInputState& f = g_FrameInput;
     for (int d = 1; d < IO_DEVICE_COUNT; ++d) {
         PendingTouch& p = s_pending[d];
+        if (p.active == 0)
+            continue;
         const int i = d * IO_BUTTON_COUNT; // button 1 of device d
         f.rawX[d] = p.x;
         f.rawY[d] = p.y;
@@ -113,6 +117,7 @@ void IO_LatchTouches()
         g_PendingPointers[d].x = p.x;
         g_PendingPointers[d].y = p.y;
         p.pressed = p.released = 0;
+        p.active = p.down;
     }
 }
 
@@ -121,7 +126,7 @@ void IO_ClearTouchDevice(int device)
     if (device < 1 || device >= IO_DEVICE_COUNT)
         return;
     PendingTouch& p = s_pending[device];
-    p.down = p.pressed = p.released = 0;
+    p.down = p.pressed = p.released = p.active = 0;
     g_PendingPointers[device].flags = 0;
 }
 

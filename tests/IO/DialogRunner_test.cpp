@@ -132,7 +132,7 @@ public:
         std::fprintf(stderr, "SHOWN %s %s\n", request.text, request.buttons[0]);
         return request.kind == DialogKind::Question ? 1 : 0;
     }
-    int AskText(const DialogTextRequest& request, std::string* text, std::string* password) override
+    int AskText(const DialogTextRequest& request, std::string* text, std::string* /*password*/) override
     {
         ++m_asked;
         if (request.login) {
