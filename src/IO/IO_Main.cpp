@@ -162,7 +162,7 @@ void IO_Init()
     IO_ResetKeyMap();
     g_FirstLatch = true;
     IO_ForgetTouches();
-    IO_ClearVirtualKeys();
+    IO_StartVirtualKeys();
     IO_OpenInputFile();
 }
 
