@@ -51,6 +51,8 @@ const uint8_t* ColumnsOf(int ch) { return ch >= 32 && ch <= 126 ? kColumns[ch - 
 
 } // namespace
 
+const uint8_t* Font_DefaultGlyphColumns(int ch) { return ColumnsOf(ch); }
+
 CFontKZ* Font_CreateDefault(bool version2)
 {
     // Cells on a grid with two clear pixels between neighbours, so that the one-pixel border each

@@ -5,7 +5,13 @@
 // version-2 runtime the font "builtin" (family "Roboto Mono", characters 32 to 127, every advance
 // 9). Characters past '~' draw as a box.
 
+#include <cstdint>
+
 class CFontKZ;
 
 // A new font (the caller owns it), or null when no texture can be made.
 CFontKZ* Font_CreateDefault(bool version2);
+
+// The face's five columns of seven bits (bit 0 the top row) for characters 32 to 126, a box for
+// others; the engine's own dialogs draw their text with it.
+const uint8_t* Font_DefaultGlyphColumns(int ch);

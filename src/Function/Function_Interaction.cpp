@@ -18,6 +18,7 @@
 #include "IO/Gesture.h"
 #include "IO/Highscore.h"
 #include "IO/IO_Main.h"
+#include "IO/ModalDialogs.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -491,7 +492,8 @@ void Function_Interaction_Register()
     Function_Add("show_question", F_ShowQuestion, 1, 1);
     DialogQueue_RegisterBuiltins();
     Highscore_RegisterBuiltins();
-    // get_integer / get_string and the file dialogs join here, in this order, with their back-ends.
+    ModalDialogs_RegisterInputBuiltins();
+    ModalDialogs_RegisterFileBuiltins();
     Function_Add("show_error", F_ShowError, 2, 1);
     Function_Add("show_info", F_ShowInfo, 0, 1);
     Function_Add("load_info", F_LoadInfo, 1, 1);
