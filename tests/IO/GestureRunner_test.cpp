@@ -6,7 +6,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,20 +138,10 @@ std::string WriteGame(const std::string& dir)
     step.Mark(end);
     step.PushD(0).Popz(D);
 
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_touch";
-    object.events = {{0, 0, 1}, {3, 0, 2}};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_touch_create", create, 4, 0, 0},
-                 {"obj_touch_step", step, 4, 0, 0}};
+    BytecodeGame game = BytecodeGame_OneInstance("obj_touch", {{0, 0, 1}, {3, 0, 2}},
+                                                  {{"obj_touch_create", create, 4, 0, 0},
+                                                   {"obj_touch_step", step, 4, 0, 0}});
+    TestObject& object = game.objects[0];
     const std::vector<std::pair<int, std::vector<std::string>>> printed = {
         {64, {"touch", "tapcount", "rawposX", "rawposY"}},
         {65, {"touch", "rawposX", "rawposY"}},
@@ -170,12 +159,7 @@ std::string WriteGame(const std::string& dir)
         game.code.push_back({"obj_touch_gesture_" + std::to_string(sub), PrintEvent("g" + std::to_string(sub), keys),
                              4, 0, 0});
     }
-    game.objects = {object};
-    const std::string file = dir + "/data.win";
-    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file;
+    return BytecodeGame_WriteFile(game, dir + "/data.win");
 }
 
 // The game's own lines, in order.

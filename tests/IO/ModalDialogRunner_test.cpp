@@ -70,25 +70,8 @@ std::string WriteGame(const std::string& dir, const std::string& elsewhere)
     AskAndPrint(create, "cancelled", "get_open_filename_ext", {"", "x", "", ""}, "none");
     create.Call("game_end", 0).Popz(V);
     create.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_ask";
-    object.events = {{0, 0, 1}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_ask_create", create, 4, 0, 0}};
-    const std::string file = dir + "/data.win";
-    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file;
+    return BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_ask", {{0, 0, 1}}, {{"obj_ask_create", create, 4, 0, 0}}), dir + "/data.win");
 }
 
 // Answers "Ada" and "42 houses" to the text dialogs and the two files of `elsewhere`; cancels

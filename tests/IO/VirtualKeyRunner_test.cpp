@@ -97,24 +97,8 @@ std::string WriteGame(const std::string& dir)
     When(step, "keyboard_check_pressed", kF4, [&] { step.Call("game_end", 0).Popz(V); });
     step.PushD(0).Popz(D);
 
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_keys";
-    object.events = {{3, 0, 1}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_keys_step", step, 4, 0, 0}};
-    const std::string file = dir + "/data.win";
-    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string file = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_keys", {{3, 0, 1}}, {{"obj_keys_step", step, 4, 0, 0}}), dir + "/data.win");
     std::ofstream ini(dir + "/options.ini");
     ini << "[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=3\nTEXTURE=buttons.png\n"
            "[IO_BUTTON_0]\nX=0\nY=0\nW=50\nH=50\nKEY=VK_LEFT\n"
