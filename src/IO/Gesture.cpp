@@ -237,7 +237,8 @@ void DiscardEvents()
 
 void DeliverEvents()
 {
-    // Events raised while delivering wait for the next step.
+    // Only recognisers raise events, never the event code, so the list stays as it is while it
+    // is delivered; it is walked by copy all the same.
     std::vector<GestureEvent> events;
     events.swap(s_events);
     for (const GestureEvent& event : events) {
@@ -861,6 +862,14 @@ int Gesture_EventSubNumber(int kind, bool global)
 }
 
 GestureSettings& Gesture_Settings() { return s_settings; }
+
+std::vector<GestureRaised> Gesture_LastRaised()
+{
+    std::vector<GestureRaised> raised;
+    for (const GestureEvent& event : s_events)
+        raised.push_back(GestureRaised{event.kind, event.map});
+    return raised;
+}
 
 void Gesture_Step()
 {

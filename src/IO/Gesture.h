@@ -15,6 +15,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <vector>
 
 constexpr int kGestureKindCount = 13;
 constexpr int kGestureGlobalBase = 64;
@@ -48,6 +49,15 @@ struct GestureSettings
     bool tapCount = true;
 };
 GestureSettings& Gesture_Settings();
+
+// The kinds of the events the last step raised, in order, and the map of each (-1 without the
+// map services); tests read them without a game.
+struct GestureRaised
+{
+    int kind;
+    int32_t map;
+};
+std::vector<GestureRaised> Gesture_LastRaised();
 
 // The 22 gesture_ built-ins (registered for games of major version 2 and above).
 void Gesture_RegisterBuiltins();
