@@ -104,6 +104,9 @@ std::string WriteGame(const std::string& dir)
     // Taps wait a fifth of a second for their second tap.
     Number(create, 0.2);
     create.Call("gesture_double_tap_time", 1).Popz(V);
+    Text(create, "OUT:double tap time ");
+    create.Call("gesture_get_double_tap_time", 0).Call("string", 1).Binary(Add, V, V);
+    create.Call("show_debug_message", 1).Popz(V);
     // A key over x 560-639, y 0-99 of the 640 x 480 window, acting as A.
     for (double v : {65.0, 100.0, 80.0, 0.0, 560.0})
         Number(create, v);
@@ -205,6 +208,7 @@ TEST_F(GestureRunner, FingersGiveTapsDragsFlicksPinchesAndPressVirtualKeys)
     for (const std::string& line : lines)
         shown += line + "\n";
 
+    EXPECT_EQ(lines.empty() ? "" : lines[0], "double tap time 0.20");
     // The first finger is the mouse (device 0): a tap, then a second tap counted as 2 and a
     // double tap, at the finger's window position (160, 120).
     const size_t tap = IndexOf(lines, "g64 0 1 160 120");
