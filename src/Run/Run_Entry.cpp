@@ -39,7 +39,10 @@
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
+#include "Backend/Dialog/DialogForm.h"
+#include "Font/Font_Default.h"
 #include "IO/Gamepad.h"
+#include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
@@ -350,6 +353,8 @@ void InitSubsystems()
     g_GameWindowHooks.devicesChanged = Gamepad_OnDeviceChange;
     // The window's keyboard, text and mouse events go to the input handlers.
     IO_ConnectWindowInput();
+    // The engine's own dialogs write with the built-in face.
+    Dialog_SetGlyphs(Font_DefaultGlyphColumns);
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;

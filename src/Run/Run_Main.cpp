@@ -20,6 +20,7 @@
 #include "IO/Highscore.h"
 #include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -887,6 +888,8 @@ void Run_EndRoom(bool endingGame)
         g_CameraManager.RoomEnd();
 
     ListsChangedAndRemove();
+    // Every virtual key goes with the room.
+    IO_ClearVirtualKeys();
     const int32_t saved = g_RoomChangeCode;
     g_RoomChangeCode = kRoomChangeNone; // room-end events run whatever change is pending
     Event_PerformForAll(EVENT_OTHER, kOtherRoomEnd);
