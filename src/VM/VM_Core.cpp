@@ -1438,6 +1438,13 @@ int64_t TruncToInt64(double d)
     return static_cast<int64_t>(d);
 }
 int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// A real as the int32 of its truncation (wrapped past the int32 range).
+inline int32_t RealToInt32(double d)
+{
+    if (d > -2147483649.0 && d < 2147483648.0)
+        return static_cast<int32_t>(d);
+    return WrapInt32(TruncToInt64(d));
+}
 
 struct Result
 {
@@ -3090,7 +3097,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     conv_v_i : {
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;
-        const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
+        const int32_t v = RealToInt32(Ld<double>(sp));
         sp += 16 - kNarrow;
         St<int32_t>(sp, v);
         ++ip;
@@ -3127,7 +3134,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_SLOT(index, ip->a);
         if (index->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        const int32_t i = RealToInt32(index->real);
         VM_PUSH_ELEMENT(ip->b, 0, 3)
     }
 #undef VM_PUSH_ELEMENT
@@ -3169,7 +3176,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_SLOT(index, ip->a);
         if (index->Kind() != VALUE_REAL)
             goto generic;
-        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        const int32_t i = RealToInt32(index->real);
         VM_POP_ELEMENT(ip->b, sp, 16, 3)
     }
 #undef VM_POP_ELEMENT
