@@ -2817,6 +2817,7 @@ enum FastKind : uint8_t
     FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
     FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
     FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
+    FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2875,8 +2876,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
-                                    &&pop_elem_at_local, &&b_lt_k_jump};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_B_LT_K_JUMP + 1, "one label per inline form");
+                                    &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_ADD_POP_LOCAL + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3200,6 +3201,19 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     var_lt_k_jump:
         VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
+    add_pop_local : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+            goto generic;
+        VM_SLOT(cell, ip->target);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR)
+            goto generic;
+        cell->real = Ld<double>(sp + 16) + Ld<double>(sp);
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        sp += 32;
+        ip += 2;
+        VM_NEXT();
+    }
     // A branch to a less-than-and-bf run (a loop's way back to its test) runs the test at once.
     b_lt_k_jump : {
         VM_SOURCE(cell);
@@ -3589,10 +3603,18 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         }
         op.kind = kind;
     }
+    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
+    t->ops[t->instructionCount].kind = FAST_END;
     // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
-    // stays in entry and the run's fall-through goes to b.
+    // stays in entry and the run's fall-through goes to b. An add of two values stored at once
+    // into a local keeps the local's slot in target.
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
+        if (op.kind == FAST_ADD && op.b == 1 && t->ops[i + 1].kind == FAST_POP_LOCAL) {
+            op.kind = FAST_ADD_POP_LOCAL;
+            op.target = t->ops[i + 1].a;
+            continue;
+        }
         if (op.kind != FAST_B)
             continue;
         const int32_t to = op.a / static_cast<int32_t>(sizeof(VMOp));
@@ -3604,8 +3626,6 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         op.entry = own;
         op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
-    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
-    t->ops[t->instructionCount].kind = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)

@@ -776,10 +776,11 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
         << r.out << r.err;
 }
 
-// Loops, calls, returns and element accesses the dispatch loop runs by itself leave every unusual
-// case to the instruction handlers: a loop through the message pump's turn, a call into another
-// block and back, a called script's own Locals through recursion, an argument holding a
-// reference, fractional, one-past-the-end and negative element indices read from locals.
+// Loops, calls, returns, sums and element accesses the dispatch loop runs by itself leave every
+// unusual case to the instruction handlers: a loop through the message pump's turn, texts added
+// into a local, a call into another block and back, a called script's own Locals through
+// recursion, an argument holding a reference, fractional, one-past-the-end and negative element
+// indices read from locals.
 TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
 {
     CBytecode add; // scr_add(a, b): t = b - a; return t * 10 (a Locals object of its own)
@@ -808,6 +809,11 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     }
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); });
     c.PushD(7).PopVar(kLocal, "k", D);
+    // sums stored straight into a local: reals, then texts (the handlers' add)
+    c.PushVar(kLocal, "k").PushVar(kLocal, "k").Binary(Add, V, V).PopVar(kLocal, "t", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "t"); });
+    c.PushS("a").Convert(S, V).PushS("b").Convert(S, V).Binary(Add, V, V).PopVar(kLocal, "t", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "t"); });
     Show(c, [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(8).Convert(D, V).Call("scr_add", 2); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "k"); });
     Show(c, [](CBytecode& b) { b.PushD(10).Convert(D, V).Call("scr_count", 1); });
@@ -832,7 +838,7 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
         << r.out << r.err;
 }
 
