@@ -2818,6 +2818,7 @@ enum FastKind : uint8_t
     FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
     FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
     FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
+    FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2876,8 +2877,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
-                                    &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_ADD_POP_LOCAL + 1, "one label per inline form");
+                                    &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local,
+                                    &&store_local_at_local};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_STORE_LOCAL_AT_LOCAL + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3179,6 +3181,14 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         const int32_t i = RealToInt32(index->real);
         VM_POP_ELEMENT(ip->b, sp, 16, 3)
+    }
+    store_local_at_local : {
+        VM_SLOT(value, ip->target);
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        const int32_t i = RealToInt32(index->real);
+        VM_POP_ELEMENT(ip->b, reinterpret_cast<const uint8_t*>(value), 0, 4)
     }
 #undef VM_POP_ELEMENT
     // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
@@ -3607,9 +3617,16 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     t->ops[t->instructionCount].kind = FAST_END;
     // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
     // stays in entry and the run's fall-through goes to b. An add of two values stored at once
-    // into a local keeps the local's slot in target.
+    // into a local, and a local stored into an element, keep that local's slot in target.
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
+        if (op.kind == FAST_PUSH_LOCAL && t->ops[i + 1].kind == FAST_POP_ELEM_AT_LOCAL) {
+            const int32_t value = op.a;
+            op = t->ops[i + 1];
+            op.kind = FAST_STORE_LOCAL_AT_LOCAL;
+            op.target = value;
+            continue;
+        }
         if (op.kind == FAST_ADD && op.b == 1 && t->ops[i + 1].kind == FAST_POP_LOCAL) {
             op.kind = FAST_ADD_POP_LOCAL;
             op.target = t->ops[i + 1].a;

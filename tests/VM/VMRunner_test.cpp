@@ -827,7 +827,12 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     c.PushD(99).Convert(D, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
     Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "arr", Indexed); });
     c.PushD(3).PopVar(kLocal, "j", D);
-    c.PushS("end").Convert(S, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    c.PushS("end").Convert(S, V).PopVar(kLocal, "v", V);
+    c.PushVar(kLocal, "v").PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    // arr[0] = v with v a real
+    c.PushD(33).PopVar(kLocal, "v", D).PushD(0.5).PopVar(kLocal, "j0", D);
+    c.PushVar(kLocal, "v").PushVar(kLocal, "j0").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(0).PushVar(kLocal, "arr", Indexed); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
     c.PushD(-1).PopVar(kLocal, "j", D);
@@ -838,7 +843,7 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "33", "4", "end", "caught"}))
         << r.out << r.err;
 }
 
