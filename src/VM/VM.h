@@ -188,6 +188,14 @@ const char* VM_Mnemonic(uint32_t opcode, uint32_t word);
 // One line per instruction, as the listing prints them.
 void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* text), void* user);
 
+// The debugger link's hook, called before every bytecode instruction (the context and the
+// instruction's byte offset) while it is set; bytecode then runs in the checked loop. Null
+// removes it.
+using VMDebugHook = void (*)(const VMContext* c, int32_t offset);
+void VM_SetDebugHook(VMDebugHook hook);
+// The frame of the caller of a frame's code in the same run, or null at the run's first frame.
+const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
+
 // -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
 // script call (trace) on the debug console.
 void VM_SetTrace(bool instructions, bool calls);

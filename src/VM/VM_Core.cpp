@@ -53,6 +53,8 @@ constexpr int32_t kPushSlack = 64;
 
 RValue s_exception = {{0.0}, 0, VALUE_UNDEFINED};
 bool s_traceInstructions = false;
+// The debugger link's look at every instruction; while set, bytecode runs in the checked loop.
+VMDebugHook s_debugHook = nullptr;
 bool s_traceCalls = false;
 int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
@@ -706,9 +708,20 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
 
 const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
 
+// With the object model a string used as an object is its String object (ES5 ToObject), so
+// member reads and method calls on string values reach String.prototype.
+ZVObjectBase* StringAsObject(const RValue& value)
+{
+    RValue wrapper;
+    RValue_InitUnset(&wrapper);
+    return F_JS_ToObject(&wrapper, &value) == 0 ? JS_ObjectOf(&wrapper) : nullptr;
+}
+
 ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
 {
     *failed = false;
+    if (target.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        return StringAsObject(target);
     switch (target.Kind()) {
     case VALUE_OBJECT:
         return target.obj;
@@ -789,7 +802,12 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         }
         bool failed = false;
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
-        return !failed && object != nullptr && Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow);
+        if (failed || object == nullptr)
+            return false;
+        if (Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow))
+            return true;
+        // Objects of the object model also answer through their whole prototype chain.
+        return r->index == kNoArrayIndex && !r->forWrite && JS_GetById(object, r->id, out);
     }
     case -10: {
         if (r->target.Kind() == VALUE_ARRAY) {
@@ -2452,6 +2470,8 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         self = Object_AsInstance(method->m_boundSelf.obj);
     else if (selfValue.Kind() == VALUE_OBJECT && selfValue.obj != nullptr)
         self = Object_AsInstance(selfValue.obj);
+    else if (selfValue.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        self = Object_AsInstance(StringAsObject(selfValue));
     else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
         CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
         if (found == nullptr) {
@@ -3354,6 +3374,8 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
     for (;;) {
         while (c->pc < c->codeSize) {
             const int32_t at = c->pc;
+            if (s_debugHook != nullptr)
+                s_debugHook(c, at);
             c->current = at;
             const uint32_t word = Ld<uint32_t>(c->codeWords + at);
             c->pc = at + 4 + VM_InstructionOperandLength(word);
@@ -3418,7 +3440,7 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
 {
     for (;;) {
         try {
-            return s_traceInstructions ? RunTraced(c, sp) : RunInner(c, sp);
+            return s_traceInstructions || s_debugHook != nullptr ? RunTraced(c, sp) : RunInner(c, sp);
         } catch (const ZVKZLException& exception) {
             g_VMContext = c;
             // A value thrown by script that no running context takes becomes a run-time error
@@ -3889,6 +3911,15 @@ bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
 }
 
 } // namespace
+
+void VM_SetDebugHook(VMDebugHook hook) { s_debugHook = hook; }
+
+const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
+{
+    if (frame == nullptr || frame->previousPosition < 0 || frame->marker != kVMFrameMarker)
+        return nullptr;
+    return reinterpret_cast<const VMFrame*>(AddressOf(c, frame->previousPosition));
+}
 
 bool VM_Init()
 {

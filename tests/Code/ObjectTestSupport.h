@@ -1,7 +1,7 @@
 #pragma once
-// A fixture for tests that make objects: a fresh variable name table, the shared root object
-// made before the test starts, and at the end every object the test registered is freed and
-// the pools emptied, so the sanitizer builds see no leak.
+// A fixture for tests that make objects: a fresh variable name table, the shared root object and
+// the instance prototype made before the test starts, and at the end every object the test
+// registered is freed and the pools emptied, so the sanitizer builds see no leak.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
 
@@ -28,8 +29,9 @@ protected:
             if (ZVObjectBase* object = GC_ObjectAt(i))
                 m_before.insert(object);
         }
-        // After the snapshot: a shared root object made here goes with the case.
+        // After the snapshot: shared objects made here go with the case.
         ObjectModel_RootObject();
+        Object_InstancePrototype();
     }
 
     void TearDown() override
@@ -96,4 +98,26 @@ protected:
 
 private:
     std::unordered_set<ZVObjectBase*> m_before;
+};
+
+// The object model's built-in objects on a global object of the test's own (the data file's
+// object-model flag off).
+class JSModelTest : public ObjectTest
+{
+protected:
+    void SetUp() override
+    {
+        ObjectTest::SetUp();
+        RValue holder;
+        g_GlobalVariables = RValue_SetNewStruct(&holder);
+        JS_SetObjectModelFlag(false);
+        JS_Init();
+    }
+    void TearDown() override
+    {
+        JS_Reset();
+        g_GlobalVariables = nullptr;
+        ObjectTest::TearDown();
+        ObjectModel_ResetShared();
+    }
 };

@@ -394,6 +394,24 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     // Language tables and asset tags: counts, offsets and texts a flip can push past the chunk.
     w.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}});
     w.Tags({"enemy", "boss"}, {{0u, {"enemy", "boss"}}, {(1u << 24) | 2u, {"enemy"}}}, 1);
+    // Curves and sequences: nested records whose counts and offsets a flip can push anywhere.
+    const TestCurveChannel channel{"x", 2, 2, {{0, 0}, {1, 1}}};
+    w.AnimCurves({{false, "curve", {channel}}});
+    TestSequenceKeyframe key;
+    key.channels = {TestSequenceKey{}};
+    key.channels[0].embedded = {channel};
+    TestSequenceTrack real;
+    real.type = "RealTrack";
+    real.ownedCurves = {{channel}};
+    real.keys = {key};
+    TestSequenceTrack graphic;
+    graphic.tags = {{0, 0}};
+    graphic.tracks = {real};
+    graphic.keys = {key};
+    TestSequence sequence;
+    sequence.tracks = {graphic};
+    sequence.moments = {key};
+    w.Sequences({sequence});
     DataFile_RegisterEngineReaders();
     DataFile_SetBuiltinRegistration(nullptr);
     Function_Add("fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);
