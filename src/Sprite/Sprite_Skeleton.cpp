@@ -11,6 +11,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Collision/Collision_Sprite.h"
+#include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
@@ -461,6 +462,64 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
     }
 }
 
+void Skeleton_DrawBounds(const SkBounds& bounds, uint32_t colour)
+{
+    for (const std::vector<float>& p : bounds.polygons) {
+        const size_t n = p.size() / 2;
+        for (size_t i = 0, j = n - 1; i < n; j = i++)
+            Draw_LineColour(p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1], colour, colour);
+    }
+}
+
+namespace {
+
+// Strictly inside a convex polygon whose vertices run in either direction.
+bool InsideConvex(const float* points, size_t count, float x, float y)
+{
+    int sign = 0;
+    for (size_t i = 0, j = count - 1; i < count; j = i++) {
+        const float cross = (points[2 * i] - points[2 * j]) * (y - points[2 * j + 1]) -
+                            (points[2 * i + 1] - points[2 * j + 1]) * (x - points[2 * j]);
+        const int s = cross > 0.0f ? 1 : cross < 0.0f ? -1 : 0;
+        if (s == 0 || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+    }
+    return count >= 3;
+}
+
+} // namespace
+
+std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float x, float y)
+{
+    std::vector<std::string> hits;
+    std::vector<float> world;
+    for (size_t k = skeleton.slots.size(); k-- > 0;) {
+        const SkAttachment* a = skeleton.slots[k].attachment;
+        if (a == nullptr)
+            continue;
+        skeleton.ComputeWorldVertices(int32_t(k), &world);
+        bool hit = false;
+        if (a->type == SkAttachment_Mesh) {
+            for (size_t t = 0; !hit && t + 2 < a->triangles.size(); t += 3) {
+                const float tri[6] = {world[2 * size_t(a->triangles[t])], world[2 * size_t(a->triangles[t]) + 1],
+                                      world[2 * size_t(a->triangles[t + 1])], world[2 * size_t(a->triangles[t + 1]) + 1],
+                                      world[2 * size_t(a->triangles[t + 2])], world[2 * size_t(a->triangles[t + 2]) + 1]};
+                hit = InsideConvex(tri, 3, x, y);
+            }
+        } else if (a->type == SkAttachment_Region) {
+            hit = InsideConvex(world.data(), 4, x, y);
+        } else {
+            SkBounds one;
+            one.polygons = {world};
+            hit = one.ContainsPoint(x, y);
+        }
+        if (hit)
+            hits.push_back(skeleton.data->slots[k].name);
+    }
+    return hits;
+}
+
 void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
                            float alpha)
 {
@@ -471,6 +530,8 @@ void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yS
         if (CSkeletonInstance* state = Skeleton_ForInstance(instance)) {
             state->Pose(frame, x, y, xScale, yScale, angle, instance, this);
             Skeleton_DrawPose(*m_skeleton, state->skeleton, colour, alpha);
+            if (state->drawCollision)
+                Skeleton_DrawBounds(state->bounds, Draw_GetColour());
             return;
         }
     }
@@ -927,6 +988,134 @@ SKB_FN(F_DrawSkeletonTime)
     DrawNamed(self, result, args, true);
 }
 
+
+SKB_FN(F_SkeletonAnimationGetEventFrames)
+{
+    (void)other;
+    std::vector<double> frames = {-1.0};
+    CSkeletonInstance* state = argc >= 2 ? SelfState(self) : nullptr;
+    if (argc < 2)
+        Builtin_ReportArgumentCount();
+    if (state != nullptr) {
+        const std::string animationName = TextArg(args, 0), eventName = TextArg(args, 1);
+        if (const SkAnimation* a = FindAnimationWarn(state, animationName)) {
+            if (a->events.empty()) {
+                g_DebugConsole->Output("WARNING: Could not find any events in animation \"%s\"\n",
+                                       animationName.c_str());
+            } else {
+                std::vector<double> found;
+                const float fps = Skeleton_Fps(nullptr);
+                for (const SkEvent& e : a->events)
+                    if (state->source->data.events[size_t(e.data)].name == eventName)
+                        found.push_back(double(e.time) * fps);
+                if (found.empty())
+                    g_DebugConsole->Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n",
+                                           eventName.c_str(), animationName.c_str());
+                else
+                    frames = found;
+            }
+        }
+    }
+    Sprite_SetRealArray(result, frames.data(), int32_t(frames.size()));
+}
+
+SKB_FN(F_SkeletonFindSlot)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
+    if (state == nullptr)
+        return;
+    CDS_List* list = DsList_Get(Arg_ToInt32(args, 2));
+    if (list == nullptr)
+        return;
+    list->Clear();
+    state->skeleton.UpdateWorldTransform();
+    for (const std::string& name : Skeleton_FindSlotsAt(state->skeleton, Arg_ToFloat(args, 0), Arg_ToFloat(args, 1))) {
+        RValue value;
+        RValue_InitString(&value, name.c_str());
+        list->Add(&value);
+        RValue_Free(&value);
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+// One ds_map per slot ("name", "bone", "attachment") appended to a list.
+void ListSlotData(const SkSkeletonData& data, const SkSkeleton* pose, int32_t list)
+{
+    if (DsList_Get(list) == nullptr)
+        return;
+    for (size_t i = 0; i < data.slots.size(); ++i) {
+        const SkSlotData& slot = data.slots[i];
+        std::string attachment = slot.attachment;
+        if (pose != nullptr)
+            attachment = pose->slots[i].attachment != nullptr ? pose->slots[i].attachment->name : "";
+        const int32_t map = DsMap_Create();
+        DsMap_AddString(map, "name", slot.name.c_str());
+        DsMap_AddString(map, "bone", data.bones[size_t(slot.bone)].name.c_str());
+        DsMap_AddString(map, "attachment", attachment.empty() ? "(none)" : attachment.c_str());
+        DsList_AddMap(list, map);
+    }
+}
+
+SKB_FN(F_SkeletonSlotData)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        Runtime_ReportErrorText("skeleton_slot_map: Sprite is not a Skeleton");
+        return;
+    }
+    ListSlotData(sprite->m_skeleton->data, nullptr, Arg_ToInt32(args, 1));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSlotDataInstance)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    ListSlotData(state->source->data, &state->skeleton, Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonCollisionDrawSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    state->drawCollision = Arg_ToBool(args, 0);
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_DrawSkeletonCollision)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 9)
+        return Builtin_ReportArgumentCount();
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete)
+        return;
+    CSkeletonInstance temporary(sprite->m_skeleton, sprite->m_index);
+    const std::string animation = TextArg(args, 1);
+    if (!animation.empty())
+        temporary.SetAnimation(animation);
+    temporary.Pose(Arg_ToFloat(args, 2), Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), Arg_ToFloat(args, 5),
+                   Arg_ToFloat(args, 6), Arg_ToFloat(args, 7), nullptr, sprite);
+    temporary.skeleton.UpdateWorldTransform();
+    temporary.bounds.Update(temporary.skeleton);
+    Skeleton_DrawBounds(temporary.bounds, uint32_t(Arg_ToInt32(args, 8)) & 0xFFFFFFu);
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -958,4 +1147,10 @@ void Skeleton_RegisterBuiltins()
     Function_Add("skeleton_slot_list", F_SkeletonSlotList, 2, 1);
     Function_Add("draw_skeleton", F_DrawSkeleton, 11, 1);
     Function_Add("draw_skeleton_time", F_DrawSkeletonTime, 11, 1);
+    Function_Add("skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2, 1);
+    Function_Add("skeleton_find_slot", F_SkeletonFindSlot, 3, 1);
+    Function_Add("skeleton_slot_data", F_SkeletonSlotData, 2, 1);
+    Function_Add("skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1, 1);
+    Function_Add("skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1, 1);
+    Function_Add("draw_skeleton_collision", F_DrawSkeletonCollision, 9, 1);
 }

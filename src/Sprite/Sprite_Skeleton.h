@@ -64,6 +64,7 @@ public:
     float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
     float baseScaleX = 1, baseScaleY = 1;
     bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
+    bool drawCollision = false;  // skeleton_collision_draw_set: the bounds are drawn with the pose
 };
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:
@@ -74,6 +75,11 @@ float Skeleton_Fps(const CSprite* sprite);
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
 // Frees an instance's state (the instance's destructor).
 void Skeleton_FreeInstanceState(void* state);
+// Draws the bounding polygons of a pose as outlines in a colour (0xBBGGRR).
+void Skeleton_DrawBounds(const SkBounds& bounds, uint32_t colour);
+// The names of the slots whose attachment (region quad, mesh triangle or bounding polygon)
+// holds the point, topmost first.
+std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float x, float y);
 // Draws a posed skeleton with the colour 0xBBGGRR and alpha.
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha);
 // Collision through an instance's posed bounding polygons (the placement's instance); a

@@ -56,6 +56,9 @@ enum Builtin
     kDrawSkeleton,
     kDrawSkeletonTime,
     kCollisionPoint,
+    kFindSlot,
+    kEventFrames,
+    kSlotDataInstance,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -68,7 +71,9 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"ds_list_create", 0},         {"ds_list_size", 0},
                                      {"ds_list_find_value", 0},     {"skeleton_animation_get_frame", 0},
                                      {"draw_skeleton", 0},          {"draw_skeleton_time", 0},
-                                     {"collision_point", 0}};
+                                     {"collision_point", 0},        {"skeleton_find_slot", 0},
+                                     {"skeleton_animation_get_event_frames", 0},
+                                     {"skeleton_slot_data_instance", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -227,7 +232,24 @@ void Frame()
         std::fprintf(stderr, "QUERIES skin=%s attachment=%s colour=%g alpha=%.3f bones=%g second=%s frame=%g\n",
                      Text(skin).c_str(), Text(attachment).c_str(), colour.real, alpha.real, size.real,
                      Text(second).c_str(), frame.real);
-        for (RValue* v : {&skin, &attachment, &set, &colour, &alpha, &list, &listed, &size, &second, &frame})
+        for (RValue* v : {&skin, &attachment, &set, &colour, &alpha, &listed, &size, &second, &frame})
+            RValue_Free(v);
+        // The slots at a point on the arm's axis, topmost first; the frames of "hit"; the
+        // instance's slot maps.
+        auto* state = static_cast<CSkeletonInstance*>(self->GetSkeleton());
+        const SkBone& arm = state->skeleton.bones[1];
+        const float px = arm.a * 15 + arm.worldX, py = arm.c * 15 + arm.worldY;
+        RValue found = Call(self, kFindSlot, {RValue_MakeReal(px), RValue_MakeReal(py), RValue_MakeReal(list.real)});
+        RValue count = Call(self, kListSize, {RValue_MakeReal(list.real)});
+        RValue first = Call(self, kListFind, {RValue_MakeReal(list.real), RValue_MakeReal(0)});
+        RValue events = Call(self, kEventFrames, {T("turn"), T("hit")});
+        RValue slots = Call(self, kListCreate, {});
+        RValue filled = Call(self, kSlotDataInstance, {RValue_MakeReal(slots.real)});
+        RValue slotCount = Call(self, kListSize, {RValue_MakeReal(slots.real)});
+        std::fprintf(stderr, "SLOTS found=%g first=%s hitFrame=%g maps=%g\n", count.real, Text(first).c_str(),
+                     events.Kind() == VALUE_ARRAY && events.arr->length == 1 ? events.arr->elements[0].real : -1.0,
+                     slotCount.real);
+        for (RValue* v : {&list, &found, &count, &first, &events, &slots, &filled, &slotCount})
             RValue_Free(v);
     }
     if (s_frames == 31) {
@@ -334,6 +356,7 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("COLLIDE turned on=100001 beside=-4 "), std::string::npos) << e;
     EXPECT_NE(e.find("COLLIDE lifted on=100001 "), std::string::npos) << e;
     EXPECT_NEAR(Field(e, "COLLIDE turned", "box"), std::trunc(Field(e, "BOUNDS turned", "min") + 0.5), 0.5) << e;
+    EXPECT_NE(e.find("SLOTS found=2 first=hitbox hitFrame=15 maps=2\n"), std::string::npos) << e;
     // Skin, attachment, slot colour, the bone list and the track's frame.
     EXPECT_NE(e.find("QUERIES skin=default attachment=body colour=255 alpha=0.498 bones=2 second=arm"),
               std::string::npos)
