@@ -7,7 +7,8 @@
 //
 // JSON layout:
 //   {"bones": [{"name", "parent", "length", "x", "y", "rotation", "scaleX", "scaleY"}],
-//    "slots": [{"name", "bone", "attachment", "color": "rrggbbaa"}],
+//    "slots": [{"name", "bone", "attachment", "color": "rrggbbaa",
+//               "blend": "normal" | "additive" | "multiply" | "screen"}],
 //    "skins": {skin: {slot: {attachment: {"type": "region" | "mesh" | "boundingbox",
 //        region: "x", "y", "rotation", "scaleX", "scaleY", "width", "height", "path";
 //        mesh: "uvs", "triangles", "vertices" (bone-local x, y pairs), "path";
@@ -95,6 +96,7 @@ struct SkSlotData
     int32_t bone = 0;
     std::string attachment;
     uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR
+    int32_t blend = 0;              // 0 normal, 1 additive, 2 multiply, 3 screen ("blend")
 };
 
 struct SkEventData

@@ -11,6 +11,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Collision/Collision_Sprite.h"
+#include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
@@ -416,8 +417,15 @@ std::vector<float> s_world;
 
 } // namespace
 
+bool g_SkeletonBlendModes = false;
+
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha)
 {
+    // With blend modes each slot sets both colour and alpha factors; the caller's come back after.
+    static constexpr int32_t kFactors[4][2] = {{5, 6}, {5, 2}, {9, 6}, {2, 4}};  // normal, additive, multiply, screen
+    const int32_t savedBlend[4] = {g_GPUState.GetRenderState(eGPURS_SrcBlend), g_GPUState.GetRenderState(eGPURS_DestBlend),
+                                   g_GPUState.GetRenderState(eGPURS_SrcBlendAlpha),
+                                   g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
     const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
                 b = float((colour >> 16) & 0xFF) / 255.0f;
     const float a = std::clamp(alpha, 0.0f, 1.0f);
@@ -432,6 +440,13 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
         if (page.texture < 0 || !Texture_Exists(page.texture) || page.width <= 0 || page.height <= 0)
             continue;
         GRTexture* texture = Texture_GetGPUTexture(page.texture);
+        if (g_SkeletonBlendModes) {
+            const int32_t* f = kFactors[std::clamp(skeleton.data->slots[i].blend, 0, 3)];
+            g_GPUState.SetRenderState(eGPURS_SrcBlend, f[0]);
+            g_GPUState.SetRenderState(eGPURS_DestBlend, f[1]);
+            g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, f[0]);
+            g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, f[1]);
+        }
         skeleton.ComputeWorldVertices(int32_t(i), &s_world);
         const uint32_t slot = skeleton.slots[i].colour;
         auto channel = [&](int shift, float scale) {
@@ -459,6 +474,12 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
             v[k] = SkVertex{(region.x + u * region.width) / pw, (region.y + w * region.height) / ph, c,
                             s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
         }
+    }
+    if (g_SkeletonBlendModes) {
+        g_GPUState.SetRenderState(eGPURS_SrcBlend, savedBlend[0]);
+        g_GPUState.SetRenderState(eGPURS_DestBlend, savedBlend[1]);
+        g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, savedBlend[2]);
+        g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, savedBlend[3]);
     }
 }
 
@@ -1116,6 +1137,62 @@ SKB_FN(F_DrawSkeletonCollision)
     Skeleton_DrawBounds(temporary.bounds, uint32_t(Arg_ToInt32(args, 8)) & 0xFFFFFFu);
 }
 
+
+SKB_FN(F_DrawEnableSkeletonBlendModes)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    g_SkeletonBlendModes = Arg_ToBool(args, 0);
+}
+
+SKB_FN(F_DrawGetEnableSkeletonBlendModes)
+{
+    (void)self;
+    (void)other;
+    (void)args;
+    (void)argc;
+    *result = RValue_MakeReal(g_SkeletonBlendModes ? 1.0 : 0.0);
+}
+
+// draw_skeleton_instance: a copy of another instance's state, with an animation and skin.
+SKB_FN(F_DrawSkeletonInstance)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    const int32_t id = Arg_ToInt32(args, 0);
+    CInstance* source = Instance_FindById(id);
+    if (source == nullptr) {
+        g_DebugConsole->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = Skeleton_ForInstance(source);
+    if (state == nullptr) {
+        g_DebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSkeletonInstance copy = *state;
+    copy.posing = false;
+    const SkSkeletonData& d = copy.source->data;
+    const std::string animation = TextArg(args, 1), skin = TextArg(args, 2);
+    const int32_t wanted = animation.empty() ? (d.animations.empty() ? -1 : 0) : d.FindAnimation(animation);
+    if (wanted >= 0 && (copy.state.tracks.empty() || copy.state.tracks[0].animation != wanted)) {
+        copy.state.SetAnimation(0, wanted, true);
+        copy.forced = true;
+    }
+    const int32_t wantedSkin = skin.empty() ? (d.skins.empty() ? -1 : 0) : d.FindSkin(skin);
+    if (wantedSkin != copy.skeleton.skin && (wantedSkin >= 0 || skin.empty()))
+        copy.skeleton.SetSkin(wantedSkin);
+    copy.Pose(Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), Arg_ToFloat(args, 5), Arg_ToFloat(args, 6),
+              Arg_ToFloat(args, 7), Arg_ToFloat(args, 8), nullptr, Sprite_FindByIndex(copy.spriteIndex));
+    Skeleton_DrawPose(*copy.source, copy.skeleton, uint32_t(Arg_ToInt32(args, 9)), Arg_ToFloat(args, 10));
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -1153,4 +1230,7 @@ void Skeleton_RegisterBuiltins()
     Function_Add("skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1, 1);
     Function_Add("skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1, 1);
     Function_Add("draw_skeleton_collision", F_DrawSkeletonCollision, 9, 1);
+    Function_Add("draw_skeleton_instance", F_DrawSkeletonInstance, 11, 1);
+    Function_Add("draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1, 1);
+    Function_Add("draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0, 1);
 }

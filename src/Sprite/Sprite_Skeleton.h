@@ -96,5 +96,8 @@ bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const Collisi
 // The instance's box from its bounding polygons (the collision code's hook).
 bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4]);
 
+// draw_enable_skeleton_blendmodes: slots draw with their own blend modes (initially off).
+extern bool g_SkeletonBlendModes;
+
 // The skeleton built-ins that are part of this build.
 void Skeleton_RegisterBuiltins();

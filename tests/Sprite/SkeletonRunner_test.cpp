@@ -59,6 +59,8 @@ enum Builtin
     kFindSlot,
     kEventFrames,
     kSlotDataInstance,
+    kDrawInstance,
+    kBlendModes,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -73,7 +75,8 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"draw_skeleton", 0},          {"draw_skeleton_time", 0},
                                      {"collision_point", 0},        {"skeleton_find_slot", 0},
                                      {"skeleton_animation_get_event_frames", 0},
-                                     {"skeleton_slot_data_instance", 0}};
+                                     {"skeleton_slot_data_instance", 0},
+                                     {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -132,6 +135,20 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
                                                       RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
                                                       RValue_MakeReal(1)});
         RValue_Free(&timed);
+        // A copy of this instance's state drawn elsewhere, and the sprite drawn with slot blend
+        // modes on: the multiplying mesh leaves the black background black.
+        RValue copy = Call(self, kDrawInstance, {RValue_MakeReal(100001), T("turn"), T(""), RValue_MakeReal(0),
+                                                 RValue_MakeReal(10), RValue_MakeReal(100), RValue_MakeReal(1),
+                                                 RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
+                                                 RValue_MakeReal(1)});
+        RValue on = Call(self, kBlendModes, {RValue_MakeReal(1)});
+        RValue multiplied = Call(self, kDrawSkeletonTime, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
+                                                           RValue_MakeReal(110), RValue_MakeReal(100), RValue_MakeReal(1),
+                                                           RValue_MakeReal(1), RValue_MakeReal(0),
+                                                           RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
+        RValue off = Call(self, kBlendModes, {RValue_MakeReal(0)});
+        for (RValue* v : {&copy, &on, &multiplied, &off})
+            RValue_Free(v);
     }
     return result;
 }
@@ -258,6 +275,9 @@ void Frame()
         // Half a second of "turn": 45 degrees, the arm's middle at (110 + 10 + 10 cos 45, 80 - 10 sin 45).
         const uint32_t t = GR_GetPixel(127, 72);
         std::fprintf(stderr, "TIMED %u,%u,%u\n", t & 0xFF, (t >> 8) & 0xFF, (t >> 16) & 0xFF);
+        const uint32_t c = GR_GetPixel(30, 100), m = GR_GetPixel(130, 100);
+        std::fprintf(stderr, "COPY %u,%u,%u MULTIPLIED %u,%u,%u\n", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
+                     m & 0xFF, (m >> 8) & 0xFF, (m >> 16) & 0xFF);
     }
     if (s_frames == 41) {
         ReportPose("lifted");
@@ -366,6 +386,8 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     // state's slot colours are the setup ones) at (110, 20).
     EXPECT_NE(e.find("DRAWN 255,255,0\n"), std::string::npos) << e;
     EXPECT_NE(e.find("TIMED 255,255,0\n"), std::string::npos) << e;
+    // The copy keeps the instance's half-transparent red slot colour (set on frame 28).
+    EXPECT_NE(e.find("COPY 127,0,0 MULTIPLIED 0,0,0\n"), std::string::npos) << e;
 }
 
 } // namespace
