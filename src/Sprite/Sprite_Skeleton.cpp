@@ -1193,6 +1193,158 @@ SKB_FN(F_DrawSkeletonInstance)
     Skeleton_DrawPose(*copy.source, copy.skeleton, uint32_t(Arg_ToInt32(args, 9)), Arg_ToFloat(args, 10));
 }
 
+
+// ---- bones through ds maps ----
+
+constexpr float kRadiansToDegrees = 57.29578f;
+
+// Runs `body` on the map under the ds lock; false when the map does not exist.
+template <typename Body>
+bool WithMap(int32_t id, Body body)
+{
+    DsMutex_Lock();
+    DS_Map* map = DsMap_GetByIndex(id);
+    if (map != nullptr)
+        body(map);
+    DsMutex_Unlock();
+    return map != nullptr;
+}
+
+void MapSet(DS_Map* map, const char* key, double number)
+{
+    RValue k, v = RValue_MakeReal(number);
+    RValue_InitString(&k, key);
+    map->Set(&k, &v, nullptr);
+    RValue_Free(&k);
+}
+
+void MapSet(DS_Map* map, const char* key, const std::string& text)
+{
+    RValue k, v;
+    RValue_InitString(&k, key);
+    RValue_InitString(&v, text.c_str());
+    map->Set(&k, &v, nullptr);
+    RValue_Free(&k);
+    RValue_Free(&v);
+}
+
+// The number under a key, when the map has one.
+bool MapGet(DS_Map* map, const char* key, float* out)
+{
+    RValue k;
+    RValue_InitString(&k, key);
+    const DS_MapEntry* entry = map->FindEntry(&k);
+    RValue_Free(&k);
+    if (entry == nullptr)
+        return false;
+    *out = float(RValue_ToReal(&entry->value));
+    return true;
+}
+
+std::string ParentName(const SkSkeletonData& data, int32_t bone)
+{
+    const int32_t parent = data.bones[size_t(bone)].parent;
+    return parent >= 0 ? data.bones[size_t(parent)].name : "";
+}
+
+// The instance's state and the bone of argument 0, the result false; null state when either is missing.
+CSkeletonInstance* BoneArgs(RValue* result, CInstance* self, int32_t argc, RValue* args, int32_t* bone)
+{
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
+    if (state == nullptr)
+        return nullptr;
+    *result = RValue_MakeReal(0.0);
+    *bone = state->source->data.FindBone(TextArg(args, 0));
+    return *bone >= 0 ? state : nullptr;
+}
+
+SKB_FN(F_SkeletonBoneDataGet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    const SkSkeletonData& data = state->source->data;
+    const SkBoneData& b = data.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapSet(map, "length", b.length);
+        MapSet(map, "x", b.x);
+        MapSet(map, "y", b.y);
+        MapSet(map, "angle", b.rotation);
+        MapSet(map, "xscale", b.scaleX);
+        MapSet(map, "yscale", b.scaleY);
+        MapSet(map, "parent", ParentName(data, bone));
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneDataSet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    // The setup data belongs to the sprite: every instance of it sees the change.
+    SkBoneData& b = const_cast<CSkeletonSprite*>(state->source)->data.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapGet(map, "length", &b.length);
+        MapGet(map, "x", &b.x);
+        MapGet(map, "y", &b.y);
+        MapGet(map, "angle", &b.rotation);
+        MapGet(map, "xscale", &b.scaleX);
+        MapGet(map, "yscale", &b.scaleY);
+    });
+    state->forced = true;
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneStateGet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    const SkBone& b = state->skeleton.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapSet(map, "x", b.x);
+        MapSet(map, "y", b.y);
+        MapSet(map, "angle", b.rotation);
+        MapSet(map, "xscale", b.scaleX);
+        MapSet(map, "yscale", b.scaleY);
+        MapSet(map, "worldX", b.worldX);
+        MapSet(map, "worldY", b.worldY);
+        // Angles counter-clockwise on screen: the bone's x axis, and its y axis (90 more unsheared).
+        MapSet(map, "worldAngleX", std::atan2(-b.c, b.a) * kRadiansToDegrees);
+        MapSet(map, "worldAngleY", std::atan2(-b.d, b.b) * kRadiansToDegrees + 180.0f);
+        MapSet(map, "worldScaleX", std::sqrt(b.a * b.a + b.c * b.c));
+        MapSet(map, "worldScaleY", std::sqrt(b.b * b.b + b.d * b.d));
+        MapSet(map, "appliedAngle", b.rotation);
+        MapSet(map, "parent", ParentName(state->source->data, bone));
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneStateSet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    SkBone& b = state->skeleton.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapGet(map, "x", &b.x);
+        MapGet(map, "y", &b.y);
+        MapGet(map, "angle", &b.rotation);
+        MapGet(map, "xscale", &b.scaleX);
+        MapGet(map, "yscale", &b.scaleY);
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -1233,4 +1385,8 @@ void Skeleton_RegisterBuiltins()
     Function_Add("draw_skeleton_instance", F_DrawSkeletonInstance, 11, 1);
     Function_Add("draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1, 1);
     Function_Add("draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0, 1);
+    Function_Add("skeleton_bone_data_get", F_SkeletonBoneDataGet, 2, 1);
+    Function_Add("skeleton_bone_data_set", F_SkeletonBoneDataSet, 2, 1);
+    Function_Add("skeleton_bone_state_get", F_SkeletonBoneStateGet, 2, 1);
+    Function_Add("skeleton_bone_state_set", F_SkeletonBoneStateSet, 2, 1);
 }

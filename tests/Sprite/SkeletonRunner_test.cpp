@@ -61,6 +61,11 @@ enum Builtin
     kSlotDataInstance,
     kDrawInstance,
     kBlendModes,
+    kMapCreate,
+    kMapReplace,
+    kBoneStateGet,
+    kBoneStateSet,
+    kBoneDataGet,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -76,7 +81,10 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"collision_point", 0},        {"skeleton_find_slot", 0},
                                      {"skeleton_animation_get_event_frames", 0},
                                      {"skeleton_slot_data_instance", 0},
-                                     {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0}};
+                                     {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0},
+                                     {"ds_map_create", 0},          {"ds_map_replace", 0},
+                                     {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
+                                     {"skeleton_bone_data_get", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -124,6 +132,14 @@ RValue* AnimationEvent(CInstance* self, CInstance*, RValue* result, int32_t, RVa
 // posed) and draw_skeleton_time.
 RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
 {
+    if (s_frames == 36) {
+        // Scripts change a bone between the animation and the world transform.
+        RValue map = Call(self, kMapCreate, {});
+        RValue put = Call(self, kMapReplace, {RValue_MakeReal(map.real), T("angle"), RValue_MakeReal(10)});
+        RValue set = Call(self, kBoneStateSet, {T("arm"), RValue_MakeReal(map.real)});
+        for (RValue* v : {&map, &put, &set})
+            RValue_Free(v);
+    }
     if (s_frames == 30) {
         RValue drawn = Call(self, kDrawSkeleton, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
                                                   RValue_MakeReal(110), RValue_MakeReal(20), RValue_MakeReal(1),
@@ -268,6 +284,17 @@ void Frame()
                      slotCount.real);
         for (RValue* v : {&list, &found, &count, &first, &events, &slots, &filled, &slotCount})
             RValue_Free(v);
+        // Bone state and setup data through ds maps.
+        RValue map = Call(self, kMapCreate, {});
+        RValue got = Call(self, kBoneStateGet, {T("arm"), RValue_MakeReal(map.real)});
+        RValue worldX = Call(self, kMapFind, {RValue_MakeReal(map.real), T("worldX")});
+        RValue parent = Call(self, kMapFind, {RValue_MakeReal(map.real), T("parent")});
+        RValue data = Call(self, kBoneDataGet, {T("arm"), RValue_MakeReal(map.real)});
+        RValue length = Call(self, kMapFind, {RValue_MakeReal(map.real), T("length")});
+        std::fprintf(stderr, "BONE got=%g worldX=%.3f expected=%.3f parent=%s length=%g\n", got.real, worldX.real,
+                     double(arm.worldX), Text(parent).c_str(), length.real);
+        for (RValue* v : {&map, &got, &worldX, &parent, &data, &length})
+            RValue_Free(v);
     }
     if (s_frames == 31) {
         const uint32_t p = GR_GetPixel(130, 20);
@@ -279,6 +306,8 @@ void Frame()
         std::fprintf(stderr, "COPY %u,%u,%u MULTIPLIED %u,%u,%u\n", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
                      m & 0xFF, (m >> 8) & 0xFF, (m >> 16) & 0xFF);
     }
+    if (s_frames == 37)
+        ReportPose("set");
     if (s_frames == 41) {
         ReportPose("lifted");
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -377,6 +406,12 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("COLLIDE lifted on=100001 "), std::string::npos) << e;
     EXPECT_NEAR(Field(e, "COLLIDE turned", "box"), std::trunc(Field(e, "BOUNDS turned", "min") + 0.5), 0.5) << e;
     EXPECT_NE(e.find("SLOTS found=2 first=hitbox hitFrame=15 maps=2\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BONE got=1 "), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "BONE", "worldX"), Field(e, "BONE", "expected"), 1e-3) << e;
+    EXPECT_NE(e.find("parent=root length=20\n"), std::string::npos) << e;
+    // The angle a script set in the animation-update event is the one drawn.
+    EXPECT_NEAR(Field(e, "POSE set", "rotation"), 10.0, 1e-4) << e;
+    EXPECT_NEAR(Field(e, "POSE set", "a"), std::cos(10.0 * 3.14159265 / 180.0), 1e-4) << e;
     // Skin, attachment, slot colour, the bone list and the track's frame.
     EXPECT_NE(e.find("QUERIES skin=default attachment=body colour=255 alpha=0.498 bones=2 second=arm"),
               std::string::npos)
