@@ -148,6 +148,55 @@ bool CSkeletonInstance::SetAnimation(const std::string& name)
     return false;
 }
 
+bool CSkeletonInstance::CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame,
+                                               float xOrigin, float yOrigin, float xScale, float yScale,
+                                               float rotation, uint32_t colour, float alpha)
+{
+    const TPageEntry* entry = sprite != nullptr && !sprite->m_pageEntries.empty() && sprite->m_frameCount > 0
+                                  ? sprite->GetPageEntry(frame)
+                                  : nullptr;
+    if (entry == nullptr || !Texture_Exists(entry->texture)) {
+        g_OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n",
+                                sprite != nullptr && sprite->m_name != nullptr ? sprite->m_name : "");
+        return false;
+    }
+    if (entry->width != entry->originalWidth || entry->height != entry->originalHeight)
+        g_DebugConsole->Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                               sprite->m_name != nullptr ? sprite->m_name : "");
+    const TextureEntry* page = Texture_FindEntry(entry->texture);
+    auto a = std::make_shared<SkAttachment>();
+    a->name = name;
+    a->type = SkAttachment_Region;
+    a->texture = entry->texture;
+    a->u0 = float(entry->x) * page->invTextureWidth;
+    a->v0 = float(entry->y) * page->invTextureHeight;
+    a->u1 = float(entry->x + entry->width) * page->invTextureWidth;
+    a->v1 = float(entry->y + entry->height) * page->invTextureHeight;
+    a->width = float(entry->width);
+    a->height = float(entry->height);
+    a->x = xOrigin - float(entry->xOffset);
+    a->y = yOrigin - float(entry->yOffset);
+    a->scaleX = xScale;
+    a->scaleY = yScale;
+    a->rotation = rotation;
+    a->colour = (colour & 0xFFFFFFu) | uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) << 24;
+    runtimeAttachments.push_back(std::move(a));
+    return true;
+}
+
+const SkAttachment* CSkeletonInstance::FindAttachment(int32_t slot, const std::string& name) const
+{
+    if (const SkAttachment* a = skeleton.FindAttachment(slot, name))
+        return a;
+    for (const SkSkin& skin : source->data.skins)
+        if (const SkAttachment* a = skin.Find(slot, name))
+            return a;
+    for (const auto& a : runtimeAttachments)
+        if (a->name == name)
+            return a.get();
+    return nullptr;
+}
+
 float CSkeletonInstance::AnimationFrames(const CSprite* sprite) const
 {
     if (state.tracks.empty() || state.tracks[0].animation < 0)
@@ -433,13 +482,25 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
     static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
     for (size_t i = 0; i < skeleton.slots.size(); ++i) {
         const SkAttachment* at = skeleton.slots[i].attachment;
-        if (at == nullptr || at->type == SkAttachment_BoundingBox || at->region < 0)
+        if (at == nullptr || at->type == SkAttachment_BoundingBox || (at->region < 0 && at->texture < 0))
             continue;
-        const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
-        const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
-        if (page.texture < 0 || !Texture_Exists(page.texture) || page.width <= 0 || page.height <= 0)
+        // Texture coordinates: the atlas region's, or a run-time attachment's own rectangle.
+        float ru = at->u0, rv = at->v0, rw = at->u1 - at->u0, rh = at->v1 - at->v0;
+        int textureId = at->texture;
+        if (at->region >= 0) {
+            const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
+            const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
+            if (page.width <= 0 || page.height <= 0)
+                continue;
+            textureId = page.texture;
+            ru = region.x / float(page.width);
+            rv = region.y / float(page.height);
+            rw = region.width / float(page.width);
+            rh = region.height / float(page.height);
+        }
+        if (textureId < 0 || !Texture_Exists(textureId))
             continue;
-        GRTexture* texture = Texture_GetGPUTexture(page.texture);
+        GRTexture* texture = Texture_GetGPUTexture(textureId);
         if (g_SkeletonBlendModes) {
             const int32_t* f = kFactors[std::clamp(skeleton.data->slots[i].blend, 0, 3)];
             g_GPUState.SetRenderState(eGPURS_SrcBlend, f[0]);
@@ -448,9 +509,10 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
             g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, f[1]);
         }
         skeleton.ComputeWorldVertices(int32_t(i), &s_world);
-        const uint32_t slot = skeleton.slots[i].colour;
+        const uint32_t slot = skeleton.slots[i].colour, own = at->colour;
         auto channel = [&](int shift, float scale) {
-            return uint32_t(std::clamp(float((slot >> shift) & 0xFF) * scale, 0.0f, 255.0f));
+            const float c = float((slot >> shift) & 0xFF) * float((own >> shift) & 0xFF) / 255.0f;
+            return uint32_t(std::clamp(c * scale, 0.0f, 255.0f));
         };
         const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
         const uint16_t* triangles = at->type == SkAttachment_Region ? kQuad : at->triangles.data();
@@ -460,7 +522,6 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
         auto* v = static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)));
         if (v == nullptr)
             continue;
-        const float pw = float(page.width), ph = float(page.height);
         for (size_t k = 0; k < count; ++k) {
             const uint16_t index = triangles[k];
             float u, w;
@@ -471,7 +532,7 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
                 u = at->uvs[2 * size_t(index)];
                 w = at->uvs[2 * size_t(index) + 1];
             }
-            v[k] = SkVertex{(region.x + u * region.width) / pw, (region.y + w * region.height) / ph, c,
+            v[k] = SkVertex{ru + u * rw, rv + w * rh, c,
                             s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
         }
     }
@@ -1345,6 +1406,68 @@ SKB_FN(F_SkeletonBoneStateSet)
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
 
+
+SKB_FN(F_SkeletonAttachmentSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
+    if (state == nullptr)
+        return;
+    std::string name;
+    if (args[1].Kind() == VALUE_STRING) {
+        name = TextArg(args, 1);
+    } else if (const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 1))) {
+        name = sprite->m_name != nullptr ? sprite->m_name : "";
+        const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+        if (slot < 0 || state->FindAttachment(slot, name) == nullptr)
+            state->CreateRegionAttachment(name, sprite, 0, float(sprite->m_originX), float(sprite->m_originY), 1.0f,
+                                          1.0f, 0.0f, 0xFFFFFF, 1.0f);
+    } else {
+        return;
+    }
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0) {
+        if (name.empty())
+            state->skeleton.slots[size_t(slot)].attachment = nullptr;
+        else if (const SkAttachment* a = state->FindAttachment(slot, name))
+            state->skeleton.slots[size_t(slot)].attachment = a;
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+void CreateAttachment(CInstance* self, RValue* result, int32_t argc, RValue* args, bool coloured)
+{
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, coloured ? 10 : 8);
+    if (state == nullptr)
+        return;
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 1));
+    const int32_t frame = Arg_ToInt32(args, 2);
+    if (sprite == nullptr || frame < 0)
+        return;
+    if (sprite->m_kind != SpriteKind_Bitmap) {
+        g_OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                                sprite->m_name != nullptr ? sprite->m_name : "");
+        return;
+    }
+    if (state->CreateRegionAttachment(TextArg(args, 0), sprite, frame, Arg_ToFloat(args, 3), Arg_ToFloat(args, 4),
+                                      Arg_ToFloat(args, 5), Arg_ToFloat(args, 6), Arg_ToFloat(args, 7),
+                                      coloured ? uint32_t(Arg_ToInt32(args, 8)) : 0xFFFFFFu,
+                                      coloured ? Arg_ToFloat(args, 9) : 1.0f))
+        *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAttachmentCreate)
+{
+    (void)other;
+    CreateAttachment(self, result, argc, args, false);
+}
+
+SKB_FN(F_SkeletonAttachmentCreateColour)
+{
+    (void)other;
+    CreateAttachment(self, result, argc, args, true);
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -1389,4 +1512,8 @@ void Skeleton_RegisterBuiltins()
     Function_Add("skeleton_bone_data_set", F_SkeletonBoneDataSet, 2, 1);
     Function_Add("skeleton_bone_state_get", F_SkeletonBoneStateGet, 2, 1);
     Function_Add("skeleton_bone_state_set", F_SkeletonBoneStateSet, 2, 1);
+    Function_Add("skeleton_attachment_set", F_SkeletonAttachmentSet, 2, 1);
+    Function_Add("skeleton_attachment_create", F_SkeletonAttachmentCreate, 8, 1);
+    Function_Add("skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10, 1);
+    Function_Add("skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10, 1);
 }

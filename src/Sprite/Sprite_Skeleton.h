@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ public:
     void Pose(float frame, float x, float y, float xScale, float yScale, float angle, CInstance* instance,
               const CSprite* sprite);
     bool SetAnimation(const std::string& name);  // "" = the first animation; true when it mixes
+    // A region attachment made from a bitmap sprite's frame (with page entries); false, with a
+    // message, for a sprite that cannot be used.
+    bool CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame, float xOrigin,
+                                float yOrigin, float xScale, float yScale, float rotation, uint32_t colour,
+                                float alpha);
+    // The attachment of that name for the slot: the current skin, the other skins, then those
+    // made at run time; null when there is none.
+    const SkAttachment* FindAttachment(int32_t slot, const std::string& name) const;
     float AnimationFrames(const CSprite* sprite) const;
 
     const CSkeletonSprite* source;
@@ -65,6 +74,7 @@ public:
     float baseScaleX = 1, baseScaleY = 1;
     bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
     bool drawCollision = false;  // skeleton_collision_draw_set: the bounds are drawn with the pose
+    std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments;  // made by skeleton_attachment_create
 };
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:

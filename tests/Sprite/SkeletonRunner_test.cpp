@@ -66,6 +66,8 @@ enum Builtin
     kBoneStateGet,
     kBoneStateSet,
     kBoneDataGet,
+    kAttachmentCreate,
+    kAttachmentSet,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -84,7 +86,8 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0},
                                      {"ds_map_create", 0},          {"ds_map_replace", 0},
                                      {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
-                                     {"skeleton_bone_data_get", 0}};
+                                     {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
+                                     {"skeleton_attachment_set", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -306,6 +309,30 @@ void Frame()
         std::fprintf(stderr, "COPY %u,%u,%u MULTIPLIED %u,%u,%u\n", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
                      m & 0xFF, (m >> 8) & 0xFF, (m >> 16) & 0xFF);
     }
+    if (s_frames == 32 && self != nullptr) {
+        // A 16 x 16 cyan sprite made into a region attachment centred 8 pixels along and below the
+        // arm, shown in the mesh's slot (back to white first).
+        RValue white = Call(self, kSlotColourSet, {T("skin"), RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
+        RValue made = Call(self, kAttachmentCreate, {T("badge"), RValue_MakeReal(1), RValue_MakeReal(0),
+                                                     RValue_MakeReal(8), RValue_MakeReal(8), RValue_MakeReal(1),
+                                                     RValue_MakeReal(1), RValue_MakeReal(0)});
+        RValue shown = Call(self, kAttachmentSet, {T("skin"), T("badge")});
+        RValue name = Call(self, kAttachmentGet, {T("skin"), RValue_MakeReal(0)});
+        std::fprintf(stderr, "ATTACHED made=%g shown=%g name=%s\n", made.real, shown.real, Text(name).c_str());
+        for (RValue* v : {&white, &made, &shown, &name})
+            RValue_Free(v);
+    }
+    if (s_frames == 34 && self != nullptr) {
+        auto* state = static_cast<CSkeletonInstance*>(self->GetSkeleton());
+        const SkBone& arm = state->skeleton.bones[1];
+        auto pixel = [&](float lx, float ly) {
+            const uint32_t p = GR_GetPixel(int(arm.a * lx + arm.b * ly + arm.worldX),
+                                           int(arm.c * lx + arm.d * ly + arm.worldY));
+            return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," +
+                   std::to_string((p >> 16) & 0xFF);
+        };
+        std::fprintf(stderr, "BADGE inside=%s old_mesh=%s\n", pixel(8, 8).c_str(), pixel(19, -2).c_str());
+    }
     if (s_frames == 37)
         ReportPose("set");
     if (s_frames == 41) {
@@ -338,7 +365,15 @@ protected:
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
         sprite.skeletonBody = SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page});
-        writer.Sprites({sprite}, true);
+        // Sprite 1: a cyan 16 x 16 frame on a texture page, for a run-time attachment.
+        TestSprite badge;
+        badge.name = "spr_badge";
+        badge.width = badge.height = 16;
+        badge.bboxRight = badge.bboxBottom = 15;
+        badge.framesChunk = int32_t(writer.ChunkCount());
+        badge.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+        writer.TexturePages({RawPage(16, 16, 0xFFFFFF00u)}, true);
+        writer.Sprites({sprite, badge}, true);
         TestObject object;
         object.name = "obj_skel";
         object.sprite = 0;
@@ -409,6 +444,9 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("BONE got=1 "), std::string::npos) << e;
     EXPECT_NEAR(Field(e, "BONE", "worldX"), Field(e, "BONE", "expected"), 1e-3) << e;
     EXPECT_NE(e.find("parent=root length=20\n"), std::string::npos) << e;
+    // A run-time attachment from a sprite frame replaces the mesh in its slot.
+    EXPECT_NE(e.find("ATTACHED made=1 shown=1 name=badge\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BADGE inside=0,255,255 old_mesh=0,0,0\n"), std::string::npos) << e;
     // The angle a script set in the animation-update event is the one drawn.
     EXPECT_NEAR(Field(e, "POSE set", "rotation"), 10.0, 1e-4) << e;
     EXPECT_NEAR(Field(e, "POSE set", "a"), std::cos(10.0 * 3.14159265 / 180.0), 1e-4) << e;
