@@ -16,6 +16,7 @@
 
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
+#include "Code/Object.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
@@ -68,6 +69,7 @@ enum Builtin
     kBoneDataGet,
     kAttachmentCreate,
     kAttachmentSet,
+    kSpriteInfo,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -87,7 +89,7 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"ds_map_create", 0},          {"ds_map_replace", 0},
                                      {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
                                      {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
-                                     {"skeleton_attachment_set", 0}};
+                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -287,6 +289,21 @@ void Frame()
                      slotCount.real);
         for (RValue* v : {&list, &found, &count, &first, &events, &slots, &filled, &slotCount})
             RValue_Free(v);
+        // sprite_get_info describes the skeleton.
+        RValue info = Call(self, kSpriteInfo, {RValue_MakeReal(0)});
+        if (info.Kind() == VALUE_OBJECT) {
+            const RValue* names = info.obj->GetOwnCellByName("animation_names");
+            const RValue* bones = info.obj->GetOwnCellByName("bones");
+            const RValue* pages = info.obj->GetOwnCellByName("num_atlas");
+            const RValue* armParent = bones != nullptr && bones->Kind() == VALUE_ARRAY && bones->arr->length == 2
+                                          ? bones->arr->elements[1].obj->GetOwnCellByName("parent")
+                                          : nullptr;
+            std::fprintf(stderr, "INFO animations=%d first=%s pages=%g armParent=%s\n",
+                         names != nullptr && names->Kind() == VALUE_ARRAY ? names->arr->length : -1,
+                         names != nullptr && names->Kind() == VALUE_ARRAY ? Text(names->arr->elements[0]).c_str() : "?",
+                         pages != nullptr ? pages->real : -1.0, armParent != nullptr ? Text(*armParent).c_str() : "?");
+        }
+        RValue_Free(&info);
         // Bone state and setup data through ds maps.
         RValue map = Call(self, kMapCreate, {});
         RValue got = Call(self, kBoneStateGet, {T("arm"), RValue_MakeReal(map.real)});
@@ -442,6 +459,7 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NEAR(Field(e, "COLLIDE turned", "box"), std::trunc(Field(e, "BOUNDS turned", "min") + 0.5), 0.5) << e;
     EXPECT_NE(e.find("SLOTS found=2 first=hitbox hitFrame=15 maps=2\n"), std::string::npos) << e;
     EXPECT_NE(e.find("BONE got=1 "), std::string::npos) << e;
+    EXPECT_NE(e.find("INFO animations=2 first=turn pages=1 armParent=root\n"), std::string::npos) << e;
     EXPECT_NEAR(Field(e, "BONE", "worldX"), Field(e, "BONE", "expected"), 1e-3) << e;
     EXPECT_NE(e.find("parent=root length=20\n"), std::string::npos) << e;
     // A run-time attachment from a sprite frame replaces the mesh in its slot.
