@@ -51,6 +51,12 @@ void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble)
 
 // ---- the sprite's data ----
 
+namespace {
+uint64_t s_nextSkeletonSerial = 1;
+} // namespace
+
+CSkeletonSprite::CSkeletonSprite() : serial(s_nextSkeletonSerial++) {}
+
 CSkeletonSprite::~CSkeletonSprite()
 {
     for (int texture : pageTextures)
@@ -124,7 +130,7 @@ float Skeleton_Fps(const CSprite* sprite)
 // ---- instance state ----
 
 CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite, int32_t index)
-    : source(sprite), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
+    : source(sprite), sourceSerial(sprite->serial), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
 {
     if (!sprite->data.bones.empty()) {
         baseScaleX = sprite->data.bones[0].scaleX;
@@ -435,7 +441,8 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
         !sprite->m_skeleton->complete) {
         return nullptr;
     }
-    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton)) {
+    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton ||
+                             state->sourceSerial != sprite->m_skeleton->serial)) {
         delete state;
         state = nullptr;
     }

@@ -31,6 +31,7 @@ void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble = false);
 class CSkeletonSprite
 {
 public:
+    CSkeletonSprite();
     ~CSkeletonSprite();
     // Reads the body (`size` bytes available). False with `error` set when the data is damaged
     // or incomplete; the sprite then draws nothing.
@@ -39,6 +40,9 @@ public:
     SkSkeletonData data;
     std::vector<int> pageTextures;
     bool complete = false;
+    // Unique for the process: an instance's state made from another sprite's data (one since
+    // deleted, its memory reused) is never taken for this one's.
+    uint64_t serial;
 };
 
 // One instance's skeleton: pose, animation state and bounds.
@@ -63,6 +67,7 @@ public:
     float AnimationFrames(const CSprite* sprite) const;
 
     const CSkeletonSprite* source;
+    uint64_t sourceSerial;
     int32_t spriteIndex;
     SkSkeleton skeleton;
     SkAnimationState state;
