@@ -51,6 +51,8 @@ const uint8_t* ColumnsOf(int ch) { return ch >= 32 && ch <= 126 ? kColumns[ch - 
 
 } // namespace
 
+const uint8_t* Font_DefaultGlyphColumns(int ch) { return ColumnsOf(ch); }
+
 void Font_BuildDefaultImage(bool version2, std::vector<uint32_t>* pixels, std::vector<FontGlyphSpec>* glyphs)
 {
     // Cells on a grid with two clear pixels between neighbours, so that the one-pixel border each

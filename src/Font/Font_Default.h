@@ -19,3 +19,7 @@ void Font_BuildDefaultImage(bool version2, std::vector<uint32_t>* pixels, std::v
 
 // A new font (the caller owns it), or null when no texture can be made.
 CFontKZ* Font_CreateDefault(bool version2);
+
+// The face's five columns of seven bits (bit 0 the top row) for characters 32 to 126, a box for
+// others; the engine's own dialogs draw their text with it.
+const uint8_t* Font_DefaultGlyphColumns(int ch);
