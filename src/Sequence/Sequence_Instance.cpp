@@ -1031,6 +1031,17 @@ bool FindKeyframesInRange(const SequenceKeyframeStore& store, int32_t mode, floa
     }
 }
 
+} // namespace
+
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
+                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
+                             bool inclusive, bool wrapped)
+{
+    return FindKeyframesInRange(store, mode, step, length, previous, head, direction, first, last, inclusive, wrapped);
+}
+
+namespace {
+
 template <class Queue>
 void QueuePassedKeys(const CSequenceInstance& instance, const CSequence& sequence, const SequenceKeyframeStore& store,
                      double fps, Queue queue)

@@ -23,6 +23,7 @@ class CRoom;
 struct CLayer;
 struct CLayerSequenceElement;
 struct SequenceTrack;
+class SequenceKeyframeStore;
 
 // The evaluated state of one track of a playing sequence.
 struct TrackNode
@@ -119,6 +120,12 @@ void SequenceInstance_DestroyAll();
 // reached an end moving outward), loop wraps, ping-pong reflects and turns the direction.
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
                                bool* wrapped);
+// The keys of a store that a head passed going from `previous` to `head` (playback mode, step
+// size, sequence length, direction, inclusive end, wrapped this step): up to two index ranges in
+// travel order (a second one when the head wrapped or bounced); unfilled entries are -1.
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
+                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
+                             bool inclusive, bool wrapped);
 // One playback step of every sequence element of the room.
 void Sequence_UpdateRoom(CRoom* room);
 // The sequence event methods named by (type, sub-number) of the room's playing instances: step
