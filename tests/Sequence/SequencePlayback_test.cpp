@@ -190,6 +190,8 @@ void Frame()
         };
         std::fprintf(stderr, "CLIP inside=%s subject_only=%s mask_only=%s\n", rgb(GR_GetPixel(42, 22)).c_str(),
                      rgb(GR_GetPixel(44, 24)).c_str(), rgb(GR_GetPixel(40, 20)).c_str());
+        std::fprintf(stderr, "NINE zero=%s doubled=%s beyond=%s\n", rgb(GR_GetPixel(49, 31)).c_str(),
+                     rgb(GR_GetPixel(60, 36)).c_str(), rgb(GR_GetPixel(63, 39)).c_str());
     }
     if (CInstance* listener = Instance_Lookup(100001))
         std::fprintf(stderr, "SPRITE %d image=%g position=%g\n", s_step, listener->m_imageIndex,
@@ -274,7 +276,10 @@ protected:
         track.keys = {Key(0, 2, one), Key(2, 2, zero)};
         frames.tracks = {track};
         played.sequenceRecord = {frames};
-        writer.Sprites({sprite, played}, true);
+        TestSprite nine = sprite; // a nine-slice sprite (one-pixel borders)
+        nine.version = 3;
+        nine.nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+        writer.Sprites({sprite, played, nine}, true);
         writer.TexturePages({image}, true); // after the sprites, as in the game's files: their page entries are mapped
         TestObject actor;
         actor.name = "obj_actor";
@@ -378,7 +383,28 @@ protected:
         clipped.playbackSpeed = 1.0f;
         clipped.length = 6.0f;
         clipped.tracks = {clip};
-        writer.Sequences({sequence, clipped});
+        // A third: nine-slice sprites scaled by their tracks, one of them to a width of 0.
+        auto scaled = [&](float x, float y, float scale) {
+            TestSequenceTrack shown = placed(x, y, 0xFFFFFFFFu);
+            shown.keys[0].channels[0].index = 2;
+            TestSequenceTrack size = position;
+            size.name = "scale";
+            size.parameterId = 15;
+            TestSequenceKey sx;
+            sx.value = scale;
+            TestSequenceKeyframe both = Key(0, 6, sx);
+            both.channels.push_back(y_key(scale == 0 ? 1.0f : scale));
+            size.keys = {both};
+            shown.tracks.push_back(size);
+            return shown;
+        };
+        TestSequence nineSlices;
+        nineSlices.name = "seq_nine";
+        nineSlices.playbackMode = 1;
+        nineSlices.playbackSpeed = 1.0f;
+        nineSlices.length = 6.0f;
+        nineSlices.tracks = {scaled(48, 30, 0), scaled(54, 30, 2)};
+        writer.Sequences({sequence, clipped, nineSlices});
 
         TestRoom room;
         room.width = 64;
@@ -395,7 +421,7 @@ protected:
         assets.name = "Assets";
         assets.id = 1;
         assets.kind = 3;
-        assets.assetSequences = {{0, 0, 0}, {1, 0, 0}};
+        assets.assetSequences = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
         TestLayer instances;
         instances.name = "Instances";
         instances.id = 2;
@@ -450,6 +476,12 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
                      "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
     // The subject shows only where the mask lies; the mask itself draws no colour.
     EXPECT_NE(run.err.find("CLIP inside=0,255,0 subject_only=0,0,0 mask_only=0,0,0\n"), std::string::npos) << run.err;
+    // A nine-slice sprite scaled to a width of 0 draws nothing; doubled, it covers 8 x 8 (its
+    // colours are the nine-slice drawing's, only the coverage is checked here).
+    const size_t nine = run.err.find("NINE zero=0,0,0 doubled=");
+    ASSERT_NE(nine, std::string::npos) << run.err;
+    EXPECT_NE(run.err.substr(nine + 25, 6), "0,0,0 ") << "the doubled sprite is drawn";
+    EXPECT_NE(run.err.find("beyond=0,0,0\n", nine), std::string::npos) << run.err;
     // The audio key (frames 1 to 3) plays its sound while the head is inside it, each time round.
     EXPECT_EQ(audio, "1 voice=yes playing=1; 2 voice=yes playing=1; 3 voice=no playing=0; 4 voice=no playing=0; "
                      "5 voice=no playing=0; 6 voice=no playing=0; 7 voice=yes playing=1; 8 voice=yes playing=1; "
