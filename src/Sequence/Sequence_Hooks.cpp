@@ -22,6 +22,7 @@ void Sequences_Install()
     RunStepHooks step = Run_GetStepHooks();
     step.sequenceUpdate = Sequence_UpdateRoom;
     step.advanceSequenceSprite = Sequence_AdvanceSpriteInstance;
+    step.sequenceMessages = Sequence_DeliverSpriteMessages;
     // The step's kinds 1, 0 and 2 are the begin-step, step and end-step methods.
     step.sequenceBroadcast = [](CRoom* room, int32_t kind) { Sequence_BroadcastEvent(room, 3, kind); };
     Run_SetStepHooks(step);

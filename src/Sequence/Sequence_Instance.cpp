@@ -43,6 +43,7 @@ struct QueuedMoment
     int32_t instanceIndex; // looked up again at delivery: an earlier moment may end it
 };
 std::vector<QueuedMessage> s_messageQueue;
+std::vector<QueuedMessage> s_spriteMessageQueue;
 std::vector<QueuedMoment> s_momentQueue;
 
 // Pushes for the lifetime of a scope.
@@ -1071,19 +1072,20 @@ void QueuePassedKeys(const CSequenceInstance& instance, const CSequence& sequenc
     }
 }
 
-void DeliverMessages()
+// Each message of each queued key goes to every instance with a broadcast-message event, with
+// event_data a map of the event type, the element and the text.
+void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
 {
-    // The queue may grow while its entries are delivered (an event can run a sequence step only
-    // through the next frame, but the vector is copied to stay safe).
-    const std::vector<QueuedMessage> queue = std::move(s_messageQueue);
-    s_messageQueue.clear();
+    // Taken out first: the events may queue more for the next delivery.
+    const std::vector<QueuedMessage> queue = std::move(*source);
+    source->clear();
     for (const QueuedMessage& entry : queue) {
         const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         if (key == nullptr)
             continue;
         for (const std::string& message : key->messages) {
             const DsMapPair pairs[] = {
-                {"event_type", 0.0, "sequence event"},
+                {"event_type", 0.0, eventType},
                 {"element_id", static_cast<double>(entry.elementId), nullptr},
                 {"message", 0.0, message.c_str()},
             };
@@ -1192,6 +1194,35 @@ void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
     }
 }
 
+void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
+                                  float previous, float position)
+{
+    if (sequence.messages.Count() == 0)
+        return;
+    double c = sequence.playbackSpeed;
+    if (sequence.playbackSpeedType == 0)
+        c /= Sequence_FrameRate();
+    if (speedScale != 0.0f)
+        c *= speedScale;
+    const float step = c != 0.0 ? static_cast<float>(1.0 / std::fabs(c)) : 0.0f;
+    int32_t first[2], last[2];
+    if (!FindKeyframesInRange(sequence.messages, sequence.playbackMode, step, sequence.length, previous, position,
+                              direction, first, last, true, false))
+        return;
+    for (int32_t range = 0; range < 2; ++range) {
+        if (first[range] == -1)
+            continue;
+        const int32_t stride = first[range] <= last[range] ? 1 : -1;
+        for (int32_t i = first[range];; i += stride) {
+            s_spriteMessageQueue.push_back({sequence.messages.At(i), elementId});
+            if (i == last[range])
+                break;
+        }
+    }
+}
+
+void Sequence_DeliverSpriteMessages() { DeliverMessages(&s_spriteMessageQueue, "sprite event"); }
+
 // ---- The step ----------------------------------------------------------------------------------
 
 void Sequence_UpdateRoom(CRoom* room)
@@ -1275,7 +1306,7 @@ void Sequence_UpdateRoom(CRoom* room)
         if (CLayerElement* again = Room_FindElementById(room, id); again != nullptr && again->type == LAYER_ELEMENT_SEQUENCE)
             static_cast<CLayerSequenceElement*>(again)->overrides = 0;
     }
-    DeliverMessages();
+    DeliverMessages(&s_messageQueue, "sequence event");
     DeliverMoments();
 }
 

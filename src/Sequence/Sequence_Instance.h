@@ -126,6 +126,11 @@ void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* di
 bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
                              float previous, float head, float direction, int32_t first[2], int32_t last[2],
                              bool inclusive, bool wrapped);
+// Queues the message keys of a sprite's own sequence passed between two positions, for the
+// element that shows the sprite; delivered after the step events as "sprite event" messages.
+void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
+                                  float previous, float position);
+void Sequence_DeliverSpriteMessages();
 // One playback step of every sequence element of the room.
 void Sequence_UpdateRoom(CRoom* room);
 // The sequence event methods named by (type, sub-number) of the room's playing instances: step

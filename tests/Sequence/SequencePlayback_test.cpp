@@ -275,6 +275,9 @@ protected:
         zero.index = 0;
         track.keys = {Key(0, 2, one), Key(2, 2, zero)};
         frames.tracks = {track};
+        TestSequenceKey spriteMessage;
+        spriteMessage.messages = {"sprite_msg"};
+        frames.messages = {Key(2, 0, spriteMessage)};
         played.sequenceRecord = {frames};
         TestSprite nine = sprite; // a nine-slice sprite (one-pixel borders)
         nine.version = 3;
@@ -489,11 +492,14 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
     // The create event runs once, when the key first becomes active; the messages (two texts:
     // two deliveries) come before the moment of the same frame; removing the element destroys
     // the instance the sequence made.
+    // The listener's own sprite sequence sends its message when its head passes frame 2.
     EXPECT_EQ(events, "EVENT step=0 method self=instance\n"
                       "EVENT step=2 create 100101\n"
+                      "EVENT step=3 message sprite_msg\n"
                       "EVENT step=4 message hello\n"
                       "EVENT step=4 message again\n"
                       "EVENT step=4 moment\n"
+                      "EVENT step=7 message sprite_msg\n"
                       "EVENT step=10 message hello\n"
                       "EVENT step=10 message again\n"
                       "EVENT step=10 moment\n"
