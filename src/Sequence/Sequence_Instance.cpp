@@ -1043,22 +1043,24 @@ bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, f
 
 namespace {
 
+// Queues the keys of a store passed between two head positions, in travel order. The step
+// given to the search is one over the frames moved per game step.
 template <class Queue>
-void QueuePassedKeys(const CSequenceInstance& instance, const CSequence& sequence, const SequenceKeyframeStore& store,
-                     double fps, Queue queue)
+void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& store, float speedScale, float headDirection,
+                     float previous, float head, bool wrapped, Queue queue)
 {
     if (store.Count() == 0)
         return;
     double c = sequence.playbackSpeed;
     if (sequence.playbackSpeedType == 0)
-        c /= fps;
-    if (instance.speedScale != 0.0f)
-        c *= instance.speedScale;
+        c /= Sequence_FrameRate();
+    if (speedScale != 0.0f)
+        c *= speedScale;
     const float step = c != 0.0 ? static_cast<float>(1.0 / std::fabs(c)) : 0.0f;
-    const float direction = c < 0.0 ? -instance.headDirection : instance.headDirection;
+    const float direction = c < 0.0 ? -headDirection : headDirection;
     int32_t first[2], last[2];
-    if (!FindKeyframesInRange(store, sequence.playbackMode, step, sequence.length, instance.previousHead, instance.head,
-                              direction, first, last, true, instance.wrapped))
+    if (!FindKeyframesInRange(store, sequence.playbackMode, step, sequence.length, previous, head, direction, first,
+                              last, true, wrapped))
         return;
     for (int32_t range = 0; range < 2; ++range) {
         if (first[range] == -1)
@@ -1197,28 +1199,8 @@ void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
 void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
                                   float previous, float position)
 {
-    if (sequence.messages.Count() == 0)
-        return;
-    double c = sequence.playbackSpeed;
-    if (sequence.playbackSpeedType == 0)
-        c /= Sequence_FrameRate();
-    if (speedScale != 0.0f)
-        c *= speedScale;
-    const float step = c != 0.0 ? static_cast<float>(1.0 / std::fabs(c)) : 0.0f;
-    int32_t first[2], last[2];
-    if (!FindKeyframesInRange(sequence.messages, sequence.playbackMode, step, sequence.length, previous, position,
-                              direction, first, last, true, false))
-        return;
-    for (int32_t range = 0; range < 2; ++range) {
-        if (first[range] == -1)
-            continue;
-        const int32_t stride = first[range] <= last[range] ? 1 : -1;
-        for (int32_t i = first[range];; i += stride) {
-            s_spriteMessageQueue.push_back({sequence.messages.At(i), elementId});
-            if (i == last[range])
-                break;
-        }
-    }
+    QueuePassedKeys(sequence, sequence.messages, speedScale, direction, previous, position, false,
+                    [&](const SequenceKeyframe* key) { s_spriteMessageQueue.push_back({key, elementId}); });
 }
 
 void Sequence_DeliverSpriteMessages() { DeliverMessages(&s_spriteMessageQueue, "sprite event"); }
@@ -1294,10 +1276,12 @@ void Sequence_UpdateRoom(CRoom* room)
                        instance->previousHead, instance->headDirection, false, 0);
         if (!instance->paused && !instance->finished) {
             const int32_t index = instance->instanceIndex;
-            QueuePassedKeys(*instance, *sequence, sequence->messages, fps,
-                            [&](const SequenceKeyframe* key) { s_messageQueue.push_back({key, id}); });
-            QueuePassedKeys(*instance, *sequence, sequence->moments, fps,
-                            [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index}); });
+            const auto passed = [&](const SequenceKeyframeStore& store, auto queue) {
+                QueuePassedKeys(*sequence, store, instance->speedScale, instance->headDirection,
+                                instance->previousHead, instance->head, instance->wrapped, queue);
+            };
+            passed(sequence->messages, [&](const SequenceKeyframe* key) { s_messageQueue.push_back({key, id}); });
+            passed(sequence->moments, [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index}); });
         }
         if (finished)
             instance->SetDrivenInstancesControl(0);
