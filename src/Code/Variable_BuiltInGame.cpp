@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Backend/SDL/SDL_WindowOps.h"
+#include "Backend/Services/Services.h"
 #include "Background/Background_Class.h"
 #include "Background/Background_Main.h"
 #include "Base/Console.h"
@@ -516,11 +517,11 @@ bool SetFontTexturePageSize(CInstance*, int32_t, RValue* value)
 
 constexpr int32_t kOsLinux = 6;
 GLOBAL_GETTER(GetOsType, kOsLinux)
-GLOBAL_GETTER(GetOsDevice, 0)
-GLOBAL_GETTER(GetOsVersion, 0)
+GLOBAL_GETTER(GetOsDevice, -1)
+GLOBAL_GETTER(GetOsVersion, Services_GetOSVersion())
 GLOBAL_GETTER(GetOsBrowser, -1) // not a browser
-GLOBAL_GETTER(GetBrowserWidth, 0)
-GLOBAL_GETTER(GetBrowserHeight, 0)
+GLOBAL_GETTER(GetBrowserWidth, Window_GetClientWidth())
+GLOBAL_GETTER(GetBrowserHeight, Window_GetClientHeight())
 
 } // namespace
 

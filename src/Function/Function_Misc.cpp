@@ -1,6 +1,8 @@
 // The event, alarm, game-speed, collector, debug and extension built-ins.
 
 #include "Function/Function_Misc.h"
+
+#include "Debug/Debug_Link.h"
 #include "Function/Function_Library.h"
 
 #include "Function/Function_Window.h"
@@ -404,6 +406,7 @@ void DebugMessage_Output(const RValue* value)
     } else {
         g_OutputConsole->Output("%s\n", text);
     }
+    Debug_AddEventMessage(1, "%s", text);
     if (buffer != nullptr)
         MM_FREE(buffer);
 }

@@ -464,17 +464,18 @@ public:
     {
         if (m_failed || m_row >= m_height)
             return nullptr;
-        const int count = std::min(kStripRows, m_height - m_row);
+        // The count lives in the reader, not on the stack, so nothing local is live across setjmp.
+        m_stripRows = std::min(kStripRows, m_height - m_row);
         if (setjmp(png_jmpbuf(m_png)))
         {
             m_failed = true;
             return nullptr;
         }
-        for (int r = 0; r < count; ++r)
+        for (int r = 0; r < m_stripRows; ++r)
             png_read_row(m_png, reinterpret_cast<png_bytep>(m_strip + size_t(r) * size_t(m_width)), nullptr);
         *firstRow = m_row;
-        *rows = count;
-        m_row += count;
+        *rows = m_stripRows;
+        m_row += m_stripRows;
         return m_strip;
     }
     bool Failed() const { return m_failed; }
@@ -504,7 +505,7 @@ private:
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
     uint32_t* m_strip = nullptr;
-    int m_width = 0, m_height = 0, m_row = 0;
+    int m_width = 0, m_height = 0, m_row = 0, m_stripRows = 0;
     bool m_failed = false;
     char m_error[128] = "";
 };

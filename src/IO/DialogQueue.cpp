@@ -29,7 +29,7 @@ enum class Kind
 
 struct Job
 {
-    Kind kind;
+    Kind kind = Kind::Message;
     std::string first, second, third; // input: caption, prompt, default; question and message:
                                       // caption, text; login: user name, password
     HTTP_REQ_CONTEXT* context = nullptr;
@@ -165,21 +165,35 @@ int32_t Add(Job* job)
 
 } // namespace
 
+namespace {
+
+Job* MakeJob(Kind kind, const char* first, const char* second, const char* third)
+{
+    Job* job = new Job();
+    job->kind = kind;
+    job->first = Cut(first);
+    job->second = Cut(second);
+    job->third = Cut(third);
+    return job;
+}
+
+} // namespace
+
 int32_t DialogQueue_AddInput(const char* caption, const char* prompt, const char* defaultText)
 {
-    return Add(new Job{Kind::Input, Cut(caption), Cut(prompt), Cut(defaultText)});
+    return Add(MakeJob(Kind::Input, caption, prompt, defaultText));
 }
 int32_t DialogQueue_AddQuestion(const char* caption, const char* text)
 {
-    return Add(new Job{Kind::Question, Cut(caption), Cut(text), {}});
+    return Add(MakeJob(Kind::Question, caption, text, nullptr));
 }
 int32_t DialogQueue_AddMessage(const char* caption, const char* text)
 {
-    return Add(new Job{Kind::Message, Cut(caption), Cut(text), {}});
+    return Add(MakeJob(Kind::Message, caption, text, nullptr));
 }
 int32_t DialogQueue_AddLogin(const char* userName, const char* password)
 {
-    return Add(new Job{Kind::Login, Cut(userName), Cut(password), {}});
+    return Add(MakeJob(Kind::Login, userName, password, nullptr));
 }
 int DialogQueue_Count() { return static_cast<int>(s_queue.size()); }
 

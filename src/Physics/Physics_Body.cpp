@@ -23,11 +23,6 @@ int32_t s_nextFixtureId = 1;
 bool Finite(float v) { return std::isfinite(v); }
 bool Finite(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-CInstance* InstanceOfBody(const b2Body* body)
-{
-    return body != nullptr ? reinterpret_cast<CInstance*>(const_cast<b2Body*>(body)->GetUserData().pointer) : nullptr;
-}
-
 } // namespace
 
 // ---- Fixture templates ------------------------------------------------------------------------------

@@ -112,6 +112,7 @@ float Value(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(v
         b2Body* body = binding->m_body;                                                                              \
         const float v = Value(value);                                                                                \
         (void)body;                                                                                                  \
+        (void)v;                                                                                                     \
         statement;                                                                                                   \
         return true;                                                                                                 \
     }

@@ -363,6 +363,18 @@ int32_t HttpRequest_BuildProgressMap(HTTP_REQ_CONTEXT* context, void* userData, 
     return kAsyncProgressEvent;
 }
 
+int32_t Async_PeekNextRequestId()
+{
+    CMutexLock lock(Async_GetMutex());
+    return s_nextId;
+}
+
+int32_t Async_TakeRequestId()
+{
+    CMutexLock lock(Async_GetMutex());
+    return s_nextId++;
+}
+
 int32_t Async_RequestCount()
 {
     CMutexLock lock(Async_GetMutex());

@@ -118,6 +118,10 @@ void AsyncFireEvent(int32_t eventNumber);
 // async_load = a new map {"id", "status": 1, "url", "contentLength", "sizeDownloaded"}; 62.
 int32_t HttpRequest_BuildProgressMap(HTTP_REQ_CONTEXT* context, void* userData, int32_t* asyncLoad);
 
+// The id the next request will take (the shared asynchronous request counter as it stands).
+int32_t Async_PeekNextRequestId();
+// Takes the next id for a request that makes no record of its own (the counter advances).
+int32_t Async_TakeRequestId();
 // The number of records in the list (diagnostics and tests).
 int32_t Async_RequestCount();
 // Deletes every record, running their cleanup callbacks (shutdown).

@@ -63,6 +63,7 @@ void ResetOwnedSettings()
     g_CommandLine.codeRunnerOn = true;
     g_CommandLine.audioOn = true;
     g_CommandLine.inAWindow = false;
+    g_CommandLine.debugger = false;
     ClearTokens();
 }
 
@@ -73,7 +74,7 @@ enum OptionId
     kOptZVDebugPath, kOptRecord, kOptSteam, kOptSoftware, kOptIntel, kOptAudioDebug, kOptNetworkDebug,
     kOptVanillaGFX, kOptPlayback, kOptOutput, kOptDebugOutput, kOptHeadless, kOptProfileDump,
     kOptSleepMargin, kOptMultiVB, kOptNoVB, kOptCompressTextures, kOptManualVSync, kOptNoDirectInput,
-    kOptRunTest,
+    kOptRunTest, kOptDebugger, kOptDebuggerHost,
 };
 
 struct OptionRecord
@@ -120,6 +121,8 @@ constexpr OptionRecord kOptions[] = {
     {"-manualvsync", kOptManualVSync, 0},
     {"-nodirectinput", kOptNoDirectInput, 0},
     {"-runTest", kOptRunTest, 0},
+    {"-debugger", kOptDebugger, 1},
+    {"-debuggerhost", kOptDebuggerHost, 1},
 };
 
 const OptionRecord* FindOption(const char* token)
@@ -194,6 +197,11 @@ void ApplyOption(OptionId id, const char* const* values)
     case kOptNoVB: Option_SetVertexBufferMethodFromCommandLine(kVertexBufferNone); break;
     case kOptManualVSync: Option_SetManualVSyncFromCommandLine(); break;
     case kOptNoDirectInput: g_CommandLine.noDirectInput = true; break;
+    case kOptDebugger:
+        g_CommandLine.debugger = true;
+        g_CommandLine.debuggerPort = CommandLine_ReadInt(values[0]);
+        break;
+    case kOptDebuggerHost: ReplaceText(g_CommandLine.debuggerHost, values[0]); break;
     case kOptSoftware:
     case kOptIntel:
     case kOptVanillaGFX:
@@ -340,7 +348,7 @@ void CommandLine_Free()
     ClearTokens();
     for (char** text : {&g_CommandLine.gameFile, &g_CommandLine.exitGameFile, &g_CommandLine.minidumpDir,
                         &g_CommandLine.dir, &g_CommandLine.zvDebugPath, &g_CommandLine.inputFile,
-                        &g_CommandLine.profileDumpFile}) {
+                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost}) {
         MM_FREE(*text);
         *text = nullptr;
     }

@@ -52,6 +52,9 @@ struct CommandLineSettings
     bool headless;         // -headless
     bool noDirectInput;    // -nodirectinput
     bool physicsAssertsAsErrors; // -debug
+    bool debugger;         // -debugger <port>: the debugger link listens on that port (0: any)
+    int debuggerPort;
+    char* debuggerHost;    // -debuggerhost: the address it listens on (the loopback address without)
 };
 
 extern CommandLineSettings g_CommandLine;

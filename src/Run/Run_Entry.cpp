@@ -29,6 +29,7 @@
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
+#include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
@@ -38,7 +39,10 @@
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
+#include "Backend/Dialog/DialogForm.h"
+#include "Font/Font_Default.h"
 #include "IO/Gamepad.h"
+#include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
@@ -70,6 +74,8 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Services/Services.h"
+#include "Steam/Steam.h"
 #include "Sound/Audio_Main.h"
 #include "VM/VM.h"
 #include "Sprite/Sprite_Main.h"
@@ -225,6 +231,8 @@ bool StartUp()
         }
     }
     g_VerboseConsole->Output("Debug Init Remote Interface\n");
+    if (g_CommandLine.debugger)
+        Debug_StartServer(g_CommandLine.debuggerHost, g_CommandLine.debuggerPort);
     if (!RunHook(RunnerHook_VMInit)) {
         ShowFailure("Start-up failed at step \"%s\"", kHooks[RunnerHook_VMInit].name);
         return false;
@@ -278,6 +286,8 @@ void InstallStepHooks()
     RunStepHooks hooks = Run_GetStepHooks();
     hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
     hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    // The achievement queue and the pause event behind os_is_paused, after the input latch.
+    hooks.pauseService = Platform_FrameStep;
     hooks.extensionsInit = Extension_CallInitFunctions;
     hooks.extensionsFinal = Extension_CallFinalFunctions;
     Run_SetStepHooks(hooks);
@@ -343,6 +353,8 @@ void InitSubsystems()
     g_GameWindowHooks.devicesChanged = Gamepad_OnDeviceChange;
     // The window's keyboard, text and mouse events go to the input handlers.
     IO_ConnectWindowInput();
+    // The engine's own dialogs write with the built-in face.
+    Dialog_SetGlyphs(Font_DefaultGlyphColumns);
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
@@ -368,6 +380,10 @@ void BeforeShutdown()
 void Shutdown()
 {
     GameLoad_Reset();
+    // The achievement requests still waiting stay in their cache file.
+    Platform_ShutdownStep();
+    Steam_Shutdown();
+    Debug_StopServer();
     // Sockets close and HTTP workers finish before the queue they post into goes.
     Http_Shutdown();
     Network_Shutdown();
@@ -403,6 +419,8 @@ void Shutdown()
     // collection and fresh generations for the next turn.
     GC_Shutdown();
     DS_FreeAll();
+    // A headless run never collects while it runs; its objects still all go with the turn.
+    g_GCNoCollect = false;
     GC_CollectAll();
     GC_ResetGenerations();
     // The name tables last: what the data file's assets freed above still named its variables.

@@ -7,10 +7,12 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
+#include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "IO/Gamepad.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
@@ -246,6 +248,8 @@ int32_t Run_Frame()
     try {
         // Texts handed out from the scratch area live for one frame at most.
         ScratchText_Reset();
+        // The debugger link (when the command line started one) is serviced once per frame.
+        Debug_Tick();
         // Set up at run start: the frame's start decides whether it runs this frame.
         if (g_Profiler.IsInitialised())
             g_Profiler.StartFrame();
@@ -310,6 +314,8 @@ int32_t Run_Frame()
             g_Profiler.EndStep();
         if (s_hooks.drawVirtualButtons != nullptr)
             s_hooks.drawVirtualButtons();
+        else if (g_DrawEnabled)
+            IO_DrawVirtualKeys();
         if (g_DrawEnabled)
             Audio_DrawDebug();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);

@@ -10,6 +10,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Debug/Debug_Link.h"
 #include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
@@ -19,6 +20,7 @@
 #include "IO/Highscore.h"
 #include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -886,6 +888,8 @@ void Run_EndRoom(bool endingGame)
         g_CameraManager.RoomEnd();
 
     ListsChangedAndRemove();
+    // Every virtual key goes with the room.
+    IO_ClearVirtualKeys();
     const int32_t saved = g_RoomChangeCode;
     g_RoomChangeCode = kRoomChangeNone; // room-end events run whatever change is pending
     Event_PerformForAll(EVENT_OTHER, kOtherRoomEnd);
@@ -961,8 +965,8 @@ void Run_EndRoom(bool endingGame)
 
 void Run_SwitchRoom(int32_t index)
 {
-    // The debugger link is not started in this build: no "Room switch" message is sent.
     g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
+    Debug_AddEventMessage(2, "Room switch to %s", Room_GetName(index));
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }

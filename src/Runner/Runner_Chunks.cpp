@@ -21,6 +21,7 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Shader/Shader_GPU.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
 #include "Tags/TagManager.h"
@@ -456,6 +457,7 @@ void DataFile_RegisterEngineReaders()
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();
+    Shader_RegisterChunkReader();
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();
     Object_RegisterChunkReader();

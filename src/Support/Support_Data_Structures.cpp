@@ -3,6 +3,8 @@
 
 #include "Support/Support_Data_Structures.h"
 
+#include "Backend/Services/Services.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -2055,16 +2057,7 @@ std::string DeviceId()
         const char* id = s_deviceIdSource();
         return id != nullptr ? id : "";
     }
-    std::string id;
-    if (FILE* file = std::fopen("/etc/machine-id", "rb")) {
-        char buffer[128];
-        const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        std::fclose(file);
-        id.assign(buffer, n);
-        while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' '))
-            id.pop_back();
-    }
-    return id;
+    return Services_ReadMachineId();
 }
 
 void Digest(const std::string& text, uint32_t words[5])

@@ -198,8 +198,9 @@ TEST_F(DialogTest, ReportsAreDeliveredAndEndTheGameByTheSwitchesOptionsAndChoice
         const std::string text = err.Finish();
         EXPECT_EQ(!dialogs.m_asked.empty(), c.dialog);
         EXPECT_EQ(text.find("the report") != std::string::npos, !c.dialog) << text;
-        if (c.dialog)
+        if (c.dialog) {
             EXPECT_EQ(dialogs.m_asked[0].buttons.size(), c.abort || c.abortOnEvery ? 3u : 4u) << "Ignore offered";
+        }
         EXPECT_EQ(g_ErrorAborted, c.ends);
         EXPECT_EQ(g_RoomChangeCode, c.ends ? kRoomChangeQuit : -1);
         if (c.ends) {

@@ -18,25 +18,12 @@
 
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
+#include "support/NetTestPeer.h"
 #include "support/HttpTestServer.h"
 
 namespace {
 
 using namespace bc;
-
-// A loopback port nobody uses right now.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
@@ -67,7 +54,7 @@ TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
     CHttpTestServer http;
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
 
     CBytecode create;
     Number(create, 4);

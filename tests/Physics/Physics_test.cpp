@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const ZVKZLException& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 class PhysicsTest : public EventTest
 {
 protected:
@@ -554,7 +544,8 @@ TEST_F(PhysicsTest, AFrameStepsByTheUpdateSpeedAndTheRate)
     const Case cases[] = {{60, 60, 1.0f / 60}, {45, 30, 1.0f / 30}, {30, 60, 1.0f / 60}, {100000, 1, 0.01f}};
     int32_t id = 100001;
     for (const Case& c : cases) {
-        CInstance* faller = Box(0, id++, static_cast<float>(id) * 100, 0, 5, 5, 1);
+        const int32_t fallerId = id++;
+        CInstance* faller = Box(0, fallerId, static_cast<float>(fallerId) * 100, 0, 5, 5, 1);
         m_world->m_updateSpeed = c.updateSpeed;
         m_world->Update(c.rate, false);
         EXPECT_NEAR(BodyOf(faller)->GetLinearVelocity().y, 10.0f * c.seconds, 1e-4f) << c.updateSpeed << " " << c.rate;

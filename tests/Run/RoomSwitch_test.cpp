@@ -255,8 +255,9 @@ TEST(RoomSwitch, DeactivatedInstancesOfALeftRoomStayBehind)
         ASSERT_TRUE(driver.Start(GameDriver_BuildFile(TwoRoomGame()))) << driver.Console();
         ASSERT_TRUE(driver.Step());
         Instance_DeactivateAll(nullptr, false);
-        if (stepBetween)
+        if (stepBetween) {
             ASSERT_TRUE(driver.Step());
+        }
         g_RoomChangeCode = 0; // rm_second
         ASSERT_TRUE(driver.Step());
         ASSERT_TRUE(driver.Step());

@@ -22,6 +22,7 @@
 #include "Run/Run_CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
+#include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -81,6 +82,7 @@ protected:
     {
         DataFile_ClearRegistrations();
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
         g_CommandLine.inAWindow = false;
         g_Version2Runtime = false;
     }
@@ -190,6 +192,7 @@ TEST_F(DataFileTest, RoomOrderFollowsTheDataVersion)
         }
         EXPECT_EQ(g_GameHeader.optionWord, c.version >= 12 ? 0ull : ~0ull);
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
     }
 }
 
@@ -301,6 +304,7 @@ TEST_F(DataFileTest, DamagedFilesFailWithAClearMessage)
         EXPECT_FALSE(LoadBoth(c.writer.Build(), &log)) << c.name;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
     }
 }
 
@@ -433,6 +437,7 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
         const bool chunks = LoadGameData(image, file.size());
         accepted += header && chunks;
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
         std::free(image);
     }
     quiet.Finish();

@@ -124,6 +124,7 @@ struct BytecodeGame
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
     std::vector<int32_t> globalCode;                       // GLOB
     uint32_t headerFlags = 0x20;
+    int32_t steamAppId = 0; // the header's Steam app id (0: none)
     // Further chunks (sounds, ...), written after the rooms.
     std::function<void(CDataFileWriter&)> moreChunks;
     float gameSpeed = 60.0f;
@@ -134,3 +135,10 @@ struct BytecodeGame
     std::vector<TestConstant> constants;
 };
 std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game);
+
+// A game of one room (its creation code is entry 0 and does nothing) holding one instance, id
+// 100001, of one object with `events`; `code` follows entry 0, so the events name it from 1.
+BytecodeGame BytecodeGame_OneInstance(const std::string& objectName, std::vector<TestObjectEvent> events,
+                                      std::vector<BytecodeEntry> code);
+// Builds the game into `file` and returns the file's path.
+std::string BytecodeGame_WriteFile(const BytecodeGame& game, const std::string& file);

@@ -285,6 +285,108 @@ CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timeline
     return body;
 }
 
+namespace {
+
+// A blob at the end of the body: header, records, names (all offsets relative to the blob), code.
+void WriteShaderBlob(CChunkBody& body, const TestShaderBlob& blob)
+{
+    const size_t start = body.Size();
+    const auto at = [&]() { return static_cast<uint32_t>(body.Size() - start); };
+    body.Zeros(52);
+    const uint32_t buffersAt = at();
+    body.Zeros(20 * blob.buffers.size());
+    const uint32_t variablesAt = at();
+    body.Zeros(32 * blob.variables.size());
+    const uint32_t samplersAt = at();
+    body.Zeros(12 * blob.samplers.size());
+    const uint32_t inputsAt = at();
+    body.Zeros(20 * blob.inputs.size());
+    auto name = [&](size_t field, const std::string& text) {
+        body.PutU32(field, at());
+        body.Bytes(text.c_str(), text.size() + 1);
+    };
+    for (size_t i = 0; i < blob.buffers.size(); ++i) {
+        const size_t r = start + buffersAt + 20 * i;
+        body.PutU32(r + 4, blob.buffers[i].slot);
+        body.PutU32(r + 16, blob.buffers[i].size);
+        name(r, blob.buffers[i].name);
+    }
+    for (size_t i = 0; i < blob.variables.size(); ++i) {
+        const TestShaderBlob::Variable& v = blob.variables[i];
+        const size_t r = start + variablesAt + 32 * i;
+        const uint32_t fields[7] = {v.buffer, v.start, v.size, v.type, v.columns, v.rows, v.elements};
+        for (size_t f = 0; f < 7; ++f)
+            body.PutU32(r + 4 + 4 * f, fields[f]);
+        name(r, v.name);
+    }
+    for (size_t i = 0; i < blob.samplers.size(); ++i) {
+        const size_t r = start + samplersAt + 12 * i;
+        body.PutU32(r + 4, blob.samplers[i].slot);
+        name(r, blob.samplers[i].name);
+    }
+    for (size_t i = 0; i < blob.inputs.size(); ++i) {
+        const size_t r = start + inputsAt + 20 * i;
+        body.PutU32(r + 4, blob.inputs[i].index);
+        name(r, blob.inputs[i].semantic);
+    }
+    const uint32_t codeAt = at();
+    body.Bytes(blob.code.c_str(), blob.code.size() + 1);
+    const uint32_t header[13] = {0,
+                                 static_cast<uint32_t>(blob.buffers.size()),
+                                 blob.variableCountOverride != 0 ? blob.variableCountOverride
+                                                                 : static_cast<uint32_t>(blob.variables.size()),
+                                 static_cast<uint32_t>(blob.samplers.size()),
+                                 0,
+                                 static_cast<uint32_t>(blob.inputs.size()),
+                                 blob.codeSizeOverride != 0 ? blob.codeSizeOverride
+                                                            : static_cast<uint32_t>(blob.code.size() + 1),
+                                 buffersAt, variablesAt, samplersAt, 0, inputsAt, codeAt};
+    for (size_t f = 0; f < 13; ++f)
+        body.PutU32(start + 4 * f, header[f]);
+}
+
+} // namespace
+
+CChunkBody& CDataFileWriter::Shaders(const std::vector<TestShader>& shaders)
+{
+    CChunkBody& body = Chunk("SHDR");
+    body.U32(static_cast<uint32_t>(shaders.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * shaders.size());
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const TestShader& s = shaders[i];
+        if (s.empty)
+            continue;
+        const size_t entry = body.Size();
+        if (s.entryOffsetOverride != 0)
+            body.PutU32(table + 4 * i, s.entryOffsetOverride);
+        else
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(entry));
+        body.String(s.name).U32(s.kind);
+        for (const std::string& source : s.sources) {
+            if (source.empty())
+                body.U32(0);
+            else
+                body.String(source);
+        }
+        body.Zeros(8).U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& attribute : s.attributes)
+            body.String(attribute);
+        const std::pair<bool, const TestShaderBlob*> blobs[2] = {{s.hasVertex, &s.vertex}, {s.hasPixel, &s.pixel}};
+        const std::string* texts[2] = {&s.vertexText, &s.pixelText};
+        for (size_t b = 0; b < 2; ++b) {
+            if (blobs[b].first) {
+                body.PutSelfOffset(entry + 32 + 4 * b, static_cast<uint32_t>(body.Size()));
+                WriteShaderBlob(body, *blobs[b].second);
+            } else if (!texts[b]->empty()) {
+                body.PutSelfOffset(entry + 32 + 4 * b, static_cast<uint32_t>(body.Size()));
+                body.Bytes(texts[b]->c_str(), texts[b]->size() + 1);
+            }
+        }
+    }
+    return body;
+}
+
 CChunkBody& CDataFileWriter::Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
                                   uint32_t version)
 {
@@ -433,8 +535,14 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
                             }
                             body.U8(byte);
                         }
-            } else {
+            } else if (s.kind == 2 && !s.skeletonBody.empty()) {
+                for (uint8_t b : s.skeletonBody)
+                    body.U8(b);
+            } else if (s.vectorBody.empty()) {
                 body.U32(0); // a vector format version below 8: no page list
+            } else {
+                for (uint32_t w : s.vectorBody)
+                    body.U32(w);
             }
             while (body.Size() % 4 != 0)
                 body.U8(0);

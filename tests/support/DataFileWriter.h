@@ -296,6 +296,11 @@ struct TestSprite
     // The sequence record of the block (at most one); without one the block is a stub.
     std::vector<struct TestSequence> sequenceRecord = {};
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+    // Kind 1: the body's words (format version, page list from version 8, vector data block; see
+    // support/VectorBlock.h). Empty: a version word of 0 alone.
+    std::vector<uint32_t> vectorBody = {};
+    // Kind 2: the body's bytes (see support/SkeletonBody.h).
+    std::vector<uint8_t> skeletonBody = {};
 };
 
 // One BGND entry. `tileSetVersion` 0 writes the 20-byte head only; 1 adds the format version
@@ -328,6 +333,36 @@ struct TestLanguage
     std::string name;
     std::string second;
     std::vector<std::string> strings;
+};
+
+// One compiled blob of a SHDR entry: reflection records and the shader's code (GLSL text).
+struct TestShaderBlob
+{
+    struct Buffer { std::string name; uint32_t slot, size; };
+    struct Variable { std::string name; uint32_t buffer, start, size, type, columns, rows, elements; };
+    struct Sampler { std::string name; uint32_t slot; };
+    struct Input { std::string semantic; uint32_t index; };
+    std::vector<Buffer> buffers;
+    std::vector<Variable> variables;
+    std::vector<Sampler> samplers;
+    std::vector<Input> inputs;
+    std::string code;
+    // Damage: non-zero values replace the written counts / the code size.
+    uint32_t variableCountOverride = 0, codeSizeOverride = 0;
+};
+
+// One SHDR entry. Without a blob, `vertexText` / `pixelText` (when not empty) stand in its place.
+struct TestShader
+{
+    bool empty = false;
+    std::string name = "sh";
+    uint32_t kind = 1;
+    std::array<std::string, 6> sources;  // source texts for other targets (empty: offset 0)
+    std::vector<std::string> attributes;
+    bool hasVertex = true, hasPixel = true;
+    TestShaderBlob vertex, pixel;
+    std::string vertexText, pixelText;
+    uint32_t entryOffsetOverride = 0;  // non-zero: written as the entry offset instead
 };
 
 // ACRV and SEQN: animation curves and sequences.
@@ -457,6 +492,8 @@ public:
                             std::vector<TestEntryLayout>* layout = nullptr);
     // TAGS: version, the tag texts (pool strings), then the asset entries. An entry's tag texts
     // are copies inside the chunk, so they are equal to the tag list's texts by content only.
+    // SHDR: count, entry offsets, each entry with its attribute names, then its blobs.
+    CChunkBody& Shaders(const std::vector<TestShader>& shaders);
     CChunkBody& Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
                      uint32_t version = 1);
     // LANG: a zero word, the counts, the entry names and one record per language.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// A loopback TCP port nobody uses right now.
+int FreeLoopbackPort();
+
 class CTestTcpPeer
 {
 public:

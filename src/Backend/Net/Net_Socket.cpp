@@ -116,6 +116,15 @@ int32_t NetSocket_Bind(NetHandle handle, int32_t port)
     return bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : Fail();
 }
 
+int32_t NetSocket_BindAddress(NetHandle handle, const NetAddress& address)
+{
+    sockaddr_in native{};
+    native.sin_family = AF_INET;
+    std::memcpy(&native.sin_addr.s_addr, address.ip, 4);
+    native.sin_port = htons(static_cast<uint16_t>(address.port));
+    return bind(handle, reinterpret_cast<const sockaddr*>(&native), sizeof native) == 0 ? 0 : Fail();
+}
+
 int32_t NetSocket_Listen(NetHandle handle, int32_t backlog) { return listen(handle, backlog) == 0 ? 0 : Fail(); }
 
 int32_t NetSocket_LocalPort(NetHandle handle)

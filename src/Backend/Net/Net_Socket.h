@@ -40,6 +40,8 @@ int32_t NetSocket_SetSendTimeout(NetHandle handle, int32_t milliseconds);
 
 // Binds to any local address and the port (0: the system picks one); 0 or -1.
 int32_t NetSocket_Bind(NetHandle handle, int32_t port);
+// Binds to one local address (the loopback address keeps a listener away from other machines).
+int32_t NetSocket_BindAddress(NetHandle handle, const NetAddress& address);
 int32_t NetSocket_Listen(NetHandle handle, int32_t backlog);
 // The port the socket is bound to, or -1.
 int32_t NetSocket_LocalPort(NetHandle handle);

@@ -118,3 +118,14 @@ int SDLWindow_GetDisplayIndex(const CSDLWindow* window)
     SDL_Window* handle = Handle(window);
     return handle != nullptr ? SDL_GetWindowDisplayIndex(handle) : -1;
 }
+
+bool SDLDisplay_GetDPI(float* x, float* y)
+{
+    float diagonal = 0.0f, horizontal = 0.0f, vertical = 0.0f;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDisplayDPI(0, &diagonal, &horizontal, &vertical) != 0 ||
+        !(horizontal > 0.0f) || !(vertical > 0.0f))
+        return false;
+    *x = horizontal;
+    *y = vertical;
+    return true;
+}

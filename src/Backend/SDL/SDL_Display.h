@@ -22,6 +22,8 @@ int SDLDisplay_GetModeCount();
 bool SDLDisplay_GetMode(int index, SDLDisplayMode* mode);
 // The refresh rate of a display (0 when unknown).
 int SDLDisplay_GetRefreshRate(int display);
+// The first display's horizontal and vertical DPI; false when the display does not say.
+bool SDLDisplay_GetDPI(float* x, float* y);
 // The mouse on the desktop.
 void SDLDisplay_GetGlobalMouse(int* x, int* y);
 void SDLDisplay_WarpGlobalMouse(int x, int y);

@@ -1,0 +1,63 @@
+#pragma once
+// The debugger link: a TCP server that an outside debugger connects to, started only when the
+// command line asks for it (-debugger <port>, on the loopback address unless -debuggerhost names
+// another). The debugger pauses, steps and resumes the game, sets breakpoints in bytecode
+// blocks, and reads the call stack, variables, structs, arrays and the message log. Every packet
+// is checked against its own length before a field is read; a malformed packet is refused with
+// a message and a stream whose framing is lost is closed. Handles the debugger sends back
+// (structs, arrays, code positions) are looked up in tables the link keeps; none is ever used as
+// an address.
+//
+// The message log and debug_get_callstack work without a debugger.
+//
+// Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- The server ---------------------------------------------------------------------------------
+
+// Listens on host:port (port 0: any free port); false with a message when it cannot.
+bool Debug_StartServer(const char* host, int32_t port);
+void Debug_StopServer();
+bool Debug_ServerRunning();
+// The port the server listens on (0 without a server).
+int32_t Debug_ServerPort();
+bool Debug_IsConnected();
+bool Debug_IsPaused();
+// Once per frame: services the link, and waits in the paused loop while the debugger paused the
+// game.
+void Debug_Tick();
+// One service of the link (accepting, reading, answering) without waiting in the paused loop.
+void Debug_ServiceLink();
+
+// ---- Breakpoints --------------------------------------------------------------------------------
+
+constexpr int32_t kDebugBreakpointCount = 255;
+
+// A code position as the debugger names it: the code block's handle (its code index + 1 in the
+// high 32 bits) plus the byte offset of the instruction.
+uint64_t Debug_CodeHandle(int32_t codeIndex);
+// The block and offset of a position; false when it names no instruction of a bytecode block.
+bool Debug_DecodePosition(uint64_t position, int32_t* codeIndex, int32_t* offset);
+// False when the position names no instruction or every record is in use; a position already
+// set keeps its record.
+bool Debug_SetBreakpoint(uint64_t position, const std::vector<uint8_t>& condition);
+void Debug_RemoveBreakpoint(uint64_t position);
+void Debug_ResetBreakpoints();
+int32_t Debug_BreakpointCount();
+
+// ---- Message log ----------------------------------------------------------------------------------
+
+constexpr int32_t kDebugLogLimit = 4096;
+void Debug_AddEventMessage(uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int32_t Debug_EventMessageCount();
+bool Debug_EventLogOverflowed();
+void Debug_ClearEventMessages();
+
+// ---- Built-ins ----------------------------------------------------------------------------------------
+
+// debug_get_callstack([depth]): the newest entries of the stack-trace list as "name:line" texts
+// (line + 1; the name alone without a line), then the number 0.
+void Debug_RegisterBuiltins();

@@ -1,0 +1,536 @@
+// The debugger link through the runner itself: a client of the tests connects to the runner
+// started with -debugger, passes the handshake, reads the game description, sets a breakpoint in
+// a bytecode block, waits for the game to stop there, reads the call stack and the variables,
+// has a malformed packet refused, clears the breakpoint and lets the game run on to its end.
+// Also the message log and debug_get_callstack on their own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Code/Code_Call.h"
+#include "Code/Code_Function.h"
+#include "Code/RValue.h"
+#include "Code/Array.h"
+#include "Debug/Debug_Link.h"
+#include "Network/Network_Wire.h"
+#include "support/Bytecode.h"
+#include "support/ChildRun.h"
+#include "support/NetTestPeer.h"
+
+namespace {
+
+using namespace bc;
+
+// A packet body under construction, little-endian.
+struct Body
+{
+    std::vector<uint8_t> bytes;
+    template <typename T>
+    Body& Put(T value)
+    {
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof value);
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return *this;
+    }
+};
+
+// Reads a reply body.
+struct Cursor
+{
+    const std::vector<uint8_t>& bytes;
+    size_t at = 0;
+    template <typename T>
+    T Get()
+    {
+        T value{};
+        if (at + sizeof value <= bytes.size())
+            std::memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return value;
+    }
+    std::string Text()
+    {
+        const uint32_t length = Get<uint32_t>();
+        std::string text;
+        if (length > 0 && at + length <= bytes.size())
+            text.assign(reinterpret_cast<const char*>(bytes.data() + at), length - 1);
+        at += length;
+        return text;
+    }
+    // A value record: its kind and, for numbers, the number (NaN for others, whose payload is skipped).
+    double Value(uint32_t* kind)
+    {
+        *kind = Get<uint32_t>() & 0xFFFFFFu;
+        switch (*kind) {
+        case 0:
+        case 13:
+            return Get<double>();
+        case 1:
+            Text();
+            return std::nan("");
+        case 2:
+        case 3:
+        case 10:
+            Get<uint64_t>();
+            return std::nan("");
+        case 6:
+            Get<uint64_t>();
+            Get<int32_t>();
+            return std::nan("");
+        case 7:
+            return Get<int32_t>();
+        default:
+            return std::nan("");
+        }
+    }
+    // A variable list: the numbers it holds.
+    std::vector<double> Numbers()
+    {
+        std::vector<double> numbers;
+        const uint32_t count = Get<uint32_t>();
+        for (uint32_t i = 0; i < count && at < bytes.size(); ++i) {
+            Get<int32_t>();
+            uint32_t kind = 0;
+            const double value = Value(&kind);
+            if (kind == 0)
+                numbers.push_back(value);
+        }
+        return numbers;
+    }
+    uint32_t Reference()
+    {
+        const uint32_t id = Get<uint32_t>();
+        if (id == 0xFFFFFFFFu) {
+            uint32_t kind = 0;
+            Value(&kind);
+        }
+        return id;
+    }
+};
+
+class DebuggerClient
+{
+public:
+    ~DebuggerClient()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Connect(int port)
+    {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            m_fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                return true;
+            close(m_fd);
+            m_fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    bool Receive(void* out, size_t length)
+    {
+        auto* bytes = static_cast<uint8_t*>(out);
+        size_t got = 0;
+        while (got < length) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                return false;
+            const ssize_t n = recv(m_fd, bytes + got, length - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void SendRaw(const std::vector<uint8_t>& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    bool Handshake()
+    {
+        char greeting[kNetGreetingSize];
+        if (!Receive(greeting, sizeof greeting) || std::memcmp(greeting, kNetGreeting, sizeof greeting) != 0)
+            return false;
+        uint8_t answer[kNetAnswerSize];
+        Net_MakeAnswer(answer);
+        SendRaw(std::vector<uint8_t>(answer, answer + sizeof answer));
+        uint8_t confirm[kNetConfirmSize];
+        return Receive(confirm, sizeof confirm);
+    }
+    void Send(uint32_t type, const Body& body = {})
+    {
+        Body packet;
+        packet.Put(kNetDebugTag).Put(kNetDebugWord).Put(static_cast<uint32_t>(16 + body.bytes.size())).Put(type);
+        packet.bytes.insert(packet.bytes.end(), body.bytes.begin(), body.bytes.end());
+        SendRaw(packet.bytes);
+    }
+    // The next reply: its type and body; false when none came.
+    bool Reply(uint32_t* type, std::vector<uint8_t>* body)
+    {
+        uint32_t header[3];
+        if (!Receive(header, sizeof header) || header[0] != kNetDebugTag || header[1] < 12)
+            return false;
+        *type = header[2];
+        body->assign(header[1] - 12, 0);
+        return body->empty() || Receive(body->data(), body->size());
+    }
+    std::vector<uint8_t> Request(uint32_t type, const Body& body = {})
+    {
+        Send(type, body);
+        uint32_t replyType = 0;
+        std::vector<uint8_t> reply;
+        EXPECT_TRUE(Reply(&replyType, &reply)) << "no reply to " << type;
+        EXPECT_EQ(replyType, type);
+        return reply;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
+
+// The listening sockets on the port, as "address:port" texts of /proc/net/tcp (hex).
+std::vector<std::string> Listeners(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::vector<std::string> found;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+            found.push_back(local);
+    }
+    return found;
+}
+
+class DebuggerLinkTest : public ScratchFolderTest
+{
+};
+
+} // namespace
+
+TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
+{
+    const std::string runner = RunnerExecutablePath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+
+    // Step: mine = 42; global.counter += 1; <breakpoint here>; the game ends after 40 steps.
+    CBytecode step;
+    Number(step, 42);
+    step.PopVar(kLocal, "mine", V);
+    Number(step, 1);
+    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const uint32_t breakOffset = static_cast<uint32_t>(step.Size());
+    const int skip = step.Label();
+    step.PushVar(kGlobal, "counter");
+    Number(step, 40);
+    step.Compare(Eq, V, V).Bf(skip);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(skip);
+    step.PushD(0).Popz(D);
+    CBytecode create;
+    Number(create, 0);
+    create.PopVar(kGlobal, "counter", V);
+    // A list of 60 numbers and a 3 x 2 grid.
+    create.Call("ds_list_create", 0).PopVar(kGlobal, "lst", V);
+    for (int i = 0; i < 60; ++i) {
+        Number(create, i);
+        create.PushVar(kGlobal, "lst").Call("ds_list_add", 2).Popz(V);
+    }
+    Number(create, 2);
+    Number(create, 3);
+    create.Call("ds_grid_create", 2).PopVar(kGlobal, "grd", V);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    instance.x = 12;
+    instance.y = 34;
+    game.rooms[0].instances = {instance};
+    TestObject object;
+    object.name = "obj_dbg";
+    object.events = {{0, 0, 1}, {3, 0, 2}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}};
+    const std::string file = m_folder + "/data.win";
+    {
+        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string portText = std::to_string(port);
+        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        // Only the loopback address listens.
+        EXPECT_EQ(Listeners(port), std::vector<std::string>{"0100007F:" + [&] {
+                      char hex[8];
+                      std::snprintf(hex, sizeof hex, "%04X", port);
+                      return std::string(hex);
+                  }()});
+
+        // The game description names the step code and its index.
+        const std::vector<uint8_t> description = client.Request(2);
+        Cursor d{description};
+        EXPECT_EQ(d.Get<uint32_t>(), 0x5645525Fu);
+        EXPECT_EQ(d.Get<uint32_t>(), 14u);
+        d.Get<uint32_t>();
+        EXPECT_EQ(d.Get<uint32_t>(), 0x434F4445u);
+        const uint32_t codeCount = d.Get<uint32_t>();
+        int64_t stepIndex = -1;
+        std::string names;
+        for (uint32_t i = 0; i < codeCount; ++i) {
+            const uint32_t index = d.Get<uint32_t>();
+            const std::string name = d.Text();
+            names += name + " ";
+            if (name == "obj_dbg_step")
+                stepIndex = index;
+        }
+        ASSERT_GE(stepIndex, 0) << codeCount << " codes: " << names;
+        const uint64_t position = (static_cast<uint64_t>(stepIndex + 1) << 32) + breakOffset;
+
+        // A breakpoint that names no instruction is not set; the real one is.
+        client.Send(9, Body().Put(2u).Put(position + 2).Put(1u).Put(0u).Put(position).Put(1u).Put(0u));
+        bool paused = false;
+        for (int i = 0; i < 400 && !paused; ++i) {
+            const std::vector<uint8_t> status = client.Request(1, Body().Put(7u).Put(0));
+            Cursor s{status};
+            paused = s.Get<uint32_t>() == 1;
+            EXPECT_EQ(s.Get<uint32_t>(), 7u);
+            if (!paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(paused);
+
+        // The snapshot: stopped at the breakpoint with self 100001, the local 42, a call stack
+        // and the global counter.
+        const std::vector<uint8_t> snapshot = client.Request(11, Body().Put(int32_t{1 | 8 | 16 | 64}));
+        Cursor s{snapshot};
+        EXPECT_EQ(s.Get<uint32_t>(), 1u);
+        s.Get<uint32_t>();
+        s.Get<uint64_t>();
+        EXPECT_EQ(s.Get<uint64_t>(), position);
+        s.Get<uint32_t>();
+        EXPECT_EQ(s.Reference(), 100001u);
+        s.Reference();
+        const std::vector<double> locals = s.Numbers();
+        EXPECT_NE(std::find(locals.begin(), locals.end(), 42.0), locals.end());
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no full instance record
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // argument stack
+        const uint32_t frames = s.Get<uint32_t>();
+        EXPECT_LE(frames, 100u);
+        for (uint32_t f = 0; f < frames; ++f) {
+            s.Get<int32_t>();
+            s.Get<uint32_t>();
+            s.Reference();
+            s.Reference();
+            const uint32_t argc = s.Get<uint32_t>();
+            for (uint32_t a = 0; a < argc; ++a) {
+                uint32_t kind = 0;
+                s.Value(&kind);
+            }
+            s.Numbers();
+        }
+        const std::vector<double> globals = s.Numbers();
+        EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
+                  globals.end());
+        EXPECT_EQ(s.Text(), "");
+        for (int k = 0; k < 6; ++k)
+            s.Get<uint32_t>();
+        EXPECT_EQ(s.Get<uint32_t>(), 1u);        // one instance in the room
+        EXPECT_EQ(s.Get<uint32_t>(), 100001u);
+        EXPECT_EQ(s.Get<uint32_t>(), 0u);
+
+        // The instance records: the one that exists, and one that does not.
+        const std::vector<uint8_t> records = client.Request(7, Body().Put(2u).Put(100001u).Put(999u));
+        Cursor ir{records};
+        EXPECT_EQ(ir.Get<uint32_t>(), 2u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 100001u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 1u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 100001u);
+        EXPECT_EQ(ir.Get<uint32_t>(), 0u); // object_index
+        EXPECT_EQ(ir.Get<float>(), 12.0f);
+        EXPECT_EQ(ir.Get<float>(), 34.0f);
+        ir.at += 4 * (9 + 9);              // motion and image fields
+        for (int alarm = 0; alarm < 12; ++alarm)
+            EXPECT_EQ(ir.Get<int32_t>(), -1) << "alarm " << alarm;
+        ASSERT_GE(records.size(), 8u);
+        EXPECT_EQ(std::vector<uint8_t>(records.end() - 8, records.end()),
+                  (std::vector<uint8_t>{0xE7, 0x03, 0, 0, 0, 0, 0, 0}));
+
+        // Containers: a page of 50 of the list's 60 entries; a grid cell set, then all the grid.
+        const std::vector<uint8_t> page = client.Request(13, Body().Put(1u).Put(0u).Put(0u).Put(int32_t{0}));
+        Cursor lc{page};
+        EXPECT_EQ(lc.Get<uint32_t>(), 1u);
+        EXPECT_EQ(lc.Get<uint32_t>(), 0u);
+        EXPECT_EQ(lc.Get<uint32_t>(), 0u);
+        EXPECT_EQ(lc.Get<int32_t>(), 0);
+        EXPECT_EQ(lc.Get<uint32_t>(), 60u);
+        ASSERT_EQ(lc.Get<uint32_t>(), 50u);
+        for (int i = 0; i < 50; ++i) {
+            uint32_t kind = 9;
+            EXPECT_EQ(lc.Value(&kind), i);
+        }
+        EXPECT_EQ(lc.at, page.size());
+        const std::vector<uint8_t> set =
+            client.Request(17, Body().Put(5u).Put(0u).Put(2u).Put(1u).Put(0u).Put(9.5));
+        EXPECT_EQ(set, (std::vector<uint8_t>{1, 0, 0, 0}));
+        const std::vector<uint8_t> outside =
+            client.Request(17, Body().Put(5u).Put(0u).Put(3u).Put(0u).Put(0u).Put(1.0));
+        EXPECT_EQ(outside, (std::vector<uint8_t>{0, 0, 0, 0}));
+        const std::vector<uint8_t> grid = client.Request(13, Body().Put(1u).Put(5u).Put(0u).Put(int32_t{-1}));
+        Cursor gc{grid};
+        gc.at = 16;
+        EXPECT_EQ(gc.Get<uint32_t>(), 3u);
+        EXPECT_EQ(gc.Get<uint32_t>(), 2u);
+        ASSERT_EQ(gc.Get<uint32_t>(), 3u);
+        std::vector<double> cells;
+        for (int i = 0; i < 6; ++i) {
+            uint32_t kind = 9;
+            cells.push_back(gc.Value(&kind));
+        }
+        EXPECT_EQ(cells, (std::vector<double>{0, 0, 0, 0, 0, 9.5}));
+
+        // A buffer that does not exist; the debug-information file the game has none of.
+        const std::vector<uint8_t> buffers = client.Request(16, Body().Put(int32_t{1}).Put(int32_t{0}).Put(0u));
+        EXPECT_EQ(buffers, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+        client.Send(21);
+        uint32_t infoWord = 1;
+        std::vector<uint8_t> info;
+        ASSERT_TRUE(client.Reply(&infoWord, &info));
+        EXPECT_EQ(infoWord, 0u);
+        EXPECT_TRUE(info.empty());
+
+        // Malformed and unknown packets are refused and the link stays.
+        client.Send(11);
+        client.Send(9, Body().Put(1000000u));
+        client.Send(5);
+        const std::vector<uint8_t> still = client.Request(1, Body().Put(9u).Put(0));
+        Cursor again{still};
+        EXPECT_EQ(again.Get<uint32_t>(), 1u);
+        EXPECT_EQ(again.Get<uint32_t>(), 9u);
+
+        // The breakpoint goes and the game runs on.
+        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+        client.Send(4);
+        bool running = false;
+        for (int i = 0; i < 400 && !running; ++i) {
+            Cursor r{client.Request(1, Body().Put(1u).Put(0))};
+            running = r.Get<uint32_t>() == 0;
+        }
+        EXPECT_TRUE(running);
+        // A header that breaks the framing closes the link.
+        client.SendRaw(std::vector<uint8_t>(16, 0x41));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the runner did not end";
+    }
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    for (const char* line : {"Debugger connected\n", "Debugger: malformed packet of type 11 refused\n",
+                             "Debugger: malformed packet of type 9 refused\n",
+                             "ProcessDebugPacket called with unknown command 5\n",
+                             "Debugger: malformed packet header (tag 41414141, length 1094795585)\n",
+                             "Debugger disconnected\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_NE(text.find("Debugger: no breakpoint set at"), std::string::npos) << text;
+}
+
+TEST(DebuggerLog, TheMessageLogKeepsAtMostItsLimit)
+{
+    Debug_ClearEventMessages();
+    for (int i = 0; i < kDebugLogLimit + 10; ++i)
+        Debug_AddEventMessage(1, "message %d", i);
+    EXPECT_EQ(Debug_EventMessageCount(), kDebugLogLimit);
+    EXPECT_TRUE(Debug_EventLogOverflowed());
+    Debug_ClearEventMessages();
+    EXPECT_EQ(Debug_EventMessageCount(), 0);
+    EXPECT_FALSE(Debug_EventLogOverflowed());
+}
+
+TEST(DebuggerCallstack, NewestEntriesFirstWithLinesAndAFinalZero)
+{
+    if (Function_FindBuiltin("debug_get_callstack") < 0)
+        Debug_RegisterBuiltins();
+    BuiltinFunction function = nullptr;
+    ASSERT_TRUE(Function_GetByIndex(Function_FindBuiltin("debug_get_callstack"), nullptr, &function, nullptr));
+    StackTraceScope outer("gml_Script_outer", 4);
+    StackTraceScope middle("gml_Script_middle", -1);
+    StackTraceScope inner("gml_Script_inner", 0);
+    const struct
+    {
+        int argc;
+        double depth;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {0, 0, {"gml_Script_inner:1", "gml_Script_middle", "gml_Script_outer:5"}},
+        {1, 2, {"gml_Script_inner:1", "gml_Script_middle"}},
+        {1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        RValue result = RValue_MakeUndefined();
+        RValue depth = RValue_MakeReal(c.depth);
+        function(&result, nullptr, nullptr, c.argc, &depth);
+        ASSERT_EQ(result.Kind(), VALUE_ARRAY);
+        ASSERT_EQ(result.arr->length, static_cast<int32_t>(c.texts.size()) + 1);
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_STREQ(RValue_GetStringText(&result.arr->elements[i]), c.texts[i].c_str());
+        EXPECT_EQ(result.arr->elements[c.texts.size()].Kind(), VALUE_REAL);
+        EXPECT_EQ(result.arr->elements[c.texts.size()].real, 0.0);
+        RValue_Free(&result);
+    }
+}
