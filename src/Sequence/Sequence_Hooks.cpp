@@ -2,6 +2,8 @@
 
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Async.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Sequence/Sequence_Instance.h"
@@ -30,5 +32,7 @@ void Sequences_Install()
     draw.drawSequence = DrawSequenceElement;
     RoomDraw_SetHooks(draw);
     Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement});
+    // Asynchronous events reach the sequences' "event_async_system" methods (event 75 only).
+    Async_SetEventBroadcast([](int32_t eventNumber) { Sequence_BroadcastEvent(g_CurrentRoom, 7, eventNumber); });
     Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);
 }

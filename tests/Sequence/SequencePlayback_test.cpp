@@ -354,7 +354,7 @@ protected:
         sequence.tracks = {graphic, instance, audio};
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
-        sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}}; // create, clean-up
+        sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}, {6, "scr_method"}}; // create, clean-up, async
         // A second sequence: a clip mask whose subject shows only where its mask lies.
         auto placed = [&](float x, float y, uint32_t colour) {
             TestSequenceTrack shown;
@@ -493,7 +493,10 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
     // two deliveries) come before the moment of the same frame; removing the element destroys
     // the instance the sequence made.
     // The listener's own sprite sequence sends its message when its head passes frame 2.
+    // The create method runs when the room starts; the audio system's status event (an
+    // asynchronous system event) reaches the async method in the first step.
     EXPECT_EQ(events, "EVENT step=0 method self=instance\n"
+                      "EVENT step=1 method self=instance\n"
                       "EVENT step=2 create 100101\n"
                       "EVENT step=3 message sprite_msg\n"
                       "EVENT step=4 message hello\n"
