@@ -33,11 +33,12 @@
 namespace {
 
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[5] = {{"gml_Object_obj_actor_Create_0", 100000},
+NameRef s_codeRefs[6] = {{"gml_Object_obj_actor_Create_0", 100000},
                          {"gml_Object_obj_listener_Other_76", 100001},
                          {"gml_Script_scr_moment", 100002},
                          {"gml_Object_obj_actor_Destroy_0", 100003},
-                         {"gml_Script_scr_method", 100004}};
+                         {"gml_Script_scr_method", 100004},
+                         {"gml_Object_obj_listener_Draw_0", 100005}};
 
 int s_step = 0;
 
@@ -102,11 +103,6 @@ void Control()
         RValue done = CallByName("sequence_instance_override_object", {instance, RValue_MakeReal(0), RValue_MakeReal(100001)});
         RValue_Free(&done);
     }
-    if (s_step == 9)
-        if (CInstance* listener = Instance_Lookup(100001))
-            std::fprintf(stderr, "OVERRIDE listener in_sequence=%d visible=%d\n",
-                         (listener->m_instanceFlags & INSTANCE_IN_SEQUENCE) != 0 ? 1 : 0,
-                         (listener->m_instanceFlags & INSTANCE_VISIBLE) != 0 ? 1 : 0);
     std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
                  CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
                  CallBuiltin("layer_sequence_get_headdir", {element}), CallBuiltin("layer_sequence_get_length", {element}),
@@ -152,15 +148,40 @@ RValue* MethodScript(CInstance* self, CInstance*, RValue* result, int32_t, RValu
     return result;
 }
 
+int s_draws = 0;
+
+// The listener's draw event. In the steered run, its second drawing in step 9 (the one the
+// sequence's instance track makes) destroys the sequence element it is drawn by.
+RValue* ListenerDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (!s_control || s_step != 9)
+        return result;
+    if (++s_draws == 1) // drawn by its own layer first: the sequence drives it now
+        std::fprintf(stderr, "OVERRIDE listener in_sequence=%d visible=%d\n",
+                     (self->m_instanceFlags & INSTANCE_IN_SEQUENCE) != 0 ? 1 : 0,
+                     (self->m_instanceFlags & INSTANCE_VISIBLE) != 0 ? 1 : 0);
+    if (s_draws != 2)
+        return result;
+    for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
+        for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
+            if (e->type == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequenceIndex == 0) {
+                CallBuiltin("layer_sequence_destroy", {static_cast<double>(e->id)});
+                std::fprintf(stderr, "DRAW %d destroyed the element while drawn by it (self %d)\n", s_step, self->m_id);
+                return result;
+            }
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_Object_obj_actor_Create_0", ActorCreate, &s_codeRefs[0]},
                                 {"gml_Object_obj_listener_Other_76", ListenerMessage, &s_codeRefs[1]},
                                 {"gml_Script_scr_moment", MomentScript, &s_codeRefs[2]},
                                 {"gml_Object_obj_actor_Destroy_0", ActorDestroy, &s_codeRefs[3]},
-                                {"gml_Script_scr_method", MethodScript, &s_codeRefs[4]}};
+                                {"gml_Script_scr_method", MethodScript, &s_codeRefs[4]},
+                                {"gml_Object_obj_listener_Draw_0", ListenerDraw, &s_codeRefs[5]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    record->codeCount = 5;
+    record->codeCount = 6;
     record->variables = s_noNames;
     record->builtins = s_noNames;
     record->codeTable = s_codeTable;
@@ -289,7 +310,7 @@ protected:
         actor.events = {{0, 0, 0}, {1, 0, 3}};
         TestObject listener;
         listener.name = "obj_listener";
-        listener.events = {{7, 76, 1}};
+        listener.events = {{7, 76, 1}, {8, 0, 5}};
         listener.sprite = 1;
         writer.Objects({actor, listener}, header.version);
         std::vector<int16_t> samples(22050, 1000); // a second of sound
@@ -563,7 +584,7 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
                        "CONTROL 6 paused=0 head=0.5 dir=-1 length=6 exists=11\n"
                        "CONTROL 7 paused=0 head=5.5 dir=-1 length=6 exists=11\n"
                        "CONTROL 8 paused=0 head=4.5 dir=-1 length=6 exists=11\n"
-                       "CONTROL 9 paused=0 head=3.5 dir=-1 length=6 exists=11\n")
+                       "CONTROL 9 paused=-1 head=-1 dir=1 length=-1 exists=10\n")
         << run.err;
     // The instance's class reads the same head and names its element.
     EXPECT_NE(run.err.find("INSTANCE head=0.5 element=same direction=-1\n"), std::string::npos) << run.err;
@@ -571,6 +592,10 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
     // step 9 (head 3.5, playing backwards) the key is active, so the listener shows.
     EXPECT_NE(run.err.find("EVENT step=7 destroy 100101\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("OVERRIDE listener in_sequence=1 visible=1\n"), std::string::npos) << run.err;
+    // A draw event that destroys the element drawing it ends that drawing safely: the element is
+    // gone in step 9 (the getters give their defaults) and the game goes on to its end.
+    EXPECT_NE(run.err.find("DRAW 9 destroyed the element while drawn by it (self 100001)\n"), std::string::npos)
+        << run.err;
 }
 
 } // namespace
