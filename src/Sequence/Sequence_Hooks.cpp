@@ -31,7 +31,7 @@ void Sequences_Install()
     RoomDrawHooks draw = RoomDraw_GetHooks();
     draw.drawSequence = DrawSequenceElement;
     RoomDraw_SetHooks(draw);
-    Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement});
+    Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement, Sequence_AddRoomSequences});
     // Asynchronous events reach the sequences' "event_async_system" methods (event 75 only).
     Async_SetEventBroadcast([](int32_t eventNumber) { Sequence_BroadcastEvent(g_CurrentRoom, 7, eventNumber); });
     Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);

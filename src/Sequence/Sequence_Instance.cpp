@@ -18,6 +18,7 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Script.h"
 #include "Sound/Audio_Main.h"
@@ -1292,6 +1293,37 @@ void Sequence_UpdateRoom(CRoom* room)
     }
     DeliverMessages(&s_messageQueue, "sequence event");
     DeliverMoments();
+}
+
+bool Sequence_AddRoomSequences(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset)
+{
+    if (offset == 0)
+        return true;
+    SequenceCursor cursor{image, size, offset};
+    const uint32_t count = cursor.Count(4, "the room's sequence list runs past the file");
+    if (!cursor.Ok()) {
+        g_DebugConsole->Output("Data file is damaged: ROOM chunk: %s (offset %u)\n", cursor.failure, offset);
+        return false;
+    }
+    if (count == 0)
+        return true;
+    CLayer* layer = Room_CreateLayer(room, 0, "Sequence");
+    if (layer == nullptr)
+        return false;
+    if (layer->id > g_HighestDataLayerId)
+        Layers_SetHighestDataLayerId(layer->id);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t index = cursor.I32("the room's sequence list");
+        if (!Sequence_Exists(index))
+            continue;
+        auto* element = static_cast<CLayerSequenceElement*>(LayerElement_Alloc(LAYER_ELEMENT_SEQUENCE));
+        if (element == nullptr)
+            return false;
+        element->sequenceIndex = index;
+        element->instanceIndex = -1;
+        Room_AddElementToLayer(room, layer, element, false);
+    }
+    return true;
 }
 
 // ---- Elements ----------------------------------------------------------------------------------

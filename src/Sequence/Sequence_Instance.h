@@ -142,6 +142,9 @@ void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32
 // and removal).
 bool Sequence_SetUpElement(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
 void Sequence_TearDownElement(CRoom* room, CLayerSequenceElement* element);
+// A room record's own sequence list (u32 count, then sequence indices, at a file offset): a layer
+// "Sequence" at depth 0 gets one element per existing sequence. False when the list is damaged.
+bool Sequence_AddRoomSequences(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset);
 // Draws a sequence element's instance at its evaluated state.
 void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element);
 
