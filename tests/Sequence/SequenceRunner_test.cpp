@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -108,7 +109,7 @@ void ReportAndEnd()
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
-    std::string WriteGame(uint32_t trackCountOverride = 0)
+    std::string WriteGame(uint32_t trackCountOverride = 0, uint32_t roomSequenceCount = 0)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
@@ -132,8 +133,16 @@ protected:
         room.height = 32;
         room.format = 3;
         room.sequences = {0, 7}; // 7 names no sequence: skipped
-        writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
+        std::vector<TestEntryLayout> rooms;
+        const size_t roomChunk = writer.ChunkCount();
+        writer.Rooms({room}, &rooms);
+        std::vector<uint8_t> bytes = writer.Build();
+        if (roomSequenceCount != 0) { // the room's sequence list claims more entries than the file holds
+            const size_t record = writer.ChunkOffsets()[roomChunk] + 8 + rooms[0].entry;
+            uint32_t list;
+            std::memcpy(&list, bytes.data() + record + 0x5C, 4);
+            std::memcpy(bytes.data() + list, &roomSequenceCount, 4);
+        }
         const std::string path = m_folder + "/data.win";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -172,6 +181,12 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
               std::string::npos)
         << run.log << run.err;
     EXPECT_EQ(run.err.find("SEQUENCES"), std::string::npos);
+
+    const ChildRunnerRun room = RunGame(WriteGame(0, 0x0FFFFFFFu));
+    EXPECT_EQ(room.exitCode, 1) << room.err << room.log;
+    EXPECT_NE((room.log + room.err + room.out).find("Data file is damaged: ROOM chunk: the room's sequence list runs past"),
+              std::string::npos)
+        << room.log << room.err;
 }
 
 } // namespace
