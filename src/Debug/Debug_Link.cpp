@@ -186,6 +186,29 @@ bool s_logOverflow = false;
 
 void CloseClient(const char* reason);
 
+// What the consoles printed since the debugger last read it (any thread appends).
+constexpr size_t kConsoleBufferLimit = 32766;
+std::mutex s_consoleLock;
+std::string s_console;
+
+void AppendConsole(const char* text, size_t length)
+{
+    std::lock_guard<std::mutex> lock(s_consoleLock);
+    if (s_console.size() + length <= kConsoleBufferLimit)
+        s_console.append(text, length);
+}
+
+// The console text as a text record, then emptied.
+void WriteConsole(Writer& w)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(s_consoleLock);
+        text.swap(s_console);
+    }
+    w.Text(text.c_str());
+}
+
 // ---- Handles -----------------------------------------------------------------------------------------------
 
 uint64_t HandleOf(const RValue& value)
@@ -540,7 +563,7 @@ void WriteSnapshot(Writer& w, int32_t flags)
     else
         w.U32(0);
     if (s_paused)
-        w.Text("");
+        WriteConsole(w);
     WriteContainerCounts(w);
     if ((flags & 1) != 0)
         WriteInstanceList(w);
@@ -722,7 +745,7 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
             }
             Debug_ClearEventMessages();
         }
-        w.Text("");
+        WriteConsole(w);
         g_Profiler.SetEnabled((flags & 1) != 0);
         ReplySink sink{w};
         g_Profiler.SerialiseToDebugger(sink);
@@ -1206,6 +1229,7 @@ bool Debug_StartServer(const char* host, int32_t port)
     s_port = NetSocket_LocalPort(s_listen);
     g_DebugConsole->Output("Debugger server listening on port %d\n", s_port);
     VM_SetDebugHook(OnInstruction);
+    Console_SetTap(AppendConsole);
     return true;
 }
 
@@ -1219,6 +1243,7 @@ void Debug_StopServer()
     s_port = 0;
     s_quitRequested = false;
     VM_SetDebugHook(nullptr);
+    Console_SetTap(nullptr);
 }
 
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }

@@ -339,8 +339,10 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         // A breakpoint that names no instruction is not set; the real one is.
         client.Send(9, Body().Put(2u).Put(position + 2).Put(1u).Put(0u).Put(position).Put(1u).Put(0u));
         bool paused = false;
+        std::string statusBytes;
         for (int i = 0; i < 400 && !paused; ++i) {
             const std::vector<uint8_t> status = client.Request(1, Body().Put(7u).Put(0));
+            statusBytes.append(status.begin(), status.end());
             Cursor s{status};
             paused = s.Get<uint32_t>() == 1;
             EXPECT_EQ(s.Get<uint32_t>(), 7u);
@@ -348,6 +350,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(paused);
+        // The status replies carry what the consoles printed meanwhile.
+        EXPECT_NE(statusBytes.find("Debugger connected\n"), std::string::npos);
 
         // The snapshot: stopped at the breakpoint with self 100001, the local 42, a call stack
         // and the global counter.
@@ -381,7 +385,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         const std::vector<double> globals = s.Numbers();
         EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
                   globals.end());
-        EXPECT_EQ(s.Text(), "");
+        s.Text(); // the console text since the last status
         for (int k = 0; k < 6; ++k)
             s.Get<uint32_t>();
         EXPECT_EQ(s.Get<uint32_t>(), 1u);        // one instance in the room
