@@ -157,7 +157,8 @@ int32_t s_port = 0;
 bool s_connected = false;
 bool s_paused = false;
 bool s_quitRequested = false;
-int32_t s_stepMode = -1;
+int32_t s_stepMode = -1;        // 1 over, 2 out, any other: the next instruction
+int32_t s_stepOriginDepth = 0;  // the call depth where the step began
 int32_t s_pickedInstance = -1;
 const VMContext* s_breakContext = nullptr; // the bytecode stopped at a breakpoint or step
 int32_t s_breakOffset = -1;
@@ -721,6 +722,15 @@ bool SetContainerValue(uint32_t kind, int32_t index, uint32_t key, uint32_t row,
     }
 }
 
+// The depth of the call chain of running bytecode: every run and every frame in it.
+int32_t CallDepth(const VMContext* c)
+{
+    int32_t depth = 0;
+    for (const VMContext* run = c; run != nullptr; run = run->outer)
+        depth += run->depth + 1;
+    return depth;
+}
+
 // ---- Commands ----------------------------------------------------------------------------------------------
 
 // The reply body of one command; false when the request was malformed.
@@ -981,6 +991,7 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
         if (!r.ok)
             return false;
         s_stepMode = static_cast<int32_t>(mode & 0x7FFFFFFF);
+        s_stepOriginDepth = CallDepth(s_breakContext);
         s_paused = false;
         return true;
     }
@@ -1192,8 +1203,17 @@ void OnInstruction(const VMContext* c, int32_t offset)
         return;
     if (c->code == nullptr)
         return;
-    if (!stepping && s_breakpointIndex.count(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset)) == 0)
-        return;
+    const bool atBreakpoint =
+        !s_breakpointIndex.empty() &&
+        s_breakpointIndex.count(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset)) != 0;
+    if (!atBreakpoint) {
+        if (!stepping)
+            return;
+        // Stepping over waits for the origin's depth or shallower, stepping out for shallower.
+        const int32_t depth = CallDepth(c);
+        if ((s_stepMode == 1 && depth > s_stepOriginDepth) || (s_stepMode == 2 && depth >= s_stepOriginDepth))
+            return;
+    }
     s_stepMode = -1;
     s_breakContext = c;
     s_breakOffset = offset;

@@ -392,6 +392,21 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(s.Get<uint32_t>(), 100001u);
         EXPECT_EQ(s.Get<uint32_t>(), 0u);
 
+        // One step: the game stops again at the next instruction of the same block.
+        client.Send(6, Body().Put(0u));
+        uint64_t stepped = position;
+        for (int i = 0; i < 400 && stepped == position; ++i) {
+            Cursor st{client.Request(11, Body().Put(int32_t{0}))};
+            if (st.Get<uint32_t>() != 1)
+                continue;
+            st.Get<uint32_t>();
+            st.Get<uint64_t>();
+            stepped = st.Get<uint64_t>();
+        }
+        EXPECT_EQ(stepped >> 32, position >> 32);
+        EXPECT_GT(stepped & 0xFFFFFFFFu, position & 0xFFFFFFFFu);
+        EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
+
         // The instance records: the one that exists, and one that does not.
         const std::vector<uint8_t> records = client.Request(7, Body().Put(2u).Put(100001u).Put(999u));
         Cursor ir{records};
