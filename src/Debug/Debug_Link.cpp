@@ -18,6 +18,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
@@ -731,6 +732,133 @@ int32_t CallDepth(const VMContext* c)
     return depth;
 }
 
+// ---- Code from the debugger ------------------------------------------------------------------------------
+
+// Reads compiled code (watch or breakpoint condition) and patches its variable and function
+// references; false when any part does not fit the code or names nothing known.
+struct DebuggerCode
+{
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> strings;
+};
+
+bool PatchWord(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t keepMask, uint32_t value)
+{
+    if (offset > bytes.size() || bytes.size() - offset < 8)
+        return false;
+    uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset + 4, 4);
+    word = (word & keepMask) | (value & ~keepMask);
+    std::memcpy(bytes.data() + offset + 4, &word, 4);
+    return true;
+}
+
+bool ReadDebuggerCode(Reader& r, DebuggerCode* code)
+{
+    code->name = r.Text();
+    const uint32_t size = r.U32();
+    code->bytes = r.Bytes(size);
+    if (!r.ok || size == 0 || (size & 3) != 0)
+        return false;
+    bool known = true;
+    const uint32_t variables = r.U32();
+    if (!r.Count(variables, 8))
+        return false;
+    for (uint32_t v = 0; v < variables; ++v) {
+        const std::string name = r.Text();
+        const uint32_t uses = r.U32();
+        if (!r.Count(uses, 8))
+            return false;
+        int32_t id = Variable_FindIdByName(nullptr, name.c_str());
+        if (id < 0)
+            id = Variable_FindBuiltin(name.c_str());
+        known = known && id >= 0;
+        for (uint32_t u = 0; u < uses; ++u) {
+            r.U32(); // the scope
+            const uint32_t offset = r.U32();
+            if (r.ok && id >= 0 && !PatchWord(code->bytes, offset, ~0x07FFFFFFu, static_cast<uint32_t>(id)))
+                return false;
+        }
+    }
+    const uint32_t functions = r.U32();
+    if (!r.Count(functions, 8))
+        return false;
+    for (uint32_t f = 0; f < functions; ++f) {
+        const std::string name = r.Text();
+        const uint32_t uses = r.U32();
+        if (!r.Count(uses, 4))
+            return false;
+        int32_t id = -1;
+        known = Function_Find(name.c_str(), &id) && known;
+        for (uint32_t u = 0; u < uses; ++u) {
+            const uint32_t offset = r.U32();
+            if (r.ok && id >= 0 && !PatchWord(code->bytes, offset, 0, static_cast<uint32_t>(id)))
+                return false;
+        }
+    }
+    const uint32_t strings = r.U32();
+    if (!r.Count(strings, 5))
+        return false;
+    for (uint32_t i = 0; i < strings; ++i)
+        code->strings.push_back(r.Text());
+    const uint32_t marks = r.U32();
+    if (!r.Count(marks, 4))
+        return false;
+    for (uint32_t m = 0; m < marks; ++m) {
+        const uint32_t offset = r.U32();
+        if (!r.ok || offset < 4 || offset > code->bytes.size())
+            return false;
+        const uint32_t mark = 0xC0070000u;
+        std::memcpy(code->bytes.data() + offset - 4, &mark, 4);
+    }
+    return r.ok && known;
+}
+
+bool s_evaluating = false;
+
+// Runs debugger code as a watch on the stopped code's self and other (else the room's first
+// instance); false when it could not run or raised an error.
+bool EvaluateDebuggerCode(const DebuggerCode& source, RValue* result)
+{
+    CInstance* self = s_breakContext != nullptr ? s_breakContext->self : nullptr;
+    CInstance* other = s_breakContext != nullptr ? s_breakContext->other : nullptr;
+    if (self == nullptr && g_CurrentRoom != nullptr)
+        self = other = g_CurrentRoom->m_active.head;
+    if (self == nullptr)
+        return false;
+    CCode code(0x7FFFFFFF, 0);
+    code.m_name = "watch";
+    auto* buffer = new VMBuffer();
+    buffer->size = static_cast<int32_t>(source.bytes.size());
+    buffer->code = static_cast<uint8_t*>(MM_ALLOC(source.bytes.size(), false));
+    if (buffer->code == nullptr) {
+        delete buffer;
+        return false;
+    }
+    std::memcpy(buffer->code, source.bytes.data(), source.bytes.size());
+    buffer->owned = true;
+    code.m_bytecode = buffer;
+    std::vector<const char*> strings;
+    for (const std::string& text : source.strings)
+        strings.push_back(text.c_str());
+    VM_SetStringTableOverride(strings.data(), static_cast<uint32_t>(strings.size()));
+    const int32_t savedStep = s_stepMode;
+    const bool savedError = g_ErrorHappened;
+    s_evaluating = true;
+    g_ErrorHappened = false;
+    bool ok = false;
+    {
+        ErrorCaptureScope capture;
+        ok = VM_ExecuteCode(&code, self, other, result, nullptr, 0, nullptr, 0, nullptr) && !g_ErrorHappened;
+    }
+    s_evaluating = false;
+    g_ErrorHappened = savedError;
+    s_stepMode = savedStep;
+    VM_SetStringTableOverride(nullptr, 0);
+    return ok;
+}
+
 // ---- Commands ----------------------------------------------------------------------------------------------
 
 // The reply body of one command; false when the request was malformed.
@@ -791,6 +919,29 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
             }
             w.U32(1);
             WriteStructRecord(w, value->obj);
+        }
+        return true;
+    }
+    case 10: { // watches
+        const uint32_t count = r.U32();
+        if (!r.Count(count, 12))
+            return false;
+        w.U32(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t id = r.U32();
+            r.Text(); // the watch's name
+            DebuggerCode code;
+            const bool compiled = ReadDebuggerCode(r, &code);
+            if (!r.ok)
+                return false;
+            RValue value = RValue_MakeUndefined();
+            if (!compiled || !EvaluateDebuggerCode(code, &value)) {
+                RValue_Free(&value);
+                RValue_SetString(&value, "Unable to evaluate");
+            }
+            w.U32(id);
+            WriteValue(w, value);
+            RValue_Free(&value);
         }
         return true;
     }
@@ -1199,13 +1350,25 @@ bool PausedLoop()
 void OnInstruction(const VMContext* c, int32_t offset)
 {
     const bool stepping = s_stepMode >= 0;
-    if (!stepping && s_breakpointIndex.empty())
+    if (s_evaluating || (!stepping && s_breakpointIndex.empty()))
         return;
     if (c->code == nullptr)
         return;
-    const bool atBreakpoint =
-        !s_breakpointIndex.empty() &&
-        s_breakpointIndex.count(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset)) != 0;
+    const auto hit = s_breakpointIndex.find(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset));
+    bool atBreakpoint = hit != s_breakpointIndex.end();
+    if (atBreakpoint && !stepping && !s_breakpoints[hit->second].condition.empty()) {
+        // A condition stops the game only when it holds; one that cannot run stops it too.
+        const std::vector<uint8_t>& condition = s_breakpoints[hit->second].condition;
+        Reader r(condition.data(), condition.size());
+        DebuggerCode code;
+        RValue value = RValue_MakeUndefined();
+        const VMContext* saved = s_breakContext;
+        s_breakContext = c;
+        if (ReadDebuggerCode(r, &code) && EvaluateDebuggerCode(code, &value))
+            atBreakpoint = RValue_ToBool(&value);
+        s_breakContext = saved;
+        RValue_Free(&value);
+    }
     if (!atBreakpoint) {
         if (!stepping)
             return;

@@ -42,6 +42,19 @@ using namespace bc;
 struct Body
 {
     std::vector<uint8_t> bytes;
+    Body& Text(const std::string& text)
+    {
+        Put(static_cast<uint32_t>(text.size() + 1));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0);
+        return *this;
+    }
+    Body& Words(const std::vector<uint32_t>& words)
+    {
+        for (const uint32_t word : words)
+            Put(word);
+        return *this;
+    }
     template <typename T>
     Body& Put(T value)
     {
@@ -407,6 +420,33 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_GT(stepped & 0xFFFFFFFFu, position & 0xFFFFFFFFu);
         EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
 
+        // Watches: compiled code reading a global, and code naming a variable nobody has.
+        CBytecode watch;
+        watch.PushVar(kGlobal, "counter");
+        const std::vector<uint32_t> watchWords = watch.Words();
+        auto watchBody = [&](uint32_t id, const std::string& variable) {
+            Body b;
+            b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(watchWords.size() * 4)).Words(watchWords);
+            b.Put(1u).Text(variable).Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+            b.Put(0u).Put(0u).Put(0u);
+            return b.bytes;
+        };
+        Body watches;
+        watches.Put(2u);
+        for (const auto& part : {watchBody(5, "counter"), watchBody(6, "nobody_has_this")})
+            watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
+        const std::vector<uint8_t> watched = client.Request(10, watches);
+        Cursor wc{watched};
+        EXPECT_EQ(wc.Get<uint32_t>(), 2u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 5u);
+        uint32_t watchKind = 9;
+        const double counterValue = wc.Value(&watchKind);
+        EXPECT_EQ(watchKind, 0u);
+        EXPECT_GE(counterValue, 1.0);
+        EXPECT_EQ(wc.Get<uint32_t>(), 6u);
+        EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+
         // The instance records: the one that exists, and one that does not.
         const std::vector<uint8_t> records = client.Request(7, Body().Put(2u).Put(100001u).Put(999u));
         Cursor ir{records};
@@ -475,6 +515,42 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         Cursor again{still};
         EXPECT_EQ(again.Get<uint32_t>(), 1u);
         EXPECT_EQ(again.Get<uint32_t>(), 9u);
+
+        // A breakpoint whose condition holds from the 30th step on stops the game there.
+        CBytecode condition;
+        condition.PushVar(kGlobal, "counter");
+        Number(condition, 30);
+        condition.Compare(Ge, V, V).Convert(B, V);
+        const std::vector<uint32_t> conditionWords = condition.Words();
+        Body conditionBody;
+        conditionBody.Text("condition").Put(static_cast<uint32_t>(conditionWords.size() * 4)).Words(conditionWords);
+        conditionBody.Put(1u).Text("counter").Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+        conditionBody.Put(0u).Put(0u).Put(0u);
+        Body conditional;
+        conditional.Put(1u).Put(position).Put(1u).Put(static_cast<uint32_t>(conditionBody.bytes.size()));
+        conditional.bytes.insert(conditional.bytes.end(), conditionBody.bytes.begin(), conditionBody.bytes.end());
+        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+        client.Send(9, conditional);
+        client.Send(4);
+        double counterAtStop = 0;
+        for (int i = 0; i < 400 && counterAtStop == 0; ++i) {
+            Cursor cs{client.Request(11, Body().Put(int32_t{8}))};
+            if (cs.Get<uint32_t>() != 1)
+                continue;
+            cs.Get<uint32_t>();
+            cs.Get<uint64_t>();
+            cs.Get<uint64_t>();
+            cs.Get<uint32_t>();
+            cs.Reference();
+            cs.Reference();
+            cs.Get<uint32_t>(); // locals not asked for
+            cs.Get<uint32_t>(); // no instance record
+            cs.Get<uint32_t>(); // no call stack
+            for (const double value : cs.Numbers())
+                if (value >= 1 && value <= 40)
+                    counterAtStop = value;
+        }
+        EXPECT_EQ(counterAtStop, 30.0);
 
         // The breakpoint goes and the game runs on.
         client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
