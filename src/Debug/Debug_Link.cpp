@@ -22,6 +22,8 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
@@ -167,7 +169,10 @@ int32_t s_breakOffset = -1;
 // Structs and arrays the debugger was told about, by the handle it was given; a handle is only
 // ever looked up here.
 std::unordered_map<uint64_t, RValue> s_handles;
+std::unordered_map<const ZVObjectBase*, uint64_t> s_handleOf;
+std::vector<ZVObjectBase*> s_rootedHere;
 uint64_t s_nextHandle = 1;
+constexpr size_t kHandleLimit = 65536; // past this the table starts again
 
 struct Breakpoint
 {
@@ -213,17 +218,49 @@ void WriteConsole(Writer& w)
 
 // ---- Handles -----------------------------------------------------------------------------------------------
 
+// The object a struct or array value holds (arrays are objects too), or null.
+ZVObjectBase* HeldObject(const RValue& value)
+{
+    if (value.Kind() == VALUE_OBJECT)
+        return value.obj;
+    if (value.Kind() == VALUE_ARRAY)
+        return value.arr;
+    return nullptr;
+}
+
+void ReleaseHandles()
+{
+    for (auto& [handle, held] : s_handles)
+        RValue_Free(&held);
+    for (ZVObjectBase* object : s_rootedHere)
+        GC_RemoveRoot(object);
+    s_handles.clear();
+    s_handleOf.clear();
+    s_rootedHere.clear();
+}
+
+// The handle of a struct or array; the object is kept alive while the debugger may ask for it.
 uint64_t HandleOf(const RValue& value)
 {
-    for (const auto& [handle, held] : s_handles) {
-        if (held.Kind() == value.Kind() && held.ptr == value.ptr)
-            return handle;
-    }
+    ZVObjectBase* object = HeldObject(value);
+    if (object == nullptr)
+        return 0;
+    if (const auto it = s_handleOf.find(object); it != s_handleOf.end())
+        return it->second;
+    if (s_handles.size() >= kHandleLimit)
+        ReleaseHandles();
     const uint64_t handle = s_nextHandle++;
     RValue held;
     RValue_InitUnset(&held);
     RValue_Copy(&held, &value);
+    // Objects that are roots already stay as they are; the others are roots until released here.
+    const GCObjectContainer* roots = GC_GetRootContainer();
+    if (roots != nullptr && !roots->Contains(object)) {
+        GC_AddRoot(object);
+        s_rootedHere.push_back(object);
+    }
     s_handles[handle] = held;
+    s_handleOf[object] = handle;
     return handle;
 }
 
@@ -231,13 +268,6 @@ const RValue* ValueOfHandle(uint64_t handle)
 {
     const auto it = s_handles.find(handle);
     return it != s_handles.end() ? &it->second : nullptr;
-}
-
-void ReleaseHandles()
-{
-    for (auto& [handle, held] : s_handles)
-        RValue_Free(&held);
-    s_handles.clear();
 }
 
 // ---- Records -------------------------------------------------------------------------------------------------
