@@ -3,7 +3,11 @@
 
 #include "Debug/Debug_Link.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <cstdarg>
 #include <cstdio>
@@ -1448,6 +1452,7 @@ bool Debug_StartServer(const char* host, int32_t port)
 
 void Debug_StopServer()
 {
+    Debug_StopThread();
     if (s_client != kNetInvalid)
         CloseClient("the server stopped");
     if (s_listen != kNetInvalid)
@@ -1465,6 +1470,49 @@ bool Debug_IsConnected() { return s_connected; }
 bool Debug_IsPaused() { return s_paused; }
 
 void Debug_ServiceLink() { Service(); }
+
+namespace {
+
+std::thread s_thread;
+std::mutex s_threadLock;
+bool s_threadStop = false;
+
+} // namespace
+
+void Debug_StartThread()
+{
+    if (!s_connected || s_thread.joinable())
+        return;
+    g_Profiler.SetPaused(true);
+    {
+        std::lock_guard<std::mutex> lock(s_threadLock);
+        s_threadStop = false;
+    }
+    s_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "Debugger Thread");
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(s_threadLock);
+                if (s_threadStop)
+                    return;
+            }
+            Service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+}
+
+void Debug_StopThread()
+{
+    if (!s_thread.joinable())
+        return;
+    g_Profiler.SetPaused(false);
+    {
+        std::lock_guard<std::mutex> lock(s_threadLock);
+        s_threadStop = true;
+    }
+    s_thread.join();
+}
 
 void Debug_Tick()
 {

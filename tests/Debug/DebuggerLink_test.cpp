@@ -629,3 +629,32 @@ TEST(DebuggerCallstack, NewestEntriesFirstWithLinesAndAFinalZero)
         RValue_Free(&result);
     }
 }
+
+TEST(DebuggerThread, TheLinkAnswersWhileTheMainThreadWaitsInADialog)
+{
+    ASSERT_TRUE(Debug_StartServer("127.0.0.1", 0));
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(Debug_ServerPort()));
+        // The handshake is served by this thread, as the frame function would.
+        std::thread serve([] {
+            for (int i = 0; i < 200 && !Debug_IsConnected(); ++i) {
+                Debug_ServiceLink();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ASSERT_TRUE(client.Handshake());
+        serve.join();
+        ASSERT_TRUE(Debug_IsConnected());
+        {
+            // This thread now "waits in a dialog": only the debugger thread serves.
+            const DebugDialogScope dialog;
+            const std::vector<uint8_t> status = client.Request(1, Body().Put(42u).Put(0));
+            Cursor s{status};
+            EXPECT_EQ(s.Get<uint32_t>(), 0u);
+            EXPECT_EQ(s.Get<uint32_t>(), 42u);
+        }
+    }
+    Debug_StopServer();
+    EXPECT_FALSE(Debug_ServerRunning());
+}
