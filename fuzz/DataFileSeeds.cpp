@@ -32,6 +32,27 @@ void SeedDataFiles()
     writer.Backgrounds({TestBackground{}});
     writer.Tags({"enemy", "boss"}, {{0, {"enemy"}}, {1u << 24, {"boss", "enemy"}}});
     writer.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuss"}}});
+    // Animation curves and a sequence with a track of each kind of key data and both event lists.
+    TestCurveChannel channel{"x", 1, 4, {{0, 0}, {0.5f, 1}, {1, 0}}};
+    writer.AnimCurves({{false, "curve", {channel}}});
+    TestSequenceKeyframe key;
+    key.channels = {TestSequenceKey{}};
+    key.channels[0].messages = {"msg"};
+    key.channels[0].text = "moment";
+    key.channels[0].embedded = {channel};
+    TestSequenceTrack real;
+    real.type = "RealTrack";
+    real.ownedCurves = {{channel}};
+    real.keys = {key};
+    TestSequenceTrack graphic;
+    graphic.tags = {{0, 0}, {1, 0}};
+    graphic.keys = {key};
+    graphic.tracks = {real};
+    TestSequence sequence;
+    sequence.messages = {key};
+    sequence.moments = {key};
+    sequence.tracks = {graphic};
+    writer.Sequences({sequence});
     Seed(writer.Build());
 }
 

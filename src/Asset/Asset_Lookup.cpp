@@ -14,6 +14,8 @@
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
 #include "Script/Script_Main.h"
+#include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Main.h"
 #include "Shader/Shader_Records.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
@@ -55,6 +57,8 @@ int32_t Asset_FindByName(const char* name, int32_t* type)
         {ASSET_SCRIPT, Script_FindByName},
         {ASSET_ROOM, Room_Find},
         {ASSET_SHADER, FindShader},
+        {ASSET_SEQUENCE, Sequence_FindByName},
+        {ASSET_ANIMCURVE, AnimCurve_FindIndexByName},
     };
     for (const Kind& kind : kinds) {
         const int32_t index = kind.find(name);
@@ -90,6 +94,12 @@ const char* Asset_GetName(int32_t index, int32_t type)
         const CShader* shader = Shader_GetByIndex(index);
         return shader != nullptr ? shader->m_name : nullptr;
     }
+    case ASSET_SEQUENCE: {
+        const CSequence* sequence = Sequence_Get(index);
+        return sequence != nullptr ? sequence->name.c_str() : nullptr;
+    }
+    case ASSET_ANIMCURVE:
+        return AnimCurve_GetName(index);
     default:
         return nullptr;
     }
@@ -142,6 +152,11 @@ void Asset_BuildNameObject()
     for (int32_t i = 0; i < g_ShaderCount; ++i)
         if (const CShader* shader = Shader_GetByIndex(i))
             add(shader->m_name, i);
+    for (int32_t i = 0; i < Sequence_SlotCount(); ++i)
+        if (const CSequence* sequence = Sequence_Get(i))
+            add(sequence->name.c_str(), i);
+    for (int32_t i = 0; i < AnimCurve_SlotCount(); ++i)
+        add(AnimCurve_GetName(i), i);
     g_GlobalVariables->AddObject("resource", names, 1);
     s_nameObject = names;
     RValue_Free(&holder);

@@ -10,10 +10,14 @@
 #include "Function/Function_Library.h"
 #include "Function/Function_Resource.h"
 #include "Graphics/Graphics_Matrix.h"
+#include "Graphics_API/VertexBuffer.h"
+#include "Graphics_API/VertexFormat.h"
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_VirtualKeys.h"
+#include "Sequence/Sequence_Builtins.h"
 #include "Services/Services.h"
+#include "Shader/Shader_Builtins.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "Steam/Steam.h"
 
@@ -32,14 +36,15 @@ void Function_Resource_Register()
     ScriptExecute_RegisterBuiltins();
     Sprite_RegisterResourceBuiltins();
     Resource_RegisterTextureTimelineBuiltins();
+    Sequence_RegisterResourceBuiltins();
 }
 void Function_3D_Register() {}
 void Function_Gamepad_Register() { Gamepad_RegisterBuiltins(); }
-void Function_BufferVertex_Register() {}
-void Function_Shader_Register() {}
-void Function_VertexFormat_Register() {}
+void Function_BufferVertex_Register() { VertexBuffer_RegisterBuiltins(); }
+void Function_Shader_Register() { Shader_RegisterBuiltins(); }
+void Function_VertexFormat_Register() { VertexFormat_RegisterBuiltins(); }
 void Function_Matrix_Register() { Matrix_RegisterMatrixBuiltins(); }
-void Function_GPU_Register() {}
+void Function_GPU_Register() { GPU_RegisterBuiltins(); }
 void Function_PlatformStubs_Register()
 {
     Services_RegisterConsoleBuiltins();

@@ -51,6 +51,14 @@ bool Reserve(ZVObjectBase* store, int64_t capacity)
     return true;
 }
 
+// An element a growing array gains: undefined, and writable like every element it writes.
+RValue UndefinedElement()
+{
+    RValue cell = RValue_MakeUndefined();
+    cell.flags = kElementFlags;
+    return cell;
+}
+
 void RangeError()
 {
     JS_ThrowRangeError("NoMessage");
@@ -205,7 +213,7 @@ bool JS_ArraySetElement(ZVObjectBase* array, uint64_t index, const RValue* value
     if (at >= store->m_slotCount) {
         for (int64_t i = store->m_slotCount; i < at; ++i)
             if (store->m_slots[i].Kind() == VALUE_UNSET)
-                store->m_slots[i] = RValue_MakeUndefined();
+                store->m_slots[i] = UndefinedElement();
         store->m_slotCount = static_cast<int32_t>(at + 1);
     }
     RValue* cell = &store->m_slots[at];
@@ -222,7 +230,11 @@ bool JS_ArraySetElement(ZVObjectBase* array, uint64_t index, const RValue* value
     return true;
 }
 
-bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length)
+namespace {
+
+// Sets the length: cells cut off are released; new elements become undefined, or holes with
+// `holes`. False with a RangeError raised past the limit.
+bool Resize(ZVObjectBase* array, uint64_t length, bool holes)
 {
     ZVObjectBase* store = StoreOf(array);
     if (store == nullptr)
@@ -232,23 +244,32 @@ bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length)
         return false;
     }
     const int64_t n = static_cast<int64_t>(length);
-    const int64_t capacity = Capacity(store);
-    if (n < capacity) {
-        for (int64_t i = n; i < capacity; ++i) {
-            RValue_Free(&store->m_slots[i]);
-            RValue_InitUnset(&store->m_slots[i]);
-        }
-    } else if (n > capacity) {
-        if (!Reserve(store, n)) {
-            RangeError();
-            return false;
-        }
+    for (int64_t i = n; i < Capacity(store); ++i) {
+        RValue_Free(&store->m_slots[i]);
+        RValue_InitUnset(&store->m_slots[i]);
     }
-    for (int64_t i = store->m_slotCount; i < n; ++i)
+    if (!Reserve(store, n)) {
+        RangeError();
+        return false;
+    }
+    for (int64_t i = store->m_slotCount; i < n && !holes; ++i)
         if (store->m_slots[i].Kind() == VALUE_UNSET)
-            store->m_slots[i] = RValue_MakeUndefined();
+            store->m_slots[i] = UndefinedElement();
     store->m_slotCount = static_cast<int32_t>(n);
     return true;
+}
+
+} // namespace
+
+bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length) { return Resize(array, length, false); }
+
+bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length) { return Resize(array, length, true); }
+
+RValue* JS_ArrayCells(ZVObjectBase* array, uint32_t* length)
+{
+    ZVObjectBase* store = StoreOf(array);
+    *length = store != nullptr && store->m_slots != nullptr ? static_cast<uint32_t>(store->m_slotCount) : 0;
+    return *length != 0 ? store->m_slots : nullptr;
 }
 
 void JS_Array_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name)
@@ -333,14 +354,19 @@ void JS_Array_Init(ZVObjectBase* global)
     ZVObjectBase* prototype = JS_ArrayPrototype();
     s_lengthAccessor = JS_NewAccessorFromNatives(F_LengthGet, F_LengthSet);
     GC_AddRoot(s_lengthAccessor);
-    CScriptRef* constructor = JS_NewNativeFunction(F_ArrayCall, 1);
+    CScriptRef* constructor = JS_NewNativeFunction(F_ArrayCall, 0);
     constructor->m_name = "Array";
     constructor->m_construct = ArrayConstruct;
     constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddMethod(constructor, "isArray", F_IsArray, 1);
-    JS_AddObjectProperty(prototype, "constructor", constructor, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    // The constructor's own properties and the prototype's link back are fixed.
+    if (CScriptRef* isArray = JS_NewNativeFunction(F_IsArray, 0)) {
+        isArray->m_name = "isArray";
+        JS_AddObjectProperty(constructor, "isArray", isArray, 0);
+    }
+    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
+    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, 0);
     JS_AddObjectProperty(global, "Array", constructor, 0);
+    JS_ArrayPrototype_Init(prototype);
 }
 
 void JS_Array_Reset() { s_lengthAccessor = nullptr; }

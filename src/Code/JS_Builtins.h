@@ -68,11 +68,44 @@ RValue* JS_ArrayElementCell(ZVObjectBase* array, uint32_t index);
 bool JS_ArraySetElement(ZVObjectBase* array, uint64_t index, const RValue* value, uint32_t flags);
 // Sets the length; false with a RangeError raised past the limit.
 bool JS_ArraySetLength(ZVObjectBase* array, uint64_t length);
+// Sets the length leaving every new element a hole (unset); false with a RangeError raised past
+// the limit.
+bool JS_ArraySetHoleLength(ZVObjectBase* array, uint64_t length);
+// The element cells of an array and their count (null and 0 for an empty store or another
+// object). The cells move when the store grows.
+RValue* JS_ArrayCells(ZVObjectBase* array, uint32_t* length);
 bool JS_Array_Put(ZVObjectBase* array, const RValue* descriptor, const char* name);
 void JS_Array_GetOwnProperty(ZVObjectBase* object, RValue* out, const char* name);
 int JS_Array_DefineOwnProperty(ZVObjectBase* object, const char* name, const RValue* descriptor, bool throwFlag);
 void JS_Array_Init(ZVObjectBase* global);
+// The methods of Array.prototype.
+void JS_ArrayPrototype_Init(ZVObjectBase* prototype);
 void JS_Array_Reset();
+
+// ---- Built-in variables -------------------------------------------------------------------------------
+
+// Whether a built-in variable belongs to the game as a whole rather than to an instance.
+bool Variable_IsGlobalBuiltinName(const char* name);
+// An accessor pair whose halves run a built-in variable's getter and setter (either may be null).
+ZVObjectBase* JS_NewVariableAccessor(bool (*getter)(CInstance*, int32_t, RValue*),
+                                     bool (*setter)(CInstance*, int32_t, RValue*));
+// Adds an accessor property for every game-wide built-in variable (gameWide) or every other one.
+void JS_AddVariableAccessors(ZVObjectBase* target, bool gameWide);
+// Runs the built-in variable accessor a function object holds, with self as this; false when
+// the function holds none.
+bool JS_CallVariableAccessor(ZVObjectBase* self, ZVObjectBase* function, RValue* value);
+
+// ---- String, Date ---------------------------------------------------------------------------------
+
+// String.prototype and the String constructor (the global "String" function gains [[Construct]]);
+// ToObject of strings makes String objects.
+void JS_String_Init(ZVObjectBase* global);
+void JS_String_Reset();
+// The number of character indices a String object lists (its UTF-16 length), -1 for others.
+int32_t JS_String_IndexCount(ZVObjectBase* object);
+// Date with its prototype.
+void JS_Date_Init(ZVObjectBase* global);
+void JS_Date_Reset();
 
 // ---- Global object ----------------------------------------------------------------------------------
 

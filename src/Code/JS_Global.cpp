@@ -19,6 +19,7 @@
 #include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
+#include "Code/JS_RegExp.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
@@ -238,13 +239,7 @@ void FunctionInit(ZVObjectBase* global)
     JS_AddMethod(prototype, "apply", F_Apply, 1);
     JS_AddMethod(prototype, "call", F_Call, 1);
     JS_AddMethod(prototype, "bind", F_Bind, 1);
-    CScriptRef* constructor = JS_NewNativeFunction(F_Nothing, 0);
-    constructor->m_name = "Function";
-    constructor->m_construct = ConstructNothing;
-    constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_AddObjectProperty(global, "Function", constructor, 0);
+    JS_NewConstructor(global, "Function", F_Nothing, 0, ConstructNothing, prototype);
 }
 
 // ---- Global functions ------------------------------------------------------------------------------
@@ -430,6 +425,7 @@ void JS_Global_Init(ZVObjectBase* global)
                 continue;
             engine->AddRValue(name, value, PROPERTY_ENUMERABLE);
         }
+        JS_AddVariableAccessors(engine, true);
     }
     JS_AddObjectProperty(global, "kz", engine, PROPERTY_ENUMERABLE);
     JS_AddObjectProperty(global, "global", global, PROPERTY_ENUMERABLE);
@@ -450,6 +446,33 @@ void JS_KeepPrototype(ZVObjectBase** place, ZVObjectBase* object)
     *place = object;
     if (object != nullptr)
         GC_AddRoot(object);
+}
+
+ZVObjectBase* JS_NewPrototypeObject(ZVObjectBase** place, const char* className)
+{
+    RValue holder;
+    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
+    JS_KeepPrototype(place, prototype);
+    if (prototype != nullptr) {
+        prototype->m_className = className;
+        prototype->m_flags |= OBJECT_EXTENSIBLE;
+    }
+    return prototype;
+}
+
+CScriptRef* JS_NewConstructor(ZVObjectBase* global, const char* name, BuiltinFunction call, int32_t length,
+                              JSConstructHook construct, ZVObjectBase* prototype)
+{
+    CScriptRef* constructor = JS_NewNativeFunction(call, length);
+    if (constructor == nullptr)
+        return nullptr;
+    constructor->m_name = name;
+    constructor->m_construct = construct;
+    constructor->m_flags |= OBJECT_CONSTRUCTOR;
+    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
+    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+    JS_AddObjectProperty(global, name, constructor, 0);
+    return constructor;
 }
 
 namespace {
@@ -500,6 +523,7 @@ void JS_Init()
         prototype->m_className = "[[Array]]";
         JS_Array_Init(global);
     }
+    JS_String_Init(global);
     {
         RValue holder;
         ZVObjectBase* prototype = JS_NewPlainObject(&holder);
@@ -510,7 +534,16 @@ void JS_Init()
     JS_Math_Init(global);
     JS_Error_Init(global);
     JS_Number_Init(global);
+    JS_Date_Init(global);
+    JS_RegExp_Init(global);
     JS_JSON_Init(global);
+    // Instances reach their built-in variables as accessor properties of their shared prototype.
+    if (JS_ObjectModelOn()) {
+        ZVObjectBase* instances = Object_InstancePrototype();
+        instances->m_prototype = s_objectPrototype;
+        GC_WriteBarrier(instances, s_objectPrototype);
+        JS_AddVariableAccessors(instances, false);
+    }
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
     services.callGetter = [](ZVObjectBase* self, RValue* out, const RValue* pair) { JS_CallGetter(self, out, pair); };
@@ -530,6 +563,9 @@ void JS_Reset()
     JS_Error_Reset();
     JS_Array_Reset();
     JS_Number_Reset();
+    JS_String_Reset();
+    JS_Date_Reset();
+    JS_RegExp_Reset();
 }
 
 // ---- Run-time helpers of the compiler that need the object model -------------------------------------

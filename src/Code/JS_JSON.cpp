@@ -127,25 +127,36 @@ bool IsFunction(const RValue* value)
 
 struct Writer
 {
+    enum class Failure { None, Cycle, Depth };
     std::vector<const ZVObjectBase*> open;
     bool failed = false;
+    Failure failure = Failure::None;
 
-    // False (a TypeError raised) for an object already being written or nested too deeply.
+    // False for an object already being written or nested too deeply; the error is raised by
+    // Raise() once what was written is freed.
     bool Enter(const ZVObjectBase* object)
     {
         for (const ZVObjectBase* p : open)
             if (p == object) {
-                JS_ThrowTypeError("JSON.stringify cannot write a structure that contains itself");
+                failure = Failure::Cycle;
                 failed = true;
                 return false;
             }
         if (static_cast<int32_t>(open.size()) >= kJsonMaxDepth) {
-            JS_ThrowRangeError("JSON.stringify: structure nested too deeply");
+            failure = Failure::Depth;
             failed = true;
             return false;
         }
         open.push_back(object);
         return true;
+    }
+
+    void Raise() const
+    {
+        if (failure == Failure::Cycle)
+            JS_ThrowTypeError("JSON.stringify cannot write a structure that contains itself");
+        else if (failure == Failure::Depth)
+            JS_ThrowRangeError("JSON.stringify: structure nested too deeply");
     }
 
     json_object* Value(const RValue* value)
@@ -234,6 +245,7 @@ void F_JSONStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     json_object* written = writer.Value(&args[0]);
     if (writer.failed) {
         json_object_put(written);
+        writer.Raise();
         return;
     }
     const char* text = written != nullptr ? json_object_to_json_string_ext(written, JSON_C_TO_STRING_PLAIN) : "null";

@@ -338,14 +338,6 @@ void F_BooleanValueOf(RValue* result, CInstance* self, CInstance*, int32_t, RVal
     }
 }
 
-void AddFixedMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length)
-{
-    if (CScriptRef* method = JS_NewNativeFunction(function, length)) {
-        method->m_name = name;
-        JS_AddObjectProperty(object, name, method, 0);
-    }
-}
-
 } // namespace
 
 void JS_BooleanPrototype_Init(ZVObjectBase* prototype)
@@ -354,17 +346,15 @@ void JS_BooleanPrototype_Init(ZVObjectBase* prototype)
     prototype->m_flags |= OBJECT_EXTENSIBLE;
     const RValue no = RValue_MakeBool(false);
     prototype->AddRValue("[[PrimitiveValue]]", &no, 0);
-    AddFixedMethod(prototype, "toString", F_BooleanToString, 0);
-    AddFixedMethod(prototype, "valueOf", F_BooleanValueOf, 0);
+    JS_AddMethod(prototype, "toString", F_BooleanToString, 0, 0);
+    JS_AddMethod(prototype, "valueOf", F_BooleanValueOf, 0, 0);
 }
 
 void JS_Number_Init(ZVObjectBase* global)
 {
-    RValue holder;
-    ZVObjectBase* prototype = JS_NewPlainObject(&holder);
-    JS_KeepPrototype(&s_numberPrototype, prototype);
-    prototype->m_className = "Number";
-    prototype->m_flags |= OBJECT_EXTENSIBLE;
+    ZVObjectBase* prototype = JS_NewPrototypeObject(&s_numberPrototype, "Number");
+    if (prototype == nullptr)
+        return;
     prototype->AddReal("[[PrimitiveValue]]", 0.0, 0);
     JS_AddMethod(prototype, "toString", F_NumberToString, 0);
     JS_AddMethod(prototype, "toLocaleString", F_NumberToLocaleString, 0);
@@ -373,13 +363,9 @@ void JS_Number_Init(ZVObjectBase* global)
     JS_AddMethod(prototype, "toExponential", F_NumberToExponential, 1);
     JS_AddMethod(prototype, "toPrecision", F_NumberToPrecision, 1);
 
-    CScriptRef* constructor = JS_NewNativeFunction(F_NumberCall, 0);
+    CScriptRef* constructor = JS_NewConstructor(global, "Number", F_NumberCall, 0, NumberConstruct, prototype);
     if (constructor == nullptr)
         return;
-    constructor->m_name = "Number";
-    constructor->m_construct = NumberConstruct;
-    constructor->m_flags |= OBJECT_CONSTRUCTOR;
-    JS_AddObjectProperty(prototype, "constructor", constructor, 0);
     constructor->AddReal("MAX_VALUE", 1.7976931348623157e308, 0);
     constructor->AddReal("MIN_VALUE", 4.9406564584124654e-324, 0);
     constructor->AddReal("NaN", JS_NaN(), 0);
@@ -389,8 +375,6 @@ void JS_Number_Init(ZVObjectBase* global)
         constructor->m_prototype = objectPrototype;
         GC_WriteBarrier(constructor, objectPrototype);
     }
-    JS_SetInternalSlotObject(constructor, kJSInternalSlot0, prototype, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
-    JS_AddObjectProperty(global, "Number", constructor, 0);
     g_JSNewNumberObject = WrapNumber;
 }
 

@@ -41,9 +41,23 @@ int32_t FindId(const char* name)
     return id != -1 ? id : Variable_FindBuiltin(name);
 }
 
+// A function object's "prototype" is the prototype it gives the objects it constructs, kept in
+// its internal slot 0, so that reads, definitions and deletes of the name reach that slot.
+bool NamesFunctionPrototype(const ZVObjectBase* object, const char* name)
+{
+    return object != nullptr && object->m_kindIndex == OBJECT_KIND_SCRIPTREF && name != nullptr &&
+           std::strcmp(name, "prototype") == 0;
+}
+
+// The variable id of an object's property (-1 when the name has none yet).
+int32_t PropertyId(const ZVObjectBase* object, const char* name)
+{
+    return NamesFunctionPrototype(object, name) ? kJSInternalSlot0 : FindId(name);
+}
+
 RValue* FindCell(ZVObjectBase* object, const char* name)
 {
-    const int32_t id = FindId(name);
+    const int32_t id = PropertyId(object, name);
     return id < 0 ? nullptr : object->FindSlotOrOwnCell(id);
 }
 
@@ -100,7 +114,7 @@ int Reject(bool throwFlag) { return throwFlag ? JS_DEFINE_REJECTED_THROW : JS_DE
 // Writes the property cell of a name: the value (a counted copy) and the flags.
 void WriteCell(ZVObjectBase* object, const char* name, const RValue* value, uint32_t flags)
 {
-    const int32_t id = Variable_GetIdByName(object, name);
+    const int32_t id = NamesFunctionPrototype(object, name) ? kJSInternalSlot0 : Variable_GetIdByName(object, name);
     if (id < 0)
         return;
     RValue* cell = object->SlotAt(id);
@@ -242,12 +256,13 @@ CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length)
     return method;
 }
 
-CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length)
+CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length,
+                         uint32_t flags)
 {
     CScriptRef* method = JS_NewNativeFunction(function, length);
     if (method != nullptr) {
         method->m_name = name;
-        JS_AddObjectProperty(object, name, method, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        JS_AddObjectProperty(object, name, method, flags);
     }
     return method;
 }
@@ -324,7 +339,7 @@ void JS_CallGetter(ZVObjectBase* self, RValue* result, const RValue* pair)
     RValue_Free(result);
     *result = RValue_MakeUndefined();
     const RValue* getter = PairHalf(pair, 0);
-    if (!AccessorHalfSet(getter))
+    if (!AccessorHalfSet(getter) || JS_CallVariableAccessor(self, getter->obj, result))
         return;
     JS_CallFunctionObject(self, getter->obj, result, 0, nullptr);
 }
@@ -336,6 +351,8 @@ void JS_CallSetter(ZVObjectBase* self, const RValue* value, const RValue* pair)
         return;
     RValueTemp argument;
     RValue_Copy(&argument.cell, value);
+    if (JS_CallVariableAccessor(self, setter->obj, &argument.cell))
+        return;
     RValueTemp ignored;
     JS_CallFunctionObject(self, setter->obj, &ignored.cell, 1, &argument.cell);
 }
@@ -516,7 +533,7 @@ int JS_DefineOwnProperty(ZVObjectBase* object, const char* name, const RValue* d
 
     if (!descIsAccessor && !descIsData) {
         // Generic: the attributes alone change.
-        const int32_t id = FindId(name);
+        const int32_t id = PropertyId(object, name);
         if (RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr)
             cell->flags = newFlags;
         return JS_DEFINE_DONE;
@@ -555,7 +572,7 @@ int JS_DefineOwnProperty(ZVObjectBase* object, const char* name, const RValue* d
         if (has & kHasValue) {
             WriteCell(object, name, descriptor, newFlags);
         } else {
-            const int32_t id = FindId(name);
+            const int32_t id = PropertyId(object, name);
             if (RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr)
                 cell->flags = newFlags;
         }
@@ -606,7 +623,7 @@ void JS_Delete(ZVObjectBase* object, RValue* result, const char* name, bool stri
         *element = RValue_MakeUndefined();
         return;
     }
-    const int32_t id = FindId(name);
+    const int32_t id = PropertyId(object, name);
     RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr;
     if (cell == nullptr || IsAbsent(cell))
         return;
@@ -678,6 +695,25 @@ void JS_SetByKey(ZVObjectBase* object, const RValue* key, const RValue* value)
     }
     RValue plain = *value;
     WriteCell(object, text, &plain, kAttributeMask);
+}
+
+bool JS_GetById(ZVObjectBase* object, int32_t id, RValue* out)
+{
+    if (object == nullptr || FindHook(object, &ZVObjectBase::m_getOwnProperty) == nullptr)
+        return false;
+    const char* name = Variable_GetName(object, 0, id);
+    if (name == nullptr)
+        return false;
+    RValue found;
+    JS_GetProperty(object, &found, name);
+    if (found.Kind() == VALUE_UNSET)
+        return false;
+    RValueTemp value;
+    JS_Get(object, &value.cell, name);
+    RValue_Free(out);
+    *out = value.cell;
+    RValue_InitUnset(&value.cell);
+    return true;
 }
 
 bool JS_IsCallable(const RValue* value)
@@ -914,6 +950,11 @@ bool PropertyIterator::TakeEntry(const char** name, const RValue** cell)
             if (found == nullptr)
                 continue;
             *name = Variable_GetName(m_object, 0, id);
+            // A String object's characters are listed in index order after its own names.
+            uint32_t index = 0;
+            if (*name != nullptr && JS_ParseIndexName(*name, &index) &&
+                static_cast<int64_t>(index) < JS_String_IndexCount(m_object))
+                continue;
             *cell = found;
             return true;
         }
@@ -934,6 +975,19 @@ bool PropertyIterator::TakeEntry(const char** name, const RValue** cell)
                 std::snprintf(m_indexName, sizeof m_indexName, "%u", index);
                 *name = m_indexName;
                 *cell = element;
+                return true;
+            }
+        }
+        if (const int32_t characters = JS_String_IndexCount(m_object); characters > 0) {
+            static const RValue kCharacter = [] {
+                RValue cell = RValue_MakeUndefined();
+                cell.flags = PROPERTY_ENUMERABLE;
+                return cell;
+            }();
+            if (m_position >= 0 && m_position < characters) {
+                std::snprintf(m_indexName, sizeof m_indexName, "%d", m_position++);
+                *name = m_indexName;
+                *cell = &kCharacter;
                 return true;
             }
         }

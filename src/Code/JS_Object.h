@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Code/Object.h"
+#include "Code/Object_Kinds.h"
 #include "Code/RValue.h"
 
 class CScriptRef;
@@ -63,8 +64,9 @@ int JS_DefaultHasInstance(ZVObjectBase* function, const RValue* value, RValue* r
 // A native function object of the model: prototype Function.prototype, class "Function",
 // extensible, the default hooks, "length" (flags 0).
 CScriptRef* JS_NewNativeFunction(BuiltinFunction function, int32_t length);
-// Adds a native function object to an object under a name (flags 6).
-CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length);
+// Adds a native function object to an object under a name (flags 6 unless given).
+CScriptRef* JS_AddMethod(ZVObjectBase* object, const char* name, BuiltinFunction function, int32_t length,
+                         uint32_t flags = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
 
 // ---- Accessor pairs -------------------------------------------------------------------------------
 
@@ -105,6 +107,10 @@ void JS_DeleteVia(ZVObjectBase* object, RValue* result, const char* name, bool s
 // property.
 void JS_GetByKey(ZVObjectBase* object, const RValue* key, RValue* out);
 void JS_SetByKey(ZVObjectBase* object, const RValue* key, const RValue* value);
+
+// A read of the property a variable id names on an object of the model ([[Get]], getters run);
+// false, with out left unset, when the object is none of the model's or has no such property.
+bool JS_GetById(ZVObjectBase* object, int32_t id, RValue* out);
 
 bool JS_IsCallable(const RValue* value);
 bool JS_SameValue(const RValue* a, const RValue* b);
@@ -180,6 +186,12 @@ ZVObjectBase* JS_EngineObject();
 
 // Registers a prototype object as a collector root.
 void JS_KeepPrototype(ZVObjectBase** place, ZVObjectBase* object);
+// A new prototype object: a plain object of the class, extensible, kept as a root in `place`.
+ZVObjectBase* JS_NewPrototypeObject(ZVObjectBase** place, const char* className);
+// A native constructor named `name`: its call, its [[Construct]], the prototype's "constructor"
+// (flags 0), the prototype in its slot 0 (flags 6) and the global object's property (flags 0).
+CScriptRef* JS_NewConstructor(ZVObjectBase* global, const char* name, BuiltinFunction call, int32_t length,
+                              JSConstructHook construct, ZVObjectBase* prototype);
 
 // Whether the data file asked for the object model (the header's object-model flag, handed over
 // by the loader before JS_Init).

@@ -37,17 +37,23 @@ uint32_t TextCursor_NextCodePoint(const char** cursor)
     return cp;
 }
 
-C_UTF16String::C_UTF16String(const char* utf8)
+int64_t UTF16_LengthOf(const char* utf8)
 {
-    if (utf8 == nullptr)
-        return;
     int64_t length = 0;
-    for (const char* cursor = utf8;;) {
+    for (const char* cursor = utf8; cursor != nullptr;) {
         const uint32_t cp = TextCursor_NextCodePoint(&cursor);
         if (cp == 0)
             break;
         length += cp > 0xFFFF ? 2 : 1;
     }
+    return length;
+}
+
+C_UTF16String::C_UTF16String(const char* utf8)
+{
+    if (utf8 == nullptr)
+        return;
+    const int64_t length = UTF16_LengthOf(utf8);
     if (length == 0 || length > INT32_MAX / 2)
         return;
     m_units = static_cast<uint16_t*>(MM_ALLOC(static_cast<size_t>(length) * 2, true));
@@ -122,6 +128,13 @@ void C_UTF16String::SubstringToValue(RValue* result, int32_t start, int32_t coun
         count = 0;
     if (static_cast<int64_t>(start) + count > m_length)
         count = m_length - start;
+    UTF16_UnitsToValue(result, m_units != nullptr ? m_units + start : nullptr, count);
+}
+
+void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count)
+{
+    if (units == nullptr || count < 0)
+        count = 0;
     // At most 3 bytes per unit (a pair of units gives 4 bytes): a checked heap buffer, whatever
     // the size of the range.
     const size_t size = static_cast<size_t>(count) * 3 + 1;
@@ -131,13 +144,12 @@ void C_UTF16String::SubstringToValue(RValue* result, int32_t start, int32_t coun
         return;
     }
     size_t at = 0;
-    const int32_t end = start + count;
-    for (int32_t i = start; i < end; ++i) {
-        uint32_t unit = m_units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < end) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
             // A high surrogate waits for its low half; a further high one replaces it.
-            while (i + 1 < end) {
-                const uint32_t next = m_units[i + 1];
+            while (i + 1 < count) {
+                const uint32_t next = units[i + 1];
                 if (next >= 0xDC00 && next <= 0xDFFF) {
                     unit = ((unit - 0xD800) << 10) + 0x10000 + (next - 0xDC00);
                     ++i;

@@ -10,10 +10,9 @@
 
 #include "Code/RValue.h"
 
-class COwnedObject
+// Objects a property can own (kind ptr with PROPERTY_OWNED_POINTER): deleted with the property.
+class COwnedObject : public RValueOwnedObject
 {
-public:
-    virtual ~COwnedObject() = default;
 };
 
 class C_UTF16String : public COwnedObject
@@ -39,6 +38,10 @@ private:
     int32_t m_length = 0;
 };
 
+// The number of UTF-16 units of a UTF-8 text read as above.
+int64_t UTF16_LengthOf(const char* utf8);
+// The UTF-8 string value of UTF-16 units, as SubstringToValue writes them.
+void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count);
 // The UTF-16 code unit at an index of a string value's text (0 past the end).
 uint16_t UTF8_CodeUnitAt(const RValue* value, int32_t index);
 // Reads one code point at the cursor and moves the cursor past it (0 at the end of the text).

@@ -1,5 +1,7 @@
 #include "Code/Object.h"
 
+#include <pcre.h>
+
 #include <cstring>
 #include <typeinfo>
 
@@ -161,8 +163,24 @@ ZVObjectBase::ZVObjectBase(int32_t slotCount, uint32_t defaultKind)
 {
 }
 
+namespace {
+
+// The compiled pattern of a RegExp object and its study data go with the object.
+void FreePattern(ZVObjectBase* object)
+{
+    if (object->m_patternExtra != nullptr)
+        pcre_free_study(static_cast<pcre_extra*>(object->m_patternExtra));
+    if (object->m_pattern != nullptr)
+        pcre_free(object->m_pattern);
+    object->m_pattern = nullptr;
+    object->m_patternExtra = nullptr;
+}
+
+} // namespace
+
 ZVObjectBase::~ZVObjectBase()
 {
+    FreePattern(this);
     FreeMap(m_properties);
     FreeSlots(this);
     // An object deleted without being prepared still leaves no weak reference pointing at it.
@@ -449,6 +467,7 @@ void ZVObjectBase::ReleaseContents()
     m_slotCount = 0;
     m_slotCapacity = 0;
     FreeMap(m_properties);
+    FreePattern(this);
     m_className = nullptr;
     m_prototype = nullptr;
     m_getOwnProperty = nullptr;
@@ -508,6 +527,7 @@ void ZVObjectBase::ReleaseContentsDeferred(GCHandOffLists* lists)
         delete m_properties;
         m_properties = nullptr;
     }
+    FreePattern(this);
     m_className = nullptr;
     m_prototype = nullptr;
     m_getOwnProperty = nullptr;

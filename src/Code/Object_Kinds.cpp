@@ -369,6 +369,7 @@ void Value_AssignCell(RValue* cell, const RValue* value, ZVObjectBase* self, int
 namespace {
 
 ZVObjectBase* s_rootObject = nullptr;
+ZVObjectBase* s_instancePrototype = nullptr;
 
 ZVObjectBase* NewSharedStruct(const char* className, BuiltinFunction toString)
 {
@@ -392,7 +393,11 @@ ZVObjectBase* ObjectModel_RootObject()
     return s_rootObject;
 }
 
-void ObjectModel_ResetShared() { s_rootObject = nullptr; }
+void ObjectModel_ResetShared()
+{
+    s_rootObject = nullptr;
+    s_instancePrototype = nullptr;
+}
 
 void ObjectModel_InitPlainObject(RValue* value)
 {
@@ -411,6 +416,21 @@ ZVObjectBase* Object_NewPrototype()
     ZVObjectBase* prototype = NewSharedStruct("[[Method]]", Struct_DefaultToString);
     GC_AddRoot(prototype);
     return prototype;
+}
+
+ZVObjectBase* Object_InstancePrototype()
+{
+    if (s_instancePrototype == nullptr) {
+        // It holds no property of its own: a name an instance lacks reads as missing, as it did
+        // before instances had a prototype.
+        RValue holder;
+        s_instancePrototype = RValue_SetNewStruct(&holder);
+        s_instancePrototype->m_flags |= OBJECT_EXTENSIBLE;
+        s_instancePrototype->m_prototype = nullptr;
+        s_instancePrototype->m_className = "[[Instance]]";
+        GC_AddRoot(s_instancePrototype);
+    }
+    return s_instancePrototype;
 }
 
 void Object_InitBuiltinClass(ZVObjectBase* object, ZVObjectBase** sharedPrototype, const char* className,

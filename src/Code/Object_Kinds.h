@@ -37,6 +37,9 @@ public:
     JSHasInstanceHook m_hasInstance = nullptr;
     JSConstructHook m_construct = nullptr;
     const char* m_name = nullptr;
+    // The getter or setter of a built-in variable that an accessor pair of the object model runs
+    // with its this; kept here, out of reach of every property write a script can make.
+    bool (*m_variableAccessor)(CInstance* self, int32_t arrayIndex, RValue* value) = nullptr;
 };
 
 // The cell becomes a struct holding a new method object (null payload when out of memory).
@@ -134,6 +137,8 @@ ZVObjectBase* ObjectModel_RootObject();
 void ObjectModel_ResetShared();
 // A new rooted struct of class "[[Method]]" with the default "toString": statics objects.
 ZVObjectBase* Object_NewPrototype();
+// The prototype every instance shares, class "[[Instance]]" (made on first use, a root).
+ZVObjectBase* Object_InstancePrototype();
 // One accessor of an engine class exposed to scripts.
 struct BuiltinClassAccessor
 {

@@ -50,7 +50,8 @@ CollisionMaskPlacement Placement(const CInstance* instance, const CollisionSprit
             Collision_Round(instance->m_y),
             instance->m_imageXScale,
             instance->m_imageYScale,
-            instance->m_imageAngle};
+            instance->m_imageAngle,
+            const_cast<CInstance*>(instance)};
 }
 
 // ---- Separating axes ---------------------------------------------------------------------------
@@ -145,6 +146,20 @@ void Compute_BoundingBox(CInstance* instance, bool updateTree)
         return;
     }
 
+    int32_t skeletonBox[4];
+    if (sprite->kind == 2 && g_CollisionSkeletonBox != nullptr && g_CollisionSkeletonBox(instance, skeletonBox)) {
+        // A skeleton's box is that of its posed bounding polygons.
+        instance->m_bboxLeft = skeletonBox[0];
+        instance->m_bboxTop = skeletonBox[1];
+        instance->m_bboxRight = skeletonBox[2];
+        instance->m_bboxBottom = skeletonBox[3];
+        instance->SetFlag(kInstancePreciseMask, true);
+        instance->m_instanceFlags &= ~INSTANCE_BBOX_DIRTY;
+        if (updateTree)
+            CollisionTree_UpdateEntry(instance, old);
+        Profiler_EndScope();
+        return;
+    }
     const float x = instance->m_x;
     const float y = instance->m_y;
     const float xscale = instance->m_imageXScale;
@@ -225,7 +240,8 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool precise, bool refresh)
     if (spriteA != nullptr && spriteB != nullptr) {
         const bool pixels = precise && (spriteA->preciseMask || spriteB->preciseMask);
         hit = true;
-        if (spriteA->rotatedRect || spriteB->rotatedRect || pixels)
+        // A skeleton's mask is its bounding polygons: no turned box stands for it.
+        if ((spriteA->rotatedRect || spriteB->rotatedRect || pixels) && spriteA->kind != 2 && spriteB->kind != 2)
             hit = OrientedBox_Overlap(OrientedBox_FromInstance(a), OrientedBox_FromInstance(b));
         if (hit && pixels)
             hit = CollisionSprite_Service().maskHitsMask(Placement(a, spriteA), Placement(b, spriteB));

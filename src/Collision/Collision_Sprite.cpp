@@ -30,6 +30,8 @@ const CollisionSpriteService* s_service = &kBuiltInService;
 
 } // namespace
 
+bool (*g_CollisionSkeletonBox)(CInstance* instance, int32_t box[4]) = nullptr;
+
 void CollisionSprite_SetService(const CollisionSpriteService* service)
 {
     s_service = service != nullptr ? service : &kBuiltInService;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+class CInstance;
+
 // A sprite's collision data.
 struct CollisionSprite
 {
@@ -37,7 +39,12 @@ struct CollisionMaskPlacement
     int32_t bboxLeft, bboxTop, bboxRight, bboxBottom; // the instance's bounding box
     int32_t x, y;                                     // the position, rounded
     float xscale, yscale, angle;
+    CInstance* instance = nullptr;                    // whose mask it is (skeleton sprites pose per instance)
 };
+
+// The box of a skeleton sprite's instance from its posed bounding polygons (left, top, right,
+// bottom, inclusive); false when it has none. Set by the skeleton sprites.
+extern bool (*g_CollisionSkeletonBox)(CInstance* instance, int32_t box[4]);
 
 struct CollisionSpriteService
 {

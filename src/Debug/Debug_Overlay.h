@@ -1,8 +1,50 @@
 #pragma once
-// The debug overlay's option word: show_debug_overlay sets and clears its "shown" bit; the
-// overlay itself reads the word when it draws.
+// The debug overlay, drawn over the finished frame just before it is presented: timing bars of
+// the frame's named stages (markers pushed and popped by the rest of the engine), a
+// frames-per-second line, and a banner with the engine's version. show_debug_overlay sets and
+// clears the "shown" bit of the option word; the renderer's frame path calls FrameStart and
+// FrameEnd. With nothing to show the overlay draws nothing and leaves every state alone.
+//
+// The overlay's text uses its own 256 x 128 font image (the old-style default face) with glyph
+// rectangles for characters 32 to 136. Everything goes through the primitive batch with the
+// 24-byte vertex layout; nothing is allocated per frame. Main thread only.
 
 #include <cstdint>
 
-constexpr uint32_t kDebugOverlayShown = 2;
+constexpr uint32_t kDebugOverlayBanner = 0x1;
+constexpr uint32_t kDebugOverlayShown = 0x2;  // timing bars and the fps line
+constexpr uint32_t kDebugOverlayMenu = 0x8;
 extern uint32_t g_DebugOverlayOptions;
+
+constexpr int32_t kDebugOverlayMaxMarkers = 1024;
+// The span of the timing bars: 1/15 s over the width of the screen.
+constexpr float kDebugOverlayTimeScale = 66666.664f;
+
+// Sets the time scale and clears the markers; the font texture is made at first need.
+void DebugOverlay_Init();
+// Clears the markers, records the frame's start and pushes "Total".
+void DebugOverlay_FrameStart();
+// Starts a marker (colour 0xAABBGGRR, name kept by pointer) unless 1024 exist this frame.
+void DebugOverlay_PushMarker(uint32_t colour, const char* name);
+// Ends the innermost open marker; nothing when none is open.
+void DebugOverlay_PopMarker();
+// Closes the frame's markers, updates the fps figures and draws what the options ask for.
+void DebugOverlay_FrameEnd();
+// Frames ended so far.
+uint32_t DebugOverlay_GetFrameCounter();
+int32_t DebugOverlay_GetMarkerCount();
+// The displayed frames per second (from the frame before).
+int32_t DebugOverlay_GetFps();
+
+// Drawing in window pixels (the state FrameEnd sets up).
+void DebugOverlay_FillRect(float x, float y, float width, float height, uint32_t colour);
+// Returns the advance. `length` below 0: the whole text.
+float DebugOverlay_DrawText(float x, float y, float xScale, float yScale, uint32_t colour, const char* text,
+                            int32_t length);
+float DebugOverlay_TextWidth(const char* text, int32_t length);
+float DebugOverlay_PrintOutlined(float x, float y, uint32_t outline, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void DebugOverlay_PrintCentred(float y, float width, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// The overlay's line height in pixels.
+int32_t DebugOverlay_LineHeight();

@@ -44,14 +44,16 @@ constexpr uint8_t kColumns[95][5] = {
 };
 constexpr uint8_t kBox[5] = {0x7F, 0x41, 0x41, 0x41, 0x7F};
 
-constexpr int kImageWidth = 256, kImageHeight = 128;
+constexpr int kImageWidth = kDefaultFontImageWidth, kImageHeight = kDefaultFontImageHeight;
 constexpr uint32_t kInk = 0xFFFFFFFFu, kClear = 0x00FFFFFFu;
 
 const uint8_t* ColumnsOf(int ch) { return ch >= 32 && ch <= 126 ? kColumns[ch - 32] : kBox; }
 
 } // namespace
 
-CFontKZ* Font_CreateDefault(bool version2)
+const uint8_t* Font_DefaultGlyphColumns(int ch) { return ColumnsOf(ch); }
+
+void Font_BuildDefaultImage(bool version2, std::vector<uint32_t>* pixels, std::vector<FontGlyphSpec>* glyphs)
 {
     // Cells on a grid with two clear pixels between neighbours, so that the one-pixel border each
     // glyph quad is drawn with never reaches another glyph.
@@ -60,8 +62,8 @@ CFontKZ* Font_CreateDefault(bool version2)
     const int inkX = version2 ? 1 : 0, inkY = version2 ? 3 : 1;
     const int strideX = cellW + 2, strideY = cellH + 2;
     const int perRow = (kImageWidth - 2) / strideX;
-    std::vector<uint32_t> pixels(size_t(kImageWidth) * kImageHeight, kClear);
-    std::vector<FontGlyphSpec> glyphs;
+    pixels->assign(size_t(kImageWidth) * kImageHeight, kClear);
+    glyphs->clear();
     for (int ch = first; ch <= last; ++ch)
     {
         const int index = ch - first;
@@ -70,10 +72,17 @@ CFontKZ* Font_CreateDefault(bool version2)
         for (int col = 0; col < 5; ++col)
             for (int row = 0; row < 7; ++row)
                 if (columns[col] & (1u << row))
-                    pixels[size_t(y + inkY + row) * kImageWidth + size_t(x + inkX + col)] = kInk;
-        glyphs.push_back(FontGlyphSpec{uint16_t(ch), int16_t(x), int16_t(y), int16_t(cellW), int16_t(cellH),
-                                       int16_t(version2 ? 9 : cellW), 0});
+                    (*pixels)[size_t(y + inkY + row) * kImageWidth + size_t(x + inkX + col)] = kInk;
+        glyphs->push_back(FontGlyphSpec{uint16_t(ch), int16_t(x), int16_t(y), int16_t(cellW), int16_t(cellH),
+                                        int16_t(version2 ? 9 : cellW), 0});
     }
+}
+
+CFontKZ* Font_CreateDefault(bool version2)
+{
+    std::vector<uint32_t> pixels;
+    std::vector<FontGlyphSpec> glyphs;
+    Font_BuildDefaultImage(version2, &pixels, &glyphs);
     const int texture = Texture_CreateFromPixels(kImageWidth, kImageHeight, pixels.data(),
                                                  uint32_t(pixels.size() * sizeof(uint32_t)));
     if (texture < 0)

@@ -5,7 +5,21 @@
 // version-2 runtime the font "builtin" (family "Roboto Mono", characters 32 to 127, every advance
 // 9). Characters past '~' draw as a box.
 
+#include <cstdint>
+#include <vector>
+
 class CFontKZ;
+struct FontGlyphSpec;
+
+constexpr int kDefaultFontImageWidth = 256, kDefaultFontImageHeight = 128;
+
+// The face's 256 x 128 image (0xAABBGGRR, white ink on clear) and its glyph rectangles, one per
+// character in order. The debug overlay draws its text from the old-style image.
+void Font_BuildDefaultImage(bool version2, std::vector<uint32_t>* pixels, std::vector<FontGlyphSpec>* glyphs);
 
 // A new font (the caller owns it), or null when no texture can be made.
 CFontKZ* Font_CreateDefault(bool version2);
+
+// The face's five columns of seven bits (bit 0 the top row) for characters 32 to 126, a box for
+// others; the engine's own dialogs draw their text with it.
+const uint8_t* Font_DefaultGlyphColumns(int ch);

@@ -630,6 +630,7 @@ void Graphics_RegisterBuiltins()
     Function_Add("string_height_ext", F_StringHeightExt, 3, 1);
     Sprite_RegisterGraphicsBuiltins();
     Surface_RegisterDrawBuiltins();
+    Graphics_RegisterDrawQueryBuiltins();
 }
 
 void Font_RegisterResourceBuiltins()

@@ -4,4 +4,6 @@
 // texture queries; and the font getters of the resource family.
 
 void Graphics_RegisterBuiltins();
+// draw_getpixel, draw_getpixel_ext, draw_path, draw_enable_drawevent and the swf_aa switch and level.
+void Graphics_RegisterDrawQueryBuiltins();
 void Font_RegisterResourceBuiltins();

@@ -16,8 +16,10 @@
 #include "Code/RValue.h"
 #include "IO/IO_Events.h"
 #include "IO/DialogQueue.h"
+#include "IO/Gesture.h"
 #include "IO/Highscore.h"
 #include "IO/IO_Main.h"
+#include "IO/ModalDialogs.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -493,7 +495,8 @@ void Function_Interaction_Register()
     Function_Add("show_question", F_ShowQuestion, 1, 1);
     DialogQueue_RegisterBuiltins();
     Highscore_RegisterBuiltins();
-    // get_integer / get_string and the file dialogs join here, in this order, with their back-ends.
+    ModalDialogs_RegisterInputBuiltins();
+    ModalDialogs_RegisterFileBuiltins();
     Function_Add("show_error", F_ShowError, 2, 1);
     Function_Add("show_info", F_ShowInfo, 0, 1);
     Function_Add("load_info", F_LoadInfo, 1, 1);
@@ -519,7 +522,7 @@ void Function_Interaction_Register()
         Function_Add("keyboard_virtual_hide", F_Nothing, 0, 1);
         Function_Add("keyboard_virtual_status", F_Nothing, 0, 1);
         Function_Add("keyboard_virtual_height", F_Nothing, 0, 1);
-        // The gesture built-ins join here with the gesture recognisers.
+        Gesture_RegisterBuiltins();
     }
     Function_Add("keyboard_clear", F_KeyboardClear, 1, 1);
     Function_Add("mouse_clear", F_MouseClear, 1, 1);

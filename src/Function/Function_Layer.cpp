@@ -22,6 +22,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Sequence/Sequence_Builtins.h"
 #include "Run/Run_State.h"
 
 namespace {
@@ -1777,6 +1778,7 @@ void Layers_RegisterBuiltins()
     Function_Add("layer_tile_get_alpha", F_LayerTileGetAlpha, 1, 1);
     Function_Add("layer_tile_get_visible", F_LayerTileGetVisible, 1, 1);
     Function_Add("layer_tile_get_region", F_LayerTileGetRegion, 1, 1);
+    Sequence_RegisterLayerBuiltins();
 }
 
 void Function_Layer_Register() { Layers_RegisterBuiltins(); }

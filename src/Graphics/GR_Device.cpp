@@ -11,6 +11,7 @@
 #include "Backend/SDL/SDL_Display.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
+#include "Debug/Debug_Overlay.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
@@ -979,6 +980,7 @@ bool Start_Frame()
         CDevTexture* targets[4] = {s_display.screenTarget, nullptr, nullptr, nullptr};
         GR_BindTargets(targets, s_display.screenDepth);
         s_frame.stats.frameBegun = true;
+        DebugOverlay_FrameStart();
     }
     Profiler_EndScope();
     return true;
@@ -992,6 +994,7 @@ bool End_Frame(bool present)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_EndFrame);
     if (s_frame.stats.frameBegun)
     {
+        DebugOverlay_FrameEnd();
         GR_FlushBatch();
         GR_EndBatchFrame();
         s_frame.stats.frameBegun = false;

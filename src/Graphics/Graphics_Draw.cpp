@@ -518,10 +518,14 @@ void Draw_PrimitiveEnd()
     }
     if (primitives <= 0)
         return;
+    // Lists send whole primitives only: a stray vertex would shift every later primitive of the batch.
+    const int sent = s_primitive.kind == pr_linelist ? primitives * 2
+                     : s_primitive.kind == pr_trianglelist ? primitives * 3
+                                                           : n;
     GRTexture* texture = Texture_Exists(s_primitive.texture) ? Texture_GetGPUTexture(s_primitive.texture) : nullptr;
-    Vertex24* v = Alloc24(s_primitive.kind, texture, uint32_t(n));
+    Vertex24* v = Alloc24(s_primitive.kind, texture, uint32_t(sent));
     if (v != nullptr)
-        std::copy(s_primitive.vertices, s_primitive.vertices + n, v);
+        std::copy(s_primitive.vertices, s_primitive.vertices + sent, v);
 }
 
 int Draw_GetPrimitiveVertexCount() { return s_primitive.count; }

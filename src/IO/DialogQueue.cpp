@@ -29,7 +29,7 @@ enum class Kind
 
 struct Job
 {
-    Kind kind;
+    Kind kind = Kind::Message;
     std::string first, second, third; // input: caption, prompt, default; question and message:
                                       // caption, text; login: user name, password
     HTTP_REQ_CONTEXT* context = nullptr;
@@ -153,13 +153,8 @@ void Cleanup(HTTP_REQ_CONTEXT* context)
     delete job;
 }
 
-int32_t Add(Kind kind, std::string first, std::string second, std::string third = {})
+int32_t Add(Job* job)
 {
-    Job* job = new Job;
-    job->kind = kind;
-    job->first = std::move(first);
-    job->second = std::move(second);
-    job->third = std::move(third);
     job->context = new HTTP_REQ_CONTEXT(nullptr, 0, Complete, Cleanup, job, true);
     job->id = job->context->m_id;
     s_queue.push_back(job);
@@ -170,21 +165,35 @@ int32_t Add(Kind kind, std::string first, std::string second, std::string third 
 
 } // namespace
 
+namespace {
+
+Job* MakeJob(Kind kind, const char* first, const char* second, const char* third)
+{
+    Job* job = new Job();
+    job->kind = kind;
+    job->first = Cut(first);
+    job->second = Cut(second);
+    job->third = Cut(third);
+    return job;
+}
+
+} // namespace
+
 int32_t DialogQueue_AddInput(const char* caption, const char* prompt, const char* defaultText)
 {
-    return Add(Kind::Input, Cut(caption), Cut(prompt), Cut(defaultText));
+    return Add(MakeJob(Kind::Input, caption, prompt, defaultText));
 }
 int32_t DialogQueue_AddQuestion(const char* caption, const char* text)
 {
-    return Add(Kind::Question, Cut(caption), Cut(text));
+    return Add(MakeJob(Kind::Question, caption, text, nullptr));
 }
 int32_t DialogQueue_AddMessage(const char* caption, const char* text)
 {
-    return Add(Kind::Message, Cut(caption), Cut(text));
+    return Add(MakeJob(Kind::Message, caption, text, nullptr));
 }
 int32_t DialogQueue_AddLogin(const char* userName, const char* password)
 {
-    return Add(Kind::Login, Cut(userName), Cut(password));
+    return Add(MakeJob(Kind::Login, userName, password, nullptr));
 }
 int DialogQueue_Count() { return static_cast<int>(s_queue.size()); }
 

@@ -3,6 +3,7 @@
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
 #include "Debug/Profiler.h"
+#include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
@@ -148,7 +149,7 @@ void HandleMouse()
 {
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_HandleMouse);
-    // Gestures (touch tracking) are not part of this build: no gesture step runs here.
+    Gesture_Step();
     s_mouseX = IO_GetMouseRoomX(0);
     s_mouseY = IO_GetMouseRoomY(0);
     const bool version2 = g_Version2Runtime.load(std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include "Backend/SDL/SDL_InputSink.h"
 #include "Base/UTF8_Codec.h"
 #include "IO/Gamepad.h"
+#include "IO/IO_Touch.h"
 #include "IO/IO_VirtualKeys.h"
 
 FrameInputState g_FrameInput;
@@ -140,6 +141,7 @@ void ForgetHeldInput()
 {
     IO_ClearKeyboard();
     IO_ClearMouseDevice(0);
+    IO_ForgetTouches();
 }
 
 } // namespace
@@ -147,7 +149,8 @@ void ForgetHeldInput()
 void IO_ConnectWindowInput()
 {
     g_InputSink = InputSink{IO_OnKeyDown,          IO_OnKeyUp,  IO_OnChar,   IO_OnMouseMove, IO_OnMouseButtonDown,
-                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader};
+                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader,
+                            IO_OnTouchDown,        IO_OnTouchMove, IO_OnTouchUp};
 }
 
 void IO_Init()
@@ -157,7 +160,8 @@ void IO_Init()
     IO_Clear();
     IO_ResetKeyMap();
     g_FirstLatch = true;
-    IO_ClearVirtualKeys();
+    IO_ForgetTouches();
+    IO_StartVirtualKeys();
     IO_OpenInputFile();
 }
 
@@ -249,6 +253,7 @@ void IO_LatchPending()
     std::memset(p.mouseReleased, 0, sizeof p.mouseReleased);
     p.wheelUp = 0;
     p.wheelDown = 0;
+    IO_LatchTouches();
 }
 
 // ---- Message handlers -------------------------------------------------------------------------
@@ -329,6 +334,9 @@ void IO_OnMouseButtonDown(int button, int x, int y)
     if (!ButtonInRange(button))
         return;
     PendingInputState& p = g_PendingInput;
+    // The button's event says where the mouse is; the latch moves the pointer there.
+    p.mouseWindowX = x;
+    p.mouseWindowY = y;
     p.lastButton = button;
     p.button = button;
     if (p.mouseDown[button - 1] == 0)
@@ -343,6 +351,8 @@ void IO_OnMouseButtonUp(int button, int x, int y)
     if (!ButtonInRange(button))
         return;
     PendingInputState& p = g_PendingInput;
+    p.mouseWindowX = x;
+    p.mouseWindowY = y;
     p.button = 0;
     p.mouseDown[button - 1] = 0;
     p.mousePressed[button - 1] = 0;
@@ -549,6 +559,7 @@ void IO_ClearMouseDevice(int device)
         p.wheelUp = 0;
         p.wheelDown = 0;
     }
+    IO_ClearTouchDevice(device);
 }
 
 void IO_ClearKeyboard()

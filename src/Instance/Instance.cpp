@@ -5,6 +5,7 @@
 
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance_PathState.h"
@@ -187,10 +188,19 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
     if (id != 0 && Instance_Lookup(id) == nullptr)
         Instance_AddToIdHash(id, this);
     SetObjectIndex(objectIndex, link);
+    // Every instance inherits from the one shared instance prototype.
+    ZVObjectBase* prototype = Object_InstancePrototype();
+    m_prototype = prototype;
+    GC_WriteBarrier(this, prototype);
 }
+
+void (*g_InstanceSkeletonFree)(void* state) = nullptr;
 
 CInstance::~CInstance()
 {
+    if (m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr)
+        g_InstanceSkeletonFree(m_skeleton);
+    m_skeleton = nullptr;
     Detach();
     delete m_pathState;
     m_pathState = nullptr;

@@ -86,6 +86,9 @@ struct InstanceServices
 void Instance_SetServices(const InstanceServices& services);
 const InstanceServices& Instance_GetServices();
 
+// Frees an instance's skeleton state (set by the skeleton sprites when they make one).
+extern void (*g_InstanceSkeletonFree)(void* state);
+
 class CInstance : public ZVObjectBase
 {
 public:
@@ -133,7 +136,7 @@ public:
     void SetImageIndex(float index);
     // The sprite's image count; 0 without a sprite.
     int32_t GetImageNumber() const;
-    // The skeleton animation state; no skeleton sprites exist yet, so always null.
+    // The skeleton animation state (made by the skeleton sprites on first use), or null.
     void* GetSkeleton() const { return m_skeleton; }
     void SetImageXScale(float scale);
     void SetImageYScale(float scale);
@@ -232,7 +235,7 @@ public:
     bool m_detached = false;
     // The physics body (null while physics is not enabled for the instance); owned.
     void* m_physicsBody = nullptr;
-    // The skeleton animation state; owned (none exist yet).
+    // The skeleton animation state; owned, freed through g_InstanceSkeletonFree.
     void* m_skeleton = nullptr;
     // The object whose lists hold the instance (null when detached).
     CObjectDef* m_object = nullptr;

@@ -588,6 +588,12 @@ void Room_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool a
     }
 }
 
+namespace {
+LayerSequenceHooks s_sequenceHooks{};
+} // namespace
+
+void Layers_SetSequenceHooks(const LayerSequenceHooks& hooks) { s_sequenceHooks = hooks; }
+
 void Room_SetUpElement(CRoom* room, CLayer* layer, CLayerElement* element)
 {
     if (room == nullptr || layer == nullptr || element == nullptr || element->setUp ||
@@ -633,8 +639,13 @@ void Room_SetUpElement(CRoom* room, CLayer* layer, CLayerElement* element)
     }
     case LAYER_ELEMENT_SEQUENCE:
         // Sequence instances come from the sequence subsystem; without it none can be made.
-        g_DebugConsole->Output("Couldn't create new sequence instance for layer element\n");
-        return;
+        if (s_sequenceHooks.setUp == nullptr) {
+            g_DebugConsole->Output("Couldn't create new sequence instance for layer element\n");
+            return;
+        }
+        if (!s_sequenceHooks.setUp(room, layer, static_cast<CLayerSequenceElement*>(element)))
+            return;
+        break;
     default:
         break;
     }
@@ -654,6 +665,8 @@ void Room_TearDownElement(CRoom* room, CLayerElement* element)
         holder->instance = nullptr;
     } else if (element->type == LAYER_ELEMENT_OLD_TILES) {
         ReturnBlocks(static_cast<CLayerLegacyTilesElement*>(element));
+    } else if (element->type == LAYER_ELEMENT_SEQUENCE && s_sequenceHooks.tearDown != nullptr) {
+        s_sequenceHooks.tearDown(room, static_cast<CLayerSequenceElement*>(element));
     }
     element->setUp = false;
 }

@@ -242,6 +242,15 @@ struct CLayer
     bool HasEndScript() const;
 };
 
+// The sequence subsystem's set-up and tear-down of sequence elements (their sequence instances);
+// without them no sequence element can be set up.
+struct LayerSequenceHooks
+{
+    bool (*setUp)(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
+    void (*tearDown)(CRoom* room, CLayerSequenceElement* element);
+};
+void Layers_SetSequenceHooks(const LayerSequenceHooks& hooks);
+
 // ---- Pools and ids ---------------------------------------------------------------------------
 
 // Makes the pools when missing and sets the global tile mask to 0x7FFFFFFF.

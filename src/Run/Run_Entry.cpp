@@ -39,7 +39,10 @@
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
+#include "Backend/Dialog/DialogForm.h"
+#include "Font/Font_Default.h"
 #include "IO/Gamepad.h"
+#include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Image/Gif_Writer.h"
@@ -55,6 +58,7 @@
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
@@ -333,6 +337,7 @@ void InitSubsystems()
     InstallStepHooks();
     Particles_Install();
     Physics_Install();
+    Sequences_Install();
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
@@ -348,6 +353,8 @@ void InitSubsystems()
     g_GameWindowHooks.devicesChanged = Gamepad_OnDeviceChange;
     // The window's keyboard, text and mouse events go to the input handlers.
     IO_ConnectWindowInput();
+    // The engine's own dialogs write with the built-in face.
+    Dialog_SetGlyphs(Font_DefaultGlyphColumns);
     // Run-time errors name their event and reach the player through the error dialog.
     ErrorReport_Install();
     g_GRHooks.showMessage = Win32_ShowMessage;
@@ -412,6 +419,8 @@ void Shutdown()
     // collection and fresh generations for the next turn.
     GC_Shutdown();
     DS_FreeAll();
+    // A headless run never collects while it runs; its objects still all go with the turn.
+    g_GCNoCollect = false;
     GC_CollectAll();
     GC_ResetGenerations();
     // The name tables last: what the data file's assets freed above still named its variables.

@@ -12,6 +12,7 @@
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "IO/Gamepad.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
@@ -313,6 +314,8 @@ int32_t Run_Frame()
             g_Profiler.EndStep();
         if (s_hooks.drawVirtualButtons != nullptr)
             s_hooks.drawVirtualButtons();
+        else if (g_DrawEnabled)
+            IO_DrawVirtualKeys();
         if (g_DrawEnabled)
             Audio_DrawDebug();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);

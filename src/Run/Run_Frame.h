@@ -87,9 +87,9 @@ extern FrameTimingState g_FrameTiming;
 // Vertical-blank pacing (on by default; the debugger link may switch it off).
 extern bool g_VBlankPacingEnabled;
 
-// What one frame calls outside the shell. Null entries: the engine's own for the first five (the
-// game step, room switching, game end and start of Run_Main, the audio tick); the last two have
-// no owner in this build and are skipped when null. Tests install their own.
+// What one frame calls outside the shell. Null entries: the engine's own (the game step, room
+// switching, game end and start of Run_Main, the audio tick, the virtual keys' drawing and the
+// gamepads' discovery events). Tests install their own.
 struct RunFrameHooks
 {
     void (*step)();                     // DoAStep

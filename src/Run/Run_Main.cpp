@@ -20,6 +20,7 @@
 #include "IO/Highscore.h"
 #include "IO/IO_Events.h"
 #include "IO/IO_Main.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -557,7 +558,9 @@ void Run_AdvanceImage(CInstance* instance)
 {
     // A version-2 runtime plays a sprite at its own playback speed (frames per game frame, or
     // frames per second turned into frames per step by the game speed). Sprites played through
-    // sequences of their own come with the sequences.
+    // sequences of their own move their sequence's play head instead (the sequences' hook).
+    if (g_Version2Runtime && s_hooks.advanceSequenceSprite != nullptr && s_hooks.advanceSequenceSprite(instance))
+        return;
     const CSprite* sprite = g_Version2Runtime ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
     if (sprite == nullptr)
         instance->m_imageIndex += instance->m_imageSpeed;
@@ -885,6 +888,8 @@ void Run_EndRoom(bool endingGame)
         g_CameraManager.RoomEnd();
 
     ListsChangedAndRemove();
+    // Every virtual key goes with the room.
+    IO_ClearVirtualKeys();
     const int32_t saved = g_RoomChangeCode;
     g_RoomChangeCode = kRoomChangeNone; // room-end events run whatever change is pending
     Event_PerformForAll(EVENT_OTHER, kOtherRoomEnd);

@@ -69,6 +69,9 @@ struct RunStepHooks
     void (*sequenceBroadcast)(CRoom* room, int32_t kind);
     void (*sequenceUpdate)(CRoom* room);
     void (*sequenceMessages)();
+    // The image advance of an instance whose sprite plays through a sequence of its own; false
+    // when the sprite has none (the plain advance then runs).
+    bool (*advanceSequenceSprite)(CInstance* instance);
     // Steps the room's physics world; false when the room has none (motion then runs here).
     bool (*physicsStep)(CRoom* room, bool anyOnPath);
     // Particle systems: the per-step update, and destruction of the systems queued for it.

@@ -6,7 +6,7 @@
 // cursor_sprite, step counter, draw events enabled.
 // Rooms: s32 live-room count R, last instance id, last tile id; per slot s32 present and the
 // room record (CRoom::Serialise).
-// Virtual keys: s32 version 852, s32 count K, K records of two s16 and ten s32.
+// Virtual keys: s32 version 852, s32 count 128, 128 records of two s16 and ten s32 (IO_VirtualKeys).
 //
 // A load is applied in two phases. The check reads every section into scratch state (the rooms
 // are built complete but registered nowhere, the globals and cameras are read and thrown away)
@@ -27,6 +27,7 @@
 #include "Code/RValue.h"
 #include "Code/RValue_Compare.h"
 #include "Collision/Collision_Tree.h"
+#include "IO/IO_VirtualKeys.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -49,7 +50,6 @@ namespace {
 CByteStream* s_queued = nullptr;
 bool s_queuedOwned = false;
 
-constexpr int64_t kVirtualKeyBytes = 2 * 2 + 10 * 4;
 constexpr int32_t kCameraSlotLimit = 1 << 20;
 
 struct RunState
@@ -186,20 +186,6 @@ void DiscardRoom(CRoom* room)
     delete room;
 }
 
-bool CheckVirtualKeys(CSaveReader& reader)
-{
-    const int32_t version = reader.S32();
-    if (!reader.Ok() || version != kSaveGameVersion) {
-        reader.Fail();
-        return false;
-    }
-    // Virtual keys are not part of this build: the records are checked and skipped.
-    const int32_t count = reader.Count(kVirtualKeyBytes);
-    if (count > 0)
-        reader.Skip(count * kVirtualKeyBytes);
-    return reader.Ok();
-}
-
 // The loaded current room takes the place of a resumed one, without any event.
 void RegisterCurrentRoom(CRoom* room)
 {
@@ -303,8 +289,9 @@ bool LoadStream(CByteStream* stream)
         }
         g_CurrentRoom = current;
     }
+    VirtualKey virtualKeys[kVirtualKeyCount];
     if (reader.Ok())
-        CheckVirtualKeys(reader);
+        IO_ReadInputState(reader, virtualKeys);
     // The game goes on in the saved current room: it must be one of the rooms read.
     const bool roomFound = state.room >= 0 && state.room < roomCount && rooms[static_cast<size_t>(state.room)] != nullptr;
     if (!reader.Ok() || !roomFound) {
@@ -347,6 +334,7 @@ bool LoadStream(CByteStream* stream)
     g_CameraManager.RefreshViewTable();
     g_ActiveListChanged = true;
     g_DeactivatedListChanged = true;
+    IO_ReplaceVirtualKeys(virtualKeys);
     // The display size for the room is set by room drawing, which is not part of this build.
     stream->Seek(end, 0);
     return true;
@@ -400,9 +388,7 @@ void GameSave_ToStream(CByteStream* stream)
     Variable_WriteGlobals(stream);
     g_CameraManager.WriteToBuffer(stream);
     GameSave_WriteRooms(stream);
-    // The virtual keys: none in this build.
-    Save_WriteS32(stream, kSaveGameVersion);
-    Save_WriteS32(stream, 0);
+    IO_SaveInputState(stream);
 }
 
 bool GameSave_ToFile(const char* name)

@@ -21,9 +21,11 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Shader/Shader_GPU.h"
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Main.h"
 #include "Tags/TagManager.h"
+#include "Sequence/Sequence_Main.h"
 #include "TimeLine/TimeLine_Main.h"
 
 namespace {
@@ -455,9 +457,11 @@ void DataFile_RegisterEngineReaders()
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();
+    Shader_RegisterChunkReader();
     Path_RegisterChunkReader();
     TimeLine_RegisterChunkReader();
     Object_RegisterChunkReader();
+    Sequence_RegisterChunkReaders();
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
     Extension_RegisterChunkReader();

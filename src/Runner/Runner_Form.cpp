@@ -13,6 +13,7 @@
 #include "Instance/Instance.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
+#include "IO/IO_VirtualKeys.h"
 #include "IO/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Code/Variable_BuiltIn.h"
@@ -562,10 +563,12 @@ bool RunnerLoadGame()
 
     char* iniPath = DataFile_OptionsIniPath(path.c_str());
     g_VerboseConsole->Output("Checking if INIFile exists at %s\n", iniPath);
+    IO_LoadVirtualButtons(nullptr);
     if (LoadSave_FileExists(iniPath)) {
         g_VerboseConsole->Output("INIFile %s Exists, loading....\n", iniPath);
         delete g_DataFile.optionsIni;
         g_DataFile.optionsIni = new IniFile(iniPath, true);
+        IO_LoadVirtualButtons(g_DataFile.optionsIni);
         Option_ApplyIni(g_DataFile.optionsIni);
     }
     MM_FREE(iniPath);

@@ -389,4 +389,6 @@ void Script_Free()
     g_OutputConsole->Output("Script_Free called\n");
     FreeTable();
     FreeGlobalCode();
+    // The prototype is the turn's object: the turn's last collection frees it.
+    g_MethodPrototype = nullptr;
 }

@@ -196,8 +196,11 @@ void CSprite::CopyFrom(const CSprite& source)
         m_storedMaskCount = source.m_storedMaskCount;
         m_masksPerFrame = source.m_masksPerFrame;
     }
-    if (source.m_nineSlice != nullptr)
-        m_nineSlice = new CNineSliceData(*source.m_nineSlice);
+    if (source.m_nineSlice != nullptr) {
+        auto* data = new CNineSliceData;
+        data->CopySettingsFrom(*source.m_nineSlice);
+        SetNineSlice(data);
+    }
     SyncCollisionData();
 }
 

@@ -27,6 +27,7 @@
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "Sprite/Sprite_Skeleton.h"
 
 namespace {
 
@@ -77,23 +78,6 @@ bool RefuseKind(const CSprite* sprite, const char* name)
         return true;
     }
     return false;
-}
-
-void SetRealArray(RValue* result, const double* numbers, int32_t count)
-{
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    Array_AddRef(array);
-    if (count > 0 && Array_Resize(array, count))
-        for (int32_t i = 0; i < count; ++i) {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(numbers[i]);
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
 }
 
 // ---- drawing ----
@@ -255,7 +239,7 @@ SPR_FN(F_SpriteGetUVs)
     }
     double uvs[8];
     TPageEntry_GetUVs(sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr, uvs);
-    SetRealArray(result, uvs, 8);
+    Sprite_SetRealArray(result, uvs, 8);
 }
 
 // ---- resource getters and setters ----
@@ -709,6 +693,54 @@ SPR_FN(F_SpriteFlushOrPrefetchMulti)
     *result = RValue_MakeReal(0.0);
 }
 
+// ---- nine-slice ----
+
+SPR_FN(F_SpriteNineSliceCreate)
+{
+    (void)self;
+    (void)other;
+    (void)argc;
+    NineSlice_ToValue(result, new CNineSliceData);
+}
+
+SPR_FN(F_SpriteGetNineSlice)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 1) {
+        Runtime_ReportErrorText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    CSprite* sprite = FoundSprite(args);
+    if (sprite == nullptr)
+        return;
+    if (sprite->m_nineSlice == nullptr)
+        sprite->SetNineSlice(new CNineSliceData);
+    NineSlice_ToValue(result, sprite->m_nineSlice);
+}
+
+SPR_FN(F_SpriteSetNineSlice)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc != 2) {
+        Runtime_ReportErrorText("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    CNineSliceData* data = NineSlice_FromValue(&args[1]);
+    const bool detach = data == nullptr && args[1].Kind() != VALUE_OBJECT && RValue_ToReal(&args[1]) == -1.0;
+    if (data == nullptr && !detach) {
+        Runtime_ReportErrorText("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+        return;
+    }
+    CSprite* sprite = FoundSprite(args);
+    if (sprite == nullptr)
+        return;
+    sprite->SetNineSlice(data);
+}
+
 SPR_FN(F_SpriteReturnsZero)
 {
     (void)self;
@@ -799,8 +831,10 @@ SPR_FN(F_SpriteGetInfo)
             RValue_Free(&frames);
         }
     }
-    RValue none = RValue_MakeUndefined();
-    info->AddRValue("nineslice", &none, kInfoFlags);
+    RValue nineSlice = RValue_MakeUndefined();
+    if (sprite->m_nineSlice != nullptr)
+        NineSlice_ToValue(&nineSlice, sprite->m_nineSlice);
+    info->AddRValue("nineslice", &nineSlice, kInfoFlags);
 }
 
 } // namespace
@@ -846,6 +880,7 @@ void Sprite_RegisterGraphicsBuiltins()
     Function_Add("sprite_get_texture", F_SpriteGetTexture, 2, 1);
     Function_Add("sprite_get_uvs", F_SpriteGetUVs, 2, 1);
     Function_Add("sprite_get_info", F_SpriteGetInfo, 1, 1);
+    Skeleton_RegisterBuiltins();
 }
 
 void Sprite_RegisterResourceBuiltins()
@@ -882,6 +917,9 @@ void Sprite_RegisterResourceBuiltins()
     Function_Add("sprite_assign", F_SpriteAssign, 2, 1);
     Function_Add("sprite_merge", F_SpriteMerge, 2, 1);
     Function_Add("sprite_duplicate", F_SpriteDuplicate, 1, 1);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, 1);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1, 1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2, 1);
     Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2, 1);
     Function_Add("sprite_save", F_SpriteSave, 3, 1);
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2, 1);
@@ -892,4 +930,21 @@ void Sprite_RegisterResourceBuiltins()
     Function_Add("sprite_get_tpe", F_SpriteReturnsZero, 2, 1);
     Function_Add("sprite_set_cache_size", F_SpriteReturnsZero, 2, 1);
     Function_Add("sprite_set_cache_size_ext", F_SpriteReturnsZero, 3, 1);
+}
+
+void Sprite_SetRealArray(RValue* result, const double* numbers, int32_t count)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    if (count > 0 && Array_Resize(array, count))
+        for (int32_t i = 0; i < count; ++i) {
+            RValue_Free(&array->elements[i]);
+            array->elements[i] = RValue_MakeReal(numbers[i]);
+        }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
 }

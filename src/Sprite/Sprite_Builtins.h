@@ -5,5 +5,12 @@
 // sprite_get_* field getters, the speed, origin and box setters, sprite_delete and
 // sprite_collision_mask.
 
+#include <cstdint>
+
+struct RValue;
+
 void Sprite_RegisterGraphicsBuiltins();
 void Sprite_RegisterResourceBuiltins();
+
+// Makes the result a new script array of `count` numbers.
+void Sprite_SetRealArray(RValue* result, const double* numbers, int32_t count);

@@ -8,6 +8,7 @@
 #include "Base/Console.h"
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Skeleton.h"
 
 CInstance* g_CurrentDrawInstance = nullptr;
 
@@ -76,8 +77,10 @@ void CSprite::Clear()
     FreeOwnedPageEntries();
     m_frameBitmaps.clear();
     m_sequenceData = nullptr;
-    delete m_nineSlice;
-    m_nineSlice = nullptr;
+    SetNineSlice(nullptr);
+    FreeVectorData();
+    delete m_skeleton;
+    m_skeleton = nullptr;
     FreeTextures();
     m_frameTextures.clear();
     m_frameCount = 0;
@@ -215,7 +218,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
         if (ok)
             m_frameCount = frames;
     } else if (m_kind == SpriteKind_Vector) {
-        // The shapes themselves are read by the vector renderer; their page entries are checked here.
+        // The format version, the page list from version 8 on, then the vector data block.
+        uint64_t block = at + 4ull;
         if (!r.Has(at, 4))
             ok = r.Fail("the vector data lies outside the file");
         else if (r.I32(at) >= 8) {
@@ -234,19 +238,29 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
                                                                   const_cast<uint8_t*>(image) + offset)
                                                             : nullptr);
                 }
+                block = at + 8ull + 4ull * pages;
             }
         }
+        if (ok && block <= imageSize &&
+            !LoadVectorData(image + block, imageSize - block, m_originX, m_originY, true))
+            ok = r.Fail("the vector data is damaged");
     } else {
+        // Skeleton data; incomplete data is reported and the sprite draws nothing.
         m_frameCount = INT_MAX;
-        g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
-        g_OutputConsole->Output("Spine Error Detected: %s - %s\n",
-                                DataFile_ReadString(image, imageSize, r.U32(entry), &m_name, "sprite name") &&
-                                        m_name != nullptr
-                                    ? m_name
-                                    : "",
-                                "skeleton sprites are not supported by this runner");
-        g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
-        m_name = nullptr;
+        m_precise = true;  // collisions test the posed bounding polygons
+        m_rotatedBoxMasks = false;
+        m_skeleton = new CSkeletonSprite;
+        std::string error;
+        if (!m_skeleton->LoadFromChunk(image + at, at <= imageSize ? imageSize - at : 0, &error)) {
+            const char* name = DataFile_ReadString(image, imageSize, r.U32(entry), &m_name, "sprite name") &&
+                                       m_name != nullptr
+                                   ? m_name
+                                   : "";
+            g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
+            g_OutputConsole->Output("Spine Error Detected: %s - %s\n", name, error.c_str());
+            g_OutputConsole->Output("%s\n%s\n", std::string(77, '!').c_str(), std::string(77, '!').c_str());
+            m_name = nullptr;
+        }
     }
 
     if (ok && g_Version2Runtime && sequenceOffset != 0) {
@@ -259,14 +273,15 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
         if (!r.Has(nineSliceOffset, kNineSliceBytes))
             ok = r.Fail("the nine-slice block lies outside the file");
         else {
-            m_nineSlice = new CNineSliceData;
-            m_nineSlice->left = r.I32(nineSliceOffset);
-            m_nineSlice->top = r.I32(nineSliceOffset + 4);
-            m_nineSlice->right = r.I32(nineSliceOffset + 8);
-            m_nineSlice->bottom = r.I32(nineSliceOffset + 12);
-            m_nineSlice->enabled = r.U32(nineSliceOffset + 16) != 0;
+            auto* data = new CNineSliceData;
+            data->left = r.I32(nineSliceOffset);
+            data->top = r.I32(nineSliceOffset + 4);
+            data->right = r.I32(nineSliceOffset + 8);
+            data->bottom = r.I32(nineSliceOffset + 12);
+            data->enabled = r.U32(nineSliceOffset + 16) != 0;
             for (uint32_t i = 0; i < 5; ++i)
-                m_nineSlice->tileModes[i] = r.I32(nineSliceOffset + 20 + 4 * i);
+                data->tileModes[i] = r.I32(nineSliceOffset + 20 + 4 * i);
+            SetNineSlice(data);
         }
     }
     if (!ok) {

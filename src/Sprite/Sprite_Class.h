@@ -26,9 +26,13 @@
 #include <vector>
 
 #include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_NineSlice.h"
 
 struct TPageEntry;
 class CInstance;
+struct VectorData;
+struct VectorPlacedItem;
+class CSkeletonSprite;
 
 enum SpriteKind : int32_t
 {
@@ -61,14 +65,6 @@ int32_t Sprite_WrapFrame(int64_t frame, int32_t count);
 struct SpriteRect
 {
     int32_t left, top, right, bottom;
-};
-
-// The nine-slice block of an entry: the four insets, the enabled flag and the five tile modes.
-struct CNineSliceData
-{
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false;
-    int32_t tileModes[5] = {};
 };
 
 class CSprite
@@ -154,6 +150,24 @@ public:
                    bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
                    uint32_t colour, float alpha);
 
+    // ---- vector sprites ----
+    // Reads a vector data block of `size` bytes (the sprite's origin given); false, with a
+    // message and no vector data kept, for a damaged block. Sets the size, box, origin, frame
+    // count and culling radius from the block's timeline.
+    bool LoadVectorData(const uint8_t* block, size_t size, int32_t originX, int32_t originY, bool fromDataFile);
+    void FreeVectorData();
+    void DrawVector(int32_t frame, float originX, float originY, float x, float y, float xScale, float yScale,
+                    float angle, uint32_t colour, float alpha);
+    void DrawVectorTiled(int32_t frame, float x, float y, float xScale, float yScale, bool tileHorizontal,
+                         bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
+                         uint32_t colour, float alpha);
+
+    // ---- skeleton sprites ----
+    // Poses the skeleton at an image-index frame and draws it: with the state of
+    // g_CurrentDrawInstance when that instance shows this sprite, else a temporary one.
+    void DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                      float alpha);
+
     // ---- masks and precise tests ----
     void FreeMasks();
     void UnpackMasks();
@@ -211,7 +225,16 @@ public:
     int32_t m_storedMaskCount = 0;
     // Blocks of the entry kept where they lie in the file.
     const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
-    CNineSliceData* m_nineSlice = nullptr;   // owned
+    CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
+    Sprite_GCProxy* m_nineSliceProxy = nullptr;
+    VectorData* m_vector = nullptr;          // owned; vector sprites only
+    CSkeletonSprite* m_skeleton = nullptr;   // owned; skeleton sprites only
+
+    // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
+    // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
+    void SetNineSlice(CNineSliceData* data);
+    // Whether drawing goes through the nine-slice path.
+    bool NineSliceEnabled() const { return m_nineSlice != nullptr && m_nineSlice->enabled && m_kind == SpriteKind_Bitmap; }
 
 private:
     bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
@@ -224,6 +247,9 @@ private:
     void DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
                                const char* errorWithoutPages);
     bool RefuseNineSlice() const;
+    void DrawSkeletonForInstance(CInstance* instance, bool simple);
+    void DrawVectorShape(const VectorPlacedItem& placed, const float spriteMatrix[6], uint32_t colour, float alpha,
+                         bool antiAlias);
     int32_t FrameTexture(int32_t frame) const;
     void FreeOwnedPageEntries();
     bool MaskSolid(int32_t frame, int32_t fx, int32_t fy) const;

@@ -1,6 +1,7 @@
 // Sprite drawing: the frame choice, view culling and the hand-over to the renderer's quad writers.
-// Vector and skeleton sprites draw nothing in this build (their renderers are not here); a sprite
-// with nine-slice data draws its frame as one quad.
+// Vector sprites draw their shapes (Sprite_Vector.cpp), skeleton sprites their posed skeleton
+// (Sprite_Skeleton.cpp); a bitmap sprite with enabled nine-slice data draws through its
+// nine-slice struct.
 
 #include <cmath>
 
@@ -91,8 +92,20 @@ void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, flo
         if (!CircleSeen(x, y, r1 > r2 ? r1 : r2))
             return;
     }
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, float(m_originX), float(m_originY), x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeleton(float(frame), x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
     if (m_kind != SpriteKind_Bitmap)
         return;
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, float(m_width) * xScale, float(m_height) * yScale, angle, colour, alpha, frame, this);
+        return;
+    }
     if (!DrawFrameQuad(frame, x, y, xScale, yScale, angle, colour, alpha, float(m_originX), float(m_originY)))
         DrawError(m_pageEntries.empty() ? errorWithoutPages : errorWithPages, m_name);
 }
@@ -102,8 +115,20 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
 {
     if (!GR_GetCullingOff() && m_kind != SpriteKind_Skeleton && !CircleSeen(x, y, float(m_cullRadius)))
         return;
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, float(m_originX), float(m_originY), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 1.0f);
+        return;
+    }
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeleton(float(frame), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+        return;
+    }
     if (m_kind != SpriteKind_Bitmap)
         return;
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, float(m_width), float(m_height), 0.0f, 0xFFFFFFFFu, 1.0f, frame, this);
+        return;
+    }
     bool drawn;
     if (!m_pageEntries.empty())
         drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
@@ -125,11 +150,28 @@ void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScal
                     "Error attempting to draw sprite %s\n");
 }
 
+void CSprite::DrawSkeletonForInstance(CInstance* instance, bool simple)
+{
+    // The instance's own skeleton state, posed at its image index.
+    CInstance* const saved = g_CurrentDrawInstance;
+    g_CurrentDrawInstance = instance;
+    if (simple)
+        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+    else
+        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, instance->m_imageXScale,
+                     instance->m_imageYScale, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha);
+    g_CurrentDrawInstance = saved;
+}
+
 void CSprite::DrawForInstance(CInstance* instance)
 {
     SectionScope section(ProfilerSection_SpriteDraw);
     if (instance == nullptr || m_frameCount <= 0)
         return;
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeletonForInstance(instance, false);
+        return;
+    }
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
     DrawCulledFrame(frame, instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
                     instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha,
@@ -150,6 +192,10 @@ void CSprite::DrawSimpleForInstance(CInstance* instance)
     SectionScope section(ProfilerSection_SpriteDrawSimple);
     if (instance == nullptr || m_frameCount <= 0)
         return;
+    if (m_kind == SpriteKind_Skeleton) {
+        DrawSkeletonForInstance(instance, true);
+        return;
+    }
     const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
     DrawCulledSimpleFrame(frame, instance->m_x, instance->m_y, "Error attempting to draw sprite (9) %s\n",
                           "Error attempting to draw sprite (8) %s\n");
@@ -159,9 +205,17 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float 
 {
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0))
         return;
-    if (!(width > 0.0f) || !(height > 0.0f) || m_width <= 0 || m_height <= 0 || m_kind != SpriteKind_Bitmap)
+    if (!(width > 0.0f) || !(height > 0.0f) || m_width <= 0 || m_height <= 0 || m_kind == SpriteKind_Skeleton)
         return;
     frame = Sprite_WrapFrame(frame, m_frameCount);
+    if (m_kind == SpriteKind_Vector) {
+        DrawVector(frame, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha);
+        return;
+    }
+    if (NineSliceEnabled()) {
+        m_nineSlice->Draw(x, y, width, height, 0.0f, colour, alpha, frame, this);
+        return;
+    }
     if (!DrawFrameQuad(frame, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha, 0.0f, 0.0f))
         DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (11) %s\n"
                                         : "Error attempting to draw sprite (10) %s\n",
@@ -236,9 +290,14 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xScale, float ySc
                         uint32_t colour, float alpha)
 {
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0) || RefuseNineSlice() ||
-        m_kind != SpriteKind_Bitmap)
+        m_kind == SpriteKind_Skeleton)
         return;
     frame = Sprite_WrapFrame(frame, m_frameCount);
+    if (m_kind == SpriteKind_Vector) {
+        DrawVectorTiled(frame, x, y, xScale, yScale, tileHorizontal, tileVertical, areaLeft, areaTop, areaWidth,
+                        areaHeight, colour, alpha);
+        return;
+    }
     bool drawn;
     if (!m_pageEntries.empty())
         drawn = TPageEntry_DrawTiled(GetPageEntry(frame), float(m_originX), float(m_originY), x, y, xScale, yScale,

@@ -18,6 +18,7 @@
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Skeleton.h"
 
 namespace {
 
@@ -86,8 +87,14 @@ int32_t FrameOf(const CollisionMaskPlacement& p)
 
 SpriteRect BoxOf(const CollisionMaskPlacement& p) { return {p.bboxLeft, p.bboxTop, p.bboxRight, p.bboxBottom}; }
 
+bool IsSkeleton(const CollisionMaskPlacement& p) { return p.sprite != nullptr && p.sprite->kind == SpriteKind_Skeleton; }
+
 bool MaskHitsMask(const CollisionMaskPlacement& a, const CollisionMaskPlacement& b)
 {
+    if (IsSkeleton(a))
+        return Skeleton_MaskHitsMask(a, b);
+    if (IsSkeleton(b))
+        return Skeleton_MaskHitsMask(b, a);
     CSprite* spriteA = Sprite_FindByIndex(a.spriteIndex);
     if (spriteA == nullptr)
         return false;
@@ -98,6 +105,8 @@ bool MaskHitsMask(const CollisionMaskPlacement& a, const CollisionMaskPlacement&
 
 bool MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
+    if (IsSkeleton(m))
+        return Skeleton_MaskHitsRectangle(m, left, top, right, bottom);
     CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
     return sprite == nullptr ||
            sprite->CollideRectangle(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
@@ -106,6 +115,8 @@ bool MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t to
 
 bool MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
+    if (IsSkeleton(m))
+        return Skeleton_MaskHitsEllipse(m, left, top, right, bottom);
     CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
     return sprite == nullptr || sprite->CollideEllipse(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
                                                        {left, top, right, bottom});
@@ -113,6 +124,8 @@ bool MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top,
 
 bool MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
+    if (IsSkeleton(m))
+        return Skeleton_MaskHitsLine(m, x1, y1, x2, y2);
     CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
     return sprite == nullptr ||
            sprite->CollideLine(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle, x1, y1, x2, y2);
@@ -120,6 +133,8 @@ bool MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32
 
 bool MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
 {
+    if (IsSkeleton(m))
+        return Skeleton_MaskHitsPoint(m, x, y);
     CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
     return sprite == nullptr || sprite->CollidePoint(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle, x, y);
 }

@@ -26,6 +26,30 @@ struct VMFrame;
 // Every instruction handler: (word, stack pointer, operand pointer, context) -> new stack pointer.
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 
+// One instruction as the dispatch loop runs it: its inline form with the operands decoded once
+// (local slots, argument numbers, constants, branch targets as instruction numbers).
+struct VMOp
+{
+    uint8_t kind;  // the inline form (0: call the handler)
+    uint8_t sub;   // arithmetic or comparison of the form
+    uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant
+    uint8_t spare;
+    int32_t a;      // local slot, argument number, immediate, branch target or script number
+    int32_t b;      // the stored local's slot, or the argument count of a call
+    int32_t target; // branch target of a fused compare-and-branch; a call's return offset
+    // (Branch targets are byte distances from the stream's first op.)
+    union
+    {
+        double k;      // the constant of the form
+        CCode* callee; // a script call's code, once checked (valid while the generation holds)
+    };
+    int32_t entry;       // the checked callee's first op: byte distance into its stream
+    uint32_t generation; // the code generation the callee was checked in
+};
+constexpr uint8_t kVMOpSourceArgument = 1;
+constexpr uint8_t kVMOpJumpIfTrue = 2;
+constexpr uint8_t kVMOpFiniteConstant = 4;
+
 // The instruction tables of one code pointer, shared by every VMBuffer over it.
 struct VMTables
 {
@@ -33,6 +57,7 @@ struct VMTables
     bool valid;
     VMHandler* handlers;  // one per instruction, plus a null entry
     uint8_t* kinds;       // one per instruction: the dispatch loop's inline form (0: call the handler)
+    VMOp* ops;            // one per instruction, plus the end entry: the decoded forms the loop runs
     int32_t* starts;      // one per instruction, plus one: its byte offset (the code size last)
     int32_t* offsetMap;   // one per 4 bytes of code, plus one: instruction number, -1 mid-instruction
     int32_t instructionCount;
@@ -61,6 +86,8 @@ struct VMFrame
     int32_t returnPc;
     int32_t callerArgumentCount;
     int32_t callerLocalsKept;
+    int32_t returnOp;               // the caller's op to resume at (byte distance into its stream), or
+                                    // -1: a frame a handler pushed, popped by the handlers' path
     int64_t previousPosition;       // -1: none
     int64_t callerArgumentPosition; // distance from the block's end
     CInstance* callerSelf;
@@ -97,7 +124,7 @@ struct VMContext
     int32_t current;
     VMHandler* handlers;
     const int32_t* offsetMap;
-    const uint8_t* kinds;
+    const VMOp* ops;
     const int32_t* starts;
     int32_t count; // instructions of the current buffer
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -285,7 +286,7 @@ void EnterCode(VMContext* c, CCode* code, int32_t pc)
     c->name = code->m_name;
     c->handlers = t->handlers;
     c->offsetMap = t->offsetMap;
-    c->kinds = t->kinds;
+    c->ops = t->ops;
     c->starts = t->starts;
     c->count = t->instructionCount;
     c->index = t->offsetMap[pc / 4];
@@ -336,6 +337,45 @@ uint8_t* PopFrame(VMContext* c)
 }
 
 bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* c, RValue* result);
+
+// Writes the frame of a script call whose arguments start at `args`, below them, from the
+// caller's state in the context; the caller resumes at returnPc (and at its op returnOp, or -1).
+inline VMFrame* PushCallFrame(const VMContext* c, uint8_t* args, int32_t returnPc, int32_t returnOp)
+{
+    auto* frame = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
+    const uint8_t* const end = c->base + c->stackSize;
+    frame->marker = kVMFrameMarker;
+    frame->tries = nullptr;
+    frame->returnPc = returnPc;
+    frame->returnOp = returnOp;
+    frame->callerArgumentCount = c->argc;
+    frame->callerLocalsKept = c->localsKept;
+    frame->previousPosition = c->frame != nullptr ? end - reinterpret_cast<const uint8_t*>(c->frame) : -1;
+    frame->callerArgumentPosition = end - reinterpret_cast<const uint8_t*>(c->args);
+    frame->callerSelf = c->self;
+    frame->callerOther = c->other;
+    frame->callerCode = c->code;
+    frame->callerBuffer = c->buffer;
+    frame->callerName = c->name;
+    frame->callerLocals = c->locals;
+    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    return frame;
+}
+
+// The called code's Locals: none for code that keeps none, the given object, or a new one.
+inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
+{
+    if ((code->m_flags & 0x4) != 0) {
+        c->locals = nullptr;
+        c->localsKept = 1;
+    } else if (locals != nullptr) {
+        c->locals = locals;
+        c->localsKept = 1;
+    } else {
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
+        c->localsKept = 0;
+    }
+}
 
 // Pushes a frame for a script call whose argc arguments start at `args` and switches the context
 // to the callee. Answers the callee's stack start, or null when nothing was entered (the result
@@ -391,21 +431,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         // The slots moved into held caller items above the arguments: nothing lives there (the
         // arguments were the top of the caller's stack), so the result slot stays at returnAt - 16.
     }
-    auto* frame = reinterpret_cast<VMFrame*>(sp - sizeof(VMFrame));
-    frame->marker = kVMFrameMarker;
-    frame->tries = nullptr;
-    frame->returnPc = c->pc;
-    frame->callerArgumentCount = c->argc;
-    frame->callerLocalsKept = c->localsKept;
-    frame->previousPosition = c->frame != nullptr ? PositionOf(c, c->frame) : -1;
-    frame->callerArgumentPosition = PositionOf(c, c->args);
-    frame->callerSelf = c->self;
-    frame->callerOther = c->other;
-    frame->callerCode = c->code;
-    frame->callerBuffer = c->buffer;
-    frame->callerName = c->name;
-    frame->callerLocals = c->locals;
-    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    auto* frame = PushCallFrame(c, sp, c->pc, -1);
     // The return position is recomputed from the arguments when popped: keep it consistent by
     // storing argc = n (the moved arguments end where the caller's stack began less the padding).
     c->frame = frame;
@@ -418,16 +444,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         Object_FromInstance(c->self)->m_prototype = code->GetStatics();
     SetArgumentRegisters(c);
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
-    if ((code->m_flags & 0x4) != 0) {
-        c->locals = nullptr;
-        c->localsKept = 1;
-    } else if (locals != nullptr) {
-        c->locals = locals;
-        c->localsKept = 1;
-    } else {
-        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
-        c->localsKept = 0;
-    }
+    EnterLocals(c, code, locals);
     ++c->depth;
     // With padding the arguments start lower; the result slot must still be returnAt - 16. The
     // pop returns args + 16 * argc, which equals returnAt because the padding moved the area down
@@ -518,6 +535,22 @@ struct BuiltinCallScope
     }
 };
 
+// Runs `release` when the scope is left by an exception: the arguments of a call that throws go
+// as a finished call's do, so a caught throw leaves none of them behind.
+template <class F>
+struct ReleaseOnThrow
+{
+    F release;
+    int entered = std::uncaught_exceptions();
+    ~ReleaseOnThrow()
+    {
+        if (std::uncaught_exceptions() > entered)
+            release();
+    }
+};
+template <class F>
+ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -531,6 +564,11 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     // out (one that runs this code) holds stay.
     const ScratchMark scratch = ScratchText_Mark();
     {
+        ReleaseOnThrow onThrow{[&] {
+            for (int32_t i = 0; i < argc; ++i)
+                RValue_Free(&args[i]);
+            RValue_Free(&result);
+        }};
         BuiltinCallScope scope(entry->name);
         GCContextScope gc(nullptr);
         entry->function(&result, c->self, c->other, argc, args);
@@ -670,9 +708,20 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
 
 const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
 
+// With the object model a string used as an object is its String object (ES5 ToObject), so
+// member reads and method calls on string values reach String.prototype.
+ZVObjectBase* StringAsObject(const RValue& value)
+{
+    RValue wrapper;
+    RValue_InitUnset(&wrapper);
+    return F_JS_ToObject(&wrapper, &value) == 0 ? JS_ObjectOf(&wrapper) : nullptr;
+}
+
 ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
 {
     *failed = false;
+    if (target.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        return StringAsObject(target);
     switch (target.Kind()) {
     case VALUE_OBJECT:
         return target.obj;
@@ -753,7 +802,12 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         }
         bool failed = false;
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
-        return !failed && object != nullptr && Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow);
+        if (failed || object == nullptr)
+            return false;
+        if (Variable_GetFromObject(object, r->id, r->index, out, r->forWrite, r->grow))
+            return true;
+        // Objects of the object model also answer through their whole prototype chain.
+        return r->index == kNoArrayIndex && !r->forWrite && JS_GetById(object, r->id, out);
     }
     case -10: {
         if (r->target.Kind() == VALUE_ARRAY) {
@@ -837,6 +891,10 @@ HANDLER(DoPushVariable)
     RValue out;
     bool read = false;
     {
+        ReleaseOnThrow onThrow{[&] {
+            RValue_Free(&r.target);
+            RValue_Free(&r.key);
+        }};
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
     }
@@ -1173,6 +1231,11 @@ HANDLER(DoPop)
     ArrayIndexError_Clear();
     bool stored;
     {
+        ReleaseOnThrow onThrow{[&] {
+            RValue_Free(&value);
+            RValue_Free(&r.target);
+            RValue_Free(&r.key);
+        }};
         GCContextScope gc(nullptr);
         stored = StoreVariable(&r, c, &value);
     }
@@ -2400,6 +2463,8 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         self = Object_AsInstance(method->m_boundSelf.obj);
     else if (selfValue.Kind() == VALUE_OBJECT && selfValue.obj != nullptr)
         self = Object_AsInstance(selfValue.obj);
+    else if (selfValue.Kind() == VALUE_STRING && JS_ObjectModelOn())
+        self = Object_AsInstance(StringAsObject(selfValue));
     else if (selfValue.Kind() == VALUE_REAL || selfValue.Kind() == VALUE_INT32) {
         CInstance* found = VM_ResolveInstance(c->self, c->other, RValue_ToInt32(&selfValue));
         if (found == nullptr) {
@@ -2436,6 +2501,10 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     }
     RValue result = RValue_MakeUndefined();
     auto* argValues = reinterpret_cast<RValue*>(args);
+    ReleaseOnThrow onThrow{[&] {
+        releaseArgs();
+        RValue_Free(&result);
+    }};
     if (method->m_native != nullptr) {
         GCContextScope gc(nullptr);
         BuiltinCallScope scope(method->m_name != nullptr ? method->m_name : "method");
@@ -2755,7 +2824,12 @@ enum FastKind : uint8_t
     FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
     FAST_END,             // the entry after the last instruction
     FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
-    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP whose comparison is less-than
+    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
+    FAST_CALL_SCRIPT,     // call.i of a script
+    FAST_RET_V,           // ret.v
+    FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
+    FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
+    FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2768,12 +2842,11 @@ inline double ArithReal(uint8_t kind, double a, double b)
     }
 }
 
-inline bool CompareReal(uint32_t cmp, double a, double b)
+// A comparison by the difference of its operands (one of them finite, so no infinity equals
+// the other).
+inline bool CompareFinite(uint32_t cmp, double d)
 {
     const double e = g_MathEpsilon;
-    double d = a - b;
-    if (std::isinf(a) && a == b)
-        d = 0;
     switch (cmp) {
     case 1: return d < -e;
     case 2: return d <= e;
@@ -2784,17 +2857,9 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     }
 }
 
-// The variable a fused run reads (a plain local or an argument of the running call), or null.
-inline const RValue* FusedSource(ZVObjectBase* locals, RValue* slots, uint32_t slotCount, const RValue* args,
-                                 int32_t argc, uint32_t word, const uint8_t* operand)
+inline bool CompareReal(uint32_t cmp, double a, double b)
 {
-    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    if (static_cast<int16_t>(word & 0xFFFF) == -7) {
-        if (static_cast<uint32_t>(id - kVariableUserBase) < slotCount)
-            return &slots[id - kVariableUserBase];
-        return locals != nullptr ? LocalCell(locals, id, false) : nullptr;
-    }
-    return id < argc ? &args[id] : nullptr;
+    return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
 }
 
 inline uint8_t FusedArith(uint32_t word)
@@ -2807,328 +2872,458 @@ inline uint8_t FusedArith(uint32_t word)
     }
 }
 
-// Runs the context until its outermost call ends. Answers the final stack pointer. The common
-// instructions run inline, each dispatching the next one itself; every other one goes through
-// its handler with the registers written back to the context first. Each inline form keeps its
-// own indirect jump (no merging of the dispatch tails), so the branch predictor learns each.
+// Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
+// the decoded op stream: the common instructions run inline from their decoded operands, each
+// dispatching the next one itself; every other one goes through its handler with the registers
+// written back to the context first. Each inline form keeps its own indirect jump (no merging of
+// the dispatch tails), so the branch predictor learns each.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-crossjumping")))
 #endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
-    static void* const kLabels[] = {&&generic, &&push_local, &&push_arg, &&push_d,  &&push_imm,
-                                    &&pop_local, &&arith,    &&arith,    &&arith,   &&arith,
-                                    &&set,     &&branch,     &&branch_true, &&branch_false, &&popz_v,
+    static void* const kLabels[] = {&&generic,   &&push_local,     &&push_arg,        &&push_d,       &&push_imm,
+                                    &&pop_local, &&arith_add,      &&arith_sub,       &&arith_mul,    &&arith_div,
+                                    &&set,       &&branch,         &&branch_true,     &&branch_false, &&popz_v,
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
-                                    &&push_local_elem, &&pop_local_elem, &&end_kind, &&var_add_k_pop,
-                                    &&var_lt_k_jump};
-    const uint8_t* code;
-    const uint8_t* kinds;
-    const int32_t* starts;
-    VMHandler* handlers;
-    const int32_t* offsetMap;
-    int32_t index, count, at;
-    uint32_t word;
+                                    &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
+                                    &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
+                                    &&pop_elem_at_local, &&b_lt_k_jump};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_B_LT_K_JUMP + 1, "one label per inline form");
+    const VMOp* ops;
+    const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
-    ZVObjectBase* locals;
     RValue* args;
     int32_t argc;
     const uint8_t* frameTop;
     const uint8_t* base;
     RValue* slots;     // the Locals object's slot array and its size: user variable n is slot n
     uint32_t slotCount;
-    // The instruction index follows from the program counter the context holds.
-#define VM_LOAD()                                                                                                      \
-    code = c->codeWords;                                                                                               \
-    kinds = c->kinds;                                                                                                  \
-    starts = c->starts;                                                                                                \
-    handlers = c->handlers;                                                                                            \
-    offsetMap = c->offsetMap;                                                                                          \
-    count = c->count;                                                                                                  \
-    locals = c->locals;                                                                                                \
+    // The instruction follows from the program counter the context holds.
+// The registers of the running call (its code and stack block stay).
+#define VM_LOAD_CALL()                                                                                                 \
     args = c->args;                                                                                                    \
     argc = c->argc;                                                                                                    \
     frameTop = reinterpret_cast<const uint8_t*>(c->frame);                                                             \
+    slots = c->locals != nullptr ? c->locals->m_slots : nullptr;                                                       \
+    slotCount = slots != nullptr ? static_cast<uint32_t>(c->locals->m_slotCapacity) : 0
+#define VM_LOAD()                                                                                                      \
+    VM_LOAD_CALL();                                                                                                    \
     base = c->base;                                                                                                    \
-    slots = locals != nullptr ? locals->m_slots : nullptr;                                                             \
-    slotCount = slots != nullptr ? static_cast<uint32_t>(locals->m_slotCapacity) : 0;                                  \
-    index = c->pc < c->codeSize ? offsetMap[c->pc / 4] : count
-// The entry after the last instruction has the end kind, so the next step needs no bound check;
-// each form reads its own word and operand.
-#define VM_NEXT() goto* kLabels[kinds[index++]]
-// A local's cell: its slot when it has one, else the Locals object's own cell (or null).
-#define VM_LOCAL(id)                                                                                                   \
-    (static_cast<uint32_t>((id) - kVariableUserBase) < slotCount ? &slots[(id) - kVariableUserBase]                    \
-     : locals != nullptr                                       ? LocalCell(locals, (id), false)                        \
-                                                               : nullptr)
-#define VM_FETCH()                                                                                                     \
-    at = starts[index - 1];                                                                                            \
-    word = Ld<uint32_t>(code + at)
-#define VM_JUMP()                                                                                                      \
-    do {                                                                                                               \
-        index = offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4];                                     \
-    } while (0)
+    ops = c->ops;                                                                                                      \
+    ip = ops + (c->pc < c->codeSize ? c->offsetMap[c->pc / 4] : c->count)
+// A branch target: the byte distance of its op from the stream's start.
+#define VM_TARGET(distance) reinterpret_cast<const VMOp*>(reinterpret_cast<const uint8_t*>(ops) + (distance))
+// The entry after the last instruction has the end kind, so the next step needs no bound check.
+#define VM_NEXT() goto* kLabels[ip->kind]
+// The cell of a local that has a slot in the Locals object; any other local (an own cell of
+// the object, or no Locals object at all) takes the handler.
+#define VM_SLOT(name, slot)                                                                                            \
+    if (static_cast<uint32_t>(slot) >= slotCount)                                                                      \
+        goto generic;                                                                                                  \
+    RValue* const name = &slots[(slot)]
+// The variable a fused run reads: a plain local with a slot or an argument of the running call.
+#define VM_SOURCE(name)                                                                                                \
+    const RValue* name;                                                                                                \
+    if ((ip->flags & kVMOpSourceArgument) != 0) {                                                                      \
+        if (static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(argc))                                               \
+            goto generic;                                                                                              \
+        name = &args[ip->a];                                                                                           \
+    } else {                                                                                                           \
+        if (static_cast<uint32_t>(ip->a) >= slotCount)                                                                 \
+            goto generic;                                                                                              \
+        name = &slots[ip->a];                                                                                          \
+    }
 
     for (;;) {
         VM_LOAD();
         VM_NEXT();
 
-    generic:
-        VM_FETCH();
-        c->pc = starts[index];
+    generic : {
+        const int32_t index = static_cast<int32_t>(ip - ops);
+        const int32_t at = c->starts[index];
+        c->pc = c->starts[index + 1];
         c->current = at;
-        c->index = index;
-        sp = handlers[index - 1](word, sp, code + at + 4, c);
+        c->index = index + 1;
+        sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
         VM_LOAD();
         VM_NEXT();
+    }
 
     push_local : {
-        VM_FETCH();
-        RValue* cell = locals != nullptr
-                           ? VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu))
-                           : nullptr;
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+        VM_SLOT(cell, ip->a);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
             sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
+        ++ip;
         VM_NEXT();
     }
     push_arg : {
-        VM_FETCH();
-        const int32_t n = static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu);
+        const int32_t n = ip->a;
         if (n >= argc || RValue_IsReferenceKind(args[n].kind) || sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, &args[n]);
+        ++ip;
         VM_NEXT();
     }
     push_d:
-        VM_FETCH();
         if (sp - base < 8 + kPushSlack)
             goto generic;
         sp -= 8;
-        std::memcpy(sp, code + at + 4, 8);
+        St<double>(sp, ip->k);
+        ++ip;
         VM_NEXT();
     push_imm:
-        VM_FETCH();
         if (sp - base < 4 + kPushSlack)
             goto generic;
         sp -= kNarrow;
-        St<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
+        St<int32_t>(sp, ip->a);
+        ++ip;
         VM_NEXT();
     pop_local : {
-        VM_FETCH();
-        const uint32_t ref = Ld<uint32_t>(code + at + 4);
-        if ((ref & 0xB0000000u) != 0xA0000000u || locals == nullptr || (frameTop - sp) < 16)
+        if ((frameTop - sp) < 16)
             goto generic;
-        RValue* cell = VM_LOCAL(static_cast<int32_t>(ref & 0x07FFFFFFu));
+        VM_SLOT(cell, ip->a);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
             RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
         sp += 16;
+        ++ip;
         VM_NEXT();
     }
-    arith : {
-        VM_FETCH();
-        const uint32_t types = (word >> 16) & 0xFF;
-        const uint8_t kind = kinds[index - 1];
-        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            St<double>(sp + 8, ArithReal(kind, Ld<double>(sp + 8), Ld<double>(sp)));
-            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
-            sp += 8;
-            VM_NEXT();
-        }
-        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
-            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
-            St<double>(sp + 16, ArithReal(kind, Ld<double>(sp + 16), Ld<double>(sp)));
-            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
-            sp += 16;
-            VM_NEXT();
-        }
-        goto generic;
+    // Reals of the two forms: .d over .v (b 0) and .v over .v (b 1).
+#define VM_ARITH(OPERATOR)                                                                                             \
+    {                                                                                                                  \
+        if (ip->b == 0) {                                                                                              \
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
+                goto generic;                                                                                          \
+            St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR Ld<double>(sp));                                            \
+            St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
+            sp += 8;                                                                                                   \
+        } else {                                                                                                       \
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                goto generic;                                                                                          \
+            St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
+            sp += 16;                                                                                                  \
+        }                                                                                                              \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
     }
+    arith_add:
+        VM_ARITH(+)
+    arith_sub:
+        VM_ARITH(-)
+    arith_mul:
+        VM_ARITH(*)
+    arith_div:
+        VM_ARITH(/)
+#undef VM_ARITH
     set : {
-        VM_FETCH();
-        const uint32_t types = (word >> 16) & 0xFF;
-        const uint32_t cmp = (word >> 8) & 0xF;
-        if (types == 0x50 && (frameTop - sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            const int32_t r = CompareReal(cmp, Ld<double>(sp + 8), Ld<double>(sp));
+        if (ip->b == 0) {
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), Ld<double>(sp));
             sp += 24 - kNarrow;
             St<int32_t>(sp, r);
-            VM_NEXT();
-        }
-        if (types == 0x55 && (frameTop - sp) >= 32 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_REAL &&
-            (Ld<uint32_t>(sp + 28) & kRValueKindMask) == VALUE_REAL) {
-            const int32_t r = CompareReal(cmp, Ld<double>(sp + 16), Ld<double>(sp));
+        } else {
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
             sp += 32 - kNarrow;
             St<int32_t>(sp, r);
-            VM_NEXT();
         }
-        goto generic;
+        ++ip;
+        VM_NEXT();
     }
     branch:
-        VM_FETCH();
         if ((++s_branchCounter & 0xFFF) == 0)
             goto generic_branch;
-        VM_JUMP();
+        ip = VM_TARGET(ip->a);
         VM_NEXT();
-    branch_true:
-        VM_FETCH();
+    branch_true : {
         if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
-        if (Ld<int32_t>(sp) != 0)
-            VM_JUMP();
+        const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
+        ip = v != 0 ? VM_TARGET(ip->a) : ip + 1;
         VM_NEXT();
-    branch_false:
-        VM_FETCH();
+    }
+    branch_false : {
         if ((++s_branchCounter & 0xFFF) == 0 || (frameTop - sp) < kNarrow)
             goto generic_branch;
-        if (Ld<int32_t>(sp) == 0)
-            VM_JUMP();
+        const int32_t v = Ld<int32_t>(sp);
         sp += kNarrow;
+        ip = v == 0 ? VM_TARGET(ip->a) : ip + 1;
         VM_NEXT();
+    }
     generic_branch:
         --s_branchCounter; // the handler counts it again
         goto generic;
     popz_v : {
-        VM_FETCH();
         if ((frameTop - sp) < 16)
             goto generic;
         const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
         if (kind == VALUE_UNSET || RValue_IsReferenceKind(kind))
             goto generic;
         sp += 16;
+        ++ip;
         VM_NEXT();
     }
 
     var_arith_k : {
-        VM_FETCH();
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+        VM_SOURCE(cell);
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const double k = Ld<double>(code + at + 12);
-        const uint8_t op = FusedArith(Ld<uint32_t>(code + at + 20));
         sp -= 16;
-        St<double>(sp, ArithReal(op, cell->real, k));
+        St<double>(sp, ArithReal(ip->sub, cell->real, ip->k));
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
-        index += 2;
+        ip += 3;
         VM_NEXT();
     }
-    // local = var op k; the operation is the run's third word, or fixed by the kind.
+    // local = var op k; the operation is the op's own, or fixed by the kind.
 #define VM_VAR_ARITH_K_POP(OPERATION)                                                                                  \
     {                                                                                                                  \
-        VM_FETCH();                                                                                                    \
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
-        if (cell == nullptr || cell->Kind() != VALUE_REAL || locals == nullptr)                                        \
+        VM_SOURCE(cell);                                                                                               \
+        if (cell->Kind() != VALUE_REAL)                                                                                \
             goto generic;                                                                                              \
-        RValue* target = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 28) & 0x07FFFFFFu));                 \
-        if (target == nullptr || RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                  \
+        VM_SLOT(target, ip->b);                                                                                        \
+        if (RValue_IsReferenceKind(target->kind) || target->Kind() == VALUE_PTR)                                       \
             goto generic;                                                                                              \
-        const double k = Ld<double>(code + at + 12);                                                                   \
         target->real = OPERATION;                                                                                      \
         St<uint64_t>(reinterpret_cast<uint8_t*>(target) + 8, uint64_t{VALUE_REAL} << 32);                              \
-        index += 3;                                                                                                    \
+        ip += 4;                                                                                                       \
         VM_NEXT();                                                                                                     \
     }
     var_arith_k_pop:
-        VM_VAR_ARITH_K_POP(ArithReal(FusedArith(Ld<uint32_t>(code + at + 20)), cell->real, k))
+        VM_VAR_ARITH_K_POP(ArithReal(ip->sub, cell->real, ip->k))
     var_add_k_pop:
-        VM_VAR_ARITH_K_POP(cell->real + k)
+        VM_VAR_ARITH_K_POP(cell->real + ip->k)
 #undef VM_VAR_ARITH_K_POP
     conv_v_i : {
-        VM_FETCH();
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;
         const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
         sp += 16 - kNarrow;
         St<int32_t>(sp, v);
+        ++ip;
         VM_NEXT();
     }
     // Elements of a local array whose owner is already set (nothing to claim), holding plain
     // values; everything else (copy on write, references, growth without reserved room, errors)
     // takes the handler.
+    // The element read: index i of the array in local slot SLOT; pushes it over POP bytes.
+#define VM_PUSH_ELEMENT(SLOT, POP, STEP)                                                                               \
+    {                                                                                                                  \
+        VM_SLOT(cell, SLOT);                                                                                           \
+        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr || (cell->arr->owner == 0 && g_CurrentArrayOwner != 0)) \
+            goto generic;                                                                                              \
+        const RefDynamicArrayOfRValue* array = cell->arr;                                                              \
+        if (i < 0 || i >= array->length)                                                                               \
+            goto generic;                                                                                              \
+        const RValue* element = &array->elements[i];                                                                   \
+        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)   \
+            goto generic;                                                                                              \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (POP) - 16;                                                                                              \
+        CopyCellWords(sp, element);                                                                                    \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
+    }
     push_local_elem : {
-        VM_FETCH();
-        if (locals == nullptr || (frameTop - sp) < kNarrow)
+        if ((frameTop - sp) < kNarrow)
             goto generic;
-        const RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
-        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||
-            (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))
-            goto generic;
-        const RefDynamicArrayOfRValue* array = cell->arr;
         const int32_t i = Ld<int32_t>(sp);
-        if (i < 0 || i >= array->length)
+        VM_PUSH_ELEMENT(ip->a, kNarrow, 1)
+    }
+    push_elem_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const RValue* element = &array->elements[i];
-        if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)
-            goto generic;
-        g_CurrentArrayContainer = nullptr;
-        sp += kNarrow - 16;
-        CopyCellWords(sp, element);
-        VM_NEXT();
+        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        VM_PUSH_ELEMENT(ip->b, 0, 3)
+    }
+#undef VM_PUSH_ELEMENT
+    // The element write: the value at VALUE into index i of the array in local slot SLOT (or one
+    // past its end, into room an earlier growth reserved); pops POP bytes.
+#define VM_POP_ELEMENT(SLOT, VALUE, POP, STEP)                                                                         \
+    {                                                                                                                  \
+        VM_SLOT(cell, SLOT);                                                                                           \
+        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)                                                       \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* array = cell->arr;                                                                    \
+        const uint32_t kind = Ld<uint32_t>((VALUE) + 12);                                                              \
+        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||              \
+            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||                                   \
+            (kind & kRValueKindMask) == VALUE_UNSET)                                                                   \
+            goto generic;                                                                                              \
+        if (i >= array->length) {                                                                                      \
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||            \
+                i >= array->capacity)                                                                                  \
+                goto generic;                                                                                          \
+            array->length = i + 1;                                                                                     \
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {        \
+            goto generic;                                                                                              \
+        }                                                                                                              \
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), (VALUE));                                       \
+        sp += (POP);                                                                                                   \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
     }
     pop_local_elem : {
-        VM_FETCH();
-        if (locals == nullptr || (frameTop - sp) < kNarrow + 16)
+        if ((frameTop - sp) < kNarrow + 16)
             goto generic;
-        RValue* cell = VM_LOCAL(static_cast<int32_t>(Ld<uint32_t>(code + at + 4) & 0x07FFFFFFu));
-        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
-            goto generic;
-        RefDynamicArrayOfRValue* array = cell->arr;
         const int32_t i = Ld<int32_t>(sp);
-        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 12);
-        if (array->owner != g_CurrentArrayOwner || (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0 ||
-            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
-            (kind & kRValueKindMask) == VALUE_UNSET)
-            goto generic;
-        if (i >= array->length) {
-            // One past the end, into room an earlier growth reserved.
-            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
-                i >= array->capacity)
-                goto generic;
-            array->length = i + 1;
-        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
-            goto generic;
-        }
-        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow);
-        sp += kNarrow + 16;
-        VM_NEXT();
+        VM_POP_ELEMENT(ip->a, sp + kNarrow, kNarrow + 16, 1)
     }
-    // Compares var with k and branches; the comparison is the run's third word, or fixed by the kind.
-#define VM_VAR_CMP_K_JUMP(CMP)                                                                                         \
+    pop_elem_at_local : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        VM_POP_ELEMENT(ip->b, sp, 16, 3)
+    }
+#undef VM_POP_ELEMENT
+    // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
+#define VM_VAR_CMP_K_JUMP(JUMPS)                                                                                       \
     {                                                                                                                  \
-        VM_FETCH();                                                                                                    \
-        const RValue* cell = FusedSource(locals, slots, slotCount, args, argc, word, code + at + 4);                   \
-        if (cell == nullptr || cell->Kind() != VALUE_REAL)                                                             \
+        VM_SOURCE(cell);                                                                                               \
+        if (cell->Kind() != VALUE_REAL)                                                                                \
             goto generic;                                                                                              \
-        const double k = Ld<double>(code + at + 12);                                                                   \
-        const int32_t branchAt = at + 24;                                                                              \
-        const uint32_t branch = Ld<uint32_t>(code + branchAt);                                                         \
         if ((++s_branchCounter & 0xFFF) == 0) {                                                                        \
             --s_branchCounter;                                                                                         \
             goto generic;                                                                                              \
         }                                                                                                              \
-        const bool result = CompareReal(CMP, cell->real, k);                                                           \
-        if (result == ((branch >> 24) == 0xB7))                                                                        \
-            index = offsetMap[(branchAt + (static_cast<int32_t>(branch << 9) >> 9) * 4) / 4];                          \
-        else                                                                                                           \
-            index += 3;                                                                                                \
+        ip = (JUMPS) ? VM_TARGET(ip->target) : ip + 4;                                                                 \
         VM_NEXT();                                                                                                     \
     }
     var_cmp_k_jump:
-        VM_VAR_CMP_K_JUMP((Ld<uint32_t>(code + at + 20) >> 8) & 0xF)
+        VM_VAR_CMP_K_JUMP(((ip->flags & kVMOpFiniteConstant) != 0 ? CompareFinite(ip->sub, cell->real - ip->k)
+                                                                  : CompareReal(ip->sub, cell->real, ip->k)) ==
+                          ((ip->flags & kVMOpJumpIfTrue) != 0))
     var_lt_k_jump:
-        VM_VAR_CMP_K_JUMP(1u)
+        VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
+    // A branch to a less-than-and-bf run (a loop's way back to its test) runs the test at once.
+    b_lt_k_jump : {
+        VM_SOURCE(cell);
+        if (cell->Kind() != VALUE_REAL)
+            goto generic; // the branch alone
+        if ((++s_branchCounter & 0xFFF) == 0)
+            goto generic_branch;
+        if ((++s_branchCounter & 0xFFF) == 0) {
+            --s_branchCounter;
+            ip = VM_TARGET(ip->entry); // the test runs by itself
+            VM_NEXT();
+        }
+        ip = cell->real - ip->k < -g_MathEpsilon ? VM_TARGET(ip->b) : VM_TARGET(ip->target);
+        VM_NEXT();
+    }
+
+    // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
+    // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
+    // prototypes) takes the handler.
+    call_script : {
+        const int32_t n = ip->b;
+        if (ip->generation != g_VMCodeGeneration || ip->callee == nullptr) {
+            // The call site checks its callee once; the check holds until code blocks change.
+            CScript* script = Script_GetByIndex(ip->a);
+            CCode* callee = script != nullptr ? script->m_code : nullptr;
+            if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
+                callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
+                callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0)
+                goto generic;
+            auto* site = const_cast<VMOp*>(ip);
+            site->callee = callee;
+            site->entry = callee->m_bytecode->tables->offsetMap[static_cast<uint32_t>(callee->m_offsetInParent) >> 2] *
+                          static_cast<int32_t>(sizeof(VMOp));
+            site->generation = g_VMCodeGeneration;
+        }
+        CCode* const callee = ip->callee;
+        if (c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
+            sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
+            goto generic;
+        VMFrame* const frame = PushCallFrame(
+            c, sp, ip->target,
+            static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ip + 1) - reinterpret_cast<const uint8_t*>(ops)));
+        c->frame = frame;
+        c->args = reinterpret_cast<RValue*>(sp);
+        c->argc = n;
+        const bool sameCode = callee == c->code;
+        if (!sameCode)
+            EnterCode(c, callee, callee->m_offsetInParent);
+        SetArgumentRegisters(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+        EnterLocals(c, callee, nullptr);
+        ++c->depth;
+        sp = reinterpret_cast<uint8_t*>(frame);
+        if (!sameCode) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        // A call of the running block (recursion): only the call's registers change (the
+        // program counter is written back by the next handler that needs it).
+        ip = VM_TARGET(ip->entry);
+        VM_LOAD_CALL();
+        VM_NEXT();
+    }
+    ret_v : {
+        if (c->depth <= 0 || frameTop - sp < 16)
+            goto generic;
+        // The value moves as the two words it was pushed as (one wide read would wait for them).
+        const uint64_t low = *reinterpret_cast<const volatile uint64_t*>(sp);
+        const uint64_t high = *reinterpret_cast<const volatile uint64_t*>(sp + 8);
+        auto* frame = reinterpret_cast<VMFrame*>(const_cast<uint8_t*>(frameTop));
+        // Frames the loop pushed itself, with no try record and no argument holding a reference.
+        bool plain = frame->returnOp >= 0 && frame->marker == kVMFrameMarker && frame->tries == nullptr;
+        for (int32_t i = 0; plain && i < argc; ++i)
+            plain = !RValue_IsReferenceKind(args[i].kind);
+        if (!plain) {
+            sp = PopFrame(c) - 16;
+            St<uint64_t>(sp, low);
+            St<uint64_t>(sp + 8, high);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        // Back into the caller with nothing of the frame to release but its Locals.
+        --c->depth;
+        if (!c->localsKept)
+            ReleaseLocals(c->locals);
+        sp = reinterpret_cast<uint8_t*>(args) + 16 * static_cast<int64_t>(argc) - 16;
+        c->self = frame->callerSelf;
+        c->other = frame->callerOther;
+        c->locals = frame->callerLocals;
+        c->localsKept = frame->callerLocalsKept;
+        c->argc = frame->callerArgumentCount;
+        uint8_t* const end = c->base + c->stackSize;
+        c->args = reinterpret_cast<RValue*>(end - frame->callerArgumentPosition);
+        c->frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(end - frame->previousPosition) : nullptr;
+        SetArgumentRegisters(c);
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+        St<uint64_t>(sp, low);
+        St<uint64_t>(sp + 8, high);
+        if (frame->callerCode != c->code) {
+            EnterCode(c, frame->callerCode, frame->returnPc);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        ip = VM_TARGET(frame->returnOp);
+        VM_LOAD_CALL();
+        VM_NEXT();
+    }
 
     end_kind:
-        index = count;
-        c->pc = index < count ? starts[index] : c->codeSize;
-        c->index = index;
+        c->pc = c->codeSize;
+        c->index = c->count;
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
@@ -3136,10 +3331,11 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
 #undef VM_LOAD
+#undef VM_LOAD_CALL
 #undef VM_NEXT
-#undef VM_FETCH
-#undef VM_LOCAL
-#undef VM_JUMP
+#undef VM_SLOT
+#undef VM_SOURCE
+#undef VM_TARGET
 }
 
 uint8_t* RunTraced(VMContext* c, uint8_t* sp)
@@ -3283,6 +3479,13 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
+        if (t->kinds[i] == FAST_PUSH_LOCAL && t->kinds[i + 1] == FAST_CONV_V_I) {
+            if (t->kinds[i + 2] == FAST_PUSH_LOCAL_ELEM)
+                t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
+            else if (t->kinds[i + 2] == FAST_POP_LOCAL_ELEM)
+                t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
+            continue;
+        }
         if (!isPlainVar(i) || t->kinds[i + 1] != FAST_PUSH_D)
             continue;
         const uint32_t third = wordAt(i + 2);
@@ -3302,6 +3505,122 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         }
     }
     t->kinds[t->instructionCount] = FAST_END;
+}
+
+void VM_DecodeOps(VMTables* t, const uint8_t* code)
+{
+    const auto slotOf = [](uint32_t reference) {
+        return static_cast<int32_t>(reference & 0x07FFFFFFu) - kVariableUserBase;
+    };
+    // Branch targets are byte distances into the op stream.
+    const auto targetOf = [&](int32_t at) {
+        const uint32_t word = Ld<uint32_t>(code + at);
+        return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4] * static_cast<int32_t>(sizeof(VMOp));
+    };
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        std::memset(&op, 0, sizeof op);
+        const int32_t at = t->starts[i];
+        const uint32_t word = Ld<uint32_t>(code + at);
+        const uint8_t* operand = code + at + 4;
+        const uint32_t types = (word >> 16) & 0xFF;
+        uint8_t kind = t->kinds[i];
+        switch (kind) {
+        case FAST_NONE:
+            if ((word >> 24) == 0xD9 && T1(word) == 2) {
+                const int32_t id = Ld<int32_t>(operand);
+                if (id >= kCallableScriptBase && id <= kCallableExtensionBase && id != 499999) {
+                    kind = FAST_CALL_SCRIPT;
+                    op.a = id - kCallableScriptBase;
+                    op.b = static_cast<int32_t>(word & 0xFFFF);
+                    op.target = t->starts[i + 1];
+                }
+            } else if ((word >> 24) == 0x9C && T1(word) == 5) {
+                kind = FAST_RET_V;
+            }
+            break;
+        case FAST_PUSH_LOCAL:
+        case FAST_PUSH_LOCAL_ELEM:
+        case FAST_POP_LOCAL_ELEM: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_POP_LOCAL:
+            if ((Ld<uint32_t>(operand) & 0xB0000000u) != 0xA0000000u)
+                kind = FAST_NONE;
+            op.a = slotOf(Ld<uint32_t>(operand));
+            break;
+        case FAST_PUSH_ELEM_AT_LOCAL:
+        case FAST_POP_ELEM_AT_LOCAL:
+            op.a = slotOf(Ld<uint32_t>(operand));
+            op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 2] + 4));
+            break;
+        case FAST_PUSH_ARG: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_PUSH_D: op.k = Ld<double>(operand); break;
+        case FAST_PUSH_IMM: op.a = Low16(word); break;
+        case FAST_ADD:
+        case FAST_SUB:
+        case FAST_MUL:
+        case FAST_DIV:
+        case FAST_SET:
+            // Reals of .d over .v or .v over .v; other types take the handler.
+            if (types != 0x50 && types != 0x55)
+                kind = FAST_NONE;
+            op.b = types == 0x55 ? 1 : 0;
+            op.sub = static_cast<uint8_t>(kind == FAST_SET ? (word >> 8) & 0xF : kind);
+            break;
+        case FAST_B:
+        case FAST_BT:
+        case FAST_BF: op.a = targetOf(at); break;
+        case FAST_VAR_ARITH_K:
+        case FAST_VAR_ARITH_K_POP:
+        case FAST_VAR_ADD_K_POP:
+        case FAST_VAR_CMP_K_JUMP:
+        case FAST_VAR_LT_K_JUMP: {
+            // push.v var (8 bytes); push.d k (12); the operation (4); pop.v.v or the branch.
+            const uint32_t reference = Ld<uint32_t>(operand);
+            if (Low16(word) == -7) {
+                op.a = slotOf(reference);
+            } else {
+                op.flags = kVMOpSourceArgument;
+                op.a = static_cast<int32_t>(reference & 0x07FFFFFFu);
+            }
+            op.k = Ld<double>(code + at + 12);
+            const uint32_t third = Ld<uint32_t>(code + at + 20);
+            if (kind == FAST_VAR_CMP_K_JUMP || kind == FAST_VAR_LT_K_JUMP) {
+                op.sub = static_cast<uint8_t>((third >> 8) & 0xF);
+                op.target = targetOf(at + 24);
+                if ((Ld<uint32_t>(code + at + 24) >> 24) == 0xB7)
+                    op.flags |= kVMOpJumpIfTrue;
+                if (std::isfinite(op.k))
+                    op.flags |= kVMOpFiniteConstant;
+                if (kind == FAST_VAR_LT_K_JUMP && (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
+                    kind = FAST_VAR_CMP_K_JUMP; // the fixed form: a finite constant, then bf
+            } else {
+                op.sub = FusedArith(third);
+                if (kind != FAST_VAR_ARITH_K)
+                    op.b = slotOf(Ld<uint32_t>(code + at + 28));
+            }
+            break;
+        }
+        default: break;
+        }
+        op.kind = kind;
+    }
+    // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
+    // stays in entry and the run's fall-through goes to b.
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        if (op.kind != FAST_B)
+            continue;
+        const int32_t to = op.a / static_cast<int32_t>(sizeof(VMOp));
+        if (to >= t->instructionCount || t->ops[to].kind != FAST_VAR_LT_K_JUMP)
+            continue;
+        const int32_t own = op.a;
+        op = t->ops[to];
+        op.kind = FAST_B_LT_K_JUMP;
+        op.entry = own;
+        op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
+    }
+    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
+    t->ops[t->instructionCount].kind = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -3456,6 +3775,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     auto* frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
     std::memset(frame, 0, sizeof *frame);
     frame->marker = kVMFrameMarker;
+    frame->returnOp = -1;
     frame->previousPosition = -1;
     frame->callerArgumentCount = argc;
     frame->callerArgumentPosition = PositionOf(c, area);

@@ -11,6 +11,8 @@
 #include "VM/VM.h"
 #include "VM/VM_Internal.h"
 
+uint32_t g_VMCodeGeneration = 1;
+
 namespace {
 
 std::unordered_map<const uint8_t*, VMTables*>& TableMap()
@@ -220,6 +222,7 @@ bool VM_PrepareTables(VMBuffer* buffer)
         ++buffer->tables->references;
         return buffer->tables->valid;
     }
+    ++g_VMCodeGeneration;
     auto* t = static_cast<VMTables*>(MM_ALLOC(sizeof(VMTables), true));
     std::memset(t, 0, sizeof *t);
     t->references = 1;
@@ -247,6 +250,8 @@ bool VM_PrepareTables(VMBuffer* buffer)
         t->handlers[i] = nullptr;
         t->starts[i] = size;
         VM_FuseKinds(t, buffer->code);
+        t->ops = static_cast<VMOp*>(MM_ALLOC(sizeof(VMOp) * (static_cast<size_t>(t->instructionCount) + 1), true));
+        VM_DecodeOps(t, buffer->code);
     }
     map[buffer->code] = t;
     buffer->tables = t;
@@ -260,6 +265,7 @@ const char* VM_TablesError(const VMBuffer* buffer)
 
 void VM_ReleaseTables(VMBuffer* buffer)
 {
+    ++g_VMCodeGeneration;
     VMTables* t = buffer->tables;
     if (t == nullptr)
         return;
@@ -272,6 +278,7 @@ void VM_ReleaseTables(VMBuffer* buffer)
         map.erase(found);
     MM_FREE(t->handlers);
     MM_FREE(t->kinds);
+    MM_FREE(t->ops);
     MM_FREE(t->starts);
     MM_FREE(t->offsetMap);
     MM_FREE(t);

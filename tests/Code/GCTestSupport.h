@@ -22,6 +22,7 @@ public:
     {
         Variable_InitTables(0, 4);
         ObjectModel_RootObject();
+        Object_InstancePrototype();
         g_CurrentArrayOwner = 1;
         g_GCMultithreadRequested = false;
         GC_FinishHandOff();

@@ -172,25 +172,9 @@ TEST(JSUTF16, CodeUnitsSearchAndRanges)
 }
 
 // The built-in objects on a global object of the test's own.
-class JSObjectModel : public ObjectTest
+class JSObjectModel : public JSModelTest
 {
 protected:
-    void SetUp() override
-    {
-        ObjectTest::SetUp();
-        RValue holder;
-        g_GlobalVariables = RValue_SetNewStruct(&holder);
-        JS_SetObjectModelFlag(false);
-        JS_Init();
-    }
-    void TearDown() override
-    {
-        JS_Reset();
-        g_GlobalVariables = nullptr;
-        ObjectTest::TearDown();
-        ObjectModel_ResetShared();
-    }
-
     ZVObjectBase* NewObject()
     {
         RValue holder;

@@ -1,7 +1,7 @@
 #pragma once
-// A fixture for tests that make objects: a fresh variable name table, the shared root object
-// made before the test starts, and at the end every object the test registered is freed and
-// the pools emptied, so the sanitizer builds see no leak.
+// A fixture for tests that make objects: a fresh variable name table, the shared root object and
+// the instance prototype made before the test starts, and at the end every object the test
+// registered is freed and the pools emptied, so the sanitizer builds see no leak.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
 
@@ -22,19 +23,22 @@ protected:
     void SetUp() override
     {
         Variable_InitTables(0, 4);
-        ObjectModel_RootObject();
         g_CurrentArrayOwner = 1;
         ArrayIndexError_Clear();
         for (int32_t i = 0; i < 1 << 16; ++i) {
             if (ZVObjectBase* object = GC_ObjectAt(i))
                 m_before.insert(object);
         }
+        // After the snapshot: shared objects made here go with the case.
+        ObjectModel_RootObject();
+        Object_InstancePrototype();
     }
 
     void TearDown() override
     {
         // As the collector does with a set of dead objects: first every content is released
         // (releasing an array value touches the array's count), then the objects are freed.
+        const bool rootMadeHere = m_before.count(ObjectModel_RootObject()) == 0;
         std::vector<ZVObjectBase*> made;
         for (int32_t i = 0; i < 1 << 16; ++i) {
             ZVObjectBase* object = GC_ObjectAt(i);
@@ -49,6 +53,8 @@ protected:
         }
         for (ZVObjectBase* object : made)
             object->Free();
+        if (rootMadeHere)
+            ObjectModel_ResetShared();
         ObjectPool_FreeAll();
         Variable_FreeTables();
         g_CurrentArrayOwner = 0;
@@ -92,4 +98,26 @@ protected:
 
 private:
     std::unordered_set<ZVObjectBase*> m_before;
+};
+
+// The object model's built-in objects on a global object of the test's own (the data file's
+// object-model flag off).
+class JSModelTest : public ObjectTest
+{
+protected:
+    void SetUp() override
+    {
+        ObjectTest::SetUp();
+        RValue holder;
+        g_GlobalVariables = RValue_SetNewStruct(&holder);
+        JS_SetObjectModelFlag(false);
+        JS_Init();
+    }
+    void TearDown() override
+    {
+        JS_Reset();
+        g_GlobalVariables = nullptr;
+        ObjectTest::TearDown();
+        ObjectModel_ResetShared();
+    }
 };

@@ -17,6 +17,7 @@
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 
 const std::vector<std::string> kTestBuiltinVariables = {
@@ -68,6 +69,7 @@ void GameDataTest::Reset()
     Script_Free();
     Code_FreeTable();
     DataFile_Free();
+    GameDriver_FreeTurnObjects();
     DataFile_ClearRegistrations();
     Link_SetFiller(nullptr);
     Function_FreeAll();

@@ -10,6 +10,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
+#include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -210,6 +211,8 @@ TEST_F(ChunkReaderTest, ChunkPassMakesPageTexturesAndRemapsEntries)
     EXPECT_NE(texture->flags & GRTex_MipMarked, 0u);
 
     DataFile_Free();
+
+    GameDriver_FreeTurnObjects();
     EXPECT_EQ(Texture_GetGPUTexture(id), nullptr) << "the data file's page textures go with it";
     DataFile_ClearRegistrations();
 }

@@ -228,7 +228,18 @@ TEST_F(TextDrawTest, PrimitivesWriteTheirVertexCounts)
         Draw_Vertex(float(i), 0);
     EXPECT_EQ(Draw_GetPrimitiveVertexCount(), 1001);
     Draw_PrimitiveEnd();
-    EXPECT_EQ(Batches()[0].vertices.size(), 1001u);
+    EXPECT_EQ(Batches()[0].vertices.size(), 999u) << "whole triangles only";
+    ClearBatches();
+    // Two stray vertices after a triangle do not shift the triangle drawn next in the same batch.
+    Draw_PrimitiveBegin(pr_trianglelist, -1);
+    for (int i = 0; i < 5; ++i)
+        Draw_Vertex(float(i), 0);
+    Draw_PrimitiveEnd();
+    Draw_Triangle(10, 10, 20, 10, 10, 20, false);
+    b = Batches();
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(b[0].vertices.size(), 6u);
+    EXPECT_FLOAT_EQ(b[0].vertices[3].x, 11.0f);
     ClearBatches();
     Draw_PrimitiveBegin(pr_trianglelist, 123456);
     EXPECT_EQ(m_errors.back(), "Illegal texture supplied.");

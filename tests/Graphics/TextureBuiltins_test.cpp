@@ -14,6 +14,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
+#include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 #include "../Function/BuiltinCall.h"
@@ -72,6 +73,7 @@ protected:
         Call("texture_debug_messages", {Real(0)});
         Function_FreeAll();
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
         DataFile_ClearRegistrations();
         GR_SetTextureLogHook(nullptr);
         GraphicsTest::TearDown();

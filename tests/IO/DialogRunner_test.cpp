@@ -98,27 +98,10 @@ std::string WriteGame(const std::string& dir)
     step.Call("game_end", 0).Popz(V);
     step.Mark(skip);
     step.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_dialogs";
-    object.events = {{0, 0, 1}, {7, 63, 2}, {3, 0, 3}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0},
-                 {"obj_dialogs_create", create, 4, 0, 0},
-                 {"obj_dialogs_dialog", dialog, 4, 0, 0},
-                 {"obj_dialogs_step", step, 4, 0, 0}};
-    const std::string file = dir + "/data.win";
-    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    BytecodeGame game = BytecodeGame_OneInstance("obj_dialogs", {{0, 0, 1}, {7, 63, 2}, {3, 0, 3}}, {{"obj_dialogs_create", create, 4, 0, 0},
+                                                   {"obj_dialogs_dialog", dialog, 4, 0, 0},
+                                                   {"obj_dialogs_step", step, 4, 0, 0}});
+    const std::string file = BytecodeGame_WriteFile(game, dir + "/data.win");
     return file;
 }
 

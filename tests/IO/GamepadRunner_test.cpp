@@ -142,32 +142,14 @@ TEST(GamepadRunner, VirtualDevicesDriveTheGamepadBuiltinsAndHotPlugEvents)
     ShowParts(system, "system", {LoadKey("event_type"), LoadKey("pad_index")});
     system.PushD(0).Popz(D);
 
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_pad";
-    object.events = {{0, 0, 1}, {7, 75, 2}, {3, 0, 3}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0},
-                 {"obj_pad_create", create, 4, 0, 0},
-                 {"obj_pad_system", system, 4, 0, 0},
-                 {"obj_pad_step", step, 4, 0, 0}};
+    BytecodeGame game = BytecodeGame_OneInstance("obj_pad", {{0, 0, 1}, {7, 75, 2}, {3, 0, 3}}, {{"obj_pad_create", create, 4, 0, 0},
+                                                   {"obj_pad_system", system, 4, 0, 0},
+                                                   {"obj_pad_step", step, 4, 0, 0}});
 
     char folder[] = "/tmp/pad-runner-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder, file = dir + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    BytecodeGame_WriteFile(game, file);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();

@@ -154,29 +154,12 @@ TEST(HighscoreRunner, TheTableOutlivesTheRun)
     create.Call("highscore_add", 2).Popz(V);
     create.Call("game_end", 0).Popz(V);
     create.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_scores";
-    object.events = {{0, 0, 1}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_scores_create", create, 4, 0, 0}};
+    BytecodeGame game = BytecodeGame_OneInstance("obj_scores", {{0, 0, 1}}, {{"obj_scores_create", create, 4, 0, 0}});
 
     char folder[] = "/tmp/highscore-runner-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder, file = dir + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    BytecodeGame_WriteFile(game, file);
     const std::string command = "HOME='" + dir + "' XDG_DATA_HOME='" + dir + "/data' SDL_VIDEODRIVER=offscreen " +
                                 "SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" + file + "' >>'" + dir +
                                 "/out.txt' 2>&1";

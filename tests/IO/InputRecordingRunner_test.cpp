@@ -102,26 +102,8 @@ std::string WriteGame(const std::string& dir)
     Number(create, 0);
     create.PopVar(kGlobal, "steps", V);
     create.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_mover";
-    object.events = {{0, 0, 1}, {3, 0, 2}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_mover_create", create, 4, 0, 0},
-                 {"obj_mover_step", step, 4, 0, 0}};
-    const std::string file = dir + "/data.win";
-    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file;
+    BytecodeGame game = BytecodeGame_OneInstance("obj_mover", {{0, 0, 1}, {3, 0, 2}}, {{"obj_mover_create", create, 4, 0, 0}, {"obj_mover_step", step, 4, 0, 0}});
+    return BytecodeGame_WriteFile(game, dir + "/data.win");
 }
 
 struct GameRun
@@ -249,27 +231,9 @@ TEST(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
     }
     step.Call("show_debug_message", 1).Popz(V);
     step.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_keys";
-    object.events = {{0, 0, 1}, {3, 0, 2}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_keys_create", create, 4, 0, 0},
-                 {"obj_keys_step", step, 4, 0, 0}};
+    BytecodeGame game = BytecodeGame_OneInstance("obj_keys", {{0, 0, 1}, {3, 0, 2}}, {{"obj_keys_create", create, 4, 0, 0}, {"obj_keys_step", step, 4, 0, 0}});
     const std::string file = dir + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    BytecodeGame_WriteFile(game, file);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();

@@ -34,6 +34,7 @@
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -285,7 +286,9 @@ TEST_F(RunnerWiringTest, TenThousandFramesKeepTheScratchAreaAndResidentMemoryFla
     EXPECT_EQ(scratch2, scratch1) << text;
     EXPECT_LT(scratch2, 64u * 1024u) << text;
     // Nothing grows with the frame count: nine thousand more frames add less than 4 MiB.
-    EXPECT_LT(rss2, rss1 + 4u * 1024u * 1024u) << text;
+    if (kResidentSizeIsMeaningful) {
+        EXPECT_LT(rss2, rss1 + 4u * 1024u * 1024u) << text;
+    }
     std::printf("scratch area %zu -> %zu bytes, resident %zu -> %zu KiB (frames 1,000 -> 10,000)\n", scratch1, scratch2,
                 rss1 / 1024, rss2 / 1024);
 }
@@ -633,7 +636,9 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
     size_t peak = 0;
     for (size_t i = samples.size() / 4; i < samples.size(); ++i)
         peak = std::max(peak, samples[i]);
-    EXPECT_LT(peak, quarter + 4u * 1024u * 1024u);
+    if (kResidentSizeIsMeaningful) {
+        EXPECT_LT(peak, quarter + 4u * 1024u * 1024u);
+    }
     std::printf("runner resident %zu KiB at a quarter of %zu samples, peak %zu KiB after, %zu KiB last\n",
                 quarter / 1024, samples.size(), peak / 1024, samples.back() / 1024);
 }

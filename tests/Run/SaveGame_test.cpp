@@ -587,8 +587,10 @@ TEST_F(SaveGameRefusal, DamagedSectionsAreRefused)
     ExpectRefused(WithWord(m_good, globals, -1), "a negative number of globals");
     ExpectRefused(WithWord(m_good, rooms, 0x7FFFFFFF), "a room count past the end");
     ExpectRefused(WithWord(m_good, rooms + 12, 7), "a room present flag that is not 0 or 1");
-    ExpectRefused(WithWord(m_good, m_good.size() - 8, 851), "another virtual-key version");
-    ExpectRefused(WithWord(m_good, m_good.size() - 4, 1000), "virtual keys past the end");
+    // The virtual keys close the stream: 852, the count 128 and 128 records of 44 bytes.
+    const size_t keys = m_good.size() - (8 + 128 * 44);
+    ExpectRefused(WithWord(m_good, keys, 851), "another virtual-key version");
+    ExpectRefused(WithWord(m_good, keys + 4, 1000), "virtual keys past the end");
     ExpectRefused(std::string(m_good.size(), '\xFF'), "noise");
 }
 

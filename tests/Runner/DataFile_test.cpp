@@ -22,6 +22,7 @@
 #include "Run/Run_CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
+#include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -81,6 +82,7 @@ protected:
     {
         DataFile_ClearRegistrations();
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
         g_CommandLine.inAWindow = false;
         g_Version2Runtime = false;
     }
@@ -190,6 +192,7 @@ TEST_F(DataFileTest, RoomOrderFollowsTheDataVersion)
         }
         EXPECT_EQ(g_GameHeader.optionWord, c.version >= 12 ? 0ull : ~0ull);
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
     }
 }
 
@@ -301,6 +304,7 @@ TEST_F(DataFileTest, DamagedFilesFailWithAClearMessage)
         EXPECT_FALSE(LoadBoth(c.writer.Build(), &log)) << c.name;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
     }
 }
 
@@ -390,6 +394,24 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     // Language tables and asset tags: counts, offsets and texts a flip can push past the chunk.
     w.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}});
     w.Tags({"enemy", "boss"}, {{0u, {"enemy", "boss"}}, {(1u << 24) | 2u, {"enemy"}}}, 1);
+    // Curves and sequences: nested records whose counts and offsets a flip can push anywhere.
+    const TestCurveChannel channel{"x", 2, 2, {{0, 0}, {1, 1}}};
+    w.AnimCurves({{false, "curve", {channel}}});
+    TestSequenceKeyframe key;
+    key.channels = {TestSequenceKey{}};
+    key.channels[0].embedded = {channel};
+    TestSequenceTrack real;
+    real.type = "RealTrack";
+    real.ownedCurves = {{channel}};
+    real.keys = {key};
+    TestSequenceTrack graphic;
+    graphic.tags = {{0, 0}};
+    graphic.tracks = {real};
+    graphic.keys = {key};
+    TestSequence sequence;
+    sequence.tracks = {graphic};
+    sequence.moments = {key};
+    w.Sequences({sequence});
     DataFile_RegisterEngineReaders();
     DataFile_SetBuiltinRegistration(nullptr);
     Function_Add("fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);
@@ -415,6 +437,7 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
         const bool chunks = LoadGameData(image, file.size());
         accepted += header && chunks;
         DataFile_Free();
+        GameDriver_FreeTurnObjects();
         std::free(image);
     }
     quiet.Finish();

@@ -15,6 +15,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "support/OutputCapture.h"
 #include "support/SpriteTestSupport.h"
+#include "support/VectorBlock.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST_F(SpriteTest, OtherKindsLoadWithoutFrames)
     TestSprite vector;
     vector.version = 1;
     vector.kind = SpriteKind_Vector;
+    vector.vectorBody = VectorSpriteBody(TestVectorBlock{});  // no shapes and an empty timeline
     TestSprite skeleton;
     skeleton.version = 1;
     skeleton.kind = SpriteKind_Skeleton;
@@ -213,6 +215,14 @@ TEST_F(SpriteTest, DamagedEntriesAreRefusedWithClearMessages)
         {"negative width", [](TestSprite& s) { s.width = -3; }, nullptr, "frame size -3 x 16"},
         {"huge height", [](TestSprite& s) { s.height = 40000; }, nullptr, "frame size 16 x 40000"},
         {"unknown kind", [](TestSprite& s) { s.version = 1; s.kind = 5; }, nullptr, "sprite kind 5"},
+        {"vector data",
+         [](TestSprite& s) {
+             s.version = 1;
+             s.kind = SpriteKind_Vector;
+             s.frames.clear();
+             s.vectorBody = {6, 0x80000000u, 6, 1000};  // a thousand items in a few words
+         },
+         nullptr, "the vector data is damaged"},
         {"masks past the end", [](TestSprite& s) { s.masks = {std::vector<uint8_t>(256, 1)}; s.maskCountDelta = 1000; },
          nullptr, "1001 masks of 16 x 16 run past the end of the file"},
         {"negative mask count", [](TestSprite& s) { s.maskCountDelta = -2; }, nullptr, "mask count -2"},

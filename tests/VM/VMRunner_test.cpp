@@ -411,22 +411,36 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
 namespace {
 
 // try { body } catch (e) { show e.name + ": " + e.message }
-void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
+// try { body; "not reached" } catch (e) { caught }
+void TryShow(CBytecode& c, const std::function<void(CBytecode&)>& body, const std::function<void(CBytecode&)>& caught)
 {
-    const int caught = c.Label(), end = c.Label();
-    c.TryHook(caught, -1);
+    const int handler = c.Label(), end = c.Label();
+    c.TryHook(handler, -1);
     body(c);
     ShowText(c, "not reached");
     c.Call("@@try_unhook@@", 0).Popz(V).B(end);
-    c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-    Show(c, [](CBytecode& b) {
-        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
-        b.PushS(": ").Convert(S, V);
-        PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "name");
-        b.Binary(Add, V, V).Binary(Add, V, V);
-    });
+    c.Mark(handler).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+    caught(c);
     c.Call("@@finish_catch@@", 0).Popz(V);
     c.Mark(end);
+}
+
+void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
+{
+    TryShow(c, body, [](CBytecode& b) {
+        Show(b, [](CBytecode& t) {
+            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "message");
+            t.PushS(": ").Convert(S, V);
+            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "name");
+            t.Binary(Add, V, V).Binary(Add, V, V);
+        });
+    });
+}
+
+// try { body; "not reached" } catch { "caught" }
+void ShowCaughtText(CBytecode& c, const std::function<void(CBytecode&)>& body)
+{
+    TryShow(c, body, [](CBytecode& b) { ShowText(b, "caught"); });
 }
 
 // A bool .v as 1 or 0 (a .v real).
@@ -753,22 +767,99 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
     c.PushI(3).PushVar(kLocal, "a", Indexed).PushS("y").Convert(S, V).Binary(Add, V, V).PushI(2);
     c.PopVar(kLocal, "a", V, Indexed);
     Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "a", Indexed); });
-    for (const int32_t index : {50, -1}) {
-        const int caught = c.Label(), end = c.Label();
-        c.TryHook(caught, -1);
-        c.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V);
-        ShowText(c, "not reached");
-        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
-        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        ShowText(c, "caught");
-        c.Call("@@finish_catch@@", 0).Popz(V);
-        c.Mark(end);
-    }
+    for (const int32_t index : {50, -1})
+        ShowCaughtText(c, [index](CBytecode& b) { b.PushI(index).PushVar(kLocal, "a", Indexed).Popz(V); });
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2450", "50", "-2", "-294967296", "x", "xy", "caught", "caught"}))
         << r.out << r.err;
+}
+
+// Loops, calls, returns and element accesses the dispatch loop runs by itself leave every unusual
+// case to the instruction handlers: a loop through the message pump's turn, a call into another
+// block and back, a called script's own Locals through recursion, an argument holding a
+// reference, fractional, one-past-the-end and negative element indices read from locals.
+TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
+{
+    CBytecode add; // scr_add(a, b): t = b - a; return t * 10 (a Locals object of its own)
+    add.PushArg(1).PushArg(0).Binary(Sub, V, V).PopVar(kLocal, "t", V);
+    add.PushVar(kLocal, "t").PushD(10).Binary(Mul, D, V).Ret(V);
+    CBytecode keep; // scr_keep(x): return x
+    keep.PushArg(0).Ret(V);
+    CBytecode count; // scr_count(n): m = n - 1; n < 1 ? 0 : scr_count(m) + m, so n(n-1)/2
+    {
+        const int more = count.Label();
+        count.PushArg(0).PushD(1).Binary(Sub, D, V).PopVar(kLocal, "m", V);
+        count.PushArg(0).PushD(1).Compare(Lt, D, V).Bf(more).PushD(0).Convert(D, V).Ret(V);
+        count.Mark(more).PushVar(kLocal, "m").Call("scr_count", 1).PushVar(kLocal, "m").Binary(Add, V, V).Ret(V);
+    }
+
+    CBytecode c;
+    // s = 0; i = 0; while (i < 5000) { s = s + 2; i = i + 1 }: more branches than one message
+    // pump interval, so the pump's turn falls inside the loop
+    {
+        const int top = c.Label(), done = c.Label();
+        c.PushD(0).PopVar(kLocal, "s", D).PushD(0).PopVar(kLocal, "i", D);
+        c.Mark(top).PushVar(kLocal, "i").PushD(5000).Compare(Lt, D, V).Bf(done);
+        c.PushVar(kLocal, "s").PushD(2).Binary(Add, D, V).PopVar(kLocal, "s", V);
+        c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
+        c.B(top).Mark(done);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); });
+    c.PushD(7).PopVar(kLocal, "k", D);
+    Show(c, [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(8).Convert(D, V).Call("scr_add", 2); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "k"); });
+    Show(c, [](CBytecode& b) { b.PushD(10).Convert(D, V).Call("scr_count", 1); });
+    // arr = [0, 11, 22]; scr_keep(arr) hands the same array back
+    for (const int32_t i : {0, 1, 2}) {
+        c.PushD(11.0 * i).Convert(D, V).PushI(i).PopVar(kLocal, "arr", V, Indexed);
+    }
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("scr_keep", 1).Call("array_length", 1); });
+    c.PushD(2.9).PopVar(kLocal, "j", D);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(99).Convert(D, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(3).PopVar(kLocal, "j", D);
+    c.PushS("end").Convert(S, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
+    c.PushD(-1).PopVar(kLocal, "j", D);
+    ShowCaughtText(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V); });
+
+    BytecodeGame game = RoomCodeGame(c, {{"c_add", add, 1, 2, 0}, {"c_keep", keep, 0, 1, 4}, {"c_count", count, 1, 1, 0}});
+    game.scripts = {{"scr_add", 1}, {"scr_keep", 2}, {"scr_count", 3}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+        << r.out << r.err;
+}
+
+// -trace names every block and script call on the debug output and -vmtrace every instruction;
+// traced runs give the results plain ones do.
+TEST(VMRunner, TraceOptionsNameBlocksCallsAndInstructions)
+{
+    CBytecode twice; // scr_twice(n): n * 2
+    twice.PushArg(0).PushD(2).Binary(Mul, D, V).Ret(V);
+    CBytecode c; // scr_twice(scr_twice(5)), then scr_twice(21)
+    Show(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).Call("scr_twice", 1).Call("scr_twice", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(21).Convert(D, V).Call("scr_twice", 1); });
+    BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 4}});
+    game.scripts = {{"scr_twice", 1}};
+    for (const char* option : {"", "-trace", "-vmtrace"}) {
+        const std::string name = option;
+        const RunnerRun r = RunBytecodeGame(game, name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
+        REQUIRE_RUN(r);
+        EXPECT_EQ(r.exitCode, 0) << name << r.out << r.err;
+        EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20", "42"})) << name << r.out << r.err;
+        size_t calls = 0;
+        for (size_t at = r.log.find("script call = scr_twice"); at != std::string::npos;
+             at = r.log.find("script call = scr_twice", at + 1))
+            ++calls;
+        EXPECT_EQ(calls, name == "-trace" ? 3u : 0u) << name << r.log;
+        EXPECT_EQ(r.log.find("c_twice [00000000] push.v") != std::string::npos, name == "-vmtrace") << name << r.log;
+    }
 }
 
 // The runner carries a compiled game of its own; a data file that is not that game keeps its

@@ -1,6 +1,7 @@
 #include "support/Bytecode.h"
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -16,7 +17,8 @@ bool IsBuiltinName(const std::string& name)
 {
     static const std::set<std::string> names = {
         "argument", "argument_count", "x", "y", "id", "room", "depth", "visible", "alarm", "score", "lives",
-        "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction", "async_load"};
+        "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction", "async_load",
+        "event_data"};
     if (names.count(name) != 0)
         return true;
     if (name.rfind("argument", 0) == 0 && name.size() > 8) {
@@ -435,4 +437,34 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
 
     w.Strings(texts);
     return w.Build();
+}
+
+BytecodeGame BytecodeGame_OneInstance(const std::string& objectName, std::vector<TestObjectEvent> events,
+                                      std::vector<BytecodeEntry> code)
+{
+    CBytecode room;
+    room.PushD(0).Popz(bc::D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    game.rooms[0].instances = {instance};
+    TestObject object;
+    object.name = objectName;
+    object.events = std::move(events);
+    game.objects = {object};
+    game.code.push_back({"room_creation", room, 4, 0, 0});
+    for (BytecodeEntry& entry : code)
+        game.code.push_back(std::move(entry));
+    return game;
+}
+
+std::string BytecodeGame_WriteFile(const BytecodeGame& game, const std::string& file)
+{
+    const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file;
 }

@@ -135,3 +135,10 @@ struct BytecodeGame
     std::vector<TestConstant> constants;
 };
 std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game);
+
+// A game of one room (its creation code is entry 0 and does nothing) holding one instance, id
+// 100001, of one object with `events`; `code` follows entry 0, so the events name it from 1.
+BytecodeGame BytecodeGame_OneInstance(const std::string& objectName, std::vector<TestObjectEvent> events,
+                                      std::vector<BytecodeEntry> code);
+// Builds the game into `file` and returns the file's path.
+std::string BytecodeGame_WriteFile(const BytecodeGame& game, const std::string& file);

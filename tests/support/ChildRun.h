@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// Resident sizes say little under AddressSanitizer, whose quarantine keeps freed blocks mapped.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 // The whole file as text ("" when it cannot be read).
 std::string ReadTextFile(const std::string& path);
 

@@ -285,6 +285,108 @@ CChunkBody& CDataFileWriter::TimeLines(const std::vector<TestTimeLine>& timeline
     return body;
 }
 
+namespace {
+
+// A blob at the end of the body: header, records, names (all offsets relative to the blob), code.
+void WriteShaderBlob(CChunkBody& body, const TestShaderBlob& blob)
+{
+    const size_t start = body.Size();
+    const auto at = [&]() { return static_cast<uint32_t>(body.Size() - start); };
+    body.Zeros(52);
+    const uint32_t buffersAt = at();
+    body.Zeros(20 * blob.buffers.size());
+    const uint32_t variablesAt = at();
+    body.Zeros(32 * blob.variables.size());
+    const uint32_t samplersAt = at();
+    body.Zeros(12 * blob.samplers.size());
+    const uint32_t inputsAt = at();
+    body.Zeros(20 * blob.inputs.size());
+    auto name = [&](size_t field, const std::string& text) {
+        body.PutU32(field, at());
+        body.Bytes(text.c_str(), text.size() + 1);
+    };
+    for (size_t i = 0; i < blob.buffers.size(); ++i) {
+        const size_t r = start + buffersAt + 20 * i;
+        body.PutU32(r + 4, blob.buffers[i].slot);
+        body.PutU32(r + 16, blob.buffers[i].size);
+        name(r, blob.buffers[i].name);
+    }
+    for (size_t i = 0; i < blob.variables.size(); ++i) {
+        const TestShaderBlob::Variable& v = blob.variables[i];
+        const size_t r = start + variablesAt + 32 * i;
+        const uint32_t fields[7] = {v.buffer, v.start, v.size, v.type, v.columns, v.rows, v.elements};
+        for (size_t f = 0; f < 7; ++f)
+            body.PutU32(r + 4 + 4 * f, fields[f]);
+        name(r, v.name);
+    }
+    for (size_t i = 0; i < blob.samplers.size(); ++i) {
+        const size_t r = start + samplersAt + 12 * i;
+        body.PutU32(r + 4, blob.samplers[i].slot);
+        name(r, blob.samplers[i].name);
+    }
+    for (size_t i = 0; i < blob.inputs.size(); ++i) {
+        const size_t r = start + inputsAt + 20 * i;
+        body.PutU32(r + 4, blob.inputs[i].index);
+        name(r, blob.inputs[i].semantic);
+    }
+    const uint32_t codeAt = at();
+    body.Bytes(blob.code.c_str(), blob.code.size() + 1);
+    const uint32_t header[13] = {0,
+                                 static_cast<uint32_t>(blob.buffers.size()),
+                                 blob.variableCountOverride != 0 ? blob.variableCountOverride
+                                                                 : static_cast<uint32_t>(blob.variables.size()),
+                                 static_cast<uint32_t>(blob.samplers.size()),
+                                 0,
+                                 static_cast<uint32_t>(blob.inputs.size()),
+                                 blob.codeSizeOverride != 0 ? blob.codeSizeOverride
+                                                            : static_cast<uint32_t>(blob.code.size() + 1),
+                                 buffersAt, variablesAt, samplersAt, 0, inputsAt, codeAt};
+    for (size_t f = 0; f < 13; ++f)
+        body.PutU32(start + 4 * f, header[f]);
+}
+
+} // namespace
+
+CChunkBody& CDataFileWriter::Shaders(const std::vector<TestShader>& shaders)
+{
+    CChunkBody& body = Chunk("SHDR");
+    body.U32(static_cast<uint32_t>(shaders.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * shaders.size());
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const TestShader& s = shaders[i];
+        if (s.empty)
+            continue;
+        const size_t entry = body.Size();
+        if (s.entryOffsetOverride != 0)
+            body.PutU32(table + 4 * i, s.entryOffsetOverride);
+        else
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(entry));
+        body.String(s.name).U32(s.kind);
+        for (const std::string& source : s.sources) {
+            if (source.empty())
+                body.U32(0);
+            else
+                body.String(source);
+        }
+        body.Zeros(8).U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& attribute : s.attributes)
+            body.String(attribute);
+        const std::pair<bool, const TestShaderBlob*> blobs[2] = {{s.hasVertex, &s.vertex}, {s.hasPixel, &s.pixel}};
+        const std::string* texts[2] = {&s.vertexText, &s.pixelText};
+        for (size_t b = 0; b < 2; ++b) {
+            if (blobs[b].first) {
+                body.PutSelfOffset(entry + 32 + 4 * b, static_cast<uint32_t>(body.Size()));
+                WriteShaderBlob(body, *blobs[b].second);
+            } else if (!texts[b]->empty()) {
+                body.PutSelfOffset(entry + 32 + 4 * b, static_cast<uint32_t>(body.Size()));
+                body.Bytes(texts[b]->c_str(), texts[b]->size() + 1);
+            }
+        }
+    }
+    return body;
+}
+
 CChunkBody& CDataFileWriter::Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
                                   uint32_t version)
 {
@@ -371,6 +473,8 @@ CChunkBody& CDataFileWriter::Fonts(const std::vector<TestFont>& fonts, int32_t d
     return body;
 }
 
+void WriteSequenceRecord(CChunkBody& body, const TestSequence& sequence);
+
 CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, bool version2Runtime,
                                      std::vector<TestEntryLayout>* layout)
 {
@@ -431,8 +535,14 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
                             }
                             body.U8(byte);
                         }
-            } else {
+            } else if (s.kind == 2 && !s.skeletonBody.empty()) {
+                for (uint8_t b : s.skeletonBody)
+                    body.U8(b);
+            } else if (s.vectorBody.empty()) {
                 body.U32(0); // a vector format version below 8: no page list
+            } else {
+                for (uint32_t w : s.vectorBody)
+                    body.U32(w);
             }
             while (body.Size() % 4 != 0)
                 body.U8(0);
@@ -446,7 +556,10 @@ CChunkBody& CDataFileWriter::Sprites(const std::vector<TestSprite>& sprites, boo
             }
             if (s.sequence && sequenceField != 0) {
                 body.PutSelfOffset(sequenceField, static_cast<uint32_t>(body.Size()));
-                body.U32(1).U32(0);
+                if (s.sequenceRecord.empty())
+                    body.U32(1).U32(0);
+                else
+                    WriteSequenceRecord(body.U32(1), s.sequenceRecord.front());
             }
             if (!s.nineSlice.empty() && nineField != 0) {
                 body.PutSelfOffset(nineField, static_cast<uint32_t>(body.Size()));
@@ -575,6 +688,11 @@ CChunkBody& CDataFileWriter::Rooms(const std::vector<TestRoom>& rooms, std::vect
                         body.String("spr").I32(sprite).I32(10).I32(20).F32(1.0f).F32(1.0f).U32(0xFFFFFFFFu);
                         body.F32(1.0f).I32(1).F32(2.0f).F32(0.0f);
                     });
+                    if (!l.assetSequences.empty())
+                        WriteRecordList(body, lists + 8, l.assetSequences, [&](const std::array<int32_t, 3>& q) {
+                            body.String("seq_element").I32(q[0]).I32(q[1]).I32(q[2]).F32(1.0f).F32(1.0f);
+                            body.U32(0xFFFFFFFFu).F32(1.0f).I32(0).F32(0.0f).F32(0.0f);
+                        });
                 } else if (l.kind == 4) {
                     body.I32(l.tileset).I32(l.width).I32(l.height);
                     for (uint32_t cell : l.cells)
@@ -819,6 +937,152 @@ CChunkBody& CDataFileWriter::Extensions(const std::vector<TestExtensionPackage>&
                     body.U32(kind);
             }
         }
+    }
+    return body;
+}
+
+// ---- Animation curves and sequences ----------------------------------------------------------
+
+namespace {
+
+void WriteCurveChannels(CChunkBody& body, const std::vector<TestCurveChannel>& channels)
+{
+    body.U32(static_cast<uint32_t>(channels.size()));
+    for (const TestCurveChannel& c : channels) {
+        body.String(c.name).I32(c.type).I32(c.iterations).U32(static_cast<uint32_t>(c.points.size()));
+        for (const TestCurvePoint& p : c.points)
+            body.F32(p.x).F32(p.value).F32(p.inX).F32(p.inY).F32(p.outX).F32(p.outY);
+    }
+}
+
+void WriteEmbeddedCurve(CChunkBody& body, const std::vector<TestCurveChannel>& channels)
+{
+    body.U32(0);
+    WriteCurveChannels(body, channels);
+}
+
+void WriteKeyHead(CChunkBody& body, const TestSequenceKeyframe& key)
+{
+    body.F32(key.frame).F32(key.length).U32(key.stretch).U32(key.disabled).U32(static_cast<uint32_t>(key.channels.size()));
+}
+
+void WriteEventKeys(CChunkBody& body, const std::vector<TestSequenceKeyframe>& keys, bool moments)
+{
+    body.U32(static_cast<uint32_t>(keys.size()));
+    for (const TestSequenceKeyframe& key : keys) {
+        WriteKeyHead(body, key);
+        for (const TestSequenceKey& entry : key.channels) {
+            body.I32(entry.channel);
+            if (moments) {
+                body.U32(0).String(entry.text);
+            } else {
+                body.U32(static_cast<uint32_t>(entry.messages.size()));
+                for (const std::string& message : entry.messages)
+                    body.String(message);
+            }
+        }
+    }
+}
+
+void WriteTrack(CChunkBody& body, const TestSequenceTrack& track)
+{
+    body.String("KZ" + track.type).String(track.name).I32(track.parameterId).I32(track.traits).U32(track.parameterFlag);
+    body.U32(static_cast<uint32_t>(track.tags.size())).U32(static_cast<uint32_t>(track.ownedCurves.size()));
+    body.U32(static_cast<uint32_t>(track.tracks.size()));
+    for (const auto& [kind, link] : track.tags) {
+        body.U32(kind);
+        if (kind == 0)
+            body.I32(link);
+    }
+    for (const std::vector<TestCurveChannel>& curve : track.ownedCurves) {
+        body.String("KZAnimCurve");
+        WriteEmbeddedCurve(body, curve);
+    }
+    for (const TestSequenceTrack& child : track.tracks)
+        WriteTrack(body, child);
+    const std::string& type = track.type;
+    if (type == "GroupTrack" || type.rfind("ClipMask", 0) == 0)
+        return;
+    const bool real = type == "RealTrack";
+    const bool colour = type == "ColourTrack";
+    if (real || colour)
+        body.U32(track.interpolation);
+    body.U32(static_cast<uint32_t>(track.keys.size()));
+    for (const TestSequenceKeyframe& key : track.keys) {
+        WriteKeyHead(body, key);
+        for (const TestSequenceKey& entry : key.channels) {
+            body.I32(entry.channel);
+            if (type == "AudioTrack") {
+                body.I32(entry.index).I32(entry.emitter).I32(entry.mode);
+            } else if (real || colour) {
+                if (real)
+                    body.F32(entry.value);
+                else
+                    body.U32(entry.colour);
+                body.U32(entry.embedded.empty() ? 0u : 1u).I32(entry.curveIndex);
+                if (!entry.embedded.empty())
+                    WriteEmbeddedCurve(body, entry.embedded);
+            } else if (type == "StringTrack") {
+                body.String(entry.text);
+            } else {
+                body.I32(entry.index);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void WriteSequenceRecord(CChunkBody& body, const TestSequence& s)
+{
+    body.String(s.name).I32(s.playbackMode).F32(s.playbackSpeed).I32(s.speedType).F32(s.length);
+    body.I32(s.originX).I32(s.originY).F32(s.volume);
+    WriteEventKeys(body, s.messages, false);
+    body.U32(static_cast<uint32_t>(s.tracks.size()));
+    for (const TestSequenceTrack& track : s.tracks)
+        WriteTrack(body, track);
+    body.U32(static_cast<uint32_t>(s.eventScripts.size()));
+    for (const auto& [event, function] : s.eventScripts)
+        body.I32(event).String(function);
+    WriteEventKeys(body, s.moments, true);
+}
+
+CChunkBody& CDataFileWriter::AnimCurves(const std::vector<TestCurve>& curves, std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("ACRV");
+    body.U32(1).U32(static_cast<uint32_t>(curves.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * curves.size());
+    for (size_t i = 0; i < curves.size(); ++i) {
+        TestEntryLayout where;
+        if (!curves[i].empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            body.String(curves[i].name).U32(0);
+            WriteCurveChannels(body, curves[i].channels);
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
+    }
+    return body;
+}
+
+CChunkBody& CDataFileWriter::Sequences(const std::vector<TestSequence>& sequences, std::vector<TestEntryLayout>* layout)
+{
+    CChunkBody& body = Chunk("SEQN");
+    body.U32(1).U32(static_cast<uint32_t>(sequences.size()));
+    const size_t table = body.Size();
+    body.Zeros(4 * sequences.size());
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const TestSequence& s = sequences[i];
+        TestEntryLayout where;
+        if (!s.empty) {
+            where.entry = body.Size();
+            body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(where.entry));
+            WriteSequenceRecord(body, s);
+        }
+        if (layout != nullptr)
+            layout->push_back(where);
     }
     return body;
 }

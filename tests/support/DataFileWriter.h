@@ -159,6 +159,8 @@ struct TestLayer
     uint32_t colour = 0x80FFFFFFu;          // kind 1: blend and alpha (0xAABBGGRR)
     uint32_t htiled = 1, vtiled = 1, stretch = 0; // kind 1
     std::vector<int32_t> assetSprites = {}; // kind 3: sprite indices of sprite records
+    // kind 3: sequence elements {sequence index, x, y} (scale 1, white, speed scale 1, head 0)
+    std::vector<std::array<int32_t, 3>> assetSequences = {};
     int32_t tileset = -1;                   // kind 4
     int32_t width = 0, height = 0;
     std::vector<uint32_t> cells = {};
@@ -262,6 +264,72 @@ std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bit
 // target height, original width, original height, texture (page index).
 using TestPageEntry = std::array<int16_t, 11>;
 
+// ACRV and SEQN: animation curves and sequences.
+struct TestCurvePoint
+{
+    float x = 0.0f, value = 0.0f;
+    float inX = 0.0f, inY = 0.0f, outX = 0.0f, outY = 0.0f;
+};
+struct TestCurveChannel
+{
+    std::string name = "x";
+    int32_t type = 0; // 0 linear, 1 catmull-rom, 2 bezier
+    int32_t iterations = 16;
+    std::vector<TestCurvePoint> points = {};
+};
+struct TestCurve
+{
+    bool empty = false; // record offset 0
+    std::string name = "curve";
+    std::vector<TestCurveChannel> channels = {};
+};
+// One channel entry of a keyframe; the track type picks the fields written.
+struct TestSequenceKey
+{
+    int32_t channel = 0;
+    int32_t index = -1;                        // sprite, sound, sequence, object, image index, bool
+    int32_t emitter = -1, mode = 0;            // audio
+    float value = 0.0f;                        // real
+    uint32_t colour = 0xFFFFFFFFu;             // colour
+    int32_t curveIndex = -1;                   // real and colour
+    std::vector<TestCurveChannel> embedded = {}; // real and colour: an embedded curve when not empty
+    std::string text = "";                     // string key; moment event name
+    std::vector<std::string> messages = {};    // message key
+};
+struct TestSequenceKeyframe
+{
+    float frame = 0.0f, length = 1.0f;
+    uint32_t stretch = 0, disabled = 0;
+    std::vector<TestSequenceKey> channels = {};
+};
+struct TestSequenceTrack
+{
+    std::string type = "GraphicTrack"; // written after the prefix "KZ"
+    std::string name = "track";
+    int32_t parameterId = 0, traits = 0;
+    uint32_t parameterFlag = 0;
+    std::vector<std::pair<uint32_t, int32_t>> tags = {}; // kind, and the linked id for kind 0
+    std::vector<std::vector<TestCurveChannel>> ownedCurves = {};
+    std::vector<TestSequenceTrack> tracks = {};
+    uint32_t interpolation = 0; // real and colour tracks
+    std::vector<TestSequenceKeyframe> keys = {};
+};
+struct TestSequence
+{
+    bool empty = false; // record offset 0
+    std::string name = "seq";
+    int32_t playbackMode = 0;
+    float playbackSpeed = 30.0f;
+    int32_t speedType = 1;
+    float length = 60.0f;
+    int32_t originX = 0, originY = 0;
+    float volume = 1.0f;
+    std::vector<TestSequenceKeyframe> messages = {};
+    std::vector<TestSequenceTrack> tracks = {};
+    std::vector<std::pair<int32_t, std::string>> eventScripts = {};
+    std::vector<TestSequenceKeyframe> moments = {};
+};
+
 // One SPRT entry. `version` 0 writes the plain head; 1 and above the extended head (frame count
 // -1, the version and the kind, and in a version-2 runtime the playback speed and type, the
 // sequence offset from version 2 and the nine-slice offset from version 3).
@@ -291,7 +359,14 @@ struct TestSprite
     std::vector<std::vector<uint8_t>> masks = {};
     int32_t maskCountDelta = 0;              // the written mask count differs from the masks
     bool sequence = false;                   // a sequence block (version 2 on)
+    // The sequence record of the block (at most one); without one the block is a stub.
+    std::vector<TestSequence> sequenceRecord = {};
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+    // Kind 1: the body's words (format version, page list from version 8, vector data block; see
+    // support/VectorBlock.h). Empty: a version word of 0 alone.
+    std::vector<uint32_t> vectorBody = {};
+    // Kind 2: the body's bytes (see support/SkeletonBody.h).
+    std::vector<uint8_t> skeletonBody = {};
 };
 
 // One BGND entry. `tileSetVersion` 0 writes the 20-byte head only; 1 adds the format version
@@ -324,6 +399,36 @@ struct TestLanguage
     std::string name;
     std::string second;
     std::vector<std::string> strings;
+};
+
+// One compiled blob of a SHDR entry: reflection records and the shader's code (GLSL text).
+struct TestShaderBlob
+{
+    struct Buffer { std::string name; uint32_t slot, size; };
+    struct Variable { std::string name; uint32_t buffer, start, size, type, columns, rows, elements; };
+    struct Sampler { std::string name; uint32_t slot; };
+    struct Input { std::string semantic; uint32_t index; };
+    std::vector<Buffer> buffers;
+    std::vector<Variable> variables;
+    std::vector<Sampler> samplers;
+    std::vector<Input> inputs;
+    std::string code;
+    // Damage: non-zero values replace the written counts / the code size.
+    uint32_t variableCountOverride = 0, codeSizeOverride = 0;
+};
+
+// One SHDR entry. Without a blob, `vertexText` / `pixelText` (when not empty) stand in its place.
+struct TestShader
+{
+    bool empty = false;
+    std::string name = "sh";
+    uint32_t kind = 1;
+    std::array<std::string, 6> sources;  // source texts for other targets (empty: offset 0)
+    std::vector<std::string> attributes;
+    bool hasVertex = true, hasPixel = true;
+    TestShaderBlob vertex, pixel;
+    std::string vertexText, pixelText;
+    uint32_t entryOffsetOverride = 0;  // non-zero: written as the entry offset instead
 };
 
 class CDataFileWriter
@@ -387,10 +492,16 @@ public:
                             std::vector<TestEntryLayout>* layout = nullptr);
     // TAGS: version, the tag texts (pool strings), then the asset entries. An entry's tag texts
     // are copies inside the chunk, so they are equal to the tag list's texts by content only.
+    // SHDR: count, entry offsets, each entry with its attribute names, then its blobs.
+    CChunkBody& Shaders(const std::vector<TestShader>& shaders);
     CChunkBody& Tags(const std::vector<std::string>& tags, const std::vector<TestAssetTags>& assets,
                      uint32_t version = 1);
     // LANG: a zero word, the counts, the entry names and one record per language.
     CChunkBody& Languages(const std::vector<std::string>& entries, const std::vector<TestLanguage>& languages);
+    // ACRV: version 1, count, offsets, then the curve records inside the chunk.
+    CChunkBody& AnimCurves(const std::vector<TestCurve>& curves, std::vector<TestEntryLayout>* layout = nullptr);
+    // SEQN: version 1, count, offsets, then the sequence records inside the chunk.
+    CChunkBody& Sequences(const std::vector<TestSequence>& sequences, std::vector<TestEntryLayout>* layout = nullptr);
     // The number of chunks added so far (the index the next chunk gets).
     size_t ChunkCount() const { return m_chunks.size(); }
 

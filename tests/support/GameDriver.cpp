@@ -14,6 +14,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/Object.h"
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
@@ -32,6 +33,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Support/Support_Data_Structures.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -89,9 +91,22 @@ void FreeEngine()
     g_Version2Runtime = false;
     g_DrawEnabled = true;
     Run_SetStepCounter(0);
+    GameDriver_FreeTurnObjects();
 }
 
 } // namespace
+
+void GameDriver_FreeTurnObjects()
+{
+    GC_Shutdown();
+    DS_FreeAll();
+    const bool noCollect = g_GCNoCollect;
+    g_GCNoCollect = false;
+    GC_CollectAll();
+    g_GCNoCollect = noCollect;
+    GC_ResetGenerations();
+    ObjectPool_FreeAll();
+}
 
 template <int32_t N>
 struct DriverTrampoline

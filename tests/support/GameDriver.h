@@ -22,6 +22,11 @@
 
 class CInstance;
 
+// The turn's objects go as the runner's shutdown lets them go, for tests that load a data file
+// without a driver: the roots are released, then the ds containers, one full collection (even
+// where the game never collects) and the object pools.
+void GameDriver_FreeTurnObjects();
+
 class CGameDriver
 {
 public:

@@ -12,6 +12,7 @@ uint32_t Dev_FormatSize(DevFormat format)
     switch (format)
     {
     case DevFormat::R8G8B8A8_UNorm:
+    case DevFormat::R8G8B8A8_UInt:
     case DevFormat::B8G8R8A8_UNorm:
     case DevFormat::R32_Float:
     case DevFormat::D24_UNorm_S8_UInt:

@@ -41,6 +41,7 @@ enum class DevFormat : uint8_t
     // vertex attribute formats
     R32G32_Float,
     R32G32B32_Float,
+    R8G8B8A8_UInt,  // four unsigned bytes, read as whole numbers
 };
 // Bytes of one element (0 for Unknown).
 uint32_t Dev_FormatSize(DevFormat format);
@@ -225,7 +226,7 @@ struct DevInputElement
 {
     const char* semanticName;
     uint32_t semanticIndex;
-    DevFormat format;  // R32G32_Float, R32G32B32_Float, R32G32B32A32_Float, R8G8B8A8_UNorm, B8G8R8A8_UNorm, R32_Float
+    DevFormat format;  // R32G32_Float, R32G32B32_Float, R32G32B32A32_Float, R8G8B8A8_UNorm, B8G8R8A8_UNorm, R32_Float, R8G8B8A8_UInt
     uint32_t inputSlot;
     uint32_t alignedByteOffset;
 };

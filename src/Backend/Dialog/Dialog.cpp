@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Backend/Dialog/DialogForm.h"
+#include "Backend/Dialog/DialogWindow.h"
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
 
@@ -62,6 +64,36 @@ public:
 
 CSDLDialogBackend s_sdlBackend;
 CConsoleDialogBackend s_consoleBackend;
+
+class CWindowDialogBackend : public CDialogBackend
+{
+public:
+    int Show(const DialogRequest& request) override { return s_sdlBackend.Show(request); }
+    int AskText(const DialogTextRequest& request, std::string* text, std::string* password) override
+    {
+        CDialogForm form = request.login ? CDialogForm::Login(OrEmpty(request.title), OrEmpty(request.text),
+                                                              OrEmpty(request.password))
+                                         : CDialogForm::TextEntry(OrEmpty(request.title), OrEmpty(request.prompt),
+                                                                  OrEmpty(request.text));
+        const int answer = DialogWindow_Run(form);
+        if (answer == 1) {
+            *text = form.Answer(0);
+            if (password != nullptr && request.login)
+                *password = form.Answer(1);
+        }
+        return answer;
+    }
+    int AskFile(const DialogFileRequest& request, std::string* path) override
+    {
+        CDialogForm form = CDialogForm::FileChooser(request.save, OrEmpty(request.title), OrEmpty(request.filter),
+                                                    OrEmpty(request.defaultName), OrEmpty(request.folder));
+        const int answer = DialogWindow_Run(form);
+        if (answer == 1)
+            *path = form.ChosenPath();
+        return answer;
+    }
+};
+CWindowDialogBackend s_windowBackend;
 CDialogBackend* s_installed = nullptr;
 bool s_nonInteractive = false;
 
@@ -74,6 +106,7 @@ bool IsHeadlessDriver(const char* name)
 
 CDialogBackend* Dialog_GetSDLBackend() { return &s_sdlBackend; }
 CDialogBackend* Dialog_GetConsoleBackend() { return &s_consoleBackend; }
+CDialogBackend* Dialog_GetWindowBackend() { return &s_windowBackend; }
 
 void Dialog_SetBackend(CDialogBackend* backend) { s_installed = backend; }
 CDialogBackend* Dialog_GetBackend() { return s_installed; }
@@ -118,9 +151,10 @@ int Dialog_Show(const DialogRequest& request)
 
 int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::string* password)
 {
-    if (s_installed != nullptr)
+    CDialogBackend* backend = s_installed != nullptr ? s_installed : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
+    if (backend != nullptr)
     {
-        const int answer = s_installed->AskText(request, text, password);
+        const int answer = backend->AskText(request, text, password);
         if (answer >= 0)
             return answer > 0 ? 1 : 0;
     }
@@ -130,6 +164,26 @@ int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::str
     text->clear();
     if (password != nullptr)
         password->clear();
+    return 0;
+}
+
+int Dialog_AskFile(const DialogFileRequest& request, std::string* path)
+{
+    CDialogBackend* backend = s_installed != nullptr ? s_installed : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
+    if (backend != nullptr)
+    {
+        const int answer = backend->AskFile(request, path);
+        if (answer >= 0)
+        {
+            if (answer == 0)
+                path->clear();
+            return answer > 0 ? 1 : 0;
+        }
+    }
+    std::fprintf(stderr, "[%s] %s\n%s\n[no file dialog can be shown here: answered \"Cancel\"]\n",
+                 request.save ? "save file" : "open file", OrEmpty(request.title), OrEmpty(request.defaultName));
+    std::fflush(stderr);
+    path->clear();
     return 0;
 }
 

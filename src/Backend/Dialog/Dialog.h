@@ -40,6 +40,16 @@ struct DialogTextRequest
     const char* password; // the default password (login); null for none
 };
 
+// A dialog that asks for a file to open or a file name to save under.
+struct DialogFileRequest
+{
+    bool save;               // save (asks before replacing a file); else open (the file must exist)
+    const char* filter;      // "description|pattern|..." pairs; null or "" for every file
+    const char* defaultName; // the name offered at first; null for none
+    const char* folder;      // the folder listed at first; null for the current one
+    const char* title;       // null for the default ("Open", "Save As")
+};
+
 class CDialogBackend
 {
 public:
@@ -54,12 +64,22 @@ public:
         (void)request, (void)text, (void)password;
         return -1;
     }
+    // Asks for a file: 1 with the chosen path in `path`, 0 for Cancel, -1 when it could not be
+    // shown.
+    virtual int AskFile(const DialogFileRequest& request, std::string* path)
+    {
+        (void)request, (void)path;
+        return -1;
+    }
 };
 
 // SDL_ShowMessageBox, modal, on the game window when there is one.
 CDialogBackend* Dialog_GetSDLBackend();
 // Prints to standard error and answers the default button.
 CDialogBackend* Dialog_GetConsoleBackend();
+// Message boxes through SDL's, text entry and file choosing in windows this system draws itself
+// (DialogForm, DialogWindow).
+CDialogBackend* Dialog_GetWindowBackend();
 
 // Installs a back-end that takes every dialog (tests); null goes back to the automatic choice.
 void Dialog_SetBackend(CDialogBackend* backend);
@@ -78,10 +98,12 @@ bool Dialog_MustNotBlock();
 // request, or -1.
 int Dialog_Show(const DialogRequest& request);
 
-// Asks for text through the installed back-end; otherwise nobody can type the answer here (the
-// message box has no text entry), so the dialog answers Cancel at once and says so on standard
-// error. 1 OK (answers filled), 0 Cancel.
+// Asks for text through the installed back-end, else (when dialogs may block) in a window of
+// this system's own. Where nobody can answer, or no window can be shown, the dialog answers
+// Cancel at once and says so on standard error. 1 OK (answers filled), 0 Cancel.
 int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::string* password);
+// The same for a file: 1 with the path, 0 Cancel (the path emptied).
+int Dialog_AskFile(const DialogFileRequest& request, std::string* path);
 
 // The topmost message box with the window caption and one "OK" button.
 void Win32_ShowMessage(const char* text);

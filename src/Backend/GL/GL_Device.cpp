@@ -148,6 +148,8 @@ bool GLAttribute(DevFormat format, GLint* size, GLenum* type, GLboolean* normali
     case DevFormat::R32G32B32A32_Float: *size = 4; return true;
     case DevFormat::R8G8B8A8_UNorm: *size = 4; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
     case DevFormat::B8G8R8A8_UNorm: *size = GL_BGRA; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
+    // Whole numbers 0..255 reach a float input as they are.
+    case DevFormat::R8G8B8A8_UInt: *size = 4; *type = GL_UNSIGNED_BYTE; return true;
     default: return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "Backend/SDL/SDL_Input.h"
 #include "Backend/SDL/SDL_KeyState.h"
+#include "Backend/SDL/SDL_GameWindow.h"
 
 #include <SDL.h>
 #include <SDL_mouse.h>
@@ -316,6 +317,32 @@ bool HandleWheel(const SDL_MouseWheelEvent& wheel)
 
 void GetCursorPos(int* x, int* y) { SDL_GetGlobalMouseState(x, y); }
 
+// A finger's position (0..1 across the window) in window client pixels.
+void FingerPosition(const SDL_TouchFingerEvent& finger, int* x, int* y)
+{
+    int width = 0, height = 0;
+    SDL_Window* window = finger.windowID != 0 ? SDL_GetWindowFromID(finger.windowID) : nullptr;
+    if (window == nullptr)
+        window = Window_GetHandle();
+    if (window != nullptr)
+        SDL_GetWindowSize(window, &width, &height);
+    const float fx = finger.x < 0.0f ? 0.0f : (finger.x > 1.0f ? 1.0f : finger.x);
+    const float fy = finger.y < 0.0f ? 0.0f : (finger.y > 1.0f ? 1.0f : finger.y);
+    *x = static_cast<int>(fx * static_cast<float>(width));
+    *y = static_cast<int>(fy * static_cast<float>(height));
+}
+
+void HandleFinger(const SDL_TouchFingerEvent& finger)
+{
+    int x = 0, y = 0;
+    FingerPosition(finger, &x, &y);
+    void (*handler)(long long, int, int) = finger.type == SDL_FINGERDOWN   ? g_InputSink.touchDown
+                                           : finger.type == SDL_FINGERUP   ? g_InputSink.touchUp
+                                                                           : g_InputSink.touchMove;
+    if (handler != nullptr)
+        handler(static_cast<long long>(finger.fingerId), x, y);
+}
+
 } // namespace
 
 InputSink g_InputSink;
@@ -391,12 +418,20 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
         HandleText(event.text);
         return true;
     case SDL_MOUSEMOTION:
+        if (event.motion.which == SDL_TOUCH_MOUSEID)
+            return true; // the finger events carry the touch
         if (g_InputSink.mouseMove != nullptr)
             g_InputSink.mouseMove(event.motion.x, event.motion.y);
         return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        HandleButton(event.button);
+        if (event.button.which != SDL_TOUCH_MOUSEID)
+            HandleButton(event.button);
+        return true;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        HandleFinger(event.tfinger);
         return true;
     case SDL_MOUSEWHEEL:
         return HandleWheel(event.wheel);

@@ -12,6 +12,8 @@
 //   key-downs (repeats too) also send the characters 8, 9, 13 and 27.
 // - Mouse buttons left, right, middle, X1 and X2 are the engine's 1, 2, 3, 4 and 5; the mouse
 //   is captured while any button is held. Wheel turns away from the user are wheel up.
+// - Fingers on the window arrive with their positions in window client pixels; the mouse events
+//   the system makes up for a finger are dropped, so a touch counts once.
 // - Losing or regaining focus clears the key state and the mouse's button state.
 //
 // Main thread only (the message pump).

@@ -28,5 +28,11 @@ struct InputSink
     void (*focusChanged)();
     // The window is made: the cursor position can be read from now on with the reader given.
     void (*cursorReader)(void (*getCursorPos)(int* x, int* y));
+    // A finger touched, moved on or left the window: its id and its position in window client
+    // pixels. Fingers come on their own; the mouse events a system makes up for them are not
+    // passed on.
+    void (*touchDown)(long long finger, int x, int y);
+    void (*touchMove)(long long finger, int x, int y);
+    void (*touchUp)(long long finger, int x, int y);
 };
 extern InputSink g_InputSink;

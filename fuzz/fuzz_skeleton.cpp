@@ -1,0 +1,41 @@
+// Skeleton sprite data as the sprite chunk holds it (scrambled JSON and atlas texts and page
+// records), read into a skeleton sprite and, when complete, posed over an animation with its
+// events and bounds and drawn, inside a started game.
+#include "FuzzHarness.h"
+
+#include <cstring>
+
+#include "Sprite/Sprite_Skeleton.h"
+#include "support/SkeletonBody.h"
+#include "support/SkeletonTexts.h"
+
+namespace {
+
+int Run(const uint8_t* data, size_t size)
+{
+    CSkeletonSprite sprite;
+    std::string error;
+    if (!sprite.LoadFromChunk(data, size, &error))
+        return 0;
+    CSkeletonInstance state(&sprite, 0);
+    for (size_t i = 0; i < sprite.data.animations.size() && i < 4; ++i) {
+        state.SetAnimation(sprite.data.animations[i].name);
+        for (float frame : {3.0f, 17.5f, 1.0f, 400.0f})
+            state.Pose(frame, 10.0f, 20.0f, -1.5f, 2.0f, 30.0f, nullptr, nullptr);
+        Skeleton_DrawPose(sprite, state.skeleton, 0xFFFFFF, 1.0f);
+        state.bounds.ContainsPoint(12.0f, 20.0f);
+    }
+    return 0;
+}
+
+void Seeds()
+{
+    TestSkeletonPage page;
+    page.width = page.height = 8;
+    page.image = RawPage(8, 8, 0xFF00FFFFu);
+    fuzz::Seed(SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page}));
+}
+
+} // namespace
+
+const FuzzTarget g_FuzzTarget = {"skeleton", true, Run, Seeds};

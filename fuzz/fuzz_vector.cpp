@@ -1,0 +1,52 @@
+// Vector sprite data blocks read into a sprite and, when taken, drawn with and without
+// anti-aliasing, inside a started game.
+#include "FuzzHarness.h"
+
+#include <cstring>
+
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Vector.h"
+#include "support/VectorBlock.h"
+
+namespace {
+
+int Run(const uint8_t* data, size_t size)
+{
+    CSprite sprite;
+    if (sprite.LoadVectorData(data, size, 4, 4, false)) {
+        for (bool antiAlias : {false, true}) {
+            g_VectorAntiAlias = antiAlias;
+            sprite.DrawVector(0, 4.0f, 4.0f, 10.0f, 10.0f, 1.5f, -1.0f, 30.0f, 0xFFFFFF, 1.0f);
+        }
+        g_VectorAntiAlias = false;
+    }
+    return 0;
+}
+
+// A gradient rectangle under a clip layer with a fringed square above it, in the plain and the
+// newest layouts.
+void Seeds()
+{
+    for (int32_t version : {4, 6}) {
+        TestVectorShape gradient;
+        TestVectorFill fill;
+        fill.type = 2;
+        fill.stops = {{0, 0xFF0000FFu}, {128, 0xFF00FF00u}, {255, 0xFFFF0000u}};
+        gradient.fills = {fill};
+        gradient.subshapes = {VectorRect(0, 0, 400, 200)};
+        TestVectorShape square;
+        square.fills = {TestVectorFill{}};
+        TestVectorSubshape sub = VectorRect(100, 100, 300, 300);
+        sub.fillFringeEdges = {0, 1, 1, 2, 2, 3, 3, 0};
+        sub.fillFringeOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
+        square.subshapes = {sub};
+        TestVectorBlock block = GradientUnderClipLayer(gradient, square);
+        block.version = version;
+        block.bounds[1] = block.bounds[3] = 400.0f;
+        fuzz::Seed(VectorBlockBytes(block));
+    }
+}
+
+} // namespace
+
+const FuzzTarget g_FuzzTarget = {"vector", true, Run, Seeds};

@@ -1,0 +1,145 @@
+#pragma once
+// Playing sequences. A sequence instance plays one sequence for one sequence element of a room
+// layer: once per game step its head advances by the sequence's speed and playback mode, its
+// tracks are evaluated at the head into a tree of evaluation nodes (one per enabled track, by
+// position among its siblings), the moment and message keys the head passed are queued and
+// delivered, and its graphic, audio and instance tracks act on the world. The room draws the
+// node tree through Sequence_DrawElement.
+//
+// Every object that leads to a key (sequence, track, keyframe, key, nested sequence) is pushed on
+// the evaluation stack while it is visited; a copy of the stack (a path) names the audio voice
+// and the driven game instance of one key, so the same key reached through two nested sequence
+// keys gets two of each. Nesting through sequence tracks and links stops at kSequenceMaxDepth.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Sequence/Sequence_Base.h"
+
+class CSequence;
+class CRoom;
+struct CLayer;
+struct CLayerSequenceElement;
+struct SequenceTrack;
+
+// The evaluated state of one track of a playing sequence.
+struct TrackNode
+{
+    const SequenceTrack* track = nullptr;
+    float evaluatedAt = -1.0f;
+    uint8_t explicitBits = 0; // 1 origin x, 2 origin y set by a script; 4 image speed, 8 image index,
+                              // 0x10 width, 0x20 height evaluated
+    uint32_t appliedOnce = 0;
+    uint32_t setMask = 0;
+    float x = 0.0f, y = 0.0f, rotation = 0.0f, scaleX = 1.0f, scaleY = 1.0f;
+    float multiply[4] = {1.0f, 1.0f, 1.0f, 1.0f}; // red, green, blue, alpha
+    float add[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float originX = 0.0f, originY = 0.0f;
+    float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
+    float width = 0.0f, height = 0.0f;
+    float imageIndex = 0.0f, imageSpeed = 1.0f;
+    float keyPosition = -1.0f;
+    int32_t resource = -1;       // sprite, emitter, instance id (-4 none)
+    int32_t secondResource = -1; // voice, nested sequence index
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    TrackNode* parent = nullptr;
+    std::vector<std::unique_ptr<TrackNode>> children;
+};
+
+using SequencePath = std::vector<const void*>;
+
+struct SequenceAudioEntry
+{
+    int32_t voice = -1;
+    int32_t direction = 1;
+    int32_t emitter = -1;
+};
+
+struct SequenceDrivenEntry
+{
+    int32_t overrideObject = -1;
+    int32_t instanceId = -1;
+    bool owned = false;
+    bool createRun = false; // its pre-create and create events ran
+};
+
+class CSequenceInstance : public CSequenceBaseClass
+{
+public:
+    CSequenceInstance();
+    ~CSequenceInstance() override;
+
+    // Stops the voices and frees the emitters before the collector frees the instance.
+    void PrepareFree() override;
+
+    void ReleaseDrivenInstances();
+    void ReleaseAudio();
+    // Mode 0 takes the driven instances out of sequence control, 1 links them to this instance.
+    void SetDrivenInstancesControl(int32_t mode);
+    void Pause();
+    void Resume();
+    // The id of the driven instance of the key whose path is on the evaluation stack, or -1.
+    int32_t DrivenInstanceAtStack() const;
+
+    int32_t instanceIndex = -1;
+    int32_t sequenceIndex = -1;
+    float head = 0.0f;
+    float previousHead = 0.0f;
+    float headDirection = 1.0f;
+    float speedScale = 1.0f;
+    float volume = 1.0f;
+    bool paused = false;
+    bool finished = false;
+    bool started = false;
+    bool wrapped = false;
+    int32_t elementId = -1;
+    std::vector<std::unique_ptr<TrackNode>> nodes;
+    std::map<SequencePath, SequenceAudioEntry> audio;
+    std::map<SequencePath, SequenceDrivenEntry> driven;
+};
+
+// Replaces the instances of the instance tracks whose object is `object` (-3: every one) by an
+// instance of `replacement` (an object index; made at the first step) or by the existing
+// instance `replacement` (an id above 9999, attached without being owned).
+void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t object, int32_t replacement);
+
+// ---- The instance table ------------------------------------------------------------------------
+
+CSequenceInstance* SequenceInstance_Create();
+CSequenceInstance* SequenceInstance_Get(int32_t index);
+// Releases its driven instances and voices and takes it out of the table.
+void SequenceInstance_Destroy(CSequenceInstance* instance);
+void SequenceInstance_DestroyAll();
+
+// ---- Playback ----------------------------------------------------------------------------------
+
+// Applies the sequence's playback mode to a head that moved: one-shot clamps (finished when it
+// reached an end moving outward), loop wraps, ping-pong reflects and turns the direction.
+void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
+                               bool* wrapped);
+// One playback step of every sequence element of the room.
+void Sequence_UpdateRoom(CRoom* room);
+// The sequence event methods named by (type, sub-number) of the room's playing instances: step
+// (3, 0 / 1 / 2), asynchronous system (7, 75) and broadcast message (7, 76).
+void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber);
+// One instance's create (0), destroy (1), clean-up (12) or step (3, n) method, paused or not.
+void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subNumber);
+// Sets up and tears down a sequence element's instance (room start and end, element creation
+// and removal).
+bool Sequence_SetUpElement(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
+void Sequence_TearDownElement(CRoom* room, CLayerSequenceElement* element);
+// Draws a sequence element's instance at its evaluated state.
+void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element);
+
+// The evaluation stack (paths of the keys being visited).
+void SeqEvalStack_Push(const void* object);
+void SeqEvalStack_Pop();
+int32_t SeqEvalStack_Depth();
+
+// The frame rate that "frames per second" speeds are divided by (30 without a measure).
+double Sequence_FrameRate();
+
+// Installs the step, drawing and layer-element hooks (the runner's start-up).
+void Sequences_Install();

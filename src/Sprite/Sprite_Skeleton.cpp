@@ -1,0 +1,961 @@
+#include "Sprite/Sprite_Skeleton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Base/Console.h"
+#include "Code/Array.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/RValue.h"
+#include "Collision/Collision_Sprite.h"
+#include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexBuilder.h"
+#include "Instance/Instance.h"
+#include "Object/Object_Events.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_State.h"
+#include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Builtins.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
+#include "Support/Support_Clock.h"
+#include "Support/Support_Data_Structures.h"
+
+namespace {
+
+constexpr int32_t kEventAnimationUpdate = 58;
+constexpr int32_t kEventAnimationEvent = 59;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble)
+{
+    uint8_t k = kSkeletonScrambleSeed;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = scramble ? uint8_t(bytes[i] + k) : uint8_t(bytes[i] - k);
+        k = uint8_t(k * (k + 1));
+    }
+}
+
+// ---- the sprite's data ----
+
+CSkeletonSprite::~CSkeletonSprite()
+{
+    for (int texture : pageTextures)
+        if (texture >= 0)
+            Texture_Free(texture);
+}
+
+bool CSkeletonSprite::LoadFromChunk(const uint8_t* body, size_t size, std::string* error)
+{
+    if (body == nullptr || size < 12)
+        return *error = "the skeleton head lies outside the file", false;
+    const uint32_t version = ReadU32(body), jsonLength = ReadU32(body + 4), atlasLength = ReadU32(body + 8);
+    if (version > 2)
+        return *error = "skeleton data version " + std::to_string(version) + " is not read by this runner", false;
+    const size_t start = version <= 1 ? 24 : 16;
+    if (size < start)
+        return *error = "the skeleton head lies outside the file", false;
+    if (uint64_t(start) + jsonLength + atlasLength > size)
+        return *error = "the skeleton's texts run past the end of the file", false;
+    std::string json(reinterpret_cast<const char*>(body + start), jsonLength);
+    std::string atlas(reinterpret_cast<const char*>(body + start + jsonLength), atlasLength);
+    Skeleton_Unscramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    Skeleton_Unscramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    if (!SkSkeletonData_Read(json.data(), json.size(), atlas.data(), atlas.size(), &data, error))
+        return false;
+
+    // The pages, in atlas order.
+    size_t at = start + size_t(jsonLength) + atlasLength;
+    std::vector<std::pair<const uint8_t*, uint32_t>> blocks;
+    if (version <= 1) {
+        const uint32_t bytes = ReadU32(body + 12);
+        if (uint64_t(at) + bytes > size)
+            return *error = "the skeleton's page runs past the end of the file", false;
+        blocks.emplace_back(body + at, bytes);
+    } else {
+        const uint32_t count = ReadU32(body + 12);
+        if (uint64_t(count) * 12 > size - at)
+            return *error = "the skeleton's " + std::to_string(count) + " pages run past the end of the file", false;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (size - at < 12)
+                return *error = "a skeleton page record lies outside the file", false;
+            const uint32_t bytes = ReadU32(body + at + 8);
+            if (uint64_t(bytes) > size - at - 12)
+                return *error = "skeleton page " + std::to_string(i) + " runs past the end of the file", false;
+            blocks.emplace_back(body + at + 12, bytes);
+            at += 12 + size_t(bytes);
+        }
+    }
+    for (const auto& [bytes, length] : blocks)
+        pageTextures.push_back(length > 0 ? Texture_CreateFromPixels(0, 0, bytes, length) : -1);
+    for (size_t i = 0; i < data.atlas.pages.size(); ++i)
+        data.atlas.pages[i].texture =
+            pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
+    complete = true;
+    return true;
+}
+
+// ---- frames per second ----
+
+float Skeleton_Fps(const CSprite* sprite)
+{
+    if (g_Version2Runtime) {
+        if (sprite != nullptr && sprite->m_playbackSpeedType == 0 && sprite->m_playbackSpeed > 0.0f)
+            return sprite->m_playbackSpeed;
+        const double fps = g_GameClock.GetFps();
+        return fps > 0.0 ? float(fps) : 30.0f;
+    }
+    return g_CurrentRoom != nullptr && g_CurrentRoom->m_speed > 0 ? float(g_CurrentRoom->m_speed) : 30.0f;
+}
+
+// ---- instance state ----
+
+CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite, int32_t index)
+    : source(sprite), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
+{
+    if (!sprite->data.bones.empty()) {
+        baseScaleX = sprite->data.bones[0].scaleX;
+        baseScaleY = sprite->data.bones[0].scaleY;
+    }
+    if (!sprite->data.animations.empty())
+        SetAnimation("");
+    skeleton.SetSkin(sprite->data.skins.empty() ? -1 : 0);
+}
+
+bool CSkeletonInstance::SetAnimation(const std::string& name)
+{
+    const int32_t animation = name.empty() ? (source->data.animations.empty() ? -1 : 0)
+                                           : source->data.FindAnimation(name);
+    if (animation < 0)
+        return false;
+    const float mix = state.SetAnimation(0, animation, true);
+    if (mix > 0.0f)
+        return true;
+    lastFrame = 0.0f;
+    return false;
+}
+
+float CSkeletonInstance::AnimationFrames(const CSprite* sprite) const
+{
+    if (state.tracks.empty() || state.tracks[0].animation < 0)
+        return 0.0f;
+    return source->data.animations[size_t(state.tracks[0].animation)].duration * Skeleton_Fps(sprite);
+}
+
+namespace {
+
+void DeliverEvent(CInstance* instance, int32_t track, const SkEvent& e, const SkSkeletonData& data)
+{
+    const std::string& name = data.events[size_t(e.data)].name;
+    const DsMapPair pairs[] = {{"name", 0, name.c_str()},
+                               {"track", double(track), nullptr},
+                               {"integer", double(e.intValue), nullptr},
+                               {"float", double(e.floatValue), nullptr},
+                               {"string", 0, e.stringValue.c_str()}};
+    const int32_t map = DsMap_CreateFromPairArray(int32_t(sizeof pairs / sizeof pairs[0]), pairs);
+    const int32_t saved = g_EventData;
+    g_EventData = map;
+    Event_PerformForInstance(instance, instance, kEventOther, kEventAnimationEvent);
+    DsMutex_Lock();
+    DsMap_Destroy(map);
+    DsMutex_Unlock();
+    g_EventData = saved == map ? -1 : saved;
+}
+
+} // namespace
+
+void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float yScale, float angle,
+                             CInstance* instance, const CSprite* sprite)
+{
+    struct PosingScope
+    {
+        bool& flag;
+        explicit PosingScope(bool& f) : flag(f) { flag = true; }
+        ~PosingScope() { flag = false; }
+    } scope(posing);
+    const float sx = baseScaleX * xScale, sy = baseScaleY * yScale;
+    const bool unchanged = !forced && frame == lastFrame && x == lastX && y == lastY && sx == lastScaleX &&
+                           sy == lastScaleY && angle == lastAngle;
+    if (!unchanged) {
+        const float m = AnimationFrames(sprite);
+        if (m > 0.0f) {
+            float u = SafeFMod(frame, m), v = SafeFMod(lastFrame, m);
+            if (forced || u != v) {
+                const int32_t oldDirection = lastDirection;
+                lastDirection = std::fabs(u - v) >= m / 2.0f ? 0 : u > v ? 1 : -1;
+                if (oldDirection > 0 && u < v)
+                    u += m;
+                else if (oldDirection < 0 && u > v)
+                    v += m;
+                const float target = v - u >= m - 1.0f ? u + m : u;
+                const float duration = source->data.animations[size_t(state.tracks[0].animation)].duration;
+                const float delta = (target - v) / m * duration;
+                state.Update(delta, [&](int32_t track, const SkEvent& e) {
+                    if (instance != nullptr)
+                        DeliverEvent(instance, track, e, source->data);
+                });
+            }
+        }
+        state.Apply(&skeleton);
+        lastFrame = frame;
+        lastX = x;
+        lastY = y;
+        lastScaleX = sx;
+        lastScaleY = sy;
+        lastAngle = angle;
+        skeleton.x = x;
+        skeleton.y = y;
+        skeleton.scaleX = sx < 0.0f ? -1.0f : 1.0f;
+        skeleton.scaleY = sy < 0.0f ? -1.0f : 1.0f;
+        if (!skeleton.bones.empty()) {
+            skeleton.bones[0].scaleX = std::fabs(sx);
+            skeleton.bones[0].scaleY = std::fabs(sy);
+            skeleton.bones[0].rotation = angle;
+        }
+        forced = false;
+    } else if (instance == nullptr) {
+        return;
+    }
+    if (instance != nullptr)
+        Event_PerformForInstance(instance, instance, kEventOther, kEventAnimationUpdate);
+    skeleton.UpdateWorldTransform();
+    bounds.Update(skeleton);
+    if (instance != nullptr) {
+        // The instance's box follows the bounding polygons.
+        instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        instance->MarkCollisionDirty();
+    }
+}
+
+// ---- collision ----
+
+namespace {
+
+bool SegmentsCross(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy)
+{
+    auto side = [](float px, float py, float qx, float qy, float rx, float ry) {
+        const float v = (qx - px) * (ry - py) - (qy - py) * (rx - px);
+        return v > 0.0f ? 1 : v < 0.0f ? -1 : 0;
+    };
+    const int d1 = side(cx, cy, dx, dy, ax, ay), d2 = side(cx, cy, dx, dy, bx, by);
+    const int d3 = side(ax, ay, bx, by, cx, cy), d4 = side(ax, ay, bx, by, dx, dy);
+    return d1 * d2 < 0 && d3 * d4 < 0;
+}
+
+// Whether a segment crosses an edge of any polygon.
+bool BoundsCrossSegment(const SkBounds& bounds, float x1, float y1, float x2, float y2)
+{
+    for (const std::vector<float>& p : bounds.polygons) {
+        const size_t n = p.size() / 2;
+        for (size_t i = 0, j = n - 1; i < n; j = i++)
+            if (SegmentsCross(p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1], x1, y1, x2, y2))
+                return true;
+    }
+    return false;
+}
+
+const SkBounds* BoundsOf(const CollisionMaskPlacement& m)
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(m.instance);
+    return state != nullptr && !state->bounds.polygons.empty() ? &state->bounds : nullptr;
+}
+
+} // namespace
+
+bool Skeleton_MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    return bounds != nullptr && bounds->ContainsPoint(float(x), float(y));
+}
+
+// A rectangle hits when one of its sides or diagonals crosses a polygon's edge: a rectangle
+// wholly inside one polygon crosses nothing and does not hit.
+bool Skeleton_MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    if (bounds == nullptr)
+        return false;
+    const float l = float(left), t = float(top), r = float(right), b = float(bottom);
+    const float segments[6][4] = {{l, t, r, t}, {r, t, r, b}, {r, b, l, b}, {l, b, l, t}, {l, t, r, b}, {r, t, l, b}};
+    for (const auto& s : segments)
+        if (BoundsCrossSegment(*bounds, s[0], s[1], s[2], s[3]))
+            return true;
+    return false;
+}
+
+bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    if (bounds == nullptr)
+        return false;
+    const float cx = (float(left) + float(right)) * 0.5f, cy = (float(top) + float(bottom)) * 0.5f;
+    const float rx = std::max(0.5f, (float(right) - float(left)) * 0.5f);
+    const float ry = std::max(0.5f, (float(bottom) - float(top)) * 0.5f);
+    if (bounds->ContainsPoint(cx, cy))
+        return true;
+    for (const std::vector<float>& p : bounds->polygons)
+        for (size_t i = 0; i + 1 < p.size(); i += 2) {
+            const float dx = (p[i] - cx) / rx, dy = (p[i + 1] - cy) / ry;
+            if (dx * dx + dy * dy <= 1.0f)
+                return true;
+        }
+    return false;
+}
+
+bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const SkBounds* bounds = BoundsOf(m);
+    return bounds != nullptr && (BoundsCrossSegment(*bounds, float(x1), float(y1), float(x2), float(y2)) ||
+                                 bounds->ContainsPoint(float(x1), float(y1)));
+}
+
+bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other)
+{
+    const SkBounds* bounds = BoundsOf(skeleton);
+    if (bounds == nullptr)
+        return false;
+    if (other.sprite != nullptr && other.sprite->kind == SpriteKind_Skeleton) {
+        // Two skeletons: an edge of one crosses an edge of the other.
+        const SkBounds* second = BoundsOf(other);
+        if (second == nullptr)
+            return false;
+        for (const std::vector<float>& p : second->polygons) {
+            const size_t n = p.size() / 2;
+            for (size_t i = 0, j = n - 1; i < n; j = i++)
+                if (BoundsCrossSegment(*bounds, p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1]))
+                    return true;
+        }
+        return false;
+    }
+    // Every pixel of the two boxes' overlap that the other mask covers, tested against the
+    // polygons.
+    const int32_t left = std::max(skeleton.bboxLeft, other.bboxLeft), right = std::min(skeleton.bboxRight, other.bboxRight);
+    const int32_t top = std::max(skeleton.bboxTop, other.bboxTop), bottom = std::min(skeleton.bboxBottom, other.bboxBottom);
+    CSprite* sprite = Sprite_FindByIndex(other.spriteIndex);
+    if (left > right || top > bottom || int64_t(right - left + 1) * int64_t(bottom - top + 1) > 4000000)
+        return false;
+    const double f = std::trunc(double(other.imageIndex));
+    const int32_t frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
+    for (int32_t y = top; y <= bottom; ++y)
+        for (int32_t x = left; x <= right; ++x) {
+            if (!bounds->ContainsPoint(float(x), float(y)))
+                continue;
+            if (sprite == nullptr ||
+                sprite->CollidePoint(frame, {other.bboxLeft, other.bboxTop, other.bboxRight, other.bboxBottom},
+                                     other.x, other.y, other.xscale, other.yscale, other.angle, x, y))
+                return true;
+        }
+    return false;
+}
+
+bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4])
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(instance);
+    if (state == nullptr || state->bounds.polygons.empty())
+        return false;
+    box[0] = int32_t(std::trunc(state->bounds.minX + 0.5f));
+    box[1] = int32_t(std::trunc(state->bounds.minY + 0.5f));
+    box[2] = int32_t(std::trunc(state->bounds.maxX + 0.5f));
+    box[3] = int32_t(std::trunc(state->bounds.maxY + 0.5f));
+    return true;
+}
+
+// The instance's state: the instance keeps it in its skeleton field.
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
+{
+    if (instance == nullptr)
+        return nullptr;
+    CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    auto* state = static_cast<CSkeletonInstance*>(instance->m_skeleton);
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        return nullptr;
+    }
+    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton)) {
+        delete state;
+        state = nullptr;
+    }
+    if (state == nullptr) {
+        state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
+        instance->m_skeleton = state;
+        g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
+        g_CollisionSkeletonBox = Skeleton_InstanceBox;
+    }
+    return state;
+}
+
+void Skeleton_FreeInstanceState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+
+// ---- drawing ----
+
+namespace {
+
+struct SkVertex
+{
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(SkVertex) == 24, "the 24-byte vertex layout");
+
+std::vector<float> s_world;
+
+} // namespace
+
+void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha)
+{
+    const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
+                b = float((colour >> 16) & 0xFF) / 255.0f;
+    const float a = std::clamp(alpha, 0.0f, 1.0f);
+    const float z = GR_GetDrawDepth();
+    static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
+    for (size_t i = 0; i < skeleton.slots.size(); ++i) {
+        const SkAttachment* at = skeleton.slots[i].attachment;
+        if (at == nullptr || at->type == SkAttachment_BoundingBox || at->region < 0)
+            continue;
+        const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
+        const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
+        if (page.texture < 0 || !Texture_Exists(page.texture) || page.width <= 0 || page.height <= 0)
+            continue;
+        GRTexture* texture = Texture_GetGPUTexture(page.texture);
+        skeleton.ComputeWorldVertices(int32_t(i), &s_world);
+        const uint32_t slot = skeleton.slots[i].colour;
+        auto channel = [&](int shift, float scale) {
+            return uint32_t(std::clamp(float((slot >> shift) & 0xFF) * scale, 0.0f, 255.0f));
+        };
+        const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
+        const uint16_t* triangles = at->type == SkAttachment_Region ? kQuad : at->triangles.data();
+        const size_t count = at->type == SkAttachment_Region ? 6 : at->triangles.size();
+        if (count == 0)
+            continue;
+        auto* v = static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)));
+        if (v == nullptr)
+            continue;
+        const float pw = float(page.width), ph = float(page.height);
+        for (size_t k = 0; k < count; ++k) {
+            const uint16_t index = triangles[k];
+            float u, w;
+            if (at->type == SkAttachment_Region) {
+                u = index == 1 || index == 2 ? 1.0f : 0.0f;
+                w = index >= 2 ? 1.0f : 0.0f;
+            } else {
+                u = at->uvs[2 * size_t(index)];
+                w = at->uvs[2 * size_t(index) + 1];
+            }
+            v[k] = SkVertex{(region.x + u * region.width) / pw, (region.y + w * region.height) / ph, c,
+                            s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
+        }
+    }
+}
+
+void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                           float alpha)
+{
+    if (m_skeleton == nullptr || !m_skeleton->complete)
+        return;
+    CInstance* instance = g_CurrentDrawInstance;
+    if (instance != nullptr && instance->m_spriteIndex == m_index) {
+        if (CSkeletonInstance* state = Skeleton_ForInstance(instance)) {
+            state->Pose(frame, x, y, xScale, yScale, angle, instance, this);
+            Skeleton_DrawPose(*m_skeleton, state->skeleton, colour, alpha);
+            return;
+        }
+    }
+    CSkeletonInstance temporary(m_skeleton, m_index);
+    temporary.Pose(frame, x, y, xScale, yScale, angle, nullptr, this);
+    Skeleton_DrawPose(*m_skeleton, temporary.skeleton, colour, alpha);
+}
+
+// ---- built-ins ----
+
+namespace {
+
+#define SKB_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
+#define SKB_FN(name) void name(SKB_ARGS)
+
+void SetText(RValue* result, const std::string& text)
+{
+    RValue_Free(result);
+    RValue_InitString(result, text.c_str());
+}
+
+std::string TextArg(const RValue* args, int i)
+{
+    const char* text = Arg_ToString(args, i);
+    return text != nullptr ? text : "";
+}
+
+CSkeletonInstance* SelfState(CInstance* self)
+{
+    CSkeletonInstance* state = Skeleton_ForInstance(self);
+    return state;
+}
+
+// The calling instance's state once the arguments are there, the result holding its default;
+// null when the call ends there.
+CSkeletonInstance* Begin(RValue* result, double fallback, CInstance* self, int32_t argc, int32_t need)
+{
+    *result = RValue_MakeReal(fallback);
+    if (argc < need) {
+        Builtin_ReportArgumentCount();
+        return nullptr;
+    }
+    return SelfState(self);
+}
+
+const SkAnimation* FindAnimationWarn(const CSkeletonInstance* state, const std::string& name)
+{
+    const int32_t index = state->source->data.FindAnimation(name);
+    if (index < 0) {
+        g_DebugConsole->Output("WARNING: Could not find animation \"%s\"\n", name.c_str());
+        return nullptr;
+    }
+    return &state->source->data.animations[size_t(index)];
+}
+
+SKB_FN(F_SkeletonAnimationSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    if (!state->SetAnimation(TextArg(args, 0))) {
+        self->SetImageIndex(0.0f);
+        if (!state->state.tracks.empty())
+            state->state.tracks[0].time = 0.0f;
+    }
+    state->forced = true;
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGet)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    SetText(result, "");
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr || state->state.tracks.empty() || state->state.tracks[0].animation < 0)
+        return;
+    SetText(result, state->source->data.animations[size_t(state->state.tracks[0].animation)].name);
+}
+
+SKB_FN(F_SkeletonAnimationMix)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
+    if (state == nullptr)
+        return;
+    const SkSkeletonData& data = state->source->data;
+    const int32_t from = data.FindAnimation(TextArg(args, 0)), to = data.FindAnimation(TextArg(args, 1));
+    if (from >= 0 && to >= 0)
+        state->state.SetMix(from, to, Arg_ToFloat(args, 2));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGetDuration)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
+        *result = RValue_MakeReal(double(a->duration));
+}
+
+SKB_FN(F_SkeletonAnimationGetFrames)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, 0.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    if (const SkAnimation* a = FindAnimationWarn(state, TextArg(args, 0)))
+        *result = RValue_MakeReal(std::trunc(double(Skeleton_Fps(nullptr)) * a->duration + 0.5));
+}
+
+SKB_FN(F_SkeletonGetNumBounds)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    *result = RValue_MakeReal(0.0);
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->bounds.Update(state->skeleton);
+        *result = RValue_MakeReal(double(state->bounds.polygons.size()));
+    }
+}
+
+SKB_FN(F_SkeletonGetMinMax)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    std::vector<double> box = {0, 0, 0, 0};
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->skeleton.UpdateWorldTransform();
+        state->bounds.Update(state->skeleton);
+        box = {state->bounds.minX, state->bounds.minY, state->bounds.maxX, state->bounds.maxY};
+    }
+    Sprite_SetRealArray(result, box.data(), int32_t(box.size()));
+}
+
+SKB_FN(F_SkeletonGetBounds)
+{
+    (void)other;
+    CSkeletonInstance* state = argc >= 1 ? SelfState(self) : nullptr;
+    const int32_t index = argc >= 1 ? Arg_ToInt32(args, 0) : -1;
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    std::vector<float> points;
+    std::string name;
+    if (state != nullptr) {
+        state->skeleton.UpdateWorldTransform();
+        state->bounds.Update(state->skeleton);
+        if (index >= 0 && size_t(index) < state->bounds.polygons.size()) {
+            points = state->bounds.polygons[size_t(index)];
+            const SkAttachment* a = state->skeleton.slots[size_t(state->bounds.slots[size_t(index)])].attachment;
+            name = a != nullptr ? a->name : "";
+        }
+    }
+    const int32_t count = int32_t(points.size() / 2);
+    if (Array_Resize(array, 2 + 2 * count)) {
+        RValue_Free(&array->elements[0]);
+        array->elements[0] = RValue_MakeReal(double(count));
+        RValue_Free(&array->elements[1]);
+        RValue_InitString(&array->elements[1], name.c_str());
+        for (size_t i = 0; i < points.size(); ++i) {
+            RValue_Free(&array->elements[2 + i]);
+            array->elements[2 + i] = RValue_MakeReal(double(points[i]));
+        }
+    }
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+
+int32_t TrackArg(const RValue* args, int i) { return Arg_ToInt32(args, i); }
+
+const SkTrack* TrackOf(const CSkeletonInstance* state, int32_t track)
+{
+    if (state == nullptr || track < 0 || size_t(track) >= state->state.tracks.size() ||
+        state->state.tracks[size_t(track)].animation < 0)
+        return nullptr;
+    return &state->state.tracks[size_t(track)];
+}
+
+SKB_FN(F_SkeletonAnimationSetExt)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
+    if (state == nullptr)
+        return;
+    const std::string name = TextArg(args, 0);
+    const int32_t track = TrackArg(args, 1);
+    if (track == 0) {
+        if (!state->SetAnimation(name)) {
+            self->SetImageIndex(0.0f);
+            if (!state->state.tracks.empty())
+                state->state.tracks[0].time = 0.0f;
+        }
+        state->forced = true;
+    } else if (track > 0) {
+        const int32_t animation = state->source->data.FindAnimation(name);
+        if (animation >= 0)
+            state->state.SetAnimation(track, animation, true);
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAnimationGetExt)
+{
+    (void)other;
+    SetText(result, "");
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    if (const SkTrack* t = TrackOf(SelfState(self), TrackArg(args, 0)))
+        SetText(result, SelfState(self)->source->data.animations[size_t(t->animation)].name);
+}
+
+SKB_FN(F_SkeletonAnimationClear)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    if (CSkeletonInstance* state = SelfState(self)) {
+        state->state.ClearTrack(TrackArg(args, 0));
+        state->forced = true;
+    }
+}
+
+SKB_FN(F_SkeletonAnimationGetFrame)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const SkTrack* t = TrackOf(state, TrackArg(args, 0));
+    if (state == nullptr)
+        return;
+    const float fps = Skeleton_Fps(nullptr);
+    double frame = 0.0;
+    if (t != nullptr && fps > 0.0f) {
+        const double length = double(state->source->data.animations[size_t(t->animation)].duration) * fps;
+        frame = length > 0.0 ? std::fmod(double(t->time) * fps, length) : 0.0;
+    }
+    *result = RValue_MakeReal(frame);
+}
+
+SKB_FN(F_SkeletonAnimationSetFrame)
+{
+    (void)other;
+    *result = RValue_MakeReal(0.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const int32_t track = TrackArg(args, 0);
+    const SkTrack* t = TrackOf(state, track);
+    const float fps = Skeleton_Fps(nullptr);
+    if (t == nullptr || !(fps > 0.0f))
+        return;
+    const double length = double(state->source->data.animations[size_t(t->animation)].duration) * fps;
+    const double frame = length > 0.0 ? std::fmod(double(Arg_ToFloat(args, 1)), length) : 0.0;
+    state->state.tracks[size_t(track)].time = float(frame / fps);
+    state->forced = true;
+}
+
+SKB_FN(F_SkeletonSkinSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    const std::string name = TextArg(args, 0);
+    const int32_t skin = state->source->data.FindSkin(name);
+    if (skin >= 0 || name.empty())
+        state->skeleton.SetSkin(skin);
+    state->forced = true;
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSkinGet)
+{
+    (void)other;
+    (void)args;
+    (void)argc;
+    SetText(result, "");
+    CSkeletonInstance* state = SelfState(self);
+    if (state != nullptr && state->skeleton.skin >= 0)
+        SetText(result, state->source->data.skins[size_t(state->skeleton.skin)].name);
+}
+
+SKB_FN(F_SkeletonAttachmentGet)
+{
+    (void)other;
+    SetText(result, "");
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0 && state->skeleton.slots[size_t(slot)].attachment != nullptr)
+        SetText(result, state->skeleton.slots[size_t(slot)].attachment->name);
+}
+
+SKB_FN(F_SkeletonSlotColourSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0) {
+        const uint32_t colour = uint32_t(Arg_ToInt32(args, 1)) & 0xFFFFFFu;
+        const uint32_t alpha = uint32_t(std::clamp(Arg_ToFloat(args, 2), 0.0f, 1.0f) * 255.0f);
+        state->skeleton.slots[size_t(slot)].colour = colour | alpha << 24;
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSlotColourGet)
+{
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    CSkeletonInstance* state = SelfState(self);
+    const int32_t slot = state != nullptr ? state->source->data.FindSlot(TextArg(args, 0)) : -1;
+    if (slot >= 0)
+        *result = RValue_MakeReal(double(state->skeleton.slots[size_t(slot)].colour & 0xFFFFFFu));
+}
+
+SKB_FN(F_SkeletonSlotAlphaGet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    *result = RValue_MakeReal(slot >= 0 ? double(state->skeleton.slots[size_t(slot)].colour >> 24) / 255.0 : 1.0);
+}
+
+// The names of a skeleton sprite's animations, skins, bones or slots appended to a ds list.
+template <int Which>
+void ListNames(RValue* result, int32_t argc, RValue* args, const char* error)
+{
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        Runtime_ReportErrorText(error);
+        return;
+    }
+    CDS_List* list = DsList_Get(Arg_ToInt32(args, 1));
+    if (list == nullptr) {
+        Runtime_ReportErrorText("Data structure with index does not exist.");
+        return;
+    }
+    const SkSkeletonData& d = sprite->m_skeleton->data;
+    auto add = [&](const std::string& name) {
+        RValue value;
+        RValue_InitString(&value, name.c_str());
+        list->Add(&value);
+        RValue_Free(&value);
+    };
+    if constexpr (Which == 0)
+        for (const SkAnimation& a : d.animations)
+            add(a.name);
+    else if constexpr (Which == 1)
+        for (const SkSkin& s : d.skins)
+            add(s.name);
+    else if constexpr (Which == 2)
+        for (const SkBoneData& b : d.bones)
+            add(b.name);
+    else
+        for (const SkSlotData& s : d.slots)
+            add(s.name);
+}
+
+SKB_FN(F_SkeletonAnimationList) { (void)self, (void)other; ListNames<0>(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonSkinList) { (void)self, (void)other; ListNames<1>(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonBoneList) { (void)self, (void)other; ListNames<2>(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonSlotList) { (void)self, (void)other; ListNames<3>(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton"); }
+
+// draw_skeleton and draw_skeleton_time: a skeleton sprite posed with an animation and skin.
+void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
+{
+    *result = RValue_MakeReal(-1.0);
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete)
+        return;
+    const std::string animation = TextArg(args, 1), skin = TextArg(args, 2);
+    const float at = Arg_ToFloat(args, 3), x = Arg_ToFloat(args, 4), y = Arg_ToFloat(args, 5);
+    const float xScale = Arg_ToFloat(args, 6), yScale = Arg_ToFloat(args, 7), angle = Arg_ToFloat(args, 8);
+    const uint32_t colour = uint32_t(Arg_ToInt32(args, 9));
+    const float alpha = Arg_ToFloat(args, 10);
+    CSkeletonInstance* own = !seconds && self != nullptr && self->m_spriteIndex == sprite->m_index
+                                 ? Skeleton_ForInstance(self)
+                                 : nullptr;
+    if (own != nullptr && own->posing)
+        own = nullptr;  // called from the state's own events: a temporary state draws
+    CSkeletonInstance temporary(sprite->m_skeleton, sprite->m_index);
+    CSkeletonInstance* state = own != nullptr ? own : &temporary;
+    const SkSkeletonData& d = sprite->m_skeleton->data;
+    const int32_t wanted = animation.empty() ? (d.animations.empty() ? -1 : 0) : d.FindAnimation(animation);
+    if (wanted >= 0 && (state->state.tracks.empty() || state->state.tracks[0].animation != wanted)) {
+        state->state.SetAnimation(0, wanted, true);
+        state->forced = true;
+    }
+    const int32_t wantedSkin = skin.empty() ? (d.skins.empty() ? -1 : 0) : d.FindSkin(skin);
+    if (wantedSkin != state->skeleton.skin && (wantedSkin >= 0 || skin.empty()))
+        state->skeleton.SetSkin(wantedSkin);
+    if (seconds) {
+        state->state.Update(std::max(0.0f, at), nullptr);
+        state->forced = false;
+        state->state.Apply(&state->skeleton);
+        state->skeleton.x = x;
+        state->skeleton.y = y;
+        state->skeleton.scaleX = xScale < 0.0f ? -1.0f : 1.0f;
+        state->skeleton.scaleY = yScale < 0.0f ? -1.0f : 1.0f;
+        if (!state->skeleton.bones.empty()) {
+            state->skeleton.bones[0].scaleX = std::fabs(state->baseScaleX * xScale);
+            state->skeleton.bones[0].scaleY = std::fabs(state->baseScaleY * yScale);
+            state->skeleton.bones[0].rotation = angle;
+        }
+        state->skeleton.UpdateWorldTransform();
+    } else {
+        state->Pose(at, x, y, xScale, yScale, angle, nullptr, sprite);
+    }
+    Skeleton_DrawPose(*sprite->m_skeleton, state->skeleton, colour, alpha);
+}
+
+SKB_FN(F_DrawSkeleton)
+{
+    (void)other;
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    DrawNamed(self, result, args, false);
+}
+
+SKB_FN(F_DrawSkeletonTime)
+{
+    (void)other;
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    DrawNamed(self, result, args, true);
+}
+
+} // namespace
+
+void Skeleton_RegisterBuiltins()
+{
+    Function_Add("skeleton_animation_set", F_SkeletonAnimationSet, 1, 1);
+    Function_Add("skeleton_animation_get", F_SkeletonAnimationGet, 0, 1);
+    Function_Add("skeleton_animation_mix", F_SkeletonAnimationMix, 3, 1);
+    Function_Add("skeleton_animation_get_duration", F_SkeletonAnimationGetDuration, 1, 1);
+    Function_Add("skeleton_animation_get_frames", F_SkeletonAnimationGetFrames, 1, 1);
+    Function_Add("skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0, 1);
+    Function_Add("skeleton_get_minmax", F_SkeletonGetMinMax, 0, 1);
+    Function_Add("skeleton_get_bounds", F_SkeletonGetBounds, 1, 1);
+    Function_Add("skeleton_animation_set_ext", F_SkeletonAnimationSetExt, 2, 1);
+    Function_Add("skeleton_animation_get_ext", F_SkeletonAnimationGetExt, 1, 1);
+    Function_Add("skeleton_animation_clear", F_SkeletonAnimationClear, 1, 1);
+    Function_Add("skeleton_animation_get_frame", F_SkeletonAnimationGetFrame, 1, 1);
+    Function_Add("skeleton_animation_set_frame", F_SkeletonAnimationSetFrame, 2, 1);
+    Function_Add("skeleton_skin_set", F_SkeletonSkinSet, 1, 1);
+    Function_Add("skeleton_skin_get", F_SkeletonSkinGet, 0, 1);
+    Function_Add("skeleton_attachment_get", F_SkeletonAttachmentGet, 2, 1);
+    Function_Add("skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3, 1);
+    Function_Add("skeleton_slot_color_set", F_SkeletonSlotColourSet, 3, 1);
+    Function_Add("skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1, 1);
+    Function_Add("skeleton_slot_color_get", F_SkeletonSlotColourGet, 1, 1);
+    Function_Add("skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet, 1, 1);
+    Function_Add("skeleton_animation_list", F_SkeletonAnimationList, 2, 1);
+    Function_Add("skeleton_skin_list", F_SkeletonSkinList, 2, 1);
+    Function_Add("skeleton_bone_list", F_SkeletonBoneList, 2, 1);
+    Function_Add("skeleton_slot_list", F_SkeletonSlotList, 2, 1);
+    Function_Add("draw_skeleton", F_DrawSkeleton, 11, 1);
+    Function_Add("draw_skeleton_time", F_DrawSkeletonTime, 11, 1);
+}

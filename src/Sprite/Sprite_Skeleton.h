@@ -1,0 +1,94 @@
+#pragma once
+// Skeleton sprites: the skeleton data of a sprite (read from its SPRT entry), the per-instance
+// skeleton state (made on first use, kept in the instance, freed with it), posing by image
+// index, drawing through the batch, bounds, animation events delivered to instances, and the
+// skeleton built-ins that work on them.
+//
+// SPRT body of a skeleton sprite: version v, JSON length J, atlas length A; for v <= 1 the page
+// byte size, width and height follow and the texts start 24 bytes into the body; for v = 2 a
+// page count n follows and the texts start at 16. Then J bytes of JSON text and A bytes of
+// atlas text, both scrambled (byte i minus k_i, k_0 = kSkeletonScrambleSeed, k_(i+1) =
+// k_i (k_i + 1) mod 256), then the pages: for v <= 1 one image block of the given size, for
+// v = 2 n records {width, height, byte size, image bytes}. Image blocks are PNG files or "RAW "
+// blocks. Main thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Sprite/Skeleton.h"
+
+class CInstance;
+class CSprite;
+
+constexpr uint8_t kSkeletonScrambleSeed = 0x5A;
+
+// Unscrambles (or, with `scramble`, scrambles) a text in place.
+void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble = false);
+
+class CSkeletonSprite
+{
+public:
+    ~CSkeletonSprite();
+    // Reads the body (`size` bytes available). False with `error` set when the data is damaged
+    // or incomplete; the sprite then draws nothing.
+    bool LoadFromChunk(const uint8_t* body, size_t size, std::string* error);
+
+    SkSkeletonData data;
+    std::vector<int> pageTextures;
+    bool complete = false;
+};
+
+// One instance's skeleton: pose, animation state and bounds.
+class CSkeletonInstance
+{
+public:
+    CSkeletonInstance(const CSkeletonSprite* sprite, int32_t spriteIndex);
+
+    // Poses at `frame` (image index); with an instance, its animation events run and the
+    // update event runs before the world transform.
+    void Pose(float frame, float x, float y, float xScale, float yScale, float angle, CInstance* instance,
+              const CSprite* sprite);
+    bool SetAnimation(const std::string& name);  // "" = the first animation; true when it mixes
+    float AnimationFrames(const CSprite* sprite) const;
+
+    const CSkeletonSprite* source;
+    int32_t spriteIndex;
+    SkSkeleton skeleton;
+    SkAnimationState state;
+    SkBounds bounds;
+    float lastFrame = 0;
+    int32_t lastDirection = 0;
+    bool forced = true;
+    float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
+    float baseScaleX = 1, baseScaleY = 1;
+    bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
+};
+
+// Frames per second that turn animation seconds into image-index frames for a sprite (null:
+// the game's).
+float Skeleton_Fps(const CSprite* sprite);
+// The instance's skeleton state, made on first use when its sprite is a skeleton sprite and
+// remade when its sprite changed; null otherwise.
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// Frees an instance's state (the instance's destructor).
+void Skeleton_FreeInstanceState(void* state);
+// Draws a posed skeleton with the colour 0xBBGGRR and alpha.
+void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha);
+// Collision through an instance's posed bounding polygons (the placement's instance); a
+// placement without a skeleton state hits nothing.
+struct CollisionMaskPlacement;
+bool Skeleton_MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y);
+bool Skeleton_MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom);
+bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom);
+bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// `skeleton` is a skeleton's placement; `other` any placement.
+bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other);
+// The instance's box from its bounding polygons (the collision code's hook).
+bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4]);
+
+// The skeleton built-ins that are part of this build.
+void Skeleton_RegisterBuiltins();

@@ -1,0 +1,154 @@
+// The runner's own chunk pass reads the curves and sequences of a written game; a damaged record
+// ends the start-up with exit code 1 and the reason in the log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Code/Array.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/Object_Kinds.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Main.h"
+#include "Sequence/SequenceScriptCalls.h"
+#include "support/ChildRun.h"
+#include "support/DataFileWriter.h"
+
+namespace {
+
+// Through the registered built-ins and the script classes: the curve's name, its first channel's
+// first point moved by its "value" property, and the channel evaluated again.
+void ReportBuiltins()
+{
+    RValue curve = CallByName("animcurve_get", {RValue_MakeReal(0)});
+    if (curve.Kind() != VALUE_OBJECT) {
+        std::fprintf(stderr, "BUILTINS no curve\n");
+        return;
+    }
+    RValue name = Property(curve, "name");
+    RValue channel = CallByName("animcurve_get_channel", {curve, RValue_MakeReal(0)});
+    RValue points = Property(channel, "points");
+    const int32_t count = points.Kind() == VALUE_ARRAY ? points.arr->length : -1;
+    if (count > 0)
+        SetProperty(points.arr->elements[0], "value", RValue_MakeReal(4));
+    RValue copy;
+    RValue_InitUnset(&copy);
+    RValue_Copy(&copy, &channel);
+    RValue value = CallByName("animcurve_channel_evaluate", {copy, RValue_MakeReal(0.5)});
+    std::fprintf(stderr, "BUILTINS name=%s points=%d at=%.3f\n", RValue_GetStringText(&name), count,
+                 RValue_ToReal(&value));
+    for (RValue* v : {&curve, &name, &channel, &points, &value})
+        RValue_Free(v);
+}
+
+// A sequence struct from sequence_get, its properties read and written through its class.
+void ReportSequenceStruct()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    if (sequence.Kind() != VALUE_OBJECT) {
+        std::fprintf(stderr, "SEQUENCE no struct\n");
+        return;
+    }
+    SetProperty(sequence, "loopmode", RValue_MakeReal(3)); // out of bounds: kept
+    SetProperty(sequence, "playbackSpeed", RValue_MakeReal(12));
+    SetProperty(sequence, "length", RValue_MakeReal(-5));
+    RValue name = Property(sequence, "name");
+    RValue mode = Property(sequence, "loopmode");
+    RValue speed = Property(sequence, "playbackSpeed");
+    RValue length = Property(sequence, "length");
+    RValue event = Property(sequence, "event_step");
+    std::fprintf(stderr, "SEQUENCE name=%s loopmode=%g speed=%g length=%g event_step=%g fps=%g\n",
+                 RValue_GetStringText(&name), RValue_ToReal(&mode), RValue_ToReal(&speed), RValue_ToReal(&length),
+                 RValue_ToReal(&event), RValue_ToReal(&speed));
+    for (RValue* v : {&sequence, &name, &mode, &speed, &length, &event})
+        RValue_Free(v);
+}
+
+void ReportAndEnd()
+{
+    ReportBuiltins();
+    ReportSequenceStruct();
+    const CSequence* sequence = Sequence_Get(0);
+    const CAnimCurve* curve = AnimCurve_Get(0);
+    std::fprintf(stderr, "SEQUENCES %d %s tracks=%zu\n", Sequence_Count(), sequence ? sequence->name.c_str() : "-",
+                 sequence ? sequence->tracks.size() : 0);
+    std::fprintf(stderr, "CURVES %d %s at=%.3f\n", AnimCurve_Count(), curve ? curve->name.c_str() : "-",
+                 curve ? curve->channels[0]->Evaluate(0.25f) : -1.0f);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+class SequenceRunnerTest : public ScratchFolderTest
+{
+protected:
+    std::string WriteGame(uint32_t trackCountOverride = 0)
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.version = 15;
+        header.windowWidth = 32;
+        header.windowHeight = 32;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        writer.AnimCurves({{false, "ac_fade", {{"alpha", 0, 16, {{0, 0}, {1, 8}}}}}});
+        TestSequenceTrack track;
+        track.name = "spr";
+        TestSequence sequence;
+        sequence.name = "seq_door";
+        sequence.tracks = {track};
+        std::vector<TestEntryLayout> layout;
+        CChunkBody& seqn = writer.Sequences({sequence}, &layout);
+        if (trackCountOverride != 0)
+            seqn.PutU32(layout[0].entry + 36, trackCountOverride);
+        TestRoom room;
+        room.width = 32;
+        room.height = 32;
+        writer.Rooms({room});
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = m_folder + "/data.win";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    ChildRunnerRun RunGame(const std::string& file)
+    {
+        return RunRunnerInChild(m_folder, file, [] {
+            Run_SetFrameHooks(RunFrameHooks{ReportAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+};
+
+TEST_F(SequenceRunnerTest, TheRunnerReadsCurvesAndSequences)
+{
+    const ChildRunnerRun run = RunGame(WriteGame());
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("SEQUENCES 1 seq_door tracks=1\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("CURVES 1 ac_fade at=5.000\n"), std::string::npos) << run.err;
+    // The sequence's class: an out-of-bounds loop mode is refused, a negative length is 0, and
+    // the event properties start as -1.
+    EXPECT_NE(run.err.find("SEQUENCE name=seq_door loopmode=0 speed=12 length=0 event_step=-1 fps=12\n"),
+              std::string::npos)
+        << run.err;
+    // 0 moved to 4 at x 0: halfway between 4 and 8.
+    EXPECT_NE(run.err.find("BUILTINS name=ac_fade points=2 at=6.000\n"), std::string::npos) << run.err;
+}
+
+TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
+{
+    const ChildRunnerRun run = RunGame(WriteGame(0x00FFFFFFu));
+    EXPECT_EQ(run.exitCode, 1) << run.err << run.log;
+    EXPECT_NE((run.log + run.err + run.out).find("Data file is damaged: SEQN chunk: the tracks run past the file"),
+              std::string::npos)
+        << run.log << run.err;
+    EXPECT_EQ(run.err.find("SEQUENCES"), std::string::npos);
+}
+
+} // namespace

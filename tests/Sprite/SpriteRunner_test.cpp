@@ -1,0 +1,326 @@
+// The runner's own start-up and frames with sprites that draw in pieces: a written version-2
+// game whose sprite carries nine-slice data in its entry. An instance's draw event (a compiled
+// function bound through the link record) draws the sprite stretched to three sizes and reads
+// the pixels back with draw_getpixel, then detaches and reattaches the nine-slice struct.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Code/Code_Call.h"
+#include "Code/RValue.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Runner/Runner_Link.h"
+#include "Sprite/Sprite_NineSlice.h"
+#include "support/ChildRun.h"
+#include "support/DataFileWriter.h"
+#include "support/RunnerGame.h"
+#include "support/VectorBlock.h"
+
+namespace {
+
+enum Builtin
+{
+    kStretched,
+    kGetPixel,
+    kGetNineSlice,
+    kSetNineSlice,
+    kNineSliceCreate,
+    kDrawSprite,
+    kGetPixelExt,
+    kBuiltinCount
+};
+NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
+                                     {"draw_getpixel", 0},
+                                     {"sprite_get_nineslice", 0},
+                                     {"sprite_set_nineslice", 0},
+                                     {"sprite_nineslice_create", 0},
+                                     {"draw_sprite", 0},
+                                     {"draw_getpixel_ext", 0}};
+NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
+NameRef* s_noNames[] = {nullptr};
+NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
+
+int s_frames = 0;
+
+RValue CallValue(Builtin fn, std::vector<RValue> args)
+{
+    std::vector<RValue*> pointers;
+    for (RValue& arg : args)
+        pointers.push_back(&arg);
+    RValue result = RValue_MakeUndefined();
+    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
+                          pointers.data());
+    return result;
+}
+
+double Call(Builtin fn, std::vector<RValue> args)
+{
+    RValue result = CallValue(fn, std::move(args));
+    const double value = result.Kind() == VALUE_REAL ? result.real : -999;
+    RValue_Free(&result);
+    return value;
+}
+RValue N(double x) { return RValue_MakeReal(x); }
+
+void Pixel(const char* name, double x, double y)
+{
+    const uint32_t p = uint32_t(Call(kGetPixel, {N(x), N(y)}));
+    std::fprintf(stderr, "%s %u,%u,%u\n", name, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+}
+
+// Each drawn rectangle: its four corner pixels, the pixel just past the top-left corner along the
+// top edge and the middle.
+void Report(const char* name, double x, double y, double w, double h)
+{
+    const std::string n = name;
+    Pixel((n + " tl").c_str(), x + 1, y + 1);
+    Pixel((n + " tl_last").c_str(), x + 3, y + 3);
+    Pixel((n + " tr").c_str(), x + w - 2, y + 1);
+    Pixel((n + " bl").c_str(), x + 1, y + h - 2);
+    Pixel((n + " br").c_str(), x + w - 2, y + h - 2);
+    Pixel((n + " top").c_str(), x + 5, y + 1);
+    Pixel((n + " mid").c_str(), x + w / 2, y + h / 2);
+}
+
+RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (s_frames != 1)
+        return result;
+    RValue data = CallValue(kGetNineSlice, {N(0)});
+    std::fprintf(stderr, "STRUCT %s\n", NineSlice_FromValue(&data) != nullptr ? data.obj->m_className : "none");
+    const struct
+    {
+        const char* name;
+        double x, y, w, h;
+    } draws[] = {{"natural", 4, 4, 16, 16}, {"wide", 30, 4, 40, 24}, {"large", 80, 4, 64, 56}};
+    for (const auto& d : draws) {
+        Call(kStretched, {N(0), N(0), N(d.x), N(d.y), N(d.w), N(d.h)});
+        Report(d.name, d.x, d.y, d.w, d.h);
+    }
+    // Detached: one stretched quad, whose corner grows with the size.
+    Call(kSetNineSlice, {N(0), N(-1)});
+    Call(kStretched, {N(0), N(0), N(4), N(64), N(64), N(56)});
+    Pixel("plain tl_grown", 4 + 10, 64 + 10);
+    RValue fresh = CallValue(kNineSliceCreate, {});
+    std::fprintf(stderr, "CREATED %s\n", NineSlice_FromValue(&fresh) != nullptr ? "nineslice" : "none");
+    RValue_Free(&fresh);
+    RValue again = RValue_MakeUndefined();
+    RValue_Copy(&again, &data);
+    Call(kSetNineSlice, {N(0), again});
+    Call(kStretched, {N(0), N(0), N(80), N(64), N(64), N(56)});
+    Pixel("again tl_grown", 80 + 10, 64 + 10);
+    RValue_Free(&data);
+
+    // The vector sprite at (160, 70): its gradient shows only where the clip layer lets it.
+    Call(kDrawSprite, {N(1), N(0), N(160), N(70)});
+    Pixel("vector left", 161, 75);
+    Pixel("vector middle", 179, 75);
+    Pixel("vector masked", 190, 75);
+    Pixel("vector square", 195, 105);
+    Pixel("vector outside", 161, 105);
+    const uint32_t withAlpha = uint32_t(Call(kGetPixelExt, {N(5), N(5)}));
+    std::fprintf(stderr, "EXT alpha=%u red=%u\n", withAlpha >> 24, withAlpha & 0xFF);
+    return result;
+}
+
+RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**) { return result; }
+
+CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
+                                {"gml_Object_obj_draw_Draw_0", DrawEvent, &s_codeRefs[1]}};
+
+GameLinkRecord* FillRecord(GameLinkRecord* record)
+{
+    for (int i = 0; i < kBuiltinCount; ++i)
+        s_builtinRefs[i] = &s_builtins[i];
+    record->codeCount = 2;
+    record->variables = s_noNames;
+    record->builtins = s_builtinRefs;
+    record->codeTable = s_codeTable;
+    return record;
+}
+
+void Frame()
+{
+    DoAStep();
+    if (++s_frames >= 3)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+// A 16 x 16 frame with borders of 4: red, green, blue and white corners, yellow edges and a
+// magenta centre, as a 32-bit "RAW " page.
+std::vector<uint8_t> NineSlicePage()
+{
+    std::vector<uint8_t> image = {'R', 'A', 'W', ' ', 16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool left = x < 4, right = x >= 12, top = y < 4, bottom = y >= 12;
+            uint32_t c = 0xFFFF00FFu; // magenta centre (0xAABBGGRR)
+            if ((left || right) && (top || bottom))
+                c = top ? (left ? 0xFF0000FFu : 0xFF00FF00u) : (left ? 0xFFFF0000u : 0xFFFFFFFFu);
+            else if (left || right || top || bottom)
+                c = 0xFF00FFFFu; // yellow edges
+            for (int i = 0; i < 4; ++i)
+                image.push_back(uint8_t(c >> (8 * i)));
+        }
+    return image;
+}
+
+// A 40 x 40 vector sprite: a rectangle over all of it with a linear gradient from red to blue,
+// under a clip layer that lets only its left half through (depths up to 2), then a green square
+// at the bottom right above the layer's reach (depth 3).
+TestSprite VectorSprite()
+{
+    TestVectorBlock block;
+    TestVectorShape gradient;
+    gradient.id = 1;
+    TestVectorFill fill;
+    fill.type = 2;
+    // x 0..800 twentieths onto gradient space -16384..16384.
+    fill.matrix[0] = 32768.0f / 800.0f;
+    fill.matrix[2] = -16384.0f;
+    fill.stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+    gradient.fills = {fill};
+    gradient.subshapes = {VectorRect(0, 0, 800, 400)};
+    TestVectorShape mask;
+    mask.id = 2;
+    mask.fills = {TestVectorFill{}};
+    mask.subshapes = {VectorRect(0, 0, 400, 800)};
+    TestVectorShape square;
+    square.id = 3;
+    TestVectorFill green;
+    green.colour = 0xFF00FF00u;
+    square.fills = {green};
+    square.subshapes = {VectorRect(600, 600, 800, 800)};
+    block.shapes = {gradient, mask, square};
+    TestVectorPlaced layer;
+    layer.shape = 1;
+    layer.depth = 1;
+    layer.clipDepth = 2;
+    TestVectorPlaced shown;
+    shown.shape = 0;
+    shown.depth = 2;
+    TestVectorPlaced above;
+    above.shape = 2;
+    above.depth = 3;
+    block.frames = {{layer, shown, above}};
+    block.bounds[1] = block.bounds[3] = 800.0f;
+    block.width = block.height = 40;
+    TestSprite s;
+    s.name = "spr_vector";
+    s.width = s.height = 40;
+    s.bboxRight = s.bboxBottom = 39;
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
+class SpriteRunnerTest : public ScratchFolderTest
+{
+protected:
+    std::string WriteGame()
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.windowWidth = 220;
+        header.windowHeight = 128;
+        header.majorVersion = 2;
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        TestSprite sprite;
+        sprite.width = sprite.height = 16;
+        sprite.bboxRight = sprite.bboxBottom = 15;
+        sprite.version = 3;
+        // The frame's page entry in a TPAG chunk, which ties it to the page's texture.
+        sprite.framesChunk = int32_t(writer.ChunkCount());
+        sprite.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+        // The pages after the entries: their textures are made as the pages are read.
+        writer.TexturePages({NineSlicePage()}, true);
+        sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
+        writer.Sprites({sprite, VectorSprite()}, true);
+        TestObject drawer;
+        drawer.name = "obj_draw";
+        drawer.events = {{8, 0, 1}};
+        writer.Objects({drawer}, header.version);
+        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
+    }
+
+    ChildRunnerRun RunGame()
+    {
+        return RunRunnerInChild(m_folder, WriteGame(), [] {
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+};
+
+// The corners keep their four pixels at every size while the edges and the centre stretch; with
+// the struct detached the sprite is one stretched quad, and reattached it slices again.
+TEST_F(SpriteRunnerTest, NineSliceSpritesKeepTheirCornersAtEverySize)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    EXPECT_NE(e.find("STRUCT NineSlice\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("CREATED nineslice\n"), std::string::npos) << e;
+    for (const char* name : {"natural", "wide", "large"}) {
+        const std::string n = name;
+        EXPECT_NE(e.find(n + " tl 255,0,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " tl_last 255,0,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " tr 0,255,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " bl 0,0,255\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " br 255,255,255\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " top 255,255,0\n"), std::string::npos) << n << "\n" << e;
+        EXPECT_NE(e.find(n + " mid 255,0,255\n"), std::string::npos) << n << "\n" << e;
+    }
+    EXPECT_NE(e.find("plain tl_grown 255,0,0\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("again tl_grown 255,0,255\n"), std::string::npos) << e;
+}
+
+// A vector sprite from the data file: the gradient runs from red at its left edge toward blue,
+// the clip layer hides its right half, and the square above the layer's depth is drawn whole.
+TEST_F(SpriteRunnerTest, VectorSpritesDrawGradientsUnderTheirClipLayers)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    auto pixel = [&](const std::string& name, int* r, int* g, int* b) {
+        const size_t at = e.find(name + " ");
+        return at != std::string::npos && std::sscanf(e.c_str() + at + name.size() + 1, "%d,%d,%d", r, g, b) == 3;
+    };
+    int r = 0, g = 0, b = 0;
+    ASSERT_TRUE(pixel("vector left", &r, &g, &b)) << e;
+    EXPECT_GT(r, 240);
+    EXPECT_LT(b, 16);
+    ASSERT_TRUE(pixel("vector middle", &r, &g, &b)) << e;
+    EXPECT_GT(r, 110);
+    EXPECT_LT(r, 180);
+    EXPECT_GT(b, 80);
+    EXPECT_LT(b, 150);
+    EXPECT_EQ(g, 0);
+    ASSERT_TRUE(pixel("vector masked", &r, &g, &b)) << e;
+    EXPECT_EQ(r + g + b, 0) << "the clip layer hides the right half";
+    // Full colour terms and a white draw colour keep 254 of 255 (the terms truncate).
+    ASSERT_TRUE(pixel("vector square", &r, &g, &b)) << e;
+    EXPECT_EQ(r + b, 0);
+    EXPECT_GE(g, 250);
+    EXPECT_NE(e.find("vector outside 0,0,0\n"), std::string::npos) << e;
+    // draw_getpixel_ext keeps the alpha byte on top (a corner of the first nine-slice drawing).
+    int alpha = 0, red = 0;
+    const size_t ext = e.find("EXT ");
+    ASSERT_NE(ext, std::string::npos) << e;
+    ASSERT_EQ(std::sscanf(e.c_str() + ext, "EXT alpha=%d red=%d", &alpha, &red), 2);
+    EXPECT_EQ(alpha, 255);
+    EXPECT_EQ(red, 255);
+}
+
+} // namespace

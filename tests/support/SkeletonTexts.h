@@ -1,0 +1,42 @@
+#pragma once
+// A small skeleton for tests: two bones ("root" and "arm", 10 pixels along the root), a slot
+// showing a mesh attachment on the arm, a slot with a bounding box on the arm, and two
+// animations: "turn" rotates the arm by 90 degrees over one second (linear) and fires "hit" at
+// 0.5 s; "lift" moves the arm up 20 pixels over one second and fires "step" at 0.25 s.
+
+inline const char* kTestSkeletonAtlas = "page.png\n"
+                                        "size: 64, 64\n"
+                                        "body\n"
+                                        "  xy: 0, 0\n"
+                                        "  size: 32, 32\n";
+
+inline const char* kTestSkeletonJson = R"({
+  "bones": [
+    {"name": "root"},
+    {"name": "arm", "parent": "root", "length": 20, "x": 10, "y": 0}
+  ],
+  "slots": [
+    {"name": "skin", "bone": "arm", "attachment": "body"},
+    {"name": "hitbox", "bone": "arm", "attachment": "box"}
+  ],
+  "skins": {
+    "default": {
+      "skin": {"body": {"type": "mesh", "path": "body",
+                        "vertices": [0, -4, 20, -4, 20, 4, 0, 4],
+                        "uvs": [0, 0, 1, 0, 1, 1, 0, 1],
+                        "triangles": [0, 1, 2, 2, 3, 0]}},
+      "hitbox": {"box": {"type": "boundingbox", "vertices": [0, -5, 20, -5, 20, 5, 0, 5]}}
+    }
+  },
+  "events": {"hit": {"int": 7, "float": 0.5, "string": "bang"}, "step": {}},
+  "animations": {
+    "turn": {
+      "bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}},
+      "events": [{"time": 0.5, "name": "hit"}]
+    },
+    "lift": {
+      "bones": {"arm": {"translate": [{"time": 0, "x": 0, "y": 0}, {"time": 1, "x": 0, "y": -20}]}},
+      "events": [{"time": 0.25, "name": "step", "string": "left"}]
+    }
+  }
+})";
