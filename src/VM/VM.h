@@ -193,6 +193,9 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
 // removes it.
 using VMDebugHook = void (*)(const VMContext* c, int32_t offset);
 void VM_SetDebugHook(VMDebugHook hook);
+// While set, push.s reads its texts from this table in place of the data file's (code the debugger
+// sent carries its own strings); null restores the data file's table.
+void VM_SetStringTableOverride(const char* const* texts, uint32_t count);
 // The frame of the caller of a frame's code in the same run, or null at the run's first frame.
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
 

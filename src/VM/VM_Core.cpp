@@ -3705,8 +3705,21 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     }
 }
 
+namespace {
+const char* const* s_stringOverride = nullptr;
+uint32_t s_stringOverrideCount = 0;
+} // namespace
+
+void VM_SetStringTableOverride(const char* const* texts, uint32_t count)
+{
+    s_stringOverride = texts;
+    s_stringOverrideCount = texts != nullptr ? count : 0;
+}
+
 const char* VM_StringTableText(uint32_t index)
 {
+    if (s_stringOverride != nullptr)
+        return index < s_stringOverrideCount && s_stringOverride[index] != nullptr ? s_stringOverride[index] : "";
     if (g_DataFile.stringTable == nullptr || index >= g_DataFile.stringCount || g_DataFile.image == nullptr)
         return "";
     uint32_t at;
