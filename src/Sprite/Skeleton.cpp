@@ -538,6 +538,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 return *error = "slot \"" + slot.name + "\" has no bone or no name of its own", false;
             slot.attachment = s.Str("attachment");
             slot.colour = ParseColour(s.Str("color", "ffffffff"));
+            const std::string blend = s.Str("blend", "normal");
+            slot.blend = blend == "additive" ? 1 : blend == "multiply" ? 2 : blend == "screen" ? 3 : 0;
             out->slots.push_back(slot);
         }
     }

@@ -25,6 +25,15 @@ float g_VectorAntiAliasLevel = 1.0f;
 
 namespace {
 
+// A size read from a file, or worked out from one, as a whole number: NaN is 0, and values past
+// the int32 range stop at its ends.
+int32_t WholeOf(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+
 constexpr float kTwip = 0.05f;
 constexpr size_t kMaxShapePoints = 65536;
 constexpr int32_t kMaxBitmapSide = 8192;
@@ -510,7 +519,9 @@ struct ColourTerms
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k) {
             const int32_t ck = int32_t((c >> (8 * k)) & 0xFF);
-            out |= uint32_t(std::clamp(add[k] + (multiply[k] * ((ck * d[k]) / 256)) / 256, 0, 255)) << (8 * k);
+            // In 64 bits: a file's colour terms may be any 32-bit values.
+            const int64_t v = int64_t{add[k]} + (int64_t{multiply[k]} * ((int64_t{ck} * d[k]) / 256)) / 256;
+            out |= uint32_t(std::clamp<int64_t>(v, 0, 255)) << (8 * k);
         }
         return out;
     }
@@ -519,7 +530,10 @@ struct ColourTerms
         const int32_t* d = outer ? fringe : draw;
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k)
-            out |= uint32_t(std::clamp(add[k] + (multiply[k] * d[k]) / 256, 0, 255)) << (8 * k);
+        {
+            const int64_t v = int64_t{add[k]} + (int64_t{multiply[k]} * d[k]) / 256;
+            out |= uint32_t(std::clamp<int64_t>(v, 0, 255)) << (8 * k);
+        }
         return out;
     }
 };
@@ -610,8 +624,8 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
         if (!fromDataFile)
             m_precise = true;
     } else {
-        m_width = int32_t(data->bounds[1]);
-        m_height = int32_t(data->bounds[3]);
+        m_width = WholeOf(data->bounds[1]);
+        m_height = WholeOf(data->bounds[3]);
         if (!fromDataFile)
             m_precise = false;
     }
@@ -620,10 +634,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
             m_bboxMode = SpriteBBox_Automatic;
             m_preload = true;
         }
-        m_bboxLeft = int32_t(data->bounds[0]);
-        m_bboxRight = int32_t(data->bounds[1]);
-        m_bboxTop = int32_t(data->bounds[2]);
-        m_bboxBottom = int32_t(data->bounds[3]);
+        m_bboxLeft = WholeOf(data->bounds[0]);
+        m_bboxRight = WholeOf(data->bounds[1]);
+        m_bboxTop = WholeOf(data->bounds[2]);
+        m_bboxBottom = WholeOf(data->bounds[3]);
         m_originX = originX;
         m_originY = originY;
     }
@@ -635,7 +649,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
                                     std::sqrt((r - ox) * (r - ox) + (oy - t) * (oy - t)),
                                     std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
                                     std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
-    m_cullRadius = int32_t(radius);
+    m_cullRadius = WholeOf(radius);
     SyncCollisionData();
     return true;
 }

@@ -27,7 +27,7 @@ struct VMFrame;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 
 // One instruction as the dispatch loop runs it: its inline form with the operands decoded once
-// (local slots, argument numbers, constants, branch targets as instruction numbers).
+// (local slots, argument numbers, constants, branch targets).
 struct VMOp
 {
     uint8_t kind;  // the inline form (0: call the handler)

@@ -186,6 +186,7 @@ struct TestRoom
     uint32_t physics = 0;
     float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
     std::vector<TestLayer> layers = {};
+    std::vector<int32_t> sequences = {}; // format 3: the room's sequence list (count, indices)
 };
 
 // One glyph of a test font with its kerning pairs {preceding character, amount}.
