@@ -426,6 +426,14 @@ void WriteStructRecord(Writer& w, ZVObjectBase* object)
     for (ZVObjectBase* o = object; o != nullptr; o = o->m_prototype) {
         if (o->m_className != nullptr && std::strcmp(o->m_className, "[[Method]]") == 0)
             continue;
+        for (int32_t i = 0; i < o->m_slotCapacity && o->m_slots != nullptr; ++i) {
+            const RValue& cell = o->m_slots[i];
+            if (cell.Kind() == VALUE_UNSET)
+                continue;
+            w.Text(Variable_GetName(o, 0, kVariableUserBase + i));
+            WriteValue(w, cell);
+            ++count;
+        }
         int32_t cursor = 0, id = 0;
         while (ObjectPropertyMap::Entry* entry = ObjectPropertyMap_NextEntry(o->m_properties, &cursor, &id)) {
             if (entry->value == nullptr || entry->value->Kind() == VALUE_UNSET)

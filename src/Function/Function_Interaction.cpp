@@ -145,6 +145,7 @@ void F_ShowMessage(IO_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
     Win32_ShowMessage(text.c_str());
     IO_Clear();
@@ -156,6 +157,7 @@ void F_ShowQuestion(IO_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
     SetBool(result, Dialog_ShowQuestion(text.c_str()));
     IO_Clear();

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Code/Code_Call.h"
@@ -68,7 +69,8 @@ struct Body
 // Reads a reply body.
 struct Cursor
 {
-    const std::vector<uint8_t>& bytes;
+    explicit Cursor(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    const std::vector<uint8_t> bytes;
     size_t at = 0;
     template <typename T>
     T Get()
@@ -88,6 +90,8 @@ struct Cursor
         at += length;
         return text;
     }
+    // Handles of the arrays (kind 2) and structs (kind 6) read so far.
+    std::vector<std::pair<uint32_t, uint64_t>> handles;
     // A value record: its kind and, for numbers, the number (NaN for others, whose payload is skipped).
     double Value(uint32_t* kind)
     {
@@ -100,12 +104,14 @@ struct Cursor
             Text();
             return std::nan("");
         case 2:
+            handles.push_back({2, Get<uint64_t>()});
+            return std::nan("");
         case 3:
         case 10:
             Get<uint64_t>();
             return std::nan("");
         case 6:
-            Get<uint64_t>();
+            handles.push_back({6, Get<uint64_t>()});
             Get<int32_t>();
             return std::nan("");
         case 7:
@@ -223,6 +229,9 @@ private:
 
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 
+// How long a poll of the runner may wait for a state (a loaded machine runs frames slowly).
+std::chrono::steady_clock::time_point Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(30); }
+
 // The listening sockets on the port, as "address:port" texts of /proc/net/tcp (hex).
 std::vector<std::string> Listeners(int port)
 {
@@ -279,6 +288,11 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(create, 2);
     Number(create, 3);
     create.Call("ds_grid_create", 2).PopVar(kGlobal, "grd", V);
+    // A struct and an array for the debugger to read by handle.
+    create.PushS("{\"a\":5}").Convert(S, V).Call("json_parse", 1).PopVar(kGlobal, "st", V);
+    Number(create, 7);
+    Number(create, 3);
+    create.Call("array_create", 2).PopVar(kGlobal, "arr", V);
     CBytecode room;
     room.PushD(0).Popz(D);
     BytecodeGame game;
@@ -353,7 +367,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         client.Send(9, Body().Put(2u).Put(position + 2).Put(1u).Put(0u).Put(position).Put(1u).Put(0u));
         bool paused = false;
         std::string statusBytes;
-        for (int i = 0; i < 400 && !paused; ++i) {
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !paused;) {
             const std::vector<uint8_t> status = client.Request(1, Body().Put(7u).Put(0));
             statusBytes.append(status.begin(), status.end());
             Cursor s{status};
@@ -398,6 +412,11 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         const std::vector<double> globals = s.Numbers();
         EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
                   globals.end());
+        std::vector<uint64_t> structHandles, arrayHandles;
+        for (const auto& [kind, handle] : s.handles)
+            (kind == 6 ? structHandles : arrayHandles).push_back(handle);
+        ASSERT_FALSE(structHandles.empty());
+        ASSERT_FALSE(arrayHandles.empty());
         s.Text(); // the console text since the last status
         for (int k = 0; k < 6; ++k)
             s.Get<uint32_t>();
@@ -405,10 +424,57 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(s.Get<uint32_t>(), 100001u);
         EXPECT_EQ(s.Get<uint32_t>(), 0u);
 
+        // The struct and the array by their handles; a handle never given names nothing.
+        Body structRequest;
+        structRequest.Put(static_cast<uint32_t>(structHandles.size() + 1));
+        for (const uint64_t handle : structHandles)
+            structRequest.Put(handle);
+        structRequest.Put(uint64_t{0xDEAD});
+        const std::vector<uint8_t> structs = client.Request(8, structRequest);
+        Cursor sc{structs};
+        EXPECT_EQ(sc.Get<uint32_t>(), structHandles.size() + 1);
+        double a = 0;
+        for (const uint64_t handle : structHandles) {
+            EXPECT_EQ(sc.Get<uint64_t>(), handle);
+            ASSERT_EQ(sc.Get<uint32_t>(), 1u);
+            const uint32_t properties = sc.Get<uint32_t>();
+            for (uint32_t i = 0; i < properties && sc.at < structs.size(); ++i) {
+                const std::string name = sc.Text();
+                uint32_t kind = 9;
+                const double value = sc.Value(&kind);
+                if (name == "a")
+                    a = value;
+            }
+        }
+        EXPECT_EQ(a, 5.0);
+        EXPECT_EQ(sc.Get<uint64_t>(), uint64_t{0xDEAD});
+        EXPECT_EQ(sc.Get<uint32_t>(), 0u);
+        Body arrayRequest;
+        arrayRequest.Put(static_cast<uint32_t>(arrayHandles.size()));
+        for (const uint64_t handle : arrayHandles)
+            arrayRequest.Put(handle).Put(int32_t{0});
+        const std::vector<uint8_t> arrays = client.Request(12, arrayRequest);
+        Cursor ac{arrays};
+        EXPECT_EQ(ac.Get<uint32_t>(), arrayHandles.size());
+        bool sevens = false;
+        for (const uint64_t handle : arrayHandles) {
+            EXPECT_EQ(ac.Get<uint64_t>(), handle);
+            const uint32_t length = ac.Get<uint32_t>();
+            ac.Get<uint32_t>();
+            EXPECT_EQ(ac.Get<uint32_t>(), length);
+            std::vector<double> values;
+            for (uint32_t e = 0; e < length; ++e) {
+                uint32_t kind = 9;
+                values.push_back(ac.Value(&kind));
+            }
+            sevens = sevens || values == std::vector<double>{7, 7, 7};
+        }
+        EXPECT_TRUE(sevens);
+
         // One step: the game stops again at the next instruction of the same block.
         client.Send(6, Body().Put(0u));
         uint64_t stepped = position;
-        for (int i = 0; i < 400 && stepped == position; ++i) {
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && stepped == position;) {
             Cursor st{client.Request(11, Body().Put(int32_t{0}))};
             if (st.Get<uint32_t>() != 1)
                 continue;
@@ -533,7 +599,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         client.Send(9, conditional);
         client.Send(4);
         double counterAtStop = 0;
-        for (int i = 0; i < 400 && counterAtStop == 0; ++i) {
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && counterAtStop == 0;) {
             Cursor cs{client.Request(11, Body().Put(int32_t{8}))};
             if (cs.Get<uint32_t>() != 1)
                 continue;
@@ -546,7 +612,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
             cs.Get<uint32_t>(); // locals not asked for
             cs.Get<uint32_t>(); // no instance record
             cs.Get<uint32_t>(); // no call stack
-            for (const double value : cs.Numbers())
+            const std::vector<double> numbers = cs.Numbers();
+            for (const double value : numbers)
                 if (value >= 1 && value <= 40)
                     counterAtStop = value;
         }
@@ -556,7 +623,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
         client.Send(4);
         bool running = false;
-        for (int i = 0; i < 400 && !running; ++i) {
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
             Cursor r{client.Request(1, Body().Put(1u).Put(0))};
             running = r.Get<uint32_t>() == 0;
         }
