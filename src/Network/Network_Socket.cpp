@@ -90,6 +90,25 @@ int32_t SendAll(NetHandle handle, const uint8_t* bytes, int32_t length)
     return sent;
 }
 
+// The socket's address, read under the table's lock before an event map is made (empty and 0
+// once the socket is gone).
+struct SocketAddress
+{
+    char ip[64] = {};
+    int32_t port = 0;
+};
+
+SocketAddress AddressOf(int32_t socketId)
+{
+    SocketAddress address;
+    CMutexLock lock(SocketTable_Mutex());
+    if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
+        std::memcpy(address.ip, socket->m_ip, sizeof address.ip);
+        address.port = socket->m_port;
+    }
+    return address;
+}
+
 } // namespace
 
 // ---- Settings, table ----------------------------------------------------------------------------
@@ -218,43 +237,27 @@ void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, 
 
 void Network_PostDataEvent(int32_t socketId, int32_t buffer, int32_t size)
 {
-    char ip[64] = {};
-    int32_t port = 0;
-    {
-        CMutexLock lock(SocketTable_Mutex());
-        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
-            std::memcpy(ip, socket->m_ip, sizeof ip);
-            port = socket->m_port;
-        }
-    }
+    const SocketAddress address = AddressOf(socketId);
     EventMap map;
     map.Real("type", NET_EVENT_DATA);
     map.Real("id", socketId);
     map.Real("buffer", buffer);
     map.Real("size", size);
-    map.Text("ip", ip);
-    map.Real("port", port);
+    map.Text("ip", address.ip);
+    map.Real("port", address.port);
     AsyncPostEventWithBuffer(map.Finish(), buffer, kNetworkEvent);
 }
 
 void Network_PostConnectResultEvent(int32_t socketId, bool succeeded)
 {
-    char ip[64] = {};
-    int32_t port = 0;
-    {
-        CMutexLock lock(SocketTable_Mutex());
-        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
-            std::memcpy(ip, socket->m_ip, sizeof ip);
-            port = socket->m_port;
-        }
-    }
+    const SocketAddress address = AddressOf(socketId);
     EventMap map;
     map.Real("type", NET_EVENT_CONNECT_RESULT);
     map.Real("socket", socketId);
     map.Real("id", socketId);
     map.Real("succeeded", succeeded ? 1 : 0);
-    map.Text("ip", ip);
-    map.Real("port", port);
+    map.Text("ip", address.ip);
+    map.Real("port", address.port);
     AsyncPostEvent(map.Finish(), kNetworkEvent);
 }
 

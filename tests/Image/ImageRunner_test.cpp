@@ -8,7 +8,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,25 +27,17 @@
 #include "Platform/MemoryManager.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -194,11 +185,13 @@ void ReportAndEnd()
 
 } // namespace
 
-TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
+class ImageRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/image-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, game = dir + "/data.win", err = dir + "/err.txt", out = dir + "/out.txt";
+};
+
+TEST_F(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
+{
+    const std::string dir = m_folder, game = dir + "/data.win";
     const std::string saves = dir + "/saves";
     {
         CDataFileWriter writer;
@@ -233,29 +226,12 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         copy << in.rdbuf();
     }
 
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const ChildRunnerRun run = RunRunnerMainInChild(dir, {"-game", game}, [&saves] {
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
         Run_SetFrameHooks(RunFrameHooks{ReportAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::vector<std::string> args = {"runner", "-game", game};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0, exitCode = -1;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    const std::string report = ReadFile(err), console = ReadFile(out);
+    });
+    const std::string& report = run.err;
+    const std::string& console = run.out;
     std::string gifPath;
     {
         FILE* found = popen(("find '" + saves + "' -name anim.gif").c_str(), "r");
@@ -265,10 +241,9 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         if (found != nullptr)
             pclose(found);
     }
-    const std::string gifBytes = gifPath.empty() ? "" : ReadFile(gifPath);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    const std::string gifBytes = gifPath.empty() ? "" : ReadTextFile(gifPath);
 
-    ASSERT_EQ(exitCode, 0) << report << console;
+    ASSERT_EQ(run.exitCode, 0) << report << console;
     EXPECT_EQ(report.find("NOT REGISTERED"), std::string::npos) << report;
     EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
     auto line = [&](const std::string& tag) {
