@@ -121,8 +121,7 @@ TEST_F(ResourceRunner, TheRunnerReadsLanguagesAndTagsAndAnswersTheResourceBuilti
             writer.Languages({"greeting"}, {{"English", "en", {"Hello"}}, {"Deutsch", "de", {"Hallo"}}});
             writer.Tags({"enemy", "boss"}, {{0, {"enemy", "boss"}}, {2u << 24, {"enemy"}}, {1u << 24 | 0, {}}});
         }, 0x20, false);
-        std::ofstream file(game, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        WriteBinaryFile(game, bytes);
     }
     const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", game}, [] {
         Run_SetFrameHooks(RunFrameHooks{ReportAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});

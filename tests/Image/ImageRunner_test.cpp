@@ -39,12 +39,6 @@ namespace {
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A call through the runner's own function table.
 RValue Call(const char* name, std::vector<RValue> args)
 {
@@ -202,7 +196,7 @@ TEST_F(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
         writer.Strings({"hello"});
         writer.Rooms({TestRoom{}});
-        WriteFile(game, writer.Build());
+        WriteBinaryFile(game, writer.Build());
     }
     std::vector<uint32_t> png, jpg(16 * 8);
     for (int y = 0; y < 4; ++y)
@@ -211,14 +205,14 @@ TEST_F(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
             jpg[size_t(y) * 16 + size_t(x)] = JpegPixel(x, y);
-    WriteFile(dir + "/pic.png", WriteRGBAPNG(6, 4, png));
-    WriteFile(dir + "/pic.jpg", WriteJPEG(16, 8, jpg, false, 100));
+    WriteBinaryFile(dir + "/pic.png", WriteRGBAPNG(6, 4, png));
+    WriteBinaryFile(dir + "/pic.jpg", WriteJPEG(16, 8, jpg, false, 100));
     TestGIFFrame frame;
     frame.width = 3;
     frame.height = 2;
     frame.raster = {0, 1, 2, 2, 1, 0};
     frame.transparent = 2;
-    WriteFile(dir + "/pic.gif", WriteGIF(3, 2, {10, 20, 30, 200, 100, 50, 0, 0, 0, 0, 0, 0}, {frame}));
+    WriteBinaryFile(dir + "/pic.gif", WriteGIF(3, 2, {10, 20, 30, 200, 100, 50, 0, 0, 0, 0, 0, 0}, {frame}));
     {
         std::ifstream in(kFontFile, std::ios::binary);
         ASSERT_TRUE(in.good()) << kFontFile << " is missing: scripts/setup installs fonts-dejavu-core";

@@ -174,11 +174,7 @@ protected:
         else
             room.format = 0;
         writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return WriteBinaryFile(m_folder + "/data.win", writer.Build());
     }
 
     // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.

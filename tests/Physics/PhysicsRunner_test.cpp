@@ -322,11 +322,7 @@ protected:
             }
         }
         writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return WriteBinaryFile(m_folder + "/data.win", writer.Build());
     }
 
     using Run = ChildRunnerRun;
