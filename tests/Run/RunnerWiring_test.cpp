@@ -117,6 +117,18 @@ protected:
         return child;
     }
 
+    // Runner_Main on the game (and the further arguments) in a child whose frames run `frame`,
+    // stopped after `seconds`.
+    ChildRunnerRun RunWithFrame(const std::string& game, void (*frame)(), unsigned seconds,
+                                std::vector<std::string> more = {})
+    {
+        more.insert(more.begin(), {"-game", game});
+        return RunRunnerMainInChild(m_folder, more, [frame, seconds] {
+            alarm(seconds);
+            Run_SetFrameHooks(RunFrameHooks{frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+
     // Waits for the child's end; its exit code (-1 when it did not exit by itself in time).
     static int Wait(pid_t child, int seconds = 30)
     {
@@ -226,23 +238,9 @@ void StepWithArgumentTexts()
 TEST_F(RunnerWiringTest, TenThousandFramesKeepTheScratchAreaAndResidentMemoryFlat)
 {
     const std::string game = WriteGame(1000000.0f); // paced at no rate: the frames run back to back
-    const std::string err = m_folder + "/err.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepWithArgumentTexts, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 240), 0) << ReadTextFile(err);
-    const std::string text = ReadTextFile(err);
+    const ChildRunnerRun run = RunWithFrame(game, StepWithArgumentTexts, 240);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     size_t scratch1 = 0, rss1 = 0, scratch2 = 0, rss2 = 0;
     const size_t first = text.find("FRAME 1000 "), last = text.find("FRAME 10000 ");
     ASSERT_NE(first, std::string::npos) << text;
@@ -308,23 +306,10 @@ TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
 {
     const std::string game =
         WriteConstantsGame(m_folder, {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
-    const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepReadsConstants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game, logArg = "-debugoutput", logFile = log;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), logArg.data(), logFile.data(), nullptr};
-        const int code = Runner_Main(5, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 60), 0) << ReadTextFile(err);
-    const std::string text = ReadTextFile(err);
+    const std::string log = m_folder + "/log.txt";
+    const ChildRunnerRun run = RunWithFrame(game, StepReadsConstants, 60, {"-debugoutput", log});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     EXPECT_NE(text.find("CONSTANT LIVES = 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CONSTANT GREETING = \"hello\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CONSTANT HEX = 16\n"), std::string::npos) << text;
@@ -405,23 +390,9 @@ void StepReadsVariables()
 TEST_F(RunnerWiringTest, TheRunnerKeepsTheFolderFrameRateSampleCountsAndRoomMousePosition)
 {
     const std::string game = WriteGame(); // a 64 x 48 window on a 640 x 480 room
-    const std::string err = m_folder + "/err.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepReadsVariables, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 60), 0) << ReadTextFile(err);
-    const std::string text = ReadTextFile(err);
+    const ChildRunnerRun run = RunWithFrame(game, StepReadsVariables, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     EXPECT_NE(text.find("VAR working_directory = \"" + m_folder + "/\"\n"), std::string::npos) << text;
     double fps = 0.0;
     const size_t at = text.find("VAR fps_real = ");
