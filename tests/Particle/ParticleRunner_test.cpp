@@ -24,6 +24,7 @@
 #include "Object/Object_Events.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -174,7 +175,7 @@ protected:
         else
             room.format = 0;
         writer.Rooms({room});
-        return WriteBinaryFile(m_folder + "/data.win", writer.Build());
+        return SaveDataFile(writer, m_folder);
     }
 
     // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.

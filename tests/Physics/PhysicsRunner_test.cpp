@@ -28,6 +28,7 @@
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -322,7 +323,7 @@ protected:
             }
         }
         writer.Rooms({room});
-        return WriteBinaryFile(m_folder + "/data.win", writer.Build());
+        return SaveDataFile(writer, m_folder);
     }
 
     using Run = ChildRunnerRun;

@@ -21,6 +21,7 @@
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -503,7 +504,7 @@ protected:
             room.format = 2;
         }
         writer.Rooms({room});
-        return WriteBinaryFile(m_folder + "/data.win", writer.Build());
+        return SaveDataFile(writer, m_folder);
     }
 
     ChildRunnerRun RunGame(Scenario scenario)
