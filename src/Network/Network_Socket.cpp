@@ -524,18 +524,7 @@ bool zvSocket::TakeHandshakeBytes(int32_t size, std::vector<uint8_t>* out, bool*
             const int32_t pending = NetSocket_Pending(m_os);
             if (pending > 0) {
                 const int32_t n = ReadPending(pending);
-                bool bad = false;
-                Ws_Decode(m_ws, m_receive.data(), static_cast<size_t>(n),
-                          [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
-                              if (kind == WS_MESSAGE)
-                                  m_early.emplace_back(bytes, bytes + length);
-                              else if (kind == WS_PING)
-                                  SendWebSocketFrame(bytes, static_cast<int32_t>(length), false, 10);
-                              else
-                                  bad = true;
-                              return !bad;
-                          });
-                if (bad) {
+                if (!DecodeEarly(m_receive.data(), static_cast<size_t>(n))) {
                     *closed = true;
                     return false;
                 }
@@ -593,8 +582,13 @@ int32_t zvSocket::ReadUpgradeResponse()
         return 0;
     std::vector<uint8_t> rest(m_upgrade.begin() + static_cast<ptrdiff_t>(end), m_upgrade.end());
     std::vector<uint8_t>().swap(m_upgrade);
+    return DecodeEarly(rest.data(), rest.size()) ? 1 : 0;
+}
+
+bool zvSocket::DecodeEarly(const uint8_t* data, size_t size)
+{
     bool bad = false;
-    Ws_Decode(m_ws, rest.data(), rest.size(), [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
+    Ws_Decode(m_ws, data, size, [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
         if (kind == WS_MESSAGE)
             m_early.emplace_back(bytes, bytes + length);
         else if (kind == WS_PING)
@@ -603,7 +597,7 @@ int32_t zvSocket::ReadUpgradeResponse()
             bad = true;
         return !bad;
     });
-    return bad ? 0 : 1;
+    return !bad;
 }
 
 int32_t zvSocket::ProcessHandshake(int64_t stepMs)
