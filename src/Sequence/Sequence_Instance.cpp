@@ -1080,8 +1080,8 @@ void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& sto
 void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
 {
     // Taken out first: the events may queue more for the next delivery.
-    const std::vector<QueuedMessage> queue = std::move(*source);
-    source->clear();
+    std::vector<QueuedMessage> queue;
+    queue.swap(*source);
     for (const QueuedMessage& entry : queue) {
         const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         if (key == nullptr)
@@ -1101,12 +1101,17 @@ void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
             g_EventData = -1;
         }
     }
+    // The storage goes back for the next step unless the events queued more meanwhile.
+    if (source->empty()) {
+        queue.clear();
+        source->swap(queue);
+    }
 }
 
 void DeliverMoments()
 {
-    const std::vector<QueuedMoment> queue = std::move(s_momentQueue);
-    s_momentQueue.clear();
+    std::vector<QueuedMoment> queue;
+    queue.swap(s_momentQueue);
     for (const QueuedMoment& entry : queue) {
         const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         CSequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
@@ -1124,7 +1129,39 @@ void DeliverMoments()
         VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
         RValue_Free(&result);
     }
+    if (s_momentQueue.empty()) {
+        queue.clear();
+        s_momentQueue.swap(queue);
+    }
 }
+
+} // namespace
+
+namespace {
+
+// A copy of a room's sequence-element ids for one walk (events run during the walk may add or
+// remove elements). The outermost walk reuses one buffer, so a step allocates nothing once it
+// has grown; a walk started from inside another (an event) takes a buffer of its own.
+class ElementIdSnapshot
+{
+public:
+    explicit ElementIdSnapshot(CRoom* room) : m_nested(s_depth++ > 0)
+    {
+        std::vector<int32_t>& ids = m_nested ? m_own : s_shared;
+        ids.assign(room->m_sequenceElementIds.Items(),
+                   room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
+    }
+    ~ElementIdSnapshot() { --s_depth; }
+    ElementIdSnapshot(const ElementIdSnapshot&) = delete;
+    ElementIdSnapshot& operator=(const ElementIdSnapshot&) = delete;
+    const std::vector<int32_t>& Ids() const { return m_nested ? m_own : s_shared; }
+
+private:
+    static inline int32_t s_depth = 0;
+    static inline std::vector<int32_t> s_shared;
+    bool m_nested;
+    std::vector<int32_t> m_own;
+};
 
 } // namespace
 
@@ -1183,9 +1220,8 @@ void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
     const char* name = EventName(type, subNumber, false);
     if (room == nullptr || name == nullptr)
         return;
-    std::vector<int32_t> ids(room->m_sequenceElementIds.Items(),
-                             room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
-    for (int32_t id : ids) {
+    const ElementIdSnapshot ids(room);
+    for (int32_t id : ids.Ids()) {
         CLayerElement* element = Room_FindElementById(room, id);
         if (element == nullptr || element->type != LAYER_ELEMENT_SEQUENCE)
             continue;
@@ -1216,9 +1252,8 @@ void Sequence_UpdateRoom(CRoom* room)
     s_momentQueue.clear();
     const double fps = Sequence_FrameRate();
     // The id list is copied: events run by the step may add or remove elements.
-    std::vector<int32_t> ids(room->m_sequenceElementIds.Items(),
-                             room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
-    for (int32_t id : ids) {
+    const ElementIdSnapshot ids(room);
+    for (int32_t id : ids.Ids()) {
         CLayer* layer = nullptr;
         CLayerElement* found = Room_FindElementById(room, id, &layer);
         if (found == nullptr || found->type != LAYER_ELEMENT_SEQUENCE)

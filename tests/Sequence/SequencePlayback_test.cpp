@@ -149,6 +149,7 @@ RValue* MethodScript(CInstance* self, CInstance*, RValue* result, int32_t, RValu
 }
 
 int s_draws = 0;
+bool s_keepElement = false; // the element stays until the game ends
 
 // The listener's draw event. In the steered run, its second drawing in step 9 (the one the
 // sequence's instance track makes) destroys the sequence element it is drawn by.
@@ -224,7 +225,9 @@ void Frame()
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
                  pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
-    if (s_step == 10) {
+    if (s_step == 10 && s_keepElement) {
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    } else if (s_step == 10) {
         // The element leaves the room: its instance goes, and the instance it made with it.
         for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
             for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
@@ -462,10 +465,11 @@ protected:
         return path;
     }
 
-    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false)
+    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false, bool keepElement = false)
     {
-        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control] {
+        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control, keepElement] {
             s_control = control;
+            s_keepElement = keepElement;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
@@ -551,7 +555,7 @@ TEST_F(SequencePlaybackTest, ASpriteWithASequencePlaysThroughIt)
 
 TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
 {
-    const ChildRunnerRun run = RunGame(2);
+    const ChildRunnerRun run = RunGame(2, false, true);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     std::string heads;
     std::istringstream lines(run.err);
@@ -561,6 +565,11 @@ TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
     EXPECT_EQ(heads, "1.0 2.0 3.0 4.0 5.0 6.0 5.0 4.0 3.0 2.0 ");
     EXPECT_NE(run.err.find("EVENT step=4 moment\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("EVENT step=10 moment\n"), std::string::npos) << run.err;
+    // The game ends with the element in place: its clean-up method runs as the room is torn down
+    // (instances' own events do not run while the game is ending) and the run ends cleanly.
+    const size_t last = run.err.find("STEP 10 ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EVENT step=10 method self=instance\n", last), std::string::npos) << run.err;
 }
 
 } // namespace
