@@ -25,15 +25,6 @@ float g_VectorAntiAliasLevel = 1.0f;
 
 namespace {
 
-// A size read from a file, or worked out from one, as a whole number: NaN is 0, and values past
-// the int32 range stop at its ends.
-int32_t WholeOf(double v)
-{
-    if (!(v == v))
-        return 0;
-    return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
-}
-
 constexpr float kTwip = 0.05f;
 constexpr size_t kMaxShapePoints = 65536;
 constexpr int32_t kMaxBitmapSide = 8192;
@@ -518,9 +509,9 @@ struct ColourTerms
         const int32_t* d = outer ? fringe : draw;
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k) {
-            const int32_t ck = int32_t((c >> (8 * k)) & 0xFF);
-            // In 64 bits: a file's colour terms may be any 32-bit values.
-            const int64_t v = int64_t{add[k]} + (int64_t{multiply[k]} * ((int64_t{ck} * d[k]) / 256)) / 256;
+            const int64_t ck = int64_t((c >> (8 * k)) & 0xFF);
+            // Terms come from the file: any 32-bit value, so the sums are taken in 64 bits.
+            const int64_t v = add[k] + (int64_t(multiply[k]) * ((ck * d[k]) / 256)) / 256;
             out |= uint32_t(std::clamp<int64_t>(v, 0, 255)) << (8 * k);
         }
         return out;
@@ -530,10 +521,7 @@ struct ColourTerms
         const int32_t* d = outer ? fringe : draw;
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k)
-        {
-            const int64_t v = int64_t{add[k]} + (int64_t{multiply[k]} * d[k]) / 256;
-            out |= uint32_t(std::clamp<int64_t>(v, 0, 255)) << (8 * k);
-        }
+            out |= uint32_t(std::clamp<int64_t>(add[k] + (int64_t(multiply[k]) * d[k]) / 256, 0, 255)) << (8 * k);
         return out;
     }
 };
@@ -601,6 +589,18 @@ void WriteTriangles(const FillSource& src, const ColourTerms& terms, const std::
 
 } // namespace
 
+namespace {
+
+// A bound from the file as a whole number of pixels, held in a range every later sum fits.
+int32_t BoundToInt(double v)
+{
+    if (!(v > -1.0e8))
+        return v != v ? 0 : -100000000;
+    return v < 1.0e8 ? int32_t(v) : 100000000;
+}
+
+} // namespace
+
 void CSprite::FreeVectorData()
 {
     delete m_vector;
@@ -619,13 +619,13 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
     }
     m_vector = data;
     if (!data->masks.empty()) {
-        m_width = data->width;
-        m_height = data->height;
+        m_width = std::max(0, data->width);
+        m_height = std::max(0, data->height);
         if (!fromDataFile)
             m_precise = true;
     } else {
-        m_width = WholeOf(data->bounds[1]);
-        m_height = WholeOf(data->bounds[3]);
+        m_width = BoundToInt(data->bounds[1]);
+        m_height = BoundToInt(data->bounds[3]);
         if (!fromDataFile)
             m_precise = false;
     }
@@ -634,10 +634,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
             m_bboxMode = SpriteBBox_Automatic;
             m_preload = true;
         }
-        m_bboxLeft = WholeOf(data->bounds[0]);
-        m_bboxRight = WholeOf(data->bounds[1]);
-        m_bboxTop = WholeOf(data->bounds[2]);
-        m_bboxBottom = WholeOf(data->bounds[3]);
+        m_bboxLeft = BoundToInt(data->bounds[0]);
+        m_bboxRight = BoundToInt(data->bounds[1]);
+        m_bboxTop = BoundToInt(data->bounds[2]);
+        m_bboxBottom = BoundToInt(data->bounds[3]);
         m_originX = originX;
         m_originY = originY;
     }
@@ -649,7 +649,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
                                     std::sqrt((r - ox) * (r - ox) + (oy - t) * (oy - t)),
                                     std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
                                     std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
-    m_cullRadius = WholeOf(radius);
+    m_cullRadius = BoundToInt(radius);
     SyncCollisionData();
     return true;
 }
