@@ -160,6 +160,18 @@ const char kTexturedPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
     "    Finish(texture(simpleTexture, v_TexCoord.xy) * v_Colour, v_TexCoord.z);\n"
     "}\n";
 
+// The textured pixel shader while alpha test and fog are both off: no branches and no discard, so
+// the rasteriser keeps its fast path for every pixel.
+const char kPlainTexturedPS[] = GR_GLSL_VERSION
+    "uniform sampler2D simpleTexture;\n"
+    "in vec4 v_Colour;\n"
+    "in vec3 v_TexCoord;\n"
+    "out vec4 out_Target;\n"
+    "void main()\n"
+    "{\n"
+    "    out_Target = texture(simpleTexture, v_TexCoord.xy) * v_Colour;\n"
+    "}\n";
+
 #undef GR_GLSL_VERSION
 #undef GR_GLSL_VERTEX_BLOCKS
 #undef GR_GLSL_PIXEL_BLOCK
@@ -207,6 +219,8 @@ const DevShaderDesc kPixelDescs[kGRBuiltinPairCount] = {
     {kTexturedPS, nullptr, 0, kPixelBlocks, 1, kPixelSamplers, 1},
 };
 
+const DevShaderDesc kPlainTexturedPixelDesc{kPlainTexturedPS, nullptr, 0, nullptr, 0, kPixelSamplers, 1};
+
 // ---- fixed layouts ----
 
 const DevInputElement kLayout16[] = {
@@ -235,6 +249,11 @@ const DevShaderDesc& Shaders_GetVertexDesc(GRBuiltinPair pair)
 const DevShaderDesc& Shaders_GetPixelDesc(GRBuiltinPair pair)
 {
     return kPixelDescs[static_cast<int>(pair) % kGRBuiltinPairCount];
+}
+
+const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc()
+{
+    return kPlainTexturedPixelDesc;
 }
 
 const DevInputElement* Shaders_GetFixedLayout(uint32_t stride, uint32_t* count)

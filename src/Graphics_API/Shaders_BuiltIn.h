@@ -81,6 +81,10 @@ constexpr int kGRBuiltinPairCount = static_cast<int>(GRBuiltinPair::Count);
 const DevShaderDesc& Shaders_GetVertexDesc(GRBuiltinPair pair);
 const DevShaderDesc& Shaders_GetPixelDesc(GRBuiltinPair pair);
 
+// The textured pairs' pixel shader for draws with alpha test and fog off: texture x colour only,
+// without the pixel constant buffer. Same inputs and sampler as the full one.
+const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc();
+
 // The input elements of the three fixed vertex layouts (stride 16, 24 or 36); null and count 0
 // for any other stride.
 const DevInputElement* Shaders_GetFixedLayout(uint32_t stride, uint32_t* count);

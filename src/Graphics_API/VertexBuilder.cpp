@@ -50,6 +50,7 @@ struct Resources
     GRVertexBufferNode* current = nullptr;
     CDevShader* vertexShaders[kGRBuiltinPairCount] = {};
     CDevShader* pixelShaders[kGRBuiltinPairCount] = {};
+    CDevShader* plainTexturedPixelShader = nullptr;  // textured draws without alpha test or fog
     CDevInputLayout* layout16 = nullptr;
     CDevInputLayout* layout24 = nullptr;
     CDevInputLayout* layout36 = nullptr;
@@ -495,6 +496,9 @@ void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t forma
         }
         vertexShader = s_res.vertexShaders[static_cast<int>(pair)];
         pixelShader = s_res.pixelShaders[static_cast<int>(pair)];
+        if (pair == GRBuiltinPair::Textured && !g_StateShadow.alphaTestEnable && !g_StateShadow.fogEnable &&
+            s_res.plainTexturedPixelShader != nullptr)
+            pixelShader = s_res.plainTexturedPixelShader;
     }
     if (layout == nullptr || stride == 0)
     {
@@ -611,6 +615,9 @@ void GR_CreateBuiltinShaders()
         if (s_res.pixelShaders[i] == nullptr)
             g_DebugConsole->Output("Built-in pixel shader %d failed: %s\n", i, Backend_GetError());
     }
+    s_res.plainTexturedPixelShader = device->CreatePixelShader(Shaders_GetPlainTexturedPixelDesc());
+    if (s_res.plainTexturedPixelShader == nullptr)
+        g_DebugConsole->Output("Plain textured pixel shader failed: %s\n", Backend_GetError());
     struct
     {
         uint32_t stride;
@@ -651,6 +658,7 @@ void GR_FreeVertexResources()
         device->Destroy(s_res.layout16);
         device->Destroy(s_res.layout24);
         device->Destroy(s_res.layout36);
+        device->Destroy(s_res.plainTexturedPixelShader);
         for (int i = 0; i < kGRBuiltinPairCount; ++i)
         {
             device->Destroy(s_res.vertexShaders[i]);
@@ -660,6 +668,7 @@ void GR_FreeVertexResources()
         }
     }
     s_res.layout16 = s_res.layout24 = s_res.layout36 = nullptr;
+    s_res.plainTexturedPixelShader = nullptr;
     if (device != nullptr)
         device->Destroy(s_res.quadIndices);
     s_res.quadIndices = nullptr;

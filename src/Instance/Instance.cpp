@@ -11,6 +11,7 @@
 #include "Instance/Instance_PathState.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/SlabPool.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
@@ -167,6 +168,36 @@ bool g_ActiveListChanged = false;
 bool g_DeactivatedListChanged = false;
 
 // ---- Construction and destruction ------------------------------------------------------------
+
+namespace {
+
+// Made on first use and never destroyed: instances freed during the process's exit still find it.
+CSlabPool& InstancePool()
+{
+    static CSlabPool* pool = new CSlabPool(sizeof(CInstance));
+    return *pool;
+}
+
+} // namespace
+
+void* CInstance::operator new(size_t size)
+{
+    if (size != sizeof(CInstance))
+        return ::operator new(size);
+    void* block = InstancePool().Alloc();
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void CInstance::operator delete(void* block, size_t size)
+{
+    if (size != sizeof(CInstance)) {
+        ::operator delete(block);
+        return;
+    }
+    InstancePool().Free(block);
+}
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool link)
     : ZVObjectBase(Variable_GetInstanceCount(), VALUE_UNSET), m_id(id), m_objectIndex(objectIndex), m_x(x), m_y(y),

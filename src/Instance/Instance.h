@@ -97,6 +97,10 @@ public:
     // hash unless another instance holds that id; the object binding is SetObjectIndex(objectIndex,
     // link). The temporary instance on which extensions initialise has everything 0.
     CInstance(float x, float y, int32_t id, int32_t objectIndex, bool link = true);
+    // Instances come from a pool of their own (Platform/SlabPool.h): made one after another they
+    // lie side by side, which keeps the per-frame walks over them in order through memory.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
     ~CInstance() override;
     // The collector frees dead instances off the main thread: before that, on the main thread,
     // the instance leaves every engine list, table and tree it is on (Detach), so that the
@@ -217,6 +221,15 @@ public:
     float m_imageXScale = 1.0f;
     float m_imageYScale = 1.0f;
     float m_imageAngle = 0.0f;
+    // Read by every per-frame pass over the room's instances, so kept beside the fields those
+    // passes use rather than with the other links.
+    // The next instance on the room list the instance is on.
+    CInstance* m_roomNext = nullptr;
+    // Path and timeline fields (Instance/Instance_PathState.h), made on first write; owned.
+    InstancePathTimelineState* m_pathState = nullptr;
+    // The creation counter when the instance was made: passes that must not reach instances
+    // made during them handle only serials at or below their mark.
+    uint64_t m_creationSerial = 0;
     float m_imageAlpha = 1.0f;
     uint32_t m_imageBlend = 0xFFFFFF; // 0xBBGGRR
     int32_t m_bboxLeft = 0;
@@ -246,10 +259,10 @@ public:
     // Room instance creation code and pre-create code (not owned).
     CCode* m_creationCode = nullptr;
     CCode* m_preCreateCode = nullptr;
-    // The room list the instance is on (null when on none) and its links there.
+    // The room list the instance is on (null when on none) and the link back there (the link
+    // forward, m_roomNext, sits with the fields the per-frame passes read).
     InstanceList* m_roomList = nullptr;
     CInstance* m_roomPrevious = nullptr;
-    CInstance* m_roomNext = nullptr;
     // The instance's node in the instance-id hash (null when it is not entered).
     InstanceIdNode* m_idNode = nullptr;
     // Every constructed instance is on one list (so that a freed object definition can be
@@ -257,11 +270,6 @@ public:
     CInstance* m_allPrevious = nullptr;
     CInstance* m_allNext = nullptr;
 
-    // Path and timeline fields (Instance/Instance_PathState.h), made on first write; owned.
-    InstancePathTimelineState* m_pathState = nullptr;
-    // The creation counter when the instance was made: passes that must not reach instances
-    // made during them handle only serials at or below their mark.
-    uint64_t m_creationSerial = 0;
     // The path and timeline record, made with its defaults when missing (null only when no
     // memory is left).
     InstancePathTimelineState* GetPathState();
@@ -289,6 +297,17 @@ public:
 };
 
 // Pi in single precision: every angle of the game world turns into radians with it.
+// Asks for the lines the per-frame passes read (flags and position, the image fields and the
+// room link) while the caller still works on the instance before: the walks over thousands of
+// instances otherwise wait for each one's memory in turn. Null is ignored.
+inline void Instance_Prefetch(const CInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    __builtin_prefetch(&instance->m_instanceFlags);
+    __builtin_prefetch(&instance->m_roomNext);
+}
+
 constexpr float kInstancePi = 3.1415927f;
 // Direction and speed from hspeed and vspeed, and hspeed and vspeed from direction and speed,
 // each with the snapping to whole numbers; both mark the box dirty.

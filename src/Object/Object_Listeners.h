@@ -22,6 +22,11 @@ void ObjectLists_ForEachListener(int32_t type, int32_t subNumber, uint64_t mark,
         for (ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr;) {
             ObjectInstanceNode* next = node->next;
             CInstance* instance = node->instance;
+            // The next node was asked for one step ago: its instance can be asked for now.
+            if (next != nullptr) {
+                __builtin_prefetch(next->next);
+                Instance_Prefetch(next->instance);
+            }
             if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
                 instance->m_creationSerial <= mark)
                 visit(instance);

@@ -16,6 +16,7 @@
 #include "Room/Room_Layers.h"
 #include "Physics/Physics_World.h"
 #include "Room/Room_Main.h"
+#include "Room/Room_Prefetch.h"
 #include "Room/Room_Camera.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
@@ -760,6 +761,7 @@ void CRoom::UpdateLayers()
         layer->x += layer->hspeed;
         layer->y += layer->vspeed;
         for (CLayerElement* element = layer->first; element != nullptr; element = element->next) {
+            Layer_PrefetchAhead(element->next);
             switch (element->type) {
             case LAYER_ELEMENT_BACKGROUND: {
                 LayerBackground* background = static_cast<CLayerBackgroundElement*>(element)->background;

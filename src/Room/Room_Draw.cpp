@@ -23,6 +23,7 @@
 #include "Room/Room_Camera.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Room/Room_Prefetch.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
@@ -606,6 +607,7 @@ void RoomDraw_Layers(const GRRect& visible)
         RoomDraw_RunLayerScript(layer->id, &layer->beginScript, kEventDraw, kDrawNormal);
         for (CLayerElement* element = layer->first; element != nullptr;) {
             CLayerElement* next = element->next;
+            Layer_PrefetchAhead(next);
             bool stop = false;
             switch (element->type) {
             case LAYER_ELEMENT_BACKGROUND:

@@ -606,6 +606,7 @@ void DoAStep()
     if (room != nullptr) {
         for (CInstance* instance = room->m_active.head; instance != nullptr;) {
             CInstance* next = instance->m_roomNext;
+            Instance_Prefetch(next);
             instance->m_xprevious = instance->m_x;
             instance->m_yprevious = instance->m_y;
             if (InstancePathTimelineState* path = instance->m_pathState) {

@@ -101,6 +101,36 @@ TEST_F(GLPixelsTest, ALinearFilteredPageShowsItsEdgeBorderNotThePadding)
     EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 120, 200, 128, kBlack));
 }
 
+// Alpha test and fog switched on and off between quads of one frame: each quad gets what was set
+// when it was drawn, whichever pixel shader the batch picks for it.
+TEST_F(GLPixelsTest, AlphaTestAndFogApplyOnlyWhileTheyAreOn)
+{
+    // Top half red at alpha 100, bottom half green at alpha 200; blending off keeps them exact.
+    const int texture = SolidTexture(8, 8, 0xC800FF00u, 0x640000FFu);
+    const KitPixel faintRed{255, 0, 0, 100}, solidGreen{0, 255, 0, 200};
+    g_GPUState.SetRenderState(eGPURS_AlphaBlendEnable, 0);
+    g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 1);
+    g_GPUState.SetRenderState(eGPURS_AlphaRef, 128);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f));
+    g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 0);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 10, 0, 1, 1, 0, 0xFFFFFF, 1.0f));
+    // Fog from far behind the view: every pixel takes the whole fog colour, alpha stays.
+    GR_SetFog(true, 0xFF0000, -30000.0f, -29999.0f);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 20, 0, 1, 1, 0, 0xFFFFFF, 1.0f));
+    GR_SetFog(false, 0, 0.0f, 0.0f);
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 30, 0, 1, 1, 0, 0xFFFFFF, 1.0f));
+    const std::vector<KitPixel> pixels = Screen();
+    g_GPUState.SetRenderState(eGPURS_AlphaBlendEnable, 1);
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, 8, 4, kBlack)) << "alpha 100 passed the test";
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 4, 8, 8, solidGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 10, 0, 18, 4, faintRed)) << "alpha test stayed on";
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 10, 4, 18, 8, solidGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 20, 0, 28, 4, KitPixel{0, 0, 255, 100})) << "no fog";
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 20, 4, 28, 8, KitPixel{0, 0, 255, 200}));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 30, 0, 38, 4, faintRed)) << "fog stayed on";
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 30, 4, 38, 8, solidGreen));
+}
+
 // What is drawn into a surface comes back when the surface is drawn to the screen.
 TEST_F(GLPixelsTest, PixelsDrawnIntoASurfaceComeBackOnTheScreen)
 {

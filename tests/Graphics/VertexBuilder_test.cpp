@@ -308,32 +308,45 @@ TEST_F(BatchTest, FormatsWithoutAStrideAreRefused)
     EXPECT_EQ(Calls(DevCall::Draw).size(), 0u);
 }
 
-TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutAndLighting)
+TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutLightingAndPixelState)
 {
-    EXPECT_EQ(m_device.GetLiveObjects(), 4 + 4 + 3);
+    EXPECT_EQ(m_device.GetLiveObjects(), 4 + 5 + 3);
     struct Case
     {
         uint32_t format;
         bool lighting;
+        bool alphaTest;
+        bool fog;
         size_t vertexShader;  // index among the created vertex shaders: 3D unlit, 3D lit, colour, textured
+        size_t pixelShader;   // the same order, then the plain textured one
     };
-    const Case cases[] = {{16, false, 2}, {24, false, 3}, {36, false, 0}, {36, true, 1}};
+    const Case cases[] = {
+        {16, false, false, false, 2, 2}, {24, false, false, false, 3, 4}, {24, false, true, false, 3, 3},
+        {24, false, false, true, 3, 3},  {36, false, false, false, 0, 0}, {36, true, false, false, 1, 1},
+    };
     GR_FreeVertexResources();
     m_device.ClearCalls();
     GR_CreateBuiltinShaders();
     const auto shaders = Calls(DevCall::CreateVertexShader);
+    const auto pixelShaders = Calls(DevCall::CreatePixelShader);
     ASSERT_EQ(shaders.size(), 4u);
-    EXPECT_EQ(Calls(DevCall::CreatePixelShader).size(), 4u);
+    ASSERT_EQ(pixelShaders.size(), 5u);
     EXPECT_EQ(Calls(DevCall::CreateInputLayout).size(), 3u);
     for (const Case& c : cases)
     {
         GR_SetLighting(c.lighting ? 1 : 0);
+        g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, c.alphaTest ? 1 : 0);
+        g_GPUState.SetRenderState(eGPURS_FogEnable, c.fog ? 1 : 0);
         std::memset(GR_AllocVerts(pr_trianglelist, nullptr, c.format, 3), 0, 3 * c.format);
         GR_FlushBatch();
         EXPECT_EQ(Calls(DevCall::SetVertexShader).back().object, shaders[c.vertexShader].object)
             << "format " << c.format << " lighting " << c.lighting;
+        EXPECT_EQ(Calls(DevCall::SetPixelShader).back().object, pixelShaders[c.pixelShader].object)
+            << "format " << c.format << " alpha test " << c.alphaTest << " fog " << c.fog;
         EXPECT_EQ(Calls(DevCall::SetVertexBuffers).back().values[0], c.format);
     }
+    g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 0);
+    g_GPUState.SetRenderState(eGPURS_FogEnable, 0);
 }
 
 TEST_F(BatchTest, UserFormatsUseTheMatchingPairAndCacheTheirLayout)
