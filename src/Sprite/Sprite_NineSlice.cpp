@@ -189,6 +189,7 @@ bool ClipAxis(float* d0, float* d1, float* s0, float* s1, float lo, float hi)
 namespace {
 
 ZVObjectBase* s_nineSlicePrototype = nullptr;
+int32_t s_nineSlicePrototypeIndex = -1;
 
 CNineSliceData* SelfData(CInstance* self)
 {
@@ -346,8 +347,12 @@ CNineSliceData::CNineSliceData() : ZVObjectBase(0, VALUE_UNSET)
 {
     RegisterWithCollector(this);
     m_kindIndex = OBJECT_KIND_NINESLICE;
+    // A collection that found no root keeping the shared prototype (the end of a turn) freed it.
+    if (s_nineSlicePrototype != nullptr && GC_ObjectAt(s_nineSlicePrototypeIndex) != s_nineSlicePrototype)
+        s_nineSlicePrototype = nullptr;
     Object_InitBuiltinClass(this, &s_nineSlicePrototype, "NineSlice", "NineSlicePrototype", kAccessors,
                             int32_t(sizeof kAccessors / sizeof kAccessors[0]));
+    s_nineSlicePrototypeIndex = s_nineSlicePrototype != nullptr ? s_nineSlicePrototype->m_tableIndex : -1;
 }
 
 CNineSliceData::~CNineSliceData() = default;

@@ -33,6 +33,7 @@
 #include "Network/Network_Wire.h"
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
+#include "support/GameDriver.h"
 #include "support/NetTestPeer.h"
 
 namespace {
@@ -695,6 +696,8 @@ TEST(DebuggerCallstack, NewestEntriesFirstWithLinesAndAFinalZero)
         EXPECT_EQ(result.arr->elements[c.texts.size()].real, 0.0);
         RValue_Free(&result);
     }
+    // Arrays are the collector's to free.
+    GameDriver_FreeTurnObjects();
 }
 
 TEST(DebuggerThread, TheLinkAnswersWhileTheMainThreadWaitsInADialog)

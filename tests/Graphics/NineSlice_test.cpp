@@ -17,6 +17,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "GraphicsFixture.h"
+#include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 #include "support/SpriteTestSupport.h"
 
@@ -61,9 +62,11 @@ protected:
         ASSERT_NE(m_sprite->m_nineSlice, nullptr);
         ClearBatches();
     }
+    // The sprites' nine-slice structs belong to the collector once the table drops them.
     void TearDown() override
     {
         Sprite_Init();
+        GameDriver_FreeTurnObjects();
         g_Version2Runtime = false;
         GraphicsTest::TearDown();
     }
@@ -214,7 +217,12 @@ class NineSliceAccessorTest : public testing::Test
 {
 protected:
     void SetUp() override { m_data = new CNineSliceData; }
-    void TearDown() override { delete m_data; }
+    // The tile-mode arrays written go with one collection.
+    void TearDown() override
+    {
+        delete m_data;
+        GameDriver_FreeTurnObjects();
+    }
 
     RValue* Cell(const char* name) { return m_data->m_prototype->GetOwnCellByName(name); }
     double Read(const char* name, int32_t index = kNoArrayIndex)

@@ -6,6 +6,7 @@
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Main.h"
 #include "support/DataFileWriter.h"
+#include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 
 namespace {
@@ -13,10 +14,12 @@ namespace {
 class AnimCurves : public testing::Test
 {
 protected:
+    // The tables hand their curves and sequences to the collector; one collection frees them.
     void TearDown() override
     {
         Sequence_FreeAll();
         AnimCurve_Clear();
+        GameDriver_FreeTurnObjects();
     }
 
     // Loads the curves; the image stays alive with the fixture (names are copied anyway).

@@ -10,6 +10,7 @@
 #include "Sequence/Sequence_Main.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/DataFileWriter.h"
+#include "support/GameDriver.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
     {
         Sequence_FreeAll();
         AnimCurve_Clear();
-        DS_FreeAll();
+        GameDriver_FreeTurnObjects();
         Function_FreeAll();
     }
     uint32_t Length(uint32_t body) const

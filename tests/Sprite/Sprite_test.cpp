@@ -13,6 +13,7 @@
 #include "Base/Common.h"
 #include "Collision/Collision_Sprite.h"
 #include "Graphics_API/TexturesM.h"
+#include "support/GameDriver.h"
 #include "support/OutputCapture.h"
 #include "support/SpriteTestSupport.h"
 #include "support/VectorBlock.h"
@@ -22,9 +23,11 @@ namespace {
 class SpriteTest : public testing::Test
 {
 protected:
+    // The sprites' nine-slice structs belong to the collector once the table drops them.
     void TearDown() override
     {
         Sprite_Init();
+        GameDriver_FreeTurnObjects();
         g_Version2Runtime = false;
     }
     std::vector<uint8_t> m_file;

@@ -99,7 +99,15 @@ static int32_t Init(uint32_t app)
     Record("init %u", app);
     return 1;
 }
-static void Shutdown(void) { Record("shutdown"); }
+// The stored cloud files go with the session (the runner unloads this library after it).
+static void Shutdown(void)
+{
+    Record("shutdown");
+    for (int i = 0; i < MAX_FILES; ++i) {
+        free(s_files[i].bytes);
+        s_files[i].bytes = NULL;
+    }
+}
 static void RunCallbacks(void)
 {
     memcpy(s_ready, s_pending, sizeof(SteamLayerEvent) * (size_t)s_pendingCount);

@@ -47,6 +47,10 @@ bool Ours(Uint32 windowId, Uint32 ours) { return windowId == 0 || windowId == ou
 
 int DialogWindow_Run(CDialogForm& form)
 {
+    // The form is drawn in software: the window's surface needs no GL renderer behind it (which
+    // would load the GL driver only for the dialog, and unload it with the video subsystem). A
+    // value set in the environment still wins.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return -1;
     SDL_Window* window = SDL_CreateWindow(form.Title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
