@@ -5,7 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/Console.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Runner/Runner_Form.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "support/DataFileWriter.h"
 
@@ -54,5 +59,71 @@ void BM_KeyframeFindAt(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeyframeFindAt)->Arg(8)->Arg(256);
+
+} // namespace
+
+namespace {
+
+// One playback step of a room holding `range(0)` elements of a sequence with a graphic track
+// whose position and colour tracks change every frame and a message key each loop.
+void BM_SequenceStep(benchmark::State& state)
+{
+    g_Version2Runtime = true;
+    Layers_InitPools();
+    TestSequence sequence;
+    sequence.playbackMode = 1;
+    sequence.playbackSpeed = 1.0f;
+    sequence.length = 60.0f;
+    TestSequenceTrack graphic;
+    TestSequenceKeyframe spriteKey;
+    spriteKey.length = 60.0f;
+    spriteKey.channels = {TestSequenceKey{}};
+    graphic.keys = {spriteKey};
+    TestSequenceTrack position;
+    position.type = "RealTrack";
+    position.parameterId = 14;
+    position.interpolation = 1;
+    for (int i = 0; i < 4; ++i) {
+        TestSequenceKeyframe key;
+        key.frame = static_cast<float>(i * 15);
+        key.length = 1.0f;
+        key.channels = {TestSequenceKey{}, TestSequenceKey{}};
+        key.channels[0].value = static_cast<float>(i * 10);
+        key.channels[1].channel = 1;
+        key.channels[1].value = static_cast<float>(i * 5);
+        position.keys.push_back(key);
+    }
+    graphic.tracks = {position};
+    TestSequenceKeyframe message;
+    message.frame = 30.0f;
+    message.channels = {TestSequenceKey{}};
+    message.channels[0].messages = {"tick"};
+    sequence.tracks = {graphic};
+    sequence.messages = {message};
+    CDataFileWriter writer;
+    writer.Sequences({sequence});
+    std::vector<uint8_t> image = writer.Build();
+    const uint32_t body = writer.ChunkOffsets()[0] + 8;
+    uint32_t length;
+    std::memcpy(&length, image.data() + body - 4, 4);
+    Sequence_LoadChunk(image.data() + body, length, image.data(), static_cast<uint32_t>(image.size()));
+
+    auto* room = new CRoom();
+    CLayer* layer = Room_CreateLayer(room, 0, "Sequences");
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        auto* element = static_cast<CLayerSequenceElement*>(LayerElement_Alloc(LAYER_ELEMENT_SEQUENCE));
+        element->sequenceIndex = 0;
+        element->x = static_cast<float>(i);
+        Room_AddElementToLayer(room, layer, element, false);
+        Sequence_SetUpElement(room, layer, element);
+    }
+    for (auto _ : state)
+        Sequence_UpdateRoom(room);
+    delete room;
+    SequenceInstance_DestroyAll();
+    Sequence_FreeAll();
+    g_Version2Runtime = false;
+}
+BENCHMARK(BM_SequenceStep)->Arg(1)->Arg(64);
 
 } // namespace

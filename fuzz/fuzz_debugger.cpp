@@ -9,6 +9,7 @@
 
 #include "Debug/Debug_Link.h"
 #include "Network/Network_Wire.h"
+#include "support/Bytecode.h"
 #include "support/NetTestPeer.h"
 
 using namespace fuzz;
@@ -63,8 +64,21 @@ std::string Words(std::initializer_list<uint32_t> words)
     return out;
 }
 
+std::string Text(const std::string& text)
+{
+    return Words({static_cast<uint32_t>(text.size() + 1)}) + text + std::string(1, '\0');
+}
+
 void Seeds()
 {
+    // A watch of compiled code: push.d 1.5, then a push of a string from its own table.
+    CBytecode watch;
+    watch.PushD(1.5).Popz(bc::D).PushS("x");
+    std::string code;
+    for (const uint32_t word : watch.Words())
+        code += Words({word});
+    Seed(Packet(10, Words({1, 3}) + Text("w") + Text("watch") + Words({static_cast<uint32_t>(code.size())}) + code +
+                        Words({0, 0, 1}) + Text("text") + Words({0})));
     Seed(Packet(2, "") + Packet(1, Words({7, 0})) + Packet(11, Words({0x7F})));
     Seed(Packet(9, Words({1, 0, 1, 0, 1, 0})) + Packet(3, "") + Packet(6, Words({0})) + Packet(4, ""));
     Seed(Packet(19, Words({2, 15, 1, 3, 0})) + Packet(7, Words({2, 100000, 1})));

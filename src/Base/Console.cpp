@@ -87,10 +87,13 @@ void WriteNormalisedStdout(const char* text, size_t length)
     std::fwrite(normalised, 1, out, stdout);
 }
 
+std::atomic<ConsoleTapFn> s_tap{nullptr};
+
 void ConsoleWrite(bool debug, const char* format, va_list args)
 {
     if (format == nullptr)
         return;
+    const ConsoleTapFn tap = s_tap.load(std::memory_order_acquire);
 
     const bool version2 = g_Version2Runtime.load(std::memory_order_relaxed);
     const bool debugOutput = s_outputDebugString.load(std::memory_order_relaxed);
@@ -105,7 +108,7 @@ void ConsoleWrite(bool debug, const char* format, va_list args)
         va_end(direct);
     }
 
-    if (version2 || debugOutput || mirror)
+    if (version2 || debugOutput || mirror || tap != nullptr)
     {
         char text[kConsoleMaxMessageLength + 1];
         va_list again;
@@ -126,6 +129,8 @@ void ConsoleWrite(bool debug, const char* format, va_list args)
                 WriteMirror(debug, text, length);
             if (version2)
                 WriteNormalisedStdout(text, length);
+            if (tap != nullptr)
+                tap(text, length);
         }
     }
 
@@ -161,6 +166,8 @@ void DummyConsole::Output(const char* format, ...)
     ConsoleWrite(true, format, args);
     va_end(args);
 }
+
+void Console_SetTap(ConsoleTapFn tap) { s_tap.store(tap, std::memory_order_release); }
 
 void Console_SetOutputDebugString(bool on) { s_outputDebugString.store(on, std::memory_order_relaxed); }
 

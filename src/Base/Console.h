@@ -57,6 +57,9 @@ extern std::atomic<bool> g_Version2Runtime;
 
 // Settings that the command line and debug_event change.
 // -outputdebugstring / "OutputDebugOn" / "OutputDebugOff": also write every message to stderr.
+// Every message of the printing consoles is also handed to the tap (any thread; null: none).
+using ConsoleTapFn = void (*)(const char* text, size_t length);
+void Console_SetTap(ConsoleTapFn tap);
 void Console_SetOutputDebugString(bool on);
 bool Console_GetOutputDebugString();
 // -output NAME: append user output to NAME. Null turns the mirror off.

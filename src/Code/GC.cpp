@@ -1,5 +1,7 @@
 #include "Code/GC.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <mutex>
+#include <new>
 
 #include "Base/Console.h"
 #include "Code/Array.h"
@@ -1099,6 +1102,32 @@ void GCHandOffLists::PutCell(RValue* cell)
     ++returnedCount;
 }
 
+namespace {
+
+// A process forked while the thread runs has no such thread: before the fork the thread finishes
+// what it was handed and its lock is taken, so the child starts from a settled state in which it
+// forgets the thread and frees on its own.
+void BeforeFork()
+{
+    if (ThreadUsable() && WorkPending()) {
+        std::unique_lock<std::mutex> lock(s_thread.mutex);
+        s_thread.finished.wait(lock, [] { return !WorkPending(); });
+    }
+    s_thread.mutex.lock();
+}
+void AfterForkInParent() { s_thread.mutex.unlock(); }
+void AfterForkInChild()
+{
+    // The lock and the conditions hold the parent's waiters, who do not exist here: they start
+    // afresh, and the parent's thread record is forgotten (no thread runs it here).
+    new (&s_thread.mutex) std::mutex();
+    new (&s_thread.wake) std::condition_variable();
+    new (&s_thread.finished) std::condition_variable();
+    s_thread.thread = nullptr;
+}
+
+} // namespace
+
 bool GC_StartThread()
 {
     if (s_thread.thread != nullptr)
@@ -1107,6 +1136,8 @@ bool GC_StartThread()
     // the state it waits on and the objects it frees.
     static const bool s_stopAtExit = std::atexit(GC_StopThread) == 0;
     (void)s_stopAtExit;
+    static const bool s_forkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)s_forkHandled;
     s_thread.thread = new CThread();
     if (!s_thread.thread->Start(GCThread_Body, nullptr, "GC Thread", ThreadPriority_Normal)) {
         delete s_thread.thread;

@@ -524,6 +524,7 @@ void JS_Init()
         JS_Array_Init(global);
     }
     JS_String_Init(global);
+    JS_Math_Init(global);
     {
         RValue holder;
         ZVObjectBase* prototype = JS_NewPlainObject(&holder);
@@ -531,7 +532,6 @@ void JS_Init()
         JS_BooleanPrototype_Init(prototype);
         JS_Boolean_Init(global, prototype);
     }
-    JS_Math_Init(global);
     JS_Error_Init(global);
     JS_Number_Init(global);
     JS_Date_Init(global);

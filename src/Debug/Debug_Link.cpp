@@ -3,7 +3,11 @@
 
 #include "Debug/Debug_Link.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <cstdarg>
 #include <cstdio>
@@ -18,9 +22,12 @@
 #include "Code/Array.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/Object_Kinds.h"
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
@@ -157,7 +164,8 @@ int32_t s_port = 0;
 bool s_connected = false;
 bool s_paused = false;
 bool s_quitRequested = false;
-int32_t s_stepMode = -1;
+int32_t s_stepMode = -1;        // 1 over, 2 out, any other: the next instruction
+int32_t s_stepOriginDepth = 0;  // the call depth where the step began
 int32_t s_pickedInstance = -1;
 const VMContext* s_breakContext = nullptr; // the bytecode stopped at a breakpoint or step
 int32_t s_breakOffset = -1;
@@ -165,7 +173,10 @@ int32_t s_breakOffset = -1;
 // Structs and arrays the debugger was told about, by the handle it was given; a handle is only
 // ever looked up here.
 std::unordered_map<uint64_t, RValue> s_handles;
+std::unordered_map<const ZVObjectBase*, uint64_t> s_handleOf;
+std::vector<ZVObjectBase*> s_rootedHere;
 uint64_t s_nextHandle = 1;
+constexpr size_t kHandleLimit = 65536; // past this the table starts again
 
 struct Breakpoint
 {
@@ -186,19 +197,74 @@ bool s_logOverflow = false;
 
 void CloseClient(const char* reason);
 
+// What the consoles printed since the debugger last read it (any thread appends).
+constexpr size_t kConsoleBufferLimit = 32766;
+std::mutex s_consoleLock;
+std::string s_console;
+
+void AppendConsole(const char* text, size_t length)
+{
+    std::lock_guard<std::mutex> lock(s_consoleLock);
+    if (s_console.size() + length <= kConsoleBufferLimit)
+        s_console.append(text, length);
+}
+
+// The console text as a text record, then emptied.
+void WriteConsole(Writer& w)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(s_consoleLock);
+        text.swap(s_console);
+    }
+    w.Text(text.c_str());
+}
+
 // ---- Handles -----------------------------------------------------------------------------------------------
 
+// The object a struct or array value holds (arrays are objects too), or null.
+ZVObjectBase* HeldObject(const RValue& value)
+{
+    if (value.Kind() == VALUE_OBJECT)
+        return value.obj;
+    if (value.Kind() == VALUE_ARRAY)
+        return value.arr;
+    return nullptr;
+}
+
+void ReleaseHandles()
+{
+    for (auto& [handle, held] : s_handles)
+        RValue_Free(&held);
+    for (ZVObjectBase* object : s_rootedHere)
+        GC_RemoveRoot(object);
+    s_handles.clear();
+    s_handleOf.clear();
+    s_rootedHere.clear();
+}
+
+// The handle of a struct or array; the object is kept alive while the debugger may ask for it.
 uint64_t HandleOf(const RValue& value)
 {
-    for (const auto& [handle, held] : s_handles) {
-        if (held.Kind() == value.Kind() && held.ptr == value.ptr)
-            return handle;
-    }
+    ZVObjectBase* object = HeldObject(value);
+    if (object == nullptr)
+        return 0;
+    if (const auto it = s_handleOf.find(object); it != s_handleOf.end())
+        return it->second;
+    if (s_handles.size() >= kHandleLimit)
+        ReleaseHandles();
     const uint64_t handle = s_nextHandle++;
     RValue held;
     RValue_InitUnset(&held);
     RValue_Copy(&held, &value);
+    // Objects that are roots already stay as they are; the others are roots until released here.
+    const GCObjectContainer* roots = GC_GetRootContainer();
+    if (roots != nullptr && !roots->Contains(object)) {
+        GC_AddRoot(object);
+        s_rootedHere.push_back(object);
+    }
     s_handles[handle] = held;
+    s_handleOf[object] = handle;
     return handle;
 }
 
@@ -206,13 +272,6 @@ const RValue* ValueOfHandle(uint64_t handle)
 {
     const auto it = s_handles.find(handle);
     return it != s_handles.end() ? &it->second : nullptr;
-}
-
-void ReleaseHandles()
-{
-    for (auto& [handle, held] : s_handles)
-        RValue_Free(&held);
-    s_handles.clear();
 }
 
 // ---- Records -------------------------------------------------------------------------------------------------
@@ -367,6 +426,14 @@ void WriteStructRecord(Writer& w, ZVObjectBase* object)
     for (ZVObjectBase* o = object; o != nullptr; o = o->m_prototype) {
         if (o->m_className != nullptr && std::strcmp(o->m_className, "[[Method]]") == 0)
             continue;
+        for (int32_t i = 0; i < o->m_slotCapacity && o->m_slots != nullptr; ++i) {
+            const RValue& cell = o->m_slots[i];
+            if (cell.Kind() == VALUE_UNSET)
+                continue;
+            w.Text(Variable_GetName(o, 0, kVariableUserBase + i));
+            WriteValue(w, cell);
+            ++count;
+        }
         int32_t cursor = 0, id = 0;
         while (ObjectPropertyMap::Entry* entry = ObjectPropertyMap_NextEntry(o->m_properties, &cursor, &id)) {
             if (entry->value == nullptr || entry->value->Kind() == VALUE_UNSET)
@@ -540,7 +607,7 @@ void WriteSnapshot(Writer& w, int32_t flags)
     else
         w.U32(0);
     if (s_paused)
-        w.Text("");
+        WriteConsole(w);
     WriteContainerCounts(w);
     if ((flags & 1) != 0)
         WriteInstanceList(w);
@@ -698,6 +765,142 @@ bool SetContainerValue(uint32_t kind, int32_t index, uint32_t key, uint32_t row,
     }
 }
 
+// The depth of the call chain of running bytecode: every run and every frame in it.
+int32_t CallDepth(const VMContext* c)
+{
+    int32_t depth = 0;
+    for (const VMContext* run = c; run != nullptr; run = run->outer)
+        depth += run->depth + 1;
+    return depth;
+}
+
+// ---- Code from the debugger ------------------------------------------------------------------------------
+
+// Reads compiled code (watch or breakpoint condition) and patches its variable and function
+// references; false when any part does not fit the code or names nothing known.
+struct DebuggerCode
+{
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> strings;
+};
+
+bool PatchWord(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t keepMask, uint32_t value)
+{
+    if (offset > bytes.size() || bytes.size() - offset < 8)
+        return false;
+    uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset + 4, 4);
+    word = (word & keepMask) | (value & ~keepMask);
+    std::memcpy(bytes.data() + offset + 4, &word, 4);
+    return true;
+}
+
+bool ReadDebuggerCode(Reader& r, DebuggerCode* code)
+{
+    code->name = r.Text();
+    const uint32_t size = r.U32();
+    code->bytes = r.Bytes(size);
+    if (!r.ok || size == 0 || (size & 3) != 0)
+        return false;
+    bool known = true;
+    const uint32_t variables = r.U32();
+    if (!r.Count(variables, 8))
+        return false;
+    for (uint32_t v = 0; v < variables; ++v) {
+        const std::string name = r.Text();
+        const uint32_t uses = r.U32();
+        if (!r.Count(uses, 8))
+            return false;
+        int32_t id = Variable_FindIdByName(nullptr, name.c_str());
+        if (id < 0)
+            id = Variable_FindBuiltin(name.c_str());
+        known = known && id >= 0;
+        for (uint32_t u = 0; u < uses; ++u) {
+            r.U32(); // the scope
+            const uint32_t offset = r.U32();
+            if (r.ok && id >= 0 && !PatchWord(code->bytes, offset, ~0x07FFFFFFu, static_cast<uint32_t>(id)))
+                return false;
+        }
+    }
+    const uint32_t functions = r.U32();
+    if (!r.Count(functions, 8))
+        return false;
+    for (uint32_t f = 0; f < functions; ++f) {
+        const std::string name = r.Text();
+        const uint32_t uses = r.U32();
+        if (!r.Count(uses, 4))
+            return false;
+        int32_t id = -1;
+        known = Function_Find(name.c_str(), &id) && known;
+        for (uint32_t u = 0; u < uses; ++u) {
+            const uint32_t offset = r.U32();
+            if (r.ok && id >= 0 && !PatchWord(code->bytes, offset, 0, static_cast<uint32_t>(id)))
+                return false;
+        }
+    }
+    const uint32_t strings = r.U32();
+    if (!r.Count(strings, 5))
+        return false;
+    for (uint32_t i = 0; i < strings; ++i)
+        code->strings.push_back(r.Text());
+    const uint32_t marks = r.U32();
+    if (!r.Count(marks, 4))
+        return false;
+    for (uint32_t m = 0; m < marks; ++m) {
+        const uint32_t offset = r.U32();
+        if (!r.ok || offset < 4 || offset > code->bytes.size())
+            return false;
+        const uint32_t mark = 0xC0070000u;
+        std::memcpy(code->bytes.data() + offset - 4, &mark, 4);
+    }
+    return r.ok && known;
+}
+
+bool s_evaluating = false;
+
+// Runs debugger code as a watch on the stopped code's self and other (else the room's first
+// instance); false when it could not run or raised an error.
+bool EvaluateDebuggerCode(const DebuggerCode& source, RValue* result)
+{
+    CInstance* self = s_breakContext != nullptr ? s_breakContext->self : nullptr;
+    CInstance* other = s_breakContext != nullptr ? s_breakContext->other : nullptr;
+    if (self == nullptr && g_CurrentRoom != nullptr)
+        self = other = g_CurrentRoom->m_active.head;
+    if (self == nullptr)
+        return false;
+    CCode code(0x7FFFFFFF, 0);
+    code.m_name = "watch";
+    auto* buffer = new VMBuffer();
+    buffer->size = static_cast<int32_t>(source.bytes.size());
+    buffer->code = static_cast<uint8_t*>(MM_ALLOC(source.bytes.size(), false));
+    if (buffer->code == nullptr) {
+        delete buffer;
+        return false;
+    }
+    std::memcpy(buffer->code, source.bytes.data(), source.bytes.size());
+    buffer->owned = true;
+    code.m_bytecode = buffer;
+    std::vector<const char*> strings;
+    for (const std::string& text : source.strings)
+        strings.push_back(text.c_str());
+    VM_SetStringTableOverride(strings.data(), static_cast<uint32_t>(strings.size()));
+    const int32_t savedStep = s_stepMode;
+    const bool savedError = g_ErrorHappened;
+    s_evaluating = true;
+    g_ErrorHappened = false;
+    bool ok = false;
+    {
+        ErrorCaptureScope capture;
+        ok = VM_ExecuteCode(&code, self, other, result, nullptr, 0, nullptr, 0, nullptr) && !g_ErrorHappened;
+    }
+    s_evaluating = false;
+    g_ErrorHappened = savedError;
+    s_stepMode = savedStep;
+    VM_SetStringTableOverride(nullptr, 0);
+    return ok;
+}
+
 // ---- Commands ----------------------------------------------------------------------------------------------
 
 // The reply body of one command; false when the request was malformed.
@@ -722,7 +925,7 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
             }
             Debug_ClearEventMessages();
         }
-        w.Text("");
+        WriteConsole(w);
         g_Profiler.SetEnabled((flags & 1) != 0);
         ReplySink sink{w};
         g_Profiler.SerialiseToDebugger(sink);
@@ -758,6 +961,29 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
             }
             w.U32(1);
             WriteStructRecord(w, value->obj);
+        }
+        return true;
+    }
+    case 10: { // watches
+        const uint32_t count = r.U32();
+        if (!r.Count(count, 12))
+            return false;
+        w.U32(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t id = r.U32();
+            r.Text(); // the watch's name
+            DebuggerCode code;
+            const bool compiled = ReadDebuggerCode(r, &code);
+            if (!r.ok)
+                return false;
+            RValue value = RValue_MakeUndefined();
+            if (!compiled || !EvaluateDebuggerCode(code, &value)) {
+                RValue_Free(&value);
+                RValue_SetString(&value, "Unable to evaluate");
+            }
+            w.U32(id);
+            WriteValue(w, value);
+            RValue_Free(&value);
         }
         return true;
     }
@@ -958,6 +1184,7 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
         if (!r.ok)
             return false;
         s_stepMode = static_cast<int32_t>(mode & 0x7FFFFFFF);
+        s_stepOriginDepth = CallDepth(s_breakContext);
         s_paused = false;
         return true;
     }
@@ -1165,12 +1392,33 @@ bool PausedLoop()
 void OnInstruction(const VMContext* c, int32_t offset)
 {
     const bool stepping = s_stepMode >= 0;
-    if (!stepping && s_breakpointIndex.empty())
+    if (s_evaluating || (!stepping && s_breakpointIndex.empty()))
         return;
     if (c->code == nullptr)
         return;
-    if (!stepping && s_breakpointIndex.count(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset)) == 0)
-        return;
+    const auto hit = s_breakpointIndex.find(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(offset));
+    bool atBreakpoint = hit != s_breakpointIndex.end();
+    if (atBreakpoint && !stepping && !s_breakpoints[hit->second].condition.empty()) {
+        // A condition stops the game only when it holds; one that cannot run stops it too.
+        const std::vector<uint8_t>& condition = s_breakpoints[hit->second].condition;
+        Reader r(condition.data(), condition.size());
+        DebuggerCode code;
+        RValue value = RValue_MakeUndefined();
+        const VMContext* saved = s_breakContext;
+        s_breakContext = c;
+        if (ReadDebuggerCode(r, &code) && EvaluateDebuggerCode(code, &value))
+            atBreakpoint = RValue_ToBool(&value);
+        s_breakContext = saved;
+        RValue_Free(&value);
+    }
+    if (!atBreakpoint) {
+        if (!stepping)
+            return;
+        // Stepping over waits for the origin's depth or shallower, stepping out for shallower.
+        const int32_t depth = CallDepth(c);
+        if ((s_stepMode == 1 && depth > s_stepOriginDepth) || (s_stepMode == 2 && depth >= s_stepOriginDepth))
+            return;
+    }
     s_stepMode = -1;
     s_breakContext = c;
     s_breakOffset = offset;
@@ -1206,11 +1454,13 @@ bool Debug_StartServer(const char* host, int32_t port)
     s_port = NetSocket_LocalPort(s_listen);
     g_DebugConsole->Output("Debugger server listening on port %d\n", s_port);
     VM_SetDebugHook(OnInstruction);
+    Console_SetTap(AppendConsole);
     return true;
 }
 
 void Debug_StopServer()
 {
+    Debug_StopThread();
     if (s_client != kNetInvalid)
         CloseClient("the server stopped");
     if (s_listen != kNetInvalid)
@@ -1219,6 +1469,7 @@ void Debug_StopServer()
     s_port = 0;
     s_quitRequested = false;
     VM_SetDebugHook(nullptr);
+    Console_SetTap(nullptr);
 }
 
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }
@@ -1227,6 +1478,49 @@ bool Debug_IsConnected() { return s_connected; }
 bool Debug_IsPaused() { return s_paused; }
 
 void Debug_ServiceLink() { Service(); }
+
+namespace {
+
+std::thread s_thread;
+std::mutex s_threadLock;
+bool s_threadStop = false;
+
+} // namespace
+
+void Debug_StartThread()
+{
+    if (!s_connected || s_thread.joinable())
+        return;
+    g_Profiler.SetPaused(true);
+    {
+        std::lock_guard<std::mutex> lock(s_threadLock);
+        s_threadStop = false;
+    }
+    s_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "Debugger Thread");
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(s_threadLock);
+                if (s_threadStop)
+                    return;
+            }
+            Service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+}
+
+void Debug_StopThread()
+{
+    if (!s_thread.joinable())
+        return;
+    g_Profiler.SetPaused(false);
+    {
+        std::lock_guard<std::mutex> lock(s_threadLock);
+        s_threadStop = true;
+    }
+    s_thread.join();
+}
 
 void Debug_Tick()
 {

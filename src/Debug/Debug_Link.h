@@ -32,6 +32,20 @@ void Debug_Tick();
 // One service of the link (accepting, reading, answering) without waiting in the paused loop.
 void Debug_ServiceLink();
 
+// While the main thread waits in a modal dialog, the "Debugger Thread" services the link so the
+// debugger keeps its connection; nothing happens without a connected debugger.
+void Debug_StartThread();
+void Debug_StopThread();
+// Runs the thread for the lifetime of a dialog's wait.
+class DebugDialogScope
+{
+public:
+    DebugDialogScope() { Debug_StartThread(); }
+    ~DebugDialogScope() { Debug_StopThread(); }
+    DebugDialogScope(const DebugDialogScope&) = delete;
+    DebugDialogScope& operator=(const DebugDialogScope&) = delete;
+};
+
 // ---- Breakpoints --------------------------------------------------------------------------------
 
 constexpr int32_t kDebugBreakpointCount = 255;

@@ -361,25 +361,21 @@ void F_DsListFindValue(DS_ARGS)
         if (const RValue* item = list->GetItem(I(args, 1)))
             ReturnValue(result, item);
 }
-void ListIsMarked(RValue* result, int32_t argc, RValue* args, uint32_t mark)
+template <uint32_t mark>
+void ListIsMarked(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0))
         if (const RValue* item = list->GetItem(I(args, 1)))
             SetBool(result, (item->kind & mark) != 0);
 }
-void F_DsListIsMap(DS_ARGS)
+constexpr BuiltinFunction F_DsListIsMap = ListIsMarked<kDsMarkMap>;
+constexpr BuiltinFunction F_DsListIsList = ListIsMarked<kDsMarkList>;
+template <uint32_t mark>
+void ListMark(DS_ARGS)
 {
     UNUSED_CONTEXT;
-    ListIsMarked(result, argc, args, kDsMarkMap);
-}
-void F_DsListIsList(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    ListIsMarked(result, argc, args, kDsMarkList);
-}
-void ListMark(RValue* result, int32_t argc, RValue* args, uint32_t mark)
-{
     NEED(2);
     if (CDS_List* list = Lookup(g_DsLists, args, 0)) {
         RValue* item = list->GetItem(I(args, 1));
@@ -391,16 +387,8 @@ void ListMark(RValue* result, int32_t argc, RValue* args, uint32_t mark)
         ReturnValue(result, item);
     }
 }
-void F_DsListMarkAsList(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    ListMark(result, argc, args, kDsMarkList);
-}
-void F_DsListMarkAsMap(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    ListMark(result, argc, args, kDsMarkMap);
-}
+constexpr BuiltinFunction F_DsListMarkAsList = ListMark<kDsMarkList>;
+constexpr BuiltinFunction F_DsListMarkAsMap = ListMark<kDsMarkMap>;
 void F_DsListSort(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -573,8 +561,10 @@ bool NestedIdValid(const RValue* value, uint32_t mark)
     const int32_t id = static_cast<int32_t>(x);
     return mark == kDsMarkMap ? g_DsMaps.Find(id) != nullptr : g_DsLists.Find(id) != nullptr;
 }
-void MapAddNested(RValue* result, int32_t argc, RValue* args, uint32_t mark)
+template <uint32_t mark>
+void MapAddNested(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     SetReal(result, 0.0);
     NEED(3);
     MapLock lock;
@@ -589,16 +579,8 @@ void MapAddNested(RValue* result, int32_t argc, RValue* args, uint32_t mark)
     value.kind |= mark;
     SetReal(result, map->Add(&args[1], &value) ? 1.0 : 0.0);
 }
-void F_DsMapAddList(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapAddNested(result, argc, args, kDsMarkList);
-}
-void F_DsMapAddMap(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapAddNested(result, argc, args, kDsMarkMap);
-}
+constexpr BuiltinFunction F_DsMapAddList = MapAddNested<kDsMarkList>;
+constexpr BuiltinFunction F_DsMapAddMap = MapAddNested<kDsMarkMap>;
 void F_DsMapReplace(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -607,8 +589,10 @@ void F_DsMapReplace(DS_ARGS)
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->Replace(&args[1], &args[2]) ? 1.0 : 0.0);
 }
-void MapReplaceNested(RValue* result, int32_t argc, RValue* args, uint32_t mark)
+template <uint32_t mark>
+void MapReplaceNested(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(3);
     MapLock lock;
     DS_Map* map = Lookup(g_DsMaps, args, 0);
@@ -628,16 +612,8 @@ void MapReplaceNested(RValue* result, int32_t argc, RValue* args, uint32_t mark)
     value.kind |= mark;
     SetReal(result, map->Replace(&args[1], &value) ? 1.0 : 0.0);
 }
-void F_DsMapReplaceList(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapReplaceNested(result, argc, args, kDsMarkList);
-}
-void F_DsMapReplaceMap(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapReplaceNested(result, argc, args, kDsMarkMap);
-}
+constexpr BuiltinFunction F_DsMapReplaceList = MapReplaceNested<kDsMarkList>;
+constexpr BuiltinFunction F_DsMapReplaceMap = MapReplaceNested<kDsMarkMap>;
 void F_DsMapDelete(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -655,8 +631,10 @@ void F_DsMapExists(DS_ARGS)
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         SetReal(result, map->Exists(&args[1]) ? 1.0 : 0.0);
 }
-void MapToArray(RValue* result, int32_t argc, RValue* args, bool keys)
+template <bool keys>
+void MapToArray(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(1);
     MapLock lock;
     DS_Map* map = Lookup(g_DsMaps, args, 0);
@@ -685,16 +663,8 @@ void MapToArray(RValue* result, int32_t argc, RValue* args, bool keys)
         Array_SetElementAt(&target.cell, keys ? &entry->key : &entry->value, nullptr, index++);
     RValue_Copy(result, &target.cell);
 }
-void F_DsMapKeysToArray(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapToArray(result, argc, args, true);
-}
-void F_DsMapValuesToArray(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapToArray(result, argc, args, false);
-}
+constexpr BuiltinFunction F_DsMapKeysToArray = MapToArray<true>;
+constexpr BuiltinFunction F_DsMapValuesToArray = MapToArray<false>;
 void F_DsMapFindValue(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -704,24 +674,18 @@ void F_DsMapFindValue(DS_ARGS)
         if (const DS_MapEntry* entry = map->FindEntry(&args[1]))
             ReturnValue(result, &entry->value);
 }
-void MapIsMarked(RValue* result, int32_t argc, RValue* args, uint32_t mark)
+template <uint32_t mark>
+void MapIsMarked(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(2);
     MapLock lock;
     if (DS_Map* map = Lookup(g_DsMaps, args, 0))
         if (const DS_MapEntry* entry = map->FindEntry(&args[1]))
             SetBool(result, (entry->value.kind & mark) != 0);
 }
-void F_DsMapIsMap(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapIsMarked(result, argc, args, kDsMarkMap);
-}
-void F_DsMapIsList(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    MapIsMarked(result, argc, args, kDsMarkList);
-}
+constexpr BuiltinFunction F_DsMapIsMap = MapIsMarked<kDsMarkMap>;
+constexpr BuiltinFunction F_DsMapIsList = MapIsMarked<kDsMarkList>;
 void F_DsMapFindPrevious(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -979,8 +943,10 @@ RValue* CheckedCell(const RValue* args, DS_Grid** outGrid)
     *outGrid = grid;
     return grid->Cell(x, y);
 }
-void GridCellOp(RValue* result, int32_t argc, RValue* args, int32_t operation, int32_t returns)
+template <int32_t operation, int32_t returns>
+void GridCellOp(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(4);
     DS_Grid* grid = nullptr;
     RValue* cell = CheckedCell(args, &grid);
@@ -992,31 +958,11 @@ void GridCellOp(RValue* result, int32_t argc, RValue* args, int32_t operation, i
     if (returns == 1)
         RValue_Copy(result, &args[3]);
 }
-void F_DsGridSet(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridCellOp(result, argc, args, DS_GRID_SET, 0);
-}
-void F_DsGridSetPre(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridCellOp(result, argc, args, DS_GRID_SET, 1);
-}
-void F_DsGridSetPost(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridCellOp(result, argc, args, DS_GRID_SET, 2);
-}
-void F_DsGridAdd(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridCellOp(result, argc, args, DS_GRID_ADD, 0);
-}
-void F_DsGridMultiply(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridCellOp(result, argc, args, DS_GRID_MULTIPLY, 0);
-}
+constexpr BuiltinFunction F_DsGridSet = GridCellOp<DS_GRID_SET, 0>;
+constexpr BuiltinFunction F_DsGridSetPre = GridCellOp<DS_GRID_SET, 1>;
+constexpr BuiltinFunction F_DsGridSetPost = GridCellOp<DS_GRID_SET, 2>;
+constexpr BuiltinFunction F_DsGridAdd = GridCellOp<DS_GRID_ADD, 0>;
+constexpr BuiltinFunction F_DsGridMultiply = GridCellOp<DS_GRID_MULTIPLY, 0>;
 void F_DsGridGet(DS_ARGS)
 {
     UNUSED_CONTEXT;
@@ -1081,8 +1027,11 @@ void ForDisk(DS_Grid* grid, const RValue* args, Fn&& fn)
                 return;
 }
 
-void GridRegionOp(RValue* args, int32_t argc, int32_t operation)
+template <int32_t operation>
+void GridRegionOp(DS_ARGS)
 {
+    UNUSED_CONTEXT;
+    (void)result;
     NEED(6);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         ForRect(grid, args, [&](int32_t x, int32_t y) {
@@ -1090,26 +1039,14 @@ void GridRegionOp(RValue* args, int32_t argc, int32_t operation)
             return true;
         });
 }
-void F_DsGridSetRegion(DS_ARGS)
+constexpr BuiltinFunction F_DsGridSetRegion = GridRegionOp<DS_GRID_SET>;
+constexpr BuiltinFunction F_DsGridAddRegion = GridRegionOp<DS_GRID_ADD>;
+constexpr BuiltinFunction F_DsGridMultiplyRegion = GridRegionOp<DS_GRID_MULTIPLY>;
+template <int32_t operation>
+void GridDiskOp(DS_ARGS)
 {
     UNUSED_CONTEXT;
     (void)result;
-    GridRegionOp(args, argc, DS_GRID_SET);
-}
-void F_DsGridAddRegion(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridRegionOp(args, argc, DS_GRID_ADD);
-}
-void F_DsGridMultiplyRegion(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridRegionOp(args, argc, DS_GRID_MULTIPLY);
-}
-void GridDiskOp(RValue* args, int32_t argc, int32_t operation)
-{
     NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         ForDisk(grid, args, [&](int32_t x, int32_t y) {
@@ -1117,27 +1054,15 @@ void GridDiskOp(RValue* args, int32_t argc, int32_t operation)
             return true;
         });
 }
-void F_DsGridSetDisk(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridDiskOp(args, argc, DS_GRID_SET);
-}
-void F_DsGridAddDisk(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridDiskOp(args, argc, DS_GRID_ADD);
-}
-void F_DsGridMultiplyDisk(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridDiskOp(args, argc, DS_GRID_MULTIPLY);
-}
+constexpr BuiltinFunction F_DsGridSetDisk = GridDiskOp<DS_GRID_SET>;
+constexpr BuiltinFunction F_DsGridAddDisk = GridDiskOp<DS_GRID_ADD>;
+constexpr BuiltinFunction F_DsGridMultiplyDisk = GridDiskOp<DS_GRID_MULTIPLY>;
 
-void GridGridRegionOp(RValue* args, int32_t argc, int32_t operation)
+template <int32_t operation>
+void GridGridRegionOp(DS_ARGS)
 {
+    UNUSED_CONTEXT;
+    (void)result;
     NEED(8);
     DS_Grid* destination = Lookup(g_DsGrids, args, 0);
     DS_Grid* source = Lookup(g_DsGrids, args, 1);
@@ -1179,24 +1104,9 @@ void GridGridRegionOp(RValue* args, int32_t argc, int32_t operation)
             apply(x, backY ? ye - j : ys + j);
     }
 }
-void F_DsGridSetGridRegion(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridGridRegionOp(args, argc, DS_GRID_SET);
-}
-void F_DsGridAddGridRegion(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridGridRegionOp(args, argc, DS_GRID_ADD);
-}
-void F_DsGridMultiplyGridRegion(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    (void)result;
-    GridGridRegionOp(args, argc, DS_GRID_MULTIPLY);
-}
+constexpr BuiltinFunction F_DsGridSetGridRegion = GridGridRegionOp<DS_GRID_SET>;
+constexpr BuiltinFunction F_DsGridAddGridRegion = GridGridRegionOp<DS_GRID_ADD>;
+constexpr BuiltinFunction F_DsGridMultiplyGridRegion = GridGridRegionOp<DS_GRID_MULTIPLY>;
 
 void F_DsGridGetSum(DS_ARGS)
 {
@@ -1324,48 +1234,28 @@ void GridSearch(RValue* result, DS_Grid* grid, const RValue* value, int32_t what
     else
         SetReal(result, what == 1 ? foundX : foundY);
 }
-void GridRectSearch(RValue* result, int32_t argc, RValue* args, int32_t what)
+template <int32_t what>
+void GridRectSearch(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(6);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridSearch(result, grid, &args[5], what, [&](auto fn) { ForRect(grid, args, fn); });
 }
-void GridDiskSearch(RValue* result, int32_t argc, RValue* args, int32_t what)
+template <int32_t what>
+void GridDiskSearch(DS_ARGS)
 {
+    UNUSED_CONTEXT;
     NEED(5);
     if (DS_Grid* grid = Lookup(g_DsGrids, args, 0))
         GridSearch(result, grid, &args[4], what, [&](auto fn) { ForDisk(grid, args, fn); });
 }
-void F_DsGridValueExists(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridRectSearch(result, argc, args, 0);
-}
-void F_DsGridValueX(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridRectSearch(result, argc, args, 1);
-}
-void F_DsGridValueY(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridRectSearch(result, argc, args, 2);
-}
-void F_DsGridValueDiskExists(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridDiskSearch(result, argc, args, 0);
-}
-void F_DsGridValueDiskX(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridDiskSearch(result, argc, args, 1);
-}
-void F_DsGridValueDiskY(DS_ARGS)
-{
-    UNUSED_CONTEXT;
-    GridDiskSearch(result, argc, args, 2);
-}
+constexpr BuiltinFunction F_DsGridValueExists = GridRectSearch<0>;
+constexpr BuiltinFunction F_DsGridValueX = GridRectSearch<1>;
+constexpr BuiltinFunction F_DsGridValueY = GridRectSearch<2>;
+constexpr BuiltinFunction F_DsGridValueDiskExists = GridDiskSearch<0>;
+constexpr BuiltinFunction F_DsGridValueDiskX = GridDiskSearch<1>;
+constexpr BuiltinFunction F_DsGridValueDiskY = GridDiskSearch<2>;
 void F_DsGridShuffle(DS_ARGS)
 {
     UNUSED_CONTEXT;

@@ -8,6 +8,7 @@
 #include "Backend/Dialog/Dialog.h"
 #include "Backend/SDL/SDL_KeyState.h"
 #include "Backend/SDL/SDL_WindowOps.h"
+#include "Debug/Debug_Link.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -144,6 +145,8 @@ void F_ShowMessage(IO_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    Debug_AddEventMessage(1, "Show modal dialog");
+    const DebugDialogScope debugger;
     Win32_ShowMessage(text.c_str());
     IO_Clear();
 }
@@ -154,6 +157,8 @@ void F_ShowQuestion(IO_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    Debug_AddEventMessage(1, "Show modal dialog");
+    const DebugDialogScope debugger;
     SetBool(result, Dialog_ShowQuestion(text.c_str()));
     IO_Clear();
 }

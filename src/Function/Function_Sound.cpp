@@ -38,6 +38,48 @@ inline void SetText(RValue* result, const char* text)
     if (Audio_NoAudio() || !Builtin_HasArguments(argc, count))                                                                 \
         return;
 
+// The built-ins that only pass their one id argument to the operation, with the operation's
+// answer (if any) as the result.
+template <auto Operation>
+void IdQuery(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetReal(result, static_cast<double>(Operation(Arg_ToInt32(args, 0))));
+}
+
+template <const char* (*Operation)(int32_t)>
+void IdText(SOUND_ARGS)
+{
+    AUDIO_PROLOGUE(1)
+    SetText(result, Operation(Arg_ToInt32(args, 0)));
+}
+
+template <void (*Operation)(int32_t)>
+void IdCall(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(1)
+    Operation(Arg_ToInt32(args, 0));
+}
+
+template <void (*Operation)()>
+void PlainCall(SOUND_ARGS)
+{
+    (void)result;
+    (void)args;
+    AUDIO_PROLOGUE(0)
+    Operation();
+}
+
+// An id and a listener mask.
+template <void (*Operation)(int32_t, uint32_t)>
+void MaskSet(SOUND_ARGS)
+{
+    (void)result;
+    AUDIO_PROLOGUE(2)
+    Operation(Arg_ToInt32(args, 0), Arg_ToUInt32(args, 1));
+}
+
 // ---- Playing and control -------------------------------------------------------------------------------
 
 void F_AudioPlaySound(SOUND_ARGS)
@@ -54,67 +96,12 @@ void F_AudioPlaySoundAt(SOUND_ARGS)
                                       Arg_ToReal(args, 6), Arg_ToInt32(args, 7), Arg_ToReal(args, 8)));
 }
 
-void F_AudioStopSound(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_StopSound(Arg_ToInt32(args, 0));
-}
-
-void F_AudioPauseSound(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_PauseSound(Arg_ToInt32(args, 0));
-}
-
-void F_AudioResumeSound(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_ResumeSound(Arg_ToInt32(args, 0));
-}
-
-void F_AudioPauseAll(SOUND_ARGS)
-{
-    (void)result;
-    (void)args;
-    AUDIO_PROLOGUE(0)
-    Audio_PauseAll();
-}
-
-void F_AudioResumeAll(SOUND_ARGS)
-{
-    (void)result;
-    (void)args;
-    AUDIO_PROLOGUE(0)
-    Audio_ResumeAll();
-}
-
 void F_AudioStopAll(SOUND_ARGS)
 {
     (void)result;
     (void)args;
     AUDIO_PROLOGUE(0)
     Audio_StopAll(false);
-}
-
-void F_AudioIsPlaying(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_IsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioIsPaused(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_IsSoundPaused(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioExists(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
 void F_AudioSoundIsPlayable(SOUND_ARGS)
@@ -125,41 +112,11 @@ void F_AudioSoundIsPlayable(SOUND_ARGS)
     SetReal(result, Audio_SoundExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioGetType(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetSoundType(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioGetName(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetText(result, Audio_GetSoundName(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioSoundLength(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetSoundLength(Arg_ToInt32(args, 0)));
-}
-
 void F_AudioSoundGain(SOUND_ARGS)
 {
     (void)result;
     AUDIO_PROLOGUE(3)
     Audio_SetSoundGain(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToInt32(args, 2));
-}
-
-void F_AudioSoundGetGain(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetSoundGain(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioSoundGetPitch(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetSoundPitch(Arg_ToInt32(args, 0)));
 }
 
 void F_AudioSoundPitch(SOUND_ARGS)
@@ -174,25 +131,6 @@ void F_AudioSoundSetTrackPosition(SOUND_ARGS)
     (void)result;
     AUDIO_PROLOGUE(2)
     Audio_SetTrackPos(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1));
-}
-
-void F_AudioSoundGetTrackPosition(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetTrackPos(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioSoundGetListenerMask(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetVoiceListenerMask(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioSoundSetListenerMask(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(2)
-    Audio_SetVoiceListenerMask(Arg_ToInt32(args, 0), Arg_ToUInt32(args, 1));
 }
 
 // ---- System -----------------------------------------------------------------------------------------------
@@ -212,26 +150,12 @@ void F_AudioSystemIsAvailable(SOUND_ARGS)
     SetReal(result, 1.0);
 }
 
-void F_AudioChannelNum(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_SetChannelCount(Arg_ToInt32(args, 0));
-}
-
 void F_AudioDebug(SOUND_ARGS)
 {
     (void)result;
     AUDIO_PROLOGUE(1)
     // The whole debug flags word: the audio display alone, or nothing.
     g_DebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
-}
-
-void F_AudioFalloffSetModel(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_SetFalloffModel(Arg_ToInt32(args, 0));
 }
 
 // ---- Listener ------------------------------------------------------------------------------------------------
@@ -401,55 +325,22 @@ void F_AudioEmitterCreate(SOUND_ARGS)
     SetReal(result, Audio_CreateEmitter());
 }
 
-void F_AudioEmitterFree(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    Audio_FreeEmitter(Arg_ToInt32(args, 0));
-}
-
-void F_AudioEmitterExists(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_EmitterExists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioEmitterPosition(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(4)
-    Audio_SetEmitterPosition(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
-                             static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
-}
-
-void F_AudioEmitterVelocity(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(4)
-    Audio_SetEmitterVelocity(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
-                             static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
-}
-
-void F_AudioEmitterFalloff(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(4)
-    Audio_SetEmitterFalloff(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
-                            static_cast<float>(Arg_ToReal(args, 2)), static_cast<float>(Arg_ToReal(args, 3)));
-}
-
-void F_AudioEmitterGain(SOUND_ARGS)
+// An emitter and one value, or three values.
+template <void (*Operation)(int32_t, float)>
+void EmitterSet(SOUND_ARGS)
 {
     (void)result;
     AUDIO_PROLOGUE(2)
-    Audio_SetEmitterGain(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)));
+    Operation(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)));
 }
 
-void F_AudioEmitterPitch(SOUND_ARGS)
+template <void (*Operation)(int32_t, float, float, float)>
+void EmitterVector(SOUND_ARGS)
 {
     (void)result;
-    AUDIO_PROLOGUE(2)
-    Audio_SetEmitterPitch(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)));
+    AUDIO_PROLOGUE(4)
+    Operation(Arg_ToInt32(args, 0), static_cast<float>(Arg_ToReal(args, 1)), static_cast<float>(Arg_ToReal(args, 2)),
+              static_cast<float>(Arg_ToReal(args, 3)));
 }
 
 // The emitter's field, or `missing` when it is not found.
@@ -482,13 +373,6 @@ void F_AudioEmitterGetListenerMask(SOUND_ARGS)
     SetReal(result, e != nullptr ? e->listenerMask : 1.0);
 }
 
-void F_AudioEmitterSetListenerMask(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(2)
-    Audio_SetEmitterListenerMask(Arg_ToInt32(args, 0), Arg_ToUInt32(args, 1));
-}
-
 // ---- Buffer sounds and queues ------------------------------------------------------------------------------
 
 void F_AudioCreateBufferSound(SOUND_ARGS)
@@ -498,22 +382,10 @@ void F_AudioCreateBufferSound(SOUND_ARGS)
                                             Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5)));
 }
 
-void F_AudioFreeBufferSound(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_FreeBufferSound(Arg_ToInt32(args, 0)));
-}
-
 void F_AudioCreatePlayQueue(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(3)
     SetReal(result, Audio_CreatePlayQueue(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)));
-}
-
-void F_AudioFreePlayQueue(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_FreePlayQueue(Arg_ToInt32(args, 0)));
 }
 
 void F_AudioQueueSound(SOUND_ARGS)
@@ -532,18 +404,6 @@ void F_AudioGetRecorderCount(SOUND_ARGS)
     SetReal(result, Audio_GetRecorderCount());
 }
 
-void F_AudioGetRecorderInfo(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_GetRecorderInfo(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioStartRecording(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_StartRecording(Arg_ToInt32(args, 0)));
-}
-
 // Works with -noaudio too: a recorder started before can always be stopped.
 void F_AudioStopRecording(SOUND_ARGS)
 {
@@ -554,43 +414,6 @@ void F_AudioStopRecording(SOUND_ARGS)
 }
 
 // ---- Audio groups ---------------------------------------------------------------------------------------
-
-void F_AudioGroupLoad(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, AudioGroup_StartLoad(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioGroupUnload(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, AudioGroup_Unload(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioGroupIsLoaded(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, AudioGroup_IsLoaded(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioGroupLoadProgress(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, AudioGroup_GetProgress(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioGroupName(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetText(result, AudioGroup_GetName(Arg_ToInt32(args, 0)));
-}
-
-void F_AudioGroupStopAll(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    AudioGroup_StopAll(Arg_ToInt32(args, 0));
-}
 
 void F_AudioGroupSetGain(SOUND_ARGS)
 {
@@ -607,12 +430,6 @@ void F_AudioCreateStream(SOUND_ARGS)
     SetReal(result, Audio_CreateStream(Arg_ToString(args, 0)));
 }
 
-void F_AudioDestroyStream(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, Audio_DestroyStream(Arg_ToInt32(args, 0)));
-}
-
 void F_AudioCreateSyncGroup(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(1)
@@ -625,36 +442,10 @@ void F_AudioPlayInSyncGroup(SOUND_ARGS)
     SetReal(result, Audio_PlayInSyncGroup(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1)));
 }
 
-#define SYNC_GROUP_CALL(fn, operation)                                                                               \
-    void fn(SOUND_ARGS)                                                                                              \
-    {                                                                                                                \
-        (void)result;                                                                                                \
-        AUDIO_PROLOGUE(1)                                                                                            \
-        operation(Arg_ToInt32(args, 0));                                                                             \
-    }
-SYNC_GROUP_CALL(F_AudioDestroySyncGroup, OggAudio_DestroySyncGroup)
-SYNC_GROUP_CALL(F_AudioStartSyncGroup, OggAudio_StartSyncGroup)
-SYNC_GROUP_CALL(F_AudioStopSyncGroup, OggAudio_StopSyncGroup)
-SYNC_GROUP_CALL(F_AudioPauseSyncGroup, OggAudio_PauseSyncGroup)
-SYNC_GROUP_CALL(F_AudioResumeSyncGroup, OggAudio_ResumeSyncGroup)
-
 void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(1)
     SetReal(result, !Audio_Off() && OggAudio_SyncGroupIsPlaying(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
-}
-
-void F_AudioSyncGroupDebug(SOUND_ARGS)
-{
-    (void)result;
-    AUDIO_PROLOGUE(1)
-    OggAudio_SetDebugGroup(Arg_ToInt32(args, 0));
-}
-
-void F_AudioSyncGroupGetTrackPos(SOUND_ARGS)
-{
-    AUDIO_PROLOGUE(1)
-    SetReal(result, OggAudio_SyncGroupTrackPos(Arg_ToInt32(args, 0)));
 }
 
 // ---- Deprecated music and MCI -----------------------------------------------------------------------------
@@ -709,32 +500,32 @@ struct SoundBuiltin
 constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_play_sound", F_AudioPlaySound, 3},
     {"audio_play_sound_at", F_AudioPlaySoundAt, 9},
-    {"audio_stop_sound", F_AudioStopSound, 1},
-    {"audio_pause_sound", F_AudioPauseSound, 1},
-    {"audio_resume_sound", F_AudioResumeSound, 1},
-    {"audio_pause_all", F_AudioPauseAll, 0},
-    {"audio_resume_all", F_AudioResumeAll, 0},
+    {"audio_stop_sound", IdCall<Audio_StopSound>, 1},
+    {"audio_pause_sound", IdCall<Audio_PauseSound>, 1},
+    {"audio_resume_sound", IdCall<Audio_ResumeSound>, 1},
+    {"audio_pause_all", PlainCall<Audio_PauseAll>, 0},
+    {"audio_resume_all", PlainCall<Audio_ResumeAll>, 0},
     {"audio_stop_all", F_AudioStopAll, 0},
-    {"audio_is_playing", F_AudioIsPlaying, 1},
-    {"audio_is_paused", F_AudioIsPaused, 1},
-    {"audio_exists", F_AudioExists, 1},
+    {"audio_is_playing", IdQuery<Audio_IsPlaying>, 1},
+    {"audio_is_paused", IdQuery<Audio_IsSoundPaused>, 1},
+    {"audio_exists", IdQuery<Audio_SoundExists>, 1},
     {"audio_sound_is_playable", F_AudioSoundIsPlayable, 1},
-    {"audio_get_type", F_AudioGetType, 1},
-    {"audio_get_name", F_AudioGetName, 1},
-    {"audio_sound_length", F_AudioSoundLength, 1},
+    {"audio_get_type", IdQuery<Audio_GetSoundType>, 1},
+    {"audio_get_name", IdText<Audio_GetSoundName>, 1},
+    {"audio_sound_length", IdQuery<Audio_GetSoundLength>, 1},
     {"audio_sound_gain", F_AudioSoundGain, 3},
-    {"audio_sound_get_gain", F_AudioSoundGetGain, 1},
-    {"audio_sound_get_pitch", F_AudioSoundGetPitch, 1},
+    {"audio_sound_get_gain", IdQuery<Audio_GetSoundGain>, 1},
+    {"audio_sound_get_pitch", IdQuery<Audio_GetSoundPitch>, 1},
     {"audio_sound_pitch", F_AudioSoundPitch, 2},
     {"audio_sound_set_track_position", F_AudioSoundSetTrackPosition, 2},
-    {"audio_sound_get_track_position", F_AudioSoundGetTrackPosition, 1},
-    {"audio_sound_get_listener_mask", F_AudioSoundGetListenerMask, 1},
-    {"audio_sound_set_listener_mask", F_AudioSoundSetListenerMask, 2},
+    {"audio_sound_get_track_position", IdQuery<Audio_GetTrackPos>, 1},
+    {"audio_sound_get_listener_mask", IdQuery<Audio_GetVoiceListenerMask>, 1},
+    {"audio_sound_set_listener_mask", MaskSet<Audio_SetVoiceListenerMask>, 2},
     {"audio_system", F_AudioSystem, 0},
     {"audio_system_is_available", F_AudioSystemIsAvailable, 0},
-    {"audio_channel_num", F_AudioChannelNum, 1},
+    {"audio_channel_num", IdCall<Audio_SetChannelCount>, 1},
     {"audio_debug", F_AudioDebug, 1},
-    {"audio_falloff_set_model", F_AudioFalloffSetModel, 1},
+    {"audio_falloff_set_model", IdCall<Audio_SetFalloffModel>, 1},
     {"audio_listener_position", F_AudioListenerPosition, 3},
     {"audio_listener_velocity", F_AudioListenerVelocity, 3},
     {"audio_listener_orientation", F_AudioListenerOrientation, 6},
@@ -751,13 +542,13 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_listener_get_data", F_AudioListenerGetData, 1},
     {"audio_get_listener_info", F_AudioGetListenerInfo, 1},
     {"audio_emitter_create", F_AudioEmitterCreate, 0},
-    {"audio_emitter_free", F_AudioEmitterFree, 1},
-    {"audio_emitter_exists", F_AudioEmitterExists, 1},
-    {"audio_emitter_position", F_AudioEmitterPosition, 4},
-    {"audio_emitter_velocity", F_AudioEmitterVelocity, 4},
-    {"audio_emitter_falloff", F_AudioEmitterFalloff, 4},
-    {"audio_emitter_gain", F_AudioEmitterGain, 2},
-    {"audio_emitter_pitch", F_AudioEmitterPitch, 2},
+    {"audio_emitter_free", IdCall<Audio_FreeEmitter>, 1},
+    {"audio_emitter_exists", IdQuery<Audio_EmitterExists>, 1},
+    {"audio_emitter_position", EmitterVector<Audio_SetEmitterPosition>, 4},
+    {"audio_emitter_velocity", EmitterVector<Audio_SetEmitterVelocity>, 4},
+    {"audio_emitter_falloff", EmitterVector<Audio_SetEmitterFalloff>, 4},
+    {"audio_emitter_gain", EmitterSet<Audio_SetEmitterGain>, 2},
+    {"audio_emitter_pitch", EmitterSet<Audio_SetEmitterPitch>, 2},
     {"audio_emitter_get_gain", F_AudioEmitterGetGain, 1},
     {"audio_emitter_get_pitch", F_AudioEmitterGetPitch, 1},
     {"audio_emitter_get_x", F_AudioEmitterGetX, 1},
@@ -767,35 +558,35 @@ constexpr SoundBuiltin kSoundBuiltins[] = {
     {"audio_emitter_get_vy", F_AudioEmitterGetVy, 1},
     {"audio_emitter_get_vz", F_AudioEmitterGetVz, 1},
     {"audio_emitter_get_listener_mask", F_AudioEmitterGetListenerMask, 1},
-    {"audio_emitter_set_listener_mask", F_AudioEmitterSetListenerMask, 2},
+    {"audio_emitter_set_listener_mask", MaskSet<Audio_SetEmitterListenerMask>, 2},
     {"audio_create_buffer_sound", F_AudioCreateBufferSound, 6},
-    {"audio_free_buffer_sound", F_AudioFreeBufferSound, 1},
+    {"audio_free_buffer_sound", IdQuery<Audio_FreeBufferSound>, 1},
     {"audio_create_play_queue", F_AudioCreatePlayQueue, 3},
-    {"audio_free_play_queue", F_AudioFreePlayQueue, 1},
+    {"audio_free_play_queue", IdQuery<Audio_FreePlayQueue>, 1},
     {"audio_queue_sound", F_AudioQueueSound, 4},
-    {"audio_start_recording", F_AudioStartRecording, 1},
+    {"audio_start_recording", IdQuery<Audio_StartRecording>, 1},
     {"audio_stop_recording", F_AudioStopRecording, 1},
     {"audio_get_recorder_count", F_AudioGetRecorderCount, 0},
-    {"audio_get_recorder_info", F_AudioGetRecorderInfo, 1},
-    {"audio_group_load", F_AudioGroupLoad, 1},
-    {"audio_group_unload", F_AudioGroupUnload, 1},
-    {"audio_group_is_loaded", F_AudioGroupIsLoaded, 1},
-    {"audio_group_load_progress", F_AudioGroupLoadProgress, 1},
-    {"audio_group_name", F_AudioGroupName, 1},
-    {"audio_group_stop_all", F_AudioGroupStopAll, 1},
+    {"audio_get_recorder_info", IdQuery<Audio_GetRecorderInfo>, 1},
+    {"audio_group_load", IdQuery<AudioGroup_StartLoad>, 1},
+    {"audio_group_unload", IdQuery<AudioGroup_Unload>, 1},
+    {"audio_group_is_loaded", IdQuery<AudioGroup_IsLoaded>, 1},
+    {"audio_group_load_progress", IdQuery<AudioGroup_GetProgress>, 1},
+    {"audio_group_name", IdText<AudioGroup_GetName>, 1},
+    {"audio_group_stop_all", IdCall<AudioGroup_StopAll>, 1},
     {"audio_group_set_gain", F_AudioGroupSetGain, 3},
     {"audio_create_stream", F_AudioCreateStream, 1},
-    {"audio_destroy_stream", F_AudioDestroyStream, 1},
+    {"audio_destroy_stream", IdQuery<Audio_DestroyStream>, 1},
     {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
-    {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+    {"audio_destroy_sync_group", IdCall<OggAudio_DestroySyncGroup>, 1},
     {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
-    {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
-    {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
-    {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
-    {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+    {"audio_start_sync_group", IdCall<OggAudio_StartSyncGroup>, 1},
+    {"audio_stop_sync_group", IdCall<OggAudio_StopSyncGroup>, 1},
+    {"audio_pause_sync_group", IdCall<OggAudio_PauseSyncGroup>, 1},
+    {"audio_resume_sync_group", IdCall<OggAudio_ResumeSyncGroup>, 1},
     {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
-    {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
-    {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
+    {"audio_sync_group_get_track_pos", IdQuery<OggAudio_SyncGroupTrackPos>, 1},
+    {"audio_sync_group_debug", IdCall<OggAudio_SetDebugGroup>, 1},
     {"audio_play_music", F_AudioPlayMusic, 2},
     {"audio_stop_music", F_AudioStopMusic, 0},
     {"audio_pause_music", F_AudioPauseMusic, 0},

@@ -666,47 +666,38 @@ void F_Description(PAD_ARGS)
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot != nullptr ? slot->description : std::string());
 }
-void F_GetThreshold(PAD_ARGS)
+// A slot's button threshold or axis dead zone: 0 for a missing slot; a new value outside 0..1 is
+// refused with the error.
+void GetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
     const GamepadDevice* slot = Slot(args, 0);
-    SetReal(result, slot != nullptr ? slot->threshold : 0.0);
+    SetReal(result, slot != nullptr ? slot->*field : 0.0);
 }
+void SetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field, const char* error)
+{
+    SetReal(result, 0);
+    if (!Builtin_HasArguments(argc, 2))
+        return;
+    NoteMissing();
+    const double value = Arg_ToReal(args, 1);
+    if (!(value >= 0.0 && value <= 1.0)) {
+        Runtime_ReportError("%s", error);
+        return;
+    }
+    if (GamepadDevice* slot = Slot(args, 0))
+        slot->*field = static_cast<float>(value);
+}
+void F_GetThreshold(PAD_ARGS) { GetUnitSetting(result, argc, args, &GamepadDevice::threshold); }
 void F_SetThreshold(PAD_ARGS)
 {
-    SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
-    NoteMissing();
-    const double value = Arg_ToReal(args, 1);
-    if (!(value >= 0.0 && value <= 1.0)) {
-        Runtime_ReportError("Button threshold is outside the accepted range");
-        return;
-    }
-    if (GamepadDevice* slot = Slot(args, 0))
-        slot->threshold = static_cast<float>(value);
+    SetUnitSetting(result, argc, args, &GamepadDevice::threshold, "Button threshold is outside the accepted range");
 }
-void F_GetDeadzone(PAD_ARGS)
-{
-    if (!Builtin_HasArguments(argc, 1))
-        return;
-    const GamepadDevice* slot = Slot(args, 0);
-    SetReal(result, slot != nullptr ? slot->deadzone : 0.0);
-}
+void F_GetDeadzone(PAD_ARGS) { GetUnitSetting(result, argc, args, &GamepadDevice::deadzone); }
 void F_SetDeadzone(PAD_ARGS)
 {
-    SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
-    NoteMissing();
-    const double value = Arg_ToReal(args, 1);
-    if (!(value >= 0.0 && value <= 1.0)) {
-        Runtime_ReportError("Axis dead zone is outside the accepted range");
-        return;
-    }
-    if (GamepadDevice* slot = Slot(args, 0))
-        slot->deadzone = static_cast<float>(value);
+    SetUnitSetting(result, argc, args, &GamepadDevice::deadzone, "Axis dead zone is outside the accepted range");
 }
 
 enum class Count

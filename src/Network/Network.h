@@ -141,6 +141,9 @@ private:
     int32_t ReadPending(int32_t wanted);
     // Handshake helpers: the next whole handshake message of the size.
     bool TakeHandshakeBytes(int32_t size, std::vector<uint8_t>* out, bool* closed);
+    // Decodes WebSocket bytes that came while a handshake ran: messages wait in m_early, pings
+    // are answered; false when anything else (a close, a fault) came.
+    bool DecodeEarly(const uint8_t* data, size_t size);
     int32_t ReadUpgradeResponse();
     void Fail(const char* reason);
 };

@@ -114,22 +114,14 @@ int32_t CreateServer(int32_t kind, int32_t port, int32_t maxClients, bool raw)
     return id;
 }
 
+template <bool Raw>
 void F_NetworkCreateServer(NET_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1);
     if (!Builtin_HasArguments(argc, 3))
         return;
-    SetReal(result, CreateServer(I(args, 0), I(args, 1), I(args, 2), false));
-}
-
-void F_NetworkCreateServerRaw(NET_ARGS)
-{
-    UNUSED_CONTEXT;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
-    SetReal(result, CreateServer(I(args, 0), I(args, 1), I(args, 2), true));
+    SetReal(result, CreateServer(I(args, 0), I(args, 1), I(args, 2), Raw));
 }
 
 // The script's own socket of an id (not a server's), or null.
@@ -183,26 +175,16 @@ void F_NetworkConnectRaw(NET_ARGS)
     SetReal(result, DoConnect(args, true, false));
 }
 
-void ConnectAsync(RValue* result, int32_t argc, RValue* args, bool raw)
-{
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
-    const int32_t r = DoConnect(args, raw, true);
-    if (r >= 0)
-        SetReal(result, I(args, 0));
-}
-
+template <bool Raw>
 void F_NetworkConnectAsync(NET_ARGS)
 {
     UNUSED_CONTEXT;
-    ConnectAsync(result, argc, args, false);
-}
-
-void F_NetworkConnectRawAsync(NET_ARGS)
-{
-    UNUSED_CONTEXT;
-    ConnectAsync(result, argc, args, true);
+    SetReal(result, -1);
+    if (!Builtin_HasArguments(argc, 3))
+        return;
+    const int32_t r = DoConnect(args, Raw, true);
+    if (r >= 0)
+        SetReal(result, I(args, 0));
 }
 
 // The buffer's first `size` bytes, never past its end.
@@ -216,8 +198,10 @@ bool SendSource(const RValue* args, int bufferArg, int sizeArg, const uint8_t** 
     return true;
 }
 
-void Send(RValue* result, int32_t argc, RValue* args, bool header)
+template <bool Header>
+void F_NetworkSend(NET_ARGS)
 {
+    UNUSED_CONTEXT;
     SetReal(result, -1);
     if (!Builtin_HasArguments(argc, 3))
         return;
@@ -228,23 +212,11 @@ void Send(RValue* result, int32_t argc, RValue* args, bool header)
     if (socket == nullptr || socket->m_os == kNetInvalid || !SendSource(args, 1, 2, &bytes, &size))
         return;
     if (socket->m_kind == NST_WEBSOCKET)
-        SetReal(result, socket->SendWebSocketFrame(bytes, size, header));
-    else if (header)
+        SetReal(result, socket->SendWebSocketFrame(bytes, size, Header));
+    else if (Header)
         SetReal(result, socket->SendPacket(bytes, size));
     else
         SetReal(result, socket->SendRaw(bytes, size));
-}
-
-void F_NetworkSendPacket(NET_ARGS)
-{
-    UNUSED_CONTEXT;
-    Send(result, argc, args, true);
-}
-
-void F_NetworkSendRaw(NET_ARGS)
-{
-    UNUSED_CONTEXT;
-    Send(result, argc, args, false);
 }
 
 void F_NetworkSendBroadcast(NET_ARGS)
@@ -267,22 +239,14 @@ void F_NetworkSendBroadcast(NET_ARGS)
     SetReal(result, r < 0 ? r : size);
 }
 
+template <bool Header>
 void F_NetworkSendUdp(NET_ARGS)
 {
     UNUSED_CONTEXT;
     SetReal(result, -1);
     if (!Builtin_HasArguments(argc, 5))
         return;
-    SetReal(result, Network_SendUdp(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), true));
-}
-
-void F_NetworkSendUdpRaw(NET_ARGS)
-{
-    UNUSED_CONTEXT;
-    SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 5))
-        return;
-    SetReal(result, Network_SendUdp(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), false));
+    SetReal(result, Network_SendUdp(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), Header));
 }
 
 void F_NetworkResolve(NET_ARGS)
@@ -369,17 +333,17 @@ struct NetworkBuiltin
 const NetworkBuiltin kNetworkBuiltins[] = {
     {"network_create_socket", F_NetworkCreateSocket, 1},
     {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
-    {"network_create_server", F_NetworkCreateServer, 3},
-    {"network_create_server_raw", F_NetworkCreateServerRaw, 3},
+    {"network_create_server", F_NetworkCreateServer<false>, 3},
+    {"network_create_server_raw", F_NetworkCreateServer<true>, 3},
     {"network_connect", F_NetworkConnect, 3},
-    {"network_connect_async", F_NetworkConnectAsync, 3},
+    {"network_connect_async", F_NetworkConnectAsync<false>, 3},
     {"network_connect_raw", F_NetworkConnectRaw, 3},
-    {"network_connect_raw_async", F_NetworkConnectRawAsync, 3},
-    {"network_send_packet", F_NetworkSendPacket, 3},
-    {"network_send_raw", F_NetworkSendRaw, 3},
+    {"network_connect_raw_async", F_NetworkConnectAsync<true>, 3},
+    {"network_send_packet", F_NetworkSend<true>, 3},
+    {"network_send_raw", F_NetworkSend<false>, 3},
     {"network_send_broadcast", F_NetworkSendBroadcast, 4},
-    {"network_send_udp", F_NetworkSendUdp, 5},
-    {"network_send_udp_raw", F_NetworkSendUdpRaw, 5},
+    {"network_send_udp", F_NetworkSendUdp<true>, 5},
+    {"network_send_udp_raw", F_NetworkSendUdp<false>, 5},
     {"network_resolve", F_NetworkResolve, 1},
     {"network_destroy", F_NetworkDestroy, 1},
     {"network_set_timeout", F_NetworkSetTimeout, 3},

@@ -90,6 +90,25 @@ int32_t SendAll(NetHandle handle, const uint8_t* bytes, int32_t length)
     return sent;
 }
 
+// The socket's address, read under the table's lock before an event map is made (empty and 0
+// once the socket is gone).
+struct SocketAddress
+{
+    char ip[64] = {};
+    int32_t port = 0;
+};
+
+SocketAddress AddressOf(int32_t socketId)
+{
+    SocketAddress address;
+    CMutexLock lock(SocketTable_Mutex());
+    if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
+        std::memcpy(address.ip, socket->m_ip, sizeof address.ip);
+        address.port = socket->m_port;
+    }
+    return address;
+}
+
 } // namespace
 
 // ---- Settings, table ----------------------------------------------------------------------------
@@ -218,43 +237,27 @@ void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, 
 
 void Network_PostDataEvent(int32_t socketId, int32_t buffer, int32_t size)
 {
-    char ip[64] = {};
-    int32_t port = 0;
-    {
-        CMutexLock lock(SocketTable_Mutex());
-        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
-            std::memcpy(ip, socket->m_ip, sizeof ip);
-            port = socket->m_port;
-        }
-    }
+    const SocketAddress address = AddressOf(socketId);
     EventMap map;
     map.Real("type", NET_EVENT_DATA);
     map.Real("id", socketId);
     map.Real("buffer", buffer);
     map.Real("size", size);
-    map.Text("ip", ip);
-    map.Real("port", port);
+    map.Text("ip", address.ip);
+    map.Real("port", address.port);
     AsyncPostEventWithBuffer(map.Finish(), buffer, kNetworkEvent);
 }
 
 void Network_PostConnectResultEvent(int32_t socketId, bool succeeded)
 {
-    char ip[64] = {};
-    int32_t port = 0;
-    {
-        CMutexLock lock(SocketTable_Mutex());
-        if (const zvSocket* socket = SocketTable_SocketOf(socketId)) {
-            std::memcpy(ip, socket->m_ip, sizeof ip);
-            port = socket->m_port;
-        }
-    }
+    const SocketAddress address = AddressOf(socketId);
     EventMap map;
     map.Real("type", NET_EVENT_CONNECT_RESULT);
     map.Real("socket", socketId);
     map.Real("id", socketId);
     map.Real("succeeded", succeeded ? 1 : 0);
-    map.Text("ip", ip);
-    map.Real("port", port);
+    map.Text("ip", address.ip);
+    map.Real("port", address.port);
     AsyncPostEvent(map.Finish(), kNetworkEvent);
 }
 
@@ -521,18 +524,7 @@ bool zvSocket::TakeHandshakeBytes(int32_t size, std::vector<uint8_t>* out, bool*
             const int32_t pending = NetSocket_Pending(m_os);
             if (pending > 0) {
                 const int32_t n = ReadPending(pending);
-                bool bad = false;
-                Ws_Decode(m_ws, m_receive.data(), static_cast<size_t>(n),
-                          [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
-                              if (kind == WS_MESSAGE)
-                                  m_early.emplace_back(bytes, bytes + length);
-                              else if (kind == WS_PING)
-                                  SendWebSocketFrame(bytes, static_cast<int32_t>(length), false, 10);
-                              else
-                                  bad = true;
-                              return !bad;
-                          });
-                if (bad) {
+                if (!DecodeEarly(m_receive.data(), static_cast<size_t>(n))) {
                     *closed = true;
                     return false;
                 }
@@ -590,8 +582,13 @@ int32_t zvSocket::ReadUpgradeResponse()
         return 0;
     std::vector<uint8_t> rest(m_upgrade.begin() + static_cast<ptrdiff_t>(end), m_upgrade.end());
     std::vector<uint8_t>().swap(m_upgrade);
+    return DecodeEarly(rest.data(), rest.size()) ? 1 : 0;
+}
+
+bool zvSocket::DecodeEarly(const uint8_t* data, size_t size)
+{
     bool bad = false;
-    Ws_Decode(m_ws, rest.data(), rest.size(), [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
+    Ws_Decode(m_ws, data, size, [&](WsEventKind kind, const uint8_t* bytes, size_t length, int32_t) {
         if (kind == WS_MESSAGE)
             m_early.emplace_back(bytes, bytes + length);
         else if (kind == WS_PING)
@@ -600,7 +597,7 @@ int32_t zvSocket::ReadUpgradeResponse()
             bad = true;
         return !bad;
     });
-    return bad ? 0 : 1;
+    return !bad;
 }
 
 int32_t zvSocket::ProcessHandshake(int64_t stepMs)

@@ -426,62 +426,75 @@ bool JointValuesOk(std::initializer_list<float> values)
 
 void Made(RValue* result, PhysicsJoint* record) { SetReal(result, record != nullptr ? record->id : -1); }
 
+// What every joint built-in starts from: its two bodies, their world and the world's scale.
+struct JointEnds
+{
+    b2Body* a = nullptr;
+    b2Body* b = nullptr;
+    CPhysicsWorld* world = nullptr;
+    float s = 1.0f;
+
+    // The room point in arguments i and i + 1, in world units.
+    b2Vec2 Point(const RValue* args, int i) const { return b2Vec2(F(args, i) * s, F(args, i + 1) * s); }
+};
+
+// Sets the -1 result and finds the joint's bodies; false after the error.
+bool JointStart(RValue* result, CInstance* self, CInstance* other, RValue* args, const char* name, JointEnds* j)
+{
+    SetReal(result, -1);
+    if (!JointBodies(self, other, args, name, &j->a, &j->b, &j->world))
+        return false;
+    j->s = j->world->m_scale;
+    return true;
+}
+
 void F_JointDistance(PHY_ARGS)
 {
     NEED(7);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_distance_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_distance_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5)}))
         return;
     b2DistanceJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4) * s, F(args, 5) * s));
+    def.Initialize(j.a, j.b, j.Point(args, 2), j.Point(args, 4));
     def.collideConnected = B(args, 6);
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 void F_JointRope(PHY_ARGS)
 {
     NEED(8);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_rope_distance_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_rope_distance_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6)}))
         return;
     b2DistanceJointDef def;
-    def.bodyA = a;
-    def.bodyB = b;
-    def.localAnchorA = a->GetLocalPoint(b2Vec2(F(args, 2) * s, F(args, 3) * s));
-    def.localAnchorB = b->GetLocalPoint(b2Vec2(F(args, 4) * s, F(args, 5) * s));
-    const float length = std::fmax(F(args, 6) * s, b2_linearSlop);
+    def.bodyA = j.a;
+    def.bodyB = j.b;
+    def.localAnchorA = j.a->GetLocalPoint(j.Point(args, 2));
+    def.localAnchorB = j.b->GetLocalPoint(j.Point(args, 4));
+    const float length = std::fmax(F(args, 6) * j.s, b2_linearSlop);
     def.minLength = 0.0f;
     def.maxLength = length;
     def.length = length;
     def.stiffness = 0.0f;
     def.damping = 0.0f;
     def.collideConnected = B(args, 7);
-    Made(result, world->CreateJoint(def, 0.0f, 0.0f, true));
+    Made(result, j.world->CreateJoint(def, 0.0f, 0.0f, true));
 }
 
 void F_JointRevolute(PHY_ARGS)
 {
     NEED(11);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_revolute_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_revolute_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 7), F(args, 8)}))
         return;
     b2RevoluteJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    def.Initialize(j.a, j.b, j.Point(args, 2));
     const float lower = F(args, 4) * kPi / 180.0f, upper = F(args, 5) * kPi / 180.0f;
     def.lowerAngle = std::fmin(lower, upper);
     def.upperAngle = std::fmax(lower, upper);
@@ -490,7 +503,7 @@ void F_JointRevolute(PHY_ARGS)
     def.motorSpeed = F(args, 8);
     def.enableMotor = B(args, 9);
     def.collideConnected = B(args, 10);
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 // A unit axis, or false (after the error) for a zero or non-finite one.
@@ -509,19 +522,16 @@ bool Axis(float x, float y, b2Vec2* axis)
 void F_JointPrismatic(PHY_ARGS)
 {
     NEED(13);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_prismatic_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_prismatic_create", &j))
         return;
-    const float s = world->m_scale;
     b2Vec2 axis;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 6), F(args, 7), F(args, 9), F(args, 10)}) ||
         !Axis(F(args, 4), F(args, 5), &axis))
         return;
     b2PrismaticJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), axis);
-    const float lower = F(args, 6) * s, upper = F(args, 7) * s;
+    def.Initialize(j.a, j.b, j.Point(args, 2), axis);
+    const float lower = F(args, 6) * j.s, upper = F(args, 7) * j.s;
     def.lowerTranslation = std::fmin(lower, upper);
     def.upperTranslation = std::fmax(lower, upper);
     def.enableLimit = B(args, 8);
@@ -529,18 +539,15 @@ void F_JointPrismatic(PHY_ARGS)
     def.motorSpeed = F(args, 10);
     def.enableMotor = B(args, 11);
     def.collideConnected = B(args, 12);
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 void F_JointPulley(PHY_ARGS)
 {
     NEED(12);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_pulley_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_pulley_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
                         F(args, 9), F(args, 10)}))
         return;
@@ -549,81 +556,70 @@ void F_JointPulley(PHY_ARGS)
         Runtime_ReportError("physics_joint_pulley_create: the ratio must be above 0");
         return;
     }
-    const b2Vec2 groundA(F(args, 2) * s, F(args, 3) * s), groundB(F(args, 4) * s, F(args, 5) * s);
-    const b2Vec2 anchorA = b2Mul(a->GetTransform(), b2Vec2(F(args, 6), F(args, 7)));
-    const b2Vec2 anchorB = b2Mul(b->GetTransform(), b2Vec2(F(args, 8), F(args, 9)));
+    const b2Vec2 groundA = j.Point(args, 2), groundB = j.Point(args, 4);
+    const b2Vec2 anchorA = b2Mul(j.a->GetTransform(), b2Vec2(F(args, 6), F(args, 7)));
+    const b2Vec2 anchorB = b2Mul(j.b->GetTransform(), b2Vec2(F(args, 8), F(args, 9)));
     b2PulleyJointDef def;
-    def.Initialize(a, b, groundA, groundB, anchorA, anchorB, ratio);
+    def.Initialize(j.a, j.b, groundA, groundB, anchorA, anchorB, ratio);
     def.collideConnected = B(args, 11);
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 void F_JointWheel(PHY_ARGS)
 {
     NEED(12);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_wheel_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_wheel_create", &j))
         return;
-    const float s = world->m_scale;
     b2Vec2 axis;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 7), F(args, 8), F(args, 9), F(args, 10)}) ||
         !Axis(F(args, 4), F(args, 5), &axis))
         return;
     b2WheelJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), axis);
+    def.Initialize(j.a, j.b, j.Point(args, 2), axis);
     def.enableMotor = B(args, 6);
     def.maxMotorTorque = std::fmax(F(args, 7), 0.0f);
     def.motorSpeed = F(args, 8);
     def.collideConnected = B(args, 11);
-    Made(result, world->CreateJoint(def, std::fmax(F(args, 9), 0.0f), std::fmax(F(args, 10), 0.0f)));
+    Made(result, j.world->CreateJoint(def, std::fmax(F(args, 9), 0.0f), std::fmax(F(args, 10), 0.0f)));
 }
 
 void F_JointWeld(PHY_ARGS)
 {
     NEED(8);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_weld_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_weld_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6)}))
         return;
     b2WeldJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    def.Initialize(j.a, j.b, j.Point(args, 2));
     def.referenceAngle = -F(args, 4) * kPi / 180.0f;
     def.collideConnected = B(args, 7);
-    Made(result, world->CreateJoint(def, std::fmax(F(args, 5), 0.0f), std::fmax(F(args, 6), 0.0f)));
+    Made(result, j.world->CreateJoint(def, std::fmax(F(args, 5), 0.0f), std::fmax(F(args, 6), 0.0f)));
 }
 
 void F_JointFriction(PHY_ARGS)
 {
     NEED(7);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_friction_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_friction_create", &j))
         return;
-    const float s = world->m_scale;
     if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5)}))
         return;
     b2FrictionJointDef def;
-    def.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    def.Initialize(j.a, j.b, j.Point(args, 2));
     def.maxForce = std::fmax(F(args, 4), 0.0f);
     def.maxTorque = std::fmax(F(args, 5), 0.0f);
     def.collideConnected = B(args, 6);
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 void F_JointGear(PHY_ARGS)
 {
     NEED(5);
-    SetReal(result, -1);
-    b2Body *a, *b;
-    CPhysicsWorld* world;
-    if (!JointBodies(self, other, args, "physics_joint_gear_create", &a, &b, &world))
+    JointEnds j;
+    if (!JointStart(result, self, other, args, "physics_joint_gear_create", &j))
         return;
     PhysicsJoint* first = PhysicsJoint_Find(I(args, 2));
     PhysicsJoint* second = PhysicsJoint_Find(I(args, 3));
@@ -633,10 +629,10 @@ void F_JointGear(PHY_ARGS)
     }
     // Box2D turns one revolute or prismatic joint against another; anything else (or joints of
     // another world) is refused.
-    const auto turns = [](const PhysicsJoint* j) {
-        return j->joint->GetType() == e_revoluteJoint || j->joint->GetType() == e_prismaticJoint;
+    const auto turns = [](const PhysicsJoint* record) {
+        return record->joint->GetType() == e_revoluteJoint || record->joint->GetType() == e_prismaticJoint;
     };
-    if (!turns(first) || !turns(second) || first->world != world || second->world != world || first == second)
+    if (!turns(first) || !turns(second) || first->world != j.world || second->world != j.world || first == second)
         return;
     const float ratio = F(args, 4);
     if (!std::isfinite(ratio) || ratio == 0.0f) {
@@ -644,13 +640,13 @@ void F_JointGear(PHY_ARGS)
         return;
     }
     b2GearJointDef def;
-    def.bodyA = a;
-    def.bodyB = b;
+    def.bodyA = j.a;
+    def.bodyB = j.b;
     def.joint1 = first->joint;
     def.joint2 = second->joint;
     def.ratio = ratio;
     def.collideConnected = false;
-    Made(result, world->CreateJoint(def));
+    Made(result, j.world->CreateJoint(def));
 }
 
 PhysicsJoint* JointOrError(const RValue* args)

@@ -27,6 +27,12 @@ CInstance* InstanceOf(CInstance* self, const char* name)
     return nullptr;
 }
 
+// Declares `instance`, the variable's instance; without one the access stops with the error.
+#define INSTANCE_OR_STOP(name)                                                                                       \
+    CInstance* instance = InstanceOf(self, name);                                                                    \
+    if (instance == nullptr)                                                                                         \
+    return false
+
 b2Body* BodyOf(const CInstance* instance)
 {
     const CPhysicsBody* binding = Physics_BodyOf(instance);
@@ -89,9 +95,7 @@ float Value(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(v
 #define BODY_GETTER(fn, name, expr)                                                                                  \
     bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
     {                                                                                                                \
-        CInstance* instance = InstanceOf(self, name);                                                                \
-        if (instance == nullptr)                                                                                     \
-            return false;                                                                                            \
+        INSTANCE_OR_STOP(name);                                                                                      \
         b2Body* body = BodyOf(instance);                                                                             \
         if (body == nullptr)                                                                                         \
             BuiltinVar_SetUndefined(value);                                                                          \
@@ -103,9 +107,7 @@ float Value(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(v
 #define BODY_SETTER(fn, name, statement)                                                                             \
     bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
     {                                                                                                                \
-        CInstance* instance = InstanceOf(self, name);                                                                \
-        if (instance == nullptr)                                                                                     \
-            return false;                                                                                            \
+        INSTANCE_OR_STOP(name);                                                                                      \
         CPhysicsBody* binding = Physics_BodyOf(instance);                                                            \
         if (binding == nullptr)                                                                                      \
             return RefuseBody(instance);                                                                             \
@@ -142,9 +144,7 @@ BODY_GETTER(PhyVar_GetSleeping, "phy_sleeping", body->IsAwake() ? 0 : 1)
 #define WORLD_GETTER(fn, name, expr)                                                                                 \
     bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
     {                                                                                                                \
-        CInstance* instance = InstanceOf(self, name);                                                                \
-        if (instance == nullptr)                                                                                     \
-            return false;                                                                                            \
+        INSTANCE_OR_STOP(name);                                                                                      \
         CPhysicsBody* binding = Physics_BodyOf(instance);                                                            \
         CPhysicsWorld* world = WorldFor();                                                                           \
         if (binding == nullptr || world == nullptr) {                                                                \
@@ -161,9 +161,7 @@ BODY_GETTER(PhyVar_GetSleeping, "phy_sleeping", body->IsAwake() ? 0 : 1)
 #define WORLD_SETTER(fn, name, statement)                                                                            \
     bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
     {                                                                                                                \
-        CInstance* instance = InstanceOf(self, name);                                                                \
-        if (instance == nullptr)                                                                                     \
-            return false;                                                                                            \
+        INSTANCE_OR_STOP(name);                                                                                      \
         bool ok = true;                                                                                              \
         CPhysicsBody* binding = WorldWrite(instance, &ok);                                                           \
         if (binding == nullptr)                                                                                      \
@@ -205,9 +203,7 @@ WORLD_GETTER(PhyVar_GetPositionYPrevious, "phy_position_yprevious", binding->m_y
 
 bool PhyVar_GetCollisionPoints(CInstance* self, int32_t, RValue* value)
 {
-    CInstance* instance = InstanceOf(self, "phy_collision_points");
-    if (instance == nullptr)
-        return false;
+    INSTANCE_OR_STOP("phy_collision_points");
     CPhysicsWorld* world = WorldFor();
     if (world == nullptr)
         BuiltinVar_SetUndefined(value);
@@ -221,9 +217,7 @@ namespace {
 template <bool Normal, bool Y>
 bool ContactGetter(CInstance* self, int32_t index, RValue* value, const char* name)
 {
-    CInstance* instance = InstanceOf(self, name);
-    if (instance == nullptr)
-        return false;
+    INSTANCE_OR_STOP(name);
     BuiltinVar_SetUndefined(value);
     if (index < 0)
         Runtime_ReportError("Invalid index passed to %s %d", name, index);

@@ -382,6 +382,10 @@ bool CRoom::LoadFromData(const uint8_t* image, uint32_t size, uint32_t at)
     }
     if (format >= 2 && !Room_LoadLayers(this, image, size, DataFile_U32(record + 0x58)))
         return false;
+    // The room's own sequences are placed on a layer of their own by the sequence subsystem.
+    if (format >= 3 && DataFile_U32(record + 0x5C) != 0 && Layers_GetSequenceHooks().addRoomSequences != nullptr &&
+        !Layers_GetSequenceHooks().addRoomSequences(this, image, size, DataFile_U32(record + 0x5C)))
+        return false;
     return true;
 }
 

@@ -593,6 +593,7 @@ LayerSequenceHooks s_sequenceHooks{};
 } // namespace
 
 void Layers_SetSequenceHooks(const LayerSequenceHooks& hooks) { s_sequenceHooks = hooks; }
+const LayerSequenceHooks& Layers_GetSequenceHooks() { return s_sequenceHooks; }
 
 void Room_SetUpElement(CRoom* room, CLayer* layer, CLayerElement* element)
 {

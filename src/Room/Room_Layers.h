@@ -248,7 +248,10 @@ struct LayerSequenceHooks
 {
     bool (*setUp)(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
     void (*tearDown)(CRoom* room, CLayerSequenceElement* element);
+    // A room record's own sequence list (file offset): false when it is damaged.
+    bool (*addRoomSequences)(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset);
 };
+const LayerSequenceHooks& Layers_GetSequenceHooks();
 void Layers_SetSequenceHooks(const LayerSequenceHooks& hooks);
 
 // ---- Pools and ids ---------------------------------------------------------------------------

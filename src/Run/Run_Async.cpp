@@ -316,10 +316,18 @@ void AsyncProcessRequests()
     }
 }
 
+namespace {
+void (*s_eventBroadcast)(int32_t eventNumber) = nullptr;
+} // namespace
+
+void Async_SetEventBroadcast(void (*broadcast)(int32_t eventNumber)) { s_eventBroadcast = broadcast; }
+
 void AsyncFireEvent(int32_t eventNumber)
 {
     if (eventNumber < kAsyncFirstEvent || eventNumber > kAsyncLastEvent || eventNumber == kAsyncSkippedEvent)
         return;
+    if (s_eventBroadcast != nullptr)
+        s_eventBroadcast(eventNumber);
     // Instances made by the events of this firing are newer than the mark and wait for the
     // next one. The instances are gathered by id before any event runs, so an event that
     // destroys or frees another instance cannot leave the walk on a freed list node.

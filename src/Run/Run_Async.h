@@ -91,6 +91,10 @@ void Async_SetMapServices(const AsyncMapServices* services);
 // The installed services, or null when none are.
 const AsyncMapServices* Async_GetMapServices();
 
+// Called with each asynchronous event number as it fires, before the instances' events (the
+// sequences' async methods). May be null.
+void Async_SetEventBroadcast(void (*broadcast)(int32_t eventNumber));
+
 // Runs first in every pump, before the locks are taken: the extensions' deferred callbacks and
 // the transport's check for finished workers. May be null.
 void Async_SetPumpPrologue(void (*prologue)());

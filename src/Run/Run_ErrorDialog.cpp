@@ -6,6 +6,7 @@
 #include "Backend/SDL/SDL_Clipboard.h"
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Code/Code_Error.h"
+#include "Debug/Debug_Link.h"
 #include "IO/IO_Main.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
@@ -60,6 +61,9 @@ std::string Error_FormatDialogText(const char* text)
 
 bool Error_ShowDialog(const char* text, bool canContinue)
 {
+    Debug_AddEventMessage(1, "Show error");
+    // A connected debugger keeps its link while the dialog holds this thread.
+    const DebugDialogScope debugger;
     std::string body = Error_FormatDialogText(text);
     bool hasText = text != nullptr && text[0] != '\0';
     DialogRequest request{};

@@ -412,6 +412,9 @@ CAnimCurve* AnimCurve_LoadEmbedded(SequenceCursor* cursor, bool inTable)
 
 bool AnimCurve_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
+    // An empty chunk, or one holding only its version word, has no curves.
+    if (length == 0 || length == 4)
+        return true;
     if (body == nullptr || image == nullptr || length < 8) {
         ReportDamage("ACRV", "the chunk is too short for its count", 0, 0);
         return false;

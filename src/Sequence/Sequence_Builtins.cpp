@@ -355,21 +355,26 @@ SEQUENCE_BUILTIN(F_SequenceLoopmode)
         sequence->playbackMode = RValue_ToInt32(&args[1]);
 }
 
-// The object indices of the instance-track keys under the tracks, each once, in the order met.
+// The object indices of the instance-track keys under the tracks (sub-tracks, clip-mask halves and
+// nested sequences included), each once, in the order met.
 void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, int32_t depth,
                     std::vector<double>* objects)
 {
     if (depth >= kSequenceMaxDepth)
         return;
     for (const auto& track : tracks) {
-        if (track->type == SEQ_TRACK_INSTANCE) {
-            if (const SequenceKeyframeStore* store = track->LinkedStore()) {
-                for (int32_t k = 0; k < store->Count(); ++k) {
-                    for (const SequenceKey& key : store->At(k)->channels) {
-                        const double object = key.index;
-                        if (std::find(objects->begin(), objects->end(), object) == objects->end())
-                            objects->push_back(object);
-                    }
+        const SequenceKeyframeStore* store =
+            track->type == SEQ_TRACK_INSTANCE || track->type == SEQ_TRACK_SEQUENCE ? track->LinkedStore() : nullptr;
+        for (int32_t k = 0; store != nullptr && k < store->Count(); ++k) {
+            for (const SequenceKey& key : store->At(k)->channels) {
+                if (key.index == -1)
+                    continue;
+                if (track->type == SEQ_TRACK_SEQUENCE) {
+                    // Nested sequences count too (cut at the depth limit, so one that holds itself ends).
+                    if (const CSequence* nested = Sequence_Get(key.index))
+                        CollectObjects(nested->tracks, depth + 1, objects);
+                } else if (std::find(objects->begin(), objects->end(), static_cast<double>(key.index)) == objects->end()) {
+                    objects->push_back(key.index);
                 }
             }
         }

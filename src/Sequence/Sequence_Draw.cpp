@@ -144,6 +144,26 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
     }
     const float alpha = std::max(0.0f, std::min(1.0f, (node.multiply[3] + node.add[3]) * state.element->alpha));
     float xscale = 1.0f, yscale = 1.0f;
+    // A nine-slice sprite is laid out at the drawn size: the node's scale leaves the world matrix
+    // and becomes the sprite's own. A zero (or broken) scale has no size to lay out: nothing.
+    WorldScope nineSliceWorld;
+    if (sprite->m_nineSlice != nullptr && sprite->m_nineSlice->enabled) {
+        const float sx = std::sqrt(node.matrix[0] * node.matrix[0] + node.matrix[1] * node.matrix[1]);
+        const float sy = std::sqrt(node.matrix[4] * node.matrix[4] + node.matrix[5] * node.matrix[5]);
+        if (!(sx > 0.0f) || !(sy > 0.0f) || !std::isfinite(sx) || !std::isfinite(sy))
+            return;
+        if (sx < 0.999f || sx > 1.001f || sy < 0.999f || sy > 1.001f) {
+            float world[16];
+            GR_GetMatrix(GRMatrix_World, world);
+            world[0] /= sx;
+            world[1] /= sx;
+            world[4] /= sy;
+            world[5] /= sy;
+            GR_SetMatrix(GRMatrix_World, world);
+            xscale = sx;
+            yscale = sy;
+        }
+    }
     if ((node.explicitBits & 0x10) != 0)
         xscale = node.width / static_cast<float>(sprite->m_width > 0 ? sprite->m_width : 1);
     if ((node.explicitBits & 0x20) != 0)

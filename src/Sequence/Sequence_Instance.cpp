@@ -18,6 +18,7 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Script.h"
 #include "Sound/Audio_Main.h"
@@ -43,6 +44,7 @@ struct QueuedMoment
     int32_t instanceIndex; // looked up again at delivery: an earlier moment may end it
 };
 std::vector<QueuedMessage> s_messageQueue;
+std::vector<QueuedMessage> s_spriteMessageQueue;
 std::vector<QueuedMoment> s_momentQueue;
 
 // Pushes for the lifetime of a scope.
@@ -1031,22 +1033,35 @@ bool FindKeyframesInRange(const SequenceKeyframeStore& store, int32_t mode, floa
     }
 }
 
+} // namespace
+
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
+                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
+                             bool inclusive, bool wrapped)
+{
+    return FindKeyframesInRange(store, mode, step, length, previous, head, direction, first, last, inclusive, wrapped);
+}
+
+namespace {
+
+// Queues the keys of a store passed between two head positions, in travel order. The step
+// given to the search is one over the frames moved per game step.
 template <class Queue>
-void QueuePassedKeys(const CSequenceInstance& instance, const CSequence& sequence, const SequenceKeyframeStore& store,
-                     double fps, Queue queue)
+void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& store, float speedScale, float headDirection,
+                     float previous, float head, bool wrapped, Queue queue)
 {
     if (store.Count() == 0)
         return;
     double c = sequence.playbackSpeed;
     if (sequence.playbackSpeedType == 0)
-        c /= fps;
-    if (instance.speedScale != 0.0f)
-        c *= instance.speedScale;
+        c /= Sequence_FrameRate();
+    if (speedScale != 0.0f)
+        c *= speedScale;
     const float step = c != 0.0 ? static_cast<float>(1.0 / std::fabs(c)) : 0.0f;
-    const float direction = c < 0.0 ? -instance.headDirection : instance.headDirection;
+    const float direction = c < 0.0 ? -headDirection : headDirection;
     int32_t first[2], last[2];
-    if (!FindKeyframesInRange(store, sequence.playbackMode, step, sequence.length, instance.previousHead, instance.head,
-                              direction, first, last, true, instance.wrapped))
+    if (!FindKeyframesInRange(store, sequence.playbackMode, step, sequence.length, previous, head, direction, first,
+                              last, true, wrapped))
         return;
     for (int32_t range = 0; range < 2; ++range) {
         if (first[range] == -1)
@@ -1060,19 +1075,20 @@ void QueuePassedKeys(const CSequenceInstance& instance, const CSequence& sequenc
     }
 }
 
-void DeliverMessages()
+// Each message of each queued key goes to every instance with a broadcast-message event, with
+// event_data a map of the event type, the element and the text.
+void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
 {
-    // The queue may grow while its entries are delivered (an event can run a sequence step only
-    // through the next frame, but the vector is copied to stay safe).
-    const std::vector<QueuedMessage> queue = std::move(s_messageQueue);
-    s_messageQueue.clear();
+    // Taken out first: the events may queue more for the next delivery.
+    std::vector<QueuedMessage> queue;
+    queue.swap(*source);
     for (const QueuedMessage& entry : queue) {
         const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         if (key == nullptr)
             continue;
         for (const std::string& message : key->messages) {
             const DsMapPair pairs[] = {
-                {"event_type", 0.0, "sequence event"},
+                {"event_type", 0.0, eventType},
                 {"element_id", static_cast<double>(entry.elementId), nullptr},
                 {"message", 0.0, message.c_str()},
             };
@@ -1085,12 +1101,17 @@ void DeliverMessages()
             g_EventData = -1;
         }
     }
+    // The storage goes back for the next step unless the events queued more meanwhile.
+    if (source->empty()) {
+        queue.clear();
+        source->swap(queue);
+    }
 }
 
 void DeliverMoments()
 {
-    const std::vector<QueuedMoment> queue = std::move(s_momentQueue);
-    s_momentQueue.clear();
+    std::vector<QueuedMoment> queue;
+    queue.swap(s_momentQueue);
     for (const QueuedMoment& entry : queue) {
         const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         CSequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
@@ -1108,7 +1129,39 @@ void DeliverMoments()
         VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
         RValue_Free(&result);
     }
+    if (s_momentQueue.empty()) {
+        queue.clear();
+        s_momentQueue.swap(queue);
+    }
 }
+
+} // namespace
+
+namespace {
+
+// A copy of a room's sequence-element ids for one walk (events run during the walk may add or
+// remove elements). The outermost walk reuses one buffer, so a step allocates nothing once it
+// has grown; a walk started from inside another (an event) takes a buffer of its own.
+class ElementIdSnapshot
+{
+public:
+    explicit ElementIdSnapshot(CRoom* room) : m_nested(s_depth++ > 0)
+    {
+        std::vector<int32_t>& ids = m_nested ? m_own : s_shared;
+        ids.assign(room->m_sequenceElementIds.Items(),
+                   room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
+    }
+    ~ElementIdSnapshot() { --s_depth; }
+    ElementIdSnapshot(const ElementIdSnapshot&) = delete;
+    ElementIdSnapshot& operator=(const ElementIdSnapshot&) = delete;
+    const std::vector<int32_t>& Ids() const { return m_nested ? m_own : s_shared; }
+
+private:
+    static inline int32_t s_depth = 0;
+    static inline std::vector<int32_t> s_shared;
+    bool m_nested;
+    std::vector<int32_t> m_own;
+};
 
 } // namespace
 
@@ -1167,9 +1220,8 @@ void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
     const char* name = EventName(type, subNumber, false);
     if (room == nullptr || name == nullptr)
         return;
-    std::vector<int32_t> ids(room->m_sequenceElementIds.Items(),
-                             room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
-    for (int32_t id : ids) {
+    const ElementIdSnapshot ids(room);
+    for (int32_t id : ids.Ids()) {
         CLayerElement* element = Room_FindElementById(room, id);
         if (element == nullptr || element->type != LAYER_ELEMENT_SEQUENCE)
             continue;
@@ -1181,6 +1233,15 @@ void Sequence_BroadcastEvent(CRoom* room, int32_t type, int32_t subNumber)
     }
 }
 
+void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
+                                  float previous, float position)
+{
+    QueuePassedKeys(sequence, sequence.messages, speedScale, direction, previous, position, false,
+                    [&](const SequenceKeyframe* key) { s_spriteMessageQueue.push_back({key, elementId}); });
+}
+
+void Sequence_DeliverSpriteMessages() { DeliverMessages(&s_spriteMessageQueue, "sprite event"); }
+
 // ---- The step ----------------------------------------------------------------------------------
 
 void Sequence_UpdateRoom(CRoom* room)
@@ -1191,9 +1252,8 @@ void Sequence_UpdateRoom(CRoom* room)
     s_momentQueue.clear();
     const double fps = Sequence_FrameRate();
     // The id list is copied: events run by the step may add or remove elements.
-    std::vector<int32_t> ids(room->m_sequenceElementIds.Items(),
-                             room->m_sequenceElementIds.Items() + room->m_sequenceElementIds.Length());
-    for (int32_t id : ids) {
+    const ElementIdSnapshot ids(room);
+    for (int32_t id : ids.Ids()) {
         CLayer* layer = nullptr;
         CLayerElement* found = Room_FindElementById(room, id, &layer);
         if (found == nullptr || found->type != LAYER_ELEMENT_SEQUENCE)
@@ -1252,10 +1312,12 @@ void Sequence_UpdateRoom(CRoom* room)
                        instance->previousHead, instance->headDirection, false, 0);
         if (!instance->paused && !instance->finished) {
             const int32_t index = instance->instanceIndex;
-            QueuePassedKeys(*instance, *sequence, sequence->messages, fps,
-                            [&](const SequenceKeyframe* key) { s_messageQueue.push_back({key, id}); });
-            QueuePassedKeys(*instance, *sequence, sequence->moments, fps,
-                            [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index}); });
+            const auto passed = [&](const SequenceKeyframeStore& store, auto queue) {
+                QueuePassedKeys(*sequence, store, instance->speedScale, instance->headDirection,
+                                instance->previousHead, instance->head, instance->wrapped, queue);
+            };
+            passed(sequence->messages, [&](const SequenceKeyframe* key) { s_messageQueue.push_back({key, id}); });
+            passed(sequence->moments, [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index}); });
         }
         if (finished)
             instance->SetDrivenInstancesControl(0);
@@ -1264,8 +1326,39 @@ void Sequence_UpdateRoom(CRoom* room)
         if (CLayerElement* again = Room_FindElementById(room, id); again != nullptr && again->type == LAYER_ELEMENT_SEQUENCE)
             static_cast<CLayerSequenceElement*>(again)->overrides = 0;
     }
-    DeliverMessages();
+    DeliverMessages(&s_messageQueue, "sequence event");
     DeliverMoments();
+}
+
+bool Sequence_AddRoomSequences(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset)
+{
+    if (offset == 0)
+        return true;
+    SequenceCursor cursor{image, size, offset};
+    const uint32_t count = cursor.Count(4, "the room's sequence list runs past the file");
+    if (!cursor.Ok()) {
+        g_DebugConsole->Output("Data file is damaged: ROOM chunk: %s (offset %u)\n", cursor.failure, offset);
+        return false;
+    }
+    if (count == 0)
+        return true;
+    CLayer* layer = Room_CreateLayer(room, 0, "Sequence");
+    if (layer == nullptr)
+        return false;
+    if (layer->id > g_HighestDataLayerId)
+        Layers_SetHighestDataLayerId(layer->id);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t index = cursor.I32("the room's sequence list");
+        if (!Sequence_Exists(index))
+            continue;
+        auto* element = static_cast<CLayerSequenceElement*>(LayerElement_Alloc(LAYER_ELEMENT_SEQUENCE));
+        if (element == nullptr)
+            return false;
+        element->sequenceIndex = index;
+        element->instanceIndex = -1;
+        Room_AddElementToLayer(room, layer, element, false);
+    }
+    return true;
 }
 
 // ---- Elements ----------------------------------------------------------------------------------

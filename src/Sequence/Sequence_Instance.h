@@ -23,6 +23,7 @@ class CRoom;
 struct CLayer;
 struct CLayerSequenceElement;
 struct SequenceTrack;
+class SequenceKeyframeStore;
 
 // The evaluated state of one track of a playing sequence.
 struct TrackNode
@@ -119,6 +120,17 @@ void SequenceInstance_DestroyAll();
 // reached an end moving outward), loop wraps, ping-pong reflects and turns the direction.
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
                                bool* wrapped);
+// The keys of a store that a head passed going from `previous` to `head` (playback mode, step
+// size, sequence length, direction, inclusive end, wrapped this step): up to two index ranges in
+// travel order (a second one when the head wrapped or bounced); unfilled entries are -1.
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
+                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
+                             bool inclusive, bool wrapped);
+// Queues the message keys of a sprite's own sequence passed between two positions, for the
+// element that shows the sprite; delivered after the step events as "sprite event" messages.
+void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
+                                  float previous, float position);
+void Sequence_DeliverSpriteMessages();
 // One playback step of every sequence element of the room.
 void Sequence_UpdateRoom(CRoom* room);
 // The sequence event methods named by (type, sub-number) of the room's playing instances: step
@@ -130,6 +142,9 @@ void Sequence_CallInstanceEvent(CSequenceInstance* instance, int32_t type, int32
 // and removal).
 bool Sequence_SetUpElement(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
 void Sequence_TearDownElement(CRoom* room, CLayerSequenceElement* element);
+// A room record's own sequence list (u32 count, then sequence indices, at a file offset): a layer
+// "Sequence" at depth 0 gets one element per existing sequence. False when the list is damaged.
+bool Sequence_AddRoomSequences(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset);
 // Draws a sequence element's instance at its evaluated state.
 void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element);
 

@@ -596,6 +596,9 @@ void Sequence_FreeAll()
 
 bool Sequence_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
+    // An empty chunk, or one holding only its version word, has no sequences.
+    if (length == 0 || length == 4)
+        return true;
     if (body == nullptr || image == nullptr || length < 8) {
         ReportDamage("the chunk is too short for its count", 0, 0);
         return false;

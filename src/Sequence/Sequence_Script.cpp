@@ -173,6 +173,7 @@ SEQUENCE_SETTER(InstanceSetVolume, CSequenceInstance, SEQ_KIND_INSTANCE,
 SEQUENCE_GETTER(InstanceGetPaused, CSequenceInstance, SEQ_KIND_INSTANCE, object->paused ? 1 : 0)
 SEQUENCE_GETTER(InstanceGetFinished, CSequenceInstance, SEQ_KIND_INSTANCE, object->finished ? 1 : 0)
 SEQUENCE_GETTER(InstanceGetElementId, CSequenceInstance, SEQ_KIND_INSTANCE, SequenceInstance_ElementId(object))
+SEQUENCE_GETTER(InstanceGetAsyncLoad, CSequenceInstance, SEQ_KIND_INSTANCE, g_AsyncLoad)
 SEQUENCE_GETTER(InstanceGetEventData, CSequenceInstance, SEQ_KIND_INSTANCE, g_EventData)
 
 const BuiltinClassAccessor kInstanceAccessors[] = {
@@ -184,6 +185,7 @@ const BuiltinClassAccessor kInstanceAccessors[] = {
     {"paused", InstanceGetPaused, nullptr},
     {"finished", InstanceGetFinished, nullptr},
     {"elementID", InstanceGetElementId, nullptr},
+    {"async_load", InstanceGetAsyncLoad, nullptr},
     {"event_data", InstanceGetEventData, nullptr},
 };
 

@@ -13,6 +13,8 @@
 #include "Code/RValue_Compare.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Instance.h"
@@ -144,7 +146,11 @@ void Sequence_MoveSpriteHead(CInstance* instance, float position, bool jump)
     instance->m_sequencePosition = position;
     if (const SequenceTrack* frames = FramesTrack(sequence))
         instance->m_imageIndex = Sequence_SpriteFramesAt(*frames, position);
-    (void)jump;
+    // The messages passed go to the instance's layer element (none without one).
+    if (!jump && sequence->playbackSpeed != 0.0f && sequence->messages.Count() > 0 && g_CurrentRoom != nullptr)
+        if (CLayerInstanceElement** element = g_CurrentRoom->m_instanceElementMap.Find(instance->m_id))
+            Sequence_QueueSpriteMessages(*sequence, (*element)->id, 1.0f, direction,
+                                         instance->m_sequencePositionPrevious, position);
     if (wrapped && !jump)
         Event_PerformForInstance(instance, instance, EVENT_OTHER, 7);
 }

@@ -20,17 +20,9 @@ struct JValue
     bool boolean = false;
     std::string text;
     std::vector<JValue> items;
-    std::vector<std::pair<std::string, JValue>> members;
+    std::vector<struct JMember> members; // in their order in the text
 
-    const JValue* Get(const char* key) const
-    {
-        if (type != Object)
-            return nullptr;
-        for (const auto& m : members)
-            if (m.first == key)
-                return &m.second;
-        return nullptr;
-    }
+    const JValue* Get(const char* key) const;
     float Num(const char* key, float fallback) const
     {
         const JValue* v = Get(key);
@@ -42,6 +34,23 @@ struct JValue
         return v != nullptr && v->type == String ? v->text : fallback;
     }
 };
+
+// One member of an object: its name and value.
+struct JMember
+{
+    std::string first;
+    JValue second;
+};
+
+const JValue* JValue::Get(const char* key) const
+{
+    if (type != Object)
+        return nullptr;
+    for (const JMember& m : members)
+        if (m.first == key)
+            return &m.second;
+    return nullptr;
+}
 
 class JsonReader
 {
@@ -132,7 +141,7 @@ private:
                 ++m_p;
                 if (out->members.size() >= kMaxItems)
                     return Fail("too many members");
-                out->members.emplace_back(std::move(key), JValue{});
+                out->members.push_back(JMember{std::move(key), JValue{}});
                 if (!Value(&out->members.back().second, depth + 1))
                     return false;
                 Skip();
@@ -529,6 +538,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 return *error = "slot \"" + slot.name + "\" has no bone or no name of its own", false;
             slot.attachment = s.Str("attachment");
             slot.colour = ParseColour(s.Str("color", "ffffffff"));
+            const std::string blend = s.Str("blend", "normal");
+            slot.blend = blend == "additive" ? 1 : blend == "multiply" ? 2 : blend == "screen" ? 3 : 0;
             out->slots.push_back(slot);
         }
     }

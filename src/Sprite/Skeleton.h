@@ -7,7 +7,8 @@
 //
 // JSON layout:
 //   {"bones": [{"name", "parent", "length", "x", "y", "rotation", "scaleX", "scaleY"}],
-//    "slots": [{"name", "bone", "attachment", "color": "rrggbbaa"}],
+//    "slots": [{"name", "bone", "attachment", "color": "rrggbbaa",
+//               "blend": "normal" | "additive" | "multiply" | "screen"}],
 //    "skins": {skin: {slot: {attachment: {"type": "region" | "mesh" | "boundingbox",
 //        region: "x", "y", "rotation", "scaleX", "scaleY", "width", "height", "path";
 //        mesh: "uvs", "triangles", "vertices" (bone-local x, y pairs), "path";
@@ -68,6 +69,10 @@ struct SkAttachment
     // Region: placement in the bone's space and size.
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, width = 0, height = 0;
     int32_t region = -1;  // atlas region index (region and mesh)
+    // Region attachments made at run time from a sprite frame: their texture and coordinates.
+    int texture = -1;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR, multiplied into the slot's
     // Mesh and bounding box: bone-local vertices (x, y pairs); mesh: uvs in 0..1 of the region
     // and triangle indices.
     std::vector<float> vertices, uvs;
@@ -95,6 +100,7 @@ struct SkSlotData
     int32_t bone = 0;
     std::string attachment;
     uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR
+    int32_t blend = 0;              // 0 normal, 1 additive, 2 multiply, 3 screen ("blend")
 };
 
 struct SkEventData

@@ -761,6 +761,76 @@ ZVObjectBase* NewStruct(RValue* cell)
     return object;
 }
 
+// An array of `count` cells, each filled by `fill`(cell, index), added to the struct as `key`.
+template <typename Fill>
+void AddArray(ZVObjectBase* info, const char* key, size_t count, Fill fill)
+{
+    RValue value = RValue_MakeUndefined();
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    Array_AddRef(array);
+    value.arr = array;
+    value.flags = 0;
+    value.kind = VALUE_ARRAY;
+    if (count > 0 && Array_Resize(array, int32_t(count)))
+        for (size_t i = 0; i < count; ++i) {
+            RValue_Free(&array->elements[i]);
+            array->elements[i] = RValue_MakeUndefined();
+            fill(&array->elements[i], i);
+        }
+    info->AddRValue(key, &value, kInfoFlags);
+    RValue_Free(&value);
+}
+
+// The skeleton's atlas pages, and with its data the names, bones and slots.
+void AddSkeletonInfo(ZVObjectBase* info, const CSkeletonSprite& skeleton)
+{
+    const SkSkeletonData& d = skeleton.data;
+    info->AddReal("num_atlas", double(d.atlas.pages.size()), kInfoFlags);
+    AddArray(info, "atlas_textures", d.atlas.pages.size(),
+             [&](RValue* cell, size_t i) { *cell = RValue_MakeReal(double(d.atlas.pages[i].texture)); });
+    info->AddBool("premultiplied", false, kInfoFlags);
+    if (!skeleton.complete)
+        return;
+    AddArray(info, "animation_names", d.animations.size(),
+             [&](RValue* cell, size_t i) { RValue_InitString(cell, d.animations[i].name.c_str()); });
+    AddArray(info, "skin_names", d.skins.size(),
+             [&](RValue* cell, size_t i) { RValue_InitString(cell, d.skins[i].name.c_str()); });
+    AddArray(info, "bones", d.bones.size(), [&](RValue* cell, size_t i) {
+        ZVObjectBase* bone = NewStruct(cell);
+        if (bone == nullptr)
+            return;
+        const SkBoneData& b = d.bones[i];
+        if (b.parent >= 0)
+            bone->AddString("parent", d.bones[size_t(b.parent)].name.c_str(), kInfoFlags);
+        else {
+            RValue none = RValue_MakeUndefined();
+            bone->AddRValue("parent", &none, kInfoFlags);
+        }
+        bone->AddString("name", b.name.c_str(), kInfoFlags);
+        const std::pair<const char*, double> fields[] = {
+            {"index", double(i)}, {"length", b.length}, {"x", b.x}, {"y", b.y}, {"rotation", b.rotation},
+            {"scale_x", b.scaleX}, {"scale_y", b.scaleY}, {"shear_x", 0.0}, {"shear_y", 0.0}, {"transform_mode", 0.0}};
+        for (const auto& [key, number] : fields)
+            bone->AddReal(key, number, kInfoFlags);
+    });
+    AddArray(info, "slots", d.slots.size(), [&](RValue* cell, size_t i) {
+        ZVObjectBase* slot = NewStruct(cell);
+        if (slot == nullptr)
+            return;
+        const SkSlotData& s = d.slots[i];
+        slot->AddString("name", s.name.c_str(), kInfoFlags);
+        slot->AddReal("index", double(i), kInfoFlags);
+        slot->AddString("bone", d.bones[size_t(s.bone)].name.c_str(), kInfoFlags);
+        slot->AddString("attachment", s.attachment.c_str(), kInfoFlags);
+        const char* channels[4] = {"red", "green", "blue", "alpha"};
+        for (int k = 0; k < 4; ++k)
+            slot->AddReal(channels[k], double((s.colour >> (8 * k)) & 0xFF) / 255.0, kInfoFlags);
+        slot->AddReal("blend_mode", double(s.blend), kInfoFlags);
+    });
+}
+
 SPR_FN(F_SpriteGetInfo)
 {
     NEED(1);
@@ -831,6 +901,8 @@ SPR_FN(F_SpriteGetInfo)
             RValue_Free(&frames);
         }
     }
+    if (sprite->m_kind == SpriteKind_Skeleton && sprite->m_skeleton != nullptr)
+        AddSkeletonInfo(info, *sprite->m_skeleton);
     RValue nineSlice = RValue_MakeUndefined();
     if (sprite->m_nineSlice != nullptr)
         NineSlice_ToValue(&nineSlice, sprite->m_nineSlice);

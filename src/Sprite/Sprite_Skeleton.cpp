@@ -11,6 +11,8 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Collision/Collision_Sprite.h"
+#include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
@@ -48,6 +50,12 @@ void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble)
 }
 
 // ---- the sprite's data ----
+
+namespace {
+uint64_t s_nextSkeletonSerial = 1;
+} // namespace
+
+CSkeletonSprite::CSkeletonSprite() : serial(s_nextSkeletonSerial++) {}
 
 CSkeletonSprite::~CSkeletonSprite()
 {
@@ -122,7 +130,7 @@ float Skeleton_Fps(const CSprite* sprite)
 // ---- instance state ----
 
 CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite, int32_t index)
-    : source(sprite), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
+    : source(sprite), sourceSerial(sprite->serial), spriteIndex(index), skeleton(&sprite->data), state(&sprite->data)
 {
     if (!sprite->data.bones.empty()) {
         baseScaleX = sprite->data.bones[0].scaleX;
@@ -144,6 +152,55 @@ bool CSkeletonInstance::SetAnimation(const std::string& name)
         return true;
     lastFrame = 0.0f;
     return false;
+}
+
+bool CSkeletonInstance::CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame,
+                                               float xOrigin, float yOrigin, float xScale, float yScale,
+                                               float rotation, uint32_t colour, float alpha)
+{
+    const TPageEntry* entry = sprite != nullptr && !sprite->m_pageEntries.empty() && sprite->m_frameCount > 0
+                                  ? sprite->GetPageEntry(frame)
+                                  : nullptr;
+    if (entry == nullptr || !Texture_Exists(entry->texture)) {
+        g_OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n",
+                                sprite != nullptr && sprite->m_name != nullptr ? sprite->m_name : "");
+        return false;
+    }
+    if (entry->width != entry->originalWidth || entry->height != entry->originalHeight)
+        g_DebugConsole->Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                               sprite->m_name != nullptr ? sprite->m_name : "");
+    const TextureEntry* page = Texture_FindEntry(entry->texture);
+    auto a = std::make_shared<SkAttachment>();
+    a->name = name;
+    a->type = SkAttachment_Region;
+    a->texture = entry->texture;
+    a->u0 = float(entry->x) * page->invTextureWidth;
+    a->v0 = float(entry->y) * page->invTextureHeight;
+    a->u1 = float(entry->x + entry->width) * page->invTextureWidth;
+    a->v1 = float(entry->y + entry->height) * page->invTextureHeight;
+    a->width = float(entry->width);
+    a->height = float(entry->height);
+    a->x = xOrigin - float(entry->xOffset);
+    a->y = yOrigin - float(entry->yOffset);
+    a->scaleX = xScale;
+    a->scaleY = yScale;
+    a->rotation = rotation;
+    a->colour = (colour & 0xFFFFFFu) | uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f) << 24;
+    runtimeAttachments.push_back(std::move(a));
+    return true;
+}
+
+const SkAttachment* CSkeletonInstance::FindAttachment(int32_t slot, const std::string& name) const
+{
+    if (const SkAttachment* a = skeleton.FindAttachment(slot, name))
+        return a;
+    for (const SkSkin& skin : source->data.skins)
+        if (const SkAttachment* a = skin.Find(slot, name))
+            return a;
+    for (const auto& a : runtimeAttachments)
+        if (a->name == name)
+            return a.get();
+    return nullptr;
 }
 
 float CSkeletonInstance::AnimationFrames(const CSprite* sprite) const
@@ -384,7 +441,8 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
         !sprite->m_skeleton->complete) {
         return nullptr;
     }
-    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton)) {
+    if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton ||
+                             state->sourceSerial != sprite->m_skeleton->serial)) {
         delete state;
         state = nullptr;
     }
@@ -415,8 +473,15 @@ std::vector<float> s_world;
 
 } // namespace
 
+bool g_SkeletonBlendModes = false;
+
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha)
 {
+    // With blend modes each slot sets both colour and alpha factors; the caller's come back after.
+    static constexpr int32_t kFactors[4][2] = {{5, 6}, {5, 2}, {9, 6}, {2, 4}};  // normal, additive, multiply, screen
+    const int32_t savedBlend[4] = {g_GPUState.GetRenderState(eGPURS_SrcBlend), g_GPUState.GetRenderState(eGPURS_DestBlend),
+                                   g_GPUState.GetRenderState(eGPURS_SrcBlendAlpha),
+                                   g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
     const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
                 b = float((colour >> 16) & 0xFF) / 255.0f;
     const float a = std::clamp(alpha, 0.0f, 1.0f);
@@ -424,17 +489,37 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
     static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
     for (size_t i = 0; i < skeleton.slots.size(); ++i) {
         const SkAttachment* at = skeleton.slots[i].attachment;
-        if (at == nullptr || at->type == SkAttachment_BoundingBox || at->region < 0)
+        if (at == nullptr || at->type == SkAttachment_BoundingBox || (at->region < 0 && at->texture < 0))
             continue;
-        const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
-        const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
-        if (page.texture < 0 || !Texture_Exists(page.texture) || page.width <= 0 || page.height <= 0)
+        // Texture coordinates: the atlas region's, or a run-time attachment's own rectangle.
+        float ru = at->u0, rv = at->v0, rw = at->u1 - at->u0, rh = at->v1 - at->v0;
+        int textureId = at->texture;
+        if (at->region >= 0) {
+            const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
+            const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
+            if (page.width <= 0 || page.height <= 0)
+                continue;
+            textureId = page.texture;
+            ru = region.x / float(page.width);
+            rv = region.y / float(page.height);
+            rw = region.width / float(page.width);
+            rh = region.height / float(page.height);
+        }
+        if (textureId < 0 || !Texture_Exists(textureId))
             continue;
-        GRTexture* texture = Texture_GetGPUTexture(page.texture);
+        GRTexture* texture = Texture_GetGPUTexture(textureId);
+        if (g_SkeletonBlendModes) {
+            const int32_t* f = kFactors[std::clamp(skeleton.data->slots[i].blend, 0, 3)];
+            g_GPUState.SetRenderState(eGPURS_SrcBlend, f[0]);
+            g_GPUState.SetRenderState(eGPURS_DestBlend, f[1]);
+            g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, f[0]);
+            g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, f[1]);
+        }
         skeleton.ComputeWorldVertices(int32_t(i), &s_world);
-        const uint32_t slot = skeleton.slots[i].colour;
+        const uint32_t slot = skeleton.slots[i].colour, own = at->colour;
         auto channel = [&](int shift, float scale) {
-            return uint32_t(std::clamp(float((slot >> shift) & 0xFF) * scale, 0.0f, 255.0f));
+            const float c = float((slot >> shift) & 0xFF) * float((own >> shift) & 0xFF) / 255.0f;
+            return uint32_t(std::clamp(c * scale, 0.0f, 255.0f));
         };
         const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
         const uint16_t* triangles = at->type == SkAttachment_Region ? kQuad : at->triangles.data();
@@ -444,7 +529,6 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
         auto* v = static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)));
         if (v == nullptr)
             continue;
-        const float pw = float(page.width), ph = float(page.height);
         for (size_t k = 0; k < count; ++k) {
             const uint16_t index = triangles[k];
             float u, w;
@@ -455,10 +539,74 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
                 u = at->uvs[2 * size_t(index)];
                 w = at->uvs[2 * size_t(index) + 1];
             }
-            v[k] = SkVertex{(region.x + u * region.width) / pw, (region.y + w * region.height) / ph, c,
+            v[k] = SkVertex{ru + u * rw, rv + w * rh, c,
                             s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
         }
     }
+    if (g_SkeletonBlendModes) {
+        g_GPUState.SetRenderState(eGPURS_SrcBlend, savedBlend[0]);
+        g_GPUState.SetRenderState(eGPURS_DestBlend, savedBlend[1]);
+        g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, savedBlend[2]);
+        g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, savedBlend[3]);
+    }
+}
+
+void Skeleton_DrawBounds(const SkBounds& bounds, uint32_t colour)
+{
+    for (const std::vector<float>& p : bounds.polygons) {
+        const size_t n = p.size() / 2;
+        for (size_t i = 0, j = n - 1; i < n; j = i++)
+            Draw_LineColour(p[2 * j], p[2 * j + 1], p[2 * i], p[2 * i + 1], colour, colour);
+    }
+}
+
+namespace {
+
+// Strictly inside a convex polygon whose vertices run in either direction.
+bool InsideConvex(const float* points, size_t count, float x, float y)
+{
+    int sign = 0;
+    for (size_t i = 0, j = count - 1; i < count; j = i++) {
+        const float cross = (points[2 * i] - points[2 * j]) * (y - points[2 * j + 1]) -
+                            (points[2 * i + 1] - points[2 * j + 1]) * (x - points[2 * j]);
+        const int s = cross > 0.0f ? 1 : cross < 0.0f ? -1 : 0;
+        if (s == 0 || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+    }
+    return count >= 3;
+}
+
+} // namespace
+
+std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float x, float y)
+{
+    std::vector<std::string> hits;
+    std::vector<float> world;
+    for (size_t k = skeleton.slots.size(); k-- > 0;) {
+        const SkAttachment* a = skeleton.slots[k].attachment;
+        if (a == nullptr)
+            continue;
+        skeleton.ComputeWorldVertices(int32_t(k), &world);
+        bool hit = false;
+        if (a->type == SkAttachment_Mesh) {
+            for (size_t t = 0; !hit && t + 2 < a->triangles.size(); t += 3) {
+                const float tri[6] = {world[2 * size_t(a->triangles[t])], world[2 * size_t(a->triangles[t]) + 1],
+                                      world[2 * size_t(a->triangles[t + 1])], world[2 * size_t(a->triangles[t + 1]) + 1],
+                                      world[2 * size_t(a->triangles[t + 2])], world[2 * size_t(a->triangles[t + 2]) + 1]};
+                hit = InsideConvex(tri, 3, x, y);
+            }
+        } else if (a->type == SkAttachment_Region) {
+            hit = InsideConvex(world.data(), 4, x, y);
+        } else {
+            SkBounds one;
+            one.polygons = {world};
+            hit = one.ContainsPoint(x, y);
+        }
+        if (hit)
+            hits.push_back(skeleton.data->slots[k].name);
+    }
+    return hits;
 }
 
 void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
@@ -471,6 +619,8 @@ void CSprite::DrawSkeleton(float frame, float x, float y, float xScale, float yS
         if (CSkeletonInstance* state = Skeleton_ForInstance(instance)) {
             state->Pose(frame, x, y, xScale, yScale, angle, instance, this);
             Skeleton_DrawPose(*m_skeleton, state->skeleton, colour, alpha);
+            if (state->drawCollision)
+                Skeleton_DrawBounds(state->bounds, Draw_GetColour());
             return;
         }
     }
@@ -927,6 +1077,404 @@ SKB_FN(F_DrawSkeletonTime)
     DrawNamed(self, result, args, true);
 }
 
+
+SKB_FN(F_SkeletonAnimationGetEventFrames)
+{
+    (void)other;
+    std::vector<double> frames = {-1.0};
+    CSkeletonInstance* state = argc >= 2 ? SelfState(self) : nullptr;
+    if (argc < 2)
+        Builtin_ReportArgumentCount();
+    if (state != nullptr) {
+        const std::string animationName = TextArg(args, 0), eventName = TextArg(args, 1);
+        if (const SkAnimation* a = FindAnimationWarn(state, animationName)) {
+            if (a->events.empty()) {
+                g_DebugConsole->Output("WARNING: Could not find any events in animation \"%s\"\n",
+                                       animationName.c_str());
+            } else {
+                std::vector<double> found;
+                const float fps = Skeleton_Fps(nullptr);
+                for (const SkEvent& e : a->events)
+                    if (state->source->data.events[size_t(e.data)].name == eventName)
+                        found.push_back(double(e.time) * fps);
+                if (found.empty())
+                    g_DebugConsole->Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n",
+                                           eventName.c_str(), animationName.c_str());
+                else
+                    frames = found;
+            }
+        }
+    }
+    Sprite_SetRealArray(result, frames.data(), int32_t(frames.size()));
+}
+
+SKB_FN(F_SkeletonFindSlot)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 3);
+    if (state == nullptr)
+        return;
+    CDS_List* list = DsList_Get(Arg_ToInt32(args, 2));
+    if (list == nullptr)
+        return;
+    list->Clear();
+    state->skeleton.UpdateWorldTransform();
+    for (const std::string& name : Skeleton_FindSlotsAt(state->skeleton, Arg_ToFloat(args, 0), Arg_ToFloat(args, 1))) {
+        RValue value;
+        RValue_InitString(&value, name.c_str());
+        list->Add(&value);
+        RValue_Free(&value);
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+// One ds_map per slot ("name", "bone", "attachment") appended to a list.
+void ListSlotData(const SkSkeletonData& data, const SkSkeleton* pose, int32_t list)
+{
+    if (DsList_Get(list) == nullptr)
+        return;
+    for (size_t i = 0; i < data.slots.size(); ++i) {
+        const SkSlotData& slot = data.slots[i];
+        std::string attachment = slot.attachment;
+        if (pose != nullptr)
+            attachment = pose->slots[i].attachment != nullptr ? pose->slots[i].attachment->name : "";
+        const int32_t map = DsMap_Create();
+        DsMap_AddString(map, "name", slot.name.c_str());
+        DsMap_AddString(map, "bone", data.bones[size_t(slot.bone)].name.c_str());
+        DsMap_AddString(map, "attachment", attachment.empty() ? "(none)" : attachment.c_str());
+        DsList_AddMap(list, map);
+    }
+}
+
+SKB_FN(F_SkeletonSlotData)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 2)
+        return Builtin_ReportArgumentCount();
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete) {
+        Runtime_ReportErrorText("skeleton_slot_map: Sprite is not a Skeleton");
+        return;
+    }
+    ListSlotData(sprite->m_skeleton->data, nullptr, Arg_ToInt32(args, 1));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonSlotDataInstance)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    ListSlotData(state->source->data, &state->skeleton, Arg_ToInt32(args, 0));
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonCollisionDrawSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 1);
+    if (state == nullptr)
+        return;
+    state->drawCollision = Arg_ToBool(args, 0);
+    *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_DrawSkeletonCollision)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 9)
+        return Builtin_ReportArgumentCount();
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr ||
+        !sprite->m_skeleton->complete)
+        return;
+    CSkeletonInstance temporary(sprite->m_skeleton, sprite->m_index);
+    const std::string animation = TextArg(args, 1);
+    if (!animation.empty())
+        temporary.SetAnimation(animation);
+    temporary.Pose(Arg_ToFloat(args, 2), Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), Arg_ToFloat(args, 5),
+                   Arg_ToFloat(args, 6), Arg_ToFloat(args, 7), nullptr, sprite);
+    temporary.skeleton.UpdateWorldTransform();
+    temporary.bounds.Update(temporary.skeleton);
+    Skeleton_DrawBounds(temporary.bounds, uint32_t(Arg_ToInt32(args, 8)) & 0xFFFFFFu);
+}
+
+
+SKB_FN(F_DrawEnableSkeletonBlendModes)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 1)
+        return Builtin_ReportArgumentCount();
+    g_SkeletonBlendModes = Arg_ToBool(args, 0);
+}
+
+SKB_FN(F_DrawGetEnableSkeletonBlendModes)
+{
+    (void)self;
+    (void)other;
+    (void)args;
+    (void)argc;
+    *result = RValue_MakeReal(g_SkeletonBlendModes ? 1.0 : 0.0);
+}
+
+// draw_skeleton_instance: a copy of another instance's state, with an animation and skin.
+SKB_FN(F_DrawSkeletonInstance)
+{
+    (void)self;
+    (void)other;
+    *result = RValue_MakeReal(-1.0);
+    if (argc < 11)
+        return Builtin_ReportArgumentCount();
+    const int32_t id = Arg_ToInt32(args, 0);
+    CInstance* source = Instance_FindById(id);
+    if (source == nullptr) {
+        g_DebugConsole->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = Skeleton_ForInstance(source);
+    if (state == nullptr) {
+        g_DebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSkeletonInstance copy = *state;
+    copy.posing = false;
+    const SkSkeletonData& d = copy.source->data;
+    const std::string animation = TextArg(args, 1), skin = TextArg(args, 2);
+    const int32_t wanted = animation.empty() ? (d.animations.empty() ? -1 : 0) : d.FindAnimation(animation);
+    if (wanted >= 0 && (copy.state.tracks.empty() || copy.state.tracks[0].animation != wanted)) {
+        copy.state.SetAnimation(0, wanted, true);
+        copy.forced = true;
+    }
+    const int32_t wantedSkin = skin.empty() ? (d.skins.empty() ? -1 : 0) : d.FindSkin(skin);
+    if (wantedSkin != copy.skeleton.skin && (wantedSkin >= 0 || skin.empty()))
+        copy.skeleton.SetSkin(wantedSkin);
+    copy.Pose(Arg_ToFloat(args, 3), Arg_ToFloat(args, 4), Arg_ToFloat(args, 5), Arg_ToFloat(args, 6),
+              Arg_ToFloat(args, 7), Arg_ToFloat(args, 8), nullptr, Sprite_FindByIndex(copy.spriteIndex));
+    Skeleton_DrawPose(*copy.source, copy.skeleton, uint32_t(Arg_ToInt32(args, 9)), Arg_ToFloat(args, 10));
+}
+
+
+// ---- bones through ds maps ----
+
+constexpr float kRadiansToDegrees = 57.29578f;
+
+// Runs `body` on the map under the ds lock; false when the map does not exist.
+template <typename Body>
+bool WithMap(int32_t id, Body body)
+{
+    DsMutex_Lock();
+    DS_Map* map = DsMap_GetByIndex(id);
+    if (map != nullptr)
+        body(map);
+    DsMutex_Unlock();
+    return map != nullptr;
+}
+
+void MapSet(DS_Map* map, const char* key, double number)
+{
+    RValue k, v = RValue_MakeReal(number);
+    RValue_InitString(&k, key);
+    map->Set(&k, &v, nullptr);
+    RValue_Free(&k);
+}
+
+void MapSet(DS_Map* map, const char* key, const std::string& text)
+{
+    RValue k, v;
+    RValue_InitString(&k, key);
+    RValue_InitString(&v, text.c_str());
+    map->Set(&k, &v, nullptr);
+    RValue_Free(&k);
+    RValue_Free(&v);
+}
+
+// The number under a key, when the map has one.
+bool MapGet(DS_Map* map, const char* key, float* out)
+{
+    RValue k;
+    RValue_InitString(&k, key);
+    const DS_MapEntry* entry = map->FindEntry(&k);
+    RValue_Free(&k);
+    if (entry == nullptr)
+        return false;
+    *out = float(RValue_ToReal(&entry->value));
+    return true;
+}
+
+std::string ParentName(const SkSkeletonData& data, int32_t bone)
+{
+    const int32_t parent = data.bones[size_t(bone)].parent;
+    return parent >= 0 ? data.bones[size_t(parent)].name : "";
+}
+
+// The instance's state and the bone of argument 0, the result false; null state when either is missing.
+CSkeletonInstance* BoneArgs(RValue* result, CInstance* self, int32_t argc, RValue* args, int32_t* bone)
+{
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
+    if (state == nullptr)
+        return nullptr;
+    *result = RValue_MakeReal(0.0);
+    *bone = state->source->data.FindBone(TextArg(args, 0));
+    return *bone >= 0 ? state : nullptr;
+}
+
+SKB_FN(F_SkeletonBoneDataGet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    const SkSkeletonData& data = state->source->data;
+    const SkBoneData& b = data.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapSet(map, "length", b.length);
+        MapSet(map, "x", b.x);
+        MapSet(map, "y", b.y);
+        MapSet(map, "angle", b.rotation);
+        MapSet(map, "xscale", b.scaleX);
+        MapSet(map, "yscale", b.scaleY);
+        MapSet(map, "parent", ParentName(data, bone));
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneDataSet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    // The setup data belongs to the sprite: every instance of it sees the change.
+    SkBoneData& b = const_cast<CSkeletonSprite*>(state->source)->data.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapGet(map, "length", &b.length);
+        MapGet(map, "x", &b.x);
+        MapGet(map, "y", &b.y);
+        MapGet(map, "angle", &b.rotation);
+        MapGet(map, "xscale", &b.scaleX);
+        MapGet(map, "yscale", &b.scaleY);
+    });
+    state->forced = true;
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneStateGet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    const SkBone& b = state->skeleton.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapSet(map, "x", b.x);
+        MapSet(map, "y", b.y);
+        MapSet(map, "angle", b.rotation);
+        MapSet(map, "xscale", b.scaleX);
+        MapSet(map, "yscale", b.scaleY);
+        MapSet(map, "worldX", b.worldX);
+        MapSet(map, "worldY", b.worldY);
+        // Angles counter-clockwise on screen: the bone's x axis, and its y axis (90 more unsheared).
+        MapSet(map, "worldAngleX", std::atan2(-b.c, b.a) * kRadiansToDegrees);
+        MapSet(map, "worldAngleY", std::atan2(-b.d, b.b) * kRadiansToDegrees + 180.0f);
+        MapSet(map, "worldScaleX", std::sqrt(b.a * b.a + b.c * b.c));
+        MapSet(map, "worldScaleY", std::sqrt(b.b * b.b + b.d * b.d));
+        MapSet(map, "appliedAngle", b.rotation);
+        MapSet(map, "parent", ParentName(state->source->data, bone));
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+SKB_FN(F_SkeletonBoneStateSet)
+{
+    (void)other;
+    int32_t bone = -1;
+    CSkeletonInstance* state = BoneArgs(result, self, argc, args, &bone);
+    if (state == nullptr)
+        return;
+    SkBone& b = state->skeleton.bones[size_t(bone)];
+    const bool found = WithMap(Arg_ToInt32(args, 1), [&](DS_Map* map) {
+        MapGet(map, "x", &b.x);
+        MapGet(map, "y", &b.y);
+        MapGet(map, "angle", &b.rotation);
+        MapGet(map, "xscale", &b.scaleX);
+        MapGet(map, "yscale", &b.scaleY);
+    });
+    *result = RValue_MakeReal(found ? 1.0 : 0.0);
+}
+
+
+SKB_FN(F_SkeletonAttachmentSet)
+{
+    (void)other;
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, 2);
+    if (state == nullptr)
+        return;
+    std::string name;
+    if (args[1].Kind() == VALUE_STRING) {
+        name = TextArg(args, 1);
+    } else if (const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 1))) {
+        name = sprite->m_name != nullptr ? sprite->m_name : "";
+        const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+        if (slot < 0 || state->FindAttachment(slot, name) == nullptr)
+            state->CreateRegionAttachment(name, sprite, 0, float(sprite->m_originX), float(sprite->m_originY), 1.0f,
+                                          1.0f, 0.0f, 0xFFFFFF, 1.0f);
+    } else {
+        return;
+    }
+    const int32_t slot = state->source->data.FindSlot(TextArg(args, 0));
+    if (slot >= 0) {
+        if (name.empty())
+            state->skeleton.slots[size_t(slot)].attachment = nullptr;
+        else if (const SkAttachment* a = state->FindAttachment(slot, name))
+            state->skeleton.slots[size_t(slot)].attachment = a;
+    }
+    *result = RValue_MakeReal(1.0);
+}
+
+void CreateAttachment(CInstance* self, RValue* result, int32_t argc, RValue* args, bool coloured)
+{
+    CSkeletonInstance* state = Begin(result, -1.0, self, argc, coloured ? 10 : 8);
+    if (state == nullptr)
+        return;
+    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 1));
+    const int32_t frame = Arg_ToInt32(args, 2);
+    if (sprite == nullptr || frame < 0)
+        return;
+    if (sprite->m_kind != SpriteKind_Bitmap) {
+        g_OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                                sprite->m_name != nullptr ? sprite->m_name : "");
+        return;
+    }
+    if (state->CreateRegionAttachment(TextArg(args, 0), sprite, frame, Arg_ToFloat(args, 3), Arg_ToFloat(args, 4),
+                                      Arg_ToFloat(args, 5), Arg_ToFloat(args, 6), Arg_ToFloat(args, 7),
+                                      coloured ? uint32_t(Arg_ToInt32(args, 8)) : 0xFFFFFFu,
+                                      coloured ? Arg_ToFloat(args, 9) : 1.0f))
+        *result = RValue_MakeReal(1.0);
+}
+
+SKB_FN(F_SkeletonAttachmentCreate)
+{
+    (void)other;
+    CreateAttachment(self, result, argc, args, false);
+}
+
+SKB_FN(F_SkeletonAttachmentCreateColour)
+{
+    (void)other;
+    CreateAttachment(self, result, argc, args, true);
+}
+
 } // namespace
 
 void Skeleton_RegisterBuiltins()
@@ -958,4 +1506,21 @@ void Skeleton_RegisterBuiltins()
     Function_Add("skeleton_slot_list", F_SkeletonSlotList, 2, 1);
     Function_Add("draw_skeleton", F_DrawSkeleton, 11, 1);
     Function_Add("draw_skeleton_time", F_DrawSkeletonTime, 11, 1);
+    Function_Add("skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2, 1);
+    Function_Add("skeleton_find_slot", F_SkeletonFindSlot, 3, 1);
+    Function_Add("skeleton_slot_data", F_SkeletonSlotData, 2, 1);
+    Function_Add("skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1, 1);
+    Function_Add("skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1, 1);
+    Function_Add("draw_skeleton_collision", F_DrawSkeletonCollision, 9, 1);
+    Function_Add("draw_skeleton_instance", F_DrawSkeletonInstance, 11, 1);
+    Function_Add("draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1, 1);
+    Function_Add("draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0, 1);
+    Function_Add("skeleton_bone_data_get", F_SkeletonBoneDataGet, 2, 1);
+    Function_Add("skeleton_bone_data_set", F_SkeletonBoneDataSet, 2, 1);
+    Function_Add("skeleton_bone_state_get", F_SkeletonBoneStateGet, 2, 1);
+    Function_Add("skeleton_bone_state_set", F_SkeletonBoneStateSet, 2, 1);
+    Function_Add("skeleton_attachment_set", F_SkeletonAttachmentSet, 2, 1);
+    Function_Add("skeleton_attachment_create", F_SkeletonAttachmentCreate, 8, 1);
+    Function_Add("skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10, 1);
+    Function_Add("skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10, 1);
 }

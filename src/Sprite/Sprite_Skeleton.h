@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ void Skeleton_Unscramble(uint8_t* bytes, size_t length, bool scramble = false);
 class CSkeletonSprite
 {
 public:
+    CSkeletonSprite();
     ~CSkeletonSprite();
     // Reads the body (`size` bytes available). False with `error` set when the data is damaged
     // or incomplete; the sprite then draws nothing.
@@ -38,6 +40,9 @@ public:
     SkSkeletonData data;
     std::vector<int> pageTextures;
     bool complete = false;
+    // Unique for the process: an instance's state made from another sprite's data (one since
+    // deleted, its memory reused) is never taken for this one's.
+    uint64_t serial;
 };
 
 // One instance's skeleton: pose, animation state and bounds.
@@ -51,9 +56,18 @@ public:
     void Pose(float frame, float x, float y, float xScale, float yScale, float angle, CInstance* instance,
               const CSprite* sprite);
     bool SetAnimation(const std::string& name);  // "" = the first animation; true when it mixes
+    // A region attachment made from a bitmap sprite's frame (with page entries); false, with a
+    // message, for a sprite that cannot be used.
+    bool CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame, float xOrigin,
+                                float yOrigin, float xScale, float yScale, float rotation, uint32_t colour,
+                                float alpha);
+    // The attachment of that name for the slot: the current skin, the other skins, then those
+    // made at run time; null when there is none.
+    const SkAttachment* FindAttachment(int32_t slot, const std::string& name) const;
     float AnimationFrames(const CSprite* sprite) const;
 
     const CSkeletonSprite* source;
+    uint64_t sourceSerial;
     int32_t spriteIndex;
     SkSkeleton skeleton;
     SkAnimationState state;
@@ -64,6 +78,8 @@ public:
     float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
     float baseScaleX = 1, baseScaleY = 1;
     bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
+    bool drawCollision = false;  // skeleton_collision_draw_set: the bounds are drawn with the pose
+    std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments;  // made by skeleton_attachment_create
 };
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:
@@ -74,6 +90,11 @@ float Skeleton_Fps(const CSprite* sprite);
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
 // Frees an instance's state (the instance's destructor).
 void Skeleton_FreeInstanceState(void* state);
+// Draws the bounding polygons of a pose as outlines in a colour (0xBBGGRR).
+void Skeleton_DrawBounds(const SkBounds& bounds, uint32_t colour);
+// The names of the slots whose attachment (region quad, mesh triangle or bounding polygon)
+// holds the point, topmost first.
+std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float x, float y);
 // Draws a posed skeleton with the colour 0xBBGGRR and alpha.
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha);
 // Collision through an instance's posed bounding polygons (the placement's instance); a
@@ -89,6 +110,9 @@ bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t 
 bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other);
 // The instance's box from its bounding polygons (the collision code's hook).
 bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4]);
+
+// draw_enable_skeleton_blendmodes: slots draw with their own blend modes (initially off).
+extern bool g_SkeletonBlendModes;
 
 // The skeleton built-ins that are part of this build.
 void Skeleton_RegisterBuiltins();

@@ -509,8 +509,10 @@ struct ColourTerms
         const int32_t* d = outer ? fringe : draw;
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k) {
-            const int32_t ck = int32_t((c >> (8 * k)) & 0xFF);
-            out |= uint32_t(std::clamp(add[k] + (multiply[k] * ((ck * d[k]) / 256)) / 256, 0, 255)) << (8 * k);
+            const int64_t ck = int64_t((c >> (8 * k)) & 0xFF);
+            // Terms come from the file: any 32-bit value, so the sums are taken in 64 bits.
+            const int64_t v = add[k] + (int64_t(multiply[k]) * ((ck * d[k]) / 256)) / 256;
+            out |= uint32_t(std::clamp<int64_t>(v, 0, 255)) << (8 * k);
         }
         return out;
     }
@@ -519,7 +521,7 @@ struct ColourTerms
         const int32_t* d = outer ? fringe : draw;
         uint32_t out = 0;
         for (int k = 0; k < 4; ++k)
-            out |= uint32_t(std::clamp(add[k] + (multiply[k] * d[k]) / 256, 0, 255)) << (8 * k);
+            out |= uint32_t(std::clamp<int64_t>(add[k] + (int64_t(multiply[k]) * d[k]) / 256, 0, 255)) << (8 * k);
         return out;
     }
 };
@@ -587,6 +589,18 @@ void WriteTriangles(const FillSource& src, const ColourTerms& terms, const std::
 
 } // namespace
 
+namespace {
+
+// A bound from the file as a whole number of pixels, held in a range every later sum fits.
+int32_t BoundToInt(double v)
+{
+    if (!(v > -1.0e8))
+        return v != v ? 0 : -100000000;
+    return v < 1.0e8 ? int32_t(v) : 100000000;
+}
+
+} // namespace
+
 void CSprite::FreeVectorData()
 {
     delete m_vector;
@@ -605,13 +619,13 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
     }
     m_vector = data;
     if (!data->masks.empty()) {
-        m_width = data->width;
-        m_height = data->height;
+        m_width = std::max(0, data->width);
+        m_height = std::max(0, data->height);
         if (!fromDataFile)
             m_precise = true;
     } else {
-        m_width = int32_t(data->bounds[1]);
-        m_height = int32_t(data->bounds[3]);
+        m_width = BoundToInt(data->bounds[1]);
+        m_height = BoundToInt(data->bounds[3]);
         if (!fromDataFile)
             m_precise = false;
     }
@@ -620,10 +634,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
             m_bboxMode = SpriteBBox_Automatic;
             m_preload = true;
         }
-        m_bboxLeft = int32_t(data->bounds[0]);
-        m_bboxRight = int32_t(data->bounds[1]);
-        m_bboxTop = int32_t(data->bounds[2]);
-        m_bboxBottom = int32_t(data->bounds[3]);
+        m_bboxLeft = BoundToInt(data->bounds[0]);
+        m_bboxRight = BoundToInt(data->bounds[1]);
+        m_bboxTop = BoundToInt(data->bounds[2]);
+        m_bboxBottom = BoundToInt(data->bounds[3]);
         m_originX = originX;
         m_originY = originY;
     }
@@ -635,7 +649,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
                                     std::sqrt((r - ox) * (r - ox) + (oy - t) * (oy - t)),
                                     std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
                                     std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
-    m_cullRadius = int32_t(radius);
+    m_cullRadius = BoundToInt(radius);
     SyncCollisionData();
     return true;
 }

@@ -27,7 +27,7 @@ struct VMFrame;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* context);
 
 // One instruction as the dispatch loop runs it: its inline form with the operands decoded once
-// (local slots, argument numbers, constants, branch targets as instruction numbers).
+// (local slots, argument numbers, constants, branch targets).
 struct VMOp
 {
     uint8_t kind;  // the inline form (0: call the handler)
@@ -193,6 +193,9 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
 // removes it.
 using VMDebugHook = void (*)(const VMContext* c, int32_t offset);
 void VM_SetDebugHook(VMDebugHook hook);
+// While set, push.s reads its texts from this table in place of the data file's (code the debugger
+// sent carries its own strings); null restores the data file's table.
+void VM_SetStringTableOverride(const char* const* texts, uint32_t count);
 // The frame of the caller of a frame's code in the same run, or null at the run's first frame.
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
 

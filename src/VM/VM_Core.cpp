@@ -1456,6 +1456,13 @@ int64_t TruncToInt64(double d)
     return static_cast<int64_t>(d);
 }
 int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// A real as the int32 of its truncation (wrapped past the int32 range).
+inline int32_t RealToInt32(double d)
+{
+    if (d > -2147483649.0 && d < 2147483648.0)
+        return static_cast<int32_t>(d);
+    return WrapInt32(TruncToInt64(d));
+}
 
 struct Result
 {
@@ -2830,6 +2837,8 @@ enum FastKind : uint8_t
     FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
     FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
     FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
+    FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
+    FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -2888,8 +2897,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
-                                    &&pop_elem_at_local, &&b_lt_k_jump};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_B_LT_K_JUMP + 1, "one label per inline form");
+                                    &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local,
+                                    &&store_local_at_local};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_STORE_LOCAL_AT_LOCAL + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3110,7 +3120,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     conv_v_i : {
         if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL)
             goto generic;
-        const int32_t v = WrapInt32(TruncToInt64(Ld<double>(sp)));
+        const int32_t v = RealToInt32(Ld<double>(sp));
         sp += 16 - kNarrow;
         St<int32_t>(sp, v);
         ++ip;
@@ -3147,7 +3157,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_SLOT(index, ip->a);
         if (index->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
             goto generic;
-        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        const int32_t i = RealToInt32(index->real);
         VM_PUSH_ELEMENT(ip->b, 0, 3)
     }
 #undef VM_PUSH_ELEMENT
@@ -3189,8 +3199,16 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_SLOT(index, ip->a);
         if (index->Kind() != VALUE_REAL)
             goto generic;
-        const int32_t i = WrapInt32(TruncToInt64(index->real));
+        const int32_t i = RealToInt32(index->real);
         VM_POP_ELEMENT(ip->b, sp, 16, 3)
+    }
+    store_local_at_local : {
+        VM_SLOT(value, ip->target);
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        const int32_t i = RealToInt32(index->real);
+        VM_POP_ELEMENT(ip->b, reinterpret_cast<const uint8_t*>(value), 0, 4)
     }
 #undef VM_POP_ELEMENT
     // Compares var with k and branches; the comparison is the op's own, or fixed by the kind.
@@ -3213,6 +3231,19 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     var_lt_k_jump:
         VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
+    add_pop_local : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+            goto generic;
+        VM_SLOT(cell, ip->target);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR)
+            goto generic;
+        cell->real = Ld<double>(sp + 16) + Ld<double>(sp);
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        sp += 32;
+        ip += 2;
+        VM_NEXT();
+    }
     // A branch to a less-than-and-bf run (a loop's way back to its test) runs the test at once.
     b_lt_k_jump : {
         VM_SOURCE(cell);
@@ -3604,10 +3635,25 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         }
         op.kind = kind;
     }
+    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
+    t->ops[t->instructionCount].kind = FAST_END;
     // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
-    // stays in entry and the run's fall-through goes to b.
+    // stays in entry and the run's fall-through goes to b. An add of two values stored at once
+    // into a local, and a local stored into an element, keep that local's slot in target.
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
+        if (op.kind == FAST_PUSH_LOCAL && t->ops[i + 1].kind == FAST_POP_ELEM_AT_LOCAL) {
+            const int32_t value = op.a;
+            op = t->ops[i + 1];
+            op.kind = FAST_STORE_LOCAL_AT_LOCAL;
+            op.target = value;
+            continue;
+        }
+        if (op.kind == FAST_ADD && op.b == 1 && t->ops[i + 1].kind == FAST_POP_LOCAL) {
+            op.kind = FAST_ADD_POP_LOCAL;
+            op.target = t->ops[i + 1].a;
+            continue;
+        }
         if (op.kind != FAST_B)
             continue;
         const int32_t to = op.a / static_cast<int32_t>(sizeof(VMOp));
@@ -3619,8 +3665,6 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         op.entry = own;
         op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
-    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
-    t->ops[t->instructionCount].kind = FAST_END;
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -3661,8 +3705,21 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     }
 }
 
+namespace {
+const char* const* s_stringOverride = nullptr;
+uint32_t s_stringOverrideCount = 0;
+} // namespace
+
+void VM_SetStringTableOverride(const char* const* texts, uint32_t count)
+{
+    s_stringOverride = texts;
+    s_stringOverrideCount = texts != nullptr ? count : 0;
+}
+
 const char* VM_StringTableText(uint32_t index)
 {
+    if (s_stringOverride != nullptr)
+        return index < s_stringOverrideCount && s_stringOverride[index] != nullptr ? s_stringOverride[index] : "";
     if (g_DataFile.stringTable == nullptr || index >= g_DataFile.stringCount || g_DataFile.image == nullptr)
         return "";
     uint32_t at;

@@ -4,7 +4,6 @@
 // function table and reports on standard error.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,20 +22,12 @@
 #include "Language/Language_Manager.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
+#include "support/ChildRun.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A call through the runner's own function table, its result as text.
 std::string Ask(const char* name, std::vector<RValue> args)
@@ -118,45 +109,27 @@ void ReportAndEnd()
 
 } // namespace
 
-TEST(ResourceRunner, TheRunnerReadsLanguagesAndTagsAndAnswersTheResourceBuiltins)
+class ResourceRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/resource-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, game = dir + "/data.win", err = dir + "/err.txt", out = dir + "/out.txt";
+};
+
+TEST_F(ResourceRunner, TheRunnerReadsLanguagesAndTagsAndAnswersTheResourceBuiltins)
+{
+    const std::string game = m_folder + "/data.win";
     {
         const std::vector<uint8_t> bytes = WriteAssetGame([](CDataFileWriter& writer) {
             writer.Languages({"greeting"}, {{"English", "en", {"Hello"}}, {"Deutsch", "de", {"Hallo"}}});
             writer.Tags({"enemy", "boss"}, {{0, {"enemy", "boss"}}, {2u << 24, {"enemy"}}, {1u << 24 | 0, {}}});
         }, 0x20, false);
-        std::ofstream file(game, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        WriteBinaryFile(game, bytes);
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", game}, [] {
         Run_SetFrameHooks(RunFrameHooks{ReportAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::vector<std::string> args = {"runner", "-game", game};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0;
-    int exitCode = -1;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    const std::string report = ReadFile(err), console = ReadFile(out);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    });
+    const std::string& report = run.err;
+    const std::string& console = run.out;
 
-    ASSERT_EQ(exitCode, 0) << report << console;
+    ASSERT_EQ(run.exitCode, 0) << report << console;
     const char* expected[] = {
         "LANG 2 1 Hallo\n",
         "ASK tags obj_a = [enemy,boss]\n",

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Code/Code_Call.h"
@@ -42,6 +43,19 @@ using namespace bc;
 struct Body
 {
     std::vector<uint8_t> bytes;
+    Body& Text(const std::string& text)
+    {
+        Put(static_cast<uint32_t>(text.size() + 1));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0);
+        return *this;
+    }
+    Body& Words(const std::vector<uint32_t>& words)
+    {
+        for (const uint32_t word : words)
+            Put(word);
+        return *this;
+    }
     template <typename T>
     Body& Put(T value)
     {
@@ -55,7 +69,8 @@ struct Body
 // Reads a reply body.
 struct Cursor
 {
-    const std::vector<uint8_t>& bytes;
+    explicit Cursor(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    const std::vector<uint8_t> bytes;
     size_t at = 0;
     template <typename T>
     T Get()
@@ -75,6 +90,8 @@ struct Cursor
         at += length;
         return text;
     }
+    // Handles of the arrays (kind 2) and structs (kind 6) read so far.
+    std::vector<std::pair<uint32_t, uint64_t>> handles;
     // A value record: its kind and, for numbers, the number (NaN for others, whose payload is skipped).
     double Value(uint32_t* kind)
     {
@@ -87,12 +104,14 @@ struct Cursor
             Text();
             return std::nan("");
         case 2:
+            handles.push_back({2, Get<uint64_t>()});
+            return std::nan("");
         case 3:
         case 10:
             Get<uint64_t>();
             return std::nan("");
         case 6:
-            Get<uint64_t>();
+            handles.push_back({6, Get<uint64_t>()});
             Get<int32_t>();
             return std::nan("");
         case 7:
@@ -210,6 +229,9 @@ private:
 
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 
+// How long a poll of the runner may wait for a state (a loaded machine runs frames slowly).
+std::chrono::steady_clock::time_point Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(30); }
+
 // The listening sockets on the port, as "address:port" texts of /proc/net/tcp (hex).
 std::vector<std::string> Listeners(int port)
 {
@@ -266,6 +288,11 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(create, 2);
     Number(create, 3);
     create.Call("ds_grid_create", 2).PopVar(kGlobal, "grd", V);
+    // A struct and an array for the debugger to read by handle.
+    create.PushS("{\"a\":5}").Convert(S, V).Call("json_parse", 1).PopVar(kGlobal, "st", V);
+    Number(create, 7);
+    Number(create, 3);
+    create.Call("array_create", 2).PopVar(kGlobal, "arr", V);
     CBytecode room;
     room.PushD(0).Popz(D);
     BytecodeGame game;
@@ -339,8 +366,10 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         // A breakpoint that names no instruction is not set; the real one is.
         client.Send(9, Body().Put(2u).Put(position + 2).Put(1u).Put(0u).Put(position).Put(1u).Put(0u));
         bool paused = false;
-        for (int i = 0; i < 400 && !paused; ++i) {
+        std::string statusBytes;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !paused;) {
             const std::vector<uint8_t> status = client.Request(1, Body().Put(7u).Put(0));
+            statusBytes.append(status.begin(), status.end());
             Cursor s{status};
             paused = s.Get<uint32_t>() == 1;
             EXPECT_EQ(s.Get<uint32_t>(), 7u);
@@ -348,6 +377,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(paused);
+        // The status replies carry what the consoles printed meanwhile.
+        EXPECT_NE(statusBytes.find("Debugger connected\n"), std::string::npos);
 
         // The snapshot: stopped at the breakpoint with self 100001, the local 42, a call stack
         // and the global counter.
@@ -381,12 +412,106 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         const std::vector<double> globals = s.Numbers();
         EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
                   globals.end());
-        EXPECT_EQ(s.Text(), "");
+        std::vector<uint64_t> structHandles, arrayHandles;
+        for (const auto& [kind, handle] : s.handles)
+            (kind == 6 ? structHandles : arrayHandles).push_back(handle);
+        ASSERT_FALSE(structHandles.empty());
+        ASSERT_FALSE(arrayHandles.empty());
+        s.Text(); // the console text since the last status
         for (int k = 0; k < 6; ++k)
             s.Get<uint32_t>();
         EXPECT_EQ(s.Get<uint32_t>(), 1u);        // one instance in the room
         EXPECT_EQ(s.Get<uint32_t>(), 100001u);
         EXPECT_EQ(s.Get<uint32_t>(), 0u);
+
+        // The struct and the array by their handles; a handle never given names nothing.
+        Body structRequest;
+        structRequest.Put(static_cast<uint32_t>(structHandles.size() + 1));
+        for (const uint64_t handle : structHandles)
+            structRequest.Put(handle);
+        structRequest.Put(uint64_t{0xDEAD});
+        const std::vector<uint8_t> structs = client.Request(8, structRequest);
+        Cursor sc{structs};
+        EXPECT_EQ(sc.Get<uint32_t>(), structHandles.size() + 1);
+        double a = 0;
+        for (const uint64_t handle : structHandles) {
+            EXPECT_EQ(sc.Get<uint64_t>(), handle);
+            ASSERT_EQ(sc.Get<uint32_t>(), 1u);
+            const uint32_t properties = sc.Get<uint32_t>();
+            for (uint32_t i = 0; i < properties && sc.at < structs.size(); ++i) {
+                const std::string name = sc.Text();
+                uint32_t kind = 9;
+                const double value = sc.Value(&kind);
+                if (name == "a")
+                    a = value;
+            }
+        }
+        EXPECT_EQ(a, 5.0);
+        EXPECT_EQ(sc.Get<uint64_t>(), uint64_t{0xDEAD});
+        EXPECT_EQ(sc.Get<uint32_t>(), 0u);
+        Body arrayRequest;
+        arrayRequest.Put(static_cast<uint32_t>(arrayHandles.size()));
+        for (const uint64_t handle : arrayHandles)
+            arrayRequest.Put(handle).Put(int32_t{0});
+        const std::vector<uint8_t> arrays = client.Request(12, arrayRequest);
+        Cursor ac{arrays};
+        EXPECT_EQ(ac.Get<uint32_t>(), arrayHandles.size());
+        bool sevens = false;
+        for (const uint64_t handle : arrayHandles) {
+            EXPECT_EQ(ac.Get<uint64_t>(), handle);
+            const uint32_t length = ac.Get<uint32_t>();
+            ac.Get<uint32_t>();
+            EXPECT_EQ(ac.Get<uint32_t>(), length);
+            std::vector<double> values;
+            for (uint32_t e = 0; e < length; ++e) {
+                uint32_t kind = 9;
+                values.push_back(ac.Value(&kind));
+            }
+            sevens = sevens || values == std::vector<double>{7, 7, 7};
+        }
+        EXPECT_TRUE(sevens);
+
+        // One step: the game stops again at the next instruction of the same block.
+        client.Send(6, Body().Put(0u));
+        uint64_t stepped = position;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && stepped == position;) {
+            Cursor st{client.Request(11, Body().Put(int32_t{0}))};
+            if (st.Get<uint32_t>() != 1)
+                continue;
+            st.Get<uint32_t>();
+            st.Get<uint64_t>();
+            stepped = st.Get<uint64_t>();
+        }
+        EXPECT_EQ(stepped >> 32, position >> 32);
+        EXPECT_GT(stepped & 0xFFFFFFFFu, position & 0xFFFFFFFFu);
+        EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
+
+        // Watches: compiled code reading a global, and code naming a variable nobody has.
+        CBytecode watch;
+        watch.PushVar(kGlobal, "counter");
+        const std::vector<uint32_t> watchWords = watch.Words();
+        auto watchBody = [&](uint32_t id, const std::string& variable) {
+            Body b;
+            b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(watchWords.size() * 4)).Words(watchWords);
+            b.Put(1u).Text(variable).Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+            b.Put(0u).Put(0u).Put(0u);
+            return b.bytes;
+        };
+        Body watches;
+        watches.Put(2u);
+        for (const auto& part : {watchBody(5, "counter"), watchBody(6, "nobody_has_this")})
+            watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
+        const std::vector<uint8_t> watched = client.Request(10, watches);
+        Cursor wc{watched};
+        EXPECT_EQ(wc.Get<uint32_t>(), 2u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 5u);
+        uint32_t watchKind = 9;
+        const double counterValue = wc.Value(&watchKind);
+        EXPECT_EQ(watchKind, 0u);
+        EXPECT_GE(counterValue, 1.0);
+        EXPECT_EQ(wc.Get<uint32_t>(), 6u);
+        EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
 
         // The instance records: the one that exists, and one that does not.
         const std::vector<uint8_t> records = client.Request(7, Body().Put(2u).Put(100001u).Put(999u));
@@ -457,11 +582,48 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(again.Get<uint32_t>(), 1u);
         EXPECT_EQ(again.Get<uint32_t>(), 9u);
 
+        // A breakpoint whose condition holds from the 30th step on stops the game there.
+        CBytecode condition;
+        condition.PushVar(kGlobal, "counter");
+        Number(condition, 30);
+        condition.Compare(Ge, V, V).Convert(B, V);
+        const std::vector<uint32_t> conditionWords = condition.Words();
+        Body conditionBody;
+        conditionBody.Text("condition").Put(static_cast<uint32_t>(conditionWords.size() * 4)).Words(conditionWords);
+        conditionBody.Put(1u).Text("counter").Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+        conditionBody.Put(0u).Put(0u).Put(0u);
+        Body conditional;
+        conditional.Put(1u).Put(position).Put(1u).Put(static_cast<uint32_t>(conditionBody.bytes.size()));
+        conditional.bytes.insert(conditional.bytes.end(), conditionBody.bytes.begin(), conditionBody.bytes.end());
+        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+        client.Send(9, conditional);
+        client.Send(4);
+        double counterAtStop = 0;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && counterAtStop == 0;) {
+            Cursor cs{client.Request(11, Body().Put(int32_t{8}))};
+            if (cs.Get<uint32_t>() != 1)
+                continue;
+            cs.Get<uint32_t>();
+            cs.Get<uint64_t>();
+            cs.Get<uint64_t>();
+            cs.Get<uint32_t>();
+            cs.Reference();
+            cs.Reference();
+            cs.Get<uint32_t>(); // locals not asked for
+            cs.Get<uint32_t>(); // no instance record
+            cs.Get<uint32_t>(); // no call stack
+            const std::vector<double> numbers = cs.Numbers();
+            for (const double value : numbers)
+                if (value >= 1 && value <= 40)
+                    counterAtStop = value;
+        }
+        EXPECT_EQ(counterAtStop, 30.0);
+
         // The breakpoint goes and the game runs on.
         client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
         client.Send(4);
         bool running = false;
-        for (int i = 0; i < 400 && !running; ++i) {
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
             Cursor r{client.Request(1, Body().Put(1u).Put(0))};
             running = r.Get<uint32_t>() == 0;
         }
@@ -533,4 +695,33 @@ TEST(DebuggerCallstack, NewestEntriesFirstWithLinesAndAFinalZero)
         EXPECT_EQ(result.arr->elements[c.texts.size()].real, 0.0);
         RValue_Free(&result);
     }
+}
+
+TEST(DebuggerThread, TheLinkAnswersWhileTheMainThreadWaitsInADialog)
+{
+    ASSERT_TRUE(Debug_StartServer("127.0.0.1", 0));
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(Debug_ServerPort()));
+        // The handshake is served by this thread, as the frame function would.
+        std::thread serve([] {
+            for (int i = 0; i < 200 && !Debug_IsConnected(); ++i) {
+                Debug_ServiceLink();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ASSERT_TRUE(client.Handshake());
+        serve.join();
+        ASSERT_TRUE(Debug_IsConnected());
+        {
+            // This thread now "waits in a dialog": only the debugger thread serves.
+            const DebugDialogScope dialog;
+            const std::vector<uint8_t> status = client.Request(1, Body().Put(42u).Put(0));
+            Cursor s{status};
+            EXPECT_EQ(s.Get<uint32_t>(), 0u);
+            EXPECT_EQ(s.Get<uint32_t>(), 42u);
+        }
+    }
+    Debug_StopServer();
+    EXPECT_FALSE(Debug_ServerRunning());
 }

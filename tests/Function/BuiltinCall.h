@@ -37,7 +37,7 @@ inline RValue ArrayOf(const std::vector<RValue>& values)
     return a;
 }
 
-inline RValue Call(const char* name, std::vector<RValue> args)
+inline RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr, CInstance* other = nullptr)
 {
     int32_t id = -1;
     EXPECT_TRUE(Function_Find(name, &id)) << name;
@@ -58,13 +58,13 @@ inline RValue Call(const char* name, std::vector<RValue> args)
                 RValue_Free(&arg);
         }
     } restore{saved, args};
-    entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    entry->function(&result, self, other, static_cast<int32_t>(args.size()), args.data());
     return result;
 }
 
-inline double CallReal(const char* name, std::vector<RValue> args = {})
+inline double CallReal(const char* name, std::vector<RValue> args = {}, CInstance* self = nullptr)
 {
-    RValue result = Call(name, std::move(args));
+    RValue result = Call(name, std::move(args), self);
     const double x = RValue_ToReal(&result);
     RValue_Free(&result);
     return x;

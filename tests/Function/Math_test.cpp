@@ -11,6 +11,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue_Compare.h"
+#include "BuiltinCall.h"
 #include "Function/Function_Math.h"
 #include "Support/Support_Random.h"
 
@@ -49,26 +50,7 @@ protected:
     // The result cell of a call; the caller releases it.
     static RValue CallValue(const char* name, std::vector<RValue> args)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        const BuiltinFunctionEntry* entry = Function_EntryAt(id);
-        RValue result = RValue_MakeUndefined();
-        if (entry == nullptr)
-            return result;
-        const char* saved = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = entry->name;
-        try {
-            entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        } catch (...) {
-            g_CurrentBuiltinName = saved;
-            for (RValue& arg : args)
-                RValue_Free(&arg);
-            throw;
-        }
-        g_CurrentBuiltinName = saved;
-        for (RValue& arg : args)
-            RValue_Free(&arg);
-        return result;
+        return builtin_call::Call(name, std::move(args));
     }
     static double Call(const char* name, std::vector<RValue> args)
     {

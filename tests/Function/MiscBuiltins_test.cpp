@@ -11,6 +11,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
+#include "BuiltinCall.h"
 #include "Function/Function_Misc.h"
 #include "Object/EventFixture.h"
 #include "Runner/Runner_Form.h"
@@ -20,14 +21,8 @@
 
 namespace {
 
-RValue Real(double x) { return RValue_MakeReal(x); }
-RValue Str(const char* text)
-{
-    RValue v;
-    RValue_InitString(&v, text);
-    v.flags = 0;
-    return v;
-}
+using builtin_call::Real;
+using builtin_call::Str;
 
 // Calls the built-ins through the function table, by the index their names resolve to, with the
 // running built-in's name set around the call, inside a room with objects and logged events.
@@ -63,35 +58,11 @@ protected:
     static RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr,
                        CInstance* other = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        const BuiltinFunctionEntry* entry = Function_EntryAt(id);
-        RValue result = RValue_MakeUndefined();
-        if (entry == nullptr)
-            return result;
-        const char* saved = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = entry->name;
-        // The name and the arguments come back also when the built-in raises an error.
-        struct Restore
-        {
-            const char* saved;
-            std::vector<RValue>& args;
-            ~Restore()
-            {
-                g_CurrentBuiltinName = saved;
-                for (RValue& arg : args)
-                    RValue_Free(&arg);
-            }
-        } restore{saved, args};
-        entry->function(&result, self, other, static_cast<int32_t>(args.size()), args.data());
-        return result;
+        return builtin_call::Call(name, std::move(args), self, other);
     }
     static double CallReal(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
     {
-        RValue result = Call(name, std::move(args), self);
-        const double x = RValue_ToReal(&result);
-        RValue_Free(&result);
-        return x;
+        return builtin_call::CallReal(name, std::move(args), self);
     }
     template <typename Action>
     static std::string ErrorOfCall(Action action)

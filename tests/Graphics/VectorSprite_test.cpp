@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "Graphics/GR_State.h"
@@ -115,10 +116,37 @@ TEST_F(VectorSpriteTest, DamagedBlocksAreRefusedWithAMessage)
         CSprite sprite;
         EXPECT_FALSE(sprite.LoadVectorData(bytes.data(), bytes.size(), 0, 0, false)) << d.what;
     }
+    CSprite none;
+    EXPECT_FALSE(none.LoadVectorData(nullptr, 0, 0, 0, false));
     const std::string log = capture.Finish();
     EXPECT_NE(log.find("is damaged: "), std::string::npos) << log;
+}
+
+// Terms and bounds at the ends of their ranges (as damaged files give them) clamp instead of
+// overflowing.
+TEST_F(VectorSpriteTest, ExtremeTermsAndBoundsClamp)
+{
+    TestVectorBlock block = RedRectangle(6);
+    TestVectorPlaced& placed = block.frames[0][0];
+    for (int k = 0; k < 4; ++k) {
+        placed.multiply[k] = INT32_MIN;
+        placed.add[k] = INT32_MAX;
+    }
+    block.bounds[0] = -3.0e38f;
+    block.bounds[1] = 3.0e38f;
+    block.width = -5;
+    const std::vector<uint8_t> bytes = Bytes(VectorBlockWords(block));
     CSprite sprite;
-    EXPECT_FALSE(sprite.LoadVectorData(nullptr, 0, 0, 0, false));
+    ASSERT_TRUE(sprite.LoadVectorData(bytes.data(), bytes.size(), 0, 0, false));
+    EXPECT_EQ(sprite.m_bboxLeft, -100000000);
+    EXPECT_EQ(sprite.m_bboxRight, 100000000);
+    ClearBatches();
+    sprite.DrawVector(0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<GRVertex24> v = AllVertices();
+    ASSERT_EQ(v.size(), 6u);
+    uint32_t colour;
+    std::memcpy(&colour, &v[0].x, 4);
+    EXPECT_EQ(colour, 0xFFFFFFFFu) << "the add terms win, held at 255";
 }
 
 TEST_F(VectorSpriteTest, GradientColoursInterpolateBetweenStops)

@@ -9,40 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Backend/Dialog/Dialog.h"
 #include "IO/DialogQueue.h"
-#include "Run/Run_Entry.h"
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 
 namespace {
 
 using namespace bc;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    self[length] = '\0';
-    std::string path = self;
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/runner";
-}
 
 void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
@@ -133,37 +110,21 @@ public:
 
 } // namespace
 
-TEST(DialogRunner, QueuedDialogsAnswerOneAtATimeWithTheirEventMaps)
+class DialogRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/dialog-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = WriteGame(dir);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen((dir + "/out.txt").c_str(), "a", stdout) == nullptr ||
-            std::freopen((dir + "/out.txt").c_str(), "a", stderr) == nullptr)
-            _exit(99);
+};
+
+TEST_F(DialogRunner, QueuedDialogsAnswerOneAtATimeWithTheirEventMaps)
+{
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", WriteGame(m_folder)}, [] {
         setvbuf(stdout, nullptr, _IONBF, 0);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         alarm(60);
         static CScriptedDialogs dialogs;
         Dialog_SetBackend(&dialogs);
-        std::string name = "runner", gameArg = "-game", path = file;
-        char* argv[] = {name.data(), gameArg.data(), path.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string out = ReadFile(dir + "/out.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    });
+    const std::string out = run.out + run.err;
+    ASSERT_EQ(run.exitCode, 0) << out;
     // Ids in call order; only the first dialog opens while the game queues the rest.
     int first = -1;
     ASSERT_EQ(std::sscanf(out.c_str() + out.find("OUT:queued "), "OUT:queued %d", &first), 1) << out;
@@ -194,19 +155,16 @@ TEST(DialogRunner, QueuedDialogsAnswerOneAtATimeWithTheirEventMaps)
 
 // Nobody can answer the runner's dialogs here: each takes its cancel answer at once, says so on
 // standard error, and the game goes on to its end.
-TEST(DialogRunner, WithoutADisplayDialogsAnswerCancelAtOnce)
+TEST_F(DialogRunner, WithoutADisplayDialogsAnswerCancelAtOnce)
 {
-    const std::string runner = RunnerPath();
+    const std::string runner = RunnerExecutablePath();
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
-    char folder[] = "/tmp/dialog-headless-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = WriteGame(dir);
+    const std::string dir = m_folder, file = WriteGame(dir);
     const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" +
                                 file + "' >'" + dir + "/out.txt' 2>'" + dir + "/err.txt'";
     const int status = std::system(command.c_str());
-    const std::string out = ReadFile(dir + "/out.txt"), err = ReadFile(dir + "/err.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    const std::string out = ReadTextFile(dir + "/out.txt"), err = ReadTextFile(dir + "/err.txt");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
     EXPECT_NE(err.find("[input] "), std::string::npos) << err;

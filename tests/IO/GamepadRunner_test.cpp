@@ -5,35 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 
 namespace {
 
 using namespace bc;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
@@ -115,7 +104,11 @@ void Frame()
 
 } // namespace
 
-TEST(GamepadRunner, VirtualDevicesDriveTheGamepadBuiltinsAndHotPlugEvents)
+class GamepadRunner : public ScratchFolderTest
+{
+};
+
+TEST_F(GamepadRunner, VirtualDevicesDriveTheGamepadBuiltinsAndHotPlugEvents)
 {
     constexpr double kFace1 = 0x8001, kShoulderLB = 0x8007, kAxisLH = 0x8011;
     CBytecode step;
@@ -146,37 +139,17 @@ TEST(GamepadRunner, VirtualDevicesDriveTheGamepadBuiltinsAndHotPlugEvents)
                                                    {"obj_pad_system", system, 4, 0, 0},
                                                    {"obj_pad_step", step, 4, 0, 0}});
 
-    char folder[] = "/tmp/pad-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = dir + "/data.win";
+    const std::string file = m_folder + "/data.win";
     BytecodeGame_WriteFile(game, file);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen((dir + "/out.txt").c_str(), "w", stdout) == nullptr ||
-            std::freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", file}, [] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         // SDL keeps joystick input from windows without the focus, and the offscreen one has none.
         setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
         alarm(60);
         Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", path = file;
-        char* argv[] = {name.data(), gameArg.data(), path.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string out = ReadFile(dir + "/out.txt"), err = ReadFile(dir + "/err.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << out << err;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
-    const std::string all = out + err;
+    });
+    const std::string all = run.out + run.err;
+    ASSERT_EQ(run.exitCode, 0) << all;
     // Twelve slots, SDL's layer present; controller slots have no GUID, slot 12 is outside.
     EXPECT_NE(all.find("OUT:start 12 1 none device index out of range\n"), std::string::npos) << all;
     EXPECT_NE(all.find("ATTACHED 1 1\n"), std::string::npos) << all;

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IO/Highscore.h"
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 
 namespace {
 
@@ -109,35 +108,19 @@ namespace {
 
 using namespace bc;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    self[length] = '\0';
-    std::string path = self;
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/runner";
-}
-
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
+
+class HighscoreRunner : public ScratchFolderTest
+{
+};
 
 } // namespace
 
 // The first run adds a score and ends; the second finds it in "hiscore.dat" of the save area.
-TEST(HighscoreRunner, TheTableOutlivesTheRun)
+TEST_F(HighscoreRunner, TheTableOutlivesTheRun)
 {
-    const std::string runner = RunnerPath();
+    const std::string runner = RunnerExecutablePath();
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
     CBytecode create;
@@ -156,19 +139,16 @@ TEST(HighscoreRunner, TheTableOutlivesTheRun)
     create.PushD(0).Popz(D);
     BytecodeGame game = BytecodeGame_OneInstance("obj_scores", {{0, 0, 1}}, {{"obj_scores_create", create, 4, 0, 0}});
 
-    char folder[] = "/tmp/highscore-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = dir + "/data.win";
+    const std::string dir = m_folder, file = dir + "/data.win";
     BytecodeGame_WriteFile(game, file);
     const std::string command = "HOME='" + dir + "' XDG_DATA_HOME='" + dir + "/data' SDL_VIDEODRIVER=offscreen " +
                                 "SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" + file + "' >>'" + dir +
                                 "/out.txt' 2>&1";
     const int first = std::system(command.c_str());
     const int second = std::system(command.c_str());
-    const std::string out = ReadFile(dir + "/out.txt");
+    const std::string out = ReadTextFile(dir + "/out.txt");
     std::system(("find '" + dir + "' -name hiscore.dat > '" + dir + "/found.txt'").c_str());
-    const std::string saved = ReadFile(dir + "/found.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    const std::string saved = ReadTextFile(dir + "/found.txt");
     EXPECT_EQ(first, 0) << out;
     EXPECT_EQ(second, 0) << out;
     EXPECT_NE(out.find("OUT:<nobody> 0\n"), std::string::npos) << out;

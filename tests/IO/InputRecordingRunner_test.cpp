@@ -5,7 +5,6 @@
 // file says so and keeps its live input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,22 +18,14 @@
 #include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "support/Bytecode.h"
+#include "support/ChildRun.h"
 
 namespace {
 
 using namespace bc;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
@@ -106,44 +97,15 @@ std::string WriteGame(const std::string& dir)
     return BytecodeGame_WriteFile(game, dir + "/data.win");
 }
 
-struct GameRun
+ChildRunnerRun RunGame(const std::string& dir, const std::string& file, bool inject, std::vector<std::string> extra)
 {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-GameRun RunGame(const std::string& dir, const std::string& file, bool inject, std::vector<std::string> extra)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen((dir + "/out.txt").c_str(), "w", stdout) == nullptr ||
-            std::freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    extra.insert(extra.begin(), {"-game", file});
+    return RunRunnerMainInChild(dir, extra, [inject] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         alarm(20);
         s_inject = inject;
         Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::vector<std::string> args = {"runner", "-game", file};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0;
-    GameRun run;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    run.out = ReadFile(dir + "/out.txt");
-    run.err = ReadFile(dir + "/err.txt");
-    return run;
+    });
 }
 
 // The game's own lines, in order.
@@ -159,13 +121,15 @@ std::string GameLines(const std::string& out)
 
 } // namespace
 
-TEST(InputRecordingRunner, APlayedBackRunRepeatsTheRecordedStatesStepByStep)
+class InputRecordingRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/input-record-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = WriteGame(dir), record = dir + "/input.rec";
+};
 
-    const GameRun recorded = RunGame(dir, file, true, {"-record", record});
+TEST_F(InputRecordingRunner, APlayedBackRunRepeatsTheRecordedStatesStepByStep)
+{
+    const std::string dir = m_folder, file = WriteGame(dir), record = dir + "/input.rec";
+
+    const ChildRunnerRun recorded = RunGame(dir, file, true, {"-record", record});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.out << recorded.err;
     const std::string live = GameLines(recorded.out);
     // The keys moved the instance: right held for four steps, down for three.
@@ -176,13 +140,12 @@ TEST(InputRecordingRunner, APlayedBackRunRepeatsTheRecordedStatesStepByStep)
     EXPECT_GT(size, 0);
     EXPECT_EQ(size % kInputRecordSize, 0) << size;
 
-    const GameRun played = RunGame(dir, file, false, {"-playback", record});
+    const ChildRunnerRun played = RunGame(dir, file, false, {"-playback", record});
     ASSERT_EQ(played.exitCode, 0) << played.out << played.err;
     EXPECT_EQ(GameLines(played.out), live);
 
     // Without the file: reported, and the injected keys still move the instance.
-    const GameRun missing = RunGame(dir, file, true, {"-playback", dir + "/none.rec"});
-    std::system(("rm -rf '" + dir + "'").c_str());
+    const ChildRunnerRun missing = RunGame(dir, file, true, {"-playback", dir + "/none.rec"});
     ASSERT_EQ(missing.exitCode, 0) << missing.out << missing.err;
     EXPECT_NE(missing.err.find("Unable to open the playback file"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("running with live input"), std::string::npos) << missing.err;
@@ -208,11 +171,13 @@ void TouchFrame()
 } // namespace
 
 // A virtual key over the window's corner acts as the right arrow while the left button holds it.
-TEST(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
+class VirtualKeyRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/virtual-key-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+};
+
+TEST_F(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
+{
+    const std::string dir = m_folder;
     CBytecode create;
     Text(create, "OUT:handle ");
     Number(create, kVkRight);
@@ -234,29 +199,13 @@ TEST(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
     BytecodeGame game = BytecodeGame_OneInstance("obj_keys", {{0, 0, 1}, {3, 0, 2}}, {{"obj_keys_create", create, 4, 0, 0}, {"obj_keys_step", step, 4, 0, 0}});
     const std::string file = dir + "/data.win";
     BytecodeGame_WriteFile(game, file);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen((dir + "/out.txt").c_str(), "w", stdout) == nullptr ||
-            std::freopen((dir + "/err.txt").c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const ChildRunnerRun run = RunRunnerMainInChild(dir, {"-game", file}, [] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         alarm(20);
         Run_SetFrameHooks(RunFrameHooks{TouchFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", path = file;
-        char* argv[] = {name.data(), gameArg.data(), path.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stdout);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string out = GameLines(ReadFile(dir + "/out.txt")), err = ReadFile(dir + "/err.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << out << err;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    });
+    const std::string out = GameLines(run.out), err = run.err;
+    ASSERT_EQ(run.exitCode, 0) << out << err;
     // The pointer table is taken before each frame, so the button pressed during frame 2 counts
     // from step 3: pressed (not yet down), held twice, then released in step 6 after the button
     // went up during frame 5.

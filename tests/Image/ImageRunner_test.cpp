@@ -8,7 +8,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,31 +27,17 @@
 #include "Platform/MemoryManager.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A call through the runner's own function table.
 RValue Call(const char* name, std::vector<RValue> args)
@@ -194,11 +179,13 @@ void ReportAndEnd()
 
 } // namespace
 
-TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
+class ImageRunner : public ScratchFolderTest
 {
-    char folder[] = "/tmp/image-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, game = dir + "/data.win", err = dir + "/err.txt", out = dir + "/out.txt";
+};
+
+TEST_F(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
+{
+    const std::string dir = m_folder, game = dir + "/data.win";
     const std::string saves = dir + "/saves";
     {
         CDataFileWriter writer;
@@ -209,7 +196,7 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
         writer.Strings({"hello"});
         writer.Rooms({TestRoom{}});
-        WriteFile(game, writer.Build());
+        WriteBinaryFile(game, writer.Build());
     }
     std::vector<uint32_t> png, jpg(16 * 8);
     for (int y = 0; y < 4; ++y)
@@ -218,14 +205,14 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
             jpg[size_t(y) * 16 + size_t(x)] = JpegPixel(x, y);
-    WriteFile(dir + "/pic.png", WriteRGBAPNG(6, 4, png));
-    WriteFile(dir + "/pic.jpg", WriteJPEG(16, 8, jpg, false, 100));
+    WriteBinaryFile(dir + "/pic.png", WriteRGBAPNG(6, 4, png));
+    WriteBinaryFile(dir + "/pic.jpg", WriteJPEG(16, 8, jpg, false, 100));
     TestGIFFrame frame;
     frame.width = 3;
     frame.height = 2;
     frame.raster = {0, 1, 2, 2, 1, 0};
     frame.transparent = 2;
-    WriteFile(dir + "/pic.gif", WriteGIF(3, 2, {10, 20, 30, 200, 100, 50, 0, 0, 0, 0, 0, 0}, {frame}));
+    WriteBinaryFile(dir + "/pic.gif", WriteGIF(3, 2, {10, 20, 30, 200, 100, 50, 0, 0, 0, 0, 0, 0}, {frame}));
     {
         std::ifstream in(kFontFile, std::ios::binary);
         ASSERT_TRUE(in.good()) << kFontFile << " is missing: scripts/setup installs fonts-dejavu-core";
@@ -233,29 +220,12 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         copy << in.rdbuf();
     }
 
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const ChildRunnerRun run = RunRunnerMainInChild(dir, {"-game", game}, [&saves] {
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
         Run_SetFrameHooks(RunFrameHooks{ReportAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::vector<std::string> args = {"runner", "-game", game};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int status = 0, exitCode = -1;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    const std::string report = ReadFile(err), console = ReadFile(out);
+    });
+    const std::string& report = run.err;
+    const std::string& console = run.out;
     std::string gifPath;
     {
         FILE* found = popen(("find '" + saves + "' -name anim.gif").c_str(), "r");
@@ -265,10 +235,9 @@ TEST(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
         if (found != nullptr)
             pclose(found);
     }
-    const std::string gifBytes = gifPath.empty() ? "" : ReadFile(gifPath);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    const std::string gifBytes = gifPath.empty() ? "" : ReadTextFile(gifPath);
 
-    ASSERT_EQ(exitCode, 0) << report << console;
+    ASSERT_EQ(run.exitCode, 0) << report << console;
     EXPECT_EQ(report.find("NOT REGISTERED"), std::string::npos) << report;
     EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
     auto line = [&](const std::string& tag) {

@@ -46,9 +46,13 @@ void ShowParts(CBytecode& c, const std::string& label, const std::vector<std::fu
     c.Call("show_debug_message", 1).Popz(V);
 }
 
+class NetRunner : public ScratchFolderTest
+{
+};
+
 } // namespace
 
-TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
+TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
 {
     const std::string runner = RunnerExecutablePath();
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
@@ -121,19 +125,12 @@ TEST(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
                  {"obj_net_http", web, 4, 0, 0},
                  {"obj_net_step", step, 4, 0, 0}};
 
-    char folder[] = "/tmp/net-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = dir + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string dir = m_folder, file = dir + "/data.win";
+    WriteBinaryFile(file, BytecodeGame_Build(game));
     const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" +
                                 file + "' >'" + dir + "/out.txt' 2>'" + dir + "/err.txt'";
     const int status = std::system(command.c_str());
     const std::string out = ReadTextFile(dir + "/out.txt"), err = ReadTextFile(dir + "/err.txt");
-    std::system(("rm -rf '" + dir + "'").c_str());
 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;

@@ -24,6 +24,7 @@
 #include "Object/Object_Events.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -174,11 +175,7 @@ protected:
         else
             room.format = 0;
         writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return SaveDataFile(writer, m_folder);
     }
 
     // Runner_Main owns the process: it runs in a forked child, whose output is kept in files.

@@ -16,6 +16,7 @@
 #include "Object/EventFixture.h"
 #include "Physics/Physics_Particles.h"
 #include "Physics/Physics_World.h"
+#include "PhysicsRoomCleanup.h"
 #include "Support/Support_Data_Structures.h"
 
 namespace {
@@ -44,13 +45,7 @@ protected:
 
     void TearDown() override
     {
-        for (CInstance* instance = m_room->m_active.head; instance != nullptr; instance = instance->m_roomNext)
-            if (CPhysicsBody* binding = Physics_BodyOf(instance)) {
-                instance->m_physicsBody = nullptr;
-                binding->m_world->DestroyBody(binding);
-            }
-        Physics_DeleteRoomWorld(m_room);
-        PhysicsFixture_DeleteAll();
+        Physics_ClearTestRoom(m_room);
         Function_FreeAll();
         EventTest::TearDown();
     }

@@ -12,6 +12,7 @@
 #include "Object/EventFixture.h"
 #include "Physics/Physics_Particles.h"
 #include "Physics/Physics_World.h"
+#include "PhysicsRoomCleanup.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ protected:
 
     void TearDown() override
     {
-        for (CInstance* instance = m_room->m_active.head; instance != nullptr; instance = instance->m_roomNext)
-            if (CPhysicsBody* binding = Physics_BodyOf(instance)) {
-                instance->m_physicsBody = nullptr;
-                binding->m_world->DestroyBody(binding);
-            }
-        Physics_DeleteRoomWorld(m_room);
-        PhysicsFixture_DeleteAll();
+        Physics_ClearTestRoom(m_room);
         EventTest::TearDown();
     }
 

@@ -10,6 +10,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
+#include "Function/BuiltinCall.h"
 #include "Function/Function_Layer.h"
 #include "Object/EventFixture.h"
 #include "Room/Room_Layers.h"
@@ -59,27 +60,7 @@ protected:
     // the result.
     static RValue Call(const char* name, std::vector<RValue> args)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        const BuiltinFunctionEntry* entry = Function_EntryAt(id);
-        RValue result = RValue_MakeUndefined();
-        if (entry == nullptr)
-            return result;
-        const char* saved = g_CurrentBuiltinName;
-        g_CurrentBuiltinName = entry->name;
-        struct Restore
-        {
-            const char* saved;
-            std::vector<RValue>& args;
-            ~Restore()
-            {
-                g_CurrentBuiltinName = saved;
-                for (RValue& arg : args)
-                    RValue_Free(&arg);
-            }
-        } restore{saved, args};
-        entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        return result;
+        return builtin_call::Call(name, std::move(args));
     }
     static double Real(const char* name, std::vector<RValue> args)
     {

@@ -25,6 +25,7 @@
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -34,33 +35,11 @@ namespace {
 // Runner_Main owns the whole process (globals, the window, the exit code), so every run happens
 // in a forked child whose standard output, standard error and verbose log are kept in files.
 
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    std::string log;
-};
+using RunResult = ChildRunnerRun;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class RunnerProcessTest : public testing::Test
+class RunnerProcessTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/runner-entry-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
-
     // A valid data file: header (64 x 48, game speed 30), options, strings and one empty room.
     std::string WriteGame(const std::string& name, float gameSpeed = 30.0f, bool withRoomOrder = true)
     {
@@ -75,49 +54,18 @@ protected:
         writer.OptionsNew(0x10, 0x123456, 0, 0, 0, {});
         writer.Strings({"hello"});
         writer.Rooms({TestRoom{}});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return WriteBinaryFile(m_folder + "/" + name, writer.Build());
     }
 
     RunResult Run(std::vector<std::string> args, void (*setup)())
     {
-        const std::string out = m_folder + "/out.txt", err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-        args.insert(args.begin(), "runner");
         args.push_back("-debugoutput");
-        args.push_back(log);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr)
-                _exit(99);
-            // Windows of these runs need no display.
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        args.push_back(m_folder + "/log.txt");
+        return RunRunnerMainInChild(m_folder, args, [setup] {
             if (setup != nullptr)
                 setup();
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const int code = Runner_Main(static_cast<int>(args.size()), argv.data());
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(code);
-        }
-        RunResult result;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        result.log = ReadFile(log);
-        return result;
+        });
     }
-
-    std::string m_folder;
 };
 
 ::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines)
@@ -305,7 +253,7 @@ TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
     const int code = run(game);
     // The compiled game binds its built-ins by name when the data loads: until every one it calls
     // is part of the engine, the load refuses the game (and says which are missing).
-    const std::string out = ReadFile(log);
+    const std::string out = ReadTextFile(log);
     if (code != 0 && out.find("Unable to find function") != std::string::npos) {
         std::string missing;
         for (size_t at = out.find("Unable to find function "); at != std::string::npos;
@@ -313,12 +261,12 @@ TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
             missing += out.substr(at + 24, out.find('\n', at) - at - 24) + " ";
         GTEST_SKIP() << "the compiled game needs built-ins this build lacks: " << missing;
     }
-    EXPECT_EQ(code, 0) << ReadFile(err);
-    EXPECT_TRUE(InOrder(ReadFile(log), {"Create Error Form\n", "Get Resolution\n", "Create Window\n",
+    EXPECT_EQ(code, 0) << ReadTextFile(err);
+    EXPECT_TRUE(InOrder(ReadTextFile(log), {"Create Error Form\n", "Get Resolution\n", "Create Window\n",
                                         "Init Graphics\n", "IO Init\n", "Process Messages\n", "Splash!\n",
                                         "Start Frame\n", "VM Init\n", "Do The Work\n", "Run_Start\n"}));
     EXPECT_EQ(run(m_folder + "/missing.win"), 1);
-    EXPECT_NE(ReadFile(err).find("Unable to find game!!"), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadTextFile(err).find("Unable to find game!!"), std::string::npos) << ReadTextFile(err);
 }
 
 // A small opaque PNG: signature, IHDR, one IDAT and IEND.
@@ -412,8 +360,8 @@ TEST(RunnerEntry, AtFilesMoveIntoTheFoldersTheirNamesSpell)
     mkdir("dir@name", 0755);
 
     EXPECT_EQ(Win32_MigrateAtFiles(), 2);
-    EXPECT_EQ(ReadFile("levels/one.txt"), "levels@one.txt");
-    EXPECT_EQ(ReadFile("a/b/c.dat"), "a@b@c.dat");
+    EXPECT_EQ(ReadTextFile("levels/one.txt"), "levels@one.txt");
+    EXPECT_EQ(ReadTextFile("a/b/c.dat"), "a@b@c.dat");
     EXPECT_EQ(access("levels@one.txt", F_OK), -1);
     EXPECT_EQ(access("plain.txt", F_OK), 0);
     EXPECT_EQ(access(".hidden@x", F_OK), 0);

@@ -39,33 +39,12 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 size_t Count(const std::string& text, const std::string& piece)
 {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
         ++n;
     return n;
-}
-
-// build/runner beside the tests folder.
-std::string RunnerPath()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    self[length] = '\0';
-    std::string path = self;
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/runner";
 }
 
 // The names of the process's threads.
@@ -79,7 +58,7 @@ std::vector<std::string> ThreadNames(pid_t pid)
     while (const dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::string name = ReadFile(folder + "/" + entry->d_name + "/comm");
+        std::string name = ReadTextFile(folder + "/" + entry->d_name + "/comm");
         while (!name.empty() && name.back() == '\n')
             name.pop_back();
         names.push_back(name);
@@ -88,17 +67,9 @@ std::vector<std::string> ThreadNames(pid_t pid)
     return names;
 }
 
-class RunnerWiringTest : public testing::Test
+class RunnerWiringTest : public ScratchFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/runner-wiring-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
-
     // A game of one empty room (64 x 48); not quiet, so the profiler is set up at run start.
     std::string WriteGame(float gameSpeed = 30.0f)
     {
@@ -117,16 +88,13 @@ protected:
 
     std::string Save(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const std::string path = m_folder + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return WriteBinaryFile(m_folder + "/" + name, bytes);
     }
 
     // Starts build/runner with the arguments; standard output and error go to out.txt/err.txt.
     pid_t Spawn(std::vector<std::string> args)
     {
-        args.insert(args.begin(), RunnerPath());
+        args.insert(args.begin(), RunnerExecutablePath());
         const std::string out = m_folder + "/out.txt", err = m_folder + "/err.txt";
         const pid_t child = fork();
         if (child == 0) {
@@ -149,6 +117,18 @@ protected:
         return child;
     }
 
+    // Runner_Main on the game (and the further arguments) in a child whose frames run `frame`,
+    // stopped after `seconds`.
+    ChildRunnerRun RunWithFrame(const std::string& game, void (*frame)(), unsigned seconds,
+                                std::vector<std::string> more = {})
+    {
+        more.insert(more.begin(), {"-game", game});
+        return RunRunnerMainInChild(m_folder, more, [frame, seconds] {
+            alarm(seconds);
+            Run_SetFrameHooks(RunFrameHooks{frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+
     // Waits for the child's end; its exit code (-1 when it did not exit by itself in time).
     static int Wait(pid_t child, int seconds = 30)
     {
@@ -164,12 +144,11 @@ protected:
         return -1;
     }
 
-    std::string m_folder;
 };
 
 TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByIntervalAndAtExit)
 {
-    const std::string runner = RunnerPath();
+    const std::string runner = RunnerExecutablePath();
     ASSERT_EQ(access(runner.c_str(), X_OK), 0) << runner;
     const std::string game = WriteGame();
     const std::string profile = m_folder + "/profile.txt", log = m_folder + "/log.txt";
@@ -186,17 +165,17 @@ TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByI
         dumpedWhileRunning = stat(profile.c_str(), &info) == 0 && info.st_size > 0;
     }
     EXPECT_TRUE(collectorThread) << "threads seen: " << testing::PrintToString(ThreadNames(child));
-    EXPECT_TRUE(dumpedWhileRunning) << "no report after the one-second interval\n" << ReadFile(log);
+    EXPECT_TRUE(dumpedWhileRunning) << "no report after the one-second interval\n" << ReadTextFile(log);
 
     // The window closes (the terminate signal arrives as a quit): the report is written again.
     std::remove(profile.c_str());
     kill(child, SIGTERM);
-    EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    const std::string report = ReadFile(profile);
-    EXPECT_FALSE(report.empty()) << "no report at shutdown\n" << ReadFile(log);
+    EXPECT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    const std::string report = ReadTextFile(profile);
+    EXPECT_FALSE(report.empty()) << "no report at shutdown\n" << ReadTextFile(log);
     EXPECT_EQ(report.rfind(game + " (", 0), 0u) << "the report names its data file first\n" << report;
     EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
-    EXPECT_GE(Count(ReadFile(log), "Dumping profile data to " + profile), 2u) << ReadFile(log);
+    EXPECT_GE(Count(ReadTextFile(log), "Dumping profile data to " + profile), 2u) << ReadTextFile(log);
 }
 
 TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
@@ -221,11 +200,11 @@ TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
         for (const std::string& name : ThreadNames(child))
             loaded = loaded || name == "GC Thread";
     }
-    ASSERT_TRUE(loaded) << ReadFile(m_folder + "/err.txt");
+    ASSERT_TRUE(loaded) << ReadTextFile(m_folder + "/err.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(child, SIGTERM);
-    EXPECT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(access(profile.c_str(), F_OK), -1) << ReadFile(profile);
+    EXPECT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(access(profile.c_str(), F_OK), -1) << ReadTextFile(profile);
 }
 
 // ---- long runs through the process entry --------------------------------------------------------
@@ -259,23 +238,9 @@ void StepWithArgumentTexts()
 TEST_F(RunnerWiringTest, TenThousandFramesKeepTheScratchAreaAndResidentMemoryFlat)
 {
     const std::string game = WriteGame(1000000.0f); // paced at no rate: the frames run back to back
-    const std::string err = m_folder + "/err.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepWithArgumentTexts, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 240), 0) << ReadFile(err);
-    const std::string text = ReadFile(err);
+    const ChildRunnerRun run = RunWithFrame(game, StepWithArgumentTexts, 240);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     size_t scratch1 = 0, rss1 = 0, scratch2 = 0, rss2 = 0;
     const size_t first = text.find("FRAME 1000 "), last = text.find("FRAME 10000 ");
     ASSERT_NE(first, std::string::npos) << text;
@@ -341,29 +306,16 @@ TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
 {
     const std::string game =
         WriteConstantsGame(m_folder, {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
-    const std::string err = m_folder + "/err.txt", log = m_folder + "/log.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepReadsConstants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game, logArg = "-debugoutput", logFile = log;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), logArg.data(), logFile.data(), nullptr};
-        const int code = Runner_Main(5, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 60), 0) << ReadFile(err);
-    const std::string text = ReadFile(err);
+    const std::string log = m_folder + "/log.txt";
+    const ChildRunnerRun run = RunWithFrame(game, StepReadsConstants, 60, {"-debugoutput", log});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     EXPECT_NE(text.find("CONSTANT LIVES = 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CONSTANT GREETING = \"hello\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CONSTANT HEX = 16\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CONSTANT UNKNOWN = -1\n"), std::string::npos) << text;
     // Every step of preparation ran under its owner, in order.
-    const std::string steps = ReadFile(log);
+    const std::string steps = ReadTextFile(log);
     size_t at = 0;
     for (const char* line : {"PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n",
                              "Script_Prepare() \n", "TimeLine_Prepare() \n", "Object_Prepare() \n",
@@ -383,7 +335,7 @@ TEST_F(RunnerWiringTest, AnInvalidConstantNameStopsPreparationWithTheStepsText)
     const pid_t child = Spawn({"-game", game, "-headless"});
     ASSERT_GT(child, 0);
     EXPECT_EQ(Wait(child), 1);
-    const std::string err = ReadFile(m_folder + "/err.txt");
+    const std::string err = ReadTextFile(m_folder + "/err.txt");
     const size_t name = err.find("Constant name 9lives  is not valid.");
     ASSERT_NE(name, std::string::npos) << err;
     EXPECT_NE(err.find("Failed to define the constants.", name), std::string::npos) << err;
@@ -394,14 +346,14 @@ TEST_F(RunnerWiringTest, WithoutADataFileTheRunnerSaysHowToNameOneAndExitsOne)
 {
     // A copy of the runner in a folder without data.win, started without -game.
     const std::string copy = m_folder + "/runner";
-    ASSERT_EQ(std::system(("cp '" + RunnerPath() + "' '" + copy + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("cp '" + RunnerExecutablePath() + "' '" + copy + "'").c_str()), 0);
     for (const std::string& mode : {std::string("-headless"), std::string("-noerrors")}) {
         const std::string command = "cd '" + m_folder + "' && SDL_VIDEODRIVER=offscreen '" + copy + "' " + mode +
                                     " >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1) << mode;
-        const std::string err = ReadFile(m_folder + "/err.txt");
+        const std::string err = ReadTextFile(m_folder + "/err.txt");
         EXPECT_NE(err.find("No game data file was found. Start the runner with -game <data file>"), std::string::npos)
             << mode << "\n" << err;
     }
@@ -438,23 +390,9 @@ void StepReadsVariables()
 TEST_F(RunnerWiringTest, TheRunnerKeepsTheFolderFrameRateSampleCountsAndRoomMousePosition)
 {
     const std::string game = WriteGame(); // a 64 x 48 window on a 640 x 480 room
-    const std::string err = m_folder + "/err.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen(err.c_str(), "w", stderr) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(99);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Run_SetFrameHooks(RunFrameHooks{StepReadsVariables, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        std::string name = "runner", gameArg = "-game", file = game;
-        char* argv[] = {name.data(), gameArg.data(), file.data(), nullptr};
-        const int code = Runner_Main(3, argv);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    ASSERT_EQ(Wait(child, 60), 0) << ReadFile(err);
-    const std::string text = ReadFile(err);
+    const ChildRunnerRun run = RunWithFrame(game, StepReadsVariables, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& text = run.err;
     EXPECT_NE(text.find("VAR working_directory = \"" + m_folder + "/\"\n"), std::string::npos) << text;
     double fps = 0.0;
     const size_t at = text.find("VAR fps_real = ");
@@ -526,9 +464,9 @@ TEST_F(RunnerWiringTest, TheGamesOwnCodeReadsTheOptionsUserConstantsByName)
 
     const pid_t child = Spawn({"-game", file, "-headless"});
     ASSERT_GT(child, 0);
-    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"3", "hello", "16", "-1"}))
-        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+    ASSERT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadTextFile(m_folder + "/out.txt")), (std::vector<std::string>{"3", "hello", "16", "-1"}))
+        << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
 }
 
 // The create event first catches one error and shows where the exception says it happened, then
@@ -565,7 +503,7 @@ TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAn
         const pid_t child = Spawn({"-game", file, mode});
         ASSERT_GT(child, 0);
         const int status = Wait(child);
-        const std::string out = ReadFile(m_folder + "/out.txt"), err = ReadFile(m_folder + "/err.txt");
+        const std::string out = ReadTextFile(m_folder + "/out.txt"), err = ReadTextFile(m_folder + "/err.txt");
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(out.find("OUT:gml_Object_obj_faulty_Create_0\nOUT:" + header +
                            "caught first\nat gml_Object_obj_faulty_Create_0\n"),
@@ -626,10 +564,10 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
     if (waitpid(child, &status, WNOHANG) == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "the game did not end\n" << ReadFile(m_folder + "/err.txt");
+        FAIL() << "the game did not end\n" << ReadTextFile(m_folder + "/err.txt");
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 frames"}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadTextFile(m_folder + "/out.txt")), (std::vector<std::string>{"10000 frames"}));
     ASSERT_GE(samples.size(), 8u) << "too short a run to see";
     // From a quarter of the run on, nothing grows with the frame count.
     const size_t quarter = samples[samples.size() / 4];
@@ -678,9 +616,9 @@ TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableSt
     const std::string file = Save("dispose.win", BytecodeGame_Build(game));
     const pid_t child = Spawn({"-game", file});
     ASSERT_GT(child, 0);
-    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"the lost struct"}))
-        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+    ASSERT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadTextFile(m_folder + "/out.txt")), (std::vector<std::string>{"the lost struct"}))
+        << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
 }
 
 
@@ -708,9 +646,9 @@ TEST_F(RunnerWiringTest, ScriptsRunWhileABuiltInReadsItsArgumentsLeaveItsTextsAl
     const std::string file = Save("texts.win", BytecodeGame_Build(game));
     const pid_t child = Spawn({"-game", file, "-headless"});
     ASSERT_GT(child, 0);
-    ASSERT_EQ(Wait(child), 0) << ReadFile(m_folder + "/err.txt");
-    EXPECT_EQ(OutLines(ReadFile(m_folder + "/out.txt")), (std::vector<std::string>{"1<7>34"}))
-        << ReadFile(m_folder + "/out.txt") << ReadFile(m_folder + "/err.txt");
+    ASSERT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadTextFile(m_folder + "/out.txt")), (std::vector<std::string>{"1<7>34"}))
+        << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
 }
 
 } // namespace

@@ -60,7 +60,21 @@ protected:
         TestSequence seq;
         seq.name = "seq_walk";
         seq.tracks = {real, group};
-        writer.Sequences({seq});
+        // A second sequence nests the first and itself.
+        TestSequenceTrack nesting;
+        nesting.type = "SequenceTrack";
+        TestSequenceKeyframe first, self;
+        first.frame = 0;
+        first.channels = {{}};
+        first.channels[0].index = 0;
+        self.frame = 5;
+        self.channels = {{}};
+        self.channels[0].index = 1;
+        nesting.keys = {first, self};
+        TestSequence outer;
+        outer.name = "seq_outer";
+        outer.tracks = {nesting};
+        writer.Sequences({seq, outer});
         m_image = writer.Build();
         const uint32_t size = static_cast<uint32_t>(m_image.size());
         const uint32_t acrv = writer.ChunkOffsets()[0] + 8, seqn = writer.ChunkOffsets()[1] + 8;
@@ -117,8 +131,8 @@ TEST_F(SequenceBuiltins, SequencesByNameOrIndex)
 {
     EXPECT_EQ(CallText("sequence_get_name", {Str("seq_walk")}), "seq_walk");
     EXPECT_EQ(CallReal("sequence_exists", {Real(0)}), 1.0);
-    EXPECT_EQ(CallReal("sequence_exists", {Real(1)}), 0.0);
-    EXPECT_EQ(CallReal("sequence_exists", {Str("1")}), 0.0); // a text is read as a number, not a name
+    EXPECT_EQ(CallReal("sequence_exists", {Real(2)}), 0.0);
+    EXPECT_EQ(CallReal("sequence_exists", {Str("2")}), 0.0); // a text is read as a number, not a name
     CallReal("sequence_length", {Real(0), Real(12.7)});
     EXPECT_EQ(CallReal("sequence_get_length", {Real(0)}), 12.0);
     CallReal("sequence_length", {Real(0), Real(-4)});
@@ -157,6 +171,10 @@ TEST_F(SequenceBuiltins, TracksAndTheirKeyframes)
     RValue objects = Call("sequence_get_objects", {Real(0)});
     EXPECT_EQ(Reals(objects), (std::vector<double>{4, 2}));
     RValue_Free(&objects);
+    // Through a nested sequence, and through one that holds itself (cut at the depth limit).
+    RValue nested = Call("sequence_get_objects", {Real(1)});
+    EXPECT_EQ(Reals(nested), (std::vector<double>{4, 2}));
+    RValue_Free(&nested);
 
     const std::vector<const char*> keys = {"key", "length", "stretch", "disabled", "value", "curve_index"};
     EXPECT_EQ(MapText(static_cast<int32_t>(CallReal("sequence_track_get_keyframe", {Real(m_track), Real(0)})), keys),

@@ -320,6 +320,21 @@ TEST_F(SequenceData, DamagedChunksAreRefused)
     EXPECT_NE(quiet.Finish().find("Data file is damaged: SEQN chunk"), std::string::npos);
 }
 
+// A chunk without entries (empty, or only its version word) is no damage; three bytes are.
+TEST_F(SequenceData, EmptyChunksHoldNothing)
+{
+    const uint8_t version[4] = {1, 0, 0, 0};
+    EXPECT_TRUE(Sequence_LoadChunk(version, 0, version, 4));
+    EXPECT_TRUE(Sequence_LoadChunk(version, 4, version, 4));
+    EXPECT_TRUE(AnimCurve_LoadChunk(version, 4, version, 4));
+    COutputCapture quiet(STDOUT_FILENO);
+    EXPECT_FALSE(Sequence_LoadChunk(version, 3, version, 4));
+    EXPECT_FALSE(AnimCurve_LoadChunk(version, 6, version, 4));
+    quiet.Finish();
+    EXPECT_EQ(Sequence_Count(), 0);
+    EXPECT_EQ(AnimCurve_Count(), 0);
+}
+
 // Tracks nested past the depth limit are refused, not followed without end.
 TEST_F(SequenceData, DeeplyNestedTracksAreRefused)
 {

@@ -33,11 +33,12 @@
 namespace {
 
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[5] = {{"gml_Object_obj_actor_Create_0", 100000},
+NameRef s_codeRefs[6] = {{"gml_Object_obj_actor_Create_0", 100000},
                          {"gml_Object_obj_listener_Other_76", 100001},
                          {"gml_Script_scr_moment", 100002},
                          {"gml_Object_obj_actor_Destroy_0", 100003},
-                         {"gml_Script_scr_method", 100004}};
+                         {"gml_Script_scr_method", 100004},
+                         {"gml_Object_obj_listener_Draw_0", 100005}};
 
 int s_step = 0;
 
@@ -102,11 +103,6 @@ void Control()
         RValue done = CallByName("sequence_instance_override_object", {instance, RValue_MakeReal(0), RValue_MakeReal(100001)});
         RValue_Free(&done);
     }
-    if (s_step == 9)
-        if (CInstance* listener = Instance_Lookup(100001))
-            std::fprintf(stderr, "OVERRIDE listener in_sequence=%d visible=%d\n",
-                         (listener->m_instanceFlags & INSTANCE_IN_SEQUENCE) != 0 ? 1 : 0,
-                         (listener->m_instanceFlags & INSTANCE_VISIBLE) != 0 ? 1 : 0);
     std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
                  CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
                  CallBuiltin("layer_sequence_get_headdir", {element}), CallBuiltin("layer_sequence_get_length", {element}),
@@ -152,15 +148,41 @@ RValue* MethodScript(CInstance* self, CInstance*, RValue* result, int32_t, RValu
     return result;
 }
 
+int s_draws = 0;
+bool s_keepElement = false; // the element stays until the game ends
+
+// The listener's draw event. In the steered run, its second drawing in step 9 (the one the
+// sequence's instance track makes) destroys the sequence element it is drawn by.
+RValue* ListenerDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (!s_control || s_step != 9)
+        return result;
+    if (++s_draws == 1) // drawn by its own layer first: the sequence drives it now
+        std::fprintf(stderr, "OVERRIDE listener in_sequence=%d visible=%d\n",
+                     (self->m_instanceFlags & INSTANCE_IN_SEQUENCE) != 0 ? 1 : 0,
+                     (self->m_instanceFlags & INSTANCE_VISIBLE) != 0 ? 1 : 0);
+    if (s_draws != 2)
+        return result;
+    for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
+        for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
+            if (e->type == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequenceIndex == 0) {
+                CallBuiltin("layer_sequence_destroy", {static_cast<double>(e->id)});
+                std::fprintf(stderr, "DRAW %d destroyed the element while drawn by it (self %d)\n", s_step, self->m_id);
+                return result;
+            }
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_Object_obj_actor_Create_0", ActorCreate, &s_codeRefs[0]},
                                 {"gml_Object_obj_listener_Other_76", ListenerMessage, &s_codeRefs[1]},
                                 {"gml_Script_scr_moment", MomentScript, &s_codeRefs[2]},
                                 {"gml_Object_obj_actor_Destroy_0", ActorDestroy, &s_codeRefs[3]},
-                                {"gml_Script_scr_method", MethodScript, &s_codeRefs[4]}};
+                                {"gml_Script_scr_method", MethodScript, &s_codeRefs[4]},
+                                {"gml_Object_obj_listener_Draw_0", ListenerDraw, &s_codeRefs[5]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    record->codeCount = 5;
+    record->codeCount = 6;
     record->variables = s_noNames;
     record->builtins = s_noNames;
     record->codeTable = s_codeTable;
@@ -190,6 +212,8 @@ void Frame()
         };
         std::fprintf(stderr, "CLIP inside=%s subject_only=%s mask_only=%s\n", rgb(GR_GetPixel(42, 22)).c_str(),
                      rgb(GR_GetPixel(44, 24)).c_str(), rgb(GR_GetPixel(40, 20)).c_str());
+        std::fprintf(stderr, "NINE zero=%s doubled=%s beyond=%s\n", rgb(GR_GetPixel(49, 31)).c_str(),
+                     rgb(GR_GetPixel(60, 36)).c_str(), rgb(GR_GetPixel(63, 39)).c_str());
     }
     if (CInstance* listener = Instance_Lookup(100001))
         std::fprintf(stderr, "SPRITE %d image=%g position=%g\n", s_step, listener->m_imageIndex,
@@ -201,7 +225,9 @@ void Frame()
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
                  pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
-    if (s_step == 10) {
+    if (s_step == 10 && s_keepElement) {
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    } else if (s_step == 10) {
         // The element leaves the room: its instance goes, and the instance it made with it.
         for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
             for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
@@ -273,15 +299,21 @@ protected:
         zero.index = 0;
         track.keys = {Key(0, 2, one), Key(2, 2, zero)};
         frames.tracks = {track};
+        TestSequenceKey spriteMessage;
+        spriteMessage.messages = {"sprite_msg"};
+        frames.messages = {Key(2, 0, spriteMessage)};
         played.sequenceRecord = {frames};
-        writer.Sprites({sprite, played}, true);
+        TestSprite nine = sprite; // a nine-slice sprite (one-pixel borders)
+        nine.version = 3;
+        nine.nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+        writer.Sprites({sprite, played, nine}, true);
         writer.TexturePages({image}, true); // after the sprites, as in the game's files: their page entries are mapped
         TestObject actor;
         actor.name = "obj_actor";
         actor.events = {{0, 0, 0}, {1, 0, 3}};
         TestObject listener;
         listener.name = "obj_listener";
-        listener.events = {{7, 76, 1}};
+        listener.events = {{7, 76, 1}, {8, 0, 5}};
         listener.sprite = 1;
         writer.Objects({actor, listener}, header.version);
         std::vector<int16_t> samples(22050, 1000); // a second of sound
@@ -346,7 +378,7 @@ protected:
         sequence.tracks = {graphic, instance, audio};
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
-        sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}}; // create, clean-up
+        sequence.eventScripts = {{0, "scr_method"}, {2, "scr_method"}, {6, "scr_method"}}; // create, clean-up, async
         // A second sequence: a clip mask whose subject shows only where its mask lies.
         auto placed = [&](float x, float y, uint32_t colour) {
             TestSequenceTrack shown;
@@ -378,7 +410,28 @@ protected:
         clipped.playbackSpeed = 1.0f;
         clipped.length = 6.0f;
         clipped.tracks = {clip};
-        writer.Sequences({sequence, clipped});
+        // A third: nine-slice sprites scaled by their tracks, one of them to a width of 0.
+        auto scaled = [&](float x, float y, float scale) {
+            TestSequenceTrack shown = placed(x, y, 0xFFFFFFFFu);
+            shown.keys[0].channels[0].index = 2;
+            TestSequenceTrack size = position;
+            size.name = "scale";
+            size.parameterId = 15;
+            TestSequenceKey sx;
+            sx.value = scale;
+            TestSequenceKeyframe both = Key(0, 6, sx);
+            both.channels.push_back(y_key(scale == 0 ? 1.0f : scale));
+            size.keys = {both};
+            shown.tracks.push_back(size);
+            return shown;
+        };
+        TestSequence nineSlices;
+        nineSlices.name = "seq_nine";
+        nineSlices.playbackMode = 1;
+        nineSlices.playbackSpeed = 1.0f;
+        nineSlices.length = 6.0f;
+        nineSlices.tracks = {scaled(48, 30, 0), scaled(54, 30, 2)};
+        writer.Sequences({sequence, clipped, nineSlices});
 
         TestRoom room;
         room.width = 64;
@@ -395,7 +448,7 @@ protected:
         assets.name = "Assets";
         assets.id = 1;
         assets.kind = 3;
-        assets.assetSequences = {{0, 0, 0}, {1, 0, 0}};
+        assets.assetSequences = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
         TestLayer instances;
         instances.name = "Instances";
         instances.id = 2;
@@ -412,10 +465,11 @@ protected:
         return path;
     }
 
-    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false)
+    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false, bool keepElement = false)
     {
-        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control] {
+        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control, keepElement] {
             s_control = control;
+            s_keepElement = keepElement;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
@@ -450,6 +504,12 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
                      "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
     // The subject shows only where the mask lies; the mask itself draws no colour.
     EXPECT_NE(run.err.find("CLIP inside=0,255,0 subject_only=0,0,0 mask_only=0,0,0\n"), std::string::npos) << run.err;
+    // A nine-slice sprite scaled to a width of 0 draws nothing; doubled, it covers 8 x 8 (its
+    // colours are the nine-slice drawing's, only the coverage is checked here).
+    const size_t nine = run.err.find("NINE zero=0,0,0 doubled=");
+    ASSERT_NE(nine, std::string::npos) << run.err;
+    EXPECT_NE(run.err.substr(nine + 25, 6), "0,0,0 ") << "the doubled sprite is drawn";
+    EXPECT_NE(run.err.find("beyond=0,0,0\n", nine), std::string::npos) << run.err;
     // The audio key (frames 1 to 3) plays its sound while the head is inside it, each time round.
     EXPECT_EQ(audio, "1 voice=yes playing=1; 2 voice=yes playing=1; 3 voice=no playing=0; 4 voice=no playing=0; "
                      "5 voice=no playing=0; 6 voice=no playing=0; 7 voice=yes playing=1; 8 voice=yes playing=1; "
@@ -457,11 +517,17 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
     // The create event runs once, when the key first becomes active; the messages (two texts:
     // two deliveries) come before the moment of the same frame; removing the element destroys
     // the instance the sequence made.
+    // The listener's own sprite sequence sends its message when its head passes frame 2.
+    // The create method runs when the room starts; the audio system's status event (an
+    // asynchronous system event) reaches the async method in the first step.
     EXPECT_EQ(events, "EVENT step=0 method self=instance\n"
+                      "EVENT step=1 method self=instance\n"
                       "EVENT step=2 create 100101\n"
+                      "EVENT step=3 message sprite_msg\n"
                       "EVENT step=4 message hello\n"
                       "EVENT step=4 message again\n"
                       "EVENT step=4 moment\n"
+                      "EVENT step=7 message sprite_msg\n"
                       "EVENT step=10 message hello\n"
                       "EVENT step=10 message again\n"
                       "EVENT step=10 moment\n"
@@ -489,7 +555,7 @@ TEST_F(SequencePlaybackTest, ASpriteWithASequencePlaysThroughIt)
 
 TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
 {
-    const ChildRunnerRun run = RunGame(2);
+    const ChildRunnerRun run = RunGame(2, false, true);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     std::string heads;
     std::istringstream lines(run.err);
@@ -499,6 +565,11 @@ TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
     EXPECT_EQ(heads, "1.0 2.0 3.0 4.0 5.0 6.0 5.0 4.0 3.0 2.0 ");
     EXPECT_NE(run.err.find("EVENT step=4 moment\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("EVENT step=10 moment\n"), std::string::npos) << run.err;
+    // The game ends with the element in place: its clean-up method runs as the room is torn down
+    // (instances' own events do not run while the game is ending) and the run ends cleanly.
+    const size_t last = run.err.find("STEP 10 ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EVENT step=10 method self=instance\n", last), std::string::npos) << run.err;
 }
 
 } // namespace
@@ -522,7 +593,7 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
                        "CONTROL 6 paused=0 head=0.5 dir=-1 length=6 exists=11\n"
                        "CONTROL 7 paused=0 head=5.5 dir=-1 length=6 exists=11\n"
                        "CONTROL 8 paused=0 head=4.5 dir=-1 length=6 exists=11\n"
-                       "CONTROL 9 paused=0 head=3.5 dir=-1 length=6 exists=11\n")
+                       "CONTROL 9 paused=-1 head=-1 dir=1 length=-1 exists=10\n")
         << run.err;
     // The instance's class reads the same head and names its element.
     EXPECT_NE(run.err.find("INSTANCE head=0.5 element=same direction=-1\n"), std::string::npos) << run.err;
@@ -530,6 +601,10 @@ TEST_F(SequencePlaybackTest, LayerBuiltinsPauseAndReplayTheElement)
     // step 9 (head 3.5, playing backwards) the key is active, so the listener shows.
     EXPECT_NE(run.err.find("EVENT step=7 destroy 100101\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("OVERRIDE listener in_sequence=1 visible=1\n"), std::string::npos) << run.err;
+    // A draw event that destroys the element drawing it ends that drawing safely: the element is
+    // gone in step 9 (the getters give their defaults) and the game goes on to its end.
+    EXPECT_NE(run.err.find("DRAW 9 destroyed the element while drawn by it (self 100001)\n"), std::string::npos)
+        << run.err;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/SequenceScriptCalls.h"
 #include "support/ChildRun.h"
@@ -72,9 +76,26 @@ void ReportSequenceStruct()
         RValue_Free(v);
 }
 
+// The room's own sequence list: a layer "Sequence" holding one playing element per sequence.
+void ReportRoomSequences()
+{
+    CLayer* layer = Room_FindLayerByName(g_CurrentRoom, "Sequence");
+    int32_t elements = 0, playing = 0;
+    for (CLayerElement* e = layer != nullptr ? layer->first : nullptr; e != nullptr; e = e->next) {
+        if (e->type != LAYER_ELEMENT_SEQUENCE)
+            continue;
+        ++elements;
+        if (const CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex))
+            playing += instance->sequenceIndex == 0 ? 1 : 0;
+    }
+    std::fprintf(stderr, "ROOM layer=%s depth=%d elements=%d playing=%d\n", layer != nullptr ? "yes" : "no",
+                 layer != nullptr ? layer->depth : -1, elements, playing);
+}
+
 void ReportAndEnd()
 {
     ReportBuiltins();
+    ReportRoomSequences();
     ReportSequenceStruct();
     const CSequence* sequence = Sequence_Get(0);
     const CAnimCurve* curve = AnimCurve_Get(0);
@@ -88,7 +109,7 @@ void ReportAndEnd()
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
-    std::string WriteGame(uint32_t trackCountOverride = 0)
+    std::string WriteGame(uint32_t trackCountOverride = 0, uint32_t roomSequenceCount = 0)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
@@ -110,8 +131,18 @@ protected:
         TestRoom room;
         room.width = 32;
         room.height = 32;
-        writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
+        room.format = 3;
+        room.sequences = {0, 7}; // 7 names no sequence: skipped
+        std::vector<TestEntryLayout> rooms;
+        const size_t roomChunk = writer.ChunkCount();
+        writer.Rooms({room}, &rooms);
+        std::vector<uint8_t> bytes = writer.Build();
+        if (roomSequenceCount != 0) { // the room's sequence list claims more entries than the file holds
+            const size_t record = writer.ChunkOffsets()[roomChunk] + 8 + rooms[0].entry;
+            uint32_t list;
+            std::memcpy(&list, bytes.data() + record + 0x5C, 4);
+            std::memcpy(bytes.data() + list, &roomSequenceCount, 4);
+        }
         const std::string path = m_folder + "/data.win";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -132,6 +163,7 @@ TEST_F(SequenceRunnerTest, TheRunnerReadsCurvesAndSequences)
     EXPECT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("SEQUENCES 1 seq_door tracks=1\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("CURVES 1 ac_fade at=5.000\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ROOM layer=yes depth=0 elements=1 playing=1\n"), std::string::npos) << run.err;
     // The sequence's class: an out-of-bounds loop mode is refused, a negative length is 0, and
     // the event properties start as -1.
     EXPECT_NE(run.err.find("SEQUENCE name=seq_door loopmode=0 speed=12 length=0 event_step=-1 fps=12\n"),
@@ -149,6 +181,12 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
               std::string::npos)
         << run.log << run.err;
     EXPECT_EQ(run.err.find("SEQUENCES"), std::string::npos);
+
+    const ChildRunnerRun room = RunGame(WriteGame(0, 0x0FFFFFFFu));
+    EXPECT_EQ(room.exitCode, 1) << room.err << room.log;
+    EXPECT_NE((room.log + room.err + room.out).find("Data file is damaged: ROOM chunk: the room's sequence list runs past"),
+              std::string::npos)
+        << room.log << room.err;
 }
 
 } // namespace

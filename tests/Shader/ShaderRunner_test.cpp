@@ -21,6 +21,7 @@
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -503,11 +504,7 @@ protected:
             room.format = 2;
         }
         writer.Rooms({room});
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = m_folder + "/data.win";
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return SaveDataFile(writer, m_folder);
     }
 
     ChildRunnerRun RunGame(Scenario scenario)

@@ -16,6 +16,7 @@
 
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
+#include "Code/Object.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
@@ -56,6 +57,19 @@ enum Builtin
     kDrawSkeleton,
     kDrawSkeletonTime,
     kCollisionPoint,
+    kFindSlot,
+    kEventFrames,
+    kSlotDataInstance,
+    kDrawInstance,
+    kBlendModes,
+    kMapCreate,
+    kMapReplace,
+    kBoneStateGet,
+    kBoneStateSet,
+    kBoneDataGet,
+    kAttachmentCreate,
+    kAttachmentSet,
+    kSpriteInfo,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -68,7 +82,14 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"ds_list_create", 0},         {"ds_list_size", 0},
                                      {"ds_list_find_value", 0},     {"skeleton_animation_get_frame", 0},
                                      {"draw_skeleton", 0},          {"draw_skeleton_time", 0},
-                                     {"collision_point", 0}};
+                                     {"collision_point", 0},        {"skeleton_find_slot", 0},
+                                     {"skeleton_animation_get_event_frames", 0},
+                                     {"skeleton_slot_data_instance", 0},
+                                     {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0},
+                                     {"ds_map_create", 0},          {"ds_map_replace", 0},
+                                     {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
+                                     {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
+                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
@@ -116,6 +137,14 @@ RValue* AnimationEvent(CInstance* self, CInstance*, RValue* result, int32_t, RVa
 // posed) and draw_skeleton_time.
 RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
 {
+    if (s_frames == 36) {
+        // Scripts change a bone between the animation and the world transform.
+        RValue map = Call(self, kMapCreate, {});
+        RValue put = Call(self, kMapReplace, {RValue_MakeReal(map.real), T("angle"), RValue_MakeReal(10)});
+        RValue set = Call(self, kBoneStateSet, {T("arm"), RValue_MakeReal(map.real)});
+        for (RValue* v : {&map, &put, &set})
+            RValue_Free(v);
+    }
     if (s_frames == 30) {
         RValue drawn = Call(self, kDrawSkeleton, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
                                                   RValue_MakeReal(110), RValue_MakeReal(20), RValue_MakeReal(1),
@@ -127,6 +156,20 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
                                                       RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
                                                       RValue_MakeReal(1)});
         RValue_Free(&timed);
+        // A copy of this instance's state drawn elsewhere, and the sprite drawn with slot blend
+        // modes on: the multiplying mesh leaves the black background black.
+        RValue copy = Call(self, kDrawInstance, {RValue_MakeReal(100001), T("turn"), T(""), RValue_MakeReal(0),
+                                                 RValue_MakeReal(10), RValue_MakeReal(100), RValue_MakeReal(1),
+                                                 RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
+                                                 RValue_MakeReal(1)});
+        RValue on = Call(self, kBlendModes, {RValue_MakeReal(1)});
+        RValue multiplied = Call(self, kDrawSkeletonTime, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
+                                                           RValue_MakeReal(110), RValue_MakeReal(100), RValue_MakeReal(1),
+                                                           RValue_MakeReal(1), RValue_MakeReal(0),
+                                                           RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
+        RValue off = Call(self, kBlendModes, {RValue_MakeReal(0)});
+        for (RValue* v : {&copy, &on, &multiplied, &off})
+            RValue_Free(v);
     }
     return result;
 }
@@ -227,7 +270,50 @@ void Frame()
         std::fprintf(stderr, "QUERIES skin=%s attachment=%s colour=%g alpha=%.3f bones=%g second=%s frame=%g\n",
                      Text(skin).c_str(), Text(attachment).c_str(), colour.real, alpha.real, size.real,
                      Text(second).c_str(), frame.real);
-        for (RValue* v : {&skin, &attachment, &set, &colour, &alpha, &list, &listed, &size, &second, &frame})
+        for (RValue* v : {&skin, &attachment, &set, &colour, &alpha, &listed, &size, &second, &frame})
+            RValue_Free(v);
+        // The slots at a point on the arm's axis, topmost first; the frames of "hit"; the
+        // instance's slot maps.
+        auto* state = static_cast<CSkeletonInstance*>(self->GetSkeleton());
+        const SkBone& arm = state->skeleton.bones[1];
+        const float px = arm.a * 15 + arm.worldX, py = arm.c * 15 + arm.worldY;
+        RValue found = Call(self, kFindSlot, {RValue_MakeReal(px), RValue_MakeReal(py), RValue_MakeReal(list.real)});
+        RValue count = Call(self, kListSize, {RValue_MakeReal(list.real)});
+        RValue first = Call(self, kListFind, {RValue_MakeReal(list.real), RValue_MakeReal(0)});
+        RValue events = Call(self, kEventFrames, {T("turn"), T("hit")});
+        RValue slots = Call(self, kListCreate, {});
+        RValue filled = Call(self, kSlotDataInstance, {RValue_MakeReal(slots.real)});
+        RValue slotCount = Call(self, kListSize, {RValue_MakeReal(slots.real)});
+        std::fprintf(stderr, "SLOTS found=%g first=%s hitFrame=%g maps=%g\n", count.real, Text(first).c_str(),
+                     events.Kind() == VALUE_ARRAY && events.arr->length == 1 ? events.arr->elements[0].real : -1.0,
+                     slotCount.real);
+        for (RValue* v : {&list, &found, &count, &first, &events, &slots, &filled, &slotCount})
+            RValue_Free(v);
+        // sprite_get_info describes the skeleton.
+        RValue info = Call(self, kSpriteInfo, {RValue_MakeReal(0)});
+        if (info.Kind() == VALUE_OBJECT) {
+            const RValue* names = info.obj->GetOwnCellByName("animation_names");
+            const RValue* bones = info.obj->GetOwnCellByName("bones");
+            const RValue* pages = info.obj->GetOwnCellByName("num_atlas");
+            const RValue* armParent = bones != nullptr && bones->Kind() == VALUE_ARRAY && bones->arr->length == 2
+                                          ? bones->arr->elements[1].obj->GetOwnCellByName("parent")
+                                          : nullptr;
+            std::fprintf(stderr, "INFO animations=%d first=%s pages=%g armParent=%s\n",
+                         names != nullptr && names->Kind() == VALUE_ARRAY ? names->arr->length : -1,
+                         names != nullptr && names->Kind() == VALUE_ARRAY ? Text(names->arr->elements[0]).c_str() : "?",
+                         pages != nullptr ? pages->real : -1.0, armParent != nullptr ? Text(*armParent).c_str() : "?");
+        }
+        RValue_Free(&info);
+        // Bone state and setup data through ds maps.
+        RValue map = Call(self, kMapCreate, {});
+        RValue got = Call(self, kBoneStateGet, {T("arm"), RValue_MakeReal(map.real)});
+        RValue worldX = Call(self, kMapFind, {RValue_MakeReal(map.real), T("worldX")});
+        RValue parent = Call(self, kMapFind, {RValue_MakeReal(map.real), T("parent")});
+        RValue data = Call(self, kBoneDataGet, {T("arm"), RValue_MakeReal(map.real)});
+        RValue length = Call(self, kMapFind, {RValue_MakeReal(map.real), T("length")});
+        std::fprintf(stderr, "BONE got=%g worldX=%.3f expected=%.3f parent=%s length=%g\n", got.real, worldX.real,
+                     double(arm.worldX), Text(parent).c_str(), length.real);
+        for (RValue* v : {&map, &got, &worldX, &parent, &data, &length})
             RValue_Free(v);
     }
     if (s_frames == 31) {
@@ -236,7 +322,36 @@ void Frame()
         // Half a second of "turn": 45 degrees, the arm's middle at (110 + 10 + 10 cos 45, 80 - 10 sin 45).
         const uint32_t t = GR_GetPixel(127, 72);
         std::fprintf(stderr, "TIMED %u,%u,%u\n", t & 0xFF, (t >> 8) & 0xFF, (t >> 16) & 0xFF);
+        const uint32_t c = GR_GetPixel(30, 100), m = GR_GetPixel(130, 100);
+        std::fprintf(stderr, "COPY %u,%u,%u MULTIPLIED %u,%u,%u\n", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF,
+                     m & 0xFF, (m >> 8) & 0xFF, (m >> 16) & 0xFF);
     }
+    if (s_frames == 32 && self != nullptr) {
+        // A 16 x 16 cyan sprite made into a region attachment centred 8 pixels along and below the
+        // arm, shown in the mesh's slot (back to white first).
+        RValue white = Call(self, kSlotColourSet, {T("skin"), RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
+        RValue made = Call(self, kAttachmentCreate, {T("badge"), RValue_MakeReal(1), RValue_MakeReal(0),
+                                                     RValue_MakeReal(8), RValue_MakeReal(8), RValue_MakeReal(1),
+                                                     RValue_MakeReal(1), RValue_MakeReal(0)});
+        RValue shown = Call(self, kAttachmentSet, {T("skin"), T("badge")});
+        RValue name = Call(self, kAttachmentGet, {T("skin"), RValue_MakeReal(0)});
+        std::fprintf(stderr, "ATTACHED made=%g shown=%g name=%s\n", made.real, shown.real, Text(name).c_str());
+        for (RValue* v : {&white, &made, &shown, &name})
+            RValue_Free(v);
+    }
+    if (s_frames == 34 && self != nullptr) {
+        auto* state = static_cast<CSkeletonInstance*>(self->GetSkeleton());
+        const SkBone& arm = state->skeleton.bones[1];
+        auto pixel = [&](float lx, float ly) {
+            const uint32_t p = GR_GetPixel(int(arm.a * lx + arm.b * ly + arm.worldX),
+                                           int(arm.c * lx + arm.d * ly + arm.worldY));
+            return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," +
+                   std::to_string((p >> 16) & 0xFF);
+        };
+        std::fprintf(stderr, "BADGE inside=%s old_mesh=%s\n", pixel(8, 8).c_str(), pixel(19, -2).c_str());
+    }
+    if (s_frames == 37)
+        ReportPose("set");
     if (s_frames == 41) {
         ReportPose("lifted");
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -267,7 +382,15 @@ protected:
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
         sprite.skeletonBody = SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page});
-        writer.Sprites({sprite}, true);
+        // Sprite 1: a cyan 16 x 16 frame on a texture page, for a run-time attachment.
+        TestSprite badge;
+        badge.name = "spr_badge";
+        badge.width = badge.height = 16;
+        badge.bboxRight = badge.bboxBottom = 15;
+        badge.framesChunk = int32_t(writer.ChunkCount());
+        badge.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+        writer.TexturePages({RawPage(16, 16, 0xFFFFFF00u)}, true);
+        writer.Sprites({sprite, badge}, true);
         TestObject object;
         object.name = "obj_skel";
         object.sprite = 0;
@@ -334,6 +457,17 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("COLLIDE turned on=100001 beside=-4 "), std::string::npos) << e;
     EXPECT_NE(e.find("COLLIDE lifted on=100001 "), std::string::npos) << e;
     EXPECT_NEAR(Field(e, "COLLIDE turned", "box"), std::trunc(Field(e, "BOUNDS turned", "min") + 0.5), 0.5) << e;
+    EXPECT_NE(e.find("SLOTS found=2 first=hitbox hitFrame=15 maps=2\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BONE got=1 "), std::string::npos) << e;
+    EXPECT_NE(e.find("INFO animations=2 first=turn pages=1 armParent=root\n"), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "BONE", "worldX"), Field(e, "BONE", "expected"), 1e-3) << e;
+    EXPECT_NE(e.find("parent=root length=20\n"), std::string::npos) << e;
+    // A run-time attachment from a sprite frame replaces the mesh in its slot.
+    EXPECT_NE(e.find("ATTACHED made=1 shown=1 name=badge\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BADGE inside=0,255,255 old_mesh=0,0,0\n"), std::string::npos) << e;
+    // The angle a script set in the animation-update event is the one drawn.
+    EXPECT_NEAR(Field(e, "POSE set", "rotation"), 10.0, 1e-4) << e;
+    EXPECT_NEAR(Field(e, "POSE set", "a"), std::cos(10.0 * 3.14159265 / 180.0), 1e-4) << e;
     // Skin, attachment, slot colour, the bone list and the track's frame.
     EXPECT_NE(e.find("QUERIES skin=default attachment=body colour=255 alpha=0.498 bones=2 second=arm"),
               std::string::npos)
@@ -343,6 +477,8 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     // state's slot colours are the setup ones) at (110, 20).
     EXPECT_NE(e.find("DRAWN 255,255,0\n"), std::string::npos) << e;
     EXPECT_NE(e.find("TIMED 255,255,0\n"), std::string::npos) << e;
+    // The copy keeps the instance's half-transparent red slot colour (set on frame 28).
+    EXPECT_NE(e.find("COPY 127,0,0 MULTIPLIED 0,0,0\n"), std::string::npos) << e;
 }
 
 } // namespace

@@ -776,10 +776,11 @@ TEST(VMRunner, LocalArrayElementsFillReadAndShare)
         << r.out << r.err;
 }
 
-// Loops, calls, returns and element accesses the dispatch loop runs by itself leave every unusual
-// case to the instruction handlers: a loop through the message pump's turn, a call into another
-// block and back, a called script's own Locals through recursion, an argument holding a
-// reference, fractional, one-past-the-end and negative element indices read from locals.
+// Loops, calls, returns, sums and element accesses the dispatch loop runs by itself leave every
+// unusual case to the instruction handlers: a loop through the message pump's turn, texts added
+// into a local, a call into another block and back, a called script's own Locals through
+// recursion, an argument holding a reference, fractional, one-past-the-end and negative element
+// indices read from locals.
 TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
 {
     CBytecode add; // scr_add(a, b): t = b - a; return t * 10 (a Locals object of its own)
@@ -808,6 +809,11 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     }
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); });
     c.PushD(7).PopVar(kLocal, "k", D);
+    // sums stored straight into a local: reals, then texts (the handlers' add)
+    c.PushVar(kLocal, "k").PushVar(kLocal, "k").Binary(Add, V, V).PopVar(kLocal, "t", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "t"); });
+    c.PushS("a").Convert(S, V).PushS("b").Convert(S, V).Binary(Add, V, V).PopVar(kLocal, "t", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "t"); });
     Show(c, [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(8).Convert(D, V).Call("scr_add", 2); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "k"); });
     Show(c, [](CBytecode& b) { b.PushD(10).Convert(D, V).Call("scr_count", 1); });
@@ -821,7 +827,12 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     c.PushD(99).Convert(D, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
     Show(c, [](CBytecode& b) { b.PushI(2).PushVar(kLocal, "arr", Indexed); });
     c.PushD(3).PopVar(kLocal, "j", D);
-    c.PushS("end").Convert(S, V).PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    c.PushS("end").Convert(S, V).PopVar(kLocal, "v", V);
+    c.PushVar(kLocal, "v").PushVar(kLocal, "j").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    // arr[0] = v with v a real
+    c.PushD(33).PopVar(kLocal, "v", D).PushD(0.5).PopVar(kLocal, "j0", D);
+    c.PushVar(kLocal, "v").PushVar(kLocal, "j0").Convert(V, I).PopVar(kLocal, "arr", V, Indexed);
+    Show(c, [](CBytecode& b) { b.PushI(0).PushVar(kLocal, "arr", Indexed); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
     c.PushD(-1).PopVar(kLocal, "j", D);
@@ -832,7 +843,7 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "-50", "7", "45", "3", "22", "99", "4", "end", "caught"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "33", "4", "end", "caught"}))
         << r.out << r.err;
 }
 

@@ -19,6 +19,13 @@ std::string ReadTextFile(const std::string& path)
     return text.str();
 }
 
+std::string WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 std::string RunnerExecutablePath()
 {
     char self[4096];

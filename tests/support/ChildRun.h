@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ constexpr bool kResidentSizeIsMeaningful = true;
 
 // The whole file as text ("" when it cannot be read).
 std::string ReadTextFile(const std::string& path);
+
+// Writes the bytes as the whole file and gives its path back.
+std::string WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // build/runner, the executable beside the tests folder ("" when this process's path is unknown).
 std::string RunnerExecutablePath();

@@ -671,6 +671,12 @@ CChunkBody& CDataFileWriter::Rooms(const std::vector<TestRoom>& rooms, std::vect
                 for (uint32_t w : words)
                     body.U32(w);
             });
+            if (!r.sequences.empty()) {
+                body.PutSelfOffset(at + 0x5C, static_cast<uint32_t>(body.Size()));
+                body.U32(static_cast<uint32_t>(r.sequences.size()));
+                for (int32_t index : r.sequences)
+                    body.I32(index);
+            }
             WriteRecordList(body, at + 0x58, r.layers, [&](const TestLayer& l) {
                 body.String(l.name).I32(l.id).I32(l.kind).I32(l.depth).F32(l.x).F32(l.y).F32(l.hspeed);
                 body.F32(l.vspeed).U32(l.visible);

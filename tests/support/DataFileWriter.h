@@ -186,6 +186,7 @@ struct TestRoom
     uint32_t physics = 0;
     float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
     std::vector<TestLayer> layers = {};
+    std::vector<int32_t> sequences = {}; // format 3: the room's sequence list (count, indices)
 };
 
 // One glyph of a test font with its kerning pairs {preceding character, amount}.
@@ -264,6 +265,72 @@ std::vector<uint8_t> TestWavImage(uint16_t channels, uint32_t rate, uint16_t bit
 // target height, original width, original height, texture (page index).
 using TestPageEntry = std::array<int16_t, 11>;
 
+// ACRV and SEQN: animation curves and sequences.
+struct TestCurvePoint
+{
+    float x = 0.0f, value = 0.0f;
+    float inX = 0.0f, inY = 0.0f, outX = 0.0f, outY = 0.0f;
+};
+struct TestCurveChannel
+{
+    std::string name = "x";
+    int32_t type = 0; // 0 linear, 1 catmull-rom, 2 bezier
+    int32_t iterations = 16;
+    std::vector<TestCurvePoint> points = {};
+};
+struct TestCurve
+{
+    bool empty = false; // record offset 0
+    std::string name = "curve";
+    std::vector<TestCurveChannel> channels = {};
+};
+// One channel entry of a keyframe; the track type picks the fields written.
+struct TestSequenceKey
+{
+    int32_t channel = 0;
+    int32_t index = -1;                        // sprite, sound, sequence, object, image index, bool
+    int32_t emitter = -1, mode = 0;            // audio
+    float value = 0.0f;                        // real
+    uint32_t colour = 0xFFFFFFFFu;             // colour
+    int32_t curveIndex = -1;                   // real and colour
+    std::vector<TestCurveChannel> embedded = {}; // real and colour: an embedded curve when not empty
+    std::string text = "";                     // string key; moment event name
+    std::vector<std::string> messages = {};    // message key
+};
+struct TestSequenceKeyframe
+{
+    float frame = 0.0f, length = 1.0f;
+    uint32_t stretch = 0, disabled = 0;
+    std::vector<TestSequenceKey> channels = {};
+};
+struct TestSequenceTrack
+{
+    std::string type = "GraphicTrack"; // written after the prefix "KZ"
+    std::string name = "track";
+    int32_t parameterId = 0, traits = 0;
+    uint32_t parameterFlag = 0;
+    std::vector<std::pair<uint32_t, int32_t>> tags = {}; // kind, and the linked id for kind 0
+    std::vector<std::vector<TestCurveChannel>> ownedCurves = {};
+    std::vector<TestSequenceTrack> tracks = {};
+    uint32_t interpolation = 0; // real and colour tracks
+    std::vector<TestSequenceKeyframe> keys = {};
+};
+struct TestSequence
+{
+    bool empty = false; // record offset 0
+    std::string name = "seq";
+    int32_t playbackMode = 0;
+    float playbackSpeed = 30.0f;
+    int32_t speedType = 1;
+    float length = 60.0f;
+    int32_t originX = 0, originY = 0;
+    float volume = 1.0f;
+    std::vector<TestSequenceKeyframe> messages = {};
+    std::vector<TestSequenceTrack> tracks = {};
+    std::vector<std::pair<int32_t, std::string>> eventScripts = {};
+    std::vector<TestSequenceKeyframe> moments = {};
+};
+
 // One SPRT entry. `version` 0 writes the plain head; 1 and above the extended head (frame count
 // -1, the version and the kind, and in a version-2 runtime the playback speed and type, the
 // sequence offset from version 2 and the nine-slice offset from version 3).
@@ -294,7 +361,7 @@ struct TestSprite
     int32_t maskCountDelta = 0;              // the written mask count differs from the masks
     bool sequence = false;                   // a sequence block (version 2 on)
     // The sequence record of the block (at most one); without one the block is a stub.
-    std::vector<struct TestSequence> sequenceRecord = {};
+    std::vector<TestSequence> sequenceRecord = {};
     std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
     // Kind 1: the body's words (format version, page list from version 8, vector data block; see
     // support/VectorBlock.h). Empty: a version word of 0 alone.
@@ -363,72 +430,6 @@ struct TestShader
     TestShaderBlob vertex, pixel;
     std::string vertexText, pixelText;
     uint32_t entryOffsetOverride = 0;  // non-zero: written as the entry offset instead
-};
-
-// ACRV and SEQN: animation curves and sequences.
-struct TestCurvePoint
-{
-    float x = 0.0f, value = 0.0f;
-    float inX = 0.0f, inY = 0.0f, outX = 0.0f, outY = 0.0f;
-};
-struct TestCurveChannel
-{
-    std::string name = "x";
-    int32_t type = 0; // 0 linear, 1 catmull-rom, 2 bezier
-    int32_t iterations = 16;
-    std::vector<TestCurvePoint> points = {};
-};
-struct TestCurve
-{
-    bool empty = false; // record offset 0
-    std::string name = "curve";
-    std::vector<TestCurveChannel> channels = {};
-};
-// One channel entry of a keyframe; the track type picks the fields written.
-struct TestSequenceKey
-{
-    int32_t channel = 0;
-    int32_t index = -1;                        // sprite, sound, sequence, object, image index, bool
-    int32_t emitter = -1, mode = 0;            // audio
-    float value = 0.0f;                        // real
-    uint32_t colour = 0xFFFFFFFFu;             // colour
-    int32_t curveIndex = -1;                   // real and colour
-    std::vector<TestCurveChannel> embedded = {}; // real and colour: an embedded curve when not empty
-    std::string text = "";                     // string key; moment event name
-    std::vector<std::string> messages = {};    // message key
-};
-struct TestSequenceKeyframe
-{
-    float frame = 0.0f, length = 1.0f;
-    uint32_t stretch = 0, disabled = 0;
-    std::vector<TestSequenceKey> channels = {};
-};
-struct TestSequenceTrack
-{
-    std::string type = "GraphicTrack"; // written after the prefix "KZ"
-    std::string name = "track";
-    int32_t parameterId = 0, traits = 0;
-    uint32_t parameterFlag = 0;
-    std::vector<std::pair<uint32_t, int32_t>> tags = {}; // kind, and the linked id for kind 0
-    std::vector<std::vector<TestCurveChannel>> ownedCurves = {};
-    std::vector<TestSequenceTrack> tracks = {};
-    uint32_t interpolation = 0; // real and colour tracks
-    std::vector<TestSequenceKeyframe> keys = {};
-};
-struct TestSequence
-{
-    bool empty = false; // record offset 0
-    std::string name = "seq";
-    int32_t playbackMode = 0;
-    float playbackSpeed = 30.0f;
-    int32_t speedType = 1;
-    float length = 60.0f;
-    int32_t originX = 0, originY = 0;
-    float volume = 1.0f;
-    std::vector<TestSequenceKeyframe> messages = {};
-    std::vector<TestSequenceTrack> tracks = {};
-    std::vector<std::pair<int32_t, std::string>> eventScripts = {};
-    std::vector<TestSequenceKeyframe> moments = {};
 };
 
 class CDataFileWriter

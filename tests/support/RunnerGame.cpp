@@ -1,6 +1,6 @@
 #include "support/RunnerGame.h"
 
-#include <fstream>
+#include "support/ChildRun.h"
 
 TestRoom LayeredRoom(int32_t width, int32_t height, const std::vector<TestRoomInstance>& instances)
 {
@@ -29,9 +29,5 @@ TestRoom LayeredRoom(int32_t width, int32_t height, const std::vector<TestRoomIn
 
 std::string SaveDataFile(const CDataFileWriter& writer, const std::string& folder)
 {
-    const std::vector<uint8_t> bytes = writer.Build();
-    const std::string path = folder + "/data.win";
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return WriteBinaryFile(folder + "/data.win", writer.Build());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A small skeleton for tests: two bones ("root" and "arm", 10 pixels along the root), a slot
-// showing a mesh attachment on the arm, a slot with a bounding box on the arm, and two
+// showing a mesh attachment on the arm (multiplying where slot blend modes are on), a slot with
+// a bounding box on the arm, and two
 // animations: "turn" rotates the arm by 90 degrees over one second (linear) and fires "hit" at
 // 0.5 s; "lift" moves the arm up 20 pixels over one second and fires "step" at 0.25 s.
 
@@ -16,7 +17,7 @@ inline const char* kTestSkeletonJson = R"({
     {"name": "arm", "parent": "root", "length": 20, "x": 10, "y": 0}
   ],
   "slots": [
-    {"name": "skin", "bone": "arm", "attachment": "body"},
+    {"name": "skin", "bone": "arm", "attachment": "body", "blend": "multiply"},
     {"name": "hitbox", "bone": "arm", "attachment": "box"}
   ],
   "skins": {
