@@ -299,13 +299,21 @@ public:
 // Pi in single precision: every angle of the game world turns into radians with it.
 // Asks for the lines the per-frame passes read (flags and position, the image fields and the
 // room link) while the caller still works on the instance before: the walks over thousands of
-// instances otherwise wait for each one's memory in turn. Null is ignored.
+// instances otherwise wait for each one's memory in turn. Instances made one after another lie
+// side by side in their pool, so the ones a few places further in memory are asked for too: in
+// a walk in creation order they come next. A prefetch never faults, wherever it points. Null is
+// ignored.
 inline void Instance_Prefetch(const CInstance* instance)
 {
     if (instance == nullptr)
         return;
-    __builtin_prefetch(&instance->m_instanceFlags);
-    __builtin_prefetch(&instance->m_roomNext);
+    constexpr size_t kAhead = 4 * sizeof(CInstance);
+    const auto* flags = reinterpret_cast<const char*>(&instance->m_instanceFlags);
+    const auto* link = reinterpret_cast<const char*>(&instance->m_roomNext);
+    __builtin_prefetch(flags);
+    __builtin_prefetch(link);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(flags) + kAhead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(link) + kAhead));
 }
 
 constexpr float kInstancePi = 3.1415927f;

@@ -2,14 +2,55 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include "Platform/MemoryManager.h"
 
+namespace {
+
+std::mutex s_poolsLock;
+CSlabPool* s_pools = nullptr;
+
+} // namespace
+
 CSlabPool::CSlabPool(size_t elementSize)
     : m_elementSize((std::max(elementSize, sizeof(FreeNode)) + 15) / 16 * 16)
 {
+    static std::once_flag handlers;
+    std::call_once(handlers, [] { pthread_atfork(LockAll, UnlockAll, UnlockAll); });
+    std::lock_guard<std::mutex> guard(s_poolsLock);
+    m_nextPool = s_pools;
+    s_pools = this;
+}
+
+CSlabPool::~CSlabPool()
+{
+    std::lock_guard<std::mutex> guard(s_poolsLock);
+    for (CSlabPool** link = &s_pools; *link != nullptr; link = &(*link)->m_nextPool) {
+        if (*link == this) {
+            *link = m_nextPool;
+            break;
+        }
+    }
+}
+
+// A fork copies a held lock as held: the forking thread takes every pool's lock first and both
+// sides let go afterwards.
+void CSlabPool::LockAll()
+{
+    s_poolsLock.lock();
+    for (CSlabPool* pool = s_pools; pool != nullptr; pool = pool->m_nextPool)
+        pool->m_lock.Lock();
+}
+
+void CSlabPool::UnlockAll()
+{
+    for (CSlabPool* pool = s_pools; pool != nullptr; pool = pool->m_nextPool)
+        pool->m_lock.Unlock();
+    s_poolsLock.unlock();
 }
 
 bool CSlabPool::NewSlab()

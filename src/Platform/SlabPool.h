@@ -6,7 +6,7 @@
 // a walk over tens of thousands of objects then needs a few page-table entries, not one each.
 //
 // Freed blocks are reused newest first; slabs are kept until the process ends. One lock guards
-// the pool. Builds with ZV_MEMORY_PASSTHROUGH take every block from the C++ heap on its own, so
+// the pool; a fork waits until no thread holds it, so the child finds every pool usable. Builds with ZV_MEMORY_PASSTHROUGH take every block from the C++ heap on its own, so
 // the sanitizers see each one.
 
 #include <cstddef>
@@ -23,6 +23,8 @@ class CSlabPool
 public:
     // `elementSize` is rounded up to a multiple of 16 (and at least one pointer).
     explicit CSlabPool(size_t elementSize);
+    // Leaves the fork handlers' list; its slabs stay with the process.
+    ~CSlabPool();
     CSlabPool(const CSlabPool&) = delete;
     CSlabPool& operator=(const CSlabPool&) = delete;
 
@@ -43,7 +45,11 @@ private:
     };
     bool NewSlab();
 
+    static void LockAll();
+    static void UnlockAll();
+
     CMutex m_lock{"SlabPoolMutex"};
+    CSlabPool* m_nextPool = nullptr;  // every pool, for the fork handlers
     size_t m_elementSize;
     FreeNode* m_free = nullptr;
     uint8_t* m_next = nullptr;  // the unused rest of the newest slab
