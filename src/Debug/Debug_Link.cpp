@@ -32,7 +32,10 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/RValue.h"
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Buffer/Buffer_Manager.h"
+#include "Collision/Collision_Query.h"
+#include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
 #include "Function/Function_Library.h"
@@ -1372,11 +1375,48 @@ void Service()
     ProcessInbound();
 }
 
+bool s_pickButtonDown = false;
+
+// The mouse as the game sees it: the live state the window messages write, or the frame state
+// while an input file is played back.
+void PickMouseState(bool* down, int32_t* windowX, int32_t* windowY)
+{
+    if (IO_PlayingBack()) {
+        *down = g_FrameInput.mouseDown[0] != 0;
+        *windowX = g_FrameInput.mouseWindowX;
+        *windowY = g_FrameInput.mouseWindowY;
+    } else {
+        *down = g_PendingInput.mouseDown[0] != 0;
+        *windowX = g_PendingInput.mouseWindowX;
+        *windowY = g_PendingInput.mouseWindowY;
+    }
+}
+
+} // namespace
+
+void Debug_PickInstanceUnderMouse()
+{
+    bool down = false;
+    int32_t windowX = 0, windowY = 0;
+    PickMouseState(&down, &windowX, &windowY);
+    const bool changed = down != s_pickButtonDown;
+    s_pickButtonDown = down;
+    if (!changed || !down)
+        return;
+    int roomX = windowX, roomY = windowY;
+    Window_ToRoomOrWindow(windowX, windowY, &roomX, &roomY);
+    CInstance* found = Command_InstancePosition(static_cast<float>(roomX), static_cast<float>(roomY), -3, nullptr);
+    s_pickedInstance = found != nullptr ? found->m_id : -1;
+}
+
+namespace {
+
 // Waits while the debugger holds the game; true when it asked for a step.
 bool PausedLoop()
 {
     s_paused = true;
     while (s_paused && s_client != kNetInvalid && g_GameRunning.load()) {
+        Debug_PickInstanceUnderMouse();
         Win32_PumpMessages();
         Service();
         if (s_stepMode >= 0)

@@ -29,6 +29,10 @@ bool Debug_IsPaused();
 // Once per frame: services the link, and waits in the paused loop while the debugger paused the
 // game.
 void Debug_Tick();
+// In the paused loop: when the left mouse button has just gone down, the first live instance of
+// the current room whose mask holds the mouse's room position becomes the picked instance (-1
+// when none); the debugger asks for it by id.
+void Debug_PickInstanceUnderMouse();
 // One service of the link (accepting, reading, answering) without waiting in the paused loop.
 void Debug_ServiceLink();
 

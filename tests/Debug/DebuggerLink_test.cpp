@@ -30,10 +30,12 @@
 #include "Code/RValue.h"
 #include "Code/Array.h"
 #include "Debug/Debug_Link.h"
+#include "IO/IO_Main.h"
 #include "Network/Network_Wire.h"
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
 #include "support/NetTestPeer.h"
+#include "support/SpriteTestSupport.h"
 
 namespace {
 
@@ -650,6 +652,143 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
                              "Debugger disconnected\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
     EXPECT_NE(text.find("Debugger: no breakpoint set at"), std::string::npos) << text;
+}
+
+// The left button goes down over an instance while the game is held: the debugger's picked
+// instance becomes that instance. The button comes from a played-back input file, so the test
+// needs no window events.
+TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
+{
+    const std::string runner = RunnerExecutablePath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+
+    // Step: global.counter += 1; the game ends after 20 steps.
+    CBytecode step;
+    Number(step, 1);
+    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const int skip = step.Label();
+    step.PushVar(kGlobal, "counter");
+    Number(step, 20);
+    step.Compare(Eq, V, V).Bf(skip);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(skip);
+    step.PushD(0).Popz(D);
+    CBytecode create;
+    Number(create, 0);
+    create.PopVar(kGlobal, "counter", V);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance far, under;
+    far.object = 0;
+    far.id = 100001;
+    far.x = 400;
+    far.y = 300;
+    under.object = 0;
+    under.id = 100002;
+    under.x = 100;
+    under.y = 100;
+    game.rooms[0].instances = {far, under};
+    TestObject object;
+    object.name = "obj_pick";
+    object.sprite = 0;
+    object.events = {{0, 0, 1}, {3, 0, 2}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_pick_create", create, 4, 0, 0},
+                 {"obj_pick_step", step, 4, 0, 0}};
+    game.moreChunks = [](CDataFileWriter& w) {
+        std::vector<std::string> rows(16, std::string(16, '#'));
+        w.Sprites({MaskSprite(rows, 0, 0)}, false, nullptr);
+    };
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
+    // Every frame the left button is held at window (108, 108), inside the second instance.
+    const std::string input = m_folder + "/input.rec";
+    {
+        FrameInputState state{};
+        state.mouseDown[0] = 1;
+        state.button[0] = 1;
+        state.mouseWindowX = 108;
+        state.mouseWindowY = 108;
+        uint8_t record[kInputRecordSize];
+        IO_EncodeRecord(state, record);
+        std::ofstream recording(input, std::ios::binary);
+        for (int i = 0; i < 200; ++i)
+            recording.write(reinterpret_cast<const char*>(record), sizeof record);
+    }
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string portText = std::to_string(port);
+        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(), "-playback",
+              input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        // Nothing is picked while the game runs.
+        Cursor before{client.Request(15)};
+        EXPECT_EQ(before.Get<int32_t>(), -1);
+        Cursor d{client.Request(2)};
+        d.Get<uint32_t>();
+        d.Get<uint32_t>();
+        d.Get<uint32_t>();
+        d.Get<uint32_t>();
+        const uint32_t codeCount = d.Get<uint32_t>();
+        int64_t stepIndex = -1;
+        for (uint32_t i = 0; i < codeCount; ++i) {
+            const uint32_t index = d.Get<uint32_t>();
+            if (d.Text() == "obj_pick_step")
+                stepIndex = index;
+        }
+        ASSERT_GE(stepIndex, 0);
+        const uint64_t position = static_cast<uint64_t>(stepIndex + 1) << 32;
+        client.Send(9, Body().Put(1u).Put(position).Put(1u).Put(0u));
+        int32_t picked = -1;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && picked == -1;) {
+            Cursor p{client.Request(15)};
+            picked = p.Get<int32_t>();
+            if (picked == -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(picked, 100002);
+        // Inside a batch the command answers the same.
+        Cursor batch{client.Request(19, Body().Put(int32_t{1}).Put(int32_t{15}))};
+        EXPECT_EQ(batch.Get<uint32_t>(), 1u);
+        EXPECT_EQ(batch.Get<uint32_t>(), 15u);
+        EXPECT_EQ(batch.Get<int32_t>(), 100002);
+        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+        client.Send(4);
+        bool running = false;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
+            Cursor r{client.Request(1, Body().Put(1u).Put(0))};
+            running = r.Get<uint32_t>() == 0;
+        }
+        EXPECT_TRUE(running);
+    }
+
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the runner did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadTextFile(out);
 }
 
 TEST(DebuggerLog, TheMessageLogKeepsAtMostItsLimit)
