@@ -35,6 +35,8 @@
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Collision/Collision_Query.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
@@ -598,6 +600,80 @@ void WriteFrameBlock(Writer& w, int32_t flags)
         w.U32(0xFFFFFFFFu);
 }
 
+// Bits 0-255 of a key table as eight words, key k at bit k % 32 of word k / 32.
+void WriteKeyBits(Writer& w, const uint8_t* keys)
+{
+    for (int word = 0; word < IO_KEY_COUNT / 32; ++word) {
+        uint32_t bits = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            bits |= keys[word * 32 + bit] != 0 ? 1u << bit : 0u;
+        w.U32(bits);
+    }
+}
+
+// The input of the step the game was held in, as 38 words: key, last key, last character,
+// button and last button of the mouse; the held, pressed and released keys (eight words each);
+// the mouse's held, pressed and released buttons (bits 0-4, 8-12, 16-20); the wheel (bit 0 up,
+// bit 1 down); the mouse in window pixels and the cursor on the screen; then the mouse's room
+// position as two floats and the length of the keyboard string.
+constexpr uint32_t kInputBlockWords = 38;
+
+void WriteInputBlock(Writer& w)
+{
+    const FrameInputState& f = g_FrameInput;
+    w.U32(kInputBlockWords);
+    w.S32(f.key);
+    w.S32(f.lastKey);
+    w.S32(f.lastChar);
+    w.S32(f.button[0]);
+    w.S32(f.lastButton[0]);
+    WriteKeyBits(w, f.keyDown);
+    WriteKeyBits(w, f.keyPressed);
+    WriteKeyBits(w, f.keyReleased);
+    uint32_t buttons = 0;
+    for (int b = 0; b < IO_BUTTON_COUNT; ++b) {
+        buttons |= f.mouseDown[b] != 0 ? 1u << b : 0u;
+        buttons |= f.mousePressed[b] != 0 ? 1u << (8 + b) : 0u;
+        buttons |= f.mouseReleased[b] != 0 ? 1u << (16 + b) : 0u;
+    }
+    w.U32(buttons);
+    w.U32((f.wheelUp[0] != 0 ? 1u : 0u) | (f.wheelDown[0] != 0 ? 2u : 0u));
+    w.S32(f.mouseWindowX);
+    w.S32(f.mouseWindowY);
+    w.S32(f.cursorX);
+    w.S32(f.cursorY);
+    int roomX = f.mouseWindowX, roomY = f.mouseWindowY;
+    Window_ToRoomOrWindow(f.mouseWindowX, f.mouseWindowY, &roomX, &roomY);
+    w.Put(static_cast<float>(roomX));
+    w.Put(static_cast<float>(roomY));
+    w.S32(f.keyboardStringLength);
+}
+
+// Every texture-table entry in use, then every surface (by id) with its texture.
+void WriteTextureLists(Writer& w)
+{
+    const size_t texturesAt = w.Reserve();
+    const size_t surfacesAt = w.Reserve();
+    uint32_t textures = 0;
+    for (int id = 0; id < Texture_GetCount(); ++id) {
+        const TextureEntry* entry = Texture_FindEntry(id);
+        if (entry != nullptr && entry->inUse != 0) {
+            w.S32(id);
+            ++textures;
+        }
+    }
+    std::vector<CSurface> surfaces;
+    Surface_ForEachLive([](const CSurface& surface, void* list) { static_cast<std::vector<CSurface>*>(list)->push_back(surface); },
+                        &surfaces);
+    std::sort(surfaces.begin(), surfaces.end(), [](const CSurface& a, const CSurface& b) { return a.id < b.id; });
+    for (const CSurface& surface : surfaces) {
+        w.S32(surface.id);
+        w.S32(surface.texture);
+    }
+    w.Patch(texturesAt, textures);
+    w.Patch(surfacesAt, static_cast<uint32_t>(surfaces.size()));
+}
+
 void WriteSnapshot(Writer& w, int32_t flags)
 {
     w.U32(s_paused ? 1 : 0);
@@ -617,9 +693,16 @@ void WriteSnapshot(Writer& w, int32_t flags)
     else
         w.U32(0);
     if (s_paused) {
-        w.U32(0); // input block
-        w.U32(0); // textures
-        w.U32(0); // surfaces
+        if ((flags & 2) != 0)
+            WriteInputBlock(w);
+        else
+            w.U32(0);
+        if ((flags & 4) != 0) {
+            WriteTextureLists(w);
+        } else {
+            w.U32(0);
+            w.U32(0);
+        }
         w.Text("");
     }
 }

@@ -677,6 +677,12 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     CBytecode create;
     Number(create, 0);
     create.PopVar(kGlobal, "counter", V);
+    // Three surfaces for the texture and surface lists.
+    for (int i = 0; i < 3; ++i) {
+        Number(create, 32);
+        Number(create, 16);
+        create.Call("surface_create", 2).Popz(V);
+    }
     CBytecode room;
     room.PushD(0).Popz(D);
     BytecodeGame game;
@@ -712,6 +718,8 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         state.button[0] = 1;
         state.mouseWindowX = 108;
         state.mouseWindowY = 108;
+        state.keyDown[65] = 1;
+        state.key = 65;
         uint8_t record[kInputRecordSize];
         IO_EncodeRecord(state, record);
         std::ofstream recording(input, std::ios::binary);
@@ -770,6 +778,54 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         EXPECT_EQ(batch.Get<uint32_t>(), 1u);
         EXPECT_EQ(batch.Get<uint32_t>(), 15u);
         EXPECT_EQ(batch.Get<int32_t>(), 100002);
+
+        // The held game's input block and its texture and surface lists.
+        Cursor s{client.Request(11, Body().Put(int32_t{2 | 4}))};
+        EXPECT_EQ(s.Get<uint32_t>(), 1u);
+        s.Get<uint32_t>();
+        s.Get<uint64_t>();
+        EXPECT_EQ(s.Get<uint64_t>(), position);
+        s.Get<uint32_t>();
+        EXPECT_EQ(s.Reference(), 100001u); // the first instance's step is held
+        s.Reference();
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // locals not asked for
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no instance record
+        EXPECT_EQ(s.Get<uint32_t>(), 0xFFFFFFFFu); // no call stack
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no globals
+        s.Text();
+        for (int i = 0; i < 6; ++i)
+            s.Get<uint32_t>();
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no instance list
+        ASSERT_EQ(s.Get<uint32_t>(), 38u);
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 35; ++i)
+            words.push_back(s.Get<uint32_t>());
+        EXPECT_EQ(words[0], 65u); // the key
+        EXPECT_EQ(words[3], 1u);  // the button
+        EXPECT_EQ(words[5 + 2], 1u << 1); // key 65 held
+        EXPECT_EQ(words[13 + 2], 0u);     // and not pressed in this step
+        EXPECT_EQ(words[29] & 1u, 1u);    // the left button held
+        EXPECT_EQ(words[31], 108u);
+        EXPECT_EQ(words[32], 108u);
+        EXPECT_EQ(s.Get<float>(), 108.0f);
+        EXPECT_EQ(s.Get<float>(), 108.0f);
+        s.Get<uint32_t>();
+        const uint32_t textureCount = s.Get<uint32_t>();
+        const uint32_t surfaceCount = s.Get<uint32_t>();
+        std::vector<int32_t> textures;
+        for (uint32_t i = 0; i < textureCount && s.at < s.bytes.size(); ++i)
+            textures.push_back(s.Get<int32_t>());
+        EXPECT_GE(surfaceCount, 6u); // three from each instance's create event
+        std::vector<int32_t> surfaceIds;
+        for (uint32_t i = 0; i < surfaceCount && s.at < s.bytes.size(); ++i) {
+            surfaceIds.push_back(s.Get<int32_t>());
+            const int32_t texture = s.Get<int32_t>();
+            EXPECT_NE(std::find(textures.begin(), textures.end(), texture), textures.end()) << texture;
+        }
+        EXPECT_TRUE(std::is_sorted(surfaceIds.begin(), surfaceIds.end()));
+        EXPECT_EQ(std::adjacent_find(surfaceIds.begin(), surfaceIds.end()), surfaceIds.end());
+        EXPECT_EQ(s.Text(), ""); // no script error
+        EXPECT_EQ(s.at, s.bytes.size());
         client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
         client.Send(4);
         bool running = false;
