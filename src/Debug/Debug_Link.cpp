@@ -35,8 +35,11 @@
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Collision/Collision_Query.h"
+#include "Graphics/GR_Device.h"
 #include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexBuilder.h"
 #include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
@@ -674,6 +677,62 @@ void WriteTextureLists(Writer& w)
     w.Patch(surfacesAt, static_cast<uint32_t>(surfaces.size()));
 }
 
+// One reply of the images command never carries more pixel bytes than this; images past it
+// are answered as unreadable.
+constexpr uint64_t kImageReplyLimit = 64ull << 20;
+
+// A surface (by id) or a texture-page entry (by its index) with its pixels; -1 when there is no
+// device, no such image or no room left in the reply.
+void WriteImage(Writer& w, int32_t id, bool surface, uint64_t* pixelBytes)
+{
+    int32_t first = -1, second = -1, width = 0, height = 0;
+    uint32_t* pixels = nullptr;
+    if (GR_HasDevice()) {
+        if (surface) {
+            const CSurface* found = Surface_FindById(id);
+            if (found != nullptr) {
+                first = id;
+                width = found->width;
+                height = found->height;
+            }
+        } else {
+            const TPageEntry* entry = id >= 0 ? TPageEntries_Get(id) : nullptr;
+            if (entry != nullptr) {
+                first = entry->texture;
+                second = id;
+                width = entry->width;
+                height = entry->height;
+            }
+        }
+        const uint64_t bytes = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) * 4u;
+        if (first >= 0 && width > 0 && height > 0 && *pixelBytes + bytes <= kImageReplyLimit) {
+            if (surface) {
+                pixels = Surface_CopyToBitmap(id, 0, 0, width, height);
+            } else {
+                const TPageEntry* entry = TPageEntries_Get(id);
+                GRTexture* texture = Texture_GetGPUTexture(entry->texture);
+                GR_FlushBatch();
+                pixels = texture != nullptr ? GR_Texture_ReadPixels(texture, entry->x, entry->y, width, height) : nullptr;
+            }
+            if (pixels != nullptr)
+                *pixelBytes += bytes;
+        }
+    }
+    if (pixels == nullptr) {
+        w.S32(-1);
+        return;
+    }
+    w.S32(first);
+    w.S32(second);
+    w.U32(static_cast<uint32_t>(width));
+    w.U32(static_cast<uint32_t>(height));
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+    w.U32(static_cast<uint32_t>(bytes));
+    const auto* raw = reinterpret_cast<const uint8_t*>(pixels);
+    w.bytes.insert(w.bytes.end(), raw, raw + bytes);
+    MM_FREE(pixels);
+}
+
 void WriteSnapshot(Writer& w, int32_t flags)
 {
     w.U32(s_paused ? 1 : 0);
@@ -1162,6 +1221,19 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
             w.U32(static_cast<uint32_t>(offset));
             w.U32(bytes);
             w.bytes.insert(w.bytes.end(), buffer->m_data + offset, buffer->m_data + offset + bytes);
+        }
+        return true;
+    }
+    case 18: { // images: the pixels of surfaces and texture-page entries
+        const int32_t count = r.S32();
+        if (!r.ok || count < 0 || !r.Count(static_cast<uint32_t>(count), 8))
+            return false;
+        w.U32(static_cast<uint32_t>(count));
+        uint64_t pixelBytes = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t id = r.S32();
+            const bool surface = r.U32() == 1;
+            WriteImage(w, id, surface, &pixelBytes);
         }
         return true;
     }

@@ -677,12 +677,17 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     CBytecode create;
     Number(create, 0);
     create.PopVar(kGlobal, "counter", V);
-    // Three surfaces for the texture and surface lists.
+    // Three 16 x 32 surfaces for the texture and surface lists.
     for (int i = 0; i < 3; ++i) {
         Number(create, 32);
         Number(create, 16);
-        create.Call("surface_create", 2).Popz(V);
+        create.Call("surface_create", 2).PopVar(kGlobal, "surf", V);
     }
+    // The last one is cleared to red.
+    create.PushVar(kGlobal, "surf").Call("surface_set_target", 1).Popz(V);
+    Number(create, 255);
+    create.Call("draw_clear", 1).Popz(V);
+    create.Call("surface_reset_target", 0).Popz(V);
     CBytecode room;
     room.PushD(0).Popz(D);
     BytecodeGame game;
@@ -826,6 +831,36 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         EXPECT_EQ(std::adjacent_find(surfaceIds.begin(), surfaceIds.end()), surfaceIds.end());
         EXPECT_EQ(s.Text(), ""); // no script error
         EXPECT_EQ(s.at, s.bytes.size());
+
+        // The surfaces' pixels; a surface and a page entry that do not exist cannot be read.
+        Body images;
+        images.Put(static_cast<int32_t>(surfaceIds.size() + 2));
+        for (const int32_t id : surfaceIds)
+            images.Put(id).Put(1u);
+        images.Put(int32_t{99999}).Put(1u).Put(int32_t{-7}).Put(0u);
+        Cursor im{client.Request(18, images)};
+        ASSERT_EQ(im.Get<uint32_t>(), surfaceIds.size() + 2);
+        int redSurfaces = 0;
+        for (const int32_t id : surfaceIds) {
+            ASSERT_EQ(im.Get<int32_t>(), id);
+            EXPECT_EQ(im.Get<int32_t>(), -1);
+            const uint32_t width = im.Get<uint32_t>();
+            const uint32_t height = im.Get<uint32_t>();
+            const uint32_t bytes = im.Get<uint32_t>();
+            ASSERT_EQ(bytes, width * height * 4);
+            ASSERT_LE(im.at + bytes, im.bytes.size());
+            bool red = width == 16 && height == 32;
+            for (uint32_t p = 0; p < bytes && red; p += 4)
+                red = im.bytes[im.at + p] == 0xFF && im.bytes[im.at + p + 1] == 0 && im.bytes[im.at + p + 2] == 0;
+            redSurfaces += red ? 1 : 0;
+            im.at += bytes;
+        }
+        EXPECT_EQ(redSurfaces, 2); // the last surface of each instance
+        EXPECT_EQ(im.Get<int32_t>(), -1);
+        EXPECT_EQ(im.Get<int32_t>(), -1);
+        EXPECT_EQ(im.at, im.bytes.size());
+        // A count larger than the request holds is refused.
+        client.Send(18, Body().Put(int32_t{1000}).Put(0).Put(1u));
         client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
         client.Send(4);
         bool running = false;
@@ -844,7 +879,9 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         waitpid(child, &status, 0);
         ADD_FAILURE() << "the runner did not end";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadTextFile(out);
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("Debugger: malformed packet of type 18 refused\n"), std::string::npos) << text;
 }
 
 TEST(DebuggerLog, TheMessageLogKeepsAtMostItsLimit)
