@@ -1404,10 +1404,52 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
 
 // ---- Transport ------------------------------------------------------------------------------------------------
 
+// ---- Announcing the link -----------------------------------------------------------------------------------
+
+NetHandle s_pingSocket = kNetInvalid;
+NetAddress s_pingTo;
+char s_pingHost[16] = "";
+std::chrono::steady_clock::time_point s_lastPing;
+constexpr char kPingText[] = "KZS:Ping";
+constexpr auto kPingInterval = std::chrono::microseconds(500000);
+
+void DestroyPingSocket()
+{
+    if (s_pingSocket == kNetInvalid)
+        return;
+    g_DebugConsole->Output("DebuggerDestroyIPSocket %d\n", s_pingSocket);
+    NetSocket_Close(s_pingSocket);
+    s_pingSocket = kNetInvalid;
+}
+
+void PingIP()
+{
+    g_DebugConsole->Output("PingIP %s Port:%d\n", s_pingHost, s_pingTo.port);
+    if (s_pingSocket == kNetInvalid)
+        return;
+    uint8_t datagram[kNetHeaderSize + sizeof kPingText - 1];
+    Net_WriteHeader(datagram, sizeof kPingText - 1);
+    std::memcpy(datagram + kNetHeaderSize, kPingText, sizeof kPingText - 1);
+    const int32_t sent = NetSocket_SendTo(s_pingSocket, s_pingTo, datagram, static_cast<int32_t>(sizeof datagram));
+    g_DebugConsole->Output("---sent= %d\n", sent);
+}
+
+void PingWhenDue()
+{
+    if (s_pingSocket == kNetInvalid || s_connected)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s_lastPing < kPingInterval)
+        return;
+    s_lastPing = now;
+    PingIP();
+}
+
 void SetConnected(bool connected)
 {
     s_connected = connected;
     if (connected) {
+        DestroyPingSocket();
         g_DebugConsole->Output("Debugger connected\n");
         return;
     }
@@ -1663,8 +1705,28 @@ void Debug_StopServer()
     s_listen = kNetInvalid;
     s_port = 0;
     s_quitRequested = false;
+    DestroyPingSocket();
     VM_SetDebugHook(nullptr);
     Console_SetTap(nullptr);
+}
+
+bool Debug_StartPing(const char* host, int32_t port)
+{
+    DestroyPingSocket();
+    NetAddress to;
+    if (host == nullptr || !NetSocket_Resolve(host, &to) || port <= 0 || port > 65535) {
+        g_DebugConsole->Output("Debugger: cannot announce the link to %s port %d\n", host != nullptr ? host : "<null>",
+                               static_cast<int>(port));
+        return false;
+    }
+    to.port = port;
+    s_pingSocket = NetSocket_Create(NET_DATAGRAM);
+    if (s_pingSocket == kNetInvalid)
+        return false;
+    s_pingTo = to;
+    NetSocket_AddressText(to, s_pingHost, sizeof s_pingHost);
+    s_lastPing = std::chrono::steady_clock::now() - kPingInterval;
+    return true;
 }
 
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }
@@ -1722,6 +1784,7 @@ void Debug_Tick()
     if (s_listen == kNetInvalid)
         return;
     Service();
+    PingWhenDue();
     if (s_paused)
         PausedLoop();
     RecordFrameTime();

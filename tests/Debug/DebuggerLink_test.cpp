@@ -884,6 +884,104 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     EXPECT_NE(text.find("Debugger: malformed packet of type 18 refused\n"), std::string::npos) << text;
 }
 
+// Started with -debuggerping, the runner announces its link by UDP until a debugger connects.
+TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
+{
+    const std::string runner = RunnerExecutablePath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+
+    // The game ends by itself after 240 steps.
+    CBytecode step;
+    Number(step, 1);
+    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const int skip = step.Label();
+    step.PushVar(kGlobal, "counter");
+    Number(step, 240);
+    step.Compare(Eq, V, V).Bf(skip);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(skip);
+    step.PushD(0).Popz(D);
+    CBytecode create;
+    Number(create, 0);
+    create.PopVar(kGlobal, "counter", V);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    const std::string file = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_ping", {{0, 0, 1}, {3, 0, 2}},
+                                 {{"obj_ping_create", create, 4, 0, 0}, {"obj_ping_step", step, 4, 0, 0}}),
+        m_folder + "/data.win");
+
+    // The debugger's side: a UDP socket on the loopback address.
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    socklen_t localSize = sizeof local;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localSize);
+    const int pingPort = ntohs(local.sin_port);
+    auto nextPing = [udp](int milliseconds, std::vector<uint8_t>* datagram) {
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) <= 0)
+            return false;
+        datagram->assign(256, 0);
+        const ssize_t n = recv(udp, datagram->data(), datagram->size(), 0);
+        datagram->resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return n > 0;
+    };
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string portText = std::to_string(port), pingText = std::to_string(pingPort);
+        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(), "-debuggerping",
+              "localhost", pingText.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+
+    std::vector<uint8_t> datagram;
+    ASSERT_TRUE(nextPing(20000, &datagram));
+    Body expected;
+    expected.Put(uint32_t{0xDEADC0DEu}).Put(12u).Put(8u);
+    for (const char c : std::string("KZS:Ping"))
+        expected.Put(c);
+    EXPECT_EQ(datagram, expected.bytes);
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        // Once the debugger is in, the announcements stop.
+        Cursor status{client.Request(1, Body().Put(1u).Put(0))};
+        EXPECT_EQ(status.Get<uint32_t>(), 0u);
+        while (nextPing(0, &datagram)) {
+        }
+        EXPECT_FALSE(nextPing(1200, &datagram));
+    }
+    close(udp);
+
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the runner did not end";
+    }
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    for (const char* line : {"PingIP 127.0.0.1 Port:", "---sent= 20\n", "DebuggerDestroyIPSocket "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+}
+
 TEST(DebuggerLog, TheMessageLogKeepsAtMostItsLimit)
 {
     Debug_ClearEventMessages();
