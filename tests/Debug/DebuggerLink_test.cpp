@@ -256,6 +256,87 @@ class DebuggerLinkTest : public ScratchFolderTest
 {
 };
 
+// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
+// `create` starts the counter at 0.
+void CountingGame(int frames, CBytecode* step, CBytecode* create)
+{
+    Number(*step, 1);
+    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const int skip = step->Label();
+    step->PushVar(kGlobal, "counter");
+    Number(*step, frames);
+    step->Compare(Eq, V, V).Bf(skip);
+    step->Call("game_end", 0).Popz(V);
+    step->Mark(skip);
+    step->PushD(0).Popz(D);
+    Number(*create, 0);
+    create->PopVar(kGlobal, "counter", V);
+}
+
+// The runner on `file` with its link on `port` and the further options, its output in `out`.
+pid_t StartRunner(const std::string& runner, const std::string& file, int port, const std::string& out,
+                  std::vector<std::string> options = {})
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        options.insert(options.begin(), {runner, "-game", file, "-debugger", std::to_string(port)});
+        std::vector<char*> argv;
+        for (std::string& option : options)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        execv(runner.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to 30 s for the runner to end by itself (killed after that); its wait status.
+int WaitForRunner(pid_t child)
+{
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the runner did not end";
+    }
+    return status;
+}
+
+// The code index of the named block in a game description reply; -1 when it is not listed.
+int64_t CodeIndexInDescription(const std::vector<uint8_t>& description, const std::string& wanted)
+{
+    Cursor d{description};
+    for (int i = 0; i < 4; ++i)
+        d.Get<uint32_t>();
+    const uint32_t codeCount = d.Get<uint32_t>();
+    for (uint32_t i = 0; i < codeCount && d.at < d.bytes.size(); ++i) {
+        const uint32_t index = d.Get<uint32_t>();
+        if (d.Text() == wanted)
+            return index;
+    }
+    return -1;
+}
+
+// Resumes the held game without breakpoints at `position` and waits until it runs.
+void ResumeWithoutBreakpoint(DebuggerClient& client, uint64_t position)
+{
+    client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+    client.Send(4);
+    bool running = false;
+    for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
+        Cursor r{client.Request(1, Body().Put(1u).Put(0))};
+        running = r.Get<uint32_t>() == 0;
+    }
+    EXPECT_TRUE(running);
+}
+
 } // namespace
 
 TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
@@ -320,18 +401,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
 
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string portText = std::to_string(port);
-        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartRunner(runner, file, port, out);
     ASSERT_GT(child, 0);
 
     {
@@ -622,27 +692,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(counterAtStop, 30.0);
 
         // The breakpoint goes and the game runs on.
-        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
-        client.Send(4);
-        bool running = false;
-        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
-            Cursor r{client.Request(1, Body().Put(1u).Put(0))};
-            running = r.Get<uint32_t>() == 0;
-        }
-        EXPECT_TRUE(running);
+        ResumeWithoutBreakpoint(client, position);
         // A header that breaks the framing closes the link.
         client.SendRaw(std::vector<uint8_t>(16, 0x41));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the runner did not end";
-    }
+    const int status = WaitForRunner(child);
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     for (const char* line : {"Debugger connected\n", "Debugger: malformed packet of type 11 refused\n",
@@ -663,20 +719,8 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
 
-    // Step: global.counter += 1; the game ends after 20 steps.
-    CBytecode step;
-    Number(step, 1);
-    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
-    const int skip = step.Label();
-    step.PushVar(kGlobal, "counter");
-    Number(step, 20);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
-    CBytecode create;
-    Number(create, 0);
-    create.PopVar(kGlobal, "counter", V);
+    CBytecode step, create;
+    CountingGame(20, &step, &create);
     // Three 16 x 32 surfaces for the texture and surface lists.
     for (int i = 0; i < 3; ++i) {
         Number(create, 32);
@@ -734,18 +778,7 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
 
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string portText = std::to_string(port);
-        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(), "-playback",
-              input.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartRunner(runner, file, port, out, {"-playback", input});
     ASSERT_GT(child, 0);
 
     {
@@ -755,18 +788,7 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         // Nothing is picked while the game runs.
         Cursor before{client.Request(15)};
         EXPECT_EQ(before.Get<int32_t>(), -1);
-        Cursor d{client.Request(2)};
-        d.Get<uint32_t>();
-        d.Get<uint32_t>();
-        d.Get<uint32_t>();
-        d.Get<uint32_t>();
-        const uint32_t codeCount = d.Get<uint32_t>();
-        int64_t stepIndex = -1;
-        for (uint32_t i = 0; i < codeCount; ++i) {
-            const uint32_t index = d.Get<uint32_t>();
-            if (d.Text() == "obj_pick_step")
-                stepIndex = index;
-        }
+        const int64_t stepIndex = CodeIndexInDescription(client.Request(2), "obj_pick_step");
         ASSERT_GE(stepIndex, 0);
         const uint64_t position = static_cast<uint64_t>(stepIndex + 1) << 32;
         client.Send(9, Body().Put(1u).Put(position).Put(1u).Put(0u));
@@ -861,24 +883,10 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         EXPECT_EQ(im.at, im.bytes.size());
         // A count larger than the request holds is refused.
         client.Send(18, Body().Put(int32_t{1000}).Put(0).Put(1u));
-        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
-        client.Send(4);
-        bool running = false;
-        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
-            Cursor r{client.Request(1, Body().Put(1u).Put(0))};
-            running = r.Get<uint32_t>() == 0;
-        }
-        EXPECT_TRUE(running);
+        ResumeWithoutBreakpoint(client, position);
     }
 
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the runner did not end";
-    }
+    const int status = WaitForRunner(child);
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_NE(text.find("Debugger: malformed packet of type 18 refused\n"), std::string::npos) << text;
@@ -892,19 +900,8 @@ TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
         GTEST_SKIP() << "no runner executable";
 
     // The game ends by itself after 240 steps.
-    CBytecode step;
-    Number(step, 1);
-    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
-    const int skip = step.Label();
-    step.PushVar(kGlobal, "counter");
-    Number(step, 240);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
-    CBytecode create;
-    Number(create, 0);
-    create.PopVar(kGlobal, "counter", V);
+    CBytecode step, create;
+    CountingGame(240, &step, &create);
     CBytecode room;
     room.PushD(0).Popz(D);
     const std::string file = BytecodeGame_WriteFile(
@@ -934,18 +931,7 @@ TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
 
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string portText = std::to_string(port), pingText = std::to_string(pingPort);
-        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(), "-debuggerping",
-              "localhost", pingText.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartRunner(runner, file, port, out, {"-debuggerping", "localhost", std::to_string(pingPort)});
     ASSERT_GT(child, 0);
 
     std::vector<uint8_t> datagram;
@@ -968,14 +954,7 @@ TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
     }
     close(udp);
 
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the runner did not end";
-    }
+    const int status = WaitForRunner(child);
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     for (const char* line : {"PingIP 127.0.0.1 Port:", "---sent= 20\n", "DebuggerDestroyIPSocket "})
