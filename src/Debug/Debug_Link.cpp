@@ -32,7 +32,15 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/RValue.h"
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Buffer/Buffer_Manager.h"
+#include "Collision/Collision_Query.h"
+#include "Graphics/GR_Device.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexBuilder.h"
+#include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
 #include "Function/Function_Library.h"
@@ -595,6 +603,136 @@ void WriteFrameBlock(Writer& w, int32_t flags)
         w.U32(0xFFFFFFFFu);
 }
 
+// Bits 0-255 of a key table as eight words, key k at bit k % 32 of word k / 32.
+void WriteKeyBits(Writer& w, const uint8_t* keys)
+{
+    for (int word = 0; word < IO_KEY_COUNT / 32; ++word) {
+        uint32_t bits = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            bits |= keys[word * 32 + bit] != 0 ? 1u << bit : 0u;
+        w.U32(bits);
+    }
+}
+
+// The input of the step the game was held in, as 38 words: key, last key, last character,
+// button and last button of the mouse; the held, pressed and released keys (eight words each);
+// the mouse's held, pressed and released buttons (bits 0-4, 8-12, 16-20); the wheel (bit 0 up,
+// bit 1 down); the mouse in window pixels and the cursor on the screen; then the mouse's room
+// position as two floats and the length of the keyboard string.
+constexpr uint32_t kInputBlockWords = 38;
+
+void WriteInputBlock(Writer& w)
+{
+    const FrameInputState& f = g_FrameInput;
+    w.U32(kInputBlockWords);
+    w.S32(f.key);
+    w.S32(f.lastKey);
+    w.S32(f.lastChar);
+    w.S32(f.button[0]);
+    w.S32(f.lastButton[0]);
+    WriteKeyBits(w, f.keyDown);
+    WriteKeyBits(w, f.keyPressed);
+    WriteKeyBits(w, f.keyReleased);
+    uint32_t buttons = 0;
+    for (int b = 0; b < IO_BUTTON_COUNT; ++b) {
+        buttons |= f.mouseDown[b] != 0 ? 1u << b : 0u;
+        buttons |= f.mousePressed[b] != 0 ? 1u << (8 + b) : 0u;
+        buttons |= f.mouseReleased[b] != 0 ? 1u << (16 + b) : 0u;
+    }
+    w.U32(buttons);
+    w.U32((f.wheelUp[0] != 0 ? 1u : 0u) | (f.wheelDown[0] != 0 ? 2u : 0u));
+    w.S32(f.mouseWindowX);
+    w.S32(f.mouseWindowY);
+    w.S32(f.cursorX);
+    w.S32(f.cursorY);
+    int roomX = f.mouseWindowX, roomY = f.mouseWindowY;
+    Window_ToRoomOrWindow(f.mouseWindowX, f.mouseWindowY, &roomX, &roomY);
+    w.Put(static_cast<float>(roomX));
+    w.Put(static_cast<float>(roomY));
+    w.S32(f.keyboardStringLength);
+}
+
+// Every texture-table entry in use, then every surface (by id) with its texture.
+void WriteTextureLists(Writer& w)
+{
+    const size_t texturesAt = w.Reserve();
+    const size_t surfacesAt = w.Reserve();
+    uint32_t textures = 0;
+    for (int id = 0; id < Texture_GetCount(); ++id) {
+        const TextureEntry* entry = Texture_FindEntry(id);
+        if (entry != nullptr && entry->inUse != 0) {
+            w.S32(id);
+            ++textures;
+        }
+    }
+    std::vector<CSurface> surfaces;
+    Surface_ForEachLive([](const CSurface& surface, void* list) { static_cast<std::vector<CSurface>*>(list)->push_back(surface); },
+                        &surfaces);
+    std::sort(surfaces.begin(), surfaces.end(), [](const CSurface& a, const CSurface& b) { return a.id < b.id; });
+    for (const CSurface& surface : surfaces) {
+        w.S32(surface.id);
+        w.S32(surface.texture);
+    }
+    w.Patch(texturesAt, textures);
+    w.Patch(surfacesAt, static_cast<uint32_t>(surfaces.size()));
+}
+
+// One reply of the images command never carries more pixel bytes than this; images past it
+// are answered as unreadable.
+constexpr uint64_t kImageReplyLimit = 64ull << 20;
+
+// A surface (by id) or a texture-page entry (by its index) with its pixels; -1 when there is no
+// device, no such image or no room left in the reply.
+void WriteImage(Writer& w, int32_t id, bool surface, uint64_t* pixelBytes)
+{
+    int32_t first = -1, second = -1, width = 0, height = 0;
+    uint32_t* pixels = nullptr;
+    if (GR_HasDevice()) {
+        if (surface) {
+            const CSurface* found = Surface_FindById(id);
+            if (found != nullptr) {
+                first = id;
+                width = found->width;
+                height = found->height;
+            }
+        } else {
+            const TPageEntry* entry = id >= 0 ? TPageEntries_Get(id) : nullptr;
+            if (entry != nullptr) {
+                first = entry->texture;
+                second = id;
+                width = entry->width;
+                height = entry->height;
+            }
+        }
+        const uint64_t bytes = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) * 4u;
+        if (first >= 0 && width > 0 && height > 0 && *pixelBytes + bytes <= kImageReplyLimit) {
+            if (surface) {
+                pixels = Surface_CopyToBitmap(id, 0, 0, width, height);
+            } else {
+                const TPageEntry* entry = TPageEntries_Get(id);
+                GRTexture* texture = Texture_GetGPUTexture(entry->texture);
+                GR_FlushBatch();
+                pixels = texture != nullptr ? GR_Texture_ReadPixels(texture, entry->x, entry->y, width, height) : nullptr;
+            }
+            if (pixels != nullptr)
+                *pixelBytes += bytes;
+        }
+    }
+    if (pixels == nullptr) {
+        w.S32(-1);
+        return;
+    }
+    w.S32(first);
+    w.S32(second);
+    w.U32(static_cast<uint32_t>(width));
+    w.U32(static_cast<uint32_t>(height));
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+    w.U32(static_cast<uint32_t>(bytes));
+    const auto* raw = reinterpret_cast<const uint8_t*>(pixels);
+    w.bytes.insert(w.bytes.end(), raw, raw + bytes);
+    MM_FREE(pixels);
+}
+
 void WriteSnapshot(Writer& w, int32_t flags)
 {
     w.U32(s_paused ? 1 : 0);
@@ -614,9 +752,16 @@ void WriteSnapshot(Writer& w, int32_t flags)
     else
         w.U32(0);
     if (s_paused) {
-        w.U32(0); // input block
-        w.U32(0); // textures
-        w.U32(0); // surfaces
+        if ((flags & 2) != 0)
+            WriteInputBlock(w);
+        else
+            w.U32(0);
+        if ((flags & 4) != 0) {
+            WriteTextureLists(w);
+        } else {
+            w.U32(0);
+            w.U32(0);
+        }
         w.Text("");
     }
 }
@@ -1079,6 +1224,19 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
         }
         return true;
     }
+    case 18: { // images: the pixels of surfaces and texture-page entries
+        const int32_t count = r.S32();
+        if (!r.ok || count < 0 || !r.Count(static_cast<uint32_t>(count), 8))
+            return false;
+        w.U32(static_cast<uint32_t>(count));
+        uint64_t pixelBytes = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t id = r.S32();
+            const bool surface = r.U32() == 1;
+            WriteImage(w, id, surface, &pixelBytes);
+        }
+        return true;
+    }
     default:
         g_DebugConsole->Output("Debug_ReadCommand: unknown command %d\n", static_cast<int32_t>(command));
         return true;
@@ -1246,10 +1404,52 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
 
 // ---- Transport ------------------------------------------------------------------------------------------------
 
+// ---- Announcing the link -----------------------------------------------------------------------------------
+
+NetHandle s_pingSocket = kNetInvalid;
+NetAddress s_pingTo;
+char s_pingHost[16] = "";
+std::chrono::steady_clock::time_point s_lastPing;
+constexpr char kPingText[] = "KZS:Ping";
+constexpr auto kPingInterval = std::chrono::microseconds(500000);
+
+void DestroyPingSocket()
+{
+    if (s_pingSocket == kNetInvalid)
+        return;
+    g_DebugConsole->Output("DebuggerDestroyIPSocket %d\n", s_pingSocket);
+    NetSocket_Close(s_pingSocket);
+    s_pingSocket = kNetInvalid;
+}
+
+void PingIP()
+{
+    g_DebugConsole->Output("PingIP %s Port:%d\n", s_pingHost, s_pingTo.port);
+    if (s_pingSocket == kNetInvalid)
+        return;
+    uint8_t datagram[kNetHeaderSize + sizeof kPingText - 1];
+    Net_WriteHeader(datagram, sizeof kPingText - 1);
+    std::memcpy(datagram + kNetHeaderSize, kPingText, sizeof kPingText - 1);
+    const int32_t sent = NetSocket_SendTo(s_pingSocket, s_pingTo, datagram, static_cast<int32_t>(sizeof datagram));
+    g_DebugConsole->Output("---sent= %d\n", sent);
+}
+
+void PingWhenDue()
+{
+    if (s_pingSocket == kNetInvalid || s_connected)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s_lastPing < kPingInterval)
+        return;
+    s_lastPing = now;
+    PingIP();
+}
+
 void SetConnected(bool connected)
 {
     s_connected = connected;
     if (connected) {
+        DestroyPingSocket();
         g_DebugConsole->Output("Debugger connected\n");
         return;
     }
@@ -1372,11 +1572,48 @@ void Service()
     ProcessInbound();
 }
 
+bool s_pickButtonDown = false;
+
+// The mouse as the game sees it: the live state the window messages write, or the frame state
+// while an input file is played back.
+void PickMouseState(bool* down, int32_t* windowX, int32_t* windowY)
+{
+    if (IO_PlayingBack()) {
+        *down = g_FrameInput.mouseDown[0] != 0;
+        *windowX = g_FrameInput.mouseWindowX;
+        *windowY = g_FrameInput.mouseWindowY;
+    } else {
+        *down = g_PendingInput.mouseDown[0] != 0;
+        *windowX = g_PendingInput.mouseWindowX;
+        *windowY = g_PendingInput.mouseWindowY;
+    }
+}
+
+} // namespace
+
+void Debug_PickInstanceUnderMouse()
+{
+    bool down = false;
+    int32_t windowX = 0, windowY = 0;
+    PickMouseState(&down, &windowX, &windowY);
+    const bool changed = down != s_pickButtonDown;
+    s_pickButtonDown = down;
+    if (!changed || !down)
+        return;
+    int roomX = windowX, roomY = windowY;
+    Window_ToRoomOrWindow(windowX, windowY, &roomX, &roomY);
+    CInstance* found = Command_InstancePosition(static_cast<float>(roomX), static_cast<float>(roomY), -3, nullptr);
+    s_pickedInstance = found != nullptr ? found->m_id : -1;
+}
+
+namespace {
+
 // Waits while the debugger holds the game; true when it asked for a step.
 bool PausedLoop()
 {
     s_paused = true;
     while (s_paused && s_client != kNetInvalid && g_GameRunning.load()) {
+        Debug_PickInstanceUnderMouse();
         Win32_PumpMessages();
         Service();
         if (s_stepMode >= 0)
@@ -1468,8 +1705,28 @@ void Debug_StopServer()
     s_listen = kNetInvalid;
     s_port = 0;
     s_quitRequested = false;
+    DestroyPingSocket();
     VM_SetDebugHook(nullptr);
     Console_SetTap(nullptr);
+}
+
+bool Debug_StartPing(const char* host, int32_t port)
+{
+    DestroyPingSocket();
+    NetAddress to;
+    if (host == nullptr || !NetSocket_Resolve(host, &to) || port <= 0 || port > 65535) {
+        g_DebugConsole->Output("Debugger: cannot announce the link to %s port %d\n", host != nullptr ? host : "<null>",
+                               static_cast<int>(port));
+        return false;
+    }
+    to.port = port;
+    s_pingSocket = NetSocket_Create(NET_DATAGRAM);
+    if (s_pingSocket == kNetInvalid)
+        return false;
+    s_pingTo = to;
+    NetSocket_AddressText(to, s_pingHost, sizeof s_pingHost);
+    s_lastPing = std::chrono::steady_clock::now() - kPingInterval;
+    return true;
 }
 
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }
@@ -1527,6 +1784,7 @@ void Debug_Tick()
     if (s_listen == kNetInvalid)
         return;
     Service();
+    PingWhenDue();
     if (s_paused)
         PausedLoop();
     RecordFrameTime();

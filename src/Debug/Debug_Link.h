@@ -21,6 +21,10 @@
 // Listens on host:port (port 0: any free port); false with a message when it cannot.
 bool Debug_StartServer(const char* host, int32_t port);
 void Debug_StopServer();
+// While no debugger is connected, the running server announces itself to host:port with a UDP
+// datagram ("KZS:Ping" behind the network packet header) at most every half second; the first
+// debugger to connect ends it. False with a message when the host does not resolve.
+bool Debug_StartPing(const char* host, int32_t port);
 bool Debug_ServerRunning();
 // The port the server listens on (0 without a server).
 int32_t Debug_ServerPort();
@@ -29,6 +33,10 @@ bool Debug_IsPaused();
 // Once per frame: services the link, and waits in the paused loop while the debugger paused the
 // game.
 void Debug_Tick();
+// In the paused loop: when the left mouse button has just gone down, the first live instance of
+// the current room whose mask holds the mouse's room position becomes the picked instance (-1
+// when none); the debugger asks for it by id.
+void Debug_PickInstanceUnderMouse();
 // One service of the link (accepting, reading, answering) without waiting in the paused loop.
 void Debug_ServiceLink();
 

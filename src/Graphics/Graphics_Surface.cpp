@@ -184,6 +184,14 @@ bool Surface_Exists(int id)
     return Surface_FindById(id) != nullptr;
 }
 
+void Surface_ForEachLive(void (*visit)(const CSurface& surface, void* context), void* context)
+{
+    for (const std::vector<CSurface*>& bucket : s_buckets)
+        for (const CSurface* surface : bucket)
+            if (surface != nullptr)
+                visit(*surface, context);
+}
+
 CSurface* Surface_FindById(int id)
 {
     for (CSurface* surface : Bucket(id))

@@ -28,6 +28,8 @@ bool Surface_Exists(int id);
 // The number of surfaces that exist.
 int Surface_CountLive();
 CSurface* Surface_FindById(int id);
+// Calls `visit` with every surface that exists (in no particular order).
+void Surface_ForEachLive(void (*visit)(const CSurface& surface, void* context), void* context);
 int Surface_GetWidth(int id);
 int Surface_GetHeight(int id);
 int Surface_GetTexture(int id);

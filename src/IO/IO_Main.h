@@ -129,6 +129,8 @@ void IO_OpenInputFile();
 void IO_CloseInputFile();
 // While playing back: reads the next record into the frame state and answers true.
 bool IO_PlaybackFrame();
+// Whether an input file is being played back (its records are the game's input).
+bool IO_PlayingBack();
 // While recording: appends the frame state as one record.
 void IO_RecordFrame();
 constexpr int kInputRecordSize = 5146;

@@ -93,6 +93,8 @@ void IO_CloseInputFile()
     s_playing = s_recording = false;
 }
 
+bool IO_PlayingBack() { return s_playing; }
+
 bool IO_PlaybackFrame()
 {
     if (!s_playing)

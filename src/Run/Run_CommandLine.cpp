@@ -74,7 +74,7 @@ enum OptionId
     kOptZVDebugPath, kOptRecord, kOptSteam, kOptSoftware, kOptIntel, kOptAudioDebug, kOptNetworkDebug,
     kOptVanillaGFX, kOptPlayback, kOptOutput, kOptDebugOutput, kOptHeadless, kOptProfileDump,
     kOptSleepMargin, kOptMultiVB, kOptNoVB, kOptCompressTextures, kOptManualVSync, kOptNoDirectInput,
-    kOptRunTest, kOptDebugger, kOptDebuggerHost,
+    kOptRunTest, kOptDebugger, kOptDebuggerHost, kOptDebuggerPing,
 };
 
 struct OptionRecord
@@ -123,6 +123,7 @@ constexpr OptionRecord kOptions[] = {
     {"-runTest", kOptRunTest, 0},
     {"-debugger", kOptDebugger, 1},
     {"-debuggerhost", kOptDebuggerHost, 1},
+    {"-debuggerping", kOptDebuggerPing, 2},
 };
 
 const OptionRecord* FindOption(const char* token)
@@ -202,6 +203,10 @@ void ApplyOption(OptionId id, const char* const* values)
         g_CommandLine.debuggerPort = CommandLine_ReadInt(values[0]);
         break;
     case kOptDebuggerHost: ReplaceText(g_CommandLine.debuggerHost, values[0]); break;
+    case kOptDebuggerPing:
+        ReplaceText(g_CommandLine.debuggerPingHost, values[0]);
+        g_CommandLine.debuggerPingPort = CommandLine_ReadInt(values[1]);
+        break;
     case kOptSoftware:
     case kOptIntel:
     case kOptVanillaGFX:
@@ -348,7 +353,8 @@ void CommandLine_Free()
     ClearTokens();
     for (char** text : {&g_CommandLine.gameFile, &g_CommandLine.exitGameFile, &g_CommandLine.minidumpDir,
                         &g_CommandLine.dir, &g_CommandLine.zvDebugPath, &g_CommandLine.inputFile,
-                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost}) {
+                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost,
+                        &g_CommandLine.debuggerPingHost}) {
         MM_FREE(*text);
         *text = nullptr;
     }

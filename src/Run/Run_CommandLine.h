@@ -55,6 +55,8 @@ struct CommandLineSettings
     bool debugger;         // -debugger <port>: the debugger link listens on that port (0: any)
     int debuggerPort;
     char* debuggerHost;    // -debuggerhost: the address it listens on (the loopback address without)
+    char* debuggerPingHost; // -debuggerping <host> <port>: announce the link there by UDP until a
+    int debuggerPingPort;   // debugger connects
 };
 
 extern CommandLineSettings g_CommandLine;

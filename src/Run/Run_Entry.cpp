@@ -231,8 +231,9 @@ bool StartUp()
         }
     }
     g_VerboseConsole->Output("Debug Init Remote Interface\n");
-    if (g_CommandLine.debugger)
-        Debug_StartServer(g_CommandLine.debuggerHost, g_CommandLine.debuggerPort);
+    if (g_CommandLine.debugger && Debug_StartServer(g_CommandLine.debuggerHost, g_CommandLine.debuggerPort) &&
+        g_CommandLine.debuggerPingHost != nullptr)
+        Debug_StartPing(g_CommandLine.debuggerPingHost, g_CommandLine.debuggerPingPort);
     if (!RunHook(RunnerHook_VMInit)) {
         ShowFailure("Start-up failed at step \"%s\"", kHooks[RunnerHook_VMInit].name);
         return false;

@@ -30,11 +30,13 @@
 #include "Code/RValue.h"
 #include "Code/Array.h"
 #include "Debug/Debug_Link.h"
+#include "IO/IO_Main.h"
 #include "Network/Network_Wire.h"
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
 #include "support/GameDriver.h"
 #include "support/NetTestPeer.h"
+#include "support/SpriteTestSupport.h"
 
 namespace {
 
@@ -255,6 +257,87 @@ class DebuggerLinkTest : public ScratchFolderTest
 {
 };
 
+// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
+// `create` starts the counter at 0.
+void CountingGame(int frames, CBytecode* step, CBytecode* create)
+{
+    Number(*step, 1);
+    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const int skip = step->Label();
+    step->PushVar(kGlobal, "counter");
+    Number(*step, frames);
+    step->Compare(Eq, V, V).Bf(skip);
+    step->Call("game_end", 0).Popz(V);
+    step->Mark(skip);
+    step->PushD(0).Popz(D);
+    Number(*create, 0);
+    create->PopVar(kGlobal, "counter", V);
+}
+
+// The runner on `file` with its link on `port` and the further options, its output in `out`.
+pid_t StartRunner(const std::string& runner, const std::string& file, int port, const std::string& out,
+                  std::vector<std::string> options = {})
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        options.insert(options.begin(), {runner, "-game", file, "-debugger", std::to_string(port)});
+        std::vector<char*> argv;
+        for (std::string& option : options)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        execv(runner.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to 30 s for the runner to end by itself (killed after that); its wait status.
+int WaitForRunner(pid_t child)
+{
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the runner did not end";
+    }
+    return status;
+}
+
+// The code index of the named block in a game description reply; -1 when it is not listed.
+int64_t CodeIndexInDescription(const std::vector<uint8_t>& description, const std::string& wanted)
+{
+    Cursor d{description};
+    for (int i = 0; i < 4; ++i)
+        d.Get<uint32_t>();
+    const uint32_t codeCount = d.Get<uint32_t>();
+    for (uint32_t i = 0; i < codeCount && d.at < d.bytes.size(); ++i) {
+        const uint32_t index = d.Get<uint32_t>();
+        if (d.Text() == wanted)
+            return index;
+    }
+    return -1;
+}
+
+// Resumes the held game without breakpoints at `position` and waits until it runs.
+void ResumeWithoutBreakpoint(DebuggerClient& client, uint64_t position)
+{
+    client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
+    client.Send(4);
+    bool running = false;
+    for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
+        Cursor r{client.Request(1, Body().Put(1u).Put(0))};
+        running = r.Get<uint32_t>() == 0;
+    }
+    EXPECT_TRUE(running);
+}
+
 } // namespace
 
 TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
@@ -319,18 +402,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
 
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string portText = std::to_string(port);
-        execl(runner.c_str(), runner.c_str(), "-game", file.c_str(), "-debugger", portText.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartRunner(runner, file, port, out);
     ASSERT_GT(child, 0);
 
     {
@@ -621,27 +693,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(counterAtStop, 30.0);
 
         // The breakpoint goes and the game runs on.
-        client.Send(9, Body().Put(1u).Put(position).Put(0u).Put(0u));
-        client.Send(4);
-        bool running = false;
-        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !running;) {
-            Cursor r{client.Request(1, Body().Put(1u).Put(0))};
-            running = r.Get<uint32_t>() == 0;
-        }
-        EXPECT_TRUE(running);
+        ResumeWithoutBreakpoint(client, position);
         // A header that breaks the framing closes the link.
         client.SendRaw(std::vector<uint8_t>(16, 0x41));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the runner did not end";
-    }
+    const int status = WaitForRunner(child);
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     for (const char* line : {"Debugger connected\n", "Debugger: malformed packet of type 11 refused\n",
@@ -651,6 +709,257 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
                              "Debugger disconnected\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
     EXPECT_NE(text.find("Debugger: no breakpoint set at"), std::string::npos) << text;
+}
+
+// The left button goes down over an instance while the game is held: the debugger's picked
+// instance becomes that instance. The button comes from a played-back input file, so the test
+// needs no window events.
+TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
+{
+    const std::string runner = RunnerExecutablePath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+
+    CBytecode step, create;
+    CountingGame(20, &step, &create);
+    // Three 16 x 32 surfaces for the texture and surface lists.
+    for (int i = 0; i < 3; ++i) {
+        Number(create, 32);
+        Number(create, 16);
+        create.Call("surface_create", 2).PopVar(kGlobal, "surf", V);
+    }
+    // The last one is cleared to red.
+    create.PushVar(kGlobal, "surf").Call("surface_set_target", 1).Popz(V);
+    Number(create, 255);
+    create.Call("draw_clear", 1).Popz(V);
+    create.Call("surface_reset_target", 0).Popz(V);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    BytecodeGame game;
+    game.rooms.push_back(TestRoom{});
+    game.rooms[0].creationCode = 0;
+    TestRoomInstance far, under;
+    far.object = 0;
+    far.id = 100001;
+    far.x = 400;
+    far.y = 300;
+    under.object = 0;
+    under.id = 100002;
+    under.x = 100;
+    under.y = 100;
+    game.rooms[0].instances = {far, under};
+    TestObject object;
+    object.name = "obj_pick";
+    object.sprite = 0;
+    object.events = {{0, 0, 1}, {3, 0, 2}};
+    game.objects = {object};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_pick_create", create, 4, 0, 0},
+                 {"obj_pick_step", step, 4, 0, 0}};
+    game.moreChunks = [](CDataFileWriter& w) {
+        std::vector<std::string> rows(16, std::string(16, '#'));
+        w.Sprites({MaskSprite(rows, 0, 0)}, false, nullptr);
+    };
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
+    // Every frame the left button is held at window (108, 108), inside the second instance.
+    const std::string input = m_folder + "/input.rec";
+    {
+        FrameInputState state{};
+        state.mouseDown[0] = 1;
+        state.button[0] = 1;
+        state.mouseWindowX = 108;
+        state.mouseWindowY = 108;
+        state.keyDown[65] = 1;
+        state.key = 65;
+        uint8_t record[kInputRecordSize];
+        IO_EncodeRecord(state, record);
+        std::ofstream recording(input, std::ios::binary);
+        for (int i = 0; i < 200; ++i)
+            recording.write(reinterpret_cast<const char*>(record), sizeof record);
+    }
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = StartRunner(runner, file, port, out, {"-playback", input});
+    ASSERT_GT(child, 0);
+
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        // Nothing is picked while the game runs.
+        Cursor before{client.Request(15)};
+        EXPECT_EQ(before.Get<int32_t>(), -1);
+        const int64_t stepIndex = CodeIndexInDescription(client.Request(2), "obj_pick_step");
+        ASSERT_GE(stepIndex, 0);
+        const uint64_t position = static_cast<uint64_t>(stepIndex + 1) << 32;
+        client.Send(9, Body().Put(1u).Put(position).Put(1u).Put(0u));
+        int32_t picked = -1;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && picked == -1;) {
+            Cursor p{client.Request(15)};
+            picked = p.Get<int32_t>();
+            if (picked == -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(picked, 100002);
+        // Inside a batch the command answers the same.
+        Cursor batch{client.Request(19, Body().Put(int32_t{1}).Put(int32_t{15}))};
+        EXPECT_EQ(batch.Get<uint32_t>(), 1u);
+        EXPECT_EQ(batch.Get<uint32_t>(), 15u);
+        EXPECT_EQ(batch.Get<int32_t>(), 100002);
+
+        // The held game's input block and its texture and surface lists.
+        Cursor s{client.Request(11, Body().Put(int32_t{2 | 4}))};
+        EXPECT_EQ(s.Get<uint32_t>(), 1u);
+        s.Get<uint32_t>();
+        s.Get<uint64_t>();
+        EXPECT_EQ(s.Get<uint64_t>(), position);
+        s.Get<uint32_t>();
+        EXPECT_EQ(s.Reference(), 100001u); // the first instance's step is held
+        s.Reference();
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // locals not asked for
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no instance record
+        EXPECT_EQ(s.Get<uint32_t>(), 0xFFFFFFFFu); // no call stack
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no globals
+        s.Text();
+        for (int i = 0; i < 6; ++i)
+            s.Get<uint32_t>();
+        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no instance list
+        ASSERT_EQ(s.Get<uint32_t>(), 38u);
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 35; ++i)
+            words.push_back(s.Get<uint32_t>());
+        EXPECT_EQ(words[0], 65u); // the key
+        EXPECT_EQ(words[3], 1u);  // the button
+        EXPECT_EQ(words[5 + 2], 1u << 1); // key 65 held
+        EXPECT_EQ(words[13 + 2], 0u);     // and not pressed in this step
+        EXPECT_EQ(words[29] & 1u, 1u);    // the left button held
+        EXPECT_EQ(words[31], 108u);
+        EXPECT_EQ(words[32], 108u);
+        EXPECT_EQ(s.Get<float>(), 108.0f);
+        EXPECT_EQ(s.Get<float>(), 108.0f);
+        s.Get<uint32_t>();
+        const uint32_t textureCount = s.Get<uint32_t>();
+        const uint32_t surfaceCount = s.Get<uint32_t>();
+        std::vector<int32_t> textures;
+        for (uint32_t i = 0; i < textureCount && s.at < s.bytes.size(); ++i)
+            textures.push_back(s.Get<int32_t>());
+        EXPECT_GE(surfaceCount, 6u); // three from each instance's create event
+        std::vector<int32_t> surfaceIds;
+        for (uint32_t i = 0; i < surfaceCount && s.at < s.bytes.size(); ++i) {
+            surfaceIds.push_back(s.Get<int32_t>());
+            const int32_t texture = s.Get<int32_t>();
+            EXPECT_NE(std::find(textures.begin(), textures.end(), texture), textures.end()) << texture;
+        }
+        EXPECT_TRUE(std::is_sorted(surfaceIds.begin(), surfaceIds.end()));
+        EXPECT_EQ(std::adjacent_find(surfaceIds.begin(), surfaceIds.end()), surfaceIds.end());
+        EXPECT_EQ(s.Text(), ""); // no script error
+        EXPECT_EQ(s.at, s.bytes.size());
+
+        // The surfaces' pixels; a surface and a page entry that do not exist cannot be read.
+        Body images;
+        images.Put(static_cast<int32_t>(surfaceIds.size() + 2));
+        for (const int32_t id : surfaceIds)
+            images.Put(id).Put(1u);
+        images.Put(int32_t{99999}).Put(1u).Put(int32_t{-7}).Put(0u);
+        Cursor im{client.Request(18, images)};
+        ASSERT_EQ(im.Get<uint32_t>(), surfaceIds.size() + 2);
+        int redSurfaces = 0;
+        for (const int32_t id : surfaceIds) {
+            ASSERT_EQ(im.Get<int32_t>(), id);
+            EXPECT_EQ(im.Get<int32_t>(), -1);
+            const uint32_t width = im.Get<uint32_t>();
+            const uint32_t height = im.Get<uint32_t>();
+            const uint32_t bytes = im.Get<uint32_t>();
+            ASSERT_EQ(bytes, width * height * 4);
+            ASSERT_LE(im.at + bytes, im.bytes.size());
+            bool red = width == 16 && height == 32;
+            for (uint32_t p = 0; p < bytes && red; p += 4)
+                red = im.bytes[im.at + p] == 0xFF && im.bytes[im.at + p + 1] == 0 && im.bytes[im.at + p + 2] == 0;
+            redSurfaces += red ? 1 : 0;
+            im.at += bytes;
+        }
+        EXPECT_EQ(redSurfaces, 2); // the last surface of each instance
+        EXPECT_EQ(im.Get<int32_t>(), -1);
+        EXPECT_EQ(im.Get<int32_t>(), -1);
+        EXPECT_EQ(im.at, im.bytes.size());
+        // A count larger than the request holds is refused.
+        client.Send(18, Body().Put(int32_t{1000}).Put(0).Put(1u));
+        ResumeWithoutBreakpoint(client, position);
+    }
+
+    const int status = WaitForRunner(child);
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("Debugger: malformed packet of type 18 refused\n"), std::string::npos) << text;
+}
+
+// Started with -debuggerping, the runner announces its link by UDP until a debugger connects.
+TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
+{
+    const std::string runner = RunnerExecutablePath();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+
+    // The game ends by itself after 240 steps.
+    CBytecode step, create;
+    CountingGame(240, &step, &create);
+    CBytecode room;
+    room.PushD(0).Popz(D);
+    const std::string file = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_ping", {{0, 0, 1}, {3, 0, 2}},
+                                 {{"obj_ping_create", create, 4, 0, 0}, {"obj_ping_step", step, 4, 0, 0}}),
+        m_folder + "/data.win");
+
+    // The debugger's side: a UDP socket on the loopback address.
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    socklen_t localSize = sizeof local;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&local), &localSize);
+    const int pingPort = ntohs(local.sin_port);
+    auto nextPing = [udp](int milliseconds, std::vector<uint8_t>* datagram) {
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) <= 0)
+            return false;
+        datagram->assign(256, 0);
+        const ssize_t n = recv(udp, datagram->data(), datagram->size(), 0);
+        datagram->resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return n > 0;
+    };
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = StartRunner(runner, file, port, out, {"-debuggerping", "localhost", std::to_string(pingPort)});
+    ASSERT_GT(child, 0);
+
+    std::vector<uint8_t> datagram;
+    ASSERT_TRUE(nextPing(20000, &datagram));
+    Body expected;
+    expected.Put(uint32_t{0xDEADC0DEu}).Put(12u).Put(8u);
+    for (const char c : std::string("KZS:Ping"))
+        expected.Put(c);
+    EXPECT_EQ(datagram, expected.bytes);
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        // Once the debugger is in, the announcements stop.
+        Cursor status{client.Request(1, Body().Put(1u).Put(0))};
+        EXPECT_EQ(status.Get<uint32_t>(), 0u);
+        while (nextPing(0, &datagram)) {
+        }
+        EXPECT_FALSE(nextPing(1200, &datagram));
+    }
+    close(udp);
+
+    const int status = WaitForRunner(child);
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    for (const char* line : {"PingIP 127.0.0.1 Port:", "---sent= 20\n", "DebuggerDestroyIPSocket "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
 }
 
 TEST(DebuggerLog, TheMessageLogKeepsAtMostItsLimit)
