@@ -21,6 +21,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Function/Function_Library.h"
+#include "Graphics_API/VertexBuffer.h"
 #include "IO/IO_Main.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -66,6 +67,16 @@ LIBRARY_BUILTIN(F_AchievementPost)
         return;
     // The service that would receive the progress exists only while achievements are available.
     *result = RValue_MakeReal(0.0);
+}
+
+// Release mode on: ds_grid_get, ds_grid_set and the vertex writers take their fast forms, which
+// skip the messages but keep the checks that protect memory; off: the checked forms again.
+LIBRARY_BUILTIN(F_ReleaseMode)
+{
+    LIBRARY_NEED(1);
+    const bool checked = Arg_ToReal(args, 0) < 0.5;
+    DsGrid_BindAccessors(checked);
+    VertexBuffer_SelectWriters(checked);
 }
 
 LIBRARY_BUILTIN(F_AchievementAvailable) { *result = RValue_MakeReal(Platform_AchievementsAvailable() ? 1.0 : 0.0); }
@@ -429,6 +440,7 @@ constexpr char kFilename[] = "filename";
 
 // The built-ins in registration order; an alias follows its plain name with the same function.
 const LibraryBuiltin kBuiltins[] = {
+    {"kzl_release_mode", F_ReleaseMode, 1},
     {"achievement_login", F_Nothing, 0},
     {"Zorv_LoginAchievements", F_Nothing, 0},
     {"achievement_logout", F_Nothing, 0},

@@ -254,6 +254,30 @@ std::function<void(CBytecode&)> Numbers(std::vector<double> values)
 
 } // namespace
 
+// kzl_release_mode switches ds_grid_set to its fast form, which skips the out-of-bounds message
+// (and the write); switched off, the checked form reports again.
+TEST_F(ServicesRunnerTest, ReleaseModeSwitchesTheGridAccessorsToTheirFastForms)
+{
+    TestGame game;
+    game.createStart = [](CBytecode& c) {
+        const auto call = [&c](const std::string& name, std::vector<double> args) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it)
+                Number(c, *it);
+            c.Call(name, static_cast<int32_t>(args.size())).Popz(V);
+        };
+        call("ds_grid_create", {2, 2});
+        call("kzl_release_mode", {1});
+        call("ds_grid_set", {0, 5, 5, 1});
+        call("kzl_release_mode", {0});
+        call("ds_grid_set", {0, 6, 6, 1});
+    };
+    game.create = {{"cell", [](CBytecode& c) { Number(c, 0); Number(c, 0); Number(c, 0); }, "ds_grid_get", 3}};
+    const std::string out = Run(WriteGame(game), "");
+    EXPECT_EQ(out.find("writing [5,5]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Grid 0, index out of bounds writing [6,6] - size is [2,2]"), std::string::npos) << out;
+    EXPECT_NE(out.find("OUT:cell 0"), std::string::npos) << out;
+}
+
 TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
 {
     const std::string log = m_folder + "/steam.log";
