@@ -3,6 +3,7 @@
 // function bound through the link record) draws the sprite stretched to three sizes and reads
 // the pixels back with draw_getpixel, then detaches and reattaches the nine-slice struct.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "Sprite/Sprite_NineSlice.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
+#include "support/ImageWriters.h"
 #include "support/RunnerGame.h"
 #include "support/VectorBlock.h"
 
@@ -49,6 +51,8 @@ NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
 
 int s_frames = 0;
+// The squares of the sprite of embedded bitmaps.
+constexpr int kEmbeddedBitmaps = 5;
 
 RValue CallValue(Builtin fn, std::vector<RValue> args)
 {
@@ -126,6 +130,10 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     Pixel("vector masked", 190, 75);
     Pixel("vector square", 195, 105);
     Pixel("vector outside", 161, 105);
+    // The sprite of embedded bitmaps at (150, 4): one 10-pixel square for each, 12 pixels apart.
+    Call(kDrawSprite, {N(2), N(0), N(150), N(4)});
+    for (int k = 0; k < kEmbeddedBitmaps; ++k)
+        Pixel(("embedded " + std::to_string(k)).c_str(), 150 + 12 * k + 5, 9);
     const uint32_t withAlpha = uint32_t(Call(kGetPixelExt, {N(5), N(5)}));
     std::fprintf(stderr, "EXT alpha=%u red=%u\n", withAlpha >> 24, withAlpha & 0xFF);
     return result;
@@ -223,6 +231,103 @@ TestSprite VectorSprite()
     return s;
 }
 
+// The JPEG's table segments (quantisation and Huffman) as a stream of their own, and the rest
+// (the frame, the scan and its data) as another, each with its start and end markers, the way
+// blocks keep tables shared by their bitmaps.
+void SplitJPEGTables(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* tables, std::vector<uint8_t>* image)
+{
+    *tables = {0xFF, 0xD8};
+    *image = {0xFF, 0xD8};
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xDA) { // the scan runs to the end
+            image->insert(image->end(), jpeg.begin() + long(at), jpeg.end());
+            break;
+        }
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        const auto from = jpeg.begin() + long(at), to = from + long(2 + length);
+        if (marker == 0xDB || marker == 0xC4)
+            tables->insert(tables->end(), from, to);
+        else if (marker < 0xE0 || marker > 0xEF) // application blocks are left out
+            image->insert(image->end(), from, to);
+        at += 2 + length;
+    }
+    tables->insert(tables->end(), {0xFF, 0xD9});
+}
+
+std::vector<uint32_t> Solid(uint32_t colour) { return std::vector<uint32_t>(64, colour); }
+
+// A 48 x 10 vector sprite of five 10 x 10 squares, each filled with an 8 x 8 embedded bitmap:
+// a JPEG (red), a JPEG using the block's tables (blue), a JPEG with a compressed alpha of 128
+// (green), a GIF (yellow) and a damaged JPEG, whose fill draws nothing.
+TestSprite EmbeddedBitmapSprite()
+{
+    TestVectorBlock block;
+    TestVectorBitmap red;
+    red.format = 1;
+    red.data = WriteJPEG(8, 8, Solid(0xFF0000FFu), false, 95);
+    TestVectorBitmap blue;
+    blue.format = 0;
+    SplitJPEGTables(WriteJPEG(8, 8, Solid(0xFFFF0000u), false, 95), &block.jpegTables, &blue.data);
+    TestVectorBitmap green;
+    green.format = 2;
+    green.data = WriteJPEG(8, 8, Solid(0xFF00FF00u), false, 95);
+    const std::vector<uint8_t> alpha(64, 128);
+    uLongf packedSize = compressBound(uLong(alpha.size()));
+    green.alpha.resize(packedSize);
+    compress(green.alpha.data(), &packedSize, alpha.data(), uLong(alpha.size()));
+    green.alpha.resize(packedSize);
+    TestVectorBitmap yellow;
+    yellow.format = 4;
+    TestGIFFrame frame;
+    frame.width = frame.height = 8;
+    frame.raster.assign(64, 1);
+    yellow.data = WriteGIF(8, 8, {0, 0, 0, 255, 255, 0}, {frame});
+    TestVectorBitmap damaged;
+    damaged.format = 1;
+    damaged.data = red.data;
+    damaged.data.resize(damaged.data.size() / 3);
+    block.bitmaps = {red, blue, green, yellow, damaged};
+    for (int k = 0; k < kEmbeddedBitmaps; ++k) {
+        TestVectorBitmap& bitmap = block.bitmaps[size_t(k)];
+        bitmap.id = k + 1;
+        bitmap.width = bitmap.height = 8;
+        const float x0 = 240.0f * float(k);
+        TestVectorShape shape;
+        shape.id = 10 + k;
+        TestVectorFill fill;
+        fill.type = 3;
+        fill.bitmapId = bitmap.id;
+        // Twentieths of a pixel onto the bitmap's 8 pixels across the square's 200.
+        fill.matrix[0] = fill.matrix[4] = 8.0f / 200.0f;
+        fill.matrix[2] = -x0 * 8.0f / 200.0f;
+        shape.fills = {fill};
+        shape.subshapes = {VectorRect(x0, 0, x0 + 200, 200)};
+        block.shapes.push_back(shape);
+        TestVectorPlaced placed;
+        placed.shape = kEmbeddedBitmaps + k;
+        placed.depth = k + 1;
+        if (block.frames.empty())
+            block.frames.emplace_back();
+        block.frames[0].push_back(placed);
+    }
+    block.bounds[1] = 240.0f * kEmbeddedBitmaps;
+    block.bounds[3] = 200.0f;
+    block.width = 12 * kEmbeddedBitmaps;
+    block.height = 10;
+    TestSprite s;
+    s.name = "spr_embedded";
+    s.width = block.width;
+    s.height = block.height;
+    s.bboxRight = s.width - 1;
+    s.bboxBottom = s.height - 1;
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
 class SpriteRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -245,7 +350,7 @@ protected:
         // The pages after the entries: their textures are made as the pages are read.
         writer.TexturePages({NineSlicePage()}, true);
         sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
-        writer.Sprites({sprite, VectorSprite()}, true);
+        writer.Sprites({sprite, VectorSprite(), EmbeddedBitmapSprite()}, true);
         TestObject drawer;
         drawer.name = "obj_draw";
         drawer.events = {{8, 0, 1}};
@@ -321,6 +426,32 @@ TEST_F(SpriteRunnerTest, VectorSpritesDrawGradientsUnderTheirClipLayers)
     ASSERT_EQ(std::sscanf(e.c_str() + ext, "EXT alpha=%d red=%d", &alpha, &red), 2);
     EXPECT_EQ(alpha, 255);
     EXPECT_EQ(red, 255);
+}
+
+// Embedded JPEG and GIF bitmaps become the textures of their fills: a plain JPEG, one whose tables
+// are kept once in the block, one with its alpha in a compressed stream of its own, and a GIF; a
+// damaged JPEG leaves its fill without a texture, drawing nothing and raising nothing.
+TEST_F(SpriteRunnerTest, VectorSpritesDrawTheirEmbeddedJPEGAndGIFBitmaps)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    const struct
+    {
+        int r, g, b;
+    } expected[kEmbeddedBitmaps] = {{255, 0, 0}, {0, 0, 255}, {0, 128, 0}, {255, 255, 0}, {0, 0, 0}};
+    for (int k = 0; k < kEmbeddedBitmaps; ++k) {
+        const std::string name = "embedded " + std::to_string(k) + " ";
+        const size_t at = e.find(name);
+        int r = -1, g = -1, b = -1;
+        ASSERT_NE(at, std::string::npos) << e;
+        ASSERT_EQ(std::sscanf(e.c_str() + at + name.size(), "%d,%d,%d", &r, &g, &b), 3) << e;
+        // JPEG coding moves flat colours by a few steps.
+        EXPECT_NEAR(r, expected[k].r, 8) << name << "\n" << e;
+        EXPECT_NEAR(g, expected[k].g, 8) << name << "\n" << e;
+        EXPECT_NEAR(b, expected[k].b, 8) << name << "\n" << e;
+    }
+    EXPECT_EQ(e.find("JPEG"), std::string::npos) << "a damaged bitmap raises no error\n" << e;
 }
 
 } // namespace

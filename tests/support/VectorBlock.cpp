@@ -11,6 +11,17 @@ uint32_t Bits(float f)
     return b;
 }
 
+// The bytes as words, the last one padded with zeros.
+void PushBytes(std::vector<uint32_t>* w, const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> padded = bytes;
+    padded.resize((bytes.size() + 3) & ~size_t(3));
+    const size_t at = w->size();
+    w->resize(at + padded.size() / 4);
+    if (!padded.empty())
+        std::memcpy(w->data() + at, padded.data(), padded.size());
+}
+
 } // namespace
 
 TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1)
@@ -24,13 +35,24 @@ TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1)
 std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
 {
     std::vector<uint32_t> w;
+    const uint32_t tables = uint32_t(b.jpegTables.size());
     if (b.version == 4) {
-        w.push_back(0);  // no JPEG tables
+        w.push_back(tables);
     } else {
-        w.push_back(0x80000000u);
+        w.push_back(0x80000000u | tables);
         w.push_back(uint32_t(b.version));
     }
-    w.push_back(uint32_t(b.shapes.size()));
+    PushBytes(&w, b.jpegTables);
+    w.push_back(uint32_t(b.bitmaps.size() + b.shapes.size()));
+    for (const TestVectorBitmap& bitmap : b.bitmaps) {
+        w.insert(w.end(), {2u, uint32_t(bitmap.id), uint32_t(bitmap.format), uint32_t(bitmap.width),
+                           uint32_t(bitmap.height), uint32_t(bitmap.data.size()), uint32_t(bitmap.alpha.size()),
+                           uint32_t(bitmap.palette.size())});
+        std::vector<uint8_t> bytes = bitmap.data;
+        bytes.insert(bytes.end(), bitmap.alpha.begin(), bitmap.alpha.end());
+        bytes.insert(bytes.end(), bitmap.palette.begin(), bitmap.palette.end());
+        PushBytes(&w, bytes);
+    }
     for (const TestVectorShape& shape : b.shapes) {
         w.insert(w.end(), {1u, uint32_t(shape.id), 0u, 0u, 0u, 0u, 1u});
         w.insert(w.end(), {uint32_t(shape.fills.size()), uint32_t(shape.lineColours.size()),

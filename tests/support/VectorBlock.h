@@ -44,9 +44,18 @@ struct TestVectorPlaced
     float matrix[6] = {1, 0, 0, 0, 1, 0};
 };
 
+// An embedded bitmap (before version 8): its format and size, and the bytes stored for it.
+struct TestVectorBitmap
+{
+    int32_t id = 0, format = 6, width = 1, height = 1;
+    std::vector<uint8_t> data = {}, alpha = {}, palette = {};
+};
+
 struct TestVectorBlock
 {
     int32_t version = 6;  // 4: the plain head
+    std::vector<uint8_t> jpegTables = {};
+    std::vector<TestVectorBitmap> bitmaps = {};  // items before the shapes (placed items count them)
     std::vector<TestVectorShape> shapes = {};
     std::vector<std::vector<TestVectorPlaced>> frames = {};
     float bounds[4] = {};  // left, right, top, bottom in twentieths of a pixel
