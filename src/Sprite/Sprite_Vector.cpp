@@ -730,6 +730,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
                                     std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
                                     std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
     m_cullRadius = BoundToInt(radius);
+    UnpackVectorMasks(data->masks);
     SyncCollisionData();
     return true;
 }

@@ -37,6 +37,7 @@ enum Builtin
     kNineSliceCreate,
     kDrawSprite,
     kGetPixelExt,
+    kCollisionPoint,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
@@ -45,10 +46,13 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"sprite_set_nineslice", 0},
                                      {"sprite_nineslice_create", 0},
                                      {"draw_sprite", 0},
-                                     {"draw_getpixel_ext", 0}};
+                                     {"draw_getpixel_ext", 0},
+                                     {"collision_point", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
+// The instance of the sprite with a collision mask, its top-left corner in the room, and its side.
+constexpr int32_t kMaskedId = 100002, kMaskedX = 190, kMaskedY = 30, kMaskedSide = 20;
 
 int s_frames = 0;
 // The squares of the sprite of embedded bitmaps.
@@ -134,6 +138,20 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     Call(kDrawSprite, {N(2), N(0), N(150), N(4)});
     for (int k = 0; k < kEmbeddedBitmaps; ++k)
         Pixel(("embedded " + std::to_string(k)).c_str(), 150 + 12 * k + 5, 9);
+    // The masked vector sprite's instance: solid below its diagonal, empty above it. Precise
+    // tests follow the mask, box tests the whole square.
+    const struct
+    {
+        const char* name;
+        int dx, dy;
+        bool precise;
+    } probes[] = {{"below", 4, 15, true}, {"above", 15, 4, true}, {"above_box", 15, 4, false},
+                  {"diagonal_below", 10, 11, true}, {"diagonal_above", 11, 10, true}, {"outside", 25, 25, true}};
+    for (const auto& p : probes) {
+        const double hit = Call(kCollisionPoint, {N(kMaskedX + p.dx), N(kMaskedY + p.dy), N(1),
+                                                  RValue_MakeBool(p.precise), RValue_MakeBool(false)});
+        std::fprintf(stderr, "mask %s %s\n", p.name, hit == kMaskedId ? "hit" : hit == -4 ? "miss" : "other");
+    }
     const uint32_t withAlpha = uint32_t(Call(kGetPixelExt, {N(5), N(5)}));
     std::fprintf(stderr, "EXT alpha=%u red=%u\n", withAlpha >> 24, withAlpha & 0xFF);
     return result;
@@ -328,6 +346,35 @@ TestSprite EmbeddedBitmapSprite()
     return s;
 }
 
+// A 20 x 20 vector sprite drawn as a white square whose collision mask is solid only below
+// its diagonal (pixels with x < y).
+TestSprite MaskedVectorSprite()
+{
+    TestVectorBlock block;
+    TestVectorShape square;
+    square.id = 1;
+    square.fills = {TestVectorFill{}};
+    square.subshapes = {VectorRect(0, 0, 20.0f * kMaskedSide, 20.0f * kMaskedSide)};
+    block.shapes = {square};
+    block.frames = {{TestVectorPlaced{}}};
+    block.bounds[1] = block.bounds[3] = 20.0f * kMaskedSide;
+    block.width = block.height = kMaskedSide;
+    std::vector<uint8_t> mask(size_t(kMaskedSide * kMaskedSide));
+    for (int y = 0; y < kMaskedSide; ++y)
+        for (int x = 0; x < y; ++x)
+            mask[size_t(y * kMaskedSide + x)] = 1;
+    block.masks = {VectorMaskRuns(mask)};
+    TestSprite s;
+    s.name = "spr_masked";
+    s.width = s.height = kMaskedSide;
+    s.bboxRight = s.bboxBottom = kMaskedSide - 1;
+    s.maskMode = 1; // precise
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
 class SpriteRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -350,12 +397,15 @@ protected:
         // The pages after the entries: their textures are made as the pages are read.
         writer.TexturePages({NineSlicePage()}, true);
         sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
-        writer.Sprites({sprite, VectorSprite(), EmbeddedBitmapSprite()}, true);
+        writer.Sprites({sprite, VectorSprite(), EmbeddedBitmapSprite(), MaskedVectorSprite()}, true);
         TestObject drawer;
         drawer.name = "obj_draw";
         drawer.events = {{8, 0, 1}};
-        writer.Objects({drawer}, header.version);
-        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}})});
+        TestObject masked;
+        masked.name = "obj_masked";
+        masked.sprite = 3;
+        writer.Objects({drawer, masked}, header.version);
+        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}, {kMaskedX, kMaskedY, 1, kMaskedId}})});
         return SaveDataFile(writer, m_folder);
     }
 
@@ -452,6 +502,18 @@ TEST_F(SpriteRunnerTest, VectorSpritesDrawTheirEmbeddedJPEGAndGIFBitmaps)
         EXPECT_NEAR(b, expected[k].b, 8) << name << "\n" << e;
     }
     EXPECT_EQ(e.find("JPEG"), std::string::npos) << "a damaged bitmap raises no error\n" << e;
+}
+
+// A vector sprite's run-length collision mask decides precise collisions with its instance;
+// box tests still take the whole square.
+TEST_F(SpriteRunnerTest, VectorSpritesCollidePreciselyThroughTheirMasks)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    for (const char* line : {"mask below hit\n", "mask above miss\n", "mask above_box hit\n",
+                             "mask diagonal_below hit\n", "mask diagonal_above miss\n", "mask outside miss\n"})
+        EXPECT_NE(e.find(line), std::string::npos) << line << e;
 }
 
 } // namespace

@@ -109,7 +109,7 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
     w.insert(w.end(), {0u, uint32_t(b.frames.size())});
     for (float f : b.bounds)
         w.push_back(Bits(f));
-    w.insert(w.end(), {0u, uint32_t(b.width), uint32_t(b.height)});
+    w.insert(w.end(), {uint32_t(b.masks.size()), uint32_t(b.width), uint32_t(b.height)});
     for (const std::vector<TestVectorPlaced>& frame : b.frames) {
         w.push_back(uint32_t(frame.size()));
         for (float f : b.bounds)
@@ -126,6 +126,10 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
                 w.push_back(Bits(m));
             w.insert(w.end(), {Bits(0.0f), Bits(0.0f), Bits(1.0f)});
         }
+    }
+    for (const std::vector<uint8_t>& mask : b.masks) {
+        w.push_back(uint32_t(mask.size()));
+        PushBytes(&w, mask);
     }
     return w;
 }
@@ -160,4 +164,17 @@ std::vector<uint8_t> VectorBlockBytes(const TestVectorBlock& block)
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
     return bytes;
+}
+
+std::vector<uint8_t> VectorMaskRuns(const std::vector<uint8_t>& mask)
+{
+    std::vector<uint8_t> runs;
+    for (size_t at = 0; at < mask.size();) {
+        size_t length = 1;
+        while (at + length < mask.size() && length < 128 && mask[at + length] == mask[at])
+            ++length;
+        runs.push_back(uint8_t((mask[at] != 0 ? 0x80 : 0) | (length - 1)));
+        at += length;
+    }
+    return runs;
 }

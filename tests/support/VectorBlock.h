@@ -60,7 +60,11 @@ struct TestVectorBlock
     std::vector<std::vector<TestVectorPlaced>> frames = {};
     float bounds[4] = {};  // left, right, top, bottom in twentieths of a pixel
     int32_t width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> masks = {};  // run-length streams, one a frame
 };
+
+// The run-length stream of a width x height mask of 0/1 bytes (rows from the top).
+std::vector<uint8_t> VectorMaskRuns(const std::vector<uint8_t>& mask);
 
 // A subshape filling the rectangle (x0, y0)-(x1, y1) (twentieths of a pixel) with fill 0.
 TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1);
