@@ -129,25 +129,9 @@ TEST_F(SkeletonTest, BoundsFollowTheBoundingBoxAttachment)
     EXPECT_FALSE(bounds.ContainsPoint(105.0f, 50.0f));
 }
 
-// The test skeleton with its mesh bound to both bones: vertex 0 to the root at (1, 2), vertex 1
-// to the arm at (5, 0), vertex 2 a quarter to the root at (4, 4) and three quarters to the arm at
-// (3, 1), vertex 3 to the arm at (0, 4).
-constexpr const char* kPlainMeshVertices = "\"vertices\": [0, -4, 20, -4, 20, 4, 0, 4]";
-constexpr const char* kWeightedMeshVertices =
-    "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]";
-
-std::string WithMeshVertices(const std::string& vertices)
-{
-    std::string json = kTestSkeletonJson;
-    const size_t at = json.find(kPlainMeshVertices);
-    if (at != std::string::npos)
-        json.replace(at, std::strlen(kPlainMeshVertices), vertices);
-    return json;
-}
-
 TEST_F(SkeletonTest, WeightedMeshVerticesFollowEveryBoneTheyAreBoundTo)
 {
-    const std::string json = WithMeshVertices(kWeightedMeshVertices);
+    const std::string json = TestSkeletonWithMeshVertices(kTestWeightedMeshVertices);
     SkSkeletonData data;
     std::string error;
     ASSERT_TRUE(SkSkeletonData_Read(json.data(), json.size(), kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas),
@@ -186,7 +170,7 @@ TEST_F(SkeletonTest, WeightedMeshVerticesFollowEveryBoneTheyAreBoundTo)
              "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 0]",
              "\"vertices\": [1, 0.5, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
              "\"vertices\": [9, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]"}) {
-        const std::string bad = WithMeshVertices(damaged);
+        const std::string bad = TestSkeletonWithMeshVertices(damaged);
         SkSkeletonData refused;
         EXPECT_FALSE(SkSkeletonData_Read(bad.data(), bad.size(), kTestSkeletonAtlas,
                                          std::strlen(kTestSkeletonAtlas), &refused, &error))
