@@ -21,10 +21,11 @@ int Run(const uint8_t* data, size_t size)
             sprite.DrawVector(0, 4.0f, 4.0f, 10.0f, 10.0f, 1.5f, -1.0f, 30.0f, 0xFFFFFF, 1.0f);
         }
         g_VectorAntiAlias = false;
-        // The collision mask, when the block brought one.
-        for (int32_t y = -1; y <= std::min(sprite.m_height, 64); y += 3)
-            for (int32_t x = -1; x <= std::min(sprite.m_width, 64); x += 3)
-                (void)sprite.MaskSolid(0, x, y);
+        // The collision masks, when the block brought them: each holds a whole frame.
+        const size_t frameBytes = size_t(std::max(0, sprite.m_width)) * size_t(std::max(0, sprite.m_height));
+        for (const std::vector<uint8_t>& mask : sprite.m_masks)
+            if (mask.size() != frameBytes || (!mask.empty() && mask.back() > 1))
+                __builtin_trap();
     }
     return 0;
 }
