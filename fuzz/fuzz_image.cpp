@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Image/ImageWriters.h"
+#include "support/ImageWriters.h"
 
 using namespace fuzz;
 

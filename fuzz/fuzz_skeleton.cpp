@@ -34,6 +34,8 @@ void Seeds()
     page.width = page.height = 8;
     page.image = RawPage(8, 8, 0xFF00FFFFu);
     fuzz::Seed(SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page}));
+    const std::string weighted = TestSkeletonWithMeshVertices(kTestWeightedMeshVertices);
+    fuzz::Seed(SkeletonSpriteBody(weighted, kTestSkeletonAtlas, {page}));
 }
 
 } // namespace

@@ -448,6 +448,34 @@ int32_t SkSkeletonData::FindEvent(const std::string& name) const { return FindBy
 
 namespace {
 
+// A whole number from 0 up to (not including) `limit`.
+bool WholeBelow(float f, size_t limit) { return f >= 0.0f && f < float(limit) && f == std::floor(f); }
+
+// Splits a weighted mesh's "vertices" (one record a vertex: a bone count, then index, x, y and
+// weight for each bone) into its bone indices and weights; false unless the records name only
+// existing bones and cover the array exactly, one for each uv pair.
+bool ReadWeights(size_t boneCount, SkAttachment* a)
+{
+    const std::vector<float> raw = std::move(a->vertices);
+    a->vertices.clear();
+    size_t at = 0;
+    for (size_t i = 0; i < a->uvs.size() / 2; ++i) {
+        if (at >= raw.size() || !WholeBelow(raw[at], boneCount + 1) || raw[at] < 1.0f)
+            return false;
+        const size_t bones = size_t(raw[at++]);
+        if ((raw.size() - at) / 4 < bones)
+            return false;
+        a->boneIndices.push_back(int32_t(bones));
+        for (size_t k = 0; k < bones; ++k, at += 4) {
+            if (!WholeBelow(raw[at], boneCount))
+                return false;
+            a->boneIndices.push_back(int32_t(raw[at]));
+            a->weights.insert(a->weights.end(), {raw[at + 1], raw[at + 2], raw[at + 3]});
+        }
+    }
+    return at == raw.size();
+}
+
 bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonData& data, SkAttachment* a,
                     std::string* error)
 {
@@ -474,15 +502,18 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
         a->height = v.Num("height", 0);
         return true;
     }
-    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() % 2 != 0 || a->vertices.size() > kMaxItems)
+    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() > kMaxItems ||
+        (a->vertices.size() % 2 != 0 && a->type == SkAttachment_BoundingBox))
         return *error = "attachment \"" + name + "\" has damaged vertices", false;
     if (a->type == SkAttachment_BoundingBox)
         return true;
     std::vector<float> triangles;
-    if (!ReadFloats(v.Get("uvs"), &a->uvs) || a->uvs.size() != a->vertices.size() ||
+    if (!ReadFloats(v.Get("uvs"), &a->uvs) || a->uvs.size() % 2 != 0 || a->uvs.size() > a->vertices.size() ||
         !ReadFloats(v.Get("triangles"), &triangles) || triangles.size() % 3 != 0)
         return *error = "mesh \"" + name + "\" has damaged uvs or triangles", false;
-    const size_t count = a->vertices.size() / 2;
+    if (a->vertices.size() != a->uvs.size() && !ReadWeights(data.bones.size(), a))
+        return *error = "mesh \"" + name + "\" has damaged bone weights", false;
+    const size_t count = a->uvs.size() / 2;
     for (float t : triangles) {
         if (!(t >= 0.0f) || size_t(t) >= count || count > 65536)
             return *error = "mesh \"" + name + "\" has a triangle index past its vertices", false;
@@ -769,6 +800,23 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
         const float corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
         for (const auto& c : corners)
             toWorld(a->x + c[0] * cs + c[1] * sn, a->y - c[0] * sn + c[1] * cs);
+        return;
+    }
+    if (!a->boneIndices.empty()) {
+        // Weighted: each vertex is the weighted sum of its point placed by each of its bones.
+        size_t w = 0;
+        for (size_t i = 0; i < a->boneIndices.size();) {
+            const int32_t count = a->boneIndices[i++];
+            float x = 0, y = 0;
+            for (int32_t k = 0; k < count; ++k, ++i, w += 3) {
+                const SkBone& b = bones[size_t(a->boneIndices[i])];
+                const float lx = a->weights[w], ly = a->weights[w + 1], weight = a->weights[w + 2];
+                x += (b.a * lx + b.b * ly + b.worldX) * weight;
+                y += (b.c * lx + b.d * ly + b.worldY) * weight;
+            }
+            out->push_back(x);
+            out->push_back(y);
+        }
         return;
     }
     for (size_t i = 0; i + 1 < a->vertices.size(); i += 2)

@@ -11,7 +11,8 @@
 //               "blend": "normal" | "additive" | "multiply" | "screen"}],
 //    "skins": {skin: {slot: {attachment: {"type": "region" | "mesh" | "boundingbox",
 //        region: "x", "y", "rotation", "scaleX", "scaleY", "width", "height", "path";
-//        mesh: "uvs", "triangles", "vertices" (bone-local x, y pairs), "path";
+//        mesh: "uvs", "triangles", "vertices" (bone-local x, y pairs, or weighted: per vertex
+//              a bone count, then a bone index, x, y and weight for each), "path";
 //        boundingbox: "vertices"}}}},
 //    "events": {name: {"int", "float", "string"}},
 //    "animations": {name: {"bones": {bone: {"rotate": [{"time", "angle", "curve"}],
@@ -77,6 +78,12 @@ struct SkAttachment
     // and triangle indices.
     std::vector<float> vertices, uvs;
     std::vector<uint16_t> triangles;
+    // A weighted mesh (its "vertices" longer than its "uvs": per vertex a bone count, then for
+    // each bone its index, x, y and weight): per vertex the bone count and the bone indices, and
+    // (bone-local x, y, weight) for each bone in the same order. Empty for a mesh on its slot's
+    // bone alone.
+    std::vector<int32_t> boneIndices;
+    std::vector<float> weights;
 };
 
 struct SkSkin

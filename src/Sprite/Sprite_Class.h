@@ -171,6 +171,9 @@ public:
     // ---- masks and precise tests ----
     void FreeMasks();
     void UnpackMasks();
+    // Masks of a vector sprite from its run-length streams (one a frame); only a precise sprite
+    // keeps them.
+    void UnpackVectorMasks(const std::vector<std::vector<uint8_t>>& streams);
     void BuildMasksFromAlpha();
     // sprite_collision_mask's work: `tolerance` is the alpha threshold in the top byte.
     void CreateCollisionMask(bool separate, int32_t bboxMode, const SpriteRect& box, int32_t shape,

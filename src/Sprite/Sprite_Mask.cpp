@@ -1,10 +1,13 @@
 // Collision masks and the pixel tests of a placed sprite against another sprite, a point, a
 // rectangle, an ellipse and a segment.
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <utility>
 
+#include "Base/Console.h"
 #include "Debug/Profiler.h"
 #include "Graphics_API/TexturesM.h"
 #include "Sprite/Sprite_Class.h"
@@ -12,6 +15,8 @@
 namespace {
 
 constexpr float kPi = 3.1415927f;
+// The most bytes the run-length masks of one vector sprite may take together.
+constexpr uint64_t kMaxVectorMaskBytes = uint64_t(256) << 20;
 
 // Truncation toward zero; a value that is not a number or lies beyond the int32 range (a zero
 // scale divides by zero) lands outside every frame.
@@ -99,6 +104,34 @@ void CSprite::UnpackMasks()
                 mask[y * w + x] = (packed[x >> 3] >> (7 - (x & 7))) & 1;
     }
     m_masksPerFrame = m_storedMaskCount == m_frameCount;
+    m_masksBuilt = true;
+}
+
+void CSprite::UnpackVectorMasks(const std::vector<std::vector<uint8_t>>& streams)
+{
+    FreeMasks();
+    if (!m_precise || streams.empty())
+        return;
+    const uint64_t size = uint64_t(std::max(0, m_width)) * uint64_t(std::max(0, m_height));
+    if (size * streams.size() > kMaxVectorMaskBytes) {
+        g_DebugConsole->Output("Vector sprite %s: its masks of %d x %d are too large; its box is used\n",
+                               m_name != nullptr ? m_name : "", m_width, m_height);
+        return;
+    }
+    m_masks.assign(streams.size(), std::vector<uint8_t>(size_t(size)));
+    for (size_t m = 0; m < streams.size(); ++m) {
+        // Each byte is a run of (low seven bits + 1) pixels, solid when its top bit is set.
+        uint8_t* mask = m_masks[m].data();
+        size_t at = 0;
+        for (const uint8_t run : streams[m]) {
+            if (at >= size)
+                break;
+            const size_t length = std::min<size_t>(size_t(run & 0x7F) + 1, size_t(size) - at);
+            std::memset(mask + at, run >> 7, length);
+            at += length;
+        }
+    }
+    m_masksPerFrame = int32_t(streams.size()) == m_frameCount;
     m_masksBuilt = true;
 }
 

@@ -17,8 +17,10 @@
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
+#include "Image/Image_Decode.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Class.h"
+#include "Support/Support_Stream.h"
 
 bool g_VectorAntiAlias = false;
 float g_VectorAntiAliasLevel = 1.0f;
@@ -227,20 +229,90 @@ bool ReadShape(WordReader& r, int32_t version, const std::vector<VectorItem>& it
     return r.Ok();
 }
 
+// The bytes of the block's own parts that embedded bitmaps use besides their data.
+struct BitmapSources
+{
+    const uint8_t* alpha = nullptr;
+    uint32_t alphaSize = 0;
+    const uint8_t* palette = nullptr;
+    uint32_t paletteSize = 0;
+    const uint8_t* jpegTables = nullptr;
+    uint32_t jpegTablesSize = 0;
+};
+
+// Takes a decoder's block when it has the item's size; frees it in every case. The size is
+// read through pointers, after the decoder (an argument of the same call) has filled it in.
+void KeepDecoded(uint32_t* decoded, const int* w, const int* h, int32_t width, int32_t height,
+                 std::vector<uint32_t>* pixels)
+{
+    if (decoded != nullptr && *w == width && *h == height)
+        pixels->assign(decoded, decoded + size_t(width) * size_t(height));
+    MM_FREE(decoded);
+}
+
+// A JPEG whose tables are kept apart in the block: the tables, then the image. The end marker
+// closing the tables and the start marker opening the image are dropped where both are there,
+// so the decoder reads one stream rather than stopping after the tables.
+std::vector<uint8_t> JoinJPEGTables(const BitmapSources& src, const uint8_t* data, uint32_t dataSize)
+{
+    size_t tables = src.jpegTablesSize;
+    size_t skip = 0;
+    if (tables >= 2 && dataSize >= 2 && src.jpegTables[tables - 2] == 0xFF && src.jpegTables[tables - 1] == 0xD9 &&
+        data[0] == 0xFF && data[1] == 0xD8) {
+        tables -= 2;
+        skip = 2;
+    }
+    std::vector<uint8_t> joined(src.jpegTables, src.jpegTables + tables);
+    joined.insert(joined.end(), data + skip, data + dataSize);
+    return joined;
+}
+
+// Replaces the alpha bytes of `pixels` with the inflated alpha stream (one byte a pixel);
+// a stream that is damaged or too short leaves the pixels without a texture.
+void ApplyAlphaStream(const BitmapSources& src, std::vector<uint32_t>* pixels)
+{
+    CByteStream source(const_cast<uint8_t*>(src.alpha), src.alphaSize);
+    CByteStream inflated;
+    if (src.alphaSize == 0 || ZStream_Inflate(&source, &inflated) != 0 ||
+        uint64_t(inflated.GetPosition()) < uint64_t(pixels->size())) {
+        pixels->clear();
+        return;
+    }
+    const uint8_t* alpha = inflated.GetBuffer();
+    for (size_t i = 0; i < pixels->size(); ++i)
+        (*pixels)[i] = ((*pixels)[i] & 0x00FFFFFFu) | uint32_t(alpha[i]) << 24;
+}
+
 // Pixels of a bitmap item stored in the block (0xAABBGGRR), or empty when its format is not
-// one this build decodes.
+// one this build decodes or its bytes do not decode to the item's size.
 std::vector<uint32_t> DecodeBitmap(int32_t format, int32_t width, int32_t height, const uint8_t* data,
-                                   uint32_t dataSize, const uint8_t* palette, uint32_t paletteSize)
+                                   uint32_t dataSize, const BitmapSources& src)
 {
     std::vector<uint32_t> pixels;
     const size_t count = size_t(width) * size_t(height);
-    if (format == 3) {
+    const uint8_t* palette = src.palette;
+    const uint32_t paletteSize = src.paletteSize;
+    int w = 0, h = 0;
+    if (format == 0 || format == 1 || format == 2) {
+        // The decoder's message is not raised: a bitmap that does not decode draws nothing.
+        std::string error;
+        if (format == 0 && src.jpegTablesSize > 0) {
+            const std::vector<uint8_t> joined = JoinJPEGTables(src, data, dataSize);
+            KeepDecoded(JPEG_DecodeToRGBA(joined.data(), joined.size(), &w, &h, &error), &w, &h, width, height,
+                        &pixels);
+        } else {
+            KeepDecoded(JPEG_DecodeToRGBA(data, dataSize, &w, &h, &error), &w, &h, width, height, &pixels);
+        }
+        if (format == 2 && !pixels.empty())
+            ApplyAlphaStream(src, &pixels);
+    } else if (format == 4) {
+        KeepDecoded(GIF_DecodeToRGBA(data, dataSize, &w, &h), &w, &h, width, height, &pixels);
+    } else if (format == 3) {
         uint32_t* decoded = nullptr;
-        int w = 0, h = 0;
         char error[128];
-        if (GR_DecodePNG(data, dataSize, &decoded, &w, &h, error, sizeof error) && w == width && h == height)
-            pixels.assign(decoded, decoded + count);
-        MM_FREE(decoded);
+        if (!GR_DecodePNG(data, dataSize, &decoded, &w, &h, error, sizeof error))
+            decoded = nullptr;
+        KeepDecoded(decoded, &w, &h, width, height, &pixels);
     } else if (format == 6 || format == 7 || format == 9) {
         if (uint64_t(dataSize) >= uint64_t(count) * 4) {
             pixels.resize(count);
@@ -267,7 +339,8 @@ std::vector<uint32_t> DecodeBitmap(int32_t format, int32_t width, int32_t height
     return pixels;
 }
 
-bool ReadBitmap(WordReader& r, int32_t version, VectorItem* item)
+bool ReadBitmap(WordReader& r, int32_t version, const uint8_t* jpegTables, uint32_t jpegTablesSize,
+                VectorItem* item)
 {
     item->format = r.I32();
     item->width = r.I32();
@@ -288,8 +361,15 @@ bool ReadBitmap(WordReader& r, int32_t version, VectorItem* item)
     if (bytes == nullptr)
         return false;
     if (item->width > 0 && item->height > 0) {
-        const std::vector<uint32_t> pixels = DecodeBitmap(item->format, item->width, item->height, bytes, dataSize,
-                                                          bytes + dataSize + alphaSize, paletteSize);
+        BitmapSources src;
+        src.alpha = bytes + dataSize;
+        src.alphaSize = alphaSize;
+        src.palette = bytes + dataSize + alphaSize;
+        src.paletteSize = paletteSize;
+        src.jpegTables = jpegTables;
+        src.jpegTablesSize = jpegTablesSize;
+        const std::vector<uint32_t> pixels =
+            DecodeBitmap(item->format, item->width, item->height, bytes, dataSize, src);
         if (!pixels.empty())
             item->texture = Texture_CreateFromPixels(item->width, item->height, pixels.data(),
                                                      uint32_t(pixels.size() * 4));
@@ -371,7 +451,7 @@ bool VectorData_Read(const uint8_t* block, size_t size, VectorData* out, std::st
         out->version = r.I32();
         head &= 0x7FFFFFFFu;
     }
-    r.Bytes(head);
+    const uint8_t* jpegTables = r.Bytes(head);
     uint32_t itemCount = 0;
     if (r.Ok() && r.Count("item", &itemCount, 2)) {
         out->items.resize(itemCount);
@@ -382,7 +462,7 @@ bool VectorData_Read(const uint8_t* block, size_t size, VectorData* out, std::st
             if (item.type == 1)
                 ReadShape(r, out->version, out->items, &item);
             else if (item.type == 2)
-                ReadBitmap(r, out->version, &item);
+                ReadBitmap(r, out->version, jpegTables, jpegTables != nullptr ? head : 0, &item);
             else
                 item.type = 0;
         }
@@ -650,6 +730,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
                                     std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
                                     std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
     m_cullRadius = BoundToInt(radius);
+    UnpackVectorMasks(data->masks);
     SyncCollisionData();
     return true;
 }

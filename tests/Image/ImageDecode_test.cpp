@@ -8,7 +8,7 @@
 #include "Code/Code_Error.h"
 #include "Image/Bitmap32.h"
 #include "Image/Image_Decode.h"
-#include "ImageWriters.h"
+#include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

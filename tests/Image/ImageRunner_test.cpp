@@ -23,7 +23,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Surface.h"
-#include "ImageWriters.h"
+#include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"

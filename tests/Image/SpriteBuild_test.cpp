@@ -8,7 +8,7 @@
 #include "Code/Code_Error.h"
 #include "Function/BuiltinCall.h"
 #include "Image/Image_Decode.h"
-#include "ImageWriters.h"
+#include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"

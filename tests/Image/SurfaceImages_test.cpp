@@ -16,7 +16,7 @@
 #include "Function/Function_Graphics.h"
 #include "Graphics/Graphics_Text.h"
 #include "Image/Gif_Writer.h"
-#include "ImageWriters.h"
+#include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "support/GLScreenFixture.h"

@@ -129,6 +129,56 @@ TEST_F(SkeletonTest, BoundsFollowTheBoundingBoxAttachment)
     EXPECT_FALSE(bounds.ContainsPoint(105.0f, 50.0f));
 }
 
+TEST_F(SkeletonTest, WeightedMeshVerticesFollowEveryBoneTheyAreBoundTo)
+{
+    const std::string json = TestSkeletonWithMeshVertices(kTestWeightedMeshVertices);
+    SkSkeletonData data;
+    std::string error;
+    ASSERT_TRUE(SkSkeletonData_Read(json.data(), json.size(), kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas),
+                                    &data, &error))
+        << error;
+    SkSkeleton skeleton(&data);
+    skeleton.x = 100;
+    skeleton.y = 50;
+    skeleton.UpdateWorldTransform();
+    std::vector<float> world;
+    skeleton.ComputeWorldVertices(0, &world);
+    // At rest the arm sits 10 pixels right of the root at (100, 50), unturned.
+    const std::vector<float> rest = {101, 52, 115, 50, 110.75f, 51.75f, 110, 54};
+    ASSERT_EQ(world.size(), rest.size());
+    for (size_t i = 0; i < rest.size(); ++i)
+        EXPECT_NEAR(world[i], rest[i], 1e-4) << i;
+    // "turn" at its end: the arm turned 90 degrees counter-clockwise on screen, so its x axis
+    // points up and its y axis right: (x, y) on the arm lies at (110 + y, 50 - x).
+    SkAnimationState state(&data);
+    state.SetAnimation(0, data.FindAnimation("turn"), false);
+    state.Update(1.0f, nullptr);
+    state.Apply(&skeleton);
+    skeleton.UpdateWorldTransform();
+    skeleton.ComputeWorldVertices(0, &world);
+    const std::vector<float> turned = {101, 52, 110, 45, 109.25f, 48.75f, 114, 50};
+    ASSERT_EQ(world.size(), turned.size());
+    for (size_t i = 0; i < turned.size(); ++i)
+        EXPECT_NEAR(world[i], turned[i], 1e-4) << i;
+
+    // Weights that name a missing bone, a vertex without bones, a record cut short or left over
+    // are refused.
+    for (const char* damaged : {
+             "\"vertices\": [1, 0, 1, 2, 1,  1, 2, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
+             "\"vertices\": [1, 0, 1, 2, 1,  0,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 7, 7, 7, 7]",
+             "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4]",
+             "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 0]",
+             "\"vertices\": [1, 0.5, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
+             "\"vertices\": [9, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]"}) {
+        const std::string bad = TestSkeletonWithMeshVertices(damaged);
+        SkSkeletonData refused;
+        EXPECT_FALSE(SkSkeletonData_Read(bad.data(), bad.size(), kTestSkeletonAtlas,
+                                         std::strlen(kTestSkeletonAtlas), &refused, &error))
+            << damaged;
+        EXPECT_NE(error.find("damaged bone weights"), std::string::npos) << damaged << ": " << error;
+    }
+}
+
 TEST_F(SkeletonTest, DamagedDataIsRefusedWithAMessage)
 {
     const std::string json = kTestSkeletonJson;

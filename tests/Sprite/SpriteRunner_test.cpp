@@ -22,6 +22,7 @@
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 #include "support/RunnerGame.h"
+#include "support/VectorBitmaps.h"
 #include "support/VectorBlock.h"
 
 namespace {
@@ -35,6 +36,7 @@ enum Builtin
     kNineSliceCreate,
     kDrawSprite,
     kGetPixelExt,
+    kCollisionPoint,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
@@ -43,10 +45,13 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"sprite_set_nineslice", 0},
                                      {"sprite_nineslice_create", 0},
                                      {"draw_sprite", 0},
-                                     {"draw_getpixel_ext", 0}};
+                                     {"draw_getpixel_ext", 0},
+                                     {"collision_point", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
+// The instance of the sprite with a collision mask, its top-left corner in the room, and its side.
+constexpr int32_t kMaskedId = 100002, kMaskedX = 190, kMaskedY = 30, kMaskedSide = 20;
 
 int s_frames = 0;
 
@@ -126,6 +131,24 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     Pixel("vector masked", 190, 75);
     Pixel("vector square", 195, 105);
     Pixel("vector outside", 161, 105);
+    // The sprite of embedded bitmaps at (150, 4): one 10-pixel square for each, 12 pixels apart.
+    Call(kDrawSprite, {N(2), N(0), N(150), N(4)});
+    for (int k = 0; k < kEmbeddedBitmaps; ++k)
+        Pixel(("embedded " + std::to_string(k)).c_str(), 150 + 12 * k + 5, 9);
+    // The masked vector sprite's instance: solid below its diagonal, empty above it. Precise
+    // tests follow the mask, box tests the whole square.
+    const struct
+    {
+        const char* name;
+        int dx, dy;
+        bool precise;
+    } probes[] = {{"below", 4, 15, true}, {"above", 15, 4, true}, {"above_box", 15, 4, false},
+                  {"diagonal_below", 10, 11, true}, {"diagonal_above", 11, 10, true}, {"outside", 25, 25, true}};
+    for (const auto& p : probes) {
+        const double hit = Call(kCollisionPoint, {N(kMaskedX + p.dx), N(kMaskedY + p.dy), N(1),
+                                                  RValue_MakeBool(p.precise), RValue_MakeBool(false)});
+        std::fprintf(stderr, "mask %s %s\n", p.name, hit == kMaskedId ? "hit" : hit == -4 ? "miss" : "other");
+    }
     const uint32_t withAlpha = uint32_t(Call(kGetPixelExt, {N(5), N(5)}));
     std::fprintf(stderr, "EXT alpha=%u red=%u\n", withAlpha >> 24, withAlpha & 0xFF);
     return result;
@@ -223,6 +246,50 @@ TestSprite VectorSprite()
     return s;
 }
 
+TestSprite EmbeddedBitmapSprite()
+{
+    const TestVectorBlock block = EmbeddedBitmapBlock();
+    TestSprite s;
+    s.name = "spr_embedded";
+    s.width = block.width;
+    s.height = block.height;
+    s.bboxRight = s.width - 1;
+    s.bboxBottom = s.height - 1;
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
+// A 20 x 20 vector sprite drawn as a white square whose collision mask is solid only below
+// its diagonal (pixels with x < y).
+TestSprite MaskedVectorSprite()
+{
+    TestVectorBlock block;
+    TestVectorShape square;
+    square.id = 1;
+    square.fills = {TestVectorFill{}};
+    square.subshapes = {VectorRect(0, 0, 20.0f * kMaskedSide, 20.0f * kMaskedSide)};
+    block.shapes = {square};
+    block.frames = {{TestVectorPlaced{}}};
+    block.bounds[1] = block.bounds[3] = 20.0f * kMaskedSide;
+    block.width = block.height = kMaskedSide;
+    std::vector<uint8_t> mask(size_t(kMaskedSide * kMaskedSide));
+    for (int y = 0; y < kMaskedSide; ++y)
+        for (int x = 0; x < y; ++x)
+            mask[size_t(y * kMaskedSide + x)] = 1;
+    block.masks = {VectorMaskRuns(mask)};
+    TestSprite s;
+    s.name = "spr_masked";
+    s.width = s.height = kMaskedSide;
+    s.bboxRight = s.bboxBottom = kMaskedSide - 1;
+    s.maskMode = 1; // precise
+    s.version = 1;
+    s.kind = 1;
+    s.vectorBody = VectorSpriteBody(block);
+    return s;
+}
+
 class SpriteRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -245,12 +312,15 @@ protected:
         // The pages after the entries: their textures are made as the pages are read.
         writer.TexturePages({NineSlicePage()}, true);
         sprite.nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0};
-        writer.Sprites({sprite, VectorSprite()}, true);
+        writer.Sprites({sprite, VectorSprite(), EmbeddedBitmapSprite(), MaskedVectorSprite()}, true);
         TestObject drawer;
         drawer.name = "obj_draw";
         drawer.events = {{8, 0, 1}};
-        writer.Objects({drawer}, header.version);
-        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}})});
+        TestObject masked;
+        masked.name = "obj_masked";
+        masked.sprite = 3;
+        writer.Objects({drawer, masked}, header.version);
+        writer.Rooms({LayeredRoom(220, 128, {{0, 0, 0, 100001}, {kMaskedX, kMaskedY, 1, kMaskedId}})});
         return SaveDataFile(writer, m_folder);
     }
 
@@ -321,6 +391,44 @@ TEST_F(SpriteRunnerTest, VectorSpritesDrawGradientsUnderTheirClipLayers)
     ASSERT_EQ(std::sscanf(e.c_str() + ext, "EXT alpha=%d red=%d", &alpha, &red), 2);
     EXPECT_EQ(alpha, 255);
     EXPECT_EQ(red, 255);
+}
+
+// Embedded JPEG and GIF bitmaps become the textures of their fills: a plain JPEG, one whose tables
+// are kept once in the block, one with its alpha in a compressed stream of its own, and a GIF; a
+// damaged JPEG leaves its fill without a texture, drawing nothing and raising nothing.
+TEST_F(SpriteRunnerTest, VectorSpritesDrawTheirEmbeddedJPEGAndGIFBitmaps)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    const struct
+    {
+        int r, g, b;
+    } expected[kEmbeddedBitmaps] = {{255, 0, 0}, {0, 0, 255}, {0, 128, 0}, {255, 255, 0}, {0, 0, 0}};
+    for (int k = 0; k < kEmbeddedBitmaps; ++k) {
+        const std::string name = "embedded " + std::to_string(k) + " ";
+        const size_t at = e.find(name);
+        int r = -1, g = -1, b = -1;
+        ASSERT_NE(at, std::string::npos) << e;
+        ASSERT_EQ(std::sscanf(e.c_str() + at + name.size(), "%d,%d,%d", &r, &g, &b), 3) << e;
+        // JPEG coding moves flat colours by a few steps.
+        EXPECT_NEAR(r, expected[k].r, 8) << name << "\n" << e;
+        EXPECT_NEAR(g, expected[k].g, 8) << name << "\n" << e;
+        EXPECT_NEAR(b, expected[k].b, 8) << name << "\n" << e;
+    }
+    EXPECT_EQ(e.find("JPEG"), std::string::npos) << "a damaged bitmap raises no error\n" << e;
+}
+
+// A vector sprite's run-length collision mask decides precise collisions with its instance;
+// box tests still take the whole square.
+TEST_F(SpriteRunnerTest, VectorSpritesCollidePreciselyThroughTheirMasks)
+{
+    const ChildRunnerRun run = RunGame();
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    for (const char* line : {"mask below hit\n", "mask above miss\n", "mask above_box hit\n",
+                             "mask diagonal_below hit\n", "mask diagonal_above miss\n", "mask outside miss\n"})
+        EXPECT_NE(e.find(line), std::string::npos) << line << e;
 }
 
 } // namespace

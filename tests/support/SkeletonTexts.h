@@ -1,4 +1,7 @@
 #pragma once
+
+#include <string>
+
 // A small skeleton for tests: two bones ("root" and "arm", 10 pixels along the root), a slot
 // showing a mesh attachment on the arm (multiplying where slot blend modes are on), a slot with
 // a bounding box on the arm, and two
@@ -41,3 +44,21 @@ inline const char* kTestSkeletonJson = R"({
     }
   }
 })";
+
+// The mesh's plain vertices in the test skeleton, and the same mesh bound to both bones: vertex
+// 0 to the root at (1, 2), vertex 1 to the arm at (5, 0), vertex 2 a quarter to the root at
+// (4, 4) and three quarters to the arm at (3, 1), vertex 3 to the arm at (0, 4).
+inline const char* kTestPlainMeshVertices = "\"vertices\": [0, -4, 20, -4, 20, 4, 0, 4]";
+inline const char* kTestWeightedMeshVertices =
+    "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]";
+
+// The test skeleton with its mesh's vertices replaced by `vertices`.
+inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
+{
+    std::string json = kTestSkeletonJson;
+    const std::string plain = kTestPlainMeshVertices;
+    const size_t at = json.find(plain);
+    if (at != std::string::npos)
+        json.replace(at, plain.size(), vertices);
+    return json;
+}

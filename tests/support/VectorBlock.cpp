@@ -11,6 +11,17 @@ uint32_t Bits(float f)
     return b;
 }
 
+// The bytes as words, the last one padded with zeros.
+void PushBytes(std::vector<uint32_t>* w, const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> padded = bytes;
+    padded.resize((bytes.size() + 3) & ~size_t(3));
+    const size_t at = w->size();
+    w->resize(at + padded.size() / 4);
+    if (!padded.empty())
+        std::memcpy(w->data() + at, padded.data(), padded.size());
+}
+
 } // namespace
 
 TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1)
@@ -24,13 +35,24 @@ TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1)
 std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
 {
     std::vector<uint32_t> w;
+    const uint32_t tables = uint32_t(b.jpegTables.size());
     if (b.version == 4) {
-        w.push_back(0);  // no JPEG tables
+        w.push_back(tables);
     } else {
-        w.push_back(0x80000000u);
+        w.push_back(0x80000000u | tables);
         w.push_back(uint32_t(b.version));
     }
-    w.push_back(uint32_t(b.shapes.size()));
+    PushBytes(&w, b.jpegTables);
+    w.push_back(uint32_t(b.bitmaps.size() + b.shapes.size()));
+    for (const TestVectorBitmap& bitmap : b.bitmaps) {
+        w.insert(w.end(), {2u, uint32_t(bitmap.id), uint32_t(bitmap.format), uint32_t(bitmap.width),
+                           uint32_t(bitmap.height), uint32_t(bitmap.data.size()), uint32_t(bitmap.alpha.size()),
+                           uint32_t(bitmap.palette.size())});
+        std::vector<uint8_t> bytes = bitmap.data;
+        bytes.insert(bytes.end(), bitmap.alpha.begin(), bitmap.alpha.end());
+        bytes.insert(bytes.end(), bitmap.palette.begin(), bitmap.palette.end());
+        PushBytes(&w, bytes);
+    }
     for (const TestVectorShape& shape : b.shapes) {
         w.insert(w.end(), {1u, uint32_t(shape.id), 0u, 0u, 0u, 0u, 1u});
         w.insert(w.end(), {uint32_t(shape.fills.size()), uint32_t(shape.lineColours.size()),
@@ -87,7 +109,7 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
     w.insert(w.end(), {0u, uint32_t(b.frames.size())});
     for (float f : b.bounds)
         w.push_back(Bits(f));
-    w.insert(w.end(), {0u, uint32_t(b.width), uint32_t(b.height)});
+    w.insert(w.end(), {uint32_t(b.masks.size()), uint32_t(b.width), uint32_t(b.height)});
     for (const std::vector<TestVectorPlaced>& frame : b.frames) {
         w.push_back(uint32_t(frame.size()));
         for (float f : b.bounds)
@@ -104,6 +126,10 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
                 w.push_back(Bits(m));
             w.insert(w.end(), {Bits(0.0f), Bits(0.0f), Bits(1.0f)});
         }
+    }
+    for (const std::vector<uint8_t>& mask : b.masks) {
+        w.push_back(uint32_t(mask.size()));
+        PushBytes(&w, mask);
     }
     return w;
 }
@@ -138,4 +164,17 @@ std::vector<uint8_t> VectorBlockBytes(const TestVectorBlock& block)
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
     return bytes;
+}
+
+std::vector<uint8_t> VectorMaskRuns(const std::vector<uint8_t>& mask)
+{
+    std::vector<uint8_t> runs;
+    for (size_t at = 0; at < mask.size();) {
+        size_t length = 1;
+        while (at + length < mask.size() && length < 128 && mask[at + length] == mask[at])
+            ++length;
+        runs.push_back(uint8_t((mask[at] != 0 ? 0x80 : 0) | (length - 1)));
+        at += length;
+    }
+    return runs;
 }

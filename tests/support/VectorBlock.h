@@ -44,14 +44,27 @@ struct TestVectorPlaced
     float matrix[6] = {1, 0, 0, 0, 1, 0};
 };
 
+// An embedded bitmap (before version 8): its format and size, and the bytes stored for it.
+struct TestVectorBitmap
+{
+    int32_t id = 0, format = 6, width = 1, height = 1;
+    std::vector<uint8_t> data = {}, alpha = {}, palette = {};
+};
+
 struct TestVectorBlock
 {
     int32_t version = 6;  // 4: the plain head
+    std::vector<uint8_t> jpegTables = {};
+    std::vector<TestVectorBitmap> bitmaps = {};  // items before the shapes (placed items count them)
     std::vector<TestVectorShape> shapes = {};
     std::vector<std::vector<TestVectorPlaced>> frames = {};
     float bounds[4] = {};  // left, right, top, bottom in twentieths of a pixel
     int32_t width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> masks = {};  // run-length streams, one a frame
 };
+
+// The run-length stream of a width x height mask of 0/1 bytes (rows from the top).
+std::vector<uint8_t> VectorMaskRuns(const std::vector<uint8_t>& mask);
 
 // A subshape filling the rectangle (x0, y0)-(x1, y1) (twentieths of a pixel) with fill 0.
 TestVectorSubshape VectorRect(float x0, float y0, float x1, float y1);

@@ -1,4 +1,4 @@
-#include "ImageWriters.h"
+#include "support/ImageWriters.h"
 
 #include <gif_lib.h>
 #include <png.h>
