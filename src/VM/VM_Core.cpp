@@ -982,13 +982,14 @@ HANDLER(DoPushArgumentFast)
     return sp;
 }
 
-HANDLER(DoPushLocal)
+// Pushes a copy of the variable's cell of `owner`, or undefined after the message (its format
+// takes the variable's name and slot) when the variable was never set.
+uint8_t* PushVariableCell(VMContext* c, uint8_t* sp, ZVObjectBase* owner, int32_t slot, const char* notSet)
 {
-    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    RValue* cell = c->locals != nullptr ? c->locals->FindSlotOrOwnCell(slot) : nullptr;
+    RValue* cell = owner != nullptr ? owner->FindSlotOrOwnCell(slot) : nullptr;
     RValue v = RValue_MakeUndefined();
     if (cell == nullptr || cell->Kind() == VALUE_UNSET)
-        VM_ReportError(c, "local variable %s(%d) not set before reading it.", VarName(slot), slot);
+        VM_ReportError(c, notSet, VarName(slot), slot);
     else {
         RValue_InitUnset(&v);
         RValue_Copy(&v, cell);
@@ -998,20 +999,17 @@ HANDLER(DoPushLocal)
     return sp;
 }
 
+HANDLER(DoPushLocal)
+{
+    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    return PushVariableCell(c, sp, c->locals, slot, "local variable %s(%d) not set before reading it.");
+}
+
 HANDLER(DoPushGlobal)
 {
     const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    RValue* cell = g_GlobalVariables != nullptr ? g_GlobalVariables->FindSlotOrOwnCell(slot) : nullptr;
-    RValue v = RValue_MakeUndefined();
-    if (cell == nullptr || cell->Kind() == VALUE_UNSET)
-        VM_ReportError(c, "global variable name '%s' index (%d) not set before reading it.", VarName(slot), slot);
-    else {
-        RValue_InitUnset(&v);
-        RValue_Copy(&v, cell);
-    }
-    sp = Room(sp, c, 16) - 16;
-    StV(sp, v);
-    return sp;
+    return PushVariableCell(c, sp, g_GlobalVariables, slot,
+                            "global variable name '%s' index (%d) not set before reading it.");
 }
 
 HANDLER(DoPushBuiltin)
