@@ -94,6 +94,25 @@ SEQUENCE_GETTER(SequenceGetVolume, CSequence, SEQ_KIND_SEQUENCE, object->volume)
 SEQUENCE_SETTER(SequenceSetVolume, CSequence, SEQ_KIND_SEQUENCE,
                 object->volume = value > 0.0 ? static_cast<float>(value) : 0.0f)
 
+RValue* SequenceGetMessages(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadEventKeyframes(result, sequence, false, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+RValue* SequenceGetMoments(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadEventKeyframes(result, sequence, true, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+RValue* SequenceGetTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadTracks(result, sequence->tracks, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
 const BuiltinClassAccessor kSequenceAccessors[] = {
     {"name", SequenceGetName, SequenceSetName},
     {"loopmode", SequenceGetLoopmode, SequenceSetLoopmode},
@@ -103,6 +122,9 @@ const BuiltinClassAccessor kSequenceAccessors[] = {
     {"xorigin", SequenceGetXOrigin, SequenceSetXOrigin},
     {"yorigin", SequenceGetYOrigin, SequenceSetYOrigin},
     {"volume", SequenceGetVolume, SequenceSetVolume},
+    {"messageEventKeyframes", SequenceGetMessages, nullptr},
+    {"momentKeyframes", SequenceGetMoments, nullptr},
+    {"tracks", SequenceGetTracks, nullptr},
 };
 
 // ---- SequenceInstance ------------------------------------------------------------------------------

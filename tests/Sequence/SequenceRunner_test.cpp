@@ -106,6 +106,96 @@ void ReportAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// One line per struct: its class and the named numeric properties (text ones as text).
+std::string Describe(const RValue& object, std::initializer_list<const char*> names)
+{
+    if (object.Kind() != VALUE_OBJECT)
+        return "none:" + std::to_string(RValue_ToReal(&object));
+    std::string line = object.obj->m_className != nullptr ? object.obj->m_className : "?";
+    for (const char* name : names) {
+        RValue value = Property(object, name);
+        char text[64];
+        if (value.Kind() != VALUE_REAL && value.Kind() != VALUE_STRING && value.Kind() != VALUE_ARRAY &&
+            value.Kind() != VALUE_OBJECT)
+            continue; // a property the class does not have
+        if (value.Kind() == VALUE_STRING)
+            std::snprintf(text, sizeof text, " %s=%s", name, RValue_GetStringText(&value));
+        else if (value.Kind() == VALUE_ARRAY)
+            std::snprintf(text, sizeof text, " %s=[%d]", name, value.arr->length);
+        else if (value.Kind() == VALUE_OBJECT)
+            std::snprintf(text, sizeof text, " %s=<%s>", name, value.obj->m_className ? value.obj->m_className : "?");
+        else
+            std::snprintf(text, sizeof text, " %s=%g", name, RValue_ToReal(&value));
+        line += text;
+        RValue_Free(&value);
+    }
+    return line;
+}
+
+RValue Element(const RValue& array, int32_t i)
+{
+    RValue out = RValue_MakeUndefined();
+    if (array.Kind() == VALUE_ARRAY && i < array.arr->length)
+        RValue_Copy(&out, &array.arr->elements[i]);
+    return out;
+}
+
+// The tracks, keyframes and key data of sequence 0 read through the script classes, one line each.
+void ReportTracksAndEnd()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    RValue tracks = Property(sequence, "tracks");
+    for (int32_t t = 0; tracks.Kind() == VALUE_ARRAY && t < tracks.arr->length; ++t) {
+        RValue track = Element(tracks, t);
+        std::fprintf(stderr, "TRACK %s\n",
+                     Describe(track, {"type", "name", "subType", "traits", "tracks", "visible", "enabled", "linked",
+                                      "linkedTrack", "keyframes"})
+                         .c_str());
+        RValue children = Property(track, "tracks");
+        RValue child = Element(children, 0);
+        if (child.Kind() == VALUE_OBJECT)
+            std::fprintf(stderr, "CHILD %s\n", Describe(child, {"type", "name", "interpolation", "keyframes"}).c_str());
+        for (const RValue* owner : {&track, &child}) {
+            if (owner->Kind() != VALUE_OBJECT)
+                continue;
+            RValue keys = Property(*owner, "keyframes");
+            RValue key = Element(keys, 0);
+            std::fprintf(stderr, "KEY %s\n", Describe(key, {"frame", "length", "stretch", "disabled", "channels"}).c_str());
+            RValue channels = key.Kind() == VALUE_OBJECT ? Property(key, "channels") : RValue_MakeUndefined();
+            for (int32_t c = 0; channels.Kind() == VALUE_ARRAY && c < channels.arr->length; ++c) {
+                RValue data = Element(channels, c);
+                std::fprintf(stderr, "DATA %s\n",
+                             Describe(data, {"channel", "spriteIndex", "value", "curve", "colour", "color"}).c_str());
+                RValue colour = Property(data, "colour");
+                if (colour.Kind() == VALUE_ARRAY && colour.arr->length == 4)
+                    std::fprintf(stderr, "COLOUR %.3f %.3f %.3f %.3f\n", RValue_ToReal(&colour.arr->elements[0]),
+                                 RValue_ToReal(&colour.arr->elements[1]), RValue_ToReal(&colour.arr->elements[2]),
+                                 RValue_ToReal(&colour.arr->elements[3]));
+                RValue_Free(&colour);
+                RValue_Free(&data);
+            }
+            for (RValue* v : {&keys, &key, &channels})
+                RValue_Free(v);
+        }
+        for (RValue* v : {&track, &children, &child})
+            RValue_Free(v);
+    }
+    for (const char* store : {"messageEventKeyframes", "momentKeyframes"}) {
+        RValue keys = Property(sequence, store);
+        RValue key = Element(keys, 0);
+        RValue channels = key.Kind() == VALUE_OBJECT ? Property(key, "channels") : RValue_MakeUndefined();
+        RValue data = Element(channels, 0);
+        std::fprintf(stderr, "EVENTS %s %s | %s\n", store, Describe(key, {"frame"}).c_str(),
+                     Describe(data, {"channel", "events"}).c_str());
+        for (RValue* v : {&keys, &key, &channels, &data})
+            RValue_Free(v);
+    }
+    std::fprintf(stderr, "TRACKS %d\n", tracks.Kind() == VALUE_ARRAY ? tracks.arr->length : -1);
+    RValue_Free(&tracks);
+    RValue_Free(&sequence);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -190,3 +280,84 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
 }
 
 } // namespace
+
+// Tracks, their keyframes and the channel data of each key, and the sequence's message and moment
+// keys, read through the script classes in the runner: every struct names its class and reads
+// what playback reads.
+TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header;
+    header.version = 15;
+    header.windowWidth = 32;
+    header.windowHeight = 32;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    writer.AnimCurves({{false, "ac_move", {{"x", 0, 16, {{0, 0}, {1, 8}}}}}});
+    TestSequenceTrack x;
+    x.type = "RealTrack";
+    x.name = "position";
+    x.interpolation = 1;
+    TestSequenceKey curved;
+    curved.channel = 1;
+    curved.curveIndex = 0;
+    TestSequenceKey plain;
+    plain.channel = 0;
+    plain.value = 2.5f;
+    x.keys = {{1, 3, 1, 0, {curved, plain}}}; // stored channel 1 first: the list comes back in channel order
+    TestSequenceTrack graphic;
+    graphic.name = "spr";
+    graphic.traits = 5;
+    graphic.tags = {{1, 0}}; // invisible
+    graphic.tracks = {x};
+    TestSequenceKey sprite;
+    sprite.index = 0;
+    graphic.keys = {{0, 4, 0, 1, {sprite}}};
+    TestSequenceTrack tint;
+    tint.type = "ColourTrack";
+    tint.name = "blend";
+    TestSequenceKey colour;
+    colour.colour = 0x80FF0033u; // alpha 0x80, blue 0xFF, red 0x33
+    tint.keys = {{2, 1, 0, 0, {colour}}};
+    TestSequence sequence;
+    sequence.name = "seq_parts";
+    sequence.tracks = {graphic, tint};
+    TestSequenceKey message;
+    message.messages = {"hello", "world"};
+    sequence.messages = {{2, 0, 0, 0, {message}}};
+    TestSequenceKey moment;
+    moment.text = "ev";
+    sequence.moments = {{5, 0, 0, 0, {moment}}};
+    writer.Sequences({sequence});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    writer.Rooms({room});
+    const std::string path = m_folder + "/data.win";
+    const std::vector<uint8_t> bytes = writer.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
+        Run_SetFrameHooks(RunFrameHooks{ReportTracksAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {
+             "TRACK SequenceTrack type=1 name=spr subType=0 traits=5 tracks=[1] visible=0 enabled=1 linked=0 "
+             "linkedTrack=-1 keyframes=[1]\n",
+             "CHILD SequenceRealTrack type=3 name=position interpolation=1 keyframes=[1]\n",
+             "KEY SequenceKeyframe frame=0 length=4 stretch=0 disabled=1 channels=[1]\n",
+             "DATA SequenceGraphicKeyframeData channel=0 spriteIndex=0\n",
+             "KEY SequenceKeyframe frame=1 length=3 stretch=1 disabled=0 channels=[2]\n",
+             "DATA SequenceRealKeyframeData channel=0 value=2.5 curve=-1\n",
+             "DATA SequenceRealKeyframeData channel=1 value=0 curve=<AnimationCurve>\n",
+             "TRACK SequenceColourTrack type=4 name=blend subType=0 traits=0 tracks=[0] visible=1 enabled=1 linked=0 "
+             "linkedTrack=-1 keyframes=[1]\n",
+             "EVENTS messageEventKeyframes SequenceKeyframe frame=2 | SequenceMessageEventKeyframeData channel=0 "
+             "events=[2]\n",
+             "EVENTS momentKeyframes SequenceKeyframe frame=5 | SequenceKeyframeData channel=0\n",
+             "DATA SequenceColourKeyframeData channel=0 curve=-1 colour=[4] color=[4]\n",
+             "COLOUR 0.502 0.200 0.000 1.000\n", // alpha, red, green, blue
+             "TRACKS 2\n",
+         })
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+}
