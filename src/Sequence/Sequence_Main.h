@@ -105,8 +105,9 @@ public:
     // Inserts in frame order; false (nothing added) when a key has exactly that frame.
     bool Add(SequenceKeyframe&& key);
     int32_t Count() const { return static_cast<int32_t>(m_keys.size()); }
-    // Changes each time a key is added (cached samples of the keys are then rebuilt).
+    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt).
     int32_t Version() const { return m_version; }
+    void MarkChanged() { ++m_version; }
     const SequenceKeyframe* At(int32_t index) const
     {
         return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;

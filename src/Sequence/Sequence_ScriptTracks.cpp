@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <vector>
 
+#include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
@@ -160,6 +162,16 @@ void ArrayResult(RValue* result, int32_t count, int32_t index, Fill fill)
     result->kind = VALUE_ARRAY;
 }
 
+// After an edit through a property: the store's cached samples are rebuilt and the sequence
+// (for its event stores) is stamped as changed.
+void MarkEdited(const StoreRef& store)
+{
+    if (SequenceKeyframeStore* keys = store.Resolve())
+        keys->MarkChanged();
+    if (store.sequence != nullptr)
+        store.sequence->MarkChanged();
+}
+
 // ---- Class registration --------------------------------------------------------------------------
 
 struct ScriptClass
@@ -257,16 +269,46 @@ ACCESSOR(TrackGetKeyframes)
     return result;
 }
 
+// A write to a track: `statement` runs with the track and the value; the track's store is then
+// marked changed.
+#define TRACK_SETTER(fn, statement)                                                                       \
+    ACCESSOR(fn)                                                                                          \
+    {                                                                                                     \
+        if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(1)) {                   \
+            const RValue* value = args[0];                                                                \
+            statement;                                                                                    \
+            if (SequenceKeyframeStore* keys = track->LinkedStore())                                       \
+                keys->MarkChanged();                                                                      \
+        }                                                                                                 \
+        return result;                                                                                    \
+    }
+
+TRACK_SETTER(TrackSetName, {
+    track->name = Arg_ToString(value, 0);
+    track->parameterId = SequenceTrack_ParameterIdFromName(track->name.c_str());
+})
+TRACK_SETTER(TrackSetTraits, track->traits = RValue_ToInt32(value))
+TRACK_SETTER(TrackSetVisible, track->invisible = !RValue_ToBool(value))
+TRACK_SETTER(TrackSetEnabled, track->disabled = !RValue_ToBool(value))
+TRACK_SETTER(TrackSetInterpolation, {
+    const int32_t interpolation = RValue_ToInt32(value);
+    if (interpolation == 0 || interpolation == 1)
+        track->interpolation = interpolation;
+    else
+        g_DebugConsole->Output("Trying to set interpolation property of track to out-of-bounds value %f\n",
+                               RValue_ToReal(value));
+})
+
 #define TRACK_COMMON                                                                                      \
-    {"type", TrackGetType, nullptr}, {"name", TrackGetName, nullptr}, {"subType", TrackGetSubType, nullptr}, \
-        {"traits", TrackGetTraits, nullptr}, {"tracks", TrackGetTracks, nullptr},                         \
-        {"visible", TrackGetVisible, nullptr}, {"enabled", TrackGetEnabled, nullptr},                     \
+    {"type", TrackGetType, nullptr}, {"name", TrackGetName, TrackSetName}, {"subType", TrackGetSubType, nullptr}, \
+        {"traits", TrackGetTraits, TrackSetTraits}, {"tracks", TrackGetTracks, nullptr},                  \
+        {"visible", TrackGetVisible, TrackSetVisible}, {"enabled", TrackGetEnabled, TrackSetEnabled},     \
         {"linked", TrackGetLinked, nullptr}, {"linkedTrack", TrackGetLinkedTrack, nullptr},               \
         {"keyframes", TrackGetKeyframes, nullptr}
 
 const BuiltinClassAccessor kTrackAccessors[] = {TRACK_COMMON};
-const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {TRACK_COMMON,
-                                                            {"interpolation", TrackGetInterpolation, nullptr}};
+const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {
+    TRACK_COMMON, {"interpolation", TrackGetInterpolation, TrackSetInterpolation}};
 
 ScriptClass s_trackClass = MakeClass("SequenceTrack", "SequenceTrackPrototype", kTrackAccessors);
 ScriptClass s_realTrackClass = MakeClass("SequenceRealTrack", "SequenceRealTrackPrototype", kInterpolatedTrackAccessors);
@@ -321,9 +363,28 @@ ACCESSOR(KeyframeGetChannels)
     return result;
 }
 
+#define KEYFRAME_SETTER(fn, statement)                                                                    \
+    ACCESSOR(fn)                                                                                          \
+    {                                                                                                     \
+        CKeyframeStruct* object = Self<CKeyframeStruct>(self, kKindKeyframe);                             \
+        SequenceKeyframe* keyframe = object != nullptr ? object->Keyframe() : nullptr;                    \
+        if (keyframe != nullptr && NOT_INDEXED(1)) {                                                      \
+            const RValue* value = args[0];                                                                \
+            statement;                                                                                    \
+            MarkEdited(object->store);                                                                    \
+        }                                                                                                 \
+        return result;                                                                                    \
+    }
+
+// The store is not re-sorted: the key keeps its place.
+KEYFRAME_SETTER(KeyframeSetFrame, keyframe->frame = static_cast<float>(RValue_ToReal(value)))
+KEYFRAME_SETTER(KeyframeSetLength, keyframe->length = static_cast<float>(RValue_ToReal(value)))
+KEYFRAME_SETTER(KeyframeSetStretch, keyframe->stretch = RValue_ToBool(value))
+KEYFRAME_SETTER(KeyframeSetDisabled, keyframe->disabled = RValue_ToBool(value))
+
 const BuiltinClassAccessor kKeyframeAccessors[] = {
-    {"frame", KeyframeGetFrame, nullptr},       {"length", KeyframeGetLength, nullptr},
-    {"stretch", KeyframeGetStretch, nullptr},   {"disabled", KeyframeGetDisabled, nullptr},
+    {"frame", KeyframeGetFrame, KeyframeSetFrame},       {"length", KeyframeGetLength, KeyframeSetLength},
+    {"stretch", KeyframeGetStretch, KeyframeSetStretch}, {"disabled", KeyframeGetDisabled, KeyframeSetDisabled},
     {"channels", KeyframeGetChannels, nullptr},
 };
 ScriptClass s_keyframeClass = MakeClass("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeAccessors);
@@ -391,11 +452,13 @@ ACCESSOR(KeyGetCurve)
     return result;
 }
 
-// Alpha, red, green and blue as fractions (red in the low byte, alpha in the high one).
+// Where alpha, red, green and blue sit in a packed colour (red in the low byte).
+constexpr int32_t kColourShift[4] = {24, 0, 8, 16};
+
+// Alpha, red, green or blue as a fraction.
 double ColourPart(uint32_t colour, int32_t part)
 {
-    static constexpr int32_t kShift[4] = {24, 0, 8, 16};
-    return static_cast<double>((colour >> kShift[part]) & 0xFFu) / 255.0;
+    return static_cast<double>((colour >> kColourShift[part]) & 0xFFu) / 255.0;
 }
 
 ACCESSOR(KeyGetColour)
@@ -425,31 +488,203 @@ ACCESSOR(KeyGetEvents)
     return result;
 }
 
-const BuiltinClassAccessor kKeyAccessors[] = {{"channel", KeyGetChannel, nullptr}};
-const BuiltinClassAccessor kGraphicKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                     {"spriteIndex", KeyGetIndex, nullptr}};
-const BuiltinClassAccessor kAudioKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                   {"soundIndex", KeyGetIndex, nullptr},
-                                                   {"emitterIndex", KeyGetEmitter, nullptr},
-                                                   {"playbackMode", KeyGetMode, nullptr}};
-const BuiltinClassAccessor kRealKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                  {"value", KeyGetReal, nullptr},
-                                                  {"curve", KeyGetCurve, nullptr}};
-const BuiltinClassAccessor kColourKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                    {"color", KeyGetColour, nullptr},
-                                                    {"colour", KeyGetColour, nullptr},
-                                                    {"curve", KeyGetCurve, nullptr}};
-const BuiltinClassAccessor kBoolKeyAccessors[] = {{"channel", KeyGetChannel, nullptr}, {"value", KeyGetBool, nullptr}};
-const BuiltinClassAccessor kStringKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                    {"value", KeyGetText, nullptr}};
-const BuiltinClassAccessor kSequenceKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                      {"sequence", KeyGetSequence, nullptr}};
-const BuiltinClassAccessor kFramesKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                    {"imageIndex", KeyGetIndex, nullptr}};
-const BuiltinClassAccessor kInstanceKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                      {"objectIndex", KeyGetIndex, nullptr}};
-const BuiltinClassAccessor kMessageKeyAccessors[] = {{"channel", KeyGetChannel, nullptr},
-                                                     {"events", KeyGetEvents, nullptr}};
+// The key data of a write, checked first: the struct must be key data of a store whose keys are of
+// `keyType` (-2: any), so a setter never works on a key of another class.
+CKeyDataStruct* KeyDataFor(CInstance* self, int32_t keyType)
+{
+    CKeyDataStruct* object = Self<CKeyDataStruct>(self, kKindKeyData);
+    if (object == nullptr || (keyType != -2 && object->store.KeyType() != keyType) || object->Key() == nullptr)
+        return nullptr;
+    return object;
+}
+
+// A write to key data of one class: `statement` runs with the key and the value, then the store is
+// marked changed.
+#define KEY_SETTER(fn, keyType, statement)                                                                \
+    ACCESSOR(fn)                                                                                          \
+    {                                                                                                     \
+        CKeyDataStruct* object = KeyDataFor(self, keyType);                                               \
+        if (object != nullptr && NOT_INDEXED(1)) {                                                        \
+            SequenceKey* key = object->Key();                                                             \
+            const RValue* value = args[0];                                                                \
+            statement;                                                                                    \
+            MarkEdited(object->store);                                                                    \
+        }                                                                                                 \
+        return result;                                                                                    \
+    }
+
+// The key stops following a curve: its own value or colour holds.
+void DropCurve(SequenceKey* key)
+{
+    AnimCurve_Release(key->embeddedCurve);
+    key->embeddedCurve = nullptr;
+    key->hasEmbeddedCurve = false;
+    key->curveIndex = -1;
+}
+
+KEY_SETTER(KeySetChannel, -2, {
+    key->channel = RValue_ToInt32(value);
+    object->channel = key->channel; // the struct follows its key
+})
+KEY_SETTER(KeySetSprite, SEQ_TRACK_GRAPHIC, key->index = RValue_ToInt32(value))
+KEY_SETTER(KeySetSound, SEQ_TRACK_AUDIO, key->index = RValue_ToInt32(value))
+KEY_SETTER(KeySetEmitter, SEQ_TRACK_AUDIO, key->emitter = RValue_ToInt32(value))
+KEY_SETTER(KeySetMode, SEQ_TRACK_AUDIO, key->mode = RValue_ToInt32(value))
+KEY_SETTER(KeySetFrames, SEQ_TRACK_SPRITE_FRAMES, key->index = RValue_ToInt32(value))
+KEY_SETTER(KeySetObject, SEQ_TRACK_INSTANCE, key->index = RValue_ToInt32(value))
+KEY_SETTER(KeySetBool, SEQ_TRACK_BOOL, key->index = RValue_ToBool(value) ? 1 : 0)
+KEY_SETTER(KeySetText, SEQ_TRACK_STRING, key->text = Arg_ToString(value, 0))
+KEY_SETTER(KeySetReal, SEQ_TRACK_REAL, {
+    key->value = static_cast<float>(RValue_ToReal(value));
+    DropCurve(key);
+})
+
+KEY_SETTER(KeySetSequence, SEQ_TRACK_SEQUENCE, {
+    int32_t index = -1;
+    if (value->Kind() == VALUE_OBJECT) {
+        ZVObjectBase* sequence = value->obj;
+        if (sequence != nullptr && sequence->m_kindIndex == SEQ_KIND_SEQUENCE &&
+            Sequence_Contains(static_cast<CSequence*>(sequence)))
+            index = static_cast<CSequence*>(sequence)->index;
+    } else if (value->Kind() == VALUE_REAL && Sequence_Exists(RValue_ToInt32(value))) {
+        index = RValue_ToInt32(value);
+    }
+    if (index < 0) {
+        Runtime_ReportError("%s", "Invalid sequence passed to sequence property of keyframe channel");
+        return result;
+    }
+    key->index = index;
+})
+
+// Real and colour keys: a curve struct (outside the curve table: the key's own curve from now on)
+// or the index of a curve in the table.
+ACCESSOR(KeySetCurve)
+{
+    CKeyDataStruct* object = KeyDataFor(self, -2);
+    const int32_t type = object != nullptr ? object->store.KeyType() : 0;
+    if (object == nullptr || (type != SEQ_TRACK_REAL && type != SEQ_TRACK_COLOUR) || !NOT_INDEXED(1))
+        return result;
+    SequenceKey* key = object->Key();
+    const RValue* value = args[0];
+    CAnimCurve* curve = nullptr;
+    int32_t index = -1;
+    if (value->Kind() == VALUE_OBJECT) {
+        if (value->obj != nullptr && value->obj->m_kindIndex == SEQ_KIND_CURVE) {
+            curve = static_cast<CAnimCurve*>(value->obj);
+            index = curve->index;
+        }
+    } else if (value->Kind() == VALUE_REAL || value->Kind() == VALUE_INT32 || value->Kind() == VALUE_INT64) {
+        index = RValue_ToInt32(value);
+        if (!AnimCurve_IsValid(index))
+            index = -1;
+    }
+    if (curve == nullptr && index < 0) {
+        Runtime_ReportError("%s", "Invalid curve passed to curve property of keyframe channel");
+        return result;
+    }
+    if (curve != nullptr && index < 0) {
+        if (curve != key->embeddedCurve) {
+            AnimCurve_Release(key->embeddedCurve);
+            key->embeddedCurve = curve;
+            Sequence_RootIfCollecting(curve); // held as the key's own curve from now on
+        }
+        key->hasEmbeddedCurve = true;
+        key->curveIndex = -1;
+    } else {
+        AnimCurve_Release(key->embeddedCurve);
+        key->embeddedCurve = nullptr;
+        key->hasEmbeddedCurve = false;
+        key->curveIndex = index;
+    }
+    MarkEdited(object->store);
+    return result;
+}
+
+// Alpha, red, green and blue fractions, or a packed colour number.
+ACCESSOR(KeySetColour)
+{
+    CKeyDataStruct* object = KeyDataFor(self, SEQ_TRACK_COLOUR);
+    if (object == nullptr || !NOT_INDEXED(1))
+        return result;
+    const RValue* value = args[0];
+    uint32_t colour = 0;
+    if (value->Kind() == VALUE_ARRAY) {
+        const RefDynamicArrayOfRValue* parts = value->arr;
+        if (parts == nullptr || parts->length != 4 || parts->elements == nullptr) {
+            Runtime_ReportError("%s", "Invalid array passed to color property");
+            return result;
+        }
+        for (int32_t i = 0; i < 4; ++i) {
+            const double part = RValue_ToReal(&parts->elements[i]) * 255.0;
+            const uint32_t byte = part >= 255.0 ? 255u : part > 0.0 ? static_cast<uint32_t>(part) : 0u;
+            colour |= byte << kColourShift[i];
+        }
+    } else {
+        colour = static_cast<uint32_t>(RValue_ToInt64(value));
+    }
+    SequenceKey* key = object->Key();
+    key->colour = colour;
+    DropCurve(key);
+    MarkEdited(object->store);
+    return result;
+}
+
+ACCESSOR(KeySetEvents)
+{
+    CKeyDataStruct* object = KeyDataFor(self, -1);
+    if (object == nullptr)
+        return result;
+    if (Sequence_AccessorIndex(argc, args, 1) != kNoArrayIndex) {
+        Runtime_ReportError("%s", "Can't currently set an individual element of the events property");
+        return result;
+    }
+    const RValue* value = args[0];
+    if (value->Kind() != VALUE_ARRAY || value->arr == nullptr)
+        return result;
+    const RefDynamicArrayOfRValue* texts = value->arr;
+    if (texts->length > 0 && texts->elements == nullptr) {
+        Runtime_ReportError("%s", "Invalid array passed to events property");
+        return result;
+    }
+    std::vector<std::string> messages;
+    messages.reserve(static_cast<size_t>(texts->length));
+    for (int32_t i = 0; i < texts->length; ++i) {
+        if (texts->elements[i].Kind() != VALUE_STRING) {
+            Runtime_ReportError("Entry %d in array passed to events property is not a string", i);
+            return result;
+        }
+        messages.emplace_back(RValue_GetStringText(&texts->elements[i]));
+    }
+    object->Key()->messages = std::move(messages);
+    MarkEdited(object->store);
+    return result;
+}
+
+const BuiltinClassAccessor kKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel}};
+const BuiltinClassAccessor kGraphicKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                     {"spriteIndex", KeyGetIndex, KeySetSprite}};
+const BuiltinClassAccessor kAudioKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                   {"soundIndex", KeyGetIndex, KeySetSound},
+                                                   {"emitterIndex", KeyGetEmitter, KeySetEmitter},
+                                                   {"playbackMode", KeyGetMode, KeySetMode}};
+const BuiltinClassAccessor kRealKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                  {"value", KeyGetReal, KeySetReal},
+                                                  {"curve", KeyGetCurve, KeySetCurve}};
+const BuiltinClassAccessor kColourKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                    {"color", KeyGetColour, KeySetColour},
+                                                    {"colour", KeyGetColour, KeySetColour},
+                                                    {"curve", KeyGetCurve, KeySetCurve}};
+const BuiltinClassAccessor kBoolKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel}, {"value", KeyGetBool, KeySetBool}};
+const BuiltinClassAccessor kStringKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                    {"value", KeyGetText, KeySetText}};
+const BuiltinClassAccessor kSequenceKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                      {"sequence", KeyGetSequence, KeySetSequence}};
+const BuiltinClassAccessor kFramesKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                    {"imageIndex", KeyGetIndex, KeySetFrames}};
+const BuiltinClassAccessor kInstanceKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                      {"objectIndex", KeyGetIndex, KeySetObject}};
+const BuiltinClassAccessor kMessageKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                     {"events", KeyGetEvents, KeySetEvents}};
 
 ScriptClass s_keyClasses[] = {
     MakeClass("SequenceKeyframeData", "SequenceKeyframeDataPrototype", kKeyAccessors),

@@ -196,6 +196,81 @@ void ReportTracksAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// A property of the struct at a path of array properties and element numbers.
+RValue At(const RValue& root, std::initializer_list<std::pair<const char*, int32_t>> path)
+{
+    RValue current = RValue_MakeUndefined();
+    RValue_Copy(&current, &root);
+    for (const auto& [name, element] : path) {
+        if (current.Kind() != VALUE_OBJECT)
+            break;
+        RValue array = Property(current, name);
+        RValue next = Element(array, element);
+        RValue_Free(&array);
+        RValue_Free(&current);
+        current = next;
+    }
+    return current;
+}
+
+// The playing instance of the room's "Sequence" layer.
+CSequenceInstance* RoomSequenceInstance()
+{
+    CLayer* layer = Room_FindLayerByName(g_CurrentRoom, "Sequence");
+    for (CLayerElement* e = layer != nullptr ? layer->first : nullptr; e != nullptr; e = e->next)
+        if (e->type == LAYER_ELEMENT_SEQUENCE)
+            return SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex);
+    return nullptr;
+}
+
+// Step 2 edits the x key of the position track, its track's interpolation and visibility, the
+// message texts and a key's frame through the script classes; the evaluated position before and
+// after shows that playback reads the edit.
+int32_t s_editStep = 0;
+void EditFrame()
+{
+    DoAStep();
+    ++s_editStep;
+    CSequenceInstance* instance = RoomSequenceInstance();
+    const TrackNode* node = instance != nullptr && !instance->nodes.empty() ? instance->nodes[0].get() : nullptr;
+    std::fprintf(stderr, "STEP %d x=%g y=%g\n", s_editStep, node ? node->x : -1.0f, node ? node->y : -1.0f);
+    if (s_editStep == 2) {
+        RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+        CSequence* record = Sequence_Get(0);
+        const int32_t stamp = record->m_changeStamp;
+        RValue position = At(sequence, {{"tracks", 0}, {"tracks", 0}});
+        RValue x = At(position, {{"keyframes", 0}, {"channels", 0}});
+        SetProperty(x, "value", RValue_MakeReal(35));
+        SetProperty(position, "interpolation", RValue_MakeReal(5)); // out of bounds: kept
+        RValue graphic = At(sequence, {{"tracks", 0}});
+        SetProperty(graphic, "visible", RValue_MakeReal(0));
+        RValue name = RValue_MakeUndefined();
+        RValue_SetString(&name, "renamed");
+        SetProperty(graphic, "name", name);
+        RValue message = At(sequence, {{"messageEventKeyframes", 0}, {"channels", 0}});
+        RefDynamicArrayOfRValue* texts = Array_New();
+        Array_Resize(texts, 1);
+        RValue_SetString(&texts->elements[0], "edited");
+        RValue list = RValue_MakeUndefined();
+        list.arr = texts;
+        list.flags = 0;
+        list.kind = VALUE_ARRAY;
+        SetProperty(message, "events", list);
+        RValue key = At(sequence, {{"messageEventKeyframes", 0}});
+        SetProperty(key, "frame", RValue_MakeReal(7));
+        const SequenceTrack* track = record->tracks[0].get();
+        const SequenceKeyframe* messageKey = record->messages.At(0);
+        std::fprintf(stderr, "EDITED invisible=%d name=%s interpolation=%d message=%s frame=%g changed=%d\n",
+                     track->invisible ? 1 : 0, track->name.c_str(), track->children[0]->interpolation,
+                     messageKey->channels[0].messages[0].c_str(), messageKey->frame,
+                     record->m_changeStamp > stamp ? 1 : 0);
+        for (RValue* v : {&sequence, &position, &x, &graphic, &message, &key})
+            RValue_Free(v);
+    }
+    if (s_editStep == 4)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -360,4 +435,64 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
              "TRACKS 2\n",
          })
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+}
+
+// Edits through the script classes reach the records that playback reads: a key's value moves the
+// evaluated position at the next step; an out-of-bounds interpolation is refused with its line.
+TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header;
+    header.version = 15;
+    header.windowWidth = 32;
+    header.windowHeight = 32;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    TestSequenceTrack position;
+    position.type = "RealTrack";
+    position.name = "position";
+    position.parameterId = 14;
+    TestSequenceKey x;
+    x.value = 20;
+    TestSequenceKey y;
+    y.channel = 1;
+    y.value = 10;
+    position.keys = {{0, 10, 0, 0, {x, y}}};
+    TestSequenceTrack graphic;
+    graphic.name = "sprite";
+    graphic.tracks = {position};
+    TestSequenceKey sprite;
+    sprite.index = 0;
+    graphic.keys = {{0, 10, 0, 0, {sprite}}};
+    TestSequence sequence;
+    sequence.name = "seq_edit";
+    sequence.playbackMode = 1;
+    sequence.playbackSpeed = 1.0f;
+    sequence.speedType = 1;
+    sequence.length = 10.0f;
+    sequence.tracks = {graphic};
+    TestSequenceKey message;
+    message.messages = {"first"};
+    sequence.messages = {{8, 0, 0, 0, {message}}};
+    writer.Sequences({sequence});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    room.format = 3;
+    room.sequences = {0};
+    writer.Rooms({room});
+    const std::string path = m_folder + "/data.win";
+    const std::vector<uint8_t> bytes = writer.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
+        Run_SetFrameHooks(RunFrameHooks{EditFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
+                             "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
+              std::string::npos)
+        << run.err << run.log;
 }
