@@ -62,18 +62,28 @@ struct StoreRef
     }
 };
 
+// A track struct: names its track by id; a track made by a script is owned by its struct until a
+// "tracks" write hands it to a sequence or a track.
 class CTrackStruct : public CSequenceBaseClass
 {
 public:
     explicit CTrackStruct(int32_t id) : CSequenceBaseClass(SEQ_KIND_TRACK), trackId(id) {}
     SequenceTrack* Track() const { return SequenceTrack_Find(trackId); }
     int32_t trackId;
+    std::unique_ptr<SequenceTrack> owned;
 };
 
+int32_t s_nextKeyframeId = 1;
+
+// A keyframe struct: names its key by its script id within a store, or owns a key made by a script
+// until a "keyframes" write hands it to a store.
 class CKeyframeStruct : public CSequenceBaseClass
 {
 public:
-    CKeyframeStruct(const StoreRef& ref, int32_t key) : CSequenceBaseClass(kKindKeyframe), store(ref), keyIndex(key) {}
+    CKeyframeStruct(const StoreRef& ref, int32_t id, int32_t type)
+        : CSequenceBaseClass(kKindKeyframe), store(ref), scriptId(id), keyType(type)
+    {
+    }
     bool GCMark(uint32_t* bits, int32_t bitCount) override
     {
         if (!ZVObjectBase::GCMark(bits, bitCount))
@@ -83,41 +93,50 @@ public:
     }
     SequenceKeyframe* Keyframe() const
     {
+        if (owned != nullptr)
+            return owned.get();
         SequenceKeyframeStore* keys = store.Resolve();
-        return keys != nullptr ? keys->At(keyIndex) : nullptr;
+        for (int32_t i = 0; keys != nullptr && i < keys->Count(); ++i)
+            if (keys->At(i)->scriptId == scriptId)
+                return keys->At(i);
+        return nullptr;
     }
     StoreRef store;
-    int32_t keyIndex;
+    int32_t scriptId;
+    int32_t keyType; // the track type of its keys (-1 messages, 0 moments)
+    std::unique_ptr<SequenceKeyframe> owned;
 };
 
+// A key data struct: names its key by channel within a keyframe, or owns a key made by a script
+// until a "channels" write hands it to a keyframe.
 class CKeyDataStruct : public CSequenceBaseClass
 {
 public:
-    CKeyDataStruct(const StoreRef& ref, int32_t key, int32_t channelNumber)
-        : CSequenceBaseClass(kKindKeyData), store(ref), keyIndex(key), channel(channelNumber)
+    CKeyDataStruct(CKeyframeStruct* owner, int32_t channelNumber, int32_t type)
+        : CSequenceBaseClass(kKindKeyData), keyframe(owner), channel(channelNumber), keyType(type)
     {
     }
     bool GCMark(uint32_t* bits, int32_t bitCount) override
     {
         if (!ZVObjectBase::GCMark(bits, bitCount))
             return false;
-        Sequence_MarkChild(store.sequence);
+        Sequence_MarkChild(keyframe);
         return true;
     }
     SequenceKey* Key() const
     {
-        SequenceKeyframeStore* keys = store.Resolve();
-        SequenceKeyframe* keyframe = keys != nullptr ? keys->At(keyIndex) : nullptr;
-        if (keyframe == nullptr)
-            return nullptr;
-        for (SequenceKey& key : keyframe->channels)
-            if (key.channel == channel)
-                return &key;
+        if (owned != nullptr)
+            return owned.get();
+        SequenceKeyframe* key = keyframe != nullptr ? keyframe->Keyframe() : nullptr;
+        for (size_t i = 0; key != nullptr && i < key->channels.size(); ++i)
+            if (key->channels[i].channel == channel)
+                return &key->channels[i];
         return nullptr;
     }
-    StoreRef store;
-    int32_t keyIndex;
+    CKeyframeStruct* keyframe;
     int32_t channel;
+    int32_t keyType;
+    std::unique_ptr<SequenceKey> owned;
 };
 
 template <class T>
@@ -196,8 +215,16 @@ void GiveClass(CSequenceBaseClass* object, ScriptClass* scriptClass)
 }
 
 void SetTrackStruct(RValue* cell, SequenceTrack* track);
-void SetKeyframeStruct(RValue* cell, const StoreRef& store, int32_t keyIndex);
-void SetKeyDataStruct(RValue* cell, const StoreRef& store, int32_t keyIndex, int32_t channel);
+CKeyframeStruct* NewKeyframeStruct(const StoreRef& store, int32_t scriptId, int32_t keyType);
+void SetKeyframeStruct(RValue* cell, const StoreRef& store, SequenceKeyframe* keyframe);
+CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType);
+
+// The key data's keyframe is marked edited (nothing for key data of no keyframe yet).
+void MarkKeyEdited(const CKeyDataStruct* object)
+{
+    if (object->keyframe != nullptr && object->keyframe->owned == nullptr)
+        MarkEdited(object->keyframe->store);
+}
 
 #define NOT_INDEXED(position) Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, position))
 #define ACCESSOR(fn) RValue* fn(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
@@ -259,7 +286,8 @@ void ReadStore(RValue* result, const StoreRef& store, int32_t index)
         SetReal(result, -1);
         return;
     }
-    ArrayResult(result, keys->Count(), index, [&](RValue* cell, int32_t i) { SetKeyframeStruct(cell, store, i); });
+    ArrayResult(result, keys->Count(), index,
+                [&](RValue* cell, int32_t i) { SetKeyframeStruct(cell, store, keys->At(i)); });
 }
 
 ACCESSOR(TrackGetKeyframes)
@@ -358,7 +386,7 @@ ACCESSOR(KeyframeGetChannels)
     if (index == kNoArrayIndex) // the whole list in channel order; one entry in storage order
         std::sort(channels.begin(), channels.end());
     ArrayResult(result, static_cast<int32_t>(channels.size()), index, [&](RValue* cell, int32_t i) {
-        SetKeyDataStruct(cell, object->store, object->keyIndex, channels[static_cast<size_t>(i)]);
+        JS_SetObject(cell, NewKeyDataStruct(object, channels[static_cast<size_t>(i)], object->keyType));
     });
     return result;
 }
@@ -371,7 +399,8 @@ ACCESSOR(KeyframeGetChannels)
         if (keyframe != nullptr && NOT_INDEXED(1)) {                                                      \
             const RValue* value = args[0];                                                                \
             statement;                                                                                    \
-            MarkEdited(object->store);                                                                    \
+            if (object->owned == nullptr)                                                                 \
+                MarkEdited(object->store);                                                                \
         }                                                                                                 \
         return result;                                                                                    \
     }
@@ -389,13 +418,20 @@ const BuiltinClassAccessor kKeyframeAccessors[] = {
 };
 ScriptClass s_keyframeClass = MakeClass("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeAccessors);
 
-void SetKeyframeStruct(RValue* cell, const StoreRef& store, int32_t keyIndex)
+CKeyframeStruct* NewKeyframeStruct(const StoreRef& store, int32_t scriptId, int32_t keyType)
 {
-    auto* object = new CKeyframeStruct(store, keyIndex);
+    auto* object = new CKeyframeStruct(store, scriptId, keyType);
     GiveClass(object, &s_keyframeClass);
-    JS_SetObject(cell, object);
     if (store.sequence != nullptr)
         GC_WriteBarrier(object, store.sequence);
+    return object;
+}
+
+void SetKeyframeStruct(RValue* cell, const StoreRef& store, SequenceKeyframe* keyframe)
+{
+    if (keyframe->scriptId == 0)
+        keyframe->scriptId = s_nextKeyframeId++;
+    JS_SetObject(cell, NewKeyframeStruct(store, keyframe->scriptId, store.KeyType()));
 }
 
 // ---- Key data --------------------------------------------------------------------------------------
@@ -493,7 +529,7 @@ ACCESSOR(KeyGetEvents)
 CKeyDataStruct* KeyDataFor(CInstance* self, int32_t keyType)
 {
     CKeyDataStruct* object = Self<CKeyDataStruct>(self, kKindKeyData);
-    if (object == nullptr || (keyType != -2 && object->store.KeyType() != keyType) || object->Key() == nullptr)
+    if (object == nullptr || (keyType != -2 && object->keyType != keyType) || object->Key() == nullptr)
         return nullptr;
     return object;
 }
@@ -508,7 +544,7 @@ CKeyDataStruct* KeyDataFor(CInstance* self, int32_t keyType)
             SequenceKey* key = object->Key();                                                             \
             const RValue* value = args[0];                                                                \
             statement;                                                                                    \
-            MarkEdited(object->store);                                                                    \
+            MarkKeyEdited(object);                                                                        \
         }                                                                                                 \
         return result;                                                                                    \
     }
@@ -561,7 +597,7 @@ KEY_SETTER(KeySetSequence, SEQ_TRACK_SEQUENCE, {
 ACCESSOR(KeySetCurve)
 {
     CKeyDataStruct* object = KeyDataFor(self, -2);
-    const int32_t type = object != nullptr ? object->store.KeyType() : 0;
+    const int32_t type = object != nullptr ? object->keyType : 0;
     if (object == nullptr || (type != SEQ_TRACK_REAL && type != SEQ_TRACK_COLOUR) || !NOT_INDEXED(1))
         return result;
     SequenceKey* key = object->Key();
@@ -596,7 +632,7 @@ ACCESSOR(KeySetCurve)
         key->hasEmbeddedCurve = false;
         key->curveIndex = index;
     }
-    MarkEdited(object->store);
+    MarkKeyEdited(object);
     return result;
 }
 
@@ -625,7 +661,7 @@ ACCESSOR(KeySetColour)
     SequenceKey* key = object->Key();
     key->colour = colour;
     DropCurve(key);
-    MarkEdited(object->store);
+    MarkKeyEdited(object);
     return result;
 }
 
@@ -656,7 +692,7 @@ ACCESSOR(KeySetEvents)
         messages.emplace_back(RValue_GetStringText(&texts->elements[i]));
     }
     object->Key()->messages = std::move(messages);
-    MarkEdited(object->store);
+    MarkKeyEdited(object);
     return result;
 }
 
@@ -718,13 +754,13 @@ ScriptClass* KeyClassOf(int32_t keyType)
     }
 }
 
-void SetKeyDataStruct(RValue* cell, const StoreRef& store, int32_t keyIndex, int32_t channel)
+CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType)
 {
-    auto* object = new CKeyDataStruct(store, keyIndex, channel);
-    GiveClass(object, KeyClassOf(store.KeyType()));
-    JS_SetObject(cell, object);
-    if (store.sequence != nullptr)
-        GC_WriteBarrier(object, store.sequence);
+    auto* object = new CKeyDataStruct(keyframe, channel, keyType);
+    GiveClass(object, KeyClassOf(keyType));
+    if (keyframe != nullptr)
+        GC_WriteBarrier(object, keyframe);
+    return object;
 }
 
 } // namespace
