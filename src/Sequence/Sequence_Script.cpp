@@ -113,6 +113,25 @@ RValue* SequenceGetTracks(CInstance* self, CInstance*, RValue* result, int32_t a
     return result;
 }
 
+RValue* SequenceSetMessages(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteEventKeyframes(sequence, false, args, argc);
+    return result;
+}
+RValue* SequenceSetMoments(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteEventKeyframes(sequence, true, args, argc);
+    return result;
+}
+RValue* SequenceSetTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteTracks(sequence, args, argc);
+    return result;
+}
+
 const BuiltinClassAccessor kSequenceAccessors[] = {
     {"name", SequenceGetName, SequenceSetName},
     {"loopmode", SequenceGetLoopmode, SequenceSetLoopmode},
@@ -122,9 +141,9 @@ const BuiltinClassAccessor kSequenceAccessors[] = {
     {"xorigin", SequenceGetXOrigin, SequenceSetXOrigin},
     {"yorigin", SequenceGetYOrigin, SequenceSetYOrigin},
     {"volume", SequenceGetVolume, SequenceSetVolume},
-    {"messageEventKeyframes", SequenceGetMessages, nullptr},
-    {"momentKeyframes", SequenceGetMoments, nullptr},
-    {"tracks", SequenceGetTracks, nullptr},
+    {"messageEventKeyframes", SequenceGetMessages, SequenceSetMessages},
+    {"momentKeyframes", SequenceGetMoments, SequenceSetMoments},
+    {"tracks", SequenceGetTracks, SequenceSetTracks},
 };
 
 // ---- SequenceInstance ------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 class CSequence;
 class CSequenceInstance;
 struct SequenceTrack;
+class ZVObjectBase;
+class CInstance;
 
 void Sequence_SetupScriptClass(CSequence* sequence);
 void SequenceInstance_SetupScriptClass(CSequenceInstance* instance);
@@ -21,3 +23,15 @@ int32_t SequenceInstance_ElementId(CSequenceInstance* instance);
 void SequenceScript_ReadTracks(RValue* result, const std::vector<std::unique_ptr<SequenceTrack>>& tracks, int32_t index);
 // The message ("messageEventKeyframes") or moment ("momentKeyframes") keyframes of a sequence.
 void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool moments, int32_t index);
+// Array writes of the same properties: the list becomes the array's entries (checked first; a bad
+// entry is a run-time error and changes nothing).
+void SequenceScript_WriteTracks(CSequence* sequence, RValue** args, int32_t argc);
+void SequenceScript_WriteEventKeyframes(CSequence* sequence, bool moments, RValue** args, int32_t argc);
+// The track of a track struct, or null.
+SequenceTrack* SequenceScript_TrackOf(ZVObjectBase* object);
+
+// sequence_track_new, sequence_keyframe_new, sequence_keyframedata_new: new structs that a script
+// fills and hands to a sequence through the array properties.
+void F_SequenceTrackNew(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SequenceKeyframeNew(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SequenceKeyframeDataNew(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -215,6 +215,7 @@ void GiveClass(CSequenceBaseClass* object, ScriptClass* scriptClass)
 }
 
 void SetTrackStruct(RValue* cell, SequenceTrack* track);
+void SetTrackStruct(RValue* cell, CTrackStruct* object);
 CKeyframeStruct* NewKeyframeStruct(const StoreRef& store, int32_t scriptId, int32_t keyType);
 void SetKeyframeStruct(RValue* cell, const StoreRef& store, SequenceKeyframe* keyframe);
 CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType);
@@ -297,6 +298,138 @@ ACCESSOR(TrackGetKeyframes)
     return result;
 }
 
+// The elements of an array write: false (with the run-time error) for an indexed write or a
+// broken array; a value that is not an array gives an empty answer and true with `ignored` set.
+bool ArrayElements(RValue** args, int32_t argc, const char* property, const RefDynamicArrayOfRValue** array,
+                   bool* ignored)
+{
+    *ignored = false;
+    if (Sequence_AccessorIndex(argc, args, 1) != kNoArrayIndex) {
+        Runtime_ReportError("Can't currently set an individual element of the %s property", property);
+        return false;
+    }
+    const RValue* value = args[0];
+    if (value->Kind() != VALUE_ARRAY || value->arr == nullptr) {
+        *ignored = true;
+        return true;
+    }
+    *array = value->arr;
+    return true;
+}
+
+// Whether `track` is `parent` or holds it (a track may not become a child of itself).
+bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
+{
+    for (const SequenceTrack* at = parent; at != nullptr; at = at->parent)
+        if (at == track)
+            return true;
+    return false;
+}
+
+// Replaces a list of tracks (a sequence's, or a track's sub-tracks with `parent`) with the tracks
+// of the array. Tracks a script made move in; tracks of this list stay; any other entry, or one
+// given twice, refuses the whole write. Tracks left out of the array are freed.
+void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, RValue** args, int32_t argc)
+{
+    const RefDynamicArrayOfRValue* array = nullptr;
+    bool ignored = false;
+    if (!ArrayElements(args, argc, "tracks", &array, &ignored) || ignored)
+        return;
+    if (array->length > 0 && array->elements == nullptr) {
+        Runtime_ReportError("%s", "Invalid array passed to tracks property");
+        return;
+    }
+    std::vector<CTrackStruct*> entries;
+    for (int32_t i = 0; i < array->length; ++i) {
+        const RValue& element = array->elements[i];
+        CTrackStruct* entry = element.Kind() == VALUE_OBJECT && element.obj != nullptr &&
+                                      element.obj->m_kindIndex == SEQ_KIND_TRACK
+                                  ? static_cast<CTrackStruct*>(element.obj)
+                                  : nullptr;
+        SequenceTrack* track = entry != nullptr ? entry->Track() : nullptr;
+        const bool inList = track != nullptr && std::any_of(list->begin(), list->end(), [&](const auto& t) {
+                                return t.get() == track;
+                            });
+        const bool twice = std::any_of(entries.begin(), entries.end(),
+                                       [&](const CTrackStruct* e) { return e->Track() == track; });
+        if (track == nullptr || twice || (!inList && entry->owned == nullptr) || HoldsOrIs(track, parent)) {
+            Runtime_ReportError("Entry %d in array passed to tracks property is not a track", i);
+            return;
+        }
+        entries.push_back(entry);
+    }
+    std::vector<std::unique_ptr<SequenceTrack>> tracks;
+    for (CTrackStruct* entry : entries) {
+        SequenceTrack* track = entry->Track();
+        if (entry->owned != nullptr) {
+            tracks.push_back(std::move(entry->owned));
+        } else {
+            auto at = std::find_if(list->begin(), list->end(), [&](const auto& t) { return t.get() == track; });
+            tracks.push_back(std::move(*at));
+        }
+        tracks.back()->parent = parent;
+    }
+    *list = std::move(tracks);
+}
+
+// Replaces the keys of a store with the keyframes of the array: keyframes a script made move in,
+// keys of this store stay; a keyframe of another store or of another key kind, or one given twice,
+// refuses the whole write.
+void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupted, RValue** args, int32_t argc)
+{
+    const RefDynamicArrayOfRValue* array = nullptr;
+    bool ignored = false;
+    if (!ArrayElements(args, argc, "keyframes", &array, &ignored))
+        return;
+    SequenceKeyframeStore* keys = store.Resolve();
+    if (keys == nullptr) {
+        Runtime_ReportError("%s", corrupted);
+        return;
+    }
+    if (ignored)
+        return;
+    std::vector<CKeyframeStruct*> entries;
+    for (int32_t i = 0; i < array->length; ++i) {
+        const RValue* element = array->elements != nullptr ? &array->elements[i] : nullptr;
+        CKeyframeStruct* entry = element != nullptr && element->Kind() == VALUE_OBJECT && element->obj != nullptr &&
+                                         element->obj->m_kindIndex == kKindKeyframe
+                                     ? static_cast<CKeyframeStruct*>(element->obj)
+                                     : nullptr;
+        SequenceKeyframe* keyframe = entry != nullptr ? entry->Keyframe() : nullptr;
+        const bool ours = entry != nullptr && (entry->owned != nullptr || entry->store.Resolve() == keys);
+        const bool twice = std::any_of(entries.begin(), entries.end(),
+                                       [&](const CKeyframeStruct* e) { return e->Keyframe() == keyframe; });
+        if (keyframe == nullptr || !ours || twice || entry->keyType != keyType) {
+            Runtime_ReportError("%s", "Invalid value found in keyframe array passed to keyframes property");
+            return;
+        }
+        entries.push_back(entry);
+    }
+    std::vector<SequenceKeyframe> old = keys->TakeAll();
+    std::vector<SequenceKeyframe> next;
+    next.reserve(entries.size());
+    for (CKeyframeStruct* entry : entries) {
+        if (entry->owned != nullptr) {
+            if (entry->owned->scriptId == 0)
+                entry->owned->scriptId = s_nextKeyframeId++;
+            entry->scriptId = entry->owned->scriptId;
+            next.push_back(std::move(*entry->owned));
+            entry->owned.reset();
+            entry->store = store;
+        } else {
+            for (SequenceKeyframe& key : old)
+                if (key.scriptId == entry->scriptId && key.scriptId != 0) {
+                    next.push_back(std::move(key));
+                    key.scriptId = 0;
+                    break;
+                }
+        }
+    }
+    keys->Replace(std::move(next));
+    if (store.sequence != nullptr)
+        store.sequence->MarkChanged();
+}
+
 // A write to a track: `statement` runs with the track and the value; the track's store is then
 // marked changed.
 #define TRACK_SETTER(fn, statement)                                                                       \
@@ -329,10 +462,25 @@ TRACK_SETTER(TrackSetInterpolation, {
 
 #define TRACK_COMMON                                                                                      \
     {"type", TrackGetType, nullptr}, {"name", TrackGetName, TrackSetName}, {"subType", TrackGetSubType, nullptr}, \
-        {"traits", TrackGetTraits, TrackSetTraits}, {"tracks", TrackGetTracks, nullptr},                  \
+        {"traits", TrackGetTraits, TrackSetTraits}, {"tracks", TrackGetTracks, TrackSetTracks},                  \
         {"visible", TrackGetVisible, TrackSetVisible}, {"enabled", TrackGetEnabled, TrackSetEnabled},     \
         {"linked", TrackGetLinked, nullptr}, {"linkedTrack", TrackGetLinkedTrack, nullptr},               \
-        {"keyframes", TrackGetKeyframes, nullptr}
+        {"keyframes", TrackGetKeyframes, TrackSetKeyframes}
+
+ACCESSOR(TrackSetTracks)
+{
+    if (SequenceTrack* track = TrackOf(self))
+        WriteTracks(&track->children, track, args, argc);
+    return result;
+}
+
+ACCESSOR(TrackSetKeyframes)
+{
+    if (CTrackStruct* object = Self<CTrackStruct>(self, SEQ_KIND_TRACK); object != nullptr && object->Track())
+        WriteKeyframes(StoreRef{nullptr, object->trackId, StoreKind::Track}, object->Track()->type,
+                       "Track data is corrupted", args, argc);
+    return result;
+}
 
 const BuiltinClassAccessor kTrackAccessors[] = {TRACK_COMMON};
 const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {
@@ -342,14 +490,16 @@ ScriptClass s_trackClass = MakeClass("SequenceTrack", "SequenceTrackPrototype", 
 ScriptClass s_realTrackClass = MakeClass("SequenceRealTrack", "SequenceRealTrackPrototype", kInterpolatedTrackAccessors);
 ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColourPrototype", kInterpolatedTrackAccessors);
 
-void SetTrackStruct(RValue* cell, SequenceTrack* track)
+void SetTrackStruct(RValue* cell, CTrackStruct* object)
 {
-    auto* object = new CTrackStruct(track->id);
-    GiveClass(object, track->type == SEQ_TRACK_REAL     ? &s_realTrackClass
-                      : track->type == SEQ_TRACK_COLOUR ? &s_colourTrackClass
-                                                        : &s_trackClass);
+    const int32_t type = object->Track()->type;
+    GiveClass(object, type == SEQ_TRACK_REAL     ? &s_realTrackClass
+                      : type == SEQ_TRACK_COLOUR ? &s_colourTrackClass
+                                                 : &s_trackClass);
     JS_SetObject(cell, object);
 }
+
+void SetTrackStruct(RValue* cell, SequenceTrack* track) { SetTrackStruct(cell, new CTrackStruct(track->id)); }
 
 // ---- SequenceKeyframe ------------------------------------------------------------------------------
 
@@ -411,10 +561,74 @@ KEYFRAME_SETTER(KeyframeSetLength, keyframe->length = static_cast<float>(RValue_
 KEYFRAME_SETTER(KeyframeSetStretch, keyframe->stretch = RValue_ToBool(value))
 KEYFRAME_SETTER(KeyframeSetDisabled, keyframe->disabled = RValue_ToBool(value))
 
+// Replaces the channel data of a keyframe: key data a script made moves in, this keyframe's own
+// stays; anything else refuses the whole write. A later entry replaces an earlier one of its channel.
+ACCESSOR(KeyframeSetChannels)
+{
+    CKeyframeStruct* object = Self<CKeyframeStruct>(self, kKindKeyframe);
+    SequenceKeyframe* keyframe = object != nullptr ? object->Keyframe() : nullptr;
+    if (keyframe == nullptr)
+        return result;
+    const RefDynamicArrayOfRValue* array = nullptr;
+    bool ignored = false;
+    if (!ArrayElements(args, argc, "channels", &array, &ignored) || ignored)
+        return result;
+    if (array->length > 0 && array->elements == nullptr) {
+        Runtime_ReportError("%s", "Invalid array passed to channels property");
+        return result;
+    }
+    std::vector<CKeyDataStruct*> entries;
+    for (int32_t i = 0; i < array->length; ++i) {
+        const RValue& element = array->elements[i];
+        CKeyDataStruct* entry = element.Kind() == VALUE_OBJECT && element.obj != nullptr &&
+                                        element.obj->m_kindIndex == kKindKeyData
+                                    ? static_cast<CKeyDataStruct*>(element.obj)
+                                    : nullptr;
+        const SequenceKey* key = entry != nullptr ? entry->Key() : nullptr;
+        const bool ours = key != nullptr && (entry->owned != nullptr ||
+                                             (entry->keyframe != nullptr && entry->keyframe->Keyframe() == keyframe));
+        const bool twice =
+            std::any_of(entries.begin(), entries.end(), [&](const CKeyDataStruct* e) { return e->Key() == key; });
+        if (!ours || twice || entry->keyType != object->keyType) {
+            Runtime_ReportError("Entry %d in array passed to channels property is not an keyframe channel", i);
+            return result;
+        }
+        entries.push_back(entry);
+    }
+    std::vector<SequenceKey> old = std::move(keyframe->channels);
+    keyframe->channels.clear();
+    for (CKeyDataStruct* entry : entries) {
+        SequenceKey taken;
+        if (entry->owned != nullptr) {
+            taken = std::move(*entry->owned);
+            entry->owned.reset();
+        } else {
+            for (SequenceKey& key : old)
+                if (key.channel == entry->channel) {
+                    taken = std::move(key);
+                    key.channel = -1;
+                    break;
+                }
+        }
+        entry->keyframe = object;
+        entry->channel = taken.channel;
+        GC_WriteBarrier(entry, object);
+        auto same = std::find_if(keyframe->channels.begin(), keyframe->channels.end(),
+                                 [&](const SequenceKey& k) { return k.channel == taken.channel; });
+        if (same != keyframe->channels.end())
+            *same = std::move(taken);
+        else
+            keyframe->channels.push_back(std::move(taken));
+    }
+    if (object->owned == nullptr)
+        MarkEdited(object->store);
+    return result;
+}
+
 const BuiltinClassAccessor kKeyframeAccessors[] = {
     {"frame", KeyframeGetFrame, KeyframeSetFrame},       {"length", KeyframeGetLength, KeyframeSetLength},
     {"stretch", KeyframeGetStretch, KeyframeSetStretch}, {"disabled", KeyframeGetDisabled, KeyframeSetDisabled},
-    {"channels", KeyframeGetChannels, nullptr},
+    {"channels", KeyframeGetChannels, KeyframeSetChannels},
 };
 ScriptClass s_keyframeClass = MakeClass("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeAccessors);
 
@@ -774,4 +988,105 @@ void SequenceScript_ReadTracks(RValue* result, const std::vector<std::unique_ptr
 void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool moments, int32_t index)
 {
     ReadStore(result, StoreRef{sequence, -1, moments ? StoreKind::Moments : StoreKind::Messages}, index);
+}
+
+void SequenceScript_WriteTracks(CSequence* sequence, RValue** args, int32_t argc)
+{
+    WriteTracks(&sequence->tracks, nullptr, args, argc);
+    sequence->MarkChanged();
+}
+
+void SequenceScript_WriteEventKeyframes(CSequence* sequence, bool moments, RValue** args, int32_t argc)
+{
+    WriteKeyframes(StoreRef{sequence, -1, moments ? StoreKind::Moments : StoreKind::Messages}, moments ? 0 : -1,
+                   "Sequence data is corrupted", args, argc);
+}
+
+SequenceTrack* SequenceScript_TrackOf(ZVObjectBase* object)
+{
+    return object != nullptr && object->m_kindIndex == SEQ_KIND_TRACK ? static_cast<CTrackStruct*>(object)->Track()
+                                                                       : nullptr;
+}
+
+namespace {
+
+// The key kind of a type number of the three constructors: the track type, -1 for message
+// events, 0 for moments; -2 for a type that has no keys.
+int32_t KeyTypeOf(int32_t type)
+{
+    switch (type) {
+    case SEQ_TRACK_GRAPHIC:
+    case SEQ_TRACK_AUDIO:
+    case SEQ_TRACK_REAL:
+    case SEQ_TRACK_COLOUR:
+    case SEQ_TRACK_BOOL:
+    case SEQ_TRACK_STRING:
+    case SEQ_TRACK_SEQUENCE:
+    case SEQ_TRACK_SPRITE_FRAMES:
+    case SEQ_TRACK_INSTANCE: return type;
+    case 15: return -1;
+    case 16: return 0;
+    default: return -2;
+    }
+}
+
+void SetResultReal(RValue* result, double value)
+{
+    RValue_Free(result);
+    *result = RValue_MakeReal(value);
+}
+
+} // namespace
+
+void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    SetResultReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("%s", "sequencetrack_new() - requires a type parameter");
+        return;
+    }
+    const int32_t type = RValue_ToInt32(&args[0]);
+    if (type < SEQ_TRACK_GRAPHIC || type > SEQ_TRACK_INSTANCE || type == 12) {
+        Runtime_ReportError("%s", "Unsupported track type");
+        return;
+    }
+    auto track = std::make_unique<SequenceTrack>(type);
+    auto* object = new CTrackStruct(track->id);
+    object->owned = std::move(track);
+    SetTrackStruct(result, object);
+}
+
+void F_SequenceKeyframeNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    SetResultReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("%s", "sequencekeyframe_new() - requires a type parameter");
+        return;
+    }
+    const int32_t keyType = KeyTypeOf(RValue_ToInt32(&args[0]));
+    if (keyType == -2) {
+        Runtime_ReportError("%s", "Unsupported keyframe type");
+        return;
+    }
+    CKeyframeStruct* object = NewKeyframeStruct(StoreRef{}, 0, keyType);
+    object->owned = std::make_unique<SequenceKeyframe>();
+    JS_SetObject(result, object);
+}
+
+void F_SequenceKeyframeDataNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+{
+    SetResultReal(result, -1);
+    if (argc != 1) {
+        Runtime_ReportError("%s", "sequencekeyframedata_new() - requires a type parameter");
+        return;
+    }
+    const int32_t keyType = KeyTypeOf(RValue_ToInt32(&args[0]));
+    if (keyType == -2) {
+        Runtime_ReportError("%s", "Unsupported keyframe type");
+        return;
+    }
+    CKeyDataStruct* object = NewKeyDataStruct(nullptr, 0, keyType);
+    object->owned = std::make_unique<SequenceKey>();
+    object->owned->channel = 0;
+    JS_SetObject(result, object);
 }

@@ -271,6 +271,97 @@ void EditFrame()
         g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+RValue Text(const char* text)
+{
+    RValue value = RValue_MakeUndefined();
+    RValue_SetString(&value, text);
+    return value;
+}
+
+// A script array of copies of the values.
+RValue ArrayOf(std::initializer_list<const RValue*> values)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    Array_Resize(array, static_cast<int32_t>(values.size()));
+    int32_t i = 0;
+    for (const RValue* value : values)
+        RValue_Copy(&array->elements[i++], value);
+    RValue out = RValue_MakeUndefined();
+    out.arr = array;
+    out.flags = 0;
+    out.kind = VALUE_ARRAY;
+    return out;
+}
+
+// Step 1 builds a sequence from script: a graphic track holding a position track with one key of
+// two channels, and a message key; the sequence is then played on the "Assets" layer.
+int32_t s_buildStep = 0;
+void BuildFrame()
+{
+    ++s_buildStep;
+    if (s_buildStep == 1) {
+        RValue sequence = CallByName("sequence_create", {});
+        SetProperty(sequence, "length", RValue_MakeReal(10));
+        SetProperty(sequence, "loopmode", RValue_MakeReal(1));
+        SetProperty(sequence, "playbackSpeedType", RValue_MakeReal(1));
+        SetProperty(sequence, "playbackSpeed", RValue_MakeReal(1));
+        RValue graphic = CallByName("sequence_track_new", {RValue_MakeReal(1)});
+        RValue position = CallByName("sequence_track_new", {RValue_MakeReal(3)});
+        SetProperty(position, "name", Text("position"));
+        RValue x = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+        SetProperty(x, "value", RValue_MakeReal(30));
+        RValue y = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+        SetProperty(y, "channel", RValue_MakeReal(1));
+        SetProperty(y, "value", RValue_MakeReal(12));
+        RValue key = CallByName("sequence_keyframe_new", {RValue_MakeReal(3)});
+        SetProperty(key, "length", RValue_MakeReal(10));
+        SetProperty(key, "channels", ArrayOf({&y, &x}));
+        SetProperty(position, "keyframes", ArrayOf({&key}));
+        RValue sprite = CallByName("sequence_keyframedata_new", {RValue_MakeReal(1)});
+        SetProperty(sprite, "spriteIndex", RValue_MakeReal(0));
+        RValue spriteKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(1)});
+        SetProperty(spriteKey, "length", RValue_MakeReal(10));
+        SetProperty(spriteKey, "channels", ArrayOf({&sprite}));
+        SetProperty(graphic, "keyframes", ArrayOf({&spriteKey}));
+        SetProperty(graphic, "tracks", ArrayOf({&position}));
+        SetProperty(sequence, "tracks", ArrayOf({&graphic}));
+        RValue text = Text("built");
+        RValue words = ArrayOf({&text});
+        RValue message = CallByName("sequence_keyframedata_new", {RValue_MakeReal(15)});
+        SetProperty(message, "events", words);
+        RValue messageKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(15)});
+        SetProperty(messageKey, "frame", RValue_MakeReal(2));
+        SetProperty(messageKey, "channels", ArrayOf({&message}));
+        SetProperty(sequence, "messageEventKeyframes", ArrayOf({&messageKey}));
+        const CSequence* record = static_cast<const CSequence*>(sequence.obj);
+        std::fprintf(stderr, "BUILT tracks=%zu sub=%zu param=%d keys=%d channels=%zu x=%g y=%g messages=%d\n",
+                     record->tracks.size(), record->tracks[0]->children.size(), record->tracks[0]->children[0]->parameterId,
+                     record->tracks[0]->children[0]->store.Count(),
+                     record->tracks[0]->children[0]->store.At(0)->channels.size(),
+                     record->tracks[0]->children[0]->store.At(0)->Channel(0)->value,
+                     record->tracks[0]->children[0]->store.At(0)->Channel(1)->value, record->messages.Count());
+        RValue type = CallByName("sequence_track_get_type", {graphic});
+        std::fprintf(stderr, "TYPE %g\n", RValue_ToReal(&type));
+        RValue element = CallByName("layer_sequence_create",
+                                    {Text("Assets"), RValue_MakeReal(0), RValue_MakeReal(0),
+                                     RValue_MakeReal(static_cast<const CSequence*>(sequence.obj)->index)});
+        for (RValue* v : {&sequence, &graphic, &position, &x, &y, &key, &sprite, &spriteKey, &text, &message,
+                          &messageKey, &type, &element})
+            RValue_Free(v);
+    }
+    DoAStep();
+    CLayer* layer = Room_FindLayerByName(g_CurrentRoom, "Assets");
+    const CSequenceInstance* instance = nullptr;
+    for (CLayerElement* e = layer != nullptr ? layer->first : nullptr; e != nullptr; e = e->next)
+        if (e->type == LAYER_ELEMENT_SEQUENCE)
+            instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex);
+    const TrackNode* node = instance != nullptr && !instance->nodes.empty() ? instance->nodes[0].get() : nullptr;
+    std::fprintf(stderr, "PLAY %d head=%g x=%g y=%g\n", s_buildStep, instance ? instance->head : -1.0f,
+                 node ? node->x : -1.0f, node ? node->y : -1.0f);
+    if (s_buildStep == 4)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -495,4 +586,38 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
     EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
               std::string::npos)
         << run.err << run.log;
+}
+
+// A sequence built from script with the three constructors and the array properties plays: its
+// position track moves the graphic node at the first steps.
+TEST_F(SequenceRunnerTest, ASequenceBuiltFromScriptPlays)
+{
+    CDataFileWriter writer;
+    TestHeaderFields header;
+    header.version = 15;
+    header.windowWidth = 32;
+    header.windowHeight = 32;
+    writer.Header(header);
+    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    room.format = 2;
+    TestLayer assets;
+    assets.name = "Assets";
+    assets.id = 1;
+    assets.kind = 3;
+    room.layers = {assets};
+    writer.Rooms({room});
+    const std::string path = m_folder + "/data.win";
+    const std::vector<uint8_t> bytes = writer.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
+        Run_SetFrameHooks(RunFrameHooks{BuildFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {"BUILT tracks=1 sub=1 param=14 keys=1 channels=2 x=30 y=12 messages=1\n", "TYPE 1\n",
+                             "PLAY 3 head=3 x=30 y=12\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
 }
