@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Code/Array.h"
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
@@ -140,6 +141,60 @@ RValue Element(const RValue& array, int32_t i)
     return out;
 }
 
+RValue ArrayOfOne(const RValue& value)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    Array_Resize(array, 1);
+    RValue_Copy(&array->elements[0], &value);
+    RValue out = RValue_MakeUndefined();
+    out.arr = array;
+    out.flags = 0;
+    out.kind = VALUE_ARRAY;
+    return out;
+}
+
+// Writes of the wrong kind of object are refused before anything is used or moved: each prints
+// its run-time error; then the records are shown unchanged.
+void ReportRefusals(const RValue& sequence)
+{
+    RValue tracks = Property(sequence, "tracks");
+    RValue graphic = Element(tracks, 0);
+    RValue children = Property(graphic, "tracks");
+    RValue keys = Property(graphic, "keyframes");
+    RValue realData = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+    RValue instanceKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(14)});
+    RValue group = CallByName("sequence_track_new", {RValue_MakeReal(11)});
+    struct Case
+    {
+        const RValue* object;
+        const char* property;
+        RValue value;
+    };
+    Case cases[] = {
+        {&keys.arr->elements[0], "channels", ArrayOfOne(realData)},
+        {&graphic, "keyframes", ArrayOfOne(instanceKey)},
+        {&group, "keyframes", ArrayOfOne(instanceKey)},
+        {&sequence, "tracks", ArrayOfOne(RValue_MakeReal(3))},
+        {&sequence, "tracks", ArrayOfOne(children.arr->elements[0])}, // a track of another list
+        {&graphic, "tracks", ArrayOfOne(graphic)},                      // a track inside itself
+    };
+    for (Case& c : cases) {
+        try {
+            SetProperty(*c.object, c.property, c.value);
+            std::fprintf(stderr, "REFUSED nothing\n");
+        } catch (const ZVKZLException& e) {
+            std::fprintf(stderr, "REFUSED %s\n", e.Message());
+        }
+    }
+    const CSequence* record = Sequence_Get(0);
+    const SequenceTrack* track = record->tracks[0].get();
+    std::fprintf(stderr, "UNCHANGED tracks=%zu children=%zu keys=%d channels=%zu sprite=%d\n", record->tracks.size(),
+                 track->children.size(), track->store.Count(), track->store.At(0)->channels.size(),
+                 track->store.At(0)->channels[0].index);
+    for (RValue* v : {&tracks, &graphic, &children, &keys, &realData, &instanceKey, &group})
+        RValue_Free(v);
+}
+
 // The tracks, keyframes and key data of sequence 0 read through the script classes, one line each.
 void ReportTracksAndEnd()
 {
@@ -191,6 +246,7 @@ void ReportTracksAndEnd()
             RValue_Free(v);
     }
     std::fprintf(stderr, "TRACKS %d\n", tracks.Kind() == VALUE_ARRAY ? tracks.arr->length : -1);
+    ReportRefusals(sequence);
     RValue_Free(&tracks);
     RValue_Free(&sequence);
     g_RoomChangeCode = kRoomChangeGameEnd;
@@ -524,8 +580,14 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
              "DATA SequenceColourKeyframeData channel=0 curve=-1 colour=[4] color=[4]\n",
              "COLOUR 0.502 0.200 0.000 1.000\n", // alpha, red, green, blue
              "TRACKS 2\n",
+             "REFUSED Entry 0 in array passed to channels property is not an keyframe channel\n",
+             "REFUSED Invalid value found in keyframe array passed to keyframes property\n",
+             "REFUSED Track data is corrupted\n",
+             "REFUSED Entry 0 in array passed to tracks property is not a track\n",
+             "UNCHANGED tracks=2 children=1 keys=1 channels=1 sprite=0\n",
          })
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_EQ(run.err.find("REFUSED nothing"), std::string::npos) << run.err;
 }
 
 // Edits through the script classes reach the records that playback reads: a key's value moves the
