@@ -21,15 +21,10 @@ namespace {
 template <class T>
 T* Self(CInstance* self, int32_t kind)
 {
-    ZVObjectBase* object = Object_FromInstance(self);
-    return object != nullptr && object->m_kindIndex == kind ? static_cast<T*>(object) : nullptr;
+    return SequenceScript_Self<T>(self, kind);
 }
 
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
+void SetReal(RValue* result, double value) { SequenceScript_SetReal(result, value); }
 
 // A getter and a setter over one sequence field; the setter's rule turns the value into what is
 // stored (false: nothing stored).

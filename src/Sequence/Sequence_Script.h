@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Code/Object.h"
 #include "Code/RValue.h"
 
 class CSequence;
@@ -12,6 +13,20 @@ class CSequenceInstance;
 struct SequenceTrack;
 class ZVObjectBase;
 class CInstance;
+
+// The object of an accessor's self when it has the kind, else null.
+template <class T>
+T* SequenceScript_Self(CInstance* self, int32_t kind)
+{
+    ZVObjectBase* object = Object_FromInstance(self);
+    return object != nullptr && object->m_kindIndex == kind ? static_cast<T*>(object) : nullptr;
+}
+
+inline void SequenceScript_SetReal(RValue* result, double value)
+{
+    RValue_Free(result);
+    *result = RValue_MakeReal(value);
+}
 
 void Sequence_SetupScriptClass(CSequence* sequence);
 void SequenceInstance_SetupScriptClass(CSequenceInstance* instance);

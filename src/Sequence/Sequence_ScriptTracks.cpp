@@ -142,15 +142,10 @@ public:
 template <class T>
 T* Self(CInstance* self, int32_t kind)
 {
-    ZVObjectBase* object = Object_FromInstance(self);
-    return object != nullptr && object->m_kindIndex == kind ? static_cast<T*>(object) : nullptr;
+    return SequenceScript_Self<T>(self, kind);
 }
 
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
+void SetReal(RValue* result, double value) { SequenceScript_SetReal(result, value); }
 
 // An array property read: the whole array (made by `fill` into `count` cells) without an index,
 // else element `index` of it.

@@ -141,17 +141,22 @@ RValue Element(const RValue& array, int32_t i)
     return out;
 }
 
-RValue ArrayOfOne(const RValue& value)
+// A script array of copies of the values.
+RValue ArrayOf(std::initializer_list<const RValue*> values)
 {
     RefDynamicArrayOfRValue* array = Array_New();
-    Array_Resize(array, 1);
-    RValue_Copy(&array->elements[0], &value);
+    Array_Resize(array, static_cast<int32_t>(values.size()));
+    int32_t i = 0;
+    for (const RValue* value : values)
+        RValue_Copy(&array->elements[i++], value);
     RValue out = RValue_MakeUndefined();
     out.arr = array;
     out.flags = 0;
     out.kind = VALUE_ARRAY;
     return out;
 }
+
+RValue ArrayOfOne(const RValue& value) { return ArrayOf({&value}); }
 
 // Writes of the wrong kind of object are refused before anything is used or moved: each prints
 // its run-time error; then the records are shown unchanged.
@@ -334,21 +339,6 @@ RValue Text(const char* text)
     return value;
 }
 
-// A script array of copies of the values.
-RValue ArrayOf(std::initializer_list<const RValue*> values)
-{
-    RefDynamicArrayOfRValue* array = Array_New();
-    Array_Resize(array, static_cast<int32_t>(values.size()));
-    int32_t i = 0;
-    for (const RValue* value : values)
-        RValue_Copy(&array->elements[i++], value);
-    RValue out = RValue_MakeUndefined();
-    out.arr = array;
-    out.flags = 0;
-    out.kind = VALUE_ARRAY;
-    return out;
-}
-
 // Step 1 builds a sequence from script: a graphic track holding a position track with one key of
 // two channels, and a message key; the sequence is then played on the "Assets" layer.
 int32_t s_buildStep = 0;
@@ -461,6 +451,30 @@ protected:
         return path;
     }
 
+    // A writer with the head and options of a small window.
+    static void Begin(CDataFileWriter* writer)
+    {
+        TestHeaderFields header;
+        header.version = 15;
+        header.windowWidth = 32;
+        header.windowHeight = 32;
+        writer->Header(header);
+        writer->OptionsNew(0x10, 0, 0, 0, 0, {});
+    }
+    // Writes the file and runs it with the frame hook as the game step.
+    ChildRunnerRun RunWithStep(CDataFileWriter* writer, void (*step)())
+    {
+        const std::string path = m_folder + "/data.win";
+        const std::vector<uint8_t> bytes = writer->Build();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        static void (*s_step)() = nullptr;
+        s_step = step;
+        return RunRunnerInChild(m_folder, path, [] {
+            Run_SetFrameHooks(RunFrameHooks{s_step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+
     ChildRunnerRun RunGame(const std::string& file)
     {
         return RunRunnerInChild(m_folder, file, [] {
@@ -509,12 +523,7 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
 TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
 {
     CDataFileWriter writer;
-    TestHeaderFields header;
-    header.version = 15;
-    header.windowWidth = 32;
-    header.windowHeight = 32;
-    writer.Header(header);
-    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    Begin(&writer);
     writer.AnimCurves({{false, "ac_move", {{"x", 0, 16, {{0, 0}, {1, 8}}}}}});
     TestSequenceTrack x;
     x.type = "RealTrack";
@@ -555,13 +564,7 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
     room.width = 32;
     room.height = 32;
     writer.Rooms({room});
-    const std::string path = m_folder + "/data.win";
-    const std::vector<uint8_t> bytes = writer.Build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
-        Run_SetFrameHooks(RunFrameHooks{ReportTracksAndEnd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunWithStep(&writer, ReportTracksAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {
              "TRACK SequenceTrack type=1 name=spr subType=0 traits=5 tracks=[1] visible=0 enabled=1 linked=0 "
@@ -595,12 +598,7 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
 TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
 {
     CDataFileWriter writer;
-    TestHeaderFields header;
-    header.version = 15;
-    header.windowWidth = 32;
-    header.windowHeight = 32;
-    writer.Header(header);
-    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    Begin(&writer);
     TestSequenceTrack position;
     position.type = "RealTrack";
     position.name = "position";
@@ -634,13 +632,7 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
     room.format = 3;
     room.sequences = {0};
     writer.Rooms({room});
-    const std::string path = m_folder + "/data.win";
-    const std::vector<uint8_t> bytes = writer.Build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
-        Run_SetFrameHooks(RunFrameHooks{EditFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunWithStep(&writer, EditFrame);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
                              "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n"})
@@ -655,12 +647,7 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
 TEST_F(SequenceRunnerTest, ASequenceBuiltFromScriptPlays)
 {
     CDataFileWriter writer;
-    TestHeaderFields header;
-    header.version = 15;
-    header.windowWidth = 32;
-    header.windowHeight = 32;
-    writer.Header(header);
-    writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+    Begin(&writer);
     TestRoom room;
     room.width = 32;
     room.height = 32;
@@ -671,13 +658,7 @@ TEST_F(SequenceRunnerTest, ASequenceBuiltFromScriptPlays)
     assets.kind = 3;
     room.layers = {assets};
     writer.Rooms({room});
-    const std::string path = m_folder + "/data.win";
-    const std::vector<uint8_t> bytes = writer.Build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, path, [] {
-        Run_SetFrameHooks(RunFrameHooks{BuildFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunWithStep(&writer, BuildFrame);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {"BUILT tracks=1 sub=1 param=14 keys=1 channels=2 x=30 y=12 messages=1\n", "TYPE 1\n",
                              "PLAY 3 head=3 x=30 y=12\n"})
