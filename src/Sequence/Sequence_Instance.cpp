@@ -154,6 +154,13 @@ CSequenceInstance* SequenceInstance_Get(int32_t index)
                                                                           : nullptr;
 }
 
+void SequenceInstance_ForgetNodes()
+{
+    for (CSequenceInstance* instance : s_instances)
+        if (instance != nullptr)
+            instance->nodes.clear();
+}
+
 void SequenceInstance_Destroy(CSequenceInstance* instance)
 {
     if (instance == nullptr)

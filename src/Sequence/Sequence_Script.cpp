@@ -212,6 +212,13 @@ SEQUENCE_GETTER(InstanceGetElementId, CSequenceInstance, SEQ_KIND_INSTANCE, Sequ
 SEQUENCE_GETTER(InstanceGetAsyncLoad, CSequenceInstance, SEQ_KIND_INSTANCE, g_AsyncLoad)
 SEQUENCE_GETTER(InstanceGetEventData, CSequenceInstance, SEQ_KIND_INSTANCE, g_EventData)
 
+RValue* InstanceGetActiveTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequenceInstance* instance = Self<CSequenceInstance>(self, SEQ_KIND_INSTANCE))
+        SequenceScript_ReadActiveTracks(result, instance, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
 const BuiltinClassAccessor kInstanceAccessors[] = {
     {"sequence", InstanceGetSequence, InstanceSetSequence},
     {"headPosition", InstanceGetHead, InstanceSetHead},
@@ -220,6 +227,7 @@ const BuiltinClassAccessor kInstanceAccessors[] = {
     {"volume", InstanceGetVolume, InstanceSetVolume},
     {"paused", InstanceGetPaused, nullptr},
     {"finished", InstanceGetFinished, nullptr},
+    {"activeTracks", InstanceGetActiveTracks, nullptr},
     {"elementID", InstanceGetElementId, nullptr},
     {"async_load", InstanceGetAsyncLoad, nullptr},
     {"event_data", InstanceGetEventData, nullptr},

@@ -42,6 +42,8 @@ void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool
 // entry is a run-time error and changes nothing).
 void SequenceScript_WriteTracks(CSequence* sequence, RValue** args, int32_t argc);
 void SequenceScript_WriteEventKeyframes(CSequence* sequence, bool moments, RValue** args, int32_t argc);
+// The evaluation nodes of the instance's top-level tracks ("activeTracks").
+void SequenceScript_ReadActiveTracks(RValue* result, CSequenceInstance* instance, int32_t index);
 // The track of a track struct, or null.
 SequenceTrack* SequenceScript_TrackOf(ZVObjectBase* object);
 

@@ -17,6 +17,7 @@
 #include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Sequence/AnimCurve.h"
+#include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Script.h"
 
@@ -365,6 +366,7 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
         tracks.back()->parent = parent;
     }
     *list = std::move(tracks);
+    SequenceInstance_ForgetNodes(); // evaluation nodes may point at tracks just freed
 }
 
 // Replaces the keys of a store with the keyframes of the array: keyframes a script made move in,
@@ -972,7 +974,215 @@ CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int
     return object;
 }
 
+// ---- SequenceEvalNode ------------------------------------------------------------------------------
+
+constexpr int32_t kKindEvalNode = 18;
+
+// An evaluation node struct: names its node by the instance and the positions from the top-level
+// list down, found again on each read (nodes are made again when tracks change).
+class CEvalNodeStruct : public CSequenceBaseClass
+{
+public:
+    CEvalNodeStruct(CSequenceInstance* owner, std::vector<int32_t> at)
+        : CSequenceBaseClass(kKindEvalNode), instance(owner), path(std::move(at))
+    {
+    }
+    bool GCMark(uint32_t* bits, int32_t bitCount) override
+    {
+        if (!ZVObjectBase::GCMark(bits, bitCount))
+            return false;
+        Sequence_MarkChild(instance);
+        return true;
+    }
+    TrackNode* Node() const
+    {
+        if (SequenceInstance_Get(instance->instanceIndex) != instance)
+            return nullptr;
+        const std::vector<std::unique_ptr<TrackNode>>* list = &instance->nodes;
+        TrackNode* node = nullptr;
+        for (int32_t position : path) {
+            if (position < 0 || static_cast<size_t>(position) >= list->size())
+                return nullptr;
+            node = (*list)[static_cast<size_t>(position)].get();
+            list = &node->children;
+        }
+        return node;
+    }
+    CSequenceInstance* instance;
+    std::vector<int32_t> path;
+};
+
+void SetNodeStruct(RValue* cell, CSequenceInstance* instance, std::vector<int32_t> path);
+
+// The nodes of a list as an array property of node structs under `path`.
+void ReadNodes(RValue* result, CSequenceInstance* instance, const std::vector<int32_t>& path, size_t count,
+               int32_t index)
+{
+    ArrayResult(result, static_cast<int32_t>(count), index, [&](RValue* cell, int32_t i) {
+        std::vector<int32_t> at = path;
+        at.push_back(i);
+        SetNodeStruct(cell, instance, std::move(at));
+    });
+}
+
+CEvalNodeStruct* NodeStructOf(CInstance* self) { return Self<CEvalNodeStruct>(self, kKindEvalNode); }
+
+TrackNode* NodeOf(CInstance* self)
+{
+    CEvalNodeStruct* object = NodeStructOf(self);
+    return object != nullptr ? object->Node() : nullptr;
+}
+
+int32_t NodeTrackType(const TrackNode* node) { return node->track != nullptr ? node->track->type : 0; }
+
+#define NODE_GETTER(fn, expression)                                                                       \
+    ACCESSOR(fn)                                                                                          \
+    {                                                                                                     \
+        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(0))                            \
+            SetReal(result, (expression));                                                                \
+        return result;                                                                                    \
+    }
+
+NODE_GETTER(NodeGetX, node->x)
+NODE_GETTER(NodeGetY, node->y)
+NODE_GETTER(NodeGetRotation, node->rotation)
+NODE_GETTER(NodeGetScaleX, node->scaleX)
+NODE_GETTER(NodeGetScaleY, node->scaleY)
+NODE_GETTER(NodeGetOriginX, node->originX)
+NODE_GETTER(NodeGetOriginY, node->originY)
+NODE_GETTER(NodeGetGain, node->gain)
+NODE_GETTER(NodeGetPitch, node->pitch)
+NODE_GETTER(NodeGetFalloff, node->falloff)
+NODE_GETTER(NodeGetWidth, node->width)
+NODE_GETTER(NodeGetHeight, node->height)
+NODE_GETTER(NodeGetImageIndex, node->imageIndex)
+NODE_GETTER(NodeGetImageSpeed, node->imageSpeed)
+NODE_GETTER(NodeGetSpriteIndex, NodeTrackType(node) == SEQ_TRACK_GRAPHIC ? node->resource : -1)
+NODE_GETTER(NodeGetEmitterIndex, NodeTrackType(node) == SEQ_TRACK_AUDIO ? node->resource : -1)
+NODE_GETTER(NodeGetSoundIndex, NodeTrackType(node) == SEQ_TRACK_AUDIO ? node->secondResource : -1)
+NODE_GETTER(NodeGetInstanceId, NodeTrackType(node) == SEQ_TRACK_INSTANCE ? node->resource : -4)
+NODE_GETTER(NodeGetSequenceId, NodeTrackType(node) == SEQ_TRACK_SEQUENCE ? node->secondResource : -1)
+
+ACCESSOR(NodeGetMatrix)
+{
+    if (TrackNode* node = NodeOf(self))
+        ArrayResult(result, 16, Sequence_AccessorIndex(argc, args, 0),
+                    [&](RValue* cell, int32_t i) { *cell = RValue_MakeReal(node->matrix[i]); });
+    return result;
+}
+
+// Alpha, red, green and blue of a node colour kept as red, green, blue, alpha.
+void ReadNodeColour(RValue* result, const float* colour, int32_t index)
+{
+    static constexpr int32_t kOrder[4] = {3, 0, 1, 2};
+    ArrayResult(result, 4, index, [&](RValue* cell, int32_t i) { *cell = RValue_MakeReal(colour[kOrder[i]]); });
+}
+
+ACCESSOR(NodeGetMultiply)
+{
+    if (TrackNode* node = NodeOf(self))
+        ReadNodeColour(result, node->multiply, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
+ACCESSOR(NodeGetAdd)
+{
+    if (TrackNode* node = NodeOf(self))
+        ReadNodeColour(result, node->add, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
+ACCESSOR(NodeGetSequence)
+{
+    if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(0)) {
+        CSequence* nested = NodeTrackType(node) == SEQ_TRACK_SEQUENCE ? Sequence_Get(node->secondResource) : nullptr;
+        if (nested != nullptr)
+            JS_SetObject(result, nested);
+        else
+            SetReal(result, -1);
+    }
+    return result;
+}
+
+ACCESSOR(NodeGetTrack)
+{
+    if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(0)) {
+        // Nodes are dropped whenever a list of tracks changes, so a node's track is live.
+        if (node->track != nullptr)
+            SetTrackStruct(result, const_cast<SequenceTrack*>(node->track));
+        else
+            SetReal(result, -1);
+    }
+    return result;
+}
+
+ACCESSOR(NodeGetParent)
+{
+    CEvalNodeStruct* object = NodeStructOf(self);
+    if (object == nullptr || object->Node() == nullptr || !NOT_INDEXED(0))
+        return result;
+    if (object->path.size() < 2) {
+        SetReal(result, -1);
+        return result;
+    }
+    SetNodeStruct(result, object->instance, std::vector<int32_t>(object->path.begin(), object->path.end() - 1));
+    return result;
+}
+
+ACCESSOR(NodeGetActiveTracks)
+{
+    CEvalNodeStruct* object = NodeStructOf(self);
+    if (TrackNode* node = object != nullptr ? object->Node() : nullptr)
+        ReadNodes(result, object->instance, object->path, node->children.size(), Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
+const BuiltinClassAccessor kNodeAccessors[] = {
+    {"posx", NodeGetX, nullptr},
+    {"posy", NodeGetY, nullptr},
+    {"rotation", NodeGetRotation, nullptr},
+    {"scalex", NodeGetScaleX, nullptr},
+    {"scaley", NodeGetScaleY, nullptr},
+    {"xorigin", NodeGetOriginX, nullptr},
+    {"yorigin", NodeGetOriginY, nullptr},
+    {"gain", NodeGetGain, nullptr},
+    {"pitch", NodeGetPitch, nullptr},
+    {"falloff", NodeGetFalloff, nullptr},
+    {"width", NodeGetWidth, nullptr},
+    {"height", NodeGetHeight, nullptr},
+    {"imageindex", NodeGetImageIndex, nullptr},
+    {"imagespeed", NodeGetImageSpeed, nullptr},
+    {"matrix", NodeGetMatrix, nullptr},
+    {"colormultiply", NodeGetMultiply, nullptr},
+    {"colourmultiply", NodeGetMultiply, nullptr},
+    {"coloradd", NodeGetAdd, nullptr},
+    {"colouradd", NodeGetAdd, nullptr},
+    {"spriteIndex", NodeGetSpriteIndex, nullptr},
+    {"emitterIndex", NodeGetEmitterIndex, nullptr},
+    {"soundIndex", NodeGetSoundIndex, nullptr},
+    {"instanceID", NodeGetInstanceId, nullptr},
+    {"sequenceID", NodeGetSequenceId, nullptr},
+    {"sequence", NodeGetSequence, nullptr},
+    {"track", NodeGetTrack, nullptr},
+    {"parent", NodeGetParent, nullptr},
+    {"activeTracks", NodeGetActiveTracks, nullptr},
+};
+ScriptClass s_nodeClass = MakeClass("SequenceEvalNode", "SequenceEvalNodePrototype", kNodeAccessors);
+
+void SetNodeStruct(RValue* cell, CSequenceInstance* instance, std::vector<int32_t> path)
+{
+    auto* object = new CEvalNodeStruct(instance, std::move(path));
+    GiveClass(object, &s_nodeClass);
+    JS_SetObject(cell, object);
+    GC_WriteBarrier(object, instance);
+}
+
 } // namespace
+
+void SequenceScript_ReadActiveTracks(RValue* result, CSequenceInstance* instance, int32_t index)
+{
+    ReadNodes(result, instance, {}, instance->nodes.size(), index);
+}
 
 void SequenceScript_ReadTracks(RValue* result, const std::vector<std::unique_ptr<SequenceTrack>>& tracks, int32_t index)
 {

@@ -13,6 +13,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
+#include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
@@ -328,6 +329,22 @@ void EditFrame()
         for (RValue* v : {&sequence, &position, &x, &graphic, &message, &key})
             RValue_Free(v);
     }
+    if (s_editStep == 3 && instance != nullptr) {
+        RValue self = RValue_MakeUndefined();
+        JS_SetObject(&self, instance);
+        RValue nodes = Property(self, "activeTracks");
+        RValue node = Element(nodes, 0);
+        RValue track = Property(node, "track");
+        RValue children = Property(node, "activeTracks");
+        std::fprintf(stderr, "NODE %s | %s | count=%d children=%d\n",
+                     Describe(node, {"posx", "posy", "scalex", "spriteIndex", "instanceID", "sequenceID", "parent",
+                                     "colourmultiply", "matrix"})
+                         .c_str(),
+                     Describe(track, {"name"}).c_str(), nodes.Kind() == VALUE_ARRAY ? nodes.arr->length : -1,
+                     children.Kind() == VALUE_ARRAY ? children.arr->length : -1);
+        for (RValue* v : {&self, &nodes, &node, &track, &children})
+            RValue_Free(v);
+    }
     if (s_editStep == 4)
         g_RoomChangeCode = kRoomChangeGameEnd;
 }
@@ -635,7 +652,10 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
     const ChildRunnerRun run = RunWithStep(&writer, EditFrame);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
-                             "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n"})
+                             "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n",
+                             "NODE SequenceEvalNode posx=35 posy=10 scalex=1 spriteIndex=-1 instanceID=-4 sequenceID=-1 "
+                             "parent=-1 colourmultiply=[4] matrix=[16] | SequenceTrack name=renamed | count=1 "
+                             "children=0\n"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
     EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
               std::string::npos)
