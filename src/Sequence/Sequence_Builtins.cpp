@@ -16,6 +16,7 @@
 #include "Sequence/Sequence_BuiltinSupport.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Script.h"
 #include "Support/Support_Data_Structures.h"
 
 namespace {
@@ -63,7 +64,9 @@ CSequence* SequenceOf(const RValue* value, bool byName)
 
 SequenceTrack* TrackOf(const RValue* value)
 {
-    return value->Kind() == VALUE_OBJECT ? nullptr : SequenceTrack_Find(RValue_ToInt32(value));
+    if (value->Kind() == VALUE_OBJECT)
+        return SequenceScript_TrackOf(value->obj);
+    return SequenceTrack_Find(RValue_ToInt32(value));
 }
 
 // A curve by struct (of the curve kind) or by table index.
@@ -581,4 +584,7 @@ void Sequence_RegisterResourceBuiltins()
     Function_Add("sequence_track_get_numkeyframes", F_SequenceTrackGetNumKeyframes, 1, 1);
     Function_Add("sequence_track_get_tracks", F_SequenceTrackGetTracks, 1, 1);
     Function_Add("sequence_track_get_type", F_SequenceTrackGetType, 1, 1);
+    Function_Add("sequence_track_new", F_SequenceTrackNew, 1, 1);
+    Function_Add("sequence_keyframe_new", F_SequenceKeyframeNew, 1, 1);
+    Function_Add("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1, 1);
 }

@@ -154,6 +154,13 @@ CSequenceInstance* SequenceInstance_Get(int32_t index)
                                                                           : nullptr;
 }
 
+void SequenceInstance_ForgetNodes()
+{
+    for (CSequenceInstance* instance : s_instances)
+        if (instance != nullptr)
+            instance->nodes.clear();
+}
+
 void SequenceInstance_Destroy(CSequenceInstance* instance)
 {
     if (instance == nullptr)
@@ -253,6 +260,7 @@ struct Sample
 struct TrackRows
 {
     int32_t version = -1;
+    int32_t trackId = -1; // rows of a freed track are not reused by one made at its address
     std::vector<std::vector<Sample>> rows;
 };
 std::map<const SequenceTrack*, TrackRows> s_rows;
@@ -321,9 +329,10 @@ const std::vector<Sample>* Row(const SequenceTrack& track, int32_t row, float le
     if (store == nullptr || store->Count() == 0)
         return nullptr;
     TrackRows& rows = s_rows[&track];
-    if (rows.version != store->Version()) {
+    if (rows.version != store->Version() || rows.trackId != track.id) {
         rows.rows.clear();
         rows.version = store->Version();
+        rows.trackId = track.id;
     }
     if (static_cast<int32_t>(rows.rows.size()) <= row) {
         const size_t built = rows.rows.size();

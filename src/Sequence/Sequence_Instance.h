@@ -110,6 +110,9 @@ void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t object
 
 CSequenceInstance* SequenceInstance_Create();
 CSequenceInstance* SequenceInstance_Get(int32_t index);
+// Drops the evaluation nodes of every instance (a list of tracks changed, and nodes of nested
+// sequences point at tracks too); they are made again at the next evaluation.
+void SequenceInstance_ForgetNodes();
 // Releases its driven instances and voices and takes it out of the table.
 void SequenceInstance_Destroy(CSequenceInstance* instance);
 void SequenceInstance_DestroyAll();

@@ -77,6 +77,21 @@ bool SequenceKeyframeStore::Add(SequenceKeyframe&& key)
     return true;
 }
 
+std::vector<SequenceKeyframe> SequenceKeyframeStore::TakeAll()
+{
+    ++m_version;
+    return std::move(m_keys);
+}
+
+void SequenceKeyframeStore::Replace(std::vector<SequenceKeyframe>&& keys)
+{
+    m_keys = std::move(keys);
+    // Lookups by position search the keys by frame, so they stay in frame order.
+    std::stable_sort(m_keys.begin(), m_keys.end(),
+                     [](const SequenceKeyframe& a, const SequenceKeyframe& b) { return a.frame < b.frame; });
+    ++m_version;
+}
+
 bool SequenceKeyframeStore::InWindow(int32_t index, float position) const
 {
     const SequenceKeyframe& key = m_keys[static_cast<size_t>(index)];

@@ -93,6 +93,7 @@ struct SequenceKeyframe
     bool stretch = false;
     bool disabled = false;
     std::vector<SequenceKey> channels; // one per channel number
+    int32_t scriptId = 0;              // names the key for script structs (0: not handed out yet)
 
     // The key of that channel, or null.
     const SequenceKey* Channel(int32_t channel) const;
@@ -105,8 +106,12 @@ public:
     // Inserts in frame order; false (nothing added) when a key has exactly that frame.
     bool Add(SequenceKeyframe&& key);
     int32_t Count() const { return static_cast<int32_t>(m_keys.size()); }
-    // Changes each time a key is added (cached samples of the keys are then rebuilt).
+    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt).
     int32_t Version() const { return m_version; }
+    void MarkChanged() { ++m_version; }
+    // Takes every key out (the store is then empty) / puts these keys in, in frame order.
+    std::vector<SequenceKeyframe> TakeAll();
+    void Replace(std::vector<SequenceKeyframe>&& keys);
     const SequenceKeyframe* At(int32_t index) const
     {
         return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;

@@ -21,15 +21,10 @@ namespace {
 template <class T>
 T* Self(CInstance* self, int32_t kind)
 {
-    ZVObjectBase* object = Object_FromInstance(self);
-    return object != nullptr && object->m_kindIndex == kind ? static_cast<T*>(object) : nullptr;
+    return SequenceScript_Self<T>(self, kind);
 }
 
-void SetReal(RValue* result, double value)
-{
-    RValue_Free(result);
-    *result = RValue_MakeReal(value);
-}
+void SetReal(RValue* result, double value) { SequenceScript_SetReal(result, value); }
 
 // A getter and a setter over one sequence field; the setter's rule turns the value into what is
 // stored (false: nothing stored).
@@ -94,6 +89,44 @@ SEQUENCE_GETTER(SequenceGetVolume, CSequence, SEQ_KIND_SEQUENCE, object->volume)
 SEQUENCE_SETTER(SequenceSetVolume, CSequence, SEQ_KIND_SEQUENCE,
                 object->volume = value > 0.0 ? static_cast<float>(value) : 0.0f)
 
+RValue* SequenceGetMessages(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadEventKeyframes(result, sequence, false, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+RValue* SequenceGetMoments(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadEventKeyframes(result, sequence, true, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+RValue* SequenceGetTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_ReadTracks(result, sequence->tracks, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
+RValue* SequenceSetMessages(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteEventKeyframes(sequence, false, args, argc);
+    return result;
+}
+RValue* SequenceSetMoments(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteEventKeyframes(sequence, true, args, argc);
+    return result;
+}
+RValue* SequenceSetTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequence* sequence = Self<CSequence>(self, SEQ_KIND_SEQUENCE))
+        SequenceScript_WriteTracks(sequence, args, argc);
+    return result;
+}
+
 const BuiltinClassAccessor kSequenceAccessors[] = {
     {"name", SequenceGetName, SequenceSetName},
     {"loopmode", SequenceGetLoopmode, SequenceSetLoopmode},
@@ -103,6 +136,9 @@ const BuiltinClassAccessor kSequenceAccessors[] = {
     {"xorigin", SequenceGetXOrigin, SequenceSetXOrigin},
     {"yorigin", SequenceGetYOrigin, SequenceSetYOrigin},
     {"volume", SequenceGetVolume, SequenceSetVolume},
+    {"messageEventKeyframes", SequenceGetMessages, SequenceSetMessages},
+    {"momentKeyframes", SequenceGetMoments, SequenceSetMoments},
+    {"tracks", SequenceGetTracks, SequenceSetTracks},
 };
 
 // ---- SequenceInstance ------------------------------------------------------------------------------
@@ -176,6 +212,13 @@ SEQUENCE_GETTER(InstanceGetElementId, CSequenceInstance, SEQ_KIND_INSTANCE, Sequ
 SEQUENCE_GETTER(InstanceGetAsyncLoad, CSequenceInstance, SEQ_KIND_INSTANCE, g_AsyncLoad)
 SEQUENCE_GETTER(InstanceGetEventData, CSequenceInstance, SEQ_KIND_INSTANCE, g_EventData)
 
+RValue* InstanceGetActiveTracks(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
+{
+    if (CSequenceInstance* instance = Self<CSequenceInstance>(self, SEQ_KIND_INSTANCE))
+        SequenceScript_ReadActiveTracks(result, instance, Sequence_AccessorIndex(argc, args, 0));
+    return result;
+}
+
 const BuiltinClassAccessor kInstanceAccessors[] = {
     {"sequence", InstanceGetSequence, InstanceSetSequence},
     {"headPosition", InstanceGetHead, InstanceSetHead},
@@ -184,6 +227,7 @@ const BuiltinClassAccessor kInstanceAccessors[] = {
     {"volume", InstanceGetVolume, InstanceSetVolume},
     {"paused", InstanceGetPaused, nullptr},
     {"finished", InstanceGetFinished, nullptr},
+    {"activeTracks", InstanceGetActiveTracks, nullptr},
     {"elementID", InstanceGetElementId, nullptr},
     {"async_load", InstanceGetAsyncLoad, nullptr},
     {"event_data", InstanceGetEventData, nullptr},

@@ -190,6 +190,23 @@ TEST_F(SequenceBuiltins, TracksAndTheirKeyframes)
     EXPECT_EQ(ErrorOf("sequence_track_get_tracks", {}), "sequence_track_get_tracks() - wrong number of arguments");
 }
 
+TEST_F(SequenceBuiltins, TheConstructorsOfTracksKeyframesAndKeyDataCheckTheirType)
+{
+    EXPECT_EQ(ErrorOf("sequence_track_new", {}), "sequencetrack_new() - requires a type parameter");
+    EXPECT_EQ(ErrorOf("sequence_keyframe_new", {}), "sequencekeyframe_new() - requires a type parameter");
+    EXPECT_EQ(ErrorOf("sequence_keyframedata_new", {}), "sequencekeyframedata_new() - requires a type parameter");
+    for (double type : {0.0, 12.0, 15.0, -1.0})
+        EXPECT_EQ(ErrorOf("sequence_track_new", {Real(type)}), "Unsupported track type") << type;
+    for (double type : {0.0, 8.0, 11.0, 12.0, 17.0})
+        EXPECT_EQ(ErrorOf("sequence_keyframedata_new", {Real(type)}), "Unsupported keyframe type") << type;
+    EXPECT_EQ(ErrorOf("sequence_keyframe_new", {Real(8)}), "Unsupported keyframe type");
+    RValue track = Call("sequence_track_new", {Real(11)});
+    EXPECT_EQ(track.Kind(), VALUE_OBJECT);
+    RValue type = Call("sequence_track_get_type", {track});
+    EXPECT_EQ(RValue_ToReal(&type), 11);
+    RValue_Free(&type);
+}
+
 TEST_F(SequenceBuiltins, CurvesChannelsAndPoints)
 {
     EXPECT_EQ(CallReal("animcurve_exists", {Real(0)}), 1.0);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Code/Array.h"
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
+#include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
@@ -106,6 +108,323 @@ void ReportAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// One line per struct: its class and the named numeric properties (text ones as text).
+std::string Describe(const RValue& object, std::initializer_list<const char*> names)
+{
+    if (object.Kind() != VALUE_OBJECT)
+        return "none:" + std::to_string(RValue_ToReal(&object));
+    std::string line = object.obj->m_className != nullptr ? object.obj->m_className : "?";
+    for (const char* name : names) {
+        RValue value = Property(object, name);
+        char text[64];
+        if (value.Kind() != VALUE_REAL && value.Kind() != VALUE_STRING && value.Kind() != VALUE_ARRAY &&
+            value.Kind() != VALUE_OBJECT)
+            continue; // a property the class does not have
+        if (value.Kind() == VALUE_STRING)
+            std::snprintf(text, sizeof text, " %s=%s", name, RValue_GetStringText(&value));
+        else if (value.Kind() == VALUE_ARRAY)
+            std::snprintf(text, sizeof text, " %s=[%d]", name, value.arr->length);
+        else if (value.Kind() == VALUE_OBJECT)
+            std::snprintf(text, sizeof text, " %s=<%s>", name, value.obj->m_className ? value.obj->m_className : "?");
+        else
+            std::snprintf(text, sizeof text, " %s=%g", name, RValue_ToReal(&value));
+        line += text;
+        RValue_Free(&value);
+    }
+    return line;
+}
+
+RValue Element(const RValue& array, int32_t i)
+{
+    RValue out = RValue_MakeUndefined();
+    if (array.Kind() == VALUE_ARRAY && i < array.arr->length)
+        RValue_Copy(&out, &array.arr->elements[i]);
+    return out;
+}
+
+// A script array of copies of the values.
+RValue ArrayOf(std::initializer_list<const RValue*> values)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    Array_Resize(array, static_cast<int32_t>(values.size()));
+    int32_t i = 0;
+    for (const RValue* value : values)
+        RValue_Copy(&array->elements[i++], value);
+    RValue out = RValue_MakeUndefined();
+    out.arr = array;
+    out.flags = 0;
+    out.kind = VALUE_ARRAY;
+    return out;
+}
+
+RValue ArrayOfOne(const RValue& value) { return ArrayOf({&value}); }
+
+// Writes of the wrong kind of object are refused before anything is used or moved: each prints
+// its run-time error; then the records are shown unchanged.
+void ReportRefusals(const RValue& sequence)
+{
+    RValue tracks = Property(sequence, "tracks");
+    RValue graphic = Element(tracks, 0);
+    RValue children = Property(graphic, "tracks");
+    RValue keys = Property(graphic, "keyframes");
+    RValue realData = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+    RValue instanceKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(14)});
+    RValue group = CallByName("sequence_track_new", {RValue_MakeReal(11)});
+    struct Case
+    {
+        const RValue* object;
+        const char* property;
+        RValue value;
+    };
+    Case cases[] = {
+        {&keys.arr->elements[0], "channels", ArrayOfOne(realData)},
+        {&graphic, "keyframes", ArrayOfOne(instanceKey)},
+        {&group, "keyframes", ArrayOfOne(instanceKey)},
+        {&sequence, "tracks", ArrayOfOne(RValue_MakeReal(3))},
+        {&sequence, "tracks", ArrayOfOne(children.arr->elements[0])}, // a track of another list
+        {&graphic, "tracks", ArrayOfOne(graphic)},                      // a track inside itself
+    };
+    for (Case& c : cases) {
+        try {
+            SetProperty(*c.object, c.property, c.value);
+            std::fprintf(stderr, "REFUSED nothing\n");
+        } catch (const ZVKZLException& e) {
+            std::fprintf(stderr, "REFUSED %s\n", e.Message());
+        }
+    }
+    const CSequence* record = Sequence_Get(0);
+    const SequenceTrack* track = record->tracks[0].get();
+    std::fprintf(stderr, "UNCHANGED tracks=%zu children=%zu keys=%d channels=%zu sprite=%d\n", record->tracks.size(),
+                 track->children.size(), track->store.Count(), track->store.At(0)->channels.size(),
+                 track->store.At(0)->channels[0].index);
+    for (RValue* v : {&tracks, &graphic, &children, &keys, &realData, &instanceKey, &group})
+        RValue_Free(v);
+}
+
+// The tracks, keyframes and key data of sequence 0 read through the script classes, one line each.
+void ReportTracksAndEnd()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    RValue tracks = Property(sequence, "tracks");
+    for (int32_t t = 0; tracks.Kind() == VALUE_ARRAY && t < tracks.arr->length; ++t) {
+        RValue track = Element(tracks, t);
+        std::fprintf(stderr, "TRACK %s\n",
+                     Describe(track, {"type", "name", "subType", "traits", "tracks", "visible", "enabled", "linked",
+                                      "linkedTrack", "keyframes"})
+                         .c_str());
+        RValue children = Property(track, "tracks");
+        RValue child = Element(children, 0);
+        if (child.Kind() == VALUE_OBJECT)
+            std::fprintf(stderr, "CHILD %s\n", Describe(child, {"type", "name", "interpolation", "keyframes"}).c_str());
+        for (const RValue* owner : {&track, &child}) {
+            if (owner->Kind() != VALUE_OBJECT)
+                continue;
+            RValue keys = Property(*owner, "keyframes");
+            RValue key = Element(keys, 0);
+            std::fprintf(stderr, "KEY %s\n", Describe(key, {"frame", "length", "stretch", "disabled", "channels"}).c_str());
+            RValue channels = key.Kind() == VALUE_OBJECT ? Property(key, "channels") : RValue_MakeUndefined();
+            for (int32_t c = 0; channels.Kind() == VALUE_ARRAY && c < channels.arr->length; ++c) {
+                RValue data = Element(channels, c);
+                std::fprintf(stderr, "DATA %s\n",
+                             Describe(data, {"channel", "spriteIndex", "value", "curve", "colour", "color"}).c_str());
+                RValue colour = Property(data, "colour");
+                if (colour.Kind() == VALUE_ARRAY && colour.arr->length == 4)
+                    std::fprintf(stderr, "COLOUR %.3f %.3f %.3f %.3f\n", RValue_ToReal(&colour.arr->elements[0]),
+                                 RValue_ToReal(&colour.arr->elements[1]), RValue_ToReal(&colour.arr->elements[2]),
+                                 RValue_ToReal(&colour.arr->elements[3]));
+                RValue_Free(&colour);
+                RValue_Free(&data);
+            }
+            for (RValue* v : {&keys, &key, &channels})
+                RValue_Free(v);
+        }
+        for (RValue* v : {&track, &children, &child})
+            RValue_Free(v);
+    }
+    for (const char* store : {"messageEventKeyframes", "momentKeyframes"}) {
+        RValue keys = Property(sequence, store);
+        RValue key = Element(keys, 0);
+        RValue channels = key.Kind() == VALUE_OBJECT ? Property(key, "channels") : RValue_MakeUndefined();
+        RValue data = Element(channels, 0);
+        std::fprintf(stderr, "EVENTS %s %s | %s\n", store, Describe(key, {"frame"}).c_str(),
+                     Describe(data, {"channel", "events"}).c_str());
+        for (RValue* v : {&keys, &key, &channels, &data})
+            RValue_Free(v);
+    }
+    std::fprintf(stderr, "TRACKS %d\n", tracks.Kind() == VALUE_ARRAY ? tracks.arr->length : -1);
+    ReportRefusals(sequence);
+    RValue_Free(&tracks);
+    RValue_Free(&sequence);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+// A property of the struct at a path of array properties and element numbers.
+RValue At(const RValue& root, std::initializer_list<std::pair<const char*, int32_t>> path)
+{
+    RValue current = RValue_MakeUndefined();
+    RValue_Copy(&current, &root);
+    for (const auto& [name, element] : path) {
+        if (current.Kind() != VALUE_OBJECT)
+            break;
+        RValue array = Property(current, name);
+        RValue next = Element(array, element);
+        RValue_Free(&array);
+        RValue_Free(&current);
+        current = next;
+    }
+    return current;
+}
+
+// The playing instance of the room's "Sequence" layer.
+CSequenceInstance* RoomSequenceInstance()
+{
+    CLayer* layer = Room_FindLayerByName(g_CurrentRoom, "Sequence");
+    for (CLayerElement* e = layer != nullptr ? layer->first : nullptr; e != nullptr; e = e->next)
+        if (e->type == LAYER_ELEMENT_SEQUENCE)
+            return SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex);
+    return nullptr;
+}
+
+// Step 2 edits the x key of the position track, its track's interpolation and visibility, the
+// message texts and a key's frame through the script classes; the evaluated position before and
+// after shows that playback reads the edit.
+int32_t s_editStep = 0;
+void EditFrame()
+{
+    DoAStep();
+    ++s_editStep;
+    CSequenceInstance* instance = RoomSequenceInstance();
+    const TrackNode* node = instance != nullptr && !instance->nodes.empty() ? instance->nodes[0].get() : nullptr;
+    std::fprintf(stderr, "STEP %d x=%g y=%g\n", s_editStep, node ? node->x : -1.0f, node ? node->y : -1.0f);
+    if (s_editStep == 2) {
+        RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+        CSequence* record = Sequence_Get(0);
+        const int32_t stamp = record->m_changeStamp;
+        RValue position = At(sequence, {{"tracks", 0}, {"tracks", 0}});
+        RValue x = At(position, {{"keyframes", 0}, {"channels", 0}});
+        SetProperty(x, "value", RValue_MakeReal(35));
+        SetProperty(position, "interpolation", RValue_MakeReal(5)); // out of bounds: kept
+        RValue graphic = At(sequence, {{"tracks", 0}});
+        SetProperty(graphic, "visible", RValue_MakeReal(0));
+        RValue name = RValue_MakeUndefined();
+        RValue_SetString(&name, "renamed");
+        SetProperty(graphic, "name", name);
+        RValue message = At(sequence, {{"messageEventKeyframes", 0}, {"channels", 0}});
+        RefDynamicArrayOfRValue* texts = Array_New();
+        Array_Resize(texts, 1);
+        RValue_SetString(&texts->elements[0], "edited");
+        RValue list = RValue_MakeUndefined();
+        list.arr = texts;
+        list.flags = 0;
+        list.kind = VALUE_ARRAY;
+        SetProperty(message, "events", list);
+        RValue key = At(sequence, {{"messageEventKeyframes", 0}});
+        SetProperty(key, "frame", RValue_MakeReal(7));
+        const SequenceTrack* track = record->tracks[0].get();
+        const SequenceKeyframe* messageKey = record->messages.At(0);
+        std::fprintf(stderr, "EDITED invisible=%d name=%s interpolation=%d message=%s frame=%g changed=%d\n",
+                     track->invisible ? 1 : 0, track->name.c_str(), track->children[0]->interpolation,
+                     messageKey->channels[0].messages[0].c_str(), messageKey->frame,
+                     record->m_changeStamp > stamp ? 1 : 0);
+        for (RValue* v : {&sequence, &position, &x, &graphic, &message, &key})
+            RValue_Free(v);
+    }
+    if (s_editStep == 3 && instance != nullptr) {
+        RValue self = RValue_MakeUndefined();
+        JS_SetObject(&self, instance);
+        RValue nodes = Property(self, "activeTracks");
+        RValue node = Element(nodes, 0);
+        RValue track = Property(node, "track");
+        RValue children = Property(node, "activeTracks");
+        std::fprintf(stderr, "NODE %s | %s | count=%d children=%d\n",
+                     Describe(node, {"posx", "posy", "scalex", "spriteIndex", "instanceID", "sequenceID", "parent",
+                                     "colourmultiply", "matrix"})
+                         .c_str(),
+                     Describe(track, {"name"}).c_str(), nodes.Kind() == VALUE_ARRAY ? nodes.arr->length : -1,
+                     children.Kind() == VALUE_ARRAY ? children.arr->length : -1);
+        for (RValue* v : {&self, &nodes, &node, &track, &children})
+            RValue_Free(v);
+    }
+    if (s_editStep == 4)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+RValue Text(const char* text)
+{
+    RValue value = RValue_MakeUndefined();
+    RValue_SetString(&value, text);
+    return value;
+}
+
+// Step 1 builds a sequence from script: a graphic track holding a position track with one key of
+// two channels, and a message key; the sequence is then played on the "Assets" layer.
+int32_t s_buildStep = 0;
+void BuildFrame()
+{
+    ++s_buildStep;
+    if (s_buildStep == 1) {
+        RValue sequence = CallByName("sequence_create", {});
+        SetProperty(sequence, "length", RValue_MakeReal(10));
+        SetProperty(sequence, "loopmode", RValue_MakeReal(1));
+        SetProperty(sequence, "playbackSpeedType", RValue_MakeReal(1));
+        SetProperty(sequence, "playbackSpeed", RValue_MakeReal(1));
+        RValue graphic = CallByName("sequence_track_new", {RValue_MakeReal(1)});
+        RValue position = CallByName("sequence_track_new", {RValue_MakeReal(3)});
+        SetProperty(position, "name", Text("position"));
+        RValue x = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+        SetProperty(x, "value", RValue_MakeReal(30));
+        RValue y = CallByName("sequence_keyframedata_new", {RValue_MakeReal(3)});
+        SetProperty(y, "channel", RValue_MakeReal(1));
+        SetProperty(y, "value", RValue_MakeReal(12));
+        RValue key = CallByName("sequence_keyframe_new", {RValue_MakeReal(3)});
+        SetProperty(key, "length", RValue_MakeReal(10));
+        SetProperty(key, "channels", ArrayOf({&y, &x}));
+        SetProperty(position, "keyframes", ArrayOf({&key}));
+        RValue sprite = CallByName("sequence_keyframedata_new", {RValue_MakeReal(1)});
+        SetProperty(sprite, "spriteIndex", RValue_MakeReal(0));
+        RValue spriteKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(1)});
+        SetProperty(spriteKey, "length", RValue_MakeReal(10));
+        SetProperty(spriteKey, "channels", ArrayOf({&sprite}));
+        SetProperty(graphic, "keyframes", ArrayOf({&spriteKey}));
+        SetProperty(graphic, "tracks", ArrayOf({&position}));
+        SetProperty(sequence, "tracks", ArrayOf({&graphic}));
+        RValue text = Text("built");
+        RValue words = ArrayOf({&text});
+        RValue message = CallByName("sequence_keyframedata_new", {RValue_MakeReal(15)});
+        SetProperty(message, "events", words);
+        RValue messageKey = CallByName("sequence_keyframe_new", {RValue_MakeReal(15)});
+        SetProperty(messageKey, "frame", RValue_MakeReal(2));
+        SetProperty(messageKey, "channels", ArrayOf({&message}));
+        SetProperty(sequence, "messageEventKeyframes", ArrayOf({&messageKey}));
+        const CSequence* record = static_cast<const CSequence*>(sequence.obj);
+        std::fprintf(stderr, "BUILT tracks=%zu sub=%zu param=%d keys=%d channels=%zu x=%g y=%g messages=%d\n",
+                     record->tracks.size(), record->tracks[0]->children.size(), record->tracks[0]->children[0]->parameterId,
+                     record->tracks[0]->children[0]->store.Count(),
+                     record->tracks[0]->children[0]->store.At(0)->channels.size(),
+                     record->tracks[0]->children[0]->store.At(0)->Channel(0)->value,
+                     record->tracks[0]->children[0]->store.At(0)->Channel(1)->value, record->messages.Count());
+        RValue type = CallByName("sequence_track_get_type", {graphic});
+        std::fprintf(stderr, "TYPE %g\n", RValue_ToReal(&type));
+        RValue element = CallByName("layer_sequence_create",
+                                    {Text("Assets"), RValue_MakeReal(0), RValue_MakeReal(0),
+                                     RValue_MakeReal(static_cast<const CSequence*>(sequence.obj)->index)});
+        for (RValue* v : {&sequence, &graphic, &position, &x, &y, &key, &sprite, &spriteKey, &text, &message,
+                          &messageKey, &type, &element})
+            RValue_Free(v);
+    }
+    DoAStep();
+    CLayer* layer = Room_FindLayerByName(g_CurrentRoom, "Assets");
+    const CSequenceInstance* instance = nullptr;
+    for (CLayerElement* e = layer != nullptr ? layer->first : nullptr; e != nullptr; e = e->next)
+        if (e->type == LAYER_ELEMENT_SEQUENCE)
+            instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex);
+    const TrackNode* node = instance != nullptr && !instance->nodes.empty() ? instance->nodes[0].get() : nullptr;
+    std::fprintf(stderr, "PLAY %d head=%g x=%g y=%g\n", s_buildStep, instance ? instance->head : -1.0f,
+                 node ? node->x : -1.0f, node ? node->y : -1.0f);
+    if (s_buildStep == 4)
+        g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 class SequenceRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -149,6 +468,30 @@ protected:
         return path;
     }
 
+    // A writer with the head and options of a small window.
+    static void Begin(CDataFileWriter* writer)
+    {
+        TestHeaderFields header;
+        header.version = 15;
+        header.windowWidth = 32;
+        header.windowHeight = 32;
+        writer->Header(header);
+        writer->OptionsNew(0x10, 0, 0, 0, 0, {});
+    }
+    // Writes the file and runs it with the frame hook as the game step.
+    ChildRunnerRun RunWithStep(CDataFileWriter* writer, void (*step)())
+    {
+        const std::string path = m_folder + "/data.win";
+        const std::vector<uint8_t> bytes = writer->Build();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        static void (*s_step)() = nullptr;
+        s_step = step;
+        return RunRunnerInChild(m_folder, path, [] {
+            Run_SetFrameHooks(RunFrameHooks{s_step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
+    }
+
     ChildRunnerRun RunGame(const std::string& file)
     {
         return RunRunnerInChild(m_folder, file, [] {
@@ -190,3 +533,154 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
 }
 
 } // namespace
+
+// Tracks, their keyframes and the channel data of each key, and the sequence's message and moment
+// keys, read through the script classes in the runner: every struct names its class and reads
+// what playback reads.
+TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    writer.AnimCurves({{false, "ac_move", {{"x", 0, 16, {{0, 0}, {1, 8}}}}}});
+    TestSequenceTrack x;
+    x.type = "RealTrack";
+    x.name = "position";
+    x.interpolation = 1;
+    TestSequenceKey curved;
+    curved.channel = 1;
+    curved.curveIndex = 0;
+    TestSequenceKey plain;
+    plain.channel = 0;
+    plain.value = 2.5f;
+    x.keys = {{1, 3, 1, 0, {curved, plain}}}; // stored channel 1 first: the list comes back in channel order
+    TestSequenceTrack graphic;
+    graphic.name = "spr";
+    graphic.traits = 5;
+    graphic.tags = {{1, 0}}; // invisible
+    graphic.tracks = {x};
+    TestSequenceKey sprite;
+    sprite.index = 0;
+    graphic.keys = {{0, 4, 0, 1, {sprite}}};
+    TestSequenceTrack tint;
+    tint.type = "ColourTrack";
+    tint.name = "blend";
+    TestSequenceKey colour;
+    colour.colour = 0x80FF0033u; // alpha 0x80, blue 0xFF, red 0x33
+    tint.keys = {{2, 1, 0, 0, {colour}}};
+    TestSequence sequence;
+    sequence.name = "seq_parts";
+    sequence.tracks = {graphic, tint};
+    TestSequenceKey message;
+    message.messages = {"hello", "world"};
+    sequence.messages = {{2, 0, 0, 0, {message}}};
+    TestSequenceKey moment;
+    moment.text = "ev";
+    sequence.moments = {{5, 0, 0, 0, {moment}}};
+    writer.Sequences({sequence});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    writer.Rooms({room});
+    const ChildRunnerRun run = RunWithStep(&writer, ReportTracksAndEnd);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {
+             "TRACK SequenceTrack type=1 name=spr subType=0 traits=5 tracks=[1] visible=0 enabled=1 linked=0 "
+             "linkedTrack=-1 keyframes=[1]\n",
+             "CHILD SequenceRealTrack type=3 name=position interpolation=1 keyframes=[1]\n",
+             "KEY SequenceKeyframe frame=0 length=4 stretch=0 disabled=1 channels=[1]\n",
+             "DATA SequenceGraphicKeyframeData channel=0 spriteIndex=0\n",
+             "KEY SequenceKeyframe frame=1 length=3 stretch=1 disabled=0 channels=[2]\n",
+             "DATA SequenceRealKeyframeData channel=0 value=2.5 curve=-1\n",
+             "DATA SequenceRealKeyframeData channel=1 value=0 curve=<AnimationCurve>\n",
+             "TRACK SequenceColourTrack type=4 name=blend subType=0 traits=0 tracks=[0] visible=1 enabled=1 linked=0 "
+             "linkedTrack=-1 keyframes=[1]\n",
+             "EVENTS messageEventKeyframes SequenceKeyframe frame=2 | SequenceMessageEventKeyframeData channel=0 "
+             "events=[2]\n",
+             "EVENTS momentKeyframes SequenceKeyframe frame=5 | SequenceKeyframeData channel=0\n",
+             "DATA SequenceColourKeyframeData channel=0 curve=-1 colour=[4] color=[4]\n",
+             "COLOUR 0.502 0.200 0.000 1.000\n", // alpha, red, green, blue
+             "TRACKS 2\n",
+             "REFUSED Entry 0 in array passed to channels property is not an keyframe channel\n",
+             "REFUSED Invalid value found in keyframe array passed to keyframes property\n",
+             "REFUSED Track data is corrupted\n",
+             "REFUSED Entry 0 in array passed to tracks property is not a track\n",
+             "UNCHANGED tracks=2 children=1 keys=1 channels=1 sprite=0\n",
+         })
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_EQ(run.err.find("REFUSED nothing"), std::string::npos) << run.err;
+}
+
+// Edits through the script classes reach the records that playback reads: a key's value moves the
+// evaluated position at the next step; an out-of-bounds interpolation is refused with its line.
+TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    TestSequenceTrack position;
+    position.type = "RealTrack";
+    position.name = "position";
+    position.parameterId = 14;
+    TestSequenceKey x;
+    x.value = 20;
+    TestSequenceKey y;
+    y.channel = 1;
+    y.value = 10;
+    position.keys = {{0, 10, 0, 0, {x, y}}};
+    TestSequenceTrack graphic;
+    graphic.name = "sprite";
+    graphic.tracks = {position};
+    TestSequenceKey sprite;
+    sprite.index = 0;
+    graphic.keys = {{0, 10, 0, 0, {sprite}}};
+    TestSequence sequence;
+    sequence.name = "seq_edit";
+    sequence.playbackMode = 1;
+    sequence.playbackSpeed = 1.0f;
+    sequence.speedType = 1;
+    sequence.length = 10.0f;
+    sequence.tracks = {graphic};
+    TestSequenceKey message;
+    message.messages = {"first"};
+    sequence.messages = {{8, 0, 0, 0, {message}}};
+    writer.Sequences({sequence});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    room.format = 3;
+    room.sequences = {0};
+    writer.Rooms({room});
+    const ChildRunnerRun run = RunWithStep(&writer, EditFrame);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
+                             "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n",
+                             "NODE SequenceEvalNode posx=35 posy=10 scalex=1 spriteIndex=-1 instanceID=-4 sequenceID=-1 "
+                             "parent=-1 colourmultiply=[4] matrix=[16] | SequenceTrack name=renamed | count=1 "
+                             "children=0\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
+              std::string::npos)
+        << run.err << run.log;
+}
+
+// A sequence built from script with the three constructors and the array properties plays: its
+// position track moves the graphic node at the first steps.
+TEST_F(SequenceRunnerTest, ASequenceBuiltFromScriptPlays)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    room.format = 2;
+    TestLayer assets;
+    assets.name = "Assets";
+    assets.id = 1;
+    assets.kind = 3;
+    room.layers = {assets};
+    writer.Rooms({room});
+    const ChildRunnerRun run = RunWithStep(&writer, BuildFrame);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {"BUILT tracks=1 sub=1 param=14 keys=1 channels=2 x=30 y=12 messages=1\n", "TYPE 1\n",
+                             "PLAY 3 head=3 x=30 y=12\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+}
