@@ -504,24 +504,28 @@ bool CBucketBase::NewPage(uint32_t elementSize, uint32_t pageBytes, bool registe
     return true;
 }
 
-void CBucketBase::PushPage(uint8_t* page, size_t bytes, uint32_t elementSize, uint32_t count, CBucketBase* owner)
+void CBucketBase::PushPage(uint8_t* page, size_t, uint32_t elementSize, uint32_t count, CBucketBase* owner)
 {
-    std::memset(page + sizeof(CBucketPage), 0x78, bytes - sizeof(CBucketPage));
     auto* header = reinterpret_cast<CBucketPage*>(page);
     header->next = m_pages;
     header->owner = owner;
     m_pages = header;
 
-    // Elements ascending, each pushed on the free list: the page is handed out from its top.
+    // The elements go out from the top of the page down, each filled when it is first handed out.
     const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + sizeof(CBucketPage) + elementSize) / elementSize * elementSize;
-    FreeNode* next = m_free;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* node = reinterpret_cast<FreeNode*>(first + size_t(i) * elementSize);
-        node->next = next;
-        next = node;
-    }
-    m_free = next;
+    m_carveTop = first + size_t(count - 1) * elementSize;
+    m_carveLeft = static_cast<int32_t>(count);
     m_freeCount += static_cast<int32_t>(count);
+}
+
+void* CBucketBase::CarveElement(uint32_t elementSize)
+{
+    auto* node = reinterpret_cast<uint8_t*>(m_carveTop);
+    std::memset(node, 0x78, elementSize);
+    m_carveTop -= elementSize;
+    --m_carveLeft;
+    --m_freeCount;
+    return node;
 }
 
 bool CBucketBase::CheckFreeListOf(uint32_t pageBytes)
@@ -547,6 +551,8 @@ void CBucketBase::ResetLists()
 {
     m_pages = nullptr;
     m_free = nullptr;
+    m_carveTop = 0;
+    m_carveLeft = 0;
     m_usedCount = 0;
     m_freeCount = 0;
 }

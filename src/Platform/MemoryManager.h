@@ -122,8 +122,9 @@ protected:
     constexpr CBucketBase() = default;
     ~CBucketBase() = default;
 
-    // Makes one page of (pageBytes + elementSize + 16) bytes and pushes its elements on the free
-    // list; false when the page cannot be obtained (nothing changes then).
+    // Makes one page of (pageBytes + elementSize + 16) bytes whose elements are then handed out
+    // from its top, each one only when first needed (so an untouched page costs no resident
+    // memory); false when the page cannot be obtained (nothing changes then).
     bool NewPage(uint32_t elementSize, uint32_t pageBytes, bool registered);
     void PushPage(uint8_t* page, size_t bytes, uint32_t elementSize, uint32_t count, CBucketBase* owner);
     bool CheckFreeListOf(uint32_t pageBytes);
@@ -132,8 +133,14 @@ protected:
     void* AllocSingle(uint32_t elementSize, bool clear);
     void FreeSingle(void* block);
 
+    // The newest page's elements not yet handed out: m_carveLeft of them, the highest at
+    // m_carveTop. They count as free.
+    void* CarveElement(uint32_t elementSize);
+
     CBucketPage* m_pages = nullptr; // newest page first
     FreeNode* m_free = nullptr;
+    uintptr_t m_carveTop = 0;
+    int32_t m_carveLeft = 0;
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
 };
@@ -162,11 +169,16 @@ public:
     {
         if constexpr (kMemoryPassthrough)
             return AllocSingle(ElementSize, clear);
-        if (m_free == nullptr && !NewPage(ElementSize, PageBytes, Registered))
-            return nullptr;
-        FreeNode* node = m_free;
-        m_free = node->next;
-        --m_freeCount;
+        void* node;
+        if (m_free != nullptr) {
+            node = m_free;
+            m_free = m_free->next;
+            --m_freeCount;
+        } else {
+            if (m_carveLeft == 0 && !NewPage(ElementSize, PageBytes, Registered))
+                return nullptr;
+            node = CarveElement(ElementSize);
+        }
         ++m_usedCount;
         if (clear)
             std::memset(node, 0, ElementSize);

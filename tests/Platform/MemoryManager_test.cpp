@@ -693,7 +693,10 @@ TEST_F(MemoryPoolTest, CheckFreeListFindsAFreeBlockOutsideThePages)
     bucket.FreeElement(b);
     const uint64_t checkedBefore = MemoryManager_GetBlocksChecked();
     EXPECT_TRUE(bucket.CheckFreeList());
-    EXPECT_EQ(MemoryManager_GetBlocksChecked() - checkedBefore, uint64_t(bucket.GetFreeCount()));
+    // The walk covers the two returned blocks; the page's blocks never handed out are free but
+    // not on the list (nothing has touched them yet).
+    EXPECT_EQ(MemoryManager_GetBlocksChecked() - checkedBefore, 2u);
+    EXPECT_EQ(bucket.GetFreeCount(), int32_t(bucket.kElementsPerPage));
 
     // b heads the free list; point its link somewhere outside the pool.
     alignas(32) static unsigned char outside[64];
@@ -705,6 +708,39 @@ TEST_F(MemoryPoolTest, CheckFreeListFindsAFreeBlockOutsideThePages)
     EXPECT_TRUE(MemoryManager_IsPoolCorrupt());
     std::memcpy(b, &saved, sizeof saved);
     EXPECT_TRUE(bucket.CheckFreeList());
+}
+
+TEST_F(MemoryPoolTest, FreshPageHandsOutBlocksTopDownAndLeavesTheRestUntouched)
+{
+    using Small = CBucket<32, 1024, false>;
+    Small bucket;
+    std::vector<uint8_t*> blocks;
+    for (uint32_t i = 0; i < Small::kElementsPerPage; ++i)
+        blocks.push_back(static_cast<uint8_t*>(bucket.Alloc(false)));
+    for (size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i - 1] - blocks[i], 32) << "block " << i;
+    EXPECT_EQ(blocks.back()[31], 0x78);
+    EXPECT_EQ(bucket.GetFreeCount(), 0);
+    // The next page, then a returned block before anything new.
+    auto* nextPage = static_cast<uint8_t*>(bucket.Alloc(false));
+    EXPECT_TRUE(nextPage < blocks.back() || nextPage > blocks.front() + 32);
+    EXPECT_EQ(bucket.GetFreeCount(), int32_t(Small::kElementsPerPage) - 1);
+    bucket.FreeElement(blocks[3]);
+    EXPECT_EQ(bucket.Alloc(true), blocks[3]);
+    EXPECT_EQ(blocks[3][0], 0);
+
+    // A large page: after one block only the top of it has been written.
+    CBucket<64, (4u << 20), false> large;
+    auto* top = static_cast<uint8_t*>(large.Alloc(false));
+    ASSERT_NE(top, nullptr);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    auto* probe = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(top) - (2u << 20)) & ~uintptr_t(pageSize - 1));
+    unsigned char resident[16] = {};
+    ASSERT_EQ(mincore(probe, size_t(pageSize) * 16, resident), 0);
+    int touched = 0;
+    for (unsigned char r : resident)
+        touched += r & 1;
+    EXPECT_EQ(touched, 0);
 }
 
 TEST_F(MemoryPoolTest, PageThatCannotBeObtainedFailsCleanly)
