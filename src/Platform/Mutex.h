@@ -3,6 +3,7 @@
 // Locks are named for diagnostics ("MemoryManagerMutex", "HttpMutex", ...); the name is not kept.
 
 #include <mutex>
+#include <new>
 
 class CMutex
 {
@@ -26,6 +27,10 @@ public:
     void lock() { m_mutex.lock(); }
     void unlock() { m_mutex.unlock(); }
     bool try_lock() { return m_mutex.try_lock(); }
+
+    // In a forked child, a lock its parent's thread held: only the forking thread lives on, and a
+    // re-entrant lock will not let another thread id release it, so it starts afresh instead.
+    void ResetInForkedChild() { new (&m_mutex) std::recursive_mutex(); }
 
 private:
     std::recursive_mutex m_mutex;

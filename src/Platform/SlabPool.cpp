@@ -20,7 +20,7 @@ CSlabPool::CSlabPool(size_t elementSize)
     : m_elementSize((std::max(elementSize, sizeof(FreeNode)) + 15) / 16 * 16)
 {
     static std::once_flag handlers;
-    std::call_once(handlers, [] { pthread_atfork(LockAll, UnlockAll, UnlockAll); });
+    std::call_once(handlers, [] { pthread_atfork(LockAll, UnlockAll, ResetAllInChild); });
     std::lock_guard<std::mutex> guard(s_poolsLock);
     m_nextPool = s_pools;
     s_pools = this;
@@ -37,8 +37,9 @@ CSlabPool::~CSlabPool()
     }
 }
 
-// A fork copies a held lock as held: the forking thread takes every pool's lock first and both
-// sides let go afterwards.
+// A fork copies a held lock as held: the forking thread takes every pool's lock first; the parent
+// lets go afterwards and the child starts the locks afresh (its thread has another id than the
+// one that took them).
 void CSlabPool::LockAll()
 {
     s_poolsLock.lock();
@@ -51,6 +52,13 @@ void CSlabPool::UnlockAll()
     for (CSlabPool* pool = s_pools; pool != nullptr; pool = pool->m_nextPool)
         pool->m_lock.Unlock();
     s_poolsLock.unlock();
+}
+
+void CSlabPool::ResetAllInChild()
+{
+    for (CSlabPool* pool = s_pools; pool != nullptr; pool = pool->m_nextPool)
+        pool->m_lock.ResetInForkedChild();
+    new (&s_poolsLock) std::mutex();
 }
 
 bool CSlabPool::NewSlab()

@@ -47,6 +47,7 @@ private:
 
     static void LockAll();
     static void UnlockAll();
+    static void ResetAllInChild();
 
     CMutex m_lock{"SlabPoolMutex"};
     CSlabPool* m_nextPool = nullptr;  // every pool, for the fork handlers
