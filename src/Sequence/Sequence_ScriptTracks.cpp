@@ -479,20 +479,72 @@ ACCESSOR(TrackSetKeyframes)
     return result;
 }
 
+// A clip-mask track's mask or subject track: a track is looked up by id, so one freed since reads -1.
+ACCESSOR(TrackGetMask)
+{
+    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0)) {
+        if (SequenceTrack* mask = SequenceTrack_Find(track->maskTrackId))
+            SetTrackStruct(result, mask);
+        else
+            SetReal(result, -1);
+    }
+    return result;
+}
+
+ACCESSOR(TrackGetSubject)
+{
+    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0)) {
+        if (SequenceTrack* subject = SequenceTrack_Find(track->subjectTrackId))
+            SetTrackStruct(result, subject);
+        else
+            SetReal(result, -1);
+    }
+    return result;
+}
+
+// The id of the track a value names when it is a live track of `type`, else -1.
+int32_t TrackIdOfType(const RValue* value, int32_t type)
+{
+    if (value->Kind() != VALUE_OBJECT || value->obj == nullptr || value->obj->m_kindIndex != SEQ_KIND_TRACK)
+        return -1;
+    const SequenceTrack* track = static_cast<CTrackStruct*>(value->obj)->Track();
+    return track != nullptr && track->type == type ? track->id : -1;
+}
+
+TRACK_SETTER(TrackSetMask, {
+    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_MASK);
+    if (id < 0)
+        Runtime_ReportError("%s", "Attempting to set mask track to an invalid value");
+    else
+        track->maskTrackId = id;
+})
+TRACK_SETTER(TrackSetSubject, {
+    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_SUBJECT);
+    if (id < 0)
+        Runtime_ReportError("%s", "Attempting to set subject track to an invalid value");
+    else
+        track->subjectTrackId = id;
+})
+
 const BuiltinClassAccessor kTrackAccessors[] = {TRACK_COMMON};
 const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {
     TRACK_COMMON, {"interpolation", TrackGetInterpolation, TrackSetInterpolation}};
+const BuiltinClassAccessor kClipMaskTrackAccessors[] = {
+    TRACK_COMMON, {"mask", TrackGetMask, TrackSetMask}, {"subject", TrackGetSubject, TrackSetSubject}};
 
 ScriptClass s_trackClass = MakeClass("SequenceTrack", "SequenceTrackPrototype", kTrackAccessors);
 ScriptClass s_realTrackClass = MakeClass("SequenceRealTrack", "SequenceRealTrackPrototype", kInterpolatedTrackAccessors);
 ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColourPrototype", kInterpolatedTrackAccessors);
+ScriptClass s_clipMaskTrackClass =
+    MakeClass("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackAccessors);
 
 void SetTrackStruct(RValue* cell, CTrackStruct* object)
 {
     const int32_t type = object->Track()->type;
     GiveClass(object, type == SEQ_TRACK_REAL     ? &s_realTrackClass
-                      : type == SEQ_TRACK_COLOUR ? &s_colourTrackClass
-                                                 : &s_trackClass);
+                      : type == SEQ_TRACK_COLOUR   ? &s_colourTrackClass
+                      : type == SEQ_TRACK_CLIPMASK ? &s_clipMaskTrackClass
+                                                   : &s_trackClass);
     JS_SetObject(cell, object);
 }
 

@@ -258,6 +258,55 @@ void ReportTracksAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// A clip-mask track of the file and one made by script: their class, and writes of "mask" and
+// "subject" that name the wrong kind of track, a number, then the right sub-tracks.
+void ReportClipMaskAndEnd()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    RValue tracks = Property(sequence, "tracks");
+    RValue clip = Element(tracks, 0);
+    RValue children = Property(clip, "tracks");
+    RValue mask = Element(children, 0);
+    RValue subject = Element(children, 1);
+    RValue made = CallByName("sequence_track_new", {RValue_MakeReal(8)});
+    std::fprintf(stderr, "CLIP %s\n", Describe(clip, {"type", "name", "mask", "subject"}).c_str());
+    std::fprintf(stderr, "MADE %s\n", Describe(made, {"type", "mask", "subject"}).c_str());
+    struct Case
+    {
+        const RValue* object;
+        const char* property;
+        const RValue* value;
+    };
+    const RValue number = RValue_MakeReal(1);
+    const Case cases[] = {{&clip, "mask", &subject},   {&clip, "mask", &number}, {&clip, "subject", &mask},
+                          {&clip, "subject", &clip},   {&clip, "mask", &mask},   {&clip, "subject", &subject},
+                          {&made, "mask", &mask}};
+    for (const Case& c : cases) {
+        try {
+            RValue value = RValue_MakeUndefined();
+            RValue_Copy(&value, c.value);
+            SetProperty(*c.object, c.property, value);
+            std::fprintf(stderr, "SET %s\n", c.property);
+        } catch (const ZVKZLException& e) {
+            std::fprintf(stderr, "REFUSED %s %s\n", c.property, e.Message());
+        }
+    }
+    RValue chosenMask = Property(clip, "mask");
+    RValue chosenSubject = Property(clip, "subject");
+    std::fprintf(stderr, "CHOSEN %s | %s | %s\n", Describe(chosenMask, {"type", "name"}).c_str(),
+                 Describe(chosenSubject, {"type", "name"}).c_str(), Describe(made, {"mask"}).c_str());
+    try {
+        RValue indexed = Property(clip, "mask", 0);
+        std::fprintf(stderr, "INDEXED nothing\n");
+        RValue_Free(&indexed);
+    } catch (const ZVKZLException& e) {
+        std::fprintf(stderr, "INDEXED %s\n", e.Message());
+    }
+    for (RValue* v : {&sequence, &tracks, &clip, &children, &mask, &subject, &made, &chosenMask, &chosenSubject})
+        RValue_Free(v);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 // A property of the struct at a path of array properties and element numbers.
 RValue At(const RValue& root, std::initializer_list<std::pair<const char*, int32_t>> path)
 {
@@ -683,4 +732,48 @@ TEST_F(SequenceRunnerTest, ASequenceBuiltFromScriptPlays)
     for (const char* line : {"BUILT tracks=1 sub=1 param=14 keys=1 channels=2 x=30 y=12 messages=1\n", "TYPE 1\n",
                              "PLAY 3 head=3 x=30 y=12\n"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+}
+
+// A clip-mask track reads as its own class; "mask" and "subject" take only a mask or subject track.
+TEST_F(SequenceRunnerTest, ClipMaskTracksTakeTheirMaskAndSubjectTracks)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    TestSequenceTrack mask;
+    mask.type = "ClipMask_Mask";
+    mask.name = "shape";
+    TestSequenceTrack subject;
+    subject.type = "ClipMask_Subject";
+    subject.name = "picture";
+    TestSequenceTrack clip;
+    clip.type = "ClipMaskTrack";
+    clip.name = "clip";
+    clip.tracks = {mask, subject};
+    TestSequence sequence;
+    sequence.name = "seq_clip";
+    sequence.tracks = {clip};
+    writer.Sequences({sequence});
+    TestRoom room;
+    room.width = 32;
+    room.height = 32;
+    writer.Rooms({room});
+    const ChildRunnerRun run = RunWithStep(&writer, ReportClipMaskAndEnd);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    for (const char* line : {
+             "CLIP SequenceClipMaskTrack type=8 name=clip mask=-1 subject=-1\n",
+             "MADE SequenceClipMaskTrack type=8 mask=-1 subject=-1\n",
+             "REFUSED mask Attempting to set mask track to an invalid value\n",
+             "REFUSED subject Attempting to set subject track to an invalid value\n",
+             "SET mask\n",
+             "SET subject\n",
+             "CHOSEN SequenceTrack type=9 name=shape | SequenceTrack type=10 name=picture | SequenceClipMaskTrack "
+             "mask=<SequenceTrack>\n",
+             "INDEXED trying to index a property which is not an array\n",
+         })
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    // Two refusals of each property, then each set once on the file's track and once on the made one.
+    size_t refused = 0;
+    for (size_t at = run.err.find("REFUSED "); at != std::string::npos; at = run.err.find("REFUSED ", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 4u) << run.err;
 }

@@ -26,11 +26,11 @@ inline RValue CallByName(const char* name, std::vector<RValue> args)
 }
 
 // A property of a struct read or written through the value layer (its accessors run).
-inline RValue Property(const RValue& object, const char* name)
+inline RValue Property(const RValue& object, const char* name, int32_t index = kNoArrayIndex)
 {
     RValue out = RValue_MakeUndefined();
     ZVObjectBase* self = object.obj;
-    Value_ReadCell(&out, self->GetCell(Variable_GetIdByName(self, name)), self, kNoArrayIndex);
+    Value_ReadCell(&out, self->GetCell(Variable_GetIdByName(self, name)), self, index);
     return out;
 }
 inline void SetProperty(const RValue& object, const char* name, RValue value)
