@@ -922,6 +922,8 @@ void SetUpDrivenInstances(CSequenceInstance* instance, const CSequence& sequence
 
 } // namespace
 
+void TrackNode_BuildMatrix(TrackNode* node) { BuildNodeMatrix(node); }
+
 void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t object, int32_t replacement)
 {
     const CSequence* sequence = instance != nullptr ? Sequence_Get(instance->sequenceIndex) : nullptr;

@@ -49,6 +49,9 @@ struct TrackNode
     std::vector<std::unique_ptr<TrackNode>> children;
 };
 
+// Rebuilds the node's local matrix from its origin, scale, rotation and position.
+void TrackNode_BuildMatrix(TrackNode* node);
+
 using SequencePath = std::vector<const void*>;
 
 struct SequenceAudioEntry

@@ -480,25 +480,25 @@ ACCESSOR(TrackSetKeyframes)
 }
 
 // A clip-mask track's mask or subject track: a track is looked up by id, so one freed since reads -1.
+void ReadTrackOrNone(RValue* result, SequenceTrack* track)
+{
+    if (track != nullptr)
+        SetTrackStruct(result, track);
+    else
+        SetReal(result, -1);
+}
+
 ACCESSOR(TrackGetMask)
 {
-    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0)) {
-        if (SequenceTrack* mask = SequenceTrack_Find(track->maskTrackId))
-            SetTrackStruct(result, mask);
-        else
-            SetReal(result, -1);
-    }
+    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0))
+        ReadTrackOrNone(result, SequenceTrack_Find(track->maskTrackId));
     return result;
 }
 
 ACCESSOR(TrackGetSubject)
 {
-    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0)) {
-        if (SequenceTrack* subject = SequenceTrack_Find(track->subjectTrackId))
-            SetTrackStruct(result, subject);
-        else
-            SetReal(result, -1);
-    }
+    if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0))
+        ReadTrackOrNone(result, SequenceTrack_Find(track->subjectTrackId));
     return result;
 }
 
@@ -1189,26 +1189,140 @@ ACCESSOR(NodeGetActiveTracks)
     return result;
 }
 
+// A write to a node: `statement` runs with the node and the value.
+#define NODE_SETTER(fn, statement)                                                                        \
+    ACCESSOR(fn)                                                                                          \
+    {                                                                                                     \
+        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(1)) {                          \
+            const float number = static_cast<float>(RValue_ToReal(args[0]));                              \
+            statement;                                                                                    \
+        }                                                                                                 \
+        return result;                                                                                    \
+    }
+
+// The transform rows rebuild the local matrix at once; origins, sizes and image rows mark the
+// value as the script's own so evaluation keeps it.
+NODE_SETTER(NodeSetX, node->x = number; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetY, node->y = number; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetRotation, node->rotation = number; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetScaleX, node->scaleX = number; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetScaleY, node->scaleY = number; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetOriginX, node->originX = number; node->explicitBits |= 1; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetOriginY, node->originY = number; node->explicitBits |= 2; TrackNode_BuildMatrix(node))
+NODE_SETTER(NodeSetGain, node->gain = number)
+NODE_SETTER(NodeSetPitch, node->pitch = number)
+NODE_SETTER(NodeSetFalloff, node->falloff = number)
+NODE_SETTER(NodeSetWidth, node->width = number; node->explicitBits |= 0x10)
+NODE_SETTER(NodeSetHeight, node->height = number; node->explicitBits |= 0x20)
+NODE_SETTER(NodeSetImageIndex, node->imageIndex = number; node->explicitBits |= 8)
+NODE_SETTER(NodeSetImageSpeed, node->imageSpeed = number; node->explicitBits |= 4)
+
+// The numbers of an array of exactly `count` numbers, false for any other value.
+bool NumbersOf(const RValue* value, int32_t count, float* out)
+{
+    if (value->Kind() != VALUE_ARRAY || value->arr == nullptr || value->arr->length != count ||
+        value->arr->elements == nullptr)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const RValue& element = value->arr->elements[i];
+        if (element.Kind() != VALUE_REAL && element.Kind() != VALUE_INT32 && element.Kind() != VALUE_INT64 &&
+            element.Kind() != VALUE_BOOL)
+            return false;
+        out[i] = static_cast<float>(RValue_ToReal(&element));
+    }
+    return true;
+}
+
+ACCESSOR(NodeSetMatrix)
+{
+    TrackNode* node = NodeOf(self);
+    if (node == nullptr)
+        return result;
+    const int32_t index = Sequence_AccessorIndex(argc, args, 1);
+    if (index != kNoArrayIndex) {
+        if (index < 0 || index >= 16) {
+            Runtime_ReportError("Trying to access index %d from an array with 16 elements", index);
+            return result;
+        }
+        node->matrix[index] = static_cast<float>(RValue_ToReal(args[0]));
+    } else {
+        float elements[16];
+        if (!NumbersOf(args[0], 16, elements)) {
+            Runtime_ReportError("%s", "Invalid array passed to matrix property");
+            return result;
+        }
+        std::copy(elements, elements + 16, node->matrix);
+    }
+    node->setMask |= 0x8C100u; // position, scale and rotation
+    return result;
+}
+
+// A colour write: four numbers alpha, red, green, blue or a packed colour (red in the low byte,
+// alpha in the high one); one element by index without touching the set mask.
+void WriteNodeColour(float* colour, uint32_t* setMask, uint32_t bits, const char* invalid, RValue** args,
+                     int32_t argc)
+{
+    static constexpr int32_t kOrder[4] = {3, 0, 1, 2}; // script order into red, green, blue, alpha
+    const int32_t index = Sequence_AccessorIndex(argc, args, 1);
+    if (index != kNoArrayIndex) {
+        if (index < 0 || index >= 4)
+            Runtime_ReportError("Trying to access index %d from an array with 4 elements", index);
+        else
+            colour[kOrder[index]] = static_cast<float>(RValue_ToReal(args[0]));
+        return;
+    }
+    const RValue* value = args[0];
+    float parts[4];
+    if (value->Kind() == VALUE_ARRAY) {
+        if (!NumbersOf(value, 4, parts)) {
+            Runtime_ReportError("%s", invalid);
+            return;
+        }
+        for (int32_t i = 0; i < 4; ++i)
+            colour[kOrder[i]] = parts[i];
+    } else {
+        const uint32_t packed = static_cast<uint32_t>(RValue_ToInt64(value));
+        for (int32_t i = 0; i < 4; ++i) // red, green, blue, alpha: bits 0-7 up to 24-31
+            colour[i] = static_cast<float>((packed >> (8 * i)) & 0xFFu) / 255.0f;
+    }
+    *setMask |= bits;
+}
+
+ACCESSOR(NodeSetMultiply)
+{
+    if (TrackNode* node = NodeOf(self))
+        WriteNodeColour(node->multiply, &node->setMask, 0x100400u, "Invalid array passed to colorMultiply property",
+                        args, argc);
+    return result;
+}
+
+ACCESSOR(NodeSetAdd)
+{
+    if (TrackNode* node = NodeOf(self))
+        WriteNodeColour(node->add, &node->setMask, 0x200u, "Invalid array passed to colorAdd property", args, argc);
+    return result;
+}
+
 const BuiltinClassAccessor kNodeAccessors[] = {
-    {"posx", NodeGetX, nullptr},
-    {"posy", NodeGetY, nullptr},
-    {"rotation", NodeGetRotation, nullptr},
-    {"scalex", NodeGetScaleX, nullptr},
-    {"scaley", NodeGetScaleY, nullptr},
-    {"xorigin", NodeGetOriginX, nullptr},
-    {"yorigin", NodeGetOriginY, nullptr},
-    {"gain", NodeGetGain, nullptr},
-    {"pitch", NodeGetPitch, nullptr},
-    {"falloff", NodeGetFalloff, nullptr},
-    {"width", NodeGetWidth, nullptr},
-    {"height", NodeGetHeight, nullptr},
-    {"imageindex", NodeGetImageIndex, nullptr},
-    {"imagespeed", NodeGetImageSpeed, nullptr},
-    {"matrix", NodeGetMatrix, nullptr},
-    {"colormultiply", NodeGetMultiply, nullptr},
-    {"colourmultiply", NodeGetMultiply, nullptr},
-    {"coloradd", NodeGetAdd, nullptr},
-    {"colouradd", NodeGetAdd, nullptr},
+    {"posx", NodeGetX, NodeSetX},
+    {"posy", NodeGetY, NodeSetY},
+    {"rotation", NodeGetRotation, NodeSetRotation},
+    {"scalex", NodeGetScaleX, NodeSetScaleX},
+    {"scaley", NodeGetScaleY, NodeSetScaleY},
+    {"xorigin", NodeGetOriginX, NodeSetOriginX},
+    {"yorigin", NodeGetOriginY, NodeSetOriginY},
+    {"gain", NodeGetGain, NodeSetGain},
+    {"pitch", NodeGetPitch, NodeSetPitch},
+    {"falloff", NodeGetFalloff, NodeSetFalloff},
+    {"width", NodeGetWidth, NodeSetWidth},
+    {"height", NodeGetHeight, NodeSetHeight},
+    {"imageindex", NodeGetImageIndex, NodeSetImageIndex},
+    {"imagespeed", NodeGetImageSpeed, NodeSetImageSpeed},
+    {"matrix", NodeGetMatrix, NodeSetMatrix},
+    {"colormultiply", NodeGetMultiply, NodeSetMultiply},
+    {"colourmultiply", NodeGetMultiply, NodeSetMultiply},
+    {"coloradd", NodeGetAdd, NodeSetAdd},
+    {"colouradd", NodeGetAdd, NodeSetAdd},
     {"spriteIndex", NodeGetSpriteIndex, nullptr},
     {"emitterIndex", NodeGetEmitterIndex, nullptr},
     {"soundIndex", NodeGetSoundIndex, nullptr},

@@ -334,6 +334,61 @@ CSequenceInstance* RoomSequenceInstance()
     return nullptr;
 }
 
+// Writes to an evaluation node: the record and the rebuilt matrix show each one; bad arrays and
+// indices are refused with their errors.
+void WriteNode(const RValue& node, const TrackNode* record)
+{
+    const RValue quarter = RValue_MakeReal(0.25), one = RValue_MakeReal(1), half = RValue_MakeReal(0.5);
+    const RValue zero = RValue_MakeReal(0);
+    SetProperty(node, "posx", RValue_MakeReal(50));
+    SetProperty(node, "xorigin", RValue_MakeReal(4));
+    SetProperty(node, "imageindex", RValue_MakeReal(3));
+    SetProperty(node, "gain", RValue_MakeReal(0.5));
+    SetProperty(node, "colourmultiply", ArrayOf({&half, &one, &quarter, &zero})); // alpha, red, green, blue
+    SetProperty(node, "coloradd", RValue_MakeReal(static_cast<double>(0x80FF0000u))); // alpha 0x80, blue 0xFF
+    RValue translation = Property(node, "matrix", 12);
+    std::fprintf(stderr, "NODEWRITE x=%g matrix12=%g origin=%g explicit=%d image=%g gain=%g multiply=%g,%g,%g,%g "
+                         "add=%g,%g,%g,%.3f mask=%d\n",
+                 record->x, RValue_ToReal(&translation), record->originX, record->explicitBits, record->imageIndex,
+                 record->gain, record->multiply[0], record->multiply[1], record->multiply[2], record->multiply[3],
+                 record->add[0], record->add[1], record->add[2], record->add[3],
+                 (record->setMask & 0x100600u) == 0x100600u ? 1 : 0);
+    RValue sixteen = RValue_MakeUndefined();
+    {
+        RefDynamicArrayOfRValue* elements = Array_New();
+        Array_Resize(elements, 16);
+        for (int32_t i = 0; i < 16; ++i)
+            elements->elements[i] = RValue_MakeReal(i == 0 || i == 5 || i == 10 || i == 15 ? 2 : i == 13 ? 7 : 0);
+        sixteen.arr = elements;
+        sixteen.flags = 0;
+        sixteen.kind = VALUE_ARRAY;
+    }
+    SetProperty(node, "matrix", sixteen);
+    std::fprintf(stderr, "MATRIX %g %g %d\n", record->matrix[0], record->matrix[13],
+                 (record->setMask & 0x8C100u) == 0x8C100u ? 1 : 0);
+    struct Case
+    {
+        const char* property;
+        RValue value;
+        int32_t index;
+    };
+    Case cases[] = {
+        {"matrix", ArrayOf({&one, &half}), kNoArrayIndex},
+        {"colourmultiply", ArrayOf({&one, &half, &zero}), kNoArrayIndex},
+        {"colouradd", ArrayOf({&one}), kNoArrayIndex},
+    };
+    for (Case& c : cases) {
+        try {
+            SetProperty(node, c.property, c.value, c.index);
+            std::fprintf(stderr, "NODEREFUSED nothing\n");
+        } catch (const ZVKZLException& e) {
+            std::fprintf(stderr, "NODEREFUSED %s\n", e.Message());
+        }
+    }
+    std::fprintf(stderr, "NODEAFTER x=%g matrix0=%g multiply0=%g\n", record->x, record->matrix[0], record->multiply[0]);
+    RValue_Free(&translation);
+}
+
 // Step 2 edits the x key of the position track, its track's interpolation and visibility, the
 // message texts and a key's frame through the script classes; the evaluated position before and
 // after shows that playback reads the edit.
@@ -391,6 +446,7 @@ void EditFrame()
                          .c_str(),
                      Describe(track, {"name"}).c_str(), nodes.Kind() == VALUE_ARRAY ? nodes.arr->length : -1,
                      children.Kind() == VALUE_ARRAY ? children.arr->length : -1);
+        WriteNode(node, instance->nodes[0].get());
         for (RValue* v : {&self, &nodes, &node, &track, &children})
             RValue_Free(v);
     }
@@ -704,7 +760,14 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
                              "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n",
                              "NODE SequenceEvalNode posx=35 posy=10 scalex=1 spriteIndex=-1 instanceID=-4 sequenceID=-1 "
                              "parent=-1 colourmultiply=[4] matrix=[16] | SequenceTrack name=renamed | count=1 "
-                             "children=0\n"})
+                             "children=0\n",
+                             "NODEWRITE x=50 matrix12=46 origin=4 explicit=9 image=3 gain=0.5 multiply=1,0.25,0,0.5 "
+                             "add=0,0,1,0.502 mask=1\n",
+                             "MATRIX 2 7 1\n",
+                             "NODEREFUSED Invalid array passed to matrix property\n",
+                             "NODEREFUSED Invalid array passed to colorMultiply property\n",
+                             "NODEREFUSED Invalid array passed to colorAdd property\n",
+                             "NODEAFTER x=50 matrix0=2 multiply0=1\n"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
     EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
               std::string::npos)

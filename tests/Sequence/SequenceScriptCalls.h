@@ -33,10 +33,10 @@ inline RValue Property(const RValue& object, const char* name, int32_t index = k
     Value_ReadCell(&out, self->GetCell(Variable_GetIdByName(self, name)), self, index);
     return out;
 }
-inline void SetProperty(const RValue& object, const char* name, RValue value)
+inline void SetProperty(const RValue& object, const char* name, RValue value, int32_t index = kNoArrayIndex)
 {
     ZVObjectBase* self = object.obj;
-    Value_AssignCell(self->GetCell(Variable_GetIdByName(self, name)), &value, self, kNoArrayIndex);
+    Value_AssignCell(self->GetCell(Variable_GetIdByName(self, name)), &value, self, index);
     RValue_Free(&value);
 }
 
