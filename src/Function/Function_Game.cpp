@@ -1035,7 +1035,7 @@ void F_SchedulerResolutionGet(GAME_ARGS)
 struct GameBuiltin
 {
     const char* name;
-    BuiltinFunction function; // null: its back-end is not part of this build, not registered
+    BuiltinFunction function;
     int32_t argumentCount;
 };
 
@@ -1153,8 +1153,6 @@ void Game_SetDsGridHooks(const GameDsGridHooks& hooks) { s_dsGrids = hooks; }
 
 void Function_Game_Register()
 {
-    for (const GameBuiltin& builtin : kGameBuiltins) {
-        if (builtin.function != nullptr)
-            Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
-    }
+    for (const GameBuiltin& builtin : kGameBuiltins)
+        Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
 }

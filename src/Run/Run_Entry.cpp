@@ -165,12 +165,7 @@ const StepFn kBuiltin[RunnerHook_Count] = {
 bool RunHook(RunnerStartupHook hook)
 {
     g_VerboseConsole->Output("%s", kHooks[hook].logged);
-    if (s_hooks[hook] != nullptr)
-        return s_hooks[hook]();
-    if (kBuiltin[hook] != nullptr)
-        return kBuiltin[hook]();
-    g_VerboseConsole->Output("%s: not part of this build yet; skipped\n", kHooks[hook].name);
-    return true;
+    return s_hooks[hook] != nullptr ? s_hooks[hook]() : kBuiltin[hook]();
 }
 
 void ShowFailure(const char* format, const char* detail)
@@ -367,10 +362,11 @@ void InitSubsystems()
     Win32_PumpMessages();
 }
 
-// The profiler's last report when -profiledump asked for one. (Input recording, which would be
-// finished first, is not part of this build.)
+// Input recording finishes first, then the profiler's last report when -profiledump asked for
+// one.
 void BeforeShutdown()
 {
+    IO_CloseInputFile();
     g_Profiler.DumpIfRequested();
 }
 

@@ -33,7 +33,6 @@ int Runner_Main(int argc, char** argv);
 
 // Steps of the start-up sequence that other subsystems own or that tests replace. A hook runs in
 // place of the built-in step and returns false on failure (the start-up then ends, exit code 1).
-// Steps without a built-in form and without a hook are logged as not part of this build.
 enum RunnerStartupHook
 {
     RunnerHook_CreateWindow,

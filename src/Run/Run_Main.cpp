@@ -909,7 +909,6 @@ void Run_EndRoom(bool endingGame)
 
     if (g_Version2Runtime && s_hooks.detachLayerParticles != nullptr)
         s_hooks.detachLayerParticles(room);
-    // Virtual keys are the input subsystem's; they are not part of this build.
     if (g_ActivationList.Count() > 0)
         Run_ApplyActivationChanges();
 

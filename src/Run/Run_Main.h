@@ -16,9 +16,10 @@
 // The frame loop calls DoAStep once per frame and then Run_ActOnRoomChange, which carries out
 // the pending room change and says whether the game goes on.
 //
-// Passes whose subsystem is not part of this build (sequences, particles, physics, networking,
-// room drawing, saved-game loading, extensions, audio) are reached through RunStepHooks; an
-// unset hook means the subsystem is absent and its pass does nothing.
+// Passes owned by other subsystems (sequences, particles, physics, networking, room drawing,
+// saved-game loading, extensions, audio) are reached through RunStepHooks, which those
+// subsystems install at the runner's start-up; a test that starts only part of the engine
+// leaves the others unset, and their passes then do nothing.
 //
 // Main thread only.
 

@@ -33,6 +33,7 @@
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Camera.h"
+#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
@@ -335,7 +336,7 @@ bool LoadStream(CByteStream* stream)
     g_ActiveListChanged = true;
     g_DeactivatedListChanged = true;
     IO_ReplaceVirtualKeys(virtualKeys);
-    // The display size for the room is set by room drawing, which is not part of this build.
+    Room_UpdateDisplaySize();
     stream->Seek(end, 0);
     return true;
 }
