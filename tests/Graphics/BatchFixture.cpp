@@ -1,5 +1,8 @@
 #include "Graphics/BatchFixture.h"
 
+#include "Code/Array.h"
+#include "Code/GC.h"
+
 #include <algorithm>
 
 std::vector<std::pair<uint32_t, GRUserFormatInfo>> BatchTest::s_formats;
@@ -72,4 +75,26 @@ std::vector<DevCall> BatchTest::Sequence(std::initializer_list<DevCall> kinds) c
         if (std::find(kinds.begin(), kinds.end(), record.call) != kinds.end())
             out.push_back(record.call);
     return out;
+}
+
+void BatchTest::NoteObjectsBefore()
+{
+    for (int32_t i = 0; i < GC_TableCapacity(); ++i)
+        if (ZVObjectBase* object = GC_ObjectAt(i))
+            m_objectsBefore.insert(object);
+}
+
+void BatchTest::FreeArraysMadeSince()
+{
+    std::vector<ZVObjectBase*> made;
+    for (int32_t i = 0; i < GC_TableCapacity(); ++i) {
+        ZVObjectBase* object = GC_ObjectAt(i);
+        if (object != nullptr && m_objectsBefore.count(object) == 0)
+            made.push_back(object);
+    }
+    for (ZVObjectBase* object : made)
+        Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
+    for (ZVObjectBase* object : made)
+        object->Free();
+    m_objectsBefore.clear();
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "Backend/Null/Null_Device.h"
+#include "Code/Object.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
@@ -34,4 +36,12 @@ protected:
     GRTexture* m_textures[4] = {};
     // Script-made vertex formats known to the hook table.
     static std::vector<std::pair<uint32_t, GRUserFormatInfo>> s_formats;
+
+    // For built-ins that hand arrays to scripts: the collector's objects before a case, and the
+    // arrays made since freed after it.
+    void NoteObjectsBefore();
+    void FreeArraysMadeSince();
+
+private:
+    std::unordered_set<ZVObjectBase*> m_objectsBefore;
 };

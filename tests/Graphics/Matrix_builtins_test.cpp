@@ -31,23 +31,12 @@ protected:
         Function_FreeAll();
         Matrix_RegisterMatrixBuiltins();
         g_ErrorCapture = false;
-        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
-            if (ZVObjectBase* object = GC_ObjectAt(i))
-                m_before.insert(object);
+        NoteObjectsBefore();
     }
 
     void TearDown() override
     {
-        std::vector<ZVObjectBase*> made;
-        for (int32_t i = 0; i < GC_TableCapacity(); ++i) {
-            ZVObjectBase* object = GC_ObjectAt(i);
-            if (object != nullptr && m_before.count(object) == 0)
-                made.push_back(object);
-        }
-        for (ZVObjectBase* object : made)
-            Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
-        for (ZVObjectBase* object : made)
-            object->Free();
+        FreeArraysMadeSince();
         Function_FreeAll();
         MatrixStack_Clear();
         g_ErrorCapture = false;
@@ -110,8 +99,6 @@ protected:
         EXPECT_TRUE(GR_GetMatrix(slot, m.data()));
         return m;
     }
-
-    std::unordered_set<ZVObjectBase*> m_before;
 };
 
 void ExpectNear(const Floats& actual, const Floats& expected, const char* what)

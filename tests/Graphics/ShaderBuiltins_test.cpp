@@ -46,23 +46,12 @@ protected:
         VertexBuffer_RegisterBuiltins();
         GPU_RegisterBuiltins();
         g_ErrorCapture = false;
-        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
-            if (ZVObjectBase* object = GC_ObjectAt(i))
-                m_before.insert(object);
+        NoteObjectsBefore();
     }
 
     void TearDown() override
     {
-        std::vector<ZVObjectBase*> made;
-        for (int32_t i = 0; i < GC_TableCapacity(); ++i) {
-            ZVObjectBase* object = GC_ObjectAt(i);
-            if (object != nullptr && m_before.count(object) == 0)
-                made.push_back(object);
-        }
-        for (ZVObjectBase* object : made)
-            Array_Resize(static_cast<RefDynamicArrayOfRValue*>(object), 0);
-        for (ZVObjectBase* object : made)
-            object->Free();
+        FreeArraysMadeSince();
         VertexBuffer_SelectWriters(true);
         VertexBuffer_FreeAll();
         VertexFormat_FreeAll();
@@ -153,7 +142,6 @@ protected:
         return f;
     }
 
-    std::unordered_set<ZVObjectBase*> m_before;
     std::vector<uint8_t> m_image;
 };
 
