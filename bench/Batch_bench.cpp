@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchOpenGL.h"
 #include "Backend/Null/Null_Device.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Graphics/GR_Hooks.h"
@@ -80,23 +81,9 @@ BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10
 void BM_Batch_TexturedQuadsGL(benchmark::State& state)
 {
     const int quads = int(state.range(0));
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    CSDLWindow* window = SDLWindow_Create(SDLWindowDesc{"batch benchmark", 1024, 768, true, false});
+    CSDLWindow* window = Bench_StartOpenGL(state, "batch benchmark");
     if (window == nullptr)
-    {
-        state.SkipWithError("no window");
         return;
-    }
-    g_GRHooks = GRHooks{};
-    g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-    GR_SetDeviceBackend(DeviceBackend::OpenGL);
-    if (!GR_D3D_Init(window, 1024, 768, 0) || !GR_HasDevice())
-    {
-        GR_D3D_Shutdown();
-        SDLWindow_Destroy(window);
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
     std::vector<uint32_t> pixels(256 * 256);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "BenchOpenGL.h"
 #include "Backend/Null/Null_Device.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Code/Code_Function.h"
@@ -138,23 +139,9 @@ BENCHMARK(BM_VertexBuffer_Frames)->ArgName("frozen")->Arg(1)->Arg(0)->Unit(bench
 void BM_VertexBuffer_FramesGL(benchmark::State& state)
 {
     const bool frozen = state.range(0) != 0;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    CSDLWindow* window = SDLWindow_Create(SDLWindowDesc{"vertex buffer benchmark", 1024, 768, true, false});
+    CSDLWindow* window = Bench_StartOpenGL(state, "vertex buffer benchmark");
     if (window == nullptr)
-    {
-        state.SkipWithError("no window");
         return;
-    }
-    g_GRHooks = GRHooks{};
-    g_GRFrameInputs = GRFrameInputs{60.0, 0, kGRTiming_SleepBased, 0};
-    GR_SetDeviceBackend(DeviceBackend::OpenGL);
-    if (!GR_D3D_Init(window, 1024, 768, 0) || !GR_HasDevice())
-    {
-        GR_D3D_Shutdown();
-        SDLWindow_Destroy(window);
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
     {
         ScriptVertices vertices;
         if (frozen)
