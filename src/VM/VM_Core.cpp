@@ -173,6 +173,8 @@ uint8_t* GrowStack(uint8_t* sp, VMContext* c)
     c->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(c->args) + delta);
     if (currentArgs)
         g_CurrentArguments = c->args;
+    if (c->handlerSp != nullptr)
+        c->handlerSp += delta;
     ReleaseStackBlock(c->base, c->stackSize);
     c->base = block;
     c->stackSize = newSize;
@@ -571,6 +573,15 @@ void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, c
             ReleaseShapeItem(c, tag, p);
         }
     }
+}
+
+// Releases what the running call holds under the items its instruction (a return) takes: `above`
+// is the stack just above them.
+void ReleaseLeftovers(VMContext* c, uint8_t* above)
+{
+    uint8_t* const frameTop = reinterpret_cast<uint8_t*>(c->frame);
+    if (c->frame != nullptr && above < frameTop)
+        ReleaseCallItems(c, InstructionAt(c, c->current), above, false, frameTop);
 }
 
 // Walks the running calls of the context from the innermost out after a throw: each releases
@@ -2737,11 +2748,14 @@ HANDLER(DoCallScriptFast)
 HANDLER(DoRet)
 {
     (void)operand;
+    const uint32_t type = T1(word);
+    // Items the call still holds under the returned one (a return from inside a block that keeps
+    // items on the stack) go with the call.
+    ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
         return sp;
     }
-    const uint32_t type = T1(word);
     RValue result;
     if (type == 15) {
         result = RValue_MakeUndefined();
@@ -2753,8 +2767,6 @@ HANDLER(DoRet)
             // A narrow item returns as its value form.
         }
     }
-    // Items left on the callee's stack below the returned one are dropped as bytes (their
-    // references die with the frame's locals); the return value moves to the caller.
     uint8_t* returnAt = PopFrame(c);
     return StoreCallResult(returnAt, result);
 }
@@ -2763,9 +2775,10 @@ HANDLER(DoExit)
 {
     (void)word;
     (void)operand;
+    ReleaseLeftovers(c, sp);
     if (c->depth <= 0) {
         c->pc = c->codeSize;
-        return sp;
+        return ValueStackTop(c); // no result
     }
     uint8_t* returnAt = PopFrame(c);
     return StoreCallResult(returnAt, RValue_MakeUndefined());
@@ -3456,7 +3469,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     ret_v : {
-        if (c->depth <= 0 || frameTop - sp < 16)
+        if (c->depth <= 0 || frameTop - sp != 16) // (items under the value: the handler releases them)
             goto generic;
         // The value moves as the two words it was pushed as (one wide read would wait for them).
         const uint64_t low = *reinterpret_cast<const volatile uint64_t*>(sp);
@@ -3506,6 +3519,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
+        if (sp != frameTop)
+            ReleaseCallItems(c, c->count, sp, false, frameTop);
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
@@ -3537,6 +3552,8 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
         }
         if (c->depth <= 0)
             return sp;
+        if (sp != ValueStackTop(c))
+            ReleaseCallItems(c, c->count, sp, false, ValueStackTop(c));
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }

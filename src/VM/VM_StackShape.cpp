@@ -482,6 +482,7 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape
         t->shapes->shapes.resize(static_cast<size_t>(t->instructionCount) + 1);
         t->shapes->consumed.assign(static_cast<size_t>(t->instructionCount) + 1, -1);
         t->shapes->handlerReleases.assign(static_cast<size_t>(t->instructionCount) + 1, 0);
+        t->shapes->consumed.back() = 0; // the end takes nothing
     }
     VMShapes* shapes = t->shapes;
     bool walked = false;

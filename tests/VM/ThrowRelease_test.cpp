@@ -1,7 +1,7 @@
 // A thrown value that a try block takes leaves nothing behind: every item the abandoned
 // expressions and calls held on the VM stack (values, string records, with blocks) is released,
 // in the catching call and in every call, script or nested run between it and the throw. The
-// programs run in build/runner; each loop leaves two or more 20,000-byte strings on the stack
+// programs run in build/runner; each loop leaves one or more 20,000-byte strings on the stack
 // per round when they are not released, which the heap figure of debug_event("DumpMemory")
 // shows before and after the loop.
 #include <gtest/gtest.h>
@@ -99,10 +99,45 @@ std::vector<BytecodeEntry> Scripts()
     return {{"c_throw", thrower, 0, 1, 0}, {"c_deep", deep, 0, 1, 0}, {"c_rethrow", rethrow, 2, 0, 0}};
 }
 
+// Runs the loop as script 4 of a game whose room has one instance of object 0 (its creation
+// code sets self.marker and calls the loop); the heap must not grow over the loop.
+void ExpectNoGrowth(const char* name, CBytecode c, std::vector<BytecodeEntry> scripts = Scripts(),
+                    std::vector<std::pair<std::string, int32_t>> names = {
+                        {"scr_throw", 1}, {"scr_deep", 2}, {"scr_rethrow", 3}, {"scr_loop", 4}})
+{
+    // After the loop self is the room's own again.
+    c.PushS("OUT:").Convert(S, V).PushVar(kSelf, "marker").Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    CBytecode start;
+    start.PushS("room").Convert(S, V).PopVar(kSelf, "marker", V);
+    scripts.push_back({"c_loop", c, 4, 0, 0});
+    BytecodeGame game = RoomCodeGame(start, scripts);
+    game.scripts = std::move(names);
+    game.code[0].code.Call("scr_loop", 0).Popz(V);
+    TestObject object;
+    object.name = "obj_target";
+    game.objects = {object};
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    game.rooms[0].instances = {instance};
+    const RunnerRun r = RunBytecodeGame(game);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"done", "room"})) << name << "\n" << r.out << r.err;
+    const std::vector<long long> heap = HeapFigures(r.out);
+    ASSERT_GE(heap.size(), 2u) << name << "\n" << r.out;
+    // The loop's two figures come first (the start of the run prints its own after them).
+    const long long before = heap[0], after = heap[1];
+    std::printf("%s: heap %lld -> %lld bytes over %d rounds\n", name, before, after, kRounds);
+    // Unreleased, each loop keeps at least 200 x 20,000 bytes.
+    EXPECT_LT(after - before, 2'000'000LL) << name << ": the heap grew from " << before << " to " << after;
+}
+
 struct Case
 {
     const char* name;
-    std::function<void(CBytecode&)> body; // one try block's body; it always throws
+    std::function<void(CBytecode&)> body; // one round
 };
 
 } // namespace
@@ -152,35 +187,39 @@ TEST(VMThrowRelease, ACaughtThrowReleasesEveryItemTheAbandonedCallsHeld)
              b.Popz(V);
          }},
     };
+    for (const Case& k : cases)
+        ExpectNoGrowth(k.name, MeasuredLoop([&](CBytecode& b) { TryCatch(b, k.body); }));
+}
+
+// A call that returns or exits while it still holds items (under the returned value, in a with
+// block it leaves) releases them; a script that runs off its end does too.
+TEST(VMThrowRelease, ACallLeftWithItemsOnItsStackReleasesThem)
+{
+    CBytecode returns; // return from under a big string: scr_returns
+    PushBigValue(returns);
+    returns.PushD(1).Convert(D, V).Ret(V);
+    CBytecode exits; // exit from a with block holding big strings: scr_exits
+    {
+        const int body = exits.Label(), done = exits.Label();
+        PushBigValue(exits);
+        exits.PushImm(0).PushEnv(done);
+        exits.Mark(body);
+        PushBigRecord(exits);
+        exits.Exit();
+        exits.Mark(done).PopEnv(body);
+        exits.Popz(V);
+    }
+    CBytecode falls; // runs off its end over a big string: scr_falls
+    PushBigValue(falls);
+    const std::vector<Case> cases = {
+        {"ret over an item", [](CBytecode& b) { b.Call("scr_returns", 0).Popz(V); }},
+        {"exit inside a with block", [](CBytecode& b) { b.Call("scr_exits", 0).Popz(V); }},
+        {"running off the end", [](CBytecode& b) { b.Call("scr_falls", 0).Popz(V); }},
+    };
     for (const Case& k : cases) {
-        CBytecode c = MeasuredLoop([&](CBytecode& b) { TryCatch(b, k.body); });
-        // After the loop self is the room's own again.
-        c.PushS("OUT:").Convert(S, V).PushVar(kSelf, "marker").Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
-        CBytecode start;
-        start.PushS("room").Convert(S, V).PopVar(kSelf, "marker", V);
-        std::vector<BytecodeEntry> more = Scripts();
-        more.push_back({"c_loop", c, 4, 0, 0});
-        BytecodeGame game = RoomCodeGame(start, more);
-        game.scripts = {{"scr_throw", 1}, {"scr_deep", 2}, {"scr_rethrow", 3}, {"scr_loop", 4}};
-        game.code[0].code.Call("scr_loop", 0).Popz(V);
-        TestObject object;
-        object.name = "obj_target";
-        game.objects = {object};
-        TestRoomInstance instance;
-        instance.object = 0;
-        instance.id = 100001;
-        game.rooms[0].instances = {instance};
-        const RunnerRun r = RunBytecodeGame(game);
-        if (!r.ran)
-            GTEST_SKIP() << "no runner executable";
-        EXPECT_EQ(r.exitCode, 0) << k.name << "\n" << r.out << r.err;
-        EXPECT_EQ(r.Lines(), (std::vector<std::string>{"done", "room"})) << k.name << "\n" << r.out << r.err;
-        const std::vector<long long> heap = HeapFigures(r.out);
-        ASSERT_GE(heap.size(), 2u) << k.name << "\n" << r.out;
-        // The loop's two figures come first (the start of the run prints its own after them).
-        const long long before = heap[0], after = heap[1];
-        std::printf("%s: heap %lld -> %lld bytes over %d rounds\n", k.name, before, after, kRounds);
-        // Unreleased, the loop keeps at least 2 x 200 x 20,000 bytes.
-        EXPECT_LT(after - before, 2'000'000LL) << k.name << ": the heap grew from " << before << " to " << after;
+        std::vector<BytecodeEntry> more = {
+            {"c_returns", returns, 0, 0, 0}, {"c_exits", exits, 0, 0, 0}, {"c_falls", falls, 0, 0, 0}};
+        ExpectNoGrowth(k.name, MeasuredLoop(k.body), std::move(more),
+                       {{"scr_returns", 1}, {"scr_exits", 2}, {"scr_falls", 3}, {"scr_loop", 4}});
     }
 }
