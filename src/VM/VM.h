@@ -129,9 +129,6 @@ struct VMContext
     const VMOp* ops;
     const int32_t* starts;
     int32_t count; // instructions of the current buffer
-    // The stack pointer the running handler was called with (null between handlers): where a
-    // thrown value finds the items of the instruction it left.
-    uint8_t* handlerSp;
 };
 
 // The innermost running context (null when no bytecode runs).

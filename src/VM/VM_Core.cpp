@@ -173,8 +173,6 @@ uint8_t* GrowStack(uint8_t* sp, VMContext* c)
     c->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(c->args) + delta);
     if (currentArgs)
         g_CurrentArguments = c->args;
-    if (c->handlerSp != nullptr)
-        c->handlerSp += delta;
     ReleaseStackBlock(c->base, c->stackSize);
     c->base = block;
     c->stackSize = newSize;
@@ -536,18 +534,24 @@ void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
 
 // Releases the items of the running call that lie above `floor` (a position in its value stack;
 // the frame itself for all of them). The call stands at instruction `index` of the running code:
-// `entered` when a handler of it was running (`top` is the stack pointer the handler was called
-// with), else it is the call instruction whose callee just returned (`top` is the stack above
-// that call's arguments, which went with the callee). What the instruction's handler releases
-// itself when it throws is left to it. Nothing is released when the stack does not have the
-// depth the code's shape gives.
+// `entered` when its handler was running (the stack pointer it had then is `top`, or null when
+// only the shape can tell), else the instruction took what lies under `top` and no more (a call
+// whose callee returned, whose arguments went with the callee; a return). What the handler of an
+// entered instruction releases itself when it throws is left to it. Nothing is released when
+// the stack does not have the depth the code's shape gives, nor from a shape that paths of
+// different depths reach unless the stack position is known.
 void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor)
 {
-    if (index < 0 || top == nullptr || c->frame == nullptr || c->code == nullptr || c->code->m_bytecode == nullptr)
+    if (index < 0 || c->frame == nullptr || c->code == nullptr || c->code->m_bytecode == nullptr)
         return;
     VMStackShape shape;
     if (!VM_StackShape(c->code->m_bytecode->tables, c->code->m_offsetInParent, index, &shape))
         return;
+    if (top == nullptr) {
+        if (!entered || shape.ambiguous)
+            return;
+        top = reinterpret_cast<uint8_t*>(c->frame) - 8 * int64_t{shape.slots};
+    }
     int32_t live = shape.slots;
     if (!entered || shape.handlerReleases) {
         if (shape.consumed < 0 || shape.consumed > live)
@@ -590,10 +594,11 @@ void ReleaseLeftovers(VMContext* c, uint8_t* above)
 // call (null; every item released).
 VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
 {
-    uint8_t* top = c->handlerSp;
-    int32_t index = top != nullptr ? InstructionAt(c, c->current) : -1;
+    // The throw left the instruction whose handler was running: the loops record it before each
+    // handler (its stack position follows from the code's shape).
+    uint8_t* top = nullptr;
+    int32_t index = InstructionAt(c, c->current);
     bool entered = true;
-    c->handlerSp = nullptr;
     for (;;) {
         VMFrame* frame = c->frame;
         if (frame == nullptr)
@@ -3045,8 +3050,12 @@ inline uint8_t FusedArith(uint32_t word)
 // dispatching the next one itself; every other one goes through its handler with the registers
 // written back to the context first. Each inline form keeps its own indirect jump (no merging of
 // the dispatch tails), so the branch predictor learns each.
+// The loop starts on a 32-byte boundary, so its branches keep their places against the
+// processor's 32-byte fetch windows whatever code comes before it in the program.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-crossjumping")))
+__attribute__((optimize("no-crossjumping"), aligned(32)))
+#else
+__attribute__((aligned(32)))
 #endif
 uint8_t* RunInner(VMContext* c, uint8_t* sp)
 {
@@ -3114,9 +3123,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         c->pc = c->starts[index + 1];
         c->current = at;
         c->index = index + 1;
-        c->handlerSp = sp;
         sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
-        c->handlerSp = nullptr;
         VM_LOAD();
         VM_NEXT();
     }
@@ -3546,9 +3553,7 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_traceInstructions)
                 g_DebugConsole->Output("%s [%08x] %s%s\n", c->name != nullptr ? c->name : "", static_cast<uint32_t>(at),
                                        VM_Mnemonic(word >> 24, word), VM_TypeSuffix((word >> 16) & 0xF));
-            c->handlerSp = sp;
             sp = kHandlerTable[(word >> 24) & 0x1F](word, sp, c->codeWords + at + 4, c);
-            c->handlerSp = nullptr;
         }
         if (c->depth <= 0)
             return sp;
@@ -4031,10 +4036,14 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         int32_t savedArgc;
         int64_t savedOwner;
         ScratchMark scratch;
+        int exceptions = std::uncaught_exceptions();
         ~Restore()
         {
             // Calls the run left (an exception passing out) release what they hold.
-            UnwindCalls(c, false);
+            if (std::uncaught_exceptions() > exceptions)
+                UnwindCalls(c, false);
+            while (c->depth > 0)
+                PopFrame(c);
             for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
                 VMTryRecord* previous = record->previous;
                 MM_FREE(record);

@@ -50,6 +50,7 @@ struct VMStackShape
     int32_t slots;
     int32_t consumed;     // slots the instruction takes (-1: not known)
     bool handlerReleases; // its handler releases what it took when it throws
+    bool ambiguous;       // paths of different depths reach it (the first one's shape is given)
 };
 // The shape before instruction `index` of a call that entered the code at `entryOffset`; false
 // when the instruction is not reached from there (or the code is unsound). Worked out on first

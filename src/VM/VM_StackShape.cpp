@@ -7,9 +7,10 @@
 // plain slot, a string record, one half of a 16-byte value or one half of a with record.
 //
 // It runs only when an unwind first needs a block's shapes; the dispatch loop never looks at it.
-// Paths that meet with different depths keep the first depth met (the unwinder checks the depth
-// it finds on the stack against the shape and releases nothing on a mismatch); slots that meet
-// with different tags become plain, so a shape never claims a reference that one path lacks.
+// Paths that meet with different depths keep the first depth met and mark the shape (and every
+// shape that follows from it) ambiguous: the unwinder then releases by it only where it can check
+// the depth it finds on the stack. Slots that meet with different tags become plain, so a shape
+// never claims a reference that one path lacks.
 
 #include <climits>
 #include <cstring>
@@ -26,6 +27,7 @@ constexpr int64_t kUnknown = INT64_MIN;
 struct Shape
 {
     bool reached = false;
+    bool ambiguous = false; // reached by paths of different depths, or from such a shape
     std::vector<uint8_t> tags;    // bottom first
     std::vector<int64_t> values;  // a known integer per slot (kUnknown otherwise)
 };
@@ -196,9 +198,17 @@ bool Merge(Shape& into, const Shape& from)
         Normalise(into);
         return true;
     }
-    if (into.tags.size() != from.tags.size())
-        return false; // the first depth stays
+    if (into.tags.size() != from.tags.size()) {
+        // The first depth stays; the shape can no longer tell where the stack pointer is.
+        const bool changed = !into.ambiguous;
+        into.ambiguous = true;
+        return changed;
+    }
     bool changed = false;
+    if (from.ambiguous && !into.ambiguous) {
+        into.ambiguous = true;
+        changed = true;
+    }
     for (size_t i = 0; i < into.tags.size(); ++i) {
         if (into.tags[i] != from.tags[i] && into.tags[i] != kVMSlotPlain) {
             into.tags[i] = kVMSlotPlain;
@@ -504,6 +514,7 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape
     out->slots = static_cast<int32_t>(shape.tags.size());
     out->consumed = shapes->consumed[static_cast<size_t>(index)];
     out->handlerReleases = shapes->handlerReleases[static_cast<size_t>(index)] != 0;
+    out->ambiguous = shape.ambiguous;
     return true;
 }
 
