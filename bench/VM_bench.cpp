@@ -68,15 +68,7 @@ BytecodeGame Game(const CBytecode& main, std::vector<BytecodeEntry> more = {},
 }
 
 // while (i < n) { body; i = i + 1 }
-void Loop(CBytecode& c, double n, const std::function<void(CBytecode&)>& body)
-{
-    const int top = c.Label(), done = c.Label();
-    c.PushD(0).PopVar(kLocal, "i", D);
-    c.Mark(top).PushVar(kLocal, "i").PushD(n).Compare(Lt, D, V).Bf(done);
-    body(c);
-    c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
-    c.B(top).Mark(done);
-}
+void Loop(CBytecode& c, double n, const std::function<void(CBytecode&)>& body) { c.CountedLoop("i", n, body); }
 
 void RunVM(benchmark::State& state, const BytecodeGame& game, double expect)
 {

@@ -51,12 +51,7 @@ CBytecode MeasuredLoop(const std::function<void(CBytecode&)>& body)
 {
     CBytecode c;
     DumpMemory(c);
-    const int top = c.Label(), done = c.Label();
-    c.PushD(0).PopVar(kLocal, "i", D);
-    c.Mark(top).PushVar(kLocal, "i").PushD(kRounds).Compare(Lt, D, V).Bf(done);
-    body(c);
-    c.PushVar(kLocal, "i").PushD(1).Binary(Add, D, V).PopVar(kLocal, "i", V);
-    c.B(top).Mark(done);
+    c.CountedLoop("i", kRounds, body);
     DumpMemory(c);
     ShowText(c, "done");
     return c;

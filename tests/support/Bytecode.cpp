@@ -270,6 +270,16 @@ CBytecode& CBytecode::TryHook(int catchLabel, int finallyLabel)
     return Popz(bc::V);
 }
 
+CBytecode& CBytecode::CountedLoop(const std::string& counter, double n, const std::function<void(CBytecode&)>& body)
+{
+    const int top = Label(), done = Label();
+    PushD(0).PopVar(bc::kLocal, counter, bc::D);
+    Mark(top).PushVar(bc::kLocal, counter).PushD(n).Compare(bc::Lt, bc::D, bc::V).Bf(done);
+    body(*this);
+    PushVar(bc::kLocal, counter).PushD(1).Binary(bc::Add, bc::D, bc::V).PopVar(bc::kLocal, counter, bc::V);
+    return B(top).Mark(done);
+}
+
 std::vector<uint32_t> CBytecode::Words() const
 {
     std::vector<uint32_t> words = m_words;

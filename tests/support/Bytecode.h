@@ -81,6 +81,8 @@ public:
     CBytecode& Break(int16_t sub);
     // try: pushes the byte offsets of the catch and finally labels (-1: none) and calls the hook.
     CBytecode& TryHook(int catchLabel, int finallyLabel);
+    // counter = 0; while (counter < n) { body; counter = counter + 1 } with a local counter.
+    CBytecode& CountedLoop(const std::string& counter, double n, const std::function<void(CBytecode&)>& body);
 
     // Resolved code words; the labels must all be marked.
     std::vector<uint32_t> Words() const;
