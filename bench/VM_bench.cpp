@@ -116,6 +116,28 @@ BENCHMARK(BM_VM_Fib30)->Unit(benchmark::kMillisecond);
 void BM_Lua_Fib30(benchmark::State& state) { RunLua(state, "fib.lua"); }
 BENCHMARK(BM_Lua_Fib30)->Unit(benchmark::kMillisecond);
 
+// 1e4 values thrown by a called script over a string of its own and caught over a string of the
+// caller's: the unwind path (the throw, the frame popped, the items released by the code's shape).
+void BM_VM_CaughtThrow1e4(benchmark::State& state)
+{
+    CBytecode thrower;
+    thrower.PushS("y").PushArg(0).Call("@@throw@@", 1).Popz(V).Popz(S).PushD(0).Convert(D, V).Ret(V);
+    CBytecode main;
+    main.PushD(0).PopVar(kLocal, "s", D);
+    Loop(main, 1e4, [](CBytecode& c) {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushS("x").PushD(1).Convert(D, V).Call("scr_throw", 1).Popz(V).Popz(S);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).Popz(V).Call("@@try_unhook@@", 0).Popz(V).Call("@@finish_catch@@", 0).Popz(V);
+        c.PushVar(kLocal, "s").PushD(1).Binary(Add, D, V).PopVar(kLocal, "s", V);
+        c.Mark(end);
+    });
+    main.PushVar(kLocal, "s").Ret(V);
+    RunVM(state, Game(main, {{"bench_throw", thrower, 0, 1, 4}}, {{"scr_throw", 1}}), 1e4);
+}
+BENCHMARK(BM_VM_CaughtThrow1e4)->Unit(benchmark::kMillisecond);
+
 void BM_VM_FloatAdd3e7(benchmark::State& state)
 {
     CBytecode main;
