@@ -33,7 +33,11 @@ constexpr uint32_t kMaxEntries = 1u << 20;
 
 // ---- Keys --------------------------------------------------------------------------------------
 
-SequenceKey::~SequenceKey() { AnimCurve_Release(embeddedCurve); }
+SequenceKey::~SequenceKey()
+{
+    AnimCurve_Release(embeddedCurve);
+    RValue_Free(&event);
+}
 
 SequenceKey::SequenceKey(SequenceKey&& other) noexcept { *this = std::move(other); }
 
@@ -52,10 +56,34 @@ SequenceKey& SequenceKey::operator=(SequenceKey&& other) noexcept
         embeddedCurve = other.embeddedCurve;
         other.embeddedCurve = nullptr;
         text = std::move(other.text);
-        eventFunction = other.eventFunction;
+        RValue_Free(&event);
+        event = other.event; // the reference moves
+        other.event = RValue_MakeReal(-1);
+        eventBound = other.eventBound;
         messages = std::move(other.messages);
     }
     return *this;
+}
+
+void SequenceKeyframe_MarkEvents(const SequenceKeyframe& keyframe)
+{
+    for (const SequenceKey& key : keyframe.channels)
+        GC_MarkValue(&key.event);
+}
+
+void SequenceKeys_MarkEvents(const SequenceKeyframeStore& store)
+{
+    for (int32_t i = 0; i < store.Count(); ++i)
+        SequenceKeyframe_MarkEvents(*store.At(i));
+}
+
+void SequenceKeyframe_AttachEvents(const SequenceKeyframe& keyframe, ZVObjectBase* owner)
+{
+    if (owner == nullptr)
+        return;
+    for (const SequenceKey& key : keyframe.channels)
+        if ((key.event.Kind() == VALUE_OBJECT || key.event.Kind() == VALUE_ARRAY) && key.event.obj != nullptr)
+            GC_WriteBarrier(owner, key.event.obj);
 }
 
 const SequenceKey* SequenceKeyframe::Channel(int32_t channel) const
@@ -259,6 +287,14 @@ int32_t SequenceTrack_NextId() { return s_nextTrackId; }
 const char* const kSequenceEventNames[8] = {"event_create",     "event_destroy",   "event_clean_up",
                                             "event_step",       "event_step_begin", "event_step_end",
                                             "event_async_system", "event_broadcast_message"};
+
+bool CSequence::GCMark(uint32_t* bits, int32_t bitCount)
+{
+    if (!ZVObjectBase::GCMark(bits, bitCount))
+        return false;
+    SequenceKeys_MarkEvents(moments);
+    return true;
+}
 
 CSequence::CSequence() : CSequenceBaseClass(SEQ_KIND_SEQUENCE)
 {
@@ -519,15 +555,31 @@ bool Sequence_BindScripts()
             }
             RValue_Free(&method);
         }
-        for (int32_t k = 0; k < sequence->moments.Count(); ++k) {
-            const SequenceKey* key = sequence->moments.At(k)->First();
-            if (key == nullptr)
-                continue;
-            int32_t id = -1;
-            key->eventFunction = !key->text.empty() && Function_Find(key->text.c_str(), &id) ? id : -1;
-        }
+        for (int32_t k = 0; k < sequence->moments.Count(); ++k)
+            if (SequenceKey* key = sequence->moments.At(k)->First())
+                SequenceKey_BindEvent(key, sequence);
     }
     return true;
+}
+
+void SequenceKey_BindEvent(SequenceKey* key, ZVObjectBase* owner)
+{
+    if (key->eventBound)
+        return;
+    key->eventBound = true;
+    int32_t callable = -1;
+    if (key->text.empty() || !Function_Find(key->text.c_str(), &callable))
+        return;
+    RValue method = RValue_MakeUndefined();
+    MakeMethod(callable, &method);
+    if (method.Kind() == VALUE_OBJECT && method.obj != nullptr) {
+        RValue_Free(&key->event);
+        key->event = method; // the reference moves
+        if (owner != nullptr)
+            GC_WriteBarrier(owner, method.obj);
+        return;
+    }
+    RValue_Free(&method);
 }
 
 // ---- The table ---------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "Sequence/Sequence_Base.h"
 
 class CAnimCurve;
+class SequenceKeyframeStore;
 struct SequenceCursor;
 
 enum SequenceTrackType : int32_t
@@ -75,7 +76,11 @@ struct SequenceKey
     int32_t curveIndex = -1;
     CAnimCurve* embeddedCurve = nullptr; // owned
     std::string text;                    // string value, moment event name
-    mutable int32_t eventFunction = -2;  // moments: the function the name resolves to (-2 not yet)
+    // Moments: what delivery calls, a method value, or the number -1 (set from the event name by
+    // the game's preparation, or by a script). Key records are not collected objects: their owners
+    // (the sequence, or the struct of a key a script made) mark it.
+    RValue event = RValue_MakeReal(-1);
+    bool eventBound = false; // the event name was looked up (or a script set the event)
     std::vector<std::string> messages;
 
     SequenceKey() = default;
@@ -98,7 +103,17 @@ struct SequenceKeyframe
     // The key of that channel, or null.
     const SequenceKey* Channel(int32_t channel) const;
     const SequenceKey* First() const { return channels.empty() ? nullptr : &channels.front(); }
+    SequenceKey* First() { return channels.empty() ? nullptr : &channels.front(); }
 };
+
+// Greys the moment methods held by the keys of a store / of one keyframe (their owner's marking).
+void SequenceKeys_MarkEvents(const SequenceKeyframeStore& store);
+void SequenceKeyframe_MarkEvents(const SequenceKeyframe& keyframe);
+// Reports the moment methods of a keyframe to the object that now holds it (the write barrier).
+void SequenceKeyframe_AttachEvents(const SequenceKeyframe& keyframe, ZVObjectBase* owner);
+// Makes the moment key's method from its event name once (the method value of the function that
+// the name names, else -1); keys a script set keep theirs.
+void SequenceKey_BindEvent(SequenceKey* key, ZVObjectBase* owner);
 
 class SequenceKeyframeStore
 {
@@ -194,6 +209,8 @@ class CSequence : public CSequenceBaseClass
 public:
     CSequence();
     CSequence(const CSequence&) = delete;
+    // Marks, besides its own properties, the moment methods of its moment keys.
+    bool GCMark(uint32_t* bits, int32_t bitCount) override;
     CSequence& operator=(const CSequence&) = delete;
 
     int32_t index = 0;

@@ -90,6 +90,8 @@ public:
         if (!ZVObjectBase::GCMark(bits, bitCount))
             return false;
         Sequence_MarkChild(store.sequence);
+        if (owned != nullptr)
+            SequenceKeyframe_MarkEvents(*owned);
         return true;
     }
     SequenceKeyframe* Keyframe() const
@@ -122,7 +124,17 @@ public:
         if (!ZVObjectBase::GCMark(bits, bitCount))
             return false;
         Sequence_MarkChild(keyframe);
+        if (owned != nullptr)
+            GC_MarkValue(&owned->event);
         return true;
+    }
+    // The object that keeps the key's values alive: this struct, its keyframe's struct while that
+    // owns the keyframe, else the sequence of the store.
+    ZVObjectBase* Owner()
+    {
+        if (owned != nullptr || keyframe == nullptr)
+            return this;
+        return keyframe->owned != nullptr ? static_cast<ZVObjectBase*>(keyframe) : keyframe->store.sequence;
     }
     SequenceKey* Key() const
     {
@@ -413,6 +425,7 @@ void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupte
             next.push_back(std::move(*entry->owned));
             entry->owned.reset();
             entry->store = store;
+            SequenceKeyframe_AttachEvents(next.back(), store.sequence);
         } else {
             for (SequenceKeyframe& key : old)
                 if (key.scriptId == entry->scriptId && key.scriptId != 0) {
@@ -662,6 +675,9 @@ ACCESSOR(KeyframeSetChannels)
         entry->keyframe = object;
         entry->channel = taken.channel;
         GC_WriteBarrier(entry, object);
+        if ((taken.event.Kind() == VALUE_OBJECT || taken.event.Kind() == VALUE_ARRAY) && taken.event.obj != nullptr)
+            if (ZVObjectBase* owner = entry->Owner())
+                GC_WriteBarrier(owner, taken.event.obj);
         auto same = std::find_if(keyframe->channels.begin(), keyframe->channels.end(),
                                  [&](const SequenceKey& k) { return k.channel == taken.channel; });
         if (same != keyframe->channels.end())
@@ -758,6 +774,13 @@ constexpr int32_t kColourShift[4] = {24, 0, 8, 16};
 double ColourPart(uint32_t colour, int32_t part)
 {
     return static_cast<double>((colour >> kColourShift[part]) & 0xFFu) / 255.0;
+}
+
+// A fraction as a colour byte (x 255, truncated, held to 0..255).
+uint32_t ColourByte(double fraction)
+{
+    const double part = fraction * 255.0;
+    return part >= 255.0 ? 255u : part > 0.0 ? static_cast<uint32_t>(part) : 0u;
 }
 
 ACCESSOR(KeyGetColour)
@@ -903,25 +926,30 @@ ACCESSOR(KeySetCurve)
 ACCESSOR(KeySetColour)
 {
     CKeyDataStruct* object = KeyDataFor(self, SEQ_TRACK_COLOUR);
-    if (object == nullptr || !NOT_INDEXED(1))
+    if (object == nullptr)
         return result;
     const RValue* value = args[0];
+    SequenceKey* key = object->Key();
     uint32_t colour = 0;
-    if (value->Kind() == VALUE_ARRAY) {
+    if (const int32_t index = Sequence_AccessorIndex(argc, args, 1); index != kNoArrayIndex) {
+        // One part (alpha, red, green, blue) as a fraction; the others stay.
+        if (index < 0 || index >= 4) {
+            Runtime_ReportError("trying to access index %d from an array with 4 elements", index);
+            return result;
+        }
+        colour = (key->colour & ~(0xFFu << kColourShift[index])) |
+                 ColourByte(RValue_ToReal(value)) << kColourShift[index];
+    } else if (value->Kind() == VALUE_ARRAY) {
         const RefDynamicArrayOfRValue* parts = value->arr;
         if (parts == nullptr || parts->length != 4 || parts->elements == nullptr) {
             Runtime_ReportError("%s", "Invalid array passed to color property");
             return result;
         }
-        for (int32_t i = 0; i < 4; ++i) {
-            const double part = RValue_ToReal(&parts->elements[i]) * 255.0;
-            const uint32_t byte = part >= 255.0 ? 255u : part > 0.0 ? static_cast<uint32_t>(part) : 0u;
-            colour |= byte << kColourShift[i];
-        }
+        for (int32_t i = 0; i < 4; ++i)
+            colour |= ColourByte(RValue_ToReal(&parts->elements[i])) << kColourShift[i];
     } else {
         colour = static_cast<uint32_t>(RValue_ToInt64(value));
     }
-    SequenceKey* key = object->Key();
     key->colour = colour;
     DropCurve(key);
     MarkKeyEdited(object);
@@ -1017,10 +1045,46 @@ ScriptClass* KeyClassOf(int32_t keyType)
     }
 }
 
+// A moment key's "event": the method (or other value) that delivery calls; -1 until set.
+ACCESSOR(MomentGetEvent)
+{
+    CKeyDataStruct* object = KeyDataFor(self, 0);
+    if (object != nullptr && NOT_INDEXED(0)) {
+        SequenceKey* key = object->Key();
+        SequenceKey_BindEvent(key, object->Owner()); // a sequence read after the game's preparation
+        RValue_Free(result);
+        RValue_InitUnset(result);
+        RValue_Copy(result, &key->event);
+    }
+    return result;
+}
+
+ACCESSOR(MomentSetEvent)
+{
+    CKeyDataStruct* object = KeyDataFor(self, 0);
+    if (object == nullptr || !NOT_INDEXED(1))
+        return result;
+    SequenceKey* key = object->Key();
+    RValue value;
+    RValue_InitUnset(&value);
+    RValue_Copy(&value, args[0]);
+    RValue_Free(&key->event);
+    key->event = value; // the reference moves
+    key->eventBound = true;
+    if ((value.Kind() == VALUE_OBJECT || value.Kind() == VALUE_ARRAY) && value.obj != nullptr)
+        if (ZVObjectBase* owner = object->Owner())
+            GC_WriteBarrier(owner, value.obj);
+    return result;
+}
+
 CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType)
 {
     auto* object = new CKeyDataStruct(keyframe, channel, keyType);
     GiveClass(object, KeyClassOf(keyType));
+    // Moments carry "event" as a property of their own, read and written through to the key.
+    if (keyType == 0)
+        object->AddAccessorProperty("event", false, MomentGetEvent, MomentSetEvent,
+                                    PROPERTY_ENUMERABLE | PROPERTY_WRITABLE);
     if (keyframe != nullptr)
         GC_WriteBarrier(object, keyframe);
     return object;
