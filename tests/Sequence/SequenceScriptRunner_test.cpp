@@ -1,0 +1,219 @@
+// Game scripts (bytecode on the runner's virtual machine) working on sequences through their
+// script classes: element writes through array properties, and the moment keys' event methods.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VM/VMRunnerSupport.h"
+#include "support/Bytecode.h"
+#include "support/DataFileWriter.h"
+
+using namespace bc;
+
+namespace {
+
+using Push = std::function<void(CBytecode&)>;
+
+// show_debug_message("OUT:" + string(value))
+void Show(CBytecode& c, const Push& push)
+{
+    c.PushS("OUT:").Convert(S, V);
+    push(c);
+    c.Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+}
+
+// try { body; "OUT:not reached" } catch (e) { show e.message }
+void ShowCaught(CBytecode& c, const Push& body)
+{
+    const int handler = c.Label(), end = c.Label();
+    c.TryHook(handler, -1);
+    body(c);
+    c.PushS("OUT:not reached").Convert(S, V).Call("show_debug_message", 1).Popz(V);
+    c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+    c.Mark(handler).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+    Show(c, [](CBytecode& b) { b.PushS("message").Convert(S, V).PushVar(kSelf, "e").PushVar(kStackKey, "member"); });
+    c.Call("@@finish_catch@@", 0).Popz(V);
+    c.Mark(end);
+}
+
+Push Var(const std::string& name)
+{
+    return [name](CBytecode& b) { b.PushVar(kSelf, name); };
+}
+// target.name / target.name[index]
+Push Member(const Push& target, const std::string& name)
+{
+    return [target, name](CBytecode& b) {
+        target(b);
+        b.PushVar(kStackTarget, name);
+    };
+}
+Push MemberAt(const Push& target, const std::string& name, int32_t index)
+{
+    return [target, name, index](CBytecode& b) {
+        target(b);
+        b.PushI(index).PushVar(kStackTarget, name, Indexed);
+    };
+}
+// target.name[index] = value (a .v value)
+void SetMemberAt(CBytecode& c, const Push& value, const Push& target, const std::string& name, int32_t index)
+{
+    value(c);
+    target(c);
+    c.PushI(index).PopVar(kStackTarget, name, V, Indexed);
+}
+void SetMember(CBytecode& c, const Push& value, const Push& target, const std::string& name)
+{
+    value(c);
+    target(c);
+    c.PopVar(kStackTarget, name, V);
+}
+Push Number(double value)
+{
+    return [value](CBytecode& b) { b.PushD(value).Convert(D, V); };
+}
+
+// if (++global.frames == frame) { body }; the game ends at `last`.
+void AtFrame(CBytecode& c, int32_t frame, const Push& body)
+{
+    const int skip = c.Label();
+    c.PushVar(kGlobal, "frames").PushD(frame).Compare(Eq, D, V).Bf(skip);
+    body(c);
+    c.Mark(skip);
+}
+
+// A game of one room whose asset layer plays sequence 0 (one step a frame, looping), with one
+// instance whose step event is `step` (entry 1) and the scripts `more` after it.
+BytecodeGame SequenceGame(const TestSequence& sequence, const CBytecode& step, std::vector<BytecodeEntry> more,
+                          std::vector<std::pair<std::string, int32_t>> scripts)
+{
+    CBytecode counter;
+    counter.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    std::vector<BytecodeEntry> code = {{"step", step, 8, 0, 0}};
+    for (BytecodeEntry& entry : more)
+        code.push_back(std::move(entry));
+    code.push_back({"counter", counter, 0, 0, 0});
+    const int32_t counterIndex = static_cast<int32_t>(code.size()); // entry 0 is the room's own
+    BytecodeGame game = BytecodeGame_OneInstance("obj_driver", {{3, 1, counterIndex}, {3, 0, 1}}, std::move(code));
+    CBytecode room;
+    room.PushD(0).PopVar(kGlobal, "frames", D);
+    game.code[0].code = room;
+    TestLayer instances;
+    instances.name = "Instances";
+    instances.id = 1;
+    instances.instances = {100001};
+    TestLayer assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.kind = 3;
+    assets.assetSequences = {{0, 0, 0}};
+    game.rooms[0].format = 2;
+    game.rooms[0].width = 32;
+    game.rooms[0].height = 32;
+    game.rooms[0].layers = {instances, assets};
+    game.scripts = std::move(scripts);
+    game.windowWidth = 32;
+    game.windowHeight = 32;
+    game.moreChunks = [sequence](CDataFileWriter& writer) { writer.Sequences({sequence}); };
+    return game;
+}
+
+TestSequence LoopingSequence()
+{
+    TestSequence sequence;
+    sequence.name = "seq_script";
+    sequence.playbackMode = 1;
+    sequence.playbackSpeed = 1.0f;
+    sequence.speedType = 1;
+    sequence.length = 20.0f;
+    return sequence;
+}
+
+// The instance playing the room's sequence: layer_sequence_get_instance of the "Assets" layer's
+// first element.
+void FindInstance(CBytecode& c)
+{
+    c.PushS("Assets").Convert(S, V).Call("layer_get_id", 1).Call("layer_get_all_elements", 1).PopVar(kSelf, "els", V);
+    c.PushI(0).PushVar(kSelf, "els", Indexed).Call("layer_sequence_get_instance", 1).PopVar(kSelf, "inst", V);
+}
+
+} // namespace
+
+// Element writes through array properties reach their setters with the index: one matrix element
+// or colour part changes alone, a scalar property refuses the index, the list properties refuse
+// element writes with their messages.
+TEST(SequenceScriptRunner, IndexedWritesReachTheSettersWithTheirIndex)
+{
+    TestSequence sequence = LoopingSequence();
+    TestSequenceTrack graphic;
+    graphic.name = "spr";
+    TestSequenceKey sprite;
+    sprite.index = -1;
+    graphic.keys = {{0, 20, 0, 0, {sprite}}};
+    TestSequenceTrack tint;
+    tint.type = "ColourTrack";
+    tint.name = "blend";
+    TestSequenceKey colour;
+    colour.colour = 0xFF000000u; // alpha 1, black
+    tint.keys = {{0, 20, 0, 0, {colour}}};
+    sequence.tracks = {graphic, tint};
+
+    CBytecode step;
+    AtFrame(step, 3, [](CBytecode& c) {
+        FindInstance(c);
+        MemberAt(Var("inst"), "activeTracks", 0)(c);
+        c.PopVar(kSelf, "node", V);
+        const Push node = Var("node");
+        // A scalar refuses the index and keeps its value.
+        SetMember(c, Number(7), node, "posx");
+        ShowCaught(c, [node](CBytecode& b) { SetMemberAt(b, Number(1), node, "posx", 0); });
+        Show(c, Member(node, "posx"));
+        // One matrix element; the others stay (12 is the x translation that posx 7 set).
+        SetMemberAt(c, Number(5), node, "matrix", 13);
+        Show(c, MemberAt(node, "matrix", 13));
+        Show(c, MemberAt(node, "matrix", 12));
+        ShowCaught(c, [node](CBytecode& b) { SetMemberAt(b, Number(1), node, "matrix", 16); });
+        // Red of the colour add alone (alpha, red, green, blue).
+        SetMemberAt(c, Number(0.5), node, "colouradd", 1);
+        Show(c, MemberAt(node, "colouradd", 1));
+        Show(c, MemberAt(node, "coloradd", 0));
+        // The colour key's green part alone.
+        c.PushD(0).Convert(D, V).Call("sequence_get", 1).PopVar(kSelf, "seq", V);
+        const Push key = [](CBytecode& b) {
+            b.PushVar(kSelf, "seq").PushI(1).PushVar(kStackTarget, "tracks", Indexed);
+            b.PushI(0).PushVar(kStackTarget, "keyframes", Indexed);
+            b.PushI(0).PushVar(kStackTarget, "channels", Indexed);
+        };
+        SetMemberAt(c, Number(0.2), key, "colour", 2);
+        Show(c, MemberAt(key, "colour", 2));
+        Show(c, MemberAt(key, "color", 0));
+        Show(c, MemberAt(key, "colour", 1));
+        // Whole lists only.
+        ShowCaught(c, [](CBytecode& b) { SetMemberAt(b, Number(1), Var("seq"), "tracks", 0); });
+        ShowCaught(c, [](CBytecode& b) {
+            SetMemberAt(b, Number(1), MemberAt(Var("seq"), "tracks", 0), "keyframes", 0);
+        });
+    });
+    AtFrame(step, 4, [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    const RunnerRun r = RunBytecodeGame(SequenceGame(sequence, step, {}, {}), {}, {}, false);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                             "trying to index a property which is not an array",
+                             "7",
+                             "5",
+                             "7",
+                             "Trying to access index 16 from an array with 16 elements",
+                             "0.50",
+                             "0",
+                             "0.20",
+                             "1",
+                             "0",
+                             "Can't currently set an individual element of the tracks property",
+                             "Can't currently set an individual element of the keyframes property",
+                         }))
+        << r.out << r.err;
+}
