@@ -217,3 +217,56 @@ TEST(SequenceScriptRunner, IndexedWritesReachTheSettersWithTheirIndex)
                          }))
         << r.out << r.err;
 }
+
+// Moment keys call their "event" method with the playing instance as self: one bound from the
+// data file's event name at preparation, one set by the game to a method bound to another struct
+// (delivery unbinds it). A collection between setting and delivery keeps both alive: the sequence
+// marks what its keys hold.
+TEST(SequenceScriptRunner, MomentKeysCallTheirEventMethodsAfterACollection)
+{
+    TestSequence sequence = LoopingSequence();
+    TestSequenceKey named;
+    named.text = "scr_moment";
+    TestSequenceKey unnamed;
+    sequence.moments = {{4, 0, 0, 0, {named}}, {7, 0, 0, 0, {unnamed}}};
+
+    // Each moment script shows its name and its self's head position.
+    const auto report = [](const char* name) {
+        CBytecode b;
+        Show(b, [name](CBytecode& t) {
+            t.PushS(std::string(name) + " ").Convert(S, V).PushVar(kSelf, "headPosition").Call("string", 1);
+            t.Binary(Add, V, V);
+        });
+        b.PushD(0).Convert(D, V).Ret(V);
+        return b;
+    };
+    CBytecode step;
+    AtFrame(step, 1, [](CBytecode& c) {
+        c.PushD(0).Convert(D, V).Call("sequence_get", 1).PopVar(kSelf, "seq", V);
+        const auto moment = [](int32_t k) {
+            return MemberAt(MemberAt(Var("seq"), "momentKeyframes", k), "channels", 0);
+        };
+        Show(c, [moment](CBytecode& b) { Member(moment(0), "event")(b); b.Call("@@typeof@@", 1); });
+        Show(c, Member(moment(1), "event"));
+        // A method bound to a struct whose headPosition is 999; only the key refers to it.
+        c.Call("@@NewObject@@", 0).PopVar(kSelf, "other", V);
+        SetMember(c, Number(999), Var("other"), "headPosition");
+        SetMember(c, [](CBytecode& b) {
+            b.PushD(100001).Convert(D, V).PushVar(kSelf, "other").Call("method", 2);
+        }, moment(1), "event");
+        Show(c, [moment](CBytecode& b) { Member(moment(1), "event")(b); b.Call("@@typeof@@", 1); });
+        for (const char* name : {"other", "seq"})
+            c.PushD(0).Convert(D, V).PopVar(kSelf, name, V);
+        c.Call("gc_collect", 0).Popz(V);
+    });
+    AtFrame(step, 12, [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    const BytecodeGame game = SequenceGame(sequence, step,
+                                           {{"c_moment", report("moment"), 0, 0, 4}, {"c_other", report("other"), 0, 0, 4}},
+                                           {{"scr_moment", 2}, {"scr_other", 3}});
+    const RunnerRun r = RunBytecodeGame(game, {}, {}, false);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"function", "-1", "function", "moment 5", "other 8"}))
+        << r.out << r.err;
+}
