@@ -191,6 +191,24 @@ SequenceTrack::~SequenceTrack()
             track->link = nullptr;
 }
 
+void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder, int32_t depth)
+{
+    if (depth >= kSequenceMaxDepth)
+        return;
+    if (track.type == SEQ_TRACK_CLIPMASK)
+        for (int32_t id : {track.maskTrackId, track.subjectTrackId}) {
+            const SequenceTrack* held = SequenceTrack_Find(id);
+            if (held == nullptr || held->scriptOwner == nullptr)
+                continue;
+            if (holder != nullptr)
+                GC_WriteBarrier(holder, held->scriptOwner);
+            else
+                Sequence_MarkChild(held->scriptOwner);
+        }
+    for (const std::unique_ptr<SequenceTrack>& child : track.children)
+        SequenceTrack_MarkHeld(*child, holder, depth + 1);
+}
+
 bool SequenceTrack::HasKeys() const
 {
     switch (type) {
@@ -293,6 +311,8 @@ bool CSequence::GCMark(uint32_t* bits, int32_t bitCount)
     if (!ZVObjectBase::GCMark(bits, bitCount))
         return false;
     SequenceKeys_MarkEvents(moments);
+    for (const std::unique_ptr<SequenceTrack>& track : tracks)
+        SequenceTrack_MarkHeld(*track);
     return true;
 }
 

@@ -188,10 +188,18 @@ struct SequenceTrack
     bool invisible = false;
     bool disabled = false;
     std::vector<CAnimCurve*> ownedCurves; // in the curve table
+    // A track a script made belongs to its struct until a "tracks" write puts it in a list; a
+    // clip-mask track that names such a track as mask or subject keeps that struct alive.
+    ZVObjectBase* scriptOwner = nullptr;
     SequenceTrack* parent = nullptr;
     std::vector<std::unique_ptr<SequenceTrack>> children;
     SequenceKeyframeStore store;
 };
+
+// Greys, for the collector, the structs that own the mask and subject tracks named by the track
+// when it is a clip-mask track, and by the clip-mask tracks below it. With a holder, they are
+// reported to it through the write barrier instead (the track has just been stored in it).
+void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder = nullptr, int32_t depth = 0);
 
 // The track type of a data-file type name (after the two prefix characters), 0 for none.
 int32_t SequenceTrack_TypeFromName(const char* name);

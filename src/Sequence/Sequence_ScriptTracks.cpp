@@ -70,6 +70,14 @@ class CTrackStruct : public CSequenceBaseClass
 public:
     explicit CTrackStruct(int32_t id) : CSequenceBaseClass(SEQ_KIND_TRACK), trackId(id) {}
     SequenceTrack* Track() const { return SequenceTrack_Find(trackId); }
+    bool GCMark(uint32_t* bits, int32_t bitCount) override
+    {
+        if (!ZVObjectBase::GCMark(bits, bitCount))
+            return false;
+        if (owned != nullptr) // the mask and subject tracks that its own track (or one below it) names
+            SequenceTrack_MarkHeld(*owned);
+        return true;
+    }
     int32_t trackId;
     std::unique_ptr<SequenceTrack> owned;
 };
@@ -325,6 +333,23 @@ bool ArrayElements(RValue** args, int32_t argc, const char* property, const RefD
     return true;
 }
 
+// The object whose marking reaches the track: the struct that owns the top of its tree, else the
+// sequence whose list holds that top (null when neither is found).
+ZVObjectBase* HolderOf(const SequenceTrack* track)
+{
+    int32_t depth = 0;
+    while (track->parent != nullptr && ++depth < kSequenceMaxDepth)
+        track = track->parent;
+    if (track->scriptOwner != nullptr)
+        return track->scriptOwner;
+    for (int32_t i = 0; i < Sequence_SlotCount(); ++i)
+        if (CSequence* sequence = Sequence_Get(i))
+            for (const std::unique_ptr<SequenceTrack>& top : sequence->tracks)
+                if (top.get() == track)
+                    return sequence;
+    return nullptr;
+}
+
 // Whether `track` is `parent` or holds it (a track may not become a child of itself).
 bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
 {
@@ -337,7 +362,8 @@ bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
 // Replaces a list of tracks (a sequence's, or a track's sub-tracks with `parent`) with the tracks
 // of the array. Tracks a script made move in; tracks of this list stay; any other entry, or one
 // given twice, refuses the whole write. Tracks left out of the array are freed.
-void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, RValue** args, int32_t argc)
+void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, ZVObjectBase* holder,
+                 RValue** args, int32_t argc)
 {
     const RefDynamicArrayOfRValue* array = nullptr;
     bool ignored = false;
@@ -370,12 +396,14 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
     for (CTrackStruct* entry : entries) {
         SequenceTrack* track = entry->Track();
         if (entry->owned != nullptr) {
+            entry->owned->scriptOwner = nullptr; // the list holds it from now on
             tracks.push_back(std::move(entry->owned));
         } else {
             auto at = std::find_if(list->begin(), list->end(), [&](const auto& t) { return t.get() == track; });
             tracks.push_back(std::move(*at));
         }
         tracks.back()->parent = parent;
+        SequenceTrack_MarkHeld(*tracks.back(), holder);
     }
     *list = std::move(tracks);
     SequenceInstance_ForgetNodes(); // evaluation nodes may point at tracks just freed
@@ -480,7 +508,7 @@ TRACK_SETTER(TrackSetInterpolation, {
 ACCESSOR(TrackSetTracks)
 {
     if (SequenceTrack* track = TrackOf(self))
-        WriteTracks(&track->children, track, args, argc);
+        WriteTracks(&track->children, track, HolderOf(track), args, argc);
     return result;
 }
 
@@ -524,20 +552,24 @@ int32_t TrackIdOfType(const RValue* value, int32_t type)
     return track != nullptr && track->type == type ? track->id : -1;
 }
 
-TRACK_SETTER(TrackSetMask, {
-    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_MASK);
-    if (id < 0)
-        Runtime_ReportError("%s", "Attempting to set mask track to an invalid value");
-    else
-        track->maskTrackId = id;
-})
-TRACK_SETTER(TrackSetSubject, {
-    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_SUBJECT);
-    if (id < 0)
-        Runtime_ReportError("%s", "Attempting to set subject track to an invalid value");
-    else
-        track->subjectTrackId = id;
-})
+// A clip-mask track names its mask or subject track by id; a track still owned by the struct of
+// the script that made it keeps that struct alive through the clip-mask track's holder.
+void SetClipPart(SequenceTrack* track, int32_t* slot, const RValue* value, int32_t type, const char* invalid)
+{
+    const int32_t id = TrackIdOfType(value, type);
+    if (id < 0) {
+        Runtime_ReportError("%s", invalid);
+        return;
+    }
+    *slot = id;
+    if (ZVObjectBase* owner = SequenceTrack_Find(id)->scriptOwner)
+        GC_WriteBarrier(HolderOf(track), owner);
+}
+
+TRACK_SETTER(TrackSetMask, SetClipPart(track, &track->maskTrackId, value, SEQ_TRACK_CLIPMASK_MASK,
+                                       "Attempting to set mask track to an invalid value"))
+TRACK_SETTER(TrackSetSubject, SetClipPart(track, &track->subjectTrackId, value, SEQ_TRACK_CLIPMASK_SUBJECT,
+                                          "Attempting to set subject track to an invalid value"))
 
 const BuiltinClassAccessor kTrackAccessors[] = {TRACK_COMMON};
 const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {
@@ -1427,7 +1459,7 @@ void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool
 
 void SequenceScript_WriteTracks(CSequence* sequence, RValue** args, int32_t argc)
 {
-    WriteTracks(&sequence->tracks, nullptr, args, argc);
+    WriteTracks(&sequence->tracks, nullptr, sequence, args, argc);
     sequence->MarkChanged();
 }
 
@@ -1487,6 +1519,7 @@ void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     }
     auto track = std::make_unique<SequenceTrack>(type);
     auto* object = new CTrackStruct(track->id);
+    track->scriptOwner = object;
     object->owned = std::move(track);
     SetTrackStruct(result, object);
 }

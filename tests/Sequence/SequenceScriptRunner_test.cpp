@@ -270,3 +270,48 @@ TEST(SequenceScriptRunner, MomentKeysCallTheirEventMethodsAfterACollection)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"function", "-1", "function", "moment 5", "other 8"}))
         << r.out << r.err;
 }
+
+// A clip-mask track keeps the mask and subject tracks that a script made alive while nothing else
+// refers to them: through a collection while the clip-mask track is the script's own, and again
+// once a sequence's list holds the clip-mask track.
+TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
+{
+    const auto newTrack = [](int32_t type, const char* name) {
+        return [type, name](CBytecode& c) { c.PushD(type).Convert(D, V).Call("sequence_track_new", 1).PopVar(kGlobal, name, V); };
+    };
+    const Push clip = [](CBytecode& b) { b.PushVar(kGlobal, "clip"); };
+    CBytecode step;
+    AtFrame(step, 1, [&](CBytecode& c) {
+        newTrack(8, "clip")(c);
+        newTrack(9, "shape")(c);
+        newTrack(10, "picture")(c);
+        SetMember(c, [](CBytecode& b) { b.PushS("shape").Convert(S, V); }, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); },
+                  "name");
+        SetMember(c, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); }, clip, "mask");
+        SetMember(c, [](CBytecode& b) { b.PushVar(kGlobal, "picture"); }, clip, "subject");
+        for (const char* name : {"shape", "picture"})
+            c.PushD(0).Convert(D, V).PopVar(kGlobal, name, V);
+        c.Call("gc_collect", 0).Popz(V);
+    });
+    AtFrame(step, 3, [&](CBytecode& c) {
+        Show(c, Member(Member(clip, "mask"), "name"));
+        Show(c, Member(Member(clip, "subject"), "type"));
+        // sequence_get(0).tracks = [clip]; the script lets go of the clip-mask track too.
+        c.PushVar(kGlobal, "clip").PushD(1).Convert(D, V).Call("array_create", 2);
+        c.PushD(0).Convert(D, V).Call("sequence_get", 1).PopVar(kStackTarget, "tracks", V);
+        c.PushD(0).Convert(D, V).PopVar(kGlobal, "clip", V);
+        c.Call("gc_collect", 0).Popz(V);
+    });
+    AtFrame(step, 5, [](CBytecode& c) {
+        const Push held = MemberAt([](CBytecode& b) { b.PushD(0).Convert(D, V).Call("sequence_get", 1); }, "tracks", 0);
+        Show(c, Member(held, "type"));
+        Show(c, Member(Member(held, "mask"), "type"));
+        Show(c, Member(Member(held, "subject"), "type"));
+        c.Call("game_end", 0).Popz(V);
+    });
+    const RunnerRun r = RunBytecodeGame(SequenceGame(LoopingSequence(), step, {}, {}), {}, {}, false);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10"})) << r.out << r.err;
+}
