@@ -561,6 +561,8 @@ void MakeMethod(int32_t callable, RValue* out)
 
 bool Sequence_BindScripts()
 {
+    Sequence_ReadSpriteSequences(); // a file without a sequences chunk
+
     for (CSequence* sequence : s_sequences.slots) {
         if (sequence == nullptr)
             continue;
@@ -683,6 +685,8 @@ void Sequence_FreeAll()
 
 bool Sequence_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
+    // The sprites' own sequences come first in the file: their tracks take the first ids.
+    Sequence_ReadSpriteSequences();
     // An empty chunk, or one holding only its version word, has no sequences.
     if (length == 0 || length == 4)
         return true;
@@ -720,10 +724,19 @@ void FreeSequencesAndCurves()
     AnimCurve_Clear();
 }
 
+// Before a data file is read: the link ids of its tracks count from 0, so the numbering starts
+// again when no track of an earlier file or script is left.
+void ResetSequencesAndCurves()
+{
+    FreeSequencesAndCurves();
+    if (s_tracksById.empty())
+        s_nextTrackId = 0;
+}
+
 } // namespace
 
 bool Sequence_RegisterChunkReaders()
 {
-    return DataFile_RegisterChunkReader("ACRV", {AnimCurve_LoadChunk, FreeSequencesAndCurves, FreeSequencesAndCurves}) &&
+    return DataFile_RegisterChunkReader("ACRV", {AnimCurve_LoadChunk, ResetSequencesAndCurves, FreeSequencesAndCurves}) &&
            DataFile_RegisterChunkReader("SEQN", {Sequence_LoadChunk, Sequence_FreeAll, Sequence_FreeAll});
 }
