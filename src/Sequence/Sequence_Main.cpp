@@ -97,37 +97,55 @@ const SequenceKey* SequenceKeyframe::Channel(int32_t channel) const
 bool SequenceKeyframeStore::Add(SequenceKeyframe&& key)
 {
     auto at = std::upper_bound(m_keys.begin(), m_keys.end(), key.frame,
-                               [](float frame, const SequenceKeyframe& k) { return frame < k.frame; });
-    if (at != m_keys.begin() && (at - 1)->frame == key.frame)
+                               [](float frame, const KeyRef& k) { return frame < k->frame; });
+    if (at != m_keys.begin() && (*(at - 1))->frame == key.frame)
         return false;
-    m_keys.insert(at, std::move(key));
+    m_keys.insert(at, std::make_shared<SequenceKeyframe>(std::move(key)));
     ++m_version;
     return true;
 }
 
-std::vector<SequenceKeyframe> SequenceKeyframeStore::TakeAll()
+std::vector<SequenceKeyframeStore::KeyRef> SequenceKeyframeStore::TakeAll()
 {
     ++m_version;
+    m_holdsShared = false;
     return std::move(m_keys);
 }
 
-void SequenceKeyframeStore::Replace(std::vector<SequenceKeyframe>&& keys)
+void SequenceKeyframeStore::Replace(std::vector<KeyRef>&& keys)
 {
     m_keys = std::move(keys);
     // Lookups by position search the keys by frame, so they stay in frame order.
-    std::stable_sort(m_keys.begin(), m_keys.end(),
-                     [](const SequenceKeyframe& a, const SequenceKeyframe& b) { return a.frame < b.frame; });
+    std::stable_sort(m_keys.begin(), m_keys.end(), [](const KeyRef& a, const KeyRef& b) { return a->frame < b->frame; });
+    m_holdsShared = std::any_of(m_keys.begin(), m_keys.end(), [](const KeyRef& k) { return k.use_count() > 1; });
     ++m_version;
+}
+
+SequenceKeyframeStore::KeyRef SequenceKeyframeStore::Share(const SequenceKeyframe* key) const
+{
+    for (const KeyRef& k : m_keys)
+        if (k.get() == key)
+            return k;
+    return nullptr;
+}
+
+void SequenceKeyframeStore::NoteEdit(const SequenceKeyframe* key, const SequenceKeyframeStore* through)
+{
+    if (through == nullptr || key == nullptr)
+        return;
+    const KeyRef held = through->Share(key);
+    if (held != nullptr && held.use_count() > 2) // this store, `held` and another store
+        ++s_sharedEdits;
 }
 
 bool SequenceKeyframeStore::InWindow(int32_t index, float position) const
 {
-    const SequenceKeyframe& key = m_keys[static_cast<size_t>(index)];
+    const SequenceKeyframe& key = *m_keys[static_cast<size_t>(index)];
     float end;
     if (!key.stretch)
         end = key.frame + key.length;
     else if (index + 1 < Count())
-        end = m_keys[static_cast<size_t>(index) + 1].frame;
+        end = m_keys[static_cast<size_t>(index) + 1]->frame;
     else
         end = FLT_MAX;
     return position >= key.frame && position < end;
@@ -146,7 +164,7 @@ int32_t SequenceKeyframeStore::FindAt(float position, float length) const
         for (;;) {
             if (InWindow(probe, position))
                 return probe;
-            if (position < m_keys[static_cast<size_t>(probe)].frame) {
+            if (position < m_keys[static_cast<size_t>(probe)]->frame) {
                 high = probe;
                 probe = low;
             }
@@ -159,7 +177,7 @@ int32_t SequenceKeyframeStore::FindAt(float position, float length) const
     }
     if (InWindow(mid, position))
         return mid;
-    const SequenceKeyframe& key = m_keys[static_cast<size_t>(mid)];
+    const SequenceKeyframe& key = *m_keys[static_cast<size_t>(mid)];
     if (mid == n - 1 && position == length && !key.stretch && length == key.frame + key.length)
         return mid;
     return -1;
@@ -172,7 +190,7 @@ float SequenceKeyframeStore::LengthOf(int32_t index, float length) const
         return 0.0f;
     if (!key->stretch)
         return key->length;
-    const float next = index + 1 < Count() ? m_keys[static_cast<size_t>(index) + 1].frame : length;
+    const float next = index + 1 < Count() ? m_keys[static_cast<size_t>(index) + 1]->frame : length;
     return next - key->frame - 1.0f;
 }
 

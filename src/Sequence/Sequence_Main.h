@@ -115,25 +115,34 @@ void SequenceKeyframe_AttachEvents(const SequenceKeyframe& keyframe, ZVObjectBas
 // the name names, else -1); keys a script set keep theirs.
 void SequenceKey_BindEvent(SequenceKey* key, ZVObjectBase* owner);
 
+// The keyframes of a track or of a sequence's event list, in frame order. One keyframe may be held
+// by several stores (a script gave it to more than one list): edits through any of them show in all.
 class SequenceKeyframeStore
 {
 public:
+    using KeyRef = std::shared_ptr<SequenceKeyframe>;
+
     // Inserts in frame order; false (nothing added) when a key has exactly that frame.
     bool Add(SequenceKeyframe&& key);
     int32_t Count() const { return static_cast<int32_t>(m_keys.size()); }
-    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt).
-    int32_t Version() const { return m_version; }
+    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt),
+    // including changes made through another store that shares one of its keys.
+    int32_t Version() const { return m_holdsShared ? m_version + s_sharedEdits : m_version; }
     void MarkChanged() { ++m_version; }
+    // After an edit of the key: every store that shares it sees a new version.
+    static void NoteEdit(const SequenceKeyframe* key, const SequenceKeyframeStore* through);
     // Takes every key out (the store is then empty) / puts these keys in, in frame order.
-    std::vector<SequenceKeyframe> TakeAll();
-    void Replace(std::vector<SequenceKeyframe>&& keys);
+    std::vector<KeyRef> TakeAll();
+    void Replace(std::vector<KeyRef>&& keys);
+    // The store's reference to one of its keys (null when the key is not in it).
+    KeyRef Share(const SequenceKeyframe* key) const;
     const SequenceKeyframe* At(int32_t index) const
     {
-        return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;
+        return index >= 0 && index < Count() ? m_keys[static_cast<size_t>(index)].get() : nullptr;
     }
     SequenceKeyframe* At(int32_t index)
     {
-        return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;
+        return index >= 0 && index < Count() ? m_keys[static_cast<size_t>(index)].get() : nullptr;
     }
     // The key whose window holds the position in a sequence of `length` frames, or -1.
     int32_t FindAt(float position, float length) const;
@@ -146,7 +155,7 @@ public:
     void ForEachPassed(float from, float to, Fn fn) const
     {
         for (int32_t i = 0; i < Count(); ++i) {
-            const float frame = m_keys[static_cast<size_t>(i)].frame;
+            const float frame = m_keys[static_cast<size_t>(i)]->frame;
             if (from <= to ? (frame >= from && frame < to) : (frame <= from && frame > to))
                 fn(i);
         }
@@ -154,8 +163,10 @@ public:
 
 private:
     bool InWindow(int32_t index, float position) const;
-    std::vector<SequenceKeyframe> m_keys;
+    std::vector<KeyRef> m_keys;
     int32_t m_version = 0;
+    bool m_holdsShared = false; // some key was shared with another store when the keys were put in
+    static inline int32_t s_sharedEdits = 0;
 };
 
 struct SequenceTrack

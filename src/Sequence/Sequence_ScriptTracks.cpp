@@ -199,10 +199,12 @@ void ArrayResult(RValue* result, int32_t count, int32_t index, Fill fill)
 
 // After an edit through a property: the store's cached samples are rebuilt and the sequence
 // (for its event stores) is stamped as changed.
-void MarkEdited(const StoreRef& store)
+void MarkEdited(const StoreRef& store, const SequenceKeyframe* key)
 {
-    if (SequenceKeyframeStore* keys = store.Resolve())
+    if (SequenceKeyframeStore* keys = store.Resolve()) {
         keys->MarkChanged();
+        SequenceKeyframeStore::NoteEdit(key, keys);
+    }
     if (store.sequence != nullptr)
         store.sequence->MarkChanged();
 }
@@ -240,7 +242,7 @@ CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int
 void MarkKeyEdited(const CKeyDataStruct* object)
 {
     if (object->keyframe != nullptr && object->keyframe->owned == nullptr)
-        MarkEdited(object->keyframe->store);
+        MarkEdited(object->keyframe->store, object->keyframe->Keyframe());
 }
 
 #define NOT_INDEXED(position) Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, position))
@@ -410,8 +412,9 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
 }
 
 // Replaces the keys of a store with the keyframes of the array: keyframes a script made move in,
-// keys of this store stay; a keyframe of another store or of another key kind, or one given twice,
-// refuses the whole write.
+// keyframes of this or another store of the same key kind are held by this store too (a keyframe
+// in two stores is one keyframe: an edit through either shows in both); anything else, or one
+// keyframe given twice, refuses the whole write.
 void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupted, RValue** args, int32_t argc)
 {
     const RefDynamicArrayOfRValue* array = nullptr;
@@ -433,36 +436,30 @@ void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupte
                                      ? static_cast<CKeyframeStruct*>(element->obj)
                                      : nullptr;
         SequenceKeyframe* keyframe = entry != nullptr ? entry->Keyframe() : nullptr;
-        const bool ours = entry != nullptr && (entry->owned != nullptr || entry->store.Resolve() == keys);
         const bool twice = std::any_of(entries.begin(), entries.end(),
                                        [&](const CKeyframeStruct* e) { return e->Keyframe() == keyframe; });
-        if (keyframe == nullptr || !ours || twice || entry->keyType != keyType) {
+        if (keyframe == nullptr || twice || entry->keyType != keyType) {
             Runtime_ReportError("%s", "Invalid value found in keyframe array passed to keyframes property");
             return;
         }
         entries.push_back(entry);
     }
-    std::vector<SequenceKeyframe> old = keys->TakeAll();
-    std::vector<SequenceKeyframe> next;
+    // The new list is made before the old one goes: a key of this store stays alive through it.
+    std::vector<SequenceKeyframeStore::KeyRef> next;
     next.reserve(entries.size());
     for (CKeyframeStruct* entry : entries) {
         if (entry->owned != nullptr) {
             if (entry->owned->scriptId == 0)
                 entry->owned->scriptId = s_nextKeyframeId++;
             entry->scriptId = entry->owned->scriptId;
-            next.push_back(std::move(*entry->owned));
-            entry->owned.reset();
+            next.push_back(SequenceKeyframeStore::KeyRef(std::move(entry->owned)));
             entry->store = store;
-            SequenceKeyframe_AttachEvents(next.back(), store.sequence);
         } else {
-            for (SequenceKeyframe& key : old)
-                if (key.scriptId == entry->scriptId && key.scriptId != 0) {
-                    next.push_back(std::move(key));
-                    key.scriptId = 0;
-                    break;
-                }
+            next.push_back(entry->store.Resolve()->Share(entry->Keyframe()));
         }
+        SequenceKeyframe_AttachEvents(*next.back(), store.sequence);
     }
+    keys->TakeAll();
     keys->Replace(std::move(next));
     if (store.sequence != nullptr)
         store.sequence->MarkChanged();
@@ -644,7 +641,7 @@ ACCESSOR(KeyframeGetChannels)
             const RValue* value = args[0];                                                                \
             statement;                                                                                    \
             if (object->owned == nullptr)                                                                 \
-                MarkEdited(object->store);                                                                \
+                MarkEdited(object->store, keyframe);                                                      \
         }                                                                                                 \
         return result;                                                                                    \
     }
@@ -718,7 +715,7 @@ ACCESSOR(KeyframeSetChannels)
             keyframe->channels.push_back(std::move(taken));
     }
     if (object->owned == nullptr)
-        MarkEdited(object->store);
+        MarkEdited(object->store, keyframe);
     return result;
 }
 

@@ -315,3 +315,64 @@ TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10"})) << r.out << r.err;
 }
+
+// A keyframe given to a second track's "keyframes" is one keyframe held by both: an edit through
+// the first track moves both evaluated positions at the next steps, and each track reads it back.
+TEST(SequenceScriptRunner, AKeyframeSharedByTwoTracksIsEditedForBoth)
+{
+    const auto graphicWithPosition = [](const char* name, float x) {
+        TestSequenceTrack position;
+        position.type = "RealTrack";
+        position.name = "position";
+        position.parameterId = 14;
+        TestSequenceKey px, py;
+        px.value = x;
+        py.channel = 1;
+        py.value = x;
+        position.keys = {{0, 20, 0, 0, {px, py}}};
+        TestSequenceTrack graphic;
+        graphic.name = name;
+        graphic.tracks = {position};
+        TestSequenceKey sprite;
+        sprite.index = -1;
+        graphic.keys = {{0, 20, 0, 0, {sprite}}};
+        return graphic;
+    };
+    TestSequence sequence = LoopingSequence();
+    sequence.tracks = {graphicWithPosition("first", 5), graphicWithPosition("second", 10)};
+
+    const auto position = [](int32_t t) {
+        return MemberAt(MemberAt([](CBytecode& b) { b.PushVar(kSelf, "seq"); }, "tracks", t), "tracks", 0);
+    };
+    const auto posx = [](int32_t t) {
+        return Member(MemberAt(Var("inst"), "activeTracks", t), "posx");
+    };
+    CBytecode step;
+    step.PushD(0).Convert(D, V).Call("sequence_get", 1).PopVar(kSelf, "seq", V);
+    AtFrame(step, 1, [&](CBytecode& c) {
+        // second.position.keyframes = [first.position.keyframes[0]]
+        MemberAt(position(0), "keyframes", 0)(c);
+        c.PushD(1).Convert(D, V).Call("array_create", 2);
+        position(1)(c);
+        c.PopVar(kStackTarget, "keyframes", V);
+    });
+    AtFrame(step, 3, [&](CBytecode& c) {
+        FindInstance(c);
+        Show(c, posx(0));
+        Show(c, posx(1));
+        // first.position.keyframes[0].channels[0].value = 20
+        SetMember(c, Number(20), MemberAt(MemberAt(position(0), "keyframes", 0), "channels", 0), "value");
+    });
+    AtFrame(step, 5, [&](CBytecode& c) {
+        FindInstance(c);
+        Show(c, posx(0));
+        Show(c, posx(1));
+        Show(c, Member(MemberAt(MemberAt(position(1), "keyframes", 0), "channels", 0), "value"));
+        c.Call("game_end", 0).Popz(V);
+    });
+    const RunnerRun r = RunBytecodeGame(SequenceGame(sequence, step, {}, {}), {}, {}, false);
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"5", "5", "20", "20", "20"})) << r.out << r.err;
+}
