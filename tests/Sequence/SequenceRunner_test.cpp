@@ -613,6 +613,17 @@ protected:
         });
     }
 
+    // Writes the sequences and one small room without layers, then runs with the frame hook.
+    ChildRunnerRun RunSequences(CDataFileWriter* writer, const std::vector<TestSequence>& sequences, void (*step)())
+    {
+        writer->Sequences(sequences);
+        TestRoom room;
+        room.width = 32;
+        room.height = 32;
+        writer->Rooms({room});
+        return RunWithStep(writer, step);
+    }
+
     ChildRunnerRun RunGame(const std::string& file)
     {
         return RunRunnerInChild(m_folder, file, [] {
@@ -697,12 +708,7 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
     TestSequenceKey moment;
     moment.text = "ev";
     sequence.moments = {{5, 0, 0, 0, {moment}}};
-    writer.Sequences({sequence});
-    TestRoom room;
-    room.width = 32;
-    room.height = 32;
-    writer.Rooms({room});
-    const ChildRunnerRun run = RunWithStep(&writer, ReportTracksAndEnd);
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportTracksAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {
              "TRACK SequenceTrack type=1 name=spr subType=0 traits=5 tracks=[1] visible=0 enabled=1 linked=0 "
@@ -831,12 +837,7 @@ TEST_F(SequenceRunnerTest, ClipMaskTracksTakeTheirMaskAndSubjectTracks)
     TestSequence sequence;
     sequence.name = "seq_clip";
     sequence.tracks = {clip};
-    writer.Sequences({sequence});
-    TestRoom room;
-    room.width = 32;
-    room.height = 32;
-    writer.Rooms({room});
-    const ChildRunnerRun run = RunWithStep(&writer, ReportClipMaskAndEnd);
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportClipMaskAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {
              "CLIP SequenceClipMaskTrack type=8 name=clip mask=-1 subject=-1\n",
@@ -890,12 +891,7 @@ TEST_F(SequenceRunnerTest, SpriteSequenceTracksAreNumberedBeforeTheSequencesChun
     TestSequence sequence;
     sequence.name = "seq_link";
     sequence.tracks = {first, linker};
-    writer.Sequences({sequence});
-    TestRoom room;
-    room.width = 32;
-    room.height = 32;
-    writer.Rooms({room});
-    const ChildRunnerRun run = RunWithStep(&writer, ReportLinkAndEnd);
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportLinkAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("LINK SequenceTrack name=first keys=3\n"), std::string::npos) << run.err;
 }
