@@ -1,6 +1,7 @@
 #include "Sprite/Skeleton.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -454,12 +455,12 @@ bool WholeBelow(float f, size_t limit) { return f >= 0.0f && f < float(limit) &&
 // Splits a weighted mesh's "vertices" (one record a vertex: a bone count, then index, x, y and
 // weight for each bone) into its bone indices and weights; false unless the records name only
 // existing bones and cover the array exactly, one for each uv pair.
-bool ReadWeights(size_t boneCount, SkAttachment* a)
+bool ReadWeights(size_t boneCount, size_t vertexCount, SkAttachment* a)
 {
     const std::vector<float> raw = std::move(a->vertices);
     a->vertices.clear();
     size_t at = 0;
-    for (size_t i = 0; i < a->uvs.size() / 2; ++i) {
+    for (size_t i = 0; i < vertexCount; ++i) {
         if (at >= raw.size() || !WholeBelow(raw[at], boneCount + 1) || raw[at] < 1.0f)
             return false;
         const size_t bones = size_t(raw[at++]);
@@ -481,11 +482,14 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
 {
     a->name = name;
     const std::string type = v.Str("type", "region");
-    a->type = type == "mesh" ? SkAttachment_Mesh : type == "boundingbox" ? SkAttachment_BoundingBox
-                                                                          : SkAttachment_Region;
-    if (type != "region" && type != "mesh" && type != "boundingbox")
+    a->type = type == "mesh"          ? SkAttachment_Mesh
+              : type == "boundingbox" ? SkAttachment_BoundingBox
+              : type == "clipping"    ? SkAttachment_Clipping
+                                      : SkAttachment_Region;
+    if (type != "region" && type != "mesh" && type != "boundingbox" && type != "clipping")
         return *error = "attachment \"" + name + "\" has the unknown type \"" + type + "\"", false;
-    if (a->type != SkAttachment_BoundingBox) {
+    const bool polygon = a->type == SkAttachment_BoundingBox || a->type == SkAttachment_Clipping;
+    if (!polygon) {
         const std::string path = v.Str("path", name);
         const SkAtlasRegion* region = data.atlas.Find(path);
         if (region == nullptr)
@@ -502,16 +506,35 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
         a->height = v.Num("height", 0);
         return true;
     }
-    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() > kMaxItems ||
-        (a->vertices.size() % 2 != 0 && a->type == SkAttachment_BoundingBox))
+    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() > kMaxItems)
         return *error = "attachment \"" + name + "\" has damaged vertices", false;
-    if (a->type == SkAttachment_BoundingBox)
+    if (polygon) {
+        // Plain x, y pairs, or weighted records for "vertexCount" corners.
+        const float declared = v.Num("vertexCount", -1.0f);
+        size_t corners = a->vertices.size() / 2;
+        if (declared >= 0.0f && float(a->vertices.size()) != declared * 2.0f) {
+            if (!WholeBelow(declared, kMaxItems) || !ReadWeights(data.bones.size(), size_t(declared), a))
+                return *error = "attachment \"" + name + "\" has damaged bone weights", false;
+            corners = size_t(declared);
+        } else if (a->vertices.size() % 2 != 0) {
+            return *error = "attachment \"" + name + "\" has damaged vertices", false;
+        }
+        if (a->type == SkAttachment_Clipping) {
+            if (corners < 3)
+                return *error = "clipping attachment \"" + name + "\" has fewer than 3 vertices", false;
+            if (const JValue* end = v.Get("end")) {
+                a->endSlot = end->type == JValue::String ? data.FindSlot(end->text) : -1;
+                if (a->endSlot < 0)
+                    return *error = "clipping attachment \"" + name + "\" ends at a missing slot", false;
+            }
+        }
         return true;
+    }
     std::vector<float> triangles;
     if (!ReadFloats(v.Get("uvs"), &a->uvs) || a->uvs.size() % 2 != 0 || a->uvs.size() > a->vertices.size() ||
         !ReadFloats(v.Get("triangles"), &triangles) || triangles.size() % 3 != 0)
         return *error = "mesh \"" + name + "\" has damaged uvs or triangles", false;
-    if (a->vertices.size() != a->uvs.size() && !ReadWeights(data.bones.size(), a))
+    if (a->vertices.size() != a->uvs.size() && !ReadWeights(data.bones.size(), a->uvs.size() / 2, a))
         return *error = "mesh \"" + name + "\" has damaged bone weights", false;
     const size_t count = a->uvs.size() / 2;
     for (float t : triangles) {
@@ -519,6 +542,98 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
             return *error = "mesh \"" + name + "\" has a triangle index past its vertices", false;
         a->triangles.push_back(uint16_t(t));
     }
+    return true;
+}
+
+// The bones a constraint names: its "bones" list and its "target", all existing and the target
+// not among the bones.
+bool ReadConstrainedBones(const JValue& c, const char* kind, const std::string& name, const SkSkeletonData& data,
+                          std::vector<int32_t>* bones, int32_t* target, std::string* error)
+{
+    const std::string what = std::string(kind) + " constraint \"" + name + "\"";
+    const JValue* list = c.Get("bones");
+    if (list == nullptr || list->type != JValue::Array || list->items.empty())
+        return *error = what + " has no bones", false;
+    for (const JValue& item : list->items) {
+        const int32_t bone = item.type == JValue::String ? data.FindBone(item.text) : -1;
+        if (bone < 0)
+            return *error = what + " names the missing bone \"" + (item.type == JValue::String ? item.text : "") +
+                            "\"",
+                   false;
+        bones->push_back(bone);
+    }
+    *target = data.FindBone(c.Str("target"));
+    if (*target < 0)
+        return *error = what + " names the missing target bone \"" + c.Str("target") + "\"", false;
+    if (std::find(bones->begin(), bones->end(), *target) != bones->end())
+        return *error = what + " moves its own target", false;
+    return true;
+}
+
+bool ReadConstraints(const JValue& root, SkSkeletonData* out, std::string* error)
+{
+    std::vector<int32_t> orders;
+    std::vector<std::string> names;
+    auto common = [&](const JValue& c, const char* kind, std::string* name, int32_t* order) {
+        *name = c.Str("name");
+        if (c.type != JValue::Object || name->empty() ||
+            std::find(names.begin(), names.end(), *name) != names.end())
+            return *error = std::string("a ") + kind + " constraint without a name of its own", false;
+        names.push_back(*name);
+        const float o = c.Num("order", float(orders.size()));
+        *order = o >= -1e9f && o <= 1e9f ? int32_t(o) : 0;
+        orders.push_back(*order);
+        return true;
+    };
+    if (const JValue* ik = root.Get("ik"); ik != nullptr && ik->type == JValue::Array) {
+        for (const JValue& c : ik->items) {
+            SkIkConstraintData d;
+            if (!common(c, "ik", &d.name, &d.order) ||
+                !ReadConstrainedBones(c, "ik", d.name, *out, &d.bones, &d.target, error))
+                return false;
+            if (d.bones.size() > 2)
+                return *error = "ik constraint \"" + d.name + "\" has more than two bones", false;
+            if (d.bones.size() == 2 && out->bones[size_t(d.bones[1])].parent != d.bones[0])
+                return *error = "ik constraint \"" + d.name + "\": its second bone is not the first one's child", false;
+            d.mix = std::clamp(c.Num("mix", 1.0f), 0.0f, 1.0f);
+            if (const JValue* bend = c.Get("bendPositive"); bend != nullptr && bend->type == JValue::Bool)
+                d.bendPositive = bend->boolean;
+            out->constraintOrder.push_back({SkConstraintRef::Ik, int32_t(out->ikConstraints.size())});
+            out->ikConstraints.push_back(std::move(d));
+        }
+    }
+    if (const JValue* tc = root.Get("transform"); tc != nullptr && tc->type == JValue::Array) {
+        for (const JValue& c : tc->items) {
+            SkTransformConstraintData d;
+            if (!common(c, "transform", &d.name, &d.order) ||
+                !ReadConstrainedBones(c, "transform", d.name, *out, &d.bones, &d.target, error))
+                return false;
+            d.offsetRotation = c.Num("rotation", 0);
+            d.offsetX = c.Num("x", 0);
+            d.offsetY = c.Num("y", 0);
+            d.offsetScaleX = c.Num("scaleX", 0);
+            d.offsetScaleY = c.Num("scaleY", 0);
+            d.offsetShearY = c.Num("shearY", 0);
+            d.rotateMix = std::clamp(c.Num("rotateMix", 1.0f), 0.0f, 1.0f);
+            d.translateMix = std::clamp(c.Num("translateMix", 1.0f), 0.0f, 1.0f);
+            d.scaleMix = std::clamp(c.Num("scaleMix", 1.0f), 0.0f, 1.0f);
+            d.shearMix = std::clamp(c.Num("shearMix", 1.0f), 0.0f, 1.0f);
+            const JValue* local = c.Get("local");
+            const JValue* relative = c.Get("relative");
+            d.local = local != nullptr && local->type == JValue::Bool && local->boolean;
+            d.relative = relative != nullptr && relative->type == JValue::Bool && relative->boolean;
+            out->constraintOrder.push_back({SkConstraintRef::Transform, int32_t(out->transformConstraints.size())});
+            out->transformConstraints.push_back(std::move(d));
+        }
+    }
+    std::stable_sort(out->constraintOrder.begin(), out->constraintOrder.end(),
+                     [out](const SkConstraintRef& a, const SkConstraintRef& b) {
+                         auto order = [out](const SkConstraintRef& r) {
+                             return r.kind == SkConstraintRef::Ik ? out->ikConstraints[size_t(r.index)].order
+                                                                  : out->transformConstraints[size_t(r.index)].order;
+                         };
+                         return order(a) < order(b);
+                     });
     return true;
 }
 
@@ -558,8 +673,21 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
         bone.rotation = b.Num("rotation", 0);
         bone.scaleX = b.Num("scaleX", 1);
         bone.scaleY = b.Num("scaleY", 1);
+        bone.shearX = b.Num("shearX", 0);
+        bone.shearY = b.Num("shearY", 0);
+        const std::string inherit = b.Str("transform", "normal");
+        static const char* const kInherits[] = {"normal", "onlyTranslation", "noRotationOrReflection", "noScale",
+                                                "noScaleOrReflection"};
+        bone.inherit = -1;
+        for (int32_t i = 0; i < 5; ++i)
+            if (inherit == kInherits[i])
+                bone.inherit = i;
+        if (bone.inherit < 0)
+            return *error = "bone \"" + bone.name + "\" has the unknown transform \"" + inherit + "\"", false;
         out->bones.push_back(bone);
     }
+    if (!ReadConstraints(root, out, error))
+        return false;
     if (const JValue* slots = root.Get("slots"); slots != nullptr && slots->type == JValue::Array) {
         for (const JValue& s : slots->items) {
             SkSlotData slot;
@@ -569,6 +697,10 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 return *error = "slot \"" + slot.name + "\" has no bone or no name of its own", false;
             slot.attachment = s.Str("attachment");
             slot.colour = ParseColour(s.Str("color", "ffffffff"));
+            if (const JValue* dark = s.Get("dark"); dark != nullptr && dark->type == JValue::String) {
+                slot.dark = ParseColour(dark->text + "ff") & 0xFFFFFFu;
+                slot.hasDark = true;
+            }
             const std::string blend = s.Str("blend", "normal");
             slot.blend = blend == "additive" ? 1 : blend == "multiply" ? 2 : blend == "screen" ? 3 : 0;
             out->slots.push_back(slot);
@@ -631,6 +763,9 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                         } else if (kind == "scale") {
                             t.kind = SkTimeline::Scale;
                             ok = ReadKeys(keys, &t, "x", "y", 1.0f, error);
+                        } else if (kind == "shear") {
+                            t.kind = SkTimeline::Shear;
+                            ok = ReadKeys(keys, &t, "x", "y", 0.0f, error);
                         } else {
                             continue;
                         }
@@ -701,6 +836,8 @@ SkSkeleton::SkSkeleton(const SkSkeletonData* skeletonData) : data(skeletonData)
 {
     bones.resize(data->bones.size());
     slots.resize(data->slots.size());
+    ikConstraints.resize(data->ikConstraints.size());
+    transformConstraints.resize(data->transformConstraints.size());
     skin = data->skins.empty() ? -1 : 0;
     SetToSetupPose();
 }
@@ -721,6 +858,16 @@ void SkSkeleton::SetBonesToSetupPose()
         b.rotation = d.rotation;
         b.scaleX = d.scaleX;
         b.scaleY = d.scaleY;
+        b.shearX = d.shearX;
+        b.shearY = d.shearY;
+    }
+    for (size_t i = 0; i < ikConstraints.size(); ++i) {
+        ikConstraints[i].mix = data->ikConstraints[i].mix;
+        ikConstraints[i].bendPositive = data->ikConstraints[i].bendPositive;
+    }
+    for (size_t i = 0; i < transformConstraints.size(); ++i) {
+        const SkTransformConstraintData& d = data->transformConstraints[i];
+        transformConstraints[i] = SkTransformConstraint{d.rotateMix, d.translateMix, d.scaleMix, d.shearMix};
     }
 }
 
@@ -728,6 +875,7 @@ void SkSkeleton::SetSlotsToSetupPose()
 {
     for (size_t i = 0; i < slots.size(); ++i) {
         slots[i].colour = data->slots[i].colour;
+        slots[i].dark = data->slots[i].dark;
         slots[i].attachment =
             data->slots[i].attachment.empty() ? nullptr : FindAttachment(int32_t(i), data->slots[i].attachment);
     }
@@ -749,37 +897,304 @@ const SkAttachment* SkSkeleton::FindAttachment(int32_t slot, const std::string& 
     return nullptr;
 }
 
+namespace {
+
+// The angle of a vector, counter-clockwise on screen (y down), in degrees.
+float AngleOf(float x, float y) { return std::atan2(-y, x) / kDegrees; }
+
+} // namespace
+
+SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
+{
+    const int32_t p = data->bones[size_t(index)].parent;
+    if (p < 0)
+        return Frame{scaleX, 0, 0, scaleY};
+    const SkBone& parent = bones[size_t(p)];
+    const Frame whole{parent.a, parent.b, parent.c, parent.d};
+    const float det = whole.a * whole.d - whole.b * whole.c;
+    const float xLength = std::sqrt(whole.a * whole.a + whole.c * whole.c);
+    switch (data->bones[size_t(index)].inherit) {
+    case SkInherit_OnlyTranslation:
+        return Frame{scaleX, 0, 0, scaleY};
+    case SkInherit_NoRotationOrReflection: {
+        // The parent's axis lengths (its y length as the area over its x length, so shear
+        // goes), under the skeleton's mirroring.
+        const float yLength = xLength > 1e-5f ? std::fabs(det) / xLength : std::sqrt(whole.b * whole.b + whole.d * whole.d);
+        return Frame{scaleX * xLength, 0, 0, scaleY * yLength};
+    }
+    case SkInherit_NoScale:
+    case SkInherit_NoScaleOrReflection: {
+        // The parent's x axis direction, its y axis a quarter turn on (reflected as the parent
+        // is, or only as the skeleton is).
+        float ux = 1, uy = 0;
+        if (xLength > 1e-5f) {
+            ux = whole.a / xLength;
+            uy = whole.c / xLength;
+        }
+        const float side = data->bones[size_t(index)].inherit == SkInherit_NoScale ? (det < 0.0f ? -1.0f : 1.0f)
+                                                                                   : (scaleX * scaleY < 0.0f ? -1.0f : 1.0f);
+        return Frame{ux, -uy * side, uy, ux * side};
+    }
+    default:
+        return whole;
+    }
+}
+
+void SkSkeleton::UpdateBoneWorld(int32_t index)
+{
+    SkBone& b = bones[size_t(index)];
+    const float rx = (b.appliedRotation + b.appliedShearX) * kDegrees;
+    const float ry = (b.appliedRotation + b.appliedShearY) * kDegrees;
+    // Local axes, counter-clockwise on screen with y down.
+    const float la = std::cos(rx) * b.appliedScaleX, lc = -std::sin(rx) * b.appliedScaleX;
+    const float lb = std::sin(ry) * b.appliedScaleY, ld = std::cos(ry) * b.appliedScaleY;
+    const int32_t p = data->bones[size_t(index)].parent;
+    if (p < 0) {
+        b.worldX = scaleX * b.appliedX + x;
+        b.worldY = scaleY * b.appliedY + y;
+    } else {
+        const SkBone& parent = bones[size_t(p)];
+        b.worldX = parent.a * b.appliedX + parent.b * b.appliedY + parent.worldX;
+        b.worldY = parent.c * b.appliedX + parent.d * b.appliedY + parent.worldY;
+    }
+    const Frame f = AxesFrame(index);
+    b.a = f.a * la + f.b * lc;
+    b.b = f.a * lb + f.b * ld;
+    b.c = f.c * la + f.d * lc;
+    b.d = f.c * lb + f.d * ld;
+}
+
+void SkSkeleton::UpdateAppliedFromWorld(int32_t index)
+{
+    SkBone& b = bones[size_t(index)];
+    const int32_t p = data->bones[size_t(index)].parent;
+    // The position in the parent's space.
+    float pa = scaleX, pb = 0, pc = 0, pd = scaleY, px = x, py = y;
+    if (p >= 0) {
+        const SkBone& parent = bones[size_t(p)];
+        pa = parent.a, pb = parent.b, pc = parent.c, pd = parent.d, px = parent.worldX, py = parent.worldY;
+    }
+    const float pdet = pa * pd - pb * pc;
+    if (std::fabs(pdet) > 1e-12f) {
+        const float dx = b.worldX - px, dy = b.worldY - py;
+        b.appliedX = (pd * dx - pb * dy) / pdet;
+        b.appliedY = (pa * dy - pc * dx) / pdet;
+    }
+    // The local axes: the axes frame undone.
+    const Frame f = AxesFrame(index);
+    const float fdet = f.a * f.d - f.b * f.c;
+    if (std::fabs(fdet) <= 1e-12f)
+        return;
+    const float la = (f.d * b.a - f.b * b.c) / fdet, lc = (f.a * b.c - f.c * b.a) / fdet;
+    const float lb = (f.d * b.b - f.b * b.d) / fdet, ld = (f.a * b.d - f.c * b.b) / fdet;
+    const float sx = std::sqrt(la * la + lc * lc);
+    float sy = std::sqrt(lb * lb + ld * ld);
+    const float rotation = AngleOf(la, lc);
+    // The y axis's turn: a reflected pose keeps its axis and takes a negative y scale.
+    float yTurn = std::atan2(lb, ld) / kDegrees;
+    if (la * ld - lb * lc < 0.0f) {
+        sy = -sy;
+        yTurn = std::atan2(-lb, -ld) / kDegrees;
+    }
+    b.appliedRotation = rotation;
+    b.appliedShearX = 0;
+    b.appliedScaleX = sx;
+    b.appliedScaleY = sy;
+    b.appliedShearY = WrapDegrees(yTurn - rotation);
+}
+
+void SkSkeleton::UpdateBelowMarked()
+{
+    for (size_t i = 0; i < bones.size(); ++i) {
+        const int32_t p = data->bones[i].parent;
+        if (m_marked[i] == 0 && p >= 0 && m_marked[size_t(p)] != 0) {
+            m_marked[i] = 1;
+            UpdateBoneWorld(int32_t(i));
+        }
+    }
+}
+
 void SkSkeleton::UpdateWorldTransform()
 {
     for (size_t i = 0; i < bones.size(); ++i) {
         SkBone& b = bones[i];
-        const float r = b.rotation * kDegrees, cs = std::cos(r), sn = std::sin(r);
-        // Counter-clockwise on screen with y down.
-        const float la = cs * b.scaleX, lb = sn * b.scaleY, lc = -sn * b.scaleX, ld = cs * b.scaleY;
-        const int32_t p = data->bones[i].parent;
-        float pa, pb, pc, pd, px, py;
-        if (p < 0) {
-            pa = scaleX;
-            pb = 0;
-            pc = 0;
-            pd = scaleY;
-            px = x;
-            py = y;
+        b.appliedX = b.x;
+        b.appliedY = b.y;
+        b.appliedRotation = b.rotation;
+        b.appliedScaleX = b.scaleX;
+        b.appliedScaleY = b.scaleY;
+        b.appliedShearX = b.shearX;
+        b.appliedShearY = b.shearY;
+        UpdateBoneWorld(int32_t(i));
+    }
+    for (const SkConstraintRef& r : data->constraintOrder) {
+        m_marked.assign(bones.size(), 0);
+        if (r.kind == SkConstraintRef::Ik) {
+            const SkIkConstraintData& d = data->ikConstraints[size_t(r.index)];
+            ApplyIk(d, ikConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
         } else {
-            const SkBone& parent = bones[size_t(p)];
-            pa = parent.a;
-            pb = parent.b;
-            pc = parent.c;
-            pd = parent.d;
-            px = parent.worldX;
-            py = parent.worldY;
+            const SkTransformConstraintData& d = data->transformConstraints[size_t(r.index)];
+            ApplyTransform(d, transformConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
         }
-        b.a = pa * la + pb * lc;
-        b.b = pa * lb + pb * ld;
-        b.c = pc * la + pd * lc;
-        b.d = pc * lb + pd * ld;
-        b.worldX = pa * b.x + pb * b.y + px;
-        b.worldY = pc * b.x + pd * b.y + py;
+        UpdateBelowMarked();
+    }
+}
+
+void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose)
+{
+    const float mix = std::clamp(pose.mix, 0.0f, 1.0f);
+    if (mix <= 0.0f)
+        return;
+    const SkBone& target = bones[size_t(d.target)];
+    const float tx = target.worldX, ty = target.worldY;
+    // The applied rotation that points a bone's x axis at (px, py); false when it cannot.
+    auto pointAt = [&](int32_t index, float px, float py, float* rotation) {
+        const SkBone& b = bones[size_t(index)];
+        const Frame f = AxesFrame(index);
+        const float det = f.a * f.d - f.b * f.c;
+        const float dx = px - b.worldX, dy = py - b.worldY;
+        if (std::fabs(det) <= 1e-12f || (dx == 0.0f && dy == 0.0f))
+            return false;
+        const float lx = (f.d * dx - f.b * dy) / det, ly = (f.a * dy - f.c * dx) / det;
+        float want = AngleOf(lx, ly) - b.appliedShearX;
+        if (b.appliedScaleX < 0.0f)
+            want += 180.0f;
+        *rotation = b.appliedRotation + WrapDegrees(want - b.appliedRotation);
+        return true;
+    };
+    SkBone& first = bones[size_t(d.bones[0])];
+    if (d.bones.size() == 1) {
+        float want;
+        if (pointAt(d.bones[0], tx, ty, &want)) {
+            first.appliedRotation += (want - first.appliedRotation) * mix;
+            UpdateBoneWorld(d.bones[0]);
+        }
+        return;
+    }
+    // Two bones, solved in the first bone's axes frame where turning it is a rigid turn: the
+    // triangle of the first bone (joint to joint), the second (joint to tip) and the line to the
+    // target.
+    SkBone& second = bones[size_t(d.bones[1])];
+    const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
+    const Frame f = AxesFrame(d.bones[0]);
+    const float det = f.a * f.d - f.b * f.c;
+    const float length = data->bones[size_t(d.bones[1])].length;
+    float wantFirst = startFirst;
+    if (std::fabs(det) > 1e-12f) {
+        auto local = [&](float dx, float dy, float* lx, float* ly) {
+            *lx = (f.d * dx - f.b * dy) / det;
+            *ly = (f.a * dy - f.c * dx) / det;
+        };
+        float jx, jy, kx, ky, gx, gy;
+        local(second.worldX - first.worldX, second.worldY - first.worldY, &jx, &jy);
+        local(second.a * length, second.c * length, &kx, &ky);
+        local(tx - first.worldX, ty - first.worldY, &gx, &gy);
+        const float l1 = std::sqrt(jx * jx + jy * jy), l2 = std::sqrt(kx * kx + ky * ky);
+        const float reach = std::sqrt(gx * gx + gy * gy);
+        if (l1 > 1e-5f && reach > 1e-5f) {
+            float bend = 0.0f;
+            if (l2 > 1e-5f) {
+                const float cosine = std::clamp((l1 * l1 + reach * reach - l2 * l2) / (2.0f * l1 * reach), -1.0f, 1.0f);
+                bend = std::acos(cosine) / kDegrees;
+            }
+            const float wantJoint = AngleOf(gx, gy) + (pose.bendPositive ? bend : -bend);
+            wantFirst = startFirst + WrapDegrees(wantJoint - AngleOf(jx, jy));
+        }
+    }
+    // The second bone's rotation with the first fully turned, then both mixed.
+    first.appliedRotation = wantFirst;
+    UpdateBoneWorld(d.bones[0]);
+    UpdateBoneWorld(d.bones[1]);
+    float wantSecond = startSecond;
+    if (!pointAt(d.bones[1], tx, ty, &wantSecond))
+        wantSecond = startSecond;
+    first.appliedRotation = startFirst + (wantFirst - startFirst) * mix;
+    second.appliedRotation = startSecond + (wantSecond - startSecond) * mix;
+    UpdateBoneWorld(d.bones[0]);
+    UpdateBoneWorld(d.bones[1]);
+}
+
+void SkSkeleton::ApplyTransform(const SkTransformConstraintData& d, const SkTransformConstraint& pose)
+{
+    const SkBone& t = bones[size_t(d.target)];
+    if (d.local) {
+        for (int32_t index : d.bones) {
+            SkBone& b = bones[size_t(index)];
+            if (d.relative) {
+                b.appliedRotation += (t.appliedRotation + d.offsetRotation) * pose.rotateMix;
+                b.appliedX += (t.appliedX + d.offsetX) * pose.translateMix;
+                b.appliedY += (t.appliedY + d.offsetY) * pose.translateMix;
+                b.appliedScaleX *= 1.0f + (t.appliedScaleX - 1.0f + d.offsetScaleX) * pose.scaleMix;
+                b.appliedScaleY *= 1.0f + (t.appliedScaleY - 1.0f + d.offsetScaleY) * pose.scaleMix;
+                b.appliedShearY += (t.appliedShearY + d.offsetShearY) * pose.shearMix;
+            } else {
+                b.appliedRotation +=
+                    WrapDegrees(t.appliedRotation + d.offsetRotation - b.appliedRotation) * pose.rotateMix;
+                b.appliedX += (t.appliedX + d.offsetX - b.appliedX) * pose.translateMix;
+                b.appliedY += (t.appliedY + d.offsetY - b.appliedY) * pose.translateMix;
+                b.appliedScaleX += (t.appliedScaleX + d.offsetScaleX - b.appliedScaleX) * pose.scaleMix;
+                b.appliedScaleY += (t.appliedScaleY + d.offsetScaleY - b.appliedScaleY) * pose.scaleMix;
+                b.appliedShearY += (t.appliedShearY + d.offsetShearY - b.appliedShearY) * pose.shearMix;
+            }
+            UpdateBoneWorld(index);
+        }
+        return;
+    }
+    // World space: the target's x axis turn and length, y axis length, the angle from its x
+    // axis to its y axis, and the point at the offset in its space.
+    const float targetTurn = AngleOf(t.a, t.c) + d.offsetRotation;
+    const float targetX = t.a * d.offsetX + t.b * d.offsetY + t.worldX;
+    const float targetY = t.c * d.offsetX + t.d * d.offsetY + t.worldY;
+    const float targetScaleX = std::sqrt(t.a * t.a + t.c * t.c) + d.offsetScaleX;
+    const float targetScaleY = std::sqrt(t.b * t.b + t.d * t.d) + d.offsetScaleY;
+    const float targetSkew = WrapDegrees(AngleOf(t.b, t.d) - AngleOf(t.a, t.c)) + d.offsetShearY;
+    for (int32_t index : d.bones) {
+        SkBone& b = bones[size_t(index)];
+        // Turn both axes.
+        const float turn = (d.relative ? targetTurn : WrapDegrees(targetTurn - AngleOf(b.a, b.c))) * pose.rotateMix;
+        if (turn != 0.0f) {
+            const float cs = std::cos(turn * kDegrees), sn = std::sin(turn * kDegrees);
+            const float a = b.a, c = b.c, bb = b.b, dd = b.d;
+            b.a = cs * a + sn * c;
+            b.c = -sn * a + cs * c;
+            b.b = cs * bb + sn * dd;
+            b.d = -sn * bb + cs * dd;
+        }
+        if (d.relative) {
+            b.worldX += targetX * pose.translateMix;
+            b.worldY += targetY * pose.translateMix;
+        } else {
+            b.worldX += (targetX - b.worldX) * pose.translateMix;
+            b.worldY += (targetY - b.worldY) * pose.translateMix;
+        }
+        // Axis lengths.
+        const float sx = std::sqrt(b.a * b.a + b.c * b.c), sy = std::sqrt(b.b * b.b + b.d * b.d);
+        const float wantX = d.relative ? sx * (1.0f + (targetScaleX - 1.0f) * pose.scaleMix)
+                                       : sx + (targetScaleX - sx) * pose.scaleMix;
+        const float wantY = d.relative ? sy * (1.0f + (targetScaleY - 1.0f) * pose.scaleMix)
+                                       : sy + (targetScaleY - sy) * pose.scaleMix;
+        if (sx > 1e-5f) {
+            b.a *= wantX / sx;
+            b.c *= wantX / sx;
+        }
+        if (sy > 1e-5f) {
+            b.b *= wantY / sy;
+            b.d *= wantY / sy;
+        }
+        // The y axis's angle from the x axis.
+        if (pose.shearMix > 0.0f) {
+            const float xTurn = AngleOf(b.a, b.c), skew = WrapDegrees(AngleOf(b.b, b.d) - xTurn);
+            const float want = d.relative ? skew + (targetSkew + 90.0f) * pose.shearMix
+                                          : skew + WrapDegrees(targetSkew - skew) * pose.shearMix;
+            const float length = std::sqrt(b.b * b.b + b.d * b.d), r = (xTurn + want) * kDegrees;
+            b.b = std::cos(r) * length;
+            b.d = -std::sin(r) * length;
+        }
+        UpdateAppliedFromWorld(index);
     }
 }
 
@@ -900,6 +1315,10 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             bone.scaleX += (setup.scaleX * ValueAt(t, time, 2, 0) - bone.scaleX) * alpha;
             bone.scaleY += (setup.scaleY * ValueAt(t, time, 2, 1) - bone.scaleY) * alpha;
             break;
+        case SkTimeline::Shear:
+            bone.shearX += WrapDegrees(setup.shearX + ValueAt(t, time, 2, 0) - bone.shearX) * alpha;
+            bone.shearY += WrapDegrees(setup.shearY + ValueAt(t, time, 2, 1) - bone.shearY) * alpha;
+            break;
         default: break;
         }
     }
@@ -1016,6 +1435,227 @@ void SkAnimationState::Apply(SkSkeleton* skeleton) const
             to.y = from.y + (to.y - from.y) * alpha;
             to.scaleX = from.scaleX + (to.scaleX - from.scaleX) * alpha;
             to.scaleY = from.scaleY + (to.scaleY - from.scaleY) * alpha;
+            to.shearX = from.shearX + WrapDegrees(to.shearX - from.shearX) * alpha;
+            to.shearY = from.shearY + WrapDegrees(to.shearY - from.shearY) * alpha;
+        }
+    }
+}
+
+// ---- clipping ----
+
+namespace {
+
+float Cross(float ax, float ay, float bx, float by, float cx, float cy)
+{
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// Whether (px, py) lies inside or on the triangle (a, b, c) of positive area.
+bool InTriangle(const float* a, const float* b, const float* c, float px, float py)
+{
+    return Cross(a[0], a[1], b[0], b[1], px, py) >= 0.0f && Cross(b[0], b[1], c[0], c[1], px, py) >= 0.0f &&
+           Cross(c[0], c[1], a[0], a[1], px, py) >= 0.0f;
+}
+
+} // namespace
+
+void SkPolygon_ConvexParts(const float* polygon, size_t count, std::vector<std::vector<float>>* out)
+{
+    out->clear();
+    // Corners without repeats (the closing one included) and of positive area.
+    std::vector<float> p;
+    for (size_t i = 0; i < count; ++i) {
+        const float x = polygon[2 * i], y = polygon[2 * i + 1];
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return;
+        if (!p.empty() && std::fabs(p[p.size() - 2] - x) < 1e-4f && std::fabs(p.back() - y) < 1e-4f)
+            continue;
+        p.push_back(x);
+        p.push_back(y);
+    }
+    while (p.size() >= 4 && std::fabs(p[0] - p[p.size() - 2]) < 1e-4f && std::fabs(p[1] - p.back()) < 1e-4f)
+        p.resize(p.size() - 2);
+    const size_t n = p.size() / 2;
+    if (n < 3)
+        return;
+    double area = 0;
+    for (size_t i = 0, j = n - 1; i < n; j = i++)
+        area += double(p[2 * j]) * p[2 * i + 1] - double(p[2 * i]) * p[2 * j + 1];
+    if (std::fabs(area) < 1e-6)
+        return;
+    if (area < 0)
+        for (size_t i = 0; i < n / 2; ++i) {
+            std::swap(p[2 * i], p[2 * (n - 1 - i)]);
+            std::swap(p[2 * i + 1], p[2 * (n - 1 - i) + 1]);
+        }
+
+    // Ear clipping: a corner whose triangle turns the right way and holds no other corner.
+    std::vector<size_t> left(n);
+    for (size_t i = 0; i < n; ++i)
+        left[i] = i;
+    std::vector<std::array<size_t, 3>> triangles;
+    while (left.size() > 3) {
+        const size_t m = left.size();
+        size_t ear = m;
+        for (size_t k = 0; k < m && ear == m; ++k) {
+            const float* a = &p[2 * left[(k + m - 1) % m]];
+            const float* b = &p[2 * left[k]];
+            const float* c = &p[2 * left[(k + 1) % m]];
+            const float turn = Cross(a[0], a[1], b[0], b[1], c[0], c[1]);
+            if (turn < 0.0f)
+                continue;
+            if (turn == 0.0f) {  // a straight corner goes without a triangle
+                ear = k;
+                break;
+            }
+            bool empty = true;
+            for (size_t q = 0; q < m && empty; ++q) {
+                if (q == k || q == (k + m - 1) % m || q == (k + 1) % m)
+                    continue;
+                const float* o = &p[2 * left[q]];
+                if ((o[0] != a[0] || o[1] != a[1]) && (o[0] != c[0] || o[1] != c[1]) && InTriangle(a, b, c, o[0], o[1]))
+                    empty = false;
+            }
+            if (empty)
+                ear = k;
+        }
+        if (ear == m)
+            ear = 0;  // a polygon that crosses itself: cut on, the result stays bounded
+        const size_t prev = left[(ear + m - 1) % m], at = left[ear], next = left[(ear + 1) % m];
+        if (Cross(p[2 * prev], p[2 * prev + 1], p[2 * at], p[2 * at + 1], p[2 * next], p[2 * next + 1]) > 0.0f)
+            triangles.push_back({prev, at, next});
+        left.erase(left.begin() + std::ptrdiff_t(ear));
+    }
+    if (Cross(p[2 * left[0]], p[2 * left[0] + 1], p[2 * left[1]], p[2 * left[1] + 1], p[2 * left[2]],
+              p[2 * left[2] + 1]) > 0.0f)
+        triangles.push_back({left[0], left[1], left[2]});
+
+    // The triangles merged into convex parts across shared edges.
+    std::vector<std::vector<size_t>> parts;
+    auto convexAt = [&](const std::vector<size_t>& part, size_t k) {
+        const size_t m = part.size();
+        const float* a = &p[2 * part[(k + m - 1) % m]];
+        const float* b = &p[2 * part[k]];
+        const float* c = &p[2 * part[(k + 1) % m]];
+        return Cross(a[0], a[1], b[0], b[1], c[0], c[1]) >= 0.0f;
+    };
+    for (const auto& t : triangles) {
+        bool merged = false;
+        for (std::vector<size_t>& part : parts) {
+            const size_t m = part.size();
+            for (size_t k = 0; k < m && !merged; ++k) {
+                const size_t from = part[k], to = part[(k + 1) % m];
+                for (int e = 0; e < 3 && !merged; ++e) {
+                    // The triangle runs the shared edge the other way; its third corner goes
+                    // between the two.
+                    if (t[size_t(e)] != to || t[size_t((e + 1) % 3)] != from)
+                        continue;
+                    std::vector<size_t> grown = part;
+                    grown.insert(grown.begin() + std::ptrdiff_t(k + 1), t[size_t((e + 2) % 3)]);
+                    if (convexAt(grown, k) && convexAt(grown, k + 1) && convexAt(grown, (k + 2) % grown.size())) {
+                        part = std::move(grown);
+                        merged = true;
+                    }
+                }
+            }
+            if (merged)
+                break;
+        }
+        if (!merged)
+            parts.push_back({t[0], t[1], t[2]});
+    }
+    for (const std::vector<size_t>& part : parts) {
+        std::vector<float> corners;
+        for (size_t index : part) {
+            corners.push_back(p[2 * index]);
+            corners.push_back(p[2 * index + 1]);
+        }
+        out->push_back(std::move(corners));
+    }
+}
+
+void SkClipper::Start(const float* polygon, size_t count, int32_t endSlot)
+{
+    if (m_active)
+        return;  // one clipping polygon at a time: a second one inside the first is ignored
+    SkPolygon_ConvexParts(polygon, count, &m_parts);
+    m_active = true;
+    m_endSlot = endSlot;
+}
+
+void SkClipper::EndAfter(int32_t slot)
+{
+    if (m_active && (slot < 0 || slot == m_endSlot)) {
+        m_active = false;
+        m_parts.clear();
+    }
+}
+
+void SkClipper::ClipTriangles(const float* vertices, const float* uvs, const uint16_t* triangles, size_t indexCount,
+                              std::vector<float>* outVertices, std::vector<float>* outUvs,
+                              std::vector<uint16_t>* outTriangles)
+{
+    outVertices->clear();
+    outUvs->clear();
+    outTriangles->clear();
+    // Each triangle (x, y, u, v per corner) cut by each edge of each convex part, the pieces
+    // fanned into triangles.
+    for (size_t t = 0; t + 2 < indexCount; t += 3) {
+        float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t i = triangles[t + k];
+            minX = std::min(minX, vertices[2 * i]);
+            maxX = std::max(maxX, vertices[2 * i]);
+            minY = std::min(minY, vertices[2 * i + 1]);
+            maxY = std::max(maxY, vertices[2 * i + 1]);
+        }
+        for (const std::vector<float>& part : m_parts) {
+            float pMinX = 1e30f, pMinY = 1e30f, pMaxX = -1e30f, pMaxY = -1e30f;
+            for (size_t k = 0; k + 1 < part.size(); k += 2) {
+                pMinX = std::min(pMinX, part[k]);
+                pMaxX = std::max(pMaxX, part[k]);
+                pMinY = std::min(pMinY, part[k + 1]);
+                pMaxY = std::max(pMaxY, part[k + 1]);
+            }
+            if (maxX < pMinX || minX > pMaxX || maxY < pMinY || minY > pMaxY)
+                continue;
+            m_polygon.clear();
+            for (size_t k = 0; k < 3; ++k) {
+                const size_t i = triangles[t + k];
+                m_polygon.insert(m_polygon.end(), {vertices[2 * i], vertices[2 * i + 1], uvs[2 * i], uvs[2 * i + 1]});
+            }
+            const size_t corners = part.size() / 2;
+            for (size_t e = 0; e < corners && !m_polygon.empty(); ++e) {
+                const float ax = part[2 * e], ay = part[2 * e + 1];
+                const float bx = part[2 * ((e + 1) % corners)], by = part[2 * ((e + 1) % corners) + 1];
+                m_scratch.clear();
+                const size_t n = m_polygon.size() / 4;
+                for (size_t i = 0; i < n; ++i) {
+                    const float* cur = &m_polygon[4 * i];
+                    const float* nxt = &m_polygon[4 * ((i + 1) % n)];
+                    const float dc = Cross(ax, ay, bx, by, cur[0], cur[1]);
+                    const float dn = Cross(ax, ay, bx, by, nxt[0], nxt[1]);
+                    if (dc >= 0.0f)
+                        m_scratch.insert(m_scratch.end(), cur, cur + 4);
+                    if ((dc >= 0.0f) != (dn >= 0.0f) && dc != dn) {
+                        const float f = dc / (dc - dn);
+                        for (int c = 0; c < 4; ++c)
+                            m_scratch.push_back(cur[c] + (nxt[c] - cur[c]) * f);
+                    }
+                }
+                m_polygon.swap(m_scratch);
+            }
+            const size_t n = m_polygon.size() / 4;
+            const size_t base = outVertices->size() / 2;
+            if (n < 3 || base + n > 65535)
+                continue;
+            for (size_t i = 0; i < n; ++i) {
+                outVertices->insert(outVertices->end(), {m_polygon[4 * i], m_polygon[4 * i + 1]});
+                outUvs->insert(outUvs->end(), {m_polygon[4 * i + 2], m_polygon[4 * i + 3]});
+            }
+            for (size_t i = 1; i + 1 < n; ++i)
+                outTriangles->insert(outTriangles->end(),
+                                     {uint16_t(base), uint16_t(base + i), uint16_t(base + i + 1)});
         }
     }
 }
