@@ -2,7 +2,9 @@
 // bones, a mesh and a bounding box on the arm, two animations with events) shown by an
 // instance. The runner reads the skeleton from the sprite chunk, poses it at the instance's
 // image index in its default drawing, runs the instance's animation-event event with event_data,
-// mixes into the second animation, and the bounds built-ins follow the pose.
+// mixes into the second animation, and the bounds built-ins follow the pose. A second game draws
+// a skeleton whose clipping polygon (an L) hides part of the next slot, through a shader that
+// takes the slots' dark colours, and copies the instance with instance_copy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "support/RunnerGame.h"
 #include "support/SkeletonBody.h"
 #include "support/SkeletonTexts.h"
+#include "support/TestShaders.h"
 
 namespace {
 
@@ -70,6 +73,10 @@ enum Builtin
     kAttachmentCreate,
     kAttachmentSet,
     kSpriteInfo,
+    kShaderSet,
+    kShaderReset,
+    kDrawSelf,
+    kInstanceCopy,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -89,12 +96,15 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"ds_map_create", 0},          {"ds_map_replace", 0},
                                      {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
                                      {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
-                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0}};
+                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0},
+                                     {"shader_set", 0},             {"shader_reset", 0},
+                                     {"draw_self", 0},              {"instance_copy", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
+NameRef s_codeRefs[4] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_skel_Other_59", 100001},
-                         {"gml_Object_obj_skel_Other_58", 100002}};
+                         {"gml_Object_obj_skel_Other_58", 100002},
+                         {"gml_Object_obj_clip_Draw_0", 100003}};
 int s_frames = 0;
 
 RValue Call(CInstance* self, Builtin fn, std::vector<RValue> args)
@@ -174,15 +184,24 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
     return result;
 }
 
+// The clipped skeleton's draw event: itself, through the tint-black shader.
+RValue* ClipDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    for (RValue v : {Call(self, kShaderSet, {RValue_MakeReal(0)}), Call(self, kDrawSelf, {}), Call(self, kShaderReset, {})})
+        RValue_Free(&v);
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
                                 {"gml_Object_obj_skel_Other_59", AnimationEvent, &s_codeRefs[1]},
-                                {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]}};
+                                {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]},
+                                {"gml_Object_obj_clip_Draw_0", ClipDraw, &s_codeRefs[3]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
     for (int i = 0; i < kBuiltinCount; ++i)
         s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 3;
+    record->codeCount = 4;
     record->variables = s_noNames;
     record->builtins = s_builtinRefs;
     record->codeTable = s_codeTable;
@@ -359,6 +378,114 @@ void Frame()
     DoAStep();
 }
 
+
+// ---- the clipped, tinted and copied skeleton ----
+
+// A 40-pixel yellow square clipped by an L (the square without its lower right quarter) up to
+// its own slot; a yellow tail after the clipping ends; a black dot whose slot has a magenta
+// dark colour. A bone "flag" turns in "wave" and stays in "rest".
+const char* kClipAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
+                         "black\n  xy: 32, 0\n  size: 32, 32\n";
+const char* kClipJson = R"({
+  "bones": [{"name": "root"}, {"name": "flag", "parent": "root"}],
+  "slots": [
+    {"name": "clip", "bone": "root", "attachment": "mask"},
+    {"name": "body", "bone": "root", "attachment": "square"},
+    {"name": "after", "bone": "root", "attachment": "tail"},
+    {"name": "shade", "bone": "root", "attachment": "dot", "dark": "ff00ff"}
+  ],
+  "skins": {"default": {
+    "clip": {"mask": {"type": "clipping", "end": "body",
+                      "vertices": [-20, -20, 20, -20, 20, 0, 0, 0, 0, 20, -20, 20]}},
+    "body": {"square": {"path": "yellow", "width": 40, "height": 40}},
+    "after": {"tail": {"path": "yellow", "x": 30, "y": 10, "width": 10, "height": 10}},
+    "shade": {"dot": {"path": "black", "x": -35, "y": 0, "width": 10, "height": 10}}
+  }},
+  "animations": {
+    "wave": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}}},
+    "rest": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}]}}}
+  }
+})";
+
+// The pixel stage that takes the slot's dark colour where the texture is dark.
+const char kTintBlackGLSL[] = "#version 330 core\n"
+                              "layout(std140) uniform PSConstants\n"
+                              "{\n"
+                              "    vec4 kz_SpineTintBlackColour;\n"
+                              "} ps;\n"
+                              "uniform sampler2D kz_BaseTexture;\n"
+                              "in vec4 v_Colour;\n"
+                              "in vec2 v_Uv;\n"
+                              "out vec4 o_Colour;\n"
+                              "void main()\n"
+                              "{\n"
+                              "    vec4 t = texture(kz_BaseTexture, v_Uv);\n"
+                              "    o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
+                              "                    t.a * v_Colour.a);\n"
+                              "}\n";
+
+std::string Rgb(int x, int y)
+{
+    const uint32_t p = GR_GetPixel(x, y);
+    return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," + std::to_string((p >> 16) & 0xFF);
+}
+
+void ReportState(const char* when, CInstance* instance)
+{
+    auto* state = instance != nullptr ? static_cast<CSkeletonInstance*>(instance->GetSkeleton()) : nullptr;
+    if (state == nullptr || state->state.tracks.empty() || state->state.tracks[0].animation < 0) {
+        std::fprintf(stderr, "STATE %s none\n", when);
+        return;
+    }
+    const SkSkeletonData& d = state->source->data;
+    const SkAttachment* shade = state->skeleton.slots[size_t(d.FindSlot("shade"))].attachment;
+    std::fprintf(stderr, "STATE %s animation=%s time=%.4f skin=%d shade=%s flag=%.3f\n", when,
+                 d.animations[size_t(state->state.tracks[0].animation)].name.c_str(), state->state.tracks[0].time,
+                 state->skeleton.skin, shade != nullptr ? shade->name.c_str() : "(none)",
+                 state->skeleton.bones[1].rotation);
+}
+
+int32_t s_copyId = -1;
+
+void ClipFrame()
+{
+    ++s_frames;
+    CInstance* self = Instance_FindById(100001);
+    if (s_frames == 4 && self != nullptr) {
+        // The source plays "wave" with its dot hidden, and is copied; the copy moves right.
+        RValue wave = Call(self, kAnimationSet, {T("wave")});
+        RValue hide = Call(self, kAttachmentSet, {T("shade"), T("")});
+        RValue id = Call(self, kInstanceCopy, {RValue_MakeReal(0)});
+        s_copyId = int32_t(id.real);
+        CInstance* copy = Instance_FindById(s_copyId);
+        if (copy != nullptr)
+            copy->SetPosition(150, 60);
+        ReportState("source", self);
+        ReportState("copy", copy);
+        std::fprintf(stderr, "COPIED distinct=%d\n", copy != nullptr && copy->GetSkeleton() != self->GetSkeleton());
+        for (RValue* v : {&wave, &hide, &id})
+            RValue_Free(v);
+    }
+    if (s_frames == 5 && self != nullptr) {
+        // The source moves on; the copy keeps what it was given.
+        RValue rest = Call(self, kAnimationSet, {T("rest")});
+        RValue show = Call(self, kAttachmentSet, {T("shade"), T("dot")});
+        RValue_Free(&rest);
+        RValue_Free(&show);
+    }
+    if (s_frames == 12) {
+        ReportState("source later", self);
+        ReportState("copy later", Instance_FindById(s_copyId));
+        std::fprintf(stderr, "PIXELS inside=%s right=%s below=%s clipped=%s tail=%s dot=%s\n", Rgb(50, 50).c_str(),
+                     Rgb(70, 50).c_str(), Rgb(50, 70).c_str(), Rgb(70, 70).c_str(), Rgb(90, 70).c_str(),
+                     Rgb(25, 60).c_str());
+        std::fprintf(stderr, "COPY PIXELS inside=%s clipped=%s dot=%s\n", Rgb(140, 50).c_str(), Rgb(160, 70).c_str(),
+                     Rgb(115, 60).c_str());
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+    DoAStep();
+}
+
 class SkeletonRunnerTest : public ScratchFolderTest
 {
 protected:
@@ -397,6 +524,48 @@ protected:
         object.events = {{7, 59, 1}, {7, 58, 2}};
         writer.Objects({object}, header.version);
         writer.Rooms({LayeredRoom(160, 120, {{60, 60, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
+    }
+
+    // The clipped skeleton (sprite 0) on a yellow and black page, the tint-black shader, and an
+    // object drawing itself through the shader.
+    std::string WriteClipGame()
+    {
+        CDataFileWriter writer;
+        TestHeaderFields header;
+        header.windowWidth = 200;
+        header.windowHeight = 120;
+        header.majorVersion = 2;
+        header.gameSpeed = 30;
+        header.lastInstanceId = 100001;  // the room's instance; the copy takes the next id
+        writer.Header(header);
+        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
+        TestSprite sprite;
+        sprite.name = "spr_clipped";
+        sprite.version = 1;
+        sprite.kind = 2;
+        sprite.playbackSpeed = 30.0f;
+        TestSkeletonPage page;
+        page.width = page.height = 64;
+        page.image = RawPage(64, 64, 0xFF00FFFFu);
+        for (size_t y = 0; y < 64; ++y)
+            for (size_t x = 32; x < 64; ++x)
+                for (size_t k = 0; k < 3; ++k)
+                    page.image[16 + 4 * (y * 64 + x) + k] = 0;  // the right half black
+        sprite.skeletonBody = SkeletonSpriteBody(kClipJson, kClipAtlas, {page});
+        writer.Sprites({sprite}, true);
+        TestShaderBlob tint;
+        tint.buffers = {{"PSConstants", 0, 16}};
+        tint.variables = {{"kz_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
+        tint.samplers = {{"kz_BaseTexture", 0}};
+        tint.code = kTintBlackGLSL;
+        writer.Shaders({TestShaderWithPixel("sh_tint_black", tint)});
+        TestObject object;
+        object.name = "obj_clip";
+        object.sprite = 0;
+        object.events = {{8, 0, 3}};
+        writer.Objects({object}, header.version);
+        writer.Rooms({LayeredRoom(200, 120, {{60, 60, 0, 100001}})});
         return SaveDataFile(writer, m_folder);
     }
 
@@ -479,6 +648,41 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("TIMED 255,255,0\n"), std::string::npos) << e;
     // The copy keeps the instance's half-transparent red slot colour (set on frame 28).
     EXPECT_NE(e.find("COPY 127,0,0 MULTIPLIED 0,0,0\n"), std::string::npos) << e;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
+{
+    const ChildRunnerRun run = RunRunnerInChild(m_folder, WriteClipGame(), [] {
+        Link_SetFiller(FillRecord);
+        Run_SetFrameHooks(RunFrameHooks{ClipFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    EXPECT_EQ(run.out.find("Spine Error Detected"), std::string::npos) << run.out;
+    // The L hides the square's lower right quarter and nothing after its end slot; the dot's
+    // black takes its slot's magenta dark colour through the shader, while the square (no dark
+    // colour) stays yellow.
+    EXPECT_NE(e.find("PIXELS inside=255,255,0 right=255,255,0 below=255,255,0 clipped=0,0,0 tail=255,255,0 "
+                     "dot=255,0,255\n"),
+              std::string::npos)
+        << e;
+    // The copy has its own state, taken from the source at the copy: "wave", the dot hidden.
+    EXPECT_NE(e.find("COPIED distinct=1\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("STATE copy animation=wave "), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "STATE copy ", "time"), Field(e, "STATE source ", "time"), 1e-4) << e;
+    EXPECT_NE(e.find("STATE source later animation=rest "), std::string::npos) << e;
+    EXPECT_NE(e.find("STATE copy later animation=wave "), std::string::npos) << e;
+    EXPECT_NE(e.find("shade=(none)"), std::string::npos) << e;
+    EXPECT_GT(Field(e, "STATE copy later", "time"), Field(e, "STATE copy ", "time")) << e;
+    EXPECT_GT(Field(e, "STATE copy later", "flag"), 1.0) << e;
+    EXPECT_NEAR(Field(e, "STATE source later", "flag"), 0.0, 1e-4) << e;
+    EXPECT_NE(e.find("STATE source later animation=rest time="), std::string::npos) << e;
+    // The copy draws clipped too, without the dot the source showed again.
+    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0\n"), std::string::npos) << e;
 }
 
 } // namespace
