@@ -381,32 +381,6 @@ void Frame()
 
 // ---- the clipped, tinted and copied skeleton ----
 
-// A 40-pixel yellow square clipped by an L (the square without its lower right quarter) up to
-// its own slot; a yellow tail after the clipping ends; a black dot whose slot has a magenta
-// dark colour. A bone "flag" turns in "wave" and stays in "rest".
-const char* kClipAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
-                         "black\n  xy: 32, 0\n  size: 32, 32\n";
-const char* kClipJson = R"({
-  "bones": [{"name": "root"}, {"name": "flag", "parent": "root"}],
-  "slots": [
-    {"name": "clip", "bone": "root", "attachment": "mask"},
-    {"name": "body", "bone": "root", "attachment": "square"},
-    {"name": "after", "bone": "root", "attachment": "tail"},
-    {"name": "shade", "bone": "root", "attachment": "dot", "dark": "ff00ff"}
-  ],
-  "skins": {"default": {
-    "clip": {"mask": {"type": "clipping", "end": "body",
-                      "vertices": [-20, -20, 20, -20, 20, 0, 0, 0, 0, 20, -20, 20]}},
-    "body": {"square": {"path": "yellow", "width": 40, "height": 40}},
-    "after": {"tail": {"path": "yellow", "x": 30, "y": 10, "width": 10, "height": 10}},
-    "shade": {"dot": {"path": "black", "x": -35, "y": 0, "width": 10, "height": 10}}
-  }},
-  "animations": {
-    "wave": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}}},
-    "rest": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}]}}}
-  }
-})";
-
 // The pixel stage that takes the slot's dark colour where the texture is dark.
 const char kTintBlackGLSL[] = "#version 330 core\n"
                               "layout(std140) uniform PSConstants\n"
@@ -552,7 +526,7 @@ protected:
             for (size_t x = 32; x < 64; ++x)
                 for (size_t k = 0; k < 3; ++k)
                     page.image[16 + 4 * (y * 64 + x) + k] = 0;  // the right half black
-        sprite.skeletonBody = SkeletonSpriteBody(kClipJson, kClipAtlas, {page});
+        sprite.skeletonBody = SkeletonSpriteBody(kTestClipSkeletonJson, kTestClipSkeletonAtlas, {page});
         writer.Sprites({sprite}, true);
         TestShaderBlob tint;
         tint.buffers = {{"PSConstants", 0, 16}};
