@@ -485,10 +485,12 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
     a->type = type == "mesh"          ? SkAttachment_Mesh
               : type == "boundingbox" ? SkAttachment_BoundingBox
               : type == "clipping"    ? SkAttachment_Clipping
+              : type == "path"        ? SkAttachment_Path
                                       : SkAttachment_Region;
-    if (type != "region" && type != "mesh" && type != "boundingbox" && type != "clipping")
+    if (type != "region" && type != "mesh" && type != "boundingbox" && type != "clipping" && type != "path")
         return *error = "attachment \"" + name + "\" has the unknown type \"" + type + "\"", false;
-    const bool polygon = a->type == SkAttachment_BoundingBox || a->type == SkAttachment_Clipping;
+    const bool polygon = a->type == SkAttachment_BoundingBox || a->type == SkAttachment_Clipping ||
+                         a->type == SkAttachment_Path;
     if (!polygon) {
         const std::string path = v.Str("path", name);
         const SkAtlasRegion* region = data.atlas.Find(path);
@@ -518,6 +520,14 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
             corners = size_t(declared);
         } else if (a->vertices.size() % 2 != 0) {
             return *error = "attachment \"" + name + "\" has damaged vertices", false;
+        }
+        if (a->type == SkAttachment_Path) {
+            const JValue* closed = v.Get("closed");
+            a->closed = closed != nullptr && closed->type == JValue::Bool && closed->boolean;
+            if (a->closed ? corners < 3 || corners % 3 != 0 : corners < 4 || corners % 3 != 1)
+                return *error = "path attachment \"" + name + "\" has " + std::to_string(corners) +
+                                " points: an open path takes 3k + 1, a closed one 3k",
+                       false;
         }
         if (a->type == SkAttachment_Clipping) {
             if (corners < 3)
@@ -626,11 +636,63 @@ bool ReadConstraints(const JValue& root, SkSkeletonData* out, std::string* error
             out->transformConstraints.push_back(std::move(d));
         }
     }
+    if (const JValue* pc = root.Get("path"); pc != nullptr && pc->type == JValue::Array) {
+        for (const JValue& c : pc->items) {
+            SkPathConstraintData d;
+            if (!common(c, "path", &d.name, &d.order))
+                return false;
+            const std::string what = "path constraint \"" + d.name + "\"";
+            const JValue* list = c.Get("bones");
+            if (list == nullptr || list->type != JValue::Array || list->items.empty())
+                return *error = what + " has no bones", false;
+            for (const JValue& item : list->items) {
+                const int32_t bone = item.type == JValue::String ? out->FindBone(item.text) : -1;
+                if (bone < 0)
+                    return *error = what + " names the missing bone \"" +
+                                    (item.type == JValue::String ? item.text : "") + "\"",
+                           false;
+                d.bones.push_back(bone);
+            }
+            d.targetSlot = out->FindSlot(c.Str("target"));
+            if (d.targetSlot < 0)
+                return *error = what + " names the missing slot \"" + c.Str("target") + "\"", false;
+            if (std::find(d.bones.begin(), d.bones.end(), out->slots[size_t(d.targetSlot)].bone) != d.bones.end())
+                return *error = what + " moves the bone its path hangs on", false;
+            // A mode's name: its index in `names`, or an error.
+            auto mode = [&](const char* key, const char* fallback, std::initializer_list<const char*> names,
+                            int32_t* into) {
+                const std::string value = c.Str(key, fallback);
+                int32_t i = 0;
+                for (const char* n : names) {
+                    if (value == n) {
+                        *into = i;
+                        return true;
+                    }
+                    ++i;
+                }
+                *error = what + " has the unknown " + key + " \"" + value + "\"";
+                return false;
+            };
+            if (!mode("positionMode", "percent", {"fixed", "percent"}, &d.positionMode) ||
+                !mode("spacingMode", "length", {"length", "fixed", "percent"}, &d.spacingMode) ||
+                !mode("rotateMode", "tangent", {"tangent", "chain", "chainScale"}, &d.rotateMode))
+                return false;
+            d.offsetRotation = c.Num("rotation", 0);
+            d.position = c.Num("position", 0);
+            d.spacing = c.Num("spacing", 0);
+            d.rotateMix = std::clamp(c.Num("rotateMix", 1.0f), 0.0f, 1.0f);
+            d.translateMix = std::clamp(c.Num("translateMix", 1.0f), 0.0f, 1.0f);
+            out->constraintOrder.push_back({SkConstraintRef::Path, int32_t(out->pathConstraints.size())});
+            out->pathConstraints.push_back(std::move(d));
+        }
+    }
     std::stable_sort(out->constraintOrder.begin(), out->constraintOrder.end(),
                      [out](const SkConstraintRef& a, const SkConstraintRef& b) {
                          auto order = [out](const SkConstraintRef& r) {
                              return r.kind == SkConstraintRef::Ik ? out->ikConstraints[size_t(r.index)].order
-                                                                  : out->transformConstraints[size_t(r.index)].order;
+                                    : r.kind == SkConstraintRef::Transform
+                                        ? out->transformConstraints[size_t(r.index)].order
+                                        : out->pathConstraints[size_t(r.index)].order;
                          };
                          return order(a) < order(b);
                      });
@@ -686,8 +748,6 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
             return *error = "bone \"" + bone.name + "\" has the unknown transform \"" + inherit + "\"", false;
         out->bones.push_back(bone);
     }
-    if (!ReadConstraints(root, out, error))
-        return false;
     if (const JValue* slots = root.Get("slots"); slots != nullptr && slots->type == JValue::Array) {
         for (const JValue& s : slots->items) {
             SkSlotData slot;
@@ -706,6 +766,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
             out->slots.push_back(slot);
         }
     }
+    if (!ReadConstraints(root, out, error))
+        return false;
     if (const JValue* skins = root.Get("skins"); skins != nullptr && skins->type == JValue::Object) {
         for (const auto& [skinName, skinValue] : skins->members) {
             SkSkin skin;
@@ -838,6 +900,7 @@ SkSkeleton::SkSkeleton(const SkSkeletonData* skeletonData) : data(skeletonData)
     slots.resize(data->slots.size());
     ikConstraints.resize(data->ikConstraints.size());
     transformConstraints.resize(data->transformConstraints.size());
+    pathConstraints.resize(data->pathConstraints.size());
     skin = data->skins.empty() ? -1 : 0;
     SetToSetupPose();
 }
@@ -868,6 +931,10 @@ void SkSkeleton::SetBonesToSetupPose()
     for (size_t i = 0; i < transformConstraints.size(); ++i) {
         const SkTransformConstraintData& d = data->transformConstraints[i];
         transformConstraints[i] = SkTransformConstraint{d.rotateMix, d.translateMix, d.scaleMix, d.shearMix};
+    }
+    for (size_t i = 0; i < pathConstraints.size(); ++i) {
+        const SkPathConstraintData& d = data->pathConstraints[i];
+        pathConstraints[i] = SkPathConstraint{d.position, d.spacing, d.rotateMix, d.translateMix};
     }
 }
 
@@ -1034,9 +1101,14 @@ void SkSkeleton::UpdateWorldTransform()
             ApplyIk(d, ikConstraints[size_t(r.index)]);
             for (int32_t bone : d.bones)
                 m_marked[size_t(bone)] = 1;
-        } else {
+        } else if (r.kind == SkConstraintRef::Transform) {
             const SkTransformConstraintData& d = data->transformConstraints[size_t(r.index)];
             ApplyTransform(d, transformConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
+        } else {
+            const SkPathConstraintData& d = data->pathConstraints[size_t(r.index)];
+            ApplyPath(d, pathConstraints[size_t(r.index)]);
             for (int32_t bone : d.bones)
                 m_marked[size_t(bone)] = 1;
         }
@@ -1118,6 +1190,115 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
     UpdateBoneWorld(d.bones[1]);
 }
 
+void SkSkeleton::TurnWorld(int32_t index, float degrees)
+{
+    if (degrees == 0.0f)
+        return;
+    SkBone& b = bones[size_t(index)];
+    const float cs = std::cos(degrees * kDegrees), sn = std::sin(degrees * kDegrees);
+    const float a = b.a, c = b.c, bb = b.b, dd = b.d;
+    b.a = cs * a + sn * c;
+    b.c = -sn * a + cs * c;
+    b.b = cs * bb + sn * dd;
+    b.d = -sn * bb + cs * dd;
+}
+
+void SkSkeleton::ApplyPath(const SkPathConstraintData& d, const SkPathConstraint& pose)
+{
+    const SkAttachment* path = slots[size_t(d.targetSlot)].attachment;
+    if (path == nullptr || path->type != SkAttachment_Path || (pose.rotateMix <= 0.0f && pose.translateMix <= 0.0f))
+        return;
+    // The curves sampled into short straight pieces, with the length along the path to each.
+    std::vector<float> points;
+    ComputeWorldVertices(d.targetSlot, &points);
+    const size_t count = points.size() / 2;
+    const size_t curves = path->closed ? count / 3 : (count - 1) / 3;
+    constexpr int kSamples = 24;
+    m_pathPoints.clear();
+    m_pathLengths.clear();
+    for (size_t k = 0; k < curves; ++k) {
+        const float* p0 = &points[6 * k];
+        const float* p1 = &points[6 * k + 2];
+        const float* p2 = &points[6 * k + 4];
+        const float* p3 = &points[(6 * k + 6) % points.size()];
+        for (int i = k == 0 ? 0 : 1; i <= kSamples; ++i) {
+            const float t = float(i) / kSamples, u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+            const float x = w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0];
+            const float y = w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1];
+            float length = 0.0f;
+            if (!m_pathPoints.empty()) {
+                const float dx = x - m_pathPoints[m_pathPoints.size() - 2], dy = y - m_pathPoints.back();
+                length = m_pathLengths.back() + std::sqrt(dx * dx + dy * dy);
+            }
+            m_pathPoints.insert(m_pathPoints.end(), {x, y});
+            m_pathLengths.push_back(length);
+        }
+    }
+    const float total = m_pathLengths.empty() ? 0.0f : m_pathLengths.back();
+    if (!(total > 1e-5f) || !std::isfinite(total))
+        return;
+    // The place and direction at a distance along the path.
+    auto at = [&](float distance, float* x, float* y, float* turn) {
+        if (path->closed)
+            distance = std::fmod(std::fmod(distance, total) + total, total);
+        else
+            distance = std::clamp(distance, 0.0f, total);
+        const size_t i = std::clamp(size_t(std::upper_bound(m_pathLengths.begin(), m_pathLengths.end(), distance) -
+                                           m_pathLengths.begin()),
+                                    size_t(1), m_pathLengths.size() - 1);
+        const float* a = &m_pathPoints[2 * (i - 1)];
+        const float* b = &m_pathPoints[2 * i];
+        const float span = m_pathLengths[i] - m_pathLengths[i - 1];
+        const float f = span > 0.0f ? (distance - m_pathLengths[i - 1]) / span : 0.0f;
+        *x = a[0] + (b[0] - a[0]) * f;
+        *y = a[1] + (b[1] - a[1]) * f;
+        *turn = AngleOf(b[0] - a[0], b[1] - a[1]);
+    };
+    // The spacings from the bones as they were before any of them moved (so that a bone
+    // stretched to reach the next does not move the ones after it).
+    m_pathSpacings.clear();
+    for (int32_t index : d.bones) {
+        const SkBone& b = bones[size_t(index)];
+        const float boneLength = data->bones[size_t(index)].length * std::sqrt(b.a * b.a + b.c * b.c);
+        m_pathSpacings.push_back(d.spacingMode == 1   ? pose.spacing
+                                 : d.spacingMode == 2 ? pose.spacing * total
+                                                      : boneLength + pose.spacing);
+    }
+    float distance = d.positionMode == 0 ? pose.position : pose.position * total;
+    for (size_t j = 0; j < d.bones.size(); ++j) {
+        const int32_t index = d.bones[j];
+        SkBone& b = bones[size_t(index)];
+        const float spacing = m_pathSpacings[j];
+        float x, y, turn, nx, ny, nextTurn;
+        at(distance, &x, &y, &turn);
+        at(distance + spacing, &nx, &ny, &nextTurn);
+        b.worldX += (x - b.worldX) * pose.translateMix;
+        b.worldY += (y - b.worldY) * pose.translateMix;
+        if (d.rotateMode != 0) {
+            // Toward the next bone's place, from where this one now is.
+            const float dx = nx - b.worldX, dy = ny - b.worldY;
+            if (dx == 0.0f && dy == 0.0f)
+                turn = AngleOf(b.a, b.c) - d.offsetRotation;
+            else
+                turn = AngleOf(dx, dy);
+            const float length = data->bones[size_t(index)].length, scale = std::sqrt(b.a * b.a + b.c * b.c);
+            if (d.rotateMode == 2 && length > 1e-5f && scale > 1e-5f) {
+                const float want = scale + (std::sqrt(dx * dx + dy * dy) / length - scale) * pose.rotateMix;
+                b.a *= want / scale;
+                b.c *= want / scale;
+            }
+        }
+        TurnWorld(index, WrapDegrees(turn + d.offsetRotation - AngleOf(b.a, b.c)) * pose.rotateMix);
+        UpdateAppliedFromWorld(index);
+        // The bones below (the next ones of a chain among them) follow before they are placed.
+        m_marked.assign(bones.size(), 0);
+        m_marked[size_t(index)] = 1;
+        UpdateBelowMarked();
+        distance += spacing;
+    }
+}
+
 void SkSkeleton::ApplyTransform(const SkTransformConstraintData& d, const SkTransformConstraint& pose)
 {
     const SkBone& t = bones[size_t(d.target)];
@@ -1155,15 +1336,7 @@ void SkSkeleton::ApplyTransform(const SkTransformConstraintData& d, const SkTran
     for (int32_t index : d.bones) {
         SkBone& b = bones[size_t(index)];
         // Turn both axes.
-        const float turn = (d.relative ? targetTurn : WrapDegrees(targetTurn - AngleOf(b.a, b.c))) * pose.rotateMix;
-        if (turn != 0.0f) {
-            const float cs = std::cos(turn * kDegrees), sn = std::sin(turn * kDegrees);
-            const float a = b.a, c = b.c, bb = b.b, dd = b.d;
-            b.a = cs * a + sn * c;
-            b.c = -sn * a + cs * c;
-            b.b = cs * bb + sn * dd;
-            b.d = -sn * bb + cs * dd;
-        }
+        TurnWorld(index, (d.relative ? targetTurn : WrapDegrees(targetTurn - AngleOf(b.a, b.c))) * pose.rotateMix);
         if (d.relative) {
             b.worldX += targetX * pose.translateMix;
             b.worldY += targetY * pose.translateMix;

@@ -17,12 +17,20 @@
 //    "transform": [{"name", "order", "bones": [...], "target", "rotation", "x", "y", "scaleX",
 //                   "scaleY", "shearY" (offsets), "rotateMix", "translateMix", "scaleMix",
 //                   "shearMix", "local", "relative"}],
-//    "skins": {skin: {slot: {attachment: {"type": "region" | "mesh" | "boundingbox" | "clipping",
+//    "path": [{"name", "order", "bones": [...], "target" (a slot showing a path),
+//              "positionMode": "fixed" | "percent", "spacingMode": "length" | "fixed" | "percent",
+//              "rotateMode": "tangent" | "chain" | "chainScale", "rotation", "position",
+//              "spacing", "rotateMix", "translateMix"}],
+//    "skins": {skin: {slot: {attachment: {"type": "region" | "mesh" | "boundingbox" | "clipping" |
+//                                                  "path",
 //        region: "x", "y", "rotation", "scaleX", "scaleY", "width", "height", "path";
 //        mesh: "uvs", "triangles", "vertices" (bone-local x, y pairs, or weighted: per vertex
 //              a bone count, then a bone index, x, y and weight for each), "path";
 //        boundingbox, clipping: "vertices" (x, y pairs, or weighted with "vertexCount");
-//        clipping: "end" (the last slot it clips; without one, every slot after it)}}}},
+//        clipping: "end" (the last slot it clips; without one, every slot after it);
+//        path: "vertices" (as a polygon's: the points of a chain of cubic Bézier curves, a point,
+//              two control points, a point, ...: 3k + 1 of them for k curves, or 3k with
+//              "closed", the last curve running back to the first point)}}}},
 //    "events": {name: {"int", "float", "string"}},
 //    "animations": {name: {"bones": {bone: {"rotate": [{"time", "angle", "curve"}],
 //        "translate": [{"time", "x", "y", "curve"}], "scale": [{"time", "x", "y", "curve"}],
@@ -47,6 +55,13 @@
 //   transform moves each bone toward the target's transform plus the offsets, each part by its
 //   mix: in world space, or with "local" in the bones' local values; with "relative" the
 //   target's transform (plus offsets) is added instead of approached.
+//   path places the bones one after another along the target slot's path (nothing while the
+//   slot shows no path): the first at "position" (pixels, or a fraction of the path's length),
+//   each next one "spacing" further (pixels, a fraction of the length, or the bone's length
+//   plus the spacing in pixels); a closed path wraps, an open one stops at its ends. Each bone
+//   moves to its place by "translateMix" and turns by "rotateMix" to the path's direction there
+//   ("tangent") or toward the next bone's place ("chain"; "chainScale" also stretches the bone
+//   to reach it), plus the "rotation" offset.
 // Atlas layout: a page line (its image name), "size: w, h", then regions: a name line and
 // "xy: x, y", "size: w, h" lines. Region and mesh attachments take the region of their "path"
 // (else their own name).
@@ -88,6 +103,7 @@ enum SkAttachmentType : int32_t
     SkAttachment_Mesh = 1,
     SkAttachment_BoundingBox = 2,
     SkAttachment_Clipping = 3,
+    SkAttachment_Path = 4,
 };
 
 struct SkAttachment
@@ -103,7 +119,9 @@ struct SkAttachment
     uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR, multiplied into the slot's
     // Clipping: the last slot clipped (-1: to the end of the draw order).
     int32_t endSlot = -1;
-    // Mesh, bounding box and clipping: bone-local vertices (x, y pairs); mesh: uvs in 0..1 of the region
+    // Path: whether its last curve runs back to its first point.
+    bool closed = false;
+    // Mesh, bounding box, clipping and path: bone-local vertices (x, y pairs); mesh: uvs in 0..1 of the region
     // and triangle indices.
     std::vector<float> vertices, uvs;
     std::vector<uint16_t> triangles;
@@ -172,10 +190,22 @@ struct SkTransformConstraintData
     bool local = false, relative = false;
 };
 
+struct SkPathConstraintData
+{
+    std::string name;
+    int32_t order = 0;
+    std::vector<int32_t> bones;
+    int32_t targetSlot = 0;
+    int32_t positionMode = 1;  // 0 fixed (pixels along the path), 1 percent (of its length)
+    int32_t spacingMode = 0;   // 0 length (each bone's length plus the spacing), 1 fixed, 2 percent
+    int32_t rotateMode = 0;    // 0 tangent, 1 chain, 2 chain and scale
+    float offsetRotation = 0, position = 0, spacing = 0, rotateMix = 1, translateMix = 1;
+};
+
 // A constraint in the order they run: its kind and its index among those of its kind.
 struct SkConstraintRef
 {
-    enum Kind : int32_t { Ik, Transform };
+    enum Kind : int32_t { Ik, Transform, Path };
     int32_t kind = Ik;
     int32_t index = 0;
 };
@@ -234,6 +264,7 @@ struct SkSkeletonData
     std::vector<SkAnimation> animations;
     std::vector<SkIkConstraintData> ikConstraints;
     std::vector<SkTransformConstraintData> transformConstraints;
+    std::vector<SkPathConstraintData> pathConstraints;
     std::vector<SkConstraintRef> constraintOrder;
     SkAtlas atlas;
 
@@ -276,6 +307,11 @@ struct SkTransformConstraint
     float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
 };
 
+struct SkPathConstraint
+{
+    float position = 0, spacing = 0, rotateMix = 1, translateMix = 1;
+};
+
 // A posed skeleton.
 class SkSkeleton
 {
@@ -302,6 +338,7 @@ public:
     std::vector<SkSlot> slots;
     std::vector<SkIkConstraint> ikConstraints;
     std::vector<SkTransformConstraint> transformConstraints;
+    std::vector<SkPathConstraint> pathConstraints;
     int32_t skin = -1;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
 
@@ -316,9 +353,14 @@ private:
     void UpdateAppliedFromWorld(int32_t bone);
     void ApplyIk(const SkIkConstraintData& data, const SkIkConstraint& pose);
     void ApplyTransform(const SkTransformConstraintData& data, const SkTransformConstraint& pose);
+    void ApplyPath(const SkPathConstraintData& data, const SkPathConstraint& pose);
+    // Turns a bone's world axes by `degrees` (counter-clockwise on screen).
+    void TurnWorld(int32_t bone, float degrees);
     // The world transforms of every bone below the marked ones.
     void UpdateBelowMarked();
     std::vector<uint8_t> m_marked;
+    // A path sampled, the length up to each sample, and the spacing after each bone.
+    std::vector<float> m_pathPoints, m_pathLengths, m_pathSpacings;
 };
 
 // Clips a posed skeleton's triangles to a clipping attachment's polygon (any simple polygon,

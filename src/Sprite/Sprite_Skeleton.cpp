@@ -661,7 +661,7 @@ std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float 
             }
         } else if (a->type == SkAttachment_Region) {
             hit = InsideConvex(world.data(), 4, x, y);
-        } else {
+        } else if (a->type == SkAttachment_BoundingBox) {
             SkBounds one;
             one.polygons = {world};
             hit = one.ContainsPoint(x, y);

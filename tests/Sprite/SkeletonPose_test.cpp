@@ -1,6 +1,6 @@
 // Skeleton poses beyond plain rotation: shear and the ways a bone takes its parent's axes,
-// inverse-kinematics and transform constraints (their mixes, bend direction and running
-// order), clipping polygons split into convex parts and the triangles cut to them, and the
+// inverse-kinematics, transform and path constraints (their mixes, modes, bend direction and
+// running order), clipping polygons split into convex parts and the triangles cut to them, and the
 // damaged constraint and clipping data refused with a message. Expected values are worked by
 // hand from the bone layout of each case.
 
@@ -275,6 +275,75 @@ TEST(SkeletonPoseTest, ConstraintsRunInTheirOrder)
     EXPECT_NEAR(followerTurn(0), 0.0f, 1e-3);
 }
 
+// Three 10-pixel bones in a chain, and a path on the root: along x from (0, 0) to (30, 0), then
+// down to (30, 30) (straight curves, control points at the thirds); or, closed, round the square
+// (0, 0) - (30, 30).
+std::string PathJson(const std::string& modes, bool closed)
+{
+    const std::string vertices = closed ? "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30, 20, 30, 10, 30, 0, 30, 0, 20, 0, 10]"
+                                        : "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30]";
+    return R"({"bones": [{"name": "root"}, {"name": "b1", "parent": "root", "length": 10},
+        {"name": "b2", "parent": "b1", "x": 10, "length": 10}, {"name": "b3", "parent": "b2", "x": 10, "length": 10}],
+      "slots": [{"name": "track", "bone": "root", "attachment": "line"}],
+      "skins": {"default": {"track": {"line": {"type": "path", "closed": )" +
+           std::string(closed ? "true" : "false") + R"(, "vertices": )" + vertices + R"(}}}},
+      "path": [{"name": "follow", "bones": ["b1", "b2", "b3"], "target": "track", )" + modes + "}]}";
+}
+
+TEST(SkeletonPoseTest, PathConstraintsPlaceBonesAlongThePath)
+{
+    const float r = 0.70710678f;
+    struct Case
+    {
+        const char* modes;
+        bool closed;
+        float places[3][2];  // world positions of the three bones
+        float turns[3];      // their x axes' turns
+        float firstScale;    // the first bone's x axis length
+    } cases[] = {
+        {R"("positionMode": "fixed", "position": 25)", false, {{25, 0}, {30, 5}, {30, 15}}, {0, -90, -90}, 1},
+        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chain")", false, {{25, 0}, {30, 5}, {30, 15}},
+         {-45, -90, -90}, 1},
+        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chainScale")", false, {{25, 0}, {30, 5}, {30, 15}},
+         {-45, -90, -90}, r},
+        {R"("position": 0.25)", false, {{15, 0}, {25, 0}, {30, 5}}, {0, 0, -90}, 1},
+        {R"("position": 0.25, "spacingMode": "percent", "spacing": 0.1)", false, {{15, 0}, {21, 0}, {27, 0}}, {0, 0, 0}, 1},
+        {R"("positionMode": "fixed", "position": 4, "spacingMode": "fixed", "spacing": 2, "rotation": 30)", false,
+         {{4, 0}, {6, 0}, {8, 0}}, {30, 30, 30}, 1},
+        // An open path stops at its end.
+        {R"("positionMode": "fixed", "position": 50)", false, {{30, 20}, {30, 30}, {30, 30}}, {-90, -90, -90}, 1},
+        // Half moved and half turned from the setup pose (the chain along x from the root): b1
+        // half way to (25, 0); b2, then at (22.5, 0), half way to (30, 5) and half turned to
+        // -90; b3, then 10 along b2's -45 at (33.32, 9.57), half way to (30, 15), half turned
+        // from -45 to -90.
+        {R"("positionMode": "fixed", "position": 25, "translateMix": 0.5, "rotateMix": 0.5)", false,
+         {{12.5f, 0}, {26.25f, 2.5f}, {(33.3210678f + 30) / 2, (9.5710678f + 15) / 2}}, {0, -45, -67.5f}, 1},
+        // A closed path wraps: 115 of 120 lies on the left side going up, 125 at (5, 0).
+        {R"("positionMode": "fixed", "position": 115)", true, {{0, 5}, {5, 0}, {15, 0}}, {90, 0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        const SkSkeletonData data = Read(PathJson(c.modes, c.closed));
+        SkSkeleton skeleton(&data);
+        skeleton.UpdateWorldTransform();
+        for (size_t i = 0; i < 3; ++i) {
+            const SkBone& b = skeleton.bones[i + 1];
+            const std::string what = std::string(c.modes) + " bone " + std::to_string(i + 1);
+            EXPECT_NEAR(b.worldX, c.places[i][0], 2e-3) << what;
+            EXPECT_NEAR(b.worldY, c.places[i][1], 2e-3) << what;
+            EXPECT_NEAR(std::atan2(-b.c, b.a) * 180 / kPi, c.turns[i], 2e-2) << what;
+        }
+        const SkBone& first = skeleton.bones[1];
+        EXPECT_NEAR(std::sqrt(first.a * first.a + first.c * first.c), c.firstScale, 1e-3) << c.modes;
+    }
+    // Without a path on the slot the bones keep their pose.
+    const SkSkeletonData data = Read(PathJson(R"("position": 0.5)", false));
+    SkSkeleton skeleton(&data);
+    skeleton.slots[0].attachment = nullptr;
+    skeleton.UpdateWorldTransform();
+    EXPECT_NEAR(skeleton.bones[3].worldX, 20.0f, 1e-4);
+    EXPECT_NEAR(skeleton.bones[3].worldY, 0.0f, 1e-4);
+}
+
 double Area(const std::vector<float>& polygon)
 {
     double area = 0;
@@ -384,6 +453,15 @@ TEST(SkeletonPoseTest, DamagedConstraintsAndClippingAreRefusedWithAMessage)
          "ends at a missing slot"},
         {R"("skins": {"default": {"s": {"m": {"type": "clipping", "vertexCount": 3, "vertices": [1, 9, 0, 0, 1]}}}})",
          "damaged bone weights"},
+        {R"("skins": {"default": {"s": {"p": {"type": "path", "vertices": [0, 0, 1, 0, 2, 0, 3, 0, 4, 0]}}}})",
+         "path attachment \"p\" has 5 points"},
+        {R"("skins": {"default": {"s": {"p": {"type": "path", "closed": true, "vertices": [0, 0, 1, 0, 2, 0, 3, 0]}}}})",
+         "has 4 points"},
+        {R"("path": [{"name": "p", "bones": ["c"], "target": "nowhere"}])", "names the missing slot \"nowhere\""},
+        {R"("path": [{"name": "p", "bones": ["c"], "target": "s", "rotateMode": "spin"}])",
+         "unknown rotateMode \"spin\""},
+        {R"("path": [{"name": "p", "bones": ["c", "a"], "target": "s"}])", "moves the bone its path hangs on"},
+        {R"("path": [{"name": "p", "bones": ["c", "zz"], "target": "s"}])", "path constraint \"p\" names the missing bone"},
     };
     for (const auto& c : cases) {
         const std::string json = "{" + bones + ", " + slots + ", " + c.rest + "}";

@@ -68,29 +68,35 @@ inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
 // 10-pixel tail after the clipping ends, centred at (30, 10); a 10-pixel dot of region "black"
 // centred at (-35, 0) whose slot has a magenta dark colour. The bone "flag" (sheared, turned
 // in "wave", still in "rest") and its child "pole" reach for "aim" half way; "twin" copies
-// some of the flag's local values. No attachment hangs on the constrained bones.
+// some of the flag's local values; "rider" follows a closed path. No attachment hangs on the
+// constrained bones.
 inline const char* kTestClipSkeletonAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
                                            "black\n  xy: 32, 0\n  size: 32, 32\n";
 inline const char* kTestClipSkeletonJson = R"({
   "bones": [{"name": "root"}, {"name": "flag", "parent": "root", "length": 8, "shearY": 10},
             {"name": "aim", "parent": "root", "x": 30, "y": -30, "transform": "noScale"},
             {"name": "pole", "parent": "flag", "x": 8, "length": 8, "transform": "noRotationOrReflection"},
-            {"name": "twin", "parent": "root", "transform": "onlyTranslation"}],
+            {"name": "twin", "parent": "root", "transform": "onlyTranslation"},
+            {"name": "rider", "parent": "root", "length": 5}],
   "slots": [
     {"name": "clip", "bone": "root", "attachment": "mask"},
     {"name": "body", "bone": "root", "attachment": "square"},
     {"name": "after", "bone": "root", "attachment": "tail"},
-    {"name": "shade", "bone": "root", "attachment": "dot", "dark": "ff00ff"}
+    {"name": "shade", "bone": "root", "attachment": "dot", "dark": "ff00ff"},
+    {"name": "rail", "bone": "root", "attachment": "curve"}
   ],
   "ik": [{"name": "reach", "bones": ["flag", "pole"], "target": "aim", "mix": 0.5, "bendPositive": false}],
   "transform": [{"name": "copy", "order": 0, "bones": ["twin"], "target": "flag", "rotation": 15, "x": 4,
                  "rotateMix": 0.5, "shearMix": 0.25, "local": true}],
+  "path": [{"name": "ride", "bones": ["rider"], "target": "rail", "position": 0.5, "rotateMode": "chainScale"}],
   "skins": {"default": {
     "clip": {"mask": {"type": "clipping", "end": "body",
                       "vertices": [-20, -20, 20, -20, 20, 0, 0, 0, 0, 20, -20, 20]}},
     "body": {"square": {"path": "yellow", "width": 40, "height": 40}},
     "after": {"tail": {"path": "yellow", "x": 30, "y": 10, "width": 10, "height": 10}},
-    "shade": {"dot": {"path": "black", "x": -35, "y": 0, "width": 10, "height": 10}}
+    "shade": {"dot": {"path": "black", "x": -35, "y": 0, "width": 10, "height": 10}},
+    "rail": {"curve": {"type": "path", "closed": true,
+                       "vertices": [0, 0, 20, -20, 40, 0, 40, 20, 20, 40, 0, 20]}}
   }},
   "animations": {
     "wave": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}}},
