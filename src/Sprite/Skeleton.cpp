@@ -246,8 +246,10 @@ bool ReadCurve(const JValue& key, SkCurve* curve)
     return false;
 }
 
-bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* second, float fallback,
-              std::string* error)
+// A timeline's keys: each key's time (in order) and curve, and its values as `values` reads
+// them.
+template <typename Values>
+bool ReadKeyList(const JValue& keys, SkTimeline* t, std::string* error, Values values)
 {
     if (keys.type != JValue::Array)
         return *error = "a timeline is not a list of keys", false;
@@ -258,15 +260,40 @@ bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* 
             return *error = "timeline keys out of order", false;
         last = time;
         t->times.push_back(time);
-        t->values.push_back(key.Num(first, fallback));
-        if (second != nullptr)
-            t->values.push_back(key.Num(second, fallback));
+        values(key, &t->values);
         SkCurve curve;
         if (!ReadCurve(key, &curve))
             return *error = "a key with a damaged curve", false;
         t->curves.push_back(curve);
     }
     return true;
+}
+
+bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* second, float fallback,
+              std::string* error)
+{
+    return ReadKeyList(keys, t, error, [&](const JValue& key, std::vector<float>* values) {
+        values->push_back(key.Num(first, fallback));
+        if (second != nullptr)
+            values->push_back(key.Num(second, fallback));
+    });
+}
+
+// A colour 0xAABBGGRR as four channels 0..1 and back.
+void PushChannels(uint32_t colour, int channels, std::vector<float>* out)
+{
+    for (int i = 0; i < channels; ++i)
+        out->push_back(float((colour >> (8 * i)) & 0xFF) / 255.0f);
+}
+
+uint32_t PackChannels(const float* channels, int count, uint32_t keep)
+{
+    uint32_t colour = keep;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t v = uint32_t(std::clamp(channels[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+        colour = (colour & ~(0xFFu << (8 * i))) | v << (8 * i);
+    }
+    return colour;
 }
 
 bool ReadFloats(const JValue* v, std::vector<float>* out)
@@ -699,6 +726,83 @@ bool ReadConstraints(const JValue& root, SkSkeletonData* out, std::string* error
     return true;
 }
 
+// An animation's constraint timelines: "ik" and "transform" (name: keys) and "path" (name:
+// {"position", "spacing", "mix": keys}).
+bool ReadConstraintTimelines(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                             SkAnimation* animation, std::string* error)
+{
+    auto add = [&](SkTimeline&& t) {
+        if (!t.times.empty()) {
+            animation->duration = std::max(animation->duration, t.times.back());
+            animation->timelines.push_back(std::move(t));
+        }
+    };
+    auto missing = [&](const char* kind, const std::string& constraint) {
+        *error = "animation \"" + name + "\" names the missing " + kind + " constraint \"" + constraint + "\"";
+        return false;
+    };
+    if (const JValue* ik = value.Get("ik"); ik != nullptr && ik->type == JValue::Object) {
+        for (const auto& [constraint, keys] : ik->members) {
+            SkTimeline t;
+            t.kind = SkTimeline::IkMix;
+            t.target = FindByName(data.ikConstraints, constraint);
+            if (t.target < 0)
+                return missing("ik", constraint);
+            const bool bend = data.ikConstraints[size_t(t.target)].bendPositive;
+            if (!ReadKeyList(keys, &t, error, [bend](const JValue& key, std::vector<float>* values) {
+                    values->push_back(key.Num("mix", 1.0f));
+                    const JValue* b = key.Get("bendPositive");
+                    values->push_back((b != nullptr && b->type == JValue::Bool ? b->boolean : bend) ? 1.0f : -1.0f);
+                }))
+                return false;
+            add(std::move(t));
+        }
+    }
+    if (const JValue* tc = value.Get("transform"); tc != nullptr && tc->type == JValue::Object) {
+        for (const auto& [constraint, keys] : tc->members) {
+            SkTimeline t;
+            t.kind = SkTimeline::TransformMix;
+            t.target = FindByName(data.transformConstraints, constraint);
+            if (t.target < 0)
+                return missing("transform", constraint);
+            if (!ReadKeyList(keys, &t, error, [](const JValue& key, std::vector<float>* values) {
+                    for (const char* mix : {"rotateMix", "translateMix", "scaleMix", "shearMix"})
+                        values->push_back(key.Num(mix, 1.0f));
+                }))
+                return false;
+            add(std::move(t));
+        }
+    }
+    if (const JValue* pc = value.Get("path"); pc != nullptr && pc->type == JValue::Object) {
+        for (const auto& [constraint, timelines] : pc->members) {
+            const int32_t target = FindByName(data.pathConstraints, constraint);
+            if (target < 0 || timelines.type != JValue::Object)
+                return missing("path", constraint);
+            for (const auto& [kind, keys] : timelines.members) {
+                SkTimeline t;
+                t.target = target;
+                bool ok;
+                if (kind == "position") {
+                    t.kind = SkTimeline::PathPosition;
+                    ok = ReadKeys(keys, &t, "position", nullptr, 0.0f, error);
+                } else if (kind == "spacing") {
+                    t.kind = SkTimeline::PathSpacing;
+                    ok = ReadKeys(keys, &t, "spacing", nullptr, 0.0f, error);
+                } else if (kind == "mix") {
+                    t.kind = SkTimeline::PathMix;
+                    ok = ReadKeys(keys, &t, "rotateMix", "translateMix", 1.0f, error);
+                } else {
+                    continue;
+                }
+                if (!ok)
+                    return false;
+                add(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas, size_t atlasLength,
@@ -843,30 +947,40 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
             if (const JValue* slotsOf = value.Get("slots"); slotsOf != nullptr && slotsOf->type == JValue::Object) {
                 for (const auto& [slotName, timelines] : slotsOf->members) {
                     const int32_t slot = out->FindSlot(slotName);
-                    const JValue* keys = timelines.Get("attachment");
-                    if (slot < 0)
+                    if (slot < 0 || timelines.type != JValue::Object)
                         return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"",
                                false;
-                    if (keys == nullptr || keys->type != JValue::Array)
-                        continue;
-                    SkTimeline t;
-                    t.kind = SkTimeline::Attachment;
-                    t.target = slot;
-                    float last = -1e30f;
-                    for (const JValue& key : keys->items) {
-                        const float time = key.Num("time", 0);
-                        if (time < last)
-                            return *error = "timeline keys out of order", false;
-                        last = time;
-                        t.times.push_back(time);
-                        t.names.push_back(key.Str("name"));
-                    }
-                    if (!t.times.empty()) {
-                        animation.duration = std::max(animation.duration, t.times.back());
-                        animation.timelines.push_back(std::move(t));
+                    for (const auto& [kind, keys] : timelines.members) {
+                        SkTimeline t;
+                        t.target = slot;
+                        if (kind == "attachment") {
+                            t.kind = SkTimeline::Attachment;
+                            if (!ReadKeyList(keys, &t, error, [&t](const JValue& key, std::vector<float>*) {
+                                    t.names.push_back(key.Str("name"));
+                                }))
+                                return false;
+                            t.curves.clear();
+                        } else if (kind == "color" || kind == "twoColor") {
+                            const bool two = kind == "twoColor";
+                            t.kind = two ? SkTimeline::TwoColour : SkTimeline::Colour;
+                            if (!ReadKeyList(keys, &t, error, [two](const JValue& key, std::vector<float>* values) {
+                                    PushChannels(ParseColour(key.Str(two ? "light" : "color", "ffffffff")), 4, values);
+                                    if (two)
+                                        PushChannels(ParseColour(key.Str("dark", "000000") + "ff"), 3, values);
+                                }))
+                                return false;
+                        } else {
+                            continue;
+                        }
+                        if (!t.times.empty()) {
+                            animation.duration = std::max(animation.duration, t.times.back());
+                            animation.timelines.push_back(std::move(t));
+                        }
                     }
                 }
             }
+            if (!ReadConstraintTimelines(value, name, *out, &animation, error))
+                return false;
             if (const JValue* events = value.Get("events"); events != nullptr && events->type == JValue::Array) {
                 for (const JValue& key : events->items) {
                     SkEvent e;
@@ -1456,6 +1570,62 @@ bool SkBounds::ContainsPoint(float px, float py) const
 
 // ---- animation ----
 
+namespace {
+
+// Slot colour and constraint timelines: their values eased at `time`, mixed in by `alpha`.
+void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, float alpha)
+{
+    float v[7];
+    const int stride = t.kind == SkTimeline::Colour           ? 4
+                       : t.kind == SkTimeline::TwoColour      ? 7
+                       : t.kind == SkTimeline::TransformMix   ? 4
+                       : t.kind == SkTimeline::IkMix || t.kind == SkTimeline::PathMix ? 2
+                                                                                      : 1;
+    for (int i = 0; i < stride; ++i)
+        v[i] = ValueAt(t, time, stride, i);
+    auto mix = [alpha](float* into, float value) { *into += (value - *into) * alpha; };
+    const size_t target = size_t(t.target);
+    switch (t.kind) {
+    case SkTimeline::Colour:
+    case SkTimeline::TwoColour: {
+        SkSlot& slot = skeleton->slots[target];
+        std::vector<float> now;
+        PushChannels(slot.colour, 4, &now);
+        PushChannels(slot.dark, 3, &now);
+        for (int i = 0; i < stride; ++i)
+            mix(&now[size_t(i)], v[i]);
+        slot.colour = PackChannels(now.data(), 4, slot.colour);
+        if (t.kind == SkTimeline::TwoColour)
+            slot.dark = PackChannels(now.data() + 4, 3, slot.dark);
+        break;
+    }
+    case SkTimeline::IkMix: {
+        SkIkConstraint& c = skeleton->ikConstraints[target];
+        mix(&c.mix, v[0]);
+        if (alpha >= 0.5f)  // the bend direction steps with its keys
+            c.bendPositive = t.values[size_t(std::max(0, KeyAt(t.times, time))) * 2 + 1] > 0.0f;
+        break;
+    }
+    case SkTimeline::TransformMix: {
+        SkTransformConstraint& c = skeleton->transformConstraints[target];
+        mix(&c.rotateMix, v[0]);
+        mix(&c.translateMix, v[1]);
+        mix(&c.scaleMix, v[2]);
+        mix(&c.shearMix, v[3]);
+        break;
+    }
+    case SkTimeline::PathPosition: mix(&skeleton->pathConstraints[target].position, v[0]); break;
+    case SkTimeline::PathSpacing: mix(&skeleton->pathConstraints[target].spacing, v[0]); break;
+    case SkTimeline::PathMix:
+        mix(&skeleton->pathConstraints[target].rotateMix, v[0]);
+        mix(&skeleton->pathConstraints[target].translateMix, v[1]);
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
 void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float time, bool loop, float alpha)
 {
     if (loop && animation.duration > 0.0f)
@@ -1470,6 +1640,10 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             const std::string& name = t.names[size_t(k)];
             skeleton->slots[size_t(t.target)].attachment =
                 name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            continue;
+        }
+        if (t.kind >= SkTimeline::Colour) {
+            ApplyValueTimeline(t, skeleton, time, alpha);
             continue;
         }
         SkBone& bone = skeleton->bones[size_t(t.target)];
@@ -1597,9 +1771,37 @@ void SkAnimationState::Apply(SkSkeleton* skeleton) const
         // the pose so far, blended by the mix's progress.
         const float alpha = std::min(1.0f, t.mixTime / t.mixDuration);
         m_scratch = skeleton->bones;
+        m_scratchIk = skeleton->ikConstraints;
+        m_scratchTransforms = skeleton->transformConstraints;
+        m_scratchPaths = skeleton->pathConstraints;
         SkAnimation_Apply(m_data->animations[size_t(t.mixFrom)], skeleton, t.mixFromTime, true, 1.0f);
         m_scratch.swap(skeleton->bones);
+        m_scratchIk.swap(skeleton->ikConstraints);
+        m_scratchTransforms.swap(skeleton->transformConstraints);
+        m_scratchPaths.swap(skeleton->pathConstraints);
         SkAnimation_Apply(m_data->animations[size_t(t.animation)], skeleton, t.time, t.loop, 1.0f);
+        auto blend = [alpha](float from, float* to) { *to = from + (*to - from) * alpha; };
+        for (size_t i = 0; i < m_scratchIk.size(); ++i) {
+            blend(m_scratchIk[i].mix, &skeleton->ikConstraints[i].mix);
+            if (alpha < 0.5f)
+                skeleton->ikConstraints[i].bendPositive = m_scratchIk[i].bendPositive;
+        }
+        for (size_t i = 0; i < m_scratchTransforms.size(); ++i) {
+            const SkTransformConstraint& from = m_scratchTransforms[i];
+            SkTransformConstraint& to = skeleton->transformConstraints[i];
+            blend(from.rotateMix, &to.rotateMix);
+            blend(from.translateMix, &to.translateMix);
+            blend(from.scaleMix, &to.scaleMix);
+            blend(from.shearMix, &to.shearMix);
+        }
+        for (size_t i = 0; i < m_scratchPaths.size(); ++i) {
+            const SkPathConstraint& from = m_scratchPaths[i];
+            SkPathConstraint& to = skeleton->pathConstraints[i];
+            blend(from.position, &to.position);
+            blend(from.spacing, &to.spacing);
+            blend(from.rotateMix, &to.rotateMix);
+            blend(from.translateMix, &to.translateMix);
+        }
         for (size_t i = 0; i < skeleton->bones.size(); ++i) {
             SkBone& to = skeleton->bones[i];
             const SkBone& from = m_scratch[i];

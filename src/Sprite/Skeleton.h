@@ -35,7 +35,14 @@
 //    "animations": {name: {"bones": {bone: {"rotate": [{"time", "angle", "curve"}],
 //        "translate": [{"time", "x", "y", "curve"}], "scale": [{"time", "x", "y", "curve"}],
 //        "shear": [{"time", "x", "y", "curve"}]}},
-//        "slots": {slot: {"attachment": [{"time", "name"}]}},
+//        "slots": {slot: {"attachment": [{"time", "name"}], "color": [{"time", "color", "curve"}],
+//                         "twoColor": [{"time", "light": "rrggbbaa", "dark": "rrggbb", "curve"}]}},
+//        "ik": {constraint: [{"time", "mix", "bendPositive", "curve"}]},
+//        "transform": {constraint: [{"time", "rotateMix", "translateMix", "scaleMix", "shearMix",
+//                                    "curve"}]},
+//        "path": {constraint: {"position": [{"time", "position", "curve"}],
+//                              "spacing": [{"time", "spacing", "curve"}],
+//                              "mix": [{"time", "rotateMix", "translateMix", "curve"}]}},
 //        "events": [{"time", "name", "int", "float", "string"}]}}}
 //   A curve is "stepped" or [cx1, cy1, cx2, cy2] (a Bézier from the key to the next); linear
 //   without one. The first bone is the root.
@@ -229,11 +236,20 @@ struct SkCurve
 
 struct SkTimeline
 {
-    enum Kind : int32_t { Rotate, Translate, Scale, Attachment, Shear };
+    enum Kind : int32_t
+    {
+        Rotate, Translate, Scale, Attachment, Shear,
+        // Slot colours and constraint values (from Colour on).
+        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix
+    };
     int32_t kind = Rotate;
-    int32_t target = 0;  // bone (rotate, translate, scale, shear) or slot (attachment)
+    // bone (rotate, translate, scale, shear), slot (attachment, colours) or constraint index
+    int32_t target = 0;
     std::vector<float> times;
-    std::vector<float> values;  // one (rotate) or two (translate, scale, shear) per key
+    // Per key: one (rotate, path position and spacing), two (translate, scale, shear, path
+    // mixes; ik mix and bend, 1 or -1), four (colour r, g, b, a 0..1; transform mixes) or
+    // seven (light r, g, b, a and dark r, g, b).
+    std::vector<float> values;
     std::vector<SkCurve> curves;
     std::vector<std::string> names;  // attachment keys ("" clears)
 };
@@ -441,7 +457,11 @@ private:
         float duration;
     };
     std::vector<Mix> m_mixes;
-    mutable std::vector<SkBone> m_scratch;  // the pose mixed out of
+    // The pose mixed out of.
+    mutable std::vector<SkBone> m_scratch;
+    mutable std::vector<SkIkConstraint> m_scratchIk;
+    mutable std::vector<SkTransformConstraint> m_scratchTransforms;
+    mutable std::vector<SkPathConstraint> m_scratchPaths;
 };
 
 // Applies an animation at `time` with weight `alpha` (1 replaces the pose, less blends toward it).

@@ -344,6 +344,77 @@ TEST(SkeletonPoseTest, PathConstraintsPlaceBonesAlongThePath)
     EXPECT_NEAR(skeleton.bones[3].worldY, 0.0f, 1e-4);
 }
 
+TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
+{
+    const SkSkeletonData data = Read(R"({"bones": [
+        {"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+        {"name": "lower", "parent": "upper", "x": 10, "length": 10}, {"name": "target", "parent": "root", "x": 10, "y": -10},
+        {"name": "follower", "parent": "root"}, {"name": "rider", "parent": "root"}],
+      "slots": [{"name": "s", "bone": "root", "color": "ff0000ff"}, {"name": "rail", "bone": "root", "attachment": "line"}],
+      "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}],
+      "transform": [{"name": "copy", "bones": ["follower"], "target": "target"}],
+      "path": [{"name": "ride", "bones": ["rider"], "target": "rail", "positionMode": "fixed"}],
+      "skins": {"default": {"rail": {"line": {"type": "path", "vertices": [0, 0, 10, 0, 20, 0, 30, 0]}}}},
+      "animations": {
+        "fade": {
+          "slots": {"s": {"color": [{"time": 0, "color": "ff0000ff"}, {"time": 1, "color": "0000ff00"}]},
+                    "rail": {"twoColor": [{"time": 0, "light": "ffffffff", "dark": "000000"},
+                                          {"time": 1, "light": "00ff00ff", "dark": "ff0000"}]}},
+          "ik": {"reach": [{"time": 0, "mix": 1}, {"time": 0.4, "mix": 0, "bendPositive": false}, {"time": 1, "mix": 0}]},
+          "transform": {"copy": [{"time": 0, "rotateMix": 0, "translateMix": 0, "scaleMix": 0, "shearMix": 0},
+                                 {"time": 1, "rotateMix": 1, "translateMix": 0.5, "scaleMix": 1, "shearMix": 1}]},
+          "path": {"ride": {"position": [{"time": 0, "position": 0}, {"time": 1, "position": 30}],
+                            "spacing": [{"time": 0, "spacing": 4}],
+                            "mix": [{"time": 0, "rotateMix": 1, "translateMix": 1}, {"time": 1, "rotateMix": 0, "translateMix": 0}]}}
+        },
+        "still": {"bones": {"root": {"rotate": [{"time": 0, "angle": 0}]}}}
+      }})");
+    SkSkeleton skeleton(&data);
+    SkAnimationState state(&data);
+    const int32_t fade = data.FindAnimation("fade"), still = data.FindAnimation("still");
+    state.SetAnimation(0, fade, false);
+    state.Update(0.2f, nullptr);
+    state.Apply(&skeleton);
+    // At 0.2 s: the ik mix half way from 1 to 0, the bend still the first key's.
+    EXPECT_NEAR(skeleton.ikConstraints[0].mix, 0.5f, 1e-5);
+    EXPECT_TRUE(skeleton.ikConstraints[0].bendPositive);
+    skeleton.UpdateWorldTransform();
+    EXPECT_NEAR(skeleton.bones[1].appliedRotation, 45.0f, 1e-3);  // half of the full reach's 90
+    state.Update(0.3f, nullptr);
+    state.Apply(&skeleton);
+    // At 0.5 s.
+    EXPECT_EQ(skeleton.slots[0].colour, 0x80800080u);  // red to blue, opaque to clear, half way
+    EXPECT_EQ(skeleton.slots[1].colour, 0xFF80FF80u);
+    EXPECT_EQ(skeleton.slots[1].dark, 0x000080u);
+    EXPECT_NEAR(skeleton.ikConstraints[0].mix, 0.0f, 1e-5);
+    EXPECT_FALSE(skeleton.ikConstraints[0].bendPositive);
+    EXPECT_NEAR(skeleton.transformConstraints[0].rotateMix, 0.5f, 1e-5);
+    EXPECT_NEAR(skeleton.transformConstraints[0].translateMix, 0.25f, 1e-5);
+    EXPECT_NEAR(skeleton.pathConstraints[0].position, 15.0f, 1e-4);
+    EXPECT_NEAR(skeleton.pathConstraints[0].spacing, 4.0f, 1e-5);
+    EXPECT_NEAR(skeleton.pathConstraints[0].rotateMix, 0.5f, 1e-5);
+    skeleton.UpdateWorldTransform();
+    EXPECT_NEAR(skeleton.bones[5].worldX, 7.5f, 1e-3);  // half way to 15 along the path
+    // Mixing into an animation without constraint keys moves the values back toward the data's.
+    state.SetMix(fade, still, 1.0f);
+    state.SetAnimation(0, still, true);
+    state.Update(0.25f, nullptr);
+    state.Apply(&skeleton);
+    // "fade" runs on to 0.75 s (path position 22.5) and weighs three quarters; the data's 0.
+    EXPECT_NEAR(skeleton.pathConstraints[0].position, 22.5f * 0.75f, 1e-3);
+    EXPECT_NEAR(skeleton.ikConstraints[0].mix, 0.25f, 1e-5);
+    EXPECT_FALSE(skeleton.ikConstraints[0].bendPositive);
+    // The keys' damage is refused: a missing constraint.
+    for (const char* kind : {"ik", "transform", "path"}) {
+        const std::string json = std::string(R"({"bones": [{"name": "root"}], "animations": {"a": {")") + kind +
+                                  R"(": {"ghost": []}}}})";
+        SkSkeletonData refused;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), kAtlas, std::strlen(kAtlas), &refused, &error));
+        EXPECT_NE(error.find(std::string("missing ") + kind + " constraint \"ghost\""), std::string::npos) << error;
+    }
+}
+
 double Area(const std::vector<float>& polygon)
 {
     double area = 0;
