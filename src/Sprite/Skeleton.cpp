@@ -1323,7 +1323,7 @@ void SkSkeleton::ApplyPath(const SkPathConstraintData& d, const SkPathConstraint
     if (path == nullptr || path->type != SkAttachment_Path || (pose.rotateMix <= 0.0f && pose.translateMix <= 0.0f))
         return;
     // The curves sampled into short straight pieces, with the length along the path to each.
-    std::vector<float> points;
+    std::vector<float>& points = m_pathVertices;
     ComputeWorldVertices(d.targetSlot, &points);
     const size_t count = points.size() / 2;
     const size_t curves = path->closed ? count / 3 : (count - 1) / 3;
@@ -1589,14 +1589,14 @@ void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, f
     case SkTimeline::Colour:
     case SkTimeline::TwoColour: {
         SkSlot& slot = skeleton->slots[target];
-        std::vector<float> now;
-        PushChannels(slot.colour, 4, &now);
-        PushChannels(slot.dark, 3, &now);
+        float now[7];
+        for (int i = 0; i < 7; ++i)
+            now[i] = float(((i < 4 ? slot.colour : slot.dark) >> (8 * (i % 4))) & 0xFF) / 255.0f;
         for (int i = 0; i < stride; ++i)
-            mix(&now[size_t(i)], v[i]);
-        slot.colour = PackChannels(now.data(), 4, slot.colour);
+            mix(&now[i], v[i]);
+        slot.colour = PackChannels(now, 4, slot.colour);
         if (t.kind == SkTimeline::TwoColour)
-            slot.dark = PackChannels(now.data() + 4, 3, slot.dark);
+            slot.dark = PackChannels(now + 4, 3, slot.dark);
         break;
     }
     case SkTimeline::IkMix: {

@@ -375,8 +375,9 @@ private:
     // The world transforms of every bone below the marked ones.
     void UpdateBelowMarked();
     std::vector<uint8_t> m_marked;
-    // A path sampled, the length up to each sample, and the spacing after each bone.
-    std::vector<float> m_pathPoints, m_pathLengths, m_pathSpacings;
+    // A path's world points, the path sampled, the length up to each sample, and the spacing
+    // after each bone.
+    std::vector<float> m_pathVertices, m_pathPoints, m_pathLengths, m_pathSpacings;
 };
 
 // Clips a posed skeleton's triangles to a clipping attachment's polygon (any simple polygon,
