@@ -455,6 +455,23 @@ void ClipFrame()
                      Rgb(25, 60).c_str());
         std::fprintf(stderr, "COPY PIXELS inside=%s clipped=%s dot=%s\n", Rgb(140, 50).c_str(), Rgb(160, 70).c_str(),
                      Rgb(115, 60).c_str());
+        // sprite_get_info: the flag's shear, the aim's inherit mode, the dot's dark colour.
+        RValue info = Call(self, kSpriteInfo, {RValue_MakeReal(0)});
+        const RValue* bones = info.Kind() == VALUE_OBJECT ? info.obj->GetOwnCellByName("bones") : nullptr;
+        const RValue* slots = info.Kind() == VALUE_OBJECT ? info.obj->GetOwnCellByName("slots") : nullptr;
+        if (bones != nullptr && slots != nullptr && bones->Kind() == VALUE_ARRAY && slots->Kind() == VALUE_ARRAY &&
+            bones->arr->length >= 3 && slots->arr->length >= 4) {
+            auto number = [](const RValue& item, const char* key) {
+                const RValue* v = item.obj->GetOwnCellByName(key);
+                return v != nullptr ? v->real : -1.0;
+            };
+            std::fprintf(stderr, "INFO shearY=%g mode=%g dark=%g,%g,%g,%g plainDark=%d\n",
+                         number(bones->arr->elements[1], "shear_y"), number(bones->arr->elements[2], "transform_mode"),
+                         number(slots->arr->elements[3], "dark_red"), number(slots->arr->elements[3], "dark_green"),
+                         number(slots->arr->elements[3], "dark_blue"), number(slots->arr->elements[3], "dark_alpha"),
+                         int(slots->arr->elements[0].obj->HasOwnProperty("dark_red")));
+        }
+        RValue_Free(&info);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
     DoAStep();
@@ -657,6 +674,8 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
     EXPECT_NE(e.find("STATE source later animation=rest time="), std::string::npos) << e;
     // The copy draws clipped too, without the dot the source showed again.
     EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0\n"), std::string::npos) << e;
+    // sprite_get_info reports shear, inherit modes and dark colours.
+    EXPECT_NE(e.find("INFO shearY=10 mode=3 dark=1,0,1,1 plainDark=0\n"), std::string::npos) << e;
 }
 
 } // namespace
