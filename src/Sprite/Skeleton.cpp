@@ -290,7 +290,8 @@ uint32_t PackChannels(const float* channels, int count, uint32_t keep)
 {
     uint32_t colour = keep;
     for (int i = 0; i < count; ++i) {
-        const uint32_t v = uint32_t(std::clamp(channels[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+        const float c = channels[i] > 0.0f ? std::min(channels[i], 1.0f) : 0.0f;  // NaN as 0
+        const uint32_t v = uint32_t(c * 255.0f + 0.5f);
         colour = (colour & ~(0xFFu << (8 * i))) | v << (8 * i);
     }
     return colour;

@@ -527,7 +527,7 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
                                    g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
     const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
                 b = float((colour >> 16) & 0xFF) / 255.0f;
-    const float a = std::clamp(alpha, 0.0f, 1.0f);
+    const float a = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;  // NaN as 0
     const float z = GR_GetDrawDepth();
     const int32_t shader = Shader_GetRequested();
     if (shader != s_tintBlack.shader) {
@@ -580,7 +580,8 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
         const uint32_t slot = skeleton.slots[i].colour, own = at->colour;
         auto channel = [&](int shift, float scale) {
             const float c = float((slot >> shift) & 0xFF) * float((own >> shift) & 0xFF) / 255.0f;
-            return uint32_t(std::clamp(c * scale, 0.0f, 255.0f));
+            const float v = c * scale;
+            return v > 0.0f ? uint32_t(std::min(v, 255.0f)) : 0u;
         };
         const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
         const bool region = at->type == SkAttachment_Region;
