@@ -279,6 +279,39 @@ bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* 
     });
 }
 
+// The number timelines of one bone or constraint ({kind: keys}): each kind the table names
+// read into a timeline of the animation; other kinds are passed over.
+struct NumberTimeline
+{
+    const char* name;
+    int32_t kind;
+    const char* first;
+    const char* second;
+    float fallback;
+};
+
+template <size_t N>
+bool ReadNumberTimelines(const JValue& timelines, int32_t target, const NumberTimeline (&table)[N],
+                         SkAnimation* animation, std::string* error)
+{
+    for (const auto& [kind, keys] : timelines.members) {
+        for (const NumberTimeline& entry : table) {
+            if (kind != entry.name)
+                continue;
+            SkTimeline t;
+            t.kind = entry.kind;
+            t.target = target;
+            if (!ReadKeys(keys, &t, entry.first, entry.second, entry.fallback, error))
+                return false;
+            if (!t.times.empty()) {
+                animation->duration = std::max(animation->duration, t.times.back());
+                animation->timelines.push_back(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
 // A colour 0xAABBGGRR as four channels 0..1 and back.
 void PushChannels(uint32_t colour, int channels, std::vector<float>* out)
 {
@@ -742,63 +775,50 @@ bool ReadConstraintTimelines(const JValue& value, const std::string& name, const
         *error = "animation \"" + name + "\" names the missing " + kind + " constraint \"" + constraint + "\"";
         return false;
     };
-    if (const JValue* ik = value.Get("ik"); ik != nullptr && ik->type == JValue::Object) {
-        for (const auto& [constraint, keys] : ik->members) {
+    // The keys of each constraint of a kind ({name: keys}), each key's values read by `values`.
+    auto readEach = [&](const char* kind, int32_t timelineKind, const auto& constraints, auto values) {
+        const JValue* all = value.Get(kind);
+        if (all == nullptr || all->type != JValue::Object)
+            return true;
+        for (const auto& [constraint, keys] : all->members) {
             SkTimeline t;
-            t.kind = SkTimeline::IkMix;
-            t.target = FindByName(data.ikConstraints, constraint);
+            t.kind = timelineKind;
+            t.target = FindByName(constraints, constraint);
             if (t.target < 0)
-                return missing("ik", constraint);
-            const bool bend = data.ikConstraints[size_t(t.target)].bendPositive;
-            if (!ReadKeyList(keys, &t, error, [bend](const JValue& key, std::vector<float>* values) {
-                    values->push_back(key.Num("mix", 1.0f));
-                    const JValue* b = key.Get("bendPositive");
-                    values->push_back((b != nullptr && b->type == JValue::Bool ? b->boolean : bend) ? 1.0f : -1.0f);
+                return missing(kind, constraint);
+            const auto& constraintData = constraints[size_t(t.target)];
+            if (!ReadKeyList(keys, &t, error, [&](const JValue& key, std::vector<float>* into) {
+                    values(constraintData, key, into);
                 }))
                 return false;
             add(std::move(t));
         }
-    }
-    if (const JValue* tc = value.Get("transform"); tc != nullptr && tc->type == JValue::Object) {
-        for (const auto& [constraint, keys] : tc->members) {
-            SkTimeline t;
-            t.kind = SkTimeline::TransformMix;
-            t.target = FindByName(data.transformConstraints, constraint);
-            if (t.target < 0)
-                return missing("transform", constraint);
-            if (!ReadKeyList(keys, &t, error, [](const JValue& key, std::vector<float>* values) {
-                    for (const char* mix : {"rotateMix", "translateMix", "scaleMix", "shearMix"})
-                        values->push_back(key.Num(mix, 1.0f));
-                }))
-                return false;
-            add(std::move(t));
-        }
-    }
+        return true;
+    };
+    if (!readEach("ik", SkTimeline::IkMix, data.ikConstraints,
+                  [](const SkIkConstraintData& c, const JValue& key, std::vector<float>* into) {
+                      into->push_back(key.Num("mix", 1.0f));
+                      const JValue* b = key.Get("bendPositive");
+                      const bool bend = b != nullptr && b->type == JValue::Bool ? b->boolean : c.bendPositive;
+                      into->push_back(bend ? 1.0f : -1.0f);
+                  }) ||
+        !readEach("transform", SkTimeline::TransformMix, data.transformConstraints,
+                  [](const SkTransformConstraintData&, const JValue& key, std::vector<float>* into) {
+                      for (const char* mix : {"rotateMix", "translateMix", "scaleMix", "shearMix"})
+                          into->push_back(key.Num(mix, 1.0f));
+                  }))
+        return false;
     if (const JValue* pc = value.Get("path"); pc != nullptr && pc->type == JValue::Object) {
         for (const auto& [constraint, timelines] : pc->members) {
             const int32_t target = FindByName(data.pathConstraints, constraint);
             if (target < 0 || timelines.type != JValue::Object)
                 return missing("path", constraint);
-            for (const auto& [kind, keys] : timelines.members) {
-                SkTimeline t;
-                t.target = target;
-                bool ok;
-                if (kind == "position") {
-                    t.kind = SkTimeline::PathPosition;
-                    ok = ReadKeys(keys, &t, "position", nullptr, 0.0f, error);
-                } else if (kind == "spacing") {
-                    t.kind = SkTimeline::PathSpacing;
-                    ok = ReadKeys(keys, &t, "spacing", nullptr, 0.0f, error);
-                } else if (kind == "mix") {
-                    t.kind = SkTimeline::PathMix;
-                    ok = ReadKeys(keys, &t, "rotateMix", "translateMix", 1.0f, error);
-                } else {
-                    continue;
-                }
-                if (!ok)
-                    return false;
-                add(std::move(t));
-            }
+            static constexpr NumberTimeline kPathTimelines[] = {
+                {"position", SkTimeline::PathPosition, "position", nullptr, 0.0f},
+                {"spacing", SkTimeline::PathSpacing, "spacing", nullptr, 0.0f},
+                {"mix", SkTimeline::PathMix, "rotateMix", "translateMix", 1.0f}};
+            if (!ReadNumberTimelines(timelines, target, kPathTimelines, animation, error))
+                return false;
         }
     }
     return true;
@@ -917,32 +937,13 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                     if (bone < 0 || timelines.type != JValue::Object)
                         return *error = "animation \"" + name + "\" names the missing bone \"" + boneName + "\"",
                                false;
-                    for (const auto& [kind, keys] : timelines.members) {
-                        SkTimeline t;
-                        t.target = bone;
-                        bool ok;
-                        if (kind == "rotate") {
-                            t.kind = SkTimeline::Rotate;
-                            ok = ReadKeys(keys, &t, "angle", nullptr, 0.0f, error);
-                        } else if (kind == "translate") {
-                            t.kind = SkTimeline::Translate;
-                            ok = ReadKeys(keys, &t, "x", "y", 0.0f, error);
-                        } else if (kind == "scale") {
-                            t.kind = SkTimeline::Scale;
-                            ok = ReadKeys(keys, &t, "x", "y", 1.0f, error);
-                        } else if (kind == "shear") {
-                            t.kind = SkTimeline::Shear;
-                            ok = ReadKeys(keys, &t, "x", "y", 0.0f, error);
-                        } else {
-                            continue;
-                        }
-                        if (!ok)
-                            return false;
-                        if (!t.times.empty()) {
-                            animation.duration = std::max(animation.duration, t.times.back());
-                            animation.timelines.push_back(std::move(t));
-                        }
-                    }
+                    static constexpr NumberTimeline kBoneTimelines[] = {
+                        {"rotate", SkTimeline::Rotate, "angle", nullptr, 0.0f},
+                        {"translate", SkTimeline::Translate, "x", "y", 0.0f},
+                        {"scale", SkTimeline::Scale, "x", "y", 1.0f},
+                        {"shear", SkTimeline::Shear, "x", "y", 0.0f}};
+                    if (!ReadNumberTimelines(timelines, bone, kBoneTimelines, &animation, error))
+                        return false;
                 }
             }
             if (const JValue* slotsOf = value.Get("slots"); slotsOf != nullptr && slotsOf->type == JValue::Object) {

@@ -29,20 +29,6 @@ namespace {
 
 // ---- the shaders ----
 
-const char kTintGLSL[] = "#version 330 core\n"
-                         "layout(std140) uniform PSConstants\n"
-                         "{\n"
-                         "    vec4 u_Tint;\n"
-                         "} ps;\n"
-                         "uniform sampler2D kz_BaseTexture;\n"
-                         "in vec4 v_Colour;\n"
-                         "in vec2 v_Uv;\n"
-                         "out vec4 o_Colour;\n"
-                         "void main()\n"
-                         "{\n"
-                         "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour * ps.u_Tint;\n"
-                         "}\n";
-
 const char kTwoSamplerGLSL[] = "#version 330 core\n"
                                "uniform sampler2D kz_BaseTexture;\n"
                                "uniform sampler2D u_Second;\n"
@@ -74,23 +60,13 @@ const char kTwoCoordVertexGLSL[] = "#version 330 core\n"
                                    "    v_Uv = in_TextureCoord;\n"
                                    "}\n";
 
-const char kPlainGLSL[] = "#version 330 core\n"
-                          "uniform sampler2D kz_BaseTexture;\n"
-                          "in vec4 v_Colour;\n"
-                          "in vec2 v_Uv;\n"
-                          "out vec4 o_Colour;\n"
-                          "void main()\n"
-                          "{\n"
-                          "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour;\n"
-                          "}\n";
-
 std::vector<TestShader> Shaders()
 {
     TestShaderBlob tint;
     tint.buffers = {{"PSConstants", 0, 16}};
     tint.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
     tint.samplers = {{"kz_BaseTexture", 0}};
-    tint.code = kTintGLSL;
+    tint.code = TestPixelGLSL("vec4 u_Tint;", "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour * ps.u_Tint;");
     TestShaderBlob two;
     two.samplers = {{"kz_BaseTexture", 0}, {"u_Second", 1}};
     two.code = kTwoSamplerGLSL;
@@ -98,7 +74,7 @@ std::vector<TestShader> Shaders()
     bad.code = "#version 330 core\nvoid main() { this is not a shader; }\n";
     TestShaderBlob plain;
     plain.samplers = {{"kz_BaseTexture", 0}};
-    plain.code = kPlainGLSL;
+    plain.code = TestPixelGLSL("", "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour;");
     TestShader twoCoords = TestShaderWithPixel("sh_two_coords", plain);
     twoCoords.attributes.push_back("in_TextureCoord1");
     twoCoords.vertex.inputs.push_back({"TEXCOORD", 1});
@@ -109,8 +85,7 @@ std::vector<TestShader> Shaders()
     fromSource.vertex.code = fromSource.pixel.code = "DXBC";
     fromSource.sources[0] = "attribute vec3 in_Position; // GLSL ES\n";
     fromSource.sources[2] = kTestVertexGLSL;
-    fromSource.sources[3] = std::string(kPlainGLSL).replace(std::string(kPlainGLSL).find("* v_Colour"), 10,
-                                                             "* vec4(0.0, 0.0, 1.0, 1.0)");
+    fromSource.sources[3] = TestPixelGLSL("", "    o_Colour = texture(kz_BaseTexture, v_Uv) * vec4(0.0, 0.0, 1.0, 1.0);");
     return {TestShaderWithPixel("sh_tint", tint), TestShaderWithPixel("sh_two", two), TestShaderWithPixel("sh_bad", bad), twoCoords,
             fromSource};
 }

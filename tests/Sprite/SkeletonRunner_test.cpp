@@ -381,23 +381,6 @@ void Frame()
 
 // ---- the clipped, tinted and copied skeleton ----
 
-// The pixel stage that takes the slot's dark colour where the texture is dark.
-const char kTintBlackGLSL[] = "#version 330 core\n"
-                              "layout(std140) uniform PSConstants\n"
-                              "{\n"
-                              "    vec4 kz_SpineTintBlackColour;\n"
-                              "} ps;\n"
-                              "uniform sampler2D kz_BaseTexture;\n"
-                              "in vec4 v_Colour;\n"
-                              "in vec2 v_Uv;\n"
-                              "out vec4 o_Colour;\n"
-                              "void main()\n"
-                              "{\n"
-                              "    vec4 t = texture(kz_BaseTexture, v_Uv);\n"
-                              "    o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
-                              "                    t.a * v_Colour.a);\n"
-                              "}\n";
-
 std::string Rgb(int x, int y)
 {
     const uint32_t p = GR_GetPixel(x, y);
@@ -480,22 +463,45 @@ void ClipFrame()
 class SkeletonRunnerTest : public ScratchFolderTest
 {
 protected:
-    std::string WriteGame()
+    // The header (a version-2 game at 30 frames a second, the window `width` by 120) and the
+    // options of a game whose sprite 0 is a skeleton sprite at 30 frames a second.
+    static TestSprite BeginGame(CDataFileWriter& writer, int32_t width, uint32_t lastInstanceId, const char* name)
     {
-        CDataFileWriter writer;
         TestHeaderFields header;
-        header.windowWidth = 160;
+        header.windowWidth = width;
         header.windowHeight = 120;
         header.majorVersion = 2;
         header.gameSpeed = 30;
+        header.lastInstanceId = lastInstanceId;
         writer.Header(header);
         writer.OptionsNew(0x10, 0, 0, 0, 0, {});
         TestSprite sprite;
-        sprite.name = "spr_skeleton";
+        sprite.name = name;
         sprite.version = 1;
         sprite.kind = 2;
         sprite.playbackSpeed = 30.0f;
         sprite.speedType = 0;
+        return sprite;
+    }
+
+    // The game, its one object (showing sprite 0 with `events`) and its room with instance
+    // 100001 at (60, 60), saved.
+    std::string FinishGame(CDataFileWriter& writer, const char* objectName, int32_t width,
+                           const std::vector<TestObjectEvent>& events)
+    {
+        TestObject object;
+        object.name = objectName;
+        object.sprite = 0;
+        object.events = events;
+        writer.Objects({object}, TestHeaderFields{}.version);
+        writer.Rooms({LayeredRoom(width, 120, {{60, 60, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
+    }
+
+    std::string WriteGame()
+    {
+        CDataFileWriter writer;
+        TestSprite sprite = BeginGame(writer, 160, TestHeaderFields{}.lastInstanceId, "spr_skeleton");
         TestSkeletonPage page;
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
@@ -509,33 +515,16 @@ protected:
         badge.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
         writer.TexturePages({RawPage(16, 16, 0xFFFFFF00u)}, true);
         writer.Sprites({sprite, badge}, true);
-        TestObject object;
-        object.name = "obj_skel";
-        object.sprite = 0;
-        object.events = {{7, 59, 1}, {7, 58, 2}};
-        writer.Objects({object}, header.version);
-        writer.Rooms({LayeredRoom(160, 120, {{60, 60, 0, 100001}})});
-        return SaveDataFile(writer, m_folder);
+        return FinishGame(writer, "obj_skel", 160, {{7, 59, 1}, {7, 58, 2}});
     }
 
     // The clipped skeleton (sprite 0) on a yellow and black page, the tint-black shader, and an
-    // object drawing itself through the shader.
+    // object drawing itself through the shader. The room's instance is the last id given, so
+    // the copy takes the next.
     std::string WriteClipGame()
     {
         CDataFileWriter writer;
-        TestHeaderFields header;
-        header.windowWidth = 200;
-        header.windowHeight = 120;
-        header.majorVersion = 2;
-        header.gameSpeed = 30;
-        header.lastInstanceId = 100001;  // the room's instance; the copy takes the next id
-        writer.Header(header);
-        writer.OptionsNew(0x10, 0, 0, 0, 0, {});
-        TestSprite sprite;
-        sprite.name = "spr_clipped";
-        sprite.version = 1;
-        sprite.kind = 2;
-        sprite.playbackSpeed = 30.0f;
+        TestSprite sprite = BeginGame(writer, 200, 100001, "spr_clipped");
         TestSkeletonPage page;
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);
@@ -549,15 +538,21 @@ protected:
         tint.buffers = {{"PSConstants", 0, 16}};
         tint.variables = {{"kz_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
         tint.samplers = {{"kz_BaseTexture", 0}};
-        tint.code = kTintBlackGLSL;
+        tint.code = TestPixelGLSL("vec4 kz_SpineTintBlackColour;",
+                                  "vec4 t = texture(kz_BaseTexture, v_Uv);\n"
+                                  "o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
+                                  "                t.a * v_Colour.a);");
         writer.Shaders({TestShaderWithPixel("sh_tint_black", tint)});
-        TestObject object;
-        object.name = "obj_clip";
-        object.sprite = 0;
-        object.events = {{8, 0, 3}};
-        writer.Objects({object}, header.version);
-        writer.Rooms({LayeredRoom(200, 120, {{60, 60, 0, 100001}})});
-        return SaveDataFile(writer, m_folder);
+        return FinishGame(writer, "obj_clip", 200, {{8, 0, 3}});
+    }
+
+    // The runner in a child process on `file`, with `frame` run before each step.
+    ChildRunnerRun RunGame(const std::string& file, void (*frame)())
+    {
+        return RunRunnerInChild(m_folder, file, [frame] {
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
     }
 
     // The number after `key` on the line that starts with `line`.
@@ -576,10 +571,7 @@ protected:
 
 TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
 {
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, WriteGame(), [] {
-        Link_SetFiller(FillRecord);
-        Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunGame(WriteGame(), Frame);
     const std::string& e = run.err;
     ASSERT_EQ(run.exitCode, 0) << e << run.log;
     EXPECT_EQ(run.out.find("Spine Error Detected"), std::string::npos) << run.out;
@@ -647,10 +639,7 @@ namespace {
 
 TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
 {
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, WriteClipGame(), [] {
-        Link_SetFiller(FillRecord);
-        Run_SetFrameHooks(RunFrameHooks{ClipFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunGame(WriteClipGame(), ClipFrame);
     const std::string& e = run.err;
     ASSERT_EQ(run.exitCode, 0) << e << run.log;
     EXPECT_EQ(run.out.find("Spine Error Detected"), std::string::npos) << run.out;

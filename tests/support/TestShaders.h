@@ -11,5 +11,8 @@ extern const char kTestVertexGLSL[];
 
 // The vertex stage's blob: VSConstants {kz_Matrices[5], u_Offset}, position, colour and uv in.
 TestShaderBlob TestVertexBlob();
+// A pixel stage's GLSL: `constants` (declarations) as the PSConstants block "ps" (none when
+// empty), the base texture sampler, the colour and uv in, "o_Colour" out, and `body` as main's.
+std::string TestPixelGLSL(const std::string& constants, const std::string& body);
 // A SHDR entry named `name` with the shared vertex stage and `pixel`.
 TestShader TestShaderWithPixel(const std::string& name, const TestShaderBlob& pixel);
