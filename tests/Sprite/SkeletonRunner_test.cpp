@@ -533,7 +533,13 @@ protected:
                 for (size_t k = 0; k < 3; ++k)
                     page.image[16 + 4 * (y * 64 + x) + k] = 0;  // the right half black
         sprite.skeletonBody = SkeletonSpriteBody(kTestClipSkeletonJson, kTestClipSkeletonAtlas, {page});
-        writer.Sprites({sprite}, true);
+        // Sprite 1: the same skeleton with its ik constraint reaching for a missing bone.
+        TestSprite broken = sprite;
+        broken.name = "spr_broken";
+        std::string json = kTestClipSkeletonJson;
+        json.replace(json.find("\"target\": \"aim\""), 15, "\"target\": \"ghost\"");
+        broken.skeletonBody = SkeletonSpriteBody(json, kTestClipSkeletonAtlas, {page});
+        writer.Sprites({sprite, broken}, true);
         TestShaderBlob tint;
         tint.buffers = {{"PSConstants", 0, 16}};
         tint.variables = {{"kz_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
@@ -642,7 +648,12 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
     const ChildRunnerRun run = RunGame(WriteClipGame(), ClipFrame);
     const std::string& e = run.err;
     ASSERT_EQ(run.exitCode, 0) << e << run.log;
-    EXPECT_EQ(run.out.find("Spine Error Detected"), std::string::npos) << run.out;
+    // The damaged skeleton is reported and the game runs on without it.
+    EXPECT_EQ(run.out.find("Spine Error Detected: spr_clipped"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Spine Error Detected: spr_broken - ik constraint \"reach\" names the missing target "
+                           "bone \"ghost\"\n"),
+              std::string::npos)
+        << run.out;
     // The L hides the square's lower right quarter and nothing after its end slot; the dot's
     // black takes its slot's magenta dark colour through the shader, while the square (no dark
     // colour) stays yellow.
