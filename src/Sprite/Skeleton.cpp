@@ -1085,6 +1085,20 @@ namespace {
 // The angle of a vector, counter-clockwise on screen (y down), in degrees.
 float AngleOf(float x, float y) { return std::atan2(-y, x) / kDegrees; }
 
+// A bone's local axes (x axis a, c; y axis b, d) from its turn, shear and scale.
+struct LocalAxes
+{
+    float a, b, c, d;
+    LocalAxes(float rotation, float shearX, float shearY, float scaleX, float scaleY)
+    {
+        const float rx = (rotation + shearX) * kDegrees, ry = (rotation + shearY) * kDegrees;
+        a = std::cos(rx) * scaleX;
+        c = -std::sin(rx) * scaleX;
+        b = std::sin(ry) * scaleY;
+        d = std::cos(ry) * scaleY;
+    }
+};
+
 } // namespace
 
 SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
@@ -1126,11 +1140,8 @@ SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
 void SkSkeleton::UpdateBoneWorld(int32_t index)
 {
     SkBone& b = bones[size_t(index)];
-    const float rx = (b.appliedRotation + b.appliedShearX) * kDegrees;
-    const float ry = (b.appliedRotation + b.appliedShearY) * kDegrees;
-    // Local axes, counter-clockwise on screen with y down.
-    const float la = std::cos(rx) * b.appliedScaleX, lc = -std::sin(rx) * b.appliedScaleX;
-    const float lb = std::sin(ry) * b.appliedScaleY, ld = std::cos(ry) * b.appliedScaleY;
+    const LocalAxes local(b.appliedRotation, b.appliedShearX, b.appliedShearY, b.appliedScaleX, b.appliedScaleY);
+    const float la = local.a, lb = local.b, lc = local.c, ld = local.d;
     const int32_t p = data->bones[size_t(index)].parent;
     if (p < 0) {
         b.worldX = scaleX * b.appliedX + x;
@@ -1263,43 +1274,98 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
         }
         return;
     }
-    // Two bones, solved in the first bone's axes frame where turning it is a rigid turn: the
-    // triangle of the first bone (joint to joint), the second (joint to tip) and the line to the
-    // target.
+    // Two bones, solved in the first bone's axes frame, where turning the first bone turns the
+    // second bone and its tip rigidly about the first one's origin. Unturned, the first bone maps
+    // the second's tip, as the second turns by r, to v(r); the second bone's turn is a root of
+    // |v(r)| = the target's distance (on the asked side of the line to the target), and the
+    // first bone's turn brings v(r) onto that line. Out of reach, the turn that comes closest.
     SkBone& second = bones[size_t(d.bones[1])];
     const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
+    float wantFirst = startFirst, wantSecond = startSecond;
     const Frame f = AxesFrame(d.bones[0]);
     const float det = f.a * f.d - f.b * f.c;
-    const float length = data->bones[size_t(d.bones[1])].length;
-    float wantFirst = startFirst;
+    float gx = 0.0f, gy = 0.0f;
     if (std::fabs(det) > 1e-12f) {
-        auto local = [&](float dx, float dy, float* lx, float* ly) {
-            *lx = (f.d * dx - f.b * dy) / det;
-            *ly = (f.a * dy - f.c * dx) / det;
-        };
-        float jx, jy, kx, ky, gx, gy;
-        local(second.worldX - first.worldX, second.worldY - first.worldY, &jx, &jy);
-        local(second.a * length, second.c * length, &kx, &ky);
-        local(tx - first.worldX, ty - first.worldY, &gx, &gy);
-        const float l1 = std::sqrt(jx * jx + jy * jy), l2 = std::sqrt(kx * kx + ky * ky);
-        const float reach = std::sqrt(gx * gx + gy * gy);
-        if (l1 > 1e-5f && reach > 1e-5f) {
-            float bend = 0.0f;
-            if (l2 > 1e-5f) {
-                const float cosine = std::clamp((l1 * l1 + reach * reach - l2 * l2) / (2.0f * l1 * reach), -1.0f, 1.0f);
-                bend = std::acos(cosine) / kDegrees;
-            }
-            const float wantJoint = AngleOf(gx, gy) + (pose.bendPositive ? bend : -bend);
-            wantFirst = startFirst + WrapDegrees(wantJoint - AngleOf(jx, jy));
-        }
+        gx = (f.d * (tx - first.worldX) - f.b * (ty - first.worldY)) / det;
+        gy = (f.a * (ty - first.worldY) - f.c * (tx - first.worldX)) / det;
     }
-    // The second bone's rotation with the first fully turned, then both mixed.
-    first.appliedRotation = wantFirst;
-    UpdateBoneWorld(d.bones[0]);
-    UpdateBoneWorld(d.bones[1]);
-    float wantSecond = startSecond;
-    if (!pointAt(d.bones[1], tx, ty, &wantSecond))
-        wantSecond = startSecond;
+    const float reach = std::sqrt(gx * gx + gy * gy);
+    if (reach > 1e-5f && std::isfinite(reach)) {
+        const LocalAxes unturned(0.0f, first.appliedShearX, first.appliedShearY, first.appliedScaleX,
+                                 first.appliedScaleY);
+        const float length = data->bones[size_t(d.bones[1])].length;
+        const float jx = second.appliedX, jy = second.appliedY;
+        auto tip = [&](float turn, float* vx, float* vy) {
+            const LocalAxes l(turn, second.appliedShearX, second.appliedShearY, second.appliedScaleX,
+                              second.appliedScaleY);
+            const float qx = jx + l.a * length, qy = jy + l.c * length;
+            *vx = unturned.a * qx + unturned.b * qy;
+            *vy = unturned.c * qx + unturned.d * qy;
+        };
+        // How |v| changes with the turn: v . dv/dr (zero where |v| is longest or shortest).
+        auto slope = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            const float r = (turn + second.appliedShearX) * kDegrees;
+            const float dx = -std::sin(r) * second.appliedScaleX * length, dy = -std::cos(r) * second.appliedScaleX * length;
+            return vx * (unturned.a * dx + unturned.b * dy) + vy * (unturned.c * dx + unturned.d * dy);
+        };
+        auto miss = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            return std::sqrt(vx * vx + vy * vy) - reach;
+        };
+        // The joint's side of the tip's line: counter-clockwise on screen is a negative cross.
+        const float wx = unturned.a * jx + unturned.b * jy, wy = unturned.c * jx + unturned.d * jy;
+        auto side = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            return vx * wy - vy * wx < 0.0f;
+        };
+        // The turns where `fn` changes sign, over the whole circle, each narrowed down.
+        constexpr int kSteps = 36;
+        auto roots = [&](const auto& fn, const auto& take) {
+            bool nextNegative = fn(-180.0f) < 0.0f;
+            for (int i = 0; i < kSteps; ++i) {
+                float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
+                const bool negative = nextNegative;
+                nextNegative = fn(hi) < 0.0f;
+                if (negative == nextNegative)
+                    continue;
+                for (int k = 0; k < 26; ++k) {
+                    const float mid = (lo + hi) * 0.5f;
+                    (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
+                }
+                if (take((lo + hi) * 0.5f))
+                    return;
+            }
+        };
+        bool reached = false, onSide = false;
+        roots(miss, [&](float root) {
+            if (!reached || side(root) == pose.bendPositive) {
+                wantSecond = root;
+                reached = true;
+                onSide = side(root) == pose.bendPositive;
+            }
+            return onSide;
+        });
+        if (!reached) {
+            // Out of reach: the longest or shortest tip, whichever comes closer.
+            float closest = 1e30f;
+            roots(slope, [&](float root) {
+                if (std::fabs(miss(root)) < closest) {
+                    closest = std::fabs(miss(root));
+                    wantSecond = root;
+                }
+                return false;
+            });
+        }
+        float vx, vy;
+        tip(wantSecond, &vx, &vy);
+        if (vx != 0.0f || vy != 0.0f)
+            wantFirst = startFirst + WrapDegrees(AngleOf(gx, gy) - AngleOf(vx, vy) - startFirst);
+        wantSecond = startSecond + WrapDegrees(wantSecond - startSecond);
+    }
     first.appliedRotation = startFirst + (wantFirst - startFirst) * mix;
     second.appliedRotation = startSecond + (wantSecond - startSecond) * mix;
     UpdateBoneWorld(d.bones[0]);

@@ -174,6 +174,48 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesTheTargetWithItsMixAndBend)
     }
 }
 
+TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
+{
+    // The first bone stretched unevenly (and sheared), the second scaled: the tip still lands on
+    // every target within reach, the joint on the asked side of the line to the target.
+    const struct
+    {
+        const char* upper;
+        const char* lower;
+    } shapes[] = {
+        {R"("scaleX": 2)", R"("scaleX": 1)"},
+        {R"("scaleX": 1, "scaleY": 3)", R"("scaleX": 1.5)"},
+        {R"("scaleX": 1.5, "scaleY": 0.5, "shearY": 20)", R"("scaleX": 0.5, "scaleY": 2, "shearX": 10)"},
+    };
+    const float targets[][2] = {{15, -5}, {-5, 12}, {8, 8}, {0, -14}};
+    for (const auto& shape : shapes) {
+        const std::string json = R"({"bones": [{"name": "root"},
+            {"name": "upper", "parent": "root", "length": 10, )" + std::string(shape.upper) + R"(},
+            {"name": "lower", "parent": "upper", "x": 10, "length": 10, )" + std::string(shape.lower) + R"(},
+            {"name": "target", "parent": "root"}],
+          "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]})";
+        const SkSkeletonData data = Read(json);
+        for (const auto& t : targets) {
+            for (bool bend : {true, false}) {
+                SkSkeleton skeleton(&data);
+                skeleton.bones[3].x = t[0];
+                skeleton.bones[3].y = t[1];
+                skeleton.ikConstraints[0].bendPositive = bend;
+                skeleton.UpdateWorldTransform();
+                const SkBone& lower = skeleton.bones[2];
+                const std::string what = std::string(shape.upper) + " / " + shape.lower + " to " +
+                                         std::to_string(t[0]) + "," + std::to_string(t[1]) + (bend ? " +" : " -");
+                EXPECT_NEAR(lower.a * 10 + lower.worldX, t[0], 2e-3) << what;
+                EXPECT_NEAR(lower.c * 10 + lower.worldY, t[1], 2e-3) << what;
+                // The joint: counter-clockwise on screen of the line to the target (a negative
+                // cross product with y down) when bent positive.
+                const float cross = t[0] * lower.worldY - t[1] * lower.worldX;
+                EXPECT_EQ(cross < 0.0f, bend) << what << " cross " << cross;
+            }
+        }
+    }
+}
+
 TEST(SkeletonPoseTest, OneBoneIkPointsAndChildrenFollow)
 {
     const SkSkeletonData data = Read(R"({"bones": [
