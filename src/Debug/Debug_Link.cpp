@@ -22,6 +22,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Debug.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -455,6 +456,16 @@ void WriteStructRecord(Writer& w, ZVObjectBase* object)
 }
 
 // The frames of the stopped bytecode: the callers of the innermost run, then the enclosing runs.
+// The source line of an instruction as the debugger reads it; 0xFFFFFFFF when the debug
+// information gives the block no lines.
+uint32_t SourceLine(const CCode* code, int32_t offset)
+{
+    CodeSourceLine line;
+    if (code == nullptr || offset < 0 || !CodeDebug_LineOf(code->m_index, offset, &line))
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(line.line);
+}
+
 void WriteCallStack(Writer& w, const VMContext* c)
 {
     w.U32(0); // the argument stack is not kept apart from the frames here
@@ -466,7 +477,8 @@ void WriteCallStack(Writer& w, const VMContext* c)
             if (frame->callerCode == nullptr)
                 break;
             w.S32(frame->callerCode->m_index);
-            w.U32(0xFFFFFFFFu);
+            // The caller waits after its call instruction: the line is the call's.
+            w.U32(SourceLine(frame->callerCode, frame->returnPc - 1));
             WriteObjectReference(w, frame->callerSelf);
             WriteObjectReference(w, frame->callerOther);
             w.U32(0);
@@ -475,7 +487,7 @@ void WriteCallStack(Writer& w, const VMContext* c)
         }
         if (run != c && run->code != nullptr && count < kMaxFrames) {
             w.S32(run->code->m_index);
-            w.U32(0xFFFFFFFFu);
+            w.U32(SourceLine(run->code, run->current));
             WriteObjectReference(w, run->self);
             WriteObjectReference(w, run->other);
             w.U32(static_cast<uint32_t>(std::max(run->argc, 0)));
@@ -583,7 +595,7 @@ void WriteFrameBlock(Writer& w, int32_t flags)
         return;
     }
     w.U64(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(s_breakOffset));
-    w.U32(0xFFFFFFFFu); // no line table is kept for bytecode
+    w.U32(SourceLine(c->code, s_breakOffset));
     WriteObjectReference(w, c->self);
     WriteObjectReference(w, c->other);
     if ((flags & 16) != 0)
@@ -762,7 +774,8 @@ void WriteSnapshot(Writer& w, int32_t flags)
             w.U32(0);
             w.U32(0);
         }
-        w.Text("");
+        // Sent once: the next snapshot has it only when another error came meanwhile.
+        w.Text(Error_TakeLastScriptError().c_str());
     }
 }
 
@@ -1732,6 +1745,18 @@ bool Debug_StartPing(const char* host, int32_t port)
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }
 int32_t Debug_ServerPort() { return s_port; }
 bool Debug_IsConnected() { return s_connected; }
+
+void Debug_HoldForError(const char* text)
+{
+    if (!s_connected || s_client == kNetInvalid)
+        return;
+    Error_SetLastScriptError(text);
+    g_Profiler.SetPaused(true);
+    // The debugger reads the error from its next snapshot; the game goes on once it resumes or
+    // steps (or goes away).
+    PausedLoop();
+    g_Profiler.SetPaused(false);
+}
 bool Debug_IsPaused() { return s_paused; }
 
 void Debug_ServiceLink() { Service(); }
