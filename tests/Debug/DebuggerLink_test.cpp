@@ -137,6 +137,25 @@ struct Cursor
         }
         return numbers;
     }
+    // A call stack's frames (after its argument stack): the line of each.
+    std::vector<uint32_t> FrameLines()
+    {
+        std::vector<uint32_t> lines;
+        const uint32_t frames = Get<uint32_t>();
+        for (uint32_t f = 0; f < frames && at < bytes.size(); ++f) {
+            Get<int32_t>();
+            lines.push_back(Get<uint32_t>());
+            Reference();
+            Reference();
+            const uint32_t argc = Get<uint32_t>();
+            for (uint32_t a = 0; a < argc; ++a) {
+                uint32_t kind = 0;
+                Value(&kind);
+            }
+            Numbers();
+        }
+        return lines;
+    }
     uint32_t Reference()
     {
         const uint32_t id = Get<uint32_t>();
@@ -253,16 +272,26 @@ std::vector<std::string> Listeners(int port)
     return found;
 }
 
+// Runs build/runner in a child: skipped without it.
 class DebuggerLinkTest : public ScratchFolderTest
 {
+protected:
+    void SetUp() override
+    {
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        runner = RunnerExecutablePath();
+        if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "no runner executable";
+    }
+    std::string runner;
 };
 
-// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
-// `create` starts the counter at 0.
-void CountingGame(int frames, CBytecode* step, CBytecode* create)
+// The end of a step event: the game ends once global.counter reaches `frames`; `create` starts
+// the counter at 0.
+void EndAtCount(int frames, CBytecode* step, CBytecode* create)
 {
-    Number(*step, 1);
-    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     const int skip = step->Label();
     step->PushVar(kGlobal, "counter");
     Number(*step, frames);
@@ -272,6 +301,15 @@ void CountingGame(int frames, CBytecode* step, CBytecode* create)
     step->PushD(0).Popz(D);
     Number(*create, 0);
     create->PopVar(kGlobal, "counter", V);
+}
+
+// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
+// `create` starts the counter at 0.
+void CountingGame(int frames, CBytecode* step, CBytecode* create)
+{
+    Number(*step, 1);
+    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    EndAtCount(frames, step, create);
 }
 
 // The runner on `file` with its link on `port` and the further options, its output in `out`.
@@ -342,10 +380,6 @@ void ResumeWithoutBreakpoint(DebuggerClient& client, uint64_t position)
 
 TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     // Step: mine = 42; global.counter += 1; <breakpoint here>; the game ends after 40 steps.
     CBytecode step;
     Number(step, 42);
@@ -353,16 +387,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(step, 1);
     step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     const uint32_t breakOffset = static_cast<uint32_t>(step.Size());
-    const int skip = step.Label();
-    step.PushVar(kGlobal, "counter");
-    Number(step, 40);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
     CBytecode create;
-    Number(create, 0);
-    create.PopVar(kGlobal, "counter", V);
+    EndAtCount(40, &step, &create);
     // A list of 60 numbers and a 3 x 2 grid.
     create.Call("ds_list_create", 0).PopVar(kGlobal, "lst", V);
     for (int i = 0; i < 60; ++i) {
@@ -468,20 +494,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_NE(std::find(locals.begin(), locals.end(), 42.0), locals.end());
         EXPECT_EQ(s.Get<uint32_t>(), 0u); // no full instance record
         EXPECT_EQ(s.Get<uint32_t>(), 0u); // argument stack
-        const uint32_t frames = s.Get<uint32_t>();
-        EXPECT_LE(frames, 100u);
-        for (uint32_t f = 0; f < frames; ++f) {
-            s.Get<int32_t>();
-            s.Get<uint32_t>();
-            s.Reference();
-            s.Reference();
-            const uint32_t argc = s.Get<uint32_t>();
-            for (uint32_t a = 0; a < argc; ++a) {
-                uint32_t kind = 0;
-                s.Value(&kind);
-            }
-            s.Numbers();
-        }
+        EXPECT_LE(s.FrameLines().size(), 100u);
         const std::vector<double> globals = s.Numbers();
         EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
                   globals.end());
@@ -749,19 +762,7 @@ StackSnapshot ReadStackSnapshot(const std::vector<uint8_t>& bytes)
     s.Get<uint32_t>(); // no locals
     s.Get<uint32_t>(); // no instance record
     s.Get<uint32_t>(); // the argument stack
-    const uint32_t frames = s.Get<uint32_t>();
-    for (uint32_t f = 0; f < frames && s.at < bytes.size(); ++f) {
-        s.Get<int32_t>();
-        snapshot.frameLines.push_back(s.Get<uint32_t>());
-        s.Reference();
-        s.Reference();
-        const uint32_t argc = s.Get<uint32_t>();
-        for (uint32_t a = 0; a < argc; ++a) {
-            uint32_t kind = 0;
-            s.Value(&kind);
-        }
-        s.Numbers();
-    }
+    snapshot.frameLines = s.FrameLines();
     s.Get<uint32_t>(); // no globals
     s.Text();          // the console
     for (int k = 0; k < 6; ++k)
@@ -788,10 +789,6 @@ int32_t At(const std::string& source, const std::string& what)
 // last script error with its line and text.
 TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     // scr_hull: try { show_error("the hull breached", false) } catch {}; global.counter += 1.
     CBytecode script;
     {
@@ -812,40 +809,13 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
     CBytecode step;
     step.Call("scr_hull", 0).Popz(V);
     const uint32_t ifOffset = static_cast<uint32_t>(step.Size());
-    const int skip = step.Label();
-    step.PushVar(kGlobal, "counter");
-    Number(step, 40);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
     CBytecode create;
-    Number(create, 0);
-    create.PopVar(kGlobal, "counter", V);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_dbg";
-    object.events = {{0, 0, 1}, {3, 0, 2}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0},
-                 {"obj_dbg_create", create, 4, 0, 0},
-                 {"obj_dbg_step", step, 4, 0, 0},
-                 {"scr_hull", script, 0, 0, 0}};
+    EndAtCount(40, &step, &create);
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_dbg", {{0, 0, 1}, {3, 0, 2}},
+        {{"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}, {"scr_hull", script, 0, 0, 0}});
     game.scripts = {{"scr_hull", 3}};
-    const std::string file = m_folder + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
     // The debug information: line tables of the step (code 2) and the script (code 3) and their
     // sources; the step's source renames and renumbers itself from its first line.
     const std::string stepSource = "#line obj_dbg_Step 20\nscr_hull();\nif (global.counter == 40) game_end();\n";
@@ -905,9 +875,6 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
 // uncaught error ends it.
 TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
     CBytecode step, create;
     CountingGame(1000, &step, &create);
     CBytecode raise;
@@ -918,29 +885,12 @@ TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
     raise.PushD(0).Convert(D, V).PushS("the reactor melted").Convert(S, V).Call("show_error", 2).Popz(V);
     raise.Mark(later);
     raise.PushD(0).Popz(D);
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_reactor";
-    object.events = {{0, 0, 1}, {3, 0, 2}, {3, 2, 3}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0},
-                 {"obj_reactor_create", create, 4, 0, 0},
-                 {"obj_reactor_step", step, 4, 0, 0},
-                 {"obj_reactor_end_step", raise, 4, 0, 0}};
-    const std::string file = m_folder + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string file = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_reactor", {{0, 0, 1}, {3, 0, 2}, {3, 2, 3}},
+                                 {{"obj_reactor_create", create, 4, 0, 0},
+                                  {"obj_reactor_step", step, 4, 0, 0},
+                                  {"obj_reactor_end_step", raise, 4, 0, 0}}),
+        m_folder + "/data.win");
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";
     const pid_t child = StartRunner(runner, file, port, out);
@@ -969,10 +919,6 @@ TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
 // needs no window events.
 TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     CBytecode step, create;
     CountingGame(20, &step, &create);
     // Three 16 x 32 surfaces for the texture and surface lists.
@@ -1149,10 +1095,6 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
 // Started with -debuggerping, the runner announces its link by UDP until a debugger connects.
 TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     // The game ends by itself after 240 steps.
     CBytecode step, create;
     CountingGame(240, &step, &create);
