@@ -178,6 +178,7 @@ bool CodeDebug_LineOf(int32_t codeIndex, int32_t offset, CodeSourceLine* out)
     if (s_lineSource == nullptr || !s_lineSource(codeIndex, &table, &source) || source == nullptr ||
         !CodeDebug_FindEntry(table, offset, &position))
         return false;
+    out->source = source;
     out->line = CodeDebug_GetSourceLine(position, source, &out->name);
     out->text = CodeDebug_GetLineText(position, source);
     return out->line >= 0;

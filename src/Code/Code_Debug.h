@@ -33,6 +33,7 @@ std::string CodeDebug_GetLineText(int32_t position, const char* source);
 // Where a code block's instruction came from.
 struct CodeSourceLine
 {
+    const char* source = nullptr; // the block's source text (the same pointer for one text)
     int32_t line = -1;
     std::string name; // the "#line" name, empty without one
     std::string text; // the line's text

@@ -175,6 +175,10 @@ bool s_paused = false;
 bool s_quitRequested = false;
 int32_t s_stepMode = -1;        // 1 over, 2 out, any other: the next instruction
 int32_t s_stepOriginDepth = 0;  // the call depth where the step began
+// The source text and line of the last stop, when the debug information gives its code lines:
+// steps then go by source lines.
+const char* s_stopSource = nullptr;
+int32_t s_stopLine = -1;
 int32_t s_pickedInstance = -1;
 const VMContext* s_breakContext = nullptr; // the bytecode stopped at a breakpoint or step
 int32_t s_breakOffset = -1;
@@ -1661,14 +1665,28 @@ void OnInstruction(const VMContext* c, int32_t offset)
         s_breakContext = saved;
         RValue_Free(&value);
     }
+    if (!atBreakpoint && !stepping)
+        return;
+    CodeSourceLine where;
+    const bool hasLine = CodeDebug_LineOf(c->code->m_index, offset, &where);
     if (!atBreakpoint) {
-        if (!stepping)
-            return;
-        // Stepping over waits for the origin's depth or shallower, stepping out for shallower.
         const int32_t depth = CallDepth(c);
-        if ((s_stepMode == 1 && depth > s_stepOriginDepth) || (s_stepMode == 2 && depth >= s_stepOriginDepth))
+        if (hasLine) {
+            // By source lines: nothing on the line of the last stop; into stops on any other
+            // line, over at the origin's depth or shallower, out there too once in another text.
+            if (where.source == s_stopSource && where.line == s_stopLine)
+                return;
+            if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
+                (s_stepMode == 2 && (depth > s_stepOriginDepth || where.source == s_stopSource)))
+                return;
+        } else if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
+                   (s_stepMode == 2 && depth >= s_stepOriginDepth)) {
+            // By instructions: over waits for the origin's depth or shallower, out for shallower.
             return;
+        }
     }
+    s_stopSource = hasLine ? where.source : nullptr;
+    s_stopLine = hasLine ? where.line : -1;
     s_stepMode = -1;
     s_breakContext = c;
     s_breakOffset = offset;

@@ -864,6 +864,25 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
         EXPECT_TRUE(second.paused);
         EXPECT_EQ(second.line, 3u);
         EXPECT_EQ(second.lastError, "");
+
+        // Steps go by source lines: into leaves the script's last line for the caller's line
+        // 21 (past the call), over then stops on line 22, at its first instruction.
+        auto stepTo = [&](uint32_t mode, uint64_t from) {
+            client.Send(6, Body().Put(mode));
+            StackSnapshot next;
+            for (const auto until = Soon(); std::chrono::steady_clock::now() < until;) {
+                next = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
+                if (next.paused && next.position != from)
+                    break;
+            }
+            return next;
+        };
+        const StackSnapshot into = stepTo(0, position);
+        EXPECT_EQ(into.position >> 32, 3u) << "the step event's code";
+        EXPECT_EQ(into.line, 21u);
+        const StackSnapshot over = stepTo(1, into.position);
+        EXPECT_EQ(over.position, (uint64_t{3} << 32) + ifOffset);
+        EXPECT_EQ(over.line, 22u);
         ResumeWithoutBreakpoint(client, position);
     }
     const int status = WaitForRunner(child);
