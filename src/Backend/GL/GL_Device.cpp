@@ -169,6 +169,11 @@ public:
     bool m_lazy = false;
     float m_clearDepth = 1.0f;
     uint8_t m_clearStencil = 0;
+    // The swap chain's back buffer shown in the window. While `m_inWindow` is set its contents
+    // are the window's own framebuffer (drawn into directly, nothing copied at present) and
+    // m_name is a texture kept for the times it is not (made when first needed).
+    bool m_window = false;
+    bool m_inWindow = false;
 };
 
 class CGLBuffer final : public CDevBuffer
@@ -408,6 +413,21 @@ private:
     // Copies between two textures through read and draw framebuffers.
     void Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height);
     void TouchFramebuffer() { m_framebufferDirty = true; }
+    // The back buffer drawn straight into the window.
+    bool InWindow(const CDevTexture* texture) const
+    {
+        return texture != nullptr && static_cast<const CGLTexture*>(texture)->m_inWindow;
+    }
+    // The window's contents become the back buffer's own texture, which takes over from the
+    // window until the next present (a target set the window's framebuffer cannot be part of,
+    // the back buffer sampled, or a window whose size differs).
+    bool LeaveWindow(CGLTexture* texture);
+    // The framebuffer for a target set naming the back buffer while it is in the window: the
+    // window's when it can be, else the back buffer leaves the window. False on failure.
+    bool BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CDevTexture* depth, bool* window);
+    // Binds GL's draw framebuffer with the clip origin and viewport rows that suit it.
+    void BindDrawFramebuffer(GLuint framebuffer, bool window);
+    int WindowHeight() const { return m_backBuffer != nullptr ? m_backBuffer->GetDesc().height : 0; }
 
     CSDLWindow* m_window;
     GLCaps m_caps;
@@ -417,6 +437,8 @@ private:
     int m_swapInterval = -1;
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
+    // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
+    bool m_drawingWindow = false;
 
     std::vector<GLFramebuffer> m_framebuffers;
     std::vector<GLProgram> m_programs;
@@ -504,10 +526,106 @@ bool CGLDevice::Init(int width, int height)
 
 CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
 {
-    return static_cast<CGLTexture*>(CreateTexture2D(
-        DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                       DevBind_RenderTarget | DevBind_ShaderResource},
-        nullptr));
+    const DevTextureDesc desc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_RenderTarget | DevBind_ShaderResource};
+    // Without clip control the vertex shaders' epilogue fixes the rows of every target to
+    // framebuffer objects' order: the back buffer is then always a texture, copied at present.
+    if (!m_caps.clipControl)
+        return static_cast<CGLTexture*>(CreateTexture2D(desc, nullptr));
+    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
+    {
+        Backend_SetError("back buffer %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
+        return nullptr;
+    }
+    auto* texture = new CGLTexture(desc);
+    texture->m_format = GLFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    texture->m_window = true;
+    int windowWidth = 0, windowHeight = 0;
+    SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
+    texture->m_inWindow = true;
+    if ((windowWidth != width || windowHeight != height) && !LeaveWindow(texture))
+    {
+        delete texture;
+        return nullptr;
+    }
+    return texture;
+}
+
+bool CGLDevice::LeaveWindow(CGLTexture* texture)
+{
+    if (!texture->m_inWindow)
+        return true;
+    const DevTextureDesc& desc = texture->GetDesc();
+    if (texture->m_name == 0)
+    {
+        g_GL.GenTextures(1, &texture->m_name);
+        g_GL.ActiveTexture(GL_TEXTURE0);
+        g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, desc.width, desc.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        m_resourcesDirty = true;
+        if (!GL_CheckError("back buffer texture"))
+        {
+            g_GL.DeleteTextures(1, &texture->m_name);
+            texture->m_name = 0;
+            return false;
+        }
+    }
+    texture->m_inWindow = false;
+    CDevTexture* target = texture;
+    const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
+    if (framebuffer == 0)
+        return false;
+    // The window's rows run from the bottom: the copy turns them upright.
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.BlitFramebuffer(0, 0, desc.width, desc.height, 0, desc.height, desc.width, 0, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    return GL_CheckError("back buffer from the window");
+}
+
+bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CDevTexture* depth, bool* window)
+{
+    *window = false;
+    CGLTexture* back = nullptr;
+    bool others = false;
+    for (uint32_t i = 0; i < count && i < kDevMaxRenderTargets; ++i)
+    {
+        if (InWindow(colour[i]))
+            back = static_cast<CGLTexture*>(colour[i]);
+        else if (colour[i] != nullptr)
+            others = true;
+    }
+    if (back == nullptr)
+        return true;
+    // The window's framebuffer has one colour buffer and no depth or stencil: a depth target
+    // that has storage (it is tested or written) needs the back buffer's own texture.
+    const auto* depthTexture = static_cast<const CGLTexture*>(depth);
+    if (!others && colour[0] == back && (depthTexture == nullptr || depthTexture->m_lazy))
+    {
+        BindDrawFramebuffer(0, true);
+        *window = true;
+        return true;
+    }
+    return LeaveWindow(back);
+}
+
+void CGLDevice::BindDrawFramebuffer(GLuint framebuffer, bool window)
+{
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (window == m_drawingWindow)
+        return;
+    // The window shows GL's bottom row at the bottom: clip-space y = +1 must land on its
+    // highest row, and the viewport's rows are mirrored to match (PrepareDraw).
+    g_GL.ClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    m_drawingWindow = window;
+    m_viewportDirty = true;
 }
 
 // ---- creation ----
@@ -1074,23 +1192,45 @@ bool CGLDevice::PrepareDraw()
         static_cast<CGLTexture*>(m_depthTarget)->m_lazy && DepthStencilUsed() &&
         !MakeDepthStorage(static_cast<CGLTexture*>(m_depthTarget)))
         return false;
+    if (m_resourcesDirty)
+    {
+        // Sampling the back buffer needs it in a texture.
+        for (CGLTexture* texture : m_textures)
+            if (texture != nullptr && texture->m_inWindow && !LeaveWindow(texture))
+                return false;
+    }
     if (m_framebufferDirty)
     {
         if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr &&
             m_targets[3] == nullptr && m_depthTarget == nullptr)
             return false;  // nowhere to draw
-        const GLuint framebuffer = FramebufferFor(m_targets, m_targetCount, m_depthTarget);
-        if (framebuffer == 0)
+        bool window = false;
+        if (!BindWindowOrLeave(m_targets, m_targetCount, m_depthTarget, &window))
             return false;
-        g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (!window)
+        {
+            const GLuint framebuffer = FramebufferFor(m_targets, m_targetCount, m_depthTarget);
+            if (framebuffer == 0)
+                return false;
+            BindDrawFramebuffer(framebuffer, false);
+        }
         m_framebufferDirty = false;
     }
     if (m_viewportDirty)
     {
-        g_GL.Viewport(GLint(m_viewport.x), GLint(m_viewport.y), GLsizei(m_viewport.width), GLsizei(m_viewport.height));
+        const GLsizei width = GLsizei(m_viewport.width), height = GLsizei(m_viewport.height);
+        const GLsizei scissorWidth = std::max(0, m_scissor.right - m_scissor.left);
+        const GLsizei scissorHeight = std::max(0, m_scissor.bottom - m_scissor.top);
+        GLint y = GLint(m_viewport.y), scissorY = m_scissor.top;
+        if (m_drawingWindow)
+        {
+            // Rows from the bottom in the window.
+            y = WindowHeight() - y - height;
+            scissorY = WindowHeight() - scissorY - scissorHeight;
+        }
+        g_GL.Viewport(GLint(m_viewport.x), y, width, height);
         g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
-        g_GL.Scissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                     std::max(0, m_scissor.bottom - m_scissor.top));
+        g_GL.Scissor(m_scissor.left, scissorY, scissorWidth, scissorHeight);
         m_viewportDirty = false;
     }
     if (m_blendDirty)
@@ -1185,6 +1325,17 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
 {
     if (target == nullptr)
         return;
+    if (InWindow(target))
+    {
+        g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        g_GL.Disable(GL_SCISSOR_TEST);
+        g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        // glClear: glClearBufferfv may miss a single-buffered window surface (GL_Target).
+        g_GL.ClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+        return;
+    }
     const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
     if (framebuffer == 0)
         return;
@@ -1233,17 +1384,27 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     for (CGLTexture* texture : {dest, source})
         if (depth && texture->m_lazy && !MakeDepthStorage(texture))
             return;
+    // A copy within the back buffer while it is in the window goes through its texture.
+    if (dest == source && dest->m_inWindow && !LeaveWindow(dest))
+        return;
     CDevTexture* d = dest;
     CDevTexture* s = source;
-    const GLuint drawFramebuffer = depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
-    const GLuint readFramebuffer = depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
-    if (drawFramebuffer == 0 || readFramebuffer == 0)
+    const bool fromWindow = source->m_inWindow, toWindow = dest->m_inWindow;
+    const GLuint drawFramebuffer = toWindow ? 0 : depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
+    const GLuint readFramebuffer = fromWindow ? 0 : depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
+    if ((drawFramebuffer == 0 && !toWindow) || (readFramebuffer == 0 && !fromWindow))
         return;
+    // Rows from the top, except in the window where they run from the bottom: a rectangle
+    // given top edge first there turns the copy over.
+    const int sourceTop = fromWindow ? source->GetDesc().height - sy : sy;
+    const int sourceBottom = fromWindow ? sourceTop - height : sy + height;
+    const int destTop = toWindow ? dest->GetDesc().height - dy : dy;
+    const int destBottom = toWindow ? destTop - height : dy + height;
     g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
     g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer);
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.BlitFramebuffer(sx, sy, sx + width, sy + height, dx, dy, dx + width, dy + height,
+    g_GL.BlitFramebuffer(sx, sourceTop, sx + width, sourceBottom, dx, destTop, dx + width, destBottom,
                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
 }
@@ -1317,7 +1478,7 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
         return;
     auto* texture = static_cast<CGLTexture*>(dest);
     const DevTextureDesc& desc = texture->GetDesc();
-    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D)
+    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D || !LeaveWindow(texture))
         return;
     const int w = std::max(1, desc.width >> subresource), h = std::max(1, desc.height >> subresource);
     DevBox b = box != nullptr ? *box : DevBox{0, 0, w, h};
@@ -1465,17 +1626,32 @@ DevResult CGLDevice::Present(int syncInterval)
         SDL_GL_SetSwapInterval(syncInterval > 0 ? 1 : 0);
         m_swapInterval = syncInterval;
     }
-    CDevTexture* back = m_backBuffer;
-    const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
     int windowWidth = 0, windowHeight = 0;
     SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
-    const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
-                          m_backBuffer->GetDesc().height};
-    const bool copied = framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
-    m_framebufferDirty = m_rasterizerDirty = true;
-    if (!copied)
-        return DevResult::Failed;
+    const bool fits = windowWidth == m_backBuffer->GetDesc().width && windowHeight == m_backBuffer->GetDesc().height;
+    if (!m_backBuffer->m_inWindow)
+    {
+        CDevTexture* back = m_backBuffer;
+        const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
+        const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
+                              m_backBuffer->GetDesc().height};
+        const bool copied =
+            framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
+        m_framebufferDirty = m_rasterizerDirty = true;
+        if (!copied)
+            return DevResult::Failed;
+    }
     SDLWindow_Swap(m_window);
+    if (m_backBuffer->m_window)
+    {
+        // The next frame draws straight into the window again when the sizes agree (the window
+        // holds what was just shown); otherwise it goes on in the texture, scaled at present.
+        if (fits)
+            m_backBuffer->m_inWindow = true;
+        else if (!LeaveWindow(m_backBuffer))
+            return DevResult::Failed;
+        m_framebufferDirty = true;
+    }
     return GL_CheckError("present") ? DevResult::Ok : DevResult::Failed;
 }
 
