@@ -383,6 +383,8 @@ public:
     bool Map(CDevObject* resource, DevMap mode, DevMapped* mapped) override;
     void Unmap(CDevObject* resource) override;
     void Flush() override { g_GL.Flush(); }
+    bool ShareBackBuffer(CDevTexture* texture) override;
+    bool CompleteSharedCopy(CDevTexture* texture) override;
 
     // CSwapChain
     CDevTexture* GetBackBuffer() override { return m_backBuffer; }
@@ -428,6 +430,16 @@ private:
     // Binds GL's draw framebuffer with the clip origin and viewport rows that suit it.
     void BindDrawFramebuffer(GLuint framebuffer, bool window);
     int WindowHeight() const { return m_backBuffer != nullptr ? m_backBuffer->GetDesc().height : 0; }
+    // Ends the sharing of the back buffer: the shared texture gets the back buffer's contents
+    // and, with `restore`, the back buffer its remembered clear.
+    void EndSharing(bool restore);
+    // Ends the sharing when `texture` is the shared texture or the back buffer (the copy the
+    // sharing left out is made: with a software rasteriser it waits for the drawing before).
+    void EndSharingFor(const CDevTexture* texture)
+    {
+        if (m_shared != nullptr && texture != nullptr && (texture == m_shared || texture == m_backBuffer))
+            EndSharing(true);
+    }
 
     CSDLWindow* m_window;
     GLCaps m_caps;
@@ -439,6 +451,18 @@ private:
     CGLTexture* m_backBuffer = nullptr;
     // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
     bool m_drawingWindow = false;
+    // The texture whose contents are in the back buffer (ShareBackBuffer), and a clear of the
+    // back buffer itself made meanwhile. Once complete (CompleteSharedCopy) the back buffer's
+    // picture is the texture's, until either changes or the texture is read.
+    CGLTexture* m_shared = nullptr;
+    bool m_sharedComplete = false;
+    bool m_sharedCleared = false;
+    float m_sharedClearColour[4] = {};
+    // The window's framebuffer keeps its contents from one present to the next (software
+    // rasterisers: a plain memory image the swap copies from), so a complete sharing may
+    // outlive a present; elsewhere the copy is made before the swap (the GPU makes it without
+    // holding up the caller).
+    bool m_windowKeepsContents = false;
 
     std::vector<GLFramebuffer> m_framebuffers;
     std::vector<GLProgram> m_programs;
@@ -514,6 +538,8 @@ bool CGLDevice::Init(int width, int height)
     m_anisotropy = m_caps.major > 4 || (m_caps.major == 4 && m_caps.minor >= 6) ||
                    GL_HasExtension("GL_EXT_texture_filter_anisotropic") ||
                    GL_HasExtension("GL_ARB_texture_filter_anisotropic");
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        m_windowKeepsContents |= std::strstr(m_caps.renderer, name) != nullptr;
     g_GL.GenVertexArrays(1, &m_vertexArray);
     g_GL.BindVertexArray(m_vertexArray);
     m_backBuffer = MakeBackBuffer(width, height);
@@ -614,6 +640,70 @@ bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CD
         return true;
     }
     return LeaveWindow(back);
+}
+
+bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
+{
+    if (texture != nullptr && texture == m_shared)
+    {
+        // Drawing into it again: the back buffer's picture is the texture's from here on.
+        if (m_sharedComplete)
+        {
+            m_sharedComplete = false;
+            m_sharedCleared = false;
+            m_framebufferDirty = m_resourcesDirty = true;
+        }
+        return true;
+    }
+    if (m_shared != nullptr)
+        EndSharing(true);
+    auto* shared = static_cast<CGLTexture*>(texture);
+    // Only while the back buffer is the window's framebuffer: the point is that the last pass
+    // and the drawing before it go to the window with no copy between them.
+    if (shared == nullptr || shared == m_backBuffer || !m_backBuffer->m_inWindow || shared->m_window ||
+        shared->m_lazy || shared->m_target != GL_TEXTURE_2D || shared->m_mapped)
+        return false;
+    const DevTextureDesc& desc = shared->GetDesc();
+    const DevTextureDesc& back = m_backBuffer->GetDesc();
+    if (desc.width != back.width || desc.height != back.height || desc.format != back.format ||
+        desc.sampleCount != 1 || (desc.bindFlags & DevBind_RenderTarget) == 0)
+        return false;
+    m_shared = shared;
+    m_sharedComplete = false;
+    m_sharedCleared = false;
+    // The texture may already be bound for sampling or as a target.
+    m_framebufferDirty = m_resourcesDirty = true;
+    return true;
+}
+
+bool CGLDevice::CompleteSharedCopy(CDevTexture* texture)
+{
+    if (texture == nullptr || texture != m_shared || m_sharedComplete)
+        return false;
+    // The back buffer's picture is the texture's: what it had set aside is covered. The
+    // texture's own copy is made only when something needs it apart from the back buffer (a
+    // software rasteriser would otherwise wait here for all the frame's drawing).
+    m_sharedComplete = true;
+    m_sharedCleared = false;
+    return true;
+}
+
+void CGLDevice::EndSharing(bool restore)
+{
+    CGLTexture* shared = m_shared;
+    if (shared == nullptr)
+        return;
+    m_shared = nullptr;
+    const DevTextureDesc& desc = shared->GetDesc();
+    Blit(shared, 0, 0, m_backBuffer, 0, 0, desc.width, desc.height);
+    // While drawing, the back buffer's own picture was set aside: a clear made meanwhile is
+    // what it is. Without one it keeps the texture's picture, which a plain copy of the texture
+    // would have covered it with.
+    if (restore && !m_sharedComplete && m_sharedCleared)
+        ClearRenderTarget(m_backBuffer, m_sharedClearColour);
+    m_sharedComplete = false;
+    m_sharedCleared = false;
+    m_framebufferDirty = m_resourcesDirty = true;
 }
 
 void CGLDevice::BindDrawFramebuffer(GLuint framebuffer, bool window)
@@ -851,6 +941,16 @@ void CGLDevice::Destroy(CDevObject* object)
     case DevObjectKind::Texture:
     {
         auto* texture = static_cast<CGLTexture*>(object);
+        if (texture == m_shared)
+        {
+            // Its picture goes with it; the back buffer gets back what it set aside.
+            m_shared = nullptr;
+            if (m_sharedCleared)
+                ClearRenderTarget(m_backBuffer, m_sharedClearColour);
+            m_sharedCleared = false;
+        }
+        else if (texture == m_backBuffer)
+            EndSharing(true);
         ForgetTexture(texture);
         g_GL.DeleteTextures(1, &texture->m_name);
         delete texture;
@@ -1194,7 +1294,10 @@ bool CGLDevice::PrepareDraw()
         return false;
     if (m_resourcesDirty)
     {
-        // Sampling the back buffer needs it in a texture.
+        // Sampling the shared texture needs its own contents; sampling the back buffer needs it
+        // in a texture.
+        for (CGLTexture* texture : m_textures)
+            EndSharingFor(texture);
         for (CGLTexture* texture : m_textures)
             if (texture != nullptr && texture->m_inWindow && !LeaveWindow(texture))
                 return false;
@@ -1204,12 +1307,23 @@ bool CGLDevice::PrepareDraw()
         if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr &&
             m_targets[3] == nullptr && m_depthTarget == nullptr)
             return false;  // nowhere to draw
+        // Drawing into the back buffer itself ends its sharing, as does drawing into the texture
+        // once the sharing is complete; before that drawing into the texture draws into the
+        // back buffer.
+        if (m_shared != nullptr &&
+            (std::find(std::begin(m_targets), std::end(m_targets), m_backBuffer) != std::end(m_targets) ||
+             (m_sharedComplete &&
+              std::find(std::begin(m_targets), std::end(m_targets), m_shared) != std::end(m_targets))))
+            EndSharing(true);
+        CDevTexture* targets[kDevMaxRenderTargets];
+        for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
+            targets[i] = m_shared != nullptr && m_targets[i] == m_shared ? m_backBuffer : m_targets[i];
         bool window = false;
-        if (!BindWindowOrLeave(m_targets, m_targetCount, m_depthTarget, &window))
+        if (!BindWindowOrLeave(targets, m_targetCount, m_depthTarget, &window))
             return false;
         if (!window)
         {
-            const GLuint framebuffer = FramebufferFor(m_targets, m_targetCount, m_depthTarget);
+            const GLuint framebuffer = FramebufferFor(targets, m_targetCount, m_depthTarget);
             if (framebuffer == 0)
                 return false;
             BindDrawFramebuffer(framebuffer, false);
@@ -1325,6 +1439,17 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
 {
     if (target == nullptr)
         return;
+    if (m_shared != nullptr && m_sharedComplete)
+        EndSharingFor(target);
+    if (m_shared != nullptr && target == m_backBuffer)
+    {
+        // Set aside until the sharing ends: the shared texture's picture stays.
+        m_sharedCleared = true;
+        std::copy(rgba, rgba + 4, m_sharedClearColour);
+        return;
+    }
+    if (m_shared != nullptr && target == m_shared)
+        target = m_backBuffer;
     if (InWindow(target))
     {
         g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1384,6 +1509,8 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     for (CGLTexture* texture : {dest, source})
         if (depth && texture->m_lazy && !MakeDepthStorage(texture))
             return;
+    EndSharingFor(dest);
+    EndSharingFor(source);
     // A copy within the back buffer while it is in the window goes through its texture.
     if (dest == source && dest->m_inWindow && !LeaveWindow(dest))
         return;
@@ -1478,6 +1605,7 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
         return;
     auto* texture = static_cast<CGLTexture*>(dest);
     const DevTextureDesc& desc = texture->GetDesc();
+    EndSharingFor(texture);
     if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D || !LeaveWindow(texture))
         return;
     const int w = std::max(1, desc.width >> subresource), h = std::max(1, desc.height >> subresource);
@@ -1608,6 +1736,7 @@ DevResult CGLDevice::Resize(int width, int height)
         Backend_SetError("swap chain size %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
         return DevResult::InvalidCall;
     }
+    EndSharing(true);
     CGLTexture* made = MakeBackBuffer(width, height);
     if (made == nullptr)
         return DevResult::Failed;
@@ -1629,6 +1758,10 @@ DevResult CGLDevice::Present(int syncInterval)
     int windowWidth = 0, windowHeight = 0;
     SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
     const bool fits = windowWidth == m_backBuffer->GetDesc().width && windowHeight == m_backBuffer->GetDesc().height;
+    // A sharing still drawing ends (what the back buffer set aside is shown); a complete one
+    // outlives the present only where the window keeps its picture and stays the back buffer.
+    if (m_shared != nullptr && (!m_sharedComplete || !m_windowKeepsContents || !fits || !m_backBuffer->m_inWindow))
+        EndSharing(true);
     if (!m_backBuffer->m_inWindow)
     {
         CDevTexture* back = m_backBuffer;
