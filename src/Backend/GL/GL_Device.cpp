@@ -231,7 +231,23 @@ struct GLProgram
     const CGLShader* vertex;
     const CGLShader* pixel;
     GLuint name;
+    GLint clipScale;        // the epilogue's uniform, -1 when the program has none
+    float clipScaleSet[2];  // its value in the program (0 until first set)
 };
+
+// How much wider than the engine's viewport the GL viewport is along one axis: the largest power
+// of two that keeps it within `limit`, so that the epilogue's ratio is exact and every vertex
+// lands on exactly the pixel it would without the guard band. 1 (no guard band) for an odd or
+// empty size, whose widened viewport would not be centred on whole pixels.
+GLint GuardFactor(GLint size, GLint limit)
+{
+    GLint factor = 1;
+    if (size <= 0 || (size & 1) != 0)
+        return factor;
+    while (int64_t(size) * factor * 2 <= limit)
+        factor *= 2;
+    return factor;
+}
 
 struct GLFramebuffer
 {
@@ -252,17 +268,26 @@ bool CompileStatus(GLuint shader, const char* what)
     return false;
 }
 
-// The vertex shaders' epilogue on contexts without clip control: the engine's clip space
-// (y up on screen, depth 0..1) mapped to GL's, with row 0 of a framebuffer object on top.
-std::string WithEpilogue(const char* source)
+// Every vertex shader ends in an epilogue of the device's own. The viewport reaches GL widened by
+// a guard band on each side, so that primitives a little outside it need no geometric clipping
+// (software rasterisers clip whole draws on a slower path as soon as one vertex is outside);
+// the epilogue shrinks x and y by the same ratio, so every vertex lands on the same pixel, and the
+// scissor rectangle keeps drawing inside the engine's viewport. On contexts without clip control
+// the epilogue also maps the engine's clip space (y up on screen, depth 0..1) to GL's, with row 0
+// of a framebuffer object on top.
+constexpr const char* kClipScaleUniform = "dev_ClipScale";
+
+std::string WithEpilogue(const char* source, bool clipControl)
 {
     std::string text = source;
     const size_t main = text.find("void main(");
     if (main == std::string::npos)
         return text;
     text.replace(main, 10, "void dev_main(");
-    text += "\nvoid main()\n{\n    dev_main();\n    gl_Position.y = -gl_Position.y;\n"
-            "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+    text += "\nuniform vec2 dev_ClipScale;\nvoid main()\n{\n    dev_main();\n";
+    if (!clipControl)
+        text += "    gl_Position.y = -gl_Position.y;\n    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
+    text += "    gl_Position.xy *= dev_ClipScale;\n}\n";
     return text;
 }
 
@@ -332,7 +357,7 @@ public:
     void SetRasterizerState(CDevRasterizerState* state) override
     {
         m_rasterizer = static_cast<CGLRasterizerState*>(state);
-        m_rasterizerDirty = true;
+        m_rasterizerDirty = m_viewportDirty = true;
     }
     void SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers, const uint32_t* strides,
                           const uint32_t* offsets) override;
@@ -395,7 +420,9 @@ private:
     CGLTexture* MakeBackBuffer(int width, int height);
     void SetConstantBuffers(uint32_t base, uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers);
     GLuint FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth);
-    GLuint ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
+    // The index in m_programs of the linked pair (made on first use), -1 when it does not link.
+    int ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
+    void ApplyViewport();
     bool PrepareDraw();
     // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
     bool MakeDepthStorage(CGLTexture* texture);
@@ -415,6 +442,9 @@ private:
     uint32_t m_sampleMask = 0;
     bool m_anisotropy = false;
     int m_swapInterval = -1;
+    GLint m_guardLimit = 0;    // the widest GL viewport the guard band may make
+    int m_program = -1;        // m_programs index of the bound program
+    float m_clipScale[2] = {1.0f, 1.0f};
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
 
@@ -492,6 +522,11 @@ bool CGLDevice::Init(int width, int height)
     m_anisotropy = m_caps.major > 4 || (m_caps.major == 4 && m_caps.minor >= 6) ||
                    GL_HasExtension("GL_EXT_texture_filter_anisotropic") ||
                    GL_HasExtension("GL_ARB_texture_filter_anisotropic");
+    GLint maxViewport[2] = {0, 0};
+    g_GL.GetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    // Wide enough for sprites well past the edges, small enough to stay inside every
+    // implementation's viewport bounds.
+    m_guardLimit = std::min({maxViewport[0], maxViewport[1], GLint(8192)});
     g_GL.GenVertexArrays(1, &m_vertexArray);
     g_GL.BindVertexArray(m_vertexArray);
     m_backBuffer = MakeBackBuffer(width, height);
@@ -642,7 +677,7 @@ CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& des
         Backend_SetError("%s shader without source", what);
         return nullptr;
     }
-    const std::string text = vertex && !m_caps.clipControl ? WithEpilogue(desc.source) : std::string(desc.source);
+    const std::string text = vertex ? WithEpilogue(desc.source, m_caps.clipControl) : std::string(desc.source);
     const GLuint name = g_GL.CreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     const char* source = text.c_str();
     g_GL.ShaderSource(name, 1, &source, nullptr);
@@ -767,7 +802,7 @@ void CGLDevice::Destroy(CDevObject* object)
     case DevObjectKind::RasterizerState:
         if (m_rasterizer == object)
             m_rasterizer = nullptr;
-        m_rasterizerDirty = true;
+        m_rasterizerDirty = m_viewportDirty = true;
         delete static_cast<CGLRasterizerState*>(object);
         break;
     case DevObjectKind::SamplerState:
@@ -899,11 +934,11 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     return fb.name;
 }
 
-GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
+int CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
 {
-    for (const GLProgram& program : m_programs)
-        if (program.vertex == vertex && program.pixel == pixel)
-            return program.name;
+    for (size_t i = 0; i < m_programs.size(); ++i)
+        if (m_programs[i].vertex == vertex && m_programs[i].pixel == pixel)
+            return int(i);
     const GLuint name = g_GL.CreateProgram();
     g_GL.AttachShader(name, vertex->m_name);
     g_GL.AttachShader(name, pixel->m_name);
@@ -920,7 +955,7 @@ GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
         g_GL.GetProgramInfoLog(name, sizeof log, nullptr, log);
         Backend_SetError("shaders do not link: %s", log);
         g_GL.DeleteProgram(name);
-        return 0;
+        return -1;
     }
     // Uniform blocks to their binding points, samplers to their texture units.
     g_GL.UseProgram(name);
@@ -940,8 +975,8 @@ GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
                 g_GL.Uniform1i(location, GLint(sampler.slot));
         }
     }
-    m_programs.push_back(GLProgram{vertex, pixel, name});
-    return name;
+    m_programs.push_back(GLProgram{vertex, pixel, name, g_GL.GetUniformLocation(name, kClipScaleUniform), {0, 0}});
+    return int(m_programs.size() - 1);
 }
 
 void CGLDevice::ApplyBlend()
@@ -1017,10 +1052,29 @@ void CGLDevice::ApplyRasterizer()
         g_GL.Disable(GL_DEPTH_CLAMP);
     else
         g_GL.Enable(GL_DEPTH_CLAMP);
-    if (desc.scissorEnable)
-        g_GL.Enable(GL_SCISSOR_TEST);
-    else
-        g_GL.Disable(GL_SCISSOR_TEST);
+}
+
+void CGLDevice::ApplyViewport()
+{
+    const GLint x = GLint(m_viewport.x), y = GLint(m_viewport.y);
+    const GLint width = std::max(GLint(m_viewport.width), 0), height = std::max(GLint(m_viewport.height), 0);
+    const GLint fx = GuardFactor(width, m_guardLimit), fy = GuardFactor(height, m_guardLimit);
+    g_GL.Viewport(x - (fx - 1) * width / 2, y - (fy - 1) * height / 2, fx * width, fy * height);
+    m_clipScale[0] = 1.0f / float(fx);
+    m_clipScale[1] = 1.0f / float(fy);
+    g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
+    // Drawing stays inside the engine's viewport (and inside the scissor rectangle when the
+    // rasterizer state asks for it), as it would with the viewport itself.
+    GLint left = x, top = y, right = x + width, bottom = y + height;
+    if (m_rasterizer != nullptr ? m_rasterizer->GetDesc().scissorEnable : Dev_DefaultRasterizerDesc().scissorEnable)
+    {
+        left = std::max(left, GLint(m_scissor.left));
+        top = std::max(top, GLint(m_scissor.top));
+        right = std::min(right, GLint(m_scissor.right));
+        bottom = std::min(bottom, GLint(m_scissor.bottom));
+    }
+    g_GL.Enable(GL_SCISSOR_TEST);
+    g_GL.Scissor(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
 bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
@@ -1087,10 +1141,7 @@ bool CGLDevice::PrepareDraw()
     }
     if (m_viewportDirty)
     {
-        g_GL.Viewport(GLint(m_viewport.x), GLint(m_viewport.y), GLsizei(m_viewport.width), GLsizei(m_viewport.height));
-        g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
-        g_GL.Scissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                     std::max(0, m_scissor.bottom - m_scissor.top));
+        ApplyViewport();
         m_viewportDirty = false;
     }
     if (m_blendDirty)
@@ -1110,11 +1161,19 @@ bool CGLDevice::PrepareDraw()
     }
     if (m_programDirty)
     {
-        const GLuint program = ProgramFor(m_vertexShader, m_pixelShader);
-        if (program == 0)
+        m_program = ProgramFor(m_vertexShader, m_pixelShader);
+        if (m_program < 0)
             return false;
-        g_GL.UseProgram(program);
+        g_GL.UseProgram(m_programs[size_t(m_program)].name);
         m_programDirty = false;
+    }
+    if (GLProgram& program = m_programs[size_t(m_program)];
+        program.clipScale >= 0 &&
+        (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1]))
+    {
+        g_GL.Uniform2f(program.clipScale, m_clipScale[0], m_clipScale[1]);
+        program.clipScaleSet[0] = m_clipScale[0];
+        program.clipScaleSet[1] = m_clipScale[1];
     }
     if (m_resourcesDirty)
     {
@@ -1192,7 +1251,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.ClearBufferfv(GL_COLOR, 0, rgba);
-    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_blendDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float depth, uint8_t stencil)
@@ -1223,7 +1282,7 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
         const GLint value = stencil;
         g_GL.ClearBufferiv(GL_STENCIL, 0, &value);
     }
-    m_framebufferDirty = m_depthDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_depthDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height)
@@ -1245,7 +1304,7 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.BlitFramebuffer(sx, sy, sx + width, sy + height, dx, dy, dx + width, dy + height,
                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_blendDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
@@ -1472,7 +1531,7 @@ DevResult CGLDevice::Present(int syncInterval)
     const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
                           m_backBuffer->GetDesc().height};
     const bool copied = framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
-    m_framebufferDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_viewportDirty = true;
     if (!copied)
         return DevResult::Failed;
     SDLWindow_Swap(m_window);
