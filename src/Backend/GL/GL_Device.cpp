@@ -1417,15 +1417,13 @@ bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
             buffer->m_mapped = true;
             return true;
         }
-        GLbitfield access = GL_MAP_WRITE_BIT;
-        if (mode == DevMap::WriteDiscard)
-        {
-            // Orphaned: the GPU keeps drawing from the old storage while the CPU fills new.
-            g_GL.BufferData(GL_COPY_WRITE_BUFFER, desc.byteWidth, nullptr, GL_STREAM_DRAW);
-            access |= GL_MAP_INVALIDATE_BUFFER_BIT;
-        }
-        else
-            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        // A discard orphans the storage: the GPU keeps drawing from the old contents while the CPU
+        // fills new. Invalidating the whole buffer in the map is GL's own form of that, and lets a
+        // driver whose draws have already read the vertices (a software rasteriser reads them
+        // during the draw call) reuse the storage instead of allocating and clearing a new one.
+        // Writes that do not overwrite need no wait for the GPU.
+        const GLbitfield access = GL_MAP_WRITE_BIT | (mode == DevMap::WriteDiscard ? GL_MAP_INVALIDATE_BUFFER_BIT
+                                                                                  : GL_MAP_UNSYNCHRONIZED_BIT);
         void* data = g_GL.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, access);
         if (data == nullptr)
         {
