@@ -358,4 +358,8 @@ void CommandLine_Free()
         MM_FREE(*text);
         *text = nullptr;
     }
+    // Every setting goes back to its state before any command line was read, so that an engine
+    // started again in the same process (a test, an embedding) sees no option of the last run.
+    ResetOwnedSettings();
+    g_CommandLine = CommandLineSettings{};
 }
