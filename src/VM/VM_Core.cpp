@@ -15,6 +15,7 @@
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Debug.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -4083,9 +4084,11 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 namespace {
 
 // What an error report says about the running bytecode: the innermost context's self, other and
-// code name. Blocks carry no line information, so no line or source name is given.
+// code name, and, when the debug information has the block's lines, the line of the instruction
+// being run with its "#line" name and its text.
 bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
 {
+    static CodeSourceLine s_line; // the texts the context points at, until the next report
     const VMContext* c = g_VMContext;
     if (c == nullptr)
         return false;
@@ -4095,6 +4098,12 @@ bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
     context->sourceName = nullptr;
     context->line = -1;
     context->lineText = nullptr;
+    if (c->code != nullptr && CodeDebug_LineOf(c->code->m_index, c->current, &s_line)) {
+        context->line = s_line.line;
+        context->lineText = s_line.text.c_str();
+        if (!s_line.name.empty())
+            context->sourceName = s_line.name.c_str();
+    }
     return true;
 }
 
