@@ -1,10 +1,11 @@
 #pragma once
 // The engine's skeleton runtime: skeleton data read from a JSON text and an atlas text, posed
 // skeletons (bones with local and world transforms, slots showing attachments), animations of
-// bone rotation, translation, scale and shear and of slot attachments with linear, stepped or
-// Bézier curves, events, an animation state with tracks and mixing, inverse-kinematics and
-// transform constraints, clipping polygons, and the bounding polygons of the pose. y points
-// down (screen space); angles are degrees, counter-clockwise on screen.
+// bone rotation, translation, scale and shear, of slot attachments and colours and of
+// constraint values with linear, stepped or Bézier curves, events, an animation state with
+// tracks and mixing, inverse-kinematics, transform and path constraints, clipping polygons,
+// and the bounding polygons of the pose. y points down (screen space); angles are degrees,
+// counter-clockwise on screen.
 //
 // JSON layout:
 //   {"bones": [{"name", "parent", "length", "x", "y", "rotation", "scaleX", "scaleY",
@@ -53,9 +54,9 @@
 // lengths without their turn or reflection ("noRotationOrReflection"), their turn and
 // reflection without their lengths ("noScale") or their turn alone ("noScaleOrReflection"; the
 // skeleton's own mirroring still applies).
-// Constraints run after the bones' world transforms are made, in "order" (then in the order
-// read: ik before transform), each followed by the world transforms of the bones below the
-// bones it moved:
+// Constraints run after the bones' world transforms are made, in "order" (by default their
+// place among all constraints read, ik first, then transform, then path), each followed by the
+// world transforms of the bones below the bones it moved:
 //   ik turns one bone to point its x axis at the target bone, or a bone and its child so that
 //   the child's tip (its length along its x axis) reaches the target, whatever the two bones'
 //   scales and shears (the joint bent counter-clockwise on screen of the line to the target
