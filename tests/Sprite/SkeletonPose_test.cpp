@@ -494,6 +494,11 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
         {"a line", {0, 0, 5, 5, 10, 10}, 0},
         {"two corners", {0, 0, 10, 0}, 0},
         {"not finite", {0, 0, 10, 0, std::nanf(""), 10}, 0},
+        {"many corners on a line", {0, 0, 5, 0, 10, 0, 10, 5, 10, 10, 5, 10, 0, 10, 0, 5}, 100},
+        // Crossing itself: a bow tie's two halves cancel out (nothing shows); a crossed quad with
+        // area left clips to convex pieces without a fault (area not checked).
+        {"bow tie", {0, 0, 10, 10, 10, 0, 0, 10}, 0},
+        {"crossed", {0, 0, 20, 0, 20, 10, 5, -5, 0, 10}, -1},
     };
     // The star: a square 8..12 and four spikes of base 4 and height 8 - plus the square.
     cases[3].area = 16 + 4 * (4 * 8 * 0.5);
@@ -512,7 +517,9 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
             }
             total += Area(part);
         }
-        EXPECT_NEAR(total, c.area, 1e-3) << c.what;
+        if (c.area >= 0) {
+            EXPECT_NEAR(total, c.area, 1e-3) << c.what;
+        }
         if (c.polygon.size() == 12 && c.area == 300) {
             EXPECT_EQ(parts.size(), 2u) << "an L is two convex parts";
         }
@@ -528,7 +535,9 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
         std::vector<float> outVertices, outUvs;
         std::vector<uint16_t> outTriangles;
         clipper.ClipTriangles(quad, uvs, triangles, 6, &outVertices, &outUvs, &outTriangles);
-        EXPECT_NEAR(TrianglesArea(outVertices, outTriangles), c.area, 1e-2) << c.what;
+        if (c.area >= 0) {
+            EXPECT_NEAR(TrianglesArea(outVertices, outTriangles), c.area, 1e-2) << c.what;
+        }
         for (size_t i = 0; i + 1 < outVertices.size(); i += 2) {
             EXPECT_NEAR(outUvs[i], (outVertices[i] + 50) / 100, 1e-5) << c.what;
             EXPECT_NEAR(outUvs[i + 1], (outVertices[i + 1] + 50) / 100, 1e-5) << c.what;
