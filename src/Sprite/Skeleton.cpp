@@ -824,6 +824,61 @@ bool ReadConstraintTimelines(const JValue& value, const std::string& name, const
     return true;
 }
 
+// An animation's vertex offsets: {slot: {attachment: keys}}, each key's "vertices" placed from
+// coordinate "offset" among as many as the attachment (the first of that name for the slot in
+// any skin) has, the rest 0.
+bool ReadDeformTimelines(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                         SkAnimation* animation, std::string* error)
+{
+    const JValue* deform = value.Get("deform");
+    if (deform == nullptr || deform->type != JValue::Object)
+        return true;
+    for (const auto& [slotName, attachments] : deform->members) {
+        const int32_t slot = data.FindSlot(slotName);
+        if (slot < 0 || attachments.type != JValue::Object)
+            return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"", false;
+        for (const auto& [attachmentName, keys] : attachments.members) {
+            const SkAttachment* a = nullptr;
+            for (size_t i = 0; i < data.skins.size() && a == nullptr; ++i)
+                a = data.skins[i].Find(slot, attachmentName);
+            const size_t count = a != nullptr ? SkAttachment_DeformCount(*a) : 0;
+            if (count == 0)
+                return *error = "animation \"" + name + "\" deforms \"" + attachmentName +
+                                "\", which is no attachment with vertices of slot \"" + slotName + "\"",
+                       false;
+            SkTimeline t;
+            t.kind = SkTimeline::Deform;
+            t.target = slot;
+            t.names.push_back(attachmentName);
+            bool fits = true;
+            if (!ReadKeyList(keys, &t, error, [&](const JValue& key, std::vector<float>* values) {
+                    std::vector<float> offsets;
+                    const float start = key.Num("offset", 0.0f);
+                    const JValue* given = key.Get("vertices");
+                    const size_t at = values->size();
+                    values->resize(at + count, 0.0f);
+                    if (given == nullptr)
+                        return;
+                    if (!ReadFloats(given, &offsets) || !WholeBelow(start, count + 1) ||
+                        offsets.size() > count - size_t(start)) {
+                        fits = false;
+                        return;
+                    }
+                    std::copy(offsets.begin(), offsets.end(), values->begin() + std::ptrdiff_t(at + size_t(start)));
+                }))
+                return false;
+            if (!fits)
+                return *error = "animation \"" + name + "\" has damaged vertex offsets for \"" + attachmentName + "\"",
+                       false;
+            if (!t.times.empty()) {
+                animation->duration = std::max(animation->duration, t.times.back());
+                animation->timelines.push_back(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas, size_t atlasLength,
@@ -981,7 +1036,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                     }
                 }
             }
-            if (!ReadConstraintTimelines(value, name, *out, &animation, error))
+            if (!ReadConstraintTimelines(value, name, *out, &animation, error) ||
+                !ReadDeformTimelines(value, name, *out, &animation, error))
                 return false;
             if (const JValue* events = value.Get("events"); events != nullptr && events->type == JValue::Array) {
                 for (const JValue& key : events->items) {
@@ -1059,6 +1115,8 @@ void SkSkeleton::SetSlotsToSetupPose()
     for (size_t i = 0; i < slots.size(); ++i) {
         slots[i].colour = data->slots[i].colour;
         slots[i].dark = data->slots[i].dark;
+        slots[i].deformed = nullptr;
+        slots[i].deform.clear();
         slots[i].attachment =
             data->slots[i].attachment.empty() ? nullptr : FindAttachment(int32_t(i), data->slots[i].attachment);
     }
@@ -1572,6 +1630,9 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
             toWorld(a->x + c[0] * cs + c[1] * sn, a->y - c[0] * sn + c[1] * cs);
         return;
     }
+    // Deform offsets, when they belong to this attachment.
+    const SkSlot& s = slots[size_t(slot)];
+    const float* deform = s.deformed == a && s.deform.size() == SkAttachment_DeformCount(*a) ? s.deform.data() : nullptr;
     if (!a->boneIndices.empty()) {
         // Weighted: each vertex is the weighted sum of its point placed by each of its bones.
         size_t w = 0;
@@ -1580,7 +1641,12 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
             float x = 0, y = 0;
             for (int32_t k = 0; k < count; ++k, ++i, w += 3) {
                 const SkBone& b = bones[size_t(a->boneIndices[i])];
-                const float lx = a->weights[w], ly = a->weights[w + 1], weight = a->weights[w + 2];
+                float lx = a->weights[w], ly = a->weights[w + 1];
+                const float weight = a->weights[w + 2];
+                if (deform != nullptr) {
+                    lx += deform[w / 3 * 2];
+                    ly += deform[w / 3 * 2 + 1];
+                }
                 x += (b.a * lx + b.b * ly + b.worldX) * weight;
                 y += (b.c * lx + b.d * ly + b.worldY) * weight;
             }
@@ -1590,7 +1656,15 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
         return;
     }
     for (size_t i = 0; i + 1 < a->vertices.size(); i += 2)
-        toWorld(a->vertices[i], a->vertices[i + 1]);
+        toWorld(a->vertices[i] + (deform != nullptr ? deform[i] : 0.0f),
+                a->vertices[i + 1] + (deform != nullptr ? deform[i + 1] : 0.0f));
+}
+
+size_t SkAttachment_DeformCount(const SkAttachment& a)
+{
+    if (a.type == SkAttachment_Region)
+        return 0;
+    return a.boneIndices.empty() ? a.vertices.size() : a.weights.size() / 3 * 2;
 }
 
 // ---- bounds ----
@@ -1692,6 +1766,34 @@ void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, f
     }
 }
 
+// Vertex offsets: the keys' offsets eased at `time`, mixed in by `alpha`, while the slot shows an
+// attachment of the timeline's name with as many coordinates.
+void ApplyDeformTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, float alpha)
+{
+    SkSlot& slot = skeleton->slots[size_t(t.target)];
+    const SkAttachment* a = slot.attachment;
+    const size_t count = t.times.empty() ? 0 : t.values.size() / t.times.size();
+    if (a == nullptr || a->name != t.names[0] || SkAttachment_DeformCount(*a) != count || count == 0)
+        return;
+    if (slot.deformed != a || slot.deform.size() != count) {
+        slot.deformed = a;
+        slot.deform.assign(count, 0.0f);
+    }
+    const int32_t k = std::max(0, KeyAt(t.times, time));
+    const float* from = &t.values[size_t(k) * count];
+    const float* to = from;
+    float p = 0.0f;
+    if (size_t(k) + 1 < t.times.size() && time >= t.times[0]) {
+        to = from + count;
+        const float span = t.times[size_t(k) + 1] - t.times[size_t(k)];
+        p = t.curves[size_t(k)].Apply(std::clamp(span > 0.0f ? (time - t.times[size_t(k)]) / span : 1.0f, 0.0f, 1.0f));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const float value = from[i] + (to[i] - from[i]) * p;
+        slot.deform[i] += (value - slot.deform[i]) * alpha;
+    }
+}
+
 } // namespace
 
 void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float time, bool loop, float alpha)
@@ -1708,6 +1810,10 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             const std::string& name = t.names[size_t(k)];
             skeleton->slots[size_t(t.target)].attachment =
                 name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            continue;
+        }
+        if (t.kind == SkTimeline::Deform) {
+            ApplyDeformTimeline(t, skeleton, time, alpha);
             continue;
         }
         if (t.kind >= SkTimeline::Colour) {

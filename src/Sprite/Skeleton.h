@@ -1,7 +1,7 @@
 #pragma once
 // The engine's skeleton runtime: skeleton data read from a JSON text and an atlas text, posed
 // skeletons (bones with local and world transforms, slots showing attachments), animations of
-// bone rotation, translation, scale and shear, of slot attachments and colours and of
+// bone rotation, translation, scale and shear, of slot attachments, colours and vertices and of
 // constraint values with linear, stepped or Bézier curves, events, an animation state with
 // tracks and mixing, inverse-kinematics, transform and path constraints, clipping polygons,
 // and the bounding polygons of the pose. y points down (screen space); angles are degrees,
@@ -41,6 +41,10 @@
 //        "ik": {constraint: [{"time", "mix", "bendPositive", "curve"}]},
 //        "transform": {constraint: [{"time", "rotateMix", "translateMix", "scaleMix", "shearMix",
 //                                    "curve"}]},
+//        "deform": {slot: {attachment: [{"time", "offset", "vertices", "curve"}]}} (offsets of the
+//                  local x, y coordinates of a mesh, bounding box, clipping or path attachment of
+//                  the slot, from coordinate "offset" on, the rest 0; weighted vertices have an
+//                  x, y for each of their bones),
 //        "path": {constraint: {"position": [{"time", "position", "curve"}],
 //                              "spacing": [{"time", "spacing", "curve"}],
 //                              "mix": [{"time", "rotateMix", "translateMix", "curve"}]}},
@@ -143,6 +147,10 @@ struct SkAttachment
     std::vector<float> weights;
 };
 
+// How many local coordinates an attachment's vertex offsets have: x, y per vertex, or per bone
+// of each vertex when weighted; 0 for a region.
+size_t SkAttachment_DeformCount(const SkAttachment& a);
+
 struct SkSkin
 {
     std::string name;
@@ -243,15 +251,17 @@ struct SkTimeline
     {
         Rotate, Translate, Scale, Attachment, Shear,
         // Slot colours and constraint values (from Colour on).
-        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix
+        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix,
+        // Offsets of the local vertices of the slot's attachment named names[0].
+        Deform
     };
     int32_t kind = Rotate;
     // bone (rotate, translate, scale, shear), slot (attachment, colours) or constraint index
     int32_t target = 0;
     std::vector<float> times;
     // Per key: one (rotate, path position and spacing), two (translate, scale, shear, path
-    // mixes; ik mix and bend, 1 or -1), four (colour r, g, b, a 0..1; transform mixes) or
-    // seven (light r, g, b, a and dark r, g, b).
+    // mixes; ik mix and bend, 1 or -1), four (colour r, g, b, a 0..1; transform mixes), seven
+    // (light r, g, b, a and dark r, g, b) or the attachment's local coordinate count (deform).
     std::vector<float> values;
     std::vector<SkCurve> curves;
     std::vector<std::string> names;  // attachment keys ("" clears)
@@ -312,6 +322,10 @@ struct SkSlot
     const SkAttachment* attachment = nullptr;
     uint32_t colour = 0xFFFFFFFFu;
     uint32_t dark = 0;  // 0x00BBGGRR
+    // Offsets added to the local vertex coordinates of `deformed` (while it is the attachment
+    // shown): x, y per vertex, or per bone of each vertex for weighted vertices.
+    const SkAttachment* deformed = nullptr;
+    std::vector<float> deform;
 };
 
 // A constraint's values in a pose (its data's, until changed).

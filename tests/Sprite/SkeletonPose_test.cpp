@@ -1,11 +1,13 @@
 // Skeleton poses beyond plain rotation: shear and the ways a bone takes its parent's axes,
 // inverse-kinematics, transform and path constraints (their mixes, modes, bend direction and
-// running order), clipping polygons split into convex parts and the triangles cut to them, and the
-// damaged constraint and clipping data refused with a message. Expected values are worked by
+// running order), colour, constraint and vertex-offset keys, clipping polygons split into
+// convex parts and the triangles cut to them, and the damaged constraint, key and clipping data
+// refused with a message. Expected values are worked by
 // hand from the bone layout of each case.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -454,6 +456,68 @@ TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
         std::string error;
         EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), kAtlas, std::strlen(kAtlas), &refused, &error));
         EXPECT_NE(error.find(std::string("missing ") + kind + " constraint \"ghost\""), std::string::npos) << error;
+    }
+}
+
+TEST(SkeletonPoseTest, DeformKeysMoveMeshVertices)
+{
+    // A plain mesh on the arm, and a mesh whose third vertex hangs half on the root, half on the
+    // arm (10 to its right); "squash" moves the first mesh's second vertex 10 right and the
+    // weighted vertex's root-bound point by (2, 2).
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 10}],
+      "slots": [{"name": "s", "bone": "arm", "attachment": "m"}, {"name": "w", "bone": "arm", "attachment": "wm"}],
+      "skins": {"default": {
+        "s": {"m": {"type": "mesh", "path": "body", "vertices": [0, -4, 20, -4, 20, 4, 0, 4],
+                    "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0]},
+              "other": {"type": "mesh", "path": "body", "vertices": [0, 0, 1, 0, 1, 1, 0, 1],
+                        "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0]}},
+        "w": {"wm": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 1, 1],
+                     "vertices": [1, 0, 0, 0, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.5, 1, 0, 4, 0.5],
+                     "triangles": [0, 1, 2]}}}},
+      "animations": {"squash": {"deform": {
+        "s": {"m": [{"time": 0}, {"time": 1, "offset": 2, "vertices": [10, 0]}]},
+        "w": {"wm": [{"time": 0}, {"time": 1, "offset": 4, "vertices": [2, 2]}]}}}}})";
+    const SkSkeletonData data = Read(json);
+    SkSkeleton skeleton(&data);
+    SkAnimationState state(&data);
+    state.SetAnimation(0, data.FindAnimation("squash"), false);
+    state.Update(0.5f, nullptr);
+    state.Apply(&skeleton);
+    skeleton.UpdateWorldTransform();
+    std::vector<float> world;
+    skeleton.ComputeWorldVertices(0, &world);
+    const std::vector<float> plain = {10, -4, 35, -4, 30, 4, 10, 4};  // the second vertex 5 further right
+    ASSERT_EQ(world.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_NEAR(world[i], plain[i], 1e-4) << i;
+    skeleton.ComputeWorldVertices(1, &world);
+    // The third vertex: half of (4 + 1, 4 + 1) on the root, half of (0, 4) on the arm at (10, 0).
+    const std::vector<float> weighted = {0, 0, 15, 0, 7.5f, 4.5f};
+    ASSERT_EQ(world.size(), weighted.size());
+    for (size_t i = 0; i < weighted.size(); ++i)
+        EXPECT_NEAR(world[i], weighted[i], 1e-4) << i;
+    // Another attachment in the slot is left alone.
+    skeleton.slots[0].attachment = data.skins[0].Find(0, "other");
+    state.Apply(&skeleton);
+    skeleton.UpdateWorldTransform();
+    skeleton.ComputeWorldVertices(0, &world);
+    EXPECT_NEAR(world[2], 11.0f, 1e-4);
+    // Offsets that name no attachment with vertices, or run past its coordinates, are refused.
+    for (const auto& [from, to, message] : std::vector<std::array<std::string, 3>>{
+             {R"("s": {"m": [{"time": 0},)", R"("s": {"ghost": [{"time": 0},)", "deforms \"ghost\""},
+             {R"("offset": 2, "vertices": [10, 0])", R"("offset": 7, "vertices": [10, 0])", "damaged vertex offsets"},
+             {R"("offset": 2, "vertices": [10, 0])", R"("offset": 1.5, "vertices": [10])", "damaged vertex offsets"},
+             {R"("deform": {
+        "s")", R"("deform": {
+        "nowhere")", "missing slot \"nowhere\""}}) {
+        std::string damaged = json;
+        ASSERT_NE(damaged.find(from), std::string::npos) << from;
+        damaged.replace(damaged.find(from), from.size(), to);
+        SkSkeletonData refused;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(damaged.data(), damaged.size(), kAtlas, std::strlen(kAtlas), &refused, &error))
+            << to;
+        EXPECT_NE(error.find(message), std::string::npos) << to << ": " << error;
     }
 }
 

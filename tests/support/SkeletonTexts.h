@@ -69,8 +69,8 @@ inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
 // centred at (-35, 0) whose slot has a magenta dark colour. The bone "flag" (sheared, turned
 // in "wave", still in "rest") and its child "pole" reach for "aim" half way; "twin" copies
 // some of the flag's local values; "rider" follows a closed path. "wave" also keys the
-// constraints and the tail's dark red (which leaves the yellow tail yellow). No attachment
-// hangs on the constrained bones.
+// constraints, the tail's dark red (which leaves the yellow tail yellow) and the L's inner
+// corner (up to 2 pixels up and left). No attachment hangs on the constrained bones.
 inline const char* kTestClipSkeletonAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
                                            "black\n  xy: 32, 0\n  size: 32, 32\n";
 inline const char* kTestClipSkeletonJson = R"({
@@ -104,6 +104,7 @@ inline const char* kTestClipSkeletonJson = R"({
                                 "shear": [{"time": 0, "x": 0, "y": 0}, {"time": 1, "x": 5, "y": 5}]}},
              "slots": {"after": {"twoColor": [{"time": 0, "light": "ffffffff", "dark": "000000"},
                                               {"time": 1, "light": "ffffffff", "dark": "ff0000"}]}},
+             "deform": {"clip": {"mask": [{"time": 0}, {"time": 1, "offset": 6, "vertices": [-2, -2]}]}},
              "ik": {"reach": [{"time": 0, "mix": 0.5}, {"time": 1, "mix": 1, "bendPositive": true}]},
              "transform": {"copy": [{"time": 0.5, "rotateMix": 1, "translateMix": 0, "curve": "stepped"}]},
              "path": {"ride": {"position": [{"time": 0, "position": 0}, {"time": 1, "position": 1}],
