@@ -879,6 +879,61 @@ bool ReadDeformTimelines(const JValue& value, const std::string& name, const SkS
     return true;
 }
 
+// An animation's drawing-order keys: each key's order worked out from its slot offsets.
+bool ReadDrawOrderTimeline(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                           SkAnimation* animation, std::string* error)
+{
+    const JValue* keys = value.Get("drawOrder");
+    if (keys == nullptr)
+        return true;
+    SkTimeline t;
+    t.kind = SkTimeline::DrawOrder;
+    const size_t n = data.slots.size();
+    std::string fault;
+    if (!ReadKeyList(*keys, &t, error, [&](const JValue& key, std::vector<float>* values) {
+            // The moved slots at their new places, then the others, in their order, in the places
+            // left.
+            std::vector<int32_t> order(n, -1);
+            std::vector<uint8_t> moved(n, 0);
+            const JValue* offsets = key.Get("offsets");
+            if (offsets != nullptr && offsets->type == JValue::Array) {
+                for (const JValue& o : offsets->items) {
+                    const int32_t slot = data.FindSlot(o.Str("slot"));
+                    const float offset = o.Num("offset", 0.0f);
+                    const float place = float(slot) + offset;
+                    if (slot < 0 || moved[size_t(slot)] != 0 || !WholeBelow(place, n) ||
+                        order[size_t(place)] >= 0) {
+                        fault = "animation \"" + name + "\" has a drawing-order key that moves slot \"" +
+                                o.Str("slot") + "\" nowhere it can go";
+                        break;
+                    }
+                    order[size_t(place)] = slot;
+                    moved[size_t(slot)] = 1;
+                }
+            }
+            size_t next = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (moved[i] != 0)
+                    continue;
+                while (next < n && order[next] >= 0)
+                    ++next;
+                if (next < n)
+                    order[next] = int32_t(i);
+            }
+            for (int32_t slot : order)
+                values->push_back(float(slot));
+        }))
+        return false;
+    if (!fault.empty())
+        return *error = fault, false;
+    t.curves.clear();
+    if (!t.times.empty()) {
+        animation->duration = std::max(animation->duration, t.times.back());
+        animation->timelines.push_back(std::move(t));
+    }
+    return true;
+}
+
 } // namespace
 
 bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas, size_t atlasLength,
@@ -1037,7 +1092,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 }
             }
             if (!ReadConstraintTimelines(value, name, *out, &animation, error) ||
-                !ReadDeformTimelines(value, name, *out, &animation, error))
+                !ReadDeformTimelines(value, name, *out, &animation, error) ||
+                !ReadDrawOrderTimeline(value, name, *out, &animation, error))
                 return false;
             if (const JValue* events = value.Get("events"); events != nullptr && events->type == JValue::Array) {
                 for (const JValue& key : events->items) {
@@ -1112,7 +1168,9 @@ void SkSkeleton::SetBonesToSetupPose()
 
 void SkSkeleton::SetSlotsToSetupPose()
 {
+    drawOrder.resize(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
+        drawOrder[i] = int32_t(i);
         slots[i].colour = data->slots[i].colour;
         slots[i].dark = data->slots[i].dark;
         slots[i].deformed = nullptr;
@@ -1810,6 +1868,16 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             const std::string& name = t.names[size_t(k)];
             skeleton->slots[size_t(t.target)].attachment =
                 name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            continue;
+        }
+        if (t.kind == SkTimeline::DrawOrder) {
+            // Before the first key, the slots' own order.
+            if (alpha >= 0.5f) {
+                const int32_t k = KeyAt(t.times, time);
+                const size_t n = skeleton->slots.size();
+                for (size_t i = 0; i < n; ++i)
+                    skeleton->drawOrder[i] = k < 0 ? int32_t(i) : int32_t(t.values[size_t(k) * n + i]);
+            }
             continue;
         }
         if (t.kind == SkTimeline::Deform) {

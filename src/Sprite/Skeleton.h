@@ -1,8 +1,8 @@
 #pragma once
 // The engine's skeleton runtime: skeleton data read from a JSON text and an atlas text, posed
 // skeletons (bones with local and world transforms, slots showing attachments), animations of
-// bone rotation, translation, scale and shear, of slot attachments, colours and vertices and of
-// constraint values with linear, stepped or Bézier curves, events, an animation state with
+// bone rotation, translation, scale and shear, of slot attachments, colours, vertices and
+// drawing order and of constraint values with linear, stepped or Bézier curves, events, an animation state with
 // tracks and mixing, inverse-kinematics, transform and path constraints, clipping polygons,
 // and the bounding polygons of the pose. y points down (screen space); angles are degrees,
 // counter-clockwise on screen.
@@ -48,6 +48,9 @@
 //        "path": {constraint: {"position": [{"time", "position", "curve"}],
 //                              "spacing": [{"time", "spacing", "curve"}],
 //                              "mix": [{"time", "rotateMix", "translateMix", "curve"}]}},
+//        "drawOrder": [{"time", "offsets": [{"slot", "offset"}]}] (each named slot drawn that
+//                     many places after (or, negative, before) its own; the others keep their
+//                     order in the places left; a key without offsets draws in the slots' order),
 //        "events": [{"time", "name", "int", "float", "string"}]}}}
 //   A curve is "stepped" or [cx1, cy1, cx2, cy2] (a Bézier from the key to the next); linear
 //   without one. The first bone is the root.
@@ -253,7 +256,9 @@ struct SkTimeline
         // Slot colours and constraint values (from Colour on).
         Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix,
         // Offsets of the local vertices of the slot's attachment named names[0].
-        Deform
+        Deform,
+        // The slots' drawing order: per key the slot index drawn at each place.
+        DrawOrder
     };
     int32_t kind = Rotate;
     // bone (rotate, translate, scale, shear), slot (attachment, colours) or constraint index
@@ -372,6 +377,7 @@ public:
     std::vector<SkIkConstraint> ikConstraints;
     std::vector<SkTransformConstraint> transformConstraints;
     std::vector<SkPathConstraint> pathConstraints;
+    std::vector<int32_t> drawOrder;  // the slot drawn at each place (back to front)
     int32_t skin = -1;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
 

@@ -1,6 +1,6 @@
 // Skeleton poses beyond plain rotation: shear and the ways a bone takes its parent's axes,
 // inverse-kinematics, transform and path constraints (their mixes, modes, bend direction and
-// running order), colour, constraint and vertex-offset keys, clipping polygons split into
+// running order), colour, constraint, vertex-offset and drawing-order keys, clipping polygons split into
 // convex parts and the triangles cut to them, and the damaged constraint, key and clipping data
 // refused with a message. Expected values are worked by
 // hand from the bone layout of each case.
@@ -518,6 +518,48 @@ TEST(SkeletonPoseTest, DeformKeysMoveMeshVertices)
         EXPECT_FALSE(SkSkeletonData_Read(damaged.data(), damaged.size(), kAtlas, std::strlen(kAtlas), &refused, &error))
             << to;
         EXPECT_NE(error.find(message), std::string::npos) << to << ": " << error;
+    }
+}
+
+TEST(SkeletonPoseTest, DrawOrderKeysReorderTheSlots)
+{
+    // Three overlapping squares; from 0.5 s "a" is drawn two places later (on top), from 1 s
+    // "c" one place earlier.
+    const char* json = R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "a", "bone": "root", "attachment": "q"}, {"name": "b", "bone": "root", "attachment": "q"},
+                {"name": "c", "bone": "root", "attachment": "q"}],
+      "skins": {"default": {"a": {"q": {"path": "body", "width": 10, "height": 10}},
+                            "b": {"q": {"path": "body", "width": 10, "height": 10}},
+                            "c": {"q": {"path": "body", "width": 10, "height": 10}}}},
+      "animations": {"shuffle": {"drawOrder": [{"time": 0.5, "offsets": [{"slot": "a", "offset": 2}]},
+                                               {"time": 1, "offsets": [{"slot": "c", "offset": -1}]},
+                                               {"time": 1.5}]}}})";
+    const SkSkeletonData data = Read(json);
+    const struct
+    {
+        float time;
+        std::vector<int32_t> order;
+    } cases[] = {{0.2f, {0, 1, 2}}, {0.6f, {1, 2, 0}}, {1.2f, {0, 2, 1}}, {1.6f, {0, 1, 2}}};
+    for (const auto& c : cases) {
+        SkSkeleton skeleton(&data);
+        SkAnimationState state(&data);
+        state.SetAnimation(0, data.FindAnimation("shuffle"), false);
+        state.Update(c.time, nullptr);
+        state.Apply(&skeleton);
+        EXPECT_EQ(skeleton.drawOrder, c.order) << c.time;
+    }
+    // Each damaged key is refused: a place past the last, a slot moved twice, a missing slot,
+    // two slots moved to one place.
+    for (const char* offsets : {R"([{"slot": "a", "offset": 3}])", R"([{"slot": "a", "offset": 1}, {"slot": "a", "offset": 2}])",
+                                R"([{"slot": "d", "offset": 1}])", R"([{"slot": "a", "offset": 1}, {"slot": "c", "offset": -1}])"}) {
+        std::string damaged = json;
+        const std::string from = R"([{"slot": "a", "offset": 2}])";
+        damaged.replace(damaged.find(from), from.size(), offsets);
+        SkSkeletonData refused;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(damaged.data(), damaged.size(), kAtlas, std::strlen(kAtlas), &refused, &error))
+            << offsets;
+        EXPECT_NE(error.find("drawing-order key"), std::string::npos) << offsets << ": " << error;
     }
 }
 
