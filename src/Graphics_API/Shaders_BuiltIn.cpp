@@ -140,6 +140,27 @@ const char kLit3DVS[] = GR_GLSL_VERSION GR_GLSL_VERTEX_BLOCKS
     "    v_TexCoord = vec3(in_TexCoord, FogValue(position));\n"
     "}\n";
 
+// The textured vertex shader while alpha test and fog are both off: no fog term per vertex and
+// two texture coordinates to interpolate instead of three.
+const char kPlainTexturedVS[] = GR_GLSL_VERSION
+    "layout(std140, row_major) uniform ModelViewProjectionConstantBuffer\n"
+    "{\n"
+    "    mat4 worldmat;\n"
+    "    mat4 worldviewmat;\n"
+    "    mat4 worldviewprojmat;\n"
+    "} mvp;\n"
+    "in vec3 in_Position;\n"
+    "in vec4 in_Colour;\n"
+    "in vec2 in_TexCoord;\n"
+    "out vec4 v_Colour;\n"
+    "out vec2 v_TexCoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = vec4(in_Position, 1.0) * mvp.worldviewprojmat;\n"
+    "    v_Colour = in_Colour;\n"
+    "    v_TexCoord = in_TexCoord;\n"
+    "}\n";
+
 // ---- pixel shaders ----
 
 const char kColourPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
@@ -161,15 +182,15 @@ const char kTexturedPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
     "}\n";
 
 // The textured pixel shader while alpha test and fog are both off: no branches and no discard, so
-// the rasteriser keeps its fast path for every pixel.
+// the rasteriser keeps its fast path for every pixel. It pairs with the plain vertex shader.
 const char kPlainTexturedPS[] = GR_GLSL_VERSION
     "uniform sampler2D simpleTexture;\n"
     "in vec4 v_Colour;\n"
-    "in vec3 v_TexCoord;\n"
+    "in vec2 v_TexCoord;\n"
     "out vec4 out_Target;\n"
     "void main()\n"
     "{\n"
-    "    out_Target = texture(simpleTexture, v_TexCoord.xy) * v_Colour;\n"
+    "    out_Target = texture(simpleTexture, v_TexCoord) * v_Colour;\n"
     "}\n";
 
 #undef GR_GLSL_VERSION
@@ -219,6 +240,7 @@ const DevShaderDesc kPixelDescs[kGRBuiltinPairCount] = {
     {kTexturedPS, nullptr, 0, kPixelBlocks, 1, kPixelSamplers, 1},
 };
 
+const DevShaderDesc kPlainTexturedVertexDesc{kPlainTexturedVS, kTexturedInputs, 3, kVertexBlocks, 1, nullptr, 0};
 const DevShaderDesc kPlainTexturedPixelDesc{kPlainTexturedPS, nullptr, 0, nullptr, 0, kPixelSamplers, 1};
 
 // ---- fixed layouts ----
@@ -249,6 +271,11 @@ const DevShaderDesc& Shaders_GetVertexDesc(GRBuiltinPair pair)
 const DevShaderDesc& Shaders_GetPixelDesc(GRBuiltinPair pair)
 {
     return kPixelDescs[static_cast<int>(pair) % kGRBuiltinPairCount];
+}
+
+const DevShaderDesc& Shaders_GetPlainTexturedVertexDesc()
+{
+    return kPlainTexturedVertexDesc;
 }
 
 const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc()

@@ -81,8 +81,10 @@ constexpr int kGRBuiltinPairCount = static_cast<int>(GRBuiltinPair::Count);
 const DevShaderDesc& Shaders_GetVertexDesc(GRBuiltinPair pair);
 const DevShaderDesc& Shaders_GetPixelDesc(GRBuiltinPair pair);
 
-// The textured pairs' pixel shader for draws with alpha test and fog off: texture x colour only,
-// without the pixel constant buffer. Same inputs and sampler as the full one.
+// The textured pair for draws with alpha test and fog off: a vertex shader without the fog term
+// (same inputs as the full one, so the same input layout serves it) and a texture x colour pixel
+// shader without the pixel constant buffer. The two go together.
+const DevShaderDesc& Shaders_GetPlainTexturedVertexDesc();
 const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc();
 
 // The input elements of the three fixed vertex layouts (stride 16, 24 or 36); null and count 0

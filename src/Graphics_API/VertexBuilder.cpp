@@ -50,7 +50,8 @@ struct Resources
     GRVertexBufferNode* current = nullptr;
     CDevShader* vertexShaders[kGRBuiltinPairCount] = {};
     CDevShader* pixelShaders[kGRBuiltinPairCount] = {};
-    CDevShader* plainTexturedPixelShader = nullptr;  // textured draws without alpha test or fog
+    CDevShader* plainTexturedVertexShader = nullptr;  // textured draws without alpha test or fog
+    CDevShader* plainTexturedPixelShader = nullptr;
     CDevInputLayout* layout16 = nullptr;
     CDevInputLayout* layout24 = nullptr;
     CDevInputLayout* layout36 = nullptr;
@@ -497,8 +498,11 @@ void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t forma
         vertexShader = s_res.vertexShaders[static_cast<int>(pair)];
         pixelShader = s_res.pixelShaders[static_cast<int>(pair)];
         if (pair == GRBuiltinPair::Textured && !g_StateShadow.alphaTestEnable && !g_StateShadow.fogEnable &&
-            s_res.plainTexturedPixelShader != nullptr)
+            s_res.plainTexturedVertexShader != nullptr && s_res.plainTexturedPixelShader != nullptr)
+        {
+            vertexShader = s_res.plainTexturedVertexShader;
             pixelShader = s_res.plainTexturedPixelShader;
+        }
     }
     if (layout == nullptr || stride == 0)
     {
@@ -615,9 +619,10 @@ void GR_CreateBuiltinShaders()
         if (s_res.pixelShaders[i] == nullptr)
             g_DebugConsole->Output("Built-in pixel shader %d failed: %s\n", i, Backend_GetError());
     }
+    s_res.plainTexturedVertexShader = device->CreateVertexShader(Shaders_GetPlainTexturedVertexDesc());
     s_res.plainTexturedPixelShader = device->CreatePixelShader(Shaders_GetPlainTexturedPixelDesc());
-    if (s_res.plainTexturedPixelShader == nullptr)
-        g_DebugConsole->Output("Plain textured pixel shader failed: %s\n", Backend_GetError());
+    if (s_res.plainTexturedVertexShader == nullptr || s_res.plainTexturedPixelShader == nullptr)
+        g_DebugConsole->Output("Plain textured shaders failed: %s\n", Backend_GetError());
     struct
     {
         uint32_t stride;
@@ -658,6 +663,7 @@ void GR_FreeVertexResources()
         device->Destroy(s_res.layout16);
         device->Destroy(s_res.layout24);
         device->Destroy(s_res.layout36);
+        device->Destroy(s_res.plainTexturedVertexShader);
         device->Destroy(s_res.plainTexturedPixelShader);
         for (int i = 0; i < kGRBuiltinPairCount; ++i)
         {
@@ -668,7 +674,7 @@ void GR_FreeVertexResources()
         }
     }
     s_res.layout16 = s_res.layout24 = s_res.layout36 = nullptr;
-    s_res.plainTexturedPixelShader = nullptr;
+    s_res.plainTexturedVertexShader = s_res.plainTexturedPixelShader = nullptr;
     if (device != nullptr)
         device->Destroy(s_res.quadIndices);
     s_res.quadIndices = nullptr;

@@ -227,6 +227,36 @@ void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder, in
         SequenceTrack_MarkHeld(*child, holder, depth + 1);
 }
 
+namespace {
+
+// Whether the track is `top` or lies below it.
+bool Within(const SequenceTrack* track, const SequenceTrack* top)
+{
+    for (int32_t depth = 0; track != nullptr && depth <= kSequenceMaxDepth; track = track->parent, ++depth)
+        if (track == top)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<SequenceTrack*> SequenceTrack_NamedBy(const SequenceTrack& track)
+{
+    std::vector<SequenceTrack*> clips;
+    for (const auto& [id, clip] : s_tracksById) {
+        if (clip->type != SEQ_TRACK_CLIPMASK || Within(clip, &track))
+            continue;
+        for (int32_t named : {clip->maskTrackId, clip->subjectTrackId}) {
+            const SequenceTrack* part = SequenceTrack_Find(named);
+            if (part != nullptr && Within(part, &track)) {
+                clips.push_back(clip);
+                break;
+            }
+        }
+    }
+    return clips;
+}
+
 bool SequenceTrack::HasKeys() const
 {
     switch (type) {

@@ -212,6 +212,10 @@ struct SequenceTrack
 // reported to it through the write barrier instead (the track has just been stored in it).
 void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder = nullptr, int32_t depth = 0);
 
+// The clip-mask tracks that name the track, or a track below it, as their mask or subject
+// (outside the track's own tree).
+std::vector<SequenceTrack*> SequenceTrack_NamedBy(const SequenceTrack& track);
+
 // The track type of a data-file type name (after the two prefix characters), 0 for none.
 int32_t SequenceTrack_TypeFromName(const char* name);
 // The parameter id that a track name selects (case ignored), 0 for other names.

@@ -234,6 +234,7 @@ void GiveClass(CSequenceBaseClass* object, ScriptClass* scriptClass)
 
 void SetTrackStruct(RValue* cell, SequenceTrack* track);
 void SetTrackStruct(RValue* cell, CTrackStruct* object);
+ScriptClass* ClassOfTrack(int32_t type);
 CKeyframeStruct* NewKeyframeStruct(const StoreRef& store, int32_t scriptId, int32_t keyType);
 void SetKeyframeStruct(RValue* cell, const StoreRef& store, SequenceKeyframe* keyframe);
 CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType);
@@ -362,8 +363,11 @@ bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
 }
 
 // Replaces a list of tracks (a sequence's, or a track's sub-tracks with `parent`) with the tracks
-// of the array. Tracks a script made move in; tracks of this list stay; any other entry, or one
-// given twice, refuses the whole write. Tracks left out of the array are freed.
+// of the array. Tracks a script made (and no list holds) move in; tracks of this list stay; any
+// other entry, or one given twice, refuses the whole write: a track has one parent and one place
+// among its siblings, so it is never in two lists. Tracks left out of the array are freed, except
+// those that a clip-mask track still names (or that hold one it names): a struct of their own
+// holds them from then on, kept alive by that clip-mask track.
 void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, ZVObjectBase* holder,
                  RValue** args, int32_t argc)
 {
@@ -388,7 +392,7 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
                             });
         const bool twice = std::any_of(entries.begin(), entries.end(),
                                        [&](const CTrackStruct* e) { return e->Track() == track; });
-        if (track == nullptr || twice || (!inList && entry->owned == nullptr) || HoldsOrIs(track, parent)) {
+        if (track == nullptr || twice || (!inList && track->scriptOwner == nullptr) || HoldsOrIs(track, parent)) {
             Runtime_ReportError("Entry %d in array passed to tracks property is not a track", i);
             return;
         }
@@ -397,9 +401,10 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
     std::vector<std::unique_ptr<SequenceTrack>> tracks;
     for (CTrackStruct* entry : entries) {
         SequenceTrack* track = entry->Track();
-        if (entry->owned != nullptr) {
-            entry->owned->scriptOwner = nullptr; // the list holds it from now on
-            tracks.push_back(std::move(entry->owned));
+        if (track->scriptOwner != nullptr) { // a script's own track, whichever struct names it
+            auto* owner = static_cast<CTrackStruct*>(track->scriptOwner);
+            track->scriptOwner = nullptr; // the list holds it from now on
+            tracks.push_back(std::move(owner->owned));
         } else {
             auto at = std::find_if(list->begin(), list->end(), [&](const auto& t) { return t.get() == track; });
             tracks.push_back(std::move(*at));
@@ -407,7 +412,23 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
         tracks.back()->parent = parent;
         SequenceTrack_MarkHeld(*tracks.back(), holder);
     }
+    std::vector<std::unique_ptr<SequenceTrack>> old = std::move(*list);
     *list = std::move(tracks);
+    for (std::unique_ptr<SequenceTrack>& dropped : old) {
+        if (dropped == nullptr)
+            continue;
+        const std::vector<SequenceTrack*> clips = SequenceTrack_NamedBy(*dropped);
+        if (clips.empty())
+            continue;
+        auto* keeper = new CTrackStruct(dropped->id);
+        dropped->parent = nullptr;
+        dropped->scriptOwner = keeper;
+        keeper->owned = std::move(dropped);
+        GiveClass(keeper, ClassOfTrack(keeper->owned->type));
+        for (SequenceTrack* clip : clips)
+            GC_WriteBarrier(HolderOf(clip), keeper);
+    }
+    old.clear();
     SequenceInstance_ForgetNodes(); // evaluation nodes may point at tracks just freed
 }
 
@@ -580,13 +601,17 @@ ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColou
 ScriptClass s_clipMaskTrackClass =
     MakeClass("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackAccessors);
 
+ScriptClass* ClassOfTrack(int32_t type)
+{
+    return type == SEQ_TRACK_REAL       ? &s_realTrackClass
+           : type == SEQ_TRACK_COLOUR   ? &s_colourTrackClass
+           : type == SEQ_TRACK_CLIPMASK ? &s_clipMaskTrackClass
+                                        : &s_trackClass;
+}
+
 void SetTrackStruct(RValue* cell, CTrackStruct* object)
 {
-    const int32_t type = object->Track()->type;
-    GiveClass(object, type == SEQ_TRACK_REAL     ? &s_realTrackClass
-                      : type == SEQ_TRACK_COLOUR   ? &s_colourTrackClass
-                      : type == SEQ_TRACK_CLIPMASK ? &s_clipMaskTrackClass
-                                                   : &s_trackClass);
+    GiveClass(object, ClassOfTrack(object->Track()->type));
     JS_SetObject(cell, object);
 }
 

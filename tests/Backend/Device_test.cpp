@@ -266,6 +266,54 @@ TEST_P(GLDeviceTest, ScissorLimitsDrawingButNotClears)
     m_set.device->Destroy(state);
 }
 
+TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
+{
+    // The viewport reaches GL widened (a guard band against clipping, for even sizes); quads that
+    // reach far past the engine's viewport must still fill exactly its part, with the scissor test
+    // off, with a scissor rectangle larger than the viewport and with a smaller one, and for odd
+    // viewports that get no guard band.
+    CDevTexture* back = m_set.swapChain->GetBackBuffer();
+    DevRasterizerDesc desc = Dev_DefaultRasterizerDesc();
+    desc.cull = DevCull::None;
+    desc.scissorEnable = true;
+    CDevRasterizerState* scissored = m_set.device->CreateRasterizerState(desc);
+    const struct
+    {
+        DevViewport viewport;
+        CDevRasterizerState* state;  // null: the fixture's, without scissor test
+        DevRect scissor;
+        int x0, y0, x1, y1;  // the red pixels
+    } cases[] = {
+        // x from -3 to 0 and y from 3 down to -1/3: the left half of the viewport and the top two
+        // thirds of its rows (edges between pixel centres).
+        {{8, 4, 16, 8, 0, 1}, nullptr, {0, 0, 0, 0}, 8, 4, 16, 9},
+        {{8, 4, 16, 8, 0, 1}, scissored, {0, 0, kWidth, kHeight}, 8, 4, 16, 9},
+        {{8, 4, 16, 8, 0, 1}, scissored, {10, 0, kWidth, 6}, 10, 4, 16, 6},
+        {{7, 3, 14, 6, 0, 1}, nullptr, {0, 0, 0, 0}, 7, 3, 14, 7},
+        {{0, 0, kWidth, kHeight, 0, 1}, nullptr, {0, 0, 0, 0}, 0, 0, 16, 11},
+    };
+    for (const auto& c : cases)
+    {
+        m_set.context->SetRasterizerState(c.state != nullptr ? c.state : m_raster);
+        m_set.context->SetScissorRect(c.scissor);
+        m_set.context->SetViewport(DevViewport{0, 0, kWidth, kHeight, 0, 1});
+        Clear(m_set.context, back, kBlue);
+        m_set.context->SetViewport(c.viewport);
+        m_kit.DrawQuad(-3, -1.0f / 3.0f, 0, 3, 0, kRed);
+        const std::vector<KitPixel> pixels = m_kit.Read(back);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const bool red = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                ASSERT_TRUE(RegionIs(pixels, kWidth, x, y, x + 1, y + 1, red ? kRed : kBlue))
+                    << "viewport " << c.viewport.x << "," << c.viewport.y << " " << c.viewport.width << "x"
+                    << c.viewport.height;
+            }
+    }
+    m_set.context->SetRasterizerState(m_raster);
+    m_set.device->Destroy(scissored);
+}
+
 TEST_P(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)
 {
     // Every quad refills the one dynamic buffer with discard; the earlier draws must still show

@@ -310,18 +310,18 @@ TEST_F(BatchTest, FormatsWithoutAStrideAreRefused)
 
 TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutLightingAndPixelState)
 {
-    EXPECT_EQ(m_device.GetLiveObjects(), 4 + 5 + 3);
+    EXPECT_EQ(m_device.GetLiveObjects(), 5 + 5 + 3);
     struct Case
     {
         uint32_t format;
         bool lighting;
         bool alphaTest;
         bool fog;
-        size_t vertexShader;  // index among the created vertex shaders: 3D unlit, 3D lit, colour, textured
-        size_t pixelShader;   // the same order, then the plain textured one
+        size_t vertexShader;  // index among the created shaders: 3D unlit, 3D lit, colour, textured, then the
+        size_t pixelShader;   // plain textured ones
     };
     const Case cases[] = {
-        {16, false, false, false, 2, 2}, {24, false, false, false, 3, 4}, {24, false, true, false, 3, 3},
+        {16, false, false, false, 2, 2}, {24, false, false, false, 4, 4}, {24, false, true, false, 3, 3},
         {24, false, false, true, 3, 3},  {36, false, false, false, 0, 0}, {36, true, false, false, 1, 1},
     };
     GR_FreeVertexResources();
@@ -329,7 +329,7 @@ TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutLightingAndPixelState)
     GR_CreateBuiltinShaders();
     const auto shaders = Calls(DevCall::CreateVertexShader);
     const auto pixelShaders = Calls(DevCall::CreatePixelShader);
-    ASSERT_EQ(shaders.size(), 4u);
+    ASSERT_EQ(shaders.size(), 5u);
     ASSERT_EQ(pixelShaders.size(), 5u);
     EXPECT_EQ(Calls(DevCall::CreateInputLayout).size(), 3u);
     for (const Case& c : cases)

@@ -272,8 +272,8 @@ TEST(SequenceScriptRunner, MomentKeysCallTheirEventMethodsAfterACollection)
 }
 
 // A clip-mask track keeps the mask and subject tracks that a script made alive while nothing else
-// refers to them: through a collection while the clip-mask track is the script's own, and again
-// once a sequence's list holds the clip-mask track.
+// refers to them: through a collection while the clip-mask track is the script's own, again once a
+// sequence's list holds the clip-mask track, and after a list that held the mask track drops it.
 TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
 {
     const auto newTrack = [](int32_t type, const char* name) {
@@ -302,18 +302,35 @@ TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
         c.PushD(0).Convert(D, V).PopVar(kGlobal, "clip", V);
         c.Call("gc_collect", 0).Popz(V);
     });
-    AtFrame(step, 5, [](CBytecode& c) {
-        const Push held = MemberAt([](CBytecode& b) { b.PushD(0).Convert(D, V).Call("sequence_get", 1); }, "tracks", 0);
+    const Push held = MemberAt([](CBytecode& b) { b.PushD(0).Convert(D, V).Call("sequence_get", 1); }, "tracks", 0);
+    AtFrame(step, 5, [held](CBytecode& c) {
         Show(c, Member(held, "type"));
         Show(c, Member(Member(held, "mask"), "type"));
         Show(c, Member(Member(held, "subject"), "type"));
+        // The mask track joins the clip-mask track's own list, then that list lets go of it.
+        Member(held, "mask")(c);
+        c.PushD(1).Convert(D, V).Call("array_create", 2);
+        held(c);
+        c.PopVar(kStackTarget, "tracks", V);
+        Show(c, Member(MemberAt(held, "tracks", 0), "name"));
+        c.PushD(0).Convert(D, V).Call("array_create", 1);
+        held(c);
+        c.PopVar(kStackTarget, "tracks", V);
+        c.Call("gc_collect", 0).Popz(V);
+    });
+    AtFrame(step, 7, [held](CBytecode& c) {
+        Show(c, Member(Member(held, "mask"), "name"));
+        Show(c, [held](CBytecode& b) {
+            Member(held, "tracks")(b);
+            b.Call("array_length", 1);
+        });
         c.Call("game_end", 0).Popz(V);
     });
     const RunnerRun r = RunBytecodeGame(SequenceGame(LoopingSequence(), step, {}, {}), {}, {}, false);
     if (!r.ran)
         GTEST_SKIP() << "no runner executable";
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10"})) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10", "shape", "shape", "0"})) << r.out << r.err;
 }
 
 // A keyframe given to a second track's "keyframes" is one keyframe held by both: an edit through

@@ -236,7 +236,23 @@ struct GLProgram
     const CGLShader* vertex;
     const CGLShader* pixel;
     GLuint name;
+    GLint clipScale;        // the epilogue's uniform, -1 when the program has none
+    float clipScaleSet[2];  // its value in the program (0 until first set)
 };
+
+// How much wider than the engine's viewport the GL viewport is along one axis: the largest power
+// of two that keeps it within `limit`, so that the epilogue's ratio is exact and every vertex
+// lands on exactly the pixel it would without the guard band. 1 (no guard band) for an odd or
+// empty size, whose widened viewport would not be centred on whole pixels.
+GLint GuardFactor(GLint size, GLint limit)
+{
+    GLint factor = 1;
+    if (size <= 0 || (size & 1) != 0)
+        return factor;
+    while (int64_t(size) * factor * 2 <= limit)
+        factor *= 2;
+    return factor;
+}
 
 struct GLFramebuffer
 {
@@ -257,17 +273,26 @@ bool CompileStatus(GLuint shader, const char* what)
     return false;
 }
 
-// The vertex shaders' epilogue on contexts without clip control: the engine's clip space
-// (y up on screen, depth 0..1) mapped to GL's, with row 0 of a framebuffer object on top.
-std::string WithEpilogue(const char* source)
+// Every vertex shader ends in an epilogue of the device's own. The viewport reaches GL widened by
+// a guard band on each side, so that primitives a little outside it need no geometric clipping
+// (software rasterisers clip whole draws on a slower path as soon as one vertex is outside);
+// the epilogue shrinks x and y by the same ratio, so every vertex lands on the same pixel, and the
+// scissor rectangle keeps drawing inside the engine's viewport. On contexts without clip control
+// the epilogue also maps the engine's clip space (y up on screen, depth 0..1) to GL's, with row 0
+// of a framebuffer object on top.
+constexpr const char* kClipScaleUniform = "dev_ClipScale";
+
+std::string WithEpilogue(const char* source, bool clipControl)
 {
     std::string text = source;
     const size_t main = text.find("void main(");
     if (main == std::string::npos)
         return text;
     text.replace(main, 10, "void dev_main(");
-    text += "\nvoid main()\n{\n    dev_main();\n    gl_Position.y = -gl_Position.y;\n"
-            "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+    text += "\nuniform vec2 dev_ClipScale;\nvoid main()\n{\n    dev_main();\n";
+    if (!clipControl)
+        text += "    gl_Position.y = -gl_Position.y;\n    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
+    text += "    gl_Position.xy *= dev_ClipScale;\n}\n";
     return text;
 }
 
@@ -337,7 +362,7 @@ public:
     void SetRasterizerState(CDevRasterizerState* state) override
     {
         m_rasterizer = static_cast<CGLRasterizerState*>(state);
-        m_rasterizerDirty = true;
+        m_rasterizerDirty = m_viewportDirty = true;
     }
     void SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers, const uint32_t* strides,
                           const uint32_t* offsets) override;
@@ -402,7 +427,9 @@ private:
     CGLTexture* MakeBackBuffer(int width, int height);
     void SetConstantBuffers(uint32_t base, uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers);
     GLuint FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth);
-    GLuint ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
+    // The index in m_programs of the linked pair (made on first use), -1 when it does not link.
+    int ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
+    void ApplyViewport();
     bool PrepareDraw();
     // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
     bool MakeDepthStorage(CGLTexture* texture);
@@ -447,6 +474,9 @@ private:
     uint32_t m_sampleMask = 0;
     bool m_anisotropy = false;
     int m_swapInterval = -1;
+    GLint m_guardLimit = 0;    // the widest GL viewport the guard band may make
+    int m_program = -1;        // m_programs index of the bound program
+    float m_clipScale[2] = {1.0f, 1.0f};
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
     // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
@@ -540,6 +570,11 @@ bool CGLDevice::Init(int width, int height)
                    GL_HasExtension("GL_ARB_texture_filter_anisotropic");
     for (const char* name : {"llvmpipe", "softpipe", "swrast"})
         m_windowKeepsContents |= std::strstr(m_caps.renderer, name) != nullptr;
+    GLint maxViewport[2] = {0, 0};
+    g_GL.GetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    // Wide enough for sprites well past the edges, small enough to stay inside every
+    // implementation's viewport bounds.
+    m_guardLimit = std::min({maxViewport[0], maxViewport[1], GLint(8192)});
     g_GL.GenVertexArrays(1, &m_vertexArray);
     g_GL.BindVertexArray(m_vertexArray);
     m_backBuffer = MakeBackBuffer(width, height);
@@ -612,7 +647,7 @@ bool CGLDevice::LeaveWindow(CGLTexture* texture)
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.BlitFramebuffer(0, 0, desc.width, desc.height, 0, desc.height, desc.width, 0, GL_COLOR_BUFFER_BIT,
                          GL_NEAREST);
-    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
     return GL_CheckError("back buffer from the window");
 }
 
@@ -850,7 +885,7 @@ CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& des
         Backend_SetError("%s shader without source", what);
         return nullptr;
     }
-    const std::string text = vertex && !m_caps.clipControl ? WithEpilogue(desc.source) : std::string(desc.source);
+    const std::string text = vertex ? WithEpilogue(desc.source, m_caps.clipControl) : std::string(desc.source);
     const GLuint name = g_GL.CreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     const char* source = text.c_str();
     g_GL.ShaderSource(name, 1, &source, nullptr);
@@ -985,7 +1020,7 @@ void CGLDevice::Destroy(CDevObject* object)
     case DevObjectKind::RasterizerState:
         if (m_rasterizer == object)
             m_rasterizer = nullptr;
-        m_rasterizerDirty = true;
+        m_rasterizerDirty = m_viewportDirty = true;
         delete static_cast<CGLRasterizerState*>(object);
         break;
     case DevObjectKind::SamplerState:
@@ -1117,11 +1152,11 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     return fb.name;
 }
 
-GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
+int CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
 {
-    for (const GLProgram& program : m_programs)
-        if (program.vertex == vertex && program.pixel == pixel)
-            return program.name;
+    for (size_t i = 0; i < m_programs.size(); ++i)
+        if (m_programs[i].vertex == vertex && m_programs[i].pixel == pixel)
+            return int(i);
     const GLuint name = g_GL.CreateProgram();
     g_GL.AttachShader(name, vertex->m_name);
     g_GL.AttachShader(name, pixel->m_name);
@@ -1138,7 +1173,7 @@ GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
         g_GL.GetProgramInfoLog(name, sizeof log, nullptr, log);
         Backend_SetError("shaders do not link: %s", log);
         g_GL.DeleteProgram(name);
-        return 0;
+        return -1;
     }
     // Uniform blocks to their binding points, samplers to their texture units.
     g_GL.UseProgram(name);
@@ -1158,8 +1193,8 @@ GLuint CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
                 g_GL.Uniform1i(location, GLint(sampler.slot));
         }
     }
-    m_programs.push_back(GLProgram{vertex, pixel, name});
-    return name;
+    m_programs.push_back(GLProgram{vertex, pixel, name, g_GL.GetUniformLocation(name, kClipScaleUniform), {0, 0}});
+    return int(m_programs.size() - 1);
 }
 
 void CGLDevice::ApplyBlend()
@@ -1235,10 +1270,33 @@ void CGLDevice::ApplyRasterizer()
         g_GL.Disable(GL_DEPTH_CLAMP);
     else
         g_GL.Enable(GL_DEPTH_CLAMP);
-    if (desc.scissorEnable)
-        g_GL.Enable(GL_SCISSOR_TEST);
-    else
-        g_GL.Disable(GL_SCISSOR_TEST);
+}
+
+void CGLDevice::ApplyViewport()
+{
+    const GLint x = GLint(m_viewport.x);
+    const GLint width = std::max(GLint(m_viewport.width), 0), height = std::max(GLint(m_viewport.height), 0);
+    // Rows count from the bottom in the window.
+    const GLint y = m_drawingWindow ? WindowHeight() - GLint(m_viewport.y) - height : GLint(m_viewport.y);
+    const GLint fx = GuardFactor(width, m_guardLimit), fy = GuardFactor(height, m_guardLimit);
+    g_GL.Viewport(x - (fx - 1) * width / 2, y - (fy - 1) * height / 2, fx * width, fy * height);
+    m_clipScale[0] = 1.0f / float(fx);
+    m_clipScale[1] = 1.0f / float(fy);
+    g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
+    // Drawing stays inside the engine's viewport (and inside the scissor rectangle when the
+    // rasterizer state asks for it), as it would with the viewport itself.
+    GLint left = x, top = GLint(m_viewport.y), right = x + width, bottom = top + height;
+    if (m_rasterizer != nullptr ? m_rasterizer->GetDesc().scissorEnable : Dev_DefaultRasterizerDesc().scissorEnable)
+    {
+        left = std::max(left, GLint(m_scissor.left));
+        top = std::max(top, GLint(m_scissor.top));
+        right = std::min(right, GLint(m_scissor.right));
+        bottom = std::min(bottom, GLint(m_scissor.bottom));
+    }
+    g_GL.Enable(GL_SCISSOR_TEST);
+    const GLint scissorHeight = std::max(0, bottom - top);
+    g_GL.Scissor(left, m_drawingWindow ? WindowHeight() - top - scissorHeight : top, std::max(0, right - left),
+                 scissorHeight);
 }
 
 bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
@@ -1332,19 +1390,7 @@ bool CGLDevice::PrepareDraw()
     }
     if (m_viewportDirty)
     {
-        const GLsizei width = GLsizei(m_viewport.width), height = GLsizei(m_viewport.height);
-        const GLsizei scissorWidth = std::max(0, m_scissor.right - m_scissor.left);
-        const GLsizei scissorHeight = std::max(0, m_scissor.bottom - m_scissor.top);
-        GLint y = GLint(m_viewport.y), scissorY = m_scissor.top;
-        if (m_drawingWindow)
-        {
-            // Rows from the bottom in the window.
-            y = WindowHeight() - y - height;
-            scissorY = WindowHeight() - scissorY - scissorHeight;
-        }
-        g_GL.Viewport(GLint(m_viewport.x), y, width, height);
-        g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
-        g_GL.Scissor(m_scissor.left, scissorY, scissorWidth, scissorHeight);
+        ApplyViewport();
         m_viewportDirty = false;
     }
     if (m_blendDirty)
@@ -1364,11 +1410,19 @@ bool CGLDevice::PrepareDraw()
     }
     if (m_programDirty)
     {
-        const GLuint program = ProgramFor(m_vertexShader, m_pixelShader);
-        if (program == 0)
+        m_program = ProgramFor(m_vertexShader, m_pixelShader);
+        if (m_program < 0)
             return false;
-        g_GL.UseProgram(program);
+        g_GL.UseProgram(m_programs[size_t(m_program)].name);
         m_programDirty = false;
+    }
+    if (GLProgram& program = m_programs[size_t(m_program)];
+        program.clipScale >= 0 &&
+        (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1]))
+    {
+        g_GL.Uniform2f(program.clipScale, m_clipScale[0], m_clipScale[1]);
+        program.clipScaleSet[0] = m_clipScale[0];
+        program.clipScaleSet[1] = m_clipScale[1];
     }
     if (m_resourcesDirty)
     {
@@ -1458,7 +1512,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
         // glClear: glClearBufferfv may miss a single-buffered window surface (GL_Target).
         g_GL.ClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
         g_GL.Clear(GL_COLOR_BUFFER_BIT);
-        m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+        m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
         return;
     }
     const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
@@ -1468,7 +1522,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.ClearBufferfv(GL_COLOR, 0, rgba);
-    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_blendDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float depth, uint8_t stencil)
@@ -1499,7 +1553,7 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
         const GLint value = stencil;
         g_GL.ClearBufferiv(GL_STENCIL, 0, &value);
     }
-    m_framebufferDirty = m_depthDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_depthDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height)
@@ -1533,7 +1587,7 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.BlitFramebuffer(sx, sourceTop, sx + width, sourceBottom, dx, destTop, dx + width, destBottom,
                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = true;
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
@@ -1647,15 +1701,13 @@ bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
             buffer->m_mapped = true;
             return true;
         }
-        GLbitfield access = GL_MAP_WRITE_BIT;
-        if (mode == DevMap::WriteDiscard)
-        {
-            // Orphaned: the GPU keeps drawing from the old storage while the CPU fills new.
-            g_GL.BufferData(GL_COPY_WRITE_BUFFER, desc.byteWidth, nullptr, GL_STREAM_DRAW);
-            access |= GL_MAP_INVALIDATE_BUFFER_BIT;
-        }
-        else
-            access |= GL_MAP_UNSYNCHRONIZED_BIT;
+        // A discard orphans the storage: the GPU keeps drawing from the old contents while the CPU
+        // fills new. Invalidating the whole buffer in the map is GL's own form of that, and lets a
+        // driver whose draws have already read the vertices (a software rasteriser reads them
+        // during the draw call) reuse the storage instead of allocating and clearing a new one.
+        // Writes that do not overwrite need no wait for the GPU.
+        const GLbitfield access = GL_MAP_WRITE_BIT | (mode == DevMap::WriteDiscard ? GL_MAP_INVALIDATE_BUFFER_BIT
+                                                                                  : GL_MAP_UNSYNCHRONIZED_BIT);
         void* data = g_GL.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, access);
         if (data == nullptr)
         {
@@ -1770,7 +1822,7 @@ DevResult CGLDevice::Present(int syncInterval)
                               m_backBuffer->GetDesc().height};
         const bool copied =
             framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
-        m_framebufferDirty = m_rasterizerDirty = true;
+        m_framebufferDirty = m_rasterizerDirty = m_viewportDirty = true;
         if (!copied)
             return DevResult::Failed;
     }

@@ -73,6 +73,7 @@
     X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)       \
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)         \
     X(PFNGLUNIFORM1IPROC, Uniform1i)                           \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                           \
     X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)               \
     X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)         \
     X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)               \
