@@ -1398,6 +1398,26 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
     SkBone& second = bones[size_t(d.bones[1])];
     const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
     float wantFirst = startFirst, wantSecond = startSecond;
+    // The turns where `fn` changes sign, over the whole circle, each narrowed down and handed to
+    // `take` until it says enough.
+    auto roots = [](const auto& fn, const auto& take) {
+        constexpr int kSteps = 36;
+        bool nextNegative = fn(-180.0f) < 0.0f;
+        for (int i = 0; i < kSteps; ++i) {
+            float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
+            const bool negative = nextNegative;
+            nextNegative = fn(hi) < 0.0f;
+            if (negative == nextNegative)
+                continue;
+            for (int k = 0; k < 26; ++k) {
+                const float mid = (lo + hi) * 0.5f;
+                (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
+            }
+            if (take((lo + hi) * 0.5f))
+                return;
+        }
+    };
+    const float length = data->bones[size_t(d.bones[1])].length;
     const Frame f = AxesFrame(d.bones[0]);
     const float det = f.a * f.d - f.b * f.c;
     float gx = 0.0f, gy = 0.0f;
@@ -1406,10 +1426,54 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
         gy = (f.a * (ty - first.worldY) - f.c * (tx - first.worldX)) / det;
     }
     const float reach = std::sqrt(gx * gx + gy * gy);
-    if (reach > 1e-5f && std::isfinite(reach)) {
+    if (reach > 1e-5f && std::isfinite(reach) && data->bones[size_t(d.bones[1])].inherit != SkInherit_Normal) {
+        // The second bone's axes do not turn with the first: for each turn of the first, the
+        // second points at the target (exactly, whatever its axes), and the first's turn is a
+        // root of how far the tip then falls short of the target.
+        auto shortfall = [&](float turn) {
+            first.appliedRotation = turn;
+            UpdateBoneWorld(d.bones[0]);
+            UpdateBoneWorld(d.bones[1]);
+            float pointing = second.appliedRotation;
+            if (pointAt(d.bones[1], tx, ty, &pointing)) {
+                second.appliedRotation = pointing;
+                UpdateBoneWorld(d.bones[1]);
+            }
+            const float jx = tx - second.worldX, jy = ty - second.worldY;
+            const float kx = second.a * length, ky = second.c * length;
+            return std::sqrt(jx * jx + jy * jy) - std::sqrt(kx * kx + ky * ky);
+        };
+        // The joint's side of the line to the target, in the axes frame (a reflecting frame
+        // turns the world's sides round).
+        auto side = [&](float turn) {
+            shortfall(turn);
+            const float cross = (tx - first.worldX) * (second.worldY - first.worldY) -
+                                (ty - first.worldY) * (second.worldX - first.worldX);
+            return (det < 0.0f ? -cross : cross) < 0.0f;
+        };
+        bool reached = false, onSide = false;
+        roots(shortfall, [&](float root) {
+            if (!reached || side(root) == pose.bendPositive) {
+                wantFirst = root;
+                reached = true;
+                onSide = side(root) == pose.bendPositive;
+            }
+            return onSide;
+        });
+        if (!reached) {
+            // Out of reach: the joint turned onto the line to the target.
+            shortfall(startFirst);
+            const float jx = second.worldX - first.worldX, jy = second.worldY - first.worldY;
+            const float vx = (f.d * jx - f.b * jy) / det, vy = (f.a * jy - f.c * jx) / det;
+            if (vx != 0.0f || vy != 0.0f)
+                wantFirst = startFirst + WrapDegrees(AngleOf(gx, gy) - AngleOf(vx, vy));
+        }
+        shortfall(wantFirst);
+        wantFirst = startFirst + WrapDegrees(wantFirst - startFirst);
+        wantSecond = startSecond + WrapDegrees(second.appliedRotation - startSecond);
+    } else if (reach > 1e-5f && std::isfinite(reach)) {
         const LocalAxes unturned(0.0f, first.appliedShearX, first.appliedShearY, first.appliedScaleX,
                                  first.appliedScaleY);
-        const float length = data->bones[size_t(d.bones[1])].length;
         const float jx = second.appliedX, jy = second.appliedY;
         auto tip = [&](float turn, float* vx, float* vy) {
             const LocalAxes l(turn, second.appliedShearX, second.appliedShearY, second.appliedScaleX,
@@ -1437,24 +1501,6 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             float vx, vy;
             tip(turn, &vx, &vy);
             return vx * wy - vy * wx < 0.0f;
-        };
-        // The turns where `fn` changes sign, over the whole circle, each narrowed down.
-        constexpr int kSteps = 36;
-        auto roots = [&](const auto& fn, const auto& take) {
-            bool nextNegative = fn(-180.0f) < 0.0f;
-            for (int i = 0; i < kSteps; ++i) {
-                float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
-                const bool negative = nextNegative;
-                nextNegative = fn(hi) < 0.0f;
-                if (negative == nextNegative)
-                    continue;
-                for (int k = 0; k < 26; ++k) {
-                    const float mid = (lo + hi) * 0.5f;
-                    (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
-                }
-                if (take((lo + hi) * 0.5f))
-                    return;
-            }
         };
         bool reached = false, onSide = false;
         roots(miss, [&](float root) {

@@ -66,9 +66,9 @@
 // world transforms of the bones below the bones it moved:
 //   ik turns one bone to point its x axis at the target bone, or a bone and its child so that
 //   the child's tip (its length along its x axis) reaches the target, whatever the two bones'
-//   scales and shears (the joint bent counter-clockwise on screen of the line to the target
-//   when "bendPositive", the default; out of reach, as near as the bones come), by "mix" (0
-//   none .. 1 all).
+//   scales, shears and inherit modes (the joint bent counter-clockwise on screen of the line to
+//   the target when "bendPositive", the default; out of reach, the tip on that line as near as
+//   the bones come), by "mix" (0 none .. 1 all).
 //   transform moves each bone toward the target's transform plus the offsets, each part by its
 //   mix: in world space, or with "local" in the bones' local values; with "relative" the
 //   target's transform (plus offsets) is added instead of approached.

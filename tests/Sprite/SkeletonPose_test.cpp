@@ -178,8 +178,9 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesTheTargetWithItsMixAndBend)
 
 TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
 {
-    // The first bone stretched unevenly (and sheared), the second scaled: the tip still lands on
-    // every target within reach, the joint on the asked side of the line to the target.
+    // The first bone stretched unevenly (and sheared), the second scaled or taking only some of
+    // the first one's axes: the tip still lands on every target within reach, the joint on the
+    // asked side of the line to the target.
     const struct
     {
         const char* upper;
@@ -188,6 +189,11 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
         {R"("scaleX": 2)", R"("scaleX": 1)"},
         {R"("scaleX": 1, "scaleY": 3)", R"("scaleX": 1.5)"},
         {R"("scaleX": 1.5, "scaleY": 0.5, "shearY": 20)", R"("scaleX": 0.5, "scaleY": 2, "shearX": 10)"},
+        // A second bone that does not take all of the first one's axes.
+        {R"("scaleX": 2, "scaleY": 0.5)", R"("transform": "onlyTranslation")"},
+        {R"("scaleX": 0.5, "scaleY": 2)", R"("transform": "noScale", "scaleX": 1.5)"},
+        {R"("scaleX": 1.5, "shearY": 30)", R"("transform": "noRotationOrReflection")"},
+        {R"("scaleX": 1.2)", R"("transform": "noScaleOrReflection")"},
     };
     const float targets[][2] = {{15, -5}, {-5, 12}, {8, 8}, {0, -14}};
     for (const auto& shape : shapes) {
@@ -215,6 +221,16 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
                 EXPECT_EQ(cross < 0.0f, bend) << what << " cross " << cross;
             }
         }
+        // Out of reach: the tip on the line to the target, on its side of the root and short of it.
+        SkSkeleton skeleton(&data);
+        skeleton.bones[3].x = 30;
+        skeleton.bones[3].y = -40;
+        skeleton.UpdateWorldTransform();
+        const SkBone& lower = skeleton.bones[2];
+        const float tipX = lower.a * 10 + lower.worldX, tipY = lower.c * 10 + lower.worldY;
+        EXPECT_NEAR(tipX * 4 + tipY * 3, 0.0f, 2e-3) << shape.upper << " / " << shape.lower;
+        EXPECT_GT(tipX, 0.0f) << shape.upper << " / " << shape.lower;
+        EXPECT_LT(tipX * tipX + tipY * tipY, 50.0f * 50.0f) << shape.upper << " / " << shape.lower;
     }
 }
 
