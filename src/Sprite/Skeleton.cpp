@@ -824,6 +824,116 @@ bool ReadConstraintTimelines(const JValue& value, const std::string& name, const
     return true;
 }
 
+// An animation's vertex offsets: {slot: {attachment: keys}}, each key's "vertices" placed from
+// coordinate "offset" among as many as the attachment (the first of that name for the slot in
+// any skin) has, the rest 0.
+bool ReadDeformTimelines(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                         SkAnimation* animation, std::string* error)
+{
+    const JValue* deform = value.Get("deform");
+    if (deform == nullptr || deform->type != JValue::Object)
+        return true;
+    for (const auto& [slotName, attachments] : deform->members) {
+        const int32_t slot = data.FindSlot(slotName);
+        if (slot < 0 || attachments.type != JValue::Object)
+            return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"", false;
+        for (const auto& [attachmentName, keys] : attachments.members) {
+            const SkAttachment* a = nullptr;
+            for (size_t i = 0; i < data.skins.size() && a == nullptr; ++i)
+                a = data.skins[i].Find(slot, attachmentName);
+            const size_t count = a != nullptr ? SkAttachment_DeformCount(*a) : 0;
+            if (count == 0)
+                return *error = "animation \"" + name + "\" deforms \"" + attachmentName +
+                                "\", which is no attachment with vertices of slot \"" + slotName + "\"",
+                       false;
+            SkTimeline t;
+            t.kind = SkTimeline::Deform;
+            t.target = slot;
+            t.names.push_back(attachmentName);
+            bool fits = true;
+            if (!ReadKeyList(keys, &t, error, [&](const JValue& key, std::vector<float>* values) {
+                    std::vector<float> offsets;
+                    const float start = key.Num("offset", 0.0f);
+                    const JValue* given = key.Get("vertices");
+                    const size_t at = values->size();
+                    values->resize(at + count, 0.0f);
+                    if (given == nullptr)
+                        return;
+                    if (!ReadFloats(given, &offsets) || !WholeBelow(start, count + 1) ||
+                        offsets.size() > count - size_t(start)) {
+                        fits = false;
+                        return;
+                    }
+                    std::copy(offsets.begin(), offsets.end(), values->begin() + std::ptrdiff_t(at + size_t(start)));
+                }))
+                return false;
+            if (!fits)
+                return *error = "animation \"" + name + "\" has damaged vertex offsets for \"" + attachmentName + "\"",
+                       false;
+            if (!t.times.empty()) {
+                animation->duration = std::max(animation->duration, t.times.back());
+                animation->timelines.push_back(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
+// An animation's drawing-order keys: each key's order worked out from its slot offsets.
+bool ReadDrawOrderTimeline(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                           SkAnimation* animation, std::string* error)
+{
+    const JValue* keys = value.Get("drawOrder");
+    if (keys == nullptr)
+        return true;
+    SkTimeline t;
+    t.kind = SkTimeline::DrawOrder;
+    const size_t n = data.slots.size();
+    std::string fault;
+    if (!ReadKeyList(*keys, &t, error, [&](const JValue& key, std::vector<float>* values) {
+            // The moved slots at their new places, then the others, in their order, in the places
+            // left.
+            std::vector<int32_t> order(n, -1);
+            std::vector<uint8_t> moved(n, 0);
+            const JValue* offsets = key.Get("offsets");
+            if (offsets != nullptr && offsets->type == JValue::Array) {
+                for (const JValue& o : offsets->items) {
+                    const int32_t slot = data.FindSlot(o.Str("slot"));
+                    const float offset = o.Num("offset", 0.0f);
+                    const float place = float(slot) + offset;
+                    if (slot < 0 || moved[size_t(slot)] != 0 || !WholeBelow(place, n) ||
+                        order[size_t(place)] >= 0) {
+                        fault = "animation \"" + name + "\" has a drawing-order key that moves slot \"" +
+                                o.Str("slot") + "\" nowhere it can go";
+                        break;
+                    }
+                    order[size_t(place)] = slot;
+                    moved[size_t(slot)] = 1;
+                }
+            }
+            size_t next = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (moved[i] != 0)
+                    continue;
+                while (next < n && order[next] >= 0)
+                    ++next;
+                if (next < n)
+                    order[next] = int32_t(i);
+            }
+            for (int32_t slot : order)
+                values->push_back(float(slot));
+        }))
+        return false;
+    if (!fault.empty())
+        return *error = fault, false;
+    t.curves.clear();
+    if (!t.times.empty()) {
+        animation->duration = std::max(animation->duration, t.times.back());
+        animation->timelines.push_back(std::move(t));
+    }
+    return true;
+}
+
 } // namespace
 
 bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas, size_t atlasLength,
@@ -981,7 +1091,9 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                     }
                 }
             }
-            if (!ReadConstraintTimelines(value, name, *out, &animation, error))
+            if (!ReadConstraintTimelines(value, name, *out, &animation, error) ||
+                !ReadDeformTimelines(value, name, *out, &animation, error) ||
+                !ReadDrawOrderTimeline(value, name, *out, &animation, error))
                 return false;
             if (const JValue* events = value.Get("events"); events != nullptr && events->type == JValue::Array) {
                 for (const JValue& key : events->items) {
@@ -1056,9 +1168,13 @@ void SkSkeleton::SetBonesToSetupPose()
 
 void SkSkeleton::SetSlotsToSetupPose()
 {
+    drawOrder.resize(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
+        drawOrder[i] = int32_t(i);
         slots[i].colour = data->slots[i].colour;
         slots[i].dark = data->slots[i].dark;
+        slots[i].deformed = nullptr;
+        slots[i].deform.clear();
         slots[i].attachment =
             data->slots[i].attachment.empty() ? nullptr : FindAttachment(int32_t(i), data->slots[i].attachment);
     }
@@ -1282,6 +1398,26 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
     SkBone& second = bones[size_t(d.bones[1])];
     const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
     float wantFirst = startFirst, wantSecond = startSecond;
+    // The turns where `fn` changes sign, over the whole circle, each narrowed down and handed to
+    // `take` until it says enough.
+    auto roots = [](const auto& fn, const auto& take) {
+        constexpr int kSteps = 36;
+        bool nextNegative = fn(-180.0f) < 0.0f;
+        for (int i = 0; i < kSteps; ++i) {
+            float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
+            const bool negative = nextNegative;
+            nextNegative = fn(hi) < 0.0f;
+            if (negative == nextNegative)
+                continue;
+            for (int k = 0; k < 26; ++k) {
+                const float mid = (lo + hi) * 0.5f;
+                (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
+            }
+            if (take((lo + hi) * 0.5f))
+                return;
+        }
+    };
+    const float length = data->bones[size_t(d.bones[1])].length;
     const Frame f = AxesFrame(d.bones[0]);
     const float det = f.a * f.d - f.b * f.c;
     float gx = 0.0f, gy = 0.0f;
@@ -1290,10 +1426,54 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
         gy = (f.a * (ty - first.worldY) - f.c * (tx - first.worldX)) / det;
     }
     const float reach = std::sqrt(gx * gx + gy * gy);
-    if (reach > 1e-5f && std::isfinite(reach)) {
+    if (reach > 1e-5f && std::isfinite(reach) && data->bones[size_t(d.bones[1])].inherit != SkInherit_Normal) {
+        // The second bone's axes do not turn with the first: for each turn of the first, the
+        // second points at the target (exactly, whatever its axes), and the first's turn is a
+        // root of how far the tip then falls short of the target.
+        auto shortfall = [&](float turn) {
+            first.appliedRotation = turn;
+            UpdateBoneWorld(d.bones[0]);
+            UpdateBoneWorld(d.bones[1]);
+            float pointing = second.appliedRotation;
+            if (pointAt(d.bones[1], tx, ty, &pointing)) {
+                second.appliedRotation = pointing;
+                UpdateBoneWorld(d.bones[1]);
+            }
+            const float jx = tx - second.worldX, jy = ty - second.worldY;
+            const float kx = second.a * length, ky = second.c * length;
+            return std::sqrt(jx * jx + jy * jy) - std::sqrt(kx * kx + ky * ky);
+        };
+        // The joint's side of the line to the target, in the axes frame (a reflecting frame
+        // turns the world's sides round).
+        auto side = [&](float turn) {
+            shortfall(turn);
+            const float cross = (tx - first.worldX) * (second.worldY - first.worldY) -
+                                (ty - first.worldY) * (second.worldX - first.worldX);
+            return (det < 0.0f ? -cross : cross) < 0.0f;
+        };
+        bool reached = false, onSide = false;
+        roots(shortfall, [&](float root) {
+            if (!reached || side(root) == pose.bendPositive) {
+                wantFirst = root;
+                reached = true;
+                onSide = side(root) == pose.bendPositive;
+            }
+            return onSide;
+        });
+        if (!reached) {
+            // Out of reach: the joint turned onto the line to the target.
+            shortfall(startFirst);
+            const float jx = second.worldX - first.worldX, jy = second.worldY - first.worldY;
+            const float vx = (f.d * jx - f.b * jy) / det, vy = (f.a * jy - f.c * jx) / det;
+            if (vx != 0.0f || vy != 0.0f)
+                wantFirst = startFirst + WrapDegrees(AngleOf(gx, gy) - AngleOf(vx, vy));
+        }
+        shortfall(wantFirst);
+        wantFirst = startFirst + WrapDegrees(wantFirst - startFirst);
+        wantSecond = startSecond + WrapDegrees(second.appliedRotation - startSecond);
+    } else if (reach > 1e-5f && std::isfinite(reach)) {
         const LocalAxes unturned(0.0f, first.appliedShearX, first.appliedShearY, first.appliedScaleX,
                                  first.appliedScaleY);
-        const float length = data->bones[size_t(d.bones[1])].length;
         const float jx = second.appliedX, jy = second.appliedY;
         auto tip = [&](float turn, float* vx, float* vy) {
             const LocalAxes l(turn, second.appliedShearX, second.appliedShearY, second.appliedScaleX,
@@ -1321,24 +1501,6 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             float vx, vy;
             tip(turn, &vx, &vy);
             return vx * wy - vy * wx < 0.0f;
-        };
-        // The turns where `fn` changes sign, over the whole circle, each narrowed down.
-        constexpr int kSteps = 36;
-        auto roots = [&](const auto& fn, const auto& take) {
-            bool nextNegative = fn(-180.0f) < 0.0f;
-            for (int i = 0; i < kSteps; ++i) {
-                float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
-                const bool negative = nextNegative;
-                nextNegative = fn(hi) < 0.0f;
-                if (negative == nextNegative)
-                    continue;
-                for (int k = 0; k < 26; ++k) {
-                    const float mid = (lo + hi) * 0.5f;
-                    (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
-                }
-                if (take((lo + hi) * 0.5f))
-                    return;
-            }
         };
         bool reached = false, onSide = false;
         roots(miss, [&](float root) {
@@ -1572,6 +1734,9 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
             toWorld(a->x + c[0] * cs + c[1] * sn, a->y - c[0] * sn + c[1] * cs);
         return;
     }
+    // Deform offsets, when they belong to this attachment.
+    const SkSlot& s = slots[size_t(slot)];
+    const float* deform = s.deformed == a && s.deform.size() == SkAttachment_DeformCount(*a) ? s.deform.data() : nullptr;
     if (!a->boneIndices.empty()) {
         // Weighted: each vertex is the weighted sum of its point placed by each of its bones.
         size_t w = 0;
@@ -1580,7 +1745,12 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
             float x = 0, y = 0;
             for (int32_t k = 0; k < count; ++k, ++i, w += 3) {
                 const SkBone& b = bones[size_t(a->boneIndices[i])];
-                const float lx = a->weights[w], ly = a->weights[w + 1], weight = a->weights[w + 2];
+                float lx = a->weights[w], ly = a->weights[w + 1];
+                const float weight = a->weights[w + 2];
+                if (deform != nullptr) {
+                    lx += deform[w / 3 * 2];
+                    ly += deform[w / 3 * 2 + 1];
+                }
                 x += (b.a * lx + b.b * ly + b.worldX) * weight;
                 y += (b.c * lx + b.d * ly + b.worldY) * weight;
             }
@@ -1590,7 +1760,15 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
         return;
     }
     for (size_t i = 0; i + 1 < a->vertices.size(); i += 2)
-        toWorld(a->vertices[i], a->vertices[i + 1]);
+        toWorld(a->vertices[i] + (deform != nullptr ? deform[i] : 0.0f),
+                a->vertices[i + 1] + (deform != nullptr ? deform[i + 1] : 0.0f));
+}
+
+size_t SkAttachment_DeformCount(const SkAttachment& a)
+{
+    if (a.type == SkAttachment_Region)
+        return 0;
+    return a.boneIndices.empty() ? a.vertices.size() : a.weights.size() / 3 * 2;
 }
 
 // ---- bounds ----
@@ -1692,6 +1870,34 @@ void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, f
     }
 }
 
+// Vertex offsets: the keys' offsets eased at `time`, mixed in by `alpha`, while the slot shows an
+// attachment of the timeline's name with as many coordinates.
+void ApplyDeformTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, float alpha)
+{
+    SkSlot& slot = skeleton->slots[size_t(t.target)];
+    const SkAttachment* a = slot.attachment;
+    const size_t count = t.times.empty() ? 0 : t.values.size() / t.times.size();
+    if (a == nullptr || a->name != t.names[0] || SkAttachment_DeformCount(*a) != count || count == 0)
+        return;
+    if (slot.deformed != a || slot.deform.size() != count) {
+        slot.deformed = a;
+        slot.deform.assign(count, 0.0f);
+    }
+    const int32_t k = std::max(0, KeyAt(t.times, time));
+    const float* from = &t.values[size_t(k) * count];
+    const float* to = from;
+    float p = 0.0f;
+    if (size_t(k) + 1 < t.times.size() && time >= t.times[0]) {
+        to = from + count;
+        const float span = t.times[size_t(k) + 1] - t.times[size_t(k)];
+        p = t.curves[size_t(k)].Apply(std::clamp(span > 0.0f ? (time - t.times[size_t(k)]) / span : 1.0f, 0.0f, 1.0f));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const float value = from[i] + (to[i] - from[i]) * p;
+        slot.deform[i] += (value - slot.deform[i]) * alpha;
+    }
+}
+
 } // namespace
 
 void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float time, bool loop, float alpha)
@@ -1708,6 +1914,20 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             const std::string& name = t.names[size_t(k)];
             skeleton->slots[size_t(t.target)].attachment =
                 name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            continue;
+        }
+        if (t.kind == SkTimeline::DrawOrder) {
+            // Before the first key, the slots' own order.
+            if (alpha >= 0.5f) {
+                const int32_t k = KeyAt(t.times, time);
+                const size_t n = skeleton->slots.size();
+                for (size_t i = 0; i < n; ++i)
+                    skeleton->drawOrder[i] = k < 0 ? int32_t(i) : int32_t(t.values[size_t(k) * n + i]);
+            }
+            continue;
+        }
+        if (t.kind == SkTimeline::Deform) {
+            ApplyDeformTimeline(t, skeleton, time, alpha);
             continue;
         }
         if (t.kind >= SkTimeline::Colour) {

@@ -1,10 +1,11 @@
 #pragma once
 // The engine's skeleton runtime: skeleton data read from a JSON text and an atlas text, posed
 // skeletons (bones with local and world transforms, slots showing attachments), animations of
-// bone rotation, translation, scale and shear and of slot attachments with linear, stepped or
-// Bézier curves, events, an animation state with tracks and mixing, inverse-kinematics and
-// transform constraints, clipping polygons, and the bounding polygons of the pose. y points
-// down (screen space); angles are degrees, counter-clockwise on screen.
+// bone rotation, translation, scale and shear, of slot attachments, colours, vertices and
+// drawing order and of constraint values with linear, stepped or Bézier curves, events, an animation state with
+// tracks and mixing, inverse-kinematics, transform and path constraints, clipping polygons,
+// and the bounding polygons of the pose. y points down (screen space); angles are degrees,
+// counter-clockwise on screen.
 //
 // JSON layout:
 //   {"bones": [{"name", "parent", "length", "x", "y", "rotation", "scaleX", "scaleY",
@@ -40,9 +41,16 @@
 //        "ik": {constraint: [{"time", "mix", "bendPositive", "curve"}]},
 //        "transform": {constraint: [{"time", "rotateMix", "translateMix", "scaleMix", "shearMix",
 //                                    "curve"}]},
+//        "deform": {slot: {attachment: [{"time", "offset", "vertices", "curve"}]}} (offsets of the
+//                  local x, y coordinates of a mesh, bounding box, clipping or path attachment of
+//                  the slot, from coordinate "offset" on, the rest 0; weighted vertices have an
+//                  x, y for each of their bones),
 //        "path": {constraint: {"position": [{"time", "position", "curve"}],
 //                              "spacing": [{"time", "spacing", "curve"}],
 //                              "mix": [{"time", "rotateMix", "translateMix", "curve"}]}},
+//        "drawOrder": [{"time", "offsets": [{"slot", "offset"}]}] (each named slot drawn that
+//                     many places after (or, negative, before) its own; the others keep their
+//                     order in the places left; a key without offsets draws in the slots' order),
 //        "events": [{"time", "name", "int", "float", "string"}]}}}
 //   A curve is "stepped" or [cx1, cy1, cx2, cy2] (a Bézier from the key to the next); linear
 //   without one. The first bone is the root.
@@ -53,14 +61,14 @@
 // lengths without their turn or reflection ("noRotationOrReflection"), their turn and
 // reflection without their lengths ("noScale") or their turn alone ("noScaleOrReflection"; the
 // skeleton's own mirroring still applies).
-// Constraints run after the bones' world transforms are made, in "order" (then in the order
-// read: ik before transform), each followed by the world transforms of the bones below the
-// bones it moved:
+// Constraints run after the bones' world transforms are made, in "order" (by default their
+// place among all constraints read, ik first, then transform, then path), each followed by the
+// world transforms of the bones below the bones it moved:
 //   ik turns one bone to point its x axis at the target bone, or a bone and its child so that
 //   the child's tip (its length along its x axis) reaches the target, whatever the two bones'
-//   scales and shears (the joint bent counter-clockwise on screen of the line to the target
-//   when "bendPositive", the default; out of reach, as near as the bones come), by "mix" (0
-//   none .. 1 all).
+//   scales, shears and inherit modes (the joint bent counter-clockwise on screen of the line to
+//   the target when "bendPositive", the default; out of reach, the tip on that line as near as
+//   the bones come), by "mix" (0 none .. 1 all).
 //   transform moves each bone toward the target's transform plus the offsets, each part by its
 //   mix: in world space, or with "local" in the bones' local values; with "relative" the
 //   target's transform (plus offsets) is added instead of approached.
@@ -141,6 +149,10 @@ struct SkAttachment
     std::vector<int32_t> boneIndices;
     std::vector<float> weights;
 };
+
+// How many local coordinates an attachment's vertex offsets have: x, y per vertex, or per bone
+// of each vertex when weighted; 0 for a region.
+size_t SkAttachment_DeformCount(const SkAttachment& a);
 
 struct SkSkin
 {
@@ -242,15 +254,19 @@ struct SkTimeline
     {
         Rotate, Translate, Scale, Attachment, Shear,
         // Slot colours and constraint values (from Colour on).
-        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix
+        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix,
+        // Offsets of the local vertices of the slot's attachment named names[0].
+        Deform,
+        // The slots' drawing order: per key the slot index drawn at each place.
+        DrawOrder
     };
     int32_t kind = Rotate;
     // bone (rotate, translate, scale, shear), slot (attachment, colours) or constraint index
     int32_t target = 0;
     std::vector<float> times;
     // Per key: one (rotate, path position and spacing), two (translate, scale, shear, path
-    // mixes; ik mix and bend, 1 or -1), four (colour r, g, b, a 0..1; transform mixes) or
-    // seven (light r, g, b, a and dark r, g, b).
+    // mixes; ik mix and bend, 1 or -1), four (colour r, g, b, a 0..1; transform mixes), seven
+    // (light r, g, b, a and dark r, g, b) or the attachment's local coordinate count (deform).
     std::vector<float> values;
     std::vector<SkCurve> curves;
     std::vector<std::string> names;  // attachment keys ("" clears)
@@ -311,6 +327,10 @@ struct SkSlot
     const SkAttachment* attachment = nullptr;
     uint32_t colour = 0xFFFFFFFFu;
     uint32_t dark = 0;  // 0x00BBGGRR
+    // Offsets added to the local vertex coordinates of `deformed` (while it is the attachment
+    // shown): x, y per vertex, or per bone of each vertex for weighted vertices.
+    const SkAttachment* deformed = nullptr;
+    std::vector<float> deform;
 };
 
 // A constraint's values in a pose (its data's, until changed).
@@ -357,6 +377,7 @@ public:
     std::vector<SkIkConstraint> ikConstraints;
     std::vector<SkTransformConstraint> transformConstraints;
     std::vector<SkPathConstraint> pathConstraints;
+    std::vector<int32_t> drawOrder;  // the slot drawn at each place (back to front)
     int32_t skin = -1;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
 

@@ -537,7 +537,8 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
     }
     static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
     static constexpr float kQuadUvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    for (size_t i = 0; i < skeleton.slots.size(); ++i) {
+    for (size_t place = 0; place < skeleton.drawOrder.size(); ++place) {
+        const size_t i = size_t(skeleton.drawOrder[place]);
         const SkAttachment* at = skeleton.slots[i].attachment;
         if (at != nullptr && at->type == SkAttachment_Clipping) {
             skeleton.ComputeWorldVertices(int32_t(i), &s_world);
@@ -647,7 +648,8 @@ std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float 
 {
     std::vector<std::string> hits;
     std::vector<float> world;
-    for (size_t k = skeleton.slots.size(); k-- > 0;) {
+    for (size_t place = skeleton.drawOrder.size(); place-- > 0;) {
+        const size_t k = size_t(skeleton.drawOrder[place]);
         const SkAttachment* a = skeleton.slots[k].attachment;
         if (a == nullptr)
             continue;

@@ -1,11 +1,13 @@
 // Skeleton poses beyond plain rotation: shear and the ways a bone takes its parent's axes,
 // inverse-kinematics, transform and path constraints (their mixes, modes, bend direction and
-// running order), clipping polygons split into convex parts and the triangles cut to them, and the
-// damaged constraint and clipping data refused with a message. Expected values are worked by
+// running order), colour, constraint, vertex-offset and drawing-order keys, clipping polygons split into
+// convex parts and the triangles cut to them, and the damaged constraint, key and clipping data
+// refused with a message. Expected values are worked by
 // hand from the bone layout of each case.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -176,8 +178,9 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesTheTargetWithItsMixAndBend)
 
 TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
 {
-    // The first bone stretched unevenly (and sheared), the second scaled: the tip still lands on
-    // every target within reach, the joint on the asked side of the line to the target.
+    // The first bone stretched unevenly (and sheared), the second scaled or taking only some of
+    // the first one's axes: the tip still lands on every target within reach, the joint on the
+    // asked side of the line to the target.
     const struct
     {
         const char* upper;
@@ -186,6 +189,11 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
         {R"("scaleX": 2)", R"("scaleX": 1)"},
         {R"("scaleX": 1, "scaleY": 3)", R"("scaleX": 1.5)"},
         {R"("scaleX": 1.5, "scaleY": 0.5, "shearY": 20)", R"("scaleX": 0.5, "scaleY": 2, "shearX": 10)"},
+        // A second bone that does not take all of the first one's axes.
+        {R"("scaleX": 2, "scaleY": 0.5)", R"("transform": "onlyTranslation")"},
+        {R"("scaleX": 0.5, "scaleY": 2)", R"("transform": "noScale", "scaleX": 1.5)"},
+        {R"("scaleX": 1.5, "shearY": 30)", R"("transform": "noRotationOrReflection")"},
+        {R"("scaleX": 1.2)", R"("transform": "noScaleOrReflection")"},
     };
     const float targets[][2] = {{15, -5}, {-5, 12}, {8, 8}, {0, -14}};
     for (const auto& shape : shapes) {
@@ -213,6 +221,16 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
                 EXPECT_EQ(cross < 0.0f, bend) << what << " cross " << cross;
             }
         }
+        // Out of reach: the tip on the line to the target, on its side of the root and short of it.
+        SkSkeleton skeleton(&data);
+        skeleton.bones[3].x = 30;
+        skeleton.bones[3].y = -40;
+        skeleton.UpdateWorldTransform();
+        const SkBone& lower = skeleton.bones[2];
+        const float tipX = lower.a * 10 + lower.worldX, tipY = lower.c * 10 + lower.worldY;
+        EXPECT_NEAR(tipX * 4 + tipY * 3, 0.0f, 2e-3) << shape.upper << " / " << shape.lower;
+        EXPECT_GT(tipX, 0.0f) << shape.upper << " / " << shape.lower;
+        EXPECT_LT(tipX * tipX + tipY * tipY, 50.0f * 50.0f) << shape.upper << " / " << shape.lower;
     }
 }
 
@@ -457,6 +475,110 @@ TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
     }
 }
 
+TEST(SkeletonPoseTest, DeformKeysMoveMeshVertices)
+{
+    // A plain mesh on the arm, and a mesh whose third vertex hangs half on the root, half on the
+    // arm (10 to its right); "squash" moves the first mesh's second vertex 10 right and the
+    // weighted vertex's root-bound point by (2, 2).
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 10}],
+      "slots": [{"name": "s", "bone": "arm", "attachment": "m"}, {"name": "w", "bone": "arm", "attachment": "wm"}],
+      "skins": {"default": {
+        "s": {"m": {"type": "mesh", "path": "body", "vertices": [0, -4, 20, -4, 20, 4, 0, 4],
+                    "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0]},
+              "other": {"type": "mesh", "path": "body", "vertices": [0, 0, 1, 0, 1, 1, 0, 1],
+                        "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0]}},
+        "w": {"wm": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 1, 1],
+                     "vertices": [1, 0, 0, 0, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.5, 1, 0, 4, 0.5],
+                     "triangles": [0, 1, 2]}}}},
+      "animations": {"squash": {"deform": {
+        "s": {"m": [{"time": 0}, {"time": 1, "offset": 2, "vertices": [10, 0]}]},
+        "w": {"wm": [{"time": 0}, {"time": 1, "offset": 4, "vertices": [2, 2]}]}}}}})";
+    const SkSkeletonData data = Read(json);
+    SkSkeleton skeleton(&data);
+    SkAnimationState state(&data);
+    state.SetAnimation(0, data.FindAnimation("squash"), false);
+    state.Update(0.5f, nullptr);
+    state.Apply(&skeleton);
+    skeleton.UpdateWorldTransform();
+    std::vector<float> world;
+    skeleton.ComputeWorldVertices(0, &world);
+    const std::vector<float> plain = {10, -4, 35, -4, 30, 4, 10, 4};  // the second vertex 5 further right
+    ASSERT_EQ(world.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_NEAR(world[i], plain[i], 1e-4) << i;
+    skeleton.ComputeWorldVertices(1, &world);
+    // The third vertex: half of (4 + 1, 4 + 1) on the root, half of (0, 4) on the arm at (10, 0).
+    const std::vector<float> weighted = {0, 0, 15, 0, 7.5f, 4.5f};
+    ASSERT_EQ(world.size(), weighted.size());
+    for (size_t i = 0; i < weighted.size(); ++i)
+        EXPECT_NEAR(world[i], weighted[i], 1e-4) << i;
+    // Another attachment in the slot is left alone.
+    skeleton.slots[0].attachment = data.skins[0].Find(0, "other");
+    state.Apply(&skeleton);
+    skeleton.UpdateWorldTransform();
+    skeleton.ComputeWorldVertices(0, &world);
+    EXPECT_NEAR(world[2], 11.0f, 1e-4);
+    // Offsets that name no attachment with vertices, or run past its coordinates, are refused.
+    for (const auto& [from, to, message] : std::vector<std::array<std::string, 3>>{
+             {R"("s": {"m": [{"time": 0},)", R"("s": {"ghost": [{"time": 0},)", "deforms \"ghost\""},
+             {R"("offset": 2, "vertices": [10, 0])", R"("offset": 7, "vertices": [10, 0])", "damaged vertex offsets"},
+             {R"("offset": 2, "vertices": [10, 0])", R"("offset": 1.5, "vertices": [10])", "damaged vertex offsets"},
+             {R"("deform": {
+        "s")", R"("deform": {
+        "nowhere")", "missing slot \"nowhere\""}}) {
+        std::string damaged = json;
+        ASSERT_NE(damaged.find(from), std::string::npos) << from;
+        damaged.replace(damaged.find(from), from.size(), to);
+        SkSkeletonData refused;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(damaged.data(), damaged.size(), kAtlas, std::strlen(kAtlas), &refused, &error))
+            << to;
+        EXPECT_NE(error.find(message), std::string::npos) << to << ": " << error;
+    }
+}
+
+TEST(SkeletonPoseTest, DrawOrderKeysReorderTheSlots)
+{
+    // Three overlapping squares; from 0.5 s "a" is drawn two places later (on top), from 1 s
+    // "c" one place earlier.
+    const char* json = R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "a", "bone": "root", "attachment": "q"}, {"name": "b", "bone": "root", "attachment": "q"},
+                {"name": "c", "bone": "root", "attachment": "q"}],
+      "skins": {"default": {"a": {"q": {"path": "body", "width": 10, "height": 10}},
+                            "b": {"q": {"path": "body", "width": 10, "height": 10}},
+                            "c": {"q": {"path": "body", "width": 10, "height": 10}}}},
+      "animations": {"shuffle": {"drawOrder": [{"time": 0.5, "offsets": [{"slot": "a", "offset": 2}]},
+                                               {"time": 1, "offsets": [{"slot": "c", "offset": -1}]},
+                                               {"time": 1.5}]}}})";
+    const SkSkeletonData data = Read(json);
+    const struct
+    {
+        float time;
+        std::vector<int32_t> order;
+    } cases[] = {{0.2f, {0, 1, 2}}, {0.6f, {1, 2, 0}}, {1.2f, {0, 2, 1}}, {1.6f, {0, 1, 2}}};
+    for (const auto& c : cases) {
+        SkSkeleton skeleton(&data);
+        SkAnimationState state(&data);
+        state.SetAnimation(0, data.FindAnimation("shuffle"), false);
+        state.Update(c.time, nullptr);
+        state.Apply(&skeleton);
+        EXPECT_EQ(skeleton.drawOrder, c.order) << c.time;
+    }
+    // Each damaged key is refused: a place past the last, a slot moved twice, a missing slot,
+    // two slots moved to one place.
+    for (const char* offsets : {R"([{"slot": "a", "offset": 3}])", R"([{"slot": "a", "offset": 1}, {"slot": "a", "offset": 2}])",
+                                R"([{"slot": "d", "offset": 1}])", R"([{"slot": "a", "offset": 1}, {"slot": "c", "offset": -1}])"}) {
+        std::string damaged = json;
+        const std::string from = R"([{"slot": "a", "offset": 2}])";
+        damaged.replace(damaged.find(from), from.size(), offsets);
+        SkSkeletonData refused;
+        std::string error;
+        EXPECT_FALSE(SkSkeletonData_Read(damaged.data(), damaged.size(), kAtlas, std::strlen(kAtlas), &refused, &error))
+            << offsets;
+        EXPECT_NE(error.find("drawing-order key"), std::string::npos) << offsets << ": " << error;
+    }
+}
+
 double Area(const std::vector<float>& polygon)
 {
     double area = 0;
@@ -494,6 +616,11 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
         {"a line", {0, 0, 5, 5, 10, 10}, 0},
         {"two corners", {0, 0, 10, 0}, 0},
         {"not finite", {0, 0, 10, 0, std::nanf(""), 10}, 0},
+        {"many corners on a line", {0, 0, 5, 0, 10, 0, 10, 5, 10, 10, 5, 10, 0, 10, 0, 5}, 100},
+        // Crossing itself: a bow tie's two halves cancel out (nothing shows); a crossed quad with
+        // area left clips to convex pieces without a fault (area not checked).
+        {"bow tie", {0, 0, 10, 10, 10, 0, 0, 10}, 0},
+        {"crossed", {0, 0, 20, 0, 20, 10, 5, -5, 0, 10}, -1},
     };
     // The star: a square 8..12 and four spikes of base 4 and height 8 - plus the square.
     cases[3].area = 16 + 4 * (4 * 8 * 0.5);
@@ -512,7 +639,9 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
             }
             total += Area(part);
         }
-        EXPECT_NEAR(total, c.area, 1e-3) << c.what;
+        if (c.area >= 0) {
+            EXPECT_NEAR(total, c.area, 1e-3) << c.what;
+        }
         if (c.polygon.size() == 12 && c.area == 300) {
             EXPECT_EQ(parts.size(), 2u) << "an L is two convex parts";
         }
@@ -528,7 +657,9 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
         std::vector<float> outVertices, outUvs;
         std::vector<uint16_t> outTriangles;
         clipper.ClipTriangles(quad, uvs, triangles, 6, &outVertices, &outUvs, &outTriangles);
-        EXPECT_NEAR(TrianglesArea(outVertices, outTriangles), c.area, 1e-2) << c.what;
+        if (c.area >= 0) {
+            EXPECT_NEAR(TrianglesArea(outVertices, outTriangles), c.area, 1e-2) << c.what;
+        }
         for (size_t i = 0; i + 1 < outVertices.size(); i += 2) {
             EXPECT_NEAR(outUvs[i], (outVertices[i] + 50) / 100, 1e-5) << c.what;
             EXPECT_NEAR(outUvs[i + 1], (outVertices[i + 1] + 50) / 100, 1e-5) << c.what;

@@ -436,8 +436,8 @@ void ClipFrame()
         std::fprintf(stderr, "PIXELS inside=%s right=%s below=%s clipped=%s tail=%s dot=%s\n", Rgb(50, 50).c_str(),
                      Rgb(70, 50).c_str(), Rgb(50, 70).c_str(), Rgb(70, 70).c_str(), Rgb(90, 70).c_str(),
                      Rgb(25, 60).c_str());
-        std::fprintf(stderr, "COPY PIXELS inside=%s clipped=%s dot=%s\n", Rgb(140, 50).c_str(), Rgb(160, 70).c_str(),
-                     Rgb(115, 60).c_str());
+        std::fprintf(stderr, "COPY PIXELS inside=%s clipped=%s dot=%s tail=%s\n", Rgb(140, 50).c_str(),
+                     Rgb(160, 70).c_str(), Rgb(115, 60).c_str(), Rgb(180, 70).c_str());
         // sprite_get_info: the flag's shear, the aim's inherit mode, the dot's dark colour.
         RValue info = Call(self, kSpriteInfo, {RValue_MakeReal(0)});
         const RValue* bones = info.Kind() == VALUE_OBJECT ? info.obj->GetOwnCellByName("bones") : nullptr;
@@ -654,10 +654,10 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
                            "bone \"ghost\"\n"),
               std::string::npos)
         << run.out;
-    // The L hides the square's lower right quarter and nothing after its end slot; the dot's
-    // black takes its slot's magenta dark colour through the shader, while the square (no dark
-    // colour) stays yellow.
-    EXPECT_NE(e.find("PIXELS inside=255,255,0 right=255,255,0 below=255,255,0 clipped=0,0,0 tail=255,255,0 "
+    // The L hides the square's lower right quarter; the dot's black takes its slot's magenta
+    // dark colour through the shader, while the square (no dark colour) stays yellow. "rest"
+    // draws the tail before the clipping ends, and the L hides it.
+    EXPECT_NE(e.find("PIXELS inside=255,255,0 right=255,255,0 below=255,255,0 clipped=0,0,0 tail=0,0,0 "
                      "dot=255,0,255\n"),
               std::string::npos)
         << e;
@@ -672,8 +672,10 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
     EXPECT_GT(Field(e, "STATE copy later", "flag"), 1.0) << e;
     EXPECT_NEAR(Field(e, "STATE source later", "flag"), 0.0, 1e-4) << e;
     EXPECT_NE(e.find("STATE source later animation=rest time="), std::string::npos) << e;
-    // The copy draws clipped too, without the dot the source showed again.
-    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0\n"), std::string::npos) << e;
+    // The copy draws clipped too, without the dot the source showed again, and (still playing
+    // "wave") its tail after the clipping ended.
+    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0 tail=255,255,0\n"), std::string::npos)
+        << e;
     // sprite_get_info reports shear, inherit modes and dark colours.
     EXPECT_NE(e.find("INFO shearY=10 mode=3 dark=1,0,1,1 plainDark=0\n"), std::string::npos) << e;
 }

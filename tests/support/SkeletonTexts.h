@@ -69,8 +69,9 @@ inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
 // centred at (-35, 0) whose slot has a magenta dark colour. The bone "flag" (sheared, turned
 // in "wave", still in "rest") and its child "pole" reach for "aim" half way; "twin" copies
 // some of the flag's local values; "rider" follows a closed path. "wave" also keys the
-// constraints and the tail's dark red (which leaves the yellow tail yellow). No attachment
-// hangs on the constrained bones.
+// constraints, the tail's dark red (which leaves the yellow tail yellow) and the L's inner
+// corner (up to 2 pixels up and left); "rest" draws the tail between the L and the square, so
+// that the L clips it away. No attachment hangs on the constrained bones.
 inline const char* kTestClipSkeletonAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
                                            "black\n  xy: 32, 0\n  size: 32, 32\n";
 inline const char* kTestClipSkeletonJson = R"({
@@ -104,10 +105,12 @@ inline const char* kTestClipSkeletonJson = R"({
                                 "shear": [{"time": 0, "x": 0, "y": 0}, {"time": 1, "x": 5, "y": 5}]}},
              "slots": {"after": {"twoColor": [{"time": 0, "light": "ffffffff", "dark": "000000"},
                                               {"time": 1, "light": "ffffffff", "dark": "ff0000"}]}},
+             "deform": {"clip": {"mask": [{"time": 0}, {"time": 1, "offset": 6, "vertices": [-2, -2]}]}},
              "ik": {"reach": [{"time": 0, "mix": 0.5}, {"time": 1, "mix": 1, "bendPositive": true}]},
              "transform": {"copy": [{"time": 0.5, "rotateMix": 1, "translateMix": 0, "curve": "stepped"}]},
              "path": {"ride": {"position": [{"time": 0, "position": 0}, {"time": 1, "position": 1}],
                                "mix": [{"time": 0, "rotateMix": 1, "translateMix": 1, "curve": [0.25, 0, 0.75, 1]}]}}},
-    "rest": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}]}}}
+    "rest": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}]}},
+             "drawOrder": [{"time": 0, "offsets": [{"slot": "after", "offset": -1}]}]}
   }
 })";
