@@ -6,6 +6,8 @@
 // before and after each step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -14,8 +16,6 @@
 #include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Surface.h"
-#include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
@@ -143,8 +143,14 @@ void Frame()
     }
     DoAStep();
     Probe("drawn", s_mode != kNoSurface);
-    if (++s_frame >= kFrames)
-        g_RoomChangeCode = kRoomChangeGameEnd;
+    if (++s_frame < kFrames)
+        return;
+    // The pictures are all read: the child ends here. (Closing the SDL audio device at the
+    // runner's shutdown can crash in a child forked from a test process that has already run
+    // many games; the pictures do not depend on it.)
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(0);
 }
 
 class ScreenPictureTest : public ScratchFolderTest

@@ -163,12 +163,15 @@ public:
     GLFormat m_format{};
     std::vector<uint8_t> m_mapMemory;  // dynamic writes and staging reads
     bool m_mapped = false;
-    // A depth-stencil target whose storage is made when a draw first tests or writes depth or
-    // stencil: most 2D frames never do, and the buffer then never takes memory. Clears before
-    // that are remembered and applied to the new storage.
+    // A target whose storage is made when first needed: a depth-stencil target when a draw first
+    // tests or writes depth or stencil (most 2D frames never do), a colour target when first
+    // drawn into, sampled or copied (one that shares the back buffer may never be). Clears
+    // before that are remembered and applied to the new storage.
     bool m_lazy = false;
     float m_clearDepth = 1.0f;
     uint8_t m_clearStencil = 0;
+    bool m_colourCleared = false;
+    float m_clearColour[4] = {};
     // The swap chain's back buffer shown in the window. While `m_inWindow` is set its contents
     // are the window's own framebuffer (drawn into directly, nothing copied at present) and
     // m_name is a texture kept for the times it is not (made when first needed).
@@ -410,6 +413,9 @@ public:
     void Flush() override { g_GL.Flush(); }
     bool ShareBackBuffer(CDevTexture* texture) override;
     bool CompleteSharedCopy(CDevTexture* texture) override;
+    // After a present: the frame's drawing goes to the GPU, and the caller waits only for the
+    // frame kFramesInFlight presents back (the one before this frame's previous).
+    void LimitFramesInFlight();
 
     // CSwapChain
     CDevTexture* GetBackBuffer() override { return m_backBuffer; }
@@ -432,7 +438,8 @@ private:
     void ApplyViewport();
     bool PrepareDraw();
     // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
-    bool MakeDepthStorage(CGLTexture* texture);
+    bool MakeStorage(CGLTexture* texture);
+    bool EnsureStorage(CGLTexture* texture) { return texture == nullptr || !texture->m_lazy || MakeStorage(texture); }
     // The depth-stencil state tests or writes depth or stencil.
     bool DepthStencilUsed() const;
     void ApplyBlend();
@@ -493,6 +500,12 @@ private:
     // outlive a present; elsewhere the copy is made before the swap (the GPU makes it without
     // holding up the caller).
     bool m_windowKeepsContents = false;
+    // The end of each of the last frames presented: the GPU may work on these while the caller
+    // prepares the next, no more (a software rasteriser would otherwise queue frame after frame
+    // of drawing, and their memory with them).
+    static constexpr int kFramesInFlight = 2;
+    GLsync m_frameEnds[kFramesInFlight] = {};
+    int m_frameEndIndex = 0;
 
     std::vector<GLFramebuffer> m_framebuffers;
     std::vector<GLProgram> m_programs;
@@ -536,6 +549,9 @@ private:
 
 CGLDevice::~CGLDevice()
 {
+    for (GLsync fence : m_frameEnds)
+        if (fence != nullptr)
+            g_GL.DeleteSync(fence);
     for (const GLFramebuffer& framebuffer : m_framebuffers)
         g_GL.DeleteFramebuffers(1, &framebuffer.name);
     for (const GLProgram& program : m_programs)
@@ -592,7 +608,15 @@ CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
     // Without clip control the vertex shaders' epilogue fixes the rows of every target to
     // framebuffer objects' order: the back buffer is then always a texture, copied at present.
     if (!m_caps.clipControl)
-        return static_cast<CGLTexture*>(CreateTexture2D(desc, nullptr));
+    {
+        auto* texture = static_cast<CGLTexture*>(CreateTexture2D(desc, nullptr));
+        if (texture != nullptr && !EnsureStorage(texture))
+        {
+            Destroy(texture);
+            return nullptr;
+        }
+        return texture;
+    }
     if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
     {
         Backend_SetError("back buffer %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
@@ -677,6 +701,19 @@ bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CD
     return LeaveWindow(back);
 }
 
+void CGLDevice::LimitFramesInFlight()
+{
+    GLsync& oldest = m_frameEnds[m_frameEndIndex];
+    if (oldest != nullptr)
+    {
+        g_GL.ClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+        g_GL.DeleteSync(oldest);
+    }
+    oldest = g_GL.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    g_GL.Flush();
+    m_frameEndIndex = (m_frameEndIndex + 1) % kFramesInFlight;
+}
+
 bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
 {
     if (texture != nullptr && texture == m_shared)
@@ -696,7 +733,7 @@ bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
     // Only while the back buffer is the window's framebuffer: the point is that the last pass
     // and the drawing before it go to the window with no copy between them.
     if (shared == nullptr || shared == m_backBuffer || !m_backBuffer->m_inWindow || shared->m_window ||
-        shared->m_lazy || shared->m_target != GL_TEXTURE_2D || shared->m_mapped)
+        shared->m_target != GL_TEXTURE_2D || shared->m_mapped)
         return false;
     const DevTextureDesc& desc = shared->GetDesc();
     const DevTextureDesc& back = m_backBuffer->GetDesc();
@@ -772,8 +809,10 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
     auto* texture = new CGLTexture(desc);
     texture->m_format = format;
     texture->m_target = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-    if (desc.format == DevFormat::D24_UNorm_S8_UInt && !multisampled && desc.mipLevels == 1 &&
-        desc.bindFlags == DevBind_DepthStencil && (initial == nullptr || initial->data == nullptr))
+    const bool empty = initial == nullptr || initial->data == nullptr;
+    if (!multisampled && desc.mipLevels == 1 && empty && desc.usage == DevUsage::Default &&
+        (desc.format == DevFormat::D24_UNorm_S8_UInt ? desc.bindFlags == DevBind_DepthStencil
+                                                     : (desc.bindFlags & DevBind_RenderTarget) != 0))
     {
         texture->m_lazy = true;
         return texture;
@@ -1134,7 +1173,7 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     }
     g_GL.DrawBuffers(kDevMaxRenderTargets, drawBuffers);
     g_GL.ReadBuffer(key[0] != nullptr ? GL_COLOR_ATTACHMENT0 : GL_NONE);
-    // A depth target without storage yet is left out until it has some (MakeDepthStorage).
+    // A depth target without storage yet is left out until it has some (MakeStorage).
     if (depth != nullptr && !static_cast<const CGLTexture*>(depth)->m_lazy)
     {
         const auto* texture = static_cast<const CGLTexture*>(depth);
@@ -1299,7 +1338,7 @@ void CGLDevice::ApplyViewport()
                  scissorHeight);
 }
 
-bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
+bool CGLDevice::MakeStorage(CGLTexture* texture)
 {
     const DevTextureDesc& desc = texture->GetDesc();
     g_GL.GenTextures(1, &texture->m_name);
@@ -1312,7 +1351,7 @@ bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
                     texture->m_format.format, texture->m_format.type, nullptr);
     g_GL.BindTexture(GL_TEXTURE_2D, 0);
     m_resourcesDirty = true;
-    if (!GL_CheckError("depth storage"))
+    if (!GL_CheckError("target storage"))
     {
         g_GL.DeleteTextures(1, &texture->m_name);
         texture->m_name = 0;
@@ -1330,7 +1369,10 @@ bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
         else
             ++i;
     }
-    ClearDepthStencil(texture, DevClear_Depth | DevClear_Stencil, texture->m_clearDepth, texture->m_clearStencil);
+    if (desc.format == DevFormat::D24_UNorm_S8_UInt)
+        ClearDepthStencil(texture, DevClear_Depth | DevClear_Stencil, texture->m_clearDepth, texture->m_clearStencil);
+    else if (texture->m_colourCleared)
+        ClearRenderTarget(texture, texture->m_clearColour);
     m_framebufferDirty = true;
     return true;
 }
@@ -1348,7 +1390,7 @@ bool CGLDevice::PrepareDraw()
         return false;
     if ((m_framebufferDirty || m_depthDirty) && m_depthTarget != nullptr &&
         static_cast<CGLTexture*>(m_depthTarget)->m_lazy && DepthStencilUsed() &&
-        !MakeDepthStorage(static_cast<CGLTexture*>(m_depthTarget)))
+        !MakeStorage(static_cast<CGLTexture*>(m_depthTarget)))
         return false;
     if (m_resourcesDirty)
     {
@@ -1357,7 +1399,7 @@ bool CGLDevice::PrepareDraw()
         for (CGLTexture* texture : m_textures)
             EndSharingFor(texture);
         for (CGLTexture* texture : m_textures)
-            if (texture != nullptr && texture->m_inWindow && !LeaveWindow(texture))
+            if ((texture != nullptr && texture->m_inWindow && !LeaveWindow(texture)) || !EnsureStorage(texture))
                 return false;
     }
     if (m_framebufferDirty)
@@ -1375,7 +1417,11 @@ bool CGLDevice::PrepareDraw()
             EndSharing(true);
         CDevTexture* targets[kDevMaxRenderTargets];
         for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
+        {
             targets[i] = m_shared != nullptr && m_targets[i] == m_shared ? m_backBuffer : m_targets[i];
+            if (targets[i] != m_backBuffer && !EnsureStorage(static_cast<CGLTexture*>(targets[i])))
+                return false;
+        }
         bool window = false;
         if (!BindWindowOrLeave(targets, m_targetCount, m_depthTarget, &window))
             return false;
@@ -1504,6 +1550,12 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
     }
     if (m_shared != nullptr && target == m_shared)
         target = m_backBuffer;
+    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy)
+    {
+        texture->m_colourCleared = true;
+        std::copy(rgba, rgba + 4, texture->m_clearColour);
+        return;
+    }
     if (InWindow(target))
     {
         g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1559,9 +1611,9 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
 void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height)
 {
     const bool depth = dest->GetDesc().format == DevFormat::D24_UNorm_S8_UInt;
-    // Depth copies read and write real storage.
+    // Copies read and write real storage.
     for (CGLTexture* texture : {dest, source})
-        if (depth && texture->m_lazy && !MakeDepthStorage(texture))
+        if (!EnsureStorage(texture))
             return;
     EndSharingFor(dest);
     EndSharingFor(source);
@@ -1660,7 +1712,8 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
     auto* texture = static_cast<CGLTexture*>(dest);
     const DevTextureDesc& desc = texture->GetDesc();
     EndSharingFor(texture);
-    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D || !LeaveWindow(texture))
+    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D || !LeaveWindow(texture) ||
+        !EnsureStorage(texture))
         return;
     const int w = std::max(1, desc.width >> subresource), h = std::max(1, desc.height >> subresource);
     DevBox b = box != nullptr ? *box : DevBox{0, 0, w, h};
@@ -1827,6 +1880,7 @@ DevResult CGLDevice::Present(int syncInterval)
             return DevResult::Failed;
     }
     SDLWindow_Swap(m_window);
+    LimitFramesInFlight();
     if (m_backBuffer->m_window)
     {
         // The next frame draws straight into the window again when the sizes agree (the window

@@ -101,7 +101,10 @@
     X(PFNGLCLEARBUFFERFIPROC, ClearBufferfi)                   \
     X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                       \
     X(PFNGLREADBUFFERPROC, ReadBuffer)                         \
-    X(PFNGLFLUSHPROC, Flush)
+    X(PFNGLFLUSHPROC, Flush)                                   \
+    X(PFNGLFENCESYNCPROC, FenceSync)                           \
+    X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                 \
+    X(PFNGLDELETESYNCPROC, DeleteSync)
 
 // Entry points of later versions or extensions; null when the context lacks them.
 #define GL_OPTIONAL_FUNCTIONS(X)                                   \
