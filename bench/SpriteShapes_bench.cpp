@@ -1,6 +1,7 @@
 // Sprites drawn in pieces through the batch on the recording back-end (recording off): nine-slice
 // sprites on the stretch path and on the cached tiled path, a vector sprite's gradient and solid
-// shapes under a clip layer, and a skeleton posed and drawn each frame. Draws per second.
+// shapes under a clip layer, and skeletons (plain, or clipped and constrained) posed and drawn
+// each frame. Draws per second.
 
 #include <benchmark/benchmark.h>
 
@@ -104,13 +105,13 @@ void BM_VectorSprite_Draw(benchmark::State& state)
 BENCHMARK(BM_VectorSprite_Draw)->Unit(benchmark::kMicrosecond);
 
 // 100 skeletons posed one frame further and drawn, each frame.
-void BM_Skeleton_PoseAndDraw(benchmark::State& state)
+void PoseAndDraw(benchmark::State& state, const char* json, const char* atlas)
 {
     Device device;
     TestSkeletonPage page;
     page.width = page.height = 64;
     page.image = RawPage(64, 64, 0xFF00FFFFu);
-    const std::vector<uint8_t> body = SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page});
+    const std::vector<uint8_t> body = SkeletonSpriteBody(json, atlas, {page});
     CSkeletonSprite sprite;
     std::string error;
     if (!sprite.LoadFromChunk(body.data(), body.size(), &error)) {
@@ -135,6 +136,15 @@ void BM_Skeleton_PoseAndDraw(benchmark::State& state)
     }
     state.counters["poses/s"] = benchmark::Counter(double(poses), benchmark::Counter::kIsRate);
 }
+
+void BM_Skeleton_PoseAndDraw(benchmark::State& state) { PoseAndDraw(state, kTestSkeletonJson, kTestSkeletonAtlas); }
 BENCHMARK(BM_Skeleton_PoseAndDraw)->Unit(benchmark::kMicrosecond);
+
+// The same with ik, transform and path constraints, their keys, and a square clipped by an L.
+void BM_Skeleton_PoseAndDrawClippedConstrained(benchmark::State& state)
+{
+    PoseAndDraw(state, kTestClipSkeletonJson, kTestClipSkeletonAtlas);
+}
+BENCHMARK(BM_Skeleton_PoseAndDrawClippedConstrained)->Unit(benchmark::kMicrosecond);
 
 } // namespace

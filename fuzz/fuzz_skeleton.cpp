@@ -1,6 +1,6 @@
 // Skeleton sprite data as the sprite chunk holds it (scrambled JSON and atlas texts and page
 // records), read into a skeleton sprite and, when complete, posed over an animation with its
-// events and bounds and drawn, inside a started game.
+// events, constraints and bounds and drawn (clipped where it clips), inside a started game.
 #include "FuzzHarness.h"
 
 #include <cstring>
@@ -36,6 +36,8 @@ void Seeds()
     fuzz::Seed(SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page}));
     const std::string weighted = TestSkeletonWithMeshVertices(kTestWeightedMeshVertices);
     fuzz::Seed(SkeletonSpriteBody(weighted, kTestSkeletonAtlas, {page}));
+    // Clipping, a dark colour, shear, inherit modes and constraints.
+    fuzz::Seed(SkeletonSpriteBody(kTestClipSkeletonJson, kTestClipSkeletonAtlas, {page}));
 }
 
 } // namespace

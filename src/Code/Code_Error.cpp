@@ -257,6 +257,7 @@ int32_t TrailingNumber(const char* name)
         longMessage = header;
     }
 
+    Error_SetLastScriptError(longMessage.c_str());
     int32_t stackCount = 0;
     char** stack = CollectStackLines(&stackCount);
     CInstance* global = Object_AsInstance(g_GlobalVariables);
@@ -267,6 +268,19 @@ int32_t TrailingNumber(const char* name)
 }
 
 } // namespace
+
+namespace {
+std::string s_lastScriptError;
+}
+
+void Error_SetLastScriptError(const char* text) { s_lastScriptError = text != nullptr ? text : ""; }
+
+std::string Error_TakeLastScriptError()
+{
+    std::string text;
+    text.swap(s_lastScriptError);
+    return text;
+}
 
 void Runtime_ReportError(const char* format, ...)
 {

@@ -57,6 +57,12 @@ private:
     Payload* m_payload;
 };
 
+// The report of the last script error (its long message), kept for the debugger link, which
+// sends it once: Take returns it and empties it. Set by every error report and by an error shown
+// while a debugger is connected.
+void Error_SetLastScriptError(const char* text);
+std::string Error_TakeLastScriptError();
+
 // Reports a run-time error; returns only while the error-capture flag is on.
 void Runtime_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same with a ready text as the whole message.

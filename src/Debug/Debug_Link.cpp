@@ -22,6 +22,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Debug.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -174,6 +175,10 @@ bool s_paused = false;
 bool s_quitRequested = false;
 int32_t s_stepMode = -1;        // 1 over, 2 out, any other: the next instruction
 int32_t s_stepOriginDepth = 0;  // the call depth where the step began
+// The source text and line of the last stop, when the debug information gives its code lines:
+// steps then go by source lines.
+const char* s_stopSource = nullptr;
+int32_t s_stopLine = -1;
 int32_t s_pickedInstance = -1;
 const VMContext* s_breakContext = nullptr; // the bytecode stopped at a breakpoint or step
 int32_t s_breakOffset = -1;
@@ -455,6 +460,16 @@ void WriteStructRecord(Writer& w, ZVObjectBase* object)
 }
 
 // The frames of the stopped bytecode: the callers of the innermost run, then the enclosing runs.
+// The source line of an instruction as the debugger reads it; 0xFFFFFFFF when the debug
+// information gives the block no lines.
+uint32_t SourceLine(const CCode* code, int32_t offset)
+{
+    CodeSourceLine line;
+    if (code == nullptr || offset < 0 || !CodeDebug_LineOf(code->m_index, offset, &line))
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(line.line);
+}
+
 void WriteCallStack(Writer& w, const VMContext* c)
 {
     w.U32(0); // the argument stack is not kept apart from the frames here
@@ -466,7 +481,8 @@ void WriteCallStack(Writer& w, const VMContext* c)
             if (frame->callerCode == nullptr)
                 break;
             w.S32(frame->callerCode->m_index);
-            w.U32(0xFFFFFFFFu);
+            // The caller waits after its call instruction: the line is the call's.
+            w.U32(SourceLine(frame->callerCode, frame->returnPc - 1));
             WriteObjectReference(w, frame->callerSelf);
             WriteObjectReference(w, frame->callerOther);
             w.U32(0);
@@ -475,7 +491,7 @@ void WriteCallStack(Writer& w, const VMContext* c)
         }
         if (run != c && run->code != nullptr && count < kMaxFrames) {
             w.S32(run->code->m_index);
-            w.U32(0xFFFFFFFFu);
+            w.U32(SourceLine(run->code, run->current));
             WriteObjectReference(w, run->self);
             WriteObjectReference(w, run->other);
             w.U32(static_cast<uint32_t>(std::max(run->argc, 0)));
@@ -583,7 +599,7 @@ void WriteFrameBlock(Writer& w, int32_t flags)
         return;
     }
     w.U64(Debug_CodeHandle(c->code->m_index) + static_cast<uint32_t>(s_breakOffset));
-    w.U32(0xFFFFFFFFu); // no line table is kept for bytecode
+    w.U32(SourceLine(c->code, s_breakOffset));
     WriteObjectReference(w, c->self);
     WriteObjectReference(w, c->other);
     if ((flags & 16) != 0)
@@ -762,7 +778,8 @@ void WriteSnapshot(Writer& w, int32_t flags)
             w.U32(0);
             w.U32(0);
         }
-        w.Text("");
+        // Sent once: the next snapshot has it only when another error came meanwhile.
+        w.Text(Error_TakeLastScriptError().c_str());
     }
 }
 
@@ -1648,14 +1665,28 @@ void OnInstruction(const VMContext* c, int32_t offset)
         s_breakContext = saved;
         RValue_Free(&value);
     }
+    if (!atBreakpoint && !stepping)
+        return;
+    CodeSourceLine where;
+    const bool hasLine = CodeDebug_LineOf(c->code->m_index, offset, &where);
     if (!atBreakpoint) {
-        if (!stepping)
-            return;
-        // Stepping over waits for the origin's depth or shallower, stepping out for shallower.
         const int32_t depth = CallDepth(c);
-        if ((s_stepMode == 1 && depth > s_stepOriginDepth) || (s_stepMode == 2 && depth >= s_stepOriginDepth))
+        if (hasLine) {
+            // By source lines: nothing on the line of the last stop; into stops on any other
+            // line, over at the origin's depth or shallower, out there too once in another text.
+            if (where.source == s_stopSource && where.line == s_stopLine)
+                return;
+            if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
+                (s_stepMode == 2 && (depth > s_stepOriginDepth || where.source == s_stopSource)))
+                return;
+        } else if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
+                   (s_stepMode == 2 && depth >= s_stepOriginDepth)) {
+            // By instructions: over waits for the origin's depth or shallower, out for shallower.
             return;
+        }
     }
+    s_stopSource = hasLine ? where.source : nullptr;
+    s_stopLine = hasLine ? where.line : -1;
     s_stepMode = -1;
     s_breakContext = c;
     s_breakOffset = offset;
@@ -1732,6 +1763,18 @@ bool Debug_StartPing(const char* host, int32_t port)
 bool Debug_ServerRunning() { return s_listen != kNetInvalid; }
 int32_t Debug_ServerPort() { return s_port; }
 bool Debug_IsConnected() { return s_connected; }
+
+void Debug_HoldForError(const char* text)
+{
+    if (!s_connected || s_client == kNetInvalid)
+        return;
+    Error_SetLastScriptError(text);
+    g_Profiler.SetPaused(true);
+    // The debugger reads the error from its next snapshot; the game goes on once it resumes or
+    // steps (or goes away).
+    PausedLoop();
+    g_Profiler.SetPaused(false);
+}
 bool Debug_IsPaused() { return s_paused; }
 
 void Debug_ServiceLink() { Service(); }

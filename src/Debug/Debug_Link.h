@@ -30,6 +30,10 @@ bool Debug_ServerRunning();
 int32_t Debug_ServerPort();
 bool Debug_IsConnected();
 bool Debug_IsPaused();
+// An error shown while a debugger is connected goes to the debugger in place of the dialog:
+// the text becomes the snapshot's last error and the game waits, paused, until the debugger
+// resumes or steps it. Nothing without a connected debugger.
+void Debug_HoldForError(const char* text);
 // Once per frame: services the link, and waits in the paused loop while the debugger paused the
 // game.
 void Debug_Tick();

@@ -1,6 +1,7 @@
 #include "Debug/Debug_Overlay.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,23 @@
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
+#include "IO/IO_Main.h"
+#include "Object/Object_Class.h"
+#include "Option/Option_Chunk.h"
+#include "Runner/Runner_Header.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Matrix.h"
 
 uint32_t g_DebugOverlayOptions = 0;
+
+// Corners of the window, then across: hard to hit by chance in play.
+const DebugOverlayTap kDebugOverlayBannerSequence[kDebugOverlayBannerTaps] = {
+    {0, 0, 1}, {9, 0, 1}, {0, 0, 1}, {9, 0, 1}, {0, 9, 1}, {9, 9, 1}, {0, 9, 1},
+};
+const DebugOverlayTap kDebugOverlayMenuSequence[kDebugOverlayMenuTaps] = {
+    {5, 5, 1}, {0, 9, 1}, {9, 9, 1}, {5, 5, 1}, {9, 0, 1}, {0, 0, 1}, {5, 5, 1}, {5, 0, 1},
+};
 
 namespace {
 
@@ -53,9 +67,11 @@ struct OverlayState
     int32_t fps = 0;
     float minFps = 0.0f, maxFps = 0.0f, averageFps = 0.0f;
     int fontTexture = -1;
+    uint32_t fontTableSerial = 0; // the texture table the id belongs to
     int16_t glyphs[kGlyphCount][4] = {};
     int32_t lineHeight = 0;
     bool glyphsBuilt = false;
+    int32_t tapPosition = 0; // shared by both sequences
     char buffer[2048];
 };
 OverlayState s_overlay;
@@ -81,12 +97,15 @@ void BuildGlyphs()
 
 GRTexture* FontTexture()
 {
-    if (s_overlay.fontTexture < 0 || !Texture_Exists(s_overlay.fontTexture)) {
+    // An id from an emptied texture table may name another texture by now.
+    if (s_overlay.fontTexture < 0 || s_overlay.fontTableSerial != Texture_GetTableSerial() ||
+        !Texture_Exists(s_overlay.fontTexture)) {
         std::vector<uint32_t> pixels;
         std::vector<FontGlyphSpec> glyphs;
         Font_BuildDefaultImage(false, &pixels, &glyphs);
         s_overlay.fontTexture = Texture_CreateFromPixels(kDefaultFontImageWidth, kDefaultFontImageHeight,
                                                          pixels.data(), uint32_t(pixels.size() * 4));
+        s_overlay.fontTableSerial = Texture_GetTableSerial();
     }
     return s_overlay.fontTexture >= 0 ? Texture_GetGPUTexture(s_overlay.fontTexture) : nullptr;
 }
@@ -133,7 +152,71 @@ void DrawTimingBars(int width)
         }
 }
 
+// Inclusive bounds.
+bool Within(int32_t v, int32_t low, int32_t high) { return v >= low && v <= high; }
+
+// A left click of this frame, in window pixels (the coordinates the banner and menu are drawn in).
+void HandleInput(int width, int height)
+{
+    if (IO_MouseReleased(1, 0))
+        DebugOverlay_Click(g_FrameInput.mouseWindowX, g_FrameInput.mouseWindowY, width, height);
+}
+
+void DrawBanner(int width)
+{
+    DebugOverlay_FillRect(0.0f, 0.0f, float(width), 100.0f, 0xC0000000u);
+    DebugOverlay_PrintCentred(40.0f, float(width), kWhite, "Zorv Games Runner v%d.%d(%d)[%s]%c", 1, 0, 999, "r32908",
+                              g_ObjectSpriteMarker != 0 ? '*' : ' ');
+    if (g_GameHeader.gameName != nullptr)
+        DebugOverlay_PrintCentred(54.0f, float(width), kWhite, "Game : %s v%d.%d", g_GameHeader.gameName,
+                                  int(g_GameOptions.versionMajor), int(g_GameOptions.versionMinor));
+    DebugOverlay_DrawText(float(width - 80), 80.0f, 1.0f, 1.0f, kWhite, "CLOSE", -1);
+    if ((g_DebugOverlayOptions & kDebugOverlayMenu) != 0) {
+        DebugOverlay_DrawText(10.0f, 10.0f, 1.0f, 1.0f, kWhite,
+                              (g_DebugOverlayOptions & kDebugOverlayShown) != 0 ? "FPS : ON" : "FPS : OFF", -1);
+        DebugOverlay_DrawText(10.0f, 30.0f, 1.0f, 1.0f, kWhite,
+                              (g_DebugOverlayOptions & kDebugOverlayAudio) != 0 ? "AUDIO : ON" : "AUDIO : OFF", -1);
+    }
+}
+
 } // namespace
+
+void DebugOverlay_Click(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint32_t& options = g_DebugOverlayOptions;
+    if ((options & kDebugOverlayBanner) != 0) {
+        if (x > width - 80 && x < width - 16 && Within(y, 81, 95)) {
+            options &= ~(kDebugOverlayBanner | kDebugOverlayMenu);
+            s_overlay.tapPosition = 0;
+            return;
+        }
+        if ((options & kDebugOverlayMenu) != 0) {
+            if (Within(x, 11, 73) && Within(y, 11, 25))
+                options ^= kDebugOverlayShown;
+            else if (x > 10 && x < 74 && y > 30 && y < 46)
+                options ^= kDebugOverlayAudio;
+            return;
+        }
+    }
+    const bool banner = (options & kDebugOverlayBanner) == 0;
+    const DebugOverlayTap* sequence = banner ? kDebugOverlayBannerSequence : kDebugOverlayMenuSequence;
+    const int32_t length = banner ? kDebugOverlayBannerTaps : kDebugOverlayMenuTaps;
+    const int32_t column = int32_t(int64_t(x) * 10 / width), row = int32_t(int64_t(y) * 10 / height);
+    const DebugOverlayTap& target = sequence[s_overlay.tapPosition < length ? s_overlay.tapPosition : 0];
+    if (std::abs(column - target.column) <= target.tolerance && std::abs(row - target.row) <= target.tolerance)
+        ++s_overlay.tapPosition;
+    else
+        s_overlay.tapPosition = 0;
+    if (s_overlay.tapPosition >= length) {
+        s_overlay.tapPosition = 0;
+        options |= banner ? kDebugOverlayBanner : kDebugOverlayMenu;
+    }
+}
+
+int32_t DebugOverlay_TapPosition() { return s_overlay.tapPosition; }
+void DebugOverlay_ResetTaps() { s_overlay.tapPosition = 0; }
 
 void DebugOverlay_Init()
 {
@@ -190,13 +273,17 @@ void DebugOverlay_FrameEnd()
     const int32_t shownFps = s_overlay.fps;
     s_overlay.fps = s_overlay.frameLength > 0 ? int32_t(1000000 / s_overlay.frameLength) : 0;
     s_overlay.started = false;
-    if ((g_DebugOverlayOptions & (kDebugOverlayShown | kDebugOverlayBanner)) == 0 || !GR_HasDevice())
+    if (!GR_HasDevice())
         return;
-
-    BuildGlyphs();
     const int width = GR_GetDrawableWidth(), height = GR_GetDrawableHeight();
     if (width <= 0 || height <= 0)
         return;
+    HandleInput(width, height);
+    constexpr uint32_t kDrawn = kDebugOverlayShown | kDebugOverlayBanner | kDebugOverlayAudio | kDebugOverlaySyncGroup;
+    if ((g_DebugOverlayOptions & kDrawn) == 0)
+        return;
+
+    BuildGlyphs();
     // Window pixels one to one, depth, culling, fog and lighting off, blending on.
     GR_FlushBatch();
     const GRBatchStats stats = GR_GetBatchStats();
@@ -207,7 +294,7 @@ void DebugOverlay_FrameEnd()
     int32_t vx, vy, vw, vh;
     GR_GetViewport(&vx, &vy, &vw, &vh);
     g_GPUState.Push();
-    g_GPUState.SetRenderState(eGPURS_CullMode, 1);
+    g_GPUState.SetRenderState(eGPURS_CullMode, 0);
     g_GPUState.SetRenderState(eGPURS_ZEnable, 0);
     g_GPUState.SetRenderState(eGPURS_Lighting, 0);
     g_GPUState.SetRenderState(eGPURS_FogEnable, 0);
@@ -227,12 +314,10 @@ void DebugOverlay_FrameEnd()
         DebugOverlay_PrintOutlined(0.0f, 0.0f, kBlack, kWhite, "%dfps\t\t(%d)(%d)", shownFps,
                                    int(stats.allocations), int(stats.drawCalls));
     }
-    if ((g_DebugOverlayOptions & kDebugOverlayBanner) != 0) {
-        DebugOverlay_FillRect(0.0f, 0.0f, float(width), 100.0f, 0xC0000000u);
-        DebugOverlay_PrintCentred(40.0f, float(width), kWhite, "Zorv Games Runner v%d.%d(%d)[%s]%c", 1, 0, 999,
-                                  "r32908", ' ');
-        DebugOverlay_DrawText(float(width - 80), 80.0f, 1.0f, 1.0f, kWhite, "CLOSE", -1);
-    }
+    if ((g_DebugOverlayOptions & kDebugOverlayBanner) != 0)
+        DrawBanner(width);
+    if ((g_DebugOverlayOptions & (kDebugOverlayAudio | kDebugOverlaySyncGroup)) != 0)
+        Audio_DrawDebug();
 
     GR_FlushBatch();
     g_GPUState.Pop();

@@ -1,9 +1,15 @@
 #pragma once
 // The debug overlay, drawn over the finished frame just before it is presented: timing bars of
 // the frame's named stages (markers pushed and popped by the rest of the engine), a
-// frames-per-second line, and a banner with the engine's version. show_debug_overlay sets and
-// clears the "shown" bit of the option word; the renderer's frame path calls FrameStart and
-// FrameEnd. With nothing to show the overlay draws nothing and leaves every state alone.
+// frames-per-second line, a banner with the engine's version and a small menu, and the audio
+// displays. show_debug_overlay sets and clears the "shown" bit of the option word; audio_debug
+// and audio_sync_group_debug assign the whole word. The renderer's frame path calls FrameStart
+// and FrameEnd. With nothing to show the overlay draws nothing and leaves every state alone.
+//
+// The banner and the menu open through hidden tap sequences: left clicks on cells of a 10 x 10
+// grid laid over the window, in order (one counter serves both sequences; a click off the
+// expected cell starts it again). The banner's CLOSE hides both; the menu's two lines switch the
+// fps display and the audio display.
 //
 // The overlay's text uses its own 256 x 128 font image (the old-style default face) with glyph
 // rectangles for characters 32 to 136. Everything goes through the primitive batch with the
@@ -14,6 +20,9 @@
 constexpr uint32_t kDebugOverlayBanner = 0x1;
 constexpr uint32_t kDebugOverlayShown = 0x2;  // timing bars and the fps line
 constexpr uint32_t kDebugOverlayMenu = 0x8;
+constexpr uint32_t kDebugOverlayAudio = 0x10;     // the audio sources display
+constexpr uint32_t kDebugOverlaySyncGroup = 0x20; // the sync-group display
+// The one debug option word (also set by -debug, -audiodebug and the "Debug" ini key).
 extern uint32_t g_DebugOverlayOptions;
 
 constexpr int32_t kDebugOverlayMaxMarkers = 1024;
@@ -35,6 +44,22 @@ uint32_t DebugOverlay_GetFrameCounter();
 int32_t DebugOverlay_GetMarkerCount();
 // The displayed frames per second (from the frame before).
 int32_t DebugOverlay_GetFps();
+
+// One target cell of a tap sequence: column and row on the 10 x 10 grid, and how far off a
+// click may land in each direction.
+struct DebugOverlayTap
+{
+    uint8_t column, row, tolerance;
+};
+constexpr int32_t kDebugOverlayBannerTaps = 7;
+constexpr int32_t kDebugOverlayMenuTaps = 8;
+extern const DebugOverlayTap kDebugOverlayBannerSequence[kDebugOverlayBannerTaps];
+extern const DebugOverlayTap kDebugOverlayMenuSequence[kDebugOverlayMenuTaps];
+// A left click at (x, y) on a window of width x height pixels, as the frame end handles it.
+void DebugOverlay_Click(int32_t x, int32_t y, int32_t width, int32_t height);
+// Targets of the current sequence already hit.
+int32_t DebugOverlay_TapPosition();
+void DebugOverlay_ResetTaps();
 
 // Drawing in window pixels (the state FrameEnd sets up).
 void DebugOverlay_FillRect(float x, float y, float width, float height, uint32_t colour);

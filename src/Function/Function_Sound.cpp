@@ -155,7 +155,7 @@ void F_AudioDebug(SOUND_ARGS)
     (void)result;
     AUDIO_PROLOGUE(1)
     // The whole debug flags word: the audio display alone, or nothing.
-    g_DebugFlags = Arg_ToInt32(args, 0) > 0 ? 0x10 : 0;
+    g_DebugOverlayOptions = Arg_ToInt32(args, 0) > 0 ? kDebugOverlayAudio : 0u;
 }
 
 // ---- Listener ------------------------------------------------------------------------------------------------

@@ -458,6 +458,41 @@ bool Surface_DrawStretched(int id, float x, float y, float width, float height, 
                         0, colour, alpha);
 }
 
+namespace
+{
+// The device texture a surface draws into when it is the screen's own size, or null.
+CDevTexture* ScreenSizedTarget(int id)
+{
+    const CSurface* surface = Surface_FindById(id);
+    if (surface == nullptr || !GR_HasDevice() || g_GRDevice.swapChain == nullptr)
+        return nullptr;
+    CDevTexture* back = g_GRDevice.swapChain->GetBackBuffer();
+    const GRTexture* texture = Texture_GetGPUTexture(surface->texture);
+    if (back == nullptr || GR_GetScreenTarget() != back || texture == nullptr || texture->device == nullptr ||
+        texture->device->msaa != nullptr || texture->device->texture == nullptr)
+        return nullptr;
+    return texture->device->texture;
+}
+} // namespace
+
+bool Surface_ShareBackBuffer(int id)
+{
+    CDevTexture* target = ScreenSizedTarget(id);
+    if (target == nullptr)
+        return false;
+    GR_FlushBatch();
+    return g_GRDevice.context->ShareBackBuffer(target);
+}
+
+bool Surface_CompleteBackBufferCopy(int id)
+{
+    CDevTexture* target = ScreenSizedTarget(id);
+    if (target == nullptr)
+        return false;
+    GR_FlushBatch();
+    return g_GRDevice.context->CompleteSharedCopy(target);
+}
+
 bool Surface_DrawPart(int id, float left, float top, float width, float height, float x, float y, float xScale,
                       float yScale, uint32_t colour, float alpha)
 {

@@ -52,6 +52,15 @@ bool Surface_Draw(int id, float x, float y);
 bool Surface_DrawExt(int id, float x, float y, float xScale, float yScale, float angleDegrees, uint32_t colour,
                      float alpha);
 bool Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour, float alpha);
+
+// A surface of the screen's size (the swap chain's back buffer) drawn with nothing but a plain
+// copy over the whole screen at the end: its drawing may go straight into the back buffer
+// until something needs the two apart (see CDeviceContext::ShareBackBuffer). False when the
+// surface or the device cannot.
+bool Surface_ShareBackBuffer(int id);
+// The plain copy of such a surface over the whole screen: true when its drawing is already
+// there (nothing to draw); false when the caller draws it.
+bool Surface_CompleteBackBufferCopy(int id);
 bool Surface_DrawPart(int id, float left, float top, float width, float height, float x, float y, float xScale,
                       float yScale, uint32_t colour, float alpha);
 bool Surface_DrawGeneral(int id, float left, float top, float width, float height, float x, float y, float xScale,

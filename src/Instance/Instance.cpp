@@ -226,6 +226,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool lin
 }
 
 void (*g_InstanceSkeletonFree)(void* state) = nullptr;
+void* (*g_InstanceSkeletonCopy)(const void* state) = nullptr;
 
 CInstance::~CInstance()
 {

@@ -88,6 +88,8 @@ const InstanceServices& Instance_GetServices();
 
 // Frees an instance's skeleton state (set by the skeleton sprites when they make one).
 extern void (*g_InstanceSkeletonFree)(void* state);
+// Copies an instance's skeleton state for a copied instance (set with g_InstanceSkeletonFree).
+extern void* (*g_InstanceSkeletonCopy)(const void* state);
 
 class CInstance : public ZVObjectBase
 {

@@ -177,6 +177,14 @@ void CInstance::CopyFrom(const CInstance* source, bool link)
     m_creationCode = source->m_creationCode;
     m_preCreateCode = source->m_preCreateCode;
     m_layerId = source->m_layerId;
+
+    // The skeleton's pose, animation tracks, skin and attachments go with the copy, which then
+    // animates on its own.
+    if (m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr)
+        g_InstanceSkeletonFree(m_skeleton);
+    m_skeleton = source->m_skeleton != nullptr && g_InstanceSkeletonCopy != nullptr
+                     ? g_InstanceSkeletonCopy(source->m_skeleton)
+                     : nullptr;
 }
 
 // ---- Physics body ------------------------------------------------------------------------------

@@ -1037,6 +1037,42 @@ void DrawViews(CRoom* room)
     }
 }
 
+// The screen's matrices as the frame set them up for the post-draw pass and the copy of the
+// application surface.
+struct ScreenMatrices
+{
+    float world[16];
+    float view[16];
+    float projection[16];
+};
+
+void CaptureScreenMatrices(ScreenMatrices* matrices)
+{
+    GR_GetMatrix(GRMatrix_World, matrices->world);
+    GR_GetMatrix(GRMatrix_View, matrices->view);
+    GR_GetMatrix(GRMatrix_Projection, matrices->projection);
+}
+
+// The application surface's copy to the screen would be a plain copy of every pixel: the
+// surface is the screen's size and nothing the copy does not reset changes its pixels (a user
+// shader, a colour write mask, wireframe fill, other matrices or viewport, 3D mode).
+bool AppSurfaceCopyIsPlain(int32_t backWidth, int32_t backHeight, const ScreenMatrices& matrices)
+{
+    if (Surface_GetWidth(g_ApplicationSurfaceId) != backWidth || Surface_GetHeight(g_ApplicationSurfaceId) != backHeight)
+        return false;
+    if (GR_Get3DMode() || (s_hooks.shaderSet != nullptr && s_hooks.shaderSet()) ||
+        (g_GPUState.GetRenderState(eGPURS_ColourWriteEnable) & 15) != 15 ||
+        g_GPUState.GetRenderState(eGPURS_FillMode) != 3)
+        return false;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    GR_GetViewport(&x, &y, &width, &height);
+    if (x != 0 || y != 0 || width != backWidth || height != backHeight)
+        return false;
+    ScreenMatrices now;
+    CaptureScreenMatrices(&now);
+    return std::memcmp(&now, &matrices, sizeof now) == 0;
+}
+
 class GUIScope
 {
 public:
@@ -1070,6 +1106,12 @@ void DrawRoom()
     bool pushedApp = false;
     if (s_app.inUse)
         pushedApp = Surface_PushTarget(0, g_ApplicationSurfaceId);
+    // When the surface is going to be copied plainly over the whole screen, its drawing goes
+    // straight to the screen and the copy is left out; anything that reads the surface or draws
+    // to the screen meanwhile brings the two apart again (the device copies at that point).
+    if (pushedApp && s_app.drawEnabled && Surface_GetWidth(g_ApplicationSurfaceId) == backWidth &&
+        Surface_GetHeight(g_ApplicationSurfaceId) == backHeight)
+        Surface_ShareBackBuffer(g_ApplicationSurfaceId);
     RoomDraw_UpdateViews();
     if (room == nullptr || room->m_firstLayer == nullptr) {
         if (room != nullptr)
@@ -1091,6 +1133,8 @@ void DrawRoom()
         Surface_PopTarget();
     GR_SetViewport(0, 0, backWidth, backHeight);
     GR_SetView(0.0f, 0.0f, float(backWidth), float(backHeight), 0.0f);
+    ScreenMatrices screenMatrices;
+    CaptureScreenMatrices(&screenMatrices);
     const float savedX = s_portScaleX, savedY = s_portScaleY;
     s_portScaleX = 1.0f;
     s_portScaleY = 1.0f;
@@ -1109,9 +1153,14 @@ void DrawRoom()
     s_portScaleY = savedY;
     if (g_Version2Runtime)
         GR_SetDrawDepth(0.0f);
-    if (s_app.drawEnabled && s_app.inUse)
-        RoomDraw_DrawAppSurface(g_ApplicationSurfaceId, 0.0f, 0.0f, float(backWidth), float(backHeight),
-                                (g_GameHeader.flags & kHeaderFlagKeepAspect) != 0, true);
+    if (s_app.drawEnabled && s_app.inUse) {
+        if (AppSurfaceCopyIsPlain(backWidth, backHeight, screenMatrices) &&
+            Surface_CompleteBackBufferCopy(g_ApplicationSurfaceId))
+            Window_SetApplicationSurface(true, backWidth, backHeight);
+        else
+            RoomDraw_DrawAppSurface(g_ApplicationSurfaceId, 0.0f, 0.0f, float(backWidth), float(backHeight),
+                                    (g_GameHeader.flags & kHeaderFlagKeepAspect) != 0, true);
+    }
 
     const bool perspective = GR_GetPerspective();
     if (threeD)

@@ -53,6 +53,8 @@ struct RoomDrawHooks
     // ---- user shaders (shader_set / shader_reset) ----
     void (*setShader)(int32_t shader);
     void (*resetShader)();
+    // True while a user shader is set.
+    bool (*shaderSet)();
 };
 void RoomDraw_SetHooks(const RoomDrawHooks& hooks);
 const RoomDrawHooks& RoomDraw_GetHooks();

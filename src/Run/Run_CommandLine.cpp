@@ -56,7 +56,7 @@ void AppendToken(const char* token)
 void ResetOwnedSettings()
 {
     g_DebugMode = false;
-    g_DebugFlags = 0;
+    g_DebugOverlayOptions = 0;
     g_CommandLine.externalCallsOff = false;
     g_CommandLine.inputRecording = false;
     g_CommandLine.inputPlayback = false;
@@ -171,7 +171,7 @@ void ApplyOption(OptionId id, const char* const* values)
         ReplaceText(g_CommandLine.inputFile, values[0]);
         break;
     case kOptSteam: g_CommandLine.steam = true; break;
-    case kOptAudioDebug: g_DebugFlags |= 0x10; break;
+    case kOptAudioDebug: g_DebugOverlayOptions |= kDebugOverlayAudio; break;
     case kOptNetworkDebug: g_CommandLine.networkDebug = true; break;
     case kOptOutput: Console_SetOutputMirror(values[0]); break;
     case kOptDebugOutput: Console_SetDebugMirror(values[0]); break;
@@ -358,4 +358,8 @@ void CommandLine_Free()
         MM_FREE(*text);
         *text = nullptr;
     }
+    // Every setting goes back to its state before any command line was read, so that an engine
+    // started again in the same process (a test, an embedding) sees no option of the last run.
+    ResetOwnedSettings();
+    g_CommandLine = CommandLineSettings{};
 }

@@ -84,7 +84,8 @@ int CommandLine_GetTokenCount();
 // The n-th token, or null outside the list.
 const char* CommandLine_GetToken(int n);
 
-// Frees every text and the token list (shutdown); the game file is forgotten too.
+// Frees every text and the token list (shutdown); the game file is forgotten too, and every
+// setting is back at its state before the first read.
 void CommandLine_Free();
 
 // Leading decimal digits after an optional sign, saturated to the int range; 0 when none.

@@ -62,6 +62,10 @@ std::string Error_FormatDialogText(const char* text)
 bool Error_ShowDialog(const char* text, bool canContinue)
 {
     Debug_AddEventMessage(1, "Show error");
+    if (Debug_IsConnected()) {
+        Debug_HoldForError(text);
+        return false;
+    }
     // A connected debugger keeps its link while the dialog holds this thread.
     const DebugDialogScope debugger;
     std::string body = Error_FormatDialogText(text);

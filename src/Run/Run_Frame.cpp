@@ -316,8 +316,6 @@ int32_t Run_Frame()
             s_hooks.drawVirtualButtons();
         else if (g_DrawEnabled)
             IO_DrawVirtualKeys();
-        if (g_DrawEnabled)
-            Audio_DrawDebug();
         End_Frame(g_RoomChangeCode == kRoomChangeNone && g_DrawEnabled);
         g_GRFrameInputs.displayResetCountdown = g_GameWindow.resetCountdown;
         // fps_real: the rate the frame's own work (without the wait) would allow.

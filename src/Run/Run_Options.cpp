@@ -11,7 +11,6 @@ bool g_ManualVSync = false;
 bool g_ManualVSyncSet = false;
 bool g_SleepMarginSet = false;
 bool g_DebugMode = false;
-int g_DebugFlags = 0;
 bool g_TraceCalls = false;
 OrientationAllowances g_Orientations = {true, true, true, true};
 
@@ -55,7 +54,7 @@ void Option_SetSleepMarginFromCommandLine(int milliseconds)
 void Option_TurnDebugModeOn()
 {
     g_DebugMode = true;
-    g_DebugFlags = 2;
+    g_DebugOverlayOptions = 2;
 }
 
 void Option_ResetShared()
@@ -66,7 +65,7 @@ void Option_ResetShared()
     g_ManualVSyncSet = false;
     g_SleepMarginSet = false;
     g_DebugMode = false;
-    g_DebugFlags = 0;
+    g_DebugOverlayOptions = 0;
     g_TraceCalls = false;
     g_Orientations = {true, true, true, true};
 }

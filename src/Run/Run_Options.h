@@ -5,6 +5,8 @@
 // "options.ini": the command-line setters below mark it. The sleep margin itself is the clock's
 // g_SleepMargin (Support/Support_Clock.h).
 
+#include "Debug/Debug_Overlay.h"
+
 class IniFile;
 
 enum VertexBufferMethod
@@ -20,9 +22,9 @@ extern bool g_ManualVSync;
 extern bool g_ManualVSyncSet;        // given by -manualvsync
 extern bool g_SleepMarginSet;        // given by -sleepmargin
 
-// Debug mode (-debug, "Debug"): debug flags become 2.
+// Debug mode (-debug, "Debug"): the debug flags (the overlay's option word,
+// g_DebugOverlayOptions) become 2, the fps display.
 extern bool g_DebugMode;
-extern int g_DebugFlags;
 // Call tracing (-trace, "Trace"): one line per script call.
 extern bool g_TraceCalls;
 

@@ -662,6 +662,7 @@ bool DebugInfo_Load(const uint8_t* image, uint32_t size)
     s_debugInfo = tables;
     g_DataFile.debugInfo = image;
     g_DataFile.debugInfoSize = size;
+    CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
     return true;
 }
 
@@ -678,8 +679,39 @@ const uint8_t* DebugInfo_FindCodeBlock(int codeIndex)
     return g_DataFile.debugInfo + at;
 }
 
+bool DebugInfo_GetLineInfo(int32_t codeIndex, CodeLineTable* table, const char** source)
+{
+    const uint8_t* block = DebugInfo_FindCodeBlock(codeIndex);
+    const uint8_t* image = g_DataFile.debugInfo;
+    const uint64_t size = g_DataFile.debugInfoSize;
+    if (block == nullptr || s_debugInfo.scripts == nullptr)
+        return false;
+    // The line table: a word count and the pairs, all inside the file.
+    const uint64_t at = static_cast<uint64_t>(block - image);
+    if (at + 4 > size)
+        return false;
+    const uint32_t words = DataFile_U32(block);
+    if (at + 4 + 4ull * words > size)
+        return false;
+    // The source text: an offset by code index, to a text that ends inside the file.
+    if (s_debugInfo.scriptsLength < 4)
+        return false;
+    const uint32_t count = DataFile_U32(s_debugInfo.scripts);
+    if (codeIndex < 0 || static_cast<uint32_t>(codeIndex) >= count ||
+        4 + 4ull * (static_cast<uint32_t>(codeIndex) + 1) > s_debugInfo.scriptsLength)
+        return false;
+    const uint32_t textAt = DataFile_U32(s_debugInfo.scripts + 4 + 4ull * static_cast<uint32_t>(codeIndex));
+    if (textAt == 0 || textAt >= size || std::memchr(image + textAt, 0, size - textAt) == nullptr)
+        return false;
+    table->pairs = block + 4;
+    table->count = words / 2;
+    *source = reinterpret_cast<const char*>(image + textAt);
+    return true;
+}
+
 void DebugInfo_Free()
 {
+    CodeDebug_ForgetTexts();
     MM_FREE(const_cast<uint8_t*>(g_DataFile.debugInfo));
     g_DataFile.debugInfo = nullptr;
     g_DataFile.debugInfoSize = 0;

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Code/Code_Debug.h"
+
 class IniFile;
 
 // Tag as it is stored: the four characters in reading order, read as a little-endian u32.
@@ -151,11 +153,17 @@ char* DataFile_OptionsIniPath(const char* gameFile);
 // ".zvdebug", or with ".zvdebug" added. New text (MM_FREE).
 char* DataFile_DebugInfoPath(const char* gameFile);
 
-// The debug-information file: a FORM container whose "DBGI" chunk maps code indices to debugger
-// copies of the code ("SCPT" and "INST" are kept too). `image` is a memory-manager block: when it
-// is accepted it is kept and freed by DebugInfo_Free; a damaged one is refused (false), nothing is
-// kept and the caller still owns it.
+// The debug-information file: a FORM container whose "DBGI" chunk maps code indices to blocks
+// (u32 code count, that many block indices, u32 block count, that many file offsets); a block is
+// a line table (u32 word count, then {bytecode offset, source position} pairs). Its "SCPT" chunk
+// holds the source texts by code index (u32 count, that many file offsets of zero-terminated
+// texts, 0 for none); "INST" is kept too. `image` is a memory-manager block: when it is accepted
+// it is kept and freed by DebugInfo_Free; a damaged one is refused (false), nothing is kept and
+// the caller still owns it. Loading makes the tables the source lines of the code blocks.
 bool DebugInfo_Load(const uint8_t* image, uint32_t size);
-// The image address of that code's debugger copy, or null.
+// The image address of that code's block, or null.
 const uint8_t* DebugInfo_FindCodeBlock(int codeIndex);
+// The block's line table and source text; false when either is missing or does not fit inside
+// the file.
+bool DebugInfo_GetLineInfo(int32_t codeIndex, CodeLineTable* table, const char** source);
 void DebugInfo_Free();

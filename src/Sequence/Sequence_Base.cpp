@@ -68,7 +68,11 @@ void Sequence_InitScriptClass(CSequenceBaseClass* object, SequencePrototype* pro
 
 int32_t Sequence_AccessorIndex(int32_t argc, RValue** args, int32_t position)
 {
-    return argc > position ? static_cast<int32_t>(RValue_ToInt64(args[position])) : kNoArrayIndex;
+    // A getter's one argument is the index; a setter is handed the value and the index with a
+    // count that covers the value alone, so its index sits past the count.
+    if (args == nullptr || argc < 1 || args[position] == nullptr)
+        return kNoArrayIndex;
+    return static_cast<int32_t>(RValue_ToInt64(args[position]));
 }
 
 bool Sequence_NotIndexed(int32_t index)

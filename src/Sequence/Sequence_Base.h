@@ -59,7 +59,8 @@ struct SequencePrototype
 // the shared prototype carrying the accessors.
 void Sequence_InitScriptClass(CSequenceBaseClass* object, SequencePrototype* prototype, const char* className,
                               const char* prototypeName, const BuiltinClassAccessor* accessors, int32_t count);
-// The array index an accessor received (kNoArrayIndex without one); the setter's is the second.
+// The array index an accessor received (kNoArrayIndex without one): position 0 for a getter, 1 for
+// a setter (whose value comes first).
 int32_t Sequence_AccessorIndex(int32_t argc, RValue** args, int32_t position);
 // True for an access without an index; else the run-time error of an indexed scalar.
 bool Sequence_NotIndexed(int32_t index);

@@ -33,15 +33,20 @@ namespace {
 std::vector<CSequenceInstance*> s_instances;
 std::vector<const void*> s_evalStack;
 
+// A passed message key's texts, copied when queued: scripts that run before the delivery may
+// rewrite the store that held the key.
 struct QueuedMessage
 {
-    const SequenceKeyframe* key;
+    std::vector<std::string> messages;
     int32_t elementId;
 };
+// A passed moment key, found again in its sequence's moment store at delivery (an earlier moment
+// may end the instance, destroy the sequence or rewrite its keys).
 struct QueuedMoment
 {
-    const SequenceKeyframe* key;
-    int32_t instanceIndex; // looked up again at delivery: an earlier moment may end it
+    const SequenceKeyframe* key; // compared with the store's keys, never read before found there
+    int32_t instanceIndex;
+    const CSequence* sequence;
 };
 std::vector<QueuedMessage> s_messageQueue;
 std::vector<QueuedMessage> s_spriteMessageQueue;
@@ -1086,6 +1091,32 @@ void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& sto
     }
 }
 
+// Runs a method value with the instance as self and no arguments, its bound self cleared first;
+// any other value is not called. The value is copied first: what holds it may change meanwhile.
+void CallMethodUnbound(CSequenceInstance* instance, const RValue* value)
+{
+    if (value->Kind() != VALUE_OBJECT || value->obj == nullptr || value->obj->m_kindIndex != OBJECT_KIND_SCRIPTREF)
+        return;
+    auto* method = static_cast<CScriptRef*>(value->obj);
+    RValue_Free(&method->m_boundSelf);
+    method->m_boundSelf = RValue_MakeUndefined();
+    RValue callee;
+    RValue_InitUnset(&callee);
+    RValue_Copy(&callee, value);
+    RValue result = RValue_MakeUndefined();
+    CInstance* self = Object_AsInstance(instance);
+    VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
+    RValue_Free(&result);
+    RValue_Free(&callee);
+}
+
+// The texts of a passed message key (nothing for a key without channel data).
+void QueueMessages(std::vector<QueuedMessage>* queue, const SequenceKeyframe* key, int32_t elementId)
+{
+    if (const SequenceKey* first = key != nullptr ? key->First() : nullptr)
+        queue->push_back({first->messages, elementId});
+}
+
 // Each message of each queued key goes to every instance with a broadcast-message event, with
 // event_data a map of the event type, the element and the text.
 void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
@@ -1094,10 +1125,7 @@ void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
     std::vector<QueuedMessage> queue;
     queue.swap(*source);
     for (const QueuedMessage& entry : queue) {
-        const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
-        if (key == nullptr)
-            continue;
-        for (const std::string& message : key->messages) {
+        for (const std::string& message : entry.messages) {
             const DsMapPair pairs[] = {
                 {"event_type", 0.0, eventType},
                 {"element_id", static_cast<double>(entry.elementId), nullptr},
@@ -1124,21 +1152,18 @@ void DeliverMoments()
     std::vector<QueuedMoment> queue;
     queue.swap(s_momentQueue);
     for (const QueuedMoment& entry : queue) {
-        const SequenceKey* key = entry.key != nullptr ? entry.key->First() : nullptr;
         CSequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
-        if (key == nullptr || instance == nullptr)
+        CSequence* sequence = instance != nullptr ? Sequence_Get(instance->sequenceIndex) : nullptr;
+        if (sequence == nullptr || sequence != entry.sequence)
             continue;
-        if (key->eventFunction == -2) {
-            int32_t id = -1;
-            key->eventFunction = !key->text.empty() && Function_Find(key->text.c_str(), &id) ? id : -1;
-        }
-        if (key->eventFunction < 0)
+        SequenceKey* key = nullptr;
+        for (int32_t i = 0; i < sequence->moments.Count() && key == nullptr; ++i)
+            if (sequence->moments.At(i) == entry.key)
+                key = sequence->moments.At(i)->First();
+        if (key == nullptr)
             continue;
-        RValue callee = RValue_MakeReal(key->eventFunction);
-        RValue result = RValue_MakeUndefined();
-        CInstance* self = Object_AsInstance(instance);
-        VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
-        RValue_Free(&result);
+        SequenceKey_BindEvent(key, sequence); // a sequence read after the game's preparation
+        CallMethodUnbound(instance, &key->event);
     }
     if (s_momentQueue.empty()) {
         queue.clear();
@@ -1199,21 +1224,8 @@ const char* EventName(int32_t type, int32_t subNumber, bool instanceEvents)
 // called. The method's bound self is cleared first.
 void CallEventMethod(CSequenceInstance* instance, CSequence* sequence, const char* name)
 {
-    RValue* cell = sequence->GetOwnCellByName(name);
-    if (cell == nullptr || cell->Kind() != VALUE_OBJECT || cell->obj == nullptr ||
-        cell->obj->m_kindIndex != OBJECT_KIND_SCRIPTREF)
-        return;
-    auto* method = static_cast<CScriptRef*>(cell->obj);
-    RValue_Free(&method->m_boundSelf);
-    method->m_boundSelf = RValue_MakeUndefined();
-    RValue callee;
-    RValue_InitUnset(&callee);
-    RValue_Copy(&callee, cell);
-    RValue result = RValue_MakeUndefined();
-    CInstance* self = Object_AsInstance(instance);
-    VM_CallMethodValue(self, self, &result, 0, &callee, nullptr);
-    RValue_Free(&result);
-    RValue_Free(&callee);
+    if (const RValue* cell = sequence->GetOwnCellByName(name))
+        CallMethodUnbound(instance, cell);
 }
 
 } // namespace
@@ -1248,7 +1260,7 @@ void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, 
                                   float previous, float position)
 {
     QueuePassedKeys(sequence, sequence.messages, speedScale, direction, previous, position, false,
-                    [&](const SequenceKeyframe* key) { s_spriteMessageQueue.push_back({key, elementId}); });
+                    [&](const SequenceKeyframe* key) { QueueMessages(&s_spriteMessageQueue, key, elementId); });
 }
 
 void Sequence_DeliverSpriteMessages() { DeliverMessages(&s_spriteMessageQueue, "sprite event"); }
@@ -1327,8 +1339,9 @@ void Sequence_UpdateRoom(CRoom* room)
                 QueuePassedKeys(*sequence, store, instance->speedScale, instance->headDirection,
                                 instance->previousHead, instance->head, instance->wrapped, queue);
             };
-            passed(sequence->messages, [&](const SequenceKeyframe* key) { s_messageQueue.push_back({key, id}); });
-            passed(sequence->moments, [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index}); });
+            passed(sequence->messages, [&](const SequenceKeyframe* key) { QueueMessages(&s_messageQueue, key, id); });
+            passed(sequence->moments,
+                   [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index, sequence}); });
         }
         if (finished)
             instance->SetDrivenInstancesControl(0);

@@ -33,7 +33,11 @@ constexpr uint32_t kMaxEntries = 1u << 20;
 
 // ---- Keys --------------------------------------------------------------------------------------
 
-SequenceKey::~SequenceKey() { AnimCurve_Release(embeddedCurve); }
+SequenceKey::~SequenceKey()
+{
+    AnimCurve_Release(embeddedCurve);
+    RValue_Free(&event);
+}
 
 SequenceKey::SequenceKey(SequenceKey&& other) noexcept { *this = std::move(other); }
 
@@ -52,10 +56,34 @@ SequenceKey& SequenceKey::operator=(SequenceKey&& other) noexcept
         embeddedCurve = other.embeddedCurve;
         other.embeddedCurve = nullptr;
         text = std::move(other.text);
-        eventFunction = other.eventFunction;
+        RValue_Free(&event);
+        event = other.event; // the reference moves
+        other.event = RValue_MakeReal(-1);
+        eventBound = other.eventBound;
         messages = std::move(other.messages);
     }
     return *this;
+}
+
+void SequenceKeyframe_MarkEvents(const SequenceKeyframe& keyframe)
+{
+    for (const SequenceKey& key : keyframe.channels)
+        GC_MarkValue(&key.event);
+}
+
+void SequenceKeys_MarkEvents(const SequenceKeyframeStore& store)
+{
+    for (int32_t i = 0; i < store.Count(); ++i)
+        SequenceKeyframe_MarkEvents(*store.At(i));
+}
+
+void SequenceKeyframe_AttachEvents(const SequenceKeyframe& keyframe, ZVObjectBase* owner)
+{
+    if (owner == nullptr)
+        return;
+    for (const SequenceKey& key : keyframe.channels)
+        if ((key.event.Kind() == VALUE_OBJECT || key.event.Kind() == VALUE_ARRAY) && key.event.obj != nullptr)
+            GC_WriteBarrier(owner, key.event.obj);
 }
 
 const SequenceKey* SequenceKeyframe::Channel(int32_t channel) const
@@ -69,37 +97,55 @@ const SequenceKey* SequenceKeyframe::Channel(int32_t channel) const
 bool SequenceKeyframeStore::Add(SequenceKeyframe&& key)
 {
     auto at = std::upper_bound(m_keys.begin(), m_keys.end(), key.frame,
-                               [](float frame, const SequenceKeyframe& k) { return frame < k.frame; });
-    if (at != m_keys.begin() && (at - 1)->frame == key.frame)
+                               [](float frame, const KeyRef& k) { return frame < k->frame; });
+    if (at != m_keys.begin() && (*(at - 1))->frame == key.frame)
         return false;
-    m_keys.insert(at, std::move(key));
+    m_keys.insert(at, std::make_shared<SequenceKeyframe>(std::move(key)));
     ++m_version;
     return true;
 }
 
-std::vector<SequenceKeyframe> SequenceKeyframeStore::TakeAll()
+std::vector<SequenceKeyframeStore::KeyRef> SequenceKeyframeStore::TakeAll()
 {
     ++m_version;
+    m_holdsShared = false;
     return std::move(m_keys);
 }
 
-void SequenceKeyframeStore::Replace(std::vector<SequenceKeyframe>&& keys)
+void SequenceKeyframeStore::Replace(std::vector<KeyRef>&& keys)
 {
     m_keys = std::move(keys);
     // Lookups by position search the keys by frame, so they stay in frame order.
-    std::stable_sort(m_keys.begin(), m_keys.end(),
-                     [](const SequenceKeyframe& a, const SequenceKeyframe& b) { return a.frame < b.frame; });
+    std::stable_sort(m_keys.begin(), m_keys.end(), [](const KeyRef& a, const KeyRef& b) { return a->frame < b->frame; });
+    m_holdsShared = std::any_of(m_keys.begin(), m_keys.end(), [](const KeyRef& k) { return k.use_count() > 1; });
     ++m_version;
+}
+
+SequenceKeyframeStore::KeyRef SequenceKeyframeStore::Share(const SequenceKeyframe* key) const
+{
+    for (const KeyRef& k : m_keys)
+        if (k.get() == key)
+            return k;
+    return nullptr;
+}
+
+void SequenceKeyframeStore::NoteEdit(const SequenceKeyframe* key, const SequenceKeyframeStore* through)
+{
+    if (through == nullptr || key == nullptr)
+        return;
+    const KeyRef held = through->Share(key);
+    if (held != nullptr && held.use_count() > 2) // this store, `held` and another store
+        ++s_sharedEdits;
 }
 
 bool SequenceKeyframeStore::InWindow(int32_t index, float position) const
 {
-    const SequenceKeyframe& key = m_keys[static_cast<size_t>(index)];
+    const SequenceKeyframe& key = *m_keys[static_cast<size_t>(index)];
     float end;
     if (!key.stretch)
         end = key.frame + key.length;
     else if (index + 1 < Count())
-        end = m_keys[static_cast<size_t>(index) + 1].frame;
+        end = m_keys[static_cast<size_t>(index) + 1]->frame;
     else
         end = FLT_MAX;
     return position >= key.frame && position < end;
@@ -118,7 +164,7 @@ int32_t SequenceKeyframeStore::FindAt(float position, float length) const
         for (;;) {
             if (InWindow(probe, position))
                 return probe;
-            if (position < m_keys[static_cast<size_t>(probe)].frame) {
+            if (position < m_keys[static_cast<size_t>(probe)]->frame) {
                 high = probe;
                 probe = low;
             }
@@ -131,7 +177,7 @@ int32_t SequenceKeyframeStore::FindAt(float position, float length) const
     }
     if (InWindow(mid, position))
         return mid;
-    const SequenceKeyframe& key = m_keys[static_cast<size_t>(mid)];
+    const SequenceKeyframe& key = *m_keys[static_cast<size_t>(mid)];
     if (mid == n - 1 && position == length && !key.stretch && length == key.frame + key.length)
         return mid;
     return -1;
@@ -144,7 +190,7 @@ float SequenceKeyframeStore::LengthOf(int32_t index, float length) const
         return 0.0f;
     if (!key->stretch)
         return key->length;
-    const float next = index + 1 < Count() ? m_keys[static_cast<size_t>(index) + 1].frame : length;
+    const float next = index + 1 < Count() ? m_keys[static_cast<size_t>(index) + 1]->frame : length;
     return next - key->frame - 1.0f;
 }
 
@@ -161,6 +207,54 @@ SequenceTrack::~SequenceTrack()
     for (auto& [trackId, track] : s_tracksById)
         if (track->link == this)
             track->link = nullptr;
+}
+
+void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder, int32_t depth)
+{
+    if (depth >= kSequenceMaxDepth)
+        return;
+    if (track.type == SEQ_TRACK_CLIPMASK)
+        for (int32_t id : {track.maskTrackId, track.subjectTrackId}) {
+            const SequenceTrack* held = SequenceTrack_Find(id);
+            if (held == nullptr || held->scriptOwner == nullptr)
+                continue;
+            if (holder != nullptr)
+                GC_WriteBarrier(holder, held->scriptOwner);
+            else
+                Sequence_MarkChild(held->scriptOwner);
+        }
+    for (const std::unique_ptr<SequenceTrack>& child : track.children)
+        SequenceTrack_MarkHeld(*child, holder, depth + 1);
+}
+
+namespace {
+
+// Whether the track is `top` or lies below it.
+bool Within(const SequenceTrack* track, const SequenceTrack* top)
+{
+    for (int32_t depth = 0; track != nullptr && depth <= kSequenceMaxDepth; track = track->parent, ++depth)
+        if (track == top)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<SequenceTrack*> SequenceTrack_NamedBy(const SequenceTrack& track)
+{
+    std::vector<SequenceTrack*> clips;
+    for (const auto& [id, clip] : s_tracksById) {
+        if (clip->type != SEQ_TRACK_CLIPMASK || Within(clip, &track))
+            continue;
+        for (int32_t named : {clip->maskTrackId, clip->subjectTrackId}) {
+            const SequenceTrack* part = SequenceTrack_Find(named);
+            if (part != nullptr && Within(part, &track)) {
+                clips.push_back(clip);
+                break;
+            }
+        }
+    }
+    return clips;
 }
 
 bool SequenceTrack::HasKeys() const
@@ -259,6 +353,16 @@ int32_t SequenceTrack_NextId() { return s_nextTrackId; }
 const char* const kSequenceEventNames[8] = {"event_create",     "event_destroy",   "event_clean_up",
                                             "event_step",       "event_step_begin", "event_step_end",
                                             "event_async_system", "event_broadcast_message"};
+
+bool CSequence::GCMark(uint32_t* bits, int32_t bitCount)
+{
+    if (!ZVObjectBase::GCMark(bits, bitCount))
+        return false;
+    SequenceKeys_MarkEvents(moments);
+    for (const std::unique_ptr<SequenceTrack>& track : tracks)
+        SequenceTrack_MarkHeld(*track);
+    return true;
+}
 
 CSequence::CSequence() : CSequenceBaseClass(SEQ_KIND_SEQUENCE)
 {
@@ -505,6 +609,8 @@ void MakeMethod(int32_t callable, RValue* out)
 
 bool Sequence_BindScripts()
 {
+    Sequence_ReadSpriteSequences(); // a file without a sequences chunk
+
     for (CSequence* sequence : s_sequences.slots) {
         if (sequence == nullptr)
             continue;
@@ -519,15 +625,31 @@ bool Sequence_BindScripts()
             }
             RValue_Free(&method);
         }
-        for (int32_t k = 0; k < sequence->moments.Count(); ++k) {
-            const SequenceKey* key = sequence->moments.At(k)->First();
-            if (key == nullptr)
-                continue;
-            int32_t id = -1;
-            key->eventFunction = !key->text.empty() && Function_Find(key->text.c_str(), &id) ? id : -1;
-        }
+        for (int32_t k = 0; k < sequence->moments.Count(); ++k)
+            if (SequenceKey* key = sequence->moments.At(k)->First())
+                SequenceKey_BindEvent(key, sequence);
     }
     return true;
+}
+
+void SequenceKey_BindEvent(SequenceKey* key, ZVObjectBase* owner)
+{
+    if (key->eventBound)
+        return;
+    key->eventBound = true;
+    int32_t callable = -1;
+    if (key->text.empty() || !Function_Find(key->text.c_str(), &callable))
+        return;
+    RValue method = RValue_MakeUndefined();
+    MakeMethod(callable, &method);
+    if (method.Kind() == VALUE_OBJECT && method.obj != nullptr) {
+        RValue_Free(&key->event);
+        key->event = method; // the reference moves
+        if (owner != nullptr)
+            GC_WriteBarrier(owner, method.obj);
+        return;
+    }
+    RValue_Free(&method);
 }
 
 // ---- The table ---------------------------------------------------------------------------------
@@ -611,6 +733,8 @@ void Sequence_FreeAll()
 
 bool Sequence_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {
+    // The sprites' own sequences come first in the file: their tracks take the first ids.
+    Sequence_ReadSpriteSequences();
     // An empty chunk, or one holding only its version word, has no sequences.
     if (length == 0 || length == 4)
         return true;
@@ -648,10 +772,19 @@ void FreeSequencesAndCurves()
     AnimCurve_Clear();
 }
 
+// Before a data file is read: the link ids of its tracks count from 0, so the numbering starts
+// again when no track of an earlier file or script is left.
+void ResetSequencesAndCurves()
+{
+    FreeSequencesAndCurves();
+    if (s_tracksById.empty())
+        s_nextTrackId = 0;
+}
+
 } // namespace
 
 bool Sequence_RegisterChunkReaders()
 {
-    return DataFile_RegisterChunkReader("ACRV", {AnimCurve_LoadChunk, FreeSequencesAndCurves, FreeSequencesAndCurves}) &&
+    return DataFile_RegisterChunkReader("ACRV", {AnimCurve_LoadChunk, ResetSequencesAndCurves, FreeSequencesAndCurves}) &&
            DataFile_RegisterChunkReader("SEQN", {Sequence_LoadChunk, Sequence_FreeAll, Sequence_FreeAll});
 }

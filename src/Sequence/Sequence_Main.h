@@ -31,6 +31,7 @@
 #include "Sequence/Sequence_Base.h"
 
 class CAnimCurve;
+class SequenceKeyframeStore;
 struct SequenceCursor;
 
 enum SequenceTrackType : int32_t
@@ -75,7 +76,11 @@ struct SequenceKey
     int32_t curveIndex = -1;
     CAnimCurve* embeddedCurve = nullptr; // owned
     std::string text;                    // string value, moment event name
-    mutable int32_t eventFunction = -2;  // moments: the function the name resolves to (-2 not yet)
+    // Moments: what delivery calls, a method value, or the number -1 (set from the event name by
+    // the game's preparation, or by a script). Key records are not collected objects: their owners
+    // (the sequence, or the struct of a key a script made) mark it.
+    RValue event = RValue_MakeReal(-1);
+    bool eventBound = false; // the event name was looked up (or a script set the event)
     std::vector<std::string> messages;
 
     SequenceKey() = default;
@@ -98,27 +103,46 @@ struct SequenceKeyframe
     // The key of that channel, or null.
     const SequenceKey* Channel(int32_t channel) const;
     const SequenceKey* First() const { return channels.empty() ? nullptr : &channels.front(); }
+    SequenceKey* First() { return channels.empty() ? nullptr : &channels.front(); }
 };
 
+// Greys the moment methods held by the keys of a store / of one keyframe (their owner's marking).
+void SequenceKeys_MarkEvents(const SequenceKeyframeStore& store);
+void SequenceKeyframe_MarkEvents(const SequenceKeyframe& keyframe);
+// Reports the moment methods of a keyframe to the object that now holds it (the write barrier).
+void SequenceKeyframe_AttachEvents(const SequenceKeyframe& keyframe, ZVObjectBase* owner);
+// Makes the moment key's method from its event name once (the method value of the function that
+// the name names, else -1); keys a script set keep theirs.
+void SequenceKey_BindEvent(SequenceKey* key, ZVObjectBase* owner);
+
+// The keyframes of a track or of a sequence's event list, in frame order. One keyframe may be held
+// by several stores (a script gave it to more than one list): edits through any of them show in all.
 class SequenceKeyframeStore
 {
 public:
+    using KeyRef = std::shared_ptr<SequenceKeyframe>;
+
     // Inserts in frame order; false (nothing added) when a key has exactly that frame.
     bool Add(SequenceKeyframe&& key);
     int32_t Count() const { return static_cast<int32_t>(m_keys.size()); }
-    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt).
-    int32_t Version() const { return m_version; }
+    // Changes each time a key is added or changed (cached samples of the keys are then rebuilt),
+    // including changes made through another store that shares one of its keys.
+    int32_t Version() const { return m_holdsShared ? m_version + s_sharedEdits : m_version; }
     void MarkChanged() { ++m_version; }
+    // After an edit of the key: every store that shares it sees a new version.
+    static void NoteEdit(const SequenceKeyframe* key, const SequenceKeyframeStore* through);
     // Takes every key out (the store is then empty) / puts these keys in, in frame order.
-    std::vector<SequenceKeyframe> TakeAll();
-    void Replace(std::vector<SequenceKeyframe>&& keys);
+    std::vector<KeyRef> TakeAll();
+    void Replace(std::vector<KeyRef>&& keys);
+    // The store's reference to one of its keys (null when the key is not in it).
+    KeyRef Share(const SequenceKeyframe* key) const;
     const SequenceKeyframe* At(int32_t index) const
     {
-        return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;
+        return index >= 0 && index < Count() ? m_keys[static_cast<size_t>(index)].get() : nullptr;
     }
     SequenceKeyframe* At(int32_t index)
     {
-        return index >= 0 && index < Count() ? &m_keys[static_cast<size_t>(index)] : nullptr;
+        return index >= 0 && index < Count() ? m_keys[static_cast<size_t>(index)].get() : nullptr;
     }
     // The key whose window holds the position in a sequence of `length` frames, or -1.
     int32_t FindAt(float position, float length) const;
@@ -131,7 +155,7 @@ public:
     void ForEachPassed(float from, float to, Fn fn) const
     {
         for (int32_t i = 0; i < Count(); ++i) {
-            const float frame = m_keys[static_cast<size_t>(i)].frame;
+            const float frame = m_keys[static_cast<size_t>(i)]->frame;
             if (from <= to ? (frame >= from && frame < to) : (frame <= from && frame > to))
                 fn(i);
         }
@@ -139,8 +163,10 @@ public:
 
 private:
     bool InWindow(int32_t index, float position) const;
-    std::vector<SequenceKeyframe> m_keys;
+    std::vector<KeyRef> m_keys;
     int32_t m_version = 0;
+    bool m_holdsShared = false; // some key was shared with another store when the keys were put in
+    static inline int32_t s_sharedEdits = 0;
 };
 
 struct SequenceTrack
@@ -173,10 +199,22 @@ struct SequenceTrack
     bool invisible = false;
     bool disabled = false;
     std::vector<CAnimCurve*> ownedCurves; // in the curve table
+    // A track a script made belongs to its struct until a "tracks" write puts it in a list; a
+    // clip-mask track that names such a track as mask or subject keeps that struct alive.
+    ZVObjectBase* scriptOwner = nullptr;
     SequenceTrack* parent = nullptr;
     std::vector<std::unique_ptr<SequenceTrack>> children;
     SequenceKeyframeStore store;
 };
+
+// Greys, for the collector, the structs that own the mask and subject tracks named by the track
+// when it is a clip-mask track, and by the clip-mask tracks below it. With a holder, they are
+// reported to it through the write barrier instead (the track has just been stored in it).
+void SequenceTrack_MarkHeld(const SequenceTrack& track, ZVObjectBase* holder = nullptr, int32_t depth = 0);
+
+// The clip-mask tracks that name the track, or a track below it, as their mask or subject
+// (outside the track's own tree).
+std::vector<SequenceTrack*> SequenceTrack_NamedBy(const SequenceTrack& track);
 
 // The track type of a data-file type name (after the two prefix characters), 0 for none.
 int32_t SequenceTrack_TypeFromName(const char* name);
@@ -194,6 +232,8 @@ class CSequence : public CSequenceBaseClass
 public:
     CSequence();
     CSequence(const CSequence&) = delete;
+    // Marks, besides its own properties, the moment methods of its moment keys.
+    bool GCMark(uint32_t* bits, int32_t bitCount) override;
     CSequence& operator=(const CSequence&) = delete;
 
     int32_t index = 0;

@@ -70,6 +70,14 @@ class CTrackStruct : public CSequenceBaseClass
 public:
     explicit CTrackStruct(int32_t id) : CSequenceBaseClass(SEQ_KIND_TRACK), trackId(id) {}
     SequenceTrack* Track() const { return SequenceTrack_Find(trackId); }
+    bool GCMark(uint32_t* bits, int32_t bitCount) override
+    {
+        if (!ZVObjectBase::GCMark(bits, bitCount))
+            return false;
+        if (owned != nullptr) // the mask and subject tracks that its own track (or one below it) names
+            SequenceTrack_MarkHeld(*owned);
+        return true;
+    }
     int32_t trackId;
     std::unique_ptr<SequenceTrack> owned;
 };
@@ -90,6 +98,8 @@ public:
         if (!ZVObjectBase::GCMark(bits, bitCount))
             return false;
         Sequence_MarkChild(store.sequence);
+        if (owned != nullptr)
+            SequenceKeyframe_MarkEvents(*owned);
         return true;
     }
     SequenceKeyframe* Keyframe() const
@@ -122,7 +132,17 @@ public:
         if (!ZVObjectBase::GCMark(bits, bitCount))
             return false;
         Sequence_MarkChild(keyframe);
+        if (owned != nullptr)
+            GC_MarkValue(&owned->event);
         return true;
+    }
+    // The object that keeps the key's values alive: this struct, its keyframe's struct while that
+    // owns the keyframe, else the sequence of the store.
+    ZVObjectBase* Owner()
+    {
+        if (owned != nullptr || keyframe == nullptr)
+            return this;
+        return keyframe->owned != nullptr ? static_cast<ZVObjectBase*>(keyframe) : keyframe->store.sequence;
     }
     SequenceKey* Key() const
     {
@@ -179,10 +199,12 @@ void ArrayResult(RValue* result, int32_t count, int32_t index, Fill fill)
 
 // After an edit through a property: the store's cached samples are rebuilt and the sequence
 // (for its event stores) is stamped as changed.
-void MarkEdited(const StoreRef& store)
+void MarkEdited(const StoreRef& store, const SequenceKeyframe* key)
 {
-    if (SequenceKeyframeStore* keys = store.Resolve())
+    if (SequenceKeyframeStore* keys = store.Resolve()) {
         keys->MarkChanged();
+        SequenceKeyframeStore::NoteEdit(key, keys);
+    }
     if (store.sequence != nullptr)
         store.sequence->MarkChanged();
 }
@@ -212,6 +234,7 @@ void GiveClass(CSequenceBaseClass* object, ScriptClass* scriptClass)
 
 void SetTrackStruct(RValue* cell, SequenceTrack* track);
 void SetTrackStruct(RValue* cell, CTrackStruct* object);
+ScriptClass* ClassOfTrack(int32_t type);
 CKeyframeStruct* NewKeyframeStruct(const StoreRef& store, int32_t scriptId, int32_t keyType);
 void SetKeyframeStruct(RValue* cell, const StoreRef& store, SequenceKeyframe* keyframe);
 CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType);
@@ -220,7 +243,7 @@ CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int
 void MarkKeyEdited(const CKeyDataStruct* object)
 {
     if (object->keyframe != nullptr && object->keyframe->owned == nullptr)
-        MarkEdited(object->keyframe->store);
+        MarkEdited(object->keyframe->store, object->keyframe->Keyframe());
 }
 
 #define NOT_INDEXED(position) Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, position))
@@ -313,6 +336,23 @@ bool ArrayElements(RValue** args, int32_t argc, const char* property, const RefD
     return true;
 }
 
+// The object whose marking reaches the track: the struct that owns the top of its tree, else the
+// sequence whose list holds that top (null when neither is found).
+ZVObjectBase* HolderOf(const SequenceTrack* track)
+{
+    int32_t depth = 0;
+    while (track->parent != nullptr && ++depth < kSequenceMaxDepth)
+        track = track->parent;
+    if (track->scriptOwner != nullptr)
+        return track->scriptOwner;
+    for (int32_t i = 0; i < Sequence_SlotCount(); ++i)
+        if (CSequence* sequence = Sequence_Get(i))
+            for (const std::unique_ptr<SequenceTrack>& top : sequence->tracks)
+                if (top.get() == track)
+                    return sequence;
+    return nullptr;
+}
+
 // Whether `track` is `parent` or holds it (a track may not become a child of itself).
 bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
 {
@@ -323,9 +363,13 @@ bool HoldsOrIs(const SequenceTrack* track, const SequenceTrack* parent)
 }
 
 // Replaces a list of tracks (a sequence's, or a track's sub-tracks with `parent`) with the tracks
-// of the array. Tracks a script made move in; tracks of this list stay; any other entry, or one
-// given twice, refuses the whole write. Tracks left out of the array are freed.
-void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, RValue** args, int32_t argc)
+// of the array. Tracks a script made (and no list holds) move in; tracks of this list stay; any
+// other entry, or one given twice, refuses the whole write: a track has one parent and one place
+// among its siblings, so it is never in two lists. Tracks left out of the array are freed, except
+// those that a clip-mask track still names (or that hold one it names): a struct of their own
+// holds them from then on, kept alive by that clip-mask track.
+void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrack* parent, ZVObjectBase* holder,
+                 RValue** args, int32_t argc)
 {
     const RefDynamicArrayOfRValue* array = nullptr;
     bool ignored = false;
@@ -348,7 +392,7 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
                             });
         const bool twice = std::any_of(entries.begin(), entries.end(),
                                        [&](const CTrackStruct* e) { return e->Track() == track; });
-        if (track == nullptr || twice || (!inList && entry->owned == nullptr) || HoldsOrIs(track, parent)) {
+        if (track == nullptr || twice || (!inList && track->scriptOwner == nullptr) || HoldsOrIs(track, parent)) {
             Runtime_ReportError("Entry %d in array passed to tracks property is not a track", i);
             return;
         }
@@ -357,21 +401,41 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
     std::vector<std::unique_ptr<SequenceTrack>> tracks;
     for (CTrackStruct* entry : entries) {
         SequenceTrack* track = entry->Track();
-        if (entry->owned != nullptr) {
-            tracks.push_back(std::move(entry->owned));
+        if (track->scriptOwner != nullptr) { // a script's own track, whichever struct names it
+            auto* owner = static_cast<CTrackStruct*>(track->scriptOwner);
+            track->scriptOwner = nullptr; // the list holds it from now on
+            tracks.push_back(std::move(owner->owned));
         } else {
             auto at = std::find_if(list->begin(), list->end(), [&](const auto& t) { return t.get() == track; });
             tracks.push_back(std::move(*at));
         }
         tracks.back()->parent = parent;
+        SequenceTrack_MarkHeld(*tracks.back(), holder);
     }
+    std::vector<std::unique_ptr<SequenceTrack>> old = std::move(*list);
     *list = std::move(tracks);
+    for (std::unique_ptr<SequenceTrack>& dropped : old) {
+        if (dropped == nullptr)
+            continue;
+        const std::vector<SequenceTrack*> clips = SequenceTrack_NamedBy(*dropped);
+        if (clips.empty())
+            continue;
+        auto* keeper = new CTrackStruct(dropped->id);
+        dropped->parent = nullptr;
+        dropped->scriptOwner = keeper;
+        keeper->owned = std::move(dropped);
+        GiveClass(keeper, ClassOfTrack(keeper->owned->type));
+        for (SequenceTrack* clip : clips)
+            GC_WriteBarrier(HolderOf(clip), keeper);
+    }
+    old.clear();
     SequenceInstance_ForgetNodes(); // evaluation nodes may point at tracks just freed
 }
 
 // Replaces the keys of a store with the keyframes of the array: keyframes a script made move in,
-// keys of this store stay; a keyframe of another store or of another key kind, or one given twice,
-// refuses the whole write.
+// keyframes of this or another store of the same key kind are held by this store too (a keyframe
+// in two stores is one keyframe: an edit through either shows in both); anything else, or one
+// keyframe given twice, refuses the whole write.
 void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupted, RValue** args, int32_t argc)
 {
     const RefDynamicArrayOfRValue* array = nullptr;
@@ -393,35 +457,30 @@ void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupte
                                      ? static_cast<CKeyframeStruct*>(element->obj)
                                      : nullptr;
         SequenceKeyframe* keyframe = entry != nullptr ? entry->Keyframe() : nullptr;
-        const bool ours = entry != nullptr && (entry->owned != nullptr || entry->store.Resolve() == keys);
         const bool twice = std::any_of(entries.begin(), entries.end(),
                                        [&](const CKeyframeStruct* e) { return e->Keyframe() == keyframe; });
-        if (keyframe == nullptr || !ours || twice || entry->keyType != keyType) {
+        if (keyframe == nullptr || twice || entry->keyType != keyType) {
             Runtime_ReportError("%s", "Invalid value found in keyframe array passed to keyframes property");
             return;
         }
         entries.push_back(entry);
     }
-    std::vector<SequenceKeyframe> old = keys->TakeAll();
-    std::vector<SequenceKeyframe> next;
+    // The new list is made before the old one goes: a key of this store stays alive through it.
+    std::vector<SequenceKeyframeStore::KeyRef> next;
     next.reserve(entries.size());
     for (CKeyframeStruct* entry : entries) {
         if (entry->owned != nullptr) {
             if (entry->owned->scriptId == 0)
                 entry->owned->scriptId = s_nextKeyframeId++;
             entry->scriptId = entry->owned->scriptId;
-            next.push_back(std::move(*entry->owned));
-            entry->owned.reset();
+            next.push_back(SequenceKeyframeStore::KeyRef(std::move(entry->owned)));
             entry->store = store;
         } else {
-            for (SequenceKeyframe& key : old)
-                if (key.scriptId == entry->scriptId && key.scriptId != 0) {
-                    next.push_back(std::move(key));
-                    key.scriptId = 0;
-                    break;
-                }
+            next.push_back(entry->store.Resolve()->Share(entry->Keyframe()));
         }
+        SequenceKeyframe_AttachEvents(*next.back(), store.sequence);
     }
+    keys->TakeAll();
     keys->Replace(std::move(next));
     if (store.sequence != nullptr)
         store.sequence->MarkChanged();
@@ -467,7 +526,7 @@ TRACK_SETTER(TrackSetInterpolation, {
 ACCESSOR(TrackSetTracks)
 {
     if (SequenceTrack* track = TrackOf(self))
-        WriteTracks(&track->children, track, args, argc);
+        WriteTracks(&track->children, track, HolderOf(track), args, argc);
     return result;
 }
 
@@ -511,20 +570,24 @@ int32_t TrackIdOfType(const RValue* value, int32_t type)
     return track != nullptr && track->type == type ? track->id : -1;
 }
 
-TRACK_SETTER(TrackSetMask, {
-    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_MASK);
-    if (id < 0)
-        Runtime_ReportError("%s", "Attempting to set mask track to an invalid value");
-    else
-        track->maskTrackId = id;
-})
-TRACK_SETTER(TrackSetSubject, {
-    const int32_t id = TrackIdOfType(value, SEQ_TRACK_CLIPMASK_SUBJECT);
-    if (id < 0)
-        Runtime_ReportError("%s", "Attempting to set subject track to an invalid value");
-    else
-        track->subjectTrackId = id;
-})
+// A clip-mask track names its mask or subject track by id; a track still owned by the struct of
+// the script that made it keeps that struct alive through the clip-mask track's holder.
+void SetClipPart(SequenceTrack* track, int32_t* slot, const RValue* value, int32_t type, const char* invalid)
+{
+    const int32_t id = TrackIdOfType(value, type);
+    if (id < 0) {
+        Runtime_ReportError("%s", invalid);
+        return;
+    }
+    *slot = id;
+    if (ZVObjectBase* owner = SequenceTrack_Find(id)->scriptOwner)
+        GC_WriteBarrier(HolderOf(track), owner);
+}
+
+TRACK_SETTER(TrackSetMask, SetClipPart(track, &track->maskTrackId, value, SEQ_TRACK_CLIPMASK_MASK,
+                                       "Attempting to set mask track to an invalid value"))
+TRACK_SETTER(TrackSetSubject, SetClipPart(track, &track->subjectTrackId, value, SEQ_TRACK_CLIPMASK_SUBJECT,
+                                          "Attempting to set subject track to an invalid value"))
 
 const BuiltinClassAccessor kTrackAccessors[] = {TRACK_COMMON};
 const BuiltinClassAccessor kInterpolatedTrackAccessors[] = {
@@ -538,13 +601,17 @@ ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColou
 ScriptClass s_clipMaskTrackClass =
     MakeClass("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackAccessors);
 
+ScriptClass* ClassOfTrack(int32_t type)
+{
+    return type == SEQ_TRACK_REAL       ? &s_realTrackClass
+           : type == SEQ_TRACK_COLOUR   ? &s_colourTrackClass
+           : type == SEQ_TRACK_CLIPMASK ? &s_clipMaskTrackClass
+                                        : &s_trackClass;
+}
+
 void SetTrackStruct(RValue* cell, CTrackStruct* object)
 {
-    const int32_t type = object->Track()->type;
-    GiveClass(object, type == SEQ_TRACK_REAL     ? &s_realTrackClass
-                      : type == SEQ_TRACK_COLOUR   ? &s_colourTrackClass
-                      : type == SEQ_TRACK_CLIPMASK ? &s_clipMaskTrackClass
-                                                   : &s_trackClass);
+    GiveClass(object, ClassOfTrack(object->Track()->type));
     JS_SetObject(cell, object);
 }
 
@@ -599,7 +666,7 @@ ACCESSOR(KeyframeGetChannels)
             const RValue* value = args[0];                                                                \
             statement;                                                                                    \
             if (object->owned == nullptr)                                                                 \
-                MarkEdited(object->store);                                                                \
+                MarkEdited(object->store, keyframe);                                                      \
         }                                                                                                 \
         return result;                                                                                    \
     }
@@ -662,6 +729,9 @@ ACCESSOR(KeyframeSetChannels)
         entry->keyframe = object;
         entry->channel = taken.channel;
         GC_WriteBarrier(entry, object);
+        if ((taken.event.Kind() == VALUE_OBJECT || taken.event.Kind() == VALUE_ARRAY) && taken.event.obj != nullptr)
+            if (ZVObjectBase* owner = entry->Owner())
+                GC_WriteBarrier(owner, taken.event.obj);
         auto same = std::find_if(keyframe->channels.begin(), keyframe->channels.end(),
                                  [&](const SequenceKey& k) { return k.channel == taken.channel; });
         if (same != keyframe->channels.end())
@@ -670,7 +740,7 @@ ACCESSOR(KeyframeSetChannels)
             keyframe->channels.push_back(std::move(taken));
     }
     if (object->owned == nullptr)
-        MarkEdited(object->store);
+        MarkEdited(object->store, keyframe);
     return result;
 }
 
@@ -758,6 +828,13 @@ constexpr int32_t kColourShift[4] = {24, 0, 8, 16};
 double ColourPart(uint32_t colour, int32_t part)
 {
     return static_cast<double>((colour >> kColourShift[part]) & 0xFFu) / 255.0;
+}
+
+// A fraction as a colour byte (x 255, truncated, held to 0..255).
+uint32_t ColourByte(double fraction)
+{
+    const double part = fraction * 255.0;
+    return part >= 255.0 ? 255u : part > 0.0 ? static_cast<uint32_t>(part) : 0u;
 }
 
 ACCESSOR(KeyGetColour)
@@ -903,25 +980,30 @@ ACCESSOR(KeySetCurve)
 ACCESSOR(KeySetColour)
 {
     CKeyDataStruct* object = KeyDataFor(self, SEQ_TRACK_COLOUR);
-    if (object == nullptr || !NOT_INDEXED(1))
+    if (object == nullptr)
         return result;
     const RValue* value = args[0];
+    SequenceKey* key = object->Key();
     uint32_t colour = 0;
-    if (value->Kind() == VALUE_ARRAY) {
+    if (const int32_t index = Sequence_AccessorIndex(argc, args, 1); index != kNoArrayIndex) {
+        // One part (alpha, red, green, blue) as a fraction; the others stay.
+        if (index < 0 || index >= 4) {
+            Runtime_ReportError("trying to access index %d from an array with 4 elements", index);
+            return result;
+        }
+        colour = (key->colour & ~(0xFFu << kColourShift[index])) |
+                 ColourByte(RValue_ToReal(value)) << kColourShift[index];
+    } else if (value->Kind() == VALUE_ARRAY) {
         const RefDynamicArrayOfRValue* parts = value->arr;
         if (parts == nullptr || parts->length != 4 || parts->elements == nullptr) {
             Runtime_ReportError("%s", "Invalid array passed to color property");
             return result;
         }
-        for (int32_t i = 0; i < 4; ++i) {
-            const double part = RValue_ToReal(&parts->elements[i]) * 255.0;
-            const uint32_t byte = part >= 255.0 ? 255u : part > 0.0 ? static_cast<uint32_t>(part) : 0u;
-            colour |= byte << kColourShift[i];
-        }
+        for (int32_t i = 0; i < 4; ++i)
+            colour |= ColourByte(RValue_ToReal(&parts->elements[i])) << kColourShift[i];
     } else {
         colour = static_cast<uint32_t>(RValue_ToInt64(value));
     }
-    SequenceKey* key = object->Key();
     key->colour = colour;
     DropCurve(key);
     MarkKeyEdited(object);
@@ -1017,10 +1099,46 @@ ScriptClass* KeyClassOf(int32_t keyType)
     }
 }
 
+// A moment key's "event": the method (or other value) that delivery calls; -1 until set.
+ACCESSOR(MomentGetEvent)
+{
+    CKeyDataStruct* object = KeyDataFor(self, 0);
+    if (object != nullptr && NOT_INDEXED(0)) {
+        SequenceKey* key = object->Key();
+        SequenceKey_BindEvent(key, object->Owner()); // a sequence read after the game's preparation
+        RValue_Free(result);
+        RValue_InitUnset(result);
+        RValue_Copy(result, &key->event);
+    }
+    return result;
+}
+
+ACCESSOR(MomentSetEvent)
+{
+    CKeyDataStruct* object = KeyDataFor(self, 0);
+    if (object == nullptr || !NOT_INDEXED(1))
+        return result;
+    SequenceKey* key = object->Key();
+    RValue value;
+    RValue_InitUnset(&value);
+    RValue_Copy(&value, args[0]);
+    RValue_Free(&key->event);
+    key->event = value; // the reference moves
+    key->eventBound = true;
+    if ((value.Kind() == VALUE_OBJECT || value.Kind() == VALUE_ARRAY) && value.obj != nullptr)
+        if (ZVObjectBase* owner = object->Owner())
+            GC_WriteBarrier(owner, value.obj);
+    return result;
+}
+
 CKeyDataStruct* NewKeyDataStruct(CKeyframeStruct* keyframe, int32_t channel, int32_t keyType)
 {
     auto* object = new CKeyDataStruct(keyframe, channel, keyType);
     GiveClass(object, KeyClassOf(keyType));
+    // Moments carry "event" as a property of their own, read and written through to the key.
+    if (keyType == 0)
+        object->AddAccessorProperty("event", false, MomentGetEvent, MomentSetEvent,
+                                    PROPERTY_ENUMERABLE | PROPERTY_WRITABLE);
     if (keyframe != nullptr)
         GC_WriteBarrier(object, keyframe);
     return object;
@@ -1363,7 +1481,7 @@ void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool
 
 void SequenceScript_WriteTracks(CSequence* sequence, RValue** args, int32_t argc)
 {
-    WriteTracks(&sequence->tracks, nullptr, args, argc);
+    WriteTracks(&sequence->tracks, nullptr, sequence, args, argc);
     sequence->MarkChanged();
 }
 
@@ -1423,6 +1541,7 @@ void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     }
     auto track = std::make_unique<SequenceTrack>(type);
     auto* object = new CTrackStruct(track->id);
+    track->scriptOwner = object;
     object->owned = std::move(track);
     SetTrackStruct(result, object);
 }

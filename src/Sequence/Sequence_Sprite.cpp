@@ -1,5 +1,6 @@
 // Sprites that play through a sequence of their own: the sequence block of the sprite's entry is
-// read on first use into a sequence kept with the sprite's block; its sprite-frames track maps
+// read (before the sequences chunk, or at the game's preparation without one; else on first use)
+// into a sequence kept with the sprite's block; its sprite-frames track maps
 // positions to frames, and instances showing such a sprite move a play head instead of their
 // image index.
 
@@ -63,6 +64,13 @@ CSequence* Sequence_ForSprite(const CSprite* sprite)
     }
     s_spriteSequences[block] = sequence;
     return sequence;
+}
+
+void Sequence_ReadSpriteSequences()
+{
+    const int32_t count = Sprite_GetCount();
+    for (int32_t i = 0; i < count; ++i)
+        Sequence_ForSprite(Sprite_FindByIndex(i));
 }
 
 void Sequence_FreeSpriteSequences()

@@ -9,6 +9,9 @@ struct SequenceTrack;
 
 // The sprite's sequence, read on first use; null without a block or for a damaged one.
 CSequence* Sequence_ForSprite(const CSprite* sprite);
+// Reads the sequences of every sprite not read yet, in sprite order: their tracks take their ids
+// before those of the sequences chunk, as the file's link ids expect.
+void Sequence_ReadSpriteSequences();
 // Forgets every sprite sequence read (the data file goes).
 void Sequence_FreeSpriteSequences();
 // The image index a sprite-frames track shows at a position (a real; -1 for none).

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Backend/SDL/SDL_GameWindow.h"
@@ -239,15 +240,24 @@ LIBRARY_BUILTIN(F_GetConfig)
 LIBRARY_BUILTIN(F_OsGetInfo)
 {
     int32_t map = -1;
+    // Asked before the lock: the files and the driver may take a moment.
+    const AdapterInfo info = Services_GetAdapterInfo();
     {
         std::lock_guard<CMutex> lock(DsMutex_Get());
         map = DsMap_Create();
         const std::string adapter = Services_GetAdapterDescription();
         DsMap_AddStringLocked(map, "video_adapter_description", adapter.c_str());
-        for (const char* key : {"video_adapter_vendorid", "video_adapter_deviceid", "video_adapter_subsysid",
-                                "video_adapter_revision", "video_adapter_dedicatedvideomemory",
-                                "video_adapter_dedicatedsystemmemory", "video_adapter_sharedsystemmemory"})
-            DsMap_AddRealLocked(map, key, 0.0);
+        const std::pair<const char*, double> values[] = {
+            {"video_adapter_vendorid", double(info.vendorId)},
+            {"video_adapter_deviceid", double(info.deviceId)},
+            {"video_adapter_subsysid", double(info.subsysId)},
+            {"video_adapter_revision", double(info.revision)},
+            {"video_adapter_dedicatedvideomemory", double(info.dedicatedVideoMemory)},
+            {"video_adapter_dedicatedsystemmemory", double(info.dedicatedSystemMemory)},
+            {"video_adapter_sharedsystemmemory", double(info.sharedSystemMemory)},
+        };
+        for (const auto& [key, value] : values)
+            DsMap_AddRealLocked(map, key, value);
         std::string id = Services_GetDeviceId();
         if (id.size() > 2047)
             id.resize(2047);

@@ -892,6 +892,7 @@ void Shader_InstallHooks()
     RoomDrawHooks hooks = RoomDraw_GetHooks();
     hooks.setShader = Shader_SetByIndex;
     hooks.resetShader = Shader_Reset;
+    hooks.shaderSet = [] { return s_requested >= 0 || s_applied >= 0; };
     RoomDraw_SetHooks(hooks);
 }
 

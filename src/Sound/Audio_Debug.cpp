@@ -1,14 +1,13 @@
 // The audio debug display (bit 0x10 of the debug flags word, set by audio_debug): one line per
 // mixer source that is playing, paused or stopped, with its buffers, gain, label and read
-// position, and one box per queued buffer. Drawn over the frame after everything else, with the
-// sync-group display (bit 0x20, set by audio_sync_group_debug).
+// position, and one box per queued buffer. The debug overlay draws it over the finished frame,
+// in its own text and boxes, with the sync-group display (bit 0x20, set by
+// audio_sync_group_debug).
 
 #include <cstdio>
 #include <vector>
 
-#include "Graphics/Graphics_Draw.h"
-#include "Graphics/Graphics_Text.h"
-#include "Run/Run_Options.h"
+#include "Debug/Debug_Overlay.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 
@@ -73,32 +72,35 @@ void Collect(MixerContext* context)
     }
 }
 
-void Text(float x, float y, const char* text, uint32_t colour)
-{
-    Text_DrawColours(x, y, text, -1, -1, colour, colour, colour, colour, 1.0f);
-}
+void Text(float x, float y, const char* text, uint32_t colour) { Audio_DebugText(x, y, text, colour); }
 
 } // namespace
 
+void Audio_DebugText(float x, float y, const char* text, uint32_t colour)
+{
+    DebugOverlay_PrintOutlined(x, y, 0xFF000000u, 0xFF000000u | colour, "%s", text);
+}
+
+void Audio_DebugBox(float x, float y, float width, float height, uint32_t colour)
+{
+    DebugOverlay_FillRect(x, y, width, height, 0xFF000000u | colour);
+}
+
 void Audio_DrawDebug()
 {
-    if ((g_DebugFlags & 0x20) != 0)
+    if ((g_DebugOverlayOptions & 0x20) != 0)
         OggAudio_DrawSyncDebug();
-    if ((g_DebugFlags & 0x10) == 0)
+    if ((g_DebugOverlayOptions & 0x10) == 0)
         return;
     MixerContext* context = alcGetCurrentContext();
     if (context == nullptr)
         return;
     Collect(context);
 
-    const int font = Text_GetFont(), hAlign = Text_GetHAlign(), vAlign = Text_GetVAlign();
-    Text_SetFont(-1);
-    Text_SetHAlign(0);
-    Text_SetVAlign(0);
-    const float narrow = static_cast<float>(Text_GetWidth("MMM", -1, -1));
-    const float middle = static_cast<float>(Text_GetWidth("MMMMM", -1, -1));
-    const float wide = static_cast<float>(Text_GetWidth("MMMMMMMM", -1, -1));
-    const float lineHeight = static_cast<float>(Text_GetHeight("M", -1, -1));
+    const float narrow = DebugOverlay_TextWidth("MMM", -1);
+    const float middle = DebugOverlay_TextWidth("MMMMM", -1);
+    const float wide = DebugOverlay_TextWidth("MMMMMMMM", -1);
+    const float lineHeight = static_cast<float>(DebugOverlay_LineHeight());
     float y = 100.0f;
     Text(10.0f, y, "Audio Debug!", kWhite);
     y += lineHeight;
@@ -126,17 +128,14 @@ void Audio_DrawDebug()
         std::snprintf(field, sizeof field, "%08x", line.readFrame);
         column(field, wide);
         for (int32_t i = 0; i < line.boxCount; ++i) {
-            Draw_Rectangle(x, y, x + 99.0f, y + lineHeight - 2.0f, kBox, kBox, kBox, kBox, false);
+            Audio_DebugBox(x, y, 99.0f, lineHeight - 2.0f, kBox);
             std::snprintf(field, sizeof field, "%d", static_cast<int>(line.boxes[i]));
             Text(x + 2.0f, y, field, kWhite);
             if (i == line.currentBox && line.frameCount > 0) {
                 const float at = x + static_cast<float>(line.readFrame) * 100.0f / static_cast<float>(line.frameCount);
-                Draw_Rectangle(at, y, at + 1.0f, y + lineHeight - 2.0f, kMarker, kMarker, kMarker, kMarker, false);
+                Audio_DebugBox(at, y, 1.0f, lineHeight - 2.0f, kMarker);
             }
             x += 100.0f;
         }
     }
-    Text_SetFont(font);
-    Text_SetHAlign(hAlign);
-    Text_SetVAlign(vAlign);
 }

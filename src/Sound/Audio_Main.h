@@ -324,8 +324,12 @@ void Audio_SetChannelCount(int32_t count);
 int32_t Audio_GetChannelCount();
 // Once per frame, before the game step.
 void Audio_Tick();
-// With the audio display switched on in the debug flags word (0x10), draws it over the frame.
+// The audio displays switched on in the debug flags word (0x10 sources, 0x20 the sync group),
+// drawn by the debug overlay's frame end inside its window-pixel drawing state.
 void Audio_DrawDebug();
+// The displays' outlined text and filled boxes (colours 0xBBGGRR, drawn opaque).
+void Audio_DebugText(float x, float y, const char* text, uint32_t colour);
+void Audio_DebugBox(float x, float y, float width, float height, uint32_t colour);
 // Posts the "audio_system_status" asynchronous event (75) once the game is prepared.
 void Audio_PostSystemStatus();
 // Plugs the audio steps into preparation (Audio_Init, Audio_PrepareAllSounds) and the status

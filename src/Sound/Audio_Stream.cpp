@@ -22,8 +22,6 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
-#include "Graphics/Graphics_Draw.h"
-#include "Graphics/Graphics_Text.h"
 #include "Run/Run_Options.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
@@ -1155,7 +1153,7 @@ int32_t s_debugGroup = -1;
 void OggAudio_SetDebugGroup(int32_t group)
 {
     s_debugGroup = group;
-    g_DebugFlags = group == -1 ? 0 : 0x20;
+    g_DebugOverlayOptions = group == -1 ? 0u : kDebugOverlaySyncGroup;
 }
 
 int32_t OggAudio_GetDebugGroup() { return s_debugGroup; }
@@ -1164,14 +1162,8 @@ void OggAudio_DrawSyncDebug()
 {
     if (s_debugGroup == -1)
         return;
-    auto text = [](float x, float y, const char* t, uint32_t colour) {
-        Text_DrawColours(x, y, t, -1, -1, colour, colour, colour, colour, 1.0f);
-    };
-    const int font = Text_GetFont(), hAlign = Text_GetHAlign(), vAlign = Text_GetVAlign();
-    Text_SetFont(-1);
-    Text_SetHAlign(0);
-    Text_SetVAlign(0);
-    const float lineHeight = static_cast<float>(Text_GetHeight("M", -1, -1));
+    auto text = [](float x, float y, const char* t, uint32_t colour) { Audio_DebugText(x, y, t, colour); };
+    const float lineHeight = static_cast<float>(DebugOverlay_LineHeight());
     char line[512];
     OggSyncGroup* g = SyncGroup(s_debugGroup);
     if (g == nullptr) {
@@ -1202,10 +1194,10 @@ void OggAudio_DrawSyncDebug()
         const int32_t firstChannels = first != nullptr && first->channels > 0 ? first->channels : 1;
         float x = 10.0f;
         for (ALint i = 0; i < queued; ++i) {
-            Draw_Rectangle(x, y, x + 99.0f, y + lineHeight - 2.0f, 0x804000, 0x804000, 0x804000, 0x804000, false);
+            Audio_DebugBox(x, y, 99.0f, lineHeight - 2.0f, 0x804000);
             if (i == 0) {
                 const float at = x + static_cast<float>(offset) * 100.0f * 2.0f * firstChannels / 16384.0f;
-                Draw_Rectangle(at, y, at + 1.0f, y + lineHeight - 2.0f, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, false);
+                Audio_DebugBox(at, y, 1.0f, lineHeight - 2.0f, 0x0000FF);
             }
             x += 100.0f;
         }
@@ -1234,9 +1226,6 @@ void OggAudio_DrawSyncDebug()
             text(10.0f, y, line, colour);
         }
     }
-    Text_SetFont(font);
-    Text_SetHAlign(hAlign);
-    Text_SetVAlign(vAlign);
 }
 
 void OggAudio_RunPasses()

@@ -1,6 +1,7 @@
 #include "Sprite/Skeleton.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -245,8 +246,10 @@ bool ReadCurve(const JValue& key, SkCurve* curve)
     return false;
 }
 
-bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* second, float fallback,
-              std::string* error)
+// A timeline's keys: each key's time (in order) and curve, and its values as `values` reads
+// them.
+template <typename Values>
+bool ReadKeyList(const JValue& keys, SkTimeline* t, std::string* error, Values values)
 {
     if (keys.type != JValue::Array)
         return *error = "a timeline is not a list of keys", false;
@@ -257,15 +260,74 @@ bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* 
             return *error = "timeline keys out of order", false;
         last = time;
         t->times.push_back(time);
-        t->values.push_back(key.Num(first, fallback));
-        if (second != nullptr)
-            t->values.push_back(key.Num(second, fallback));
+        values(key, &t->values);
         SkCurve curve;
         if (!ReadCurve(key, &curve))
             return *error = "a key with a damaged curve", false;
         t->curves.push_back(curve);
     }
     return true;
+}
+
+bool ReadKeys(const JValue& keys, SkTimeline* t, const char* first, const char* second, float fallback,
+              std::string* error)
+{
+    return ReadKeyList(keys, t, error, [&](const JValue& key, std::vector<float>* values) {
+        values->push_back(key.Num(first, fallback));
+        if (second != nullptr)
+            values->push_back(key.Num(second, fallback));
+    });
+}
+
+// The number timelines of one bone or constraint ({kind: keys}): each kind the table names
+// read into a timeline of the animation; other kinds are passed over.
+struct NumberTimeline
+{
+    const char* name;
+    int32_t kind;
+    const char* first;
+    const char* second;
+    float fallback;
+};
+
+template <size_t N>
+bool ReadNumberTimelines(const JValue& timelines, int32_t target, const NumberTimeline (&table)[N],
+                         SkAnimation* animation, std::string* error)
+{
+    for (const auto& [kind, keys] : timelines.members) {
+        for (const NumberTimeline& entry : table) {
+            if (kind != entry.name)
+                continue;
+            SkTimeline t;
+            t.kind = entry.kind;
+            t.target = target;
+            if (!ReadKeys(keys, &t, entry.first, entry.second, entry.fallback, error))
+                return false;
+            if (!t.times.empty()) {
+                animation->duration = std::max(animation->duration, t.times.back());
+                animation->timelines.push_back(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
+// A colour 0xAABBGGRR as four channels 0..1 and back.
+void PushChannels(uint32_t colour, int channels, std::vector<float>* out)
+{
+    for (int i = 0; i < channels; ++i)
+        out->push_back(float((colour >> (8 * i)) & 0xFF) / 255.0f);
+}
+
+uint32_t PackChannels(const float* channels, int count, uint32_t keep)
+{
+    uint32_t colour = keep;
+    for (int i = 0; i < count; ++i) {
+        const float c = channels[i] > 0.0f ? std::min(channels[i], 1.0f) : 0.0f;  // NaN as 0
+        const uint32_t v = uint32_t(c * 255.0f + 0.5f);
+        colour = (colour & ~(0xFFu << (8 * i))) | v << (8 * i);
+    }
+    return colour;
 }
 
 bool ReadFloats(const JValue* v, std::vector<float>* out)
@@ -454,12 +516,12 @@ bool WholeBelow(float f, size_t limit) { return f >= 0.0f && f < float(limit) &&
 // Splits a weighted mesh's "vertices" (one record a vertex: a bone count, then index, x, y and
 // weight for each bone) into its bone indices and weights; false unless the records name only
 // existing bones and cover the array exactly, one for each uv pair.
-bool ReadWeights(size_t boneCount, SkAttachment* a)
+bool ReadWeights(size_t boneCount, size_t vertexCount, SkAttachment* a)
 {
     const std::vector<float> raw = std::move(a->vertices);
     a->vertices.clear();
     size_t at = 0;
-    for (size_t i = 0; i < a->uvs.size() / 2; ++i) {
+    for (size_t i = 0; i < vertexCount; ++i) {
         if (at >= raw.size() || !WholeBelow(raw[at], boneCount + 1) || raw[at] < 1.0f)
             return false;
         const size_t bones = size_t(raw[at++]);
@@ -481,11 +543,16 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
 {
     a->name = name;
     const std::string type = v.Str("type", "region");
-    a->type = type == "mesh" ? SkAttachment_Mesh : type == "boundingbox" ? SkAttachment_BoundingBox
-                                                                          : SkAttachment_Region;
-    if (type != "region" && type != "mesh" && type != "boundingbox")
+    a->type = type == "mesh"          ? SkAttachment_Mesh
+              : type == "boundingbox" ? SkAttachment_BoundingBox
+              : type == "clipping"    ? SkAttachment_Clipping
+              : type == "path"        ? SkAttachment_Path
+                                      : SkAttachment_Region;
+    if (type != "region" && type != "mesh" && type != "boundingbox" && type != "clipping" && type != "path")
         return *error = "attachment \"" + name + "\" has the unknown type \"" + type + "\"", false;
-    if (a->type != SkAttachment_BoundingBox) {
+    const bool polygon = a->type == SkAttachment_BoundingBox || a->type == SkAttachment_Clipping ||
+                         a->type == SkAttachment_Path;
+    if (!polygon) {
         const std::string path = v.Str("path", name);
         const SkAtlasRegion* region = data.atlas.Find(path);
         if (region == nullptr)
@@ -502,22 +569,257 @@ bool ReadAttachment(const JValue& v, const std::string& name, const SkSkeletonDa
         a->height = v.Num("height", 0);
         return true;
     }
-    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() > kMaxItems ||
-        (a->vertices.size() % 2 != 0 && a->type == SkAttachment_BoundingBox))
+    if (!ReadFloats(v.Get("vertices"), &a->vertices) || a->vertices.size() > kMaxItems)
         return *error = "attachment \"" + name + "\" has damaged vertices", false;
-    if (a->type == SkAttachment_BoundingBox)
+    if (polygon) {
+        // Plain x, y pairs, or weighted records for "vertexCount" corners.
+        const float declared = v.Num("vertexCount", -1.0f);
+        size_t corners = a->vertices.size() / 2;
+        if (declared >= 0.0f && float(a->vertices.size()) != declared * 2.0f) {
+            if (!WholeBelow(declared, kMaxItems) || !ReadWeights(data.bones.size(), size_t(declared), a))
+                return *error = "attachment \"" + name + "\" has damaged bone weights", false;
+            corners = size_t(declared);
+        } else if (a->vertices.size() % 2 != 0) {
+            return *error = "attachment \"" + name + "\" has damaged vertices", false;
+        }
+        if (a->type == SkAttachment_Path) {
+            const JValue* closed = v.Get("closed");
+            a->closed = closed != nullptr && closed->type == JValue::Bool && closed->boolean;
+            if (a->closed ? corners < 3 || corners % 3 != 0 : corners < 4 || corners % 3 != 1)
+                return *error = "path attachment \"" + name + "\" has " + std::to_string(corners) +
+                                " points: an open path takes 3k + 1, a closed one 3k",
+                       false;
+        }
+        if (a->type == SkAttachment_Clipping) {
+            if (corners < 3)
+                return *error = "clipping attachment \"" + name + "\" has fewer than 3 vertices", false;
+            if (const JValue* end = v.Get("end")) {
+                a->endSlot = end->type == JValue::String ? data.FindSlot(end->text) : -1;
+                if (a->endSlot < 0)
+                    return *error = "clipping attachment \"" + name + "\" ends at a missing slot", false;
+            }
+        }
         return true;
+    }
     std::vector<float> triangles;
     if (!ReadFloats(v.Get("uvs"), &a->uvs) || a->uvs.size() % 2 != 0 || a->uvs.size() > a->vertices.size() ||
         !ReadFloats(v.Get("triangles"), &triangles) || triangles.size() % 3 != 0)
         return *error = "mesh \"" + name + "\" has damaged uvs or triangles", false;
-    if (a->vertices.size() != a->uvs.size() && !ReadWeights(data.bones.size(), a))
+    if (a->vertices.size() != a->uvs.size() && !ReadWeights(data.bones.size(), a->uvs.size() / 2, a))
         return *error = "mesh \"" + name + "\" has damaged bone weights", false;
     const size_t count = a->uvs.size() / 2;
     for (float t : triangles) {
         if (!(t >= 0.0f) || size_t(t) >= count || count > 65536)
             return *error = "mesh \"" + name + "\" has a triangle index past its vertices", false;
         a->triangles.push_back(uint16_t(t));
+    }
+    return true;
+}
+
+// The bones a constraint names: its "bones" list and its "target", all existing and the target
+// not among the bones.
+bool ReadConstrainedBones(const JValue& c, const char* kind, const std::string& name, const SkSkeletonData& data,
+                          std::vector<int32_t>* bones, int32_t* target, std::string* error)
+{
+    const std::string what = std::string(kind) + " constraint \"" + name + "\"";
+    const JValue* list = c.Get("bones");
+    if (list == nullptr || list->type != JValue::Array || list->items.empty())
+        return *error = what + " has no bones", false;
+    for (const JValue& item : list->items) {
+        const int32_t bone = item.type == JValue::String ? data.FindBone(item.text) : -1;
+        if (bone < 0)
+            return *error = what + " names the missing bone \"" + (item.type == JValue::String ? item.text : "") +
+                            "\"",
+                   false;
+        bones->push_back(bone);
+    }
+    *target = data.FindBone(c.Str("target"));
+    if (*target < 0)
+        return *error = what + " names the missing target bone \"" + c.Str("target") + "\"", false;
+    if (std::find(bones->begin(), bones->end(), *target) != bones->end())
+        return *error = what + " moves its own target", false;
+    return true;
+}
+
+bool ReadConstraints(const JValue& root, SkSkeletonData* out, std::string* error)
+{
+    std::vector<int32_t> orders;
+    std::vector<std::string> names;
+    auto common = [&](const JValue& c, const char* kind, std::string* name, int32_t* order) {
+        *name = c.Str("name");
+        if (c.type != JValue::Object || name->empty() ||
+            std::find(names.begin(), names.end(), *name) != names.end())
+            return *error = std::string("a ") + kind + " constraint without a name of its own", false;
+        names.push_back(*name);
+        const float o = c.Num("order", float(orders.size()));
+        *order = o >= -1e9f && o <= 1e9f ? int32_t(o) : 0;
+        orders.push_back(*order);
+        return true;
+    };
+    if (const JValue* ik = root.Get("ik"); ik != nullptr && ik->type == JValue::Array) {
+        for (const JValue& c : ik->items) {
+            SkIkConstraintData d;
+            if (!common(c, "ik", &d.name, &d.order) ||
+                !ReadConstrainedBones(c, "ik", d.name, *out, &d.bones, &d.target, error))
+                return false;
+            if (d.bones.size() > 2)
+                return *error = "ik constraint \"" + d.name + "\" has more than two bones", false;
+            if (d.bones.size() == 2 && out->bones[size_t(d.bones[1])].parent != d.bones[0])
+                return *error = "ik constraint \"" + d.name + "\": its second bone is not the first one's child", false;
+            d.mix = std::clamp(c.Num("mix", 1.0f), 0.0f, 1.0f);
+            if (const JValue* bend = c.Get("bendPositive"); bend != nullptr && bend->type == JValue::Bool)
+                d.bendPositive = bend->boolean;
+            out->constraintOrder.push_back({SkConstraintRef::Ik, int32_t(out->ikConstraints.size())});
+            out->ikConstraints.push_back(std::move(d));
+        }
+    }
+    if (const JValue* tc = root.Get("transform"); tc != nullptr && tc->type == JValue::Array) {
+        for (const JValue& c : tc->items) {
+            SkTransformConstraintData d;
+            if (!common(c, "transform", &d.name, &d.order) ||
+                !ReadConstrainedBones(c, "transform", d.name, *out, &d.bones, &d.target, error))
+                return false;
+            d.offsetRotation = c.Num("rotation", 0);
+            d.offsetX = c.Num("x", 0);
+            d.offsetY = c.Num("y", 0);
+            d.offsetScaleX = c.Num("scaleX", 0);
+            d.offsetScaleY = c.Num("scaleY", 0);
+            d.offsetShearY = c.Num("shearY", 0);
+            d.rotateMix = std::clamp(c.Num("rotateMix", 1.0f), 0.0f, 1.0f);
+            d.translateMix = std::clamp(c.Num("translateMix", 1.0f), 0.0f, 1.0f);
+            d.scaleMix = std::clamp(c.Num("scaleMix", 1.0f), 0.0f, 1.0f);
+            d.shearMix = std::clamp(c.Num("shearMix", 1.0f), 0.0f, 1.0f);
+            const JValue* local = c.Get("local");
+            const JValue* relative = c.Get("relative");
+            d.local = local != nullptr && local->type == JValue::Bool && local->boolean;
+            d.relative = relative != nullptr && relative->type == JValue::Bool && relative->boolean;
+            out->constraintOrder.push_back({SkConstraintRef::Transform, int32_t(out->transformConstraints.size())});
+            out->transformConstraints.push_back(std::move(d));
+        }
+    }
+    if (const JValue* pc = root.Get("path"); pc != nullptr && pc->type == JValue::Array) {
+        for (const JValue& c : pc->items) {
+            SkPathConstraintData d;
+            if (!common(c, "path", &d.name, &d.order))
+                return false;
+            const std::string what = "path constraint \"" + d.name + "\"";
+            const JValue* list = c.Get("bones");
+            if (list == nullptr || list->type != JValue::Array || list->items.empty())
+                return *error = what + " has no bones", false;
+            for (const JValue& item : list->items) {
+                const int32_t bone = item.type == JValue::String ? out->FindBone(item.text) : -1;
+                if (bone < 0)
+                    return *error = what + " names the missing bone \"" +
+                                    (item.type == JValue::String ? item.text : "") + "\"",
+                           false;
+                d.bones.push_back(bone);
+            }
+            d.targetSlot = out->FindSlot(c.Str("target"));
+            if (d.targetSlot < 0)
+                return *error = what + " names the missing slot \"" + c.Str("target") + "\"", false;
+            if (std::find(d.bones.begin(), d.bones.end(), out->slots[size_t(d.targetSlot)].bone) != d.bones.end())
+                return *error = what + " moves the bone its path hangs on", false;
+            // A mode's name: its index in `names`, or an error.
+            auto mode = [&](const char* key, const char* fallback, std::initializer_list<const char*> names,
+                            int32_t* into) {
+                const std::string value = c.Str(key, fallback);
+                int32_t i = 0;
+                for (const char* n : names) {
+                    if (value == n) {
+                        *into = i;
+                        return true;
+                    }
+                    ++i;
+                }
+                *error = what + " has the unknown " + key + " \"" + value + "\"";
+                return false;
+            };
+            if (!mode("positionMode", "percent", {"fixed", "percent"}, &d.positionMode) ||
+                !mode("spacingMode", "length", {"length", "fixed", "percent"}, &d.spacingMode) ||
+                !mode("rotateMode", "tangent", {"tangent", "chain", "chainScale"}, &d.rotateMode))
+                return false;
+            d.offsetRotation = c.Num("rotation", 0);
+            d.position = c.Num("position", 0);
+            d.spacing = c.Num("spacing", 0);
+            d.rotateMix = std::clamp(c.Num("rotateMix", 1.0f), 0.0f, 1.0f);
+            d.translateMix = std::clamp(c.Num("translateMix", 1.0f), 0.0f, 1.0f);
+            out->constraintOrder.push_back({SkConstraintRef::Path, int32_t(out->pathConstraints.size())});
+            out->pathConstraints.push_back(std::move(d));
+        }
+    }
+    std::stable_sort(out->constraintOrder.begin(), out->constraintOrder.end(),
+                     [out](const SkConstraintRef& a, const SkConstraintRef& b) {
+                         auto order = [out](const SkConstraintRef& r) {
+                             return r.kind == SkConstraintRef::Ik ? out->ikConstraints[size_t(r.index)].order
+                                    : r.kind == SkConstraintRef::Transform
+                                        ? out->transformConstraints[size_t(r.index)].order
+                                        : out->pathConstraints[size_t(r.index)].order;
+                         };
+                         return order(a) < order(b);
+                     });
+    return true;
+}
+
+// An animation's constraint timelines: "ik" and "transform" (name: keys) and "path" (name:
+// {"position", "spacing", "mix": keys}).
+bool ReadConstraintTimelines(const JValue& value, const std::string& name, const SkSkeletonData& data,
+                             SkAnimation* animation, std::string* error)
+{
+    auto add = [&](SkTimeline&& t) {
+        if (!t.times.empty()) {
+            animation->duration = std::max(animation->duration, t.times.back());
+            animation->timelines.push_back(std::move(t));
+        }
+    };
+    auto missing = [&](const char* kind, const std::string& constraint) {
+        *error = "animation \"" + name + "\" names the missing " + kind + " constraint \"" + constraint + "\"";
+        return false;
+    };
+    // The keys of each constraint of a kind ({name: keys}), each key's values read by `values`.
+    auto readEach = [&](const char* kind, int32_t timelineKind, const auto& constraints, auto values) {
+        const JValue* all = value.Get(kind);
+        if (all == nullptr || all->type != JValue::Object)
+            return true;
+        for (const auto& [constraint, keys] : all->members) {
+            SkTimeline t;
+            t.kind = timelineKind;
+            t.target = FindByName(constraints, constraint);
+            if (t.target < 0)
+                return missing(kind, constraint);
+            const auto& constraintData = constraints[size_t(t.target)];
+            if (!ReadKeyList(keys, &t, error, [&](const JValue& key, std::vector<float>* into) {
+                    values(constraintData, key, into);
+                }))
+                return false;
+            add(std::move(t));
+        }
+        return true;
+    };
+    if (!readEach("ik", SkTimeline::IkMix, data.ikConstraints,
+                  [](const SkIkConstraintData& c, const JValue& key, std::vector<float>* into) {
+                      into->push_back(key.Num("mix", 1.0f));
+                      const JValue* b = key.Get("bendPositive");
+                      const bool bend = b != nullptr && b->type == JValue::Bool ? b->boolean : c.bendPositive;
+                      into->push_back(bend ? 1.0f : -1.0f);
+                  }) ||
+        !readEach("transform", SkTimeline::TransformMix, data.transformConstraints,
+                  [](const SkTransformConstraintData&, const JValue& key, std::vector<float>* into) {
+                      for (const char* mix : {"rotateMix", "translateMix", "scaleMix", "shearMix"})
+                          into->push_back(key.Num(mix, 1.0f));
+                  }))
+        return false;
+    if (const JValue* pc = value.Get("path"); pc != nullptr && pc->type == JValue::Object) {
+        for (const auto& [constraint, timelines] : pc->members) {
+            const int32_t target = FindByName(data.pathConstraints, constraint);
+            if (target < 0 || timelines.type != JValue::Object)
+                return missing("path", constraint);
+            static constexpr NumberTimeline kPathTimelines[] = {
+                {"position", SkTimeline::PathPosition, "position", nullptr, 0.0f},
+                {"spacing", SkTimeline::PathSpacing, "spacing", nullptr, 0.0f},
+                {"mix", SkTimeline::PathMix, "rotateMix", "translateMix", 1.0f}};
+            if (!ReadNumberTimelines(timelines, target, kPathTimelines, animation, error))
+                return false;
+        }
     }
     return true;
 }
@@ -558,6 +860,17 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
         bone.rotation = b.Num("rotation", 0);
         bone.scaleX = b.Num("scaleX", 1);
         bone.scaleY = b.Num("scaleY", 1);
+        bone.shearX = b.Num("shearX", 0);
+        bone.shearY = b.Num("shearY", 0);
+        const std::string inherit = b.Str("transform", "normal");
+        static const char* const kInherits[] = {"normal", "onlyTranslation", "noRotationOrReflection", "noScale",
+                                                "noScaleOrReflection"};
+        bone.inherit = -1;
+        for (int32_t i = 0; i < 5; ++i)
+            if (inherit == kInherits[i])
+                bone.inherit = i;
+        if (bone.inherit < 0)
+            return *error = "bone \"" + bone.name + "\" has the unknown transform \"" + inherit + "\"", false;
         out->bones.push_back(bone);
     }
     if (const JValue* slots = root.Get("slots"); slots != nullptr && slots->type == JValue::Array) {
@@ -569,11 +882,17 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 return *error = "slot \"" + slot.name + "\" has no bone or no name of its own", false;
             slot.attachment = s.Str("attachment");
             slot.colour = ParseColour(s.Str("color", "ffffffff"));
+            if (const JValue* dark = s.Get("dark"); dark != nullptr && dark->type == JValue::String) {
+                slot.dark = ParseColour(dark->text + "ff") & 0xFFFFFFu;
+                slot.hasDark = true;
+            }
             const std::string blend = s.Str("blend", "normal");
             slot.blend = blend == "additive" ? 1 : blend == "multiply" ? 2 : blend == "screen" ? 3 : 0;
             out->slots.push_back(slot);
         }
     }
+    if (!ReadConstraints(root, out, error))
+        return false;
     if (const JValue* skins = root.Get("skins"); skins != nullptr && skins->type == JValue::Object) {
         for (const auto& [skinName, skinValue] : skins->members) {
             SkSkin skin;
@@ -618,24 +937,43 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                     if (bone < 0 || timelines.type != JValue::Object)
                         return *error = "animation \"" + name + "\" names the missing bone \"" + boneName + "\"",
                                false;
+                    static constexpr NumberTimeline kBoneTimelines[] = {
+                        {"rotate", SkTimeline::Rotate, "angle", nullptr, 0.0f},
+                        {"translate", SkTimeline::Translate, "x", "y", 0.0f},
+                        {"scale", SkTimeline::Scale, "x", "y", 1.0f},
+                        {"shear", SkTimeline::Shear, "x", "y", 0.0f}};
+                    if (!ReadNumberTimelines(timelines, bone, kBoneTimelines, &animation, error))
+                        return false;
+                }
+            }
+            if (const JValue* slotsOf = value.Get("slots"); slotsOf != nullptr && slotsOf->type == JValue::Object) {
+                for (const auto& [slotName, timelines] : slotsOf->members) {
+                    const int32_t slot = out->FindSlot(slotName);
+                    if (slot < 0 || timelines.type != JValue::Object)
+                        return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"",
+                               false;
                     for (const auto& [kind, keys] : timelines.members) {
                         SkTimeline t;
-                        t.target = bone;
-                        bool ok;
-                        if (kind == "rotate") {
-                            t.kind = SkTimeline::Rotate;
-                            ok = ReadKeys(keys, &t, "angle", nullptr, 0.0f, error);
-                        } else if (kind == "translate") {
-                            t.kind = SkTimeline::Translate;
-                            ok = ReadKeys(keys, &t, "x", "y", 0.0f, error);
-                        } else if (kind == "scale") {
-                            t.kind = SkTimeline::Scale;
-                            ok = ReadKeys(keys, &t, "x", "y", 1.0f, error);
+                        t.target = slot;
+                        if (kind == "attachment") {
+                            t.kind = SkTimeline::Attachment;
+                            if (!ReadKeyList(keys, &t, error, [&t](const JValue& key, std::vector<float>*) {
+                                    t.names.push_back(key.Str("name"));
+                                }))
+                                return false;
+                            t.curves.clear();
+                        } else if (kind == "color" || kind == "twoColor") {
+                            const bool two = kind == "twoColor";
+                            t.kind = two ? SkTimeline::TwoColour : SkTimeline::Colour;
+                            if (!ReadKeyList(keys, &t, error, [two](const JValue& key, std::vector<float>* values) {
+                                    PushChannels(ParseColour(key.Str(two ? "light" : "color", "ffffffff")), 4, values);
+                                    if (two)
+                                        PushChannels(ParseColour(key.Str("dark", "000000") + "ff"), 3, values);
+                                }))
+                                return false;
                         } else {
                             continue;
                         }
-                        if (!ok)
-                            return false;
                         if (!t.times.empty()) {
                             animation.duration = std::max(animation.duration, t.times.back());
                             animation.timelines.push_back(std::move(t));
@@ -643,33 +981,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                     }
                 }
             }
-            if (const JValue* slotsOf = value.Get("slots"); slotsOf != nullptr && slotsOf->type == JValue::Object) {
-                for (const auto& [slotName, timelines] : slotsOf->members) {
-                    const int32_t slot = out->FindSlot(slotName);
-                    const JValue* keys = timelines.Get("attachment");
-                    if (slot < 0)
-                        return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"",
-                               false;
-                    if (keys == nullptr || keys->type != JValue::Array)
-                        continue;
-                    SkTimeline t;
-                    t.kind = SkTimeline::Attachment;
-                    t.target = slot;
-                    float last = -1e30f;
-                    for (const JValue& key : keys->items) {
-                        const float time = key.Num("time", 0);
-                        if (time < last)
-                            return *error = "timeline keys out of order", false;
-                        last = time;
-                        t.times.push_back(time);
-                        t.names.push_back(key.Str("name"));
-                    }
-                    if (!t.times.empty()) {
-                        animation.duration = std::max(animation.duration, t.times.back());
-                        animation.timelines.push_back(std::move(t));
-                    }
-                }
-            }
+            if (!ReadConstraintTimelines(value, name, *out, &animation, error))
+                return false;
             if (const JValue* events = value.Get("events"); events != nullptr && events->type == JValue::Array) {
                 for (const JValue& key : events->items) {
                     SkEvent e;
@@ -701,6 +1014,9 @@ SkSkeleton::SkSkeleton(const SkSkeletonData* skeletonData) : data(skeletonData)
 {
     bones.resize(data->bones.size());
     slots.resize(data->slots.size());
+    ikConstraints.resize(data->ikConstraints.size());
+    transformConstraints.resize(data->transformConstraints.size());
+    pathConstraints.resize(data->pathConstraints.size());
     skin = data->skins.empty() ? -1 : 0;
     SetToSetupPose();
 }
@@ -721,6 +1037,20 @@ void SkSkeleton::SetBonesToSetupPose()
         b.rotation = d.rotation;
         b.scaleX = d.scaleX;
         b.scaleY = d.scaleY;
+        b.shearX = d.shearX;
+        b.shearY = d.shearY;
+    }
+    for (size_t i = 0; i < ikConstraints.size(); ++i) {
+        ikConstraints[i].mix = data->ikConstraints[i].mix;
+        ikConstraints[i].bendPositive = data->ikConstraints[i].bendPositive;
+    }
+    for (size_t i = 0; i < transformConstraints.size(); ++i) {
+        const SkTransformConstraintData& d = data->transformConstraints[i];
+        transformConstraints[i] = SkTransformConstraint{d.rotateMix, d.translateMix, d.scaleMix, d.shearMix};
+    }
+    for (size_t i = 0; i < pathConstraints.size(); ++i) {
+        const SkPathConstraintData& d = data->pathConstraints[i];
+        pathConstraints[i] = SkPathConstraint{d.position, d.spacing, d.rotateMix, d.translateMix};
     }
 }
 
@@ -728,6 +1058,7 @@ void SkSkeleton::SetSlotsToSetupPose()
 {
     for (size_t i = 0; i < slots.size(); ++i) {
         slots[i].colour = data->slots[i].colour;
+        slots[i].dark = data->slots[i].dark;
         slots[i].attachment =
             data->slots[i].attachment.empty() ? nullptr : FindAttachment(int32_t(i), data->slots[i].attachment);
     }
@@ -749,37 +1080,476 @@ const SkAttachment* SkSkeleton::FindAttachment(int32_t slot, const std::string& 
     return nullptr;
 }
 
+namespace {
+
+// The angle of a vector, counter-clockwise on screen (y down), in degrees.
+float AngleOf(float x, float y) { return std::atan2(-y, x) / kDegrees; }
+
+// A bone's local axes (x axis a, c; y axis b, d) from its turn, shear and scale.
+struct LocalAxes
+{
+    float a, b, c, d;
+    LocalAxes(float rotation, float shearX, float shearY, float scaleX, float scaleY)
+    {
+        const float rx = (rotation + shearX) * kDegrees, ry = (rotation + shearY) * kDegrees;
+        a = std::cos(rx) * scaleX;
+        c = -std::sin(rx) * scaleX;
+        b = std::sin(ry) * scaleY;
+        d = std::cos(ry) * scaleY;
+    }
+};
+
+} // namespace
+
+SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
+{
+    const int32_t p = data->bones[size_t(index)].parent;
+    if (p < 0)
+        return Frame{scaleX, 0, 0, scaleY};
+    const SkBone& parent = bones[size_t(p)];
+    const Frame whole{parent.a, parent.b, parent.c, parent.d};
+    const float det = whole.a * whole.d - whole.b * whole.c;
+    const float xLength = std::sqrt(whole.a * whole.a + whole.c * whole.c);
+    switch (data->bones[size_t(index)].inherit) {
+    case SkInherit_OnlyTranslation:
+        return Frame{scaleX, 0, 0, scaleY};
+    case SkInherit_NoRotationOrReflection: {
+        // The parent's axis lengths (its y length as the area over its x length, so shear
+        // goes), under the skeleton's mirroring.
+        const float yLength = xLength > 1e-5f ? std::fabs(det) / xLength : std::sqrt(whole.b * whole.b + whole.d * whole.d);
+        return Frame{scaleX * xLength, 0, 0, scaleY * yLength};
+    }
+    case SkInherit_NoScale:
+    case SkInherit_NoScaleOrReflection: {
+        // The parent's x axis direction, its y axis a quarter turn on (reflected as the parent
+        // is, or only as the skeleton is).
+        float ux = 1, uy = 0;
+        if (xLength > 1e-5f) {
+            ux = whole.a / xLength;
+            uy = whole.c / xLength;
+        }
+        const float side = data->bones[size_t(index)].inherit == SkInherit_NoScale ? (det < 0.0f ? -1.0f : 1.0f)
+                                                                                   : (scaleX * scaleY < 0.0f ? -1.0f : 1.0f);
+        return Frame{ux, -uy * side, uy, ux * side};
+    }
+    default:
+        return whole;
+    }
+}
+
+void SkSkeleton::UpdateBoneWorld(int32_t index)
+{
+    SkBone& b = bones[size_t(index)];
+    const LocalAxes local(b.appliedRotation, b.appliedShearX, b.appliedShearY, b.appliedScaleX, b.appliedScaleY);
+    const float la = local.a, lb = local.b, lc = local.c, ld = local.d;
+    const int32_t p = data->bones[size_t(index)].parent;
+    if (p < 0) {
+        b.worldX = scaleX * b.appliedX + x;
+        b.worldY = scaleY * b.appliedY + y;
+    } else {
+        const SkBone& parent = bones[size_t(p)];
+        b.worldX = parent.a * b.appliedX + parent.b * b.appliedY + parent.worldX;
+        b.worldY = parent.c * b.appliedX + parent.d * b.appliedY + parent.worldY;
+    }
+    const Frame f = AxesFrame(index);
+    b.a = f.a * la + f.b * lc;
+    b.b = f.a * lb + f.b * ld;
+    b.c = f.c * la + f.d * lc;
+    b.d = f.c * lb + f.d * ld;
+}
+
+void SkSkeleton::UpdateAppliedFromWorld(int32_t index)
+{
+    SkBone& b = bones[size_t(index)];
+    const int32_t p = data->bones[size_t(index)].parent;
+    // The position in the parent's space.
+    float pa = scaleX, pb = 0, pc = 0, pd = scaleY, px = x, py = y;
+    if (p >= 0) {
+        const SkBone& parent = bones[size_t(p)];
+        pa = parent.a, pb = parent.b, pc = parent.c, pd = parent.d, px = parent.worldX, py = parent.worldY;
+    }
+    const float pdet = pa * pd - pb * pc;
+    if (std::fabs(pdet) > 1e-12f) {
+        const float dx = b.worldX - px, dy = b.worldY - py;
+        b.appliedX = (pd * dx - pb * dy) / pdet;
+        b.appliedY = (pa * dy - pc * dx) / pdet;
+    }
+    // The local axes: the axes frame undone.
+    const Frame f = AxesFrame(index);
+    const float fdet = f.a * f.d - f.b * f.c;
+    if (std::fabs(fdet) <= 1e-12f)
+        return;
+    const float la = (f.d * b.a - f.b * b.c) / fdet, lc = (f.a * b.c - f.c * b.a) / fdet;
+    const float lb = (f.d * b.b - f.b * b.d) / fdet, ld = (f.a * b.d - f.c * b.b) / fdet;
+    const float sx = std::sqrt(la * la + lc * lc);
+    float sy = std::sqrt(lb * lb + ld * ld);
+    const float rotation = AngleOf(la, lc);
+    // The y axis's turn: a reflected pose keeps its axis and takes a negative y scale.
+    float yTurn = std::atan2(lb, ld) / kDegrees;
+    if (la * ld - lb * lc < 0.0f) {
+        sy = -sy;
+        yTurn = std::atan2(-lb, -ld) / kDegrees;
+    }
+    b.appliedRotation = rotation;
+    b.appliedShearX = 0;
+    b.appliedScaleX = sx;
+    b.appliedScaleY = sy;
+    b.appliedShearY = WrapDegrees(yTurn - rotation);
+}
+
+void SkSkeleton::UpdateBelowMarked()
+{
+    for (size_t i = 0; i < bones.size(); ++i) {
+        const int32_t p = data->bones[i].parent;
+        if (m_marked[i] == 0 && p >= 0 && m_marked[size_t(p)] != 0) {
+            m_marked[i] = 1;
+            UpdateBoneWorld(int32_t(i));
+        }
+    }
+}
+
 void SkSkeleton::UpdateWorldTransform()
 {
     for (size_t i = 0; i < bones.size(); ++i) {
         SkBone& b = bones[i];
-        const float r = b.rotation * kDegrees, cs = std::cos(r), sn = std::sin(r);
-        // Counter-clockwise on screen with y down.
-        const float la = cs * b.scaleX, lb = sn * b.scaleY, lc = -sn * b.scaleX, ld = cs * b.scaleY;
-        const int32_t p = data->bones[i].parent;
-        float pa, pb, pc, pd, px, py;
-        if (p < 0) {
-            pa = scaleX;
-            pb = 0;
-            pc = 0;
-            pd = scaleY;
-            px = x;
-            py = y;
+        b.appliedX = b.x;
+        b.appliedY = b.y;
+        b.appliedRotation = b.rotation;
+        b.appliedScaleX = b.scaleX;
+        b.appliedScaleY = b.scaleY;
+        b.appliedShearX = b.shearX;
+        b.appliedShearY = b.shearY;
+        UpdateBoneWorld(int32_t(i));
+    }
+    for (const SkConstraintRef& r : data->constraintOrder) {
+        m_marked.assign(bones.size(), 0);
+        if (r.kind == SkConstraintRef::Ik) {
+            const SkIkConstraintData& d = data->ikConstraints[size_t(r.index)];
+            ApplyIk(d, ikConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
+        } else if (r.kind == SkConstraintRef::Transform) {
+            const SkTransformConstraintData& d = data->transformConstraints[size_t(r.index)];
+            ApplyTransform(d, transformConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
         } else {
-            const SkBone& parent = bones[size_t(p)];
-            pa = parent.a;
-            pb = parent.b;
-            pc = parent.c;
-            pd = parent.d;
-            px = parent.worldX;
-            py = parent.worldY;
+            const SkPathConstraintData& d = data->pathConstraints[size_t(r.index)];
+            ApplyPath(d, pathConstraints[size_t(r.index)]);
+            for (int32_t bone : d.bones)
+                m_marked[size_t(bone)] = 1;
         }
-        b.a = pa * la + pb * lc;
-        b.b = pa * lb + pb * ld;
-        b.c = pc * la + pd * lc;
-        b.d = pc * lb + pd * ld;
-        b.worldX = pa * b.x + pb * b.y + px;
-        b.worldY = pc * b.x + pd * b.y + py;
+        UpdateBelowMarked();
+    }
+}
+
+void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose)
+{
+    const float mix = std::clamp(pose.mix, 0.0f, 1.0f);
+    if (mix <= 0.0f)
+        return;
+    const SkBone& target = bones[size_t(d.target)];
+    const float tx = target.worldX, ty = target.worldY;
+    // The applied rotation that points a bone's x axis at (px, py); false when it cannot.
+    auto pointAt = [&](int32_t index, float px, float py, float* rotation) {
+        const SkBone& b = bones[size_t(index)];
+        const Frame f = AxesFrame(index);
+        const float det = f.a * f.d - f.b * f.c;
+        const float dx = px - b.worldX, dy = py - b.worldY;
+        if (std::fabs(det) <= 1e-12f || (dx == 0.0f && dy == 0.0f))
+            return false;
+        const float lx = (f.d * dx - f.b * dy) / det, ly = (f.a * dy - f.c * dx) / det;
+        float want = AngleOf(lx, ly) - b.appliedShearX;
+        if (b.appliedScaleX < 0.0f)
+            want += 180.0f;
+        *rotation = b.appliedRotation + WrapDegrees(want - b.appliedRotation);
+        return true;
+    };
+    SkBone& first = bones[size_t(d.bones[0])];
+    if (d.bones.size() == 1) {
+        float want;
+        if (pointAt(d.bones[0], tx, ty, &want)) {
+            first.appliedRotation += (want - first.appliedRotation) * mix;
+            UpdateBoneWorld(d.bones[0]);
+        }
+        return;
+    }
+    // Two bones, solved in the first bone's axes frame, where turning the first bone turns the
+    // second bone and its tip rigidly about the first one's origin. Unturned, the first bone maps
+    // the second's tip, as the second turns by r, to v(r); the second bone's turn is a root of
+    // |v(r)| = the target's distance (on the asked side of the line to the target), and the
+    // first bone's turn brings v(r) onto that line. Out of reach, the turn that comes closest.
+    SkBone& second = bones[size_t(d.bones[1])];
+    const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
+    float wantFirst = startFirst, wantSecond = startSecond;
+    const Frame f = AxesFrame(d.bones[0]);
+    const float det = f.a * f.d - f.b * f.c;
+    float gx = 0.0f, gy = 0.0f;
+    if (std::fabs(det) > 1e-12f) {
+        gx = (f.d * (tx - first.worldX) - f.b * (ty - first.worldY)) / det;
+        gy = (f.a * (ty - first.worldY) - f.c * (tx - first.worldX)) / det;
+    }
+    const float reach = std::sqrt(gx * gx + gy * gy);
+    if (reach > 1e-5f && std::isfinite(reach)) {
+        const LocalAxes unturned(0.0f, first.appliedShearX, first.appliedShearY, first.appliedScaleX,
+                                 first.appliedScaleY);
+        const float length = data->bones[size_t(d.bones[1])].length;
+        const float jx = second.appliedX, jy = second.appliedY;
+        auto tip = [&](float turn, float* vx, float* vy) {
+            const LocalAxes l(turn, second.appliedShearX, second.appliedShearY, second.appliedScaleX,
+                              second.appliedScaleY);
+            const float qx = jx + l.a * length, qy = jy + l.c * length;
+            *vx = unturned.a * qx + unturned.b * qy;
+            *vy = unturned.c * qx + unturned.d * qy;
+        };
+        // How |v| changes with the turn: v . dv/dr (zero where |v| is longest or shortest).
+        auto slope = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            const float r = (turn + second.appliedShearX) * kDegrees;
+            const float dx = -std::sin(r) * second.appliedScaleX * length, dy = -std::cos(r) * second.appliedScaleX * length;
+            return vx * (unturned.a * dx + unturned.b * dy) + vy * (unturned.c * dx + unturned.d * dy);
+        };
+        auto miss = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            return std::sqrt(vx * vx + vy * vy) - reach;
+        };
+        // The joint's side of the tip's line: counter-clockwise on screen is a negative cross.
+        const float wx = unturned.a * jx + unturned.b * jy, wy = unturned.c * jx + unturned.d * jy;
+        auto side = [&](float turn) {
+            float vx, vy;
+            tip(turn, &vx, &vy);
+            return vx * wy - vy * wx < 0.0f;
+        };
+        // The turns where `fn` changes sign, over the whole circle, each narrowed down.
+        constexpr int kSteps = 36;
+        auto roots = [&](const auto& fn, const auto& take) {
+            bool nextNegative = fn(-180.0f) < 0.0f;
+            for (int i = 0; i < kSteps; ++i) {
+                float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
+                const bool negative = nextNegative;
+                nextNegative = fn(hi) < 0.0f;
+                if (negative == nextNegative)
+                    continue;
+                for (int k = 0; k < 26; ++k) {
+                    const float mid = (lo + hi) * 0.5f;
+                    (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
+                }
+                if (take((lo + hi) * 0.5f))
+                    return;
+            }
+        };
+        bool reached = false, onSide = false;
+        roots(miss, [&](float root) {
+            if (!reached || side(root) == pose.bendPositive) {
+                wantSecond = root;
+                reached = true;
+                onSide = side(root) == pose.bendPositive;
+            }
+            return onSide;
+        });
+        if (!reached) {
+            // Out of reach: the longest or shortest tip, whichever comes closer.
+            float closest = 1e30f;
+            roots(slope, [&](float root) {
+                if (std::fabs(miss(root)) < closest) {
+                    closest = std::fabs(miss(root));
+                    wantSecond = root;
+                }
+                return false;
+            });
+        }
+        float vx, vy;
+        tip(wantSecond, &vx, &vy);
+        if (vx != 0.0f || vy != 0.0f)
+            wantFirst = startFirst + WrapDegrees(AngleOf(gx, gy) - AngleOf(vx, vy) - startFirst);
+        wantSecond = startSecond + WrapDegrees(wantSecond - startSecond);
+    }
+    first.appliedRotation = startFirst + (wantFirst - startFirst) * mix;
+    second.appliedRotation = startSecond + (wantSecond - startSecond) * mix;
+    UpdateBoneWorld(d.bones[0]);
+    UpdateBoneWorld(d.bones[1]);
+}
+
+void SkSkeleton::TurnWorld(int32_t index, float degrees)
+{
+    if (degrees == 0.0f)
+        return;
+    SkBone& b = bones[size_t(index)];
+    const float cs = std::cos(degrees * kDegrees), sn = std::sin(degrees * kDegrees);
+    const float a = b.a, c = b.c, bb = b.b, dd = b.d;
+    b.a = cs * a + sn * c;
+    b.c = -sn * a + cs * c;
+    b.b = cs * bb + sn * dd;
+    b.d = -sn * bb + cs * dd;
+}
+
+void SkSkeleton::ApplyPath(const SkPathConstraintData& d, const SkPathConstraint& pose)
+{
+    const SkAttachment* path = slots[size_t(d.targetSlot)].attachment;
+    if (path == nullptr || path->type != SkAttachment_Path || (pose.rotateMix <= 0.0f && pose.translateMix <= 0.0f))
+        return;
+    // The curves sampled into short straight pieces, with the length along the path to each.
+    std::vector<float>& points = m_pathVertices;
+    ComputeWorldVertices(d.targetSlot, &points);
+    const size_t count = points.size() / 2;
+    const size_t curves = path->closed ? count / 3 : (count - 1) / 3;
+    constexpr int kSamples = 24;
+    m_pathPoints.clear();
+    m_pathLengths.clear();
+    for (size_t k = 0; k < curves; ++k) {
+        const float* p0 = &points[6 * k];
+        const float* p1 = &points[6 * k + 2];
+        const float* p2 = &points[6 * k + 4];
+        const float* p3 = &points[(6 * k + 6) % points.size()];
+        for (int i = k == 0 ? 0 : 1; i <= kSamples; ++i) {
+            const float t = float(i) / kSamples, u = 1.0f - t;
+            const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+            const float x = w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0];
+            const float y = w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1];
+            float length = 0.0f;
+            if (!m_pathPoints.empty()) {
+                const float dx = x - m_pathPoints[m_pathPoints.size() - 2], dy = y - m_pathPoints.back();
+                length = m_pathLengths.back() + std::sqrt(dx * dx + dy * dy);
+            }
+            m_pathPoints.insert(m_pathPoints.end(), {x, y});
+            m_pathLengths.push_back(length);
+        }
+    }
+    const float total = m_pathLengths.empty() ? 0.0f : m_pathLengths.back();
+    if (!(total > 1e-5f) || !std::isfinite(total))
+        return;
+    // The place and direction at a distance along the path.
+    auto at = [&](float distance, float* x, float* y, float* turn) {
+        if (path->closed)
+            distance = std::fmod(std::fmod(distance, total) + total, total);
+        else
+            distance = std::clamp(distance, 0.0f, total);
+        const size_t i = std::clamp(size_t(std::upper_bound(m_pathLengths.begin(), m_pathLengths.end(), distance) -
+                                           m_pathLengths.begin()),
+                                    size_t(1), m_pathLengths.size() - 1);
+        const float* a = &m_pathPoints[2 * (i - 1)];
+        const float* b = &m_pathPoints[2 * i];
+        const float span = m_pathLengths[i] - m_pathLengths[i - 1];
+        const float f = span > 0.0f ? (distance - m_pathLengths[i - 1]) / span : 0.0f;
+        *x = a[0] + (b[0] - a[0]) * f;
+        *y = a[1] + (b[1] - a[1]) * f;
+        *turn = AngleOf(b[0] - a[0], b[1] - a[1]);
+    };
+    // The spacings from the bones as they were before any of them moved (so that a bone
+    // stretched to reach the next does not move the ones after it).
+    m_pathSpacings.clear();
+    for (int32_t index : d.bones) {
+        const SkBone& b = bones[size_t(index)];
+        const float boneLength = data->bones[size_t(index)].length * std::sqrt(b.a * b.a + b.c * b.c);
+        m_pathSpacings.push_back(d.spacingMode == 1   ? pose.spacing
+                                 : d.spacingMode == 2 ? pose.spacing * total
+                                                      : boneLength + pose.spacing);
+    }
+    float distance = d.positionMode == 0 ? pose.position : pose.position * total;
+    for (size_t j = 0; j < d.bones.size(); ++j) {
+        const int32_t index = d.bones[j];
+        SkBone& b = bones[size_t(index)];
+        const float spacing = m_pathSpacings[j];
+        float x, y, turn, nx, ny, nextTurn;
+        at(distance, &x, &y, &turn);
+        at(distance + spacing, &nx, &ny, &nextTurn);
+        b.worldX += (x - b.worldX) * pose.translateMix;
+        b.worldY += (y - b.worldY) * pose.translateMix;
+        if (d.rotateMode != 0) {
+            // Toward the next bone's place, from where this one now is.
+            const float dx = nx - b.worldX, dy = ny - b.worldY;
+            if (dx == 0.0f && dy == 0.0f)
+                turn = AngleOf(b.a, b.c) - d.offsetRotation;
+            else
+                turn = AngleOf(dx, dy);
+            const float length = data->bones[size_t(index)].length, scale = std::sqrt(b.a * b.a + b.c * b.c);
+            if (d.rotateMode == 2 && length > 1e-5f && scale > 1e-5f) {
+                const float want = scale + (std::sqrt(dx * dx + dy * dy) / length - scale) * pose.rotateMix;
+                b.a *= want / scale;
+                b.c *= want / scale;
+            }
+        }
+        TurnWorld(index, WrapDegrees(turn + d.offsetRotation - AngleOf(b.a, b.c)) * pose.rotateMix);
+        UpdateAppliedFromWorld(index);
+        // The bones below (the next ones of a chain among them) follow before they are placed.
+        m_marked.assign(bones.size(), 0);
+        m_marked[size_t(index)] = 1;
+        UpdateBelowMarked();
+        distance += spacing;
+    }
+}
+
+void SkSkeleton::ApplyTransform(const SkTransformConstraintData& d, const SkTransformConstraint& pose)
+{
+    const SkBone& t = bones[size_t(d.target)];
+    if (d.local) {
+        for (int32_t index : d.bones) {
+            SkBone& b = bones[size_t(index)];
+            if (d.relative) {
+                b.appliedRotation += (t.appliedRotation + d.offsetRotation) * pose.rotateMix;
+                b.appliedX += (t.appliedX + d.offsetX) * pose.translateMix;
+                b.appliedY += (t.appliedY + d.offsetY) * pose.translateMix;
+                b.appliedScaleX *= 1.0f + (t.appliedScaleX - 1.0f + d.offsetScaleX) * pose.scaleMix;
+                b.appliedScaleY *= 1.0f + (t.appliedScaleY - 1.0f + d.offsetScaleY) * pose.scaleMix;
+                b.appliedShearY += (t.appliedShearY + d.offsetShearY) * pose.shearMix;
+            } else {
+                b.appliedRotation +=
+                    WrapDegrees(t.appliedRotation + d.offsetRotation - b.appliedRotation) * pose.rotateMix;
+                b.appliedX += (t.appliedX + d.offsetX - b.appliedX) * pose.translateMix;
+                b.appliedY += (t.appliedY + d.offsetY - b.appliedY) * pose.translateMix;
+                b.appliedScaleX += (t.appliedScaleX + d.offsetScaleX - b.appliedScaleX) * pose.scaleMix;
+                b.appliedScaleY += (t.appliedScaleY + d.offsetScaleY - b.appliedScaleY) * pose.scaleMix;
+                b.appliedShearY += (t.appliedShearY + d.offsetShearY - b.appliedShearY) * pose.shearMix;
+            }
+            UpdateBoneWorld(index);
+        }
+        return;
+    }
+    // World space: the target's x axis turn and length, y axis length, the angle from its x
+    // axis to its y axis, and the point at the offset in its space.
+    const float targetTurn = AngleOf(t.a, t.c) + d.offsetRotation;
+    const float targetX = t.a * d.offsetX + t.b * d.offsetY + t.worldX;
+    const float targetY = t.c * d.offsetX + t.d * d.offsetY + t.worldY;
+    const float targetScaleX = std::sqrt(t.a * t.a + t.c * t.c) + d.offsetScaleX;
+    const float targetScaleY = std::sqrt(t.b * t.b + t.d * t.d) + d.offsetScaleY;
+    const float targetSkew = WrapDegrees(AngleOf(t.b, t.d) - AngleOf(t.a, t.c)) + d.offsetShearY;
+    for (int32_t index : d.bones) {
+        SkBone& b = bones[size_t(index)];
+        // Turn both axes.
+        TurnWorld(index, (d.relative ? targetTurn : WrapDegrees(targetTurn - AngleOf(b.a, b.c))) * pose.rotateMix);
+        if (d.relative) {
+            b.worldX += targetX * pose.translateMix;
+            b.worldY += targetY * pose.translateMix;
+        } else {
+            b.worldX += (targetX - b.worldX) * pose.translateMix;
+            b.worldY += (targetY - b.worldY) * pose.translateMix;
+        }
+        // Axis lengths.
+        const float sx = std::sqrt(b.a * b.a + b.c * b.c), sy = std::sqrt(b.b * b.b + b.d * b.d);
+        const float wantX = d.relative ? sx * (1.0f + (targetScaleX - 1.0f) * pose.scaleMix)
+                                       : sx + (targetScaleX - sx) * pose.scaleMix;
+        const float wantY = d.relative ? sy * (1.0f + (targetScaleY - 1.0f) * pose.scaleMix)
+                                       : sy + (targetScaleY - sy) * pose.scaleMix;
+        if (sx > 1e-5f) {
+            b.a *= wantX / sx;
+            b.c *= wantX / sx;
+        }
+        if (sy > 1e-5f) {
+            b.b *= wantY / sy;
+            b.d *= wantY / sy;
+        }
+        // The y axis's angle from the x axis.
+        if (pose.shearMix > 0.0f) {
+            const float xTurn = AngleOf(b.a, b.c), skew = WrapDegrees(AngleOf(b.b, b.d) - xTurn);
+            const float want = d.relative ? skew + (targetSkew + 90.0f) * pose.shearMix
+                                          : skew + WrapDegrees(targetSkew - skew) * pose.shearMix;
+            const float length = std::sqrt(b.b * b.b + b.d * b.d), r = (xTurn + want) * kDegrees;
+            b.b = std::cos(r) * length;
+            b.d = -std::sin(r) * length;
+        }
+        UpdateAppliedFromWorld(index);
     }
 }
 
@@ -868,6 +1638,62 @@ bool SkBounds::ContainsPoint(float px, float py) const
 
 // ---- animation ----
 
+namespace {
+
+// Slot colour and constraint timelines: their values eased at `time`, mixed in by `alpha`.
+void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, float alpha)
+{
+    float v[7];
+    const int stride = t.kind == SkTimeline::Colour           ? 4
+                       : t.kind == SkTimeline::TwoColour      ? 7
+                       : t.kind == SkTimeline::TransformMix   ? 4
+                       : t.kind == SkTimeline::IkMix || t.kind == SkTimeline::PathMix ? 2
+                                                                                      : 1;
+    for (int i = 0; i < stride; ++i)
+        v[i] = ValueAt(t, time, stride, i);
+    auto mix = [alpha](float* into, float value) { *into += (value - *into) * alpha; };
+    const size_t target = size_t(t.target);
+    switch (t.kind) {
+    case SkTimeline::Colour:
+    case SkTimeline::TwoColour: {
+        SkSlot& slot = skeleton->slots[target];
+        float now[7];
+        for (int i = 0; i < 7; ++i)
+            now[i] = float(((i < 4 ? slot.colour : slot.dark) >> (8 * (i % 4))) & 0xFF) / 255.0f;
+        for (int i = 0; i < stride; ++i)
+            mix(&now[i], v[i]);
+        slot.colour = PackChannels(now, 4, slot.colour);
+        if (t.kind == SkTimeline::TwoColour)
+            slot.dark = PackChannels(now + 4, 3, slot.dark);
+        break;
+    }
+    case SkTimeline::IkMix: {
+        SkIkConstraint& c = skeleton->ikConstraints[target];
+        mix(&c.mix, v[0]);
+        if (alpha >= 0.5f)  // the bend direction steps with its keys
+            c.bendPositive = t.values[size_t(std::max(0, KeyAt(t.times, time))) * 2 + 1] > 0.0f;
+        break;
+    }
+    case SkTimeline::TransformMix: {
+        SkTransformConstraint& c = skeleton->transformConstraints[target];
+        mix(&c.rotateMix, v[0]);
+        mix(&c.translateMix, v[1]);
+        mix(&c.scaleMix, v[2]);
+        mix(&c.shearMix, v[3]);
+        break;
+    }
+    case SkTimeline::PathPosition: mix(&skeleton->pathConstraints[target].position, v[0]); break;
+    case SkTimeline::PathSpacing: mix(&skeleton->pathConstraints[target].spacing, v[0]); break;
+    case SkTimeline::PathMix:
+        mix(&skeleton->pathConstraints[target].rotateMix, v[0]);
+        mix(&skeleton->pathConstraints[target].translateMix, v[1]);
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
 void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float time, bool loop, float alpha)
 {
     if (loop && animation.duration > 0.0f)
@@ -882,6 +1708,10 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
             const std::string& name = t.names[size_t(k)];
             skeleton->slots[size_t(t.target)].attachment =
                 name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            continue;
+        }
+        if (t.kind >= SkTimeline::Colour) {
+            ApplyValueTimeline(t, skeleton, time, alpha);
             continue;
         }
         SkBone& bone = skeleton->bones[size_t(t.target)];
@@ -899,6 +1729,10 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
         case SkTimeline::Scale:
             bone.scaleX += (setup.scaleX * ValueAt(t, time, 2, 0) - bone.scaleX) * alpha;
             bone.scaleY += (setup.scaleY * ValueAt(t, time, 2, 1) - bone.scaleY) * alpha;
+            break;
+        case SkTimeline::Shear:
+            bone.shearX += WrapDegrees(setup.shearX + ValueAt(t, time, 2, 0) - bone.shearX) * alpha;
+            bone.shearY += WrapDegrees(setup.shearY + ValueAt(t, time, 2, 1) - bone.shearY) * alpha;
             break;
         default: break;
         }
@@ -1005,9 +1839,37 @@ void SkAnimationState::Apply(SkSkeleton* skeleton) const
         // the pose so far, blended by the mix's progress.
         const float alpha = std::min(1.0f, t.mixTime / t.mixDuration);
         m_scratch = skeleton->bones;
+        m_scratchIk = skeleton->ikConstraints;
+        m_scratchTransforms = skeleton->transformConstraints;
+        m_scratchPaths = skeleton->pathConstraints;
         SkAnimation_Apply(m_data->animations[size_t(t.mixFrom)], skeleton, t.mixFromTime, true, 1.0f);
         m_scratch.swap(skeleton->bones);
+        m_scratchIk.swap(skeleton->ikConstraints);
+        m_scratchTransforms.swap(skeleton->transformConstraints);
+        m_scratchPaths.swap(skeleton->pathConstraints);
         SkAnimation_Apply(m_data->animations[size_t(t.animation)], skeleton, t.time, t.loop, 1.0f);
+        auto blend = [alpha](float from, float* to) { *to = from + (*to - from) * alpha; };
+        for (size_t i = 0; i < m_scratchIk.size(); ++i) {
+            blend(m_scratchIk[i].mix, &skeleton->ikConstraints[i].mix);
+            if (alpha < 0.5f)
+                skeleton->ikConstraints[i].bendPositive = m_scratchIk[i].bendPositive;
+        }
+        for (size_t i = 0; i < m_scratchTransforms.size(); ++i) {
+            const SkTransformConstraint& from = m_scratchTransforms[i];
+            SkTransformConstraint& to = skeleton->transformConstraints[i];
+            blend(from.rotateMix, &to.rotateMix);
+            blend(from.translateMix, &to.translateMix);
+            blend(from.scaleMix, &to.scaleMix);
+            blend(from.shearMix, &to.shearMix);
+        }
+        for (size_t i = 0; i < m_scratchPaths.size(); ++i) {
+            const SkPathConstraint& from = m_scratchPaths[i];
+            SkPathConstraint& to = skeleton->pathConstraints[i];
+            blend(from.position, &to.position);
+            blend(from.spacing, &to.spacing);
+            blend(from.rotateMix, &to.rotateMix);
+            blend(from.translateMix, &to.translateMix);
+        }
         for (size_t i = 0; i < skeleton->bones.size(); ++i) {
             SkBone& to = skeleton->bones[i];
             const SkBone& from = m_scratch[i];
@@ -1016,6 +1878,227 @@ void SkAnimationState::Apply(SkSkeleton* skeleton) const
             to.y = from.y + (to.y - from.y) * alpha;
             to.scaleX = from.scaleX + (to.scaleX - from.scaleX) * alpha;
             to.scaleY = from.scaleY + (to.scaleY - from.scaleY) * alpha;
+            to.shearX = from.shearX + WrapDegrees(to.shearX - from.shearX) * alpha;
+            to.shearY = from.shearY + WrapDegrees(to.shearY - from.shearY) * alpha;
+        }
+    }
+}
+
+// ---- clipping ----
+
+namespace {
+
+float Cross(float ax, float ay, float bx, float by, float cx, float cy)
+{
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// Whether (px, py) lies inside or on the triangle (a, b, c) of positive area.
+bool InTriangle(const float* a, const float* b, const float* c, float px, float py)
+{
+    return Cross(a[0], a[1], b[0], b[1], px, py) >= 0.0f && Cross(b[0], b[1], c[0], c[1], px, py) >= 0.0f &&
+           Cross(c[0], c[1], a[0], a[1], px, py) >= 0.0f;
+}
+
+} // namespace
+
+void SkPolygon_ConvexParts(const float* polygon, size_t count, std::vector<std::vector<float>>* out)
+{
+    out->clear();
+    // Corners without repeats (the closing one included) and of positive area.
+    std::vector<float> p;
+    for (size_t i = 0; i < count; ++i) {
+        const float x = polygon[2 * i], y = polygon[2 * i + 1];
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return;
+        if (!p.empty() && std::fabs(p[p.size() - 2] - x) < 1e-4f && std::fabs(p.back() - y) < 1e-4f)
+            continue;
+        p.push_back(x);
+        p.push_back(y);
+    }
+    while (p.size() >= 4 && std::fabs(p[0] - p[p.size() - 2]) < 1e-4f && std::fabs(p[1] - p.back()) < 1e-4f)
+        p.resize(p.size() - 2);
+    const size_t n = p.size() / 2;
+    if (n < 3)
+        return;
+    double area = 0;
+    for (size_t i = 0, j = n - 1; i < n; j = i++)
+        area += double(p[2 * j]) * p[2 * i + 1] - double(p[2 * i]) * p[2 * j + 1];
+    if (std::fabs(area) < 1e-6)
+        return;
+    if (area < 0)
+        for (size_t i = 0; i < n / 2; ++i) {
+            std::swap(p[2 * i], p[2 * (n - 1 - i)]);
+            std::swap(p[2 * i + 1], p[2 * (n - 1 - i) + 1]);
+        }
+
+    // Ear clipping: a corner whose triangle turns the right way and holds no other corner.
+    std::vector<size_t> left(n);
+    for (size_t i = 0; i < n; ++i)
+        left[i] = i;
+    std::vector<std::array<size_t, 3>> triangles;
+    while (left.size() > 3) {
+        const size_t m = left.size();
+        size_t ear = m;
+        for (size_t k = 0; k < m && ear == m; ++k) {
+            const float* a = &p[2 * left[(k + m - 1) % m]];
+            const float* b = &p[2 * left[k]];
+            const float* c = &p[2 * left[(k + 1) % m]];
+            const float turn = Cross(a[0], a[1], b[0], b[1], c[0], c[1]);
+            if (turn < 0.0f)
+                continue;
+            if (turn == 0.0f) {  // a straight corner goes without a triangle
+                ear = k;
+                break;
+            }
+            bool empty = true;
+            for (size_t q = 0; q < m && empty; ++q) {
+                if (q == k || q == (k + m - 1) % m || q == (k + 1) % m)
+                    continue;
+                const float* o = &p[2 * left[q]];
+                if ((o[0] != a[0] || o[1] != a[1]) && (o[0] != c[0] || o[1] != c[1]) && InTriangle(a, b, c, o[0], o[1]))
+                    empty = false;
+            }
+            if (empty)
+                ear = k;
+        }
+        if (ear == m)
+            ear = 0;  // a polygon that crosses itself: cut on, the result stays bounded
+        const size_t prev = left[(ear + m - 1) % m], at = left[ear], next = left[(ear + 1) % m];
+        if (Cross(p[2 * prev], p[2 * prev + 1], p[2 * at], p[2 * at + 1], p[2 * next], p[2 * next + 1]) > 0.0f)
+            triangles.push_back({prev, at, next});
+        left.erase(left.begin() + std::ptrdiff_t(ear));
+    }
+    if (Cross(p[2 * left[0]], p[2 * left[0] + 1], p[2 * left[1]], p[2 * left[1] + 1], p[2 * left[2]],
+              p[2 * left[2] + 1]) > 0.0f)
+        triangles.push_back({left[0], left[1], left[2]});
+
+    // The triangles merged into convex parts across shared edges.
+    std::vector<std::vector<size_t>> parts;
+    auto convexAt = [&](const std::vector<size_t>& part, size_t k) {
+        const size_t m = part.size();
+        const float* a = &p[2 * part[(k + m - 1) % m]];
+        const float* b = &p[2 * part[k]];
+        const float* c = &p[2 * part[(k + 1) % m]];
+        return Cross(a[0], a[1], b[0], b[1], c[0], c[1]) >= 0.0f;
+    };
+    for (const auto& t : triangles) {
+        bool merged = false;
+        for (std::vector<size_t>& part : parts) {
+            const size_t m = part.size();
+            for (size_t k = 0; k < m && !merged; ++k) {
+                const size_t from = part[k], to = part[(k + 1) % m];
+                for (int e = 0; e < 3 && !merged; ++e) {
+                    // The triangle runs the shared edge the other way; its third corner goes
+                    // between the two.
+                    if (t[size_t(e)] != to || t[size_t((e + 1) % 3)] != from)
+                        continue;
+                    std::vector<size_t> grown = part;
+                    grown.insert(grown.begin() + std::ptrdiff_t(k + 1), t[size_t((e + 2) % 3)]);
+                    if (convexAt(grown, k) && convexAt(grown, k + 1) && convexAt(grown, (k + 2) % grown.size())) {
+                        part = std::move(grown);
+                        merged = true;
+                    }
+                }
+            }
+            if (merged)
+                break;
+        }
+        if (!merged)
+            parts.push_back({t[0], t[1], t[2]});
+    }
+    for (const std::vector<size_t>& part : parts) {
+        std::vector<float> corners;
+        for (size_t index : part) {
+            corners.push_back(p[2 * index]);
+            corners.push_back(p[2 * index + 1]);
+        }
+        out->push_back(std::move(corners));
+    }
+}
+
+void SkClipper::Start(const float* polygon, size_t count, int32_t endSlot)
+{
+    if (m_active)
+        return;  // one clipping polygon at a time: a second one inside the first is ignored
+    SkPolygon_ConvexParts(polygon, count, &m_parts);
+    m_active = true;
+    m_endSlot = endSlot;
+}
+
+void SkClipper::EndAfter(int32_t slot)
+{
+    if (m_active && (slot < 0 || slot == m_endSlot)) {
+        m_active = false;
+        m_parts.clear();
+    }
+}
+
+void SkClipper::ClipTriangles(const float* vertices, const float* uvs, const uint16_t* triangles, size_t indexCount,
+                              std::vector<float>* outVertices, std::vector<float>* outUvs,
+                              std::vector<uint16_t>* outTriangles)
+{
+    outVertices->clear();
+    outUvs->clear();
+    outTriangles->clear();
+    // Each triangle (x, y, u, v per corner) cut by each edge of each convex part, the pieces
+    // fanned into triangles.
+    for (size_t t = 0; t + 2 < indexCount; t += 3) {
+        float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t i = triangles[t + k];
+            minX = std::min(minX, vertices[2 * i]);
+            maxX = std::max(maxX, vertices[2 * i]);
+            minY = std::min(minY, vertices[2 * i + 1]);
+            maxY = std::max(maxY, vertices[2 * i + 1]);
+        }
+        for (const std::vector<float>& part : m_parts) {
+            float pMinX = 1e30f, pMinY = 1e30f, pMaxX = -1e30f, pMaxY = -1e30f;
+            for (size_t k = 0; k + 1 < part.size(); k += 2) {
+                pMinX = std::min(pMinX, part[k]);
+                pMaxX = std::max(pMaxX, part[k]);
+                pMinY = std::min(pMinY, part[k + 1]);
+                pMaxY = std::max(pMaxY, part[k + 1]);
+            }
+            if (maxX < pMinX || minX > pMaxX || maxY < pMinY || minY > pMaxY)
+                continue;
+            m_polygon.clear();
+            for (size_t k = 0; k < 3; ++k) {
+                const size_t i = triangles[t + k];
+                m_polygon.insert(m_polygon.end(), {vertices[2 * i], vertices[2 * i + 1], uvs[2 * i], uvs[2 * i + 1]});
+            }
+            const size_t corners = part.size() / 2;
+            for (size_t e = 0; e < corners && !m_polygon.empty(); ++e) {
+                const float ax = part[2 * e], ay = part[2 * e + 1];
+                const float bx = part[2 * ((e + 1) % corners)], by = part[2 * ((e + 1) % corners) + 1];
+                m_scratch.clear();
+                const size_t n = m_polygon.size() / 4;
+                for (size_t i = 0; i < n; ++i) {
+                    const float* cur = &m_polygon[4 * i];
+                    const float* nxt = &m_polygon[4 * ((i + 1) % n)];
+                    const float dc = Cross(ax, ay, bx, by, cur[0], cur[1]);
+                    const float dn = Cross(ax, ay, bx, by, nxt[0], nxt[1]);
+                    if (dc >= 0.0f)
+                        m_scratch.insert(m_scratch.end(), cur, cur + 4);
+                    if ((dc >= 0.0f) != (dn >= 0.0f) && dc != dn) {
+                        const float f = dc / (dc - dn);
+                        for (int c = 0; c < 4; ++c)
+                            m_scratch.push_back(cur[c] + (nxt[c] - cur[c]) * f);
+                    }
+                }
+                m_polygon.swap(m_scratch);
+            }
+            const size_t n = m_polygon.size() / 4;
+            const size_t base = outVertices->size() / 2;
+            if (n < 3 || base + n > 65535)
+                continue;
+            for (size_t i = 0; i < n; ++i) {
+                outVertices->insert(outVertices->end(), {m_polygon[4 * i], m_polygon[4 * i + 1]});
+                outUvs->insert(outUvs->end(), {m_polygon[4 * i + 2], m_polygon[4 * i + 3]});
+            }
+            for (size_t i = 1; i + 1 < n; ++i)
+                outTriangles->insert(outTriangles->end(),
+                                     {uint16_t(base), uint16_t(base + i), uint16_t(base + i + 1)});
         }
     }
 }

@@ -811,7 +811,8 @@ void AddSkeletonInfo(ZVObjectBase* info, const CSkeletonSprite& skeleton)
         bone->AddString("name", b.name.c_str(), kInfoFlags);
         const std::pair<const char*, double> fields[] = {
             {"index", double(i)}, {"length", b.length}, {"x", b.x}, {"y", b.y}, {"rotation", b.rotation},
-            {"scale_x", b.scaleX}, {"scale_y", b.scaleY}, {"shear_x", 0.0}, {"shear_y", 0.0}, {"transform_mode", 0.0}};
+            {"scale_x", b.scaleX}, {"scale_y", b.scaleY}, {"shear_x", b.shearX}, {"shear_y", b.shearY},
+            {"transform_mode", double(b.inherit)}};
         for (const auto& [key, number] : fields)
             bone->AddReal(key, number, kInfoFlags);
     });
@@ -828,6 +829,12 @@ void AddSkeletonInfo(ZVObjectBase* info, const CSkeletonSprite& skeleton)
         for (int k = 0; k < 4; ++k)
             slot->AddReal(channels[k], double((s.colour >> (8 * k)) & 0xFF) / 255.0, kInfoFlags);
         slot->AddReal("blend_mode", double(s.blend), kInfoFlags);
+        if (s.hasDark) {
+            const char* dark[3] = {"dark_red", "dark_green", "dark_blue"};
+            for (int k = 0; k < 3; ++k)
+                slot->AddReal(dark[k], double((s.dark >> (8 * k)) & 0xFF) / 255.0, kInfoFlags);
+            slot->AddReal("dark_alpha", 1.0, kInfoFlags);
+        }
     });
 }
 

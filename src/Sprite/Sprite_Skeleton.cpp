@@ -20,6 +20,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
+#include "Shader/Shader_GPU.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
@@ -450,12 +451,25 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
         state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
         instance->m_skeleton = state;
         g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
+        g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
         g_CollisionSkeletonBox = Skeleton_InstanceBox;
     }
     return state;
 }
 
 void Skeleton_FreeInstanceState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+
+void* Skeleton_CopyInstanceState(const void* state)
+{
+    // Everything the source holds (tracks and their times, mixes, skin, slot attachments and
+    // colours, bone values set by scripts, run-time attachments, the last pose); the copy's
+    // next frame change starts a new direction.
+    auto* copy = new CSkeletonInstance(*static_cast<const CSkeletonInstance*>(state));
+    copy->lastDirection = 0;
+    copy->forced = false;
+    copy->posing = false;
+    return copy;
+}
 
 // ---- drawing ----
 
@@ -469,7 +483,36 @@ struct SkVertex
 };
 static_assert(sizeof(SkVertex) == 24, "the 24-byte vertex layout");
 
-std::vector<float> s_world;
+std::vector<float> s_world, s_clippedVertices, s_clippedUvs;
+std::vector<uint16_t> s_clippedTriangles;
+SkClipper s_clipper;
+
+// The tint-black uniform of the user shader: looked up again when the shader changes, set again
+// (after a flush) when its value changes.
+struct TintBlackUniform
+{
+    int32_t shader = -2;
+    int32_t handle = -1;
+    bool set = false;
+    float values[4] = {};
+};
+TintBlackUniform s_tintBlack;
+
+void UpdateTintBlack(uint32_t dark, float r, float g, float b, float a)
+{
+    if (s_tintBlack.handle < 0)
+        return;
+    const float values[4] = {float(dark & 0xFF) / 255.0f * r, float((dark >> 8) & 0xFF) / 255.0f * g,
+                             float((dark >> 16) & 0xFF) / 255.0f * b, a};
+    if (s_tintBlack.set && std::equal(values, values + 4, s_tintBlack.values))
+        return;
+    GR_FlushBatch();
+    Shader_ApplyPendingIfAny();
+    const double numbers[4] = {values[0], values[1], values[2], values[3]};
+    Shader_SetUniformFloats(s_tintBlack.handle, 4, numbers);
+    std::copy(values, values + 4, s_tintBlack.values);
+    s_tintBlack.set = true;
+}
 
 } // namespace
 
@@ -484,29 +527,46 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
                                    g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
     const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
                 b = float((colour >> 16) & 0xFF) / 255.0f;
-    const float a = std::clamp(alpha, 0.0f, 1.0f);
+    const float a = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;  // NaN as 0
     const float z = GR_GetDrawDepth();
+    const int32_t shader = Shader_GetRequested();
+    if (shader != s_tintBlack.shader) {
+        s_tintBlack.shader = shader;
+        s_tintBlack.handle = shader >= 0 ? Shader_GetUniformHandle(shader, "kz_SpineTintBlackColour") : -1;
+        s_tintBlack.set = false;
+    }
     static constexpr uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
+    static constexpr float kQuadUvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
     for (size_t i = 0; i < skeleton.slots.size(); ++i) {
         const SkAttachment* at = skeleton.slots[i].attachment;
-        if (at == nullptr || at->type == SkAttachment_BoundingBox || (at->region < 0 && at->texture < 0))
+        if (at != nullptr && at->type == SkAttachment_Clipping) {
+            skeleton.ComputeWorldVertices(int32_t(i), &s_world);
+            s_clipper.Start(s_world.data(), s_world.size() / 2, at->endSlot);
+        }
+        const bool drawn = at != nullptr && (at->type == SkAttachment_Region || at->type == SkAttachment_Mesh) &&
+                           (at->region >= 0 || at->texture >= 0);
+        if (!drawn) {
+            s_clipper.EndAfter(int32_t(i));
             continue;
+        }
         // Texture coordinates: the atlas region's, or a run-time attachment's own rectangle.
         float ru = at->u0, rv = at->v0, rw = at->u1 - at->u0, rh = at->v1 - at->v0;
         int textureId = at->texture;
         if (at->region >= 0) {
             const SkAtlasRegion& region = sprite.data.atlas.regions[size_t(at->region)];
             const SkAtlasPage& page = sprite.data.atlas.pages[size_t(region.page)];
-            if (page.width <= 0 || page.height <= 0)
-                continue;
-            textureId = page.texture;
-            ru = region.x / float(page.width);
-            rv = region.y / float(page.height);
-            rw = region.width / float(page.width);
-            rh = region.height / float(page.height);
+            textureId = page.width > 0 && page.height > 0 ? page.texture : -1;
+            if (textureId >= 0) {
+                ru = region.x / float(page.width);
+                rv = region.y / float(page.height);
+                rw = region.width / float(page.width);
+                rh = region.height / float(page.height);
+            }
         }
-        if (textureId < 0 || !Texture_Exists(textureId))
+        if (textureId < 0 || !Texture_Exists(textureId)) {
+            s_clipper.EndAfter(int32_t(i));
             continue;
+        }
         GRTexture* texture = Texture_GetGPUTexture(textureId);
         if (g_SkeletonBlendModes) {
             const int32_t* f = kFactors[std::clamp(skeleton.data->slots[i].blend, 0, 3)];
@@ -515,34 +575,38 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
             g_GPUState.SetRenderState(eGPURS_SrcBlendAlpha, f[0]);
             g_GPUState.SetRenderState(eGPURS_DestBlendAlpha, f[1]);
         }
+        UpdateTintBlack(skeleton.slots[i].dark, r, g, b, a);
         skeleton.ComputeWorldVertices(int32_t(i), &s_world);
         const uint32_t slot = skeleton.slots[i].colour, own = at->colour;
         auto channel = [&](int shift, float scale) {
             const float c = float((slot >> shift) & 0xFF) * float((own >> shift) & 0xFF) / 255.0f;
-            return uint32_t(std::clamp(c * scale, 0.0f, 255.0f));
+            const float v = c * scale;
+            return v > 0.0f ? uint32_t(std::min(v, 255.0f)) : 0u;
         };
         const uint32_t c = channel(0, r) | channel(8, g) << 8 | channel(16, b) << 16 | channel(24, a) << 24;
-        const uint16_t* triangles = at->type == SkAttachment_Region ? kQuad : at->triangles.data();
-        const size_t count = at->type == SkAttachment_Region ? 6 : at->triangles.size();
-        if (count == 0)
-            continue;
-        auto* v = static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)));
-        if (v == nullptr)
-            continue;
-        for (size_t k = 0; k < count; ++k) {
-            const uint16_t index = triangles[k];
-            float u, w;
-            if (at->type == SkAttachment_Region) {
-                u = index == 1 || index == 2 ? 1.0f : 0.0f;
-                w = index >= 2 ? 1.0f : 0.0f;
-            } else {
-                u = at->uvs[2 * size_t(index)];
-                w = at->uvs[2 * size_t(index) + 1];
-            }
-            v[k] = SkVertex{ru + u * rw, rv + w * rh, c,
-                            s_world[2 * size_t(index)], s_world[2 * size_t(index) + 1], z};
+        const bool region = at->type == SkAttachment_Region;
+        const float* positions = s_world.data();
+        const float* uvs = region ? kQuadUvs : at->uvs.data();
+        const uint16_t* triangles = region ? kQuad : at->triangles.data();
+        size_t count = region ? 6 : at->triangles.size();
+        if (s_clipper.Active()) {
+            s_clipper.ClipTriangles(positions, uvs, triangles, count, &s_clippedVertices, &s_clippedUvs,
+                                    &s_clippedTriangles);
+            positions = s_clippedVertices.data();
+            uvs = s_clippedUvs.data();
+            triangles = s_clippedTriangles.data();
+            count = s_clippedTriangles.size();
         }
+        auto* v = count > 0 ? static_cast<SkVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, uint32_t(count)))
+                            : nullptr;
+        for (size_t k = 0; v != nullptr && k < count; ++k) {
+            const size_t index = triangles[k];
+            v[k] = SkVertex{ru + uvs[2 * index] * rw, rv + uvs[2 * index + 1] * rh, c, positions[2 * index],
+                            positions[2 * index + 1], z};
+        }
+        s_clipper.EndAfter(int32_t(i));
     }
+    s_clipper.EndAfter(-1);
     if (g_SkeletonBlendModes) {
         g_GPUState.SetRenderState(eGPURS_SrcBlend, savedBlend[0]);
         g_GPUState.SetRenderState(eGPURS_DestBlend, savedBlend[1]);
@@ -598,7 +662,7 @@ std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float 
             }
         } else if (a->type == SkAttachment_Region) {
             hit = InsideConvex(world.data(), 4, x, y);
-        } else {
+        } else if (a->type == SkAttachment_BoundingBox) {
             SkBounds one;
             one.polygons = {world};
             hit = one.ContainsPoint(x, y);
@@ -1389,7 +1453,7 @@ SKB_FN(F_SkeletonBoneStateGet)
         MapSet(map, "worldAngleY", std::atan2(-b.d, b.b) * kRadiansToDegrees + 180.0f);
         MapSet(map, "worldScaleX", std::sqrt(b.a * b.a + b.c * b.c));
         MapSet(map, "worldScaleY", std::sqrt(b.b * b.b + b.d * b.d));
-        MapSet(map, "appliedAngle", b.rotation);
+        MapSet(map, "appliedAngle", b.appliedRotation);
         MapSet(map, "parent", ParentName(state->source->data, bone));
     });
     *result = RValue_MakeReal(found ? 1.0 : 0.0);

@@ -90,6 +90,8 @@ float Skeleton_Fps(const CSprite* sprite);
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
 // Frees an instance's state (the instance's destructor).
 void Skeleton_FreeInstanceState(void* state);
+// A copy of an instance's state for a copied instance (instance_copy).
+void* Skeleton_CopyInstanceState(const void* state);
 // Draws the bounding polygons of a pose as outlines in a colour (0xBBGGRR).
 void Skeleton_DrawBounds(const SkBounds& bounds, uint32_t colour);
 // The names of the slots whose attachment (region quad, mesh triangle or bounding polygon)

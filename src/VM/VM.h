@@ -63,6 +63,7 @@ struct VMTables
     int32_t instructionCount;
     const uint8_t* code;
     char error[160];      // why the code was refused
+    struct VMShapes* shapes; // the value stack before each instruction, worked out on first need
 };
 
 // One try block, pushed on the frame it runs in by @@try_hook@@.
@@ -76,6 +77,7 @@ struct VMTryRecord
     int32_t finallyOffset; // -1: none
     int32_t argumentCount;
     int64_t argumentPosition; // distance from the block's end
+    int64_t arrayOwner;       // the array owner when the block was entered
 };
 
 constexpr uint32_t kVMFrameMarker = 0xAABBCCDDu;
@@ -127,6 +129,9 @@ struct VMContext
     const VMOp* ops;
     const int32_t* starts;
     int32_t count; // instructions of the current buffer
+    // The stack pointer the running handler was called with (null between handlers): where a
+    // thrown value finds the items of the instruction it left.
+    uint8_t* handlerSp;
 };
 
 // The innermost running context (null when no bytecode runs).

@@ -15,6 +15,7 @@
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
+#include "Code/Code_Debug.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
@@ -109,6 +110,22 @@ void ReleaseStackBlock(uint8_t* block, int32_t size)
     MM_FREE(block);
 }
 
+// Runs `release` when the scope is left by an exception: the arguments of a call that throws go
+// as a finished call's do, so a caught throw leaves none of them behind.
+template <class F>
+struct ReleaseOnThrow
+{
+    F release;
+    int entered = std::uncaught_exceptions();
+    ~ReleaseOnThrow()
+    {
+        if (std::uncaught_exceptions() > entered)
+            release();
+    }
+};
+template <class F>
+ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+
 // ---- Item access ------------------------------------------------------------------------------
 
 template <typename T>
@@ -157,6 +174,8 @@ uint8_t* GrowStack(uint8_t* sp, VMContext* c)
     c->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(c->args) + delta);
     if (currentArgs)
         g_CurrentArguments = c->args;
+    if (c->handlerSp != nullptr)
+        c->handlerSp += delta;
     ReleaseStackBlock(c->base, c->stackSize);
     c->base = block;
     c->stackSize = newSize;
@@ -215,6 +234,16 @@ void ReleaseItem(uint32_t type, uint8_t* p)
         if (s != nullptr)
             StringRecord::Release(s);
     }
+}
+
+// Releases an item and leaves nothing for a second release where it stood.
+void DropItem(uint32_t type, uint8_t* p)
+{
+    ReleaseItem(type, p);
+    if (type == 5)
+        StV(p, RValue_MakeUndefined());
+    else if (type == 6)
+        St<StringRecord*>(p, nullptr);
 }
 
 // VM_ReadStackValue: one item as a value (references taken over).
@@ -383,28 +412,46 @@ inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals)
 {
     uint8_t* returnAt = sp + 16 * static_cast<int64_t>(argc);
+    // A call that enters nothing releases its arguments as a finished call does and leaves
+    // undefined as its result (before an error report, which may throw).
+    auto releaseArguments = [&] {
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue* a = reinterpret_cast<RValue*>(sp) + i;
+            RValue_Free(a);
+            *a = RValue_MakeUndefined();
+        }
+    };
+    auto refuse = [&] {
+        releaseArguments();
+        StV(returnAt - 16, RValue_MakeUndefined());
+    };
     if (script == nullptr) {
+        refuse();
         VM_ReportError(c, "call to non-existent script\n");
         return nullptr;
     }
     CCode* code = script->m_code;
     if (code == nullptr || !code->HasBytecode() || code->m_compiled != nullptr) {
         RValue result = RValue_MakeUndefined();
-        if (script->m_compiled != nullptr)
+        if (script->m_compiled != nullptr) {
+            ReleaseOnThrow onThrow{[&] {
+                releaseArguments();
+                RValue_Free(&result);
+            }};
             CallCompiledScript(script, argc, reinterpret_cast<RValue*>(sp), c, &result);
-        for (int32_t i = 0; i < argc; ++i) {
-            RValue* a = reinterpret_cast<RValue*>(sp) + i;
-            RValue_Free(a);
         }
+        releaseArguments();
         StV(returnAt - 16, result);
         return nullptr;
     }
     if ((code->m_bytecode->tables == nullptr || !code->m_bytecode->tables->valid) && !VM_PrepareTables(code->m_bytecode)) {
+        refuse();
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
         return nullptr;
     }
     if (c->depth >= kVMMaxCallDepth) {
+        refuse();
         Runtime_ReportError("script call depth exceeded %d calling %s", kVMMaxCallDepth,
                             script->m_name != nullptr ? script->m_name : "<unknown>");
         return nullptr;
@@ -455,46 +502,148 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
 
 // ---- Script exceptions -----------------------------------------------------------------------
 
+// The instruction at a byte offset of the running code, or -1.
+inline int32_t InstructionAt(const VMContext* c, int32_t offset)
+{
+    if (offset < 0 || offset > c->codeSize || (offset & 3) != 0)
+        return -1;
+    return c->offsetMap[offset / 4];
+}
+
+// Releases one stack item a shape names at p and clears it.
+void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
+{
+    if (tag == kVMSlotString) {
+        ReleaseItem(6, p);
+        St<StringRecord*>(p, nullptr);
+        return;
+    }
+    if (tag == kVMSlotWithLow) {
+        // A with block the throw left: its iteration ends as popenv would end it.
+        const RValue record = LdV(p);
+        auto* it = static_cast<WithIterator*>(record.ptr);
+        auto open = std::find(s_withRecords.rbegin(), s_withRecords.rend(), it);
+        if (record.Kind() == VALUE_PTR && it != nullptr && open != s_withRecords.rend()) {
+            VM_WithEnd(it, &c->self, &c->other);
+            s_withRecords.erase(std::next(open).base());
+            MM_FREE(it);
+        }
+    } else {
+        RValue v = LdV(p);
+        RValue_Free(&v);
+    }
+    StV(p, RValue_MakeUndefined());
+}
+
+// Releases the items of the running call that lie above `floor` (a position in its value stack;
+// the frame itself for all of them). The call stands at instruction `index` of the running code:
+// `entered` when a handler of it was running (`top` is the stack pointer the handler was called
+// with), else it is the call instruction whose callee just returned (`top` is the stack above
+// that call's arguments, which went with the callee). What the instruction's handler releases
+// itself when it throws is left to it. Nothing is released when the stack does not have the
+// depth the code's shape gives.
+void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor)
+{
+    if (index < 0 || top == nullptr || c->frame == nullptr || c->code == nullptr || c->code->m_bytecode == nullptr)
+        return;
+    VMStackShape shape;
+    if (!VM_StackShape(c->code->m_bytecode->tables, c->code->m_offsetInParent, index, &shape))
+        return;
+    int32_t live = shape.slots;
+    if (!entered || shape.handlerReleases) {
+        if (shape.consumed < 0 || shape.consumed > live)
+            return;
+        live -= shape.consumed;
+        if (entered)
+            top += 8 * int64_t{shape.consumed};
+    }
+    auto* const frameTop = reinterpret_cast<uint8_t*>(c->frame);
+    const int64_t keepBytes = frameTop - floor;
+    if (frameTop - top != 8 * int64_t{live} || keepBytes < 0 || keepBytes % 8 != 0)
+        return;
+    const int64_t keep = keepBytes / 8;
+    for (int64_t k = live - 1; k >= keep; --k) {
+        const uint8_t tag = shape.tags[k];
+        uint8_t* p = frameTop - 8 * (k + 1);
+        if (tag == kVMSlotValueLow || tag == kVMSlotWithLow) {
+            if (k - 1 < keep)
+                break; // an item across the floor belongs to neither side
+            ReleaseShapeItem(c, tag, p);
+            --k;
+        } else if (tag == kVMSlotString) {
+            ReleaseShapeItem(c, tag, p);
+        }
+    }
+}
+
+// Releases what the running call holds under the items its instruction (a return) takes: `above`
+// is the stack just above them.
+void ReleaseLeftovers(VMContext* c, uint8_t* above)
+{
+    uint8_t* const frameTop = reinterpret_cast<uint8_t*>(c->frame);
+    if (c->frame != nullptr && above < frameTop)
+        ReleaseCallItems(c, InstructionAt(c, c->current), above, false, frameTop);
+}
+
+// Walks the running calls of the context from the innermost out after a throw: each releases
+// the items it holds on the stack and is popped, until a call with a try record that names a
+// handler (answered, its items above the try block's position released) or past the outermost
+// call (null; every item released).
+VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
+{
+    uint8_t* top = c->handlerSp;
+    int32_t index = top != nullptr ? InstructionAt(c, c->current) : -1;
+    bool entered = true;
+    c->handlerSp = nullptr;
+    for (;;) {
+        VMFrame* frame = c->frame;
+        if (frame == nullptr)
+            return nullptr;
+        if (frame->marker != kVMFrameMarker) {
+            std::fprintf(stderr, "VM stack corrupted: frame marker %08x\n", frame->marker);
+            std::abort();
+        }
+        VMTryRecord* record = toHandler ? frame->tries : nullptr;
+        if (record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1)) {
+            ReleaseCallItems(c, index, top, entered, AddressOf(c, record->stackPosition));
+            return record;
+        }
+        ReleaseCallItems(c, index, top, entered, reinterpret_cast<uint8_t*>(frame));
+        if (c->depth <= 0)
+            return nullptr;
+        top = PopFrame(c);
+        index = InstructionAt(c, c->pc) - 1;
+        entered = false;
+    }
+}
+
 // Looks for a try record in the context's frames, popping frames without one. True when the
 // context resumes at a handler (the exception value pushed).
 bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
 {
-    for (;;) {
-        VMFrame* frame = c->frame;
-        if (frame != nullptr && frame->marker != kVMFrameMarker) {
-            std::fprintf(stderr, "VM stack corrupted: frame marker %08x\n", frame->marker);
-            std::abort();
-        }
-        if (frame != nullptr && frame->tries != nullptr) {
-            VMTryRecord* record = frame->tries;
-            const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
-            if (target != -1) {
-                uint8_t* at = AddressOf(c, record->stackPosition) - 16;
-                // Items between the handler's position and the throw point are dropped (their
-                // references stay with whatever held them: bytes only).
-                RValue copy;
-                RValue_InitUnset(&copy);
-                RValue_Copy(&copy, &value);
-                StV(at, copy);
-                *sp = at;
-                c->argc = record->argumentCount;
-                c->args = reinterpret_cast<RValue*>(AddressOf(c, record->argumentPosition));
-                SetArgumentRegisters(c);
-                c->self = record->self;
-                c->other = record->other;
-                c->pc = target;
-                c->index = c->offsetMap[target / 4];
-                g_VMExceptionPending = true;
-                RValue_Free(&s_exception);
-                RValue_InitUnset(&s_exception);
-                RValue_Copy(&s_exception, &value);
-                return true;
-            }
-        }
-        if (c->depth <= 0)
-            return false;
-        PopFrame(c);
-    }
+    VMTryRecord* record = UnwindCalls(c, true);
+    if (record == nullptr)
+        return false;
+    const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+    uint8_t* at = AddressOf(c, record->stackPosition) - 16;
+    RValue copy;
+    RValue_InitUnset(&copy);
+    RValue_Copy(&copy, &value);
+    StV(at, copy);
+    *sp = at;
+    c->argc = record->argumentCount;
+    c->args = reinterpret_cast<RValue*>(AddressOf(c, record->argumentPosition));
+    SetArgumentRegisters(c);
+    c->self = record->self;
+    c->other = record->other;
+    g_CurrentArrayOwner = record->arrayOwner;
+    c->pc = target;
+    c->index = c->offsetMap[target / 4];
+    g_VMExceptionPending = true;
+    RValue_Free(&s_exception);
+    RValue_InitUnset(&s_exception);
+    RValue_Copy(&s_exception, &value);
+    return true;
 }
 
 bool AnyTryRecord(const VMContext* c)
@@ -535,21 +684,6 @@ struct BuiltinCallScope
     }
 };
 
-// Runs `release` when the scope is left by an exception: the arguments of a call that throws go
-// as a finished call's do, so a caught throw leaves none of them behind.
-template <class F>
-struct ReleaseOnThrow
-{
-    F release;
-    int entered = std::uncaught_exceptions();
-    ~ReleaseOnThrow()
-    {
-        if (std::uncaught_exceptions() > entered)
-            release();
-    }
-};
-template <class F>
-ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
 
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
@@ -1280,6 +1414,7 @@ HANDLER(DoPopLocalFast)
     if ((ref & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;
     if (c->locals != nullptr) {
+        ReleaseOnThrow onThrow{[&] { RValue_Free(&value); }};
         RValue* cell = LocalCell(c->locals, id, true);
         if (cell != nullptr) {
             GCContextScope gc(c->locals);
@@ -1771,8 +1906,10 @@ HANDLER(DoNegNot)
             return WriteResult(res, sp + s, false);
         }
         if (JS_ToNumber(&num, &v, false) != JS_CONVERSION_DONE) {
-            RValue_Free(&v);
+            // The report throws with the operand still on the stack (the unwinder releases it);
+            // while errors are captured it goes here.
             VM_ReportError(c, op == OP_NEG ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+            DropItem(t, sp);
             return sp;
         }
         const double d = RValue_ToReal(&num);
@@ -2114,8 +2251,8 @@ HANDLER(DoConv)
         RValue n;
         RValue_InitUnset(&n);
         if (JS_ToNumber(&n, &v, false) != JS_CONVERSION_DONE) {
-            RValue_Free(&v);
             VM_ReportError(c, "DoConv - could not convert expr to a number");
+            DropItem(from, sp);
             return sp;
         }
         res.t = N_D;
@@ -2348,8 +2485,8 @@ HANDLER(DoPushEnv)
         target = LdV(sp);
         base = sp + 16;
         if (target.Kind() != VALUE_OBJECT) {
-            RValue_Free(&target);
             VM_ReportError(c, "FOo");
+            RValue_Free(&target);
             return base;
         }
     } else {
@@ -2372,7 +2509,16 @@ HANDLER(DoPushEnv)
     auto* it = static_cast<WithIterator*>(MM_ALLOC(sizeof(WithIterator), true));
     std::memset(it, 0, sizeof *it);
     s_withRecords.push_back(it);
-    const int32_t count = VM_WithBegin(it, &c->self, &c->other, &target);
+    int32_t count;
+    {
+        // A target the iteration refuses: the record goes; the target is still on the stack.
+        ReleaseOnThrow onThrow{[&] {
+            VM_WithEnd(it, &c->self, &c->other);
+            s_withRecords.erase(std::find(s_withRecords.begin(), s_withRecords.end(), it));
+            MM_FREE(it);
+        }};
+        count = VM_WithBegin(it, &c->self, &c->other, &target);
+    }
     RValue_Free(&target);
     base -= 16;
     RValue record = RValue_MakePtr(it);
@@ -2491,7 +2637,14 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         }
         CInstance* savedSelf = c->self;
         c->self = self;
-        uint8_t* entered = CallScript(method->m_script, argc, args, c, locals);
+        uint8_t* entered;
+        {
+            ReleaseOnThrow onThrow{[&] {
+                c->self = savedSelf;
+                ReleaseLocals(locals);
+            }};
+            entered = CallScript(method->m_script, argc, args, c, locals);
+        }
         if (entered == nullptr) {
             c->self = savedSelf;
             ReleaseLocals(locals);
@@ -2562,7 +2715,14 @@ HANDLER(DoCall)
     }
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
-    Extension_Call(id - kCallableExtensionBase, argc, args, &result);
+    {
+        ReleaseOnThrow onThrow{[&] {
+            for (int32_t i = 0; i < argc; ++i)
+                RValue_Free(&args[i]);
+            RValue_Free(&result);
+        }};
+        Extension_Call(id - kCallableExtensionBase, argc, args, &result);
+    }
     g_VMContext = c;
     for (int32_t i = 0; i < argc; ++i)
         RValue_Free(&args[i]);
@@ -2589,11 +2749,14 @@ HANDLER(DoCallScriptFast)
 HANDLER(DoRet)
 {
     (void)operand;
+    const uint32_t type = T1(word);
+    // Items the call still holds under the returned one (a return from inside a block that keeps
+    // items on the stack) go with the call.
+    ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
         return sp;
     }
-    const uint32_t type = T1(word);
     RValue result;
     if (type == 15) {
         result = RValue_MakeUndefined();
@@ -2605,8 +2768,6 @@ HANDLER(DoRet)
             // A narrow item returns as its value form.
         }
     }
-    // Items left on the callee's stack below the returned one are dropped as bytes (their
-    // references die with the frame's locals); the return value moves to the caller.
     uint8_t* returnAt = PopFrame(c);
     return StoreCallResult(returnAt, result);
 }
@@ -2615,9 +2776,10 @@ HANDLER(DoExit)
 {
     (void)word;
     (void)operand;
+    ReleaseLeftovers(c, sp);
     if (c->depth <= 0) {
         c->pc = c->codeSize;
-        return sp;
+        return ValueStackTop(c); // no result
     }
     uint8_t* returnAt = PopFrame(c);
     return StoreCallResult(returnAt, RValue_MakeUndefined());
@@ -2703,8 +2865,8 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         RValue reference = LdV(sp + kNarrow);
         RValue value = LdV(sp + kNarrow + 16);
         if (!ValidElementReference(reference)) {
-            RValue_Free(&value);
-            RValue_Free(&reference);
+            DropItem(5, sp + kNarrow);
+            DropItem(5, sp + kNarrow + 16);
             Runtime_ReportError("Array setup incorrect");
             return sp + kNarrow + 32;
         }
@@ -2953,7 +3115,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         c->pc = c->starts[index + 1];
         c->current = at;
         c->index = index + 1;
+        c->handlerSp = sp;
         sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
+        c->handlerSp = nullptr;
         VM_LOAD();
         VM_NEXT();
     }
@@ -3306,7 +3470,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     ret_v : {
-        if (c->depth <= 0 || frameTop - sp < 16)
+        if (c->depth <= 0 || frameTop - sp != 16) // (items under the value: the handler releases them)
             goto generic;
         // The value moves as the two words it was pushed as (one wide read would wait for them).
         const uint64_t low = *reinterpret_cast<const volatile uint64_t*>(sp);
@@ -3356,6 +3520,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         if (c->depth <= 0)
             return sp;
         // A called script ran off its end: it yields the real 0.
+        if (sp != frameTop)
+            ReleaseCallItems(c, c->count, sp, false, frameTop);
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
@@ -3381,10 +3547,14 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_traceInstructions)
                 g_DebugConsole->Output("%s [%08x] %s%s\n", c->name != nullptr ? c->name : "", static_cast<uint32_t>(at),
                                        VM_Mnemonic(word >> 24, word), VM_TypeSuffix((word >> 16) & 0xF));
+            c->handlerSp = sp;
             sp = kHandlerTable[(word >> 24) & 0x1F](word, sp, c->codeWords + at + 4, c);
+            c->handlerSp = nullptr;
         }
         if (c->depth <= 0)
             return sp;
+        if (sp != ValueStackTop(c))
+            ReleaseCallItems(c, c->count, sp, false, ValueStackTop(c));
         uint8_t* returnAt = PopFrame(c);
         sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
     }
@@ -3864,9 +4034,8 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         ScratchMark scratch;
         ~Restore()
         {
-            // Frames the run left (an exception passing out) release what they hold.
-            while (c->depth > 0)
-                PopFrame(c);
+            // Calls the run left (an exception passing out) release what they hold.
+            UnwindCalls(c, false);
             for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
                 VMTryRecord* previous = record->previous;
                 MM_FREE(record);
@@ -3906,9 +4075,11 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 namespace {
 
 // What an error report says about the running bytecode: the innermost context's self, other and
-// code name. Blocks carry no line information, so no line or source name is given.
+// code name, and, when the debug information has the block's lines, the line of the instruction
+// being run with its "#line" name and its text.
 bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
 {
+    static CodeSourceLine s_line; // the texts the context points at, until the next report
     const VMContext* c = g_VMContext;
     if (c == nullptr)
         return false;
@@ -3918,6 +4089,12 @@ bool ErrorContextOfRunningCode(ErrorBytecodeContext* context)
     context->sourceName = nullptr;
     context->line = -1;
     context->lineText = nullptr;
+    if (c->code != nullptr && CodeDebug_LineOf(c->code->m_index, c->current, &s_line)) {
+        context->line = s_line.line;
+        context->lineText = s_line.text.c_str();
+        if (!s_line.name.empty())
+            context->sourceName = s_line.name.c_str();
+    }
     return true;
 }
 
@@ -3971,6 +4148,7 @@ void VM_F_TryHook(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
     record->finallyOffset = finallyOffset;
     record->argumentCount = c->argc;
     record->argumentPosition = PositionOf(c, c->args);
+    record->arrayOwner = g_CurrentArrayOwner;
     c->frame->tries = record;
 }
 

@@ -28,3 +28,31 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand);
 void VM_FuseKinds(VMTables* tables, const uint8_t* code);
 // Decodes every instruction's inline form and operands into the tables' op stream.
 void VM_DecodeOps(VMTables* tables, const uint8_t* code);
+
+// ---- Stack shapes ----------------------------------------------------------------------------
+
+// What one 8-byte stack slot holds: nothing to release, a string record, the halves of a 16-byte
+// value (the high half lies deeper) or of a with record.
+enum VMSlotTag : uint8_t
+{
+    kVMSlotPlain,
+    kVMSlotString,
+    kVMSlotValueHigh,
+    kVMSlotValueLow,
+    kVMSlotWithHigh,
+    kVMSlotWithLow,
+};
+
+// A call's value stack before one instruction: `slots` tags, the bottom one first.
+struct VMStackShape
+{
+    const uint8_t* tags;
+    int32_t slots;
+    int32_t consumed;     // slots the instruction takes (-1: not known)
+    bool handlerReleases; // its handler releases what it took when it throws
+};
+// The shape before instruction `index` of a call that entered the code at `entryOffset`; false
+// when the instruction is not reached from there (or the code is unsound). Worked out on first
+// use and kept with the tables.
+bool VM_StackShape(VMTables* tables, int32_t entryOffset, int32_t index, VMStackShape* out);
+void VM_FreeStackShapes(VMTables* tables);

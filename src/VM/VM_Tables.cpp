@@ -276,6 +276,7 @@ void VM_ReleaseTables(VMBuffer* buffer)
     auto found = map.find(t->code);
     if (found != map.end() && found->second == t)
         map.erase(found);
+    VM_FreeStackShapes(t);
     MM_FREE(t->handlers);
     MM_FREE(t->kinds);
     MM_FREE(t->ops);

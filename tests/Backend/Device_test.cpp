@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,127 @@ TEST_P(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
     m_set.context->ResolveSubresource(back, msaa);
     EXPECT_TRUE(RegionIs(m_kit.Read(back), kWidth, 0, 0, kWidth, kHeight, kRed));
     m_set.device->Destroy(msaa);
+}
+
+// A texture of the back buffer's size shares it: its drawing lands in the window, and every
+// way of needing the two apart gives each its own picture.
+TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
+{
+    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_RenderTarget | DevBind_ShaderResource};
+    CDevTexture* texture = m_set.device->CreateTexture2D(desc, nullptr);
+    CDevTexture* small = m_set.device->CreateTexture2D(
+        DevTextureDesc{kWidth / 2, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_RenderTarget},
+        nullptr);
+    ASSERT_TRUE(texture && small) << Backend_GetError();
+    CDevTexture* back = m_set.swapChain->GetBackBuffer();
+    // Without clip control the back buffer is a texture copied at present: nothing to share.
+    EXPECT_FALSE(m_set.context->ShareBackBuffer(small));
+    if (!GetParam())
+    {
+        EXPECT_FALSE(m_set.context->ShareBackBuffer(texture));
+        m_set.device->Destroy(texture);
+        m_set.device->Destroy(small);
+        return;
+    }
+    // The picture every case draws into the shared texture: red, a green left half below row 8.
+    const auto drawPicture = [&] {
+        ASSERT_TRUE(m_set.context->ShareBackBuffer(texture));
+        Target(texture);
+        Clear(m_set.context, texture, kRed);
+        m_kit.DrawQuad(-1, -1, 0, 0, 0, kGreen);
+    };
+    const auto isPicture = [&](const std::vector<KitPixel>& pixels) {
+        return RegionIs(pixels, kWidth, 0, 0, kWidth, 8, kRed) && RegionIs(pixels, kWidth, 0, 8, 16, kHeight, kGreen) &&
+               RegionIs(pixels, kWidth, 16, 8, kWidth, kHeight, kRed);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> apart;  // what brings the two apart after the picture
+        KitPixel screen;               // the back buffer's whole colour, or the picture when alpha 0
+    };
+    const KitPixel picture{0, 0, 0, 0};
+    const Case cases[] = {
+        // The back buffer's own clear while shared is set aside and comes back when a read of
+        // the texture needs its picture.
+        {"texture read", [&] { Clear(m_set.context, back, kBlue); EXPECT_TRUE(isPicture(m_kit.Read(texture))); }, kBlue},
+        // Drawing into the back buffer brings its clear back under the new drawing.
+        {"back buffer drawn", [&] {
+             Clear(m_set.context, back, kBlue);
+             Target(back);
+             m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);
+         }, kBlue},
+        // Presenting before the copy shows the back buffer's own picture.
+        {"presented", [&] {
+             Clear(m_set.context, back, kBlue);
+             ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok);
+         }, kBlue},
+        // Without a clear of its own the back buffer keeps the texture's picture.
+        {"no clear", [&] { EXPECT_TRUE(isPicture(m_kit.Read(texture))); }, picture},
+        // The copy over the whole back buffer is already there: nothing moves, and drawing on
+        // top afterwards leaves the texture's picture alone.
+        {"copied", [&] {
+             Clear(m_set.context, back, kBlue);
+             EXPECT_TRUE(m_set.context->CompleteSharedCopy(texture));
+             EXPECT_FALSE(m_set.context->CompleteSharedCopy(texture));
+             ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok);
+             EXPECT_TRUE(isPicture(ReadWindow()));
+             Target(back);
+             m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);  // top right quarter over the picture
+             EXPECT_TRUE(isPicture(m_kit.Read(texture)));
+         }, picture},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Target(back);
+        Clear(m_set.context, back, KitPixel{0, 0, 0, 255});
+        drawPicture();
+        c.apart();
+        EXPECT_TRUE(isPicture(m_kit.Read(texture)));
+        const std::vector<KitPixel> screen = m_kit.Read(back);
+        if (c.screen.a != 0)
+            EXPECT_TRUE(RegionIs(screen, kWidth, 0, 0, kWidth, kHeight, c.screen));
+        else if (std::string(c.name) == "copied")
+        {
+            EXPECT_TRUE(RegionIs(screen, kWidth, 16, 0, kWidth, 8, kBlue));
+            EXPECT_TRUE(RegionIs(screen, kWidth, 0, 8, 16, kHeight, kGreen));
+        }
+        else
+            EXPECT_TRUE(isPicture(screen));
+    }
+
+    // A texture sampled while shared is drawn with its picture.
+    drawPicture();
+    Clear(m_set.context, back, kBlue);
+    CDevTexture* copy = m_set.device->CreateTexture2D(desc, nullptr);
+    ASSERT_NE(copy, nullptr);
+    m_set.context->CopyResource(copy, texture);
+    EXPECT_TRUE(isPicture(m_kit.Read(copy)));
+    EXPECT_TRUE(RegionIs(m_kit.Read(back), kWidth, 0, 0, kWidth, kHeight, kBlue));
+
+    // A complete sharing outlives a present and takes up drawing again without copies.
+    drawPicture();
+    ASSERT_TRUE(m_set.context->CompleteSharedCopy(texture));
+    ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok);
+    ASSERT_TRUE(m_set.context->ShareBackBuffer(texture));
+    Target(texture);
+    m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);
+    ASSERT_TRUE(m_set.context->CompleteSharedCopy(texture));
+    const std::vector<KitPixel> both = m_kit.Read(texture);
+    EXPECT_TRUE(RegionIs(both, kWidth, 16, 0, kWidth, 8, kBlue));
+    EXPECT_TRUE(RegionIs(both, kWidth, 0, 0, 16, 8, kRed));
+    EXPECT_TRUE(RegionIs(both, kWidth, 0, 8, 16, kHeight, kGreen));
+
+    // A shared texture destroyed gives the back buffer its clear back.
+    drawPicture();
+    Clear(m_set.context, back, kBlue);
+    m_set.device->Destroy(texture);
+    EXPECT_TRUE(RegionIs(m_kit.Read(back), kWidth, 0, 0, kWidth, kHeight, kBlue));
+    m_set.device->Destroy(copy);
+    m_set.device->Destroy(small);
 }
 
 TEST_P(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)

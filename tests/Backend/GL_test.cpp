@@ -182,11 +182,9 @@ TEST_F(GLWindowTest, CopyToWindowKeepsTheImageUpright)
 
     ASSERT_TRUE(GLTarget_CopyToWindow(m_target, m_windowTarget)) << Backend_GetError();
     const std::vector<uint8_t> shown = ReadAll(m_windowTarget);
-    // The window has no alpha of its own to keep: compare colour only.
-    Colour band = kBandColour, base = kTargetColour;
-    base.a = shown[3];
-    EXPECT_TRUE(RowsAre(shown, kWidth, 0, 5, band));
-    EXPECT_TRUE(RowsAre(shown, kWidth, 5, kHeight, base));
+    // The window keeps alpha like any other target.
+    EXPECT_TRUE(RowsAre(shown, kWidth, 0, 5, kBandColour));
+    EXPECT_TRUE(RowsAre(shown, kWidth, 5, kHeight, kTargetColour));
 
     // Copies go from an object to the window only.
     EXPECT_FALSE(GLTarget_CopyToWindow(m_windowTarget, m_windowTarget));

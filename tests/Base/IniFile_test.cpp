@@ -304,7 +304,7 @@ TEST_F(OptionsIni, AppliesWindowsAndDefaultSections)
     EXPECT_TRUE(g_Orientations.portrait);
     EXPECT_FALSE(g_Orientations.portraitFlipped);
     EXPECT_TRUE(g_DebugMode);
-    EXPECT_EQ(g_DebugFlags, 2);
+    EXPECT_EQ(g_DebugOverlayOptions, 2u);
     EXPECT_TRUE(g_TraceCalls);
 }
 

@@ -137,6 +137,25 @@ struct Cursor
         }
         return numbers;
     }
+    // A call stack's frames (after its argument stack): the line of each.
+    std::vector<uint32_t> FrameLines()
+    {
+        std::vector<uint32_t> lines;
+        const uint32_t frames = Get<uint32_t>();
+        for (uint32_t f = 0; f < frames && at < bytes.size(); ++f) {
+            Get<int32_t>();
+            lines.push_back(Get<uint32_t>());
+            Reference();
+            Reference();
+            const uint32_t argc = Get<uint32_t>();
+            for (uint32_t a = 0; a < argc; ++a) {
+                uint32_t kind = 0;
+                Value(&kind);
+            }
+            Numbers();
+        }
+        return lines;
+    }
     uint32_t Reference()
     {
         const uint32_t id = Get<uint32_t>();
@@ -253,16 +272,26 @@ std::vector<std::string> Listeners(int port)
     return found;
 }
 
+// Runs build/runner in a child: skipped without it.
 class DebuggerLinkTest : public ScratchFolderTest
 {
+protected:
+    void SetUp() override
+    {
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        runner = RunnerExecutablePath();
+        if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "no runner executable";
+    }
+    std::string runner;
 };
 
-// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
-// `create` starts the counter at 0.
-void CountingGame(int frames, CBytecode* step, CBytecode* create)
+// The end of a step event: the game ends once global.counter reaches `frames`; `create` starts
+// the counter at 0.
+void EndAtCount(int frames, CBytecode* step, CBytecode* create)
 {
-    Number(*step, 1);
-    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     const int skip = step->Label();
     step->PushVar(kGlobal, "counter");
     Number(*step, frames);
@@ -272,6 +301,15 @@ void CountingGame(int frames, CBytecode* step, CBytecode* create)
     step->PushD(0).Popz(D);
     Number(*create, 0);
     create->PopVar(kGlobal, "counter", V);
+}
+
+// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
+// `create` starts the counter at 0.
+void CountingGame(int frames, CBytecode* step, CBytecode* create)
+{
+    Number(*step, 1);
+    step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    EndAtCount(frames, step, create);
 }
 
 // The runner on `file` with its link on `port` and the further options, its output in `out`.
@@ -342,10 +380,6 @@ void ResumeWithoutBreakpoint(DebuggerClient& client, uint64_t position)
 
 TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     // Step: mine = 42; global.counter += 1; <breakpoint here>; the game ends after 40 steps.
     CBytecode step;
     Number(step, 42);
@@ -353,16 +387,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(step, 1);
     step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     const uint32_t breakOffset = static_cast<uint32_t>(step.Size());
-    const int skip = step.Label();
-    step.PushVar(kGlobal, "counter");
-    Number(step, 40);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
     CBytecode create;
-    Number(create, 0);
-    create.PopVar(kGlobal, "counter", V);
+    EndAtCount(40, &step, &create);
     // A list of 60 numbers and a 3 x 2 grid.
     create.Call("ds_list_create", 0).PopVar(kGlobal, "lst", V);
     for (int i = 0; i < 60; ++i) {
@@ -468,20 +494,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_NE(std::find(locals.begin(), locals.end(), 42.0), locals.end());
         EXPECT_EQ(s.Get<uint32_t>(), 0u); // no full instance record
         EXPECT_EQ(s.Get<uint32_t>(), 0u); // argument stack
-        const uint32_t frames = s.Get<uint32_t>();
-        EXPECT_LE(frames, 100u);
-        for (uint32_t f = 0; f < frames; ++f) {
-            s.Get<int32_t>();
-            s.Get<uint32_t>();
-            s.Reference();
-            s.Reference();
-            const uint32_t argc = s.Get<uint32_t>();
-            for (uint32_t a = 0; a < argc; ++a) {
-                uint32_t kind = 0;
-                s.Value(&kind);
-            }
-            s.Numbers();
-        }
+        EXPECT_LE(s.FrameLines().size(), 100u);
         const std::vector<double> globals = s.Numbers();
         EXPECT_NE(std::find_if(globals.begin(), globals.end(), [](double v) { return v >= 1.0 && v < 40.0; }),
                   globals.end());
@@ -711,15 +724,220 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     EXPECT_NE(text.find("Debugger: no breakpoint set at"), std::string::npos) << text;
 }
 
+namespace {
+
+// Reads a paused snapshot asked for with flags 64 (the call stack only): the stopped position and
+// line, the lines of the call stack's frames and the last error text.
+struct StackSnapshot
+{
+    bool paused = false;
+    uint64_t position = 0;
+    uint32_t line = 0;
+    std::vector<uint32_t> frameLines;
+    std::string lastError;
+};
+
+StackSnapshot ReadStackSnapshot(const std::vector<uint8_t>& bytes)
+{
+    StackSnapshot snapshot;
+    Cursor s{bytes};
+    snapshot.paused = s.Get<uint32_t>() == 1;
+    if (!snapshot.paused)
+        return snapshot;
+    s.Get<uint32_t>();
+    s.Get<uint64_t>();
+    snapshot.position = s.Get<uint64_t>();
+    if (snapshot.position == ~0ull) {
+        // No code runs: the frame block ends here.
+        s.Get<uint32_t>(); // no globals
+        s.Text();
+        s.at += 4 * (6 + 1 + 1 + 2);
+        snapshot.lastError = s.Text();
+        EXPECT_EQ(s.at, bytes.size());
+        return snapshot;
+    }
+    snapshot.line = s.Get<uint32_t>();
+    s.Reference();
+    s.Reference();
+    s.Get<uint32_t>(); // no locals
+    s.Get<uint32_t>(); // no instance record
+    s.Get<uint32_t>(); // the argument stack
+    snapshot.frameLines = s.FrameLines();
+    s.Get<uint32_t>(); // no globals
+    s.Text();          // the console
+    for (int k = 0; k < 6; ++k)
+        s.Get<uint32_t>();
+    s.Get<uint32_t>(); // no instance list
+    s.Get<uint32_t>(); // no input block
+    s.Get<uint32_t>(); // no textures
+    s.Get<uint32_t>(); // no surfaces
+    snapshot.lastError = s.Text();
+    EXPECT_EQ(s.at, bytes.size());
+    return snapshot;
+}
+
+// The character index of `what` in the source (the sources here are ASCII).
+int32_t At(const std::string& source, const std::string& what)
+{
+    return static_cast<int32_t>(source.find(what));
+}
+
+} // namespace
+
+// With the debug-information file beside the game, the snapshot names the source lines of the
+// stopped code and of the caller waiting in the call stack, and carries, once, the report of the
+// last script error with its line and text.
+TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
+{
+    // scr_hull: try { show_error("the hull breached", false) } catch {}; global.counter += 1.
+    CBytecode script;
+    {
+        const int caught = script.Label(), end = script.Label();
+        script.TryHook(caught, -1);
+        script.PushD(0).Convert(D, V).PushS("the hull breached").Convert(S, V).Call("show_error", 2).Popz(V);
+        script.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        script.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        script.Call("@@finish_catch@@", 0).Popz(V);
+        script.Mark(end);
+    }
+    const uint32_t counterOffset = static_cast<uint32_t>(script.Size());
+    Number(script, 1);
+    script.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    Number(script, 0);
+    script.Ret(V);
+    // Step: scr_hull(); the game ends after 40 steps.
+    CBytecode step;
+    step.Call("scr_hull", 0).Popz(V);
+    const uint32_t ifOffset = static_cast<uint32_t>(step.Size());
+    CBytecode create;
+    EndAtCount(40, &step, &create);
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_dbg", {{0, 0, 1}, {3, 0, 2}},
+        {{"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}, {"scr_hull", script, 0, 0, 0}});
+    game.scripts = {{"scr_hull", 3}};
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
+    // The debug information: line tables of the step (code 2) and the script (code 3) and their
+    // sources; the step's source renames and renumbers itself from its first line.
+    const std::string stepSource = "#line obj_dbg_Step 20\nscr_hull();\nif (global.counter == 40) game_end();\n";
+    const std::string scriptSource = "function scr_hull() {\n    try { show_error(\"the hull breached\", false); } "
+                                     "catch (e) {}\n    global.counter += 1;\n}\n";
+    {
+        CDataFileWriter w;
+        CChunkBody& dbgi = w.Chunk("DBGI");
+        dbgi.U32(4).U32(0xFFFFFFFFu).U32(0xFFFFFFFFu).U32(0).U32(1);
+        dbgi.U32(2).SelfOffset(32).SelfOffset(52);
+        dbgi.U32(4).I32(0).I32(At(stepSource, "scr_hull();")).I32(int32_t(ifOffset)).I32(At(stepSource, "if ("));
+        dbgi.U32(4).I32(0).I32(At(scriptSource, "try")).I32(int32_t(counterOffset)).I32(At(scriptSource, "global"));
+        w.Chunk("SCPT").U32(4).U32(0).U32(0).String(stepSource).String(scriptSource);
+        const std::vector<uint8_t> bytes = w.Build();
+        std::ofstream(m_folder + "/data.zvdebug", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = StartRunner(runner, file, port, out);
+    ASSERT_GT(child, 0);
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        const int64_t scriptIndex = CodeIndexInDescription(client.Request(2), "scr_hull");
+        ASSERT_EQ(scriptIndex, 3);
+        const uint64_t position = (static_cast<uint64_t>(scriptIndex + 1) << 32) + counterOffset;
+        client.Send(9, Body().Put(1u).Put(position).Put(1u).Put(0u));
+        StackSnapshot first;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !first.paused;)
+            first = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
+        ASSERT_TRUE(first.paused);
+        EXPECT_EQ(first.position, position);
+        EXPECT_EQ(first.line, 3u);
+        ASSERT_FALSE(first.frameLines.empty());
+        EXPECT_EQ(first.frameLines.front(), 21u) << "the step's call of the script, after its #line 20 " << ::testing::PrintToString(first.frameLines);
+        EXPECT_NE(first.lastError.find("the hull breached"), std::string::npos) << first.lastError;
+        EXPECT_NE(first.lastError.find(" at scr_hull (line 2) -     try { show_error(\"the hull breached\", false); } "
+                                       "catch (e) {}\n"),
+                  std::string::npos)
+            << first.lastError;
+        // Sent once: the next snapshot of the same stop has no error.
+        const StackSnapshot second = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
+        EXPECT_TRUE(second.paused);
+        EXPECT_EQ(second.line, 3u);
+        EXPECT_EQ(second.lastError, "");
+
+        // Steps go by source lines: into leaves the script's last line for the caller's line
+        // 21 (past the call), over then stops on line 22, at its first instruction.
+        auto stepTo = [&](uint32_t mode, uint64_t from) {
+            client.Send(6, Body().Put(mode));
+            StackSnapshot next;
+            for (const auto until = Soon(); std::chrono::steady_clock::now() < until;) {
+                next = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
+                if (next.paused && next.position != from)
+                    break;
+            }
+            return next;
+        };
+        const StackSnapshot into = stepTo(0, position);
+        EXPECT_EQ(into.position >> 32, 3u) << "the step event's code";
+        EXPECT_EQ(into.line, 21u);
+        const StackSnapshot over = stepTo(1, into.position);
+        EXPECT_EQ(over.position, (uint64_t{3} << 32) + ifOffset);
+        EXPECT_EQ(over.line, 22u);
+        ResumeWithoutBreakpoint(client, position);
+    }
+    const int status = WaitForRunner(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadTextFile(out);
+}
+
+// An error nobody catches, while a debugger is connected: no dialog; the game waits, paused, with
+// the report as the snapshot's last error until the debugger resumes it, and then ends as an
+// uncaught error ends it.
+TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
+{
+    CBytecode step, create;
+    CountingGame(1000, &step, &create);
+    CBytecode raise;
+    const int later = raise.Label();
+    raise.PushVar(kGlobal, "counter");
+    Number(raise, 5);
+    raise.Compare(Eq, V, V).Bf(later);
+    raise.PushD(0).Convert(D, V).PushS("the reactor melted").Convert(S, V).Call("show_error", 2).Popz(V);
+    raise.Mark(later);
+    raise.PushD(0).Popz(D);
+    const std::string file = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_reactor", {{0, 0, 1}, {3, 0, 2}, {3, 2, 3}},
+                                 {{"obj_reactor_create", create, 4, 0, 0},
+                                  {"obj_reactor_step", step, 4, 0, 0},
+                                  {"obj_reactor_end_step", raise, 4, 0, 0}}),
+        m_folder + "/data.win");
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = StartRunner(runner, file, port, out);
+    ASSERT_GT(child, 0);
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        StackSnapshot held;
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !held.paused;)
+            held = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
+        ASSERT_TRUE(held.paused);
+        EXPECT_NE(held.lastError.find("the reactor melted"), std::string::npos) << held.lastError;
+        EXPECT_NE(held.lastError.find("for object obj_reactor"), std::string::npos) << held.lastError;
+        client.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int status = WaitForRunner(child);
+    const std::string text = ReadTextFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    EXPECT_NE(text.find("ERROR!!! :: "), std::string::npos) << text;
+}
+
 // The left button goes down over an instance while the game is held: the debugger's picked
 // instance becomes that instance. The button comes from a played-back input file, so the test
 // needs no window events.
 TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     CBytecode step, create;
     CountingGame(20, &step, &create);
     // Three 16 x 32 surfaces for the texture and surface lists.
@@ -896,10 +1114,6 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
 // Started with -debuggerping, the runner announces its link by UDP until a debugger connects.
 TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
 {
-    const std::string runner = RunnerExecutablePath();
-    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no runner executable";
-
     // The game ends by itself after 240 steps.
     CBytecode step, create;
     CountingGame(240, &step, &create);

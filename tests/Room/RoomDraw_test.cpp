@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Surface.h"
+#include "Platform/MemoryManager.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_View.h"
@@ -603,6 +607,137 @@ TEST_F(RoomDrawGLTest, ARectangleReachesTheScreenThroughTheApplicationSurfaceUnd
     EXPECT_TRUE(RegionIs(pixels, 18, 14, 23, 19, green));
     EXPECT_TRUE(RegionIs(pixels, 44, 0, kWidth, kHeight, blue));
     End_Frame(false);
+}
+
+
+// Three frames of a room of the window's size: a red square moving 8 pixels a frame over the
+// room's blue, drawn through the application surface whichever way the frame goes. After them
+// the screen and the application surface show the last frame's picture (every square with no
+// background colour), whatever the post-draw pass did meanwhile.
+TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOrDrawnStraightToTheScreen)
+{
+    const KitPixel red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+    struct Case
+    {
+        const char* name;
+        bool appSurface = true;
+        bool drawEnabled = true;
+        bool showColour = true;
+        int surfaceWidth = kWidth;                 // the application surface's size
+        std::function<void(int frame)> postDraw;   // the post-draw event's body
+        std::function<void(int frame)> gui;        // the GUI event's body
+    };
+    std::vector<uint32_t> readBack;  // what the post-draw events read
+    const Case cases[] = {
+        {"copied plainly", true, true, true, kWidth, nullptr, nullptr},
+        {"without the surface", false, true, true, kWidth, nullptr, nullptr},
+        {"read in the post-draw pass", true, true, true, kWidth,
+         [&](int frame) {
+             for (const auto& [x, y] : {std::pair{12 + 8 * frame, 12}, std::pair{50, 40}})
+             {
+                 uint32_t* pixel = Surface_CopyToBitmap(g_ApplicationSurfaceId, x, y, 1, 1);
+                 readBack.push_back(pixel != nullptr ? pixel[0] : 0);
+                 MM_FREE(pixel);
+             }
+         },
+         nullptr},
+        {"drawn by the post-draw pass", true, false, true, kWidth,
+         [](int) { Surface_DrawStretched(g_ApplicationSurfaceId, 0, 0, kWidth, kHeight, 0xFFFFFF, 1.0f); }, nullptr},
+        {"drawn to the screen in the post-draw pass", true, true, true, kWidth,
+         [](int) { Draw_Rectangle(0, 40, 8, 48, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, false); }, nullptr},
+        {"under the GUI", true, true, true, kWidth, nullptr,
+         [](int) { Draw_Rectangle(56, 40, 64, 48, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, false); }},
+        {"trails without a background colour", true, true, false, kWidth, nullptr, nullptr},
+        {"a smaller surface stretched", true, true, true, kWidth / 2, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        readBack.clear();
+        int frame = 0;
+        TestGame game;
+        TestObject object;
+        object.name = "obj";
+        object.events = {{kDraw, 0, 1}, {kDraw, 77, 2}, {kDraw, 64, 3}};
+        game.objects = {object};
+        TestRoom room;
+        room.width = kWidth;
+        room.height = kHeight;
+        room.colour = 0xFF0000;  // blue (0xBBGGRR)
+        room.showColour = c.showColour ? 1 : 0;
+        room.format = 2;
+        room.instances = {TestRoomInstance{.object = 0, .id = kA}};
+        room.layers = {TestLayer{.name = "main", .id = 1, .kind = 2, .depth = 0, .instances = {kA}}};
+        game.rooms = {room};
+        CGameDriver driver;
+        driver.On(1, [&](CInstance*, CInstance*) {
+            const float x = float(8 + 8 * frame);
+            Draw_Rectangle(x, 8, x + 15, 23, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, false);
+        });
+        driver.On(2, [&](CInstance*, CInstance*) {
+            if (c.postDraw)
+                c.postDraw(frame);
+        });
+        driver.On(3, [&](CInstance*, CInstance*) {
+            if (c.gui)
+                c.gui(frame);
+        });
+        ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+        RoomDraw_SetAppSurfaceEnabled(c.appSurface);
+        RoomDraw_SetAppSurfaceDrawEnabled(c.drawEnabled);
+        if (c.surfaceWidth != kWidth)
+            RoomDraw_RequestAppSurfaceResize(c.surfaceWidth, kHeight / 2);
+        for (frame = 0; frame < 3; ++frame)
+        {
+            ASSERT_TRUE(Start_Frame());
+            driver.Step();
+            End_Frame(true);
+        }
+        const std::vector<KitPixel> screen = m_kit.Read(GR_GetScreenTarget());
+        std::vector<std::vector<KitPixel>> pictures = {screen};
+        if (c.appSurface && c.surfaceWidth == kWidth)
+        {
+            // The surface as a script reads it after the frames.
+            uint32_t* pixels = Surface_CopyToBitmap(g_ApplicationSurfaceId, 0, 0, kWidth, kHeight);
+            ASSERT_NE(pixels, nullptr);
+            std::vector<KitPixel> surface(size_t(kWidth) * kHeight);
+            std::memcpy(surface.data(), pixels, surface.size() * 4);
+            MM_FREE(pixels);
+            pictures.push_back(surface);
+        }
+        for (size_t which = 0; which < pictures.size(); ++which)
+        {
+            SCOPED_TRACE(which == 0 ? "screen" : "application surface");
+            const std::vector<KitPixel>& p = pictures[which];
+            // The last square, 24..39 x 8..23 (a stretched half-size surface blurs its edges).
+            const int inset = c.surfaceWidth == kWidth ? 0 : 2;
+            EXPECT_TRUE(RegionIs(p, 24 + inset, 8 + inset, 39 - inset, 23 - inset, red));
+            if (!c.showColour)
+            {
+                // Nothing clears the surface: the squares add up (the rest is whatever the new
+                // surface held).
+                EXPECT_TRUE(RegionIs(p, 8, 8, 39, 23, red));
+                continue;
+            }
+            EXPECT_TRUE(RegionIs(p, 44 + inset, 0, 56 - inset, 36 - inset, blue));
+            EXPECT_TRUE(RegionIs(p, 0, 28 + inset, 8 - inset, 40 - inset, blue));
+            EXPECT_TRUE(RegionIs(p, 8 + inset, 8 + inset, 22 - inset, 23 - inset, blue));
+            // The GUI is on the screen only; the post-draw pass's own drawing is covered.
+            const bool gui = c.gui && which == 0;
+            EXPECT_TRUE(RegionIs(p, 56, 40, kWidth, kHeight, gui ? green : blue));
+            EXPECT_TRUE(RegionIs(p, 0, 40, 8, kHeight, blue));
+        }
+        if (!readBack.empty())
+        {
+            // Each frame's post-draw pass saw that frame's square (0xAABBGGRR) and the blue.
+            ASSERT_EQ(readBack.size(), 6u);
+            for (size_t i = 0; i < readBack.size(); i += 2)
+            {
+                EXPECT_EQ(readBack[i], 0xFF0000FFu) << i;
+                EXPECT_EQ(readBack[i + 1], 0xFFFF0000u) << i;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -101,14 +101,14 @@ TEST_F(CommandLineTest, DebugCountsOnlyBeforeAGameFileIsKnown)
 {
     CommandLine_Parse("-debug -game data.win");
     EXPECT_TRUE(g_DebugMode);
-    EXPECT_EQ(g_DebugFlags, 2);
+    EXPECT_EQ(g_DebugOverlayOptions, 2u);
     EXPECT_TRUE(g_CommandLine.physicsAssertsAsErrors);
 
     // A new parse resets debug mode; the game file from the last parse is still known.
     g_CommandLine.physicsAssertsAsErrors = false;
     CommandLine_Parse("-game data.win -debug");
     EXPECT_FALSE(g_DebugMode);
-    EXPECT_EQ(g_DebugFlags, 0);
+    EXPECT_EQ(g_DebugOverlayOptions, 0u);
     EXPECT_FALSE(g_CommandLine.physicsAssertsAsErrors);
 
     // The default game file set by the process entry counts as known.
@@ -133,7 +133,7 @@ TEST_F(CommandLineTest, FlagOptionsSetTheirSettings)
     EXPECT_FALSE(g_CommandLine.audioOn);
     EXPECT_TRUE(g_CommandLine.inAWindow);
     EXPECT_TRUE(g_CommandLine.steam);
-    EXPECT_EQ(g_DebugFlags, 0x10);
+    EXPECT_EQ(g_DebugOverlayOptions, 0x10u);
     EXPECT_TRUE(g_CommandLine.networkDebug);
     EXPECT_EQ(g_VertexBufferMethod, kVertexBufferMultiple);
     EXPECT_TRUE(g_VertexBufferMethodSet);

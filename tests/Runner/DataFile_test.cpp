@@ -371,6 +371,37 @@ TEST_F(DataFileTest, DebugInformationLookups)
     DebugInfo_Free();
 }
 
+TEST_F(DataFileTest, LineTablesAndSourcesMustLieInsideTheFile)
+{
+    // Code 0: a table of one pair and a text; code 1: a table claiming more words than the file
+    // holds; code 2: a text offset past the end; code 3: no text.
+    CDataFileWriter w;
+    CChunkBody& dbgi = w.Chunk("DBGI");
+    dbgi.U32(4).U32(0).U32(1).U32(0).U32(0);
+    dbgi.U32(2).SelfOffset(32).SelfOffset(44);
+    dbgi.U32(2).I32(0).I32(4);
+    dbgi.U32(0x40000000u);
+    w.Chunk("SCPT").U32(4).String("one\ntwo").String("x").U32(0x7FFFFFF0u).U32(0);
+    const std::vector<uint8_t> file = w.Build();
+    uint8_t* image = static_cast<uint8_t*>(MM_ALLOC(file.size(), false));
+    std::memcpy(image, file.data(), file.size());
+    {
+        CLog log;
+        ASSERT_TRUE(DebugInfo_Load(image, static_cast<uint32_t>(file.size())));
+    }
+    CodeSourceLine line;
+    ASSERT_TRUE(CodeDebug_LineOf(0, 8, &line));
+    EXPECT_EQ(line.line, 2);
+    EXPECT_EQ(line.text, "two");
+    EXPECT_FALSE(CodeDebug_LineOf(1, 0, &line)) << "a table running past the end";
+    EXPECT_FALSE(CodeDebug_LineOf(2, 0, &line)) << "a text outside the file";
+    EXPECT_FALSE(CodeDebug_LineOf(3, 0, &line)) << "no text";
+    EXPECT_FALSE(CodeDebug_LineOf(4, 0, &line));
+    EXPECT_FALSE(CodeDebug_LineOf(-1, 0, &line));
+    DebugInfo_Free();
+    EXPECT_FALSE(CodeDebug_LineOf(0, 8, &line)) << "nothing once the file is freed";
+}
+
 // Truncations and byte flips of a valid file: the loader must refuse or accept, never crash or
 // read outside the image (the image is an exact-size heap copy, so the address sanitizer sees
 // every stray read).

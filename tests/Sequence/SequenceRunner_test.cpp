@@ -258,6 +258,22 @@ void ReportTracksAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// The file's second sequence track links to track id 2: with the sprite's one track numbered first,
+// that is the first track of the sequences chunk.
+void ReportLinkAndEnd()
+{
+    RValue sequence = CallByName("sequence_get", {RValue_MakeReal(0)});
+    RValue tracks = Property(sequence, "tracks");
+    RValue linker = Element(tracks, 1);
+    RValue linked = Property(linker, "linkedTrack");
+    RValue keys = Property(linker, "keyframes");
+    std::fprintf(stderr, "LINK %s keys=%d\n", Describe(linked, {"name"}).c_str(),
+                 keys.Kind() == VALUE_ARRAY ? keys.arr->length : -1);
+    for (RValue* v : {&sequence, &tracks, &linker, &linked, &keys})
+        RValue_Free(v);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 // A clip-mask track of the file and one made by script: their class, and writes of "mask" and
 // "subject" that name the wrong kind of track, a number, then the right sub-tracks.
 void ReportClipMaskAndEnd()
@@ -597,6 +613,17 @@ protected:
         });
     }
 
+    // Writes the sequences and one small room without layers, then runs with the frame hook.
+    ChildRunnerRun RunSequences(CDataFileWriter* writer, const std::vector<TestSequence>& sequences, void (*step)())
+    {
+        writer->Sequences(sequences);
+        TestRoom room;
+        room.width = 32;
+        room.height = 32;
+        writer->Rooms({room});
+        return RunWithStep(writer, step);
+    }
+
     ChildRunnerRun RunGame(const std::string& file)
     {
         return RunRunnerInChild(m_folder, file, [] {
@@ -681,12 +708,7 @@ TEST_F(SequenceRunnerTest, ScriptsReadTracksKeyframesAndKeyData)
     TestSequenceKey moment;
     moment.text = "ev";
     sequence.moments = {{5, 0, 0, 0, {moment}}};
-    writer.Sequences({sequence});
-    TestRoom room;
-    room.width = 32;
-    room.height = 32;
-    writer.Rooms({room});
-    const ChildRunnerRun run = RunWithStep(&writer, ReportTracksAndEnd);
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportTracksAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {
              "TRACK SequenceTrack type=1 name=spr subType=0 traits=5 tracks=[1] visible=0 enabled=1 linked=0 "
@@ -815,12 +837,7 @@ TEST_F(SequenceRunnerTest, ClipMaskTracksTakeTheirMaskAndSubjectTracks)
     TestSequence sequence;
     sequence.name = "seq_clip";
     sequence.tracks = {clip};
-    writer.Sequences({sequence});
-    TestRoom room;
-    room.width = 32;
-    room.height = 32;
-    writer.Rooms({room});
-    const ChildRunnerRun run = RunWithStep(&writer, ReportClipMaskAndEnd);
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportClipMaskAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     for (const char* line : {
              "CLIP SequenceClipMaskTrack type=8 name=clip mask=-1 subject=-1\n",
@@ -839,4 +856,42 @@ TEST_F(SequenceRunnerTest, ClipMaskTracksTakeTheirMaskAndSubjectTracks)
     for (size_t at = run.err.find("REFUSED "); at != std::string::npos; at = run.err.find("REFUSED ", at + 1))
         ++refused;
     EXPECT_EQ(refused, 4u) << run.err;
+}
+
+// A sprite's own sequence is read before the sequences chunk, so its tracks take the first ids and
+// the link ids of the chunk's tracks name the tracks the file means.
+TEST_F(SequenceRunnerTest, SpriteSequenceTracksAreNumberedBeforeTheSequencesChunk)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    TestSprite sprite;
+    sprite.version = 2;
+    sprite.sequence = true;
+    TestSequence own;
+    own.name = "spr_own";
+    TestSequenceTrack frames;
+    frames.type = "SpriteFramesTrack";
+    TestSequenceKey frame;
+    frame.index = 0;
+    frames.keys = {{0, 1, 0, 0, {frame}}, {1, 1, 0, 0, {frame}}};
+    TestSequenceTrack group; // ids 0 and 1
+    group.type = "GroupTrack";
+    group.tracks = {frames};
+    own.tracks = {group};
+    sprite.sequenceRecord = {own};
+    writer.Sprites({sprite}, true);
+    TestSequenceTrack first; // id 2
+    first.name = "first";
+    TestSequenceKey key;
+    key.index = 0;
+    first.keys = {{0, 4, 0, 0, {key}}, {4, 4, 0, 0, {key}}, {8, 4, 0, 0, {key}}};
+    TestSequenceTrack linker; // id 3
+    linker.name = "linker";
+    linker.tags = {{0, 2}};
+    TestSequence sequence;
+    sequence.name = "seq_link";
+    sequence.tracks = {first, linker};
+    const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportLinkAndEnd);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("LINK SequenceTrack name=first keys=3\n"), std::string::npos) << run.err;
 }

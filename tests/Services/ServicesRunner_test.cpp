@@ -14,8 +14,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Backend/Services/Services.h"
 #include "support/Bytecode.h"
 #include "support/ChildRun.h"
 
@@ -256,6 +258,36 @@ std::function<void(CBytecode&)> Numbers(std::vector<double> values)
 
 // kzl_release_mode switches ds_grid_set to its fast form, which skips the out-of-bounds message
 // (and the write); switched off, the checked form reports again.
+// os_get_info through the runner on an adapter described by a sysfs tree in the scratch folder.
+TEST_F(ServicesRunnerTest, OsGetInfoNamesTheAdapterFromSysfs)
+{
+    const std::string device = m_folder + "/sys/class/drm/card0/device";
+    std::system(("mkdir -p '" + device + "'").c_str());
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"vendor", "0x1002\n"}, {"device", "0x73bf\n"}, {"subsystem_vendor", "0x1da2\n"},
+             {"subsystem_device", "0xe445\n"}, {"revision", "0xc1\n"}, {"mem_info_vram_total", "17163091968\n"},
+             {"mem_info_gtt_total", "33554432000\n"}})
+        std::ofstream(device + "/" + name) << text;
+    std::vector<Case> cases;
+    for (const char* key : {"vendorid", "deviceid", "subsysid", "revision", "dedicatedvideomemory",
+                            "dedicatedsystemmemory", "sharedsystemmemory"})
+        cases.push_back({key, [key](CBytecode& c) {
+                             Text(c, std::string("video_adapter_") + key);
+                             c.Call("os_get_info", 0);
+                         }, "ds_map_find_value", 2});
+    const std::string file = WriteGame(cases);
+    const std::string sysRoot = m_folder + "/sys";
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", file}, [sysRoot] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        Services_SetSysRoot(sysRoot.c_str());
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char* line : {"OUT:vendorid 4098\n", "OUT:deviceid 29631\n", "OUT:subsysid 3829734818\n",
+                             "OUT:revision 193\n", "OUT:dedicatedvideomemory 17163091968\n",
+                             "OUT:dedicatedsystemmemory 0\n", "OUT:sharedsystemmemory 33554432000\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
+}
+
 TEST_F(ServicesRunnerTest, ReleaseModeSwitchesTheGridAccessorsToTheirFastForms)
 {
     TestGame game;

@@ -1,5 +1,6 @@
 // The Linux services: URL normalisation and the opener's argument vector, the language and
-// region of locale names, and the achievement cache file.
+// region of locale names, the graphics adapter read from a sysfs tree, and the achievement
+// cache file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Backend/Services/Services.h"
 #include "Services/Services.h"
@@ -123,6 +126,82 @@ TEST(Services, DeviceIdFallsBackWithoutAMachineId)
     EXPECT_EQ(Services_GetDeviceId(), "0123abcd");
     Services_SetMachineIdSource(nullptr);
     EXPECT_GE(Services_GetOSVersion(), 65536.0);
+}
+
+class AdapterSysfsTest : public ScratchFolderTest
+{
+protected:
+    // Writes class/drm/<card>/device/<name> files under the scratch folder.
+    void Card(const std::string& card, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        const std::string device = m_folder + "/class/drm/" + card + "/device";
+        std::system(("mkdir -p '" + device + "'").c_str());
+        for (const auto& [name, text] : files)
+            std::ofstream(device + "/" + name) << text;
+    }
+    AdapterInfo Read(bool* found)
+    {
+        AdapterInfo info;
+        info.vendorId = 0xDEAD;
+        *found = Services_ReadAdapterInfo(m_folder.c_str(), &info);
+        return info;
+    }
+};
+
+TEST_F(AdapterSysfsTest, TheBootCardsIdsAndMemoryAreRead)
+{
+    bool found = true;
+    // No drm folder, then only connectors and a card without a vendor file: nothing, all zero.
+    AdapterInfo info = Read(&found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(info.vendorId, 0u);
+    Card("card0-HDMI-A-1", {{"vendor", "0x10de\n"}});
+    Card("card7", {{"device", "0x1234\n"}});
+    info = Read(&found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(info.deviceId, 0u);
+
+    // Two cards: the lower number wins until the other one is the boot card.
+    Card("card1", {{"vendor", "0x8086\n"}, {"device", "0x9a49\n"}, {"revision", "0x01\n"}});
+    Card("card2", {{"vendor", "0x1002\n"},
+                   {"device", "0x73bf\n"},
+                   {"subsystem_vendor", "0x1da2\n"},
+                   {"subsystem_device", "0xe445\n"},
+                   {"revision", "0xc1\n"},
+                   {"mem_info_vram_total", "17163091968\n"},
+                   {"mem_info_gtt_total", "not a number\n"}});
+    info = Read(&found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(info.vendorId, 0x8086u);
+    EXPECT_EQ(info.deviceId, 0x9a49u);
+    EXPECT_EQ(info.subsysId, 0u) << "no subsystem files";
+    EXPECT_EQ(info.revision, 1u);
+    EXPECT_EQ(info.dedicatedVideoMemory, 0u);
+
+    Card("card2", {{"boot_vga", "1\n"}});
+    Card("card1", {{"boot_vga", "0\n"}});
+    info = Read(&found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(info.vendorId, 0x1002u);
+    EXPECT_EQ(info.deviceId, 0x73BFu);
+    EXPECT_EQ(info.subsysId, 0xE4451DA2u);
+    EXPECT_EQ(info.revision, 0xC1u);
+    EXPECT_EQ(info.dedicatedVideoMemory, 17163091968ull);
+    EXPECT_EQ(info.sharedSystemMemory, 0u) << "an unreadable size stays unknown";
+    EXPECT_EQ(info.dedicatedSystemMemory, 0u);
+}
+
+TEST_F(AdapterSysfsTest, DamagedAttributeFilesGiveZeros)
+{
+    Card("card0", {{"vendor", "0x10de"}, {"device", ""}, {"revision", "-1\n"}, {"subsystem_vendor", "0x1043\n"},
+                   {"subsystem_device", std::string(4096, '9')}});
+    bool found = false;
+    const AdapterInfo info = Read(&found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(info.vendorId, 0x10DEu);
+    EXPECT_EQ(info.deviceId, 0u);
+    EXPECT_EQ(info.revision, 0u);
+    EXPECT_EQ(info.subsysId, 0u);
 }
 
 class AchievementCacheTest : public ScratchFolderTest

@@ -23,43 +23,11 @@
 #include "support/ChildRun.h"
 #include "support/RunnerGame.h"
 #include "support/DataFileWriter.h"
+#include "support/TestShaders.h"
 
 namespace {
 
 // ---- the shaders ----
-
-const char kVertexGLSL[] = "#version 330 core\n"
-                           "layout(std140, row_major) uniform VSConstants\n"
-                           "{\n"
-                           "    mat4 kz_Matrices[5];\n"
-                           "    vec2 u_Offset;\n"
-                           "} vs;\n"
-                           "in vec3 in_Position;\n"
-                           "in vec4 in_Colour;\n"
-                           "in vec2 in_TextureCoord;\n"
-                           "out vec4 v_Colour;\n"
-                           "out vec2 v_Uv;\n"
-                           "void main()\n"
-                           "{\n"
-                           "    vec4 p = vec4(in_Position.xy + vs.u_Offset, in_Position.z, 1.0);\n"
-                           "    gl_Position = p * vs.kz_Matrices[4];\n"
-                           "    v_Colour = in_Colour;\n"
-                           "    v_Uv = in_TextureCoord;\n"
-                           "}\n";
-
-const char kTintGLSL[] = "#version 330 core\n"
-                         "layout(std140) uniform PSConstants\n"
-                         "{\n"
-                         "    vec4 u_Tint;\n"
-                         "} ps;\n"
-                         "uniform sampler2D kz_BaseTexture;\n"
-                         "in vec4 v_Colour;\n"
-                         "in vec2 v_Uv;\n"
-                         "out vec4 o_Colour;\n"
-                         "void main()\n"
-                         "{\n"
-                         "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour * ps.u_Tint;\n"
-                         "}\n";
 
 const char kTwoSamplerGLSL[] = "#version 330 core\n"
                                "uniform sampler2D kz_BaseTexture;\n"
@@ -92,43 +60,13 @@ const char kTwoCoordVertexGLSL[] = "#version 330 core\n"
                                    "    v_Uv = in_TextureCoord;\n"
                                    "}\n";
 
-const char kPlainGLSL[] = "#version 330 core\n"
-                          "uniform sampler2D kz_BaseTexture;\n"
-                          "in vec4 v_Colour;\n"
-                          "in vec2 v_Uv;\n"
-                          "out vec4 o_Colour;\n"
-                          "void main()\n"
-                          "{\n"
-                          "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour;\n"
-                          "}\n";
-
-TestShaderBlob VertexBlob()
-{
-    TestShaderBlob blob;
-    blob.buffers = {{"VSConstants", 0, 336}};
-    blob.variables = {{"kz_Matrices", 0, 0, 320, 3, 4, 4, 5}, {"u_Offset", 0, 320, 8, 3, 2, 1, 0}};
-    blob.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
-    blob.code = kVertexGLSL;
-    return blob;
-}
-
-TestShader MakeShader(const std::string& name, const TestShaderBlob& pixel)
-{
-    TestShader shader;
-    shader.name = name;
-    shader.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
-    shader.vertex = VertexBlob();
-    shader.pixel = pixel;
-    return shader;
-}
-
 std::vector<TestShader> Shaders()
 {
     TestShaderBlob tint;
     tint.buffers = {{"PSConstants", 0, 16}};
     tint.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
     tint.samplers = {{"kz_BaseTexture", 0}};
-    tint.code = kTintGLSL;
+    tint.code = TestPixelGLSL("vec4 u_Tint;", "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour * ps.u_Tint;");
     TestShaderBlob two;
     two.samplers = {{"kz_BaseTexture", 0}, {"u_Second", 1}};
     two.code = kTwoSamplerGLSL;
@@ -136,20 +74,19 @@ std::vector<TestShader> Shaders()
     bad.code = "#version 330 core\nvoid main() { this is not a shader; }\n";
     TestShaderBlob plain;
     plain.samplers = {{"kz_BaseTexture", 0}};
-    plain.code = kPlainGLSL;
-    TestShader twoCoords = MakeShader("sh_two_coords", plain);
+    plain.code = TestPixelGLSL("", "    o_Colour = texture(kz_BaseTexture, v_Uv) * v_Colour;");
+    TestShader twoCoords = TestShaderWithPixel("sh_two_coords", plain);
     twoCoords.attributes.push_back("in_TextureCoord1");
     twoCoords.vertex.inputs.push_back({"TEXCOORD", 1});
     twoCoords.vertex.code = kTwoCoordVertexGLSL;
     // Blobs whose code is for another device: the entry's GLSL source texts (the second pair) are
     // compiled, the blobs' reflection lays out the uniforms.
-    TestShader fromSource = MakeShader("sh_source", plain);
+    TestShader fromSource = TestShaderWithPixel("sh_source", plain);
     fromSource.vertex.code = fromSource.pixel.code = "DXBC";
     fromSource.sources[0] = "attribute vec3 in_Position; // GLSL ES\n";
-    fromSource.sources[2] = kVertexGLSL;
-    fromSource.sources[3] = std::string(kPlainGLSL).replace(std::string(kPlainGLSL).find("* v_Colour"), 10,
-                                                             "* vec4(0.0, 0.0, 1.0, 1.0)");
-    return {MakeShader("sh_tint", tint), MakeShader("sh_two", two), MakeShader("sh_bad", bad), twoCoords,
+    fromSource.sources[2] = kTestVertexGLSL;
+    fromSource.sources[3] = TestPixelGLSL("", "    o_Colour = texture(kz_BaseTexture, v_Uv) * vec4(0.0, 0.0, 1.0, 1.0);");
+    return {TestShaderWithPixel("sh_tint", tint), TestShaderWithPixel("sh_two", two), TestShaderWithPixel("sh_bad", bad), twoCoords,
             fromSource};
 }
 

@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        g_DebugFlags = 0;
+        g_DebugOverlayOptions = 0;
         Audio_FreeSounds();
         Audio_Shutdown();
         Audio_CloseOutput();
@@ -84,16 +84,16 @@ TEST_F(AudioDebugDisplayTest, DrawsTheHeadingAndOneLinePerSourceOnlyWhenSwitched
     Audio_PlaySoundSimple(0, 1.0, 1);
     Audio_PlaySoundSimple(0, 1.0, 1);
     Mix(480);
-    const int line = Text_GetHeight("M", -1, -1);
+    const int line = DebugOverlay_LineHeight();
 
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    Audio_DrawDebug();
+    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
     EXPECT_EQ(LitPixels(0, kHeight), 0); // switched off
     End_Frame(false);
 
-    g_DebugFlags = 0x10;
+    g_DebugOverlayOptions = 0x10;
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    Audio_DrawDebug();
+    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
     EXPECT_GT(LitPixels(100, 100 + line), 20);            // "Audio Debug!"
     EXPECT_GT(LitPixels(100 + line, 100 + 2 * line), 20); // "Active Sources"
     EXPECT_GT(LitPixels(100 + 2 * line, 100 + 3 * line), 20);
@@ -105,11 +105,11 @@ TEST_F(AudioDebugDisplayTest, DrawsTheHeadingAndOneLinePerSourceOnlyWhenSwitched
 
 TEST_F(AudioDebugDisplayTest, TheSyncGroupDisplayShowsTheGroupAndOneLinePerMember)
 {
-    const int line = Text_GetHeight("M", -1, -1);
+    const int line = DebugOverlay_LineHeight();
     OggAudio_SetDebugGroup(3); // no such group: the count alone
-    EXPECT_EQ(g_DebugFlags, 0x20);
+    EXPECT_EQ(g_DebugOverlayOptions, 0x20u);
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    Audio_DrawDebug();
+    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
     EXPECT_GT(LitPixels(100, 100 + line), 20);
     EXPECT_EQ(LitPixels(100 + line, kHeight), 0);
     End_Frame(false);
@@ -121,14 +121,14 @@ TEST_F(AudioDebugDisplayTest, TheSyncGroupDisplayShowsTheGroupAndOneLinePerMembe
     Mix(480);
     OggAudio_SetDebugGroup(group);
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    Audio_DrawDebug();
+    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
     EXPECT_GT(LitPixels(100, 100 + line), 20);            // the count, group and fails
     EXPECT_GT(LitPixels(100 + line, 100 + 2 * line), 20); // the queued buffers
     EXPECT_GT(LitPixels(100 + 2 * line, 100 + 3 * line), 20); // channel 0
     EXPECT_EQ(LitPixels(100 + 3 * line, std::min(kHeight, 100 + 4 * line)), 0);
     End_Frame(false);
     OggAudio_SetDebugGroup(-1);
-    EXPECT_EQ(g_DebugFlags, 0);
+    EXPECT_EQ(g_DebugOverlayOptions, 0u);
 }
 
 } // namespace

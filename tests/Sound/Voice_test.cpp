@@ -335,11 +335,11 @@ TEST_F(SoundBuiltinTest, PlayQueryAndStopThroughTheFunctionTable)
 
 TEST_F(SoundBuiltinTest, DebugFlagAndDeprecatedMusic)
 {
-    g_DebugFlags = 2; // the frame-rate overlay
+    g_DebugOverlayOptions = 2; // the frame-rate overlay
     CallVoid("audio_debug", {Real(1)});
-    EXPECT_EQ(g_DebugFlags, 0x10);
+    EXPECT_EQ(g_DebugOverlayOptions, 0x10u);
     CallVoid("audio_debug", {Real(0.5)});
-    EXPECT_EQ(g_DebugFlags, 0);
+    EXPECT_EQ(g_DebugOverlayOptions, 0u);
     COutputCapture capture(STDOUT_FILENO);
     EXPECT_EQ(CallReal("audio_music_is_playing"), 0.0);
     CallVoid("audio_play_music", {Real(0), Real(1)});

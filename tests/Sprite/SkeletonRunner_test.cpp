@@ -2,7 +2,9 @@
 // bones, a mesh and a bounding box on the arm, two animations with events) shown by an
 // instance. The runner reads the skeleton from the sprite chunk, poses it at the instance's
 // image index in its default drawing, runs the instance's animation-event event with event_data,
-// mixes into the second animation, and the bounds built-ins follow the pose.
+// mixes into the second animation, and the bounds built-ins follow the pose. A second game draws
+// a skeleton whose clipping polygon (an L) hides part of the next slot, through a shader that
+// takes the slots' dark colours, and copies the instance with instance_copy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "support/RunnerGame.h"
 #include "support/SkeletonBody.h"
 #include "support/SkeletonTexts.h"
+#include "support/TestShaders.h"
 
 namespace {
 
@@ -70,6 +73,10 @@ enum Builtin
     kAttachmentCreate,
     kAttachmentSet,
     kSpriteInfo,
+    kShaderSet,
+    kShaderReset,
+    kDrawSelf,
+    kInstanceCopy,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
@@ -89,12 +96,15 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"ds_map_create", 0},          {"ds_map_replace", 0},
                                      {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
                                      {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
-                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0}};
+                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0},
+                                     {"shader_set", 0},             {"shader_reset", 0},
+                                     {"draw_self", 0},              {"instance_copy", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
+NameRef s_codeRefs[4] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_skel_Other_59", 100001},
-                         {"gml_Object_obj_skel_Other_58", 100002}};
+                         {"gml_Object_obj_skel_Other_58", 100002},
+                         {"gml_Object_obj_clip_Draw_0", 100003}};
 int s_frames = 0;
 
 RValue Call(CInstance* self, Builtin fn, std::vector<RValue> args)
@@ -174,15 +184,24 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
     return result;
 }
 
+// The clipped skeleton's draw event: itself, through the tint-black shader.
+RValue* ClipDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    for (RValue v : {Call(self, kShaderSet, {RValue_MakeReal(0)}), Call(self, kDrawSelf, {}), Call(self, kShaderReset, {})})
+        RValue_Free(&v);
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
                                 {"gml_Object_obj_skel_Other_59", AnimationEvent, &s_codeRefs[1]},
-                                {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]}};
+                                {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]},
+                                {"gml_Object_obj_clip_Draw_0", ClipDraw, &s_codeRefs[3]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
     for (int i = 0; i < kBuiltinCount; ++i)
         s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 3;
+    record->codeCount = 4;
     record->variables = s_noNames;
     record->builtins = s_builtinRefs;
     record->codeTable = s_codeTable;
@@ -359,25 +378,130 @@ void Frame()
     DoAStep();
 }
 
+
+// ---- the clipped, tinted and copied skeleton ----
+
+std::string Rgb(int x, int y)
+{
+    const uint32_t p = GR_GetPixel(x, y);
+    return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," + std::to_string((p >> 16) & 0xFF);
+}
+
+void ReportState(const char* when, CInstance* instance)
+{
+    auto* state = instance != nullptr ? static_cast<CSkeletonInstance*>(instance->GetSkeleton()) : nullptr;
+    if (state == nullptr || state->state.tracks.empty() || state->state.tracks[0].animation < 0) {
+        std::fprintf(stderr, "STATE %s none\n", when);
+        return;
+    }
+    const SkSkeletonData& d = state->source->data;
+    const SkAttachment* shade = state->skeleton.slots[size_t(d.FindSlot("shade"))].attachment;
+    std::fprintf(stderr, "STATE %s animation=%s time=%.4f skin=%d shade=%s flag=%.3f\n", when,
+                 d.animations[size_t(state->state.tracks[0].animation)].name.c_str(), state->state.tracks[0].time,
+                 state->skeleton.skin, shade != nullptr ? shade->name.c_str() : "(none)",
+                 state->skeleton.bones[1].rotation);
+}
+
+int32_t s_copyId = -1;
+
+void ClipFrame()
+{
+    ++s_frames;
+    CInstance* self = Instance_FindById(100001);
+    if (s_frames == 4 && self != nullptr) {
+        // The source plays "wave" with its dot hidden, and is copied; the copy moves right.
+        RValue wave = Call(self, kAnimationSet, {T("wave")});
+        RValue hide = Call(self, kAttachmentSet, {T("shade"), T("")});
+        RValue id = Call(self, kInstanceCopy, {RValue_MakeReal(0)});
+        s_copyId = int32_t(id.real);
+        CInstance* copy = Instance_FindById(s_copyId);
+        if (copy != nullptr)
+            copy->SetPosition(150, 60);
+        ReportState("source", self);
+        ReportState("copy", copy);
+        std::fprintf(stderr, "COPIED distinct=%d\n", copy != nullptr && copy->GetSkeleton() != self->GetSkeleton());
+        for (RValue* v : {&wave, &hide, &id})
+            RValue_Free(v);
+    }
+    if (s_frames == 5 && self != nullptr) {
+        // The source moves on; the copy keeps what it was given.
+        RValue rest = Call(self, kAnimationSet, {T("rest")});
+        RValue show = Call(self, kAttachmentSet, {T("shade"), T("dot")});
+        RValue_Free(&rest);
+        RValue_Free(&show);
+    }
+    if (s_frames == 12) {
+        ReportState("source later", self);
+        ReportState("copy later", Instance_FindById(s_copyId));
+        std::fprintf(stderr, "PIXELS inside=%s right=%s below=%s clipped=%s tail=%s dot=%s\n", Rgb(50, 50).c_str(),
+                     Rgb(70, 50).c_str(), Rgb(50, 70).c_str(), Rgb(70, 70).c_str(), Rgb(90, 70).c_str(),
+                     Rgb(25, 60).c_str());
+        std::fprintf(stderr, "COPY PIXELS inside=%s clipped=%s dot=%s\n", Rgb(140, 50).c_str(), Rgb(160, 70).c_str(),
+                     Rgb(115, 60).c_str());
+        // sprite_get_info: the flag's shear, the aim's inherit mode, the dot's dark colour.
+        RValue info = Call(self, kSpriteInfo, {RValue_MakeReal(0)});
+        const RValue* bones = info.Kind() == VALUE_OBJECT ? info.obj->GetOwnCellByName("bones") : nullptr;
+        const RValue* slots = info.Kind() == VALUE_OBJECT ? info.obj->GetOwnCellByName("slots") : nullptr;
+        if (bones != nullptr && slots != nullptr && bones->Kind() == VALUE_ARRAY && slots->Kind() == VALUE_ARRAY &&
+            bones->arr->length >= 3 && slots->arr->length >= 4) {
+            auto number = [](const RValue& item, const char* key) {
+                const RValue* v = item.obj->GetOwnCellByName(key);
+                return v != nullptr ? v->real : -1.0;
+            };
+            std::fprintf(stderr, "INFO shearY=%g mode=%g dark=%g,%g,%g,%g plainDark=%d\n",
+                         number(bones->arr->elements[1], "shear_y"), number(bones->arr->elements[2], "transform_mode"),
+                         number(slots->arr->elements[3], "dark_red"), number(slots->arr->elements[3], "dark_green"),
+                         number(slots->arr->elements[3], "dark_blue"), number(slots->arr->elements[3], "dark_alpha"),
+                         int(slots->arr->elements[0].obj->HasOwnProperty("dark_red")));
+        }
+        RValue_Free(&info);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+    DoAStep();
+}
+
 class SkeletonRunnerTest : public ScratchFolderTest
 {
 protected:
-    std::string WriteGame()
+    // The header (a version-2 game at 30 frames a second, the window `width` by 120) and the
+    // options of a game whose sprite 0 is a skeleton sprite at 30 frames a second.
+    static TestSprite BeginGame(CDataFileWriter& writer, int32_t width, uint32_t lastInstanceId, const char* name)
     {
-        CDataFileWriter writer;
         TestHeaderFields header;
-        header.windowWidth = 160;
+        header.windowWidth = width;
         header.windowHeight = 120;
         header.majorVersion = 2;
         header.gameSpeed = 30;
+        header.lastInstanceId = lastInstanceId;
         writer.Header(header);
         writer.OptionsNew(0x10, 0, 0, 0, 0, {});
         TestSprite sprite;
-        sprite.name = "spr_skeleton";
+        sprite.name = name;
         sprite.version = 1;
         sprite.kind = 2;
         sprite.playbackSpeed = 30.0f;
         sprite.speedType = 0;
+        return sprite;
+    }
+
+    // The game, its one object (showing sprite 0 with `events`) and its room with instance
+    // 100001 at (60, 60), saved.
+    std::string FinishGame(CDataFileWriter& writer, const char* objectName, int32_t width,
+                           const std::vector<TestObjectEvent>& events)
+    {
+        TestObject object;
+        object.name = objectName;
+        object.sprite = 0;
+        object.events = events;
+        writer.Objects({object}, TestHeaderFields{}.version);
+        writer.Rooms({LayeredRoom(width, 120, {{60, 60, 0, 100001}})});
+        return SaveDataFile(writer, m_folder);
+    }
+
+    std::string WriteGame()
+    {
+        CDataFileWriter writer;
+        TestSprite sprite = BeginGame(writer, 160, TestHeaderFields{}.lastInstanceId, "spr_skeleton");
         TestSkeletonPage page;
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
@@ -391,13 +515,50 @@ protected:
         badge.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
         writer.TexturePages({RawPage(16, 16, 0xFFFFFF00u)}, true);
         writer.Sprites({sprite, badge}, true);
-        TestObject object;
-        object.name = "obj_skel";
-        object.sprite = 0;
-        object.events = {{7, 59, 1}, {7, 58, 2}};
-        writer.Objects({object}, header.version);
-        writer.Rooms({LayeredRoom(160, 120, {{60, 60, 0, 100001}})});
-        return SaveDataFile(writer, m_folder);
+        return FinishGame(writer, "obj_skel", 160, {{7, 59, 1}, {7, 58, 2}});
+    }
+
+    // The clipped skeleton (sprite 0) on a yellow and black page, the tint-black shader, and an
+    // object drawing itself through the shader. The room's instance is the last id given, so
+    // the copy takes the next.
+    std::string WriteClipGame()
+    {
+        CDataFileWriter writer;
+        TestSprite sprite = BeginGame(writer, 200, 100001, "spr_clipped");
+        TestSkeletonPage page;
+        page.width = page.height = 64;
+        page.image = RawPage(64, 64, 0xFF00FFFFu);
+        for (size_t y = 0; y < 64; ++y)
+            for (size_t x = 32; x < 64; ++x)
+                for (size_t k = 0; k < 3; ++k)
+                    page.image[16 + 4 * (y * 64 + x) + k] = 0;  // the right half black
+        sprite.skeletonBody = SkeletonSpriteBody(kTestClipSkeletonJson, kTestClipSkeletonAtlas, {page});
+        // Sprite 1: the same skeleton with its ik constraint reaching for a missing bone.
+        TestSprite broken = sprite;
+        broken.name = "spr_broken";
+        std::string json = kTestClipSkeletonJson;
+        json.replace(json.find("\"target\": \"aim\""), 15, "\"target\": \"ghost\"");
+        broken.skeletonBody = SkeletonSpriteBody(json, kTestClipSkeletonAtlas, {page});
+        writer.Sprites({sprite, broken}, true);
+        TestShaderBlob tint;
+        tint.buffers = {{"PSConstants", 0, 16}};
+        tint.variables = {{"kz_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
+        tint.samplers = {{"kz_BaseTexture", 0}};
+        tint.code = TestPixelGLSL("vec4 kz_SpineTintBlackColour;",
+                                  "vec4 t = texture(kz_BaseTexture, v_Uv);\n"
+                                  "o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
+                                  "                t.a * v_Colour.a);");
+        writer.Shaders({TestShaderWithPixel("sh_tint_black", tint)});
+        return FinishGame(writer, "obj_clip", 200, {{8, 0, 3}});
+    }
+
+    // The runner in a child process on `file`, with `frame` run before each step.
+    ChildRunnerRun RunGame(const std::string& file, void (*frame)())
+    {
+        return RunRunnerInChild(m_folder, file, [frame] {
+            Link_SetFiller(FillRecord);
+            Run_SetFrameHooks(RunFrameHooks{frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        });
     }
 
     // The number after `key` on the line that starts with `line`.
@@ -416,10 +577,7 @@ protected:
 
 TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
 {
-    const ChildRunnerRun run = RunRunnerInChild(m_folder, WriteGame(), [] {
-        Link_SetFiller(FillRecord);
-        Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    const ChildRunnerRun run = RunGame(WriteGame(), Frame);
     const std::string& e = run.err;
     ASSERT_EQ(run.exitCode, 0) << e << run.log;
     EXPECT_EQ(run.out.find("Spine Error Detected"), std::string::npos) << run.out;
@@ -479,6 +637,45 @@ TEST_F(SkeletonRunnerTest, TheRunnerPosesDrawsMixesAndRaisesEventsOfASkeleton)
     EXPECT_NE(e.find("TIMED 255,255,0\n"), std::string::npos) << e;
     // The copy keeps the instance's half-transparent red slot colour (set on frame 28).
     EXPECT_NE(e.find("COPY 127,0,0 MULTIPLIED 0,0,0\n"), std::string::npos) << e;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
+{
+    const ChildRunnerRun run = RunGame(WriteClipGame(), ClipFrame);
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    // The damaged skeleton is reported and the game runs on without it.
+    EXPECT_EQ(run.out.find("Spine Error Detected: spr_clipped"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Spine Error Detected: spr_broken - ik constraint \"reach\" names the missing target "
+                           "bone \"ghost\"\n"),
+              std::string::npos)
+        << run.out;
+    // The L hides the square's lower right quarter and nothing after its end slot; the dot's
+    // black takes its slot's magenta dark colour through the shader, while the square (no dark
+    // colour) stays yellow.
+    EXPECT_NE(e.find("PIXELS inside=255,255,0 right=255,255,0 below=255,255,0 clipped=0,0,0 tail=255,255,0 "
+                     "dot=255,0,255\n"),
+              std::string::npos)
+        << e;
+    // The copy has its own state, taken from the source at the copy: "wave", the dot hidden.
+    EXPECT_NE(e.find("COPIED distinct=1\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("STATE copy animation=wave "), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "STATE copy ", "time"), Field(e, "STATE source ", "time"), 1e-4) << e;
+    EXPECT_NE(e.find("STATE source later animation=rest "), std::string::npos) << e;
+    EXPECT_NE(e.find("STATE copy later animation=wave "), std::string::npos) << e;
+    EXPECT_NE(e.find("shade=(none)"), std::string::npos) << e;
+    EXPECT_GT(Field(e, "STATE copy later", "time"), Field(e, "STATE copy ", "time")) << e;
+    EXPECT_GT(Field(e, "STATE copy later", "flag"), 1.0) << e;
+    EXPECT_NEAR(Field(e, "STATE source later", "flag"), 0.0, 1e-4) << e;
+    EXPECT_NE(e.find("STATE source later animation=rest time="), std::string::npos) << e;
+    // The copy draws clipped too, without the dot the source showed again.
+    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0\n"), std::string::npos) << e;
+    // sprite_get_info reports shear, inherit modes and dark colours.
+    EXPECT_NE(e.find("INFO shearY=10 mode=3 dark=1,0,1,1 plainDark=0\n"), std::string::npos) << e;
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Sound/Audio_Main.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
@@ -92,6 +93,9 @@ void FreeEngine()
     g_DrawEnabled = true;
     Run_SetStepCounter(0);
     GameDriver_FreeTurnObjects();
+    // The output device the audio step opened closes as the runner's end closes it: a process
+    // forked later must not inherit a device whose mixing thread it does not have.
+    Audio_CloseOutput();
 }
 
 } // namespace

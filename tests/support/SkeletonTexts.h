@@ -62,3 +62,52 @@ inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
         json.replace(at, plain.size(), vertices);
     return json;
 }
+
+// A skeleton with a clipping polygon, a dark colour and constraints: a 40-pixel square (region
+// "yellow") clipped by an L (the square without its lower right quarter) up to its own slot; a
+// 10-pixel tail after the clipping ends, centred at (30, 10); a 10-pixel dot of region "black"
+// centred at (-35, 0) whose slot has a magenta dark colour. The bone "flag" (sheared, turned
+// in "wave", still in "rest") and its child "pole" reach for "aim" half way; "twin" copies
+// some of the flag's local values; "rider" follows a closed path. "wave" also keys the
+// constraints and the tail's dark red (which leaves the yellow tail yellow). No attachment
+// hangs on the constrained bones.
+inline const char* kTestClipSkeletonAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
+                                           "black\n  xy: 32, 0\n  size: 32, 32\n";
+inline const char* kTestClipSkeletonJson = R"({
+  "bones": [{"name": "root"}, {"name": "flag", "parent": "root", "length": 8, "shearY": 10},
+            {"name": "aim", "parent": "root", "x": 30, "y": -30, "transform": "noScale"},
+            {"name": "pole", "parent": "flag", "x": 8, "length": 8, "transform": "noRotationOrReflection"},
+            {"name": "twin", "parent": "root", "transform": "onlyTranslation"},
+            {"name": "rider", "parent": "root", "length": 5}],
+  "slots": [
+    {"name": "clip", "bone": "root", "attachment": "mask"},
+    {"name": "body", "bone": "root", "attachment": "square"},
+    {"name": "after", "bone": "root", "attachment": "tail"},
+    {"name": "shade", "bone": "root", "attachment": "dot", "dark": "ff00ff"},
+    {"name": "rail", "bone": "root", "attachment": "curve"}
+  ],
+  "ik": [{"name": "reach", "bones": ["flag", "pole"], "target": "aim", "mix": 0.5, "bendPositive": false}],
+  "transform": [{"name": "copy", "order": 0, "bones": ["twin"], "target": "flag", "rotation": 15, "x": 4,
+                 "rotateMix": 0.5, "shearMix": 0.25, "local": true}],
+  "path": [{"name": "ride", "bones": ["rider"], "target": "rail", "position": 0.5, "rotateMode": "chainScale"}],
+  "skins": {"default": {
+    "clip": {"mask": {"type": "clipping", "end": "body",
+                      "vertices": [-20, -20, 20, -20, 20, 0, 0, 0, 0, 20, -20, 20]}},
+    "body": {"square": {"path": "yellow", "width": 40, "height": 40}},
+    "after": {"tail": {"path": "yellow", "x": 30, "y": 10, "width": 10, "height": 10}},
+    "shade": {"dot": {"path": "black", "x": -35, "y": 0, "width": 10, "height": 10}},
+    "rail": {"curve": {"type": "path", "closed": true,
+                       "vertices": [0, 0, 20, -20, 40, 0, 40, 20, 20, 40, 0, 20]}}
+  }},
+  "animations": {
+    "wave": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}],
+                                "shear": [{"time": 0, "x": 0, "y": 0}, {"time": 1, "x": 5, "y": 5}]}},
+             "slots": {"after": {"twoColor": [{"time": 0, "light": "ffffffff", "dark": "000000"},
+                                              {"time": 1, "light": "ffffffff", "dark": "ff0000"}]}},
+             "ik": {"reach": [{"time": 0, "mix": 0.5}, {"time": 1, "mix": 1, "bendPositive": true}]},
+             "transform": {"copy": [{"time": 0.5, "rotateMix": 1, "translateMix": 0, "curve": "stepped"}]},
+             "path": {"ride": {"position": [{"time": 0, "position": 0}, {"time": 1, "position": 1}],
+                               "mix": [{"time": 0, "rotateMix": 1, "translateMix": 1, "curve": [0.25, 0, 0.75, 1]}]}}},
+    "rest": {"bones": {"flag": {"rotate": [{"time": 0, "angle": 0}]}}}
+  }
+})";

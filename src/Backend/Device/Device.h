@@ -453,6 +453,20 @@ public:
     virtual void Unmap(CDevObject* resource) = 0;
     // Sends the queued commands to the GPU.
     virtual void Flush() = 0;
+
+    // Lets a render-target texture of the swap chain's size keep its contents in the back buffer
+    // for a while: drawing into it and clearing it draw into and clear the back buffer, and the
+    // back buffer's own contents are set aside (a clear of it is remembered, drawing stays on
+    // the texture's side). The first use that needs the two apart (sampling, copying or updating
+    // the texture, drawing into, copying from or presenting the back buffer) copies the back
+    // buffer into the texture and gives the back buffer its remembered clear back. Nothing
+    // waits for the GPU on the way. False (nothing shared) when the back-end cannot do it for
+    // this texture.
+    virtual bool ShareBackBuffer(CDevTexture*) { return false; }
+    // The texture is about to be copied over all of the back buffer: while it is still shared
+    // that copy is already done, and its own contents are brought up to date from the back
+    // buffer. True when so (the caller skips its copy); false when not shared.
+    virtual bool CompleteSharedCopy(CDevTexture*) { return false; }
 };
 
 // ---- the swap chain: the back buffer and the window ----

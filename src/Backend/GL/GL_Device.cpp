@@ -169,6 +169,11 @@ public:
     bool m_lazy = false;
     float m_clearDepth = 1.0f;
     uint8_t m_clearStencil = 0;
+    // The swap chain's back buffer shown in the window. While `m_inWindow` is set its contents
+    // are the window's own framebuffer (drawn into directly, nothing copied at present) and
+    // m_name is a texture kept for the times it is not (made when first needed).
+    bool m_window = false;
+    bool m_inWindow = false;
 };
 
 class CGLBuffer final : public CDevBuffer
@@ -403,6 +408,8 @@ public:
     bool Map(CDevObject* resource, DevMap mode, DevMapped* mapped) override;
     void Unmap(CDevObject* resource) override;
     void Flush() override { g_GL.Flush(); }
+    bool ShareBackBuffer(CDevTexture* texture) override;
+    bool CompleteSharedCopy(CDevTexture* texture) override;
 
     // CSwapChain
     CDevTexture* GetBackBuffer() override { return m_backBuffer; }
@@ -435,6 +442,31 @@ private:
     // Copies between two textures through read and draw framebuffers.
     void Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int sx, int sy, int width, int height);
     void TouchFramebuffer() { m_framebufferDirty = true; }
+    // The back buffer drawn straight into the window.
+    bool InWindow(const CDevTexture* texture) const
+    {
+        return texture != nullptr && static_cast<const CGLTexture*>(texture)->m_inWindow;
+    }
+    // The window's contents become the back buffer's own texture, which takes over from the
+    // window until the next present (a target set the window's framebuffer cannot be part of,
+    // the back buffer sampled, or a window whose size differs).
+    bool LeaveWindow(CGLTexture* texture);
+    // The framebuffer for a target set naming the back buffer while it is in the window: the
+    // window's when it can be, else the back buffer leaves the window. False on failure.
+    bool BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CDevTexture* depth, bool* window);
+    // Binds GL's draw framebuffer with the clip origin and viewport rows that suit it.
+    void BindDrawFramebuffer(GLuint framebuffer, bool window);
+    int WindowHeight() const { return m_backBuffer != nullptr ? m_backBuffer->GetDesc().height : 0; }
+    // Ends the sharing of the back buffer: the shared texture gets the back buffer's contents
+    // and, with `restore`, the back buffer its remembered clear.
+    void EndSharing(bool restore);
+    // Ends the sharing when `texture` is the shared texture or the back buffer (the copy the
+    // sharing left out is made: with a software rasteriser it waits for the drawing before).
+    void EndSharingFor(const CDevTexture* texture)
+    {
+        if (m_shared != nullptr && texture != nullptr && (texture == m_shared || texture == m_backBuffer))
+            EndSharing(true);
+    }
 
     CSDLWindow* m_window;
     GLCaps m_caps;
@@ -447,6 +479,20 @@ private:
     float m_clipScale[2] = {1.0f, 1.0f};
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
+    // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
+    bool m_drawingWindow = false;
+    // The texture whose contents are in the back buffer (ShareBackBuffer), and a clear of the
+    // back buffer itself made meanwhile. Once complete (CompleteSharedCopy) the back buffer's
+    // picture is the texture's, until either changes or the texture is read.
+    CGLTexture* m_shared = nullptr;
+    bool m_sharedComplete = false;
+    bool m_sharedCleared = false;
+    float m_sharedClearColour[4] = {};
+    // The window's framebuffer keeps its contents from one present to the next (software
+    // rasterisers: a plain memory image the swap copies from), so a complete sharing may
+    // outlive a present; elsewhere the copy is made before the swap (the GPU makes it without
+    // holding up the caller).
+    bool m_windowKeepsContents = false;
 
     std::vector<GLFramebuffer> m_framebuffers;
     std::vector<GLProgram> m_programs;
@@ -522,6 +568,8 @@ bool CGLDevice::Init(int width, int height)
     m_anisotropy = m_caps.major > 4 || (m_caps.major == 4 && m_caps.minor >= 6) ||
                    GL_HasExtension("GL_EXT_texture_filter_anisotropic") ||
                    GL_HasExtension("GL_ARB_texture_filter_anisotropic");
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        m_windowKeepsContents |= std::strstr(m_caps.renderer, name) != nullptr;
     GLint maxViewport[2] = {0, 0};
     g_GL.GetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
     // Wide enough for sprites well past the edges, small enough to stay inside every
@@ -539,10 +587,170 @@ bool CGLDevice::Init(int width, int height)
 
 CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
 {
-    return static_cast<CGLTexture*>(CreateTexture2D(
-        DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                       DevBind_RenderTarget | DevBind_ShaderResource},
-        nullptr));
+    const DevTextureDesc desc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_RenderTarget | DevBind_ShaderResource};
+    // Without clip control the vertex shaders' epilogue fixes the rows of every target to
+    // framebuffer objects' order: the back buffer is then always a texture, copied at present.
+    if (!m_caps.clipControl)
+        return static_cast<CGLTexture*>(CreateTexture2D(desc, nullptr));
+    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
+    {
+        Backend_SetError("back buffer %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
+        return nullptr;
+    }
+    auto* texture = new CGLTexture(desc);
+    texture->m_format = GLFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    texture->m_window = true;
+    int windowWidth = 0, windowHeight = 0;
+    SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
+    texture->m_inWindow = true;
+    if ((windowWidth != width || windowHeight != height) && !LeaveWindow(texture))
+    {
+        delete texture;
+        return nullptr;
+    }
+    return texture;
+}
+
+bool CGLDevice::LeaveWindow(CGLTexture* texture)
+{
+    if (!texture->m_inWindow)
+        return true;
+    const DevTextureDesc& desc = texture->GetDesc();
+    if (texture->m_name == 0)
+    {
+        g_GL.GenTextures(1, &texture->m_name);
+        g_GL.ActiveTexture(GL_TEXTURE0);
+        g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, desc.width, desc.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        m_resourcesDirty = true;
+        if (!GL_CheckError("back buffer texture"))
+        {
+            g_GL.DeleteTextures(1, &texture->m_name);
+            texture->m_name = 0;
+            return false;
+        }
+    }
+    texture->m_inWindow = false;
+    CDevTexture* target = texture;
+    const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
+    if (framebuffer == 0)
+        return false;
+    // The window's rows run from the bottom: the copy turns them upright.
+    g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.BlitFramebuffer(0, 0, desc.width, desc.height, 0, desc.height, desc.width, 0, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
+    return GL_CheckError("back buffer from the window");
+}
+
+bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CDevTexture* depth, bool* window)
+{
+    *window = false;
+    CGLTexture* back = nullptr;
+    bool others = false;
+    for (uint32_t i = 0; i < count && i < kDevMaxRenderTargets; ++i)
+    {
+        if (InWindow(colour[i]))
+            back = static_cast<CGLTexture*>(colour[i]);
+        else if (colour[i] != nullptr)
+            others = true;
+    }
+    if (back == nullptr)
+        return true;
+    // The window's framebuffer has one colour buffer and no depth or stencil: a depth target
+    // that has storage (it is tested or written) needs the back buffer's own texture.
+    const auto* depthTexture = static_cast<const CGLTexture*>(depth);
+    if (!others && colour[0] == back && (depthTexture == nullptr || depthTexture->m_lazy))
+    {
+        BindDrawFramebuffer(0, true);
+        *window = true;
+        return true;
+    }
+    return LeaveWindow(back);
+}
+
+bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
+{
+    if (texture != nullptr && texture == m_shared)
+    {
+        // Drawing into it again: the back buffer's picture is the texture's from here on.
+        if (m_sharedComplete)
+        {
+            m_sharedComplete = false;
+            m_sharedCleared = false;
+            m_framebufferDirty = m_resourcesDirty = true;
+        }
+        return true;
+    }
+    if (m_shared != nullptr)
+        EndSharing(true);
+    auto* shared = static_cast<CGLTexture*>(texture);
+    // Only while the back buffer is the window's framebuffer: the point is that the last pass
+    // and the drawing before it go to the window with no copy between them.
+    if (shared == nullptr || shared == m_backBuffer || !m_backBuffer->m_inWindow || shared->m_window ||
+        shared->m_lazy || shared->m_target != GL_TEXTURE_2D || shared->m_mapped)
+        return false;
+    const DevTextureDesc& desc = shared->GetDesc();
+    const DevTextureDesc& back = m_backBuffer->GetDesc();
+    if (desc.width != back.width || desc.height != back.height || desc.format != back.format ||
+        desc.sampleCount != 1 || (desc.bindFlags & DevBind_RenderTarget) == 0)
+        return false;
+    m_shared = shared;
+    m_sharedComplete = false;
+    m_sharedCleared = false;
+    // The texture may already be bound for sampling or as a target.
+    m_framebufferDirty = m_resourcesDirty = true;
+    return true;
+}
+
+bool CGLDevice::CompleteSharedCopy(CDevTexture* texture)
+{
+    if (texture == nullptr || texture != m_shared || m_sharedComplete)
+        return false;
+    // The back buffer's picture is the texture's: what it had set aside is covered. The
+    // texture's own copy is made only when something needs it apart from the back buffer (a
+    // software rasteriser would otherwise wait here for all the frame's drawing).
+    m_sharedComplete = true;
+    m_sharedCleared = false;
+    return true;
+}
+
+void CGLDevice::EndSharing(bool restore)
+{
+    CGLTexture* shared = m_shared;
+    if (shared == nullptr)
+        return;
+    m_shared = nullptr;
+    const DevTextureDesc& desc = shared->GetDesc();
+    Blit(shared, 0, 0, m_backBuffer, 0, 0, desc.width, desc.height);
+    // While drawing, the back buffer's own picture was set aside: a clear made meanwhile is
+    // what it is. Without one it keeps the texture's picture, which a plain copy of the texture
+    // would have covered it with.
+    if (restore && !m_sharedComplete && m_sharedCleared)
+        ClearRenderTarget(m_backBuffer, m_sharedClearColour);
+    m_sharedComplete = false;
+    m_sharedCleared = false;
+    m_framebufferDirty = m_resourcesDirty = true;
+}
+
+void CGLDevice::BindDrawFramebuffer(GLuint framebuffer, bool window)
+{
+    g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (window == m_drawingWindow)
+        return;
+    // The window shows GL's bottom row at the bottom: clip-space y = +1 must land on its
+    // highest row, and the viewport's rows are mirrored to match (PrepareDraw).
+    g_GL.ClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    m_drawingWindow = window;
+    m_viewportDirty = true;
 }
 
 // ---- creation ----
@@ -768,6 +976,16 @@ void CGLDevice::Destroy(CDevObject* object)
     case DevObjectKind::Texture:
     {
         auto* texture = static_cast<CGLTexture*>(object);
+        if (texture == m_shared)
+        {
+            // Its picture goes with it; the back buffer gets back what it set aside.
+            m_shared = nullptr;
+            if (m_sharedCleared)
+                ClearRenderTarget(m_backBuffer, m_sharedClearColour);
+            m_sharedCleared = false;
+        }
+        else if (texture == m_backBuffer)
+            EndSharing(true);
         ForgetTexture(texture);
         g_GL.DeleteTextures(1, &texture->m_name);
         delete texture;
@@ -1056,8 +1274,10 @@ void CGLDevice::ApplyRasterizer()
 
 void CGLDevice::ApplyViewport()
 {
-    const GLint x = GLint(m_viewport.x), y = GLint(m_viewport.y);
+    const GLint x = GLint(m_viewport.x);
     const GLint width = std::max(GLint(m_viewport.width), 0), height = std::max(GLint(m_viewport.height), 0);
+    // Rows count from the bottom in the window.
+    const GLint y = m_drawingWindow ? WindowHeight() - GLint(m_viewport.y) - height : GLint(m_viewport.y);
     const GLint fx = GuardFactor(width, m_guardLimit), fy = GuardFactor(height, m_guardLimit);
     g_GL.Viewport(x - (fx - 1) * width / 2, y - (fy - 1) * height / 2, fx * width, fy * height);
     m_clipScale[0] = 1.0f / float(fx);
@@ -1065,7 +1285,7 @@ void CGLDevice::ApplyViewport()
     g_GL.DepthRange(m_viewport.minDepth, m_viewport.maxDepth);
     // Drawing stays inside the engine's viewport (and inside the scissor rectangle when the
     // rasterizer state asks for it), as it would with the viewport itself.
-    GLint left = x, top = y, right = x + width, bottom = y + height;
+    GLint left = x, top = GLint(m_viewport.y), right = x + width, bottom = top + height;
     if (m_rasterizer != nullptr ? m_rasterizer->GetDesc().scissorEnable : Dev_DefaultRasterizerDesc().scissorEnable)
     {
         left = std::max(left, GLint(m_scissor.left));
@@ -1074,7 +1294,9 @@ void CGLDevice::ApplyViewport()
         bottom = std::min(bottom, GLint(m_scissor.bottom));
     }
     g_GL.Enable(GL_SCISSOR_TEST);
-    g_GL.Scissor(left, top, std::max(0, right - left), std::max(0, bottom - top));
+    const GLint scissorHeight = std::max(0, bottom - top);
+    g_GL.Scissor(left, m_drawingWindow ? WindowHeight() - top - scissorHeight : top, std::max(0, right - left),
+                 scissorHeight);
 }
 
 bool CGLDevice::MakeDepthStorage(CGLTexture* texture)
@@ -1128,15 +1350,42 @@ bool CGLDevice::PrepareDraw()
         static_cast<CGLTexture*>(m_depthTarget)->m_lazy && DepthStencilUsed() &&
         !MakeDepthStorage(static_cast<CGLTexture*>(m_depthTarget)))
         return false;
+    if (m_resourcesDirty)
+    {
+        // Sampling the shared texture needs its own contents; sampling the back buffer needs it
+        // in a texture.
+        for (CGLTexture* texture : m_textures)
+            EndSharingFor(texture);
+        for (CGLTexture* texture : m_textures)
+            if (texture != nullptr && texture->m_inWindow && !LeaveWindow(texture))
+                return false;
+    }
     if (m_framebufferDirty)
     {
         if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr &&
             m_targets[3] == nullptr && m_depthTarget == nullptr)
             return false;  // nowhere to draw
-        const GLuint framebuffer = FramebufferFor(m_targets, m_targetCount, m_depthTarget);
-        if (framebuffer == 0)
+        // Drawing into the back buffer itself ends its sharing, as does drawing into the texture
+        // once the sharing is complete; before that drawing into the texture draws into the
+        // back buffer.
+        if (m_shared != nullptr &&
+            (std::find(std::begin(m_targets), std::end(m_targets), m_backBuffer) != std::end(m_targets) ||
+             (m_sharedComplete &&
+              std::find(std::begin(m_targets), std::end(m_targets), m_shared) != std::end(m_targets))))
+            EndSharing(true);
+        CDevTexture* targets[kDevMaxRenderTargets];
+        for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
+            targets[i] = m_shared != nullptr && m_targets[i] == m_shared ? m_backBuffer : m_targets[i];
+        bool window = false;
+        if (!BindWindowOrLeave(targets, m_targetCount, m_depthTarget, &window))
             return false;
-        g_GL.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (!window)
+        {
+            const GLuint framebuffer = FramebufferFor(targets, m_targetCount, m_depthTarget);
+            if (framebuffer == 0)
+                return false;
+            BindDrawFramebuffer(framebuffer, false);
+        }
         m_framebufferDirty = false;
     }
     if (m_viewportDirty)
@@ -1244,6 +1493,28 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
 {
     if (target == nullptr)
         return;
+    if (m_shared != nullptr && m_sharedComplete)
+        EndSharingFor(target);
+    if (m_shared != nullptr && target == m_backBuffer)
+    {
+        // Set aside until the sharing ends: the shared texture's picture stays.
+        m_sharedCleared = true;
+        std::copy(rgba, rgba + 4, m_sharedClearColour);
+        return;
+    }
+    if (m_shared != nullptr && target == m_shared)
+        target = m_backBuffer;
+    if (InWindow(target))
+    {
+        g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        g_GL.Disable(GL_SCISSOR_TEST);
+        g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        // glClear: glClearBufferfv may miss a single-buffered window surface (GL_Target).
+        g_GL.ClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
+        return;
+    }
     const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
     if (framebuffer == 0)
         return;
@@ -1292,19 +1563,31 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     for (CGLTexture* texture : {dest, source})
         if (depth && texture->m_lazy && !MakeDepthStorage(texture))
             return;
+    EndSharingFor(dest);
+    EndSharingFor(source);
+    // A copy within the back buffer while it is in the window goes through its texture.
+    if (dest == source && dest->m_inWindow && !LeaveWindow(dest))
+        return;
     CDevTexture* d = dest;
     CDevTexture* s = source;
-    const GLuint drawFramebuffer = depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
-    const GLuint readFramebuffer = depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
-    if (drawFramebuffer == 0 || readFramebuffer == 0)
+    const bool fromWindow = source->m_inWindow, toWindow = dest->m_inWindow;
+    const GLuint drawFramebuffer = toWindow ? 0 : depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
+    const GLuint readFramebuffer = fromWindow ? 0 : depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
+    if ((drawFramebuffer == 0 && !toWindow) || (readFramebuffer == 0 && !fromWindow))
         return;
+    // Rows from the top, except in the window where they run from the bottom: a rectangle
+    // given top edge first there turns the copy over.
+    const int sourceTop = fromWindow ? source->GetDesc().height - sy : sy;
+    const int sourceBottom = fromWindow ? sourceTop - height : sy + height;
+    const int destTop = toWindow ? dest->GetDesc().height - dy : dy;
+    const int destBottom = toWindow ? destTop - height : dy + height;
     g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
     g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFramebuffer);
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.BlitFramebuffer(sx, sy, sx + width, sy + height, dx, dy, dx + width, dy + height,
+    g_GL.BlitFramebuffer(sx, sourceTop, sx + width, sourceBottom, dx, destTop, dx + width, destBottom,
                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    m_framebufferDirty = m_blendDirty = m_viewportDirty = true;
+    m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
 }
 
 void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
@@ -1376,7 +1659,8 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
         return;
     auto* texture = static_cast<CGLTexture*>(dest);
     const DevTextureDesc& desc = texture->GetDesc();
-    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D)
+    EndSharingFor(texture);
+    if (int(subresource) >= desc.mipLevels || texture->m_target != GL_TEXTURE_2D || !LeaveWindow(texture))
         return;
     const int w = std::max(1, desc.width >> subresource), h = std::max(1, desc.height >> subresource);
     DevBox b = box != nullptr ? *box : DevBox{0, 0, w, h};
@@ -1504,6 +1788,7 @@ DevResult CGLDevice::Resize(int width, int height)
         Backend_SetError("swap chain size %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
         return DevResult::InvalidCall;
     }
+    EndSharing(true);
     CGLTexture* made = MakeBackBuffer(width, height);
     if (made == nullptr)
         return DevResult::Failed;
@@ -1522,17 +1807,36 @@ DevResult CGLDevice::Present(int syncInterval)
         SDL_GL_SetSwapInterval(syncInterval > 0 ? 1 : 0);
         m_swapInterval = syncInterval;
     }
-    CDevTexture* back = m_backBuffer;
-    const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
     int windowWidth = 0, windowHeight = 0;
     SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
-    const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
-                          m_backBuffer->GetDesc().height};
-    const bool copied = framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
-    m_framebufferDirty = m_viewportDirty = true;
-    if (!copied)
-        return DevResult::Failed;
+    const bool fits = windowWidth == m_backBuffer->GetDesc().width && windowHeight == m_backBuffer->GetDesc().height;
+    // A sharing still drawing ends (what the back buffer set aside is shown); a complete one
+    // outlives the present only where the window keeps its picture and stays the back buffer.
+    if (m_shared != nullptr && (!m_sharedComplete || !m_windowKeepsContents || !fits || !m_backBuffer->m_inWindow))
+        EndSharing(true);
+    if (!m_backBuffer->m_inWindow)
+    {
+        CDevTexture* back = m_backBuffer;
+        const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
+        const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
+                              m_backBuffer->GetDesc().height};
+        const bool copied =
+            framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
+        m_framebufferDirty = m_rasterizerDirty = m_viewportDirty = true;
+        if (!copied)
+            return DevResult::Failed;
+    }
     SDLWindow_Swap(m_window);
+    if (m_backBuffer->m_window)
+    {
+        // The next frame draws straight into the window again when the sizes agree (the window
+        // holds what was just shown); otherwise it goes on in the texture, scaled at present.
+        if (fits)
+            m_backBuffer->m_inWindow = true;
+        else if (!LeaveWindow(m_backBuffer))
+            return DevResult::Failed;
+        m_framebufferDirty = true;
+    }
     return GL_CheckError("present") ? DevResult::Ok : DevResult::Failed;
 }
 

@@ -138,6 +138,25 @@ bool GL_HasExtension(const char* name)
     return HasExtension(g_GL, name);
 }
 
+uint64_t GL_QueryVideoMemory()
+{
+    // Enumerants of the two vendor extensions (sizes in KiB).
+    constexpr GLenum kDedicatedVideoMemoryNVX = 0x9047;
+    constexpr GLenum kTextureFreeMemoryATI = 0x87FC;
+    if (g_GL.GetIntegerv == nullptr || g_GL.GetStringi == nullptr)
+        return 0;
+    GLint values[4] = {0, 0, 0, 0};
+    if (HasExtension(g_GL, "GL_NVX_gpu_memory_info"))
+        g_GL.GetIntegerv(kDedicatedVideoMemoryNVX, values);
+    else if (HasExtension(g_GL, "GL_ATI_meminfo"))
+        g_GL.GetIntegerv(kTextureFreeMemoryATI, values);
+    // A driver that refuses the enumerant leaves an error flag behind: drain it here.
+    for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i)
+    {
+    }
+    return values[0] > 0 ? static_cast<uint64_t>(values[0]) * 1024u : 0;
+}
+
 bool GL_CheckError(const char* what)
 {
     GLenum first = g_GL.GetError();

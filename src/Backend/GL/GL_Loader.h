@@ -152,6 +152,11 @@ void GL_ApplyConventions(const GLCaps& caps);
 // True when the context lists the extension (core-profile query, one name at a time).
 bool GL_HasExtension(const char* name);
 
+// The adapter's video memory in bytes as the driver tells it, with a context current: the
+// dedicated size of GL_NVX_gpu_memory_info, else the free texture memory of GL_ATI_meminfo (the
+// nearest that extension offers). 0 when no context is loaded or neither extension is there.
+uint64_t GL_QueryVideoMemory();
+
 // Drains the context's error flags. True when there were none; otherwise false, with
 // "<what>: OpenGL error <name> (0x....)" for the first one in Backend_GetError.
 bool GL_CheckError(const char* what);

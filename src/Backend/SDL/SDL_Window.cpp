@@ -32,7 +32,9 @@ int s_videoUsers = 0;
 // Contexts alive; the GL table is emptied with the last one (nothing left to call into).
 int s_contexts = 0;
 
-// Asks for an OpenGL 3.3 core context on an 8-bit RGB double-buffered window framebuffer.
+// Asks for an OpenGL 3.3 core context on an 8-bit RGBA double-buffered window framebuffer. The
+// renderer draws its last pass straight into it, and reads and blends with its alpha as with any
+// other target.
 bool RequestContextAttributes()
 {
     SDL_GL_ResetAttributes();
@@ -48,7 +50,7 @@ bool RequestContextAttributes()
         {SDL_GL_RED_SIZE, 8},
         {SDL_GL_GREEN_SIZE, 8},
         {SDL_GL_BLUE_SIZE, 8},
-        {SDL_GL_ALPHA_SIZE, 0},
+        {SDL_GL_ALPHA_SIZE, 8},
         {SDL_GL_DEPTH_SIZE, 0},
         {SDL_GL_STENCIL_SIZE, 0},
         {SDL_GL_DOUBLEBUFFER, 1},

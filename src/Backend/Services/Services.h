@@ -5,6 +5,7 @@
 //
 // Main thread only, except where a function says otherwise.
 
+#include <cstdint>
 #include <string>
 
 // ---- Opening URLs -----------------------------------------------------------------------------------
@@ -58,3 +59,26 @@ const char* Services_GetUserName();
 
 // The renderer's description of the graphics adapter (empty before a window exists).
 std::string Services_GetAdapterDescription();
+
+// What the system says of the graphics adapter; 0 for what it does not say.
+struct AdapterInfo
+{
+    uint32_t vendorId;          // PCI vendor id
+    uint32_t deviceId;          // PCI device id
+    uint32_t subsysId;          // subsystem device id x 65536 + subsystem vendor id
+    uint32_t revision;
+    uint64_t dedicatedVideoMemory;  // bytes
+    uint64_t dedicatedSystemMemory; // bytes (no driver on this system reports it)
+    uint64_t sharedSystemMemory;    // bytes
+};
+// The adapter's ids from the DRM cards under `sysRoot` ("/sys" on a running system):
+// class/drm/card<N>/device/{vendor,device,subsystem_vendor,subsystem_device,revision}, and the
+// memory sizes the amdgpu driver lists beside them (mem_info_vram_total, mem_info_gtt_total).
+// The card the firmware booted with (boot_vga 1) wins, else the lowest-numbered card. False,
+// with *info all zero, when there is no readable card (no /sys, a container, no GPU).
+bool Services_ReadAdapterInfo(const char* sysRoot, AdapterInfo* info);
+// The system's adapter: Services_ReadAdapterInfo on the sysfs root, with the video memory that
+// the OpenGL driver tells when sysfs gave none.
+AdapterInfo Services_GetAdapterInfo();
+// Replaces "/sys" (tests); null restores it.
+void Services_SetSysRoot(const char* root);

@@ -1,5 +1,6 @@
 #include "Backend/Services/Services.h"
 
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ namespace {
 std::mutex s_openerLock;
 std::string s_opener = "xdg-open";
 const char* (*s_machineIdSource)() = nullptr;
+std::string s_sysRoot = "/sys";
 
 // The language codes the engine reports, in the order of the Windows language table (a code is
 // reported only when it is one of these).
@@ -217,3 +220,100 @@ std::string Services_GetAdapterDescription()
     const CSDLWindow* window = Window_GetSDLWindow();
     return window != nullptr ? std::string(SDLWindow_GetGLCaps(window).renderer) : std::string();
 }
+
+namespace {
+
+// A sysfs attribute holding one number ("0x10de\n", "8589934592\n"); false when the file cannot
+// be read or holds no number.
+bool ReadNumber(const std::string& path, uint64_t* value)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char text[64] = "";
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long read = std::strtoull(text, &end, 0);
+    if (end == text || errno != 0 || text[0] == '-')
+        return false;
+    *value = read;
+    return true;
+}
+
+uint32_t Low32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
+
+// The N of a "card<N>" entry; -1 for anything else (connectors are "card0-HDMI-A-1").
+int CardNumber(const char* name)
+{
+    if (std::strncmp(name, "card", 4) != 0 || name[4] == '\0' || std::strlen(name) > 12)
+        return -1;
+    int number = 0;
+    for (const char* p = name + 4; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        number = number * 10 + (*p - '0');
+    }
+    return number;
+}
+
+} // namespace
+
+bool Services_ReadAdapterInfo(const char* sysRoot, AdapterInfo* info)
+{
+    *info = AdapterInfo{};
+    const std::string drm = std::string(sysRoot != nullptr ? sysRoot : "/sys") + "/class/drm";
+    DIR* dir = opendir(drm.c_str());
+    if (dir == nullptr)
+        return false;
+    int best = -1;
+    bool bestBoot = false;
+    std::string bestDevice;
+    while (const dirent* entry = readdir(dir)) {
+        const int number = CardNumber(entry->d_name);
+        if (number < 0)
+            continue;
+        const std::string device = drm + "/" + entry->d_name + "/device";
+        uint64_t vendor = 0, boot = 0;
+        if (!ReadNumber(device + "/vendor", &vendor))
+            continue;
+        const bool isBoot = ReadNumber(device + "/boot_vga", &boot) && boot == 1;
+        if (best < 0 || (isBoot && !bestBoot) || (isBoot == bestBoot && number < best)) {
+            best = number;
+            bestBoot = isBoot;
+            bestDevice = device;
+        }
+    }
+    closedir(dir);
+    if (best < 0)
+        return false;
+    uint64_t value = 0;
+    if (ReadNumber(bestDevice + "/vendor", &value))
+        info->vendorId = Low32(value);
+    if (ReadNumber(bestDevice + "/device", &value))
+        info->deviceId = Low32(value);
+    uint64_t subVendor = 0, subDevice = 0;
+    if (ReadNumber(bestDevice + "/subsystem_vendor", &subVendor) &&
+        ReadNumber(bestDevice + "/subsystem_device", &subDevice))
+        info->subsysId = (Low32(subDevice) & 0xFFFFu) << 16 | (Low32(subVendor) & 0xFFFFu);
+    if (ReadNumber(bestDevice + "/revision", &value))
+        info->revision = Low32(value);
+    if (ReadNumber(bestDevice + "/mem_info_vram_total", &value))
+        info->dedicatedVideoMemory = value;
+    if (ReadNumber(bestDevice + "/mem_info_gtt_total", &value))
+        info->sharedSystemMemory = value;
+    return true;
+}
+
+AdapterInfo Services_GetAdapterInfo()
+{
+    AdapterInfo info;
+    Services_ReadAdapterInfo(s_sysRoot.c_str(), &info);
+    if (info.dedicatedVideoMemory == 0 && Window_GetSDLWindow() != nullptr)
+        info.dedicatedVideoMemory = GL_QueryVideoMemory();
+    return info;
+}
+
+void Services_SetSysRoot(const char* root) { s_sysRoot = root != nullptr ? root : "/sys"; }
