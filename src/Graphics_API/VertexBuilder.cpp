@@ -67,7 +67,6 @@ void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t forma
                    CDevBuffer* indices);
 GRBatchStats s_stats{};
 uint64_t s_frame = 0;
-uint32_t s_vertsSinceDeviceFlush = 0;
 float s_matrices[5][16] = {};
 float s_drawDepth = 0.0f;
 
@@ -431,12 +430,6 @@ void GR_FlushBatch()
         else
             GR_DrawPrimitive(drawType, drawCount, offset, s_batch.format, node->buffer);
         node->used = offset + bytes;
-        s_vertsSinceDeviceFlush += drawCount;
-        if (s_vertsSinceDeviceFlush >= kGRDeviceFlushVerts)
-        {
-            s_res.context->Flush();
-            s_vertsSinceDeviceFlush = 0;
-        }
         s_stats.frameVertices += drawCount;
         ++s_stats.drawCalls;
     }
@@ -599,7 +592,6 @@ void GR_EndBatchFrame()
     s_batch.count = 0;
     s_stats.largestFrame = std::max(s_stats.largestFrame, s_stats.frameVertices);
     s_stats.frameVertices = 0;
-    s_vertsSinceDeviceFlush = 0;
 }
 
 uint64_t GR_GetFrameNumber()

@@ -100,10 +100,6 @@ void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t 
 constexpr int32_t kGRQuadBatch = 0x100;  // the batch type of quads (not a primitive type)
 constexpr uint32_t kGRMaxQuadBatchVerts = 4096;
 constexpr uint32_t kGRMaxQuadsPerRequest = kGRMaxQuadBatchVerts / 4;
-// After this many vertices drawn since the last one, a flush hands the commands so far to the
-// device (CDeviceContext::Flush): a software rasteriser starts on them while the CPU goes on
-// submitting, instead of starting on the whole frame only when it is read or presented.
-constexpr uint32_t kGRDeviceFlushVerts = 32768;
 // Room for `quads` quads (4 x quads vertices); null as GR_AllocVerts, and for 0 quads or more
 // than kGRMaxQuadsPerRequest.
 void* GR_AllocQuads(GRTexture* texture, uint32_t format, uint32_t quads);

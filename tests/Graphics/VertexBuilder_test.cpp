@@ -154,40 +154,6 @@ TEST_F(BatchTest, QuadsAreIndexedFourVertexQuadsInDrawsOfBoundedSize)
     EXPECT_EQ(Calls(DevCall::Draw).size(), 1u);
 }
 
-TEST_F(BatchTest, LongFramesHandTheirDrawsToTheDeviceInParts)
-{
-    // The device is flushed after each kGRDeviceFlushVerts vertices drawn (counted over draws,
-    // never inside one), and the count starts again with each frame.
-    constexpr uint32_t kQuadsPerPart = kGRDeviceFlushVerts / 4;
-    auto drawQuads = [&](uint32_t quads) {
-        for (uint32_t q = 0; q < quads; ++q)
-            std::memset(GR_AllocQuads(Texture(1), 24, 1), 0, 4 * 24);
-        GR_FlushBatch();
-    };
-    auto flushes = [&] { return Calls(DevCall::Flush).size(); };
-    GR_EndBatchFrame();
-    m_device.ClearCalls();
-    drawQuads(kQuadsPerPart - 1);
-    EXPECT_EQ(flushes(), 0u);
-    drawQuads(1);
-    EXPECT_EQ(flushes(), 1u);
-    // Flushes come after draws: the call just before each one is a draw.
-    const auto& calls = m_device.GetCalls();
-    for (size_t i = 0; i < calls.size(); ++i)
-    {
-        if (calls[i].call == DevCall::Flush)
-        {
-            EXPECT_EQ(calls[i - 1].call, DevCall::DrawIndexed);
-        }
-    }
-    drawQuads(2 * kQuadsPerPart);
-    EXPECT_EQ(flushes(), 3u);
-    drawQuads(kQuadsPerPart - 1);
-    GR_EndBatchFrame();
-    drawQuads(1);
-    EXPECT_EQ(flushes(), 3u);
-}
-
 TEST_F(BatchTest, TriangleFanBecomesAList)
 {
     auto* v = static_cast<Vertex16*>(GR_AllocVerts(pr_trianglefan, nullptr, 16, 5));
