@@ -75,12 +75,15 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
 BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10000, 4})->Args({100000, 4})
     ->Unit(benchmark::kMicrosecond);
 
-// The same quads through the OpenGL back-end, offscreen, as whole frames: start, the quads, end
+// Sprite quads through the OpenGL back-end, offscreen, as whole frames: start, the quads, end
 // with presentation (no pacing, no vertical sync). Frames per second and draw calls per frame.
-// Argument: quads per frame, on one texture page.
+// Argument 0: quads per frame, on one texture page; argument 1: 0 keeps every quad inside the
+// 1024 x 768 window, 1 lets one quad in 16 stick out past an edge (as moving sprites do), which
+// a driver may answer with its clipping path.
 void BM_Batch_TexturedQuadsGL(benchmark::State& state)
 {
     const int quads = int(state.range(0));
+    const bool pastEdges = state.range(1) != 0;
     CSDLWindow* window = Bench_StartOpenGL(state, "batch benchmark");
     if (window == nullptr)
         return;
@@ -97,15 +100,15 @@ void BM_Batch_TexturedQuadsGL(benchmark::State& state)
         GR_Clear(0xFF000000u, 1.0f, 0, 3);
         for (int q = 0; q < quads; ++q)
         {
-            auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
-            const float x = float(q % 1000);
+            auto* v = static_cast<QuadVertex*>(GR_AllocQuads(texture, 24, 1));
+            float x = float(q % 1000);
             const float y = float((q / 1000) % 752);
+            if (pastEdges && q % 16 == 0)
+                x = q % 32 == 0 ? -8.0f : 1016.0f;
             v[0] = QuadVertex{0.0f, 0.0f, 0xFFFFFFFFu, x, y, 0.0f};
             v[1] = QuadVertex{1.0f, 0.0f, 0xFFFFFFFFu, x + 16.0f, y, 0.0f};
             v[2] = QuadVertex{1.0f, 1.0f, 0xFFFFFFFFu, x + 16.0f, y + 16.0f, 0.0f};
-            v[3] = v[2];
-            v[4] = QuadVertex{0.0f, 1.0f, 0xFFFFFFFFu, x, y + 16.0f, 0.0f};
-            v[5] = v[0];
+            v[3] = QuadVertex{0.0f, 1.0f, 0xFFFFFFFFu, x, y + 16.0f, 0.0f};
         }
         GR_FlushBatch();
         drawCalls = GR_GetBatchStats().drawCalls;
@@ -121,6 +124,11 @@ void BM_Batch_TexturedQuadsGL(benchmark::State& state)
     GR_SetDeviceBackend(DeviceBackend::Recording);
     SDLWindow_Destroy(window);
 }
-BENCHMARK(BM_Batch_TexturedQuadsGL)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Batch_TexturedQuadsGL)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -67,6 +67,39 @@ TEST_F(GLPixelsTest, ATexturedQuadLandsOnItsPixelsTopRowFirst)
     EXPECT_TRUE(RegionIs(pixels, kWidth, 2, 7, 10, 9, kBlack));
 }
 
+// Quads sticking out past the screen's edges, a little (inside the device's guard band) and by
+// thousands of pixels (clipped by the driver): the visible part shows the texels that belong
+// there. The texture's four columns are red, green, blue and yellow; its two rows are alike.
+TEST_F(GLPixelsTest, QuadsPastTheEdgesShowTheirVisibleTexels)
+{
+    const uint32_t columns[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+    std::vector<uint32_t> texels(8);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = columns[i % 4];
+    const int texture = Texture_CreateFromPixels(4, 2, texels.data(), uint32_t(texels.size() * 4));
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, -4, 10, 2, 2, 0, 0xFFFFFF, 1.0f));         // blue, yellow at 0..3
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, kWidth - 4, 20, 2, 2, 0, 0xFFFFFF, 1.0f)); // red, green at the right
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 40, -3, 2, 2, 0, 0xFFFFFF, 1.0f));         // one row left at the top
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 60, kHeight - 1, 2, 2, 0, 0xFFFFFF, 1.0f));
+    // Each texel 1300 pixels wide: only the last one's right end (4 pixels) is on the screen.
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 4 - 5200, 30, 1300, 2, 0, 0xFFFFFF, 1.0f));
+    const std::vector<KitPixel> pixels = Screen();
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 10, 2, 14, kBlue));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 2, 10, 4, 14, kYellow));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 4, 10, 8, 14, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, kWidth - 6, 20, kWidth - 4, 24, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, kWidth - 4, 20, kWidth - 2, 24, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, kWidth - 2, 20, kWidth, 24, kGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 40, 0, 42, 1, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 46, 0, 48, 1, kYellow));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 40, 1, 48, 2, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 60, kHeight - 1, 62, kHeight, kRed));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 62, kHeight - 1, 64, kHeight, kGreen));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 60, kHeight - 2, 68, kHeight - 1, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 30, 4, 34, kYellow));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 4, 30, 8, 34, kBlack));
+}
+
 // Two quads of one texture with a blend change between them: two draws, and only the second
 // one adds onto what is there.
 TEST_F(GLPixelsTest, AStateChangeBetweenTwoQuadsOfOneTextureMakesTwoDraws)
