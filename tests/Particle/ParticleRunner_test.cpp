@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Base/Console.h"
-#include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Particle/Particle_Main.h"
@@ -51,27 +50,13 @@ NameRef s_builtins[kBuiltinCount] = {
     {"part_particles_count", 0},     {"part_system_create", 0}, {"part_system_automatic_draw", 0},
     {"part_emitter_create", 0},      {"part_emitter_region", 0}, {"part_emitter_stream", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRef = {"gml_RoomCC_rm_0_Create", 100000};
 
 double s_streamSystem = -1;
 int s_frames = 0;
 
 // Calls a built-in by its bound index with real or text arguments.
-double Call(Builtin fn, std::vector<RValue> args)
-{
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
-                          pointers.data());
-    const double value = result.Kind() == VALUE_REAL ? result.real : -999;
-    RValue_Free(&result);
-    for (RValue& arg : args)
-        RValue_Free(&arg);
-    return value;
-}
+double Call(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args)); }
 RValue N(double x) { return RValue_MakeReal(x); }
 RValue T(const char* text)
 {
@@ -103,13 +88,7 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    for (int i = 0; i < kBuiltinCount; ++i)
-        s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 1;
-    record->variables = s_noNames;
-    record->builtins = s_builtinRefs;
-    record->codeTable = s_codeTable;
-    return record;
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 1);
 }
 
 void ReportPixel(const char* name, int x, int y)

@@ -65,7 +65,6 @@ NameRef s_builtins[kBuiltinCount] = {
     {"physics_world_draw_debug", 0},      {"physics_particle_create", 0},
     {"physics_particle_draw", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_box_Collision_0", 100001},
                          {"gml_Object_obj_plain_Draw_0", 100002}};
@@ -175,13 +174,7 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    for (int i = 0; i < kBuiltinCount; ++i)
-        s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 3;
-    record->variables = s_noNames;
-    record->builtins = s_builtinRefs;
-    record->codeTable = s_codeTable;
-    return record;
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 3);
 }
 
 float Distance(CInstance* a, CInstance* b) { return std::hypot(a->m_x - b->m_x, a->m_y - b->m_y); }

@@ -13,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Run/Run_Frame.h"
@@ -44,7 +43,6 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_set_colour", 0},
                                      {"application_surface_draw_enable", 0},
                                      {"draw_surface_stretched", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_draw_Draw_0", 100001},
                          {"gml_Object_obj_draw_Draw_77", 100002}};
@@ -61,18 +59,7 @@ enum Mode
 Mode s_mode = kCopied;
 int s_frame = 0;
 
-double Call(Builtin fn, std::vector<RValue> args)
-{
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
-                          pointers.data());
-    const double value = result.Kind() == VALUE_REAL ? result.real : -1;
-    RValue_Free(&result);
-    return value;
-}
+double Call(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args), -1); }
 RValue N(double x) { return RValue_MakeReal(x); }
 
 // The probes: inside the frame's square, the square of the frame before, and the background.
@@ -117,13 +104,7 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    for (int i = 0; i < kBuiltinCount; ++i)
-        s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 3;
-    record->variables = s_noNames;
-    record->builtins = s_builtinRefs;
-    record->codeTable = s_codeTable;
-    return record;
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 3);
 }
 
 void Frame()

@@ -100,7 +100,6 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"shader_set", 0},             {"shader_reset", 0},
                                      {"draw_self", 0},              {"instance_copy", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[4] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_skel_Other_59", 100001},
                          {"gml_Object_obj_skel_Other_58", 100002},
@@ -199,13 +198,7 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    for (int i = 0; i < kBuiltinCount; ++i)
-        s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 4;
-    record->variables = s_noNames;
-    record->builtins = s_builtinRefs;
-    record->codeTable = s_codeTable;
-    return record;
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 4);
 }
 
 // The pose the last frame was drawn with: the arm's world transform, its local rotation and y,

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Code/Code_Call.h"
 #include "Code/RValue.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
@@ -48,31 +47,15 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"draw_getpixel_ext", 0},
                                      {"collision_point", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
 // The instance of the sprite with a collision mask, its top-left corner in the room, and its side.
 constexpr int32_t kMaskedId = 100002, kMaskedX = 190, kMaskedY = 30, kMaskedSide = 20;
 
 int s_frames = 0;
 
-RValue CallValue(Builtin fn, std::vector<RValue> args)
-{
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), s_builtins[fn].id,
-                          pointers.data());
-    return result;
-}
+RValue CallValue(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltinValue(s_builtins[fn], std::move(args)); }
 
-double Call(Builtin fn, std::vector<RValue> args)
-{
-    RValue result = CallValue(fn, std::move(args));
-    const double value = result.Kind() == VALUE_REAL ? result.real : -999;
-    RValue_Free(&result);
-    return value;
-}
+double Call(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args)); }
 RValue N(double x) { return RValue_MakeReal(x); }
 
 void Pixel(const char* name, double x, double y)
@@ -161,13 +144,7 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    for (int i = 0; i < kBuiltinCount; ++i)
-        s_builtinRefs[i] = &s_builtins[i];
-    record->codeCount = 2;
-    record->variables = s_noNames;
-    record->builtins = s_builtinRefs;
-    record->codeTable = s_codeTable;
-    return record;
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 2);
 }
 
 void Frame()

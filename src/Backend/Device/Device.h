@@ -482,8 +482,10 @@ public:
     virtual void GetSize(int* width, int* height) const = 0;
     // New back-buffer size (1..the texture limit); the old back buffer must be unbound.
     virtual DevResult Resize(int width, int height) = 0;
-    // Copies the back buffer upright to the window and shows it; sync interval 0 does not wait
-    // for the vertical blank, 1 waits for one.
+    // Shows the back buffer in the window (a back-end may draw it straight into the window's
+    // own framebuffer, with nothing to copy); sync interval 0 does not wait for the vertical
+    // blank, 1 waits for one. The frame's drawing goes on on the GPU while the caller prepares
+    // the next; a back-end may hold the caller when it is more than a frame or two ahead.
     virtual DevResult Present(int syncInterval) = 0;
     // True when the window's vertical blank can be waited on (never through SDL: presentation
     // then uses sleep-based timing).

@@ -439,6 +439,8 @@ private:
     bool PrepareDraw();
     // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
     bool MakeStorage(CGLTexture* texture);
+    // A GL texture of the texture's size and format with one level, contents undefined.
+    bool AllocateLevel0(CGLTexture* texture, const char* what);
     bool EnsureStorage(CGLTexture* texture) { return texture == nullptr || !texture->m_lazy || MakeStorage(texture); }
     // The depth-stencil state tests or writes depth or stencil.
     bool DepthStencilUsed() const;
@@ -641,24 +643,8 @@ bool CGLDevice::LeaveWindow(CGLTexture* texture)
     if (!texture->m_inWindow)
         return true;
     const DevTextureDesc& desc = texture->GetDesc();
-    if (texture->m_name == 0)
-    {
-        g_GL.GenTextures(1, &texture->m_name);
-        g_GL.ActiveTexture(GL_TEXTURE0);
-        g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
-        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, desc.width, desc.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        g_GL.BindTexture(GL_TEXTURE_2D, 0);
-        m_resourcesDirty = true;
-        if (!GL_CheckError("back buffer texture"))
-        {
-            g_GL.DeleteTextures(1, &texture->m_name);
-            texture->m_name = 0;
-            return false;
-        }
-    }
+    if (texture->m_name == 0 && !AllocateLevel0(texture, "back buffer texture"))
+        return false;
     texture->m_inWindow = false;
     CDevTexture* target = texture;
     const GLuint framebuffer = FramebufferFor(&target, 1, nullptr);
@@ -1338,7 +1324,7 @@ void CGLDevice::ApplyViewport()
                  scissorHeight);
 }
 
-bool CGLDevice::MakeStorage(CGLTexture* texture)
+bool CGLDevice::AllocateLevel0(CGLTexture* texture, const char* what)
 {
     const DevTextureDesc& desc = texture->GetDesc();
     g_GL.GenTextures(1, &texture->m_name);
@@ -1351,12 +1337,20 @@ bool CGLDevice::MakeStorage(CGLTexture* texture)
                     texture->m_format.format, texture->m_format.type, nullptr);
     g_GL.BindTexture(GL_TEXTURE_2D, 0);
     m_resourcesDirty = true;
-    if (!GL_CheckError("target storage"))
+    if (!GL_CheckError(what))
     {
         g_GL.DeleteTextures(1, &texture->m_name);
         texture->m_name = 0;
         return false;
     }
+    return true;
+}
+
+bool CGLDevice::MakeStorage(CGLTexture* texture)
+{
+    const DevTextureDesc& desc = texture->GetDesc();
+    if (!AllocateLevel0(texture, "target storage"))
+        return false;
     texture->m_lazy = false;
     // Framebuffers made while it had no storage are made again with it attached.
     for (size_t i = 0; i < m_framebuffers.size();)

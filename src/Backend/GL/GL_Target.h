@@ -1,7 +1,7 @@
 #pragma once
 // Colour render targets: the window's own framebuffer, or a framebuffer object drawing into
-// one RGBA8 texture. The renderer's back buffer is such an object, copied to the window at
-// present.
+// one RGBA8 texture (the device's back buffer is the window's framebuffer while the sizes agree,
+// such an object otherwise, copied to the window at present).
 //
 // Rows count from the top on every target: rectangles are {x, y from the top, width, height}
 // and read-backs return the top row first, tightly packed RGBA8. A framebuffer object stores
