@@ -1,5 +1,6 @@
 #include "Room/Room_Main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -132,7 +133,14 @@ bool Room_LoadOrder()
         order[i] = DataFile_GetRoomOrder(i);
     Room_SetOrder(order, static_cast<int32_t>(count));
     MM_FREE(order);
-    Room_SetLastInstanceId(g_HeaderRead ? static_cast<int32_t>(g_GameHeader.lastInstanceId) : 0);
+    // The header names the last id the rooms use; a header that names less would hand out ids
+    // the rooms' own instances take when their room starts, so the counter starts past both.
+    int32_t lastInstanceId = g_HeaderRead ? static_cast<int32_t>(g_GameHeader.lastInstanceId) : 0;
+    for (int32_t r = 0; r < Room_GetCount(); ++r)
+        if (const CRoom* room = Room_GetByIndex(r))
+            for (int32_t i = 0; i < room->m_storedInstanceCount; ++i)
+                lastInstanceId = std::max(lastInstanceId, room->m_storedInstances[i].id);
+    Room_SetLastInstanceId(lastInstanceId);
     Room_SetLastTileId(g_HeaderRead ? static_cast<int32_t>(g_GameHeader.lastTileId) : 0);
     return true;
 }

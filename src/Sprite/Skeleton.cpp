@@ -1398,20 +1398,40 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
     SkBone& second = bones[size_t(d.bones[1])];
     const float startFirst = first.appliedRotation, startSecond = second.appliedRotation;
     float wantFirst = startFirst, wantSecond = startSecond;
-    // The turns where `fn` changes sign, over the whole circle, each narrowed down and handed to
-    // `take` until it says enough.
-    auto roots = [](const auto& fn, const auto& take) {
-        constexpr int kSteps = 36;
-        bool nextNegative = fn(-180.0f) < 0.0f;
+    // The turns where `fn` changes sign, looked for in `kSteps` steps over the whole circle,
+    // each narrowed down (false position, the Illinois way) and handed to `take` until it says
+    // enough.
+    auto roots = [](int kSteps, const auto& fn, const auto& take) {
+        float next = fn(-180.0f);
         for (int i = 0; i < kSteps; ++i) {
             float lo = -180.0f + 360.0f * float(i) / kSteps, hi = lo + 360.0f / kSteps;
-            const bool negative = nextNegative;
-            nextNegative = fn(hi) < 0.0f;
-            if (negative == nextNegative)
+            float fl = next, fh = fn(hi);
+            next = fh;
+            if ((fl < 0.0f) == (fh < 0.0f))
                 continue;
-            for (int k = 0; k < 26; ++k) {
-                const float mid = (lo + hi) * 0.5f;
-                (fn(mid) < 0.0f) == negative ? lo = mid : hi = mid;
+            int kept = 0;  // which end stayed last time: -1 low, 1 high
+            for (int k = 0; k < 40 && hi - lo > 1e-5f; ++k) {
+                float at = fl != fh ? hi - fh * (hi - lo) / (fh - fl) : (lo + hi) * 0.5f;
+                if (!(at > lo && at < hi))
+                    at = (lo + hi) * 0.5f;
+                const float fa = fn(at);
+                if (fa == 0.0f) {
+                    lo = hi = at;
+                    break;
+                }
+                if ((fa < 0.0f) == (fl < 0.0f)) {
+                    lo = at;
+                    fl = fa;
+                    if (kept == 1)
+                        fh *= 0.5f;
+                    kept = 1;
+                } else {
+                    hi = at;
+                    fh = fa;
+                    if (kept == -1)
+                        fl *= 0.5f;
+                    kept = -1;
+                }
             }
             if (take((lo + hi) * 0.5f))
                 return;
@@ -1452,7 +1472,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             return (det < 0.0f ? -cross : cross) < 0.0f;
         };
         bool reached = false, onSide = false;
-        roots(shortfall, [&](float root) {
+        roots(18, shortfall, [&](float root) {
             if (!reached || side(root) == pose.bendPositive) {
                 wantFirst = root;
                 reached = true;
@@ -1503,7 +1523,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             return vx * wy - vy * wx < 0.0f;
         };
         bool reached = false, onSide = false;
-        roots(miss, [&](float root) {
+        roots(36, miss, [&](float root) {
             if (!reached || side(root) == pose.bendPositive) {
                 wantSecond = root;
                 reached = true;
@@ -1514,7 +1534,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
         if (!reached) {
             // Out of reach: the longest or shortest tip, whichever comes closer.
             float closest = 1e30f;
-            roots(slope, [&](float root) {
+            roots(36, slope, [&](float root) {
                 if (std::fabs(miss(root)) < closest) {
                     closest = std::fabs(miss(root));
                     wantSecond = root;

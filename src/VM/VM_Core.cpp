@@ -596,9 +596,11 @@ void ReleaseLeftovers(VMContext* c, uint8_t* above)
 VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
 {
     // The throw left the instruction whose handler was running: the loops record it before each
-    // handler (its stack position follows from the code's shape).
+    // handler (its stack position follows from the code's shape). Once unwound, no instruction
+    // is left for a later unwind of the same run to release from.
     uint8_t* top = nullptr;
     int32_t index = InstructionAt(c, c->current);
+    c->current = -1;
     bool entered = true;
     for (;;) {
         VMFrame* frame = c->frame;
@@ -688,7 +690,6 @@ struct BuiltinCallScope
         g_CurrentArrayOwner = savedOwner;
     }
 };
-
 
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {

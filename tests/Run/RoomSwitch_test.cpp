@@ -61,6 +61,18 @@ TestGame TwoRoomGame()
     return game;
 }
 
+// A header naming a last id below the rooms' own ids (a damaged or hand-made file) must not make
+// new instances take ids a room's instances have or will have when their room starts.
+TEST(RoomSwitch, NewInstanceIdsStartPastEveryRoomsInstancesWhateverTheHeaderSays)
+{
+    TestGame game = TwoRoomGame();
+    game.lastInstanceId = 100000; // below 100001..100010
+    CGameDriver driver;
+    ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
+    EXPECT_EQ(Room_GetLastInstanceId(), 100010);
+    EXPECT_EQ(Room_NextInstanceId(), 100011);
+}
+
 TEST(RoomSwitch, TheGameStartsInTheFirstRoomOfTheOrderWithEverythingInCreationOrder)
 {
     CGameDriver driver;

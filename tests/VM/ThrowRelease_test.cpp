@@ -162,10 +162,10 @@ TEST(VMThrowRelease, ACaughtThrowReleasesEveryItemTheAbandonedCallsHeld)
              PushBigRecord(b);
              b.Call("scr_rethrow", 0).Popz(V).Popz(S);
          }},
-        {"a built-in's run of a script throws",
+        {"a built-in's run of a script throws two calls deep",
          [](CBytecode& b) {
              PushBigValue(b);
-             b.PushD(1).Convert(D, V).PushD(100000).Convert(D, V).Call("script_execute", 2).Popz(V).Popz(V);
+             b.PushD(1).Convert(D, V).PushD(100001).Convert(D, V).Call("script_execute", 2).Popz(V).Popz(V);
          }},
         {"a method called inside a with block throws",
          [](CBytecode& b) {
