@@ -271,8 +271,25 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
     // The viewport reaches GL widened (a guard band against clipping, for even sizes); quads that
     // reach far past the engine's viewport must still fill exactly its part, with the scissor test
     // off, with a scissor rectangle larger than the viewport and with a smaller one, and for odd
-    // viewports that get no guard band.
+    // viewports that get no guard band. The same with vertex shaders whose main is spelt with
+    // other spacing, and (with clip control, where a shader needs no epilogue for its rows) one
+    // whose main the device cannot find to wrap: it draws without the guard band.
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
+    const DevShaderInput inputs[] = {{"POSITION", 0, "in_Position"}, {"COLOR", 0, "in_Colour"}};
+    const char* const bodies[] = {
+        "void  main ( void )\n{\n    v_colour = in_Colour;\n    gl_Position = vec4(in_Position, 1.0);\n}\n",
+        "#define ENTRY main\nvoid ENTRY()\n{\n    v_colour = in_Colour;\n    gl_Position = vec4(in_Position, 1.0);\n}\n",
+    };
+    std::vector<CDevShader*> shaders{nullptr};
+    for (const char* body : bodies)
+    {
+        if (body == bodies[1] && !GetParam())
+            continue;
+        const std::string source =
+            std::string("#version 330 core\nin vec3 in_Position;\nin vec4 in_Colour;\nout vec4 v_colour;\n") + body;
+        shaders.push_back(m_set.device->CreateVertexShader(DevShaderDesc{source.c_str(), inputs, 2, nullptr, 0, nullptr, 0}));
+        ASSERT_NE(shaders.back(), nullptr) << Backend_GetError();
+    }
     DevRasterizerDesc desc = Dev_DefaultRasterizerDesc();
     desc.cull = DevCull::None;
     desc.scissorEnable = true;
@@ -292,8 +309,12 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
         {{7, 3, 14, 6, 0, 1}, nullptr, {0, 0, 0, 0}, 7, 3, 14, 7},
         {{0, 0, kWidth, kHeight, 0, 1}, nullptr, {0, 0, 0, 0}, 0, 0, 16, 11},
     };
-    for (const auto& c : cases)
+    for (CDevShader* shader : shaders)
+        for (const auto& c : cases)
     {
+        m_kit.Bind();
+        if (shader != nullptr)
+            m_set.context->SetVertexShader(shader);
         m_set.context->SetRasterizerState(c.state != nullptr ? c.state : m_raster);
         m_set.context->SetScissorRect(c.scissor);
         m_set.context->SetViewport(DevViewport{0, 0, kWidth, kHeight, 0, 1});
@@ -307,11 +328,14 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
                 const bool red = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
                 ASSERT_TRUE(RegionIs(pixels, kWidth, x, y, x + 1, y + 1, red ? kRed : kBlue))
                     << "viewport " << c.viewport.x << "," << c.viewport.y << " " << c.viewport.width << "x"
-                    << c.viewport.height;
+                    << c.viewport.height << ", shader " << (shader == shaders[0] ? 0 : shader == shaders[1] ? 1 : 2);
             }
     }
+    m_kit.Bind();
     m_set.context->SetRasterizerState(m_raster);
     m_set.device->Destroy(scissored);
+    for (CDevShader* shader : shaders)
+        m_set.device->Destroy(shader);
 }
 
 TEST_P(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -285,13 +286,35 @@ bool CompileStatus(GLuint shader, const char* what)
 // of a framebuffer object on top.
 constexpr const char* kClipScaleUniform = "dev_ClipScale";
 
+// Where the name of `void main (` starts in a shader text (any spacing), or npos.
+size_t FindMainName(const std::string& text)
+{
+    const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = text.find("main"); at != std::string::npos; at = text.find("main", at + 4))
+    {
+        size_t after = at + 4;
+        if ((at > 0 && identifier(text[at - 1])) || (after < text.size() && identifier(text[after])))
+            continue;
+        while (after < text.size() && space(text[after]))
+            ++after;
+        size_t before = at;
+        while (before > 0 && space(text[before - 1]))
+            --before;
+        if (after < text.size() && text[after] == '(' && before >= 4 && before < at &&
+            text.compare(before - 4, 4, "void") == 0 && (before == 4 || !identifier(text[before - 5])))
+            return at;
+    }
+    return std::string::npos;
+}
+
 std::string WithEpilogue(const char* source, bool clipControl)
 {
     std::string text = source;
-    const size_t main = text.find("void main(");
+    const size_t main = FindMainName(text);
     if (main == std::string::npos)
         return text;
-    text.replace(main, 10, "void dev_main(");
+    text.replace(main, 4, "dev_main");
     text += "\nuniform vec2 dev_ClipScale;\nvoid main()\n{\n    dev_main();\n";
     if (!clipControl)
         text += "    gl_Position.y = -gl_Position.y;\n    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
@@ -435,7 +458,8 @@ private:
     GLuint FramebufferFor(CDevTexture* const* colour, uint32_t count, CDevTexture* depth);
     // The index in m_programs of the linked pair (made on first use), -1 when it does not link.
     int ProgramFor(const CGLShader* vertex, const CGLShader* pixel);
-    void ApplyViewport();
+    // `guard`: widened by the guard band, for a program whose epilogue shrinks to match.
+    void ApplyViewport(bool guard);
     bool PrepareDraw();
     // Gives a lazy depth-stencil target its storage, cleared to its remembered values.
     bool MakeStorage(CGLTexture* texture);
@@ -486,6 +510,7 @@ private:
     GLint m_guardLimit = 0;    // the widest GL viewport the guard band may make
     int m_program = -1;        // m_programs index of the bound program
     float m_clipScale[2] = {1.0f, 1.0f};
+    bool m_viewportGuarded = false;  // the GL viewport has the guard band
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
     // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
@@ -1297,13 +1322,14 @@ void CGLDevice::ApplyRasterizer()
         g_GL.Enable(GL_DEPTH_CLAMP);
 }
 
-void CGLDevice::ApplyViewport()
+void CGLDevice::ApplyViewport(bool guard)
 {
     const GLint x = GLint(m_viewport.x);
     const GLint width = std::max(GLint(m_viewport.width), 0), height = std::max(GLint(m_viewport.height), 0);
     // Rows count from the bottom in the window.
     const GLint y = m_drawingWindow ? WindowHeight() - GLint(m_viewport.y) - height : GLint(m_viewport.y);
-    const GLint fx = GuardFactor(width, m_guardLimit), fy = GuardFactor(height, m_guardLimit);
+    const GLint fx = guard ? GuardFactor(width, m_guardLimit) : 1, fy = guard ? GuardFactor(height, m_guardLimit) : 1;
+    m_viewportGuarded = guard;
     g_GL.Viewport(x - (fx - 1) * width / 2, y - (fy - 1) * height / 2, fx * width, fy * height);
     m_clipScale[0] = 1.0f / float(fx);
     m_clipScale[1] = 1.0f / float(fy);
@@ -1428,10 +1454,28 @@ bool CGLDevice::PrepareDraw()
         }
         m_framebufferDirty = false;
     }
-    if (m_viewportDirty)
+    if (m_programDirty)
     {
-        ApplyViewport();
+        m_program = ProgramFor(m_vertexShader, m_pixelShader);
+        if (m_program < 0)
+            return false;
+        g_GL.UseProgram(m_programs[size_t(m_program)].name);
+        m_programDirty = false;
+    }
+    GLProgram& program = m_programs[size_t(m_program)];
+    // A vertex shader whose text had no main to wrap has no epilogue: it draws without the guard
+    // band.
+    const bool guard = program.clipScale >= 0;
+    if (m_viewportDirty || guard != m_viewportGuarded)
+    {
+        ApplyViewport(guard);
         m_viewportDirty = false;
+    }
+    if (guard && (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1]))
+    {
+        g_GL.Uniform2f(program.clipScale, m_clipScale[0], m_clipScale[1]);
+        program.clipScaleSet[0] = m_clipScale[0];
+        program.clipScaleSet[1] = m_clipScale[1];
     }
     if (m_blendDirty)
     {
@@ -1447,22 +1491,6 @@ bool CGLDevice::PrepareDraw()
     {
         ApplyRasterizer();
         m_rasterizerDirty = false;
-    }
-    if (m_programDirty)
-    {
-        m_program = ProgramFor(m_vertexShader, m_pixelShader);
-        if (m_program < 0)
-            return false;
-        g_GL.UseProgram(m_programs[size_t(m_program)].name);
-        m_programDirty = false;
-    }
-    if (GLProgram& program = m_programs[size_t(m_program)];
-        program.clipScale >= 0 &&
-        (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1]))
-    {
-        g_GL.Uniform2f(program.clipScale, m_clipScale[0], m_clipScale[1]);
-        program.clipScaleSet[0] = m_clipScale[0];
-        program.clipScaleSet[1] = m_clipScale[1];
     }
     if (m_resourcesDirty)
     {
