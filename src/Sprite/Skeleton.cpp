@@ -1437,6 +1437,19 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
                 return;
         }
     };
+    // The first root on the bend side, else the first root at all; false when there is none.
+    auto rootOnBendSide = [&](int kSteps, const auto& fn, const auto& side, float* want) {
+        bool reached = false, onSide = false;
+        roots(kSteps, fn, [&](float root) {
+            if (!reached || side(root) == pose.bendPositive) {
+                *want = root;
+                reached = true;
+                onSide = side(root) == pose.bendPositive;
+            }
+            return onSide;
+        });
+        return reached;
+    };
     const float length = data->bones[size_t(d.bones[1])].length;
     const Frame f = AxesFrame(d.bones[0]);
     const float det = f.a * f.d - f.b * f.c;
@@ -1471,16 +1484,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
                                 (ty - first.worldY) * (second.worldX - first.worldX);
             return (det < 0.0f ? -cross : cross) < 0.0f;
         };
-        bool reached = false, onSide = false;
-        roots(18, shortfall, [&](float root) {
-            if (!reached || side(root) == pose.bendPositive) {
-                wantFirst = root;
-                reached = true;
-                onSide = side(root) == pose.bendPositive;
-            }
-            return onSide;
-        });
-        if (!reached) {
+        if (!rootOnBendSide(18, shortfall, side, &wantFirst)) {
             // Out of reach: the joint turned onto the line to the target.
             shortfall(startFirst);
             const float jx = second.worldX - first.worldX, jy = second.worldY - first.worldY;
@@ -1522,16 +1526,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             tip(turn, &vx, &vy);
             return vx * wy - vy * wx < 0.0f;
         };
-        bool reached = false, onSide = false;
-        roots(36, miss, [&](float root) {
-            if (!reached || side(root) == pose.bendPositive) {
-                wantSecond = root;
-                reached = true;
-                onSide = side(root) == pose.bendPositive;
-            }
-            return onSide;
-        });
-        if (!reached) {
+        if (!rootOnBendSide(36, miss, side, &wantSecond)) {
             // Out of reach: the longest or shortest tip, whichever comes closer.
             float closest = 1e30f;
             roots(36, slope, [&](float root) {
