@@ -171,6 +171,8 @@ int RunRunner(const uint8_t* data, size_t size, int frames, bool audio)
     std::string noAudio = "-noaudio";
     char* args[] = {name.data(), gameFlag.data(), game.data(), mode.data(), audio ? nullptr : noAudio.data(), nullptr};
     s_framesLeft = frames;
+    // A script error the input's game leaves uncaught ends that game, not the fuzzing process.
+    VM_SetUnhandledKeepsProcess(true);
     Runner_SetFrameLoop(frames > 0 ? RunFewFrames : nullptr);
     // The runner works in the scratch folder (it moves files of its working folder at entry);
     // libFuzzer's corpus paths are relative to the start folder.

@@ -23,7 +23,7 @@ int Run(const uint8_t* data, size_t size)
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(ScratchFolder(), error); !error && it != fs::end(it);
          it.increment(error)) {
-        if (it->is_directory() || it->is_symlink() == false && !it->is_regular_file())
+        if (it->is_directory() || (!it->is_symlink() && !it->is_regular_file()))
             continue;
         const fs::path path = fs::weakly_canonical(it->path());
         const std::string text = path.string();

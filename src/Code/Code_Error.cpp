@@ -13,6 +13,7 @@
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
+#include "Run/Run_State.h"
 #include "Support/Support_Text.h"
 
 bool g_ErrorCapture = false;
@@ -351,6 +352,12 @@ void AppendText(TErrStreamConsole& console, const RValue* value)
 
 } // namespace
 
+namespace {
+bool s_unhandledKeepsProcess = false;
+} // namespace
+
+void VM_SetUnhandledKeepsProcess(bool keep) { s_unhandledKeepsProcess = keep; }
+
 void VM_UnhandledException(const RValue& value)
 {
     int32_t exitCode = 1;
@@ -395,6 +402,10 @@ void VM_UnhandledException(const RValue& value)
     }
     g_ExitCode = exitCode;
     std::fflush(stdout);
+    if (s_unhandledKeepsProcess) {
+        g_GameRunning = false;
+        return;
+    }
     // The collector's thread waits on objects that the exit's destructors take down: it stops
     // first.
     GC_StopThread();

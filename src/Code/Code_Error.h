@@ -109,8 +109,12 @@ void Error_Show(const char* text, bool abort);
 // restart loop clears it.
 extern bool g_ErrorAborted;
 // The top-level handling of an uncaught script exception: calls the user handler when one is
-// set, else shows the '#' report; stores the exit code and exits the process with it.
-[[noreturn]] void VM_UnhandledException(const RValue& value);
+// set, else shows the '#' report; stores the exit code and exits the process with it. A host that
+// runs game after game in one process (the fuzz targets) may keep the process instead: the game
+// then stops running and the call returns to its caller, which takes the game down.
+void VM_UnhandledException(const RValue& value);
+// Off at start: VM_UnhandledException ends the process.
+void VM_SetUnhandledKeepsProcess(bool keep);
 // The exit code stored by VM_UnhandledException.
 int32_t Runner_ExitCode();
 // game_end with an exit code stores it here for the process to return.

@@ -839,7 +839,7 @@ constexpr char kUndefinedChange[] = "Trying to change undefined INI file";
 IniFile* OpenIni(const char* message)
 {
     if (s_ini == nullptr)
-        Runtime_ReportError(message);
+        Runtime_ReportError("%s", message);
     return s_ini;
 }
 

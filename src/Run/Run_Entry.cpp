@@ -568,12 +568,33 @@ bool Runner_PrepareRestart(std::string* commandLine)
     *commandLine += g_CommandLine.exitGameFile;
     *commandLine += "\"";
     CommandLine_ForgetExitGameFile();
-    // The next game reports its own errors.
-    g_ErrorAborted = false;
     // The save area is worked out again from the next game's name.
     Platform_SetGameName("");
     return true;
 }
+
+// The turn's world and subsystems go after an uncaught script error left the start-up, the run or
+// the shutdown part-way (only where the process is kept); errors of the game's own end events are
+// reported and dropped. A shutdown already under way is not run twice.
+namespace {
+bool s_shuttingDown = false;
+
+void EndAfterUnhandledError()
+{
+    g_GameRunning = false;
+    if (s_shuttingDown)
+        return;
+    try {
+        if (s_gameStarted)
+            Run_DiscardGame();
+    } catch (const ZVKZLException& error) {
+        VM_UnhandledException(error.Value());
+    }
+    BeforeShutdown();
+    Win32_PostQuit();
+    Shutdown();
+}
+} // namespace
 
 int Runner_Main(int argc, char** argv)
 {
@@ -590,7 +611,11 @@ int Runner_Main(int argc, char** argv)
     do {
         restart = false;
         s_gameStarted = false;
+        s_shuttingDown = false;
         g_GameRunning = false;
+        // Each game reports its own errors (after a restart, or a game an error ended in a kept
+        // process).
+        g_ErrorAborted = false;
         // The end code of the game before a restart is no request for the next one.
         g_RoomChangeCode = kRoomChangeNone;
         NameDefaultGameFile();
@@ -627,6 +652,7 @@ int Runner_Main(int argc, char** argv)
             else if (s_gameStarted)
                 Run_DiscardGame();
             g_GameRunning = false;
+            s_shuttingDown = true;
             BeforeShutdown();
             Win32_PostQuit();
             Shutdown();
@@ -634,6 +660,8 @@ int Runner_Main(int argc, char** argv)
             // An uncaught script error during start-up or shutdown: the game's handler or the
             // report, then the process ends with the handler's exit code (1 without one).
             VM_UnhandledException(error.Value());
+            // A host that keeps the process takes the game down as after a failed start-up.
+            EndAfterUnhandledError();
         }
         if (!failed)
             restart = Runner_PrepareRestart(&commandLine);

@@ -503,7 +503,11 @@ TEST_F(MemoryManagerTest, OperatorNewOfZeroBytesGivesUniqueBlocks)
     EXPECT_NE(a, b);
     EXPECT_NE(b, c);
     ::operator delete(a);
+#if defined(__cpp_sized_deallocation)
     ::operator delete(b, size_t(0));
+#else
+    ::operator delete(b); // clang before 19 leaves sized deallocation off unless asked
+#endif
     ::operator delete[](c, std::nothrow);
 }
 

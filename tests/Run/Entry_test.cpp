@@ -229,6 +229,52 @@ TEST_F(RunnerProcessTest, ExitRestartsWithTheNamedGame)
     EXPECT_EQ(Count(r.log, "Create Error Form\n"), 2u);
 }
 
+bool ThrowAtVMInit()
+{
+    Runtime_ReportError("start-up script failed");
+    return true;
+}
+void StepThenThrow()
+{
+    ReportStep();
+    if (s_steps == 2)
+        Runtime_ReportError("step script failed");
+}
+
+// An uncaught script error normally ends the process after its report; a host that keeps the
+// process (the fuzz targets run game after game) gets the game taken down instead, with the error's
+// exit code, and can start the next game in the same process.
+TEST_F(RunnerProcessTest, AnUncaughtErrorEndsOnlyTheGameWhereTheProcessIsKept)
+{
+    const std::string game = WriteGame("written.win");
+    const RunResult ends = Run({"-game", game}, [] { InstallSteps(StepThenThrow); });
+    EXPECT_EQ(ends.exitCode, 1) << ends.err;
+    EXPECT_EQ(Count(ends.err, "STEP "), 2u) << ends.err;
+    EXPECT_EQ(ends.err.find("END GAME"), std::string::npos) << "the process ended at the error";
+
+    const std::string log = m_folder + "/log.txt";
+    const RunResult kept = RunRunnerMainInChild(m_folder, {"-game", game, "-headless", "-debugoutput", log}, [&] {
+        VM_SetUnhandledKeepsProcess(true);
+        auto runOnce = [&](const char* mode) {
+            std::string name = "runner", flag = "-game", file = game, how = mode;
+            char* args[] = {name.data(), flag.data(), file.data(), how.data(), nullptr};
+            return Runner_Main(how.empty() ? 3 : 4, args);
+        };
+        // An error in the start-up, then one in the second frame of a windowed run.
+        Runner_SetStartupHook(RunnerHook_VMInit, ThrowAtVMInit);
+        std::fprintf(stderr, "START-UP RUN %d\n", runOnce("-headless"));
+        Runner_SetStartupHook(RunnerHook_VMInit, nullptr);
+        InstallSteps(StepThenThrow);
+        std::fprintf(stderr, "FRAME RUN %d\n", runOnce(""));
+        InstallSteps(ReportStep);
+    });
+    EXPECT_EQ(kept.exitCode, 0) << "the third game in the process runs normally\n" << kept.err;
+    EXPECT_TRUE(InOrder(kept.err, {"start-up script failed", "START-UP RUN 1\n", "STEP 2", "step script failed",
+                                   "END GAME started=1", "FRAME RUN 1\n"}))
+        << kept.err;
+    EXPECT_EQ(Count(kept.err, "STEP "), 2u) << kept.err;
+}
+
 // The executable itself (build/runner beside the tests folder), with the compiled game linked in.
 TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
 {

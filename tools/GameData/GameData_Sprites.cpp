@@ -207,10 +207,10 @@ void Hazard(CCanvas& c, int32_t kind, int32_t f)
 std::vector<GameDataSprite> GameData_Sprites()
 {
     std::vector<GameDataSprite> s(kGameDataSpriteCount);
-    const int32_t W = kGameDataRoomWidth;
+    constexpr int32_t W = kGameDataRoomWidth;
 
     s[0] = WithBox(Make("spr_sea", W, 113, 0, 0, 1,
-                        [W](CCanvas& c, int32_t) {
+                        [](CCanvas& c, int32_t) {
                             c.Gradient(0, 0, float(W), 113, Rgba(40, 130, 210), Rgba(10, 40, 110));
                             for (int32_t x = 0; x < W; ++x)
                                 c.Rect(float(x), 0, float(x + 1), 3 + 2 * std::sin(float(x) * 0.1f) + 2,
@@ -219,13 +219,13 @@ std::vector<GameDataSprite> GameData_Sprites()
                    0, 0, W - 1, 112);
     s[1] = Piece("spr_duzere_hut", Hut);
     s[2] = WithBox(Make("spr_diver_sea", W, 38, 0, 0, 1,
-                        [W](CCanvas& c, int32_t) { c.Gradient(0, 0, float(W), 38, Rgba(200, 180, 120), Rgba(140, 120, 80)); }),
+                        [](CCanvas& c, int32_t) { c.Gradient(0, 0, float(W), 38, Rgba(200, 180, 120), Rgba(140, 120, 80)); }),
                    0, 0, W - 1, 37);
     s[3] = Item("spr_item_tree", Tree, 27, 24);
     s[4] = WithBox(Make("spr_hazard_mine", 56, 56, 28, 28, 2, [](CCanvas& c, int32_t f) { Hazard(c, 0, f); }), 10, 10,
                    45, 45);
     s[5] = Piece("spr_duzere_volcano", Volcano);
-    s[6] = Make("spr_wave", W, 40, W / 2, -47, 2, [W](CCanvas& c, int32_t f) {
+    s[6] = Make("spr_wave", W, 40, W / 2, -47, 2, [](CCanvas& c, int32_t f) {
         for (int32_t x = 0; x < W; ++x) {
             const float crest = 14 + 8 * std::sin(float(x) * 0.05f + float(f) * kPi);
             c.Rect(float(x), crest, float(x + 1), 40, Rgba(60, 150, 220, 200));

@@ -17,8 +17,6 @@ std::atomic<MixerContext*> s_current{nullptr};
 
 void SetError(ALenum error) { s_lastError.store(error, std::memory_order_relaxed); }
 
-const char kDefaultLabel[] = "test";
-
 struct FormatInfo
 {
     ALenum format;
