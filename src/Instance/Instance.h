@@ -322,15 +322,16 @@ inline intptr_t Prefetch_ClampStride(const void* from, const void* to, intptr_t 
 
 // The step of a walk from `current` to `next` (a null next is ignored). Instances made one after
 // another lie side by side in their pool, so a walk in creation order (or against it, as the
-// layers' lists go) keeps one stride through memory: the instance a few strides further on is
-// asked for too. A stride wider than a few instances says little about where the walk goes next
+// layers' lists go) keeps one stride through memory: the instance sixteen strides further on is
+// asked for too (a pass spends a few nanoseconds on most instances, so that is about as far as a
+// line from memory takes to arrive). A stride wider than a few instances says little about where the walk goes next
 // and is cut down to that width (a wasted prefetch costs next to nothing).
 inline void Instance_PrefetchStep(const CInstance* current, const CInstance* next)
 {
     if (next == nullptr)
         return;
     Instance_PrefetchLines(next);
-    constexpr intptr_t kAheadSteps = 4;
+    constexpr intptr_t kAheadSteps = 16;
     constexpr intptr_t kWidestStride = 8 * static_cast<intptr_t>(sizeof(CInstance));
     const intptr_t ahead = kAheadSteps * Prefetch_ClampStride(current, next, kWidestStride);
     Prefetch_LineAt(&next->m_instanceFlags, ahead);
