@@ -200,8 +200,8 @@ void CInstance::operator delete(void* block, size_t size)
 }
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool link)
-    : ZVObjectBase(Variable_GetInstanceCount(), VALUE_UNSET), m_id(id), m_objectIndex(objectIndex), m_x(x), m_y(y),
-      m_xprevious(x), m_yprevious(y), m_xstart(x), m_ystart(y)
+    : ZVObjectBase(Variable_GetInstanceCount(), VALUE_UNSET), m_objectIndex(objectIndex), m_x(x), m_y(y),
+      m_xprevious(x), m_yprevious(y), m_id(id), m_xstart(x), m_ystart(y)
 {
     m_kindIndex = OBJECT_KIND_INSTANCE;
     m_creationSerial = g_CreationCounter;

@@ -17,6 +17,7 @@
 #include "Code/Object.h"
 #include "Instance/Instance_ListLink.h"
 #include "Instance/Instance_PathState.h"
+#include "Platform/Prefetch.h"
 
 class CObjectDef;
 struct InstanceList;
@@ -91,7 +92,7 @@ extern void (*g_InstanceSkeletonFree)(void* state);
 // Copies an instance's skeleton state for a copied instance (set with g_InstanceSkeletonFree).
 extern void* (*g_InstanceSkeletonCopy)(const void* state);
 
-class CInstance : public ZVObjectBase
+class alignas(64) CInstance : public ZVObjectBase
 {
 public:
     // A new instance of the object (registered with the collector), placed at (x, y), which are
@@ -197,34 +198,27 @@ public:
     // object's lists (unless the record says deactivated) and the id hash under the read id.
     bool ReadFromBuffer(CByteStream* buffer, bool registerIds);
 
+    // The fields every per-frame walk reads (flags and position, motion, the image, the room
+    // link and the object binding) come first and fill the two cache lines after the object
+    // header's start (bytes 128 to 255; the class is aligned to a line, so they are the same two
+    // lines for every instance, and one pair the processor fetches together): a walk over thousands
+    // of instances asks for those two lines alone (Instance_PrefetchLines). The third line holds
+    // what the draw of a transformed sprite, the speed setters and the box read; everything read
+    // only now and then follows.
     uint32_t m_instanceFlags = 0;
-    int32_t m_id = 0;
     int32_t m_objectIndex = -1;
     float m_x = 0.0f;
     float m_y = 0.0f;
     float m_xprevious = 0.0f;
     float m_yprevious = 0.0f;
-    float m_xstart = 0.0f;
-    float m_ystart = 0.0f;
-    float m_direction = 0.0f;
-    float m_speed = 0.0f;
-    float m_friction = 0.0f;
-    float m_gravityDirection = 270.0f;
-    float m_gravity = 0.0f;
     float m_hspeed = 0.0f;
     float m_vspeed = 0.0f;
     int32_t m_spriteIndex = -1;
-    int32_t m_maskIndex = -1;
-    float m_sequencePosition = 0.0f;
-    float m_sequencePositionPrevious = 0.0f;
-    float m_sequenceSpeed = 1.0f;
     float m_imageIndex = 0.0f;
     float m_imageSpeed = 1.0f;
-    float m_imageXScale = 1.0f;
-    float m_imageYScale = 1.0f;
-    float m_imageAngle = 0.0f;
-    // Read by every per-frame pass over the room's instances, so kept beside the fields those
-    // passes use rather than with the other links.
+    float m_friction = 0.0f;
+    float m_gravity = 0.0f;
+    float m_depth = 0.0f;
     // The next instance on the room list the instance is on.
     CInstance* m_roomNext = nullptr;
     // Path and timeline fields (Instance/Instance_PathState.h), made on first write; owned.
@@ -232,16 +226,36 @@ public:
     // The creation counter when the instance was made: passes that must not reach instances
     // made during them handle only serials at or below their mark.
     uint64_t m_creationSerial = 0;
+    // The bound object definition; during a pending object change already the new one.
+    CObjectDef* m_objectDef = nullptr;
+    // The object whose lists hold the instance (null when detached).
+    CObjectDef* m_object = nullptr;
+    // The skeleton animation state; owned, freed through g_InstanceSkeletonFree.
+    void* m_skeleton = nullptr;
+    // ---- The third line -------------------------------------------------------------------------
+    int32_t m_id = 0;
+    float m_gravityDirection = 270.0f;
+    float m_direction = 0.0f;
+    float m_speed = 0.0f;
+    float m_imageXScale = 1.0f;
+    float m_imageYScale = 1.0f;
+    float m_imageAngle = 0.0f;
     float m_imageAlpha = 1.0f;
     uint32_t m_imageBlend = 0xFFFFFF; // 0xBBGGRR
+    int32_t m_maskIndex = -1;
     int32_t m_bboxLeft = 0;
     int32_t m_bboxTop = 0;
     int32_t m_bboxRight = 0;
     int32_t m_bboxBottom = 0;
-    float m_depth = 0.0f;
     // The depth under which the instance was last inserted into its room list.
     float m_depthKey = 0.0f;
     int32_t m_layerId = -1;
+    // ---- Read now and then --------------------------------------------------------------------
+    float m_xstart = 0.0f;
+    float m_ystart = 0.0f;
+    float m_sequencePosition = 0.0f;
+    float m_sequencePositionPrevious = 0.0f;
+    float m_sequenceSpeed = 1.0f;
     int32_t m_alarms[kInstanceAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     // The frame count seen by the last image_index read (skeleton sprites).
     float m_framesSeen = -1.0f;
@@ -250,12 +264,6 @@ public:
     bool m_detached = false;
     // The physics body (null while physics is not enabled for the instance); owned.
     void* m_physicsBody = nullptr;
-    // The skeleton animation state; owned, freed through g_InstanceSkeletonFree.
-    void* m_skeleton = nullptr;
-    // The object whose lists hold the instance (null when detached).
-    CObjectDef* m_object = nullptr;
-    // The bound object definition; during a pending object change already the new one.
-    CObjectDef* m_objectDef = nullptr;
     // While an object change is pending: the definition the instance had before it.
     CObjectDef* m_pendingObject = nullptr;
     // Room instance creation code and pre-create code (not owned).
@@ -298,26 +306,41 @@ public:
     uint64_t m_mouseOverPass = 0;
 };
 
-// Pi in single precision: every angle of the game world turns into radians with it.
-// Asks for the lines the per-frame passes read (flags and position, the image fields and the
-// room link) while the caller still works on the instance before: the walks over thousands of
-// instances otherwise wait for each one's memory in turn. Instances made one after another lie
-// side by side in their pool, so the ones a few places further in memory are asked for too: in
-// a walk in creation order they come next. A prefetch never faults, wherever it points. Null is
-// ignored.
-inline void Instance_Prefetch(const CInstance* instance)
+// Asks for the two lines the per-frame passes read (from the flags to the skeleton) while the
+// caller still works on the instance before it: the walks over thousands of instances otherwise
+// wait for each one's memory in turn.
+inline void Instance_PrefetchLines(const CInstance* instance)
 {
-    if (instance == nullptr)
-        return;
-    constexpr size_t kAhead = 4 * sizeof(CInstance);
-    const auto* flags = reinterpret_cast<const char*>(&instance->m_instanceFlags);
-    const auto* link = reinterpret_cast<const char*>(&instance->m_roomNext);
-    __builtin_prefetch(flags);
-    __builtin_prefetch(link);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(flags) + kAhead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(link) + kAhead));
+    Prefetch_Line(&instance->m_instanceFlags);
+    Prefetch_Line(&instance->m_skeleton);
 }
 
+// Clamps the stride between two records of a walk to +-widest bytes.
+inline intptr_t Prefetch_ClampStride(const void* from, const void* to, intptr_t widest)
+{
+    const intptr_t stride = reinterpret_cast<intptr_t>(to) - reinterpret_cast<intptr_t>(from);
+    return stride > widest ? widest : (stride < -widest ? -widest : stride);
+}
+
+// The step of a walk from `current` to `next` (a null next is ignored). Instances made one after
+// another lie side by side in their pool, so a walk in creation order (or against it, as the
+// layers' lists go) keeps one stride through memory: the instance sixteen strides further on is
+// asked for too (a pass spends a few nanoseconds on most instances, so that is about as far as a
+// line from memory takes to arrive). A stride wider than a few instances says little about where the walk goes next
+// and is cut down to that width (a wasted prefetch costs next to nothing).
+inline void Instance_PrefetchStep(const CInstance* current, const CInstance* next)
+{
+    if (next == nullptr)
+        return;
+    Instance_PrefetchLines(next);
+    constexpr intptr_t kAheadSteps = 16;
+    constexpr intptr_t kWidestStride = 8 * static_cast<intptr_t>(sizeof(CInstance));
+    const intptr_t ahead = kAheadSteps * Prefetch_ClampStride(current, next, kWidestStride);
+    Prefetch_LineAt(&next->m_instanceFlags, ahead);
+    Prefetch_LineAt(&next->m_skeleton, ahead);
+}
+
+// Pi in single precision: every angle of the game world turns into radians with it.
 constexpr float kInstancePi = 3.1415927f;
 // Direction and speed from hspeed and vspeed, and hspeed and vspeed from direction and speed,
 // each with the snapping to whole numbers; both mark the box dirty.

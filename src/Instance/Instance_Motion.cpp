@@ -200,7 +200,7 @@ void Motion_StepInstances(CRoom* room)
     const uint64_t mark = Instance_TakePassMark();
     for (CInstance* instance = room->m_active.head; instance != nullptr;) {
         CInstance* next = instance->m_roomNext;
-        Instance_Prefetch(next);
+        Instance_PrefetchStep(instance, next);
         if (instance->IsLive()) {
             instance->ApplyFriction();
             if (instance->AdvancePath() && instance->m_creationSerial <= mark)

@@ -205,7 +205,13 @@ void Event_SetRoomPersistentQuery(RoomPersistentFn query) { s_roomPersistent = q
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subNumber)
 {
-    const CObjectDef* object = Object_GetByIndex(objectIndex);
+    if (!EventMap::AnyMayHave(type, subNumber))
+        return;
+    // The instance's own definition when the event is its object's (the usual case), without a
+    // search of the object table.
+    const CObjectDef* object = self != nullptr && self->m_objectIndex == objectIndex && self->m_objectDef != nullptr
+                                   ? self->m_objectDef
+                                   : Object_GetByIndex(objectIndex);
     if (object == nullptr)
         return;
     CEvent* event = object->GetEvent(type, subNumber);
@@ -222,6 +228,10 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
 
 void Event_PerformChecked(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subNumber)
 {
+    // No object has ever had the event (the animation end of every sprite, passes nobody
+    // listens to): nothing can answer it.
+    if (!EventMap::AnyMayHave(type, subNumber))
+        return;
     CRoom* room = g_CurrentRoom;
     if (room == nullptr)
         return;

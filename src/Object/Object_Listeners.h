@@ -24,8 +24,8 @@ void ObjectLists_ForEachListener(int32_t type, int32_t subNumber, uint64_t mark,
             CInstance* instance = node->instance;
             // The next node was asked for one step ago: its instance can be asked for now.
             if (next != nullptr) {
-                __builtin_prefetch(next->next);
-                Instance_Prefetch(next->instance);
+                Prefetch_Line(next->next);
+                Instance_PrefetchStep(instance, next->instance);
             }
             if (instance != nullptr && (instance->m_instanceFlags & kInstanceNotLive) == 0 &&
                 instance->m_creationSerial <= mark)

@@ -760,8 +760,11 @@ void CRoom::UpdateLayers()
     for (CLayer* layer = m_firstLayer; layer != nullptr; layer = layer->next) {
         layer->x += layer->hspeed;
         layer->y += layer->vspeed;
+        // Instance elements have nothing to advance: a layer of instances alone is not walked.
+        if (layer->animatedCount == 0)
+            continue;
         for (CLayerElement* element = layer->first; element != nullptr; element = element->next) {
-            Layer_PrefetchAhead(element->next);
+            Layer_PrefetchAhead(element, element->next);
             switch (element->type) {
             case LAYER_ELEMENT_BACKGROUND: {
                 LayerBackground* background = static_cast<CLayerBackgroundElement*>(element)->background;

@@ -607,7 +607,7 @@ void RoomDraw_Layers(const GRRect& visible)
         RoomDraw_RunLayerScript(layer->id, &layer->beginScript, kEventDraw, kDrawNormal);
         for (CLayerElement* element = layer->first; element != nullptr;) {
             CLayerElement* next = element->next;
-            Layer_PrefetchAhead(next);
+            Layer_PrefetchAhead(element, next);
             bool stop = false;
             switch (element->type) {
             case LAYER_ELEMENT_BACKGROUND:

@@ -230,6 +230,8 @@ void UnlinkElement(CLayer* layer, CLayerElement* element)
     element->next = nullptr;
     element->previous = nullptr;
     --layer->elementCount;
+    if (Layer_ElementAnimates(element))
+        --layer->animatedCount;
 }
 
 void LinkElementAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
@@ -245,6 +247,8 @@ void LinkElementAfter(CLayer* layer, CLayerElement* element, CLayerElement* afte
     else
         layer->first = element;
     ++layer->elementCount;
+    if (Layer_ElementAnimates(element))
+        ++layer->animatedCount;
 }
 
 bool ActiveInstanceElement(const CLayerElement* element)

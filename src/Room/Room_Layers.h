@@ -225,6 +225,9 @@ struct CLayer
     CLayerElement* first = nullptr;
     CLayerElement* last = nullptr;
     int32_t elementCount = 0;
+    // The linked elements whose image advances every step (backgrounds, sprites and tile maps):
+    // the layer update walks only layers that hold some.
+    int32_t animatedCount = 0;
     CLayer* next = nullptr;
     CLayer* previous = nullptr;
 
@@ -261,6 +264,12 @@ void Layers_InitPools();
 // The number of records of each kind on the free list (tests and statistics).
 int32_t Layers_FreeLayerCount();
 CLayerElement* LayerElement_Alloc(LayerElementType type);
+// Whether the layer update advances the element's image every step.
+inline bool Layer_ElementAnimates(const CLayerElement* element)
+{
+    return element->type == LAYER_ELEMENT_BACKGROUND || element->type == LAYER_ELEMENT_SPRITE ||
+           element->type == LAYER_ELEMENT_TILEMAP;
+}
 // A layer from its pool with its pool values (null when memory is refused).
 CLayer* Layer_Alloc();
 // Appends a tile block from the pool to the element, a copy of `from` when given.

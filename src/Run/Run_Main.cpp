@@ -559,9 +559,10 @@ void Run_AdvanceImage(CInstance* instance)
     // A version-2 runtime plays a sprite at its own playback speed (frames per game frame, or
     // frames per second turned into frames per step by the game speed). Sprites played through
     // sequences of their own move their sequence's play head instead (the sequences' hook).
-    if (g_Version2Runtime && s_hooks.advanceSequenceSprite != nullptr && s_hooks.advanceSequenceSprite(instance))
-        return;
     const CSprite* sprite = g_Version2Runtime ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
+    if (sprite != nullptr && sprite->m_sequenceData != nullptr && s_hooks.advanceSequenceSprite != nullptr &&
+        s_hooks.advanceSequenceSprite(instance))
+        return;
     if (sprite == nullptr)
         instance->m_imageIndex += instance->m_imageSpeed;
     else if (sprite->m_playbackSpeedType == 1)
@@ -606,7 +607,7 @@ void DoAStep()
     if (room != nullptr) {
         for (CInstance* instance = room->m_active.head; instance != nullptr;) {
             CInstance* next = instance->m_roomNext;
-            Instance_Prefetch(next);
+            Instance_PrefetchStep(instance, next);
             instance->m_xprevious = instance->m_x;
             instance->m_yprevious = instance->m_y;
             if (InstancePathTimelineState* path = instance->m_pathState) {

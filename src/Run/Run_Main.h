@@ -71,7 +71,8 @@ struct RunStepHooks
     void (*sequenceUpdate)(CRoom* room);
     void (*sequenceMessages)();
     // The image advance of an instance whose sprite plays through a sequence of its own; false
-    // when the sprite has none (the plain advance then runs).
+    // when the sprite has none (the plain advance then runs). Asked only for sprites that carry
+    // a sequence block.
     bool (*advanceSequenceSprite)(CInstance* instance);
     // Steps the room's physics world; false when the room has none (motion then runs here).
     bool (*physicsStep)(CRoom* room, bool anyOnPath);

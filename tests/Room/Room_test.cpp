@@ -590,4 +590,45 @@ TEST_F(Rooms, LayersAnimateEachStep)
     fps = 60.0;
 }
 
+// A layer holding instances alone is not walked by the update: the count of animated elements
+// must follow every way an element joins or leaves a layer, or an animation would stop.
+TEST_F(Rooms, LayerUpdateFollowsAnimatedElementsAcrossLayers)
+{
+    Layers_SetSpriteFrameCountQuery([](int32_t) { return 8; });
+    Room_SetFpsQuery([] { return 60.0; });
+    CRoom room;
+    CLayer* instances = Room_CreateLayer(&room, 0, "Instances");
+    CLayer* other = Room_CreateLayer(&room, 10, "Other");
+    instances->hspeed = 2.0f;
+    for (int32_t i = 0; i < 3; ++i) {
+        auto* holder = static_cast<CLayerInstanceElement*>(LayerElement_Alloc(LAYER_ELEMENT_INSTANCE));
+        holder->instanceId = 100000 + i;
+        Room_AddElementToLayer(&room, instances, holder, false);
+    }
+    EXPECT_EQ(instances->animatedCount, 0);
+    room.UpdateLayers();
+    EXPECT_EQ(instances->x, 2.0f); // the layer itself still scrolls
+
+    auto* sprite = static_cast<CLayerSpriteElement*>(LayerElement_Alloc(LAYER_ELEMENT_SPRITE));
+    sprite->speedType = 1;
+    const int32_t id = Room_AddElementToLayer(&room, instances, sprite, false);
+    EXPECT_EQ(instances->animatedCount, 1);
+    room.UpdateLayers();
+    EXPECT_FLOAT_EQ(sprite->imageIndex, 1.0f);
+
+    Room_MoveElementToLayer(&room, sprite, other);
+    EXPECT_EQ(instances->animatedCount, 0);
+    EXPECT_EQ(other->animatedCount, 1);
+    room.UpdateLayers();
+    EXPECT_FLOAT_EQ(sprite->imageIndex, 2.0f);
+
+    Room_MoveElementToLayer(&room, sprite, instances);
+    room.UpdateLayers();
+    EXPECT_FLOAT_EQ(sprite->imageIndex, 3.0f);
+    Room_DestroyElement(&room, id, false);
+    EXPECT_EQ(instances->animatedCount, 0);
+    EXPECT_EQ(other->animatedCount, 0);
+    EXPECT_EQ(instances->elementCount, 3);
+}
+
 } // namespace
