@@ -171,6 +171,8 @@ bool g_DeactivatedListChanged = false;
 
 namespace {
 
+static_assert(alignof(CInstance) <= kSlabPoolAlign, "instance blocks start on the pool's alignment");
+
 // Made on first use and never destroyed: instances freed during the process's exit still find it.
 CSlabPool& InstancePool()
 {
@@ -183,7 +185,7 @@ CSlabPool& InstancePool()
 void* CInstance::operator new(size_t size)
 {
     if (size != sizeof(CInstance))
-        return ::operator new(size);
+        return ::operator new(size, std::align_val_t{alignof(CInstance)});
     void* block = InstancePool().Alloc();
     if (block == nullptr)
         throw std::bad_alloc();
@@ -193,7 +195,7 @@ void* CInstance::operator new(size_t size)
 void CInstance::operator delete(void* block, size_t size)
 {
     if (size != sizeof(CInstance)) {
-        ::operator delete(block);
+        ::operator delete(block, std::align_val_t{alignof(CInstance)});
         return;
     }
     InstancePool().Free(block);

@@ -65,7 +65,7 @@ bool CSlabPool::NewSlab()
 {
     const bool huge = m_slabBytes >= kSlabPoolHugeThreshold;
     const size_t bytes = huge ? kSlabPoolHugeSlab : kSlabPoolFirstSlab;
-    void* slab = std::aligned_alloc(huge ? kSlabPoolHugeSlab : 64, bytes);
+    void* slab = std::aligned_alloc(huge ? kSlabPoolHugeSlab : kSlabPoolAlign, bytes);
     if (slab == nullptr)
         return false;
     // Advice only: without huge pages the slab works the same.
@@ -80,7 +80,7 @@ bool CSlabPool::NewSlab()
 void* CSlabPool::Alloc()
 {
     if constexpr (kMemoryPassthrough)
-        return ::operator new(m_elementSize, std::nothrow);
+        return ::operator new(m_elementSize, std::align_val_t{kSlabPoolAlign}, std::nothrow);
     CMutexLock lock(m_lock);
     if (FreeNode* node = m_free) {
         m_free = node->next;
@@ -98,7 +98,7 @@ void CSlabPool::Free(void* block)
     if (block == nullptr)
         return;
     if constexpr (kMemoryPassthrough) {
-        ::operator delete(block);
+        ::operator delete(block, std::align_val_t{kSlabPoolAlign});
         return;
     }
     CMutexLock lock(m_lock);

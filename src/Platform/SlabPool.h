@@ -17,6 +17,9 @@
 inline constexpr size_t kSlabPoolFirstSlab = 64 * 1024;
 inline constexpr size_t kSlabPoolHugeSlab = 2 * 1024 * 1024;
 inline constexpr size_t kSlabPoolHugeThreshold = 2 * 1024 * 1024;
+// Slabs start on a cache line, so blocks whose size is a multiple of it start on one too; blocks
+// taken from the C++ heap on their own get the same alignment.
+inline constexpr size_t kSlabPoolAlign = 64;
 
 class CSlabPool
 {
