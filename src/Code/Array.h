@@ -91,3 +91,20 @@ void Array_SetElementAt(RValue* cell, const RValue* value, ZVObjectBase* self, i
 // Grows (or shrinks) the array to `length` elements; new elements are the number 0. False when
 // the length is beyond kArrayMaxLength or memory ran out (the array is unchanged).
 bool Array_Resize(RefDynamicArrayOfRValue* array, int32_t length);
+
+// The result (its old value freed) becomes a new array of `count` reals, element i being fill(i);
+// an empty array when the elements cannot be had, the old value when no array can be made.
+template <class Fill>
+void Array_SetRealResult(RValue* result, int32_t count, Fill fill)
+{
+    RefDynamicArrayOfRValue* array = Array_New();
+    if (array == nullptr)
+        return;
+    if (count > 0 && Array_Resize(array, count))
+        for (int32_t i = 0; i < count; ++i)
+            array->elements[i] = RValue_MakeReal(fill(i));
+    RValue_Free(result);
+    result->arr = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}

@@ -64,20 +64,7 @@ inline void SetBool01(RValue* result, bool b) { *result = RValue_MakeReal(b ? 1.
 
 void SetRealArray(RValue* result, const double* numbers, int32_t count)
 {
-    // A new array holds the one reference, the result's.
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    if (count > 0 && Array_Resize(array, count))
-        for (int32_t i = 0; i < count; ++i)
-        {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(numbers[i]);
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, count, [numbers](int32_t i) { return numbers[i]; });
 }
 
 // A texture or page-entry handle as scripts hold it: a pointer value or a number.

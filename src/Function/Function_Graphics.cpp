@@ -45,20 +45,7 @@ inline bool B(const RValue* args, int i) { return Arg_ToBool(args, i); }
 
 void SetRealArray(RValue* result, const double* numbers, int32_t count)
 {
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    Array_AddRef(array);
-    if (count > 0 && Array_Resize(array, count))
-        for (int32_t i = 0; i < count; ++i)
-        {
-            RValue_Free(&array->elements[i]);
-            array->elements[i] = RValue_MakeReal(numbers[i]);
-        }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, count, [numbers](int32_t i) { return numbers[i]; });
 }
 
 // The text form of a drawn value, in a buffer kept between calls.

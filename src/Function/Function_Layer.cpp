@@ -65,17 +65,7 @@ CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 template <class Fill>
 void SetRealArray(RValue* result, int32_t count, Fill fill)
 {
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    if (count > 0 && Array_Resize(array, count)) {
-        for (int32_t i = 0; i < count; ++i)
-            array->elements[i] = RValue_MakeReal(fill(i));
-    }
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, count, fill);
 }
 
 void SetMinusOneArray(RValue* result)

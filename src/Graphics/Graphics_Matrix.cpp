@@ -54,17 +54,7 @@ MatrixRead ReadMatrix(const RValue* value, float out[16], bool allowLonger = fal
 // The result becomes a new array of the given numbers (undefined when no memory is left).
 void ReturnNumbers(RValue* result, const float* values, int32_t count)
 {
-    RValue_Free(result);
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (!Array_Resize(array, count)) {
-        *result = RValue_MakeUndefined();
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i)
-        array->elements[i] = RValue_MakeReal(values[i]);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, count, [values](int32_t i) { return double(values[i]); });
 }
 
 void ReturnMatrix(RValue* result, const float m[16]) { ReturnNumbers(result, m, 16); }

@@ -29,18 +29,8 @@ using sequence_builtins::SetReal;
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
 {
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr)
-        return;
-    const int32_t count = static_cast<int32_t>(values.size());
-    if (count > 0 && !Array_Resize(array, count))
-        return;
-    for (int32_t i = 0; i < array->length; ++i)
-        array->elements[i] = RValue_MakeReal(values[static_cast<size_t>(i)]);
-    RValue_Free(result);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, static_cast<int32_t>(values.size()),
+                        [&values](int32_t i) { return values[static_cast<size_t>(i)]; });
 }
 
 void SetObject(RValue* result, ZVObjectBase* object) { JS_SetObject(result, object); }

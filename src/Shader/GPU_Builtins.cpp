@@ -38,16 +38,7 @@ void ReturnReal(RValue* result, double x)
 
 void ReturnNumbers(RValue* result, const double* values, int32_t count)
 {
-    RValue_Free(result);
-    *result = RValue_MakeUndefined();
-    RefDynamicArrayOfRValue* array = Array_New();
-    if (array == nullptr || !Array_Resize(array, count))
-        return;
-    for (int32_t i = 0; i < count; ++i)
-        array->elements[i] = RValue_MakeReal(values[i]);
-    result->arr = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    Array_SetRealResult(result, count, [values](int32_t i) { return values[i]; });
 }
 
 // One array argument of exactly (or at least) `count` elements, read as numbers.
