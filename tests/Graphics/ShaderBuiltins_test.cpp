@@ -69,14 +69,9 @@ protected:
     }
     static RValue Array(const Numbers& values)
     {
-        RefDynamicArrayOfRValue* array = Array_New();
-        EXPECT_TRUE(Array_Resize(array, static_cast<int32_t>(values.size())));
-        for (size_t i = 0; i < values.size(); ++i)
-            array->elements[i] = RValue_MakeReal(values[i]);
-        RValue v;
-        v.arr = array;
-        v.flags = 0;
-        v.kind = VALUE_ARRAY;
+        RValue v = RValue_MakeUndefined();
+        Array_SetRealResult(&v, static_cast<int32_t>(values.size()),
+                            [&values](int32_t i) { return double(values[static_cast<size_t>(i)]); });
         return v;
     }
 

@@ -117,14 +117,9 @@ protected:
     }
     static RValue Array16(const std::vector<double>& values)
     {
-        RefDynamicArrayOfRValue* array = Array_New();
-        Array_Resize(array, static_cast<int32_t>(values.size()));
-        for (size_t i = 0; i < values.size(); ++i)
-            array->elements[i] = RValue_MakeReal(values[i]);
-        RValue value;
-        value.arr = array;
-        value.flags = 0;
-        value.kind = VALUE_ARRAY;
+        RValue value = RValue_MakeUndefined();
+        Array_SetRealResult(&value, static_cast<int32_t>(values.size()),
+                            [&values](int32_t i) { return values[static_cast<size_t>(i)]; });
         return value;
     }
     static RValue R(double x) { return RValue_MakeReal(x); }
