@@ -132,23 +132,9 @@ protected:
         room.height = 48;
         room.creationCode = 0;
         room.format = 2; // with layers
-        TestLayer back;
-        back.name = "Back";
-        back.id = 1;
-        back.kind = 1;
-        back.depth = 200;
-        back.colour = 0xFFFF0000u;
-        TestLayer mid;
-        mid.name = "Mid";
-        mid.id = 2;
-        mid.kind = 2;
-        mid.depth = 100;
-        TestLayer front;
-        front.name = "Front";
-        front.id = 3;
-        front.kind = 1;
-        front.depth = 0;
-        front.colour = 0x8000FF00u;
+        TestLayer back{.name = "Back", .id = 1, .kind = 1, .depth = 200, .colour = 0xFFFF0000u};
+        TestLayer mid{.name = "Mid", .id = 2, .kind = 2, .depth = 100};
+        TestLayer front{.name = "Front", .id = 3, .kind = 1, .depth = 0, .colour = 0x8000FF00u};
         if (majorVersion > 1)
             room.layers = {back, mid, front};
         else

@@ -438,22 +438,14 @@ protected:
         room.height = 48;
         room.colour = 0x000000;
         room.format = 2;
-        TestLayer back; // black behind everything
-        back.name = "Back";
-        back.id = 3;
-        back.kind = 1;
-        back.depth = 200;
-        back.colour = 0xFF000000u;
+        // black behind everything
+        TestLayer back{.name = "Back", .id = 3, .kind = 1, .depth = 200, .colour = 0xFF000000u};
         TestLayer assets;
         assets.name = "Assets";
         assets.id = 1;
         assets.kind = 3;
         assets.assetSequences = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-        TestLayer instances;
-        instances.name = "Instances";
-        instances.id = 2;
-        instances.kind = 2;
-        instances.depth = 100;
+        TestLayer instances{.name = "Instances", .id = 2, .kind = 2, .depth = 100};
         instances.instances = {100001};
         room.instances = {{0, 0, 1, 100001}};
         room.layers = {back, assets, instances};

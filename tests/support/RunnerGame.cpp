@@ -11,17 +11,8 @@ TestRoom LayeredRoom(int32_t width, int32_t height, const std::vector<TestRoomIn
     room.height = height;
     room.colour = 0;
     room.format = 2;
-    TestLayer back;
-    back.name = "Back";
-    back.id = 1;
-    back.kind = 1;
-    back.depth = 100;
-    back.colour = 0xFF000000u;
-    TestLayer layer;
-    layer.name = "Instances";
-    layer.id = 2;
-    layer.kind = 2;
-    layer.depth = 0;
+    TestLayer back{.name = "Back", .id = 1, .kind = 1, .depth = 100, .colour = 0xFF000000u};
+    TestLayer layer{.name = "Instances", .id = 2, .kind = 2, .depth = 0};
     for (const TestRoomInstance& instance : instances)
         layer.instances.push_back(instance.id);
     room.layers = {back, layer};
