@@ -19,7 +19,8 @@ namespace {
 
 bool SizeFits(uint64_t width, uint64_t height)
 {
-    return width > 0 && height > 0 && width <= uint64_t(kImageMaxSide) && height <= uint64_t(kImageMaxSide);
+    return width > 0 && height > 0 && width <= uint64_t(kImageMaxSide) && height <= uint64_t(kImageMaxSide) &&
+           width * height <= kImageMaxPixels;
 }
 
 void NoSize(int* width, int* height)
@@ -279,7 +280,9 @@ uint32_t* GIF_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* h
     if (gif == nullptr)
         return nullptr;
     uint32_t* pixels = nullptr;
-    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && SizeFits(uint64_t(gif->SWidth), uint64_t(gif->SHeight))) {
+    // The logical screen is known once the file is open: an oversized one is refused before the
+    // images are read.
+    if (SizeFits(uint64_t(gif->SWidth), uint64_t(gif->SHeight)) && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& image = gif->SavedImages[0];
         const int w = gif->SWidth, h = gif->SHeight;
         const ColorMapObject* map = gif->SColorMap != nullptr ? gif->SColorMap : image.ImageDesc.ColorMap;

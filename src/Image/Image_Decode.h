@@ -13,6 +13,10 @@
 
 // Images larger than this on either side are refused (the renderer's limit is far below it).
 constexpr int kImageMaxSide = 65535;
+// Images of more pixels than this are refused before anything of their size is allocated: the
+// largest texture a renderer here takes (16384 x 16384). A few bytes of header must not make a
+// decoder ask for gigabytes.
+constexpr uint64_t kImageMaxPixels = uint64_t(16384) * 16384;
 
 // PNG of any colour type and depth (16-bit, gray, palette with or without tRNS, interlaced):
 // always 4 bytes per pixel, opaque where the file has no alpha. A failure prints "Not a PNG"

@@ -1,5 +1,6 @@
 // The image decoders against files written at test time by libpng, libjpeg and giflib.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <png.h>
 
@@ -157,6 +158,35 @@ TEST(ImageDecode, DamagedPNGsAreRefusedWithoutReadingPastTheirEnd)
     }
     std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
     EXPECT_FALSE(DecodePNG(text).ok);
+}
+
+// A 70-byte GIF whose logical screen is 16388 x 24578 (1.6 GB of pixels), and a PNG header of
+// 20000 x 20000: refused by their size before anything of it is allocated.
+TEST(ImageDecode, HeadersNamingMorePixelsThanATextureHoldsAreRefused)
+{
+    const std::vector<uint8_t> gif = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x04, 0x40, 0x02, 0x60, 0xf1, 0x00, 0x00, 0xa0, 0x00, 0x00, 0xff, 0xff,
+        0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x02,
+        0x05, 0x44, 0x38, 0x23, 0x01, 0x05, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x05, 0x00, 0x00, 0x00, 0x2c, 0x31, 0x00,
+        0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x8c, 0x03, 0x09, 0x05, 0x00, 0x3b};
+    const Decoded fromGif = DecodeGIF(gif);
+    EXPECT_FALSE(fromGif.ok);
+    EXPECT_EQ(fromGif.width, -1);
+
+    std::vector<uint8_t> png = WriteRGBAPNG(8, 8, std::vector<uint32_t>(64, 0xFF123456u));
+    // The header's width and height (big-endian at 16 and 20), its checksum recomputed so that
+    // only the size is wrong.
+    const auto put32 = [&png](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            png[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    put32(16, 20000);
+    put32(20, 20000);
+    uLong crc = crc32(0, png.data() + 12, 17);
+    put32(29, uint32_t(crc));
+    int width = 0, height = 0;
+    EXPECT_FALSE(PNG_ReadSize(png.data(), png.size(), &width, &height));
+    EXPECT_FALSE(DecodePNG(png).ok);
 }
 
 TEST(ImageDecode, JPEGsComeBackWithinTheirTolerance)
