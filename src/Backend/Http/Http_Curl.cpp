@@ -1,5 +1,7 @@
 #include "Backend/Http/Http_Curl.h"
 
+#include "Backend/DynLib/DynLib.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -9,6 +11,69 @@
 #include <mutex>
 
 namespace {
+
+// libcurl is opened at the first request rather than linked: it brings two TLS stacks, Kerberos,
+// LDAP and SSH with it (about 5 MB resident and a longer start), which a game that never goes
+// online should not pay for. Only the declarations of its header are used here.
+struct CurlApi
+{
+    CURLcode (*globalInit)(long flags);
+    CURL* (*easyInit)();
+    CURLcode (*easySetopt)(CURL* curl, CURLoption option, ...);
+    CURLcode (*easyPerform)(CURL* curl);
+    CURLcode (*easyGetinfo)(CURL* curl, CURLINFO info, ...);
+    const char* (*easyStrerror)(CURLcode code);
+    void (*easyCleanup)(CURL* curl);
+    curl_slist* (*slistAppend)(curl_slist* list, const char* text);
+    void (*slistFreeAll)(curl_slist* list);
+};
+
+CurlApi s_curl{};
+char s_loadError[200] = {};
+
+// The library's file as the loader knows it (its soname): present wherever the run-time package is.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename Fn>
+bool Bind(DynLibHandle library, const char* name, Fn* slot)
+{
+    *slot = reinterpret_cast<Fn>(DynLib_Symbol(library, name));
+    if (*slot == nullptr)
+        std::snprintf(s_loadError, sizeof s_loadError, "the HTTP library has no %s", name);
+    return *slot != nullptr;
+}
+
+bool LoadCurl()
+{
+    std::string error;
+    DynLibHandle library = DynLib_Open(kCurlLibrary, &error);
+    if (library == nullptr) {
+        std::snprintf(s_loadError, sizeof s_loadError, "the HTTP library could not be loaded (%s)", error.c_str());
+        return false;
+    }
+    CurlApi api{};
+    const bool bound = Bind(library, "curl_global_init", &api.globalInit) &&
+                       Bind(library, "curl_easy_init", &api.easyInit) &&
+                       Bind(library, "curl_easy_setopt", &api.easySetopt) &&
+                       Bind(library, "curl_easy_perform", &api.easyPerform) &&
+                       Bind(library, "curl_easy_getinfo", &api.easyGetinfo) &&
+                       Bind(library, "curl_easy_strerror", &api.easyStrerror) &&
+                       Bind(library, "curl_easy_cleanup", &api.easyCleanup) &&
+                       Bind(library, "curl_slist_append", &api.slistAppend) &&
+                       Bind(library, "curl_slist_free_all", &api.slistFreeAll);
+    if (!bound) {
+        DynLib_Close(library);
+        return false;
+    }
+    if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::snprintf(s_loadError, sizeof s_loadError, "%s", "the HTTP library could not start");
+        DynLib_Close(library);
+        return false;
+    }
+    // Kept open for the rest of the process: transfers may run on any thread until the end.
+    s_curl = api;
+    return true;
+}
 
 struct Transfer
 {
@@ -68,7 +133,7 @@ bool HttpTransfer_Init()
 {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] { ready = LoadCurl(); });
     return ready;
 }
 
@@ -76,40 +141,40 @@ bool HttpTransfer_Perform(const HttpTransferRequest& request, const HttpTransfer
 {
     *result = HttpTransferResult{};
     if (!HttpTransfer_Init()) {
-        std::snprintf(result->error, sizeof result->error, "%s", "the HTTP library could not start");
+        std::snprintf(result->error, sizeof result->error, "%s", s_loadError);
         return false;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = s_curl.easyInit();
     if (curl == nullptr) {
         std::snprintf(result->error, sizeof result->error, "%s", "no HTTP handle could be made");
         return false;
     }
     Transfer transfer{&sink};
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, request.url);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    s_curl.easySetopt(curl, CURLOPT_URL, request.url);
+    s_curl.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    s_curl.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    s_curl.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    s_curl.easySetopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    s_curl.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    s_curl.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    s_curl.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     if (request.stallTimeoutMs > 0) {
         // Fewer than one byte a second for the whole stall time ends the transfer.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.stallTimeoutMs + 999) / 1000));
+        s_curl.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        s_curl.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.stallTimeoutMs + 999) / 1000));
     }
     if (request.userAgent != nullptr)
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        s_curl.easySetopt(curl, CURLOPT_USERAGENT, request.userAgent);
+    s_curl.easySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    s_curl.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    s_curl.easySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    s_curl.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    s_curl.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    s_curl.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    s_curl.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
     // The engine asks for fresh data every time.
-    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    curl_slist* headers = s_curl.slistAppend(nullptr, "Cache-Control: no-cache");
     if (request.headers != nullptr) {
         const char* line = request.headers;
         while (*line != '\0') {
@@ -122,7 +187,7 @@ bool HttpTransfer_Perform(const HttpTransferRequest& request, const HttpTransfer
                     one[length] = '\0';
                     // curl writes Content-Length itself from the body it is given.
                     if (strncasecmp(one, "Content-Length:", 15) != 0)
-                        headers = curl_slist_append(headers, one);
+                        headers = s_curl.slistAppend(headers, one);
                     std::free(one);
                 }
             }
@@ -136,35 +201,35 @@ bool HttpTransfer_Perform(const HttpTransferRequest& request, const HttpTransfer
     for (const curl_slist* item = headers; item != nullptr; item = item->next)
         namedType = namedType || strncasecmp(item->data, "Content-Type:", 13) == 0;
     if (!namedType)
-        headers = curl_slist_append(headers, "Content-Type:");
+        headers = s_curl.slistAppend(headers, "Content-Type:");
     const bool isGet = std::strcmp(request.method, "GET") == 0;
     const bool isPost = std::strcmp(request.method, "POST") == 0;
     if (isPost || request.bodyLength > 0) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body != nullptr ? reinterpret_cast<const char*>(request.body) : "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+        s_curl.easySetopt(curl, CURLOPT_POST, 1L);
+        s_curl.easySetopt(curl, CURLOPT_POSTFIELDS, request.body != nullptr ? reinterpret_cast<const char*>(request.body) : "");
+        s_curl.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
     }
     if (!isGet && !isPost)
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method);
+        s_curl.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method);
     else if (isGet && request.bodyLength > 0)
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        s_curl.easySetopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    s_curl.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = s_curl.easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    s_curl.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     result->status = static_cast<int32_t>(status);
     result->ok = code == CURLE_OK;
     if (!result->ok) {
         result->stage = StageOf(code, transfer.anyResponse);
-        const char* words = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+        const char* words = errorText[0] != '\0' ? errorText : s_curl.easyStrerror(code);
         if (transfer.stopped)
             words = "the response was refused by its receiver";
         else if (code == CURLE_ABORTED_BY_CALLBACK)
             words = "the transfer was stopped";
         std::snprintf(result->error, sizeof result->error, "%s", words);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    s_curl.slistFreeAll(headers);
+    s_curl.easyCleanup(curl);
     return result->ok;
 }
