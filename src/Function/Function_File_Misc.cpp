@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <mutex>
 
+#include "Backend/DynLib/DynLib.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
@@ -30,6 +32,53 @@ namespace {
 #define UNUSED_CONTEXT \
     (void)self;        \
     (void)other
+
+// libzip is opened by the first zip_unzip rather than linked: it brings a TLS library with it
+// (about 1.5 MB resident) that a game which never unpacks an archive should not pay for.
+struct ZipApi
+{
+    zip_t* (*open)(const char* path, int flags, int* error);
+    zip_int64_t (*getNumEntries)(zip_t* archive, zip_flags_t flags);
+    const char* (*getName)(zip_t* archive, zip_uint64_t index, zip_flags_t flags);
+    void (*statInit)(zip_stat_t* stat);
+    int (*statIndex)(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_stat_t* stat);
+    zip_file_t* (*fopenIndex)(zip_t* archive, zip_uint64_t index, zip_flags_t flags);
+    zip_int64_t (*fread)(zip_file_t* file, void* buffer, zip_uint64_t length);
+    int (*fclose)(zip_file_t* file);
+    int (*close)(zip_t* archive);
+};
+
+ZipApi s_zip{};
+
+// The library's file as the loader knows it (its soname).
+constexpr const char* kZipLibrary = "libzip.so.4";
+
+// Opens libzip once; false (and the reason on the console, once) when it cannot be.
+bool LoadZip()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        std::string error;
+        DynLibHandle library = DynLib_Open(kZipLibrary, &error);
+        ZipApi api{};
+        const auto find = [&](const char* name, auto* slot) {
+            return DynLib_Find(library, kZipLibrary, name, slot, &error);
+        };
+        ready = library != nullptr && find("zip_open", &api.open) && find("zip_get_num_entries", &api.getNumEntries) &&
+                find("zip_get_name", &api.getName) && find("zip_stat_init", &api.statInit) &&
+                find("zip_stat_index", &api.statIndex) && find("zip_fopen_index", &api.fopenIndex) &&
+                find("zip_fread", &api.fread) && find("zip_fclose", &api.fclose) && find("zip_close", &api.close);
+        if (!ready) {
+            g_DebugConsole->Output("UNZIP: the archive library could not be loaded (%s)\n", error.c_str());
+            DynLib_Close(library);
+            return;
+        }
+        // Kept open for the rest of the process.
+        s_zip = api;
+    });
+    return ready;
+}
 
 // An entry is read whole into memory; larger ones are not extracted.
 constexpr zip_uint64_t kZipMaxEntrySize = 0x7FFFFFFF;
@@ -107,7 +156,7 @@ bool ReadEntry(zip_file_t* file, uint8_t* block, zip_uint64_t size)
     zip_uint64_t done = 0;
     while (done < size) {
         const zip_uint64_t wanted = size - done;
-        const zip_int64_t got = zip_fread(file, block + done, wanted);
+        const zip_int64_t got = s_zip.fread(file, block + done, wanted);
         if (got != static_cast<zip_int64_t>(wanted))
             std::printf("read underflow detected\n");
         if (got <= 0)
@@ -118,15 +167,15 @@ bool ReadEntry(zip_file_t* file, uint8_t* block, zip_uint64_t size)
         return false;
     // The checksum is tested when the end of the entry is read: one more read must find it.
     uint8_t extra;
-    return zip_fread(file, &extra, 1) == 0;
+    return s_zip.fread(file, &extra, 1) == 0;
 }
 
 void ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& folder)
 {
-    const char* name = zip_get_name(archive, index, 0);
+    const char* name = s_zip.getName(archive, index, 0);
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (name == nullptr || zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+    s_zip.statInit(&stat);
+    if (name == nullptr || s_zip.statIndex(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
         return;
     // Folders and empty files: nothing is made for them.
     if (stat.size == 0)
@@ -144,14 +193,14 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& folder)
         g_DebugConsole->Output("UNZIP: refusing entry '%s': it is too large\n", name);
         return;
     }
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    zip_file_t* file = s_zip.fopenIndex(archive, index, 0);
     if (file == nullptr) {
         g_DebugConsole->Output("UNZIP: Failed to open compressed file entry '%s'\n", name);
         return;
     }
     auto* block = static_cast<uint8_t*>(std::calloc(stat.size, 1));
     const bool read = block != nullptr && ReadEntry(file, block, stat.size);
-    zip_fclose(file);
+    s_zip.fclose(file);
     if (!read) {
         // A short or damaged entry would be written as a file padded with zeros.
         g_DebugConsole->Output("UNZIP: Failed to read compressed file entry '%s'\n", name);
@@ -248,9 +297,11 @@ void F_EnvironmentGetVariable(MISC_ARGS)
 
 int32_t Zip_Extract(const char* archivePath, const char* folder)
 {
+    if (!LoadZip())
+        return 0;
     int error = 0;
-    zip_t* archive = archivePath != nullptr && archivePath[0] != '\0' ? zip_open(archivePath, ZIP_RDONLY, &error)
-                                                                       : nullptr;
+    zip_t* archive =
+        archivePath != nullptr && archivePath[0] != '\0' ? s_zip.open(archivePath, ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
         g_DebugConsole->Output("Unable to open %s for decompression\n", archivePath != nullptr ? archivePath : "");
         return 0;
@@ -258,10 +309,10 @@ int32_t Zip_Extract(const char* archivePath, const char* folder)
     std::string destination = folder != nullptr ? folder : "";
     while (destination.size() > 1 && destination.back() == '/')
         destination.pop_back();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = s_zip.getNumEntries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i)
         ExtractEntry(archive, static_cast<zip_uint64_t>(i), destination);
-    zip_close(archive);
+    s_zip.close(archive);
     return count > 0 ? static_cast<int32_t>(count) : 0;
 }
 

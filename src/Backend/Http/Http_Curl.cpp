@@ -34,34 +34,21 @@ char s_loadError[200] = {};
 // The library's file as the loader knows it (its soname): present wherever the run-time package is.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
-template <typename Fn>
-bool Bind(DynLibHandle library, const char* name, Fn* slot)
-{
-    *slot = reinterpret_cast<Fn>(DynLib_Symbol(library, name));
-    if (*slot == nullptr)
-        std::snprintf(s_loadError, sizeof s_loadError, "the HTTP library has no %s", name);
-    return *slot != nullptr;
-}
-
 bool LoadCurl()
 {
     std::string error;
     DynLibHandle library = DynLib_Open(kCurlLibrary, &error);
-    if (library == nullptr) {
-        std::snprintf(s_loadError, sizeof s_loadError, "the HTTP library could not be loaded (%s)", error.c_str());
-        return false;
-    }
     CurlApi api{};
-    const bool bound = Bind(library, "curl_global_init", &api.globalInit) &&
-                       Bind(library, "curl_easy_init", &api.easyInit) &&
-                       Bind(library, "curl_easy_setopt", &api.easySetopt) &&
-                       Bind(library, "curl_easy_perform", &api.easyPerform) &&
-                       Bind(library, "curl_easy_getinfo", &api.easyGetinfo) &&
-                       Bind(library, "curl_easy_strerror", &api.easyStrerror) &&
-                       Bind(library, "curl_easy_cleanup", &api.easyCleanup) &&
-                       Bind(library, "curl_slist_append", &api.slistAppend) &&
-                       Bind(library, "curl_slist_free_all", &api.slistFreeAll);
+    const auto find = [&](const char* name, auto* slot) {
+        return DynLib_Find(library, kCurlLibrary, name, slot, &error);
+    };
+    const bool bound = library != nullptr && find("curl_global_init", &api.globalInit) &&
+                       find("curl_easy_init", &api.easyInit) && find("curl_easy_setopt", &api.easySetopt) &&
+                       find("curl_easy_perform", &api.easyPerform) && find("curl_easy_getinfo", &api.easyGetinfo) &&
+                       find("curl_easy_strerror", &api.easyStrerror) && find("curl_easy_cleanup", &api.easyCleanup) &&
+                       find("curl_slist_append", &api.slistAppend) && find("curl_slist_free_all", &api.slistFreeAll);
     if (!bound) {
+        std::snprintf(s_loadError, sizeof s_loadError, "the HTTP library could not be loaded (%s)", error.c_str());
         DynLib_Close(library);
         return false;
     }
