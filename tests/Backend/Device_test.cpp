@@ -10,6 +10,7 @@
 #include "Backend/GL/GL_Device.h"
 #include "Backend/GL/GL_Target.h"
 #include "Backend/Null/Null_Device.h"
+#include "Backend/SDL/SDL_Display.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "support/DeviceKit.h"
 
@@ -609,6 +610,107 @@ TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
     EXPECT_TRUE(RegionIs(m_kit.Read(back), kWidth, 0, 0, kWidth, kHeight, kBlue));
     m_set.device->Destroy(copy);
     m_set.device->Destroy(small);
+}
+
+TEST_P(GLDeviceTest, TargetStorageFreedInAFrameServesTheNextTargetOfItsSize)
+{
+    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_RenderTarget | DevBind_ShaderResource};
+    const uint64_t one = uint64_t(kWidth) * kHeight * 4;
+    const uint64_t base = m_set.device->GetTargetStorageBytes();
+    CDevTexture* first = m_set.device->CreateTexture2D(desc, nullptr);
+    ASSERT_NE(first, nullptr) << Backend_GetError();
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base);  // no storage before its first use
+    Target(first);
+    Clear(m_set.context, first, kRed);
+    m_kit.DrawQuad(-1, -1, 1, 1, 0, kRed);
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one);
+
+    // Freed and made again in one frame (a display reset): one storage serves both, and the new
+    // target shows only what is drawn into it.
+    m_set.device->Destroy(first);
+    CDevTexture* second = m_set.device->CreateTexture2D(desc, nullptr);
+    ASSERT_NE(second, nullptr);
+    Target(second);
+    Clear(m_set.context, second, kGreen);
+    m_kit.DrawQuad(-1, 0, 1, 1, 0, kBlue);  // the top half
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one);
+    const std::vector<KitPixel> pixels = m_kit.Read(second);
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, kWidth, kHeight / 2, kBlue));
+    EXPECT_TRUE(RegionIs(pixels, kWidth, 0, kHeight / 2, kWidth, kHeight, kGreen));
+
+    // Another size gets storage of its own.
+    CDevTexture* other = m_set.device->CreateTexture2D(
+        DevTextureDesc{kWidth / 2, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_RenderTarget},
+        nullptr);
+    ASSERT_NE(other, nullptr);
+    Target(other);
+    m_kit.DrawQuad(-1, -1, 1, 1, 0, kRed);
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one + one / 2);
+
+    // Storage nothing took again is gone by the second present.
+    m_set.device->Destroy(second);
+    m_set.device->Destroy(other);
+    Target(m_set.swapChain->GetBackBuffer());
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one + one / 2);
+    ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok) << Backend_GetError();
+    ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok) << Backend_GetError();
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base);
+}
+
+TEST_P(GLDeviceTest, ASharingOutlivesTheFramesAResizedWindowWaitsForItsSwapChain)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "without clip control the back buffer is never the window's";
+    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+                              DevBind_RenderTarget | DevBind_ShaderResource};
+    CDevTexture* texture = m_set.device->CreateTexture2D(desc, nullptr);
+    ASSERT_NE(texture, nullptr) << Backend_GetError();
+    const uint64_t one = uint64_t(kWidth) * kHeight * 4;
+    const uint64_t base = m_set.device->GetTargetStorageBytes();
+    // A frame: red with a green bottom-left quarter, drawn through the sharing and presented.
+    const auto frame = [&](bool quarter) {
+        ASSERT_TRUE(m_set.context->ShareBackBuffer(texture));
+        Target(texture);
+        Clear(m_set.context, texture, kRed);
+        m_kit.DrawQuad(-1, -1, 0, 0, 0, kGreen);
+        if (quarter)
+            m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);  // the top-right quarter
+        ASSERT_TRUE(m_set.context->CompleteSharedCopy(texture));
+        ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok) << Backend_GetError();
+    };
+    frame(false);
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base);  // both pictures are the window's
+
+    // The window grows before the swap chain follows: the picture moves into the back buffer's
+    // texture, which the shared texture keeps using, frame after frame, with no storage of its own.
+    SDLWindow_Resize(m_window, kWidth * 2, kHeight * 2, false);
+    frame(false);
+    frame(true);
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one);
+    const std::vector<KitPixel> shared = m_kit.Read(texture);
+    EXPECT_TRUE(RegionIs(shared, kWidth, 0, 0, kWidth / 2, kHeight / 2, kRed));
+    EXPECT_TRUE(RegionIs(shared, kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kBlue));
+    EXPECT_TRUE(RegionIs(shared, kWidth, 0, kHeight / 2, kWidth / 2, kHeight, kGreen));
+    EXPECT_TRUE(RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kBlue));
+    // Those reads brought the two apart; a sharing starts again while the window still waits.
+    frame(false);
+    EXPECT_TRUE(RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kRed));
+
+    // The swap chain follows: a new back buffer in the window, the old one's storage reused by
+    // the next target of its size.
+    ASSERT_EQ(m_set.swapChain->Resize(kWidth * 2, kHeight * 2), DevResult::Ok) << Backend_GetError();
+    const uint64_t afterResize = m_set.device->GetTargetStorageBytes();
+    m_set.device->Destroy(texture);
+    texture = m_set.device->CreateTexture2D(desc, nullptr);
+    ASSERT_NE(texture, nullptr);
+    Target(texture);
+    Clear(m_set.context, texture, kGreen);
+    m_kit.DrawQuad(-1, -1, 1, 1, 0, kGreen);
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), afterResize);
+    EXPECT_TRUE(RegionIs(m_kit.Read(texture), kWidth, 0, 0, kWidth, kHeight, kGreen));
+    m_set.device->Destroy(texture);
+    SDLWindow_Resize(m_window, kWidth, kHeight, false);
 }
 
 TEST_P(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)

@@ -3,7 +3,8 @@
 // post-draw event, read by it meanwhile, or not there at all. An instance's draw event draws a
 // red square moving 8 pixels a frame over the room's black background layer; the frame hook
 // reads pixels of the screen and of the application surface with the game's own built-ins
-// before and after each step.
+// before and after each step. A window resized by the game keeps the picture through the frames
+// its display reset waits and after it, and never holds more than one extra picture meanwhile.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Backend/Device/Device.h"
 #include "Code/RValue.h"
+#include "Graphics/GR_Device.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
@@ -33,6 +36,7 @@ enum Builtin
     kSurfaceEnable,
     kSurfaceDrawEnable,
     kDrawSurfaceStretched,
+    kWindowSetSize,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_set_colour", 0},
@@ -41,7 +45,8 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_set_colour", 0},
                                      {"surface_getpixel", 0},
                                      {"application_surface_enable", 0},
                                      {"application_surface_draw_enable", 0},
-                                     {"draw_surface_stretched", 0}};
+                                     {"draw_surface_stretched", 0},
+                                     {"window_set_size", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_draw_Draw_0", 100001},
@@ -55,6 +60,7 @@ enum Mode
     kNoSurface,     // application_surface_enable(false)
     kDrawnByGame,   // application_surface_draw_enable(false); the post-draw event draws it
     kReadByGame,    // the post-draw event reads it with surface_getpixel
+    kResized,       // the game doubles the window's size at its first step
 };
 Mode s_mode = kCopied;
 int s_frame = 0;
@@ -79,8 +85,16 @@ void Probe(const char* when, bool surface)
 
 RValue* RoomCreation(CInstance*, CInstance*, RValue* result, int32_t, RValue**) { return result; }
 
+// The colour of a frame's square while the window is resized: red, green, blue in turn.
+uint32_t ResizedColour(int frame) { return 0xFFu << (8 * (frame % 3)); }
+
 RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
 {
+    if (s_mode == kResized) {
+        Call(kSetColour, {N(ResizedColour(s_frame))});
+        Call(kRectangle, {N(8), N(8), N(23), N(23), RValue_MakeBool(false)});
+        return result;
+    }
     const double x = 8 + 8 * s_frame;
     Call(kSetColour, {N(0x0000FF)});
     Call(kRectangle, {N(x), N(8), N(x + 15), N(23), RValue_MakeBool(false)});
@@ -134,6 +148,33 @@ void Frame()
     _exit(0);
 }
 
+// The resized window's frames: the target storage the device holds before each step (what the
+// frame before left), and from the last countdown frame on the square and the background in the
+// application surface (and at that frame on the screen, the surface's size until the reset).
+constexpr int kResizedFrames = 13, kLastCountdownFrame = 9;
+void ResizedFrame()
+{
+    if (s_frame == 0)
+        Call(kWindowSetSize, {N(kWidth * 2), N(kHeight * 2)});
+    std::fprintf(stderr, "%d storage %llu\n", s_frame,
+                 static_cast<unsigned long long>(g_GRDevice.device->GetTargetStorageBytes()));
+    DoAStep();
+    if (s_frame >= kLastCountdownFrame) {
+        for (const auto& [name, x, y] : {std::tuple{"square", 15, 15}, std::tuple{"background", 40, 40}}) {
+            const uint32_t p = uint32_t(Call(kSurfaceGetPixel, {N(g_ApplicationSurfaceId), N(x), N(y)}));
+            std::fprintf(stderr, "%d surface %s %06X\n", s_frame, name, p & 0xFFFFFF);
+            if (s_frame == kLastCountdownFrame)
+                std::fprintf(stderr, "%d screen %s %06X\n", s_frame, name,
+                             uint32_t(Call(kGetPixel, {N(x), N(y)})) & 0xFFFFFF);
+        }
+    }
+    if (++s_frame < kResizedFrames)
+        return;
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(0);
+}
+
 class ScreenPictureTest : public ScratchFolderTest
 {
 protected:
@@ -158,7 +199,8 @@ protected:
         return RunRunnerInChild(m_folder, WriteGame(), [mode] {
             s_mode = mode;
             Link_SetFiller(FillRecord);
-            Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+            Run_SetFrameHooks(RunFrameHooks{mode == kResized ? ResizedFrame : Frame, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr});
         });
     }
 };
@@ -200,3 +242,33 @@ TEST_F(ScreenPictureTest, TheScreenAndTheApplicationSurfaceShowTheSamePictureHow
 }
 
 } // namespace
+
+TEST_F(ScreenPictureTest, AResizedWindowShowsEachFramesPictureAndHoldsOneExtraPictureAtMost)
+{
+    const ChildRunnerRun run = RunGame(kResized);
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    char colour[8];
+    for (int frame = kLastCountdownFrame; frame < kResizedFrames; ++frame) {
+        const std::string f = std::to_string(frame) + " ";
+        std::snprintf(colour, sizeof colour, "%06X", ResizedColour(frame));
+        EXPECT_NE(e.find(f + "surface square " + colour + "\n"), std::string::npos) << e;
+        EXPECT_NE(e.find(f + "surface background 000000\n"), std::string::npos) << e;
+    }
+    std::snprintf(colour, sizeof colour, "%06X", ResizedColour(kLastCountdownFrame));
+    EXPECT_NE(e.find(std::to_string(kLastCountdownFrame) + " screen square " + colour + "\n"), std::string::npos) << e;
+    // Until the window grows the surface's picture is the window's; while the display reset
+    // waits, one picture the surface's size (the back buffer's, which the surface shares); after
+    // it, the surface's own, in the storage the old back buffer left.
+    const unsigned long long one = uint64_t(kWidth) * kHeight * 4;
+    for (int frame = 1; frame < kResizedFrames; ++frame) {
+        unsigned long long bytes = ~0ull;
+        const size_t at = e.find("\n" + std::to_string(frame) + " storage ");
+        ASSERT_NE(at, std::string::npos) << frame << "\n" << e;
+        ASSERT_EQ(std::sscanf(e.c_str() + at + 1, "%*d storage %llu", &bytes), 1);
+        if (frame <= kLastCountdownFrame)
+            EXPECT_LE(bytes, one) << "frame " << frame << "\n" << e;
+        else
+            EXPECT_LE(bytes, 2 * one) << "frame " << frame << "\n" << e;
+    }
+}

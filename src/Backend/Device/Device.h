@@ -392,6 +392,9 @@ public:
     // (2, 4, 8, 16).
     virtual uint32_t GetSupportedSampleMask() const = 0;
     virtual int GetMaxTextureSize() const = 0;
+    // Bytes of render-target storage the device holds (targets given storage when first used,
+    // the back buffer's texture, storage kept for reuse); 0 where storage is not the device's.
+    virtual uint64_t GetTargetStorageBytes() const { return 0; }
 
     // The device has been lost (a real loss, or one simulated for tests): presentation answers
     // DeviceRemoved from then on and the renderer recreates everything.

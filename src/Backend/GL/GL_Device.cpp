@@ -178,6 +178,9 @@ public:
     // m_name is a texture kept for the times it is not (made when first needed).
     bool m_window = false;
     bool m_inWindow = false;
+    // Its storage is one undefined level made for a target (AllocateLevel0): when the texture
+    // goes, the storage may serve the next target of the same size and format.
+    bool m_recyclable = false;
 };
 
 class CGLBuffer final : public CDevBuffer
@@ -355,6 +358,7 @@ public:
     void Destroy(CDevObject* object) override;
     uint32_t GetSupportedSampleMask() const override { return m_sampleMask; }
     int GetMaxTextureSize() const override { return m_caps.maxTextureSize; }
+    uint64_t GetTargetStorageBytes() const override { return m_targetBytes; }
     bool IsLost() const override { return m_lost; }
     void SimulateLoss() override { m_lost = true; }
 
@@ -465,6 +469,12 @@ private:
     bool MakeStorage(CGLTexture* texture);
     // A GL texture of the texture's size and format with one level, contents undefined.
     bool AllocateLevel0(CGLTexture* texture, const char* what);
+    // Keeps a destroyed target's storage for a target of its size and format made before the
+    // next present (a display reset frees the surfaces and the back buffer and makes new ones
+    // at once, and the driver lets go of the old storage only after the next draws: without
+    // this the old and the new would both be resident for a while).
+    void KeepSpareStorage(CGLTexture* texture);
+    void DropSpareStorage(bool all);
     bool EnsureStorage(CGLTexture* texture) { return texture == nullptr || !texture->m_lazy || MakeStorage(texture); }
     // The depth-stencil state tests or writes depth or stencil.
     bool DepthStencilUsed() const;
@@ -484,6 +494,9 @@ private:
     // window until the next present (a target set the window's framebuffer cannot be part of,
     // the back buffer sampled, or a window whose size differs).
     bool LeaveWindow(CGLTexture* texture);
+    // Waits for the drawing handed to a software rasteriser since the last wait (see
+    // m_softwareRasteriser); nothing on other drivers, or when nothing was drawn.
+    void WaitForQueuedDrawing();
     // The framebuffer for a target set naming the back buffer while it is in the window: the
     // window's when it can be, else the back buffer leaves the window. False on failure.
     bool BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CDevTexture* depth, bool* window);
@@ -527,6 +540,28 @@ private:
     // outlive a present; elsewhere the copy is made before the swap (the GPU makes it without
     // holding up the caller).
     bool m_windowKeepsContents = false;
+    // Mesa's software rasterisers copy pixels (same-size blits, texture uploads) on the calling
+    // thread at once, and do not always wait for drawing already handed to their threads into a
+    // target that is no longer bound: such a copy would read or overwrite the target as it was.
+    // Copies wait for that drawing first (WaitForQueuedDrawing).
+    bool m_softwareRasteriser = false;
+    bool m_drawnSinceWait = false;
+    struct SpareStorage
+    {
+        GLuint name;
+        int width, height;
+        GLenum internalFormat;
+        uint64_t bytes;
+        uint64_t present;  // m_presents when it was kept
+    };
+    static constexpr size_t kMaxSpareStorage = 4;
+    std::vector<SpareStorage> m_spareStorage;
+    uint64_t m_presents = 0;
+    uint64_t m_targetBytes = 0;  // storage made by AllocateLevel0 and not yet deleted
+    static uint64_t StorageBytes(int width, int height, DevFormat format)
+    {
+        return uint64_t(width) * uint64_t(height) * Dev_FormatSize(format);
+    }
     // The end of each of the last frames presented: the GPU may work on these while the caller
     // prepares the next, no more (a software rasteriser would otherwise queue frame after frame
     // of drawing, and their memory with them).
@@ -583,6 +618,7 @@ CGLDevice::~CGLDevice()
         g_GL.DeleteFramebuffers(1, &framebuffer.name);
     for (const GLProgram& program : m_programs)
         g_GL.DeleteProgram(program.name);
+    DropSpareStorage(true);
     if (m_backBuffer != nullptr)
     {
         g_GL.DeleteTextures(1, &m_backBuffer->m_name);
@@ -612,7 +648,8 @@ bool CGLDevice::Init(int width, int height)
                    GL_HasExtension("GL_EXT_texture_filter_anisotropic") ||
                    GL_HasExtension("GL_ARB_texture_filter_anisotropic");
     for (const char* name : {"llvmpipe", "softpipe", "swrast"})
-        m_windowKeepsContents |= std::strstr(m_caps.renderer, name) != nullptr;
+        m_softwareRasteriser |= std::strstr(m_caps.renderer, name) != nullptr;
+    m_windowKeepsContents = m_softwareRasteriser;
     GLint maxViewport[2] = {0, 0};
     g_GL.GetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
     // Wide enough for sprites well past the edges, small enough to stay inside every
@@ -676,6 +713,7 @@ bool CGLDevice::LeaveWindow(CGLTexture* texture)
     if (framebuffer == 0)
         return false;
     // The window's rows run from the bottom: the copy turns them upright.
+    WaitForQueuedDrawing();
     g_GL.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     g_GL.Disable(GL_SCISSOR_TEST);
@@ -712,6 +750,18 @@ bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CD
     return LeaveWindow(back);
 }
 
+void CGLDevice::WaitForQueuedDrawing()
+{
+    if (!m_softwareRasteriser || !m_drawnSinceWait)
+        return;
+    m_drawnSinceWait = false;
+    GLsync fence = g_GL.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence == nullptr)
+        return;
+    g_GL.ClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    g_GL.DeleteSync(fence);
+}
+
 void CGLDevice::LimitFramesInFlight()
 {
     GLsync& oldest = m_frameEnds[m_frameEndIndex];
@@ -741,9 +791,10 @@ bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
     if (m_shared != nullptr)
         EndSharing(true);
     auto* shared = static_cast<CGLTexture*>(texture);
-    // Only while the back buffer is the window's framebuffer: the point is that the last pass
-    // and the drawing before it go to the window with no copy between them.
-    if (shared == nullptr || shared == m_backBuffer || !m_backBuffer->m_inWindow || shared->m_window ||
+    // Only with the window's back buffer: the point is that the last pass and the drawing
+    // before it go to the window with no copy between them. While it waits in its texture for
+    // the swap chain to follow a resized window, the texture serves both the same way.
+    if (shared == nullptr || shared == m_backBuffer || !m_backBuffer->m_window || shared->m_window ||
         shared->m_target != GL_TEXTURE_2D || shared->m_mapped)
         return false;
     const DevTextureDesc& desc = shared->GetDesc();
@@ -1037,7 +1088,7 @@ void CGLDevice::Destroy(CDevObject* object)
         else if (texture == m_backBuffer)
             EndSharing(true);
         ForgetTexture(texture);
-        g_GL.DeleteTextures(1, &texture->m_name);
+        KeepSpareStorage(texture);
         delete texture;
         break;
     }
@@ -1353,6 +1404,19 @@ void CGLDevice::ApplyViewport(bool guard)
 bool CGLDevice::AllocateLevel0(CGLTexture* texture, const char* what)
 {
     const DevTextureDesc& desc = texture->GetDesc();
+    for (size_t i = 0; i < m_spareStorage.size(); ++i)
+    {
+        const SpareStorage& spare = m_spareStorage[i];
+        if (spare.width == desc.width && spare.height == desc.height &&
+            spare.internalFormat == texture->m_format.internal)
+        {
+            texture->m_name = spare.name;
+            texture->m_recyclable = true;
+            m_spareStorage.erase(m_spareStorage.begin() + ptrdiff_t(i));
+            m_resourcesDirty = true;
+            return true;
+        }
+    }
     g_GL.GenTextures(1, &texture->m_name);
     g_GL.ActiveTexture(GL_TEXTURE0);
     g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
@@ -1369,7 +1433,51 @@ bool CGLDevice::AllocateLevel0(CGLTexture* texture, const char* what)
         texture->m_name = 0;
         return false;
     }
+    texture->m_recyclable = true;
+    m_targetBytes += StorageBytes(desc.width, desc.height, desc.format);
     return true;
+}
+
+void CGLDevice::KeepSpareStorage(CGLTexture* texture)
+{
+    if (texture->m_name == 0)
+        return;
+    const DevTextureDesc& desc = texture->GetDesc();
+    const uint64_t bytes = texture->m_recyclable ? StorageBytes(desc.width, desc.height, desc.format) : 0;
+    if (!texture->m_recyclable || texture->m_target != GL_TEXTURE_2D || texture->m_mapped)
+    {
+        g_GL.DeleteTextures(1, &texture->m_name);
+        texture->m_name = 0;
+        m_targetBytes -= bytes;
+        return;
+    }
+    if (m_spareStorage.size() == kMaxSpareStorage)
+    {
+        g_GL.DeleteTextures(1, &m_spareStorage.front().name);
+        m_targetBytes -= m_spareStorage.front().bytes;
+        m_spareStorage.erase(m_spareStorage.begin());
+    }
+    m_spareStorage.push_back(
+        SpareStorage{texture->m_name, desc.width, desc.height, texture->m_format.internal, bytes, m_presents});
+    texture->m_name = 0;
+}
+
+void CGLDevice::DropSpareStorage(bool all)
+{
+    // Storage kept during the frame just presented may still serve the next frame's first
+    // targets; anything older goes.
+    size_t kept = 0;
+    for (const SpareStorage& spare : m_spareStorage)
+    {
+        if (all || spare.present < m_presents)
+        {
+            g_GL.DeleteTextures(1, &spare.name);
+            m_targetBytes -= spare.bytes;
+        }
+        else
+            m_spareStorage[kept++] = spare;
+    }
+    m_spareStorage.resize(kept);
 }
 
 bool CGLDevice::MakeStorage(CGLTexture* texture)
@@ -1542,6 +1650,7 @@ void CGLDevice::Draw(uint32_t vertexCount, uint32_t startVertex)
     if (vertexCount == 0 || !PrepareDraw())
         return;
     g_GL.DrawArrays(GLTopology(m_topology), GLint(startVertex), GLsizei(vertexCount));
+    m_drawnSinceWait = true;
 }
 
 void CGLDevice::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
@@ -1553,6 +1662,7 @@ void CGLDevice::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t ba
     const uintptr_t offset = m_indexOffset + uintptr_t(startIndex) * (wide ? 4 : 2);
     g_GL.DrawElementsBaseVertex(GLTopology(m_topology), GLsizei(indexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                 reinterpret_cast<const void*>(offset), baseVertex);
+    m_drawnSinceWait = true;
 }
 
 // ---- clears and copies ----
@@ -1586,6 +1696,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
         // glClear: glClearBufferfv may miss a single-buffered window surface (GL_Target).
         g_GL.ClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
         g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        m_drawnSinceWait = true;
         m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
         return;
     }
@@ -1596,6 +1707,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.ClearBufferfv(GL_COLOR, 0, rgba);
+    m_drawnSinceWait = true;
     m_framebufferDirty = m_blendDirty = m_viewportDirty = true;
 }
 
@@ -1627,6 +1739,7 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
         const GLint value = stencil;
         g_GL.ClearBufferiv(GL_STENCIL, 0, &value);
     }
+    m_drawnSinceWait = true;
     m_framebufferDirty = m_depthDirty = m_viewportDirty = true;
 }
 
@@ -1639,6 +1752,7 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
             return;
     EndSharingFor(dest);
     EndSharingFor(source);
+    WaitForQueuedDrawing();
     // A copy within the back buffer while it is in the window goes through its texture.
     if (dest == source && dest->m_inWindow && !LeaveWindow(dest))
         return;
@@ -1742,6 +1856,7 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
     if (b.left < 0 || b.top < 0 || b.right > w || b.bottom > h || b.right <= b.left || b.bottom <= b.top)
         return;
     const uint32_t texel = Dev_FormatSize(desc.format);
+    WaitForQueuedDrawing();
     g_GL.ActiveTexture(GL_TEXTURE0);
     g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
     g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -1885,9 +2000,12 @@ DevResult CGLDevice::Present(int syncInterval)
     int windowWidth = 0, windowHeight = 0;
     SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
     const bool fits = windowWidth == m_backBuffer->GetDesc().width && windowHeight == m_backBuffer->GetDesc().height;
-    // A sharing still drawing ends (what the back buffer set aside is shown); a complete one
-    // outlives the present only where the window keeps its picture and stays the back buffer.
-    if (m_shared != nullptr && (!m_sharedComplete || !m_windowKeepsContents || !fits || !m_backBuffer->m_inWindow))
+    // A sharing still drawing ends (what the back buffer set aside is shown). A complete one
+    // outlives the present where the back buffer's picture does: in a window that keeps its
+    // picture (carried into the back buffer's texture when the window's size changed), or in
+    // the back buffer's texture while it stays out of the window.
+    const bool staysTexture = !m_backBuffer->m_inWindow && !(m_backBuffer->m_window && fits);
+    if (m_shared != nullptr && (!m_sharedComplete || !(m_windowKeepsContents || staysTexture)))
         EndSharing(true);
     if (!m_backBuffer->m_inWindow)
     {
@@ -1895,6 +2013,7 @@ DevResult CGLDevice::Present(int syncInterval)
         const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
         const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
                               m_backBuffer->GetDesc().height};
+        WaitForQueuedDrawing();
         const bool copied =
             framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
         m_framebufferDirty = m_rasterizerDirty = m_viewportDirty = true;
@@ -1903,6 +2022,8 @@ DevResult CGLDevice::Present(int syncInterval)
     }
     SDLWindow_Swap(m_window);
     LimitFramesInFlight();
+    DropSpareStorage(false);
+    ++m_presents;
     if (m_backBuffer->m_window)
     {
         // The next frame draws straight into the window again when the sizes agree (the window
