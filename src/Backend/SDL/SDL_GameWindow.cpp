@@ -17,8 +17,6 @@ GameWindowHooks g_GameWindowHooks;
 
 namespace {
 
-constexpr int kDisplayResetFrames = 10;
-
 // A quit posted while SDL's event queue was not running (or from a thread that must not touch
 // it): the pump sees it first.
 std::atomic<bool> s_quitPosted{false};

@@ -113,6 +113,9 @@ enum class WindowCursor : int
     Count
 };
 
+// Frames a size change waits before the display is reset (the swap chain follows the window).
+constexpr int kDisplayResetFrames = 10;
+
 // The window's main-thread state.
 struct GameWindowState
 {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kDisplayResetFrames = 10;
 constexpr float kDegreesToRadians = 3.14159265358979323846f / 180.0f;
 // Views 0..7 of the room can draw to the window.
 constexpr int kRoomViews = 8;
