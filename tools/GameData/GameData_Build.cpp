@@ -104,8 +104,76 @@ struct PackedFrame
     int32_t page, x, y;
 };
 
-// Shelf packing, tallest frames first, onto pages of kPageWidth x kPageHeight (the last one
-// trimmed to the rows it uses).
+// Skyline packing, tallest frames first: each frame goes where its top edge ends lowest (the
+// leftmost of equals) on a page of kPageWidth x kPageHeight, a new page when none has room; each
+// page is trimmed to the rows it uses, so the texture the runner makes of it holds little more
+// than the frames (about nine tenths of the game's one page are frames).
+class CSkyline
+{
+public:
+    explicit CSkyline(int32_t width) : m_width(width), m_segments{{0, 0, width}} {}
+
+    // The lowest place for a w x h rectangle whose bottom stays within `limit`, or false.
+    bool Find(int32_t w, int32_t h, int32_t limit, int32_t* x, int32_t* y) const
+    {
+        bool found = false;
+        for (size_t i = 0; i < m_segments.size(); ++i) {
+            const int32_t left = m_segments[i].x;
+            if (left + w > m_width)
+                break;
+            // The rectangle rests on the highest segment under its width.
+            int32_t top = 0;
+            for (size_t j = i; j < m_segments.size() && m_segments[j].x < left + w; ++j)
+                top = std::max(top, m_segments[j].y);
+            if (top + h > limit)
+                continue;
+            if (!found || top < *y) {
+                found = true;
+                *x = left;
+                *y = top;
+            }
+        }
+        return found;
+    }
+
+    void Place(int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        std::vector<Segment> next;
+        for (const Segment& s : m_segments) {
+            const int32_t right = s.x + s.width;
+            if (right <= x || s.x >= x + w) {
+                next.push_back(s);
+                continue;
+            }
+            if (s.x < x)
+                next.push_back({s.x, s.y, x - s.x});
+            if (right > x + w)
+                next.push_back({x + w, s.y, right - (x + w)});
+        }
+        next.push_back({x, y + h, w});
+        std::sort(next.begin(), next.end(), [](const Segment& a, const Segment& b) { return a.x < b.x; });
+        m_segments.clear();
+        for (const Segment& s : next) {
+            if (!m_segments.empty() && m_segments.back().y == s.y)
+                m_segments.back().width += s.width;
+            else
+                m_segments.push_back(s);
+        }
+        m_used = std::max(m_used, y + h);
+    }
+
+    int32_t Used() const { return m_used; }
+
+private:
+    struct Segment
+    {
+        int32_t x, y, width;
+    };
+    int32_t m_width;
+    int32_t m_used = 0;
+    std::vector<Segment> m_segments;
+};
+
 bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<PackedFrame>>* placed,
                 std::vector<CCanvas>* pages, std::string* error)
 {
@@ -121,32 +189,30 @@ bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vec
         for (size_t f = 0; f < sprites[s].frames.size(); ++f)
             items.push_back({s, f, sprites[s].frames[f].Width(), sprites[s].frames[f].Height()});
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.h > b.h; });
-    int32_t page = -1, x = 0, y = 0, shelf = 0;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.h != b.h ? a.h > b.h : a.w > b.w; });
+    std::vector<CSkyline> skylines;
     for (const Item& item : items) {
-        if (item.w + kPagePadding > kPageWidth || item.h + kPagePadding > kPageHeight) {
+        const int32_t w = item.w + kPagePadding, h = item.h + kPagePadding;
+        if (w > kPageWidth || h > kPageHeight) {
             *error = "sprite " + sprites[item.sprite].name + " is larger than a texture page";
             return false;
         }
-        if (page < 0 || x + item.w + kPagePadding > kPageWidth) {
-            x = 0;
-            y += shelf;
-            shelf = 0;
-        }
-        if (page < 0 || y + item.h + kPagePadding > kPageHeight) {
-            pages->emplace_back(kPageWidth, kPageHeight);
+        int32_t x = 0, y = 0;
+        size_t page = 0;
+        while (page < skylines.size() && !skylines[page].Find(w, h, kPageHeight, &x, &y))
             ++page;
-            x = y = shelf = 0;
+        if (page == skylines.size()) {
+            skylines.emplace_back(kPageWidth);
+            pages->emplace_back(kPageWidth, kPageHeight);
+            skylines.back().Find(w, h, kPageHeight, &x, &y);
         }
-        (*placed)[item.sprite][item.frame] = {page, x + 1, y + 1};
-        (*pages)[size_t(page)].Draw(sprites[item.sprite].frames[item.frame], x + 1, y + 1);
-        x += item.w + kPagePadding;
-        shelf = std::max(shelf, item.h + kPagePadding);
+        skylines[page].Place(x, y, w, h);
+        (*placed)[item.sprite][item.frame] = {int32_t(page), x + 1, y + 1};
+        (*pages)[page].Draw(sprites[item.sprite].frames[item.frame], x + 1, y + 1);
     }
-    // The last page keeps only the rows its shelves use (in whole groups of 8): the texture
-    // the runner makes of it takes no memory for empty rows.
-    if (page >= 0)
-        (*pages)[size_t(page)].KeepTopRows((y + shelf + 7) / 8 * 8);
+    for (size_t page = 0; page < pages->size(); ++page)
+        (*pages)[page].KeepTopRows((skylines[page].Used() + 7) / 8 * 8);
     return true;
 }
 
