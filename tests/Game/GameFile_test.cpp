@@ -143,6 +143,74 @@ TEST(GameFileTables, SpritesHaveFramesOfOneSizeAndTheFramesTheCodeAsksFor)
     }
 }
 
+TEST(GameFileTables, FramesPackApartInsidePagesTrimmedToTheirRows)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<GameDataSprite> sprites;
+        size_t pages;
+    };
+    // Frames of 300 x 200 pixels: six to a row, five rows to a page (the padding leaves no room
+    // for a sixth), so 70 of them fill two pages and start a third.
+    GameDataSprite many;
+    many.name = "many";
+    for (int i = 0; i < 70; ++i)
+        many.frames.emplace_back(300, 200);
+    GameDataSprite tooLarge;
+    tooLarge.name = "huge";
+    tooLarge.frames.emplace_back(kGameDataPageWidth, 16);
+    const Case cases[] = {{"the game's sprites", GameData_Sprites(), 1}, {"many frames", {many}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<GameDataPackedFrame>> placed;
+        std::vector<CCanvas> pages;
+        std::string error;
+        ASSERT_TRUE(GameData_PackFrames(c.sprites, &placed, &pages, &error)) << error;
+        ASSERT_EQ(pages.size(), c.pages);
+        struct Cell
+        {
+            size_t page;
+            int32_t left, top, right, bottom;
+        };
+        std::vector<Cell> cells;
+        std::vector<int64_t> framePixels(pages.size(), 0);
+        std::vector<int32_t> usedRows(pages.size(), 0);
+        for (size_t s = 0; s < c.sprites.size(); ++s)
+            for (size_t f = 0; f < c.sprites[s].frames.size(); ++f) {
+                const GameDataPackedFrame& at = placed[s][f];
+                const CCanvas& frame = c.sprites[s].frames[f];
+                ASSERT_LT(size_t(at.page), pages.size());
+                const Cell cell{size_t(at.page), at.x - 1, at.y - 1, at.x - 1 + frame.Width() + kGameDataPagePadding,
+                                at.y - 1 + frame.Height() + kGameDataPagePadding};
+                EXPECT_GE(cell.left, 0);
+                EXPECT_GE(cell.top, 0);
+                EXPECT_LE(cell.right, kGameDataPageWidth);
+                EXPECT_LE(cell.bottom, pages[cell.page].Height()) << "frame " << s << "/" << f;
+                for (const Cell& other : cells)
+                    EXPECT_FALSE(other.page == cell.page && other.left < cell.right && cell.left < other.right &&
+                                 other.top < cell.bottom && cell.top < other.bottom)
+                        << "frame " << s << "/" << f << " overlaps another";
+                cells.push_back(cell);
+                framePixels[cell.page] += int64_t(frame.Width()) * frame.Height();
+                usedRows[cell.page] = std::max(usedRows[cell.page], cell.bottom);
+            }
+        for (size_t p = 0; p < pages.size(); ++p) {
+            EXPECT_EQ(pages[p].Width(), kGameDataPageWidth);
+            EXPECT_EQ(pages[p].Height(), (usedRows[p] + 7) / 8 * 8) << "page " << p;
+        }
+        // The game's page is mostly frames (shelves left a quarter of it empty).
+        if (c.pages == 1) {
+            EXPECT_GT(double(framePixels[0]) / (double(pages[0].Width()) * pages[0].Height()), 0.85);
+        }
+    }
+    std::vector<std::vector<GameDataPackedFrame>> placed;
+    std::vector<CCanvas> pages;
+    std::string error;
+    EXPECT_FALSE(GameData_PackFrames({tooLarge}, &placed, &pages, &error));
+    EXPECT_EQ(error, "sprite huge is larger than a texture page");
+}
+
 TEST(GameFileTables, TheMusicIsAWaveFileOfSixteenBitMonoSamples)
 {
     const std::vector<uint8_t> wav = GameData_MusicWav();

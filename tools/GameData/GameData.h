@@ -67,6 +67,19 @@ struct GameDataSprite
 // The game's sprites, index by index (kGameDataSpriteCount of them).
 std::vector<GameDataSprite> GameData_Sprites();
 
+// Texture pages: at most kGameDataPageWidth x kGameDataPageHeight, each frame inside a
+// kGameDataPagePadding-pixel border of its own (placed at x + 1, y + 1 of its padded cell).
+constexpr int32_t kGameDataPageWidth = 2048, kGameDataPageHeight = 1024, kGameDataPagePadding = 2;
+struct GameDataPackedFrame
+{
+    int32_t page, x, y;  // the frame's top-left pixel on its page
+};
+// Places every frame of the sprites on pages (skyline packing, tallest frames first) and draws
+// them there; each page keeps only the rows it uses, in whole groups of 8. `placed[s][f]` is
+// frame f of sprite s. False, with `error` set, when a frame is larger than a page.
+bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<GameDataPackedFrame>>* placed,
+                         std::vector<CCanvas>* pages, std::string* error);
+
 // The menu music, sound 0: a RIFF/WAVE file of 16-bit mono PCM that loops cleanly.
 std::vector<uint8_t> GameData_MusicWav();
 

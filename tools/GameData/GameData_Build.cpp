@@ -21,7 +21,6 @@ const char* const kGameDataObjectNames[kGameDataObjectCount] = {
 namespace {
 
 constexpr uint8_t kDataVersion = 15;
-constexpr int32_t kPageWidth = 2048, kPageHeight = 1024, kPagePadding = 2;
 constexpr int32_t kNoSprite = -1;
 
 // ---- objects ------------------------------------------------------------------------------------
@@ -99,15 +98,9 @@ bool ParseNumber(const std::string& text, int32_t* out)
 
 // ---- texture pages ------------------------------------------------------------------------------
 
-struct PackedFrame
-{
-    int32_t page, x, y;
-};
-
-// Skyline packing, tallest frames first: each frame goes where its top edge ends lowest (the
-// leftmost of equals) on a page of kPageWidth x kPageHeight, a new page when none has room; each
-// page is trimmed to the rows it uses, so the texture the runner makes of it holds little more
-// than the frames (about nine tenths of the game's one page are frames).
+// Skyline packing: each frame goes where its bottom edge ends highest on the page (the leftmost
+// of equals), on a new page when no page has room; a page trimmed to the rows it uses holds
+// little more than the frames (about nine tenths of the game's one page are frames).
 class CSkyline
 {
 public:
@@ -174,8 +167,10 @@ private:
     std::vector<Segment> m_segments;
 };
 
-bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<PackedFrame>>* placed,
-                std::vector<CCanvas>* pages, std::string* error)
+} // namespace
+
+bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<GameDataPackedFrame>>* placed,
+                         std::vector<CCanvas>* pages, std::string* error)
 {
     struct Item
     {
@@ -193,19 +188,19 @@ bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vec
                      [](const Item& a, const Item& b) { return a.h != b.h ? a.h > b.h : a.w > b.w; });
     std::vector<CSkyline> skylines;
     for (const Item& item : items) {
-        const int32_t w = item.w + kPagePadding, h = item.h + kPagePadding;
-        if (w > kPageWidth || h > kPageHeight) {
+        const int32_t w = item.w + kGameDataPagePadding, h = item.h + kGameDataPagePadding;
+        if (w > kGameDataPageWidth || h > kGameDataPageHeight) {
             *error = "sprite " + sprites[item.sprite].name + " is larger than a texture page";
             return false;
         }
         int32_t x = 0, y = 0;
         size_t page = 0;
-        while (page < skylines.size() && !skylines[page].Find(w, h, kPageHeight, &x, &y))
+        while (page < skylines.size() && !skylines[page].Find(w, h, kGameDataPageHeight, &x, &y))
             ++page;
         if (page == skylines.size()) {
-            skylines.emplace_back(kPageWidth);
-            pages->emplace_back(kPageWidth, kPageHeight);
-            skylines.back().Find(w, h, kPageHeight, &x, &y);
+            skylines.emplace_back(kGameDataPageWidth);
+            pages->emplace_back(kGameDataPageWidth, kGameDataPageHeight);
+            skylines.back().Find(w, h, kGameDataPageHeight, &x, &y);
         }
         skylines[page].Place(x, y, w, h);
         (*placed)[item.sprite][item.frame] = {int32_t(page), x + 1, y + 1};
@@ -215,6 +210,8 @@ bool PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vec
         (*pages)[page].KeepTopRows((skylines[page].Used() + 7) / 8 * 8);
     return true;
 }
+
+namespace {
 
 // ---- rooms --------------------------------------------------------------------------------------
 
@@ -386,9 +383,9 @@ std::vector<uint8_t> GameData_Build(std::string* error)
 
     // Sprites and their texture pages.
     const std::vector<GameDataSprite> art = GameData_Sprites();
-    std::vector<std::vector<PackedFrame>> placed;
+    std::vector<std::vector<GameDataPackedFrame>> placed;
     std::vector<CCanvas> pageCanvases;
-    if (!PackFrames(art, &placed, &pageCanvases, error))
+    if (!GameData_PackFrames(art, &placed, &pageCanvases, error))
         return {};
     std::vector<TestPageEntry> pageEntries;
     std::vector<std::vector<size_t>> entryOf(art.size());
@@ -396,7 +393,7 @@ std::vector<uint8_t> GameData_Build(std::string* error)
         for (size_t f = 0; f < art[s].frames.size(); ++f) {
             const auto w = static_cast<int16_t>(art[s].frames[f].Width());
             const auto h = static_cast<int16_t>(art[s].frames[f].Height());
-            const PackedFrame& at = placed[s][f];
+            const GameDataPackedFrame& at = placed[s][f];
             entryOf[s].push_back(pageEntries.size());
             pageEntries.push_back({static_cast<int16_t>(at.x), static_cast<int16_t>(at.y), w, h, 0, 0, w, h, w, h,
                                    static_cast<int16_t>(at.page)});
