@@ -133,6 +133,7 @@ void Seeds()
     Seed(std::string("\0", 1) + "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
          std::to_string(packed.size()) + "\r\n\r\n" + packed);
     Seed(std::string("\0", 1) + "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!");
+    Seed(std::string("\0", 1) + "HTTP/1.1 200 OK\r\nContent-Length: 66666666666666666666666666\r\n\r\nabcde");
     Seed(std::string("\0", 1) + "HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
     Seed(std::string("\0", 1) + "HTTP/1.0 200 OK\r\n\r\nno length, ends with the connection");
 }

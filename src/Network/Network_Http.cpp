@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -98,9 +99,21 @@ int64_t ContentLength(const std::string& headers)
         const size_t end = headers.find("\r\n", at);
         const std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+            // Digits only (spaces around them allowed); anything else, or a
+            // number past int64, counts as no announced length.
+            const char* at = line.c_str() + 15;
+            while (*at == ' ' || *at == '\t')
+                ++at;
+            if (*at < '0' || *at > '9')
+                return -1;
+            errno = 0;
             char* stop = nullptr;
-            const long long value = std::strtoll(line.c_str() + 15, &stop, 10);
-            return value >= 0 ? value : -1;
+            const long long value = std::strtoll(at, &stop, 10);
+            while (*stop == ' ' || *stop == '\t')
+                ++stop;
+            if (errno == ERANGE || *stop != '\0')
+                return -1;
+            return value;
         }
         if (end == std::string::npos)
             break;
@@ -123,7 +136,7 @@ void OnHeader(void* user, const char* line, size_t length)
             request->m_contentLength = static_cast<int32_t>(std::min<int64_t>(announced, INT32_MAX));
         }
         if (announced > 0)
-            request->m_response.reserve(static_cast<size_t>(std::min(announced + 1, kHttpMaxReserve)));
+            request->m_response.reserve(static_cast<size_t>(std::min(announced, kHttpMaxReserve - 1) + 1));
     }
 }
 

@@ -145,6 +145,13 @@ TEST_F(NetHttp, FailuresAreReportedAndNeverShowASuccessStatus)
         EXPECT_EQ(lied.at("status"), "-1") << path;
         EXPECT_NE(lied.at("http_status"), "200") << path;
     }
+    // A length past any integer is no length at all: the body runs to the close.
+    NetMapStore::Get().Reset();
+    const NetEvent past = Only(server.Url("/past"));
+    if (past.at("status") == "0")
+        EXPECT_EQ(past.at("result"), "abcde");
+    else
+        EXPECT_EQ(past.at("status"), "-1");
 }
 
 TEST_F(NetHttp, LargeBodiesReachFilesTextsAndBuffers)

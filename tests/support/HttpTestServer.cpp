@@ -204,6 +204,8 @@ void CHttpTestServer::Serve(int fd)
             SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789");
         } else if (path == "/huge") {
             SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\nabcde");
+        } else if (path == "/past") {
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 66666666666666666666666666\r\n\r\nabcde");
         } else {
             reply("404 Not Found", "not found");
         }

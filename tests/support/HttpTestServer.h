@@ -12,6 +12,7 @@
 //   /stall          nothing at all until the server stops
 //   /lie            announces 1000000 bytes, sends 10, closes
 //   /huge           announces 99999999999999 bytes, sends 5, closes
+//   /past           announces a length past any 64-bit integer, sends 5, closes
 // Anything else is a 404, unless Put gave the path a body.
 
 #include <atomic>
