@@ -270,7 +270,7 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
                 if (t1 == 0) {
                     double d;
                     std::memcpy(&d, operand, 8);
-                    if (d == static_cast<double>(static_cast<int32_t>(d)))
+                    if (d >= -2147483648.0 && d <= 2147483647.0 && d == static_cast<double>(static_cast<int32_t>(d)))
                         value = static_cast<int32_t>(d);
                 }
                 s.Push(kVMSlotPlain, value);

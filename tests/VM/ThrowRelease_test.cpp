@@ -196,6 +196,7 @@ TEST(VMThrowRelease, ACallLeftWithItemsOnItsStackReleasesThem)
     CBytecode exits; // exit from a with block holding big strings: scr_exits
     {
         const int body = exits.Label(), done = exits.Label();
+        exits.PushD(-1.6e271).Popz(D); // a constant no 32-bit integer holds, on the release's walk
         PushBigValue(exits);
         exits.PushImm(0).PushEnv(done);
         exits.Mark(body);
