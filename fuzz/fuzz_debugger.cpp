@@ -79,6 +79,14 @@ void Seeds()
         code += Words({word});
     Seed(Packet(10, Words({1, 3}) + Text("w") + Text("watch") + Words({static_cast<uint32_t>(code.size())}) + code +
                         Words({0, 0, 1}) + Text("text") + Words({0})));
+    // A watch whose code would free a number as a string.
+    CBytecode mistyped;
+    mistyped.PushD(1e300).Popz(bc::S);
+    std::string bad;
+    for (const uint32_t word : mistyped.Words())
+        bad += Words({word});
+    Seed(Packet(10, Words({1, 4}) + Text("m") + Text("watch") + Words({static_cast<uint32_t>(bad.size())}) + bad +
+                        Words({0, 0, 0, 0})));
     Seed(Packet(2, "") + Packet(1, Words({7, 0})) + Packet(11, Words({0x7F})));
     Seed(Packet(9, Words({1, 0, 1, 0, 1, 0})) + Packet(3, "") + Packet(6, Words({0})) + Packet(4, ""));
     Seed(Packet(19, Words({2, 15, 1, 3, 0})) + Packet(7, Words({2, 100000, 1})));

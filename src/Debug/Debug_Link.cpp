@@ -1043,6 +1043,14 @@ bool EvaluateDebuggerCode(const DebuggerCode& source, RValue* result)
     std::memcpy(buffer->code, source.bytes.data(), source.bytes.size());
     buffer->owned = true;
     code.m_bytecode = buffer;
+    // The debugger's code comes over a socket: it runs only once every instruction is known to
+    // find the kinds of items it reads (a string record or a value where the code left another
+    // kind would be freed or followed as one).
+    char why[160];
+    if (!VM_CheckStackKinds(buffer, 0, why, sizeof why)) {
+        g_DebugConsole->Output("debugger code refused: %s\n", why);
+        return false;
+    }
     std::vector<const char*> strings;
     for (const std::string& text : source.strings)
         strings.push_back(text.c_str());

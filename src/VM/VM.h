@@ -14,6 +14,7 @@
 // context to the callee, so scripts calling scripts stay in one dispatch loop. Positions that
 // must survive the block being moved to a larger one are kept as distances from its end.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Code/Code_Block.h"
@@ -148,6 +149,11 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 // (VM_TablesError then says why).
 bool VM_PrepareTables(VMBuffer* buffer);
 const char* VM_TablesError(const VMBuffer* buffer);
+// Checks the block (VM_PrepareTables) and that every instruction reached from `entryOffset` finds
+// the items it reads as string records, values or with records of that kind, at one stack depth,
+// with every try block's handlers found; false with the reason in `why`. Code from outside the
+// data file (the debugger's) runs only after it.
+bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t whySize);
 // Drops the buffer's share of its tables (freed with the last one).
 void VM_ReleaseTables(VMBuffer* buffer);
 

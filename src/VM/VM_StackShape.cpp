@@ -13,6 +13,7 @@
 // never claims a reference that one path lacks.
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,7 @@ public:
     explicit Stepper(Shape s) : m_s(std::move(s)) {}
 
     bool failed = false;
+    bool mistyped = false; // the instruction takes an item as a kind the stack does not hold there
     int32_t consumed = 0; // slots the instruction takes before it pushes
 
     Shape& shape() { return m_s; }
@@ -66,7 +68,38 @@ public:
         return top;
     }
     // Pops an item of a type nibble; its known value (when plain).
-    int64_t PopType(uint32_t type) { return Pop(kSlots[type & 15]); }
+    int64_t PopType(uint32_t type)
+    {
+        ExpectType(0, type);
+        return Pop(kSlots[type & 15]);
+    }
+    // The item `below` slots under the top must be of the kind the instruction reads there: a
+    // value pair, a string record or a with record (a plain slot may be read as any number).
+    void ExpectPair(int32_t below, uint8_t high, uint8_t low)
+    {
+        const auto n = static_cast<int64_t>(m_s.tags.size());
+        if (n - below - 2 < 0)
+            return; // the pop finds the stack short
+        if (m_s.tags[static_cast<size_t>(n - below - 1)] != low || m_s.tags[static_cast<size_t>(n - below - 2)] != high)
+            mistyped = true;
+    }
+    void ExpectValue(int32_t below) { ExpectPair(below, kVMSlotValueHigh, kVMSlotValueLow); }
+    void ExpectType(int32_t below, uint32_t type)
+    {
+        if (type == 5) {
+            ExpectValue(below);
+        } else if (type == 6) {
+            const auto n = static_cast<int64_t>(m_s.tags.size());
+            if (n - below - 1 >= 0 && m_s.tags[static_cast<size_t>(n - below - 1)] != kVMSlotString)
+                mistyped = true;
+        }
+    }
+    // `count` values on top.
+    void ExpectValues(int32_t count)
+    {
+        for (int32_t k = 0; k < count; ++k)
+            ExpectValue(2 * k);
+    }
     void Push(uint8_t tag, int64_t value = kUnknown)
     {
         m_s.tags.push_back(tag);
@@ -99,10 +132,13 @@ public:
             if (code != kUnknown && (ref & 0x40000000u) != 0)
                 code += 100000;
         }
-        if (code == -9)
+        if (code == -9) {
+            ExpectValues(1);
             Pop(2);
-        else if (code == -10)
+        } else if (code == -10) {
+            ExpectValues(2);
             Pop(4);
+        }
     }
     // Moves the top `top` slots below the `below` slots under them (byte counts; false when they
     // do not fall on slot bounds).
@@ -139,6 +175,8 @@ public:
             return;
         }
         const size_t start = m_s.tags.size() - static_cast<size_t>(slots);
+        for (int32_t k = 0; (type == 5 || type == 6) && k < slots; k += kSlots[type])
+            ExpectType(k, type);
         for (size_t i = start; i < start + static_cast<size_t>(slots); ++i) {
             uint8_t tag = m_s.tags[i];
             if (type == 5) {
@@ -165,10 +203,18 @@ struct VMShapes
     std::vector<Shape> shapes;    // one per instruction and one after the last
     std::vector<int32_t> consumed; // slots each instruction takes (-1: not known)
     std::vector<uint8_t> handlerReleases; // the handler releases what it takes when it throws
+    std::vector<uint8_t> faults;  // what the check of kinds holds against the instruction (Fault)
     std::vector<int32_t> entries; // the start offsets walked from
 };
 
 namespace {
+
+enum Fault : uint8_t
+{
+    kFaultNone,
+    kFaultKind,    // takes an item as a kind the stack does not hold there
+    kFaultHandler, // opens a try block whose handlers the walk cannot find
+};
 
 // A slot pair that is not a whole value or with record is plain.
 void Normalise(Shape& s)
@@ -259,6 +305,7 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
         const int32_t branch = IndexAt(t, int64_t{at} + int64_t{static_cast<int32_t>(word << 9) >> 9} * 4, size);
         Stepper s(shapes->shapes[static_cast<size_t>(i)]);
         bool releases = false;
+        bool unknownHandler = false;
         std::vector<std::pair<int32_t, Shape>> successors;
         bool fallsThrough = true;
         int32_t jumpsTo = -1;
@@ -390,12 +437,14 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
             releases = true;
             int32_t argc = static_cast<int32_t>(word & 0xFFFF);
             if (t1 == 5) {
+                s.ExpectValues(2 + argc);
                 s.Pop(4 + 2 * argc);
                 s.PushValue();
                 break;
             }
             const int32_t id = static_cast<int32_t>(U32At(operand));
             if (id == 499999) {
+                s.ExpectValues(1);
                 s.Pop(2);
                 argc = argc > 0 ? argc - 1 : 0;
             }
@@ -407,7 +456,10 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
                 offsets[0] = s.shape().values[s.shape().values.size() - 1];
                 offsets[1] = s.shape().values[s.shape().values.size() - 3];
             }
+            s.ExpectValues(argc);
             s.Pop(2 * argc);
+            if (hook && (offsets[0] == kUnknown || offsets[1] == kUnknown))
+                unknownHandler = true;
             if (hook && !s.failed) {
                 for (int64_t offset : offsets) {
                     const int32_t handler = offset == kUnknown ? -1 : IndexAt(t, offset, size);
@@ -423,11 +475,14 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
         }
         case 0x1A: // pushenv
             if ((word & 0x00800000u) != 0) {
+                s.ExpectValues(1);
                 s.Pop(2);
             } else {
                 const int64_t code = s.Pop(1);
-                if (code == -9)
+                if (code == -9) {
+                    s.ExpectValues(1);
                     s.Pop(2);
+                }
             }
             s.Push(kVMSlotWithHigh);
             s.Push(kVMSlotWithLow);
@@ -436,6 +491,7 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
         case 0x1B: // popenv
             if (((word >> 16) & 0xFF) != 0xF0)
                 successors.emplace_back(branch, s.shape()); // back into the body, the record kept
+            s.ExpectPair(0, kVMSlotWithHigh, kVMSlotWithLow);
             s.Pop(2);
             break;
         case 0x1C: case 0x1D: // ret, exit
@@ -449,8 +505,8 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
         case 0x1F: { // break
             switch (static_cast<int16_t>(word & 0xFFFF)) {
             case 0: case -1: case -7: case -8: case -9: break;
-            case -2: case -4: s.Pop(3); s.PushValue(); break;  // pushaf, pushac
-            case -3: s.Pop(5); break;                          // popaf
+            case -2: case -4: s.ExpectValue(1); s.Pop(3); s.PushValue(); break; // pushaf, pushac
+            case -3: s.ExpectValue(1); s.ExpectValue(3); s.Pop(5); break;       // popaf
             case -5: s.Pop(1); break;                          // setowner
             case -6: s.Push(kVMSlotPlain); break;              // isstaticok
             default: s.failed = true; break;
@@ -463,6 +519,7 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
         }
         shapes->consumed[static_cast<size_t>(i)] = s.failed ? -1 : s.consumed;
         shapes->handlerReleases[static_cast<size_t>(i)] = releases ? 1 : 0;
+        shapes->faults[static_cast<size_t>(i)] = s.mistyped ? kFaultKind : unknownHandler ? kFaultHandler : kFaultNone;
         if (s.failed)
             continue;
         if (fallsThrough)
@@ -480,18 +537,17 @@ void Walk(VMTables* t, VMShapes* shapes, const uint8_t* code, int32_t size, std:
     }
 }
 
-} // namespace
-
-bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape* out)
+// The tables' shapes with the walk from `entryOffset` done.
+VMShapes* WalkedFrom(VMTables* t, int32_t entryOffset)
 {
-    if (t == nullptr || !t->valid || index < 0 || index > t->instructionCount)
-        return false;
     const int32_t size = t->starts[t->instructionCount];
     if (t->shapes == nullptr) {
+        const size_t n = static_cast<size_t>(t->instructionCount) + 1;
         t->shapes = new VMShapes();
-        t->shapes->shapes.resize(static_cast<size_t>(t->instructionCount) + 1);
-        t->shapes->consumed.assign(static_cast<size_t>(t->instructionCount) + 1, -1);
-        t->shapes->handlerReleases.assign(static_cast<size_t>(t->instructionCount) + 1, 0);
+        t->shapes->shapes.resize(n);
+        t->shapes->consumed.assign(n, -1);
+        t->shapes->handlerReleases.assign(n, 0);
+        t->shapes->faults.assign(n, kFaultNone);
         t->shapes->consumed.back() = 0; // the end takes nothing
     }
     VMShapes* shapes = t->shapes;
@@ -507,6 +563,16 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape
                 Walk(t, shapes, t->code, size, {first});
         }
     }
+    return shapes;
+}
+
+} // namespace
+
+bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape* out)
+{
+    if (t == nullptr || !t->valid || index < 0 || index > t->instructionCount)
+        return false;
+    VMShapes* shapes = WalkedFrom(t, entryOffset);
     const Shape& shape = shapes->shapes[static_cast<size_t>(index)];
     if (!shape.reached)
         return false;
@@ -515,6 +581,36 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, VMStackShape
     out->consumed = shapes->consumed[static_cast<size_t>(index)];
     out->handlerReleases = shapes->handlerReleases[static_cast<size_t>(index)] != 0;
     out->ambiguous = shape.ambiguous;
+    return true;
+}
+
+bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t whySize)
+{
+    if (!VM_PrepareTables(buffer)) {
+        std::snprintf(why, whySize, "%s", VM_TablesError(buffer));
+        return false;
+    }
+    VMTables* t = buffer->tables;
+    auto refuse = [&](const char* format, int32_t i) {
+        std::snprintf(why, whySize, format, i >= 0 && i < t->instructionCount ? t->starts[i] : 0);
+        return false;
+    };
+    if (t->instructionCount > 0 && IndexAt(t, entryOffset, t->starts[t->instructionCount]) < 0)
+        return refuse("the code is entered where no instruction starts%.0d", -1);
+    const VMShapes* shapes = WalkedFrom(t, entryOffset);
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        const Shape& shape = shapes->shapes[static_cast<size_t>(i)];
+        if (!shape.reached)
+            continue;
+        if (shape.ambiguous)
+            return refuse("paths with different stack depths meet at offset %d", i);
+        if (shapes->faults[static_cast<size_t>(i)] == kFaultKind)
+            return refuse("the instruction at offset %d takes an item of another kind than the stack holds", i);
+        if (shapes->consumed[static_cast<size_t>(i)] < 0)
+            return refuse("the instruction at offset %d takes more than the stack holds", i);
+        if (shapes->faults[static_cast<size_t>(i)] == kFaultHandler)
+            return refuse("the try block at offset %d has handlers the check cannot find", i);
+    }
     return true;
 }
 

@@ -572,30 +572,37 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_GT(stepped & 0xFFFFFFFFu, position & 0xFFFFFFFFu);
         EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
 
-        // Watches: compiled code reading a global, and code naming a variable nobody has.
+        // Watches: compiled code reading a global, code naming a variable nobody has, and code
+        // that would free a number as a string (refused before it runs).
         CBytecode watch;
         watch.PushVar(kGlobal, "counter");
-        const std::vector<uint32_t> watchWords = watch.Words();
-        auto watchBody = [&](uint32_t id, const std::string& variable) {
+        CBytecode mistyped;
+        mistyped.PushD(1e300).Popz(bc::S);
+        auto watchBody = [&](uint32_t id, const std::string& variable, const CBytecode& code) {
+            const std::vector<uint32_t> words = code.Words();
             Body b;
-            b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(watchWords.size() * 4)).Words(watchWords);
+            b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(words.size() * 4)).Words(words);
             b.Put(1u).Text(variable).Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
             b.Put(0u).Put(0u).Put(0u);
             return b.bytes;
         };
         Body watches;
-        watches.Put(2u);
-        for (const auto& part : {watchBody(5, "counter"), watchBody(6, "nobody_has_this")})
+        watches.Put(3u);
+        for (const auto& part : {watchBody(5, "counter", watch), watchBody(6, "nobody_has_this", watch),
+                                 watchBody(7, "counter", mistyped)})
             watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
         const std::vector<uint8_t> watched = client.Request(10, watches);
         Cursor wc{watched};
-        EXPECT_EQ(wc.Get<uint32_t>(), 2u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 3u);
         EXPECT_EQ(wc.Get<uint32_t>(), 5u);
         uint32_t watchKind = 9;
         const double counterValue = wc.Value(&watchKind);
         EXPECT_EQ(watchKind, 0u);
         EXPECT_GE(counterValue, 1.0);
         EXPECT_EQ(wc.Get<uint32_t>(), 6u);
+        EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+        EXPECT_EQ(wc.Get<uint32_t>(), 7u);
         EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
         EXPECT_EQ(wc.Text(), "Unable to evaluate");
 

@@ -2,6 +2,7 @@
 // buffer over that code, and the listing text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,4 +80,71 @@ TEST(VMTables, TheListingNamesEveryInstructionWithItsTypesAndOperand)
     EXPECT_EQ(VM_OperandSize(7), 0);
     EXPECT_STREQ(VM_TypeSuffix(15), ".e");
     delete buffer;
+}
+
+// Code from outside the data file runs only when every instruction finds the kinds of items it
+// reads: a string record, a value or a with record where the code left another kind would be
+// freed or followed as one.
+TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
+{
+    using namespace bc;
+    struct Case
+    {
+        const char* name;
+        std::function<void(CBytecode&)> code;
+        const char* refusal; // nullptr: passes
+    };
+    const std::vector<Case> cases = {
+        {"a string made and dropped", [](CBytecode& c) { c.PushD(1).Convert(D, S).Popz(S); }, nullptr},
+        {"a value copied and both dropped", [](CBytecode& c) { c.PushD(1).Convert(D, V).Dup(V).Popz(V).Popz(V); },
+         nullptr},
+        {"two branches leaving a value each",
+         [](CBytecode& c) {
+             const int other = c.Label(), join = c.Label();
+             c.PushB(true).Bt(other).PushD(1).Convert(D, V).B(join);
+             c.Mark(other).PushD(2).Convert(D, S).Convert(S, V);
+             c.Mark(join).Popz(V);
+         },
+         nullptr},
+        {"a with block",
+         [](CBytecode& c) {
+             const int body = c.Label(), done = c.Label();
+             c.PushImm(-1).PushEnv(done).Mark(body).PushD(1).Popz(D).Mark(done).PopEnv(body);
+         },
+         nullptr},
+        {"a number dropped as a string", [](CBytecode& c) { c.PushD(1e300).Popz(S); }, "another kind"},
+        {"a string dropped as a value", [](CBytecode& c) { c.PushD(1).PushD(2).Convert(D, S).Popz(V); }, "another kind"},
+        {"two numbers dropped as a value", [](CBytecode& c) { c.PushD(1).PushD(2).Popz(V); }, "another kind"},
+        {"numbers copied as values", [](CBytecode& c) { c.PushD(1).PushD(2).Dup(V).Popz(V); }, "another kind"},
+        {"branches leaving a value and a string",
+         [](CBytecode& c) {
+             const int other = c.Label(), join = c.Label();
+             c.PushB(true).Bt(other).PushD(1).Convert(D, V).B(join);
+             c.Mark(other).PushD(2).Convert(D, S).PushD(3).Convert(D, S);
+             c.Mark(join).Popz(V);
+         },
+         "another kind"},
+        {"branches meeting at two depths",
+         [](CBytecode& c) {
+             const int join = c.Label();
+             c.PushB(true).Bt(join).PushD(1).Mark(join).Exit();
+         },
+         "different stack depths"},
+        {"a drop from an empty stack", [](CBytecode& c) { c.Popz(V); }, "more than the stack holds"},
+    };
+    for (const Case& k : cases) {
+        CBytecode code;
+        k.code(code);
+        std::vector<uint32_t> words = code.Words();
+        VMBuffer* buffer = BufferOver(words);
+        char why[160] = "";
+        const bool passed = VM_CheckStackKinds(buffer, 0, why, sizeof why);
+        if (k.refusal == nullptr) {
+            EXPECT_TRUE(passed) << k.name << ": " << why;
+        } else {
+            EXPECT_FALSE(passed) << k.name;
+            EXPECT_NE(std::string(why).find(k.refusal), std::string::npos) << k.name << ": " << why;
+        }
+        delete buffer;
+    }
 }
