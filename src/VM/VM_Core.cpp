@@ -538,32 +538,36 @@ void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
 // `entered` when its handler was running (the stack pointer it had then is `top`, or null when
 // only the shape can tell), else the instruction took what lies under `top` and no more (a call
 // whose callee returned, whose arguments went with the callee; a return). What the handler of an
-// entered instruction releases itself when it throws is left to it. Nothing is released when
-// the stack does not have the depth the code's shape gives, nor from a shape that paths of
-// different depths reach unless the stack position is known.
+// entered instruction releases itself when it throws is left to it. Where paths reach the
+// instruction with different depths, the shape of the depth found on the stack is taken; nothing
+// is released when no shape has that depth, nor from such an instruction when the stack
+// position is not known.
 void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor)
 {
     if (index < 0 || c->frame == nullptr || c->code == nullptr || c->code->m_bytecode == nullptr)
         return;
-    VMStackShape shape;
-    if (!VM_StackShape(c->code->m_bytecode->tables, c->code->m_offsetInParent, index, &shape))
-        return;
-    if (top == nullptr) {
-        if (!entered || shape.ambiguous)
-            return;
-        top = reinterpret_cast<uint8_t*>(c->frame) - 8 * int64_t{shape.slots};
-    }
-    int32_t live = shape.slots;
-    if (!entered || shape.handlerReleases) {
-        if (shape.consumed < 0 || shape.consumed > live)
-            return;
-        live -= shape.consumed;
-        if (entered)
-            top += 8 * int64_t{shape.consumed};
-    }
     auto* const frameTop = reinterpret_cast<uint8_t*>(c->frame);
+    VMStackShape shape;
+    int32_t live = 0;
+    for (int32_t depth = 0;; ++depth) {
+        if (!VM_StackShape(c->code->m_bytecode->tables, c->code->m_offsetInParent, index, depth, &shape))
+            return;
+        if (top == nullptr && (!entered || shape.depths != 1))
+            return;
+        uint8_t* at = top != nullptr ? top : frameTop - 8 * int64_t{shape.slots};
+        live = shape.slots;
+        if (!entered || shape.handlerReleases) {
+            if (shape.consumed < 0 || shape.consumed > live)
+                continue;
+            live -= shape.consumed;
+            if (entered)
+                at += 8 * int64_t{shape.consumed};
+        }
+        if (frameTop - at == 8 * int64_t{live})
+            break;
+    }
     const int64_t keepBytes = frameTop - floor;
-    if (frameTop - top != 8 * int64_t{live} || keepBytes < 0 || keepBytes % 8 != 0)
+    if (keepBytes < 0 || keepBytes % 8 != 0)
         return;
     const int64_t keep = keepBytes / 8;
     for (int64_t k = live - 1; k >= keep; --k) {

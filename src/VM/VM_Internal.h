@@ -50,10 +50,11 @@ struct VMStackShape
     int32_t slots;
     int32_t consumed;     // slots the instruction takes (-1: not known)
     bool handlerReleases; // its handler releases what it took when it throws
-    bool ambiguous;       // paths of different depths reach it (the first one's shape is given)
+    int32_t depths;       // the stack depths paths reach the instruction with (one shape each)
 };
-// The shape before instruction `index` of a call that entered the code at `entryOffset`; false
-// when the instruction is not reached from there (or the code is unsound). Worked out on first
+// Shape `depth` (0 up to its `depths` - 1) before instruction `index` of a call that entered the
+// code at `entryOffset`; false when there is no such shape (the instruction is not reached from
+// there, or the code is unsound, or reached at more depths than are kept). Worked out on first
 // use and kept with the tables.
-bool VM_StackShape(VMTables* tables, int32_t entryOffset, int32_t index, VMStackShape* out);
+bool VM_StackShape(VMTables* tables, int32_t entryOffset, int32_t index, int32_t depth, VMStackShape* out);
 void VM_FreeStackShapes(VMTables* tables);
