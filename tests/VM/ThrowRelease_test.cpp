@@ -129,6 +129,18 @@ void ExpectNoGrowth(const char* name, CBytecode c, std::vector<BytecodeEntry> sc
     EXPECT_LT(after - before, 2'000'000LL) << name << ": the heap grew from " << before << " to " << after;
 }
 
+// A throwing script called with one big string more on one path than on the other (`shallower`
+// takes the path without it); nothing follows the call, which always throws, so the two depths
+// never meet again.
+void CallWhereTwoDepthsMeet(CBytecode& b, bool shallower)
+{
+    const int join = b.Label();
+    PushBigValue(b);
+    b.PushB(shallower).Bt(join);
+    PushBigValue(b);
+    b.Mark(join).PushD(7).Convert(D, V).Call("scr_throw", 1).Exit();
+}
+
 struct Case
 {
     const char* name;
@@ -157,25 +169,10 @@ TEST(VMThrowRelease, ACaughtThrowReleasesEveryItemTheAbandonedCallsHeld)
              PushBigValue(b);
              b.PushD(7).Convert(D, V).Call("scr_deep", 1).Popz(V).Popz(V);
          }},
-        // The call is reached with one big string more on one path than on the other; whichever
-        // path runs, its own items are released (nothing follows the call, which always throws,
-        // so the two depths never meet again).
         {"a script called where paths of two depths meet throws (the deeper path)",
-         [](CBytecode& b) {
-             const int join = b.Label();
-             PushBigValue(b);
-             b.PushB(false).Bt(join);
-             PushBigValue(b);
-             b.Mark(join).PushD(7).Convert(D, V).Call("scr_throw", 1).Exit(); // the call never returns
-         }},
+         [](CBytecode& b) { CallWhereTwoDepthsMeet(b, false); }},
         {"a script called where paths of two depths meet throws (the shallower path)",
-         [](CBytecode& b) {
-             const int join = b.Label();
-             PushBigValue(b);
-             b.PushB(true).Bt(join);
-             PushBigValue(b);
-             b.Mark(join).PushD(7).Convert(D, V).Call("scr_throw", 1).Exit(); // the call never returns
-         }},
+         [](CBytecode& b) { CallWhereTwoDepthsMeet(b, true); }},
         {"a called script's catch block throws again",
          [](CBytecode& b) {
              PushBigRecord(b);
