@@ -605,28 +605,33 @@ bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t
         return false;
     }
     VMTables* t = buffer->tables;
-    auto refuse = [&](const char* format, int32_t i) {
-        std::snprintf(why, whySize, format, i >= 0 && i < t->instructionCount ? t->starts[i] : 0);
+    auto refuse = [&](const char* text) {
+        std::snprintf(why, whySize, "%s", text);
+        return false;
+    };
+    // `format` names the instruction's offset with one %d.
+    auto refuseAt = [&](const char* format, int32_t i) {
+        std::snprintf(why, whySize, format, t->starts[i]);
         return false;
     };
     if (t->instructionCount > 0 && IndexAt(t, entryOffset, t->starts[t->instructionCount]) < 0)
-        return refuse("the code is entered where no instruction starts%.0d", -1);
+        return refuse("the code is entered where no instruction starts");
     const VMShapes* shapes = WalkedFrom(t, entryOffset);
     if (shapes->overflow)
-        return refuse("paths with more stack depths than the check follows meet in the code%.0d", -1);
+        return refuse("paths with more stack depths than the check follows meet in the code");
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         const std::vector<Shape>& alternatives = shapes->shapes[static_cast<size_t>(i)];
         if (alternatives.size() > 1)
-            return refuse("paths with different stack depths meet at offset %d", i);
+            return refuseAt("paths with different stack depths meet at offset %d", i);
         if (alternatives.empty())
             continue;
         const Shape& shape = alternatives[0];
         if (shape.fault == kFaultKind)
-            return refuse("the instruction at offset %d takes an item of another kind than the stack holds", i);
+            return refuseAt("the instruction at offset %d takes an item of another kind than the stack holds", i);
         if (shape.consumed < 0)
-            return refuse("the instruction at offset %d takes more than the stack holds", i);
+            return refuseAt("the instruction at offset %d takes more than the stack holds", i);
         if (shape.fault == kFaultHandler)
-            return refuse("the try block at offset %d has handlers the check cannot find", i);
+            return refuseAt("the try block at offset %d has handlers the check cannot find", i);
     }
     return true;
 }
