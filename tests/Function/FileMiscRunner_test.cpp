@@ -18,16 +18,6 @@ namespace {
 
 using namespace bc;
 
-// Prints "OUT:" and the text of the value the pushes leave (a .v item).
-void Show(CBytecode& c, const std::function<void(CBytecode&)>& push)
-{
-    c.PushS("OUT:").Convert(S, V);
-    push(c);
-    c.Call("string", 1);
-    c.Binary(Add, V, V);
-    c.Call("show_debug_message", 1).Popz(V);
-}
-
 std::vector<uint8_t> ArchiveBytes(const std::vector<TestZipEntry>& entries)
 {
     char folder[] = "/tmp/unzip-runner-XXXXXX";

@@ -16,14 +16,6 @@ namespace {
 
 using Push = std::function<void(CBytecode&)>;
 
-// show_debug_message("OUT:" + string(value))
-void Show(CBytecode& c, const Push& push)
-{
-    c.PushS("OUT:").Convert(S, V);
-    push(c);
-    c.Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
-}
-
 // try { body; "OUT:not reached" } catch (e) { show e.message }
 void ShowCaught(CBytecode& c, const Push& body)
 {

@@ -123,21 +123,6 @@ inline void Eval(CBytecode& c, const Expr& value)
     c.Popz(V);
 }
 
-// Prints "OUT:" and the text of the value.
-inline void Show(CBytecode& c, const Expr& value)
-{
-    c.PushS("OUT:").Convert(S, V);
-    value(c);
-    c.Call("string", 1);
-    c.Binary(Add, V, V);
-    c.Call("show_debug_message", 1).Popz(V);
-}
-
-inline void ShowText(CBytecode& c, const std::string& text)
-{
-    c.PushS("OUT:" + text).Convert(S, V).Call("show_debug_message", 1).Popz(V);
-}
-
 // try { body } catch (e) { show e.name + ": " + e.message }
 inline void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
 {

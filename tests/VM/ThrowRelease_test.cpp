@@ -29,11 +29,6 @@ void PushBigRecord(CBytecode& c)
 
 void DumpMemory(CBytecode& c) { c.PushS("DumpMemory").Convert(S, V).Call("debug_event", 1).Popz(V); }
 
-void ShowText(CBytecode& c, const std::string& text)
-{
-    c.PushS("OUT:" + text).Convert(S, V).Call("show_debug_message", 1).Popz(V);
-}
-
 // try { body } catch (e) { }
 void TryCatch(CBytecode& c, const std::function<void(CBytecode&)>& body)
 {

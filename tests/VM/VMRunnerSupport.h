@@ -4,6 +4,7 @@
 // exit code and what it wrote to its debug output.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,22 @@ struct RunnerRun
 RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs = {},
                           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files = {},
                           bool headless = true);
+
+// Prints "OUT:" followed by the text of the value that `push` leaves (a .v item).
+inline void Show(CBytecode& c, const std::function<void(CBytecode&)>& push)
+{
+    c.PushS("OUT:").Convert(bc::S, bc::V);
+    push(c);
+    c.Call("string", 1);
+    c.Binary(bc::Add, bc::V, bc::V);
+    c.Call("show_debug_message", 1).Popz(bc::V);
+}
+
+// Prints "OUT:" followed by `text`.
+inline void ShowText(CBytecode& c, const std::string& text)
+{
+    c.PushS("OUT:" + text).Convert(bc::S, bc::V).Call("show_debug_message", 1).Popz(bc::V);
+}
 
 // A game of one room whose creation code is `code` (entry 0) with the given further entries.
 BytecodeGame RoomCodeGame(const CBytecode& code, std::vector<BytecodeEntry> more = {});

@@ -12,21 +12,6 @@ namespace {
 
 using namespace bc;
 
-// Prints "OUT:" followed by the text of the value that `push` leaves (a .v item).
-void Show(CBytecode& c, const std::function<void(CBytecode&)>& push)
-{
-    c.PushS("OUT:").Convert(S, V);
-    push(c);
-    c.Call("string", 1);
-    c.Binary(Add, V, V);
-    c.Call("show_debug_message", 1).Popz(V);
-}
-
-void ShowText(CBytecode& c, const std::string& text)
-{
-    c.PushS("OUT:" + text).Convert(S, V).Call("show_debug_message", 1).Popz(V);
-}
-
 #define REQUIRE_RUN(r)                                                                                                 \
     if (!(r).ran)                                                                                                      \
     GTEST_SKIP() << "no runner executable"
