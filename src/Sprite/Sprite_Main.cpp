@@ -148,6 +148,14 @@ int32_t FrameCount(int32_t index)
     return sprite != nullptr ? sprite->m_frameCount : -1;
 }
 
+int32_t InstanceFrameCount(CInstance* instance)
+{
+    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return -1;
+    return sprite->m_kind == SpriteKind_Skeleton ? Skeleton_InstanceFrameCount(instance) : sprite->m_frameCount;
+}
+
 int32_t LayerFrameCount(int32_t index)
 {
     const CSprite* sprite = Sprite_FindByIndex(index);
@@ -161,6 +169,8 @@ void InstallServices()
     CollisionSprite_SetService(&kSpriteService);
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = FrameCount;
+    services.instanceFrameCount = InstanceFrameCount;
+    services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery(LayerFrameCount);
     s_servicesInstalled = true;
@@ -173,6 +183,8 @@ void RemoveServices()
     CollisionSprite_SetService(nullptr);
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = nullptr;
+    services.instanceFrameCount = nullptr;
+    services.skeletonScaleFrame = nullptr;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery(nullptr);
     s_servicesInstalled = false;
@@ -180,6 +192,7 @@ void RemoveServices()
 
 void FreeTable(bool freeTextures)
 {
+    Skeleton_FreeRetiredStates();
     for (int32_t i = 0; i < s_table.count; ++i) {
         if (s_table.sprites[i] != nullptr) {
             if (freeTextures)

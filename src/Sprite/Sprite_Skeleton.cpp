@@ -29,6 +29,11 @@
 
 namespace {
 
+// Poses running (an animation event's script may pose another skeleton), and the states freed
+// while their own pose ran.
+int32_t s_poseDepth = 0;
+std::vector<CSkeletonInstance*> s_retiredStates;
+
 constexpr int32_t kEventAnimationUpdate = 58;
 constexpr int32_t kEventAnimationEvent = 59;
 
@@ -236,11 +241,29 @@ void DeliverEvent(CInstance* instance, int32_t track, const SkEvent& e, const Sk
 void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float yScale, float angle,
                              CInstance* instance, const CSprite* sprite)
 {
+    if (s_poseDepth == 0 && !s_retiredStates.empty()) {
+        // No pose is running: states freed during earlier poses are no longer in use.
+        std::vector<CSkeletonInstance*> retired;
+        retired.swap(s_retiredStates);
+        for (CSkeletonInstance* state : retired)
+            if (state != this)
+                delete state;
+            else
+                s_retiredStates.push_back(state);
+    }
     struct PosingScope
     {
         bool& flag;
-        explicit PosingScope(bool& f) : flag(f) { flag = true; }
-        ~PosingScope() { flag = false; }
+        explicit PosingScope(bool& f) : flag(f)
+        {
+            flag = true;
+            ++s_poseDepth;
+        }
+        ~PosingScope()
+        {
+            flag = false;
+            --s_poseDepth;
+        }
     } scope(posing);
     const float sx = baseScaleX * xScale, sy = baseScaleY * yScale;
     const bool unchanged = !forced && frame == lastFrame && x == lastX && y == lastY && sx == lastScaleX &&
@@ -444,7 +467,8 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     }
     if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton ||
                              state->sourceSerial != sprite->m_skeleton->serial)) {
-        delete state;
+        Skeleton_FreeInstanceState(state);
+        instance->m_skeleton = nullptr;
         state = nullptr;
     }
     if (state == nullptr) {
@@ -457,7 +481,45 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     return state;
 }
 
-void Skeleton_FreeInstanceState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+void Skeleton_FreeInstanceState(void* state)
+{
+    auto* skeleton = static_cast<CSkeletonInstance*>(state);
+    if (skeleton == nullptr)
+        return;
+    if (skeleton->posing) {
+        // Its pose is still running (an animation event changed the sprite): the caller of that
+        // pose goes on using it, so it goes once no pose is running.
+        skeleton->retired = true;
+        s_retiredStates.push_back(skeleton);
+        return;
+    }
+    delete skeleton;
+}
+
+void Skeleton_FreeRetiredStates()
+{
+    for (CSkeletonInstance* state : s_retiredStates)
+        delete state;
+    s_retiredStates.clear();
+}
+
+int32_t Skeleton_InstanceFrameCount(CInstance* instance)
+{
+    const CSprite* sprite = instance != nullptr ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
+    if (sprite == nullptr)
+        return 1;
+    const CSkeletonInstance* state = Skeleton_ForInstance(instance);
+    if (state == nullptr)
+        return 1; // no usable skeleton data: one still frame
+    const float frames = state->AnimationFrames(sprite);
+    return frames > 0.0f && frames < 2147483520.0f ? int32_t(std::trunc(frames + 0.5f)) : 0;
+}
+
+void Skeleton_ScaleInstanceFrame(void* state, float factor)
+{
+    if (state != nullptr)
+        static_cast<CSkeletonInstance*>(state)->lastFrame *= factor;
+}
 
 void* Skeleton_CopyInstanceState(const void* state)
 {
