@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
@@ -341,6 +343,20 @@ uint8_t* LoadImageFile(const char* fileName, size_t* size)
     return bytes;
 }
 
+// The name's extension (from its last '.') is `extension`, in any case.
+bool HasExtension(const char* fileName, const char* extension)
+{
+    const char* dot = std::strrchr(fileName, '.');
+    return dot != nullptr && strcasecmp(dot, extension) == 0;
+}
+
+// A name of more than four characters ending in ".json" names a skeleton sprite's files.
+bool NamesSkeletonFiles(const char* fileName)
+{
+    const size_t length = std::strlen(fileName);
+    return length >= 5 && strcasecmp(fileName + length - 5, ".json") == 0;
+}
+
 bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args, std::string* error)
 {
     return sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground, args.smooth,
@@ -372,6 +388,14 @@ int32_t AppendSlot(bool named)
     SetBackLinks(index);
     InstallServices();
     return index;
+}
+
+// A filled new slot: its back-links, and its name into the name map.
+void FinishAdd(int32_t index)
+{
+    SetBackLinks(index);
+    if (s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
 }
 
 // Gives back the last slot (a failed add).
@@ -418,11 +442,31 @@ int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
             s_names.Insert(s_table.names[index], index);
         return index;
     }
+    if (fileName != nullptr && NamesSkeletonFiles(fileName)) {
+        const int32_t index = AppendSlot(false);
+        if (index >= 0 && s_table.sprites[index]->LoadSkeletonFiles(fileName)) {
+            FinishAdd(index);
+            return index;
+        }
+        if (index >= 0)
+            DropLastSlot();
+        // Not a skeleton after all: tried as an image below.
+    }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);
     if (bytes == nullptr)
         return -1;
     const int32_t index = AppendSlot(false);
+    if (index >= 0 && HasExtension(fileName, ".zvs")) {
+        const bool loaded = s_table.sprites[index]->LoadVectorFile(bytes, size, args.originX, args.originY);
+        MM_FREE(bytes);
+        if (!loaded) {
+            DropLastSlot();
+            return -1;
+        }
+        FinishAdd(index);
+        return index;
+    }
     std::string error;
     if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args, &error)) {
         if (index >= 0)
@@ -432,9 +476,7 @@ int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
         return -1;
     }
     MM_FREE(bytes);
-    SetBackLinks(index);
-    if (s_table.names[index] != nullptr)
-        s_names.Insert(s_table.names[index], index);
+    FinishAdd(index);
     return index;
 }
 
@@ -448,6 +490,16 @@ bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& a
         SetBackLinks(index);
         s_download(fileName, index, args);
         return false; // the result arrives as event 60
+    }
+    if (fileName != nullptr && NamesSkeletonFiles(fileName)) {
+        if (s_table.sprites[index] == nullptr)
+            s_table.sprites[index] = new CSprite;
+        SetBackLinks(index);
+        if (s_table.sprites[index]->LoadSkeletonFiles(fileName)) {
+            FinishAdd(index);
+            Sprite_InvalidateInstanceBoxes(index);
+            return true;
+        }
     }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);

@@ -15,8 +15,10 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
+#include "IO/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
@@ -117,6 +119,83 @@ bool CSkeletonSprite::LoadFromChunk(const uint8_t* body, size_t size, std::strin
         data.atlas.pages[i].texture =
             pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
     complete = true;
+    return true;
+}
+
+namespace {
+
+// A file from the save area, else the read area, as text; false when neither holds it.
+bool ReadAreaFile(const std::string& name, std::string* text)
+{
+    size_t size = 0;
+    uint8_t* bytes = LoadSave_LoadFromSaveArea(name.c_str(), &size);
+    if (bytes == nullptr)
+        bytes = LoadSave_LoadFromProgramDir(name.c_str(), &size);
+    if (bytes == nullptr)
+        return false;
+    text->assign(reinterpret_cast<const char*>(bytes), size);
+    MM_FREE(bytes);
+    return true;
+}
+
+} // namespace
+
+bool CSkeletonSprite::LoadFromFiles(const char* path)
+{
+    const std::string file = path != nullptr ? path : "";
+    const size_t slash = file.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    const std::string name = file.substr(folder.size());
+    const std::string base = name.substr(0, name.rfind('.'));
+    std::string atlas, json;
+    if (!ReadAreaFile(folder + base + ".atlas", &atlas) || !ReadAreaFile(folder + base + ".json", &json))
+        return false;
+    SkAtlas pages;
+    std::string error;
+    if (SkAtlas_Read(atlas.data(), atlas.size(), &pages, &error)) {
+        if (!pages.regions.empty())
+            g_DebugConsole->Output("First region name: %s, x: %d, y: %d\n", pages.regions[0].name.c_str(),
+                                   int(pages.regions[0].x), int(pages.regions[0].y));
+        if (!pages.pages.empty())
+            g_DebugConsole->Output("First page name: %s, size: %d, %d\n", pages.pages[0].name.c_str(),
+                                   pages.pages[0].width, pages.pages[0].height);
+    }
+    if (!SkSkeletonData_Read(json.data(), json.size(), atlas.data(), atlas.size(), &data, &error)) {
+        g_DebugConsole->Output("Error: %s\n", error.c_str());
+        data = SkSkeletonData{};
+        return false;
+    }
+    g_DebugConsole->Output("Default skin name: %s\n", data.skins.empty() ? "" : data.skins[0].name.c_str());
+    // The pages' images lie in the atlas's folder under the names the atlas gives them.
+    for (SkAtlasPage& page : data.atlas.pages) {
+        std::string image;
+        page.texture = ReadAreaFile(folder + page.name, &image)
+                           ? Texture_CreateFromPixels(0, 0, image.data(), uint32_t(image.size()))
+                           : -1;
+        if (page.texture < 0)
+            g_DebugConsole->Output("Skeleton page image %s%s could not be read\n", folder.c_str(), page.name.c_str());
+        else
+            pageTextures.push_back(page.texture);
+    }
+    complete = true;
+    return true;
+}
+
+bool CSprite::LoadSkeletonFiles(const char* path)
+{
+    auto* skeleton = new CSkeletonSprite;
+    if (!skeleton->LoadFromFiles(path)) {
+        delete skeleton;
+        return false;
+    }
+    const char* name = m_name;
+    const int32_t index = m_index;
+    Clear();
+    m_name = name;
+    m_index = index;
+    m_skeleton = skeleton;
+    m_kind = SpriteKind_Skeleton;
+    m_frameCount = INT32_MAX;
     return true;
 }
 

@@ -36,6 +36,12 @@ public:
     // Reads the body (`size` bytes available). False with `error` set when the data is damaged
     // or incomplete; the sprite then draws nothing.
     bool LoadFromChunk(const uint8_t* body, size_t size, std::string* error);
+    // Reads "<base>.atlas" and "<base>.json" beside `path` (a ".json" file's name: its folder and
+    // its name up to the last '.'), each from the save area, else the read area, and the atlas
+    // pages' images named by the atlas from the same folder. False when a text is missing or
+    // damaged (the reader's error on the debug console); a missing page image leaves that page
+    // without a texture.
+    bool LoadFromFiles(const char* path);
 
     SkSkeletonData data;
     std::vector<int> pageTextures;
