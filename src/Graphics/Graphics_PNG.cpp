@@ -104,3 +104,28 @@ bool write_png_file(const char* fileName, const uint32_t* pixels, int width, int
     const bool closed = LoadSave_FClose(file);
     return written && closed;
 }
+
+bool PNG_EncodeToMemory(const uint32_t* pixels, int width, int height, std::vector<uint8_t>* out)
+{
+    out->clear();
+    if (pixels == nullptr || width <= 0 || height <= 0 || width > 0x3FFFFFFF / 4)
+        return false;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr) || size == 0) {
+        png_image_free(&image);
+        return false;
+    }
+    out->resize(size);
+    if (!png_image_write_to_memory(&image, out->data(), &size, 0, pixels, 0, nullptr)) {
+        png_image_free(&image);
+        out->clear();
+        return false;
+    }
+    out->resize(size);
+    return true;
+}

@@ -446,8 +446,13 @@ void CInstance::SetSpriteIndex(int32_t sprite)
         return;
     m_framesSeen = -1.0f;
     m_spriteIndex = sprite;
-    const int32_t frames = g_Services.spriteFrameCount != nullptr ? g_Services.spriteFrameCount(sprite) : -1;
-    const double count = frames > 0 ? frames : 0;
+    // The skeleton state belongs to the old sprite; a skeleton sprite makes its own when asked
+    // (the frame count below asks).
+    if (m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr) {
+        g_InstanceSkeletonFree(m_skeleton);
+        m_skeleton = nullptr;
+    }
+    const double count = GetImageNumber();
     if (!(std::trunc(static_cast<double>(m_imageIndex)) < count))
         SetImageIndex(0.0f);
     m_instanceFlags |= INSTANCE_BBOX_DIRTY;
@@ -468,8 +473,29 @@ void CInstance::SetImageIndex(float index) { m_imageIndex = index; }
 
 int32_t CInstance::GetImageNumber() const
 {
-    const int32_t frames = g_Services.spriteFrameCount != nullptr ? g_Services.spriteFrameCount(m_spriteIndex) : -1;
+    // Asking may make the instance's skeleton state, which is not the value's concern.
+    const int32_t frames = g_Services.instanceFrameCount != nullptr
+                               ? g_Services.instanceFrameCount(const_cast<CInstance*>(this))
+                               : (g_Services.spriteFrameCount != nullptr ? g_Services.spriteFrameCount(m_spriteIndex) : -1);
     return frames > 0 ? frames : 0;
+}
+
+float CInstance::GetImageIndex()
+{
+    if (m_skeleton == nullptr)
+        return m_imageIndex;
+    const int32_t frames = GetImageNumber();
+    if (frames <= 0 || m_skeleton == nullptr)
+        return m_imageIndex;
+    const float n = static_cast<float>(frames);
+    if (m_framesSeen > 0.0f && n != m_framesSeen) {
+        const float factor = n / m_framesSeen;
+        m_imageIndex *= factor;
+        if (g_Services.skeletonScaleFrame != nullptr)
+            g_Services.skeletonScaleFrame(m_skeleton, factor);
+    }
+    m_framesSeen = n;
+    return m_imageIndex;
 }
 
 namespace {

@@ -78,6 +78,12 @@ struct InstanceServices
 {
     // The sprite's frame count, or -1 when no sprite has the index.
     int32_t (*spriteFrameCount)(int32_t sprite);
+    // The frame count of the instance's sprite as image_number reads it: for a skeleton sprite
+    // that of its skeleton's current animation (the state made on first use); -1 when no sprite
+    // has the instance's sprite index.
+    int32_t (*instanceFrameCount)(CInstance* instance);
+    // Scales a skeleton state's frame counter (the frame of its last pose) by a factor.
+    void (*skeletonScaleFrame)(void* state, float factor);
     // Makes the instance's body in the room's physics world from its object's physics settings
     // (the object uses physics and the room is given); null when none was made.
     void* (*physicsCreateBody)(CInstance* instance, CRoom* room);
@@ -139,7 +145,9 @@ public:
     void SetDeactivated(bool deactivated);
     void SetSpriteIndex(int32_t sprite);
     void SetMaskIndex(int32_t mask);
-    float GetImageIndex() const { return m_imageIndex; }
+    // image_index; with a skeleton state whose animation's frame count changed since the last
+    // read, image_index and the skeleton's frame counter are first scaled to the new count.
+    float GetImageIndex();
     void SetImageIndex(float index);
     // The sprite's image count; 0 without a sprite.
     int32_t GetImageNumber() const;

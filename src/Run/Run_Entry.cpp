@@ -39,6 +39,7 @@
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Backend/Dialog/DialogForm.h"
 #include "Font/Font_Default.h"
 #include "IO/Gamepad.h"
@@ -68,6 +69,7 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Run/Run_SaveGame.h"
+#include "Run/Run_BuiltinImages.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
@@ -317,6 +319,8 @@ void InstallProfilerHost()
 
 void InitSubsystems()
 {
+    // The images built into the program (the splash, the particle shapes, the overlay's face).
+    GR_SetBuiltinImageTable(Run_BuiltinImageTable());
     Clock_Init();
     Crc32_InitTable();
     File_InitTempDirectory();

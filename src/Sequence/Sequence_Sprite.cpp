@@ -60,6 +60,11 @@ CSequence* Sequence_ForSprite(const CSprite* sprite)
             // Nothing the collector sees holds it: it stays a root while the sprite keeps it.
             if (g_GCEnabled)
                 GC_AddRoot(sequence);
+            // The sprite is placed by its sequence's origin (truncated toward zero), and its
+            // culling radius follows.
+            if (CSprite* owner = Sprite_FindByIndex(sprite->m_index); owner == sprite)
+                owner->SetOrigin(static_cast<int32_t>(std::trunc(sequence->originX)),
+                                 static_cast<int32_t>(std::trunc(sequence->originY)));
         }
     }
     s_spriteSequences[block] = sequence;

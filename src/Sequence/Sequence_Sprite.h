@@ -7,7 +7,8 @@ class CSequence;
 class CSprite;
 struct SequenceTrack;
 
-// The sprite's sequence, read on first use; null without a block or for a damaged one.
+// The sprite's sequence, read on first use (the sprite then takes the sequence's origin); null
+// without a block or for a damaged one.
 CSequence* Sequence_ForSprite(const CSprite* sprite);
 // Reads the sequences of every sprite not read yet, in sprite order: their tracks take their ids
 // before those of the sequences chunk, as the file's link ids expect.

@@ -155,6 +155,12 @@ public:
     // message and no vector data kept, for a damaged block. Sets the size, box, origin, frame
     // count and culling radius from the block's timeline.
     bool LoadVectorData(const uint8_t* block, size_t size, int32_t originX, int32_t originY, bool fromDataFile);
+    // A vector sprite file's bytes (one vector data block) with the given origin: the sprite
+    // becomes a vector sprite; false, leaving it as it was, when the block is damaged.
+    bool LoadVectorFile(const uint8_t* bytes, size_t size, int32_t originX, int32_t originY);
+    // A skeleton sprite from the ".atlas" and ".json" files beside `path` (a ".json" name):
+    // false, leaving the sprite as it was, when they are missing or damaged.
+    bool LoadSkeletonFiles(const char* path);
     void FreeVectorData();
     void DrawVector(int32_t frame, float originX, float originY, float x, float y, float xScale, float yScale,
                     float angle, uint32_t colour, float alpha);

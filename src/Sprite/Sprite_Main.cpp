@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
@@ -148,6 +150,14 @@ int32_t FrameCount(int32_t index)
     return sprite != nullptr ? sprite->m_frameCount : -1;
 }
 
+int32_t InstanceFrameCount(CInstance* instance)
+{
+    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return -1;
+    return sprite->m_kind == SpriteKind_Skeleton ? Skeleton_InstanceFrameCount(instance) : sprite->m_frameCount;
+}
+
 int32_t LayerFrameCount(int32_t index)
 {
     const CSprite* sprite = Sprite_FindByIndex(index);
@@ -161,6 +171,8 @@ void InstallServices()
     CollisionSprite_SetService(&kSpriteService);
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = FrameCount;
+    services.instanceFrameCount = InstanceFrameCount;
+    services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery(LayerFrameCount);
     s_servicesInstalled = true;
@@ -173,6 +185,8 @@ void RemoveServices()
     CollisionSprite_SetService(nullptr);
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = nullptr;
+    services.instanceFrameCount = nullptr;
+    services.skeletonScaleFrame = nullptr;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery(nullptr);
     s_servicesInstalled = false;
@@ -180,6 +194,7 @@ void RemoveServices()
 
 void FreeTable(bool freeTextures)
 {
+    Skeleton_FreeRetiredStates();
     for (int32_t i = 0; i < s_table.count; ++i) {
         if (s_table.sprites[i] != nullptr) {
             if (freeTextures)
@@ -328,6 +343,20 @@ uint8_t* LoadImageFile(const char* fileName, size_t* size)
     return bytes;
 }
 
+// The name's extension (from its last '.') is `extension`, in any case.
+bool HasExtension(const char* fileName, const char* extension)
+{
+    const char* dot = std::strrchr(fileName, '.');
+    return dot != nullptr && strcasecmp(dot, extension) == 0;
+}
+
+// A name of more than four characters ending in ".json" names a skeleton sprite's files.
+bool NamesSkeletonFiles(const char* fileName)
+{
+    const size_t length = std::strlen(fileName);
+    return length >= 5 && strcasecmp(fileName + length - 5, ".json") == 0;
+}
+
 bool LoadInto(CSprite* sprite, const uint8_t* bytes, size_t size, const SpriteLoadArgs& args, std::string* error)
 {
     return sprite->LoadFromImageData(bytes, size, args.frames, args.precise, args.removeBackground, args.smooth,
@@ -359,6 +388,14 @@ int32_t AppendSlot(bool named)
     SetBackLinks(index);
     InstallServices();
     return index;
+}
+
+// A filled new slot: its back-links, and its name into the name map.
+void FinishAdd(int32_t index)
+{
+    SetBackLinks(index);
+    if (s_table.names[index] != nullptr)
+        s_names.Insert(s_table.names[index], index);
 }
 
 // Gives back the last slot (a failed add).
@@ -405,11 +442,31 @@ int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
             s_names.Insert(s_table.names[index], index);
         return index;
     }
+    if (fileName != nullptr && NamesSkeletonFiles(fileName)) {
+        const int32_t index = AppendSlot(false);
+        if (index >= 0 && s_table.sprites[index]->LoadSkeletonFiles(fileName)) {
+            FinishAdd(index);
+            return index;
+        }
+        if (index >= 0)
+            DropLastSlot();
+        // Not a skeleton after all: tried as an image below.
+    }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);
     if (bytes == nullptr)
         return -1;
     const int32_t index = AppendSlot(false);
+    if (index >= 0 && HasExtension(fileName, ".zvs")) {
+        const bool loaded = s_table.sprites[index]->LoadVectorFile(bytes, size, args.originX, args.originY);
+        MM_FREE(bytes);
+        if (!loaded) {
+            DropLastSlot();
+            return -1;
+        }
+        FinishAdd(index);
+        return index;
+    }
     std::string error;
     if (index < 0 || !LoadInto(s_table.sprites[index], bytes, size, args, &error)) {
         if (index >= 0)
@@ -419,9 +476,7 @@ int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args)
         return -1;
     }
     MM_FREE(bytes);
-    SetBackLinks(index);
-    if (s_table.names[index] != nullptr)
-        s_names.Insert(s_table.names[index], index);
+    FinishAdd(index);
     return index;
 }
 
@@ -435,6 +490,16 @@ bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& a
         SetBackLinks(index);
         s_download(fileName, index, args);
         return false; // the result arrives as event 60
+    }
+    if (fileName != nullptr && NamesSkeletonFiles(fileName)) {
+        if (s_table.sprites[index] == nullptr)
+            s_table.sprites[index] = new CSprite;
+        SetBackLinks(index);
+        if (s_table.sprites[index]->LoadSkeletonFiles(fileName)) {
+            FinishAdd(index);
+            Sprite_InvalidateInstanceBoxes(index);
+            return true;
+        }
     }
     size_t size = 0;
     uint8_t* bytes = LoadImageFile(fileName, &size);

@@ -55,13 +55,16 @@ struct SpriteLoadArgs
     int32_t originY = 0;
 };
 // Reads an image file from the save area, else the read area, into a new sprite: its index, or
-// -1 (the slot given back) when the file is in neither or does not decode. An "http://" or
+// -1 (the slot given back) when the file is in neither or does not decode. A name ending in
+// ".json" (any case) is first tried as a skeleton sprite's files (its ".atlas" and ".json"
+// beside it); a ".zvs" extension (any case) is a vector sprite file, placed at the origin given. An "http://" or
 // "https://" name starts a download into a new empty sprite whose index is returned at once; the
 // download's completion fills it and fires event 60. Without a download starter URLs are
 // refused with a line on the debug console.
 int32_t Sprite_Add(const char* fileName, const SpriteLoadArgs& args);
 // The same into an existing slot (an empty one gets a new sprite): false when the index is
-// outside the table, the file is missing or does not decode. A URL starts a download into the
+// outside the table, the file is missing or does not decode. ".json" names are tried as
+// skeleton files too; ".zvs" files are not vector sprites here. A URL starts a download into the
 // slot and gives false at once.
 bool Sprite_Replace(int32_t index, const char* fileName, const SpriteLoadArgs& args);
 // Starts fetching a URL for the sprite of a slot (installed by the HTTP layer); false when it

@@ -15,8 +15,10 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
+#include "IO/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
+#include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Form.h"
@@ -28,6 +30,11 @@
 #include "Support/Support_Data_Structures.h"
 
 namespace {
+
+// Poses running (an animation event's script may pose another skeleton), and the states freed
+// while their own pose ran.
+int32_t s_poseDepth = 0;
+std::vector<CSkeletonInstance*> s_retiredStates;
 
 constexpr int32_t kEventAnimationUpdate = 58;
 constexpr int32_t kEventAnimationEvent = 59;
@@ -112,6 +119,83 @@ bool CSkeletonSprite::LoadFromChunk(const uint8_t* body, size_t size, std::strin
         data.atlas.pages[i].texture =
             pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
     complete = true;
+    return true;
+}
+
+namespace {
+
+// A file from the save area, else the read area, as text; false when neither holds it.
+bool ReadAreaFile(const std::string& name, std::string* text)
+{
+    size_t size = 0;
+    uint8_t* bytes = LoadSave_LoadFromSaveArea(name.c_str(), &size);
+    if (bytes == nullptr)
+        bytes = LoadSave_LoadFromProgramDir(name.c_str(), &size);
+    if (bytes == nullptr)
+        return false;
+    text->assign(reinterpret_cast<const char*>(bytes), size);
+    MM_FREE(bytes);
+    return true;
+}
+
+} // namespace
+
+bool CSkeletonSprite::LoadFromFiles(const char* path)
+{
+    const std::string file = path != nullptr ? path : "";
+    const size_t slash = file.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    const std::string name = file.substr(folder.size());
+    const std::string base = name.substr(0, name.rfind('.'));
+    std::string atlas, json;
+    if (!ReadAreaFile(folder + base + ".atlas", &atlas) || !ReadAreaFile(folder + base + ".json", &json))
+        return false;
+    SkAtlas pages;
+    std::string error;
+    if (SkAtlas_Read(atlas.data(), atlas.size(), &pages, &error)) {
+        if (!pages.regions.empty())
+            g_DebugConsole->Output("First region name: %s, x: %d, y: %d\n", pages.regions[0].name.c_str(),
+                                   int(pages.regions[0].x), int(pages.regions[0].y));
+        if (!pages.pages.empty())
+            g_DebugConsole->Output("First page name: %s, size: %d, %d\n", pages.pages[0].name.c_str(),
+                                   pages.pages[0].width, pages.pages[0].height);
+    }
+    if (!SkSkeletonData_Read(json.data(), json.size(), atlas.data(), atlas.size(), &data, &error)) {
+        g_DebugConsole->Output("Error: %s\n", error.c_str());
+        data = SkSkeletonData{};
+        return false;
+    }
+    g_DebugConsole->Output("Default skin name: %s\n", data.skins.empty() ? "" : data.skins[0].name.c_str());
+    // The pages' images lie in the atlas's folder under the names the atlas gives them.
+    for (SkAtlasPage& page : data.atlas.pages) {
+        std::string image;
+        page.texture = ReadAreaFile(folder + page.name, &image)
+                           ? Texture_CreateFromPixels(0, 0, image.data(), uint32_t(image.size()))
+                           : -1;
+        if (page.texture < 0)
+            g_DebugConsole->Output("Skeleton page image %s%s could not be read\n", folder.c_str(), page.name.c_str());
+        else
+            pageTextures.push_back(page.texture);
+    }
+    complete = true;
+    return true;
+}
+
+bool CSprite::LoadSkeletonFiles(const char* path)
+{
+    auto* skeleton = new CSkeletonSprite;
+    if (!skeleton->LoadFromFiles(path)) {
+        delete skeleton;
+        return false;
+    }
+    const char* name = m_name;
+    const int32_t index = m_index;
+    Clear();
+    m_name = name;
+    m_index = index;
+    m_skeleton = skeleton;
+    m_kind = SpriteKind_Skeleton;
+    m_frameCount = INT32_MAX;
     return true;
 }
 
@@ -236,11 +320,29 @@ void DeliverEvent(CInstance* instance, int32_t track, const SkEvent& e, const Sk
 void CSkeletonInstance::Pose(float frame, float x, float y, float xScale, float yScale, float angle,
                              CInstance* instance, const CSprite* sprite)
 {
+    if (s_poseDepth == 0 && !s_retiredStates.empty()) {
+        // No pose is running: states freed during earlier poses are no longer in use.
+        std::vector<CSkeletonInstance*> retired;
+        retired.swap(s_retiredStates);
+        for (CSkeletonInstance* state : retired)
+            if (state != this)
+                delete state;
+            else
+                s_retiredStates.push_back(state);
+    }
     struct PosingScope
     {
         bool& flag;
-        explicit PosingScope(bool& f) : flag(f) { flag = true; }
-        ~PosingScope() { flag = false; }
+        explicit PosingScope(bool& f) : flag(f)
+        {
+            flag = true;
+            ++s_poseDepth;
+        }
+        ~PosingScope()
+        {
+            flag = false;
+            --s_poseDepth;
+        }
     } scope(posing);
     const float sx = baseScaleX * xScale, sy = baseScaleY * yScale;
     const bool unchanged = !forced && frame == lastFrame && x == lastX && y == lastY && sx == lastScaleX &&
@@ -444,7 +546,8 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     }
     if (state != nullptr && (state->spriteIndex != sprite->m_index || state->source != sprite->m_skeleton ||
                              state->sourceSerial != sprite->m_skeleton->serial)) {
-        delete state;
+        Skeleton_FreeInstanceState(state);
+        instance->m_skeleton = nullptr;
         state = nullptr;
     }
     if (state == nullptr) {
@@ -457,7 +560,45 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     return state;
 }
 
-void Skeleton_FreeInstanceState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+void Skeleton_FreeInstanceState(void* state)
+{
+    auto* skeleton = static_cast<CSkeletonInstance*>(state);
+    if (skeleton == nullptr)
+        return;
+    if (skeleton->posing) {
+        // Its pose is still running (an animation event changed the sprite): the caller of that
+        // pose goes on using it, so it goes once no pose is running.
+        skeleton->retired = true;
+        s_retiredStates.push_back(skeleton);
+        return;
+    }
+    delete skeleton;
+}
+
+void Skeleton_FreeRetiredStates()
+{
+    for (CSkeletonInstance* state : s_retiredStates)
+        delete state;
+    s_retiredStates.clear();
+}
+
+int32_t Skeleton_InstanceFrameCount(CInstance* instance)
+{
+    const CSprite* sprite = instance != nullptr ? Sprite_FindByIndex(instance->m_spriteIndex) : nullptr;
+    if (sprite == nullptr)
+        return 1;
+    const CSkeletonInstance* state = Skeleton_ForInstance(instance);
+    if (state == nullptr)
+        return 1; // no usable skeleton data: one still frame
+    const float frames = state->AnimationFrames(sprite);
+    return frames > 0.0f && frames < 2147483520.0f ? int32_t(std::trunc(frames + 0.5f)) : 0;
+}
+
+void Skeleton_ScaleInstanceFrame(void* state, float factor)
+{
+    if (state != nullptr)
+        static_cast<CSkeletonInstance*>(state)->lastFrame *= factor;
+}
 
 void* Skeleton_CopyInstanceState(const void* state)
 {

@@ -36,6 +36,12 @@ public:
     // Reads the body (`size` bytes available). False with `error` set when the data is damaged
     // or incomplete; the sprite then draws nothing.
     bool LoadFromChunk(const uint8_t* body, size_t size, std::string* error);
+    // Reads "<base>.atlas" and "<base>.json" beside `path` (a ".json" file's name: its folder and
+    // its name up to the last '.'), each from the save area, else the read area, and the atlas
+    // pages' images named by the atlas from the same folder. False when a text is missing or
+    // damaged (the reader's error on the debug console); a missing page image leaves that page
+    // without a texture.
+    bool LoadFromFiles(const char* path);
 
     SkSkeletonData data;
     std::vector<int> pageTextures;
@@ -78,6 +84,7 @@ public:
     float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
     float baseScaleX = 1, baseScaleY = 1;
     bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
+    bool retired = false; // freed while posing: deleted by the next pose outside any other
     bool drawCollision = false;  // skeleton_collision_draw_set: the bounds are drawn with the pose
     std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments;  // made by skeleton_attachment_create
 };
@@ -88,8 +95,16 @@ float Skeleton_Fps(const CSprite* sprite);
 // The instance's skeleton state, made on first use when its sprite is a skeleton sprite and
 // remade when its sprite changed; null otherwise.
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
-// Frees an instance's state (the instance's destructor).
+// Frees an instance's state (the instance's destructor, a change of sprite). A state being
+// posed (its animation events run scripts) is kept until the next pose outside any other.
 void Skeleton_FreeInstanceState(void* state);
+// Deletes the states kept that way (the sprites go).
+void Skeleton_FreeRetiredStates();
+// The frame count of the current animation of the instance's skeleton (rounded to a whole
+// frame), its state made on first use; 1 without usable skeleton data.
+int32_t Skeleton_InstanceFrameCount(CInstance* instance);
+// Scales a state's frame counter (the frame of its last pose) by a factor.
+void Skeleton_ScaleInstanceFrame(void* state, float factor);
 // A copy of an instance's state for a copied instance (instance_copy).
 void* Skeleton_CopyInstanceState(const void* state);
 // Draws the bounding polygons of a pose as outlines in a colour (0xBBGGRR).

@@ -735,6 +735,23 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
     return true;
 }
 
+bool CSprite::LoadVectorFile(const uint8_t* bytes, size_t size, int32_t originX, int32_t originY)
+{
+    const char* name = m_name;
+    const int32_t index = m_index;
+    Clear();
+    m_name = name;
+    m_index = index;
+    if (!LoadVectorData(bytes, size, originX, originY, false)) {
+        Clear();
+        m_name = name;
+        m_index = index;
+        return false;
+    }
+    m_kind = SpriteKind_Vector;
+    return true;
+}
+
 void CSprite::DrawVectorShape(const VectorPlacedItem& placed, const float spriteMatrix[6], uint32_t colour, float alpha,
                               bool antiAlias)
 {

@@ -16,6 +16,7 @@
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Code/Code_Error.h"
 #include "Graphics/GR_Device.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
@@ -41,10 +42,12 @@ class RunnerProcessTest : public ScratchFolderTest
 {
 protected:
     // A valid data file: header (64 x 48, game speed 30), options, strings and one empty room.
-    std::string WriteGame(const std::string& name, float gameSpeed = 30.0f, bool withRoomOrder = true)
+    std::string WriteGame(const std::string& name, float gameSpeed = 30.0f, bool withRoomOrder = true,
+                          uint32_t extraFlags = 0)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
+        header.flags |= extraFlags;
         if (!withRoomOrder)
             header.roomOrder.clear();
         header.windowWidth = 64;
@@ -126,6 +129,20 @@ void StepEndsAtOnce()
 void StepReportsPresents()
 {
     std::fprintf(stderr, "PRESENTS %d\n", GR_GetFrameStats().presents);
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
+// The presents so far and the sizes of the program's built-in images (0: none).
+void StepReportsBuiltinImages()
+{
+    std::fprintf(stderr, "PRESENTS %d\n", GR_GetFrameStats().presents);
+    for (int index : {0, 14, 15, 16, 17, 18}) {
+        GRTextureInfo info{};
+        GRTexture* texture = GR_CreateBuiltinImageTexture(index, &info);
+        std::fprintf(stderr, "IMAGE %d %dx%d\n", index, info.width, info.height);
+        if (texture != nullptr)
+            GR_FreeTexture(texture);
+    }
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
@@ -368,6 +385,20 @@ TEST_F(RunnerProcessTest, ASplashBesideTheDataFileIsShownBeforeTheFirstFrame)
     const RunResult headless = Run({"-game", game, "-headless"}, [] { InstallSteps(StepReportsPresents); });
     EXPECT_EQ(headless.exitCode, 0) << headless.err;
     EXPECT_TRUE(InOrder(headless.log, {"Splash!\n", "Start Frame\n"}));
+}
+
+// The header's flag asks for the program's own splash: the runner's table holds it (and the
+// particle shapes, the overlay's face and a soft particle), and it is shown.
+TEST_F(RunnerProcessTest, TheBuiltinSplashComesFromTheProgramsImageTable)
+{
+    const std::string game = WriteGame("written.win", 30.0f, true, kHeaderFlagBuiltinSplash);
+    const RunResult r = Run({"-game", game}, [] { InstallSteps(StepReportsBuiltinImages); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("PRESENTS 5\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("IMAGE 0 64x64\nIMAGE 14 64x64\nIMAGE 15 256x128\nIMAGE 16 64x64\nIMAGE 17 512x256\n"
+                         "IMAGE 18 0x0\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(RunnerRestart, TheRestartCommandLineHoldsTheWholeName)

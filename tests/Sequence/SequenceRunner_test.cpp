@@ -274,6 +274,17 @@ void ReportLinkAndEnd()
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
+// The sprite placed by its own sequence: its offsets and culling radius follow the sequence's origin.
+void ReportSpriteOriginAndEnd()
+{
+    for (int32_t i = 0; i < 2; ++i) {
+        RValue x = CallByName("sprite_get_xoffset", {RValue_MakeReal(i)});
+        RValue y = CallByName("sprite_get_yoffset", {RValue_MakeReal(i)});
+        std::fprintf(stderr, "ORIGIN %d %g %g\n", int(i), RValue_ToReal(&x), RValue_ToReal(&y));
+    }
+    g_RoomChangeCode = kRoomChangeGameEnd;
+}
+
 // A clip-mask track of the file and one made by script: their class, and writes of "mask" and
 // "subject" that name the wrong kind of track, a number, then the right sub-tracks.
 void ReportClipMaskAndEnd()
@@ -894,4 +905,29 @@ TEST_F(SequenceRunnerTest, SpriteSequenceTracksAreNumberedBeforeTheSequencesChun
     const ChildRunnerRun run = RunSequences(&writer, {sequence}, ReportLinkAndEnd);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("LINK SequenceTrack name=first keys=3\n"), std::string::npos) << run.err;
+}
+
+// A sprite with a sequence of its own takes the sequence's origin; one without keeps its own.
+TEST_F(SequenceRunnerTest, ASpriteTakesItsSequencesOrigin)
+{
+    CDataFileWriter writer;
+    Begin(&writer);
+    TestSprite placed;
+    placed.version = 2;
+    placed.originX = 2;
+    placed.originY = 2;
+    placed.sequence = true;
+    TestSequence own;
+    own.originX = 7;
+    own.originY = -3;
+    placed.sequenceRecord = {own};
+    TestSprite plain;
+    plain.name = "spr_plain";
+    plain.version = 2;
+    plain.originX = 5;
+    plain.originY = 6;
+    writer.Sprites({placed, plain}, true);
+    const ChildRunnerRun run = RunSequences(&writer, {}, ReportSpriteOriginAndEnd);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.err.find("ORIGIN 0 7 -3\nORIGIN 1 5 6\n"), std::string::npos) << run.err;
 }

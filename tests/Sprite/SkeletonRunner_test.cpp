@@ -100,10 +100,12 @@ NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_a
                                      {"shader_set", 0},             {"shader_reset", 0},
                                      {"draw_self", 0},              {"instance_copy", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef s_codeRefs[4] = {{"gml_RoomCC_rm_0_Create", 100000},
+NameRef s_codeRefs[6] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_skel_Other_59", 100001},
                          {"gml_Object_obj_skel_Other_58", 100002},
-                         {"gml_Object_obj_clip_Draw_0", 100003}};
+                         {"gml_Object_obj_clip_Draw_0", 100003},
+                         {"gml_Object_obj_skel_Other_7", 100004},
+                         {"gml_Object_obj_skel_Other_58_swap", 100005}};
 int s_frames = 0;
 
 RValue Call(CInstance* self, Builtin fn, std::vector<RValue> args)
@@ -191,14 +193,34 @@ RValue* ClipDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
     return result;
 }
 
+// The animation-end event: the step it ran in and the image index it left.
+RValue* AnimationEnd(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    std::fprintf(stderr, "END step=%d index=%g\n", s_frames, double(self->GetImageIndex()));
+    return result;
+}
+
+// The animation-update event of the frame-count game: on step 38, while the skeleton is being
+// posed, the instance changes to the bitmap sprite (its state goes, the pose in progress ends).
+RValue* SwapInUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
+{
+    if (s_frames == 38) {
+        self->SetSpriteIndex(1);
+        std::fprintf(stderr, "SWAPPED state=%d\n", self->GetSkeleton() != nullptr);
+    }
+    return result;
+}
+
 CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_codeRefs[0]},
                                 {"gml_Object_obj_skel_Other_59", AnimationEvent, &s_codeRefs[1]},
                                 {"gml_Object_obj_skel_Other_58", AnimationUpdate, &s_codeRefs[2]},
-                                {"gml_Object_obj_clip_Draw_0", ClipDraw, &s_codeRefs[3]}};
+                                {"gml_Object_obj_clip_Draw_0", ClipDraw, &s_codeRefs[3]},
+                                {"gml_Object_obj_skel_Other_7", AnimationEnd, &s_codeRefs[4]},
+                                {"gml_Object_obj_skel_Other_58_swap", SwapInUpdate, &s_codeRefs[5]}};
 
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
-    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 4);
+    return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 6);
 }
 
 // The pose the last frame was drawn with: the arm's world transform, its local rotation and y,
@@ -372,6 +394,42 @@ void Frame()
 }
 
 
+// image_number of the skeleton: "turn" (30 frames) wraps image_index with an animation end;
+// "long" (60 frames, mixed in) scales image_index on its next read; another sprite drops the
+// state (also from inside the pose's own event) and a skeleton sprite again makes a new one.
+void CountFrame()
+{
+    ++s_frames;
+    CInstance* self = Instance_FindById(100001);
+    if (self != nullptr && s_frames == 2)
+        std::fprintf(stderr, "NUMBER %d\n", self->GetImageNumber());
+    if (self != nullptr && s_frames == 35) {
+        // Mixed in, so the index is kept rather than reset.
+        RValue mix = Call(self, kAnimationMix, {T("turn"), T("long"), RValue_MakeReal(0.5)});
+        const float before = self->GetImageIndex();
+        RValue set = Call(self, kAnimationSet, {T("long")});
+        RValue_Free(&mix);
+        RValue_Free(&set);
+        const int32_t number = self->GetImageNumber();
+        std::fprintf(stderr, "SCALED number=%d before=%g after=%g\n", number, double(before),
+                     double(self->GetImageIndex()));
+    }
+    if (self != nullptr && s_frames == 39) {
+        std::fprintf(stderr, "SWAP number=%d\n", self->GetImageNumber());
+        self->SetSpriteIndex(0);
+    }
+    if (self != nullptr && s_frames == 40) {
+        const void* old = self->GetSkeleton();
+        self->SetSpriteIndex(1);
+        std::fprintf(stderr, "OTHER state=%d number=%d\n", self->GetSkeleton() != nullptr, self->GetImageNumber());
+        self->SetSpriteIndex(0);
+        std::fprintf(stderr, "BACK state=%d new=%d number=%d\n", self->GetSkeleton() != nullptr,
+                     self->GetSkeleton() != old, self->GetImageNumber());
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+    DoAStep();
+}
+
 // ---- the clipped, tinted and copied skeleton ----
 
 std::string Rgb(int x, int y)
@@ -491,14 +549,15 @@ protected:
         return SaveDataFile(writer, m_folder);
     }
 
-    std::string WriteGame()
+    std::string WriteGame(const std::string& json = kTestSkeletonJson,
+                          const std::vector<TestObjectEvent>& events = {{7, 59, 1}, {7, 58, 2}})
     {
         CDataFileWriter writer;
         TestSprite sprite = BeginGame(writer, 160, TestHeaderFields{}.lastInstanceId, "spr_skeleton");
         TestSkeletonPage page;
         page.width = page.height = 64;
         page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
-        sprite.skeletonBody = SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page});
+        sprite.skeletonBody = SkeletonSpriteBody(json, kTestSkeletonAtlas, {page});
         // Sprite 1: a cyan 16 x 16 frame on a texture page, for a run-time attachment.
         TestSprite badge;
         badge.name = "spr_badge";
@@ -508,7 +567,7 @@ protected:
         badge.framesAt = writer.PageEntries({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
         writer.TexturePages({RawPage(16, 16, 0xFFFFFF00u)}, true);
         writer.Sprites({sprite, badge}, true);
-        return FinishGame(writer, "obj_skel", 160, {{7, 59, 1}, {7, 58, 2}});
+        return FinishGame(writer, "obj_skel", 160, events);
     }
 
     // The clipped skeleton (sprite 0) on a yellow and black page, the tint-black shader, and an
@@ -671,6 +730,34 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
         << e;
     // sprite_get_info reports shear, inherit modes and dark colours.
     EXPECT_NE(e.find("INFO shearY=10 mode=3 dark=1,0,1,1 plainDark=0\n"), std::string::npos) << e;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SkeletonRunnerTest, ASkeletonsImageNumberIsItsAnimationsFrameCount)
+{
+    // A third animation, "long", two seconds of the arm's lift.
+    std::string json = kTestSkeletonJson;
+    const std::string lift = "\"lift\": {";
+    json.insert(json.find(lift), "\"long\": {\"bones\": {\"arm\": {\"translate\": [{\"time\": 0, \"x\": 0, \"y\": 0}, "
+                                 "{\"time\": 2, \"x\": 0, \"y\": -20}]}}},\n    ");
+    const ChildRunnerRun run = RunGame(WriteGame(json, {{7, 7, 4}, {7, 58, 5}}), CountFrame);
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    EXPECT_NE(e.find("NUMBER 30\n"), std::string::npos) << e;
+    // One frame a step from 0: the 30th step brings image_index to 30, which wraps to 0.
+    EXPECT_NE(e.find("END step=30 index=0\n"), std::string::npos) << e;
+    EXPECT_EQ(e.find("END step=", e.find("END step=30") + 1), std::string::npos) << e;
+    // Twice the frames: twice the index.
+    EXPECT_NE(e.find("SCALED number=60 "), std::string::npos) << e;
+    EXPECT_NEAR(Field(e, "SCALED", "after"), 2.0 * Field(e, "SCALED", "before"), 1e-4) << e;
+    EXPECT_GT(Field(e, "SCALED", "before"), 0.0) << e;
+    // A change of sprite inside the pose's own event: the pose ends on the old state.
+    EXPECT_NE(e.find("SWAPPED state=0\nSWAP number=1\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("OTHER state=0 number=1\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BACK state=1 new=1 number=30\n"), std::string::npos) << e;
 }
 
 } // namespace

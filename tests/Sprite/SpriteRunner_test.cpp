@@ -23,6 +23,11 @@
 #include "support/RunnerGame.h"
 #include "support/VectorBitmaps.h"
 #include "support/VectorBlock.h"
+#include "support/SkeletonTexts.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
+#include "Sprite/Sprite_Skeleton.h"
+#include "Graphics/Graphics_PNG.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ enum Builtin
     kDrawSprite,
     kGetPixelExt,
     kCollisionPoint,
+    kSpriteAdd,
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
@@ -45,7 +51,8 @@ NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
                                      {"sprite_nineslice_create", 0},
                                      {"draw_sprite", 0},
                                      {"draw_getpixel_ext", 0},
-                                     {"collision_point", 0}};
+                                     {"collision_point", 0},
+                                     {"sprite_add", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
 // The instance of the sprite with a collision mask, its top-left corner in the room, and its side.
@@ -145,6 +152,32 @@ CodeTableEntry s_codeTable[] = {{"gml_RoomCC_rm_0_Create", RoomCreation, &s_code
 GameLinkRecord* FillRecord(GameLinkRecord* record)
 {
     return RunnerGame_FillRecord(record, s_builtins, s_builtinRefs, kBuiltinCount, s_codeTable, 2);
+}
+
+// sprite_add of files beside the data file: a vector sprite file (its extension in capitals), a
+// skeleton's ".json" with its ".atlas" and page image, a damaged skeleton and a damaged vector
+// file, and a ".json" name whose files are missing.
+void AddFromFiles()
+{
+    for (const char* name : {"shape.ZVS", "hero.json", "broken.json", "bad.zvs", "nothing.json"}) {
+        RValue file;
+        RValue_InitString(&file, name);
+        const int32_t index = int32_t(Call(kSpriteAdd, {file, N(1), N(0), N(0), N(3), N(4)}));
+        const CSprite* sprite = Sprite_FindByIndex(index);
+        if (sprite == nullptr) {
+            std::fprintf(stderr, "ADDED %s -1\n", name);
+            continue;
+        }
+        std::fprintf(stderr, "ADDED %s kind=%d size=%dx%d origin=%d,%d frames=%d", name, int(sprite->m_kind),
+                     sprite->m_width, sprite->m_height, sprite->m_originX, sprite->m_originY, sprite->m_frameCount);
+        if (sprite->m_skeleton != nullptr)
+            std::fprintf(stderr, " complete=%d pages=%d texture=%d", sprite->m_skeleton->complete,
+                         int(sprite->m_skeleton->data.atlas.pages.size()),
+                         sprite->m_skeleton->data.atlas.pages.empty() ? -1
+                                                                      : int(sprite->m_skeleton->data.atlas.pages[0].texture >= 0));
+        std::fprintf(stderr, "\n");
+    }
+    g_RoomChangeCode = kRoomChangeGameEnd;
 }
 
 void Frame()
@@ -406,6 +439,56 @@ TEST_F(SpriteRunnerTest, VectorSpritesCollidePreciselyThroughTheirMasks)
     for (const char* line : {"mask below hit\n", "mask above miss\n", "mask above_box hit\n",
                              "mask diagonal_below hit\n", "mask diagonal_above miss\n", "mask outside miss\n"})
         EXPECT_NE(e.find(line), std::string::npos) << line << e;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SpriteRunnerTest, SpriteAddReadsVectorAndSkeletonFiles)
+{
+    TestVectorBlock block;
+    TestVectorShape square;
+    square.id = 1;
+    square.fills = {TestVectorFill{}};
+    square.subshapes = {VectorRect(0, 0, 20.0f * 12, 20.0f * 10)};
+    block.shapes = {square};
+    block.frames = {{TestVectorPlaced{}}, {TestVectorPlaced{}}};
+    block.bounds[1] = 20.0f * 12;
+    block.bounds[3] = 20.0f * 10;
+    const std::vector<uint8_t> vector = VectorBlockBytes(block);
+    auto write = [this](const std::string& name, const std::string& bytes) {
+        std::ofstream(m_folder + "/" + name, std::ios::binary) << bytes;
+    };
+    write("shape.ZVS", std::string(vector.begin(), vector.end()));
+    write("bad.zvs", std::string(vector.begin(), vector.begin() + 12));
+    write("hero.json", kTestSkeletonJson);
+    write("hero.atlas", kTestSkeletonAtlas);
+    const std::vector<uint32_t> yellow(64 * 64, 0xFF00FFFFu);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(PNG_EncodeToMemory(yellow.data(), 64, 64, &png));
+    write("page.png", std::string(png.begin(), png.end()));
+    write("broken.json", "{\"bones\": [");
+    write("broken.atlas", kTestSkeletonAtlas);
+
+    const ChildRunnerRun run = RunRunnerInChild(m_folder, WriteGame(), [] {
+        Link_SetFiller(FillRecord);
+        Run_SetFrameHooks(RunFrameHooks{AddFromFiles, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    const std::string& e = run.err;
+    ASSERT_EQ(run.exitCode, 0) << e << run.log;
+    EXPECT_NE(e.find("ADDED shape.ZVS kind=1 size=12x10 origin=3,4 frames=2\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("ADDED hero.json kind=2 size=1x1 origin=0,0 frames=2147483647 complete=1 pages=1 texture=1\n"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(run.log.find("First region name: body, x: 0, y: 0\nFirst page name: page.png, size: 64, 64\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Default skin name: default\n"), std::string::npos) << run.log;
+    // The damaged skeleton says why, and is then tried as an image, which it is not either.
+    EXPECT_NE(run.log.find("Error: "), std::string::npos) << run.log;
+    for (const char* refused : {"broken.json", "bad.zvs", "nothing.json"})
+        EXPECT_NE(e.find(std::string("ADDED ") + refused + " -1\n"), std::string::npos) << refused << "\n" << e;
 }
 
 } // namespace
