@@ -53,11 +53,7 @@ bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
         return false;
     const float speed = m_playbackSpeed;
     const int32_t speedType = m_playbackSpeedType;
-    const char* name = m_name;
-    const int32_t index = m_index;
-    Clear();
-    m_name = name;
-    m_index = index;
+    ClearKeepingName();
     m_playbackSpeed = speed;
     m_playbackSpeedType = speedType;
     m_transparent = removeBackground;
@@ -87,11 +83,7 @@ void CSprite::CreateFromBitmap(const uint32_t* pixels, int32_t width, int32_t he
                                bool removeBackground, bool smooth, bool preload, int32_t originX, int32_t originY,
                                bool keepAlpha)
 {
-    const char* name = m_name;
-    const int32_t index = m_index;
-    Clear();
-    m_name = name;
-    m_index = index;
+    ClearKeepingName();
     if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return;
     m_width = width;
@@ -156,13 +148,9 @@ void CSprite::CopyFrom(const CSprite& source)
 {
     if (source.m_kind != SpriteKind_Bitmap || &source == this)
         return;
-    const char* name = m_name;
-    const int32_t index = m_index;
     const float speed = m_playbackSpeed;
     const int32_t speedType = m_playbackSpeedType;
-    Clear();
-    m_name = name;
-    m_index = index;
+    ClearKeepingName();
     m_playbackSpeed = speed;
     m_playbackSpeedType = speedType;
     m_width = source.m_width;

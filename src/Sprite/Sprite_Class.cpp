@@ -106,6 +106,15 @@ void CSprite::Clear()
     SyncCollisionData();
 }
 
+void CSprite::ClearKeepingName()
+{
+    const char* name = m_name;
+    const int32_t index = m_index;
+    Clear();
+    m_name = name;
+    m_index = index;
+}
+
 bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t entry, int32_t slot)
 {
     Clear();

@@ -77,6 +77,8 @@ public:
 
     // Releases everything the sprite holds; playback speed and speed type stay.
     void Clear();
+    // The same, keeping the sprite's name and its place in the table (a sprite filled again).
+    void ClearKeepingName();
     // Fills the sprite from the SPRT entry at file offset `entry`. Every field that names a place
     // in the file is checked; a damaged entry is refused (false) with a message naming the slot
     // and the fault, and the sprite is left cleared.

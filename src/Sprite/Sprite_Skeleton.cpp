@@ -188,11 +188,7 @@ bool CSprite::LoadSkeletonFiles(const char* path)
         delete skeleton;
         return false;
     }
-    const char* name = m_name;
-    const int32_t index = m_index;
-    Clear();
-    m_name = name;
-    m_index = index;
+    ClearKeepingName();
     m_skeleton = skeleton;
     m_kind = SpriteKind_Skeleton;
     m_frameCount = INT32_MAX;

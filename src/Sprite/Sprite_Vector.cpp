@@ -737,15 +737,9 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
 
 bool CSprite::LoadVectorFile(const uint8_t* bytes, size_t size, int32_t originX, int32_t originY)
 {
-    const char* name = m_name;
-    const int32_t index = m_index;
-    Clear();
-    m_name = name;
-    m_index = index;
+    ClearKeepingName();
     if (!LoadVectorData(bytes, size, originX, originY, false)) {
-        Clear();
-        m_name = name;
-        m_index = index;
+        ClearKeepingName();
         return false;
     }
     m_kind = SpriteKind_Vector;

@@ -1,10 +1,10 @@
-#include <png.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "GraphicsFixture.h"
+#include "Graphics/Graphics_PNG.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Platform/MemoryManager.h"
@@ -17,16 +17,8 @@ std::vector<uint8_t> MakePNG(int width, int height, uint32_t seed)
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint32_t(i * 2654435761u) ^ seed;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(width);
-    image.height = uint32_t(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
-    std::vector<uint8_t> png(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr));
-    png.resize(size);
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(PNG_EncodeToMemory(pixels.data(), width, height, &png));
     return png;
 }
 
