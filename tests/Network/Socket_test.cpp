@@ -98,19 +98,30 @@ TEST_F(NetSocket, RawServersAnnounceAtAcceptAndPeersCannotMakeThemTrustLengths)
     ASSERT_TRUE(PumpUntil([] { return EventsOfType(3).size() == 3; }));
     EXPECT_EQ(BufferText(EventsOfType(3)[2]), "abc");
 
-    // A header promising 4 GB is not waited for: the read is dropped and the link lives on.
+    // A header promising 4 GB is not waited for, and nothing behind it is taken for packets: the
+    // connection ends with its disconnect event and no further data event.
     std::vector<uint8_t> lie(12);
     Net_WriteHeader(lie.data(), 0xFFFFFFF0u);
+    lie.insert(lie.end(), two.begin(), two.end());
+    COutputCapture out(STDOUT_FILENO);
     ASSERT_TRUE(peer.Send(lie.data(), lie.size()));
-    PumpFor(50);
-    ASSERT_TRUE(peer.Send(two.data(), 15));
-    ASSERT_TRUE(PumpUntil([] { return EventsOfType(3).size() == 4; }));
-    EXPECT_EQ(BufferText(EventsOfType(3)[3]), "abc");
-    EXPECT_NE(SocketTable_Get(accepted), nullptr);
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
+    PumpFor(30);
+    const std::string said = out.Finish();
+    EXPECT_EQ(EventsOfType(3).size(), 3u);
+    EXPECT_EQ(SocketTable_Get(accepted), nullptr);
+    EXPECT_TRUE(peer.WaitClosed(1000));
+    EXPECT_NE(said.find("a packet announced more than 67108864 bytes; the connection is closed"), std::string::npos)
+        << said;
 
     // A peer that closes is announced once.
-    peer.Close();
-    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
+    CTestTcpPeer other;
+    ASSERT_TRUE(other.Connect(PortOf(server)));
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 2; }));
+    other.Close();
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 2; }));
+    PumpFor(30);
+    EXPECT_EQ(EventsOfType(2).size(), 2u);
 }
 
 TEST_F(NetSocket, FullServersRefuseAndWrongAnswersAreDroppedWithoutEvents)
@@ -404,6 +415,7 @@ TEST_F(NetSocket, BuiltinsRefuseBadArgumentsWithTheirTexts)
     EXPECT_EQ(Call("network_connect", {N(-1), S("x"), N(1)}).error, "Illegal socket index");
     EXPECT_EQ(Real("network_send_packet", {N(900), N(BufferOf("x")), N(1)}), -1);
     EXPECT_EQ(Call("network_resolve", {S("localhost")}).text, "127.0.0.1");
+    EXPECT_EQ(Call("network_resolve", {S("peer.test")}).text, "127.0.0.1");
     EXPECT_EQ(Call("network_resolve", {S("no-such-host.invalid")}).text, "");
     // The table holds 1024 entries.
     int32_t made = SocketTable_InUse();
