@@ -97,7 +97,7 @@ public:
     bool Queue(const uint8_t* bytes, size_t length);
     // Sends what the socket takes now; false after a send failed (the queue is then dropped).
     bool Flush();
-    size_t Queued() const { return m_outgoing.size() - m_outgoingAt; }
+    size_t Queued() const { return m_queued; }
 
     int32_t SendPacket(const uint8_t* bytes, int32_t length);
     int32_t SendRaw(const uint8_t* bytes, int32_t length);
@@ -145,8 +145,10 @@ public:
     // (posting a disconnect event when m_announceDrop is set as well).
     bool m_dropped = false;
     bool m_announceDrop = false;
-    std::vector<uint8_t> m_outgoing; // unsent bytes from m_outgoingAt on
+    // Unsent bytes: one block per send, the front one sent up to m_outgoingAt; m_queued in all.
+    std::deque<std::vector<uint8_t>> m_outgoing;
     size_t m_outgoingAt = 0;
+    size_t m_queued = 0;
 
     // Hands a whole message (stream read or decoded WebSocket message) to packet cutting.
     bool HandleMessage(zvServer* server, const uint8_t* bytes, size_t length);
@@ -154,10 +156,12 @@ public:
     bool DecodeFrames(zvServer* server, const uint8_t* bytes, size_t length);
 
     // Ends the connection after a peer broke the framing (the reason goes to the console): a
-    // server's client is dropped with a disconnect event, a script's socket is closed.
-    void Abandon(const char* reason);
+    // WebSocket peer is first sent a close frame of `closeCode`; a server's client is dropped
+    // with a disconnect event, a script's socket is closed.
+    void Abandon(const char* reason, int32_t closeCode);
     // Answers a peer's close frame with one of the same code, then ends the connection.
     void AnswerClose(int32_t code);
+    void DropQueue();
 
 private:
     int32_t ReadPending(int32_t wanted);

@@ -353,42 +353,44 @@ void zvSocket::Release()
     std::vector<uint8_t>().swap(m_send);
     std::vector<uint8_t>().swap(m_partialPacket);
     std::vector<uint8_t>().swap(m_upgrade);
-    std::vector<uint8_t>().swap(m_outgoing);
-    m_outgoingAt = 0;
+    DropQueue();
     m_ws = WsDecoder{};
     m_early.clear();
+}
+
+void zvSocket::DropQueue()
+{
+    m_outgoing.clear();
+    m_outgoingAt = 0;
+    m_queued = 0;
 }
 
 bool zvSocket::Flush()
 {
     if (m_os == kNetInvalid) {
-        std::vector<uint8_t>().swap(m_outgoing);
-        m_outgoingAt = 0;
+        DropQueue();
         return false;
     }
-    while (m_outgoingAt < m_outgoing.size()) {
-        const size_t left = m_outgoing.size() - m_outgoingAt;
-        const int32_t n = NetSocket_SendNow(m_os, m_outgoing.data() + m_outgoingAt,
+    while (!m_outgoing.empty()) {
+        const std::vector<uint8_t>& front = m_outgoing.front();
+        const size_t left = front.size() - m_outgoingAt;
+        const int32_t n = NetSocket_SendNow(m_os, front.data() + m_outgoingAt,
                                             static_cast<int32_t>(std::min<size_t>(left, size_t(1) << 30)));
         if (n < 0) {
             if (NetSocket_WouldBlock())
                 break;
             PrintError(NetSocket_LastError());
-            std::vector<uint8_t>().swap(m_outgoing);
-            m_outgoingAt = 0;
+            DropQueue();
             return false;
         }
         if (n == 0)
             break;
         m_outgoingAt += static_cast<size_t>(n);
-    }
-    if (m_outgoingAt == m_outgoing.size()) {
-        m_outgoing.clear();
-        m_outgoingAt = 0;
-    } else if (m_outgoingAt > (size_t(1) << 20) && m_outgoingAt * 2 > m_outgoing.size()) {
-        // The sent front goes once it outweighs what waits, so each byte moves at most once more.
-        m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<ptrdiff_t>(m_outgoingAt));
-        m_outgoingAt = 0;
+        m_queued -= static_cast<size_t>(n);
+        if (m_outgoingAt == front.size()) {
+            m_outgoing.pop_front();
+            m_outgoingAt = 0;
+        }
     }
     return true;
 }
@@ -400,12 +402,12 @@ bool zvSocket::Queue(const uint8_t* bytes, size_t length)
     // Older bytes go first; a connect under way takes nothing yet.
     if (!m_connecting && !Flush())
         return false;
-    if (length > kNetMaxSendQueue - Queued()) {
-        g_DebugConsole->Output("Socket(%d): %zu bytes still wait to be sent; %zu more are refused\n", m_id, Queued(),
+    if (length > kNetMaxSendQueue - m_queued) {
+        g_DebugConsole->Output("Socket(%d): %zu bytes still wait to be sent; %zu more are refused\n", m_id, m_queued,
                                length);
         return false;
     }
-    if (Queued() == 0 && !m_connecting) {
+    if (m_queued == 0 && !m_connecting) {
         size_t sent = 0;
         while (sent < length) {
             const int32_t n = NetSocket_SendNow(m_os, bytes + sent,
@@ -423,13 +425,22 @@ bool zvSocket::Queue(const uint8_t* bytes, size_t length)
         bytes += sent;
         length -= sent;
     }
-    m_outgoing.insert(m_outgoing.end(), bytes, bytes + length);
+    if (length > 0) {
+        m_outgoing.emplace_back(bytes, bytes + length);
+        m_queued += length;
+    }
     return true;
 }
 
-void zvSocket::Abandon(const char* reason)
+void zvSocket::Abandon(const char* reason, int32_t closeCode)
 {
     g_DebugConsole->Output("Socket(%d): %s; the connection is closed\n", m_id, reason);
+    const bool upgraded = m_server != nullptr ? m_serverClientState != SCS_UPGRADE : m_clientHandshakeState != CHS_UPGRADE;
+    if (m_kind == NST_WEBSOCKET && upgraded && m_os != kNetInvalid) {
+        const uint8_t body[2] = {uint8_t(closeCode >> 8), uint8_t(closeCode)};
+        SendWebSocketFrame(body, 2, false, 8);
+        Flush();
+    }
     m_partialPacket.clear();
     m_ws = WsDecoder{};
     if (m_server != nullptr) {
@@ -438,8 +449,7 @@ void zvSocket::Abandon(const char* reason)
         return;
     }
     CloseOs();
-    std::vector<uint8_t>().swap(m_outgoing);
-    m_outgoingAt = 0;
+    DropQueue();
 }
 
 void zvSocket::AnswerClose(int32_t code)
@@ -457,8 +467,7 @@ void zvSocket::AnswerClose(int32_t code)
         return;
     }
     CloseOs();
-    std::vector<uint8_t>().swap(m_outgoing);
-    m_outgoingAt = 0;
+    DropQueue();
 }
 
 void zvSocket::Fail(const char* reason)
@@ -483,8 +492,7 @@ int32_t zvSocket::Connect(const char* host, int32_t port, bool async)
     m_ws = WsDecoder{};
     m_upgrade.clear();
     m_early.clear();
-    m_outgoing.clear();
-    m_outgoingAt = 0;
+    DropQueue();
     if (m_os == kNetInvalid && !CreateOsSocket())
         return -1;
     NetSocket_SetNoDelay(m_os, true);
@@ -820,7 +828,7 @@ bool zvSocket::HandleMessage(zvServer* server, const uint8_t* bytes, size_t leng
     if (!whole) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "a packet announced more than %u bytes", kNetMaxPacketLength);
-        Abandon(reason);
+        Abandon(reason, 1002); // a protocol error
         return false;
     }
     return !m_dropped && m_os != kNetInvalid;
@@ -845,14 +853,16 @@ bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t lengt
         case WS_BAD:
         default: {
             char reason[96];
+            int32_t closeCode = 1002; // a protocol error
             if (code == -2) {
                 std::snprintf(reason, sizeof reason, "a WebSocket message of more than %u bytes", kNetMaxPacketLength);
+                closeCode = 1009; // too big to take
             } else {
                 g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
                                        code & 0x0F, (code >> 8) & 0xFF, static_cast<int32_t>(n));
                 std::snprintf(reason, sizeof reason, "an unknown WebSocket opcode");
             }
-            Abandon(reason);
+            Abandon(reason, closeCode);
             return false;
         }
         }
