@@ -161,6 +161,9 @@ public:
     void Abandon(const char* reason, int32_t closeCode);
     // Answers a peer's close frame with one of the same code, then ends the connection.
     void AnswerClose(int32_t code);
+    // What both share: a server's client is marked for its server to drop (announced), a
+    // script's socket is closed; held bytes either way are gone.
+    void EndConnection();
     void DropQueue();
 
 private:

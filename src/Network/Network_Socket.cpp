@@ -441,15 +441,7 @@ void zvSocket::Abandon(const char* reason, int32_t closeCode)
         SendWebSocketFrame(body, 2, false, 8);
         Flush();
     }
-    m_partialPacket.clear();
-    m_ws = WsDecoder{};
-    if (m_server != nullptr) {
-        m_dropped = true;
-        m_announceDrop = true;
-        return;
-    }
-    CloseOs();
-    DropQueue();
+    EndConnection();
 }
 
 void zvSocket::AnswerClose(int32_t code)
@@ -459,6 +451,11 @@ void zvSocket::AnswerClose(int32_t code)
     // socket takes it now.
     SendWebSocketFrame(body, code < 0 ? 0 : 2, false, 8);
     Flush();
+    EndConnection();
+}
+
+void zvSocket::EndConnection()
+{
     m_partialPacket.clear();
     m_ws = WsDecoder{};
     if (m_server != nullptr) {
