@@ -5,6 +5,7 @@
 // holds.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <functional>
@@ -124,8 +125,10 @@ public:
         }
         SocketTable_Clear();
         Network_Settings() = NetworkSettings{};
-        // Names go to a stand-in resolver: no lookup leaves the machine.
+        // Names go to a stand-in resolver and no proxy is used: nothing leaves the machine.
         NetSocket_SetNameLookup(StandInLookup);
+        setenv("no_proxy", "*", 1);
+        setenv("NO_PROXY", "*", 1);
         NetMapStore::Get().Reset();
         const AsyncMapServices services{NetMapStore::Create, NetMapStore::Destroy, NetMapStore::AddText,
                                         NetMapStore::AddReal, NetMapStore::DeleteBuffer, &NetMapStore::Get().lock};

@@ -130,7 +130,7 @@ protected:
                      {"obj_net_step", events.step, 4, 0, 0}};
         const std::string file = m_folder + "/data.win";
         WriteBinaryFile(file, BytecodeGame_Build(game));
-        const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout " +
+        const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy no_proxy='*' NO_PROXY='*' timeout " +
                                     std::to_string(seconds) + " '" + RunnerExecutablePath() + "' -game '" + file +
                                     "' >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());

@@ -2,6 +2,7 @@
 // and without the handshake, packets, raw bytes, datagrams, reliable datagrams through a lossy
 // relay, WebSocket servers and clients, and the keys of every event they post.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -530,6 +531,62 @@ TEST_F(NetSocket, AWebSocketPeerThatBreaksTheFramingLosesItsConnectionAndNoByteI
         EXPECT_TRUE(peer.WaitClosed(1000));
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+}
+
+TEST_F(NetSocket, AWebSocketClientAnswersTheServersCloseAndEndsTheConnection)
+{
+    int port = 0;
+    const int listener = PlainListener(&port);
+    ASSERT_GE(listener, 0);
+    // The server side on plain sockets: upgrade, a close with code 1001, then the client's answer.
+    std::vector<uint8_t> answer;
+    bool ended = false;
+    std::atomic<bool> connected{false};
+    std::thread server([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::string request;
+        char chunk[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                                     "Upgrade\r\nSec-WebSocket-Accept: x\r\n\r\n";
+        send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 300 && !connected; ++i)
+            usleep(10000);
+        const uint8_t closing[] = {0x88, 0x02, 0x03, 0xE9};
+        send(fd, closing, sizeof closing, MSG_NOSIGNAL);
+        timeval wait{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        for (;;) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                ended = n == 0;
+                break;
+            }
+            answer.insert(answer.end(), chunk, chunk + n);
+        }
+        close(fd);
+    });
+    const int32_t client = static_cast<int32_t>(Real("network_create_socket", {N(6)}));
+    EXPECT_EQ(Real("network_connect_raw", {N(client), S("127.0.0.1"), N(port)}), 0);
+    connected = true;
+    PumpFor(200);
+    server.join();
+    close(listener);
+    // One masked close frame of the same code, then the end of the stream.
+    ASSERT_EQ(answer.size(), 8u);
+    EXPECT_EQ(answer[0], 0x88);
+    EXPECT_EQ(answer[1], 0x82);
+    EXPECT_EQ(answer[6] ^ answer[2], 0x03);
+    EXPECT_EQ(answer[7] ^ answer[3], 0xE9);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(EventsOfType(3).empty());
 }
 
 TEST_F(NetSocket, EngineWebSocketClientsTalkToEngineWebSocketServers)
