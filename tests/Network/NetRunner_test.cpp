@@ -548,3 +548,41 @@ TEST_F(NetRunner, HttpResultsKeepWhatArrivedAndGetsNameNoAcceptTypes)
     EXPECT_NE(out.find("OUT:http http://127.0.0.1:" + std::to_string(deadPort) + "/x -1 200 \n"), std::string::npos)
         << out;
 }
+
+TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsHandshakeEnds)
+{
+    if (!HaveRunner())
+        GTEST_SKIP() << "no runner executable";
+    const int port = FreeLoopbackPort();
+    Events game;
+    SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
+    Number(game.create, 1);
+    Number(game.create, 1);
+    game.create.Call("network_set_config", 2).Popz(V);
+    Number(game.create, 4);
+    Number(game.create, port);
+    Number(game.create, 0);
+    game.create.Call("network_create_server", 3).Popz(V);
+    SetGlobal(game.create, "cli", [](CBytecode& c) {
+        Number(c, 0);
+        c.Call("network_create_socket", 1);
+    });
+    ShowParts(game.create, "connect", {[&](CBytecode& c) {
+                  Number(c, port);
+                  Text(c, "127.0.0.1");
+                  Global(c, "cli");
+                  c.Call("network_connect_async", 3).Call("string", 1);
+              }});
+    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); },
+                                       [](CBytecode& c) { LoadKey(c, "succeeded"); }});
+    game.step = StepCode(60);
+
+    int exitStatus = -1;
+    const std::string out = RunGame(game, 60, &exitStatus);
+    EXPECT_EQ(exitStatus, 0) << out;
+    EXPECT_NE(out.find("OUT:connect 1\n"), std::string::npos) << out;
+    // The call's own report and the finished handshake's, both succeeded; the server's connect.
+    EXPECT_EQ(Count(out, "OUT:net 4 1\n"), 2u) << out;
+    EXPECT_EQ(Count(out, "OUT:net 4 "), 2u) << out;
+    EXPECT_EQ(Count(out, "OUT:net 1 undefined\n"), 1u) << out;
+}
