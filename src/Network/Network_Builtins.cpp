@@ -135,8 +135,8 @@ zvSocket* ConnectTarget(int32_t id)
     return slot != nullptr ? slot->socket : nullptr;
 }
 
-// raw: no engine handshake; async: the result reaches the scripts as a connect-result event
-// once it is known (never before).
+// raw: no engine handshake; async: the connect returns at once and its result reaches the
+// scripts as a connect-result event once it is known.
 int32_t DoConnect(const RValue* args, bool raw, bool async)
 {
     CMutexLock lock(SocketTable_Mutex());
