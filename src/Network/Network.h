@@ -18,6 +18,10 @@ class CMutex;
 class zvServer;
 
 constexpr int32_t kSocketTableSize = 1024;
+// The most bytes a socket holds that the OS has not taken yet: the largest packet a peer may
+// take (kNetMaxPacketLength and its header or frame bytes) with room for more behind it. A send
+// that would go past it is refused whole.
+constexpr size_t kNetMaxSendQueue = size_t(kNetMaxPacketLength) + (16u << 20);
 constexpr int32_t kNetworkEvent = 68;
 
 enum NetworkSocketType : int32_t
@@ -87,6 +91,14 @@ public:
     // One packet for the scripts: a data event with a new buffer.
     void DeliverPacket(const uint8_t* bytes, int32_t length);
 
+    // Sends go through the socket's outgoing queue: what the OS takes at once goes now, the rest
+    // waits for later frames (Flush), so no send ever waits on a peer. Only whole packets and
+    // frames are queued: the bytes or none of them, true when taken.
+    bool Queue(const uint8_t* bytes, size_t length);
+    // Sends what the socket takes now; false after a send failed (the queue is then dropped).
+    bool Flush();
+    size_t Queued() const { return m_queued; }
+
     int32_t SendPacket(const uint8_t* bytes, int32_t length);
     int32_t SendRaw(const uint8_t* bytes, int32_t length);
     int32_t SendWebSocketFrame(const uint8_t* bytes, int32_t length, bool header, int32_t opcode = 2);
@@ -129,13 +141,30 @@ public:
     int32_t m_sendTimeout = 120;
     zvServer* m_server = nullptr;
     std::string m_host; // the host text a connect was given (the upgrade's Host line)
-    // A server's client whose handling decided to drop it; its server frees it after the read.
+    // A server's client whose handling decided to drop it; its server frees it after the read
+    // (posting a disconnect event when m_announceDrop is set as well).
     bool m_dropped = false;
+    bool m_announceDrop = false;
+    // Unsent bytes: one block per send, the front one sent up to m_outgoingAt; m_queued in all.
+    std::deque<std::vector<uint8_t>> m_outgoing;
+    size_t m_outgoingAt = 0;
+    size_t m_queued = 0;
 
     // Hands a whole message (stream read or decoded WebSocket message) to packet cutting.
     bool HandleMessage(zvServer* server, const uint8_t* bytes, size_t length);
     // Decodes frames; messages go to HandleMessage. False when the peer was dropped meanwhile.
     bool DecodeFrames(zvServer* server, const uint8_t* bytes, size_t length);
+
+    // Ends the connection after a peer broke the framing (the reason goes to the console): a
+    // WebSocket peer is first sent a close frame of `closeCode`; a server's client is dropped
+    // with a disconnect event, a script's socket is closed.
+    void Abandon(const char* reason, int32_t closeCode);
+    // Answers a peer's close frame with one of the same code, then ends the connection.
+    void AnswerClose(int32_t code);
+    // What both share: a server's client is marked for its server to drop (announced), a
+    // script's socket is closed; held bytes either way are gone.
+    void EndConnection();
+    void DropQueue();
 
 private:
     int32_t ReadPending(int32_t wanted);

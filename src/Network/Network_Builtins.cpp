@@ -135,8 +135,8 @@ zvSocket* ConnectTarget(int32_t id)
     return slot != nullptr ? slot->socket : nullptr;
 }
 
-// raw: no engine handshake; async: the result reaches the scripts as a connect-result event
-// once it is known (never before).
+// raw: no engine handshake; async: the connect returns at once and its result reaches the
+// scripts as a connect-result event once it is known.
 int32_t DoConnect(const RValue* args, bool raw, bool async)
 {
     CMutexLock lock(SocketTable_Mutex());
@@ -183,8 +183,13 @@ void F_NetworkConnectAsync(NET_ARGS)
     if (!Builtin_HasArguments(argc, 3))
         return;
     const int32_t r = DoConnect(args, Raw, true);
-    if (r >= 0)
-        SetReal(result, I(args, 0));
+    if (r < 0)
+        return;
+    SetReal(result, I(args, 0));
+    // With asynchronous connects switched on, the call itself reports at once, before the
+    // connect-result event of the finished connect follows.
+    if (Network_Settings().asyncConnect)
+        Network_PostConnectResultEvent(I(args, 0), true);
 }
 
 // The buffer's first `size` bytes, never past its end.

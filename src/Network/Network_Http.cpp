@@ -170,7 +170,6 @@ void Launch(HttpRequest* request)
         {
             CMutexLock lock(Async_GetMutex());
             request->m_failed = true;
-            request->m_httpStatus = 0;
             request->m_error = std::string("Create Http Thread: ") + error.what();
             request->m_state = HTTP_REQ_STATE_COMPLETE;
         }
@@ -205,6 +204,8 @@ void HttpRequest::Run()
     transfer.body = m_body.empty() ? nullptr : m_body.data();
     transfer.bodyLength = m_body.size();
     transfer.userAgent = "Quillmoor HTTP";
+    // A GET names no accept types; other requests accept anything.
+    transfer.acceptAny = !(m_kind == HTTP_KIND_GET || (m_kind == HTTP_KIND_GENERAL && m_verb == "GET"));
     transfer.connectTimeoutMs = s_settings.connectTimeoutMs;
     transfer.stallTimeoutMs = s_settings.stallTimeoutMs;
     HttpTransferSink sink;
@@ -217,9 +218,10 @@ void HttpRequest::Run()
     ParseResponseHeaders(m_rawHeaders.c_str());
     {
         CMutexLock lock(Async_GetMutex());
-        // Never a status that was not received; and a transfer that failed after a success status
-        // does not show that status, so that a cut-off body is never taken for a good one.
-        m_httpStatus = ok || result.status < 200 || result.status > 299 ? result.status : 0;
+        // The status received, whatever followed it; without one the status stays at its default
+        // (200), and the failure shows in "status" when no byte arrived.
+        if (result.status > 0)
+            m_httpStatus = result.status;
         m_received = static_cast<int32_t>(m_response.size());
         if (!ok) {
             m_failed = true;
@@ -340,7 +342,8 @@ int32_t TextComplete(HTTP_REQ_CONTEXT* context, void*, int32_t* asyncLoad)
     CommonKeys(map, context);
     const std::string text(bytes.begin(), bytes.end());
     map.Text("result", text.c_str());
-    map.Real("status", Http_Failed(context) || bytes.empty() ? -1 : 0);
+    // The bytes that arrived are the result, even when the transfer broke off after them.
+    map.Real("status", bytes.empty() ? -1 : 0);
     *asyncLoad = map.map;
     return 62;
 }
@@ -383,7 +386,7 @@ int32_t BufferComplete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* async
     map.Real("result", position);
     map.Real("contentLength", static_cast<double>(bytes.size()));
     map.Real("sizeDownloaded", static_cast<double>(bytes.size()));
-    map.Real("status", Http_Failed(context) || bytes.empty() ? -1 : 0);
+    map.Real("status", bytes.empty() ? -1 : 0);
     *asyncLoad = map.map;
     return 62;
 }

@@ -73,23 +73,6 @@ private:
 
 int64_t NowUs() { return Clock_GetMicroseconds(); }
 
-int32_t SendAll(NetHandle handle, const uint8_t* bytes, int32_t length)
-{
-    int32_t sent = 0;
-    while (sent < length) {
-        const int32_t n = NetSocket_Send(handle, bytes + sent, length - sent);
-        if (n < 0) {
-            if (NetSocket_WouldBlock() && NetSocket_WaitWritable(handle, 1000) == 1)
-                continue;
-            return sent > 0 ? sent : -1;
-        }
-        if (n == 0)
-            break;
-        sent += n;
-    }
-    return sent;
-}
-
 // The socket's address, read under the table's lock before an event map is made (empty and 0
 // once the socket is gone).
 struct SocketAddress
@@ -370,8 +353,118 @@ void zvSocket::Release()
     std::vector<uint8_t>().swap(m_send);
     std::vector<uint8_t>().swap(m_partialPacket);
     std::vector<uint8_t>().swap(m_upgrade);
+    DropQueue();
     m_ws = WsDecoder{};
     m_early.clear();
+}
+
+void zvSocket::DropQueue()
+{
+    m_outgoing.clear();
+    m_outgoingAt = 0;
+    m_queued = 0;
+}
+
+bool zvSocket::Flush()
+{
+    if (m_os == kNetInvalid) {
+        DropQueue();
+        return false;
+    }
+    while (!m_outgoing.empty()) {
+        const std::vector<uint8_t>& front = m_outgoing.front();
+        const size_t left = front.size() - m_outgoingAt;
+        const int32_t n = NetSocket_SendNow(m_os, front.data() + m_outgoingAt,
+                                            static_cast<int32_t>(std::min<size_t>(left, size_t(1) << 30)));
+        if (n < 0) {
+            if (NetSocket_WouldBlock())
+                break;
+            PrintError(NetSocket_LastError());
+            DropQueue();
+            return false;
+        }
+        if (n == 0)
+            break;
+        m_outgoingAt += static_cast<size_t>(n);
+        m_queued -= static_cast<size_t>(n);
+        if (m_outgoingAt == front.size()) {
+            m_outgoing.pop_front();
+            m_outgoingAt = 0;
+        }
+    }
+    return true;
+}
+
+bool zvSocket::Queue(const uint8_t* bytes, size_t length)
+{
+    if (m_os == kNetInvalid)
+        return false;
+    // Older bytes go first; a connect under way takes nothing yet.
+    if (!m_connecting && !Flush())
+        return false;
+    if (length > kNetMaxSendQueue - m_queued) {
+        g_DebugConsole->Output("Socket(%d): %zu bytes still wait to be sent; %zu more are refused\n", m_id, m_queued,
+                               length);
+        return false;
+    }
+    if (m_queued == 0 && !m_connecting) {
+        size_t sent = 0;
+        while (sent < length) {
+            const int32_t n = NetSocket_SendNow(m_os, bytes + sent,
+                                                static_cast<int32_t>(std::min<size_t>(length - sent, size_t(1) << 30)));
+            if (n < 0) {
+                if (NetSocket_WouldBlock())
+                    break;
+                PrintError(NetSocket_LastError());
+                return false;
+            }
+            if (n == 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        bytes += sent;
+        length -= sent;
+    }
+    if (length > 0) {
+        m_outgoing.emplace_back(bytes, bytes + length);
+        m_queued += length;
+    }
+    return true;
+}
+
+void zvSocket::Abandon(const char* reason, int32_t closeCode)
+{
+    g_DebugConsole->Output("Socket(%d): %s; the connection is closed\n", m_id, reason);
+    const bool upgraded = m_server != nullptr ? m_serverClientState != SCS_UPGRADE : m_clientHandshakeState != CHS_UPGRADE;
+    if (m_kind == NST_WEBSOCKET && upgraded && m_os != kNetInvalid) {
+        const uint8_t body[2] = {uint8_t(closeCode >> 8), uint8_t(closeCode)};
+        SendWebSocketFrame(body, 2, false, 8);
+        Flush();
+    }
+    EndConnection();
+}
+
+void zvSocket::AnswerClose(int32_t code)
+{
+    uint8_t body[2] = {uint8_t(code >> 8), uint8_t(code)};
+    // A close without a code is answered without one; the answer goes out before the end if the
+    // socket takes it now.
+    SendWebSocketFrame(body, code < 0 ? 0 : 2, false, 8);
+    Flush();
+    EndConnection();
+}
+
+void zvSocket::EndConnection()
+{
+    m_partialPacket.clear();
+    m_ws = WsDecoder{};
+    if (m_server != nullptr) {
+        m_dropped = true;
+        m_announceDrop = true;
+        return;
+    }
+    CloseOs();
+    DropQueue();
 }
 
 void zvSocket::Fail(const char* reason)
@@ -396,6 +489,7 @@ int32_t zvSocket::Connect(const char* host, int32_t port, bool async)
     m_ws = WsDecoder{};
     m_upgrade.clear();
     m_early.clear();
+    DropQueue();
     if (m_os == kNetInvalid && !CreateOsSocket())
         return -1;
     NetSocket_SetNoDelay(m_os, true);
@@ -465,6 +559,7 @@ int32_t zvSocket::HandshakeSync(int64_t stepMs)
         const int32_t result = ProcessHandshake(stepMs);
         if (result != 1)
             return result;
+        Flush();
         if (m_os != kNetInvalid)
             NetSocket_WaitReadable(m_os, 2);
         // This program's own servers keep answering while the client waits for them.
@@ -474,6 +569,8 @@ int32_t zvSocket::HandshakeSync(int64_t stepMs)
 
 void zvSocket::Tick()
 {
+    if (!m_connecting && Queued() > 0)
+        Flush();
     if (m_connecting && m_os != kNetInvalid) {
         const int32_t ready = NetSocket_WaitWritable(m_os, 0);
         if (ready == 1) {
@@ -633,8 +730,7 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
                                    static_cast<long long>(now));
             const uint64_t a = static_cast<uint64_t>(NowUs()), b = static_cast<uint64_t>(NowUs()) * 2654435761u;
             const std::string request = Ws_UpgradeRequest(m_host.c_str(), m_port, Ws_MakeKey(a, b));
-            if (SendAll(m_os, reinterpret_cast<const uint8_t*>(request.data()), static_cast<int32_t>(request.size())) !=
-                static_cast<int32_t>(request.size())) {
+            if (!Queue(reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
                 Fail("WebSocket upgrade request could not be sent.");
                 return 0;
             }
@@ -655,9 +751,9 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
         {
             uint8_t answer[kNetAnswerSize];
             Net_MakeAnswer(answer);
-            const int32_t sent = m_kind == NST_WEBSOCKET ? SendWebSocketFrame(answer, kNetAnswerSize, false)
-                                                         : SendAll(m_os, answer, kNetAnswerSize);
-            if (sent <= 0) {
+            const bool sent = m_kind == NST_WEBSOCKET ? SendWebSocketFrame(answer, kNetAnswerSize, false) > 0
+                                                       : Queue(answer, kNetAnswerSize);
+            if (!sent) {
                 Fail("Handshake step 1 failed (send).");
                 return 0;
             }
@@ -727,11 +823,12 @@ bool zvSocket::HandleMessage(zvServer* server, const uint8_t* bytes, size_t leng
         return true;
     });
     if (!whole) {
-        g_DebugConsole->Output("Socket(%d): a packet announced more than %u bytes; the rest of the read is dropped\n",
-                               m_id, kNetMaxPacketLength);
-        m_partialPacket.clear();
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "a packet announced more than %u bytes", kNetMaxPacketLength);
+        Abandon(reason, 1002); // a protocol error
+        return false;
     }
-    return !m_dropped;
+    return !m_dropped && m_os != kNetInvalid;
 }
 
 bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t length)
@@ -748,19 +845,26 @@ bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t lengt
                 g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", m_id);
             else
                 g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", m_id, code);
+            AnswerClose(code);
             return false;
         case WS_BAD:
-        default:
-            if (code == -2)
-                g_DebugConsole->Output("Socket(%d): WebSocket frame beyond %u bytes; the rest of the read is dropped\n",
-                                       m_id, kNetMaxPacketLength);
-            else
+        default: {
+            char reason[96];
+            int32_t closeCode = 1002; // a protocol error
+            if (code == -2) {
+                std::snprintf(reason, sizeof reason, "a WebSocket message of more than %u bytes", kNetMaxPacketLength);
+                closeCode = 1009; // too big to take
+            } else {
                 g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
                                        code & 0x0F, (code >> 8) & 0xFF, static_cast<int32_t>(n));
+                std::snprintf(reason, sizeof reason, "an unknown WebSocket opcode");
+            }
+            Abandon(reason, closeCode);
             return false;
         }
+        }
     });
-    return !m_dropped;
+    return !m_dropped && m_os != kNetInvalid;
 }
 
 bool zvSocket::ReadStream(zvServer* server)
@@ -857,7 +961,7 @@ int32_t zvSocket::SendPacket(const uint8_t* bytes, int32_t length)
     Net_WriteHeader(m_send.data(), static_cast<uint32_t>(length));
     if (length > 0)
         std::memcpy(m_send.data() + kNetHeaderSize, bytes, static_cast<size_t>(length));
-    return SendAll(m_os, m_send.data(), length + kNetHeaderSize);
+    return Queue(m_send.data(), m_send.size()) ? length + kNetHeaderSize : -1;
 }
 
 int32_t zvSocket::SendRaw(const uint8_t* bytes, int32_t length)
@@ -866,7 +970,7 @@ int32_t zvSocket::SendRaw(const uint8_t* bytes, int32_t length)
         g_DebugConsole->Output("WRI : ");
         Network_HexDump(bytes, length);
     }
-    return SendAll(m_os, bytes, length);
+    return Queue(bytes, static_cast<size_t>(std::max(length, 0))) ? length : -1;
 }
 
 int32_t zvSocket::SendWebSocketFrame(const uint8_t* bytes, int32_t length, bool header, int32_t opcode)
@@ -890,7 +994,7 @@ int32_t zvSocket::SendWebSocketFrame(const uint8_t* bytes, int32_t length, bool 
     // Frames from a socket a script connected are masked; a server's client answers unmasked.
     const bool masked = m_server == nullptr;
     Ws_AppendFrame(m_send, opcode, body, size, masked, static_cast<uint32_t>(NowUs()));
-    return SendAll(m_os, m_send.data(), static_cast<int32_t>(m_send.size()));
+    return Queue(m_send.data(), m_send.size()) ? static_cast<int32_t>(std::min<size_t>(m_send.size(), INT32_MAX)) : -1;
 }
 
 int32_t zvSocket::SendDatagram(const char* host, int32_t port, const uint8_t* bytes, int32_t length)
@@ -1123,7 +1227,8 @@ void zvServer::StreamPass()
         const int32_t previous = socket->m_serverClientState;
         const bool read = socket->ReadStream(this);
         if (socket->m_dropped) {
-            DropClient(socket, false);
+            const int32_t state = socket->m_serverClientState;
+            DropClient(socket, socket->m_announceDrop && (state == SCS_CONNECTED || state == SCS_UPGRADE));
             continue;
         }
         if (!read) {
@@ -1180,7 +1285,7 @@ void zvServer::HandleUpgrade(zvSocket* client, const uint8_t* bytes, int32_t len
     const std::string response = Ws_UpgradeResponse(request.key);
     std::vector<uint8_t> rest(text.begin() + static_cast<ptrdiff_t>(end), text.end());
     std::vector<uint8_t>().swap(client->m_upgrade);
-    SendAll(client->m_os, reinterpret_cast<const uint8_t*>(response.data()), static_cast<int32_t>(response.size()));
+    client->Queue(reinterpret_cast<const uint8_t*>(response.data()), response.size());
     g_DebugConsole->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->m_id);
     if (m_raw) {
         client->m_serverClientState = SCS_CONNECTED;
@@ -1206,7 +1311,7 @@ void zvServer::HandleClientData(zvSocket* client, const uint8_t* bytes, int32_t 
             if (client->m_kind == NST_WEBSOCKET)
                 client->SendWebSocketFrame(confirm, kNetConfirmSize, false);
             else
-                SendAll(client->m_os, confirm, kNetConfirmSize);
+                client->Queue(confirm, kNetConfirmSize);
             client->m_serverClientState = SCS_CONNECTED;
             Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_ip, true);
         } else {

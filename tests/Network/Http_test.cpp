@@ -115,9 +115,10 @@ TEST_F(NetHttp, RedirectsAreFollowedAndNotFoundIsAResultNotAFailure)
     EXPECT_EQ(loop.at("http_status"), "302");
 }
 
-TEST_F(NetHttp, FailuresAreReportedAndNeverShowASuccessStatus)
+TEST_F(NetHttp, FailuresAreReportedAndKeepWhatArrived)
 {
-    // A refused connection: reported, status -1, no HTTP status, the reason printed.
+    // A refused connection: reported, status -1, the HTTP status left at its default, the reason
+    // printed.
     int32_t deadPort;
     {
         CHttpTestServer gone;
@@ -128,22 +129,27 @@ TEST_F(NetHttp, FailuresAreReportedAndNeverShowASuccessStatus)
     const NetEvent refused = Only("http://127.0.0.1:" + std::to_string(deadPort) + "/x");
     const std::string printed = out.Finish() + err.Finish();
     EXPECT_EQ(refused.at("status"), "-1");
-    EXPECT_EQ(refused.at("http_status"), "0");
+    EXPECT_EQ(refused.at("http_status"), "200");
     EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
 
-    // A server that never answers: the stall time ends it.
+    // A server that never answers: the stall time ends it, no status was read.
     NetMapStore::Get().Reset();
     Http_Settings().stallTimeoutMs = 1000;
     const NetEvent stalled = Only(server.Url("/stall"));
     EXPECT_EQ(stalled.at("status"), "-1");
-    EXPECT_EQ(stalled.at("http_status"), "0");
+    EXPECT_EQ(stalled.at("http_status"), "200");
 
-    // Lying and absurd lengths: neither trusted nor fatal; the cut-off body is a failure.
-    for (const char* path : {"/lie", "/huge"}) {
+    // Lying and absurd lengths: neither trusted nor fatal; the body broken off after its 200 gives
+    // the bytes that came, with the status that came.
+    for (const auto& [path, body] : {std::pair{"/lie", "0123456789"}, std::pair{"/huge", "abcde"}}) {
         NetMapStore::Get().Reset();
+        COutputCapture cut(STDOUT_FILENO);
         const NetEvent lied = Only(server.Url(path));
-        EXPECT_EQ(lied.at("status"), "-1") << path;
-        EXPECT_NE(lied.at("http_status"), "200") << path;
+        const std::string said = cut.Finish();
+        EXPECT_EQ(lied.at("status"), "0") << path;
+        EXPECT_EQ(lied.at("http_status"), "200") << path;
+        EXPECT_EQ(lied.at("result"), body) << path;
+        EXPECT_NE(said.find("HttpError:InternetReadFile: "), std::string::npos) << said;
     }
     // A length past any integer is no length at all: the body runs to the close.
     NetMapStore::Get().Reset();

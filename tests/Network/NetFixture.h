@@ -5,6 +5,7 @@
 // holds.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,13 +125,27 @@ public:
         }
         SocketTable_Clear();
         Network_Settings() = NetworkSettings{};
+        // Names go to a stand-in resolver and no proxy is used: nothing leaves the machine.
+        NetSocket_SetNameLookup(StandInLookup);
+        setenv("no_proxy", "*", 1);
+        setenv("NO_PROXY", "*", 1);
         NetMapStore::Get().Reset();
         const AsyncMapServices services{NetMapStore::Create, NetMapStore::Destroy, NetMapStore::AddText,
                                         NetMapStore::AddReal, NetMapStore::DeleteBuffer, &NetMapStore::Get().lock};
         Async_SetMapServices(&services);
     }
+    // "peer.test" is 127.0.0.1; every other name is unknown.
+    static bool StandInLookup(const char* host, NetAddress* address)
+    {
+        if (std::string_view(host) != "peer.test")
+            return false;
+        address->ip[0] = 127;
+        address->ip[3] = 1;
+        return true;
+    }
     void TearDown() override
     {
+        NetSocket_SetNameLookup(nullptr);
         Http_Shutdown();
         Network_Shutdown();
         Async_FreeAll();

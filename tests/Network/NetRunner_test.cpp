@@ -2,13 +2,21 @@
 // built-ins, its game step services the sockets and its asynchronous pump collects the HTTP
 // workers, and the networking (68) and HTTP (62) events reach the game's object with their
 // async_load maps. The runner runs in a child process with an offscreen window (a headless run
-// steps no frames); the HTTP server runs in this test process.
+// steps no frames); the peers are an HTTP server in this test process and Python programs on
+// Debian's own libraries (http.server, websockets, plain sockets) in tests/Network/peers.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -46,9 +54,176 @@ void ShowParts(CBytecode& c, const std::string& label, const std::vector<std::fu
     c.Call("show_debug_message", 1).Popz(V);
 }
 
+void If(CBytecode& c, const std::function<void(CBytecode&)>& condition, const std::function<void(CBytecode&)>& body)
+{
+    const int skip = c.Label();
+    condition(c);
+    c.Bf(skip);
+    body(c);
+    c.Mark(skip);
+}
+void Global(CBytecode& c, const std::string& name) { c.PushVar(kGlobal, name); }
+void SetGlobal(CBytecode& c, const std::string& name, const std::function<void(CBytecode&)>& value)
+{
+    value(c);
+    c.PopVar(kGlobal, name, V);
+}
+void AddToGlobal(CBytecode& c, const std::string& name, double amount)
+{
+    Number(c, amount);
+    Global(c, name);
+    c.Binary(Add, V, V).PopVar(kGlobal, name, V);
+}
+// Pushes (string(ds_map_find_value(async_load, key)) == text).
+void KeyIs(CBytecode& c, const std::string& key, const std::string& text)
+{
+    LoadKey(c, key);
+    Text(c, text);
+    c.Compare(Eq, V, V);
+}
+// Ends the game once global `steps` (counted by the step code made here) reaches `last`; `each`
+// runs first in every step.
+CBytecode StepCode(int last, const std::function<void(CBytecode&)>& each = {})
+{
+    CBytecode step;
+    AddToGlobal(step, "steps", 1);
+    if (each)
+        each(step);
+    If(step, [&](CBytecode& c) { Global(c, "steps"); Number(c, last); c.Compare(Ge, V, V); },
+       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    step.PushD(0).Popz(D);
+    return step;
+}
+
 class NetRunner : public ScratchFolderTest
 {
+protected:
+    struct Events
+    {
+        CBytecode create, networking, http, step;
+        int speed = 30;
+    };
+    // Writes a one-object game of the events and runs it through the runner (at most `seconds`):
+    // its standard output and error.
+    std::string RunGame(Events& events, int seconds, int* exitStatus)
+    {
+        CBytecode room;
+        room.PushD(0).Popz(D);
+        for (CBytecode* code : {&events.create, &events.networking, &events.http})
+            code->PushD(0).Popz(D);
+        BytecodeGame game;
+        game.rooms.push_back(TestRoom{});
+        game.rooms[0].creationCode = 0;
+        game.rooms[0].speed = events.speed;
+        TestRoomInstance instance;
+        instance.object = 0;
+        instance.id = 100001;
+        game.rooms[0].instances = {instance};
+        TestObject object;
+        object.name = "obj_net";
+        object.events = {{0, 0, 1}, {7, 68, 2}, {7, 62, 3}, {3, 0, 4}};
+        game.objects = {object};
+        game.code = {{"room_creation", room, 4, 0, 0},
+                     {"obj_net_create", events.create, 4, 0, 0},
+                     {"obj_net_networking", events.networking, 4, 0, 0},
+                     {"obj_net_http", events.http, 4, 0, 0},
+                     {"obj_net_step", events.step, 4, 0, 0}};
+        const std::string file = m_folder + "/data.win";
+        WriteBinaryFile(file, BytecodeGame_Build(game));
+        const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy no_proxy='*' NO_PROXY='*' timeout " +
+                                    std::to_string(seconds) + " '" + RunnerExecutablePath() + "' -game '" + file +
+                                    "' >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
+        const int status = std::system(command.c_str());
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ReadTextFile(m_folder + "/out.txt") + ReadTextFile(m_folder + "/err.txt");
+    }
+    static bool HaveRunner()
+    {
+        const std::string runner = RunnerExecutablePath();
+        return !runner.empty() && access(runner.c_str(), X_OK) == 0;
+    }
 };
+
+// Debian's Python, which the Debian packages of the peers' libraries serve (a python3 found
+// first on PATH may be another one).
+const char* const kPython = "/usr/bin/python3";
+
+// A Python peer program from tests/Network/peers, its output kept in a file; stopped (by its
+// process id) when it has not ended by itself.
+class CPythonPeer
+{
+public:
+    CPythonPeer(const std::string& script, const std::vector<std::string>& args, const std::string& output)
+        : m_output(output)
+    {
+        std::vector<std::string> words = {kPython, "-u", std::string(NET_PEERS_FOLDER) + "/" + script};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CPythonPeer() { Finish(0); }
+    CPythonPeer(const CPythonPeer&) = delete;
+    CPythonPeer& operator=(const CPythonPeer&) = delete;
+
+    // True once the program's output holds `text` (within `ms`); a peer says so when it listens,
+    // since a probing connection would be the one it accepts.
+    bool WaitFor(const std::string& text, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadTextFile(m_output).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Waits up to `seconds` for the program to end, stops it after that; its output.
+    std::string Finish(int seconds)
+    {
+        if (m_pid > 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            int status = 0;
+            while (waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    kill(m_pid, SIGTERM);
+                    waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            m_pid = -1;
+        }
+        return ReadTextFile(m_output);
+    }
+    bool Started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_output;
+};
+
+bool HavePythonModule(const char* module)
+{
+    const std::string command = std::string(kPython) + " -c 'import " + module + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 } // namespace
 
@@ -138,4 +313,276 @@ TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
                              "OUT:net 3 5 127.0.0.1\n", "OUT:http 200 hello world\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out << err;
     EXPECT_EQ(http.Requests().size(), 1u);
+}
+
+TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWithoutData)
+{
+    if (!HaveRunner())
+        GTEST_SKIP() << "no runner executable";
+    if (!HavePythonModule("websockets"))
+        GTEST_SKIP() << "python3-websockets is missing (scripts/setup installs it)";
+    const int tcpPort = FreeLoopbackPort();
+    int wsPort = FreeLoopbackPort();
+    while (wsPort == tcpPort)
+        wsPort = FreeLoopbackPort();
+    Events game;
+    SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
+    ShowParts(game.create, "servers", {[&](CBytecode& c) {
+                                           Number(c, 8);
+                                           Number(c, tcpPort);
+                                           Number(c, 0);
+                                           c.Call("network_create_server", 3).Call("string", 1);
+                                       },
+                                       [&](CBytecode& c) {
+                                           Number(c, 8);
+                                           Number(c, wsPort);
+                                           Number(c, 6);
+                                           c.Call("network_create_server_raw", 3).Call("string", 1);
+                                       }});
+    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    If(game.networking, [](CBytecode& c) { KeyIs(c, "size", "3"); },
+       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    game.step = StepCode(3600);
+
+    CPythonPeer peer("framing_peer.py", {std::to_string(tcpPort), std::to_string(wsPort)}, m_folder + "/peer.txt");
+    ASSERT_TRUE(peer.Started());
+    int exitStatus = -1;
+    const std::string out = RunGame(game, 150, &exitStatus);
+    const std::string said = peer.Finish(10);
+    std::printf("%s", said.c_str());
+    EXPECT_EQ(exitStatus, 0) << out << said;
+    EXPECT_NE(out.find("OUT:servers 0 1\n"), std::string::npos) << out;
+
+    // Whole messages only: the TCP packet "hello", the largest TCP packet, the largest WebSocket
+    // message, "hi" and the closing "end"; not a byte of either oversized message.
+    EXPECT_EQ(Count(out, "OUT:net 3 "), 5u) << out;
+    EXPECT_EQ(Count(out, "OUT:net 3 67108864\n"), 2u) << out;
+    for (const char* line : {"OUT:net 3 5\n", "OUT:net 3 2\n", "OUT:net 3 3\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_NE(out.find("a packet announced more than 67108864 bytes; the connection is closed"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("a WebSocket message of more than 67108864 bytes; the connection is closed"),
+              std::string::npos)
+        << out;
+    // Both oversized senders lose their connection; the close of the client that closed properly
+    // is answered (the library reports 1006 when the answer never comes).
+    EXPECT_NE(said.find("PY: tcp oversized closed\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("PY: ws close code 1000\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("PY: ws oversized close code"), std::string::npos) << said;
+    EXPECT_NE(said.find("PY: done\n"), std::string::npos) << said;
+}
+
+TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrder)
+{
+    if (!HaveRunner())
+        GTEST_SKIP() << "no runner executable";
+    const int port = FreeLoopbackPort();
+    constexpr int kPayload = 262144, kSendingSteps = 180;
+    CPythonPeer peer("stalled_reader.py", {std::to_string(port), "4", std::to_string(kPayload)},
+                     m_folder + "/peer.txt");
+    ASSERT_TRUE(peer.Started());
+    ASSERT_TRUE(peer.WaitFor("PY: listening", 10000)) << peer.Finish(0);
+
+    Events game;
+    game.speed = 60;
+    SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "cli", [](CBytecode& c) {
+        Number(c, 0);
+        c.Call("network_create_socket", 1);
+    });
+    ShowParts(game.create, "connect", {[&](CBytecode& c) {
+                  Number(c, port);
+                  Text(c, "127.0.0.1");
+                  Global(c, "cli");
+                  c.Call("network_connect_raw", 3).Call("string", 1);
+              }});
+    SetGlobal(game.create, "buf", [&](CBytecode& c) {
+        Number(c, 1);
+        Number(c, 0);
+        Number(c, kPayload);
+        c.Call("buffer_create", 3);
+    });
+    for (const char* name : {"accepted", "refused", "maxstep", "maxsend", "last"})
+        SetGlobal(game.create, name, [](CBytecode& c) { Number(c, 0); });
+    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    If(game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
+       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+
+    // Each of the first steps sends a packet numbered by the packets taken so far, timing the
+    // send and the step; then the figures are shown and the game waits for the peer's "done".
+    const auto greater = [](const std::string& a, const std::string& b) {
+        return [a, b](CBytecode& c) {
+            Global(c, a);
+            Global(c, b);
+            c.Compare(Gt, V, V);
+        };
+    };
+    game.step = StepCode(1800, [&](CBytecode& s) {
+        If(s, [&](CBytecode& c) { Global(c, "steps"); Number(c, kSendingSteps); c.Compare(Le, V, V); },
+           [&](CBytecode& c) {
+               Global(c, "accepted");
+               Number(c, 5); // buffer_u32
+               Number(c, 0);
+               Global(c, "buf");
+               c.Call("buffer_poke", 4).Popz(V);
+               SetGlobal(c, "t0", [](CBytecode& t) { t.Call("get_timer", 0); });
+               SetGlobal(c, "r", [&](CBytecode& t) {
+                   Number(t, kPayload);
+                   Global(t, "buf");
+                   Global(t, "cli");
+                   t.Call("network_send_packet", 3);
+               });
+               SetGlobal(c, "took", [](CBytecode& t) {
+                   t.Call("get_timer", 0);
+                   Global(t, "t0");
+                   t.Binary(Sub, V, V);
+               });
+               If(c, greater("took", "maxsend"), [](CBytecode& t) { SetGlobal(t, "maxsend", [](CBytecode& u) { Global(u, "took"); }); });
+               const int taken = c.Label(), done = c.Label();
+               Global(c, "r");
+               Number(c, 0);
+               c.Compare(Lt, V, V).Bf(taken);
+               AddToGlobal(c, "refused", 1);
+               c.B(done);
+               c.Mark(taken);
+               AddToGlobal(c, "accepted", 1);
+               c.Mark(done);
+               // The first steps run while the runner starts up; they are not counted.
+               If(c, [](CBytecode& t) { Global(t, "steps"); Number(t, 10); t.Compare(Gt, V, V); },
+                  [](CBytecode& t) {
+                      SetGlobal(t, "gap", [](CBytecode& u) {
+                          Global(u, "t0");
+                          Global(u, "last");
+                          u.Binary(Sub, V, V);
+                      });
+                      If(t, [](CBytecode& u) { Global(u, "gap"); Global(u, "maxstep"); u.Compare(Gt, V, V); },
+                         [](CBytecode& u) { SetGlobal(u, "maxstep", [](CBytecode& w) { Global(w, "gap"); }); });
+                  });
+               SetGlobal(c, "last", [](CBytecode& t) { Global(t, "t0"); });
+           });
+        If(s, [&](CBytecode& c) { Global(c, "steps"); Number(c, kSendingSteps + 1); c.Compare(Eq, V, V); },
+           [](CBytecode& c) {
+               ShowParts(c, "stall", {[](CBytecode& t) { Global(t, "maxstep"); t.Call("string", 1); },
+                                      [](CBytecode& t) { Global(t, "maxsend"); t.Call("string", 1); },
+                                      [](CBytecode& t) { Global(t, "accepted"); t.Call("string", 1); },
+                                      [](CBytecode& t) { Global(t, "refused"); t.Call("string", 1); }});
+           });
+    });
+
+    int exitStatus = -1;
+    const std::string out = RunGame(game, 90, &exitStatus);
+    const std::string said = peer.Finish(10);
+    EXPECT_EQ(exitStatus, 0) << out << said;
+    EXPECT_NE(out.find("OUT:connect 0\n"), std::string::npos) << out;
+    const size_t at = out.find("OUT:stall ");
+    ASSERT_NE(at, std::string::npos) << out << said;
+    double maxStep = 0, maxSend = 0, accepted = 0, refused = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "OUT:stall %lf %lf %lf %lf", &maxStep, &maxSend, &accepted, &refused), 4)
+        << out;
+    std::printf("stalled peer: slowest step gap %.0f us, slowest send %.0f us, %g packets taken, %g refused\n",
+                maxStep, maxSend, accepted, refused);
+    // 45 MiB fit the outgoing queue: every packet is taken, none refused.
+    EXPECT_EQ(accepted, kSendingSteps);
+    EXPECT_EQ(refused, 0);
+    // A step lasts 16.7 ms at this speed; a send that waited on the peer took a second or more.
+    // The bounds are generous on a busy machine.
+    EXPECT_LT(maxSend, 50000);
+    EXPECT_LT(maxStep, 250000);
+    EXPECT_NE(said.find("PY: packets " + std::to_string(kSendingSteps) + " in order\n"), std::string::npos) << said;
+    EXPECT_NE(out.find("OUT:net 3 4\n"), std::string::npos) << out;
+}
+
+TEST_F(NetRunner, HttpResultsKeepWhatArrivedAndGetsNameNoAcceptTypes)
+{
+    if (!HaveRunner())
+        GTEST_SKIP() << "no runner executable";
+    const int port = FreeLoopbackPort();
+    int deadPort = FreeLoopbackPort();
+    while (deadPort == port)
+        deadPort = FreeLoopbackPort();
+    CPythonPeer server("http_peer.py", {std::to_string(port)}, m_folder + "/peer.txt");
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(server.WaitFor("PY: listening", 10000)) << server.Finish(0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    Events game;
+    const auto get = [&](const std::string& url) {
+        Text(game.create, url);
+        game.create.Call("http_get", 1).Popz(V);
+    };
+    const auto request = [&](const std::string& verb, const std::string& body) {
+        Text(game.create, body);
+        game.create.Call("ds_map_create", 0);
+        Text(game.create, verb);
+        Text(game.create, base + "/accept");
+        game.create.Call("http_request", 4).Popz(V);
+    };
+    get(base + "/cut");
+    get(base + "/accept");
+    Text(game.create, "x=1");
+    Text(game.create, base + "/accept");
+    game.create.Call("http_post_string", 2).Popz(V);
+    request("PUT", "body");
+    request("GET", "");
+    get("http://127.0.0.1:" + std::to_string(deadPort) + "/x");
+    SetGlobal(game.create, "results", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
+    ShowParts(game.http, "http", {[](CBytecode& c) { LoadKey(c, "url"); }, [](CBytecode& c) { LoadKey(c, "status"); },
+                                  [](CBytecode& c) { LoadKey(c, "http_status"); },
+                                  [](CBytecode& c) { LoadKey(c, "result"); }});
+    AddToGlobal(game.http, "results", 1);
+    If(game.http, [](CBytecode& c) { Global(c, "results"); Number(c, 6); c.Compare(Ge, V, V); },
+       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    game.step = StepCode(900);
+
+    int exitStatus = -1;
+    const std::string out = RunGame(game, 60, &exitStatus);
+    server.Finish(0);
+    EXPECT_EQ(exitStatus, 0) << out;
+    // Broken off after its 200: the bytes that came, status 0, the status that came.
+    EXPECT_NE(out.find("OUT:http " + base + "/cut 0 200 0123456789\n"), std::string::npos) << out;
+    // GETs (plain and general) name no accept types; a POST and other verbs accept anything.
+    EXPECT_EQ(Count(out, "OUT:http " + base + "/accept 0 200 none\n"), 2u) << out;
+    EXPECT_EQ(Count(out, "OUT:http " + base + "/accept 0 200 */*\n"), 2u) << out;
+    // No status ever came: failure in "status", the HTTP status left at its default.
+    EXPECT_NE(out.find("OUT:http http://127.0.0.1:" + std::to_string(deadPort) + "/x -1 200 \n"), std::string::npos)
+        << out;
+}
+
+TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsHandshakeEnds)
+{
+    if (!HaveRunner())
+        GTEST_SKIP() << "no runner executable";
+    const int port = FreeLoopbackPort();
+    Events game;
+    SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
+    Number(game.create, 1);
+    Number(game.create, 1);
+    game.create.Call("network_set_config", 2).Popz(V);
+    Number(game.create, 4);
+    Number(game.create, port);
+    Number(game.create, 0);
+    game.create.Call("network_create_server", 3).Popz(V);
+    SetGlobal(game.create, "cli", [](CBytecode& c) {
+        Number(c, 0);
+        c.Call("network_create_socket", 1);
+    });
+    ShowParts(game.create, "connect", {[&](CBytecode& c) {
+                  Number(c, port);
+                  Text(c, "127.0.0.1");
+                  Global(c, "cli");
+                  c.Call("network_connect_async", 3).Call("string", 1);
+              }});
+    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); },
+                                       [](CBytecode& c) { LoadKey(c, "succeeded"); }});
+    game.step = StepCode(60);
+
+    int exitStatus = -1;
+    const std::string out = RunGame(game, 60, &exitStatus);
+    EXPECT_EQ(exitStatus, 0) << out;
+    EXPECT_NE(out.find("OUT:connect 1\n"), std::string::npos) << out;
+    // The call's own report and the finished handshake's, both succeeded; the server's connect.
+    EXPECT_EQ(Count(out, "OUT:net 4 1\n"), 2u) << out;
+    EXPECT_EQ(Count(out, "OUT:net 4 "), 2u) << out;
+    EXPECT_EQ(Count(out, "OUT:net 1 undefined\n"), 1u) << out;
 }

@@ -1,6 +1,8 @@
 // Sockets and servers made by the network_* built-ins, on real loopback sockets: connects with
 // and without the handshake, packets, raw bytes, datagrams, reliable datagrams through a lossy
 // relay, WebSocket servers and clients, and the keys of every event they post.
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,9 +12,30 @@
 #include "support/NetTestPeer.h"
 #include "support/OutputCapture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// A plain listening socket on the loopback address; the port in *port.
+int PlainListener(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
 
 int32_t TcpServer(bool raw, int max = 8, int kind = 0)
 {
@@ -98,19 +121,30 @@ TEST_F(NetSocket, RawServersAnnounceAtAcceptAndPeersCannotMakeThemTrustLengths)
     ASSERT_TRUE(PumpUntil([] { return EventsOfType(3).size() == 3; }));
     EXPECT_EQ(BufferText(EventsOfType(3)[2]), "abc");
 
-    // A header promising 4 GB is not waited for: the read is dropped and the link lives on.
+    // A header promising 4 GB is not waited for, and nothing behind it is taken for packets: the
+    // connection ends with its disconnect event and no further data event.
     std::vector<uint8_t> lie(12);
     Net_WriteHeader(lie.data(), 0xFFFFFFF0u);
+    lie.insert(lie.end(), two.begin(), two.end());
+    COutputCapture out(STDOUT_FILENO);
     ASSERT_TRUE(peer.Send(lie.data(), lie.size()));
-    PumpFor(50);
-    ASSERT_TRUE(peer.Send(two.data(), 15));
-    ASSERT_TRUE(PumpUntil([] { return EventsOfType(3).size() == 4; }));
-    EXPECT_EQ(BufferText(EventsOfType(3)[3]), "abc");
-    EXPECT_NE(SocketTable_Get(accepted), nullptr);
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
+    PumpFor(30);
+    const std::string said = out.Finish();
+    EXPECT_EQ(EventsOfType(3).size(), 3u);
+    EXPECT_EQ(SocketTable_Get(accepted), nullptr);
+    EXPECT_TRUE(peer.WaitClosed(1000));
+    EXPECT_NE(said.find("a packet announced more than 67108864 bytes; the connection is closed"), std::string::npos)
+        << said;
 
     // A peer that closes is announced once.
-    peer.Close();
-    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
+    CTestTcpPeer other;
+    ASSERT_TRUE(other.Connect(PortOf(server)));
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 2; }));
+    other.Close();
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 2; }));
+    PumpFor(30);
+    EXPECT_EQ(EventsOfType(2).size(), 2u);
 }
 
 TEST_F(NetSocket, FullServersRefuseAndWrongAnswersAreDroppedWithoutEvents)
@@ -143,7 +177,7 @@ TEST_F(NetSocket, FullServersRefuseAndWrongAnswersAreDroppedWithoutEvents)
     EXPECT_EQ(SocketTable_Get(server)->server->m_clientCount, 0);
 }
 
-TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportOnlyWhatTheyKnow)
+TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportTheirResults)
 {
     // A port nobody listens on: take one from a server and destroy it.
     const int32_t probe = TcpServer(true);
@@ -188,6 +222,86 @@ TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportOnlyWhatTheyKno
     ASSERT_TRUE(PumpUntil([] { return EventsOfType(4).size() == 3; }));
     EXPECT_EQ(EventsOfType(4)[2].at("succeeded"), "1");
     EXPECT_EQ(EventsOfType(4)[2].at("id"), std::to_string(later));
+
+    // network_connect_async with them configured: the call reports at once, and the finished
+    // connect and handshake report again.
+    const int32_t both = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
+    EXPECT_EQ(Real("network_connect_async", {N(both), S("127.0.0.1"), N(PortOf(server))}), both);
+    ASSERT_EQ(EventsOfType(4).size(), 4u);
+    EXPECT_EQ(EventsOfType(4)[3].at("succeeded"), "1");
+    EXPECT_EQ(EventsOfType(4)[3].at("id"), std::to_string(both));
+    ASSERT_TRUE(PumpUntil([] { return EventsOfType(4).size() == 5; }));
+    EXPECT_EQ(EventsOfType(4)[4].at("succeeded"), "1");
+    EXPECT_EQ(EventsOfType(4)[4].at("id"), std::to_string(both));
+    PumpFor(30);
+    EXPECT_EQ(EventsOfType(4).size(), 5u);
+}
+
+TEST_F(NetSocket, APeerThatStopsReadingHoldsUpNoSendAndStillGetsWholePacketsInOrder)
+{
+    int port = 0;
+    const int listener = PlainListener(&port);
+    ASSERT_GE(listener, 0);
+    const int32_t socket = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
+    ASSERT_EQ(Real("network_connect_raw", {N(socket), S("127.0.0.1"), N(port)}), 0);
+    const int peer = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(peer, 0);
+
+    // 1 MiB packets, each starting with its number, while the peer reads nothing: the kernel's
+    // buffers fill, then the queue, then further packets are refused whole.
+    constexpr int32_t kSize = 1 << 20, kCount = 120;
+    const int32_t buffer = BufferOf(std::string(kSize, 'p'));
+    IBuffer* bytes = Buffer_GetByIndex(buffer);
+    COutputCapture out(STDOUT_FILENO);
+    int32_t accepted = 0, refused = 0;
+    int64_t slowest = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+        Net_WriteU32(bytes->m_data, static_cast<uint32_t>(accepted));
+        const int64_t start = Clock_GetMicroseconds();
+        const double sent = Real("network_send_packet", {N(socket), N(buffer), N(kSize)});
+        slowest = std::max(slowest, Clock_GetMicroseconds() - start);
+        if (sent == kSize + kNetHeaderSize) {
+            EXPECT_EQ(refused, 0) << "a packet was taken after one was refused";
+            ++accepted;
+        } else {
+            EXPECT_EQ(sent, -1);
+            ++refused;
+        }
+        Network_Tick();
+    }
+    const std::string said = out.Finish();
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(SocketTable_SocketOf(socket)->Queued(), kNetMaxSendQueue);
+    EXPECT_NE(said.find("still wait to be sent;"), std::string::npos) << said;
+    // A send only copies; waiting on the peer took a second a time. The bound is generous.
+    EXPECT_LT(slowest, 500000) << "microseconds";
+
+    // The peer reads again: every accepted packet arrives whole, in order, and nothing else.
+    std::vector<uint8_t> got;
+    const size_t expected = size_t(accepted) * (kSize + kNetHeaderSize);
+    const int64_t until = Clock_GetMicroseconds() + 20000000;
+    std::vector<uint8_t> chunk(1 << 20);
+    while (got.size() < expected && Clock_GetMicroseconds() < until) {
+        Network_Tick();
+        const ssize_t n = recv(peer, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0)
+            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        else
+            usleep(200);
+    }
+    ASSERT_EQ(got.size(), expected);
+    for (int32_t i = 0; i < accepted; ++i) {
+        const uint8_t* packet = got.data() + size_t(i) * (kSize + kNetHeaderSize);
+        ASSERT_EQ(Net_ReadU32(packet), kNetPacketTag) << i;
+        ASSERT_EQ(Net_ReadU32(packet + 8), uint32_t(kSize)) << i;
+        ASSERT_EQ(Net_ReadU32(packet + 12), uint32_t(i));
+        ASSERT_EQ(packet[12 + kSize - 1], 'p') << i;
+    }
+    EXPECT_EQ(SocketTable_SocketOf(socket)->Queued(), 0u);
+    // Room again: the next packet is taken.
+    EXPECT_EQ(Real("network_send_packet", {N(socket), N(buffer), N(kSize)}), kSize + kNetHeaderSize);
+    close(peer);
 }
 
 TEST_F(NetSocket, DatagramsReachUdpServersAndSocketsWithTheSendersAddress)
@@ -367,10 +481,112 @@ TEST_F(NetSocket, WebSocketServersUpgradeSplitRequestsAndExchangeFrames)
         EXPECT_FALSE(masked);
         ASSERT_EQ(payload.size(), 17u);
         EXPECT_EQ(Bytes(payload).substr(12), "reply");
-        peer.Close();
+
+        // A close is answered with the same code, then the server ends the connection.
+        ASSERT_TRUE(peer.SendFrame(8, {0x03, 0xE9}));
+        PumpFor(30);
+        ASSERT_TRUE(peer.ReadFrame(&opcode, &payload, &masked, 1000));
+        EXPECT_EQ(opcode, 8);
+        EXPECT_EQ(payload, (std::vector<uint8_t>{0x03, 0xE9}));
+        EXPECT_TRUE(peer.WaitClosed(1000));
         ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
         Call("network_destroy", {N(server)});
     }
+}
+
+TEST_F(NetSocket, AWebSocketPeerThatBreaksTheFramingLosesItsConnectionAndNoByteIsDelivered)
+{
+    // A frame announcing more than a message may hold, and a frame of an unknown kind; each is
+    // followed by a good frame that must not be read.
+    std::vector<uint8_t> tooLong = {0x82, 0xFF, 0, 0, 0, 0, 0x04, 0, 0, 1, 1, 2, 3, 4};
+    std::vector<uint8_t> unknown = {0x83, 0x81, 1, 2, 3, 4, 'x' ^ 1};
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* said;
+    } cases[] = {
+        {"too long", tooLong, "a WebSocket message of more than 67108864 bytes; the connection is closed"},
+        {"unknown opcode", unknown, "an unknown WebSocket opcode; the connection is closed"},
+    };
+    const int32_t server = TcpServer(true, 4, 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetMapStore::Get().Reset();
+        CTestTcpPeer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(server)));
+        bool upgraded = false;
+        std::thread upgrade([&] { upgraded = peer.Upgrade(false, Ws_AcceptValue); });
+        PumpUntil([&] { return false; }, 100);
+        upgrade.join();
+        ASSERT_TRUE(upgraded);
+        ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 1; }));
+        COutputCapture out(STDOUT_FILENO);
+        ASSERT_TRUE(peer.Send(c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE(peer.SendFrame(2, {'g', 'o', 'o', 'd'}));
+        ASSERT_TRUE(PumpUntil([] { return EventsOfType(2).size() == 1; }));
+        PumpFor(30);
+        const std::string said = out.Finish();
+        EXPECT_TRUE(EventsOfType(3).empty());
+        EXPECT_TRUE(peer.WaitClosed(1000));
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+TEST_F(NetSocket, AWebSocketClientAnswersTheServersCloseAndEndsTheConnection)
+{
+    int port = 0;
+    const int listener = PlainListener(&port);
+    ASSERT_GE(listener, 0);
+    // The server side on plain sockets: upgrade, a close with code 1001, then the client's answer.
+    std::vector<uint8_t> answer;
+    bool ended = false;
+    std::atomic<bool> connected{false};
+    std::thread server([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::string request;
+        char chunk[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                                     "Upgrade\r\nSec-WebSocket-Accept: x\r\n\r\n";
+        send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 300 && !connected; ++i)
+            usleep(10000);
+        const uint8_t closing[] = {0x88, 0x02, 0x03, 0xE9};
+        send(fd, closing, sizeof closing, MSG_NOSIGNAL);
+        timeval wait{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        for (;;) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                ended = n == 0;
+                break;
+            }
+            answer.insert(answer.end(), chunk, chunk + n);
+        }
+        close(fd);
+    });
+    const int32_t client = static_cast<int32_t>(Real("network_create_socket", {N(6)}));
+    EXPECT_EQ(Real("network_connect_raw", {N(client), S("127.0.0.1"), N(port)}), 0);
+    connected = true;
+    PumpFor(200);
+    server.join();
+    close(listener);
+    // One masked close frame of the same code, then the end of the stream.
+    ASSERT_EQ(answer.size(), 8u);
+    EXPECT_EQ(answer[0], 0x88);
+    EXPECT_EQ(answer[1], 0x82);
+    EXPECT_EQ(answer[6] ^ answer[2], 0x03);
+    EXPECT_EQ(answer[7] ^ answer[3], 0xE9);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(EventsOfType(3).empty());
 }
 
 TEST_F(NetSocket, EngineWebSocketClientsTalkToEngineWebSocketServers)
@@ -404,6 +620,7 @@ TEST_F(NetSocket, BuiltinsRefuseBadArgumentsWithTheirTexts)
     EXPECT_EQ(Call("network_connect", {N(-1), S("x"), N(1)}).error, "Illegal socket index");
     EXPECT_EQ(Real("network_send_packet", {N(900), N(BufferOf("x")), N(1)}), -1);
     EXPECT_EQ(Call("network_resolve", {S("localhost")}).text, "127.0.0.1");
+    EXPECT_EQ(Call("network_resolve", {S("peer.test")}).text, "127.0.0.1");
     EXPECT_EQ(Call("network_resolve", {S("no-such-host.invalid")}).text, "");
     // The table holds 1024 entries.
     int32_t made = SocketTable_InUse();

@@ -189,6 +189,11 @@ bool HttpTransfer_Perform(const HttpTransferRequest& request, const HttpTransfer
         namedType = namedType || strncasecmp(item->data, "Content-Type:", 13) == 0;
     if (!namedType)
         headers = s_curl.slistAppend(headers, "Content-Type:");
+    bool namedAccept = false;
+    for (const curl_slist* item = headers; item != nullptr; item = item->next)
+        namedAccept = namedAccept || strncasecmp(item->data, "Accept:", 7) == 0;
+    if (!namedAccept)
+        headers = s_curl.slistAppend(headers, request.acceptAny ? "Accept: */*" : "Accept:");
     const bool isGet = std::strcmp(request.method, "GET") == 0;
     const bool isPost = std::strcmp(request.method, "POST") == 0;
     if (isPost || request.bodyLength > 0) {

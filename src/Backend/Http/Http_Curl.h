@@ -16,6 +16,8 @@ struct HttpTransferRequest
     const uint8_t* body = nullptr;   // sent when bodyLength > 0
     size_t bodyLength = 0;
     const char* userAgent = nullptr;
+    // "Accept: */*" goes out unless this is false (then no Accept line, unless `headers` has one).
+    bool acceptAny = true;
     int32_t connectTimeoutMs = 30000;
     // A transfer that moves no byte for this long fails as timed out (0: never).
     int32_t stallTimeoutMs = 30000;

@@ -226,6 +226,16 @@ int32_t NetSocket_Send(NetHandle handle, const void* bytes, int32_t length)
     }
 }
 
+int32_t NetSocket_SendNow(NetHandle handle, const void* bytes, int32_t length)
+{
+    for (;;) {
+        const ssize_t n = send(handle, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? Fail() : static_cast<int32_t>(n);
+    }
+}
+
 int32_t NetSocket_Receive(NetHandle handle, void* bytes, int32_t length)
 {
     for (;;) {
@@ -275,6 +285,12 @@ int32_t NetSocket_ReceiveFrom(NetHandle handle, void* bytes, int32_t length, Net
     }
 }
 
+namespace {
+NetNameLookup s_lookup = nullptr;
+} // namespace
+
+void NetSocket_SetNameLookup(NetNameLookup lookup) { s_lookup = lookup; }
+
 bool NetSocket_Resolve(const char* host, NetAddress* address)
 {
     if (host == nullptr)
@@ -286,6 +302,12 @@ bool NetSocket_Resolve(const char* host, NetAddress* address)
     if (inet_pton(AF_INET, host, &direct) == 1) {
         std::memcpy(address->ip, &direct.s_addr, 4);
         return true;
+    }
+    if (s_lookup != nullptr) {
+        if (s_lookup(host, address))
+            return true;
+        t_lastError = EHOSTUNREACH;
+        return false;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -73,6 +73,9 @@ int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, uint8_t*
 int32_t NetSocket_Pending(NetHandle handle);
 // send / recv: the count, or -1 (for recv, 0 means the peer closed the stream).
 int32_t NetSocket_Send(NetHandle handle, const void* bytes, int32_t length);
+// send that never waits, whatever the socket's mode: the count taken (possibly fewer than
+// `length`), or -1 (NetSocket_WouldBlock true when the socket takes nothing now).
+int32_t NetSocket_SendNow(NetHandle handle, const void* bytes, int32_t length);
 int32_t NetSocket_Receive(NetHandle handle, void* bytes, int32_t length);
 // recv with MSG_PEEK and MSG_DONTWAIT: the bytes stay queued; 0 means the peer closed, -1 none yet.
 int32_t NetSocket_Peek(NetHandle handle, void* bytes, int32_t length);
@@ -84,6 +87,10 @@ int32_t NetSocket_ReceiveFrom(NetHandle handle, void* bytes, int32_t length, Net
 // "localhost" (exactly) is 127.0.0.1; a dotted address is read directly; any other name goes to
 // the system resolver (IPv4 results only). False when the name does not resolve.
 bool NetSocket_Resolve(const char* host, NetAddress* address);
+// Replaces the system resolver for names (null restores it): true with the address filled, or
+// false when the name is unknown. Dotted addresses and "localhost" never reach it.
+using NetNameLookup = bool (*)(const char* host, NetAddress* address);
+void NetSocket_SetNameLookup(NetNameLookup lookup);
 // "%d.%d.%d.%d" into out (at least 16 bytes).
 void NetSocket_AddressText(const NetAddress& address, char* out, int32_t outSize);
 
