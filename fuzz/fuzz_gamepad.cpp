@@ -20,9 +20,10 @@ int Run(const uint8_t* data, size_t size)
     const uint8_t mode = input.Byte() % 3;
     const std::string_view rest = input.Rest();
     GamepadDB_Clear();
+    // The file start-up reads after the built-in text: the input itself or, for the other paths,
+    // nothing (so that no input depends on the one before it).
+    SaveFile("gamecontrollerdb.txt", mode == 0 ? rest : std::string_view());
     if (mode == 0) {
-        // The file as start-up reads it, after the built-in text.
-        SaveFile("gamecontrollerdb.txt", rest);
         GamepadDB_Fill();
     } else if (mode == 1) {
         // The environment's line (a C string: it ends at the first zero byte).
@@ -30,7 +31,6 @@ int Run(const uint8_t* data, size_t size)
         setenv("SDL_GAMECONTROLLERCONFIG", line.c_str(), 1);
         GamepadDB_Fill();
         unsetenv("SDL_GAMECONTROLLERCONFIG");
-        SaveFile("gamecontrollerdb.txt", "");
         CallVoid("gamepad_add_hardware_mapping_from_string", {Text(line)});
         CallVoid("gamepad_test_mapping", {Real(0), Text(line)});
         CallVoid("gamepad_get_mapping", {Real(0)});
