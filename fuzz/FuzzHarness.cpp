@@ -103,10 +103,10 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size)
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// The in-game targets run in an empty room of 64 x 48.
+// The in-game targets run in an empty room of 64 x 48 unless the target brings its own game.
 std::string WriteHarnessGame()
 {
-    const std::vector<uint8_t> bytes = fuzz::SmallDataFile();
+    const std::vector<uint8_t> bytes = FuzzHarnessGame != nullptr ? FuzzHarnessGame() : fuzz::SmallDataFile();
     const std::string path = s_scratch + "/game.win";
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -118,6 +118,15 @@ std::string WriteHarnessGame()
 namespace {
 
 int s_framesLeft = 0;
+void (*s_whileRunning)() = nullptr;
+
+// The game's start, then the target's work inside the running game.
+void StartThenWork()
+{
+    Run_Start();
+    if (g_GameRunning && s_whileRunning != nullptr)
+        s_whileRunning();
+}
 
 // A few frames, then the game ends as if the window had been closed.
 void RunFewFrames()
@@ -163,7 +172,7 @@ std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std:
     return writer.Build();
 }
 
-int RunRunner(const uint8_t* data, size_t size, int frames, bool audio)
+int RunRunner(const uint8_t* data, size_t size, int frames, bool audio, void (*whileRunning)())
 {
     const std::string path = s_scratch + "/input.win";
     WriteFile(path, data, size);
@@ -174,11 +183,15 @@ int RunRunner(const uint8_t* data, size_t size, int frames, bool audio)
     // A script error the input's game leaves uncaught ends that game, not the fuzzing process.
     VM_SetUnhandledKeepsProcess(true);
     Runner_SetFrameLoop(frames > 0 ? RunFewFrames : nullptr);
+    s_whileRunning = whileRunning;
+    Runner_SetRunStart(whileRunning != nullptr ? StartThenWork : nullptr);
     // The runner works in the scratch folder (it moves files of its working folder at entry);
     // libFuzzer's corpus paths are relative to the start folder.
     if (chdir(s_scratch.c_str()) != 0)
         std::perror("fuzz: to the scratch folder");
     const int code = Runner_Main(audio ? 4 : 5, args);
+    Runner_SetRunStart(nullptr);
+    s_whileRunning = nullptr;
     if (chdir(s_startFolder.c_str()) != 0)
         std::perror("fuzz: back to the start folder");
     return code;

@@ -30,6 +30,9 @@ struct FuzzTarget
 };
 // The target of this binary.
 extern const FuzzTarget g_FuzzTarget;
+// An in-game target whose inputs need more than the small harness game (sounds, audio groups)
+// defines this: the data file the harness starts instead.
+__attribute__((weak)) std::vector<uint8_t> FuzzHarnessGame();
 
 namespace fuzz {
 
@@ -82,8 +85,9 @@ void RepairOggChecksums(std::string& bytes);
 // Runs the runner's process entry on the data file: headless when `frames` is 0, else in a window
 // (offscreen when there is no display) for that many frames, so that drawing decodes the texture
 // pages. Without `audio` the runner starts with -noaudio: opening and closing the sound device
-// on every input would take most of the time. Returns the runner's exit code.
-int RunRunner(const uint8_t* data, size_t size, int frames, bool audio = false);
+// on every input would take most of the time. With `whileRunning`, a headless run calls it once
+// the game has started, before the game ends. Returns the runner's exit code.
+int RunRunner(const uint8_t* data, size_t size, int frames, bool audio = false, void (*whileRunning)() = nullptr);
 // A small valid data file (header, options, strings, one object, one room with two instances of
 // it) with extra raw chunks after them.
 std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks = {});

@@ -1,22 +1,33 @@
-// Ini text through ini_open_from_string, then the reads, a write and ini_close, which writes the
-// text out again.
+// Ini text two ways: the input's bytes as they are, zero bytes included, as a file in the save
+// area through ini_open; and as a text through ini_open_from_string (a script's text, so it ends
+// at the first zero byte). Each is followed by the reads, a write and ini_close, which writes
+// the text out again (ini_open's file back to the save area).
 #include "FuzzHarness.h"
 
 using namespace fuzz;
 
 namespace {
 
-int Run(const uint8_t* data, size_t size)
+void ReadWriteClose()
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    CallVoid("ini_open_from_string", {Text(text)});
     CallVoid("ini_section_exists", {Text("player")});
     CallVoid("ini_key_exists", {Text("player"), Text("name")});
     CallVoid("ini_read_string", {Text("player"), Text("name"), Text("none")});
     CallVoid("ini_read_real", {Text("player"), Text("score"), Real(0)});
     CallVoid("ini_write_real", {Text("player"), Text("lives"), Real(3)});
     CallVoid("ini_key_delete", {Text("options"), Text("volume")});
+    CallVoid("ini_section_delete", {Text("")});
     CallVoid("ini_close");
+}
+
+int Run(const uint8_t* data, size_t size)
+{
+    SaveFile("fuzz.ini", data, size);
+    CallVoid("ini_open", {Text("fuzz.ini")});
+    ReadWriteClose();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    CallVoid("ini_open_from_string", {Text(text.substr(0, text.find('\0')))});
+    ReadWriteClose();
     return 0;
 }
 
@@ -28,6 +39,7 @@ void Seeds()
     CallVoid("ini_write_real", {Text("options"), Text("volume"), Real(0.75)});
     Seed(CallText("ini_close"));
     Seed("; comment\n[player]\nname = \"Bo\"\nscore=12\n\n[options]\r\nvolume=1e3\r\n# other\nkey\n[]\n=x\n");
+    Seed(std::string("[player]\nname=a\0b\nscore=1\n[options]\nvolume=2\n", 45));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Sounds as the data file holds them: a WAV file kept in memory, an Ogg stream decoded at load
 // and an Ogg stream played compressed, each in the audio chunk of a small data file, through
-// the runner's start-up (which prepares every sound). The first byte picks the kind; Ogg page
-// checksums are repaired first, so that mutated streams reach the decoder.
+// the runner's start-up (which prepares every sound); then, in the started game, the sound is
+// played, its streamed decoding run pass by pass on this thread, sought and stopped. The first
+// byte picks the kind; Ogg page checksums are repaired first, so that mutated streams reach the
+// decoder.
 #include "FuzzHarness.h"
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Sound/Audio_Main.h"
+#include "Sound/Audio_OggStream.h"
 #include "support/DataFileWriter.h"
 
 namespace {
@@ -34,6 +38,25 @@ std::vector<uint8_t> SoundFile(int32_t kind, const std::string& bytes)
     return writer.Build();
 }
 
+// Inside the started game: the sound plays; a streamed one is decoded by worker passes run here
+// (no decoding thread), before and after a seek.
+void PlayTheSound()
+{
+    const int32_t voice = Audio_PlaySoundSimple(0, 1.0, 0);
+    if (voice < 0)
+        return;
+    for (int pass = 0; pass < 6; ++pass) {
+        OggAudio_RunPasses();
+        Audio_Tick();
+        if (pass == 2)
+            fuzz::CallVoid("audio_sound_set_track_position", {fuzz::Real(voice), fuzz::Real(0.01)});
+    }
+    fuzz::CallVoid("audio_sound_get_track_position", {fuzz::Real(voice)});
+    Audio_StopAll(true);
+    OggAudio_RunPasses();
+    Audio_Tick();
+}
+
 int Run(const uint8_t* data, size_t size)
 {
     fuzz::Input input(data, size);
@@ -42,7 +65,8 @@ int Run(const uint8_t* data, size_t size)
     if (kind != 101)
         fuzz::RepairOggChecksums(bytes);
     const std::vector<uint8_t> file = SoundFile(kind, bytes);
-    fuzz::RunRunner(file.data(), file.size(), 0, true);
+    OggAudio_SetManualPasses(true);
+    fuzz::RunRunner(file.data(), file.size(), 0, true, PlayTheSound);
     return 0;
 }
 

@@ -35,6 +35,17 @@ bool Fail(char* error, size_t errorSize, const char* format, uint32_t a, uint32_
     return false;
 }
 
+// A scaled measure as a whole number of pixels: finite scales past the int range are held at
+// its ends.
+int ScaledToInt(float value)
+{
+    if (value >= 2147483648.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return value == value ? int(value) : 0;
+}
+
 // A zero-terminated text inside the image (offset 0: none).
 bool TextAt(const uint8_t* image, uint32_t size, uint32_t offset, const char** text)
 {
@@ -152,6 +163,9 @@ bool CFontKZ::LoadFromChunk(uint32_t entry, const uint8_t* image, uint32_t image
     uint32_t scaleBits[2] = {word(8), word(9)};
     std::memcpy(&m_scaleX, &scaleBits[0], sizeof(float));
     std::memcpy(&m_scaleY, &scaleBits[1], sizeof(float));
+    for (int i = 0; i < 2; ++i)
+        if (!std::isfinite(i == 0 ? m_scaleX : m_scaleY))
+            return Fail(error, errorSize, "the scale word %u (0x%08x) is not a finite number", 8 + i, scaleBits[i]);
     uint32_t next = 10;
     if (hasAscender)
         m_ascenderOffset = int32_t(word(next++));
@@ -311,12 +325,12 @@ int CFontKZ::GetTextWidth(const uint32_t* line) const
     {
         const CFontGlyph* glyph = FindGlyph(*line);
         if (glyph != nullptr)
-            w = int(float(w) + float(glyph->shift) * m_scaleX);
+            w = ScaledToInt(float(w) + float(glyph->shift) * m_scaleX);
     }
     return w;
 }
 
-int CFontKZ::GetLineHeight() const { return int(float(m_lineHeight) * m_scaleY); }
+int CFontKZ::GetLineHeight() const { return ScaledToInt(float(m_lineHeight) * m_scaleY); }
 
 int CFontKZ::GetTextureId() const
 {

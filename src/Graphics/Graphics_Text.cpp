@@ -1,5 +1,7 @@
 #include "Graphics/Graphics_Text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -425,5 +427,7 @@ int Text_GetHeight(const char* text, int separation, int width)
     const int lineHeight = font->GetLineHeight();
     if (separation < 0)
         separation = lineHeight;
-    return lineHeight + separation * (lines - 1);
+    // A font scaled out of all proportion measures at the int range's end, not past it.
+    const int64_t height = int64_t(lineHeight) + int64_t(separation) * (lines - 1);
+    return int(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
 }

@@ -601,6 +601,19 @@ void Gamepad_Shutdown()
 
 int Gamepad_SlotCount() { return static_cast<int>(s_slots.size()); }
 
+void Gamepad_SetCount(int count)
+{
+    g_OutputConsole->Output("Attempting to set gamepadcount to %d\n", count);
+    const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
+    if (wanted < s_slots.size()) {
+        // The devices of dropped slots stay open: the next rescan binds them to a free slot.
+        s_slots.resize(wanted);
+        return;
+    }
+    while (s_slots.size() < wanted)
+        s_slots.push_back(std::make_unique<GamepadDevice>(false, kGamepadRawButtons, kGamepadRawAxes, kGamepadRawHats));
+}
+
 // ---- Built-ins -------------------------------------------------------------------------------
 
 namespace {

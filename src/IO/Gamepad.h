@@ -77,6 +77,9 @@ void Gamepad_OnDeviceChange();
 void Gamepad_PostAllDiscovered();
 void Gamepad_Shutdown();
 int Gamepad_SlotCount();
+// Grows the slot table with empty (disconnected) slots of the raw-device kind, or drops its last
+// slots, to `count` slots (a negative count empties it).
+void Gamepad_SetCount(int count);
 
 // The 29 built-ins.
 void Gamepad_RegisterBuiltins();

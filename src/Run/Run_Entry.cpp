@@ -391,6 +391,7 @@ void Shutdown()
     Async_FreeAll();
     Audio_Shutdown();
     IO_End();
+    Gesture_ClearAll();
     Constant_FreeAll();
     Function_FreeAll();
     Code_FreeTable();

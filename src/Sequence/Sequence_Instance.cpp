@@ -654,8 +654,17 @@ void EvaluateAudioTrack(const EvalContext& ctx, const CSequence& sequence, Track
                 if (start) {
                     entry.direction = static_cast<int32_t>(direction);
                     entry.voice = Audio_PlaySound(entry.emitter, key.index, key.mode == 0, 1.0);
-                    if (entry.voice <= 0)
+                    if (entry.voice <= 0) {
                         entry.voice = -1;
+                    } else {
+                        // A voice started part-way through its key starts as far into the sound,
+                        // counted from the key's end when the head runs backwards.
+                        const float offset = entry.direction > 0
+                                                 ? head - keyframe->frame
+                                                 : std::max(0.0f, keyframe->frame + keyframe->length - 1.0f - head);
+                        const float rate = sequence.playbackSpeed * instance->speedScale;
+                        Audio_SetTrackPos(entry.voice, rate > 0.0f ? offset / rate : offset);
+                    }
                 }
                 if (entry.voice != -1) {
                     Audio_SetEmitterGain(entry.emitter, gain);

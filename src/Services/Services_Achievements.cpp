@@ -114,10 +114,17 @@ void AchievementQueue_LoadCache()
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - text);
         if (size - offset - 4 - length - 1 < 4)
             break;
-        AchievementQueue_Add(kind, text, GetU32(bytes + offset + 5 + length));
+        // Added without a write each: the file is written once, with what was read, at the end.
+        {
+            std::lock_guard<std::recursive_mutex> lock(s_queueLock);
+            if (static_cast<int32_t>(s_queue.size()) > kAchievementQueueLimit)
+                break;
+            s_queue.push_back(AchievementRequest{kind, std::string(text, length), GetU32(bytes + offset + 5 + length)});
+        }
         offset += 9 + length;
     }
     MM_FREE(bytes);
+    AchievementQueue_SaveCache();
 }
 
 void AchievementQueue_Step()

@@ -159,9 +159,10 @@ bool Audio_WAVs(const uint8_t* body, uint32_t length, const uint8_t* base, uint3
     const uint8_t* table = nullptr;
     if (!DataFile_ReadEntryTable("AUDO", body, length, &count, &table))
         return false;
-    // Every entry a sound of this group names must lie whole inside the file.
+    // Every entry a sound names must lie whole inside the file, whatever the sound's group: with
+    // no audio groups every sound takes its data from the data file's own chunk.
     for (CSound* s : s_sounds) {
-        if (s == nullptr || s->group != group)
+        if (s == nullptr)
             continue;
         if (s->audioIndex < 0 || static_cast<uint32_t>(s->audioIndex) >= count)
             continue;

@@ -2,10 +2,13 @@
 // comments and blank lines, and presenting a raw reading in the standard order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include "IO/Gamepad.h"
+#include "support/OutputCapture.h"
 
 namespace {
 
@@ -103,4 +106,26 @@ TEST_F(GamepadMappingTest, ApplyReadsOnlyInputsTheDeviceHas)
     EXPECT_EQ(buttons[17], 1.0f); // raw button 2 was read as an axis, so it stays a button
     EXPECT_EQ(na, 5);             // four standard axes and the unused raw axis 1
     EXPECT_EQ(axes[4], -0.25f);
+}
+
+// The slot table grows by empty slots and shrinks from its end; every change is announced.
+TEST(GamepadSlots, SetCountGrowsAndShrinksTheTable)
+{
+    Gamepad_Shutdown();
+    COutputCapture capture(STDOUT_FILENO);
+    Gamepad_SetCount(3);
+    EXPECT_EQ(Gamepad_SlotCount(), 3);
+    Gamepad_SetCount(1);
+    EXPECT_EQ(Gamepad_SlotCount(), 1);
+    Gamepad_SetCount(-2);
+    EXPECT_EQ(Gamepad_SlotCount(), 0);
+    const std::string log = capture.Finish();
+    EXPECT_NE(log.find("Attempting to set gamepadcount to 3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Attempting to set gamepadcount to -2\n"), std::string::npos) << log;
+    // The new slots are disconnected and have nothing to read.
+    Gamepad_SetCount(2);
+    Gamepad_Update();
+    EXPECT_EQ(Gamepad_SlotCount(), 2);
+    Gamepad_PostAllDiscovered();
+    Gamepad_Shutdown();
 }

@@ -254,3 +254,34 @@ TEST_F(GestureRunner, FingersGiveTapsDragsFlicksPinchesAndPressVirtualKeys)
     EXPECT_EQ(lines[pressed + 1], "key 010") << shown;
     EXPECT_NE(IndexOf(lines, "key 001", pressed), std::string::npos) << shown;
 }
+
+// The shutdown forgets the gestures: a game the runner starts next (-exit) has the default
+// settings, not those the game before it set.
+TEST_F(GestureRunner, TheNextGameStartsWithTheDefaultSettings)
+{
+    auto game = [](const std::string& label, double doubleTap) {
+        CBytecode create;
+        if (doubleTap > 0) {
+            Number(create, doubleTap);
+            create.Call("gesture_double_tap_time", 1).Popz(V);
+        }
+        Text(create, "OUT:" + label + " ");
+        create.Call("gesture_get_double_tap_time", 0).Call("string", 1).Binary(Add, V, V);
+        create.Call("show_debug_message", 1).Popz(V);
+        BytecodeGame g;
+        TestRoom room;
+        room.creationCode = 0;
+        g.rooms.push_back(room);
+        g.code.push_back({"room_creation", create, 4, 0, 0});
+        return g;
+    };
+    const std::string first = BytecodeGame_WriteFile(game("first", 0.75), m_folder + "/first.win");
+    const std::string second = BytecodeGame_WriteFile(game("second", 0), m_folder + "/second.win");
+    const ChildRunnerRun run =
+        RunRunnerMainInChild(m_folder, {"-game", first, "-headless", "-exit", second}, [] {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            alarm(60);
+        });
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"first 0.75", "second 0.10"})) << run.out << run.err;
+}

@@ -51,6 +51,7 @@ CSequenceInstance* FirstSequenceInstance()
     return nullptr;
 }
 bool s_control = false; // the layer built-ins steer the element
+bool s_turns = false;   // the element's direction turns at steps 2 and 4
 
 // A registered built-in called by name with real arguments; its real result (or -99).
 double CallBuiltin(const char* name, std::vector<double> values)
@@ -189,6 +190,16 @@ GameLinkRecord* FillRecord(GameLinkRecord* record)
     return record;
 }
 
+// Backwards after step 2, forwards again after step 4.
+void Turns()
+{
+    for (CLayer* layer = g_CurrentRoom->m_firstLayer; layer != nullptr; layer = layer->next)
+        for (CLayerElement* e = layer->first; e != nullptr; e = e->next)
+            if (e->type == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequenceIndex == 0 &&
+                (s_step == 2 || s_step == 4))
+                CallBuiltin("layer_sequence_headdir", {static_cast<double>(e->id), s_step == 2 ? -1.0 : 1.0});
+}
+
 // One line per step: the head, the driven instance's visibility and the pixel under the sprite.
 void Frame()
 {
@@ -196,6 +207,8 @@ void Frame()
     DoAStep();
     if (s_control)
         Control();
+    if (s_turns)
+        Turns();
     CSequenceInstance* instance = FirstSequenceInstance();
     int32_t actor = -1;
     bool visible = false;
@@ -220,8 +233,12 @@ void Frame()
                      listener->m_sequencePosition);
     if (instance != nullptr)
         for (const auto& [path, entry] : instance->audio)
+        {
             std::fprintf(stderr, "AUDIO %d voice=%s playing=%d\n", s_step, entry.voice > 0 ? "yes" : "no",
                          entry.voice > 0 && Audio_IsPlaying(entry.voice) ? 1 : 0);
+            if (entry.voice > 0)
+                std::fprintf(stderr, "TRACK %d at=%.0f\n", s_step, Audio_GetTrackPos(entry.voice));
+        }
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
                  pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
@@ -260,7 +277,9 @@ protected:
         return k;
     }
 
-    std::string WriteGame(int32_t playbackMode)
+    // `longSound`: the audio key spans the whole sequence (frames 0 to 6) and its sound lasts
+    // six seconds.
+    std::string WriteGame(int32_t playbackMode, bool longSound = false)
     {
         CDataFileWriter writer;
         TestHeaderFields header;
@@ -316,7 +335,7 @@ protected:
         listener.events = {{7, 76, 1}, {8, 0, 5}};
         listener.sprite = 1;
         writer.Objects({actor, listener}, header.version);
-        std::vector<int16_t> samples(22050, 1000); // a second of sound
+        std::vector<int16_t> samples(longSound ? 6 * 22050 : 22050, 1000); // a second of sound
         writer.Sounds({TestSound{}});
         writer.AudioData({TestWavImage(1, 22050, 16, samples)});
         const size_t scpt = writer.ChunkCount();
@@ -374,7 +393,7 @@ protected:
         audio.name = "sound";
         TestSequenceKey sound;
         sound.index = 0;
-        audio.keys = {Key(1, 2, sound)};
+        audio.keys = {longSound ? Key(0, 6, sound) : Key(1, 2, sound)};
         sequence.tracks = {graphic, instance, audio};
         sequence.messages = {Key(3, 0, message)};
         sequence.moments = {Key(3, 0, moment)};
@@ -457,10 +476,11 @@ protected:
         return path;
     }
 
-    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false, bool keepElement = false)
+    ChildRunnerRun RunGame(int32_t playbackMode, bool control = false, bool keepElement = false, bool turns = false)
     {
-        return RunRunnerInChild(m_folder, WriteGame(playbackMode), [control, keepElement] {
+        return RunRunnerInChild(m_folder, WriteGame(playbackMode, turns), [control, keepElement, turns] {
             s_control = control;
+            s_turns = turns;
             s_keepElement = keepElement;
             Link_SetFiller(FillRecord);
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
@@ -543,6 +563,26 @@ TEST_F(SequencePlaybackTest, ASpriteWithASequencePlaysThroughIt)
     EXPECT_EQ(sprite.substr(0, sprite.find("6 ")), "1 image=0.5 position=1; 2 image=0 position=2; 3 image=0.5 position=3; "
                                                  "4 image=1 position=0; 5 image=0.5 position=1; ")
         << run.err;
+}
+
+// An audio key whose voice starts again when the head turns starts it as far into the sound as
+// the head is into the key: from the key's end going backwards, from its start going forwards
+// (one frame a step at a speed of 1: a frame is a second of sound).
+TEST_F(SequencePlaybackTest, AnAudioKeyRestartedPartWayStartsItsSoundAsFarIn)
+{
+    const ChildRunnerRun run = RunGame(1, false, false, true);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    std::string heads;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("STEP", 0) == 0)
+            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) + " ";
+    EXPECT_EQ(heads.substr(0, 20), "1.0 2.0 1.0 0.0 1.0 ") << run.err;
+    // Positions right after each start, in whole seconds (the device mixes a little ahead): the
+    // first evaluation at head 1, 1 second in; backwards at head 1, 6 - 1 - 1 = 4 seconds in;
+    // forwards again at head 1, 1 second in; wrapped round to head 0, at the start.
+    for (const char* line : {"TRACK 1 at=1\n", "TRACK 3 at=4\n", "TRACK 5 at=1\n", "TRACK 10 at=0\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
 }
 
 TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)

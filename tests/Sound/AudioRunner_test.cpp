@@ -3,6 +3,13 @@
 // file beside it, driven by bytecode that calls the audio built-ins and prints what it sees.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
 #include "VM/VMRunnerSupport.h"
 #include "support/Bytecode.h"
 #include "support/DataFileWriter.h"
@@ -150,6 +157,130 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
                                                    "member=0", "group_load=1", "group_name=music", "loaded=1",
                                                    "music_length=0.50", "stream_playing=1", "stream_moved=1",
                                                    "sync_moved=1", "sync_playing=1", "emitters=1"}))
+        << r.out << r.err << r.log;
+}
+
+// An AUDO entry outside the file is damage whatever group its sound names: with no audio groups
+// every sound takes its data from the data file's own chunk, and the start-up's preparation
+// would read the entry.
+TEST(AudioRunner, AnAudioEntryOutsideTheFileEndsTheStartWhateverTheSoundsGroup)
+{
+    for (const int32_t group : {0, 3}) {
+        BytecodeGame game;
+        game.rooms.push_back(TestRoom{});
+        game.moreChunks = [group](CDataFileWriter& w) {
+            w.OptionsNew(0x4, 0, 0, 0, 0, {}); // the audio engine is on
+            TestSound sound;
+            sound.group = group;
+            w.Sounds({sound});
+            w.Chunk("AUDO").U32(1).U32(0x7FFFFFF0u);
+        };
+        const RunnerRun r = RunBytecodeGame(game);
+        if (!r.ran)
+            GTEST_SKIP() << "no runner executable";
+        EXPECT_EQ(r.exitCode, 1) << "group " << group << "\n" << r.out << r.err << r.log;
+        EXPECT_NE((r.log + r.err + r.out).find("Data file is damaged: audio entry 0 of sound snd.wav lies outside the file"),
+                  std::string::npos)
+            << "group " << group << "\n" << r.log << r.err;
+    }
+}
+
+// A capture device's floats past full scale (and a broken device's infinities and NaNs) become
+// full-scale and silent samples: the runner records from SDL's disk driver, which reads the
+// floats from a file, and the recording event's buffer is printed.
+TEST(AudioRunner, CapturedFloatsPastFullScaleAreHeldAtFullScale)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> pattern = {0.5f, 2.0f, -3.0f, inf, -inf, std::nanf(""), -1.0f, 1.0f};
+    char path[] = "/tmp/zv_capture_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream in(path, std::ios::binary);
+        for (int i = 0; i < 6000; ++i) // three seconds at 16 kHz, read at the device's pace
+            in.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size() * 4));
+    }
+    const std::string output = std::string(path) + ".out";
+
+    BytecodeGame game;
+    TestObject recorder;
+    recorder.name = "obj_recorder";
+    recorder.events = {{3, 0, 1}, {7, 73, 2}}; // step: code 1; async audio recording: code 2
+    game.objects.push_back(recorder);
+    TestRoom room;
+    room.creationCode = 0;
+    TestRoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances.push_back(instance);
+    game.rooms.push_back(room);
+    game.moreChunks = [](CDataFileWriter& w) { w.OptionsNew(0x4, 0, 0, 0, 0, {}); };
+
+    CBytecode create;
+    Show(create, "recorders", "audio_get_recorder_count", {});
+    Show(create, "recording", "audio_start_recording", {N(0)});
+    create.PushD(0).Convert(D, V).PopVar(kGlobal, "frames", V);
+    create.PushD(0).Convert(D, V).PopVar(kGlobal, "done", V);
+    // Ends the game after 300 frames whatever happened.
+    CBytecode step;
+    const int wait = step.Label();
+    step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
+    step.PushVar(kGlobal, "frames").PushD(300).Compare(Lt, D, V).Bt(wait);
+    Do(step, "game_end", {});
+    step.Mark(wait);
+    // Packets that arrive before the recording starts are silence: the first recording event
+    // with a sample that is not 0 prints eight samples from there (as unsigned 16-bit values:
+    // the event's buffer is read a byte at a time), then the game ends.
+    CBytecode recorded;
+    const auto pushSample = [](CBytecode& c) {
+        c.PushVar(kGlobal, "at").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "at1", V);
+        CallF(c, "buffer_peek", {G("b"), G("at"), N(1)}); // buffer_u8
+        CallF(c, "buffer_peek", {G("b"), G("at1"), N(1)});
+        c.PushD(256).Binary(Mul, D, V).Binary(Add, V, V);
+    };
+    const int skip = recorded.Label(), loop = recorded.Label(), found = recorded.Label();
+    recorded.PushVar(kGlobal, "done").PushD(0).Compare(Ne, D, V).Bt(skip);
+    recorded.PushS("buffer_id").Convert(S, V).PushBuiltin("async_load").Call("ds_map_find_value", 2);
+    recorded.PopVar(kGlobal, "b", V);
+    CallF(recorded, "buffer_get_size", {G("b")});
+    recorded.PushD(16).Binary(Sub, D, V).PopVar(kGlobal, "last", V);
+    recorded.PushD(0).Convert(D, V).PopVar(kGlobal, "at", V);
+    recorded.Mark(loop);
+    recorded.PushVar(kGlobal, "at").PushVar(kGlobal, "last").Compare(Lt, V, V).Bf(skip);
+    pushSample(recorded);
+    recorded.PushD(0).Compare(Ne, D, V).Bt(found);
+    recorded.PushVar(kGlobal, "at").PushD(2).Binary(Add, D, V).PopVar(kGlobal, "at", V);
+    recorded.B(loop);
+    recorded.Mark(found);
+    recorded.PushD(1).Convert(D, V).PopVar(kGlobal, "done", V);
+    for (int i = 0; i < 8; ++i) {
+        Show(recorded, [&](CBytecode& c) {
+            c.PushS("s" + std::to_string(i) + "=").Convert(S, V);
+            pushSample(c);
+            c.Call("string", 1).Binary(Add, V, V);
+        });
+        recorded.PushVar(kGlobal, "at").PushD(2).Binary(Add, D, V).PopVar(kGlobal, "at", V);
+    }
+    Do(recorded, "game_end", {});
+    recorded.Mark(skip);
+    game.code = {{"room_creation", create, 4}, {"obj_recorder_step", step, 4}, {"obj_recorder_async", recorded, 4}};
+
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", path, 1);
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    const RunnerRun r = RunBytecodeGame(game, {}, {}, false);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILEIN");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::remove(path);
+    std::remove(output.c_str());
+    if (!r.ran)
+        GTEST_SKIP() << "no runner executable";
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
+    // 0.5, then full scale for 2 and +infinity, -32767 (32769) for -3, -infinity and -1, 0 for NaN.
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"recorders=1", "recording=0", "s0=16383", "s1=32767", "s2=32769",
+                                                   "s3=32767", "s4=32769", "s5=0", "s6=32769", "s7=32767"}))
         << r.out << r.err << r.log;
 }
 

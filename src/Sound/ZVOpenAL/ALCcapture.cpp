@@ -67,6 +67,13 @@ struct ALCdevice_capture : ALCdevice_struct
             return;
         }
         const float* in = static_cast<const float*>(frames);
+        // Devices may deliver values past full scale (and a broken one anything at all): those
+        // are held at full scale, and a NaN is silence.
+        auto clamp = [](float v) {
+            if (!(v >= -1.0f))
+                return v != v ? 0.0f : -1.0f;
+            return v > 1.0f ? 1.0f : v;
+        };
         const uint32_t step = static_cast<uint32_t>(static_cast<float>(f.rate) / 16000.0f * 16384.0f);
         if (step == 0)
             return;
@@ -76,9 +83,9 @@ struct ALCdevice_capture : ALCdevice_struct
             int16_t sample = 0;
             if (!zero) {
                 if (f.channels == 1) {
-                    sample = static_cast<int16_t>(in[position] * 32767.0f);
+                    sample = static_cast<int16_t>(clamp(in[position]) * 32767.0f);
                 } else {
-                    const float l = in[2 * position], r = in[2 * position + 1];
+                    const float l = clamp(in[2 * position]), r = clamp(in[2 * position + 1]);
                     sample = static_cast<int16_t>((l * 32767.0f + r * 32767.0f) * 0.5f);
                 }
             }
