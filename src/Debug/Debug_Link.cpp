@@ -1959,4 +1959,4 @@ LIBRARY_BUILTIN(F_DebugGetCallstack)
 
 } // namespace
 
-void Debug_RegisterBuiltins() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, 1); }
+void Debug_RegisterBuiltins() { Function_Add("debug_get_callstack", F_DebugGetCallstack, 0, 1); }

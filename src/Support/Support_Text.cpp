@@ -355,7 +355,7 @@ void TextBuffer_Reserve(TextBuffer* buffer, size_t needed)
 
 bool Platform_IsBigEndian() { return false; }
 
-double OS_GetType() { return 0.0; }
+double OS_GetType() { return 6.0; }
 
 void Platform_RegisterPauseEvent() { s_pauseEventPending.store(true); }
 

@@ -81,7 +81,7 @@ void TextBuffer_Reserve(TextBuffer* buffer, size_t needed);
 
 // False: callers copying vertex data would otherwise swap bytes per element.
 bool Platform_IsBigEndian();
-// The os_type answer: 0, the desktop platform the games were made for.
+// The os_type answer: 6 (os_linux), the system this build runs on.
 double OS_GetType();
 // Marks a pause event (the window lost the focus) for the next platform frame step.
 void Platform_RegisterPauseEvent();

@@ -323,7 +323,7 @@ TEST(TextUtilities, SmallHelpers)
         EXPECT_EQ(Math_NextPowerOfTwo(n), power) << n;
 
     EXPECT_FALSE(Platform_IsBigEndian());
-    EXPECT_EQ(OS_GetType(), 0.0);
+    EXPECT_EQ(OS_GetType(), 6.0); // os_linux
     EXPECT_FALSE(Platform_TakePauseEvent());
     Platform_RegisterPauseEvent();
     Platform_RegisterPauseEvent();
