@@ -88,6 +88,12 @@ bool Variable_LoadCodeLocals(const uint8_t* part, size_t partSize, const uint8_t
 const VariableCodeLocals* Variable_FindCodeLocals(const char* codeName);
 int32_t Variable_CodeLocalsCount();
 
+// The id of a name as the debugger's code names it with a scope (0 global, 1 instance, 2 local,
+// 4 any): a built-in variable's slot; else, for scopes 0, 1 and 4, the name map's id; else, for
+// scopes 2 and 4 while bytecode runs (`runningCode`, the running code block's name, not null),
+// 100000 + the name's index among that block's local names; else -1.
+int32_t Variable_FindByScope(const char* name, int32_t scope, const char* runningCode);
+
 // Globalvar flags: one byte per user variable id, set for variables declared with globalvar.
 void Variable_InitGlobalVarFlags();
 void Variable_FreeGlobalVarFlags();

@@ -51,6 +51,7 @@
 #include "Platform/Mutex.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
+#include "Runner/Runner_Header.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
@@ -966,6 +967,9 @@ bool ReadDebuggerCode(Reader& r, DebuggerCode* code)
     if (!r.ok || size == 0 || (size & 3) != 0)
         return false;
     bool known = true;
+    // Local names are those of the code stopped at (none while the game runs).
+    const char* running = s_breakContext != nullptr && s_breakContext->code != nullptr ? s_breakContext->code->m_name
+                                                                                        : nullptr;
     const uint32_t variables = r.U32();
     if (!r.Count(variables, 8))
         return false;
@@ -974,14 +978,14 @@ bool ReadDebuggerCode(Reader& r, DebuggerCode* code)
         const uint32_t uses = r.U32();
         if (!r.Count(uses, 8))
             return false;
-        int32_t id = Variable_FindIdByName(nullptr, name.c_str());
-        if (id < 0)
-            id = Variable_FindBuiltin(name.c_str());
-        known = known && id >= 0;
         for (uint32_t u = 0; u < uses; ++u) {
-            r.U32(); // the scope
+            const int32_t scope = static_cast<int32_t>(r.U32());
             const uint32_t offset = r.U32();
-            if (r.ok && id >= 0 && !PatchWord(code->bytes, offset, ~0x07FFFFFFu, static_cast<uint32_t>(id)))
+            if (!r.ok)
+                return false;
+            const int32_t id = Variable_FindByScope(name.c_str(), scope, running);
+            known = known && id >= 0;
+            if (id >= 0 && !PatchWord(code->bytes, offset, ~0x07FFFFFFu, static_cast<uint32_t>(id)))
                 return false;
         }
     }
@@ -1027,6 +1031,15 @@ bool EvaluateDebuggerCode(const DebuggerCode& source, RValue* result)
 {
     CInstance* self = s_breakContext != nullptr ? s_breakContext->self : nullptr;
     CInstance* other = s_breakContext != nullptr ? s_breakContext->other : nullptr;
+    // The stopped code's local variables are the watch's: its local names read them.
+    ZVObjectBase* locals = s_breakContext != nullptr ? s_breakContext->locals : nullptr;
+    ZVObjectBase* arguments = nullptr;
+    if (locals != nullptr && (g_GameHeader.flags & kHeaderFlagObjectModel) != 0) {
+        // The run puts its arguments object in the locals' variable 0: it stays the stopped code's.
+        const RValue* cell = locals->FindOwnCell(0);
+        if (cell != nullptr && cell->Kind() == VALUE_OBJECT)
+            arguments = cell->obj;
+    }
     if (self == nullptr && g_CurrentRoom != nullptr)
         self = other = g_CurrentRoom->m_active.head;
     if (self == nullptr)
@@ -1062,7 +1075,7 @@ bool EvaluateDebuggerCode(const DebuggerCode& source, RValue* result)
     bool ok = false;
     {
         ErrorCaptureScope capture;
-        ok = VM_ExecuteCode(&code, self, other, result, nullptr, 0, nullptr, 0, nullptr) && !g_ErrorHappened;
+        ok = VM_ExecuteCode(&code, self, other, result, locals, 0, nullptr, 0, arguments) && !g_ErrorHappened;
     }
     s_evaluating = false;
     g_ErrorHappened = savedError;

@@ -403,9 +403,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(create, 7);
     Number(create, 3);
     create.Call("array_create", 2).PopVar(kGlobal, "arr", V);
+    // The room's code names "mine" first, so its id (100000) is that of the step code's first
+    // local in the local-name table, as the compiler numbers locals.
     CBytecode room;
-    room.PushD(0).Popz(D);
+    Number(room, 0);
+    room.PopVar(kLocal, "mine", V);
     BytecodeGame game;
+    game.codeLocals = {{"obj_dbg_step", {"mine"}}};
     game.rooms.push_back(TestRoom{});
     game.rooms[0].creationCode = 0;
     TestRoomInstance instance;
@@ -573,27 +577,31 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
 
         // Watches: compiled code reading a global, code naming a variable nobody has, and code
-        // that would free a number as a string (refused before it runs).
+        // that would free a number as a string (refused before it runs); the stopped code's
+        // local by the local scope (2), and a global's name by that scope, which no local has.
         CBytecode watch;
         watch.PushVar(kGlobal, "counter");
         CBytecode mistyped;
         mistyped.PushD(1e300).Popz(bc::S);
-        auto watchBody = [&](uint32_t id, const std::string& variable, const CBytecode& code) {
+        CBytecode local;
+        local.PushVar(kLocal, "mine");
+        auto watchBody = [&](uint32_t id, const std::string& variable, const CBytecode& code, uint32_t scope = 0) {
             const std::vector<uint32_t> words = code.Words();
             Body b;
             b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(words.size() * 4)).Words(words);
-            b.Put(1u).Text(variable).Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+            b.Put(1u).Text(variable).Put(1u).Put(scope).Put(0u);
             b.Put(0u).Put(0u).Put(0u);
             return b.bytes;
         };
         Body watches;
-        watches.Put(3u);
+        watches.Put(5u);
         for (const auto& part : {watchBody(5, "counter", watch), watchBody(6, "nobody_has_this", watch),
-                                 watchBody(7, "counter", mistyped)})
+                                 watchBody(7, "counter", mistyped), watchBody(8, "mine", local, 2),
+                                 watchBody(9, "counter", local, 2)})
             watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
         const std::vector<uint8_t> watched = client.Request(10, watches);
         Cursor wc{watched};
-        EXPECT_EQ(wc.Get<uint32_t>(), 3u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 5u);
         EXPECT_EQ(wc.Get<uint32_t>(), 5u);
         uint32_t watchKind = 9;
         const double counterValue = wc.Value(&watchKind);
@@ -603,6 +611,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
         EXPECT_EQ(wc.Text(), "Unable to evaluate");
         EXPECT_EQ(wc.Get<uint32_t>(), 7u);
+        EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+        EXPECT_EQ(wc.Get<uint32_t>(), 8u);
+        watchKind = 9;
+        EXPECT_EQ(wc.Value(&watchKind), 42.0);
+        EXPECT_EQ(watchKind, 0u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 9u);
         EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
         EXPECT_EQ(wc.Text(), "Unable to evaluate");
 
@@ -683,7 +698,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         const std::vector<uint32_t> conditionWords = condition.Words();
         Body conditionBody;
         conditionBody.Text("condition").Put(static_cast<uint32_t>(conditionWords.size() * 4)).Words(conditionWords);
-        conditionBody.Put(1u).Text("counter").Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+        conditionBody.Put(1u).Text("counter").Put(1u).Put(0u).Put(0u);
         conditionBody.Put(0u).Put(0u).Put(0u);
         Body conditional;
         conditional.Put(1u).Put(position).Put(1u).Put(static_cast<uint32_t>(conditionBody.bytes.size()));

@@ -436,14 +436,19 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     }
     vari.Zeros(20);
 
-    // FUNC: one entry per function with its chain, then no code locals.
+    // FUNC: one entry per function with its chain, then the code locals.
     CChunkBody& func = w.Chunk("FUNC");
     func.U32(static_cast<uint32_t>(functionOrder.size()));
     for (const auto& name : functionOrder) {
         const auto& uses = functionUses[name];
         func.String(name).U32(static_cast<uint32_t>(uses.size())).ChunkOffset(codeChunk, uses.front());
     }
-    func.U32(0);
+    func.U32(static_cast<uint32_t>(game.codeLocals.size()));
+    for (const auto& [codeName, names] : game.codeLocals) {
+        func.String(codeName).U32(static_cast<uint32_t>(names.size()));
+        for (const std::string& name : names)
+            func.String(name);
+    }
 
     w.Strings(texts);
     return w.Build();
