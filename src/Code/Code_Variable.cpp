@@ -138,6 +138,10 @@ bool Variable_SetGlobalName(int32_t index, const char* name)
     return s_names.globalNames.Set(index, String_Duplicate(name));
 }
 
+const char* Variable_GetGlobalName(int32_t index) { return s_names.globalNames.Get(index); }
+int32_t Variable_GetNameCount() { return s_names.variableNames.Length(); }
+const char* Variable_GetNameAt(int32_t position) { return s_names.variableNames.Get(position); }
+
 void Variable_SetLinearFormat(bool linear) { s_names.linear = linear; }
 bool Variable_IsLinearFormat() { return s_names.linear; }
 

@@ -53,6 +53,12 @@ int32_t Variable_GetInstanceCount();
 int32_t Variable_GetLocalCount();
 // Names a declared global (the data file's globals list). False for an index outside the list.
 bool Variable_SetGlobalName(int32_t index, const char* name);
+// The declared global's name, or null (outside the list, or not named).
+const char* Variable_GetGlobalName(int32_t index);
+// The variable-name list (id 100000 + position): its length, and the name at a position (null
+// for an empty entry or outside the list).
+int32_t Variable_GetNameCount();
+const char* Variable_GetNameAt(int32_t position);
 
 // Data files of the older code format keep one plain list of names, searched linearly.
 void Variable_SetLinearFormat(bool linear);

@@ -62,6 +62,7 @@
 #include "Room/Room_Main.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Run/Run_Async.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"
@@ -341,6 +342,17 @@ void InstallProfilerHost()
     g_Profiler.SetHost(host);
 }
 
+// The game's messages for the debugger (restart, graphics, saved and loaded games) go to the
+// link's message log.
+void InstallDebuggerMessages()
+{
+    GameDebuggerHooks hooks{};
+    hooks.postMessage = [](const char* text, int32_t category) {
+        Debug_AddEventMessage(static_cast<uint32_t>(category), "%s", text);
+    };
+    Game_SetDebuggerHooks(hooks);
+}
+
 void InitSubsystems()
 {
     Clock_Init();
@@ -361,6 +373,7 @@ void InitSubsystems()
     Physics_Install();
     Sequences_Install();
     InstallProfilerHost();
+    InstallDebuggerMessages();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
     // A struct prints as its "toString" says.
