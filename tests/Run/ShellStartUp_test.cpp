@@ -254,6 +254,99 @@ TEST_F(ShellStartUp, WithoutADataFileThePlayerChoosesOneOrTheRunEnds)
     }
 }
 
+// ---- what a turn leaves behind -------------------------------------------------------------------
+
+// show_debug_message("OUT:<label> [" + string(<value left by push>) + "]")
+template <typename Push> void ShowLabelled(CBytecode& c, const std::string& label, Push push)
+{
+    c.PushS("OUT:" + label + " [").Convert(S, V);
+    push(c);
+    c.Call("string", 1).Binary(Add, V, V);
+    c.PushS("]").Convert(S, V).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+}
+
+// The first line of the file at global.path when it opens, else "closed".
+void ReadFirstLine(CBytecode& c, const std::string& label)
+{
+    c.PushVar(kGlobal, "path").Call("file_text_open_read", 1).PopVar(kGlobal, "file", V);
+    const int closed = c.Label(), done = c.Label();
+    c.PushVar(kGlobal, "file");
+    c.PushD(0).Convert(D, V);
+    c.Compare(Lt, V, V).Bt(closed);
+    ShowLabelled(c, label, [](CBytecode& b) { b.PushVar(kGlobal, "file").Call("file_text_read_string", 1); });
+    c.PushVar(kGlobal, "file").Call("file_text_close", 1).Popz(V);
+    c.B(done);
+    c.Mark(closed);
+    ShowText(c, label + " closed");
+    c.Mark(done);
+}
+
+// A file the player picked in the first game's dialog opens there; the next game in the same
+// process (-exit) does not inherit the pick: its sandbox refuses the file again.
+TEST_F(ShellStartUp, APickedFileIsOpenOnlyToTheGameThatAskedForIt)
+{
+    const std::string elsewhere = m_folder + "/elsewhere";
+    ASSERT_EQ(std::system(("mkdir -p '" + elsewhere + "' '" + m_folder + "/one' '" + m_folder + "/two'").c_str()), 0);
+    const std::string picked = elsewhere + "/picked.txt";
+    {
+        FILE* f = std::fopen(picked.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("picked text\n", f);
+        std::fclose(f);
+    }
+    CBytecode first;
+    first.PushS("").Convert(S, V).PushS("Text|*.txt").Convert(S, V).Call("get_open_filename", 2);
+    first.PopVar(kGlobal, "path", V);
+    ReadFirstLine(first, "first");
+    first.Call("game_end", 0).Popz(V);
+    CBytecode second;
+    second.PushS(picked).Convert(S, V).PopVar(kGlobal, "path", V);
+    ReadFirstLine(second, "second");
+    const std::string one = BytecodeGame_WriteFile(RoomCodeGame(first), m_folder + "/one/one.win");
+    const std::string two = BytecodeGame_WriteFile(RoomCodeGame(second), m_folder + "/two/two.win");
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-headless", "-game", one, "-exit", two}, [picked] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        alarm(60);
+        static CGameChooser chooser(picked);
+        Dialog_SetBackend(&chooser);
+    });
+    const std::string all = run.out + run.err;
+    ASSERT_EQ(run.exitCode, 0) << all;
+    EXPECT_NE(all.find("OUT:first [picked text]"), std::string::npos) << all;
+    EXPECT_NE(all.find("OUT:second closed"), std::string::npos) << all;
+    EXPECT_EQ(all.find("OUT:second ["), std::string::npos) << all;
+}
+
+// The vertex formats are the turn's: the next game in the process (-exit) does not find the
+// first game's format under its id (the first format of a process is 0x1000000).
+TEST_F(ShellStartUp, AVertexFormatIsGoneForTheNextGame)
+{
+    auto useFormat = [](CBytecode& c, const std::string& label) {
+        c.PushD(1).Convert(D, V).PushD(1).Convert(D, V).PushD(64).Convert(D, V).Call("buffer_create", 3);
+        c.PopVar(kGlobal, "buf", V);
+        c.PushD(0x1000000).Convert(D, V).PushVar(kGlobal, "buf").Call("vertex_create_buffer_from_buffer", 2);
+        c.Popz(V);
+        ShowText(c, label + " found the format");
+    };
+    CBytecode first;
+    first.Call("vertex_format_begin", 0).Popz(V).Call("vertex_format_add_position", 0).Popz(V);
+    ShowLabelled(first, "format", [](CBytecode& b) { b.Call("vertex_format_end", 0); });
+    useFormat(first, "first");
+    first.Call("game_end", 0).Popz(V);
+    CBytecode second;
+    useFormat(second, "second");
+    const std::string one = BytecodeGame_WriteFile(RoomCodeGame(first), m_folder + "/one.win");
+    const std::string two = BytecodeGame_WriteFile(RoomCodeGame(second), m_folder + "/two.win");
+    const int code = Run("-headless -game '" + one + "' -exit '" + two + "'");
+    const std::string all = Out() + Err();
+    EXPECT_NE(all.find("OUT:format [16777216]"), std::string::npos) << all;
+    EXPECT_NE(all.find("OUT:first found the format"), std::string::npos) << all;
+    EXPECT_EQ(all.find("OUT:second found the format"), std::string::npos) << all;
+    EXPECT_NE(all.find("vertex_create_buffer_from_buffer: specified vertex format doesn't exist"), std::string::npos)
+        << all;
+    EXPECT_EQ(code, 1) << all;
+}
+
 // ---- what follows the data file's version -------------------------------------------------------
 
 void ReportRegistrations()
