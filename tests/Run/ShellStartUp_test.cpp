@@ -347,6 +347,43 @@ TEST_F(ShellStartUp, AVertexFormatIsGoneForTheNextGame)
     EXPECT_EQ(code, 1) << all;
 }
 
+// ---- saved games ------------------------------------------------------------------------------------
+
+// A saved and loaded game gives its instance's pointers back: pointer_null and pointer_invalid
+// compare as they did, and a struct (whose object a save does not hold) comes back undefined.
+TEST_F(ShellStartUp, ASavedGameKeepsItsPointers)
+{
+    CBytecode create;
+    create.PushD(0).PopVar(kGlobal, "steps", D);
+    create.PushBuiltin("pointer_null").PopVar(kSelf, "p", V);
+    create.PushBuiltin("pointer_invalid").PopVar(kSelf, "q", V);
+    create.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
+    create.PushS("p.sav").Convert(S, V).Call("game_save", 1).Popz(V);
+    for (const char* name : {"p", "q", "s"})
+        create.PushD(0).PopVar(kSelf, name, D);
+    create.PushS("p.sav").Convert(S, V).Call("game_load", 1).Popz(V);
+    CBytecode step; // the second step reads what the load gave back, then the game ends
+    step.PushVar(kGlobal, "steps").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "steps", V);
+    const int early = step.Label();
+    step.PushVar(kGlobal, "steps").PushD(2).Compare(Lt, D, V).Bt(early);
+    ShowLabelled(step, "p", [](CBytecode& b) { b.PushVar(kSelf, "p").Call("typeof", 1); });
+    ShowLabelled(step, "p null", [](CBytecode& b) { b.PushBuiltin("pointer_null").PushVar(kSelf, "p").Compare(Eq, V, V).Convert(B, V); });
+    ShowLabelled(step, "q invalid",
+                 [](CBytecode& b) { b.PushBuiltin("pointer_invalid").PushVar(kSelf, "q").Compare(Eq, V, V).Convert(B, V); });
+    ShowLabelled(step, "s", [](CBytecode& b) { b.PushVar(kSelf, "s").Call("typeof", 1); });
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(early);
+    BytecodeGame game =
+        BytecodeGame_OneInstance("obj_save", {{0, 0, 1}, {3, 0, 2}}, {{"obj_save_create", create, 4, 0, 0}, {"obj_save_step", step, 4, 0, 0}});
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/save.win");
+    ASSERT_EQ(Run("-game '" + file + "'"), 0) << Out().substr(0, 3000) << Err().substr(0, 3000);
+    const std::string out = Out();
+    for (const char* line : {"OUT:p [ptr]", "OUT:p null [1]", "OUT:q invalid [1]", "OUT:s [undefined]"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(0, 3000) << Err().substr(0, 3000);
+}
+
 // ---- what follows the data file's version -------------------------------------------------------
 
 void ReportRegistrations()
