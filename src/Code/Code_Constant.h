@@ -116,6 +116,6 @@ BuiltinConstantFlags Constant_GameFlags();
 void Constant_RegisterBuiltins(const BuiltinConstantFlags& flags);
 
 // The platform's constants (operating systems, devices, browsers, achievements, asset kinds, ds
-// types, virtual keyboard): 111 reals, whatever the flags; called last by
-// Constant_RegisterBuiltins.
-void Platform_RegisterConstants();
+// types, virtual keyboard): os_psp only without version 2, the 23 kbv_* only with it
+// (88 reals without version 2, 110 with it); called last by Constant_RegisterBuiltins.
+void Platform_RegisterConstants(const BuiltinConstantFlags& flags);

@@ -375,17 +375,18 @@ void Constant_RegisterBuiltins(const BuiltinConstantFlags& flags)
                     "buffer_f32", "buffer_f64", "buffer_bool", "buffer_string", "buffer_u64", "buffer_text"});
     AddSequence(0, {"buffer_seek_start", "buffer_seek_relative", "buffer_seek_end"});
 
-    Platform_RegisterConstants();
+    Platform_RegisterConstants(flags);
 }
 
-void Platform_RegisterConstants()
+void Platform_RegisterConstants(const BuiltinConstantFlags& flags)
 {
     // Operating systems, with the ids of the native-code builds.
     Constant_AddNumber("os_unknown", -1);
     Constant_AddNumber("os_win32", 0);
     Constant_AddNumber("os_windows", 0);
     Constant_AddNumber("os_macosx", 1);
-    Constant_AddNumber("os_psp", 2);
+    if (!flags.version2)
+        Constant_AddNumber("os_psp", 2);
     AddSequence(3, {"os_ios", "os_android", "os_symbian", "os_linux", "os_winphone", "os_tizen", "os_win8native",
                     "os_wiiu", "os_3ds", "os_psvita", "os_bb10", "os_ps4", "os_xboxone", "os_ps3", "os_xbox360",
                     "os_uwp", "os_amazon"});
@@ -421,7 +422,9 @@ void Platform_RegisterConstants()
     AddSequence(1, {"ds_type_map", "ds_type_list", "ds_type_stack", "ds_type_queue", "ds_type_grid",
                     "ds_type_priority"});
 
-    // The virtual keyboard.
+    // The virtual keyboard, for version-2 games.
+    if (!flags.version2)
+        return;
     AddSequence(0, {"kbv_type_default", "kbv_type_ascii", "kbv_type_url", "kbv_type_email", "kbv_type_numbers",
                     "kbv_type_phone", "kbv_type_phone_name"});
     AddSequence(0, {"kbv_returnkey_default", "kbv_returnkey_go", "kbv_returnkey_google", "kbv_returnkey_join",

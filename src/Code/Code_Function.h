@@ -16,7 +16,7 @@
 
 constexpr int32_t kCallableScriptBase = 100000;
 constexpr int32_t kCallableExtensionBase = 500000;
-constexpr int32_t kBuiltinNameCapacity = 64; // 63 characters and the NUL
+constexpr int32_t kBuiltinNameCapacity = 80; // 79 characters and the NUL: every built-in name whole
 
 // One table entry. The name is the first field, so a pointer to an entry is a pointer to its
 // name text (the running built-in is recorded that way, see g_CurrentBuiltinName).
@@ -28,7 +28,7 @@ struct BuiltinFunctionEntry
     int32_t reserved;      // -1
 };
 
-// Appends an entry. The name is cut at 63 characters. Duplicates are kept: the first
+// Appends an entry. The name is cut at 79 characters. Duplicates are kept: the first
 // registration of a name wins every lookup. The flag is accepted and not kept.
 void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount, int32_t flag);
 // Maps a name to a callable id: scripts first, then extension functions, then built-ins (the

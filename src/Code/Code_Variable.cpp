@@ -138,6 +138,10 @@ bool Variable_SetGlobalName(int32_t index, const char* name)
     return s_names.globalNames.Set(index, String_Duplicate(name));
 }
 
+const char* Variable_GetGlobalName(int32_t index) { return s_names.globalNames.Get(index); }
+int32_t Variable_GetNameCount() { return s_names.variableNames.Length(); }
+const char* Variable_GetNameAt(int32_t position) { return s_names.variableNames.Get(position); }
+
 void Variable_SetLinearFormat(bool linear) { s_names.linear = linear; }
 bool Variable_IsLinearFormat() { return s_names.linear; }
 
@@ -352,6 +356,28 @@ const VariableCodeLocals* Variable_FindCodeLocals(const char* codeName)
 }
 
 int32_t Variable_CodeLocalsCount() { return s_names.codeLocalsCount; }
+
+int32_t Variable_FindByScope(const char* name, int32_t scope, const char* runningCode)
+{
+    if (name == nullptr)
+        return -1;
+    const int32_t builtin = Variable_FindBuiltin(name);
+    if (builtin >= 0)
+        return builtin;
+    if (scope == 0 || scope == 1 || scope == 4) {
+        const int32_t id = Variable_FindIdByName(nullptr, name);
+        if (id >= 0)
+            return id;
+    }
+    if ((scope == 2 || scope == 4) && runningCode != nullptr) {
+        if (const VariableCodeLocals* locals = Variable_FindCodeLocals(runningCode)) {
+            for (int32_t i = 0; i < locals->count; ++i)
+                if (locals->names[i] != nullptr && std::strcmp(locals->names[i], name) == 0)
+                    return kVariableUserBase + i;
+        }
+    }
+    return -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Globalvar flags

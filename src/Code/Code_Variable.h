@@ -53,6 +53,12 @@ int32_t Variable_GetInstanceCount();
 int32_t Variable_GetLocalCount();
 // Names a declared global (the data file's globals list). False for an index outside the list.
 bool Variable_SetGlobalName(int32_t index, const char* name);
+// The declared global's name, or null (outside the list, or not named).
+const char* Variable_GetGlobalName(int32_t index);
+// The variable-name list (id 100000 + position): its length, and the name at a position (null
+// for an empty entry or outside the list).
+int32_t Variable_GetNameCount();
+const char* Variable_GetNameAt(int32_t position);
 
 // Data files of the older code format keep one plain list of names, searched linearly.
 void Variable_SetLinearFormat(bool linear);
@@ -87,6 +93,12 @@ struct VariableCodeLocals
 bool Variable_LoadCodeLocals(const uint8_t* part, size_t partSize, const uint8_t* file, size_t fileSize);
 const VariableCodeLocals* Variable_FindCodeLocals(const char* codeName);
 int32_t Variable_CodeLocalsCount();
+
+// The id of a name as the debugger's code names it with a scope (0 global, 1 instance, 2 local,
+// 4 any): a built-in variable's slot; else, for scopes 0, 1 and 4, the name map's id; else, for
+// scopes 2 and 4 while bytecode runs (`runningCode`, the running code block's name, not null),
+// 100000 + the name's index among that block's local names; else -1.
+int32_t Variable_FindByScope(const char* name, int32_t scope, const char* runningCode);
 
 // Globalvar flags: one byte per user variable id, set for variables declared with globalvar.
 void Variable_InitGlobalVarFlags();

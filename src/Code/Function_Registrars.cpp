@@ -3,7 +3,6 @@
 // listed here adds no names yet.
 
 #include "Code/Code_Function.h"
-#include "Debug/Debug_Link.h"
 #include "Function/Function_Display.h"
 #include "Function/Function_Graphics.h"
 #include "Function/Function_Interaction.h"
@@ -55,7 +54,6 @@ void Function_Platform_Register()
     Steam_RegisterBuiltins();
     Push_RegisterBuiltins();
     Services_RegisterBuiltins();
-    Debug_RegisterBuiltins();
     JS_RegisterRuntimeHelpers();
     Display_RegisterGUIBuiltins();
     Interaction_RegisterDeviceMouseBuiltins();

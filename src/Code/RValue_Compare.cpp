@@ -362,10 +362,13 @@ bool ReadValue(RValue* cell, CByteStream* buffer, int depth)
         return true;
     }
     case VALUE_PTR:
-        // A pointer means nothing in another run: its bytes are skipped.
+        // The whole 64 bits come back as an opaque handle (pointer_null and pointer_invalid
+        // compare as they did); it owns nothing, and every use of a ptr value looks it up or
+        // checks it before following it.
         if (Remaining(buffer) < 8)
             return false;
-        buffer->ReadInt64();
+        cell->v64 = buffer->ReadInt64();
+        cell->kind = VALUE_PTR;
         return true;
     case VALUE_INT32:
         if (Remaining(buffer) < 4)

@@ -25,6 +25,7 @@
 #include "Object/Object_Events.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
+#include "Support/Support_Text.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Platform.h"
@@ -515,8 +516,7 @@ bool SetFontTexturePageSize(CInstance*, int32_t, RValue* value)
 
 // ---- Platform -----------------------------------------------------------------------------------
 
-constexpr int32_t kOsLinux = 6;
-GLOBAL_GETTER(GetOsType, kOsLinux)
+GLOBAL_GETTER(GetOsType, OS_GetType())
 GLOBAL_GETTER(GetOsDevice, -1)
 GLOBAL_GETTER(GetOsVersion, Services_GetOSVersion())
 GLOBAL_GETTER(GetOsBrowser, -1) // not a browser

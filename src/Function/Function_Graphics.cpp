@@ -20,7 +20,6 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "Graphics_API/TexturesM.h"
-#include "Image/Gif_Writer.h"
 #include "Platform/MemoryManager.h"
 #include "Sprite/Sprite_Builtins.h"
 #include "Support/Support_Colour.h"
@@ -648,5 +647,4 @@ void Function_Graphic_Register()
     Window_RegisterBuiltins();
     Surface_RegisterBuiltins();
     Graphics_RegisterBuiltins();
-    Gif_RegisterBuiltins();
 }

@@ -24,6 +24,7 @@
 #include "Code/Object_Kinds.h"
 #include "Font/Font_Main.h"
 #include "Graphics/Graphics_Surface.h"
+#include "Image/Gif_Writer.h"
 #include "Instance/Instance.h"
 #include "Motion/Motion_Grid.h"
 #include "Object/Object_Events.h"
@@ -425,6 +426,9 @@ void Function_Misc_Register()
     Function_Add("show_debug_message", F_ShowDebugMessage, 1, 1);
     DebugOverlay_RegisterBuiltin();
     Function_Add("debug_event", F_DebugEvent, 1, 1);
+    Debug_RegisterBuiltins();
+    if (flags.version2)
+        Gif_RegisterBuiltins();
     Function_Add("alarm_set", F_AlarmSet, 2, 1);
     Function_Add("alarm_get", F_AlarmGet, 1, 1);
     Variable_RegisterBuiltins();

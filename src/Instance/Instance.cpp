@@ -468,7 +468,8 @@ void CInstance::SetMaskIndex(int32_t mask)
     MarkCollisionDirty();
 }
 
-// Sprites that play through sequences do not exist yet: the index is stored as given.
+// The index is stored as given; a sprite that plays through a sequence moves its play head to
+// that frame at the instance's next image advance (Sequence_AdvanceSpriteInstance).
 void CInstance::SetImageIndex(float index) { m_imageIndex = index; }
 
 int32_t CInstance::GetImageNumber() const

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "Base/Console.h"
+#include "Code/Code_Call.h"
 #include "Run/Run_CommandLine.h"
 #include "Support/Support_Platform.h"
+#include "VM/VM.h"
 
 namespace {
 
@@ -226,6 +228,56 @@ bool MakeFolders(const std::string& path)
 } // namespace
 
 void CrashDump_SetScriptStackWriter(CrashStackWriter writer) { s_stackWriter = writer; }
+
+void CrashDump_WriteScriptStack(int fd)
+{
+    constexpr int kMaxLines = 200;
+    const char* failing = nullptr;
+    int lines = 0;
+    // Bytecode: each run of the machine, innermost first, with the callers of its frames.
+    for (const VMContext* run = g_VMContext; run != nullptr && lines < kMaxLines; run = run->outer)
+    {
+        if (failing == nullptr)
+            failing = run->name;
+        if (run->name != nullptr)
+        {
+            WriteText(fd, run->name);
+            WriteText(fd, "\n");
+            ++lines;
+        }
+        for (const VMFrame* frame = run->frame; frame != nullptr && lines < kMaxLines;
+             frame = VM_CallerFrame(run, frame))
+        {
+            if (frame->callerName == nullptr)
+                continue;
+            WriteText(fd, frame->callerName);
+            WriteText(fd, "\n");
+            ++lines;
+        }
+    }
+    // Compiled code and the built-ins being called: the stack-trace list.
+    for (const StackTraceEntry* entry = StackTrace_Top(); entry != nullptr && lines < kMaxLines;
+         entry = entry->previous, ++lines)
+    {
+        const char* name = entry->name != nullptr ? entry->name : "";
+        if (failing == nullptr)
+            failing = name;
+        WriteText(fd, name);
+        if (entry->line >= 0)
+        {
+            WriteText(fd, " (line ");
+            WriteDecimal(fd, entry->line);
+            WriteText(fd, ")");
+        }
+        WriteText(fd, "\n");
+    }
+    if (failing != nullptr && failing[0] != '\0')
+    {
+        WriteText(fd, "Failing function is\n");
+        WriteText(fd, failing);
+        WriteText(fd, "\n");
+    }
+}
 
 void CrashDump_FormatUuid(const unsigned char bytes[16], char out[37])
 {

@@ -24,6 +24,10 @@
 // `fd` with async-signal-safe calls only (write). Null: nothing.
 using CrashStackWriter = void (*)(int fd);
 void CrashDump_SetScriptStackWriter(CrashStackWriter writer);
+// The shell's writer: one line per running script (the bytecode runs innermost first with their
+// callers, then the stack-trace list as "name (line n)"), then "Failing function is" and the
+// innermost one's name.
+void CrashDump_WriteScriptStack(int fd);
 
 // Installs the handler. `folder` null or "" takes the -minidumpdir folder, else the save area;
 // `full` adds the memory map. False (with the reason on the debug console) when there is no

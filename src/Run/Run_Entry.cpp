@@ -40,6 +40,8 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics/Graphics_Text.h"
 #include "Graphics/Graphics_Texture.h"
+#include "Graphics_API/TexturesM.h"
+#include "Graphics_API/VertexFormat.h"
 #include "Backend/Dialog/DialogForm.h"
 #include "Font/Font_Default.h"
 #include "IO/Gamepad.h"
@@ -61,6 +63,7 @@
 #include "Room/Room_Main.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Run/Run_Async.h"
+#include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"
@@ -200,6 +203,28 @@ void MakeGameFileAbsolute()
         CommandLine_SetGameFile(resolved);
 }
 
+// Crash dumps go to the -minidumpdir folder from the start of the turn; without one, to the save
+// area once the data file's header has named the game (each turn, so a restart follows the next
+// game). The crash notice lists the running scripts.
+void SettleCrashDumps(bool gameNamed)
+{
+    if (g_CommandLine.crashDumps == kCrashDumpOff)
+        return;
+    const bool folderGiven = g_CommandLine.minidumpDir != nullptr && g_CommandLine.minidumpDir[0] != '\0';
+    if (folderGiven ? CrashDump_IsInstalled() : !gameNamed)
+        return;
+    if (CrashDump_Install(g_CommandLine.minidumpDir, g_CommandLine.crashDumps == kCrashDumpFull))
+        CrashDump_SetScriptStackWriter(CrashDump_WriteScriptStack);
+}
+
+// A failed allocation of the main thread becomes a run-time error of the running code; other
+// threads are handed null, which their callers handle.
+void ReportAllocationFailure(const char* message, int)
+{
+    if (Thread_IsMainThread())
+        Runtime_ReportErrorText(message);
+}
+
 // The start-up sequence; false when it ended early (already reported).
 bool StartUp()
 {
@@ -218,6 +243,8 @@ bool StartUp()
         ShowFailure("The game's data file is damaged and cannot be read: %s", g_CommandLine.gameFile);
         return false;
     }
+    // The header named the game, and with it the save area.
+    SettleCrashDumps(true);
     // The conditional groups of built-in constants follow this game's header, so a restart into
     // another game never keeps the previous game's flags.
     Constant_RegisterBuiltins(Constant_GameFlags());
@@ -317,6 +344,17 @@ void InstallProfilerHost()
     g_Profiler.SetHost(host);
 }
 
+// The game's messages for the debugger (restart, graphics, saved and loaded games) go to the
+// link's message log.
+void InstallDebuggerMessages()
+{
+    GameDebuggerHooks hooks{};
+    hooks.postMessage = [](const char* text, int32_t category) {
+        Debug_AddEventMessage(static_cast<uint32_t>(category), "%s", text);
+    };
+    Game_SetDebuggerHooks(hooks);
+}
+
 void InitSubsystems()
 {
     // The images built into the program (the splash, the particle shapes, the overlay's face).
@@ -339,6 +377,7 @@ void InitSubsystems()
     Physics_Install();
     Sequences_Install();
     InstallProfilerHost();
+    InstallDebuggerMessages();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
     // A struct prints as its "toString" says.
@@ -410,8 +449,13 @@ void Shutdown()
     CollisionTree_Free();
     Text_FreeDefaultFont();
     File_CloseAll();
+    // The file whitelists (the dialogs' picks) are the turn's.
+    File_OnShutdown();
     DataFile_Free();
     g_Profiler.Free();
+    // The vertex formats and the texture table go while the device they name still exists.
+    VertexFormat_FreeAll();
+    Texture_FreeAll();
     GR_D3D_Shutdown();
     Win32_DestroyGameWindow();
     // GIF animations never saved hold buffers of their own.
@@ -431,6 +475,8 @@ void Shutdown()
 
 void FreeGlobals()
 {
+    // Past the turn's error handling: a failed allocation is handed back as null again.
+    MemoryManager_SetFatalErrorHook(nullptr);
     WorkingDirectory_Free();
     // Nothing of the turn is reachable any more: a full collection, then the pooled objects go.
     GC_CollectAll();
@@ -629,14 +675,17 @@ int Runner_Main(int argc, char** argv)
         else
             CommandLine_Parse(commandLine.c_str());
         firstTurn = false;
-        if (g_CommandLine.crashDumps != kCrashDumpOff && !CrashDump_IsInstalled())
-            CrashDump_Install(g_CommandLine.minidumpDir, g_CommandLine.crashDumps == kCrashDumpFull);
+        SettleCrashDumps(false);
+        // -oldexec: no code of the game runs.
+        Code_SetExecutionEnabled(g_CommandLine.codeRunnerOn);
         MakeGameFileAbsolute();
         InitSubsystems();
         DataFile_RegisterEngineReaders();
         Win32_SetTimerResolution(1);
 
         try {
+            // Inside the turn's error handling: a failed allocation raises a run-time error.
+            MemoryManager_SetFatalErrorHook(ReportAllocationFailure);
             const bool startedUp = StartUp();
             s_gameStarted = startedUp && g_GameRunning;
             if (!startedUp) {

@@ -1043,7 +1043,7 @@ void Run_EndGame()
     g_CurrentRoomIndex = -1;
     if (s_hooks.extensionsFinal != nullptr && !s_hooks.extensionsFinal())
         return;
-    // The window cursor and the text drawing state belong to subsystems not in this build.
+    // The window cursor and the text drawing state stay as the game left them.
     if (s_hooks.stopAllSounds != nullptr)
         s_hooks.stopAllSounds();
     g_GPUState.SetDefaults();

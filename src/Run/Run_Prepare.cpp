@@ -41,8 +41,9 @@ bool PushGPUState()
     return true;
 }
 
-// The start-up owners: the steps whose subsystem is part of this build. The game-state reset
-// is the process entry's, the audio steps the audio module's (they plug themselves in).
+// The start-up owners of the steps this file can name. The game-state reset is the process
+// entry's, the audio steps the audio module's and the sequences' the sequence module's (they
+// plug themselves in).
 constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {
     nullptr, Extension_Prepare, Code_Constant_Prepare, Script_Prepare, TimeLine_Prepare, Object_Prepare,
     Room_Prepare, nullptr, nullptr, nullptr, PushGPUState};
@@ -93,7 +94,7 @@ bool PrepareGame()
         if (i == PrepareStep_AudioGroups && (!g_CommandLine.audioOn || !g_GameOptions.audioEngineOn))
             continue;
         if (s_run[i] == nullptr) {
-            g_VerboseConsole->Output("%s: no owner in this build yet; nothing prepared\n", info.name);
+            g_VerboseConsole->Output("%s: no owner installed; nothing prepared\n", info.name);
             continue;
         }
         const bool ok = s_run[i]();
@@ -122,10 +123,10 @@ bool Runner_LoadAndPrepare()
     if (s_runStart != nullptr)
         s_runStart();
     else
-        g_VerboseConsole->Output("Run_Start: no owner in this build yet; the first room is not started\n");
+        g_VerboseConsole->Output("Run_Start: no owner installed; the first room is not started\n");
     if (s_postAudioStatus != nullptr)
         s_postAudioStatus();
     else
-        g_VerboseConsole->Output("audio_system_status: no asynchronous event queue in this build yet\n");
+        g_VerboseConsole->Output("audio_system_status: no audio module installed to post it\n");
     return true;
 }

@@ -18,8 +18,9 @@
 //   Graphics         "InitGraphics() \n"            -
 // then "Finished PrepareGame() \n".
 //
-// Owners plug their step in with Prepare_SetStep. A step that has no owner in this build yet
-// does nothing and says so on the verbose console; it never claims a success it did not earn.
+// Owners plug their step in with Prepare_SetStep (the runner's start-up installs every one). A
+// step without an owner (a host that installs fewer) does nothing and says so on the verbose
+// console; it never claims a success it did not earn.
 
 enum PrepareStep
 {

@@ -345,6 +345,14 @@ bool LoadStream(CByteStream* stream)
 
 // ---- Saving -------------------------------------------------------------------------------------
 
+// Saved and loaded games of a version-2 game that does not ask for quiet output are part of
+// the debugger's message log.
+static void PostGameFlowMessage(const char* text)
+{
+    if (g_Version2Runtime && g_GameHeader.quiet == 0)
+        Game_PostDebuggerMessage(text, 2);
+}
+
 void GameSave_WriteRunState(CByteStream* stream)
 {
     Save_WriteS32(stream, kSaveGameVersion);
@@ -390,6 +398,7 @@ void GameSave_ToStream(CByteStream* stream)
     g_CameraManager.WriteToBuffer(stream);
     GameSave_WriteRooms(stream);
     IO_SaveInputState(stream);
+    PostGameFlowMessage("Save game");
 }
 
 bool GameSave_ToFile(const char* name)
@@ -436,6 +445,7 @@ bool GameLoad_FromFile(const char* name)
     MM_FREE(bytes);
     s_queued = stream;
     s_queuedOwned = true;
+    PostGameFlowMessage("Load game");
     return true;
 }
 
@@ -449,6 +459,7 @@ bool GameLoad_QueueStream(CByteStream* stream)
         return false;
     s_queued = stream;
     s_queuedOwned = false;
+    PostGameFlowMessage("Load game");
     return true;
 }
 

@@ -249,7 +249,7 @@ void Audio_PostSystemStatus()
 {
     const AsyncMapServices* services = Async_GetMapServices();
     if (services == nullptr || services->create == nullptr || services->addText == nullptr) {
-        g_VerboseConsole->Output("audio_system_status: no ds_map services in this build yet\n");
+        g_VerboseConsole->Output("audio_system_status: no ds_map services installed\n");
         return;
     }
     const int32_t map = services->create();

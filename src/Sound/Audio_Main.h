@@ -150,7 +150,7 @@ int32_t Audio_GetSoundType(int32_t number);
 float Audio_GetSoundLength(int32_t number);
 // Reads and clears the mixer's error; logs a non-zero code with the label.
 int32_t Audio_CheckError(const char* label);
-// True when the sound's group is loaded (group 0 always is; no other group exists in this build).
+// True when the sound's group is loaded (group 0 always is).
 bool Audio_IsGroupLoaded(int32_t group);
 
 // Whole-sound Ogg decoding: the name of a new mixer buffer holding the decoded sound, or 0.

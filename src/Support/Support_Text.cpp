@@ -23,8 +23,9 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 bool ClosesQuote(const char* quote) { return quote[1] == ',' || IsLineEnd(quote[1]); }
 
 // Walks the lines of `text`, calling onLine(line start, line end, length of the line break)
-// for each; a line break inside a quoted field belongs to the field. Returns the line count.
-// The callback may overwrite the line break it is given: the walk has already read it.
+// for each; a line break inside a quoted field belongs to the field. A text ended by a bare LF
+// has a final empty line (one ended by CR or CR LF has not). Returns the line count. The
+// callback may overwrite the line break it is given: the walk has already read it.
 template <typename Char, typename OnLine>
 int ForEachLine(Char* text, OnLine&& onLine)
 {
@@ -33,6 +34,7 @@ int ForEachLine(Char* text, OnLine&& onLine)
     int lines = 0;
     bool quoted = false;
     bool fieldStart = true;
+    bool bareLineFeed = false; // the last line break was an LF without a CR before it
     Char* lineStart = text;
     Char* p = text;
     while (*p != '\0') {
@@ -51,6 +53,7 @@ int ForEachLine(Char* text, OnLine&& onLine)
         }
         if (c == '\r' || c == '\n') {
             const size_t breakLength = c == '\r' && p[1] == '\n' ? 2 : 1;
+            bareLineFeed = c == '\n';
             onLine(lineStart, p, breakLength);
             ++lines;
             p += breakLength;
@@ -61,8 +64,9 @@ int ForEachLine(Char* text, OnLine&& onLine)
         fieldStart = c == ',';
         ++p;
     }
-    // The text after the last line break is a line of its own unless it is empty.
-    if (*lineStart != '\0') {
+    // The text after the last line break is a line of its own unless it is empty after CR or
+    // CR LF.
+    if (*lineStart != '\0' || bareLineFeed) {
         onLine(lineStart, p, 0);
         ++lines;
     }
@@ -355,7 +359,7 @@ void TextBuffer_Reserve(TextBuffer* buffer, size_t needed)
 
 bool Platform_IsBigEndian() { return false; }
 
-double OS_GetType() { return 0.0; }
+double OS_GetType() { return 6.0; }
 
 void Platform_RegisterPauseEvent() { s_pauseEventPending.store(true); }
 

@@ -37,7 +37,9 @@ void CSV_SetGridService(const CsvGridService* service);
 // The grid's index, or -1 when the file cannot be read or no grid can be made or filled.
 // An empty file gives a grid of 0 x 0.
 int CSV_LoadToGrid(const char* fileName);
-// The number of lines of `text` (0 for null or empty).
+// The number of lines of `text` (0 for null or empty): each CR, LF or CR LF ends one, except
+// inside a quoted field, whose line breaks belong to the field; a text ended by a bare LF has a
+// final empty line ("a\nb\n" has 3, "a\r\nb\r\n" has 2).
 int CSV_CountLines(const char* text);
 // Cuts `text` in place into its lines and returns a new array (memory-manager block, owned by
 // the caller) of `lineCount` line starts; lines beyond the count are left uncut and missing
@@ -81,7 +83,7 @@ void TextBuffer_Reserve(TextBuffer* buffer, size_t needed);
 
 // False: callers copying vertex data would otherwise swap bytes per element.
 bool Platform_IsBigEndian();
-// The os_type answer: 0, the desktop platform the games were made for.
+// The os_type answer: 6 (os_linux), the system this build runs on.
 double OS_GetType();
 // Marks a pause event (the window lost the focus) for the next platform frame step.
 void Platform_RegisterPauseEvent();

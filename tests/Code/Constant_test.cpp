@@ -304,10 +304,14 @@ TEST_F(Constants, BuiltinValuesSpotChecked)
         // The platform's constants.
         {"os_llvm_winphone", 65543}, {"device_tablet", 2}, {"browser_ie_mobile", 10},
         {"achievement_stat_event", 1015}, {"asset_timeline", 8}, {"ds_type_priority", 6},
-        {"kbv_returnkey_emergency", 11}, {"kbv_autocapitalize_characters", 3},
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(NumberOf(name.c_str()), value) << name;
+    // The virtual keyboard's constants are a version-2 game's.
+    Constant_FreeAll();
+    Constant_RegisterBuiltins({true, false});
+    EXPECT_EQ(NumberOf("kbv_returnkey_emergency"), 11);
+    EXPECT_EQ(NumberOf("kbv_autocapitalize_characters"), 3);
     EXPECT_NE(NumberOf("pi"), 3.141592653589793);
     EXPECT_EQ(Constant_Find("bm_inv_dest_color"), nullptr);
     EXPECT_EQ(Constant_Find("os_19"), nullptr);
@@ -321,21 +325,23 @@ TEST_F(Constants, ConditionalGroupsFollowTheFlags)
     struct Case
     {
         BuiltinConstantFlags flags;
-        int32_t builtins; // before the platform's 111
+        int32_t builtins; // before the platform's
     };
     for (const Case& c : {Case{{false, false}, 521}, Case{{true, false}, 555}, Case{{false, true}, 519},
                           Case{{true, true}, 553}}) {
         Constant_FreeAll();
         Constant_RegisterBuiltins(c.flags);
         SCOPED_TRACE(testing::Message() << "version2 " << c.flags.version2 << " steam " << c.flags.steam);
-        EXPECT_EQ(Constant_GetCount(), c.builtins + 111);
+        // The platform's 111 less os_psp with version 2, less the 23 kbv_* without it.
+        EXPECT_EQ(Constant_GetCount(), c.builtins + (c.flags.version2 ? 110 : 88));
+        EXPECT_EQ(Constant_Find("kbv_type_default") != nullptr, c.flags.version2);
         EXPECT_EQ(Constant_Find("ev_gesture_tap") != nullptr, c.flags.version2);
         EXPECT_EQ(Constant_Find("tf_anisotropic") != nullptr, c.flags.version2);
         RValue out;
         EXPECT_EQ(Constant_ResolveName("ev_cleanup", &out), c.flags.version2);
         EXPECT_EQ(Constant_Find("dll_stdcall") != nullptr, !c.flags.steam);
         EXPECT_EQ(NumberOf("ev_clean_up"), 12);
-        EXPECT_EQ(CountOf("os_psp"), c.flags.version2 ? 1 : 2); // the platform adds it in any case
+        EXPECT_EQ(CountOf("os_psp"), c.flags.version2 ? 0 : 2);
         if (c.flags.version2) {
             EXPECT_EQ(NumberOf("ev_global_gesture_rotate_end"), 76);
             EXPECT_EQ(NumberOf("ev_gesture_rotate_end"), 12);
@@ -354,7 +360,7 @@ TEST_F(Constants, RegistrationOrderAndDoubles)
         EXPECT_STREQ(Constant_GetName(i), first[i]);
     EXPECT_STREQ(Constant_GetName(520), "buffer_seek_end");
     EXPECT_STREQ(Constant_GetName(521), "os_unknown");
-    EXPECT_STREQ(Constant_GetName(Constant_GetCount() - 1), "kbv_autocapitalize_characters");
+    EXPECT_STREQ(Constant_GetName(Constant_GetCount() - 1), "ds_type_priority");
     for (const char* twice : {"audio_3d", "audio_falloff_none", "ev_social", "ev_push_notification",
                               "ev_audio_recording", "ev_audio_playback", "ev_system_event"})
         EXPECT_EQ(CountOf(twice), 2) << twice;
@@ -377,7 +383,7 @@ TEST_F(Constants, RestartRegistersTheFlagsOfTheNewGame)
     EXPECT_FALSE(Constant_GameFlags().version2); // not the previous game's flag
     ReadHeader(1, 0);
     Constant_RegisterBuiltins(Constant_GameFlags());
-    EXPECT_EQ(Constant_GetCount(), 521 + 111);
+    EXPECT_EQ(Constant_GetCount(), 521 + 88);
     EXPECT_EQ(Constant_Find("ev_gesture_tap"), nullptr);
     EXPECT_NE(Constant_Find("dll_cdecl"), nullptr);
     EXPECT_EQ(CountOf("os_psp"), 2);

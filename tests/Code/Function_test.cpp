@@ -151,9 +151,14 @@ TEST_F(FunctionTable, LongNamesAreCutToTheNameField)
 {
     const std::string longName(100, 'x');
     Function_Add(longName.c_str(), BuiltinA, 0, 0);
+    // The longest name of the built-ins, 64 characters, stays whole.
+    const char* whole = "switch_irsensor_moment_config_set_preprocess_intensity_threshold";
+    Function_Add(whole, BuiltinB, 2, 0);
     const char* name = nullptr;
     ASSERT_TRUE(Function_GetByIndex(0, &name, nullptr, nullptr));
-    EXPECT_EQ(std::string(name), longName.substr(0, 63));
+    EXPECT_EQ(std::string(name), longName.substr(0, 79));
+    EXPECT_EQ(Function_FindBuiltin(whole), 1);
+    EXPECT_EQ(Function_FindBuiltin("switch_irsensor_moment_config_set_preprocess_intensity_threshol"), -1);
 }
 
 TEST_F(FunctionTable, RegistrarGroupsFollowTheStartUpOrder)

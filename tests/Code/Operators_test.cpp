@@ -387,9 +387,11 @@ TEST(SaveFormat, RoundTripsOfEveryKind)
     EXPECT_EQ(e[7].Kind(), VALUE_UNDEFINED);
     EXPECT_EQ(e[8].Kind(), VALUE_NULL);
     EXPECT_EQ(e[9].kind, VALUE_UNSET);
-    // Pointers, structs and vectors cannot come back from a file: they read as undefined.
-    EXPECT_EQ(e[10].Kind(), VALUE_UNDEFINED);
-    EXPECT_EQ(e[10].v64, 0);
+    // A pointer comes back whole as a handle that owns nothing; structs and vectors cannot come
+    // back from a file (their objects are not in it): they read as undefined, never as a struct
+    // value without its object.
+    EXPECT_EQ(e[10].Kind(), VALUE_PTR);
+    EXPECT_EQ(e[10].v64, 0x1234);
     EXPECT_EQ(e[11].Kind(), VALUE_UNDEFINED);
     EXPECT_EQ(e[12].Kind(), VALUE_UNDEFINED);
     // An array value without array is written as an empty array and reads back as one.
@@ -458,6 +460,18 @@ TEST(SaveFormat, DamagedBuffersGiveUndefinedAndFalse)
     EXPECT_EQ(back.kind, 0x01000000u);
     EXPECT_EQ(back.v64, 0);
     EXPECT_TRUE(readBytes({1, 0, 0, 0x01}, &back)); // a string kind with no text to read
+    EXPECT_EQ(back.Kind(), VALUE_UNDEFINED);
+    // Pointers keep all 64 bits (pointer_invalid's -1 among them); a struct's kind alone is
+    // undefined; a pointer cut short is refused.
+    EXPECT_TRUE(readBytes({3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, &back));
+    EXPECT_EQ(back.Kind(), VALUE_PTR);
+    EXPECT_EQ(back.v64, -1);
+    EXPECT_EQ(back.flags, 0u);
+    EXPECT_TRUE(readBytes({3, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x01, 0, 0, 0}, &back));
+    EXPECT_EQ(back.v64, 0x112345678);
+    EXPECT_TRUE(readBytes({6, 0, 0, 0}, &back));
+    EXPECT_EQ(back.Kind(), VALUE_UNDEFINED);
+    EXPECT_FALSE(readBytes({3, 0, 0, 0, 1, 2, 3}, &back));
     EXPECT_EQ(back.Kind(), VALUE_UNDEFINED);
 }
 

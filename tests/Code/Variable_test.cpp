@@ -194,6 +194,28 @@ TEST_F(VariableNames, CodeLocals)
     EXPECT_FALSE(Variable_LoadCodeLocals(part.data(), part.size(), unterminated.data(), unterminated.size()));
     EXPECT_FALSE(Variable_LoadCodeLocals(nullptr, 0, nullptr, 0));
     EXPECT_EQ(Variable_CodeLocalsCount(), 2);
+
+    // The debugger's names by scope: the name map for global, instance and any; the running
+    // block's local names for local (and for any when the map does not know the name).
+    Variable_Resolve("total", VARIABLE_TYPE_SELF, 7); // an instance variable of the same name
+    Variable_Resolve("hp", VARIABLE_TYPE_SELF, 8);
+    const char* running = "gml_Object_obj_Create_0";
+    struct Case
+    {
+        const char* name;
+        int32_t scope;
+        const char* code;
+        int32_t id;
+    };
+    for (const Case& c : {Case{"total", 1, running, 100007}, Case{"total", 0, running, 100007},
+                          Case{"total", 2, running, 100001}, Case{"i", 2, running, 100000},
+                          Case{"i", 4, running, 100000}, Case{"total", 4, running, 100007},
+                          Case{"hp", 2, running, -1}, Case{"i", 1, running, -1}, Case{"i", 2, nullptr, -1},
+                          Case{"i", 2, "gml_Object_obj_Step_0", -1}, Case{"i", 3, running, -1},
+                          Case{"x", 2, running, Variable_FindBuiltin("x")}, Case{nullptr, 4, running, -1}}) {
+        EXPECT_EQ(Variable_FindByScope(c.name, c.scope, c.code), c.id)
+            << (c.name != nullptr ? c.name : "(null)") << " scope " << c.scope << " in " << (c.code != nullptr ? c.code : "(none)");
+    }
 }
 
 } // namespace

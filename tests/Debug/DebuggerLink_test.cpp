@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -403,9 +405,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     Number(create, 7);
     Number(create, 3);
     create.Call("array_create", 2).PopVar(kGlobal, "arr", V);
+    // The room's code names "mine" first, so its id (100000) is that of the step code's first
+    // local in the local-name table, as the compiler numbers locals.
     CBytecode room;
-    room.PushD(0).Popz(D);
+    Number(room, 0);
+    room.PopVar(kLocal, "mine", V);
     BytecodeGame game;
+    game.codeLocals = {{"obj_dbg_step", {"mine"}}};
     game.rooms.push_back(TestRoom{});
     game.rooms[0].creationCode = 0;
     TestRoomInstance instance;
@@ -573,27 +579,31 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_LT(stepped & 0xFFFFFFFFu, (position & 0xFFFFFFFFu) + 16);
 
         // Watches: compiled code reading a global, code naming a variable nobody has, and code
-        // that would free a number as a string (refused before it runs).
+        // that would free a number as a string (refused before it runs); the stopped code's
+        // local by the local scope (2), and a global's name by that scope, which no local has.
         CBytecode watch;
         watch.PushVar(kGlobal, "counter");
         CBytecode mistyped;
         mistyped.PushD(1e300).Popz(bc::S);
-        auto watchBody = [&](uint32_t id, const std::string& variable, const CBytecode& code) {
+        CBytecode local;
+        local.PushVar(kLocal, "mine");
+        auto watchBody = [&](uint32_t id, const std::string& variable, const CBytecode& code, uint32_t scope = 0) {
             const std::vector<uint32_t> words = code.Words();
             Body b;
             b.Put(id).Text(variable).Text("watch").Put(static_cast<uint32_t>(words.size() * 4)).Words(words);
-            b.Put(1u).Text(variable).Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+            b.Put(1u).Text(variable).Put(1u).Put(scope).Put(0u);
             b.Put(0u).Put(0u).Put(0u);
             return b.bytes;
         };
         Body watches;
-        watches.Put(3u);
+        watches.Put(5u);
         for (const auto& part : {watchBody(5, "counter", watch), watchBody(6, "nobody_has_this", watch),
-                                 watchBody(7, "counter", mistyped)})
+                                 watchBody(7, "counter", mistyped), watchBody(8, "mine", local, 2),
+                                 watchBody(9, "counter", local, 2)})
             watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
         const std::vector<uint8_t> watched = client.Request(10, watches);
         Cursor wc{watched};
-        EXPECT_EQ(wc.Get<uint32_t>(), 3u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 5u);
         EXPECT_EQ(wc.Get<uint32_t>(), 5u);
         uint32_t watchKind = 9;
         const double counterValue = wc.Value(&watchKind);
@@ -603,6 +613,13 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
         EXPECT_EQ(wc.Text(), "Unable to evaluate");
         EXPECT_EQ(wc.Get<uint32_t>(), 7u);
+        EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+        EXPECT_EQ(wc.Get<uint32_t>(), 8u);
+        watchKind = 9;
+        EXPECT_EQ(wc.Value(&watchKind), 42.0);
+        EXPECT_EQ(watchKind, 0u);
+        EXPECT_EQ(wc.Get<uint32_t>(), 9u);
         EXPECT_EQ(wc.Get<uint32_t>() & 0xFFFFFFu, 1u);
         EXPECT_EQ(wc.Text(), "Unable to evaluate");
 
@@ -683,7 +700,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         const std::vector<uint32_t> conditionWords = condition.Words();
         Body conditionBody;
         conditionBody.Text("condition").Put(static_cast<uint32_t>(conditionWords.size() * 4)).Words(conditionWords);
-        conditionBody.Put(1u).Text("counter").Put(1u).Put(static_cast<uint32_t>(kGlobal)).Put(0u);
+        conditionBody.Put(1u).Text("counter").Put(1u).Put(0u).Put(0u);
         conditionBody.Put(0u).Put(0u).Put(0u);
         Body conditional;
         conditional.Put(1u).Put(position).Put(1u).Put(static_cast<uint32_t>(conditionBody.bytes.size()));
@@ -1116,6 +1133,165 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_NE(text.find("Debugger: malformed packet of type 18 refused\n"), std::string::npos) << text;
+}
+
+// The game description lists objects with their events, scripts, the names, the rooms' creation
+// codes and the timelines; the status replies carry the game's messages: its surfaces, its saved
+// and loaded game and its restart.
+TEST_F(DebuggerLinkTest, TheDescriptionHasEverySectionAndTheLogCarriesTheGamesMessages)
+{
+    // Step 3: surface_create(8, 8), game_save, game_load; step 6: game_restart (the create
+    // event starts the counter again, so this repeats until the runner is stopped).
+    CBytecode step, create;
+    Number(step, 1);
+    step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
+    const int notThree = step.Label(), notSix = step.Label();
+    step.PushVar(kGlobal, "counter");
+    Number(step, 3);
+    step.Compare(Eq, V, V).Bf(notThree);
+    Number(step, 8);
+    Number(step, 8);
+    step.Call("surface_create", 2).Popz(V);
+    step.PushS("s.dat").Convert(S, V).Call("game_save", 1).Popz(V);
+    step.PushS("s.dat").Convert(S, V).Call("game_load", 1).Popz(V);
+    step.Mark(notThree);
+    step.PushVar(kGlobal, "counter");
+    Number(step, 6);
+    step.Compare(Eq, V, V).Bf(notSix);
+    step.Call("game_restart", 0).Popz(V);
+    step.Mark(notSix);
+    step.PushD(0).Popz(D);
+    Number(create, 0);
+    create.PopVar(kGlobal, "counter", V);
+    CBytecode nothing;
+    nothing.PushD(0).Popz(D);
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_dbg", {{0, 0, 1}, {3, 0, 2}},
+        {{"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}, {"kzl_Script_scr_noop", nothing, 0, 0, 0},
+         {"inst_creation", nothing, 4, 0, 0}});
+    game.scripts = {{"scr_noop", 3}};
+    game.rooms[0].instances[0].creationCode = 4;
+    game.quiet = 0;
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
+
+    const int port = FreeLoopbackPort();
+    const std::string out = m_folder + "/out.txt";
+    const pid_t child = StartRunner(runner, file, port, out);
+    ASSERT_GT(child, 0);
+    {
+        DebuggerClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Handshake());
+        const std::vector<uint8_t> description = client.Request(2);
+        Cursor d{description};
+        EXPECT_EQ(d.Get<uint32_t>(), 0x5645525Fu);
+        EXPECT_EQ(d.Get<uint32_t>(), 14u);
+        EXPECT_EQ(d.Get<uint32_t>(), 6u); // os_linux, as os_type says
+        EXPECT_EQ(d.Get<uint32_t>(), 0x434F4445u);
+        std::map<std::string, uint32_t> codeIndex;
+        const uint32_t codes = d.Get<uint32_t>();
+        for (uint32_t i = 0; i < codes; ++i) {
+            const uint32_t index = d.Get<uint32_t>();
+            codeIndex[d.Text()] = index;
+        }
+        auto handle = [](uint32_t index) { return static_cast<uint64_t>(index + 1) << 32; };
+        // OBJ_: per object its index, flags, sprite, mask, depth, parent, name and events; the
+        // game's object is visible and has its two events.
+        EXPECT_EQ(d.Get<uint32_t>(), 0x4F424A5Fu);
+        const uint32_t objects = d.Get<uint32_t>();
+        std::string objectNames;
+        std::vector<std::string> events;
+        for (uint32_t o = 0; o < objects && d.at < description.size(); ++o) {
+            const uint32_t index = d.Get<uint32_t>(), flags = d.Get<uint32_t>();
+            d.at += 4 * 4;
+            const std::string name = d.Text();
+            objectNames += name + " ";
+            if (name == "obj_dbg") {
+                EXPECT_EQ(index, 0u);
+                EXPECT_EQ(flags, 2u);
+            }
+            for (uint32_t type = 0; type <= 14; ++type) {
+                const uint32_t count = d.Get<uint32_t>();
+                for (uint32_t e = 0; e < count; ++e) {
+                    const uint32_t sub = d.Get<uint32_t>(), code = d.Get<uint32_t>();
+                    const uint64_t h = d.Get<uint64_t>();
+                    const std::string codeName = d.Text();
+                    EXPECT_EQ(codeIndex[codeName], code) << codeName;
+                    EXPECT_EQ(h, handle(code)) << codeName;
+                    if (name == "obj_dbg")
+                        events.push_back(std::to_string(type) + "/" + std::to_string(sub) + " " + codeName);
+                }
+            }
+        }
+        EXPECT_NE(objectNames.find("obj_dbg "), std::string::npos) << objectNames;
+        EXPECT_EQ(events, (std::vector<std::string>{"0/0 obj_dbg_create", "3/0 obj_dbg_step"}));
+        // SCRT: the script, its code's start and end, its name.
+        EXPECT_EQ(d.Get<uint32_t>(), 0x53435254u);
+        ASSERT_EQ(d.Get<uint32_t>(), 1u);
+        const uint32_t scriptCode = d.Get<uint32_t>();
+        EXPECT_EQ(scriptCode, codeIndex["kzl_Script_scr_noop"]);
+        EXPECT_EQ(d.Get<uint64_t>(), handle(scriptCode));
+        EXPECT_EQ(d.Get<uint64_t>(), handle(scriptCode) + nothing.Size());
+        EXPECT_EQ(d.Text(), "scr_noop");
+        // FUNC: the built-ins (debug_get_callstack among them), no declared globals, the names.
+        EXPECT_EQ(d.Get<uint32_t>(), 0x46554E43u);
+        const uint32_t builtins = d.Get<uint32_t>();
+        std::vector<std::string> builtinNames;
+        for (uint32_t i = 0; i < builtins; ++i)
+            builtinNames.push_back(d.Text());
+        EXPECT_GT(builtins, 1000u);
+        EXPECT_NE(std::find(builtinNames.begin(), builtinNames.end(), "debug_get_callstack"), builtinNames.end());
+        EXPECT_EQ(d.Get<uint32_t>(), 0u);
+        const uint32_t names = d.Get<uint32_t>();
+        std::vector<std::string> variableNames;
+        for (uint32_t i = 0; i < names; ++i)
+            variableNames.push_back(d.Text());
+        EXPECT_NE(std::find(variableNames.begin(), variableNames.end(), "counter"), variableNames.end());
+        // CCOD: the room, its creation code, its instance's creation code.
+        EXPECT_EQ(d.Get<uint32_t>(), 0x43434F44u);
+        ASSERT_EQ(d.Get<uint32_t>(), 1u);
+        d.Text();
+        const uint32_t roomCode = d.Get<uint32_t>();
+        EXPECT_EQ(roomCode, codeIndex["room_creation"]);
+        EXPECT_EQ(d.Get<uint64_t>(), handle(roomCode));
+        ASSERT_EQ(d.Get<uint32_t>(), 1u);
+        const uint32_t instanceCode = d.Get<uint32_t>();
+        EXPECT_EQ(instanceCode, codeIndex["inst_creation"]);
+        EXPECT_EQ(d.Get<uint64_t>(), handle(instanceCode));
+        EXPECT_EQ(d.Text(), "obj_dbg");
+        EXPECT_EQ(d.Get<uint32_t>(), 100001u);
+        // TMLN: none; then the end of the packet.
+        EXPECT_EQ(d.Get<uint32_t>(), 0x544D4C4Eu);
+        EXPECT_EQ(d.Get<uint32_t>(), 0u);
+        EXPECT_EQ(d.at, description.size());
+
+        // The message log, read from the status replies until the four kinds have come.
+        std::set<std::string> seen;
+        const std::set<std::string> wanted = {"2 Save game", "2 Load game", "2 Game restarted",
+                                              "4 Create 8x8 surface"};
+        for (const auto until = Soon(); std::chrono::steady_clock::now() < until;) {
+            Cursor st{client.Request(1, Body().Put(1u).Put(0))};
+            st.Get<uint32_t>();
+            st.Get<uint32_t>();
+            const uint32_t times = st.Get<uint32_t>();
+            st.at += 4 * times + 4 + 4 + 8;
+            const uint16_t entries = st.Get<uint16_t>();
+            for (uint16_t i = 0; i < entries; ++i) {
+                const uint16_t category = st.Get<uint16_t>();
+                std::string text = st.Text();
+                if (text.starts_with("Create 8x8 surface"))
+                    text = "Create 8x8 surface";
+                seen.insert(std::to_string(category) + " " + text);
+            }
+            if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const std::string& message : wanted)
+            EXPECT_EQ(seen.count(message), 1u) << message;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 // Started with -debuggerping, the runner announces its link by UDP until a debugger connects.

@@ -198,10 +198,12 @@ TEST_F(FileMiscBuiltins, LoadCsvFillsAGridOfStrings)
     EXPECT_EQ(cell(0, 2), "say \"hi\"");
 
     // The save area's copy wins over the game folder's.
+    // Ended by a bare LF, the file has a last, empty row.
     areas.Write("saves/Test Game/table.csv", "only\n");
     const int32_t saved = static_cast<int32_t>(CallReal("load_csv", {Str("table.csv")}));
     ASSERT_GE(saved, 0);
-    EXPECT_EQ(g_DsGrids.Find(saved)->m_height, 1);
+    EXPECT_EQ(g_DsGrids.Find(saved)->m_height, 2);
+    EXPECT_STREQ(RValue_GetStringText(g_DsGrids.Find(saved)->Cell(0, 0)), "only");
 }
 
 TEST_F(FileMiscBuiltins, LoadCsvOfAMissingFileOrANonString)

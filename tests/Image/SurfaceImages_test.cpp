@@ -35,6 +35,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(GLScreenTest::SetUp());
         Function_FreeAll();
         Function_Graphic_Register();
+        Gif_RegisterBuiltins(); // the general family's, for version-2 games
         Sprite_RegisterResourceBuiltins();
         Sprite_Init();
     }

@@ -18,7 +18,7 @@ bool IsBuiltinName(const std::string& name)
     static const std::set<std::string> names = {
         "argument", "argument_count", "x", "y", "id", "room", "depth", "visible", "alarm", "score", "lives",
         "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction", "async_load",
-        "event_data"};
+        "event_data", "pointer_null", "pointer_invalid"};
     if (names.count(name) != 0)
         return true;
     if (name.rfind("argument", 0) == 0 && name.size() > 8) {
@@ -436,14 +436,19 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     }
     vari.Zeros(20);
 
-    // FUNC: one entry per function with its chain, then no code locals.
+    // FUNC: one entry per function with its chain, then the code locals.
     CChunkBody& func = w.Chunk("FUNC");
     func.U32(static_cast<uint32_t>(functionOrder.size()));
     for (const auto& name : functionOrder) {
         const auto& uses = functionUses[name];
         func.String(name).U32(static_cast<uint32_t>(uses.size())).ChunkOffset(codeChunk, uses.front());
     }
-    func.U32(0);
+    func.U32(static_cast<uint32_t>(game.codeLocals.size()));
+    for (const auto& [codeName, names] : game.codeLocals) {
+        func.String(codeName).U32(static_cast<uint32_t>(names.size()));
+        for (const std::string& name : names)
+            func.String(name);
+    }
 
     w.Strings(texts);
     return w.Build();

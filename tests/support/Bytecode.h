@@ -132,6 +132,8 @@ struct BytecodeGame
     float gameSpeed = 60.0f;
     uint8_t quiet = 1;
     uint32_t windowWidth = 640, windowHeight = 480;
+    // The FUNC chunk's local-name table: per code entry name, its local variables' names.
+    std::vector<std::pair<std::string, std::vector<std::string>>> codeLocals;
     // OPTN (new layout) with these user constants when set; no options chunk otherwise.
     bool options = false;
     std::vector<TestConstant> constants;
