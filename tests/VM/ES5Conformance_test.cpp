@@ -1,0 +1,763 @@
+// Conformance of the object model with ECMAScript 5 through the runner: one table of cases per
+// built-in object and one for the operators, each case a small program whose value (or the name
+// of the error it raised) is printed. A table runs as one game; should a case end the runner
+// early, the cases after it run again in a new game, so one fault costs one case and the run
+// still shows that no program crashes or hangs the runner.
+//
+// Where this engine deliberately differs from ECMAScript 5 the case expects the engine's answer
+// and says why beside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ObjectModelScript.h"
+
+using namespace om;
+
+namespace {
+
+struct Case
+{
+    const char* what;
+    std::string expect;
+    Expr value;
+};
+
+// The value as text, or the name of the error it raised ("!TypeError" ...).
+Expr Outcome(const Expr& body)
+{
+    return [body](CBytecode& b) {
+        const int handler = b.Label(), end = b.Label();
+        b.TryHook(handler, -1);
+        CallValueOf(Global("String"), {body})(b);
+        b.PopVar(kSelf, "es_result", V);
+        b.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        b.Mark(handler).PopVar(kSelf, "es_error", V).Call("@@try_unhook@@", 0).Popz(V);
+        b.PushS("!").Convert(S, V);
+        CallValueOf(Global("String"), {Member(Var("es_error"), "name")})(b);
+        b.Binary(Add, V, V).PopVar(kSelf, "es_result", V);
+        b.Call("@@finish_catch@@", 0).Popz(V);
+        b.Mark(end);
+        Var("es_result")(b);
+    };
+}
+
+struct TableResult
+{
+    int passed = 0;
+    int runs = 0;
+};
+
+TableResult RunTable(const char* table, const std::vector<Case>& cases, std::vector<BytecodeEntry> more = {},
+                     std::vector<std::pair<std::string, int32_t>> scripts = {})
+{
+    TableResult result;
+    size_t from = 0;
+    while (from < cases.size()) {
+        CBytecode c;
+        for (size_t i = from; i < cases.size(); ++i)
+            Show(c, Outcome(cases[i].value));
+        BytecodeGame game = ObjectModelGame(c, more);
+        game.scripts = scripts;
+        const RunnerRun r = RunBytecodeGame(game);
+        ++result.runs;
+        if (!r.ran) {
+            ADD_FAILURE() << "no runner executable";
+            return result;
+        }
+        const std::vector<std::string> lines = r.Lines();
+        size_t i = from;
+        for (; i < cases.size() && i - from < lines.size(); ++i) {
+            const std::string& got = lines[i - from];
+            EXPECT_EQ(got, cases[i].expect) << table << ": " << cases[i].what;
+            result.passed += got == cases[i].expect;
+        }
+        if (i < cases.size()) {
+            ADD_FAILURE() << table << ": the runner stopped at \"" << cases[i].what << "\" (exit " << r.exitCode
+                          << ")\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0) << r.err;
+            ++i;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << table << "\n" << r.err;
+        }
+        from = i;
+    }
+    std::printf("%s: %d of %zu cases pass\n", table, result.passed, cases.size());
+    return result;
+}
+
+Expr New(const Expr& constructor, const std::vector<Expr>& args)
+{
+    std::vector<Expr> all = {constructor};
+    all.insert(all.end(), args.begin(), args.end());
+    return CallNamed("@@new@@", all);
+}
+Expr New(const std::string& constructor, const std::vector<Expr>& args) { return New(Global(constructor), args); }
+Expr Json(const Expr& value) { return Invoke(Global("JSON"), "stringify", {value}); }
+Expr TypeOf(const Expr& value) { return CallNamed("@@typeof@@", {value}); }
+Expr InstanceOf(const Expr& value, const Expr& function) { return CallNamed("@@instanceof@@", {function, value}); }
+Expr Then(const std::function<void(CBytecode&)>& statements, const Expr& value)
+{
+    return [statements, value](CBytecode& code) {
+        statements(code);
+        value(code);
+    };
+}
+Expr Proto(const std::string& constructor) { return Member(Global(constructor), "prototype"); }
+// Constructor.prototype.method.call(thisValue, args...)
+Expr CallProto(const std::string& constructor, const std::string& method, const std::vector<Expr>& args)
+{
+    return Invoke(Member(Proto(constructor), method), "call", args);
+}
+Expr Arr(const std::vector<double>& values)
+{
+    std::vector<Expr> items;
+    for (double v : values)
+        items.push_back(Num(v));
+    return ArrayLiteral(items);
+}
+// The ECMAScript forms of the binary operators (sub-operation 1, or the one given).
+Expr Es(bc::Op op, const Expr& l, const Expr& r, uint32_t sub = 1, uint32_t extraBits = 0)
+{
+    return [op, l, r, sub, extraBits](CBytecode& b) {
+        l(b);
+        r(b);
+        b.Word((static_cast<uint32_t>(op) << 24) | (V << 20) | (V << 16) | ((sub & 0xF) << 8) | extraBits);
+    };
+}
+Expr EsUnary(bc::Op op, const Expr& v, uint32_t sub)
+{
+    return [op, v, sub](CBytecode& b) {
+        v(b);
+        b.Unary(op, V, sub);
+        if (op == Not && sub == 1)
+            b.Convert(B, V);
+    };
+}
+// ToBoolean through the ECMAScript form of conv to .b.
+Expr ToBool(const Expr& v)
+{
+    return [v](CBytecode& b) {
+        v(b);
+        b.Word((Conv << 24) | (B << 20) | (V << 16) | (1u << 8));
+        b.Convert(B, V);
+    };
+}
+// if (cond) "yes" else "no", with the branch on the ECMAScript ToBoolean.
+Expr IfElse(const Expr& cond)
+{
+    return [cond](CBytecode& b) {
+        const int no = b.Label(), end = b.Label();
+        cond(b);
+        b.Word((Conv << 24) | (B << 20) | (V << 16) | (1u << 8));
+        b.Bf(no);
+        b.PushS("yes").Convert(S, V).B(end);
+        b.Mark(no).PushS("no").Convert(S, V);
+        b.Mark(end);
+    };
+}
+// delete target[key]
+Expr Delete(const Expr& target, const std::string& key)
+{
+    return [target, key](CBytecode& b) {
+        b.PushS(key).Convert(S, V);
+        target(b);
+        b.PopVar(kStackKey, "member", static_cast<T>(8));
+    };
+}
+Expr Plus(const Expr& a, const Expr& b) { return Es(Add, a, b); }
+Expr Cat(const Expr& a, const Expr& b) { return Plus(Plus(a, Str(" ")), b); }
+Expr Lit0() { return Literal({}); }
+
+} // namespace
+
+// typeof, instanceof, in, delete, new, == and === and the ECMAScript forms of arithmetic,
+// conversion and logic.
+TEST(ES5Conformance, Operators)
+{
+    const std::vector<Case> cases = {
+        {"typeof undefined", "undefined", TypeOf(UndefinedValue())},
+        {"typeof null", "object", TypeOf(Null())},
+        {"typeof number", "number", TypeOf(Num(1))},
+        {"typeof string", "string", TypeOf(Str("a"))},
+        {"typeof boolean", "boolean", TypeOf(Bool(true))},
+        {"typeof object", "object", TypeOf(Lit0())},
+        {"typeof function", "function", TypeOf(Global("Object"))},
+        {"typeof array", "object", TypeOf(Arr({1}))},
+        {"string + real", "a2.5", Plus(Str("a"), Num(2.5))},
+        {"string + bool", "btrue", Plus(Str("b"), Bool(true))},
+        {"string + undefined", "aundefined", Plus(Str("a"), UndefinedValue())},
+        {"string + null", "xnull", Plus(Str("x"), Null())},
+        {"number + string", "12", Plus(Num(1), Str("2"))},
+        {"number + null", "1", Plus(Num(1), Null())},
+        {"number + true", "2", Plus(Num(1), Bool(true))},
+        {"number + undefined", "NaN", Plus(Num(1), UndefinedValue())},
+        {"array + string", "1,2", Plus(Arr({1, 2}), Str(""))},
+        {"object + string", "[object Object]", Plus(Lit0(), Str(""))},
+        {"large + string", "1e+21", Plus(Num(1e21), Str(""))},
+        {"fraction + string", "0.1", Plus(Num(0.1), Str(""))},
+        {"Number object + 1", "42", Plus(New("Number", {Num(41)}), Num(1))},
+        {"Date + number is text", "string", TypeOf(Plus(New("Date", {Num(0)}), Num(1)))},
+        {"string * string", "12", Es(Mul, Str("6"), Str("2"))},
+        {"letters * 1", "NaN", Es(Mul, Str("a"), Num(1))},
+        {"remainder sign", "1", Es(Mod, Num(7), Num(-3))},
+        {"remainder negative", "-1", Es(Mod, Num(-7), Num(3))},
+        {"divide by zero", "Infinity", Es(Div, Num(5), Num(0))},
+        {"null - 1", "-1", Es(Sub, Null(), Num(1))},
+        {"or", "3", Es(Or, Num(1), Num(2))},
+        {"or wraps past 32 bits", "0", Es(Or, Num(4294967296.0), Num(0))},
+        {"or of NaN", "0", Es(Or, Global("NaN"), Num(0))},
+        {"or of Infinity", "0", Es(Or, Global("Infinity"), Num(0))},
+        {"and of -1", "255", Es(And, Num(-1), Num(255))},
+        {"shl to the sign", "-2147483648", Es(Shl, Num(1), Num(31))},
+        {"shift count mod 32", "2", Es(Shl, Num(1), Num(33))},
+        {"shr signed", "-1", Es(Shr, Num(-1), Num(4))},
+        {"shr unsigned", "4294967295", Es(Shr, Num(-1), Num(0), 1, 0x8000)},
+        {"xor of strings", "6", Es(Xor, Str("3"), Str("5"))},
+        {"bitwise not", "-6", EsUnary(Not, Num(5), 2)},
+        {"negate string", "-3", EsUnary(Neg, Str("3"), 1)},
+        {"unary plus hex", "16", EsUnary(Neg, Str("0x10"), 2)},
+        {"unary plus empty", "0", EsUnary(Neg, Str(""), 2)},
+        {"unary plus letters", "NaN", EsUnary(Neg, Str("x"), 2)},
+        {"!\"abc\"", "false", EsUnary(Not, Str("abc"), 1)},
+        {"!\"\"", "true", EsUnary(Not, Str(""), 1)},
+        {"!null", "true", EsUnary(Not, Null(), 1)},
+        {"!undefined", "true", EsUnary(Not, UndefinedValue(), 1)},
+        {"!-1", "false", EsUnary(Not, Num(-1), 1)},
+        {"!NaN", "true", EsUnary(Not, Global("NaN"), 1)},
+        {"!{}", "false", EsUnary(Not, Lit0(), 1)},
+        {"!\"0\"", "false", EsUnary(Not, Str("0"), 1)},
+        {"if (\"abc\")", "yes", IfElse(Str("abc"))},
+        {"if (null)", "no", IfElse(Null())},
+        {"if (-1)", "yes", IfElse(Num(-1))},
+        {"if (0.4)", "yes", IfElse(Num(0.4))},
+        {"if (\"\")", "no", IfElse(Str(""))},
+        {"if (undefined)", "no", IfElse(UndefinedValue())},
+        {"if ([])", "yes", IfElse(ArrayLiteral({}))},
+        {"ToBoolean of NaN", "false", ToBool(Global("NaN"))},
+        {"ToBoolean of \"false\"", "true", ToBool(Str("false"))},
+        {"null == undefined", "1", Compare(kEq, Null(), UndefinedValue())},
+        {"\"1\" == 1", "1", Compare(kEq, Str("1"), Num(1))},
+        {"true == 1", "1", Compare(kEq, Bool(true), Num(1))},
+        {"null == 0", "0", Compare(kEq, Null(), Num(0))},
+        {"NaN == NaN", "0", Compare(kEq, Global("NaN"), Global("NaN"))},
+        {"object == its text", "1", Compare(kEq, Lit0(), Str("[object Object]"))},
+        {"NaN != NaN", "1", Compare(kNe, Global("NaN"), Global("NaN"))},
+        {"1 === \"1\"", "0", Compare(kStrictEq, Num(1), Str("1"))},
+        {"null === undefined", "0", Compare(kStrictEq, Null(), UndefinedValue())},
+        {"same object ===", "1", Then([](CBytecode& b) { Let(b, "o", Lit0()); }, Compare(kStrictEq, Var("o"), Var("o")))},
+        {"two objects ===", "0", Compare(kStrictEq, Lit0(), Lit0())},
+        {"\"a\" < \"b\"", "1", Compare(kLess, Str("a"), Str("b"))},
+        {"\"10\" < \"9\"", "1", Compare(kLess, Str("10"), Str("9"))},
+        {"\"10\" < 9", "0", Compare(kLess, Str("10"), Num(9))},
+        {"NaN < 1", "0", Compare(kLess, Global("NaN"), Num(1))},
+        {"NaN >= 1", "0", Compare(kGreaterEq, Global("NaN"), Num(1))},
+        {"undefined <= 1", "0", Compare(kLessEq, UndefinedValue(), Num(1))},
+        {"null >= 0", "1", Compare(kGreaterEq, Null(), Num(0))},
+        {"in own", "1", Compare(kIn, Str("x"), Literal({{"x", Num(1)}}))},
+        {"in inherited", "1", Compare(kIn, Str("toString"), Lit0())},
+        {"in absent", "0", Compare(kIn, Str("y"), Lit0())},
+        {"in array index", "1", Compare(kIn, Num(0), Arr({5}))},
+        {"in a string", "!TypeError", Compare(kIn, Str("a"), Str("abc"))},
+        {"in a number", "!TypeError", Compare(kIn, Str("a"), Num(5))},
+        {"in undefined", "!TypeError", Compare(kIn, Str("a"), UndefinedValue())},
+        {"instanceof Array", "1", InstanceOf(Arr({}), Global("Array"))},
+        {"object instanceof Array", "0", InstanceOf(Lit0(), Global("Array"))},
+        {"primitive instanceof Number", "0", InstanceOf(Num(1), Global("Number"))},
+        {"instanceof a number", "!TypeError", InstanceOf(Lit0(), Num(5))},
+        {"instanceof a plain object", "!TypeError", InstanceOf(Lit0(), Lit0())},
+        {"delete own", "true false",
+         Then([](CBytecode& b) { Let(b, "o", Literal({{"x", Num(1)}})); },
+              Cat(Delete(Var("o"), "x"), Compare(kIn, Str("x"), Var("o"))))},
+        {"delete absent", "true", Delete(Lit0(), "nothing")},
+        {"delete non-configurable", "false 1",
+         Then([](CBytecode& b) {
+             Let(b, "o", Lit0());
+             Eval(b, ObjectFn("defineProperty", {Var("o"), Str("y"), Descriptor({{"value", Num(1)}})}));
+         }, Cat(Delete(Var("o"), "y"), Member(Var("o"), "y")))},
+        {"delete array element", "true undefined 2",
+         Then([](CBytecode& b) { Let(b, "a", Arr({1, 2})); },
+              Cat(Cat(Delete(Var("a"), "0"), Member(Var("a"), "0")), Member(Var("a"), "length")))},
+        {"delete array length", "false", Delete(Arr({1}), "length")},
+        {"delete Math.PI", "false", Delete(Global("Math"), "PI")},
+        {"new Object", "object", TypeOf(New("Object", {}))},
+        {"new Error message", "m", Member(New("Error", {Str("m")}), "message")},
+        {"new a number", "!TypeError", New(Num(5), {})},
+        {"new a plain object", "!TypeError", New(Lit0(), {})},
+        {"new Boolean is an object", "object true", Cat(TypeOf(New("Boolean", {Bool(false)})), ToBool(New("Boolean", {Bool(false)})))},
+        {"member of undefined", "!TypeError", Member(UndefinedValue(), "x")},
+        {"member of null", "!TypeError", Member(Null(), "x")},
+        {"key of undefined", "!TypeError", Then([](CBytecode& b) { Let(b, "u", UndefinedValue()); }, Member(Var("u"), "x"))},
+        {"calling a non-function", "!TypeError", Invoke(Lit0(), "nothing", {})},
+        {"calling a number", "!TypeError", CallValueOf(Num(3.5), {})},
+        {"calling undefined", "!TypeError", CallValueOf(UndefinedValue(), {})},
+        {"unset variable reads undefined", "undefined", Var("never_assigned_anywhere")},
+        {"storing an unset value", "!ReferenceError",
+         Then([](CBytecode& b) { Let(b, "z", Var("never_assigned_either")); }, Str("stored"))},
+        {"thrown error is a TypeError", "1 1",
+         [](CBytecode& b) {
+             const int handler = b.Label(), end = b.Label();
+             b.TryHook(handler, -1);
+             Eval(b, Member(Null(), "x"));
+             b.Call("@@try_unhook@@", 0).Popz(V).B(end);
+             b.Mark(handler).PopVar(kSelf, "te", V).Call("@@try_unhook@@", 0).Popz(V).Call("@@finish_catch@@", 0).Popz(V);
+             b.Mark(end);
+             Cat(InstanceOf(Var("te"), Global("TypeError")),
+                 Compare(kStrictEq, ObjectFn("getPrototypeOf", {Var("te")}), Proto("TypeError")))(b);
+         }},
+        {"error of new has a callstack", "string 1",
+         [](CBytecode& b) {
+             const int handler = b.Label(), end = b.Label();
+             b.TryHook(handler, -1);
+             Eval(b, New(Num(4), {}));
+             b.Call("@@try_unhook@@", 0).Popz(V).B(end);
+             b.Mark(handler).PopVar(kSelf, "te", V).Call("@@try_unhook@@", 0).Popz(V).Call("@@finish_catch@@", 0).Popz(V);
+             b.Mark(end);
+             Cat(TypeOf(Member(Var("te"), "callstack")),
+                 Compare(kStrictEq, ObjectFn("getPrototypeOf", {Var("te")}), Proto("TypeError")))(b);
+         }},
+    };
+    RunTable("operators", cases);
+}
+
+// Object and Object.prototype.
+TEST(ES5Conformance, Object)
+{
+    const std::vector<Case> cases = {
+        {"keys", "a,b", Invoke(ObjectFn("keys", {Literal({{"a", Num(1)}, {"b", Num(2)}})}), "join", {})},
+        {"keys of a number", "!TypeError", ObjectFn("keys", {Num(1)})},
+        {"getPrototypeOf array", "1", Compare(kStrictEq, ObjectFn("getPrototypeOf", {Arr({})}), Proto("Array"))},
+        {"getPrototypeOf a number", "!TypeError", ObjectFn("getPrototypeOf", {Num(1)})},
+        {"toString of an array", "[object Array]", CallProto("Object", "toString", {Arr({})})},
+        {"toString of null", "[object Null]", CallProto("Object", "toString", {Null()})},
+        {"toString of undefined", "[object Undefined]", CallProto("Object", "toString", {UndefinedValue()})},
+        {"toString of a function", "[object Function]", CallProto("Object", "toString", {Global("Object")})},
+        {"toString of an error", "[object Error]", CallProto("Object", "toString", {New("Error", {})})},
+        {"toString of a date", "[object Date]", CallProto("Object", "toString", {New("Date", {Num(0)})})},
+        {"toString of JSON", "[object JSON]", CallProto("Object", "toString", {Global("JSON")})},
+        {"toString of Math", "[object Math]", CallProto("Object", "toString", {Global("Math")})},
+        {"plain toString", "[object Object]", Invoke(Lit0(), "toString", {})},
+        {"valueOf is the object", "1",
+         Then([](CBytecode& b) { Let(b, "o", Lit0()); }, Compare(kStrictEq, Invoke(Var("o"), "valueOf", {}), Var("o")))},
+        {"hasOwnProperty", "true false",
+         Cat(Invoke(Literal({{"a", Num(1)}}), "hasOwnProperty", {Str("a")}),
+             Invoke(Literal({{"a", Num(1)}}), "hasOwnProperty", {Str("toString")}))},
+        {"propertyIsEnumerable", "true false",
+         Cat(Invoke(Literal({{"a", Num(1)}}), "propertyIsEnumerable", {Str("a")}),
+             Invoke(Arr({1}), "propertyIsEnumerable", {Str("length")}))},
+        {"create(null)", "null", ObjectFn("getPrototypeOf", {ObjectFn("create", {Null()})})},
+        {"create with properties", "5",
+         Member(ObjectFn("create", {Lit0(), Literal({{"p", Descriptor({{"value", Num(5)}})}})}), "p")},
+        {"freeze", "true true", Then([](CBytecode& b) { Let(b, "f", ObjectFn("freeze", {Literal({{"a", Num(1)}})})); },
+                                      Cat(ObjectFn("isFrozen", {Var("f")}), ObjectFn("isSealed", {Var("f")})))},
+        {"empty object not frozen", "false", ObjectFn("isFrozen", {Lit0()})},
+        {"preventExtensions", "false", ObjectFn("isExtensible", {ObjectFn("preventExtensions", {Lit0()})})},
+        {"getOwnPropertyNames of an array", "0,length", Invoke(ObjectFn("getOwnPropertyNames", {Arr({7})}), "join", {})},
+        {"defineProperty on a number", "!TypeError", ObjectFn("defineProperty", {Num(1), Str("x"), Lit0()})},
+        {"defineProperty get and value", "!TypeError",
+         ObjectFn("defineProperty", {Lit0(), Str("x"), Descriptor({{"value", Num(1)}, {"get", Global("Object")}})})},
+        {"defineProperty defaults", "false false false",
+         Then([](CBytecode& b) {
+             Let(b, "o", Lit0());
+             Eval(b, ObjectFn("defineProperty", {Var("o"), Str("x"), Descriptor({{"value", Num(1)}})}));
+             Let(b, "d", Descr(Var("o"), "x"));
+         }, Cat(Cat(Member(Var("d"), "writable"), Member(Var("d"), "enumerable")), Member(Var("d"), "configurable")))},
+        {"descriptor of absent", "undefined", Descr(Lit0(), "x")},
+        {"Object(number) is an object", "object", TypeOf(CallValueOf(Global("Object"), {Num(1)}))},
+        {"Object(string) is a String", "1", InstanceOf(CallValueOf(Global("Object"), {Str("s")}), Global("String"))},
+        {"Object(null) is a new object", "object", TypeOf(CallValueOf(Global("Object"), {Null()}))},
+        {"Object.prototype's prototype", "null", ObjectFn("getPrototypeOf", {Proto("Object")})},
+        {"isPrototypeOf", "true false",
+         Cat(Invoke(Proto("Object"), "isPrototypeOf", {Arr({})}), Invoke(Proto("Array"), "isPrototypeOf", {Lit0()}))},
+        {"Object.length", "1", Member(Global("Object"), "length")},
+        {"toLocaleString", "[object Object]", Invoke(Lit0(), "toLocaleString", {})},
+    };
+    RunTable("Object", cases);
+}
+
+namespace {
+
+// Scripts of the Function table: 0 sum (argument0 + argument1, two arguments declared);
+// 1 this.v; 2 constructor (this.x = argument0; this.y = argument1); 3 arguments.length and
+// arguments[1] (an arguments object); 4 writes arguments[0] and returns arguments[0].
+struct FunctionScripts
+{
+    std::vector<BytecodeEntry> entries;
+    std::vector<std::pair<std::string, int32_t>> scripts;
+};
+
+FunctionScripts MakeFunctionScripts()
+{
+    FunctionScripts s;
+    CBytecode sum;
+    Plus([](CBytecode& b) { b.PushArg(0); }, [](CBytecode& b) { b.PushArg(1); })(sum);
+    sum.Ret(V);
+    CBytecode thisV;
+    Member(This(), "v")(thisV);
+    thisV.Ret(V);
+    CBytecode ctor;
+    SetMember(ctor, This(), "x", [](CBytecode& b) { b.PushArg(0); });
+    SetMember(ctor, This(), "y", [](CBytecode& b) { b.PushArg(1); });
+    ctor.PushD(0).Convert(D, V).Ret(V);
+    CBytecode args;
+    Cat(Member(Var("arguments"), "length"), Member(Var("arguments"), "1"))(args);
+    args.Ret(V);
+    CBytecode writeArgs;
+    SetMember(writeArgs, Var("arguments"), "0", Str("changed"));
+    Member(Var("arguments"), "0")(writeArgs);
+    writeArgs.Ret(V);
+    s.entries = {{"c_sum", sum, 0, 2, 0}, {"c_this", thisV, 0, 0, 0}, {"c_ctor", ctor, 0, 2, 0},
+                 {"c_args", args, 1, 0, 1}, {"c_write", writeArgs, 1, 1, 1}};
+    s.scripts = {{"scr_sum", 1}, {"scr_this", 2}, {"scr_ctor", 3}, {"scr_args", 4}, {"scr_write", 5}};
+    return s;
+}
+
+} // namespace
+
+// Function and Function.prototype: call, apply, bind (also followed by new), the arguments
+// object and the function text constructor.
+TEST(ES5Conformance, Function)
+{
+    const FunctionScripts s = MakeFunctionScripts();
+    const Expr sum = ScriptFunction(0), thisV = ScriptFunction(1), ctor = ScriptFunction(2), args = ScriptFunction(3),
+               write = ScriptFunction(4);
+    const std::vector<Case> cases = {
+        {"typeof a script function", "function", TypeOf(sum)},
+        {"call", "5", Invoke(sum, "call", {Null(), Num(2), Num(3)})},
+        {"call with this", "7", Invoke(thisV, "call", {Literal({{"v", Num(7)}})})},
+        {"apply", "5", Invoke(sum, "apply", {Null(), Arr({2, 3})})},
+        {"apply without arguments", "NaN", Invoke(sum, "apply", {Null()})},
+        {"apply of a number", "!TypeError", Invoke(sum, "apply", {Null(), Num(3)})},
+        {"apply of an array-like", "5", Invoke(sum, "apply", {Null(), Literal({{"length", Num(2)}, {"0", Num(2)}, {"1", Num(3)}})})},
+        {"apply of a huge length", "!RangeError", Invoke(sum, "apply", {Null(), Literal({{"length", Num(4294967295.0)}})})},
+        {"bind", "5", CallValueOf(Invoke(sum, "bind", {Null(), Num(2)}), {Num(3)})},
+        {"bind this", "9", CallValueOf(Invoke(thisV, "bind", {Literal({{"v", Num(9)}})}), {})},
+        {"bound length", "1", Member(Invoke(sum, "bind", {Null(), Num(2)}), "length")},
+        {"new on a bound function", "7 8",
+         Then([&](CBytecode& b) { Let(b, "o", New(Invoke(ctor, "bind", {Null(), Num(7)}), {Num(8)})); },
+              Cat(Member(Var("o"), "x"), Member(Var("o"), "y")))},
+        {"bound instanceof", "1",
+         Then([&](CBytecode& b) { Let(b, "bc", Invoke(ctor, "bind", {Null()})); }, InstanceOf(New(Var("bc"), {}), Var("bc")))},
+        {"new of a script function", "1 2 1",
+         Then([&](CBytecode& b) {
+             Let(b, "C", ctor);
+             Let(b, "o", New(Var("C"), {Num(1), Num(2)}));
+         }, Cat(Cat(Member(Var("o"), "x"), Member(Var("o"), "y")), InstanceOf(Var("o"), Var("C"))))},
+        {"arguments object", "3 b", CallValueOf(args, {Str("a"), Str("b"), Str("c")})},
+        {"arguments written", "changed", CallValueOf(write, {Str("a")})},
+        {"arguments through call", "2 y", Invoke(args, "call", {Null(), Str("x"), Str("y")})},
+        {"bind of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "bind"), "call", {Lit0()})},
+        {"call of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "call"), "call", {Num(1)})},
+        {"Function from text", "3", CallValueOf(CallValueOf(Global("Function"), {Str("a"), Str("b"), Str("return a + b")}), {Num(1), Num(2)})},
+        {"Function.prototype is callable", "undefined", CallValueOf(Proto("Function"), {})},
+        {"Function.prototype.toString", "string", TypeOf(Invoke(sum, "toString", {}))},
+        {"prototype of a function is an object", "object", TypeOf(Member(ctor, "prototype"))},
+    };
+    RunTable("Function", cases, s.entries, s.scripts);
+}
+
+// Array constructor and Array.prototype.
+TEST(ES5Conformance, Array)
+{
+    const std::vector<Case> cases = {
+        {"Array(3).length", "3", Member(CallValueOf(Global("Array"), {Num(3)}), "length")},
+        {"Array(1.5)", "!RangeError", CallValueOf(Global("Array"), {Num(1.5)})},
+        {"Array(-1)", "!RangeError", CallValueOf(Global("Array"), {Num(-1)})},
+        {"Array of items", "1,2", CallValueOf(Global("Array"), {Num(1), Num(2)})},
+        {"join default", "1,2,3", Invoke(Arr({1, 2, 3}), "join", {})},
+        {"join with null and undefined", ",,1", Invoke(ArrayLiteral({Null(), UndefinedValue(), Num(1)}), "join", {})},
+        {"toString", "1,2", Invoke(Arr({1, 2}), "toString", {})},
+        {"push returns length", "3", Invoke(Arr({1, 2}), "push", {Num(3)})},
+        {"pop", "3", Invoke(Arr({1, 2, 3}), "pop", {})},
+        {"pop of empty", "undefined", Invoke(Arr({}), "pop", {})},
+        {"shift", "1", Invoke(Arr({1, 2}), "shift", {})},
+        {"unshift", "3", Invoke(Arr({1}), "unshift", {Num(2), Num(3)})},
+        {"slice", "2,3", Invoke(Arr({1, 2, 3}), "slice", {Num(1)})},
+        {"slice negative", "2", Invoke(Arr({1, 2, 3}), "slice", {Num(-2), Num(-1)})},
+        {"splice", "2,3 1,4",
+         Then([](CBytecode& b) { Let(b, "a", Arr({1, 2, 3})); },
+              Cat(Invoke(Var("a"), "splice", {Num(1), Num(2), Num(4)}), Var("a")))},
+        {"concat", "1,2,3,4", Invoke(Arr({1}), "concat", {Arr({2, 3}), Num(4)})},
+        {"reverse", "3,2,1", Invoke(Arr({1, 2, 3}), "reverse", {})},
+        {"sort default is by text", "1,10,9", Invoke(Arr({9, 10, 1}), "sort", {})},
+        {"indexOf", "1", Invoke(Arr({1, 2, 3}), "indexOf", {Num(2)})},
+        {"indexOf strict", "-1", Invoke(Arr({1}), "indexOf", {Str("1")})},
+        {"lastIndexOf", "2", Invoke(Arr({2, 1, 2}), "lastIndexOf", {Num(2)})},
+        {"isArray", "true false", Cat(Invoke(Global("Array"), "isArray", {Arr({})}), Invoke(Global("Array"), "isArray", {Lit0()}))},
+        {"length grows with index", "6", Then([](CBytecode& b) {
+             Let(b, "a", Arr({}));
+             SetMember(b, Var("a"), "5", Num(1));
+         }, Member(Var("a"), "length"))},
+        {"length cuts", "1", Then([](CBytecode& b) {
+             Let(b, "a", Arr({1, 2, 3}));
+             SetMember(b, Var("a"), "length", Num(1));
+         }, Invoke(Var("a"), "join", {}))},
+        {"invalid length", "!RangeError", Then([](CBytecode& b) {
+             Let(b, "a", Arr({1}));
+             SetMember(b, Var("a"), "length", Num(-1));
+         }, Str("stored"))},
+        {"forEach of a non-function", "!TypeError", Invoke(Arr({1}), "forEach", {Num(1)})},
+        {"reduce of empty", "!TypeError", Invoke(Arr({}), "reduce", {Global("Object")})},
+        {"every of empty", "true", Invoke(Arr({}), "every", {Global("Object")})},
+        {"some of empty", "false", Invoke(Arr({}), "some", {Global("Object")})},
+        {"map keeps length", "3", Member(Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")}), "length")},
+        {"map values", "1,2,3", Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")})},
+        {"Array.length", "1", Member(Global("Array"), "length")},
+    };
+    RunTable("Array", cases);
+}
+
+// String and String.prototype.
+TEST(ES5Conformance, String)
+{
+    auto on = [](const std::string& text, const std::string& method, const std::vector<Expr>& args) {
+        return Invoke(Str(text), method, args);
+    };
+    const std::vector<Case> cases = {
+        {"String()", "", CallValueOf(Global("String"), {})},
+        {"String(null)", "null", CallValueOf(Global("String"), {Null()})},
+        {"String(-0)", "0", CallValueOf(Global("String"), {Num(-0.0)})},
+        {"String(1e21)", "1e+21", CallValueOf(Global("String"), {Num(1e21)})},
+        {"String(123456789012)", "123456789012", CallValueOf(Global("String"), {Num(123456789012.0)})},
+        {"String(1.5e-7)", "1.5e-7", CallValueOf(Global("String"), {Num(1.5e-7)})},
+        {"new String typeof", "object", TypeOf(New("String", {Str("a")}))},
+        {"new String length", "3", Member(New("String", {Str("abc")}), "length")},
+        {"fromCharCode", "AB", Invoke(Global("String"), "fromCharCode", {Num(65), Num(66)})},
+        {"charAt", "b", on("abc", "charAt", {Num(1)})},
+        {"charCodeAt past the end", "NaN", on("ab", "charCodeAt", {Num(9)})},
+        {"indexOf", "2", on("hello", "indexOf", {Str("l")})},
+        {"lastIndexOf", "3", on("hello", "lastIndexOf", {Str("l")})},
+        {"slice negative", "lo", on("hello", "slice", {Num(-2)})},
+        {"substring swaps", "ell", on("hello", "substring", {Num(4), Num(1)})},
+        {"substr", "ll", on("hello", "substr", {Num(2), Num(2)})},
+        {"toUpperCase", "ABC", on("abc", "toUpperCase", {})},
+        {"toLowerCase", "abc", on("ABC", "toLowerCase", {})},
+        {"toLocaleUpperCase", "ABC", on("abc", "toLocaleUpperCase", {})},
+        {"toLocaleLowerCase", "abc", on("ABC", "toLocaleLowerCase", {})},
+        {"trim", "a b", on(" \t a b \n", "trim", {})},
+        {"split", "3", Member(on("a,b,c", "split", {Str(",")}), "length")},
+        {"concat", "ab1", on("a", "concat", {Str("b"), Num(1)})},
+        {"replace", "xbc", on("abc", "replace", {Str("a"), Str("x")})},
+        {"localeCompare equal", "0", on("a", "localeCompare", {Str("a")})},
+        {"string index", "b", Member(Str("abc"), "1")},
+        {"valueOf of a String", "abc", Invoke(New("String", {Str("abc")}), "valueOf", {})},
+        {"toString on a number", "!TypeError", CallProto("String", "toString", {Num(1)})},
+        {"match", "b", Member(on("abc", "match", {New("RegExp", {Str("b")})}), "0")},
+    };
+    RunTable("String", cases);
+}
+
+// Boolean and Number.
+TEST(ES5Conformance, BooleanAndNumber)
+{
+    const std::vector<Case> cases = {
+        {"Boolean(\"\")", "false", CallValueOf(Global("Boolean"), {Str("")})},
+        {"Boolean(\"0\")", "true", CallValueOf(Global("Boolean"), {Str("0")})},
+        {"Boolean(NaN)", "false", CallValueOf(Global("Boolean"), {Global("NaN")})},
+        {"Boolean of an object", "true", CallValueOf(Global("Boolean"), {Lit0()})},
+        {"Boolean.prototype.toString", "true", Invoke(Bool(true), "toString", {})},
+        {"new Boolean valueOf", "false", Invoke(New("Boolean", {Bool(false)}), "valueOf", {})},
+        {"Boolean toString on a number", "!TypeError", CallProto("Boolean", "toString", {Num(1)})},
+        {"Number(\"\")", "0", CallValueOf(Global("Number"), {Str("")})},
+        {"Number(\" 12 \")", "12", CallValueOf(Global("Number"), {Str(" 12 ")})},
+        {"Number(\"0x1A\")", "26", CallValueOf(Global("Number"), {Str("0x1A")})},
+        {"Number(\"1e3\")", "1000", CallValueOf(Global("Number"), {Str("1e3")})},
+        {"Number(\"12px\")", "NaN", CallValueOf(Global("Number"), {Str("12px")})},
+        {"Number(null)", "0", CallValueOf(Global("Number"), {Null()})},
+        {"Number(undefined)", "NaN", CallValueOf(Global("Number"), {UndefinedValue()})},
+        {"Number(true)", "1", CallValueOf(Global("Number"), {Bool(true)})},
+        {"Number(\"Infinity\")", "Infinity", CallValueOf(Global("Number"), {Str("-Infinity")})},
+        {"MAX_VALUE", "1.7976931348623157e+308", Member(Global("Number"), "MAX_VALUE")},
+        {"MIN_VALUE", "5e-324", Member(Global("Number"), "MIN_VALUE")},
+        {"toFixed", "3.14", Invoke(Num(3.14159), "toFixed", {Num(2)})},
+        {"toFixed rounds", "1", Invoke(Num(0.5), "toFixed", {Num(0)})},
+        {"toFixed range", "!RangeError", Invoke(Num(1), "toFixed", {Num(21)})},
+        {"toString radix", "ff", Invoke(Num(255), "toString", {Num(16)})},
+        {"toString radix 2", "-101", Invoke(Num(-5), "toString", {Num(2)})},
+        {"toString bad radix", "!RangeError", Invoke(Num(1), "toString", {Num(1)})},
+        {"toPrecision", "1.2e+2", Invoke(Num(123), "toPrecision", {Num(2)})},
+        {"toExponential", "1.23e+2", Invoke(Num(123), "toExponential", {Num(2)})},
+        {"new Number valueOf", "5", Invoke(New("Number", {Num(5)}), "valueOf", {})},
+        {"Number toString on a string", "!TypeError", CallProto("Number", "toString", {Str("1")})},
+        {"isNaN", "true false", Cat(CallValueOf(Global("isNaN"), {Str("x")}), CallValueOf(Global("isNaN"), {Str("1")}))},
+        {"isFinite", "false", CallValueOf(Global("isFinite"), {Global("Infinity")})},
+        {"parseInt", "-12", CallValueOf(Global("parseInt"), {Str(" -12px")})},
+        {"parseInt radix", "255", CallValueOf(Global("parseInt"), {Str("ff"), Num(16)})},
+        {"parseInt hex", "31", CallValueOf(Global("parseInt"), {Str("0x1f")})},
+        {"parseFloat", "3.5", CallValueOf(Global("parseFloat"), {Str("3.5e0x")})},
+        {"parseFloat none", "NaN", CallValueOf(Global("parseFloat"), {Str("x")})},
+    };
+    RunTable("Boolean/Number", cases);
+}
+
+// Math.
+TEST(ES5Conformance, Math)
+{
+    auto math = [](const std::string& f, const std::vector<Expr>& args) { return Invoke(Global("Math"), f, args); };
+    const std::vector<Case> cases = {
+        {"PI", "3.141592653589793", Member(Global("Math"), "PI")},
+        {"E", "2.718281828459045", Member(Global("Math"), "E")},
+        {"abs", "2", math("abs", {Num(-2)})},
+        {"abs of text", "3", math("abs", {Str("-3")})},
+        {"max", "3", math("max", {Num(1), Num(3), Num(2)})},
+        {"max none", "-Infinity", math("max", {})},
+        {"max NaN", "NaN", math("max", {Num(1), Global("NaN")})},
+        {"min none", "Infinity", math("min", {})},
+        {"floor", "-2", math("floor", {Num(-1.5)})},
+        {"ceil", "2", math("ceil", {Num(1.1)})},
+        // The engine rounds to a 32-bit integer with ties to even.
+        {"round tie", "2", math("round", {Num(2.5)})},
+        {"round", "3", math("round", {Num(2.6)})},
+        {"sqrt", "3", math("sqrt", {Num(9)})},
+        {"sqrt negative", "NaN", math("sqrt", {Num(-1)})},
+        {"pow", "1024", math("pow", {Num(2), Num(10)})},
+        {"pow NaN to 0", "1", math("pow", {Global("NaN"), Num(0)})},
+        {"atan2", "0", math("atan2", {Num(0), Num(1)})},
+        {"random in range", "1",
+         Then([&](CBytecode& b) { Let(b, "r", math("random", {})); },
+              Es(And, Compare(kGreaterEq, Var("r"), Num(0)), Compare(kLess, Var("r"), Num(1))))},
+        {"exp", "1", math("exp", {Num(0)})},
+        {"log", "-Infinity", math("log", {Num(0)})},
+        {"Math is not callable", "!TypeError", CallValueOf(Global("Math"), {})},
+    };
+    RunTable("Math", cases);
+}
+
+// JSON.parse and JSON.stringify.
+TEST(ES5Conformance, JSON)
+{
+    auto parse = [](const std::string& text) { return Invoke(Global("JSON"), "parse", {Str(text)}); };
+    const std::vector<Case> cases = {
+        {"stringify object", R"({"a":1,"b":"x"})", Json(Literal({{"a", Num(1)}, {"b", Str("x")}}))},
+        {"stringify array", "[1,null,true]", Json(ArrayLiteral({Num(1), Null(), Bool(true)}))},
+        {"stringify undefined", "undefined", TypeOf(Json(UndefinedValue()))},
+        {"stringify undefined member", "{}", Json(Literal({{"u", UndefinedValue()}}))},
+        {"stringify undefined in array", "[null]", Json(ArrayLiteral({UndefinedValue()}))},
+        {"stringify function", "undefined", TypeOf(Json(Global("Object")))},
+        {"stringify NaN", "null", Json(Global("NaN"))},
+        {"stringify string escapes", R"("a\"b\\c\n")", Json(Str("a\"b\\c\n"))},
+        {"stringify control", R"("\u0001")", Json(Str("\x01"))},
+        {"stringify number", "1.5", Json(Num(1.5))},
+        {"stringify nested", R"({"a":[1,{"b":2}]})", Json(Literal({{"a", ArrayLiteral({Num(1), Literal({{"b", Num(2)}})})}}))},
+        {"stringify with indent", "[\n  1\n]", Invoke(Global("JSON"), "stringify", {Arr({1}), Null(), Num(2)})},
+        {"stringify with a key list", R"({"a":1})",
+         Invoke(Global("JSON"), "stringify", {Literal({{"a", Num(1)}, {"b", Num(2)}}), ArrayLiteral({Str("a")})})},
+        {"stringify Boolean object", "false", Json(New("Boolean", {Bool(false)}))},
+        {"stringify String object", R"("s")", Json(New("String", {Str("s")}))},
+        {"stringify cycle", "!TypeError", Then([](CBytecode& b) {
+             Let(b, "o", Lit0());
+             SetMember(b, Var("o"), "self", Var("o"));
+         }, Json(Var("o")))},
+        {"parse number", "3", parse("3")},
+        {"parse object", "2", Member(parse(R"({"a":2})"), "a")},
+        {"parse array", "3", Member(parse("[1,2,3]"), "length")},
+        {"parse string", "a\nb", parse(R"("a\nb")")},
+        {"parse bad", "!SyntaxError", parse("{a:1}")},
+        {"parse trailing comma", "!SyntaxError", parse("[1,]")},
+        {"parse null", "null", parse("null")},
+        {"round trip", R"({"x":[1,"2"]})", Json(parse(R"({"x":[1,"2"]})"))},
+        {"JSON is not callable", "!TypeError", CallValueOf(Global("JSON"), {})},
+    };
+    RunTable("JSON", cases);
+}
+
+// RegExp.
+TEST(ES5Conformance, RegExp)
+{
+    auto re = [](const std::string& p, const std::string& f = "") { return New("RegExp", {Str(p), Str(f)}); };
+    const std::vector<Case> cases = {
+        {"test", "true", Invoke(re("b+"), "test", {Str("abbc")})},
+        {"exec index", "1", Member(Invoke(re("b+"), "exec", {Str("abbc")}), "index")},
+        {"exec none", "null", Invoke(re("z"), "exec", {Str("abc")})},
+        {"source", "a.b", Member(re("a.b"), "source")},
+        {"flags", "true false true",
+         Then([&](CBytecode& b) { Let(b, "r", re("a", "gm")); },
+              Cat(Cat(Member(Var("r"), "global"), Member(Var("r"), "ignoreCase")), Member(Var("r"), "multiline")))},
+        {"toString", "/a/g", Invoke(re("a", "g"), "toString", {})},
+        {"lastIndex starts at 0", "0", Member(re("a", "g"), "lastIndex")},
+        {"bad flags", "!SyntaxError", re("a", "q")},
+        {"bad pattern", "!SyntaxError", re("(")},
+        {"instanceof", "1", InstanceOf(re("a"), Global("RegExp"))},
+        {"RegExp of a RegExp", "a", Member(CallValueOf(Global("RegExp"), {re("a")}), "source")},
+    };
+    RunTable("RegExp", cases);
+}
+
+// Error and its kinds.
+TEST(ES5Conformance, Error)
+{
+    const std::vector<Case> cases = {
+        {"message", "m", Member(New("Error", {Str("m")}), "message")},
+        {"name", "Error", Member(New("Error", {}), "name")},
+        {"kind name", "RangeError", Member(New("RangeError", {}), "name")},
+        {"toString", "TypeError: bad", Invoke(New("TypeError", {Str("bad")}), "toString", {})},
+        {"toString without message", "Error", Invoke(New("Error", {}), "toString", {})},
+        {"called as a function", "1", InstanceOf(CallValueOf(Global("Error"), {Str("x")}), Global("Error"))},
+        {"kind is an Error", "1", InstanceOf(New("SyntaxError", {}), Global("Error"))},
+        {"kind prototype chain", "1",
+         Compare(kStrictEq, ObjectFn("getPrototypeOf", {Proto("EvalError")}), Proto("Error"))},
+        {"URIError", "URIError", Member(New("URIError", {}), "name")},
+        {"prototype message empty", "", Member(Proto("Error"), "message")},
+        {"constructor", "1", Compare(kStrictEq, Member(New("TypeError", {}), "constructor"), Global("TypeError"))},
+        {"toString on a non-object", "!TypeError", CallProto("Error", "toString", {Num(1)})},
+        {"message of undefined", "false", Invoke(New("Error", {UndefinedValue()}), "hasOwnProperty", {Str("message")})},
+    };
+    RunTable("Error", cases);
+}
+
+// Date.
+TEST(ES5Conformance, Date)
+{
+    auto date = [](double t) { return New("Date", {Num(t)}); };
+    // 2001-11-12T13:14:15.016Z
+    const double t = 1005570855016.0;
+    const std::vector<Case> cases = {
+        {"valueOf", "1005570855016", Invoke(date(t), "valueOf", {})},
+        {"getTime", "1005570855016", Invoke(date(t), "getTime", {})},
+        {"getUTCFullYear", "2001", Invoke(date(t), "getUTCFullYear", {})},
+        {"getUTCMonth", "10", Invoke(date(t), "getUTCMonth", {})},
+        {"getUTCDate", "12", Invoke(date(t), "getUTCDate", {})},
+        {"getUTCDay", "1", Invoke(date(t), "getUTCDay", {})},
+        {"getUTCHours", "13", Invoke(date(t), "getUTCHours", {})},
+        {"getUTCMinutes", "14", Invoke(date(t), "getUTCMinutes", {})},
+        {"getUTCSeconds", "15", Invoke(date(t), "getUTCSeconds", {})},
+        {"getUTCMilliseconds", "16", Invoke(date(t), "getUTCMilliseconds", {})},
+        {"toISOString", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toISOString", {})},
+        {"toJSON", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toJSON", {})},
+        {"Date.UTC", "1005570855016", Invoke(Global("Date"), "UTC", {Num(2001), Num(10), Num(12), Num(13), Num(14), Num(15), Num(16)})},
+        {"parse ISO", "1005570855016", Invoke(Global("Date"), "parse", {Str("2001-11-12T13:14:15.016Z")})},
+        {"setTime", "5", Then([&](CBytecode& b) {
+             Let(b, "d", date(t));
+             Eval(b, Invoke(Var("d"), "setTime", {Num(5)}));
+         }, Invoke(Var("d"), "getTime", {}))},
+        {"invalid date", "NaN", Invoke(New("Date", {Global("NaN")}), "getTime", {})},
+        {"toISOString of invalid", "!RangeError", Invoke(New("Date", {Global("NaN")}), "toISOString", {})},
+        {"typeof Date()", "string", TypeOf(CallValueOf(Global("Date"), {}))},
+        {"getTime on a non-date", "!TypeError", CallProto("Date", "getTime", {Lit0()})},
+        {"every member is a function", "function function function function function",
+         Cat(Cat(Cat(Cat(TypeOf(Member(Proto("Date"), "getTimezoneOffset")), TypeOf(Member(Proto("Date"), "setUTCHours"))),
+                     TypeOf(Member(Proto("Date"), "toDateString"))), TypeOf(Member(Proto("Date"), "setFullYear"))),
+             TypeOf(Member(Proto("Date"), "toLocaleTimeString")))},
+        {"now is a number", "number", TypeOf(Invoke(Global("Date"), "now", {}))},
+        {"Date.length", "7", Member(Global("Date"), "length")},
+    };
+    RunTable("Date", cases);
+}
+
+// The global functions of URIs.
+TEST(ES5Conformance, GlobalURIFunctions)
+{
+    auto g = [](const std::string& f, const std::string& text) { return CallValueOf(Global(f), {Str(text)}); };
+    const std::vector<Case> cases = {
+        {"encodeURIComponent", "a%20b%2Fc%3F%C3%A9", g("encodeURIComponent", "a b/c?\xC3\xA9")},
+        {"encodeURI keeps reserved", "http://x/a%20b?c=d#e", g("encodeURI", "http://x/a b?c=d#e")},
+        {"decodeURIComponent", "a b/c?\xC3\xA9", g("decodeURIComponent", "a%20b%2Fc%3F%C3%A9")},
+        {"decodeURI keeps reserved escapes", "a b%2F", g("decodeURI", "a%20b%2F")},
+        {"decode bad escape", "!URIError", g("decodeURIComponent", "%E0%A4%A")},
+        {"decode bad sequence", "!URIError", g("decodeURIComponent", "%C3")},
+        {"encode lone surrogate", "!URIError",
+         CallValueOf(Global("encodeURIComponent"), {Invoke(Global("String"), "fromCharCode", {Num(0xD800)})})},
+        {"encode unreserved", "AZaz09-_.!~*'()", g("encodeURIComponent", "AZaz09-_.!~*'()")},
+    };
+    RunTable("URI functions", cases);
+}
