@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ void F_Apply(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* 
     JS_Get(list, &length.cell, "length");
     JS_ToUint32(&count.cell, &length.cell);
     const uint64_t n = count.cell.Kind() == VALUE_REAL ? static_cast<uint64_t>(count.cell.real) : 0;
-    if (n > kJSArrayMaxLength) {
+    // Refused before anything is allocated: every argument takes two 16-byte cells here.
+    constexpr uint64_t kMaxApplyArguments = uint64_t{1} << 20;
+    if (n > kMaxApplyArguments) {
         JS_ThrowRangeError("NoMessage");
         return;
     }
@@ -383,6 +386,12 @@ void F_JS_ParseFloat(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 
 void JS_Function_Init(ZVObjectBase* global) { FunctionInit(global); }
 
+namespace {
+
+void F_UnprovidedFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowReferenceError("unimplemented function"); }
+
+} // namespace
+
 void JS_Global_Init(ZVObjectBase* global)
 {
     const RValue undefined = RValue_MakeUndefined();
@@ -393,6 +402,9 @@ void JS_Global_Init(ZVObjectBase* global)
     JS_AddMethod(global, "isFinite", F_IsFinite, 0);
     JS_AddMethod(global, "parseInt", F_JS_ParseInt, 0);
     JS_AddMethod(global, "parseFloat", F_JS_ParseFloat, 0);
+    // The URI functions are present and refuse: this model does not provide them.
+    for (const char* name : {"decodeURI", "decodeURIComponent", "encodeURI", "encodeURIComponent"})
+        JS_AddMethod(global, name, F_UnprovidedFunction, 0);
     JS_AddMethod(global, "String", F_StringCall, 1);
     global->m_className = "Object";
     global->m_flags |= OBJECT_EXTENSIBLE;

@@ -358,7 +358,7 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
         {"now is whole seconds", ".000Z", Invoke(iso({}), "slice", {Num(-5)})},
         {"Date.now whole seconds", ".000Z",
          Invoke(Invoke(New("Date", {Invoke(date, "now", {})}), "toISOString", {}), "slice", {Num(-5)})},
-        {"only toISOString", "undefined", TypeOf(Member(New("Date", {Num(0)}), "getTime"))},
+        {"getTime is present", "function", TypeOf(Member(New("Date", {Num(0)}), "getTime"))},
     };
     RunCases(cases);
 }

@@ -474,6 +474,8 @@ TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
     Show(c, [](CBytecode& b) { b.PushI(100777).Convert(I, V).Call("@@script_ref@@", 1).Call("@@typeof@@", 1); });
 
     BytecodeGame game = RoomCodeGame(c, {{"c_point", point, 0, 2, 4}});
+    // The helpers raise error objects of their kinds while the game asks for the object model.
+    game.headerFlags |= 0x8000;
     game.scripts = {{"scr_other", 0}, {"scr_point", 1}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
@@ -536,6 +538,8 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     ShowText(c, "end");
 
     BytecodeGame game = RoomCodeGame(c, {{"c_vec", vec, 0, 1, 4}, {"c_plain", plain, 0, 0, 4}});
+    // The helpers raise error objects of their kinds while the game asks for the object model.
+    game.headerFlags |= 0x8000;
     game.scripts = {{"scr_vec", static_cast<int32_t>(0x80000001u)}, {"scr_plain", 2}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
