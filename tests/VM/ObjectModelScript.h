@@ -168,8 +168,11 @@ inline Expr ObjectFn(const std::string& name, const std::vector<Expr>& args) { r
 // {value: v, writable: w, enumerable: e, configurable: c} with only the given fields.
 inline Expr Descriptor(const std::vector<std::pair<std::string, Expr>>& fields) { return Literal(fields); }
 
+// The further entries are function bodies, as the compiler lays out the functions of scripts.
 inline BytecodeGame ObjectModelGame(const CBytecode& c, std::vector<BytecodeEntry> more = {})
 {
+    for (BytecodeEntry& e : more)
+        e.functionBody = true;
     BytecodeGame game = RoomCodeGame(c, std::move(more));
     game.headerFlags |= 0x8000;
     return game;
