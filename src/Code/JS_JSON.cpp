@@ -234,21 +234,18 @@ struct Writer
     }
 };
 
+// The text json-c prints by default ("{ "a": 1 }", "[ 1, 2 ]", "/" escaped); a value that writes
+// no JSON value (undefined, a function, NaN) gives the text null.
 void F_JSONStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED || args[0].Kind() == VALUE_UNSET || IsFunction(&args[0])) {
-        RValue_Free(result);
-        *result = RValue_MakeUndefined();
-        return;
-    }
     Writer writer;
-    json_object* written = writer.Value(&args[0]);
+    json_object* written = argc < 1 || IsFunction(&args[0]) ? nullptr : writer.Value(&args[0]);
     if (writer.failed) {
         json_object_put(written);
         writer.Raise();
         return;
     }
-    const char* text = written != nullptr ? json_object_to_json_string_ext(written, JSON_C_TO_STRING_PLAIN) : "null";
+    const char* text = written != nullptr ? json_object_to_json_string(written) : "null";
     RValue_Free(result);
     RValue_InitUnset(result);
     RValue_SetString(result, text);

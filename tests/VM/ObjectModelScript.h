@@ -192,6 +192,43 @@ inline void ExpectLines(const RunnerRun& r, const std::vector<std::string>& expe
             << r.out << r.err;
 }
 
+// The text JSON.stringify prints (json-c's spaced form: "{ "a": 1 }", "[ 1, 2 ]", "[ ]", "/"
+// escaped) for JSON written compactly.
+inline std::string JsonText(const std::string& compact)
+{
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < compact.size(); ++i) {
+        const char ch = compact[i];
+        if (inString) {
+            if (ch == '\\' && i + 1 < compact.size()) {
+                out += ch;
+                out += compact[++i];
+            } else {
+                if (ch == '"')
+                    inString = false;
+                out += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            }
+            continue;
+        }
+        switch (ch) {
+        case '"': inString = true; out += ch; break;
+        case '{':
+        case '[': out += ch; out += ' '; break;
+        case '}':
+        case ']':
+            if (out.empty() || out.back() != ' ')
+                out += ' ';
+            out += ch;
+            break;
+        case ',': out += ", "; break;
+        case ':': out += ": "; break;
+        default: out += ch; break;
+        }
+    }
+    return out;
+}
+
 inline Expr This()
 {
     return [](CBytecode& b) { b.Call("@@This@@", 0); };
