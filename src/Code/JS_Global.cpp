@@ -169,6 +169,53 @@ void F_BoundCall(RValue* result, CInstance* self, CInstance*, int32_t argc, RVal
                           static_cast<int32_t>(all.size()), all.data());
 }
 
+// The target of a bound function and the bound arguments followed by `args`.
+CScriptRef* BoundTarget(ZVObjectBase* bound, int32_t argc, const RValue* args, std::vector<RValue>* all)
+{
+    RValue* target = bound != nullptr ? bound->GetOwnCellByName("[[TargetFunction]]") : nullptr;
+    ZVObjectBase* function = target != nullptr ? JS_ObjectOf(target) : nullptr;
+    if (function == nullptr || function->m_kindIndex != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    RValue* boundArgs = bound->GetOwnCellByName("[[BoundArgs]]");
+    ZVObjectBase* list = boundArgs != nullptr ? JS_ObjectOf(boundArgs) : nullptr;
+    const uint32_t before = JS_ArrayLength(list);
+    all->reserve(before + static_cast<size_t>(argc > 0 ? argc : 0));
+    for (uint32_t i = 0; i < before; ++i) {
+        const RValue* cell = JS_ArrayElementCell(list, i);
+        RValue value = cell != nullptr && cell->Kind() != VALUE_UNSET ? *cell : RValue_MakeUndefined();
+        value.flags = 0;
+        all->push_back(value);
+    }
+    for (int32_t i = 0; i < argc; ++i)
+        all->push_back(args[i]);
+    return static_cast<CScriptRef*>(function);
+}
+
+// new of a bound function constructs its target with the bound arguments before its own.
+int BoundConstruct(ZVObjectBase* bound, RValue* result, int32_t argc, RValue* args)
+{
+    std::vector<RValue> all;
+    CScriptRef* target = BoundTarget(bound, argc, args, &all);
+    if (target == nullptr || target->m_construct == nullptr) {
+        JS_ThrowTypeError("Trying to construct something that does not have a constructor");
+        return 1;
+    }
+    GCContextScope context(target);
+    return target->m_construct(target, result, static_cast<int32_t>(all.size()), all.data());
+}
+
+// instanceof a bound function asks its target.
+int BoundHasInstance(ZVObjectBase* bound, const RValue* value, RValue* result)
+{
+    std::vector<RValue> none;
+    CScriptRef* target = BoundTarget(bound, 0, nullptr, &none);
+    if (target == nullptr || target->m_hasInstance == nullptr) {
+        JS_ThrowTypeError("Trying to find instances of something which isn't a function (1)");
+        return 0;
+    }
+    return target->m_hasInstance(target, value, result);
+}
+
 void F_ThrowTypeErrorFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
 {
     JS_ThrowTypeError("NoMessage");
@@ -224,6 +271,8 @@ void F_Bind(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* a
     JS_AddObjectProperty(bound, "[[BoundArgs]]", array, 0);
     // The call receives the bound function itself as self, so it finds its target and this.
     JS_SetObject(&bound->m_boundSelf, bound);
+    bound->m_construct = BoundConstruct;
+    bound->m_hasInstance = BoundHasInstance;
     bound->m_name = target->m_name;
     RValue_Free(result);
     RValue_InitUnset(result);

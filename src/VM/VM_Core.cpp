@@ -431,9 +431,10 @@ inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
 }
 
 // Pushes a frame for a script call whose argc arguments start at `args` and switches the context
-// to the callee. Answers the callee's stack start, or null when nothing was entered (the result
-// slot was filled in place).
-uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals)
+// to the callee; the arguments are padded with undefined up to the code's declared count or
+// `padTo` (a function's "length"), whichever is larger. Answers the callee's stack start, or
+// null when nothing was entered (the result slot was filled in place).
+uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals, int32_t padTo = 0)
 {
     uint8_t* returnAt = sp + 16 * static_cast<int64_t>(argc);
     // A call that enters nothing releases its arguments as a finished call does and leaves
@@ -483,7 +484,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
     if (s_traceCalls)
         g_DebugConsole->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
     // Room for the frame, padding and the callee's first items.
-    const int32_t n = argc > code->m_argumentCount ? argc : code->m_argumentCount;
+    const int32_t n = std::max({argc, code->m_argumentCount, padTo});
     const int64_t need = 16 * int64_t{n - argc} + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack;
     if (sp - c->base < need) {
         const int64_t spPos = PositionOf(c, sp);
@@ -2857,6 +2858,24 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             if (method->m_capturedScope.Kind() == VALUE_OBJECT)
                 locals->m_scopeLink = method->m_capturedScope.obj;
         }
+        // The Arguments object (over the arguments given, before any padding) is the Locals
+        // object's variable 0 under the object model.
+        if ((code->m_flags & 0x1) != 0 && locals != nullptr && Script_GetObjectModelFlag()) {
+            RValue arguments;
+            RValue_InitUnset(&arguments);
+            {
+                GCContextScope context(locals);
+                JS_MakeArgumentsObject(&arguments, method, argc, reinterpret_cast<RValue*>(args), false);
+            }
+            RValue* cell = locals->GetOwnCell(0);
+            if (cell != nullptr && arguments.Kind() == VALUE_OBJECT && arguments.obj != nullptr) {
+                RValue_Free(cell);
+                cell->obj = arguments.obj;
+                cell->flags = PROPERTY_ENUMERABLE | PROPERTY_WRITABLE;
+                cell->kind = VALUE_OBJECT;
+                GC_WriteBarrier(locals, arguments.obj);
+            }
+        }
         CInstance* savedSelf = c->self;
         c->self = self;
         uint8_t* entered;
@@ -2865,7 +2884,7 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                 c->self = savedSelf;
                 ReleaseLocals(locals);
             }};
-            entered = CallScript(method->m_script, argc, args, c, locals);
+            entered = CallScript(method->m_script, argc, args, c, locals, VM_FunctionLength(method));
         }
         if (entered == nullptr) {
             c->self = savedSelf;
