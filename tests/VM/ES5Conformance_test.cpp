@@ -412,7 +412,9 @@ namespace {
 // Scripts of the Function table: 0 sum (argument0 + argument1, two arguments declared);
 // 1 this.v; 2 constructor (this.x = argument0; this.y = argument1); 3 arguments.length and
 // arguments[1]; 4 arguments[0] = "changed", then arguments[0] and argument0; 5 the type of its
-// third argument (three declared, none given).
+// third argument (three declared, none given); 6 outer(a): calls a function made inside it
+// (7: its argument 0 one scope out); 8 outer2(a): the same with 9, which stores "inner" into that
+// argument first.
 // The arguments object is the Locals object's variable 0, the id the assembler gives the name x.
 Expr ArgumentsObject()
 {
@@ -448,9 +450,23 @@ FunctionScripts MakeFunctionScripts()
     CBytecode third;
     TypeOf([](CBytecode& b) { b.PushArg(2); })(third);
     third.Ret(V);
-    s.entries = {{"c_sum", sum, 0, 2, 0},   {"c_this", thisV, 0, 0, 0}, {"c_ctor", ctor, 0, 2, 0},
-                 {"c_args", args, 1, 0, 1}, {"c_write", write, 1, 1, 1}, {"c_third", third, 0, 3, 0}};
-    s.scripts = {{"scr_sum", 1}, {"scr_this", 2}, {"scr_ctor", 3}, {"scr_args", 4}, {"scr_write", 5}, {"scr_third", 6}};
+    auto outerOf = [](int32_t innerId) {
+        CBytecode outer;
+        CallValueOf([innerId](CBytecode& b) { b.PushI(innerId).Convert(I, V).Call("@@script_ref@@", 1); }, {})(outer);
+        outer.Ret(V);
+        return outer;
+    };
+    CBytecode inner;
+    inner.PushArg(0, 1).Ret(V);
+    CBytecode innerWrite;
+    innerWrite.PushS("inner").Convert(S, V).PopArg(0, 1);
+    innerWrite.PushArg(0, 1).Ret(V);
+    s.entries = {{"c_sum", sum, 0, 2, 0},        {"c_this", thisV, 0, 0, 0},   {"c_ctor", ctor, 0, 2, 0},
+                 {"c_args", args, 1, 0, 1},      {"c_write", write, 1, 1, 1},  {"c_third", third, 0, 3, 0},
+                 {"c_outer", outerOf(100007), 1, 1, 3}, {"c_inner", inner, 0, 0, 0},
+                 {"c_outer2", outerOf(100009), 1, 1, 3}, {"c_inner_write", innerWrite, 0, 0, 0}};
+    s.scripts = {{"scr_sum", 1},   {"scr_this", 2},  {"scr_ctor", 3},   {"scr_args", 4},  {"scr_write", 5},
+                 {"scr_third", 6}, {"scr_outer", 7}, {"scr_inner", 8}, {"scr_outer2", 9}, {"scr_inner_write", 10}};
     return s;
 }
 
@@ -495,6 +511,8 @@ TEST(ES5Conformance, Function)
         {"arguments written are kept", "changed a", CallValueOf(write, {Str("a")})},
         {"arguments through call", "2 y", Invoke(args, "call", {Null(), Str("x"), Str("y")})},
         {"missing arguments are undefined", "undefined", CallValueOf(third, {Num(1)})},
+        {"argument of the enclosing call", "outer", CallValueOf(ScriptFunction(6), {Str("outer")})},
+        {"argument of the enclosing call written", "inner", CallValueOf(ScriptFunction(8), {Str("outer")})},
         {"bind of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "bind"), "call", {Lit0()})},
         {"call of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "call"), "call", {Num(1)})},
         // Functions cannot be made from text here: Function answers undefined.
@@ -829,4 +847,37 @@ TEST(ES5Conformance, GlobalURIFunctions)
         {"encode unreserved", "!ReferenceError", g("encodeURIComponent", "AZaz09-_.!~*'()")},
     };
     RunTable("URI functions", cases);
+}
+
+// debug_event("VMBadRefsIgnore") relaxes references: a member read through undefined by name
+// gives undefined, a member write through it is dropped and calling what is not a function gives
+// undefined; a read by key still raises. "VMBadRefsCrash" restores the errors.
+TEST(ES5Conformance, RelaxedReferences)
+{
+    auto debugEvent = [](const std::string& text) {
+        return Then([text](CBytecode& b) { Eval(b, CallNamed("debug_event", {Str(text)})); }, Str(text));
+    };
+    const Expr byName = [](CBytecode& b) {
+        UndefinedValue()(b);
+        b.PushVar(kStackTarget, "anything");
+    };
+    const Expr storeByName = Then([](CBytecode& b) {
+        b.PushD(1).Convert(D, V);
+        UndefinedValue()(b);
+        b.PopVar(kStackTarget, "anything", V);
+    }, Str("stored"));
+    const std::vector<Case> cases = {
+        {"strict read by name", "!TypeError", byName},
+        {"switch on", "VMBadRefsIgnore", debugEvent("VMBadRefsIgnore")},
+        {"read by name", "undefined", byName},
+        {"store by name", "stored", storeByName},
+        {"call of undefined", "undefined", CallValueOf(UndefinedValue(), {})},
+        {"call of an object", "undefined", CallValueOf(Lit0(), {})},
+        {"read by key", "!TypeError", Member(UndefinedValue(), "anything")},
+        {"switch off", "VMBadRefsCrash", debugEvent("VMBadRefsCrash")},
+        {"read by name again", "!TypeError", byName},
+        {"store by name again", "!TypeError", storeByName},
+        {"call of undefined again", "!TypeError", CallValueOf(UndefinedValue(), {})},
+    };
+    RunTable("relaxed references", cases);
 }

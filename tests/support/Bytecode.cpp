@@ -121,10 +121,17 @@ CBytecode& CBytecode::PushVar(int16_t instance, const std::string& name, bc::Ref
     return *this;
 }
 
-CBytecode& CBytecode::PushArg(int32_t n)
+CBytecode& CBytecode::PushArg(int32_t n, int32_t depth)
 {
     m_words.push_back(MakeWord(0xC0, bc::V, 0, static_cast<uint16_t>(bc::kArgument)));
-    m_words.push_back(0xA0000000u | static_cast<uint32_t>(n & 0xFF));
+    m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
+    return *this;
+}
+
+CBytecode& CBytecode::PopArg(int32_t n, int32_t depth)
+{
+    m_words.push_back(MakeWord(0x45, bc::V, bc::V, static_cast<uint16_t>(bc::kArgument)));
+    m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
     return *this;
 }
 

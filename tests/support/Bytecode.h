@@ -53,8 +53,10 @@ public:
     // push.v of a variable by name: the instance code in the word (or on the stack with
     // codeOnStack), an index taken from the stack unless plain.
     CBytecode& PushVar(int16_t instance, const std::string& name, bc::Ref ref = bc::Plain, bool codeOnStack = false);
-    // push.v of an argument of the running call (depth 0).
-    CBytecode& PushArg(int32_t n);
+    // push.v of an argument of the running call (depth 0) or of the call `depth` enclosing
+    // scopes out; PopArg stores into one.
+    CBytecode& PushArg(int32_t n, int32_t depth = 0);
+    CBytecode& PopArg(int32_t n, int32_t depth = 0);
     // pop of a value of type `from` into a variable (destination .v).
     CBytecode& PopVar(int16_t instance, const std::string& name, bc::T from = bc::V, bc::Ref ref = bc::Plain,
                       bool codeOnStack = false);
