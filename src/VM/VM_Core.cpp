@@ -2058,7 +2058,9 @@ HANDLER(DoNegNot)
             RValue_Free(&v);
             return WriteResult(res, sp + s, false);
         }
-        const int status = op == OP_NOT ? JS_ToInt32(&num, &v) : JS_ToNumber(&num, &v, false);
+        int status = op == OP_NOT ? JS_ToInt32(&num, &v) : JS_ToNumber(&num, &v, false);
+        if (status == JS_CONVERSION_DONE && num.Kind() == VALUE_UNSET)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
         if (status != JS_CONVERSION_DONE) {
             // The error throws with the operand still on the stack (the unwinder releases it);
             // while errors are captured it goes here.
@@ -2165,9 +2167,11 @@ uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
     res.t = N_D;
     // A failed conversion raises the side's TypeError; a script exception already unwinding
     // (status 2) passes through.
-    auto failed = [&](int status, bool left) {
-        if (status == JS_CONVERSION_DONE)
+    auto failed = [&](int status, bool left, const RValueTemp& out) {
+        if (status == JS_CONVERSION_DONE && out.cell.Kind() != VALUE_UNSET)
             return false;
+        if (status == JS_CONVERSION_DONE)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
         if (status == JS_CONVERSION_FAILED)
             VM_RaiseError(c, kTypeError, "%s", left ? texts.left : texts.right);
         return true;
@@ -2175,12 +2179,12 @@ uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
     const RValue* a = &l;
     const RValue* b = &r;
     if (op == OP_ADD && sub == 1) {
-        if (failed(F_JS_ToPrimitive(&lp.cell, &l, -1), true) || failed(F_JS_ToPrimitive(&rp.cell, &r, -1), false))
+        if (failed(F_JS_ToPrimitive(&lp.cell, &l, -1), true, lp) || failed(F_JS_ToPrimitive(&rp.cell, &r, -1), false, rp))
             return sp;
         a = &lp.cell;
         b = &rp.cell;
         if (a->Kind() == VALUE_STRING || b->Kind() == VALUE_STRING) {
-            if (failed(JS_ToString(&ln.cell, a), true) || failed(JS_ToString(&rn.cell, b), false))
+            if (failed(JS_ToString(&ln.cell, a), true, ln) || failed(JS_ToString(&rn.cell, b), false, rn))
                 return sp;
             const char* x = RValue_GetStringText(&ln.cell);
             const char* y = RValue_GetStringText(&rn.cell);
@@ -2193,9 +2197,9 @@ uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
     }
     const bool bitwise = op == OP_AND || op == OP_OR || op == OP_XOR || op == OP_SHL || op == OP_SHR;
     if (bitwise) {
-        if (failed(JS_ToInt32(&ln.cell, a), true) || failed(JS_ToInt32(&rn.cell, b), false))
+        if (failed(JS_ToInt32(&ln.cell, a), true, ln) || failed(JS_ToInt32(&rn.cell, b), false, rn))
             return sp;
-    } else if (failed(JS_ToNumber(&ln.cell, a, false), true) || failed(JS_ToNumber(&rn.cell, b, false), false)) {
+    } else if (failed(JS_ToNumber(&ln.cell, a, false), true, ln) || failed(JS_ToNumber(&rn.cell, b, false), false, rn)) {
         return sp;
     }
     const double x = RValue_ToReal(&ln.cell), y = RValue_ToReal(&rn.cell);
@@ -2468,7 +2472,10 @@ HANDLER(DoConv)
         }
         RValue n;
         RValue_InitUnset(&n);
-        if (const int status = JS_ToNumber(&n, &v, false); status != JS_CONVERSION_DONE) {
+        int status = JS_ToNumber(&n, &v, false);
+        if (status == JS_CONVERSION_DONE && n.Kind() == VALUE_UNSET)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
+        if (status != JS_CONVERSION_DONE) {
             RValue_Free(&n);
             if (status == JS_CONVERSION_FAILED)
                 VM_RaiseError(c, kTypeError, "DoConv - could not convert expr to a number");

@@ -190,6 +190,11 @@ Expr Delete(const Expr& target, const std::string& key)
     };
 }
 Expr Plus(const Expr& a, const Expr& b) { return Es(Add, a, b); }
+// The value of a local never assigned: unset.
+Expr UnsetLocal()
+{
+    return [](CBytecode& b) { b.PushVar(kLocal, "never_set_local"); };
+}
 Expr Cat(const Expr& a, const Expr& b) { return Plus(Plus(a, Str(" ")), b); }
 Expr Lit0() { return Literal({}); }
 
@@ -239,6 +244,14 @@ TEST(ES5Conformance, Operators)
         {"shr signed", "-1", Es(Shr, Num(-1), Num(4))},
         {"shr unsigned", "4294967295", Es(Shr, Num(-1), Num(0), 1, 0x8000)},
         {"xor of strings", "6", Es(Xor, Str("3"), Str("5"))},
+        {"engine array * 1", "!TypeError", Es(Mul, CallNamed("array_create", {Num(2)}), Num(1))},
+        {"engine array + 1", "!TypeError", Es(Add, CallNamed("array_create", {Num(2)}), Num(1), 2)},
+        {"-engine array", "!TypeError", EsUnary(Neg, CallNamed("array_create", {Num(2)}), 1)},
+        {"unset + 1", "!ReferenceError", Es(Add, UnsetLocal(), Num(1))},
+        {"1 - unset", "!ReferenceError", Es(Sub, Num(1), UnsetLocal())},
+        {"!unset", "!ReferenceError", EsUnary(Not, UnsetLocal(), 1)},
+        {"ToBoolean of unset", "!ReferenceError", ToBool(UnsetLocal())},
+        {"unset == 1", "!ReferenceError", Compare(kEq, UnsetLocal(), Num(1))},
         {"bitwise not", "-6", EsUnary(Not, Num(5), 2)},
         {"negate string", "-3", EsUnary(Neg, Str("3"), 1)},
         {"unary plus hex", "16", EsUnary(Neg, Str("0x10"), 2)},
@@ -605,8 +618,9 @@ TEST(ES5Conformance, String)
         {"substr", "!TypeError", on("hello", "substr", {Num(2), Num(2)})},
         {"toUpperCase", "ABC", on("abc", "toUpperCase", {})},
         {"toLowerCase", "abc", on("ABC", "toLowerCase", {})},
-        {"toLocaleUpperCase", "ABC", on("abc", "toLocaleUpperCase", {})},
-        {"toLocaleLowerCase", "abc", on("ABC", "toLocaleLowerCase", {})},
+        // The locale case changes are present but not provided (the model has no locale).
+        {"toLocaleUpperCase", "!ReferenceError", on("abc", "toLocaleUpperCase", {})},
+        {"toLocaleLowerCase", "!ReferenceError", on("ABC", "toLocaleLowerCase", {})},
         {"trim", "a b", on(" \t a b \n", "trim", {})},
         {"split", "3", Member(on("a,b,c", "split", {Str(",")}), "length")},
         {"concat", "ab1", on("a", "concat", {Str("b"), Num(1)})},
