@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
 #include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
@@ -48,8 +49,15 @@ void ReadObject(json_object* object, RValue* out)
     for (; !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
         RValueTemp member;
         ReadValue(json_object_iter_peek_value(&it), &member.cell);
-        result->AddRValue(json_object_iter_peek_name(&it), &member.cell,
-                          PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE);
+        // An own cell of the name's id, as object literals make them (also for names that are
+        // engine variables, such as x).
+        const int32_t id = Variable_GetIdByName(result, json_object_iter_peek_name(&it));
+        RValue* cell = id >= 0 ? result->GetOwnCell(id) : nullptr;
+        if (cell == nullptr)
+            continue;
+        GCContextScope context(result);
+        cell->Assign(member.cell);
+        cell->flags = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE;
     }
 }
 
@@ -212,9 +220,12 @@ struct Writer
             const char* key = RValue_GetStringText(&name.cell);
             if (key == nullptr)
                 continue;
-            const RValue* cell = source->GetOwnCellByName(key);
-            if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) ||
-                JS_IsAccessorPair(cell))
+            // The own property as [[GetOwnProperty]] answers it (names of engine variables, such
+            // as x, included).
+            RValue own;
+            JS_GetOwnProperty(source, &own, key);
+            const RValue* cell = &own;
+            if (cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) || JS_IsAccessorPair(cell))
                 continue;
             json_object_object_add(out, key, Value(cell));
         }

@@ -654,10 +654,26 @@ void JS_Delete(ZVObjectBase* object, RValue* result, const char* name, bool stri
         *element = RValue_MakeUndefined();
         return;
     }
+    // An array keeps its "length": without it the array could not be read or grown again.
+    if (name != nullptr && std::strcmp(name, "length") == 0 && JS_HasClass(object, "Array")) {
+        *result = RValue_MakeBool(false);
+        if (strict)
+            JS_ThrowTypeError("Trying to delete a non-configurable variable in a strict mode script.");
+        return;
+    }
     const int32_t id = PropertyId(object, name);
     RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr;
-    if (cell == nullptr || IsAbsent(cell))
+    if (cell == nullptr || IsAbsent(cell)) {
+        // An own property the object answers without a cell (a String object's index) stays.
+        RValue own;
+        JS_GetOwnPropertyVia(object, &own, name);
+        if (!IsAbsent(&own) && (own.flags & PROPERTY_CONFIGURABLE) == 0) {
+            *result = RValue_MakeBool(false);
+            if (strict)
+                JS_ThrowTypeError("Trying to delete a non-configurable variable in a strict mode script.");
+        }
         return;
+    }
     if ((cell->flags & PROPERTY_CONFIGURABLE) == 0) {
         *result = RValue_MakeBool(false);
         if (strict)
