@@ -194,7 +194,6 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
 
 // ---- Errors -----------------------------------------------------------------------------------
 
-
 [[gnu::format(printf, 2, 3)]] void VM_ReportError(VMContext* c, const char* format, ...)
 {
     g_ErrorHappened = true;
