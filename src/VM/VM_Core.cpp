@@ -3047,7 +3047,7 @@ HANDLER(DoPopNull)
     if (type == 5) {
         RValue v = LdV(sp);
         if (v.Kind() == VALUE_UNSET) {
-            Runtime_ReportError("DoPopNull : Could not find variable");
+            VM_RaiseError(c, kReferenceError, "DoPopNull : Could not find variable");
             return sp + 16;
         }
         RValue_Free(&v);

@@ -214,7 +214,8 @@ int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectB
             {
                 if (block == nullptr)
                     return;
-                std::memcpy(static_cast<void*>(args), block, 16 * static_cast<size_t>(argc));
+                if (argc > 0)
+                    std::memcpy(static_cast<void*>(args), block, 16 * static_cast<size_t>(argc));
                 for (int32_t i = argc; i < count; ++i)
                     RValue_Free(&block[i]);
                 MM_FREE(block);
@@ -305,9 +306,8 @@ void JS_ArgumentsGetOwnProperty(ZVObjectBase* object, RValue* out, const char* n
     const RValue* store = name != nullptr ? FindInternalSlot(object, 1) : nullptr;
     if (store != nullptr && IsStruct(*store) && ReadIndexName(name, &index) && index < store->obj->m_slotCount &&
         store->obj->m_slots != nullptr) {
-        RValue_InitUnset(out);
-        RValue_Copy(out, &store->obj->m_slots[index]);
-        out->flags = store->obj->m_slots[index].flags;
+        // A view of the element, as every [[GetOwnProperty]] answers (no reference is taken).
+        *out = store->obj->m_slots[index];
         return;
     }
     OwnCellView(object, out, name != nullptr ? name : "");

@@ -334,6 +334,8 @@ TEST(ES5Conformance, Operators)
         {"calling undefined", "!TypeError", CallValueOf(UndefinedValue(), {})},
         // Reading an instance variable that was never set is the engine's run-time error.
         {"never-set variable", "!run-time error", Var("never_assigned_anywhere")},
+        {"discarding an unset value", "!ReferenceError",
+         Then([](CBytecode& b) { UnsetLocal()(b); b.Popz(V); }, Str("discarded"))},
         {"storing an unset value", "!ReferenceError",
          Then([](CBytecode& b) { b.PushVar(kLocal, "never_set_local").PopVar(kSelf, "z", V); }, Str("stored"))},
         {"thrown error is a TypeError", "true 1",
