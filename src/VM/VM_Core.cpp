@@ -1412,6 +1412,24 @@ void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
         *result = RValue_MakeBool(cell == nullptr || cell->Kind() == VALUE_UNDEFINED || cell->Kind() == VALUE_UNSET);
         return;
     }
+    case -11: {
+        // The first object of the global scope chain that has the variable set decides.
+        constexpr int32_t kMaxScopes = 4096;
+        int32_t depth = 0;
+        for (ZVObjectBase* scope = g_GlobalVariables; scope != nullptr && depth < kMaxScopes; scope = scope->m_scopeLink, ++depth) {
+            RValue* cell = scope->m_slotCount != 0 ? scope->FindSlotOrOwnCell(r->id) : nullptr;
+            if (cell == nullptr || cell->Kind() == VALUE_UNSET)
+                continue;
+            if ((cell->flags & PROPERTY_CONFIGURABLE) == 0) {
+                *result = RValue_MakeBool(false);
+                return;
+            }
+            RValue_Free(cell);
+            RValue_InitUnset(cell);
+            return;
+        }
+        return;
+    }
     case -12:
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
             RValue* cell = LocalCell(scope, r->id, false);

@@ -190,6 +190,13 @@ Expr Delete(const Expr& target, const std::string& key)
     };
 }
 Expr Plus(const Expr& a, const Expr& b) { return Es(Add, a, b); }
+// Instance code of the global scope chain (names outside any function).
+constexpr int16_t kScopeChain = -11;
+// delete name, by instance code
+Expr DeleteName(int16_t instance, const std::string& name)
+{
+    return [instance, name](CBytecode& b) { b.PopVar(instance, name, static_cast<T>(8)); };
+}
 // The value of a local never assigned: unset.
 Expr UnsetLocal()
 {
@@ -316,6 +323,16 @@ TEST(ES5Conformance, Operators)
         {"delete array element", "true undefined 2",
          Then([](CBytecode& b) { Let(b, "a", Arr({1, 2})); },
               Cat(Cat(Delete(Var("a"), "0"), Member(Var("a"), "0")), Member(Var("a"), "length")))},
+        // Names of the global scope chain: one set by a store is deleted (reading it afterwards is
+        // the engine's run-time error for a name never set); one defined non-configurable stays.
+        {"delete a global", "true",
+         Then([](CBytecode& b) { b.PushD(1).Convert(D, V).PopVar(kScopeChain, "es_global", V); },
+              DeleteName(kScopeChain, "es_global"))},
+        {"deleted global is gone", "!run-time error", [](CBytecode& b) { b.PushVar(kScopeChain, "es_global"); }},
+        {"delete a fixed global", "false 2",
+         Then([](CBytecode& b) {
+             Eval(b, ObjectFn("defineProperty", {CallNamed("@@Global@@", {}), Str("es_fixed"), Descriptor({{"value", Num(2)}})}));
+         }, Cat(DeleteName(kScopeChain, "es_fixed"), [](CBytecode& t) { t.PushVar(kScopeChain, "es_fixed"); }))},
         {"delete array length", "false 1", Then([](CBytecode& b) { Let(b, "a", Arr({7})); },
                                                  Cat(Delete(Var("a"), "length"), Member(Var("a"), "length")))},
         {"delete a String index", "false", Delete(New("String", {Str("ab")}), "0")},
