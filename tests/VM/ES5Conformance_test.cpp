@@ -5,7 +5,7 @@
 // still shows that no program crashes or hangs the runner.
 //
 // Where this engine deliberately differs from ECMAScript 5 the case expects the engine's answer
-// and says why beside it. Cases marked pending are ECMAScript 5 answers not given yet.
+// and says why beside it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,15 +22,7 @@ struct Case
     const char* what;
     std::string expect;
     Expr value;
-    // An ECMAScript 5 answer this engine does not give yet: printed with the table, not required.
-    bool pending = false;
 };
-
-Case Pending(Case c)
-{
-    c.pending = true;
-    return c;
-}
 
 // The value as text, or the name of the error it raised ("!TypeError" ...; "!run-time error"
 // for the engine's own run-time errors, which are no error objects).
@@ -59,17 +51,11 @@ Expr Outcome(const Expr& body)
     };
 }
 
-struct TableResult
+// Runs the cases and prints how many gave the expected answer.
+void RunTable(const char* table, const std::vector<Case>& cases, std::vector<BytecodeEntry> more = {},
+              std::vector<std::pair<std::string, int32_t>> scripts = {})
 {
     int passed = 0;
-    int pending = 0;
-    int runs = 0;
-};
-
-TableResult RunTable(const char* table, const std::vector<Case>& cases, std::vector<BytecodeEntry> more = {},
-                     std::vector<std::pair<std::string, int32_t>> scripts = {})
-{
-    TableResult result;
     size_t from = 0;
     while (from < cases.size()) {
         CBytecode c;
@@ -78,24 +64,16 @@ TableResult RunTable(const char* table, const std::vector<Case>& cases, std::vec
         BytecodeGame game = ObjectModelGame(c, more);
         game.scripts = scripts;
         const RunnerRun r = RunBytecodeGame(game);
-        ++result.runs;
         if (!r.ran) {
             ADD_FAILURE() << "no runner executable";
-            return result;
+            return;
         }
         const std::vector<std::string> lines = r.Lines();
         size_t i = from;
         for (; i < cases.size() && i - from < lines.size(); ++i) {
             const std::string& got = lines[i - from];
-            if (cases[i].pending) {
-                ++result.pending;
-                if (got != cases[i].expect)
-                    std::printf("%s: pending \"%s\": %s (ECMAScript 5: %s)\n", table, cases[i].what, got.c_str(),
-                                cases[i].expect.c_str());
-            } else {
-                EXPECT_EQ(got, cases[i].expect) << table << ": " << cases[i].what;
-            }
-            result.passed += got == cases[i].expect;
+            EXPECT_EQ(got, cases[i].expect) << table << ": " << cases[i].what;
+            passed += got == cases[i].expect;
         }
         if (i < cases.size()) {
             ADD_FAILURE() << table << ": the runner stopped at \"" << cases[i].what << "\" (exit " << r.exitCode
@@ -106,8 +84,7 @@ TableResult RunTable(const char* table, const std::vector<Case>& cases, std::vec
         }
         from = i;
     }
-    std::printf("%s: %d of %zu cases pass (%d pending)\n", table, result.passed, cases.size(), result.pending);
-    return result;
+    std::printf("%s: %d of %zu cases pass\n", table, passed, cases.size());
 }
 
 Expr New(const Expr& constructor, const std::vector<Expr>& args)
