@@ -590,6 +590,9 @@ TEST(ES5Conformance, Array)
         {"map values", "1,2,3", Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")})},
         // The engine's native constructors have "length" 0.
         {"Array.length", "0", Member(Global("Array"), "length")},
+        {"push on a plain object", "1", CallProto("Array", "push", {Lit0(), Num(1)})},
+        // join reads the element store, which only Array objects have.
+        {"join on a plain object", "", CallProto("Array", "join", {Literal({{"length", Num(2)}})})},
     };
     RunTable("Array", cases);
 }
@@ -670,6 +673,8 @@ TEST(ES5Conformance, BooleanAndNumber)
         {"toString bad radix", "!RangeError", CallProto("Number", "toString", {Num(1), Num(1)})},
         {"toPrecision", "1.2e+2", CallProto("Number", "toPrecision", {Num(123), Num(2)})},
         {"toExponential", "1.23e+02", CallProto("Number", "toExponential", {Num(123), Num(2)})},
+        // The Number constructor does not reach Function.prototype's call, apply and bind.
+        {"Number has no call", "undefined", TypeOf(Member(Global("Number"), "call"))},
         {"new Number valueOf", "5", Invoke(New("Number", {Num(5)}), "valueOf", {})},
         {"Number toString on a string", "!TypeError", CallProto("Number", "toString", {Str("1")})},
         {"isNaN", "true false", Cat(CallValueOf(Global("isNaN"), {Str("x")}), CallValueOf(Global("isNaN"), {Str("1")}))},
@@ -801,6 +806,12 @@ TEST(ES5Conformance, Error)
         {"constructor", "1", Compare(kStrictEq, Member(New("TypeError", {}), "constructor"), Global("TypeError"))},
         {"toString on a non-object", "!TypeError", CallProto("Error", "toString", {Num(1)})},
         // Every error object has its own "message" (empty without one).
+        // "name" and "message" of error objects are read-only here.
+        {"message is read-only", "m",
+         Then([](CBytecode& b) {
+             Let(b, "e", New("Error", {Str("m")}));
+             SetMember(b, Var("e"), "message", Str("x"));
+         }, Member(Var("e"), "message"))},
         {"message of undefined", "true", Invoke(New("Error", {UndefinedValue()}), "hasOwnProperty", {Str("message")})},
     };
     RunTable("Error", cases);
