@@ -4,6 +4,7 @@
 
 #include "FuzzHarness.h"
 #include "GameData/GameData.h"
+#include "support/Bytecode.h"
 #include "support/DataFileWriter.h"
 
 namespace fuzz {
@@ -54,6 +55,40 @@ void SeedDataFiles()
     sequence.tracks = {graphic};
     writer.Sequences({sequence});
     Seed(writer.Build());
+
+    // A bytecode game with the object model on: the ECMAScript forms of the operators, member
+    // reads, deletes and calls through undefined inside a try block, and a function that reads an
+    // argument of the call it was made in.
+    {
+        using namespace bc;
+        CBytecode inner;
+        inner.PushArg(0, 1).Ret(V);
+        CBytecode outer;
+        outer.PushImm(-1).Convert(I, V).PushI(100001).Convert(I, V).Call("@@script_ref@@", 1).CallValue(0).Ret(V);
+        CBytecode c;
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushS("a").Convert(S, V).PushD(2.5).Convert(D, V).Binary(Add, V, V, 1).Unary(Not, V, 1).Popz(B);
+        c.PushS("x").Convert(S, V).Call("@@NewObject@@", 0).Compare(static_cast<Cmp>(11), V, V).Popz(B);
+        c.PushS("k").Convert(S, V).Call("@@NewObject@@", 0).PopVar(kStackKey, "member", static_cast<T>(8)).Popz(V);
+        c.PushS("w").Convert(S, V).PushImm(-1).Convert(I, V).PushI(100000).Convert(I, V).Call("@@script_ref@@", 1);
+        c.CallValue(1).Popz(V);
+        c.Call("@@Null@@", 0).PushVar(kStackTarget, "member").Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).Popz(V).Call("@@try_unhook@@", 0).Popz(V).Call("@@finish_catch@@", 0).Popz(V);
+        c.Mark(end).Exit();
+        BytecodeGame game;
+        TestRoom room;
+        room.creationCode = 0;
+        game.rooms = {room};
+        BytecodeEntry entry{"room_creation", c, 4, 0, 0};
+        BytecodeEntry outerEntry{"c_outer", outer, 1, 1, 3, true};
+        BytecodeEntry innerEntry{"c_inner", inner, 0, 0, 0, true};
+        game.code = {entry, outerEntry, innerEntry};
+        game.scripts = {{"scr_outer", 1}, {"scr_inner", 2}};
+        game.headerFlags |= 0x8000;
+        Seed(BytecodeGame_Build(game));
+    }
 }
 
 } // namespace fuzz

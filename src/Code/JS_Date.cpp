@@ -1,6 +1,6 @@
 // Date of the object model: the day and time arithmetic, the Date constructor with now, UTC and
-// parse, and Date.prototype's toISOString. The model has no local time: every component is
-// UTC. Time values are clipped to +-8.64e15 ms; the clock gives whole seconds.
+// parse, and Date.prototype, whose members other than toISOString refuse with a ReferenceError.
+// The model has no local time: every component is UTC. Time values are clipped to +-8.64e15 ms; the clock gives whole seconds.
 #include "Code/JS_Date.h"
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
@@ -371,6 +372,9 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
     RValue_SetString(result, text);
 }
 
+// The members of Date.prototype this model does not provide: they are present and refuse.
+void F_DateUnimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowReferenceError("unimplemented function"); }
+
 } // namespace
 
 void JS_Date_Init(ZVObjectBase* global)
@@ -378,7 +382,17 @@ void JS_Date_Init(ZVObjectBase* global)
     ZVObjectBase* prototype = JS_NewPrototypeObject(&s_datePrototype, "Date");
     if (prototype == nullptr)
         return;
-    JS_AddMethod(prototype, "toISOString", F_DateToISOString, 0);
+    static constexpr const char* kMembers[] = {
+        "toString", "toDateString", "toTimeString", "toLocaleString", "toLocaleDateString", "toLocaleTimeString",
+        "valueOf", "getTime", "getFullYear", "getUTCFullYear", "getMonth", "getUTCMonth", "getDate", "getUTCDate",
+        "getDay", "getUTCDay", "getHours", "getUTCHours", "getMinutes", "getUTCMinutes", "getSeconds",
+        "getUTCSeconds", "getMilliseconds", "getUTCMilliseconds", "getTimezoneOffset", "setTime", "setMilliseconds",
+        "setUTCMilliseconds", "setSeconds", "setUTCSeconds", "setMinutes", "setUTCMinutes", "setHours",
+        "setUTCHours", "setDate", "setUTCDate", "setMonth", "setUTCMonth", "setFullYear", "setUTCFullYear",
+        "toUTCString", "toISOString", "toJSON",
+    };
+    for (const char* name : kMembers)
+        JS_AddMethod(prototype, name, std::string_view(name) == "toISOString" ? F_DateToISOString : F_DateUnimplemented, 0);
     CScriptRef* constructor = JS_NewConstructor(global, "Date", F_DateCall, 7, DateConstruct, prototype);
     if (constructor == nullptr)
         return;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ void F_Apply(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* 
     JS_Get(list, &length.cell, "length");
     JS_ToUint32(&count.cell, &length.cell);
     const uint64_t n = count.cell.Kind() == VALUE_REAL ? static_cast<uint64_t>(count.cell.real) : 0;
-    if (n > kJSArrayMaxLength) {
+    // Refused before anything is allocated: every argument takes two 16-byte cells here.
+    constexpr uint64_t kMaxApplyArguments = uint64_t{1} << 20;
+    if (n > kMaxApplyArguments) {
         JS_ThrowRangeError("NoMessage");
         return;
     }
@@ -164,6 +167,53 @@ void F_BoundCall(RValue* result, CInstance* self, CInstance*, int32_t argc, RVal
     ZVObjectBase* thisObject = thisValue != nullptr ? JS_ObjectOf(thisValue) : nullptr;
     JS_CallFunctionObject(thisObject != nullptr ? thisObject : s_global, function, result,
                           static_cast<int32_t>(all.size()), all.data());
+}
+
+// The target of a bound function and the bound arguments followed by `args`.
+CScriptRef* BoundTarget(ZVObjectBase* bound, int32_t argc, const RValue* args, std::vector<RValue>* all)
+{
+    RValue* target = bound != nullptr ? bound->GetOwnCellByName("[[TargetFunction]]") : nullptr;
+    ZVObjectBase* function = target != nullptr ? JS_ObjectOf(target) : nullptr;
+    if (function == nullptr || function->m_kindIndex != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    RValue* boundArgs = bound->GetOwnCellByName("[[BoundArgs]]");
+    ZVObjectBase* list = boundArgs != nullptr ? JS_ObjectOf(boundArgs) : nullptr;
+    const uint32_t before = JS_ArrayLength(list);
+    all->reserve(before + static_cast<size_t>(argc > 0 ? argc : 0));
+    for (uint32_t i = 0; i < before; ++i) {
+        const RValue* cell = JS_ArrayElementCell(list, i);
+        RValue value = cell != nullptr && cell->Kind() != VALUE_UNSET ? *cell : RValue_MakeUndefined();
+        value.flags = 0;
+        all->push_back(value);
+    }
+    for (int32_t i = 0; i < argc; ++i)
+        all->push_back(args[i]);
+    return static_cast<CScriptRef*>(function);
+}
+
+// new of a bound function constructs its target with the bound arguments before its own.
+int BoundConstruct(ZVObjectBase* bound, RValue* result, int32_t argc, RValue* args)
+{
+    std::vector<RValue> all;
+    CScriptRef* target = BoundTarget(bound, argc, args, &all);
+    if (target == nullptr || target->m_construct == nullptr) {
+        JS_ThrowTypeError("Trying to construct something that does not have a constructor");
+        return 1;
+    }
+    GCContextScope context(target);
+    return target->m_construct(target, result, static_cast<int32_t>(all.size()), all.data());
+}
+
+// instanceof a bound function asks its target.
+int BoundHasInstance(ZVObjectBase* bound, const RValue* value, RValue* result)
+{
+    std::vector<RValue> none;
+    CScriptRef* target = BoundTarget(bound, 0, nullptr, &none);
+    if (target == nullptr || target->m_hasInstance == nullptr) {
+        JS_ThrowTypeError("Trying to find instances of something which isn't a function (1)");
+        return 0;
+    }
+    return target->m_hasInstance(target, value, result);
 }
 
 void F_ThrowTypeErrorFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
@@ -221,6 +271,8 @@ void F_Bind(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* a
     JS_AddObjectProperty(bound, "[[BoundArgs]]", array, 0);
     // The call receives the bound function itself as self, so it finds its target and this.
     JS_SetObject(&bound->m_boundSelf, bound);
+    bound->m_construct = BoundConstruct;
+    bound->m_hasInstance = BoundHasInstance;
     bound->m_name = target->m_name;
     RValue_Free(result);
     RValue_InitUnset(result);
@@ -383,6 +435,12 @@ void F_JS_ParseFloat(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 
 void JS_Function_Init(ZVObjectBase* global) { FunctionInit(global); }
 
+namespace {
+
+void F_UnprovidedFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowReferenceError("unimplemented function"); }
+
+} // namespace
+
 void JS_Global_Init(ZVObjectBase* global)
 {
     const RValue undefined = RValue_MakeUndefined();
@@ -393,6 +451,9 @@ void JS_Global_Init(ZVObjectBase* global)
     JS_AddMethod(global, "isFinite", F_IsFinite, 0);
     JS_AddMethod(global, "parseInt", F_JS_ParseInt, 0);
     JS_AddMethod(global, "parseFloat", F_JS_ParseFloat, 0);
+    // The URI functions are present and refuse: this model does not provide them.
+    for (const char* name : {"decodeURI", "decodeURIComponent", "encodeURI", "encodeURIComponent"})
+        JS_AddMethod(global, name, F_UnprovidedFunction, 0);
     JS_AddMethod(global, "String", F_StringCall, 1);
     global->m_className = "Object";
     global->m_flags |= OBJECT_EXTENSIBLE;

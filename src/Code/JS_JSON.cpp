@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
 #include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
@@ -48,8 +49,15 @@ void ReadObject(json_object* object, RValue* out)
     for (; !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
         RValueTemp member;
         ReadValue(json_object_iter_peek_value(&it), &member.cell);
-        result->AddRValue(json_object_iter_peek_name(&it), &member.cell,
-                          PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE);
+        // An own cell of the name's id, as object literals make them (also for names that are
+        // engine variables, such as x).
+        const int32_t id = Variable_GetIdByName(result, json_object_iter_peek_name(&it));
+        RValue* cell = id >= 0 ? result->GetOwnCell(id) : nullptr;
+        if (cell == nullptr)
+            continue;
+        GCContextScope context(result);
+        cell->Assign(member.cell);
+        cell->flags = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE;
     }
 }
 
@@ -212,9 +220,12 @@ struct Writer
             const char* key = RValue_GetStringText(&name.cell);
             if (key == nullptr)
                 continue;
-            const RValue* cell = source->GetOwnCellByName(key);
-            if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) ||
-                JS_IsAccessorPair(cell))
+            // The own property as [[GetOwnProperty]] answers it (names of engine variables, such
+            // as x, included).
+            RValue own;
+            JS_GetOwnProperty(source, &own, key);
+            const RValue* cell = &own;
+            if (cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) || JS_IsAccessorPair(cell))
                 continue;
             json_object_object_add(out, key, Value(cell));
         }
@@ -234,21 +245,18 @@ struct Writer
     }
 };
 
+// The text json-c prints by default ("{ "a": 1 }", "[ 1, 2 ]", "/" escaped); a value that writes
+// no JSON value (undefined, a function, NaN) gives the text null.
 void F_JSONStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED || args[0].Kind() == VALUE_UNSET || IsFunction(&args[0])) {
-        RValue_Free(result);
-        *result = RValue_MakeUndefined();
-        return;
-    }
     Writer writer;
-    json_object* written = writer.Value(&args[0]);
+    json_object* written = argc < 1 || IsFunction(&args[0]) ? nullptr : writer.Value(&args[0]);
     if (writer.failed) {
         json_object_put(written);
         writer.Raise();
         return;
     }
-    const char* text = written != nullptr ? json_object_to_json_string_ext(written, JSON_C_TO_STRING_PLAIN) : "null";
+    const char* text = written != nullptr ? json_object_to_json_string(written) : "null";
     RValue_Free(result);
     RValue_InitUnset(result);
     RValue_SetString(result, text);

@@ -427,6 +427,35 @@ bool JS_CanPut(ZVObjectBase* object, const char* name)
     return (own.flags & PROPERTY_WRITABLE) != 0;
 }
 
+namespace {
+
+// [[Put]] of a data property of an "Arguments" object: an index inside the element store writes
+// that element (the value, the element keeping its flags). False for any other name.
+bool ArgumentsPut(ZVObjectBase* object, const RValue* value, const char* name)
+{
+    GCContextScope context(object);
+    uint32_t index = 0;
+    RValue* store = name != nullptr && name[0] != 0 && JS_ParseIndexName(name, &index)
+                        ? object->FindSlotOrOwnCell(kJSInternalSlot1)
+                        : nullptr;
+    if (store != nullptr && store->Kind() == VALUE_OBJECT && store->obj != nullptr && store->obj->m_slots != nullptr &&
+        index < static_cast<uint32_t>(store->obj->m_slotCount)) {
+        GCContextScope storeContext(store->obj);
+        RValue* element = &store->obj->m_slots[index];
+        const uint32_t flags = element->flags;
+        RValue_Free(element);
+        RValue_InitUnset(element);
+        RValue_Copy(element, value);
+        element->flags = flags;
+        if (element->Kind() == VALUE_OBJECT && element->obj != nullptr)
+            GC_WriteBarrier(store->obj, element->obj);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool JS_Put(ZVObjectBase* object, const RValue* value, const char* name, bool throwFlag)
 {
     if (object == nullptr)
@@ -458,6 +487,8 @@ bool JS_Put(ZVObjectBase* object, const RValue* value, const char* name, bool th
     descriptor.flags = kHasValue;
     if (JS_HasClass(object, "Array"))
         return JS_Array_Put(object, &descriptor, name);
+    if (JS_HasClass(object, "Arguments") && ArgumentsPut(object, value, name))
+        return true;
     const int answer = JS_DefineOwnPropertyVia(object, name, &descriptor, throwFlag);
     if (answer == JS_DEFINE_REJECTED_THROW)
         JS_ThrowTypeError("NoMessage");
@@ -623,10 +654,26 @@ void JS_Delete(ZVObjectBase* object, RValue* result, const char* name, bool stri
         *element = RValue_MakeUndefined();
         return;
     }
+    // An array keeps its "length": without it the array could not be read or grown again.
+    if (name != nullptr && std::strcmp(name, "length") == 0 && JS_HasClass(object, "Array")) {
+        *result = RValue_MakeBool(false);
+        if (strict)
+            JS_ThrowTypeError("Trying to delete a non-configurable variable in a strict mode script.");
+        return;
+    }
     const int32_t id = PropertyId(object, name);
     RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr;
-    if (cell == nullptr || IsAbsent(cell))
+    if (cell == nullptr || IsAbsent(cell)) {
+        // An own property the object answers without a cell (a String object's index) stays.
+        RValue own;
+        JS_GetOwnPropertyVia(object, &own, name);
+        if (!IsAbsent(&own) && (own.flags & PROPERTY_CONFIGURABLE) == 0) {
+            *result = RValue_MakeBool(false);
+            if (strict)
+                JS_ThrowTypeError("Trying to delete a non-configurable variable in a strict mode script.");
+        }
         return;
+    }
     if ((cell->flags & PROPERTY_CONFIGURABLE) == 0) {
         *result = RValue_MakeBool(false);
         if (strict)
@@ -681,7 +728,7 @@ void JS_SetByKey(ZVObjectBase* object, const RValue* key, const RValue* value)
         return;
     }
     const char* text = RValue_GetStringText(&name.cell);
-    if (object->m_defineOwnProperty != nullptr || !object->IsExtensible()) {
+    if (object->m_defineOwnProperty != nullptr || !object->IsExtensible() || JS_HasClass(object, "Arguments")) {
         JS_Put(object, value, text, false);
         return;
     }

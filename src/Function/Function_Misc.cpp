@@ -39,7 +39,6 @@
 #include "TimeLine/TimeLine_Main.h"
 
 bool g_VMTrace = false;
-bool g_VMRelaxedReferences = false;
 bool g_BreakOnError = false;
 
 namespace {

@@ -16,7 +16,7 @@ void Function_Misc_Register();
 void DebugMessage_Output(const RValue* value);
 
 // Switches set by debug_event.
-extern bool g_VMTrace;               // "VMTraceOn" / "VMTraceOff" (-vmtrace sets it too)
+extern bool g_VMTrace;               // "VMTraceOn" / "VMTraceOff"; nothing reads it
 extern bool g_VMRelaxedReferences;   // "VMBadRefsIgnore" / "VMBadRefsCrash"
 extern bool g_BreakOnError;          // "BreakOnError"
 

@@ -22,6 +22,7 @@
 #include "Run/Run_Options.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Header.h"
+#include "Script/Script_Main.h"
 #include "Runner/Runner_Link.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"
@@ -167,6 +168,7 @@ void MakeGlobalObject()
     // The object model's built-in objects live on the global object, so they are made once it
     // exists and the variable names of the data file are known.
     JS_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
+    Script_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
     g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
     JS_Init();
     // Call point: the extensions' load hook receives the global object here once extensions exist.

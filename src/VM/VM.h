@@ -210,3 +210,6 @@ const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
 // -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
 // script call (trace) on the debug console.
 void VM_SetTrace(bool instructions, bool calls);
+// The relaxed-references flag ("VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it): member reads
+// through undefined and callv of what cannot be called give undefined instead of raising.
+extern bool g_VMRelaxedReferences;

@@ -45,6 +45,8 @@ void Win32_PumpMessages();
 VMContext* g_VMContext = nullptr;
 bool g_VMExceptionPending = false;
 
+bool g_VMRelaxedReferences = false;
+
 namespace {
 
 constexpr int32_t kStackBlockSize = 32768;
@@ -211,6 +213,29 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
     Runtime_ReportError("%s", text);
     c->pc = c->codeSize;
 }
+
+// Raises a script exception of an error kind of the object model (kind 5 TypeError, 3
+// ReferenceError) with the formatted message; while errors are captured the block ends quietly
+// as for VM_ReportError.
+[[gnu::format(printf, 3, 4)]] void VM_RaiseError(VMContext* c, int kind, const char* format, ...)
+{
+    g_ErrorHappened = true;
+    if (g_ErrorCapture) {
+        c->pc = c->codeSize;
+        return;
+    }
+    char text[1024];
+    va_list list;
+    va_start(list, format);
+    std::vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    if (kind == 3)
+        JS_ThrowReferenceError(text);
+    else
+        JS_ThrowTypeError(text);
+    c->pc = c->codeSize;
+}
+constexpr int kTypeError = 5, kReferenceError = 3;
 
 // Guards a stack read of `bytes` above sp: the running call's value stack must hold them.
 inline bool NeedItems(VMContext* c, const uint8_t* sp, int64_t bytes, const char* what)
@@ -405,9 +430,10 @@ inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
 }
 
 // Pushes a frame for a script call whose argc arguments start at `args` and switches the context
-// to the callee. Answers the callee's stack start, or null when nothing was entered (the result
-// slot was filled in place).
-uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals)
+// to the callee; the arguments are padded with undefined up to the code's declared count or
+// `padTo` (a function's "length"), whichever is larger. Answers the callee's stack start, or
+// null when nothing was entered (the result slot was filled in place).
+uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals, int32_t padTo = 0)
 {
     uint8_t* returnAt = sp + 16 * static_cast<int64_t>(argc);
     // A call that enters nothing releases its arguments as a finished call does and leaves
@@ -457,7 +483,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
     if (s_traceCalls)
         g_DebugConsole->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
     // Room for the frame, padding and the callee's first items.
-    const int32_t n = argc > code->m_argumentCount ? argc : code->m_argumentCount;
+    const int32_t n = std::max({argc, code->m_argumentCount, padTo});
     const int64_t need = 16 * int64_t{n - argc} + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack;
     if (sp - c->base < need) {
         const int64_t spPos = PositionOf(c, sp);
@@ -861,6 +887,40 @@ ZVObjectBase* StringAsObject(const RValue& value)
     return F_JS_ToObject(&wrapper, &value) == 0 ? JS_ObjectOf(&wrapper) : nullptr;
 }
 
+inline bool Nullish(const RValue& v)
+{
+    return v.Kind() == VALUE_UNDEFINED || v.Kind() == VALUE_UNSET || v.Kind() == VALUE_NULL;
+}
+
+// The error of a member access through undefined, null or unset: a ReferenceError for unset, a
+// TypeError otherwise.
+void RaiseUnresolved(VMContext* c, const VarRef* r)
+{
+    VM_RaiseError(c, r->target.Kind() == VALUE_UNSET ? kReferenceError : kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.",
+                  r->target.Kind() == VALUE_NULL ? "<null>" : "<undefined>", VarName(r->id), r->id, r->index);
+}
+
+// The Arguments object of the call `depth` enclosing-scope links up from the running call's
+// Locals object (its variable 0), or null.
+ZVObjectBase* EnclosingArguments(VMContext* c, int32_t depth)
+{
+    ZVObjectBase* scope = c->locals;
+    for (int32_t i = 0; i < depth && scope != nullptr; ++i)
+        scope = scope->m_scopeLink;
+    RValue* cell = scope != nullptr ? scope->FindOwnCell(0) : nullptr;
+    return cell != nullptr && cell->Kind() == VALUE_OBJECT ? cell->obj : nullptr;
+}
+
+// The copy of argument n in an Arguments object's element store, or null.
+RValue* ArgumentCopy(ZVObjectBase* arguments, int32_t n)
+{
+    RValue* store = arguments != nullptr ? arguments->FindSlotOrOwnCell(kJSInternalSlot1) : nullptr;
+    if (store == nullptr || store->Kind() != VALUE_OBJECT || store->obj == nullptr || store->obj->m_slots == nullptr ||
+        n < 0 || n >= store->obj->m_slotCount)
+        return nullptr;
+    return &store->obj->m_slots[n];
+}
+
 ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
 {
     *failed = false;
@@ -939,10 +999,11 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         return c->self != nullptr &&
                Variable_GetFromObject(Object_FromInstance(c->self), r->id, r->index, out, r->forWrite, r->grow);
     case -9: {
-        if (r->target.Kind() == VALUE_UNDEFINED || r->target.Kind() == VALUE_UNSET) {
-            Runtime_ReportError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id), r->id,
-                                r->index);
-            return false;
+        if (Nullish(r->target)) {
+            if (!g_VMRelaxedReferences)
+                RaiseUnresolved(c, r);
+            *out = RValue_MakeUndefined();
+            return true;
         }
         bool failed = false;
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
@@ -957,6 +1018,11 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         if (r->target.Kind() == VALUE_ARRAY) {
             RValue cell = r->target;
             return Array_GetElement(out, &cell, nullptr, RValue_ToInt32(&r->key), false, false);
+        }
+        if (Nullish(r->target)) {
+            RaiseUnresolved(c, r);
+            *out = RValue_MakeUndefined();
+            return true;
         }
         bool failed = false;
         ZVObjectBase* object = ObjectOfTarget(r->target, r, c, &failed);
@@ -981,8 +1047,13 @@ bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         const int32_t n = r->id & 0xFF;
         const int32_t depth = (r->id >> 8) & 0xFF;
         if (depth != 0) {
-            Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
-            return false;
+            const RValue* copy = ArgumentCopy(EnclosingArguments(c, depth), n);
+            if (copy == nullptr) {
+                Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
+                return false;
+            }
+            RValue cell = *copy;
+            return Array_GetElement(out, &cell, nullptr, r->index, false, false);
         }
         if (n >= c->argc) {
             *out = RValue_MakeUndefined();
@@ -1225,9 +1296,10 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         }
         return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
     case -9: {
-        if (r->target.Kind() == VALUE_UNDEFINED || r->target.Kind() == VALUE_UNSET) {
-            Runtime_ReportError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id), r->id,
-                                r->index);
+        if (Nullish(r->target)) {
+            if (!g_VMRelaxedReferences)
+                VM_RaiseError(c, kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id),
+                              r->id, r->index);
             return true;
         }
         bool failed = false;
@@ -1241,7 +1313,8 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
             return true;
         }
         if (r->target.Kind() != VALUE_OBJECT || r->target.obj == nullptr) {
-            Runtime_ReportError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id, r->index);
+            if (!g_VMRelaxedReferences)
+                VM_RaiseError(c, kTypeError, "Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id, r->index);
             return true;
         }
         JS_SetByKey(r->target.obj, &r->key, value);
@@ -1263,7 +1336,19 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
     case -13: {
         const int32_t n = r->id & 0xFF;
         const int32_t depth = (r->id >> 8) & 0xFF;
-        if (depth != 0 || n >= c->argc) {
+        if (depth != 0) {
+            ZVObjectBase* arguments = EnclosingArguments(c, depth);
+            RValue* copy = ArgumentCopy(arguments, n);
+            if (copy == nullptr) {
+                Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
+                return true;
+            }
+            RValue* store = arguments->FindSlotOrOwnCell(kJSInternalSlot1);
+            GCContextScope gc(store->obj);
+            Array_SetElement(copy, value, store->obj, r->index);
+            return true;
+        }
+        if (n >= c->argc) {
             Runtime_ReportError("Unable to find any instance for argument scope '%d / %d'", n, depth);
             return true;
         }
@@ -1296,6 +1381,72 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
     default:
         VM_ReportError(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", code, VarName(r->id));
         return true;
+    }
+}
+
+// The delete form of pop: the result becomes whether the variable is gone (or was never there).
+void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
+{
+    *result = RValue_MakeBool(true);
+    switch (r->code) {
+    case -9:
+    case -10: {
+        if (r->target.Kind() == VALUE_UNSET) {
+            VM_RaiseError(c, kReferenceError, "Cannot find variable to delete");
+            return;
+        }
+        if (r->target.Kind() != VALUE_OBJECT || r->target.obj == nullptr)
+            return;
+        RValueTemp name;
+        if (r->code == -10) {
+            if (JS_ToString(&name.cell, &r->key) != JS_CONVERSION_DONE || RValue_GetStringText(&name.cell) == nullptr)
+                return;
+        } else {
+            RValue_SetString(&name.cell, VarName(r->id));
+        }
+        JS_DeleteVia(r->target.obj, result, RValue_GetStringText(&name.cell), false);
+        return;
+    }
+    case -7: {
+        RValue* cell = c->locals != nullptr ? LocalCell(c->locals, r->id, false) : nullptr;
+        *result = RValue_MakeBool(cell == nullptr || cell->Kind() == VALUE_UNDEFINED || cell->Kind() == VALUE_UNSET);
+        return;
+    }
+    case -11: {
+        // The first object of the global scope chain that has the variable set decides.
+        constexpr int32_t kMaxScopes = 4096;
+        int32_t depth = 0;
+        for (ZVObjectBase* scope = g_GlobalVariables; scope != nullptr && depth < kMaxScopes; scope = scope->m_scopeLink, ++depth) {
+            RValue* cell = scope->m_slotCount != 0 ? scope->FindSlotOrOwnCell(r->id) : nullptr;
+            if (cell == nullptr || cell->Kind() == VALUE_UNSET)
+                continue;
+            if ((cell->flags & PROPERTY_CONFIGURABLE) == 0) {
+                *result = RValue_MakeBool(false);
+                return;
+            }
+            RValue_Free(cell);
+            RValue_InitUnset(cell);
+            return;
+        }
+        return;
+    }
+    case -12:
+        for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
+            RValue* cell = LocalCell(scope, r->id, false);
+            if (cell == nullptr || cell->Kind() == VALUE_UNSET)
+                continue;
+            if ((cell->flags & PROPERTY_CONFIGURABLE) == 0) {
+                *result = RValue_MakeBool(false);
+                return;
+            }
+            RValue_Free(cell);
+            *cell = RValue_MakeUndefined();
+            cell->flags = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE;
+            return;
+        }
+        return;
+    default:
+        return;
     }
 }
 
@@ -1343,10 +1494,19 @@ HANDLER(DoPop)
         after += kItemSize[vt];
     }
     if (vt == 8) { // delete form: a bool result
+        RValue deleted = RValue_MakeBool(true);
+        {
+            ReleaseOnThrow onThrow{[&] {
+                RValue_Free(&r.target);
+                RValue_Free(&r.key);
+            }};
+            GCContextScope gc(nullptr);
+            DeleteVariable(&r, c, &deleted);
+        }
         RValue_Free(&r.target);
         RValue_Free(&r.key);
         after -= 16;
-        StV(after, RValue_MakeBool(true));
+        StV(after, deleted);
         return after;
     }
     RValue value;
@@ -1367,7 +1527,7 @@ HANDLER(DoPop)
     if (value.Kind() == VALUE_UNSET && Script_GetObjectModelFlag()) {
         RValue_Free(&r.target);
         RValue_Free(&r.key);
-        Runtime_ReportError("Attempting to set variable %s to an invalid value", VarName(r.id));
+        VM_RaiseError(c, kReferenceError, "Attempting to set variable %s to an invalid value", VarName(r.id));
         return after;
     }
     ArrayIndexError_Clear();
@@ -1903,7 +2063,7 @@ HANDLER(DoNegNot)
     if (sub != 0) {
         RValue v = ItemToValue(t, sp);
         if (v.Kind() == VALUE_UNSET) {
-            VM_ReportError(c, "could not find variable for unary operator");
+            VM_RaiseError(c, kReferenceError, "could not find variable for unary operator");
             return sp;
         }
         RValue num;
@@ -1911,14 +2071,19 @@ HANDLER(DoNegNot)
         Result res{};
         if (op == OP_NOT && sub == 1) {
             res.t = N_B;
-            res.i = RValue_ToBool(&v) ? 0 : 1;
+            res.i = JS_ToBoolean(&v) ? 0 : 1;
             RValue_Free(&v);
             return WriteResult(res, sp + s, false);
         }
-        if (JS_ToNumber(&num, &v, false) != JS_CONVERSION_DONE) {
-            // The report throws with the operand still on the stack (the unwinder releases it);
+        int status = op == OP_NOT ? JS_ToInt32(&num, &v) : JS_ToNumber(&num, &v, false);
+        if (status == JS_CONVERSION_DONE && num.Kind() == VALUE_UNSET)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
+        if (status != JS_CONVERSION_DONE) {
+            // The error throws with the operand still on the stack (the unwinder releases it);
             // while errors are captured it goes here.
-            VM_ReportError(c, op == OP_NEG ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+            RValue_Free(&num);
+            if (status == JS_CONVERSION_FAILED)
+                VM_RaiseError(c, kTypeError, "%s", op == OP_NEG ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
             DropItem(t, sp);
             return sp;
         }
@@ -1926,7 +2091,7 @@ HANDLER(DoNegNot)
         RValue_Free(&num);
         RValue_Free(&v);
         res.t = N_D;
-        res.d = op == OP_NEG ? (sub == 1 ? -d : d) : static_cast<double>(~static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(d))));
+        res.d = op == OP_NEG ? (sub == 1 ? -d : d) : static_cast<double>(~static_cast<int32_t>(d));
         return WriteResult(res, sp + s, true);
     }
     Num n;
@@ -1967,6 +2132,34 @@ HANDLER(DoNegNot)
 
 // ---- Ecma forms ------------------------------------------------------------------------------
 
+// The operator sign an unset operand's ReferenceError names, and the TypeError of a failed
+// conversion of each side.
+struct EcmaTexts
+{
+    const char* unset;   // "could not find variable %s '-'" style, %s "before"/"after"
+    const char* left;
+    const char* right;
+};
+
+EcmaTexts EcmaTextsOf(uint32_t op, uint32_t sub)
+{
+    switch (op) {
+    case OP_MUL: return {"could not find %s variable on multiply", "Could not convert left-hand-side of '*' operator to a number", "Could not convert right-hand-side of '*' operator to a number"};
+    case OP_DIV: return {"could not find %s variable on div", "Could not convert left-hand-side of '/' operator to a number", "Could not convert right-hand-side of '/' operator to a number"};
+    case OP_REM:
+    case OP_MOD: return {"could not find %s variable on mod", "Could not convert left-hand-side of '%' operator to a number", "Could not convert right-hand-side of '%' operator to a number"};
+    case OP_SUB: return {"could not find variable %s '-'", "Could not convert left-hand-side of subtraction operator to a number", "Could not convert right-hand-side of subtraction operator to a number"};
+    case OP_ADD:
+        return sub == 2 ? EcmaTexts{"could not find variable %s '+'", "Could not convert left-hand-side of add operator to a number # 2", "Could not convert right-hand-side of add operator to a number # 2"}
+                        : EcmaTexts{"could not find variable %s '+' operator", "Could not convert left-hand-side of add operator to a number", "Could not convert right-hand-side of add operator to a number"};
+    case OP_AND: return {"could not find variable %s '&'", "DoAnd - could not convert lhs expr to a number", "DoAnd - could not convert rhs expr to a number"};
+    case OP_OR: return {"could not find variable %s '|'", "DoOr - could not convert lhs expr to a number", "DoOr - could not convert rhs expr to a number"};
+    case OP_XOR: return {"could not find variable %s '^'", "DoXor - could not convert lhs expr to a number", "DoXor - could not convert rhs expr to a number"};
+    case OP_SHL: return {"could not find variable %s '<<'", "DoShl - could not convert lhs expr to a number", "DoShl - could not convert rhs expr to a number"};
+    default: return {"could not find variable %s '>>'", "DoShr - could not convert lhs expr to a number", "DoShr - could not convert rhs expr to a number"};
+    }
+}
+
 uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
 {
     const uint32_t op = (word >> 24) & 0x1F;
@@ -1977,51 +2170,73 @@ uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
         return sp;
     RValue r = ItemToValue(rt, sp), l = ItemToValue(lt, sp + rs);
     uint8_t* end = sp + rs + ls;
+    const EcmaTexts texts = EcmaTextsOf(op, sub);
     if (l.Kind() == VALUE_UNSET || r.Kind() == VALUE_UNSET) {
-        VM_ReportError(c, "could not find variable %s operator", l.Kind() == VALUE_UNSET ? "before" : "after");
+        const bool left = l.Kind() == VALUE_UNSET;
+        const bool side = op == OP_MUL || op == OP_DIV || op == OP_MOD || op == OP_REM;
+        VM_RaiseError(c, kReferenceError, texts.unset, side ? (left ? "lhs" : "rhs") : (left ? "before" : "after"));
         return sp;
     }
+    // The operands stay on the stack while a conversion may throw (the unwinder releases them);
+    // the converted values are temporaries released on every path.
+    RValueTemp lp, rp, ln, rn;
     Result res{};
     res.t = N_D;
-    auto toNumber = [](const RValue& v, double* d) {
-        RValue n;
-        RValue_InitUnset(&n);
-        const int status = JS_ToNumber(&n, &v, false);
-        *d = RValue_ToReal(&n);
-        RValue_Free(&n);
-        return status == JS_CONVERSION_DONE;
+    // A failed conversion raises the side's TypeError; a script exception already unwinding
+    // (status 2) passes through.
+    auto failed = [&](int status, bool left, const RValueTemp& out) {
+        if (status == JS_CONVERSION_DONE && out.cell.Kind() != VALUE_UNSET)
+            return false;
+        if (status == JS_CONVERSION_DONE)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
+        if (status == JS_CONVERSION_FAILED)
+            VM_RaiseError(c, kTypeError, "%s", left ? texts.left : texts.right);
+        return true;
     };
-    if (op == OP_ADD && sub == 1 && (l.Kind() == VALUE_STRING || r.Kind() == VALUE_STRING)) {
-        std::string text = Arg_ToString(&l, 0);
-        text += Arg_ToString(&r, 0);
-        res.t = N_S;
-        res.s = NewRecord(text.c_str());
-    } else {
-        double a = 0, b = 0;
-        if (!toNumber(l, &a) || !toNumber(r, &b)) {
-            VM_ReportError(c, "%s - could not convert expr to a number", HandlerName(op));
+    const RValue* a = &l;
+    const RValue* b = &r;
+    if (op == OP_ADD && sub == 1) {
+        if (failed(F_JS_ToPrimitive(&lp.cell, &l, -1), true, lp) || failed(F_JS_ToPrimitive(&rp.cell, &r, -1), false, rp))
             return sp;
+        a = &lp.cell;
+        b = &rp.cell;
+        if (a->Kind() == VALUE_STRING || b->Kind() == VALUE_STRING) {
+            if (failed(JS_ToString(&ln.cell, a), true, ln) || failed(JS_ToString(&rn.cell, b), false, rn))
+                return sp;
+            const char* x = RValue_GetStringText(&ln.cell);
+            const char* y = RValue_GetStringText(&rn.cell);
+            res.t = N_S;
+            res.s = Concat(x != nullptr ? x : "", y != nullptr ? y : "");
+            RValue_Free(&r);
+            RValue_Free(&l);
+            return WriteResult(res, end, true);
         }
+    }
+    const bool bitwise = op == OP_AND || op == OP_OR || op == OP_XOR || op == OP_SHL || op == OP_SHR;
+    if (bitwise) {
+        if (failed(JS_ToInt32(&ln.cell, a), true, ln) || failed(JS_ToInt32(&rn.cell, b), false, rn))
+            return sp;
+    } else if (failed(JS_ToNumber(&ln.cell, a, false), true, ln) || failed(JS_ToNumber(&rn.cell, b, false), false, rn)) {
+        return sp;
+    }
+    const double x = RValue_ToReal(&ln.cell), y = RValue_ToReal(&rn.cell);
+    if (bitwise) {
+        const auto i = static_cast<int32_t>(x), j = static_cast<int32_t>(y);
+        const uint32_t count = static_cast<uint32_t>(j) & 31;
         switch (op) {
-        case OP_ADD: res.d = a + b; break;
-        case OP_SUB: res.d = a - b; break;
-        case OP_MUL: res.d = a * b; break;
-        case OP_DIV: res.d = a / b; break;
-        case OP_MOD: case OP_REM: res.d = std::fmod(a, b); break;
-        default: {
-            const auto x = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(a)));
-            const auto y = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(b)));
-            switch (op) {
-            case OP_AND: res.d = x & y; break;
-            case OP_OR: res.d = x | y; break;
-            case OP_XOR: res.d = x ^ y; break;
-            case OP_SHL: res.d = static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31)); break;
-            case OP_SHR:
-                res.d = (word & 0x8000u) != 0 ? static_cast<double>(static_cast<uint32_t>(x) >> (y & 31)) : (x >> (y & 31));
-                break;
-            default: break;
-            }
+        case OP_AND: res.d = i & j; break;
+        case OP_OR: res.d = i | j; break;
+        case OP_XOR: res.d = i ^ j; break;
+        case OP_SHL: res.d = static_cast<int32_t>(static_cast<uint32_t>(i) << count); break;
+        default: res.d = (word & 0x8000u) != 0 ? static_cast<double>(static_cast<uint32_t>(i) >> count) : (i >> count); break;
         }
+    } else {
+        switch (op) {
+        case OP_ADD: res.d = x + y; break;
+        case OP_SUB: res.d = x - y; break;
+        case OP_MUL: res.d = x * y; break;
+        case OP_DIV: res.d = x / y; break;
+        default: res.d = std::fmod(x, y); break;
         }
     }
     RValue_Free(&r);
@@ -2100,7 +2315,15 @@ HANDLER(DoSet)
     if (kind >= 7) {
         RValue r = ItemToValue(rt, sp), l = ItemToValue(lt, sp + rs);
         if (l.Kind() == VALUE_UNSET || r.Kind() == VALUE_UNSET) {
-            VM_ReportError(c, "could not find variable %s comparison", l.Kind() == VALUE_UNSET ? "before" : "after");
+            const char* side = l.Kind() == VALUE_UNSET ? "before" : "after";
+            if (kind <= 10)
+                VM_RaiseError(c, kReferenceError, "could not find lhs variable on assignment");
+            else if (kind == 11)
+                VM_RaiseError(c, kReferenceError, "could not find variable %s 'in'", side);
+            else if (kind >= 14)
+                VM_RaiseError(c, kReferenceError, "could not find variable %s '==='/'!=='", side);
+            else
+                VM_RaiseError(c, kReferenceError, "could not find variable %s comparison", side);
             return sp;
         }
         switch (kind) {
@@ -2114,15 +2337,21 @@ HANDLER(DoSet)
             break;
         }
         case 11: {
-            RValue text;
-            RValue_InitUnset(&text);
-            const bool named = JS_ToString(&text, &l) == 0 && RValue_GetStringText(&text) != nullptr;
-            if (named && r.Kind() == VALUE_OBJECT && r.obj != nullptr) {
-                RValue found;
-                JS_GetProperty(r.obj, &found, RValue_GetStringText(&text));
-                result = found.Kind() != VALUE_UNSET;
+            // The operands stay on the stack while an error may throw (the unwinder releases them).
+            RValueTemp text;
+            const int status = JS_ToString(&text.cell, &l);
+            if (status != JS_CONVERSION_DONE || RValue_GetStringText(&text.cell) == nullptr) {
+                if (status != JS_CONVERSION_UNWINDING)
+                    VM_RaiseError(c, kTypeError, "could not convert left-hand side of in operator to a string");
+                return sp;
             }
-            RValue_Free(&text);
+            if (r.Kind() != VALUE_OBJECT || r.obj == nullptr) {
+                VM_RaiseError(c, kTypeError, "right-hand side of in operator must be an object");
+                return sp;
+            }
+            RValue found;
+            JS_GetProperty(r.obj, &found, RValue_GetStringText(&text.cell));
+            result = found.Kind() != VALUE_UNSET;
             break;
         }
         default: {
@@ -2248,20 +2477,25 @@ HANDLER(DoConv)
     if (sub == 1 || sub == 2) {
         RValue v = ItemToValue(from, sp);
         if (v.Kind() == VALUE_UNSET) {
-            VM_ReportError(c, "could not find lhs variable on conv");
+            VM_RaiseError(c, kReferenceError, "could not find lhs variable on conv");
             return sp;
         }
         Result res{};
         if (sub == 1) {
             res.t = N_B;
-            res.i = RValue_ToBool(&v) ? 1 : 0;
+            res.i = JS_ToBoolean(&v) ? 1 : 0;
             RValue_Free(&v);
             return WriteResult(res, end, false);
         }
         RValue n;
         RValue_InitUnset(&n);
-        if (JS_ToNumber(&n, &v, false) != JS_CONVERSION_DONE) {
-            VM_ReportError(c, "DoConv - could not convert expr to a number");
+        int status = JS_ToNumber(&n, &v, false);
+        if (status == JS_CONVERSION_DONE && n.Kind() == VALUE_UNSET)
+            status = JS_CONVERSION_FAILED; // a kind without a conversion rule (array, pointer ...)
+        if (status != JS_CONVERSION_DONE) {
+            RValue_Free(&n);
+            if (status == JS_CONVERSION_FAILED)
+                VM_RaiseError(c, kTypeError, "DoConv - could not convert expr to a number");
             DropItem(from, sp);
             return sp;
         }
@@ -2615,7 +2849,10 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         RValue_Free(&selfValue);
         releaseArgs();
         StoreCallResult(returnAt, RValue_MakeUndefined());
-        Runtime_ReportError(unset ? "Invalid callv target" : "Invalid callv target #2");
+        if (unset)
+            VM_RaiseError(c, kReferenceError, "Invalid callv target");
+        else if (!g_VMRelaxedReferences)
+            VM_RaiseError(c, kTypeError, "Invalid callv target #2");
         return returnAt - 16;
     }
     auto* method = static_cast<CScriptRef*>(callee.obj);
@@ -2645,6 +2882,24 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
             if (method->m_capturedScope.Kind() == VALUE_OBJECT)
                 locals->m_scopeLink = method->m_capturedScope.obj;
         }
+        // The Arguments object (over the arguments given, before any padding) is the Locals
+        // object's variable 0 under the object model.
+        if ((code->m_flags & 0x1) != 0 && locals != nullptr && Script_GetObjectModelFlag()) {
+            RValue arguments;
+            RValue_InitUnset(&arguments);
+            {
+                GCContextScope context(locals);
+                JS_MakeArgumentsObject(&arguments, method, argc, reinterpret_cast<RValue*>(args), false);
+            }
+            RValue* cell = locals->GetOwnCell(0);
+            if (cell != nullptr && arguments.Kind() == VALUE_OBJECT && arguments.obj != nullptr) {
+                RValue_Free(cell);
+                cell->obj = arguments.obj;
+                cell->flags = PROPERTY_ENUMERABLE | PROPERTY_WRITABLE;
+                cell->kind = VALUE_OBJECT;
+                GC_WriteBarrier(locals, arguments.obj);
+            }
+        }
         CInstance* savedSelf = c->self;
         c->self = self;
         uint8_t* entered;
@@ -2653,7 +2908,7 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
                 c->self = savedSelf;
                 ReleaseLocals(locals);
             }};
-            entered = CallScript(method->m_script, argc, args, c, locals);
+            entered = CallScript(method->m_script, argc, args, c, locals, VM_FunctionLength(method));
         }
         if (entered == nullptr) {
             c->self = savedSelf;
@@ -2687,7 +2942,7 @@ uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
     } else {
         releaseArgs();
         StoreCallResult(returnAt, RValue_MakeUndefined());
-        Runtime_ReportError("Invalid callv target #1");
+        VM_RaiseError(c, kTypeError, "Invalid callv target #1");
         return returnAt - 16;
     }
     g_VMContext = c;
@@ -2810,7 +3065,7 @@ HANDLER(DoPopNull)
     if (type == 5) {
         RValue v = LdV(sp);
         if (v.Kind() == VALUE_UNSET) {
-            Runtime_ReportError("DoPopNull : Could not find variable");
+            VM_RaiseError(c, kReferenceError, "DoPopNull : Could not find variable");
             return sp + 16;
         }
         RValue_Free(&v);

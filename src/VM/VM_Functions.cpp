@@ -1,5 +1,5 @@
 // Function objects of scripts, their calls, and the run-time helpers of new, instanceof,
-// script function values, constructed structs, accessor pairs, statics and for-in.
+// script function values, constructed structs, accessor pairs and statics.
 
 #include "VM/VM_Functions.h"
 
@@ -15,6 +15,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Builtins.h"
 #include "Code/JS_Object.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/Object_Kinds.h"
@@ -156,6 +157,15 @@ int32_t VM_LocalsSlotCount(const CCode* code)
 
 void VM_ThrowError(const char* kind, const char* message)
 {
+    // The error objects of the model (prototype of their kind, "callstack"); a TypeError is a
+    // plain run-time error while the data file has not asked for the object model.
+    if (std::strcmp(kind, "ReferenceError") == 0)
+        JS_ThrowReferenceError(message);
+    else if (std::strcmp(kind, "RangeError") == 0)
+        JS_ThrowRangeError(message);
+    else
+        JS_ThrowTypeError(message);
+    // Only while errors are captured do the throwers return: the helper still leaves here.
     RValue error;
     RValue_InitUnset(&error);
     ZVObjectBase* object = NewPlainObject(&error);
@@ -204,7 +214,8 @@ int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectB
             {
                 if (block == nullptr)
                     return;
-                std::memcpy(static_cast<void*>(args), block, 16 * static_cast<size_t>(argc));
+                if (argc > 0)
+                    std::memcpy(static_cast<void*>(args), block, 16 * static_cast<size_t>(argc));
                 for (int32_t i = argc; i < count; ++i)
                     RValue_Free(&block[i]);
                 MM_FREE(block);
@@ -285,12 +296,7 @@ int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectB
     return 0;
 }
 
-int Method_CallValue(CInstance* self, RValue* result, const RValue* callee, int32_t argc, RValue* args)
-{
-    if (callee == nullptr || !IsStruct(*callee) || !IsFunctionObject(callee->obj))
-        return 1;
-    return JS_CallFunction(self, self, result, callee->obj, argc, args);
-}
+int32_t VM_FunctionLength(ZVObjectBase* function) { return function != nullptr ? FunctionLength(function) : 0; }
 
 // ---- Arguments objects -------------------------------------------------------------------------
 
@@ -300,9 +306,8 @@ void JS_ArgumentsGetOwnProperty(ZVObjectBase* object, RValue* out, const char* n
     const RValue* store = name != nullptr ? FindInternalSlot(object, 1) : nullptr;
     if (store != nullptr && IsStruct(*store) && ReadIndexName(name, &index) && index < store->obj->m_slotCount &&
         store->obj->m_slots != nullptr) {
-        RValue_InitUnset(out);
-        RValue_Copy(out, &store->obj->m_slots[index]);
-        out->flags = store->obj->m_slots[index].flags;
+        // A view of the element, as every [[GetOwnProperty]] answers (no reference is taken).
+        *out = store->obj->m_slots[index];
         return;
     }
     OwnCellView(object, out, name != nullptr ? name : "");
@@ -377,39 +382,6 @@ int JS_NewObjectConstruct(ZVObjectBase* /*function*/, RValue* result, int32_t /*
 {
     NewPlainObject(result);
     return 0;
-}
-
-void JS_NewObject(RValue* result) { NewPlainObject(result); }
-
-void JS_EmptyFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
-
-void JS_ThrowTypeErrorFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    VM_ThrowError("TypeError", "NoMessage");
-}
-
-void Accessor_NewFromBuiltins(RValue* out, BuiltinFunction getter, BuiltinFunction setter)
-{
-    ZVObjectBase* pair = Object_AllocPooled(2, VALUE_UNSET, OBJECT_KIND_ACCESSOR, false);
-    if (pair == nullptr)
-        return;
-    SetStruct(out, pair, 0);
-    GCContextScope context(pair);
-    const BuiltinFunction natives[2] = {getter, setter};
-    for (int32_t i = 0; i < 2; ++i) {
-        if (natives[i] == nullptr)
-            continue;
-        CScriptRef* f = ScriptRef_NewNative(natives[i], 0, false);
-        RValue* cell = pair->GetOwnCell(i);
-        if (f == nullptr || cell == nullptr)
-            continue;
-        f->m_hasInstance = JS_DefaultHasInstance;
-        RValue_Free(cell);
-        cell->obj = f;
-        cell->flags = 0;
-        cell->kind = VALUE_ACCESSOR;
-        GC_WriteBarrier(pair, f);
-    }
 }
 
 // ---- Helpers -------------------------------------------------------------------------------------
@@ -679,138 +651,3 @@ void VM_F_CopyStatic(RValue*, CInstance* self, CInstance*, int32_t argc, RValue*
     GC_WriteBarrier(target, prototype);
 }
 
-// ---- for-in ------------------------------------------------------------------------------------
-
-namespace {
-
-// The names a for-in loop visits, taken when it starts: the enumerable own properties, then
-// those of each prototype not already found nearer the object; names of the "[[...]]" form
-// and the model's internal slots are never listed. A name deleted before its turn is skipped.
-struct ForInIterator
-{
-    ZVObjectBase* object;
-    int32_t* ids;
-    int32_t count;
-    int32_t next;
-};
-
-bool Listed(const ForInIterator* it, int32_t id)
-{
-    for (int32_t i = 0; i < it->count; ++i) {
-        if (it->ids[i] == id)
-            return true;
-    }
-    return false;
-}
-
-void Gather(ForInIterator* it, ZVObjectBase* object, int32_t* capacity)
-{
-    if (object->m_properties == nullptr)
-        return;
-    int32_t cursor = 0;
-    int32_t id = 0;
-    while (ObjectPropertyMap::Entry* entry = ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id)) {
-        const RValue* cell = entry->value;
-        if (cell == nullptr || cell->Kind() == VALUE_UNSET || (cell->flags & PROPERTY_ENUMERABLE) == 0)
-            continue;
-        if (id == kJSInternalSlot0 || id == kJSInternalSlot1 || id == kStaticsMarkerId)
-            continue;
-        const char* name = Variable_GetName(nullptr, 0, id);
-        if (name == nullptr || (std::strlen(name) > 2 && name[0] == '[' && name[1] == '['))
-            continue;
-        if (Listed(it, id))
-            continue;
-        if (it->count == *capacity) {
-            *capacity = *capacity * 2 + 8;
-            it->ids = static_cast<int32_t*>(MM_REALLOC(it->ids, sizeof(int32_t) * static_cast<size_t>(*capacity)));
-        }
-        it->ids[it->count++] = id;
-    }
-}
-
-ForInIterator* IteratorOf(const RValue& value)
-{
-    return value.Kind() == VALUE_ITERATOR ? static_cast<ForInIterator*>(value.ptr) : nullptr;
-}
-
-[[noreturn]] void Imbalance()
-{
-    Runtime_ReportError("For-in loop stack inbalance - expecting the iterator to be on top of the stack at this point");
-    throw ZVKZLException("For-in loop stack inbalance");
-}
-
-} // namespace
-
-void VM_F_ForInIterator(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    RValue_Free(result);
-    *result = RValue_MakeUndefined();
-    if (argc < 1)
-        return;
-    const RValue& value = args[0];
-    switch (value.Kind()) {
-    case VALUE_UNDEFINED:
-    case VALUE_NULL:
-    case VALUE_UNSET:
-        return;
-    case VALUE_OBJECT:
-        if (value.obj != nullptr)
-            break;
-        return;
-    case VALUE_REAL:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_BOOL:
-    case VALUE_STRING:
-        return; // primitives wrap into objects with no enumerable names of their own
-    default:
-        VM_ThrowError("TypeError", "Cannot convert argument of for-in loop to an object");
-    }
-    auto* it = static_cast<ForInIterator*>(MM_ALLOC(sizeof(ForInIterator), true));
-    if (it == nullptr)
-        return;
-    it->object = value.obj;
-    int32_t capacity = 0;
-    int32_t guard = 0;
-    for (ZVObjectBase* o = value.obj; o != nullptr && guard < 10000; o = o->m_prototype, ++guard)
-        Gather(it, o, &capacity);
-    result->ptr = it;
-    result->flags = 0;
-    result->kind = VALUE_ITERATOR;
-}
-
-void VM_F_ForInIteratorGetNext(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    ForInIterator* it = argc > 0 ? IteratorOf(args[0]) : nullptr;
-    if (it == nullptr)
-        Imbalance();
-    RValue_Free(result);
-    *result = RValue_MakeUndefined();
-    while (it->next < it->count) {
-        const int32_t id = it->ids[it->next++];
-        // Still there (own or inherited) when its turn comes.
-        bool present = false;
-        int32_t guard = 0;
-        for (ZVObjectBase* o = it->object; o != nullptr && guard < 10000 && !present; o = o->m_prototype, ++guard) {
-            const RValue* cell = o->FindOwnCell(id);
-            present = cell != nullptr && cell->Kind() != VALUE_UNSET;
-        }
-        if (!present)
-            continue;
-        const char* name = Variable_GetName(nullptr, 0, id);
-        RValue_SetString(result, name != nullptr ? name : "");
-        return;
-    }
-}
-
-void VM_F_ForInIteratorDelete(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
-{
-    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED)
-        return;
-    ForInIterator* it = IteratorOf(args[0]);
-    if (it == nullptr)
-        Imbalance();
-    MM_FREE(it->ids);
-    MM_FREE(it);
-    args[0] = RValue_MakeUndefined();
-}

@@ -2,7 +2,7 @@
 // Function objects of scripts and their calls: [[Call]] with its this value, Locals object,
 // padded arguments and Arguments object; the default [[Construct]] and [[HasInstance]] of
 // functions made from scripts; and the run-time helpers behind new, instanceof, script
-// function values, constructed structs, accessor pairs, statics and for-in.
+// function values, constructed structs, accessor pairs and statics.
 
 #include <cstdint>
 
@@ -15,9 +15,8 @@ class CCode;
 // exceptions, so a call that returns has always finished).
 int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectBase* function, int32_t argc,
                     RValue* args);
-// Calls the callee when it is a function object (self as both self and other) and answers its
-// status; any other value answers 1 without a call.
-int Method_CallValue(CInstance* self, RValue* result, const RValue* callee, int32_t argc, RValue* args);
+// The "length" of a function object as the count its calls are padded to (0 without one).
+int32_t VM_FunctionLength(ZVObjectBase* function);
 
 // An "Arguments" object over the arguments: "length" the count, the elements (at least the
 // function's "length" of them, missing ones undefined) and, unless noCallee, "callee".
@@ -33,13 +32,6 @@ int JS_DefaultConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RV
 
 // The [[Construct]] of native functions made as constructors: a new plain object.
 int JS_NewObjectConstruct(ZVObjectBase* function, RValue* result, int32_t argc, RValue* args);
-void JS_NewObject(RValue* result);
-// The body of Function.prototype (does nothing) and the thrower function (TypeError "NoMessage").
-void JS_EmptyFunction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void JS_ThrowTypeErrorFunction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-// An accessor pair (a struct value in out) whose getter and setter are function objects of the
-// two natives ("length" 0); a null native leaves its half empty.
-void Accessor_NewFromBuiltins(RValue* out, BuiltinFunction getter, BuiltinFunction setter);
 
 // Raises a script error object of the given kind ("TypeError", "ReferenceError") with the
 // message as a script exception that try blocks catch.
@@ -59,6 +51,3 @@ void VM_F_InstanceOf(RValue* result, CInstance* self, CInstance* other, int32_t 
 void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void VM_F_NewProperty(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void VM_F_CopyStatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void VM_F_ForInIterator(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void VM_F_ForInIteratorGetNext(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void VM_F_ForInIteratorDelete(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

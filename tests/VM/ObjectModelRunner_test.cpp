@@ -984,14 +984,19 @@ TEST(ObjectModelRunner, JsonParseAndStringify)
     REQUIRE_RUN(r);
     std::vector<std::string> expected;
     for (const auto& [text, expect] : roundTrips)
-        expected.push_back(expect);
-    for (const char* line :
-         {"20", "3", "1", R"({"n":2})", R"({"s":"t"})", "[1,4,null]", "undefined",
-          "TypeError: JSON.stringify cannot write a structure that contains itself",
-          "TypeError: JSON.stringify cannot write a structure that contains itself", R"([{"v":3},{"v":3}])",
-          "SyntaxError: JSON.parse - unexpected non-whitespace character at pos 8 of input",
-          "SyntaxError: JSON.parse - error parsing input data", "SyntaxError: JSON.parse - error parsing input data",
-          "SyntaxError: JSON.parse - error parsing input data", "SyntaxError: JSON.parse - error parsing input data"})
+        expected.push_back(JsonText(expect));
+    // stringify of undefined is the text null.
+    for (const std::string& line :
+         {std::string("20"), std::string("3"), std::string("1"), JsonText(R"({"n":2})"), JsonText(R"({"s":"t"})"),
+          JsonText("[1,4,null]"), std::string("string"),
+          std::string("TypeError: JSON.stringify cannot write a structure that contains itself"),
+          std::string("TypeError: JSON.stringify cannot write a structure that contains itself"),
+          JsonText(R"([{"v":3},{"v":3}])"),
+          std::string("SyntaxError: JSON.parse - unexpected non-whitespace character at pos 8 of input"),
+          std::string("SyntaxError: JSON.parse - error parsing input data"),
+          std::string("SyntaxError: JSON.parse - error parsing input data"),
+          std::string("SyntaxError: JSON.parse - error parsing input data"),
+          std::string("SyntaxError: JSON.parse - error parsing input data")})
         expected.push_back(line);
     ExpectLines(r, expected);
 }

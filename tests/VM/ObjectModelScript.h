@@ -168,8 +168,11 @@ inline Expr ObjectFn(const std::string& name, const std::vector<Expr>& args) { r
 // {value: v, writable: w, enumerable: e, configurable: c} with only the given fields.
 inline Expr Descriptor(const std::vector<std::pair<std::string, Expr>>& fields) { return Literal(fields); }
 
+// The further entries are function bodies, as the compiler lays out the functions of scripts.
 inline BytecodeGame ObjectModelGame(const CBytecode& c, std::vector<BytecodeEntry> more = {})
 {
+    for (BytecodeEntry& e : more)
+        e.functionBody = true;
     BytecodeGame game = RoomCodeGame(c, std::move(more));
     game.headerFlags |= 0x8000;
     return game;
@@ -187,6 +190,43 @@ inline void ExpectLines(const RunnerRun& r, const std::vector<std::string>& expe
         EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>", i < expected.size() ? expected[i] : "<extra>")
             << "line " << i << "\n"
             << r.out << r.err;
+}
+
+// The text JSON.stringify prints (json-c's spaced form: "{ "a": 1 }", "[ 1, 2 ]", "[ ]", "/"
+// escaped) for JSON written compactly.
+inline std::string JsonText(const std::string& compact)
+{
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < compact.size(); ++i) {
+        const char ch = compact[i];
+        if (inString) {
+            if (ch == '\\' && i + 1 < compact.size()) {
+                out += ch;
+                out += compact[++i];
+            } else {
+                if (ch == '"')
+                    inString = false;
+                out += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            }
+            continue;
+        }
+        switch (ch) {
+        case '"': inString = true; out += ch; break;
+        case '{':
+        case '[': out += ch; out += ' '; break;
+        case '}':
+        case ']':
+            if (out.empty() || out.back() != ' ')
+                out += ' ';
+            out += ch;
+            break;
+        case ',': out += ", "; break;
+        case ':': out += ": "; break;
+        default: out += ch; break;
+        }
+    }
+    return out;
 }
 
 inline Expr This()

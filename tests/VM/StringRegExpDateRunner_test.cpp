@@ -120,8 +120,8 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
         {"substring to the end", "cdef", On("abcdef", "substring", {Num(2)})},
         {"toUpperCase", "H\xC3\x89LLO W\xC3\x96RLD", On("h" + e + "llo w\xC3\xB6rld", "toUpperCase", {})},
         {"toLowerCase greek", "\xCE\xB1\xCE\xB2\xCE\xB3", On("\xCE\x91\xCE\x92\xCE\x93", "toLowerCase", {})},
-        {"toLocaleUpperCase", "ABC", On("abc", "toLocaleUpperCase", {})},
-        {"toLocaleLowerCase", "abc", On("ABC", "toLocaleLowerCase", {})},
+        {"toLocaleUpperCase refuses", "ReferenceError: unimplemented function", Caught(On("abc", "toLocaleUpperCase", {}))},
+        {"toLocaleLowerCase refuses", "ReferenceError: unimplemented function", Caught(On("ABC", "toLocaleLowerCase", {}))},
         {"trim", "x y", On(" \t x y \n\r", "trim", {})},
         {"trim no-break space and separators", "x", On("\xC2\xA0x\xE2\x80\xA8", "trim", {})},
         {"trim keeps vertical tab", "\x0Bx", On("\x0Bx ", "trim", {})},
@@ -140,7 +140,7 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
         {"index is own", "true", Invoke(New("String", {Str("ab")}), "hasOwnProperty", {Str("1")})},
         {"past the end is not own", "false", Invoke(New("String", {Str("ab")}), "hasOwnProperty", {Str("2")})},
         {"non-canonical index", "false", Invoke(New("String", {Str("ab")}), "hasOwnProperty", {Str("01")})},
-        {"keys list the indices after the names", R"(["k","0","1"])",
+        {"keys list the indices after the names", JsonText(R"(["k","0","1"])"),
          Then([](CBytecode& b) {
              Let(b, "so", New("String", {Str("ab")}));
              SetMember(b, Var("so"), "k", Num(1));
@@ -193,7 +193,7 @@ TEST(RegExpRunner, ConstructionExecTestAndToString)
         {"copy with flags", "TypeError: flags is not undefined at RegExp construction",
          Caught(New("RegExp", {Re("a"), Str("g")}))},
         {"called as a function", "/a/b/im", Invoke(CallValueOf(Global("RegExp"), {Str("a/b"), Str("mi")}), "toString", {})},
-        {"exec groups", R"(["ab","a"] 1 xab 3)",
+        {"exec groups", JsonText(R"(["ab","a"])") + " 1 xab 3",
          Then([](CBytecode& b) {
              Let(b, "r", Re("(a)b"));
              Let(b, "m", Invoke(Var("r"), "exec", {Str("xab")}));
@@ -258,10 +258,10 @@ TEST(StringRunner, MatchSearchReplaceAndSplit)
     const std::string twelve = Repeat("(.)", 12);
     const std::string e = "\xC3\xA9";
     const std::vector<Case> cases = {
-        {"match global", R"(["1","22","333"])", Json(On("a1b22c333", "match", {Re("\\d+", "g")}))},
+        {"match global", JsonText(R"(["1","22","333"])"), Json(On("a1b22c333", "match", {Re("\\d+", "g")}))},
         {"match global none", "null", On("abc", "match", {Re("x", "g")})},
-        {"match global empty matches", R"(["","",""])", Json(On("ab", "match", {Re("x*", "g")}))},
-        {"match groups", R"(["bc","b","c"] 1)",
+        {"match global empty matches", JsonText(R"(["","",""])"), Json(On("ab", "match", {Re("x*", "g")}))},
+        {"match groups", JsonText(R"(["bc","b","c"])") + " 1",
          Then([](CBytecode& b) { Let(b, "m", On("abc", "match", {Re("(b)(c)")})); },
               Concat(Concat(Json(Var("m")), Str(" ")), Member(Var("m"), "index")))},
         {"match with text", "1", Member(On("abc", "match", {Str("b")}), "index")},
@@ -296,21 +296,21 @@ TEST(StringRunner, MatchSearchReplaceAndSplit)
              Let(b, "r", Re("b"));
              Eval(b, On("abc", "replace", {Var("r"), Str("")}));
          }, Member(Var("r"), "lastIndex"))},
-        {"split text", R"(["a","b","","c"])", Json(On("a,b,,c", "split", {Str(",")}))},
+        {"split text", JsonText(R"(["a","b","","c"])"), Json(On("a,b,,c", "split", {Str(",")}))},
         {"split empty separator cuts bytes", "2", Member(On(e, "split", {Str("")}), "length")},
-        {"split empty separator", R"(["a","b","c"])", Json(On("abc", "split", {Str("")}))},
-        {"split limit", R"(["a","b"])", Json(On("a,b,c", "split", {Str(","), Num(2)}))},
-        {"split limit 0", "[]", Json(On("a,b,c", "split", {Str(","), Num(0)}))},
-        {"split empty text", R"([""])", Json(On("", "split", {Str(",")}))},
-        {"split empty by empty", "[]", Json(On("", "split", {Str("")}))},
-        {"split without separator", R"(["abc"])", Json(On("abc", "split", {}))},
-        {"split regexp", R"(["a","b","c"])", Json(On("a1b22c", "split", {Re("\\d+")}))},
-        {"split regexp groups", R"(["a","1","b","2","c"])", Json(On("a1b2c", "split", {Re("(\\d)")}))},
-        {"split regexp empty", R"(["a","b","c"])", Json(On("abc", "split", {Re("")}))},
-        {"split regexp trailing", R"(["a","b",""])", Json(On("a,b,", "split", {Re(",")}))},
-        {"split regexp empty matches", R"(["a","b"])", Json(On("ab", "split", {Re("x*")}))},
-        {"split regexp on empty text", "[]", Json(On("", "split", {Re("x*")}))},
-        {"split regexp limit", R"(["a","1"])", Json(On("a1b2c", "split", {Re("(\\d)"), Num(2)}))},
+        {"split empty separator", JsonText(R"(["a","b","c"])"), Json(On("abc", "split", {Str("")}))},
+        {"split limit", JsonText(R"(["a","b"])"), Json(On("a,b,c", "split", {Str(","), Num(2)}))},
+        {"split limit 0", JsonText("[]"), Json(On("a,b,c", "split", {Str(","), Num(0)}))},
+        {"split empty text", JsonText(R"([""])"), Json(On("", "split", {Str(",")}))},
+        {"split empty by empty", JsonText("[]"), Json(On("", "split", {Str("")}))},
+        {"split without separator", JsonText(R"(["abc"])"), Json(On("abc", "split", {}))},
+        {"split regexp", JsonText(R"(["a","b","c"])"), Json(On("a1b22c", "split", {Re("\\d+")}))},
+        {"split regexp groups", JsonText(R"(["a","1","b","2","c"])"), Json(On("a1b2c", "split", {Re("(\\d)")}))},
+        {"split regexp empty", JsonText(R"(["a","b","c"])"), Json(On("abc", "split", {Re("")}))},
+        {"split regexp trailing", JsonText(R"(["a","b",""])"), Json(On("a,b,", "split", {Re(",")}))},
+        {"split regexp empty matches", JsonText(R"(["a","b"])"), Json(On("ab", "split", {Re("x*")}))},
+        {"split regexp on empty text", JsonText("[]"), Json(On("", "split", {Re("x*")}))},
+        {"split regexp limit", JsonText(R"(["a","1"])"), Json(On("a1b2c", "split", {Re("(\\d)"), Num(2)}))},
     };
     RunCases(cases, {{"c_replacer", replacer, 0, 0, 0}}, {{"scr_replacer", 1}});
 }
@@ -358,7 +358,7 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
         {"now is whole seconds", ".000Z", Invoke(iso({}), "slice", {Num(-5)})},
         {"Date.now whole seconds", ".000Z",
          Invoke(Invoke(New("Date", {Invoke(date, "now", {})}), "toISOString", {}), "slice", {Num(-5)})},
-        {"only toISOString", "undefined", TypeOf(Member(New("Date", {Num(0)}), "getTime"))},
+        {"getTime is present", "function", TypeOf(Member(New("Date", {Num(0)}), "getTime"))},
     };
     RunCases(cases);
 }

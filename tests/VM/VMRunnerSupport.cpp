@@ -64,7 +64,7 @@ RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::strin
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::string command = std::string(headless ? "" : "SDL_VIDEODRIVER=offscreen timeout 60 ") + "'" + runner +
+    std::string command = std::string(headless ? "timeout 120 " : "SDL_VIDEODRIVER=offscreen timeout 60 ") + "'" + runner +
                           "' -game '" + file + "'" + (headless ? " -headless" : "") + " -debugoutput '" + log + "'";
     for (const std::string& arg : extraArgs)
         command += " " + arg;

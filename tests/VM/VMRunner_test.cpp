@@ -473,8 +473,10 @@ TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
     // A script id that names no script gives nothing.
     Show(c, [](CBytecode& b) { b.PushI(100777).Convert(I, V).Call("@@script_ref@@", 1).Call("@@typeof@@", 1); });
 
-    BytecodeGame game = RoomCodeGame(c, {{"c_point", point, 0, 2, 4}});
-    game.scripts = {{"scr_other", 0}, {"scr_point", 1}};
+    BytecodeGame game = RoomCodeGame(c, {{"c_point", point, 0, 2, 4, true}});
+    // The helpers raise error objects of their kinds while the game asks for the object model.
+    game.headerFlags |= 0x8000;
+    game.scripts = {{"scr_other", 1}, {"scr_point", 1}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -536,6 +538,8 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     ShowText(c, "end");
 
     BytecodeGame game = RoomCodeGame(c, {{"c_vec", vec, 0, 1, 4}, {"c_plain", plain, 0, 0, 4}});
+    // The helpers raise error objects of their kinds while the game asks for the object model.
+    game.headerFlags |= 0x8000;
     game.scripts = {{"scr_vec", static_cast<int32_t>(0x80000001u)}, {"scr_plain", 2}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
@@ -681,8 +685,8 @@ TEST(VMRunner, FunctionCallsPadArgumentsAndBuildTheArgumentsObject)
     CBytecode c;
     c.PushI(100001).Convert(I, V).Call("@@script_ref@@", 1).PopVar(kGlobal, "f", V);
     c.PushS("one").Convert(S, V).PushVar(kGlobal, "f").Call("@@new@@", 2).Popz(V);
-    BytecodeGame game = RoomCodeGame(c, {{"c_three", three, 0, 3, 0x1}});
-    game.scripts = {{"scr_other", 0}, {"scr_three", 1}};
+    BytecodeGame game = RoomCodeGame(c, {{"c_three", three, 0, 3, 0x1, true}});
+    game.scripts = {{"scr_other", 1}, {"scr_three", 1}};
     game.headerFlags |= 0x8000;
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);

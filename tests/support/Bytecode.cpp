@@ -121,10 +121,17 @@ CBytecode& CBytecode::PushVar(int16_t instance, const std::string& name, bc::Ref
     return *this;
 }
 
-CBytecode& CBytecode::PushArg(int32_t n)
+CBytecode& CBytecode::PushArg(int32_t n, int32_t depth)
 {
     m_words.push_back(MakeWord(0xC0, bc::V, 0, static_cast<uint16_t>(bc::kArgument)));
-    m_words.push_back(0xA0000000u | static_cast<uint32_t>(n & 0xFF));
+    m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
+    return *this;
+}
+
+CBytecode& CBytecode::PopArg(int32_t n, int32_t depth)
+{
+    m_words.push_back(MakeWord(0x45, bc::V, bc::V, static_cast<uint16_t>(bc::kArgument)));
+    m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
     return *this;
 }
 
@@ -280,7 +287,7 @@ CBytecode& CBytecode::CountedLoop(const std::string& counter, double n, const st
     return B(top).Mark(done);
 }
 
-std::vector<uint32_t> CBytecode::Words() const
+std::vector<uint32_t> CBytecode::Words(uint32_t byteBase) const
 {
     std::vector<uint32_t> words = m_words;
     for (const auto& [at, label] : m_branchFixups) {
@@ -294,7 +301,7 @@ std::vector<uint32_t> CBytecode::Words() const
         const int64_t target = m_labels.at(static_cast<size_t>(label));
         if (target < 0)
             throw std::logic_error("try offset of an unmarked label");
-        words[at] = static_cast<uint32_t>(target * 4);
+        words[at] = static_cast<uint32_t>(target * 4) + byteBase;
     }
     return words;
 }
@@ -352,12 +359,15 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
         const BytecodeEntry& e = game.code[i];
         const uint32_t entryAt = entriesAt + 20 * i;
         starts.push_back(bytesAt);
+        if (e.functionBody && (i == 0 || game.code[i - 1].code.Size() == 0))
+            throw std::logic_error("a function body needs a non-empty entry before it");
+        const uint32_t lead = e.functionBody ? 4 : 0;
         code.String(e.name)
-            .U32(static_cast<uint32_t>(e.code.Size()))
+            .U32(static_cast<uint32_t>(e.code.Size()) + lead)
             .U16(e.locals)
             .U16(static_cast<uint16_t>((e.arguments & 0x1FFF) | (e.flags << 13)))
-            .I32(static_cast<int32_t>(bytesAt) - static_cast<int32_t>(entryAt + 12))
-            .U32(0);
+            .I32(static_cast<int32_t>(bytesAt - lead) - static_cast<int32_t>(entryAt + 12))
+            .U32(lead);
         bytesAt += static_cast<uint32_t>(e.code.Size());
     }
     // Strings of push.s, numbered in order of first use.
@@ -368,7 +378,7 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     std::vector<std::string> variableOrder, functionOrder;
     for (uint32_t i = 0; i < count; ++i) {
         const CBytecode& c = game.code[i].code;
-        std::vector<uint32_t> words = c.Words();
+        std::vector<uint32_t> words = c.Words(game.code[i].functionBody ? 4 : 0);
         for (const auto& [at, text] : c.strings) {
             auto found = textIndex.find(text);
             if (found == textIndex.end()) {
@@ -402,7 +412,7 @@ std::vector<uint8_t> BytecodeGame_Build(const BytecodeGame& game)
     };
     std::vector<std::vector<uint32_t>> resolved;
     for (uint32_t i = 0; i < count; ++i) {
-        std::vector<uint32_t> words = game.code[i].code.Words();
+        std::vector<uint32_t> words = game.code[i].code.Words(game.code[i].functionBody ? 4 : 0);
         resolved.push_back(words);
     }
     for (const auto& name : variableOrder) {

@@ -53,8 +53,10 @@ public:
     // push.v of a variable by name: the instance code in the word (or on the stack with
     // codeOnStack), an index taken from the stack unless plain.
     CBytecode& PushVar(int16_t instance, const std::string& name, bc::Ref ref = bc::Plain, bool codeOnStack = false);
-    // push.v of an argument of the running call (depth 0).
-    CBytecode& PushArg(int32_t n);
+    // push.v of an argument of the running call (depth 0) or of the call `depth` enclosing
+    // scopes out; PopArg stores into one.
+    CBytecode& PushArg(int32_t n, int32_t depth = 0);
+    CBytecode& PopArg(int32_t n, int32_t depth = 0);
     // pop of a value of type `from` into a variable (destination .v).
     CBytecode& PopVar(int16_t instance, const std::string& name, bc::T from = bc::V, bc::Ref ref = bc::Plain,
                       bool codeOnStack = false);
@@ -84,8 +86,9 @@ public:
     // counter = 0; while (counter < n) { body; counter = counter + 1 } with a local counter.
     CBytecode& CountedLoop(const std::string& counter, double n, const std::function<void(CBytecode&)>& body);
 
-    // Resolved code words; the labels must all be marked.
-    std::vector<uint32_t> Words() const;
+    // Resolved code words; the labels must all be marked. Try offsets count from `byteBase`
+    // bytes before the first word (the start of the code block holding the words).
+    std::vector<uint32_t> Words(uint32_t byteBase = 0) const;
     size_t Size() const { return m_words.size() * 4; }
 
     struct Use
@@ -114,6 +117,10 @@ struct BytecodeEntry
     uint16_t locals = 0;
     uint16_t arguments = 0;
     uint16_t flags = 0; // 0x1 arguments object, 0x2 locals kept, 0x4 no locals
+    // A function's code inside its script: its block starts one word before these words (the
+    // last word of the entry before it) and it runs from the second word, so the start-up run of
+    // top-level scripts under the object model passes it by. Never the first entry.
+    bool functionBody = false;
 };
 
 // A game whose code is bytecode: objects and rooms as for the frame driver, then the code
