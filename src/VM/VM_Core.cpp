@@ -197,6 +197,7 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
     g_ErrorHappened = true;
     if (g_ErrorCapture) {
         c->pc = c->codeSize;
+        c->failed = c->failed || c->depth <= 0;
         return;
     }
     char text[1024];
@@ -206,6 +207,7 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
     va_end(list);
     if (g_ErrorCapture) {
         c->pc = c->codeSize;
+        c->failed = c->failed || c->depth <= 0;
         return;
     }
     Runtime_ReportError("%s", text);
@@ -295,6 +297,14 @@ void SetArgumentRegisters(VMContext* c)
 {
     g_CurrentArguments = c->args;
     g_CurrentArgumentCount = c->argc;
+}
+
+// The instruction of the tables at a byte offset, or -1.
+inline int32_t InstructionOf(const VMTables* t, int32_t offset)
+{
+    if (offset < 0 || offset > t->starts[t->instructionCount] || (offset & 3) != 0)
+        return -1;
+    return t->offsetMap[offset / 4];
 }
 
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
@@ -447,6 +457,14 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
         return nullptr;
+    }
+    if (!VM_KindsChecked(code->m_bytecode->tables, InstructionOf(code->m_bytecode->tables, code->m_offsetInParent))) {
+        char why[160];
+        if (!VM_CheckStackKinds(code->m_bytecode, code->m_offsetInParent, why, sizeof why)) {
+            refuse();
+            VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>", why);
+            return nullptr;
+        }
     }
     if (c->depth >= kVMMaxCallDepth) {
         refuse();
@@ -628,6 +646,9 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
     }
 }
 
+// Throws one try record takes before its handler counts as throwing into it for ever.
+constexpr int32_t kMaxHandovers = 64;
+
 // Looks for a try record in the context's frames, popping frames without one. True when the
 // context resumes at a handler (the exception value pushed).
 bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
@@ -636,6 +657,15 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     if (record == nullptr)
         return false;
     const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+    if (++record->handovers > kMaxHandovers) {
+        // A handler that throws into its own try block (before it leaves it) would run for
+        // ever: the try block goes and the run ends with an error.
+        c->frame->tries = record->previous;
+        MM_FREE(record);
+        g_VMExceptionPending = false;
+        Runtime_ReportError("the handler at offset %d of a try block throws into the same try block again and again",
+                            target);
+    }
     uint8_t* at = AddressOf(c, record->stackPosition) - 16;
     RValue copy;
     RValue_InitUnset(&copy);
@@ -650,7 +680,8 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     g_CurrentArrayOwner = record->arrayOwner;
     c->pc = target;
     c->index = c->offsetMap[target / 4];
-    g_VMExceptionPending = true;
+    // A catch takes the exception over; a finally block alone throws it on at its end.
+    g_VMExceptionPending = record->catchOffset == -1;
     RValue_Free(&s_exception);
     RValue_InitUnset(&s_exception);
     RValue_Copy(&s_exception, &value);
@@ -2765,6 +2796,12 @@ HANDLER(DoRet)
     ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        if (type == 15 || type == 5 || !NeedItems(c, sp, kItemSize[type], "DoRet"))
+            return sp;
+        // The outermost call's result: the returned item as a value on top.
+        const RValue result = ItemToValue(type, sp);
+        sp = Room(sp + kItemSize[type], c, 16) - 16;
+        StV(sp, result);
         return sp;
     }
     RValue result;
@@ -2971,6 +3008,22 @@ const VMHandler kHandlerTable[32] = {
     DoBinary,   DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,     DoBranch,      DoBranchTrue,
     DoBranchFalse, DoCall,   DoPushEnv,    DoPopEnv,      DoRet,           DoExit,    DoPopNull,     DoPopNull,
 };
+
+} // namespace
+
+// An instruction that reads the kinds it needs only at some of the depths paths reach it with:
+// at any other depth it stops with an error instead of reading a wrong item.
+uint8_t* VM_DoGuardedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
+{
+    if (!VM_DepthReadsRightKinds(c->buffer->tables, c->index - 1, Depth(c, sp))) {
+        VM_ReportError(c, "%s: the instruction at offset %d finds items of other kinds than it reads",
+                       c->name != nullptr ? c->name : "<unknown code>", c->current);
+        return sp;
+    }
+    return VM_ChooseHandler(word, operand)(word, sp, operand, c);
+}
+
+namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
 
@@ -3445,6 +3498,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             CCode* callee = script != nullptr ? script->m_code : nullptr;
             if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
                 callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
+                !VM_KindsChecked(callee->m_bytecode->tables,
+                                 InstructionOf(callee->m_bytecode->tables, callee->m_offsetInParent)) ||
                 callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0)
                 goto generic;
             auto* site = const_cast<VMOp*>(ip);
@@ -3559,7 +3614,10 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_traceInstructions)
                 g_DebugConsole->Output("%s [%08x] %s%s\n", c->name != nullptr ? c->name : "", static_cast<uint32_t>(at),
                                        VM_Mnemonic(word >> 24, word), VM_TypeSuffix((word >> 16) & 0xF));
-            sp = kHandlerTable[(word >> 24) & 0x1F](word, sp, c->codeWords + at + 4, c);
+            const VMHandler handler = c->handlers[c->index - 1] == VM_DoGuardedInstruction
+                                          ? VM_DoGuardedInstruction
+                                          : kHandlerTable[(word >> 24) & 0x1F];
+            sp = handler(word, sp, c->codeWords + at + 4, c);
         }
         if (c->depth <= 0)
             return sp;
@@ -3957,6 +4015,17 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
         return false;
     }
+    {
+        // Every instruction must find the kinds of items it reads before the block first runs
+        // from this entry.
+        char why[160];
+        if (!VM_CheckStackKinds(code->m_bytecode, code->m_offsetInParent, why, sizeof why)) {
+            const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
+            ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, why);
+            g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
+            return false;
+        }
+    }
     if (s_nestedRuns >= kVMMaxNestedRuns) {
         Runtime_ReportError("nested code runs exceeded %d running %s", kVMMaxNestedRuns,
                             code->m_name != nullptr ? code->m_name : "<unknown code>");
@@ -4073,7 +4142,9 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
-    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame)) {
+    // Only a whole value on top is a result (the code's shapes where it ended tell).
+    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame) && !c->failed &&
+        VM_EndHoldsValue(c->buffer->tables, reinterpret_cast<uint8_t*>(c->frame) - sp)) {
         // The top item as a value (reference taken over).
         RValue top = LdV(sp);
         RValue_Free(result);

@@ -82,7 +82,10 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
         const bool hasOperand = (word & 0x40000000u) != 0;
         const uint8_t* operand = code + at + 4;
         const uint32_t where = static_cast<uint32_t>(at);
-        if (op >= 0xB6 && op <= 0xBB) {
+        // The drop form of popenv (type byte 0xF0, over the top of the branch field) leaves the
+        // with block and goes nowhere.
+        const bool dropsWith = op == 0xBB && ((word >> 16) & 0xFF) == 0xF0;
+        if (op >= 0xB6 && op <= 0xBB && !dropsWith) {
             int32_t offset = static_cast<int32_t>(word << 9) >> 9;
             const int64_t target = int64_t{at} + int64_t{offset} * 4;
             if (target < 0 || target > size || t->offsetMap[target / 4] < 0)
