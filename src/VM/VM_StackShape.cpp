@@ -72,13 +72,39 @@ uint32_t U32At(const uint8_t* p)
 // Slots of an item by type nibble.
 constexpr int32_t kSlots[16] = {1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The shapes of one instruction: most have one, so it is kept in place.
+class Alternatives
+{
+public:
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    Shape& operator[](size_t k) { return k == 0 ? m_first : m_more[k - 1]; }
+    const Shape& operator[](size_t k) const { return k == 0 ? m_first : m_more[k - 1]; }
+    void push_back(const Shape& s)
+    {
+        if (m_count == 0)
+            m_first = s;
+        else
+            m_more.push_back(s);
+        ++m_count;
+    }
+
+private:
+    size_t m_count = 0;
+    Shape m_first;
+    std::vector<Shape> m_more;
+};
+
 } // namespace
 
 struct VMShapes
 {
     std::vector<Node> nodes;
     // Per instruction (and one for the end) the shapes it is reached with.
-    std::vector<std::vector<Shape>> shapes;
+    std::vector<Alternatives> shapes;
+    // Scratch rows of the steps and merges (kept, so a step allocates nothing).
+    std::vector<Node> taken, merged;
+    std::vector<int32_t> as, bs;
     struct Entry
     {
         int32_t offset;
@@ -246,7 +272,8 @@ public:
             Fail(m_open ? kFaultFloor : kFaultShort);
             return;
         }
-        std::vector<Node> taken; // top first
+        std::vector<Node>& taken = m_m->taken; // top first
+        taken.clear();
         for (int64_t k = 0; k < t + b; ++k) {
             taken.push_back(m_m->nodes[static_cast<size_t>(m_top)]);
             m_top = taken.back().parent;
@@ -273,7 +300,8 @@ public:
         }
         for (int32_t k = 0; (type == 5 || type == 6) && k < slots; k += kSlots[type])
             ExpectType(k, type);
-        std::vector<Node> taken; // top first
+        std::vector<Node>& taken = m_m->taken; // top first
+        taken.clear();
         int32_t n = m_top;
         for (int32_t k = 0; k < slots; ++k) {
             taken.push_back(m_m->nodes[static_cast<size_t>(n)]);
@@ -319,7 +347,10 @@ private:
 // and whether the first changed.
 int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
 {
-    std::vector<int32_t> as, bs; // the differing slots, top first
+    std::vector<int32_t>& as = m->as; // the differing slots, top first
+    std::vector<int32_t>& bs = m->bs;
+    as.clear();
+    bs.clear();
     while (static_cast<int32_t>(as.size()) < n && a != b) {
         as.push_back(a);
         bs.push_back(b);
@@ -328,7 +359,8 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
     }
     m->work += static_cast<int64_t>(as.size());
     const size_t count = as.size();
-    std::vector<Node> merged(count);
+    std::vector<Node>& merged = m->merged;
+    merged.assign(count, Node{});
     bool differs = false;
     auto whole = [&](const std::vector<int32_t>& side, size_t k) {
         const Node& low = m->nodes[static_cast<size_t>(side[k])];
@@ -382,12 +414,13 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
 
 // Merges a shape into an instruction's shapes: into the one of the same depth, as a new depth,
 // or (past the depths kept) into the open shape; true when the instruction's shapes changed.
-bool Merge(VMShapes* m, std::vector<Shape>& alternatives, const Shape& from)
+bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
 {
     Shape* same = nullptr;
     Shape* open = nullptr;
     size_t closed = 0;
-    for (Shape& alternative : alternatives) {
+    for (size_t k = 0; k < alternatives.size(); ++k) {
+        Shape& alternative = alternatives[k];
         if (alternative.open)
             open = &alternative;
         else
@@ -440,6 +473,20 @@ int32_t IndexAt(const VMTables* t, int64_t offset, int32_t size)
     return t->offsetMap[offset / 4];
 }
 
+// Where an instruction leads (the next one, a branch target, the end, two handlers at most).
+struct Successors
+{
+    std::pair<int32_t, Shape> items[4];
+    size_t count = 0;
+    void emplace_back(int32_t target, const Shape& shape)
+    {
+        if (count < 4)
+            items[count++] = {target, shape};
+    }
+    const std::pair<int32_t, Shape>* begin() const { return items; }
+    const std::pair<int32_t, Shape>* end() const { return items + count; }
+};
+
 // Steps instruction `i` from its shape `k` and merges what follows into its successors, queueing
 // those that changed.
 void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_t i, size_t k,
@@ -456,7 +503,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
     Stepper s(m, m->shapes[static_cast<size_t>(i)][k]);
     bool releases = false;
     bool unknownHandler = false;
-    std::vector<std::pair<int32_t, Shape>> successors;
+    Successors successors;
     bool fallsThrough = true;
     int32_t jumpsTo = -1;
     switch (op & 0x1F) {
@@ -768,11 +815,12 @@ void Judge(VMTables* t, VMShapes::Entry* e)
         return;
     }
     for (int32_t i = 0; i < t->instructionCount; ++i) {
-        const std::vector<Shape>& alternatives = m->shapes[static_cast<size_t>(i)];
+        const Alternatives& alternatives = m->shapes[static_cast<size_t>(i)];
         uint8_t fault = kFaultNone;
         size_t faulty = 0;
         bool open = false;
-        for (const Shape& s : alternatives) {
+        for (size_t k = 0; k < alternatives.size(); ++k) {
+            const Shape& s = alternatives[k];
             open = open || s.open;
             if (s.fault != kFaultNone) {
                 ++faulty;
@@ -799,7 +847,9 @@ const Shape* ShapeOfDepth(const VMTables* t, int32_t index, int64_t slots)
     if (t == nullptr || t->shapes == nullptr || index < 0 || index > t->instructionCount)
         return nullptr;
     const Shape* found = nullptr;
-    for (const Shape& s : t->shapes->shapes[static_cast<size_t>(index)]) {
+    const Alternatives& alternatives = t->shapes->shapes[static_cast<size_t>(index)];
+    for (size_t k = 0; k < alternatives.size(); ++k) {
+        const Shape& s = alternatives[k];
         if (s.open)
             return nullptr;
         if (s.depth == slots)
@@ -818,11 +868,11 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, int32_t dept
     VMShapes* m = t->shapes;
     if (m->overBudget)
         return false;
-    const std::vector<Shape>& alternatives = m->shapes[static_cast<size_t>(index)];
+    const Alternatives& alternatives = m->shapes[static_cast<size_t>(index)];
     if (static_cast<size_t>(depth) >= alternatives.size())
         return false;
-    for (const Shape& s : alternatives)
-        if (s.open)
+    for (size_t k = 0; k < alternatives.size(); ++k)
+        if (alternatives[k].open)
             return false; // a depth does not tell which paths reached it
     const Shape& shape = alternatives[static_cast<size_t>(depth)];
     // Spelt out bottom first; a value half without its partner is plain (nothing to release).
