@@ -212,6 +212,14 @@ void VM_SetStringTableOverride(const char* const* texts, uint32_t count);
 // The frame of the caller of a frame's code in the same run, or null at the run's first frame.
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
 
+// A bound on the branches bytecode takes (checked every 4,096 of them; 0: none): past it the
+// running code stops with VMBranchBudgetSpent thrown through every run, which the script's try
+// blocks do not take. For bounded runs of code from anywhere (the fuzzing harness).
+struct VMBranchBudgetSpent
+{
+};
+void VM_SetBranchBudget(uint64_t branches);
+
 // -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
 // script call (trace) on the debug console.
 void VM_SetTrace(bool instructions, bool calls);

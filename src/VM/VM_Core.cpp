@@ -59,6 +59,7 @@ VMDebugHook s_debugHook = nullptr;
 bool s_traceCalls = false;
 int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
+uint64_t s_branchBudget = 0; // steps of 4,096 branches left (0: no bound)
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 // The with records pushenv made that no popenv has closed yet.
 std::vector<WithIterator*> s_withRecords;
@@ -2478,8 +2479,11 @@ inline void Jump(uint32_t word, VMContext* c)
 
 inline void CountBranch()
 {
-    if ((++s_branchCounter & 0xFFF) == 0)
+    if ((++s_branchCounter & 0xFFF) == 0) {
         Win32_PumpMessages();
+        if (s_branchBudget > 0 && --s_branchBudget == 0)
+            throw VMBranchBudgetSpent{};
+    }
 }
 
 HANDLER(DoBranch)
@@ -4193,6 +4197,8 @@ const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
         return nullptr;
     return reinterpret_cast<const VMFrame*>(AddressOf(c, frame->previousPosition));
 }
+
+void VM_SetBranchBudget(uint64_t branches) { s_branchBudget = branches == 0 ? 0 : (branches + 4095) / 4096; }
 
 bool VM_Init()
 {
