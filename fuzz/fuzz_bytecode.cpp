@@ -63,13 +63,12 @@ bool CallsOnlyAllowed(const VMBuffer* buffer)
 
 int Run(const uint8_t* data, size_t size)
 {
-    // Code words are read aligned: a copy of the input in words (the size stays the input's, so
-    // sizes that are not whole words reach the check).
+    // A copy of the input of its own size (sizes that are not whole words reach the check).
     CCode code(0x7FFFFFFF, 0);
     code.m_name = "fuzzed";
     auto* buffer = new VMBuffer();
     buffer->size = static_cast<int32_t>(size);
-    buffer->code = static_cast<uint8_t*>(MM_ALLOC(size + 4, true));
+    buffer->code = static_cast<uint8_t*>(MM_ALLOC(size > 0 ? size : 1, true));
     std::memcpy(buffer->code, data, size);
     buffer->owned = true;
     code.m_bytecode = buffer;

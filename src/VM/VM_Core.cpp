@@ -2477,6 +2477,15 @@ inline void Jump(uint32_t word, VMContext* c)
     c->index = c->offsetMap[c->pc / 4];
 }
 
+// The jumps of with blocks (back into the body, or past one with nothing to visit) count
+// towards the branch budget too, so a bounded run cannot loop through them for ever.
+uint32_t s_withJumps = 0;
+inline void CountWithJump()
+{
+    if (s_branchBudget > 0 && (++s_withJumps & 0xFFF) == 0 && --s_branchBudget == 0)
+        throw VMBranchBudgetSpent{};
+}
+
 inline void CountBranch()
 {
     if ((++s_branchCounter & 0xFFF) == 0) {
@@ -2565,12 +2574,13 @@ HANDLER(DoPushEnv)
         count = VM_WithBegin(it, &c->self, &c->other, &target);
     }
     RValue_Free(&target);
-    base -= 16;
+    base = Room(base, c, 16) - 16; // (the record takes more than the instance code it replaces)
     RValue record = RValue_MakePtr(it);
     StV(base, record);
     if (count <= 0) {
         // Nothing to visit: straight to the matching popenv, which ends the block.
         Jump(word, c);
+        CountWithJump();
         c->pc -= 0; // popenv runs and finds the list exhausted
     }
     return base;
@@ -2591,6 +2601,7 @@ HANDLER(DoPopEnv)
     }
     if (((word >> 16) & 0xFF) != 0xF0 && VM_WithNext(it, &c->self, nullptr)) {
         Jump(word, c);
+        CountWithJump();
         return sp;
     }
     VM_WithEnd(it, &c->self, &c->other);

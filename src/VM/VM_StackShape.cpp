@@ -577,8 +577,10 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
     }
     case 0x07: { // conv
         const uint32_t sub = (word >> 8) & 0xF;
-        if (sub == 0 && t1 == t2 && (t1 == 5 || t1 == 6))
-            break; // the item stays as it is
+        if (sub == 0 && t1 == t2 && (t1 == 5 || t1 == 6)) {
+            s.ExpectType(0, t1); // read, and left as it is
+            break;
+        }
         const int64_t value = s.PopType(t1);
         if (sub == 1)
             s.Push(kVMSlotPlain);

@@ -99,7 +99,13 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
             if (t1 == 7)
                 return Fail(t, "push of a debugger string at offset %u outside debugger code%.0u", where, 0);
             break;
+        case 0x80: // pushv: the variable's parts are on the stack, no operand
+            if (t1 != 5)
+                return Fail(t, "pushv at offset %u is not of a value%.0u", where, 0);
+            break;
         case 0xC3: // push.b
+            if (t1 != 5)
+                return Fail(t, "built-in variable push at offset %u is not of a value%.0u", where, 0);
             if ((U32At(operand) & 0x07FFFFFFu) >= static_cast<uint32_t>(g_BuiltinVariableCount))
                 return Fail(t, "push.b at offset %u names built-in variable %u outside the table", where,
                             U32At(operand) & 0x07FFFFFFu);
