@@ -234,3 +234,4 @@ TEST(VMKindCheck, HandlersThatNeverLeaveTheirTryBlockEnd)
     const std::string all = r.log + r.out + r.err;
     EXPECT_NE(all.find("throws into the same try block again and again"), std::string::npos) << all;
 }
+

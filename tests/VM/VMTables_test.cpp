@@ -148,6 +148,8 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
              c.PushD(1).Convert(D, S).Convert(S, V).PushD(2).Convert(D, V).Word(0x450F0404u).Popz(V);
          },
          "another kind"},
+        {"a number converted from a string to a string", [](CBytecode& c) { c.PushD(1).Convert(S, S).Popz(D); },
+         "another kind"},
         {"a drop from an empty stack", [](CBytecode& c) { c.Popz(V); }, "more than the stack holds"},
     };
     for (const Case& k : cases) {
