@@ -49,6 +49,7 @@ enum Fault : uint8_t
     kFaultShort,    // takes more than the stack holds
     kFaultFloor,    // takes items under the slots an open shape knows
     kFaultHandler,  // opens a try block whose handlers the walk cannot find
+    kFaultTry,      // takes items under the position of a try block still open
 };
 
 // The stack before one instruction at one depth, and what the instruction does to it.
@@ -57,6 +58,7 @@ struct Shape
     int32_t top = -1;      // the top slot's node
     int32_t depth = 0;     // slots (for an open shape: those it knows)
     bool open = false;     // more slots of unknown kinds may lie under the known ones
+    int32_t tries = -1;    // the innermost open try block (a TryFloor), -1: none
     int32_t consumed = -1; // slots the instruction takes (-1: not known)
     bool releases = false; // its handler releases what it took when it throws
     uint8_t fault = kFaultNone;
@@ -68,6 +70,14 @@ uint32_t U32At(const uint8_t* p)
     std::memcpy(&v, p, 4);
     return v;
 }
+
+// An open try block: its handlers start with the stack as it was at `depth` slots, so no
+// instruction may take what lies under that position until the block is left.
+struct TryFloor
+{
+    int32_t parent; // the try block around it
+    int32_t depth;
+};
 
 // Slots of an item by type nibble.
 constexpr int32_t kSlots[16] = {1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -100,6 +110,7 @@ private:
 struct VMShapes
 {
     std::vector<Node> nodes;
+    std::vector<TryFloor> tries;
     // Per instruction (and one for the end) the shapes it is reached with.
     std::vector<Alternatives> shapes;
     // Scratch rows of the steps and merges (kept, so a step allocates nothing).
@@ -126,11 +137,11 @@ namespace {
 class Stepper
 {
 public:
-    Stepper(VMShapes* m, const Shape& s) : m_m(m), m_top(s.top), m_depth(s.depth), m_open(s.open) {}
+    Stepper(VMShapes* m, const Shape& s) : m_m(m), m_top(s.top), m_depth(s.depth), m_open(s.open), m_tries(s.tries) {}
 
     uint8_t fault = kFaultNone;
     int32_t consumed = 0; // slots the instruction takes before it pushes
-    bool failed() const { return fault == kFaultShort || fault == kFaultFloor; }
+    bool failed() const { return fault == kFaultShort || fault == kFaultFloor || fault == kFaultTry; }
 
     Shape shape() const
     {
@@ -138,9 +149,29 @@ public:
         s.top = m_top;
         s.depth = m_depth;
         s.open = m_open;
+        s.tries = m_tries;
         return s;
     }
     int32_t depth() const { return m_depth; }
+
+    // A try block opens at the present depth, or the innermost one closes.
+    void OpenTry()
+    {
+        m_m->tries.push_back(TryFloor{m_tries, m_depth});
+        m_tries = static_cast<int32_t>(m_m->tries.size() - 1);
+    }
+    void CloseTry()
+    {
+        if (m_tries >= 0)
+            m_tries = m_m->tries[static_cast<size_t>(m_tries)].parent;
+    }
+    // Whether taking `slots` reaches under an open try block's position.
+    bool UnderTry(int64_t slots) const
+    {
+        if (m_tries < 0)
+            return false;
+        return m_open || m_depth - slots < m_m->tries[static_cast<size_t>(m_tries)].depth;
+    }
 
     // The node `below` slots under the top, or null past the known slots.
     const Node* At(int32_t below) const
@@ -165,6 +196,10 @@ public:
             return kUnknown;
         if (slots < 0 || slots > m_depth) {
             Fail(m_open ? kFaultFloor : kFaultShort);
+            return kUnknown;
+        }
+        if (slots > 0 && UnderTry(slots)) {
+            Fail(kFaultTry);
             return kUnknown;
         }
         const int64_t top = slots > 0 ? m_m->nodes[static_cast<size_t>(m_top)].value : kUnknown;
@@ -272,6 +307,10 @@ public:
             Fail(m_open ? kFaultFloor : kFaultShort);
             return;
         }
+        if (t + b > 0 && UnderTry(t + b)) {
+            Fail(kFaultTry);
+            return;
+        }
         std::vector<Node>& taken = m_m->taken; // top first
         taken.clear();
         for (int64_t k = 0; k < t + b; ++k) {
@@ -340,6 +379,7 @@ private:
     int32_t m_top;
     int32_t m_depth;
     bool m_open;
+    int32_t m_tries;
 };
 
 // Merges the top `n` slots of two shapes slot by slot into the first (a slot whose kind differs
@@ -412,6 +452,19 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
     return top;
 }
 
+// Paths that meet with different open try blocks: the one whose innermost position lies higher
+// is kept (it forbids more); true when the shape changed.
+bool MergeTries(VMShapes* m, Shape* into, const Shape& from)
+{
+    if (into->tries == from.tries || from.tries < 0)
+        return false;
+    if (into->tries < 0 || m->tries[static_cast<size_t>(from.tries)].depth > m->tries[static_cast<size_t>(into->tries)].depth) {
+        into->tries = from.tries;
+        return true;
+    }
+    return false;
+}
+
 // Merges a shape into an instruction's shapes: into the one of the same depth, as a new depth,
 // or (past the depths kept) into the open shape; true when the instruction's shapes changed.
 bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
@@ -431,12 +484,13 @@ bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
     if (same != nullptr) {
         bool changed = false;
         same->top = MergeRows(m, same->top, from.top, same->depth, &changed);
-        return changed;
+        return MergeTries(m, same, from) || changed;
     }
     if (!from.open && closed < kMaxDepths) {
         Shape added;
         added.top = from.top;
         added.depth = from.depth;
+        added.tries = from.tries;
         alternatives.push_back(added);
         return true;
     }
@@ -444,6 +498,7 @@ bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
         Shape added;
         added.top = from.top;
         added.depth = from.depth;
+        added.tries = from.tries;
         added.open = true;
         alternatives.push_back(added);
         return true;
@@ -456,13 +511,19 @@ bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
         open->depth = n;
         changed = true;
     }
-    return changed;
+    return MergeTries(m, open, from) || changed;
 }
 
 bool IsTryHook(int32_t id)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
     return entry != nullptr && entry->function == VM_F_TryHook;
+}
+
+bool IsTryUnhook(int32_t id)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
+    return entry != nullptr && entry->function == VM_F_TryUnhook;
 }
 
 // The instruction index at a byte offset, or -1.
@@ -659,6 +720,10 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.Pop(2 * argc);
         if (hook && (offsets[0] == kUnknown || offsets[1] == kUnknown))
             unknownHandler = true;
+        if (hook)
+            s.OpenTry();
+        else if (argc == 0 && IsTryUnhook(id))
+            s.CloseTry();
         if (hook && !s.failed()) {
             for (int64_t offset : offsets) {
                 const int32_t handler = offset == kUnknown ? -1 : IndexAt(t, offset, size);
@@ -687,11 +752,21 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.Push(kVMSlotWithLow);
         jumpsTo = branch;
         break;
-    case 0x1B: // popenv
+    case 0x1B: { // popenv
+        // The handler takes only a record pushenv made and that is still open: on any other
+        // item it stops with an error, so nothing follows.
+        const Node* low = s.At(0);
+        const Node* high = s.At(1);
+        if (low != nullptr && high != nullptr && low->tag != kVMSlotAny && high->tag != kVMSlotAny &&
+            (low->tag != kVMSlotWithLow || high->tag != kVMSlotWithHigh)) {
+            fallsThrough = false;
+            break;
+        }
         if (((word >> 16) & 0xFF) != 0xF0)
             successors.emplace_back(branch, s.shape()); // back into the body, the record kept
-        s.Pop(2); // (the handler takes only a record pushenv made and that is still open)
+        s.Pop(2);
         break;
+    }
     case 0x1C: { // ret: at the outermost call the returned item stays on top as a value
         const uint32_t type = t1 == 15 ? 7 : t1;
         s.PopType(type);
@@ -801,6 +876,7 @@ const char* FaultText(uint8_t fault)
     case kFaultShort: return "the instruction at offset %d takes more than the stack holds";
     case kFaultFloor: return "the instruction at offset %d takes items under those all paths to it agree on";
     case kFaultHandler: return "the try block at offset %d has handlers the check cannot find";
+    case kFaultTry: return "the instruction at offset %d takes items under the position of a try block still open";
     default: return nullptr;
     }
 }

@@ -1,6 +1,8 @@
 // Code from the data file runs only after every instruction is known to find the kinds of items
 // it reads: build/runner refuses a block that would read numbers as a value, a number as a string
-// record, or halves of two values as one, with an error that names the block and the offset, and
+// record, or halves of two values as one, or take what lies under an open try block's position
+// (where its handler expects the stack as it was), with an error that names the block and the
+// offset, and
 // carries on (or ends) cleanly. An instruction that reads rightly on some paths and wrongly on
 // others checks the depth it finds when it runs. Try blocks whose handlers never leave them, and
 // with blocks left early, end as they should.
@@ -107,6 +109,15 @@ TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
              b.PushS("abc").Convert(S, V).PushD(2).Convert(D, V).Word(SwapWord(D, 4, 4)).Popz(V);
          },
          "the instruction at offset 32 takes an item of another kind"},
+        // The catch handler would find a real where its shape holds the string.
+        {"a try block taking what lies under its position",
+         [](CBytecode& b) {
+             const int caught = b.Label();
+             b.PushS("kept").TryHook(caught, -1).Popz(S).PushD(1);
+             b.PushD(2).Convert(D, V).Call("@@throw@@", 1).Popz(V);
+             b.Mark(caught).Popz(V).Call("@@try_unhook@@", 0).Popz(V).Popz(S);
+         },
+         "the instruction at offset 44 takes items under the position of a try block still open"},
         {"a value on one path and two strings on the other",
          [](CBytecode& b) {
              const int other = b.Label(), join = b.Label();
