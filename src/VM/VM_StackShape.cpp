@@ -17,6 +17,7 @@
 // time before it runs; any other wrong read refuses the block. The walk's work is bounded by a
 // multiple of the code's size.
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,8 @@ struct VMShapes
     std::vector<TryFloor> tries;
     // Per instruction (and one for the end) the shapes it is reached with.
     std::vector<Alternatives> shapes;
+    // Per instruction where its steps led (the next one, a branch target, the end, handlers).
+    std::vector<std::array<int32_t, 4>> edges;
     // Scratch rows of the steps and merges (kept, so a step allocates nothing).
     std::vector<Node> taken, merged;
     std::vector<int32_t> as, bs;
@@ -813,9 +816,18 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         successors.emplace_back(next, s.shape());
     if (jumpsTo >= 0)
         successors.emplace_back(jumpsTo, s.shape());
+    std::array<int32_t, 4>& edges = m->edges[static_cast<size_t>(i)];
     for (auto& [target, shape] : successors) {
         if (target < 0 || target > t->instructionCount)
             continue;
+        for (int32_t& edge : edges) {
+            if (edge == target)
+                break;
+            if (edge < 0) {
+                edge = target;
+                break;
+            }
+        }
         if (Merge(m, m->shapes[static_cast<size_t>(target)], shape) && !queued[static_cast<size_t>(target)]) {
             queued[static_cast<size_t>(target)] = 1;
             work.push_back(target);
@@ -852,6 +864,7 @@ VMShapes::Entry* WalkedFrom(VMTables* t, int32_t entryOffset)
     if (t->shapes == nullptr) {
         t->shapes = new VMShapes();
         t->shapes->shapes.resize(static_cast<size_t>(t->instructionCount) + 1);
+        t->shapes->edges.assign(static_cast<size_t>(t->instructionCount) + 1, {-1, -1, -1, -1});
         // Valid code touches a few slots per instruction; the walk of any code stops past this.
         t->shapes->budget = 64 * (int64_t{t->instructionCount} + 1) + (int64_t{1} << 20);
     }
@@ -884,7 +897,7 @@ const char* FaultText(uint8_t fault)
 // Decides the entry's verdict from the walked shapes: an instruction wrong at every depth it is
 // reached with, or wrong where the depth does not tell the paths apart, refuses the block; one
 // wrong at only some of its depths is guarded (it checks its depth before it runs).
-void Judge(VMTables* t, VMShapes::Entry* e)
+void Judge(VMTables* t, VMShapes::Entry* e, int32_t first)
 {
     const VMShapes* m = t->shapes;
     if (m->overBudget) {
@@ -892,7 +905,23 @@ void Judge(VMTables* t, VMShapes::Entry* e)
         std::snprintf(e->why, sizeof e->why, "the code has more paths than the check follows");
         return;
     }
+    // Only what this entry reaches counts (other entries of the code may hold faults of their own).
+    std::vector<uint8_t> reached(static_cast<size_t>(t->instructionCount) + 1, 0);
+    std::vector<int32_t> work{first};
+    reached[static_cast<size_t>(first)] = 1;
+    while (!work.empty()) {
+        const int32_t i = work.back();
+        work.pop_back();
+        for (int32_t next : m->edges[static_cast<size_t>(i)]) {
+            if (next >= 0 && reached[static_cast<size_t>(next)] == 0) {
+                reached[static_cast<size_t>(next)] = 1;
+                work.push_back(next);
+            }
+        }
+    }
     for (int32_t i = 0; i < t->instructionCount; ++i) {
+        if (reached[static_cast<size_t>(i)] == 0)
+            continue;
         const Alternatives& alternatives = m->shapes[static_cast<size_t>(i)];
         uint8_t fault = kFaultNone;
         size_t faulty = 0;
@@ -1002,7 +1031,7 @@ bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t
     VMShapes::Entry* e = WalkedFrom(t, entryOffset);
     if (!e->judged) {
         e->judged = true;
-        Judge(t, e);
+        Judge(t, e, first);
     }
     if (!e->ok) {
         std::snprintf(why, whySize, "%s", e->why);

@@ -168,3 +168,26 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
         delete buffer;
     }
 }
+
+// Entries into one code are judged by what each reaches: a function whose code is unsound is
+// refused, and another entry of the same code that never reaches it still runs, whichever of
+// them is checked first.
+TEST(VMTables, EachEntryOfSharedCodeIsJudgedByWhatItReaches)
+{
+    using namespace bc;
+    CBytecode code;
+    code.PushD(1).Popz(D).Exit();             // entry 0: sound
+    const size_t unsound = code.Words().size() * 4;
+    code.PushD(1).Popz(S).Exit();             // a number dropped as a string
+    const size_t later = code.Words().size() * 4;
+    code.PushD(2).Convert(D, S).Popz(S).Exit(); // sound again
+    std::vector<uint32_t> words = code.Words();
+    VMBuffer* buffer = BufferOver(words);
+    char why[160] = "";
+    EXPECT_FALSE(VM_CheckStackKinds(buffer, static_cast<int32_t>(unsound), why, sizeof why));
+    EXPECT_NE(std::string(why).find("another kind"), std::string::npos) << why;
+    EXPECT_TRUE(VM_CheckStackKinds(buffer, 0, why, sizeof why)) << why;
+    EXPECT_TRUE(VM_CheckStackKinds(buffer, static_cast<int32_t>(later), why, sizeof why)) << why;
+    EXPECT_FALSE(VM_CheckStackKinds(buffer, static_cast<int32_t>(unsound), why, sizeof why));
+    delete buffer;
+}
