@@ -2811,11 +2811,14 @@ HANDLER(DoRet)
     ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
-        if (type == 15 || type == 5 || !NeedItems(c, sp, kItemSize[type], "DoRet"))
+        // The outermost call's result: the returned item as a value, alone on the stack (what
+        // lay under it went with the call).
+        if (type == 15)
+            return ValueStackTop(c);
+        if (!NeedItems(c, sp, kItemSize[type], "DoRet"))
             return sp;
-        // The outermost call's result: the returned item as a value on top.
         const RValue result = ItemToValue(type, sp);
-        sp = Room(sp + kItemSize[type], c, 16) - 16;
+        sp = ValueStackTop(c) - 16;
         StV(sp, result);
         return sp;
     }

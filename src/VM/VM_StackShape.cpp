@@ -770,11 +770,11 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.Pop(2);
         break;
     }
-    case 0x1C: { // ret: at the outermost call the returned item stays on top as a value
+    case 0x1C: { // ret: the outermost call ends with the returned item alone, as a value
         const uint32_t type = t1 == 15 ? 7 : t1;
         s.PopType(type);
         if (!s.failed()) {
-            Stepper r(m, s.shape());
+            Stepper r(m, Shape{});
             if (t1 != 15)
                 r.PushValue();
             successors.emplace_back(end, r.shape());

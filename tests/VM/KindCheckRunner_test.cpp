@@ -246,3 +246,37 @@ TEST(VMKindCheck, HandlersThatNeverLeaveTheirTryBlockEnd)
     EXPECT_NE(all.find("throws into the same try block again and again"), std::string::npos) << all;
 }
 
+
+// A block run for its result gives the value its ret returns, from whatever depth it returns (a
+// script with returns under ten different stacks), also a narrow item; a block that ends on other
+// items than a value gives none.
+TEST(VMKindCheck, ResultsComeFromReturnsAtEveryDepthAndOnlyFromValues)
+{
+    CBytecode deep; // returns 10 * argument0 from under argument0 + 1 values
+    for (int k = 0; k < 10; ++k) {
+        const int next = deep.Label();
+        deep.PushD(k).Convert(D, V);
+        deep.PushArg(0).PushD(k).Compare(Eq, D, V).Bf(next);
+        deep.PushD(10.0 * k).Convert(D, V).Ret(V);
+        deep.Mark(next);
+    }
+    deep.PushS("none").Convert(S, V).Ret(V);
+    CBytecode narrow; // a real returned as a real item
+    narrow.PushD(2.5).Ret(D);
+    CBytecode numbers; // runs off its end with two numbers on the stack
+    numbers.PushD(1).PushD(2);
+    CBytecode c;
+    for (double arg : {0.0, 4.0, 9.0, 11.0})
+        Show(c, [arg](CBytecode& b) {
+            b.PushD(arg).Convert(D, V).PushD(100000).Convert(D, V).Call("script_execute", 2);
+        });
+    Show(c, [](CBytecode& b) { b.PushD(100001).Convert(D, V).Call("script_execute", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(100002).Convert(D, V).Call("script_execute", 1); });
+    BytecodeGame game = RoomCodeGame(c, {{"c_deep", deep, 0, 1, 0}, {"c_narrow", narrow, 0, 0, 0},
+                                         {"c_numbers", numbers, 0, 0, 0}});
+    game.scripts = {{"scr_deep", 1}, {"scr_narrow", 2}, {"scr_numbers", 3}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"0", "40", "90", "none", "2.50", "undefined"})) << r.out << r.err;
+}
