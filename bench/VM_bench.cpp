@@ -180,9 +180,10 @@ BENCHMARK(BM_VM_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
 void BM_Lua_ArrayFillSum3e6(benchmark::State& state) { RunLua(state, "array.lua"); }
 BENCHMARK(BM_Lua_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
 
-// The kind check every block passes before it first runs, on blocks of n instructions in two
-// forms: n pushes, one dup of all of them and 2n drops (a stack n deep), and n/8 branches whose
-// two arms leave a value of different origin that the join drops (shapes merging n/8 times).
+// The kind check every block passes before it first runs, on blocks of n instructions in three
+// forms: n pushes, one dup of all of them and 2n drops (a stack n deep, of numbers or of values),
+// and n/8 branches whose two arms leave a value of different origin that the join drops (shapes
+// merging n/8 times).
 // The check is linear: the time per instruction stays flat as n grows.
 VMBuffer* KindCheckBuffer(const std::vector<uint32_t>& words)
 {
@@ -218,6 +219,18 @@ void BM_VM_KindCheckDeepStack(benchmark::State& state)
     RunKindCheck(state, code, 3 * int64_t{n} + 1);
 }
 BENCHMARK(BM_VM_KindCheckDeepStack)->Arg(2000)->Arg(8000)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// The same with values: the dup reads n whole values, and a value call takes all 2n of them.
+void BM_VM_KindCheckDeepValues(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    CBytecode code;
+    for (int32_t k = 0; k < n; ++k)
+        code.PushD(k).Convert(D, V);
+    code.Dup(V, n - 1).CallValue(2 * n - 2).Popz(V); // (a method, its self and the rest)
+    RunKindCheck(state, code, 2 * int64_t{n} + 3);
+}
+BENCHMARK(BM_VM_KindCheckDeepValues)->Arg(2000)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 void BM_VM_KindCheckBranches(benchmark::State& state)
 {

@@ -264,8 +264,19 @@ public:
     // `count` values on top.
     void ExpectValues(int32_t count)
     {
-        for (int32_t k = 0; k < count && 2 * k + 1 < m_depth; ++k)
-            ExpectValue(2 * k);
+        int32_t n = m_top;
+        for (int32_t k = 0; k < count && 2 * k + 1 < m_depth; ++k) {
+            const Node& low = m_m->nodes[static_cast<size_t>(n)];
+            const Node& high = m_m->nodes[static_cast<size_t>(low.parent)];
+            if (!Whole(low, high))
+                Mistyped(low.tag == kVMSlotAny || high.tag == kVMSlotAny);
+            n = high.parent;
+        }
+        m_m->work += 2 * int64_t{count};
+    }
+    static bool Whole(const Node& low, const Node& high)
+    {
+        return low.tag == kVMSlotValueLow && high.tag == kVMSlotValueHigh && low.pair == high.pair && low.pair != 0;
     }
     // Pops an item of a type nibble; its known value (when plain).
     int64_t PopType(uint32_t type)
@@ -340,8 +351,6 @@ public:
             Fail(m_open ? kFaultFloor : kFaultShort);
             return;
         }
-        for (int32_t k = 0; (type == 5 || type == 6) && k < slots; k += kSlots[type])
-            ExpectType(k, type);
         std::vector<Node>& taken = m_m->taken; // top first
         taken.clear();
         int32_t n = m_top;
@@ -350,6 +359,18 @@ public:
             n = taken.back().parent;
         }
         m_m->work += slots;
+        // A value dup reads whole values, a string dup string records.
+        if (type == 5)
+            for (int32_t k = 0; k + 1 < slots; k += 2) {
+                const Node& low = taken[static_cast<size_t>(k)];
+                const Node& high = taken[static_cast<size_t>(k + 1)];
+                if (!Whole(low, high))
+                    Mistyped(low.tag == kVMSlotAny || high.tag == kVMSlotAny);
+            }
+        else if (type == 6)
+            for (const Node& node : taken)
+                if (node.tag != kVMSlotString)
+                    Mistyped(node.tag == kVMSlotAny);
         for (int32_t k = slots - 1; k >= 0; --k) {
             const Node& from = taken[static_cast<size_t>(k)];
             if (type == 5 && from.tag == kVMSlotValueHigh && k > 0 &&
