@@ -4,14 +4,16 @@
 // data file is outside input, so before a block first runs from an entry this walk follows every
 // path from there and checks that each instruction finds the kinds of items it reads: a whole
 // 16-byte value where it reads a value (both halves pushed together), a string record where it
-// reads a string (popenv tells its own with records from anything else). The same shapes tell the unwinder
-// which items between a try block's position and the top still need releasing after a throw.
+// reads a string (popenv tells its own with records from anything else itself). While a try
+// block is open nothing may take what lies under its position, where its handlers expect the
+// stack as it was. The same shapes tell the unwinder which items between a try block's position
+// and the top still need releasing after a throw.
 //
 // A shape is the stack as a row of 8-byte slots, each tagged as a plain slot, a string record, one
 // half of a value or of a with record, or "any" (paths bring different kinds there). Shapes are
 // persistent lists of slot nodes sharing their lower parts, so an instruction's step costs what it
 // pushes and pops, not the depth of the stack, and the walk is a work list over instructions.
-// An instruction keeps one shape per stack depth paths reach it with (a few at most); further
+// An instruction keeps one shape per stack depth paths reach it with (up to eight); further
 // depths fold into one open shape, which knows only the slots nearest the top. An instruction
 // that reads correctly at some of its depths and not at others checks the depth it finds at run
 // time before it runs; any other wrong read refuses the block. The walk's work is bounded by a
@@ -225,15 +227,6 @@ public:
         const int32_t pair = m_m->nextPair++;
         Push(kVMSlotValueHigh, kUnknown, pair);
         Push(kVMSlotValueLow, value, pair);
-    }
-    void PushType(uint32_t type)
-    {
-        if (type == 5)
-            PushValue();
-        else if (type == 6)
-            Push(kVMSlotString);
-        else if (kSlots[type & 15] == 1)
-            Push(kVMSlotPlain);
     }
 
     // The item `below` slots under the top must be of the kind the instruction reads there (a
