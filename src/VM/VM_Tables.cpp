@@ -146,6 +146,18 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
             if (t1 > 6)
                 return Fail(t, "dup at offset %u of type %u", where, t1);
             break;
+        // Arithmetic, comparison and conversion read items of value types only (another type
+        // nibble would make a result out of nothing).
+        case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+        case 0x10: case 0x13: case 0x14: case 0x15:
+            if (!ValueType(t1) || !ValueType(t2))
+                return Fail(t, "the instruction at offset %u names type %u, no item of a value", where,
+                            ValueType(t1) ? t2 : t1);
+            break;
+        case 0x11: case 0x12: // neg, not
+            if (!ValueType(t1))
+                return Fail(t, "the instruction at offset %u names type %u, no item of a value", where, t1);
+            break;
         default:
             break;
         }
