@@ -734,6 +734,8 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
         VM_ReportError(c, "DoCall :: function index %d outside the table", id);
         return sp;
     }
+    if (argc == 0)
+        sp = Room(sp, c, 16); // the result takes a place of its own
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
     // The call's argument texts go back to the scratch area after it; texts a built-in further

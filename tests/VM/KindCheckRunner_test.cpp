@@ -280,3 +280,16 @@ TEST(VMKindCheck, ResultsComeFromReturnsAtEveryDepthAndOnlyFromValues)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"0", "40", "90", "none", "2.50", "undefined"})) << r.out << r.err;
 }
+
+// Results of built-in calls without arguments left on the stack, thousands of them: the stack
+// grows to hold them (each result takes a place the call did not free).
+TEST(VMKindCheck, ResultsOfCallsWithoutArgumentsGrowTheStack)
+{
+    CBytecode c;
+    c.CountedLoop("i", 20000, [](CBytecode& b) { b.Call("@@try_unhook@@", 0); });
+    ShowText(c, "20000 results");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20000 results"})) << r.out << r.err;
+}
