@@ -3,7 +3,8 @@
 // reads) refuse the code with a reason, or the block is listed and run, headless, inside the
 // started game (self the room's first instance). A run is bounded: a few hundred thousand branches,
 // then it stops. Calls reach only built-ins without lasting effects (the try/catch helpers, the
-// constructors of arrays and structs, conversions), so any input runs to an end.
+// constructors of arrays and structs, conversions), so any input runs to an end; code that grows
+// strings by arithmetic is only checked.
 #include "FuzzHarness.h"
 
 #include <cstring>
@@ -40,8 +41,8 @@ bool CallableBuiltin(int32_t id)
     return false;
 }
 
-// Whether every call of the code reaches a built-in of the list (value calls and script calls
-// do not run).
+// Whether the code may run: every call reaches a built-in of the list (value calls and script
+// calls do not run), and no string grows by arithmetic.
 bool CallsOnlyAllowed(const VMBuffer* buffer)
 {
     const VMTables* t = buffer->tables;
@@ -50,6 +51,11 @@ bool CallsOnlyAllowed(const VMBuffer* buffer)
         std::memcpy(&word, buffer->code + t->starts[i], 4);
         const uint32_t op = word >> 24;
         if (op == 0x99)
+            return false;
+        // Strings repeated or joined grow as the code asks (to hundreds of megabytes, beyond what
+        // a fuzzing process may hold); those blocks are only checked.
+        const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+        if ((op == 0x08 || op == 0x0C) && (t1 == 6 || t2 == 6))
             return false;
         if (op == 0xD9) {
             int32_t id;
