@@ -180,4 +180,72 @@ BENCHMARK(BM_VM_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
 void BM_Lua_ArrayFillSum3e6(benchmark::State& state) { RunLua(state, "array.lua"); }
 BENCHMARK(BM_Lua_ArrayFillSum3e6)->Unit(benchmark::kMillisecond);
 
+// The kind check every block passes before it first runs, on blocks of n instructions in three
+// forms: n pushes, one dup of all of them and 2n drops (a stack n deep, of numbers or of values),
+// and n/8 branches whose two arms leave a value of different origin that the join drops (shapes
+// merging n/8 times).
+// The check is linear: the time per instruction stays flat as n grows.
+VMBuffer* KindCheckBuffer(const std::vector<uint32_t>& words)
+{
+    auto* buffer = new VMBuffer();
+    buffer->code = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(words.data()));
+    buffer->size = static_cast<int32_t>(words.size() * 4);
+    return buffer;
+}
+
+void RunKindCheck(benchmark::State& state, const CBytecode& code, int64_t instructions)
+{
+    const std::vector<uint32_t> words = code.Words();
+    for (auto _ : state) {
+        VMBuffer* buffer = KindCheckBuffer(words);
+        char why[160];
+        if (!VM_CheckStackKinds(buffer, 0, why, sizeof why))
+            state.SkipWithError(why);
+        VM_ReleaseTables(buffer);
+        delete buffer;
+    }
+    state.SetItemsProcessed(state.iterations() * instructions);
+}
+
+void BM_VM_KindCheckDeepStack(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    CBytecode code;
+    for (int32_t k = 0; k < n; ++k)
+        code.PushD(k);
+    code.Dup(D, n - 1);
+    for (int32_t k = 0; k < 2 * n; ++k)
+        code.Popz(D);
+    RunKindCheck(state, code, 3 * int64_t{n} + 1);
+}
+BENCHMARK(BM_VM_KindCheckDeepStack)->Arg(2000)->Arg(8000)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// The same with values: the dup reads n whole values, and a value call takes all 2n of them.
+void BM_VM_KindCheckDeepValues(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    CBytecode code;
+    for (int32_t k = 0; k < n; ++k)
+        code.PushD(k).Convert(D, V);
+    code.Dup(V, n - 1).CallValue(2 * n - 2).Popz(V); // (a method, its self and the rest)
+    RunKindCheck(state, code, 2 * int64_t{n} + 3);
+}
+BENCHMARK(BM_VM_KindCheckDeepValues)->Arg(2000)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+void BM_VM_KindCheckBranches(benchmark::State& state)
+{
+    const auto n = static_cast<int32_t>(state.range(0));
+    CBytecode code;
+    code.PushD(0).Convert(D, V); // kept under every branch
+    for (int32_t k = 0; k < n / 8; ++k) {
+        const int other = code.Label(), join = code.Label();
+        code.PushB(true).Bt(other).PushD(1).Convert(D, V).B(join);
+        code.Mark(other).PushD(2).Convert(D, V);
+        code.Mark(join).Popz(V);
+    }
+    code.Popz(V);
+    RunKindCheck(state, code, n);
+}
+BENCHMARK(BM_VM_KindCheckBranches)->Arg(8000)->Arg(32768)->Arg(262144)->Unit(benchmark::kMillisecond);
+
 } // namespace

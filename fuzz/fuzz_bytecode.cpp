@@ -1,33 +1,105 @@
-// Bytecode blocks through the virtual machine's check (the one every block passes before it first
-// runs): the code is refused with a reason or its instruction tables are built, and then listed.
-// Runs inside a started game, so the function and variable tables the check consults are the
-// runner's own.
+// Bytecode blocks through the virtual machine: the checks every block passes before it first
+// runs (the structural one, and the one that every instruction finds the kinds of items it
+// reads) refuse the code with a reason, or the block is listed and run, headless, inside the
+// started game (self the room's first instance). A run is bounded: a few hundred thousand branches,
+// then it stops. Calls reach only built-ins without lasting effects (the try/catch helpers, the
+// constructors of arrays and structs, conversions), so any input runs to an end; code that grows
+// strings by arithmetic is only checked.
 #include "FuzzHarness.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Code/Code_Block.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Platform/MemoryManager.h"
+#include "Room/Room_Main.h"
 #include "VM/VM.h"
 #include "support/Bytecode.h"
 
 namespace {
 
+// The built-ins a fuzzed block may call.
+bool CallableBuiltin(int32_t id)
+{
+    static const std::vector<int32_t> allowed = [] {
+        std::vector<int32_t> ids;
+        for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "@@finish_finally@@",
+                                 "@@NewArray@@", "@@NewObject@@", "@@NewKZLArray@@", "@@ForInIterator@@",
+                                 "@@ForInIteratorGetNext@@", "@@ForInIteratorDelete@@", "string", "real", "typeof",
+                                 "is_string", "is_real", "array_length", "string_length", "method", "ptr"}) {
+            const int32_t id = Function_FindBuiltin(name);
+            if (id >= 0)
+                ids.push_back(id);
+        }
+        return ids;
+    }();
+    for (int32_t a : allowed)
+        if (a == id)
+            return true;
+    return false;
+}
+
+// Whether the code may run: every call reaches a built-in of the list (value calls and script
+// calls do not run), and no string grows by arithmetic.
+bool CallsOnlyAllowed(const VMBuffer* buffer)
+{
+    const VMTables* t = buffer->tables;
+    for (int32_t i = 0; i < t->instructionCount; ++i) {
+        uint32_t word;
+        std::memcpy(&word, buffer->code + t->starts[i], 4);
+        const uint32_t op = word >> 24;
+        if (op == 0x99)
+            return false;
+        // Strings repeated or joined grow as the code asks (to hundreds of megabytes, beyond what
+        // a fuzzing process may hold); those blocks are only checked.
+        const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+        if ((op == 0x08 || op == 0x0C) && (t1 == 6 || t2 == 6))
+            return false;
+        if (op == 0xD9) {
+            int32_t id;
+            std::memcpy(&id, buffer->code + t->starts[i] + 4, 4);
+            if (!CallableBuiltin(id))
+                return false;
+        }
+    }
+    return true;
+}
+
 int Run(const uint8_t* data, size_t size)
 {
-    // Code words are read aligned: a copy of the input in words (the size stays the input's, so
-    // sizes that are not whole words reach the check).
-    std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
-    std::memcpy(words.data(), data, size);
-    VMBuffer buffer{};
-    buffer.code = reinterpret_cast<uint8_t*>(words.data());
-    buffer.size = static_cast<int32_t>(size);
-    if (VM_PrepareTables(&buffer)) {
-        size_t lines = 0;
-        VM_ListCode(&buffer, [](void* user, const char*) { ++*static_cast<size_t*>(user); }, &lines);
-    } else {
-        (void)VM_TablesError(&buffer);
+    // A copy of the input of its own size (sizes that are not whole words reach the check).
+    CCode code(0x7FFFFFFF, 0);
+    code.m_name = "fuzzed";
+    auto* buffer = new VMBuffer();
+    buffer->size = static_cast<int32_t>(size);
+    buffer->code = static_cast<uint8_t*>(MM_ALLOC(size > 0 ? size : 1, true));
+    std::memcpy(buffer->code, data, size);
+    buffer->owned = true;
+    code.m_bytecode = buffer;
+    char why[160];
+    if (!VM_PrepareTables(buffer)) {
+        (void)VM_TablesError(buffer);
+        return 0;
     }
-    VM_ReleaseTables(&buffer);
+    size_t lines = 0;
+    VM_ListCode(buffer, [](void* user, const char*) { ++*static_cast<size_t*>(user); }, &lines);
+    if (!VM_CheckStackKinds(buffer, 0, why, sizeof why))
+        return 0;
+    CInstance* self = g_CurrentRoom != nullptr ? g_CurrentRoom->m_active.head : nullptr;
+    if (self == nullptr || !CallsOnlyAllowed(buffer))
+        return 0;
+    RValue result = RValue_MakeUndefined();
+    VM_SetBranchBudget(1u << 18);
+    try {
+        VM_ExecuteCode(&code, self, self, &result, nullptr, 0, nullptr, 0, nullptr);
+    } catch (const ZVKZLException&) {
+        // a run-time error or a thrown value no try block took
+    } catch (const VMBranchBudgetSpent&) {
+    }
+    VM_SetBranchBudget(0);
+    RValue_Free(&result);
     return 0;
 }
 
@@ -64,6 +136,32 @@ void Seeds()
         CBytecode code;
         const int catcher = code.Label();
         code.TryHook(catcher, -1).CallId(0, 0).Popz(bc::V).Mark(catcher).Dup(bc::V).Popz(bc::V).Exit();
+        SeedWords(code);
+    }
+    // Code that runs: a value thrown and caught, values kept across joins, a with block left by
+    // its drop form, a value on top at the end.
+    {
+        CBytecode code;
+        const int caught = code.Label(), end = code.Label();
+        code.TryHook(caught, -1);
+        code.PushD(7).Convert(bc::D, bc::V).CallId(Function_FindBuiltin("@@throw@@"), 1).Popz(bc::V);
+        code.CallId(Function_FindBuiltin("@@try_unhook@@"), 0).Popz(bc::V).B(end);
+        code.Mark(caught).CallId(Function_FindBuiltin("string"), 1).Popz(bc::V);
+        code.CallId(Function_FindBuiltin("@@try_unhook@@"), 0).Popz(bc::V);
+        code.CallId(Function_FindBuiltin("@@finish_catch@@"), 0).Popz(bc::V);
+        code.Mark(end).PushD(1).Convert(bc::D, bc::S).Convert(bc::S, bc::V).Ret(bc::V);
+        SeedWords(code);
+    }
+    {
+        CBytecode code;
+        const int body = code.Label(), done = code.Label(), after = code.Label(), other = code.Label(),
+                  join = code.Label();
+        code.PushImm(-1).PushEnv(done).Mark(body).PushD(1).Convert(bc::D, bc::V).Popz(bc::V);
+        code.Word(0xBBF00000u).B(after); // popenv, drop form
+        code.Mark(done).PopEnv(body).Mark(after);
+        code.PushD(1).Convert(bc::D, bc::S).PushB(true).Bt(other).PushD(2).Convert(bc::D, bc::S).B(join);
+        code.Mark(other).PushD(3).Convert(bc::D, bc::S);
+        code.Mark(join).Binary(bc::Add, bc::S, bc::S).Convert(bc::S, bc::V).Dup(bc::V).Popz(bc::V);
         SeedWords(code);
     }
 }

@@ -65,6 +65,7 @@ struct VMTables
     const uint8_t* code;
     char error[160];      // why the code was refused
     struct VMShapes* shapes; // the value stack before each instruction, worked out on first need
+    uint8_t* kindsChecked;   // per instruction: 1 where an entry passed the kind check
 };
 
 // One try block, pushed on the frame it runs in by @@try_hook@@.
@@ -79,6 +80,7 @@ struct VMTryRecord
     int32_t argumentCount;
     int64_t argumentPosition; // distance from the block's end
     int64_t arrayOwner;       // the array owner when the block was entered
+    int32_t handovers;        // throws it has taken
 };
 
 constexpr uint32_t kVMFrameMarker = 0xAABBCCDDu;
@@ -130,6 +132,7 @@ struct VMContext
     const VMOp* ops;
     const int32_t* starts;
     int32_t count; // instructions of the current buffer
+    bool failed;   // an instruction's error ended the outermost call (its stack is as that left it)
 };
 
 // The innermost running context (null when no bytecode runs).
@@ -150,9 +153,11 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 bool VM_PrepareTables(VMBuffer* buffer);
 const char* VM_TablesError(const VMBuffer* buffer);
 // Checks the block (VM_PrepareTables) and that every instruction reached from `entryOffset` finds
-// the items it reads as string records, values or with records of that kind, at one stack depth,
-// with every try block's handlers found; false with the reason in `why`. Code from outside the
-// data file (the debugger's) runs only after it.
+// the items it reads as string records or values of that kind, with every try
+// block's handlers found; false with the reason (naming the instruction's offset) in `why`. An
+// instruction that reads rightly at some of the stack depths paths reach it with and wrongly at
+// others is left to check its depth when it runs. Once per entry (linear in the code); every
+// block runs only after it, from the data file or the debugger.
 bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t whySize);
 // Drops the buffer's share of its tables (freed with the last one).
 void VM_ReleaseTables(VMBuffer* buffer);
@@ -206,6 +211,14 @@ void VM_SetDebugHook(VMDebugHook hook);
 void VM_SetStringTableOverride(const char* const* texts, uint32_t count);
 // The frame of the caller of a frame's code in the same run, or null at the run's first frame.
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
+
+// A bound on the branches bytecode takes (checked every 4,096 of them; 0: none): past it the
+// running code stops with VMBranchBudgetSpent thrown through every run, which the script's try
+// blocks do not take. For bounded runs of code from anywhere (the fuzzing harness).
+struct VMBranchBudgetSpent
+{
+};
+void VM_SetBranchBudget(uint64_t branches);
 
 // -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
 // script call (trace) on the debug console.

@@ -61,6 +61,7 @@ VMDebugHook s_debugHook = nullptr;
 bool s_traceCalls = false;
 int32_t s_nestedRuns = 0;
 uint32_t s_branchCounter = 0;
+uint64_t s_branchBudget = 0; // steps of 4,096 branches left (0: no bound)
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 // The with records pushenv made that no popenv has closed yet.
 std::vector<WithIterator*> s_withRecords;
@@ -199,6 +200,7 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
     g_ErrorHappened = true;
     if (g_ErrorCapture) {
         c->pc = c->codeSize;
+        c->failed = c->failed || c->depth <= 0;
         return;
     }
     char text[1024];
@@ -208,6 +210,7 @@ inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackT
     va_end(list);
     if (g_ErrorCapture) {
         c->pc = c->codeSize;
+        c->failed = c->failed || c->depth <= 0;
         return;
     }
     Runtime_ReportError("%s", text);
@@ -320,6 +323,14 @@ void SetArgumentRegisters(VMContext* c)
 {
     g_CurrentArguments = c->args;
     g_CurrentArgumentCount = c->argc;
+}
+
+// The instruction of the tables at a byte offset, or -1.
+inline int32_t InstructionOf(const VMTables* t, int32_t offset)
+{
+    if (offset < 0 || offset > t->starts[t->instructionCount] || (offset & 3) != 0)
+        return -1;
+    return t->offsetMap[offset / 4];
 }
 
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
@@ -473,6 +484,14 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
         return nullptr;
+    }
+    if (!VM_KindsChecked(code->m_bytecode->tables, InstructionOf(code->m_bytecode->tables, code->m_offsetInParent))) {
+        char why[160];
+        if (!VM_CheckStackKinds(code->m_bytecode, code->m_offsetInParent, why, sizeof why)) {
+            refuse();
+            VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>", why);
+            return nullptr;
+        }
     }
     if (c->depth >= kVMMaxCallDepth) {
         refuse();
@@ -654,6 +673,9 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
     }
 }
 
+// Throws one try record takes before its handler counts as throwing into it for ever.
+constexpr int32_t kMaxHandovers = 64;
+
 // Looks for a try record in the context's frames, popping frames without one. True when the
 // context resumes at a handler (the exception value pushed).
 bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
@@ -662,6 +684,15 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     if (record == nullptr)
         return false;
     const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+    if (++record->handovers > kMaxHandovers) {
+        // A handler that throws into its own try block (before it leaves it) would run for
+        // ever: the try block goes and the run ends with an error.
+        c->frame->tries = record->previous;
+        MM_FREE(record);
+        g_VMExceptionPending = false;
+        Runtime_ReportError("the handler at offset %d of a try block throws into the same try block again and again",
+                            target);
+    }
     uint8_t* at = AddressOf(c, record->stackPosition) - 16;
     RValue copy;
     RValue_InitUnset(&copy);
@@ -676,7 +707,8 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     g_CurrentArrayOwner = record->arrayOwner;
     c->pc = target;
     c->index = c->offsetMap[target / 4];
-    g_VMExceptionPending = true;
+    // A catch takes the exception over; a finally block alone throws it on at its end.
+    g_VMExceptionPending = record->catchOffset == -1;
     RValue_Free(&s_exception);
     RValue_InitUnset(&s_exception);
     RValue_Copy(&s_exception, &value);
@@ -728,6 +760,8 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
         VM_ReportError(c, "DoCall :: function index %d outside the table", id);
         return sp;
     }
+    if (argc == 0)
+        sp = Room(sp, c, 16); // the result takes a place of its own
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
     // The call's argument texts go back to the scratch area after it; texts a built-in further
@@ -2679,10 +2713,22 @@ inline void Jump(uint32_t word, VMContext* c)
     c->index = c->offsetMap[c->pc / 4];
 }
 
+// The jumps of with blocks (back into the body, or past one with nothing to visit) count
+// towards the branch budget too, so a bounded run cannot loop through them for ever.
+uint32_t s_withJumps = 0;
+inline void CountWithJump()
+{
+    if (s_branchBudget > 0 && (++s_withJumps & 0xFFF) == 0 && --s_branchBudget == 0)
+        throw VMBranchBudgetSpent{};
+}
+
 inline void CountBranch()
 {
-    if ((++s_branchCounter & 0xFFF) == 0)
+    if ((++s_branchCounter & 0xFFF) == 0) {
         Win32_PumpMessages();
+        if (s_branchBudget > 0 && --s_branchBudget == 0)
+            throw VMBranchBudgetSpent{};
+    }
 }
 
 HANDLER(DoBranch)
@@ -2764,12 +2810,13 @@ HANDLER(DoPushEnv)
         count = VM_WithBegin(it, &c->self, &c->other, &target);
     }
     RValue_Free(&target);
-    base -= 16;
+    base = Room(base, c, 16) - 16; // (the record takes more than the instance code it replaces)
     RValue record = RValue_MakePtr(it);
     StV(base, record);
     if (count <= 0) {
         // Nothing to visit: straight to the matching popenv, which ends the block.
         Jump(word, c);
+        CountWithJump();
         c->pc -= 0; // popenv runs and finds the list exhausted
     }
     return base;
@@ -2790,6 +2837,7 @@ HANDLER(DoPopEnv)
     }
     if (((word >> 16) & 0xFF) != 0xF0 && VM_WithNext(it, &c->self, nullptr)) {
         Jump(word, c);
+        CountWithJump();
         return sp;
     }
     VM_WithEnd(it, &c->self, &c->other);
@@ -3020,6 +3068,15 @@ HANDLER(DoRet)
     ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        // The outermost call's result: the returned item as a value, alone on the stack (what
+        // lay under it went with the call).
+        if (type == 15)
+            return ValueStackTop(c);
+        if (!NeedItems(c, sp, kItemSize[type], "DoRet"))
+            return sp;
+        const RValue result = ItemToValue(type, sp);
+        sp = ValueStackTop(c) - 16;
+        StV(sp, result);
         return sp;
     }
     RValue result;
@@ -3226,6 +3283,22 @@ const VMHandler kHandlerTable[32] = {
     DoBinary,   DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,     DoBranch,      DoBranchTrue,
     DoBranchFalse, DoCall,   DoPushEnv,    DoPopEnv,      DoRet,           DoExit,    DoPopNull,     DoPopNull,
 };
+
+} // namespace
+
+// An instruction that reads the kinds it needs only at some of the depths paths reach it with:
+// at any other depth it stops with an error instead of reading a wrong item.
+uint8_t* VM_DoGuardedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
+{
+    if (!VM_DepthReadsRightKinds(c->buffer->tables, c->index - 1, Depth(c, sp))) {
+        VM_ReportError(c, "%s: the instruction at offset %d finds items of other kinds than it reads",
+                       c->name != nullptr ? c->name : "<unknown code>", c->current);
+        return sp;
+    }
+    return VM_ChooseHandler(word, operand)(word, sp, operand, c);
+}
+
+namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
 
@@ -3700,6 +3773,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             CCode* callee = script != nullptr ? script->m_code : nullptr;
             if (callee == nullptr || !callee->HasBytecode() || callee->m_compiled != nullptr ||
                 callee->m_bytecode->tables == nullptr || !callee->m_bytecode->tables->valid ||
+                !VM_KindsChecked(callee->m_bytecode->tables,
+                                 InstructionOf(callee->m_bytecode->tables, callee->m_offsetInParent)) ||
                 callee->m_argumentCount > n || (callee->m_flags & static_cast<int32_t>(0x80000000u)) != 0)
                 goto generic;
             auto* site = const_cast<VMOp*>(ip);
@@ -3814,7 +3889,10 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_traceInstructions)
                 g_DebugConsole->Output("%s [%08x] %s%s\n", c->name != nullptr ? c->name : "", static_cast<uint32_t>(at),
                                        VM_Mnemonic(word >> 24, word), VM_TypeSuffix((word >> 16) & 0xF));
-            sp = kHandlerTable[(word >> 24) & 0x1F](word, sp, c->codeWords + at + 4, c);
+            const VMHandler handler = c->handlers[c->index - 1] == VM_DoGuardedInstruction
+                                          ? VM_DoGuardedInstruction
+                                          : kHandlerTable[(word >> 24) & 0x1F];
+            sp = handler(word, sp, c->codeWords + at + 4, c);
         }
         if (c->depth <= 0)
             return sp;
@@ -4212,6 +4290,17 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
         return false;
     }
+    {
+        // Every instruction must find the kinds of items it reads before the block first runs
+        // from this entry.
+        char why[160];
+        if (!VM_CheckStackKinds(code->m_bytecode, code->m_offsetInParent, why, sizeof why)) {
+            const char* name = code->m_name != nullptr ? code->m_name : "<unknown code>";
+            ErrorText_SetCodeFailure("%s: bytecode refused: %s", name, why);
+            g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
+            return false;
+        }
+    }
     if (s_nestedRuns >= kVMMaxNestedRuns) {
         Runtime_ReportError("nested code runs exceeded %d running %s", kVMMaxNestedRuns,
                             code->m_name != nullptr ? code->m_name : "<unknown code>");
@@ -4328,7 +4417,9 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
-    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame)) {
+    // Only a whole value on top is a result (the code's shapes where it ended tell).
+    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame) && !c->failed &&
+        VM_EndHoldsValue(c->buffer->tables, reinterpret_cast<uint8_t*>(c->frame) - sp)) {
         // The top item as a value (reference taken over).
         RValue top = LdV(sp);
         RValue_Free(result);
@@ -4377,6 +4468,8 @@ const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame)
         return nullptr;
     return reinterpret_cast<const VMFrame*>(AddressOf(c, frame->previousPosition));
 }
+
+void VM_SetBranchBudget(uint64_t branches) { s_branchBudget = branches == 0 ? 0 : (branches + 4095) / 4096; }
 
 bool VM_Init()
 {

@@ -41,6 +41,7 @@ enum VMSlotTag : uint8_t
     kVMSlotValueLow,
     kVMSlotWithHigh,
     kVMSlotWithLow,
+    kVMSlotAny, // paths bring different kinds (the check's own; shapes handed out say plain)
 };
 
 // A call's value stack before one instruction: `slots` tags, the bottom one first.
@@ -58,3 +59,17 @@ struct VMStackShape
 // use and kept with the tables.
 bool VM_StackShape(VMTables* tables, int32_t entryOffset, int32_t index, int32_t depth, VMStackShape* out);
 void VM_FreeStackShapes(VMTables* tables);
+// Whether instruction `index`, run with `depthBytes` of its call's value stack in use, finds the
+// kinds of items it reads (an instruction that paths reach at several depths and that reads
+// wrongly at some runs through VM_DoGuardedInstruction, which asks this first).
+bool VM_DepthReadsRightKinds(const VMTables* tables, int32_t index, int64_t depthBytes);
+uint8_t* VM_DoGuardedInstruction(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* context);
+// Whether a run of the code that ended (off its end, by ret or by exit) with `depthBytes` in use
+// left a whole value on top.
+bool VM_EndHoldsValue(const VMTables* tables, int64_t depthBytes);
+// Whether the kind check passed for the entry at instruction `index` (the quick test before a
+// call enters the code).
+inline bool VM_KindsChecked(const VMTables* tables, int32_t index)
+{
+    return tables->kindsChecked != nullptr && index >= 0 && tables->kindsChecked[index] != 0;
+}

@@ -82,7 +82,10 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
         const bool hasOperand = (word & 0x40000000u) != 0;
         const uint8_t* operand = code + at + 4;
         const uint32_t where = static_cast<uint32_t>(at);
-        if (op >= 0xB6 && op <= 0xBB) {
+        // The drop form of popenv (type byte 0xF0, over the top of the branch field) leaves the
+        // with block and goes nowhere.
+        const bool dropsWith = op == 0xBB && ((word >> 16) & 0xFF) == 0xF0;
+        if (op >= 0xB6 && op <= 0xBB && !dropsWith) {
             int32_t offset = static_cast<int32_t>(word << 9) >> 9;
             const int64_t target = int64_t{at} + int64_t{offset} * 4;
             if (target < 0 || target > size || t->offsetMap[target / 4] < 0)
@@ -96,7 +99,13 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
             if (t1 == 7)
                 return Fail(t, "push of a debugger string at offset %u outside debugger code%.0u", where, 0);
             break;
+        case 0x80: // pushv: the variable's parts are on the stack, no operand
+            if (t1 != 5)
+                return Fail(t, "pushv at offset %u is not of a value%.0u", where, 0);
+            break;
         case 0xC3: // push.b
+            if (t1 != 5)
+                return Fail(t, "built-in variable push at offset %u is not of a value%.0u", where, 0);
             if ((U32At(operand) & 0x07FFFFFFu) >= static_cast<uint32_t>(g_BuiltinVariableCount))
                 return Fail(t, "push.b at offset %u names built-in variable %u outside the table", where,
                             U32At(operand) & 0x07FFFFFFu);
@@ -136,6 +145,18 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
         case 0x86: // dup
             if (t1 > 6)
                 return Fail(t, "dup at offset %u of type %u", where, t1);
+            break;
+        // Arithmetic, comparison and conversion read items of value types only (another type
+        // nibble would make a result out of nothing).
+        case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+        case 0x10: case 0x13: case 0x14: case 0x15:
+            if (!ValueType(t1) || !ValueType(t2))
+                return Fail(t, "the instruction at offset %u names type %u, no item of a value", where,
+                            ValueType(t1) ? t2 : t1);
+            break;
+        case 0x11: case 0x12: // neg, not
+            if (!ValueType(t1))
+                return Fail(t, "the instruction at offset %u names type %u, no item of a value", where, t1);
             break;
         default:
             break;

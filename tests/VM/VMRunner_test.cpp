@@ -273,11 +273,13 @@ TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
 }
 
 // Code is checked before it first runs: a block with an unknown opcode, an operand past its end,
-// a branch outside it or into an operand, a string or built-in index outside its table, or a ret
-// without a value is refused with an error (a catchable one when called), and never runs.
+// a branch outside it or into an operand, a string or built-in index outside its table, a ret
+// without a value, a pushv of another type than a value (which would read an operand it does not
+// have), or arithmetic on a type that is no item (whose result would come from nothing) is refused
+// with an error (a catchable one when called), and never runs.
 TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
 {
-    std::vector<CBytecode> bad(7);
+    std::vector<CBytecode> bad(9);
     ShowText(bad[0], "ran 0");
     bad[0].Word(0x42000000u);                    // unknown opcode
     ShowText(bad[1], "ran 1");
@@ -292,6 +294,10 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
     bad[5].Word(0xD9020000u).Word(99999);        // call of built-in 99999
     ShowText(bad[6], "ran 6");
     bad[6].Word(0x9C080000u);                    // ret.~
+    ShowText(bad[7], "ran 7");
+    bad[7].Word(0x80000000u);                    // pushv.d, the last word of the code
+    ShowText(bad[8], "ran 8");
+    bad[8].PushD(1).Word(0x0C0F0100u);           // add.e.d, the ECMAScript form
     CBytecode c;
     std::vector<BytecodeEntry> entries;
     for (size_t k = 0; k < bad.size(); ++k) {
@@ -314,7 +320,8 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
     const std::vector<std::string> lines = r.Lines();
     ASSERT_EQ(lines.size(), bad.size()) << r.out << r.err;
     const char* reasons[] = {"unknown opcode", "runs past the end", "leads to", "leads to", "string 999",
-                             "outside the table", "no value item"};
+                             "outside the table", "no value item", "pushv at offset 24 is not of a value",
+                             "the instruction at offset 36 names type 15"};
     for (size_t k = 0; k < bad.size(); ++k) {
         EXPECT_NE(lines[k].find("refused"), std::string::npos) << lines[k];
         EXPECT_NE(lines[k].find(reasons[k]), std::string::npos) << lines[k];

@@ -82,9 +82,8 @@ TEST(VMTables, TheListingNamesEveryInstructionWithItsTypesAndOperand)
     delete buffer;
 }
 
-// Code from outside the data file runs only when every instruction finds the kinds of items it
-// reads: a string record, a value or a with record where the code left another kind would be
-// freed or followed as one.
+// Code runs only when every instruction finds the kinds of items it reads: a string record or a
+// value where the code left another kind would be freed or followed as one.
 TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
 {
     using namespace bc;
@@ -123,13 +122,34 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
              c.Mark(other).PushD(2).Convert(D, S).PushD(3).Convert(D, S);
              c.Mark(join).Popz(V);
          },
-         "another kind"},
+         "depends on the path"},
         {"branches meeting at two depths",
          [](CBytecode& c) {
              const int join = c.Label();
              c.PushB(true).Bt(join).PushD(1).Mark(join).Exit();
          },
-         "different stack depths"},
+         nullptr},
+        // Right at one depth, wrong at the other: the instruction checks its depth as it runs.
+        {"a string dropped at one of two depths",
+         [](CBytecode& c) {
+             const int join = c.Label();
+             c.PushD(1).Convert(D, S).PushB(true).Bt(join).PushD(1).Mark(join).Popz(S);
+         },
+         nullptr},
+        {"a string dropped at neither of two depths",
+         [](CBytecode& c) {
+             const int join = c.Label();
+             c.PushD(1).PushB(true).Bt(join).PushD(1).Mark(join).Popz(S);
+         },
+         "another kind"},
+        {"a value made of halves of two values",
+         [](CBytecode& c) {
+             // pop.e: the top slot goes under the two below it, then two slots go.
+             c.PushD(1).Convert(D, S).Convert(S, V).PushD(2).Convert(D, V).Word(0x450F0404u).Popz(V);
+         },
+         "another kind"},
+        {"a number converted from a string to a string", [](CBytecode& c) { c.PushD(1).Convert(S, S).Popz(D); },
+         "another kind"},
         {"a drop from an empty stack", [](CBytecode& c) { c.Popz(V); }, "more than the stack holds"},
     };
     for (const Case& k : cases) {
@@ -147,4 +167,27 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
         }
         delete buffer;
     }
+}
+
+// Entries into one code are judged by what each reaches: a function whose code is unsound is
+// refused, and another entry of the same code that never reaches it still runs, whichever of
+// them is checked first.
+TEST(VMTables, EachEntryOfSharedCodeIsJudgedByWhatItReaches)
+{
+    using namespace bc;
+    CBytecode code;
+    code.PushD(1).Popz(D).Exit();             // entry 0: sound
+    const size_t unsound = code.Words().size() * 4;
+    code.PushD(1).Popz(S).Exit();             // a number dropped as a string
+    const size_t later = code.Words().size() * 4;
+    code.PushD(2).Convert(D, S).Popz(S).Exit(); // sound again
+    std::vector<uint32_t> words = code.Words();
+    VMBuffer* buffer = BufferOver(words);
+    char why[160] = "";
+    EXPECT_FALSE(VM_CheckStackKinds(buffer, static_cast<int32_t>(unsound), why, sizeof why));
+    EXPECT_NE(std::string(why).find("another kind"), std::string::npos) << why;
+    EXPECT_TRUE(VM_CheckStackKinds(buffer, 0, why, sizeof why)) << why;
+    EXPECT_TRUE(VM_CheckStackKinds(buffer, static_cast<int32_t>(later), why, sizeof why)) << why;
+    EXPECT_FALSE(VM_CheckStackKinds(buffer, static_cast<int32_t>(unsound), why, sizeof why));
+    delete buffer;
 }

@@ -1,0 +1,295 @@
+// Code from the data file runs only after every instruction is known to find the kinds of items
+// it reads: build/runner refuses a block that would read numbers as a value, a number as a string
+// record, or halves of two values as one, or take what lies under an open try block's position
+// (where its handler expects the stack as it was), with an error that names the block and the
+// offset, and
+// carries on (or ends) cleanly. An instruction that reads rightly on some paths and wrongly on
+// others checks the depth it finds when it runs. Try blocks whose handlers never leave them, and
+// with blocks left early, end as they should.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "VMRunnerSupport.h"
+
+namespace {
+
+using namespace bc;
+
+#define REQUIRE_RUN(r)                                                                                                 \
+    if (!(r).ran)                                                                                                      \
+    GTEST_SKIP() << "no runner executable"
+
+// try { call script } catch (e) { show e.message }
+void CallCatchingMessage(CBytecode& c, const std::string& script, const std::function<void(CBytecode&)>& args = {},
+                         int32_t argc = 0)
+{
+    const int caught = c.Label(), end = c.Label();
+    c.TryHook(caught, -1);
+    if (args)
+        args(c);
+    c.Call(script, argc).Popz(V);
+    c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+    c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+    c.PushS("OUT:").Convert(S, V);
+    c.PushS("message").Convert(S, V).PushVar(kSelf, "e").PushVar(kStackKey, "member");
+    c.Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    c.Call("@@finish_catch@@", 0).Popz(V);
+    c.Mark(end);
+}
+
+// pop.e: the top item of `type` goes under `n` words, then `m` words are dropped.
+uint32_t SwapWord(uint32_t type, int8_t n, int8_t m)
+{
+    return 0x450F0000u | (type << 20) | (static_cast<uint32_t>(static_cast<uint8_t>(m)) << 8) |
+           static_cast<uint8_t>(n);
+}
+
+} // namespace
+
+// The room creation code reads two 64-bit numbers as one value (whose kind word says "string"
+// and whose pointer is made up): it never runs; the runner says why and exits without a crash.
+TEST(VMKindCheck, RoomCodeReadingNumbersAsAValueIsRefusedAndTheRunnerEndsCleanly)
+{
+    CBytecode c;
+    ShowText(c, "ran");
+    c.PushL(4294967296ll).PushL(71748523475264ll).Popz(V);
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_GE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_LT(r.exitCode, 128) << r.out << r.err; // no signal
+    EXPECT_TRUE(r.Lines().empty()) << r.out << r.err;
+    const std::string all = r.log + r.out + r.err;
+    EXPECT_NE(all.find("bytecode refused: the instruction at offset 48 takes an item of another kind"),
+              std::string::npos)
+        << all;
+}
+
+// One script per instruction class, each reading an item of the wrong kind. Every call is refused
+// with a catchable error naming the script's code and the offset; the room code goes on.
+TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CBytecode&)> code;
+        const char* reason; // after "refused: "
+    };
+    const std::vector<Case> cases = {
+        {"popz.v of two numbers", [](CBytecode& b) { b.PushL(4294967296ll).PushL(71748523475264ll).Popz(V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"popz.s of a number", [](CBytecode& b) { b.PushD(1e300).Popz(S); },
+         "the instruction at offset 12 takes an item of another kind"},
+        {"a store of numbers as a value", [](CBytecode& b) { b.PushD(1).PushD(2).PopVar(kSelf, "x", V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"arithmetic on numbers as values", [](CBytecode& b) { b.PushD(1).PushD(2).PushD(3).PushD(4).Binary(Add, V, V).Popz(V); },
+         "the instruction at offset 48 takes an item of another kind"},
+        {"a comparison of numbers as strings", [](CBytecode& b) { b.PushD(1).PushD(2).Compare(Eq, S, S).Popz(B); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"a conversion of a string as a value", [](CBytecode& b) { b.PushD(1).PushS("a").Convert(V, D).Popz(D); },
+         "the instruction at offset 20 takes an item of another kind"},
+        {"a negation of a number as a value", [](CBytecode& b) { b.PushD(1).PushD(2).Unary(Neg, V).Popz(V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"a built-in call with numbers as its argument", [](CBytecode& b) { b.PushD(1).PushD(2).Call("string", 1).Popz(V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"a dup of numbers as a value", [](CBytecode& b) { b.PushD(1).PushD(2).Dup(V).Popz(V).Popz(V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        {"a return of a string as a value", [](CBytecode& b) { b.PushD(1).PushS("x").Ret(V); },
+         "the instruction at offset 20 takes an item of another kind"},
+        {"a variable whose target is a number read as a value",
+         [](CBytecode& b) { b.PushD(1).PushD(2).PushVar(kStackTarget, "x").Popz(V); },
+         "the instruction at offset 24 takes an item of another kind"},
+        // A value copied as two plain slots: both copies would release the one string.
+        {"a value copied as numbers and dropped twice",
+         [](CBytecode& b) { b.PushS("abc").Convert(S, V).Dup(I, 1).Popz(V).Popz(V); },
+         "the instruction at offset 16 takes an item of another kind"},
+        // The kind half of a string value with the payload half of a number.
+        {"halves of two values read as one",
+         [](CBytecode& b) {
+             b.PushS("abc").Convert(S, V).PushD(2).Convert(D, V).Word(SwapWord(D, 4, 4)).Popz(V);
+         },
+         "the instruction at offset 32 takes an item of another kind"},
+        // The catch handler would find a real where its shape holds the string.
+        {"a try block taking what lies under its position",
+         [](CBytecode& b) {
+             const int caught = b.Label();
+             b.PushS("kept").TryHook(caught, -1).Popz(S).PushD(1);
+             b.PushD(2).Convert(D, V).Call("@@throw@@", 1).Popz(V);
+             b.Mark(caught).Popz(V).Call("@@try_unhook@@", 0).Popz(V).Popz(S);
+         },
+         "the instruction at offset 44 takes items under the position of a try block still open"},
+        {"a value on one path and two strings on the other",
+         [](CBytecode& b) {
+             const int other = b.Label(), join = b.Label();
+             b.PushArg(0).Convert(V, B).Bt(other).PushD(1).Convert(D, V).B(join);
+             b.Mark(other).PushS("a").PushS("b");
+             b.Mark(join).Popz(V);
+         },
+         "the instruction at offset 52 takes an item whose kind depends on the path to it"},
+    };
+    // Each script prints first, so a run of it would show.
+    CBytecode prefix;
+    ShowText(prefix, "ran");
+    const size_t prefixBytes = prefix.Words().size() * 4;
+    CBytecode c;
+    std::vector<BytecodeEntry> entries;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        CBytecode bad;
+        ShowText(bad, "ran " + std::to_string(k));
+        cases[k].code(bad);
+        entries.push_back({"c_bad" + std::to_string(k), bad, 0, 1, 0});
+        CallCatchingMessage(c, "scr_bad" + std::to_string(k), [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
+    }
+    ShowText(c, "after");
+    BytecodeGame game = RoomCodeGame(c, entries);
+    for (size_t k = 0; k < cases.size(); ++k)
+        game.scripts.emplace_back("scr_bad" + std::to_string(k), static_cast<int32_t>(k + 1));
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), cases.size() + 1) << r.out << r.err;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::string reason = cases[k].reason;
+        const size_t at = reason.find("offset ");
+        if (at != std::string::npos) { // offsets within the case's own code
+            const size_t digits = reason.find(' ', at + 7);
+            const size_t offset = std::stoul(reason.substr(at + 7, digits - at - 7)) + prefixBytes;
+            reason = reason.substr(0, at + 7) + std::to_string(offset) + reason.substr(digits);
+        }
+        const std::string expected = "code c_bad" + std::to_string(k) + " refused: " + reason;
+        EXPECT_NE(lines[k].find(expected), std::string::npos) << cases[k].name << ": " << lines[k];
+    }
+    EXPECT_EQ(lines.back(), "after");
+}
+
+// Shapes valid code has are accepted and run as before: paths meeting at different depths (a
+// with block left early, a try block, an exit from a nested block), and the drop form of popenv.
+// An instruction that reads rightly at one depth and wrongly at another checks its depth when it
+// runs: the right path runs, the wrong one is a catchable error, never a wrong read.
+TEST(VMKindCheck, PathsMeetingAtSeveralDepthsRunAndAWrongDepthStopsWithAnError)
+{
+    // script 0 (argument: jump or not): a string under a number only when it does not jump.
+    CBytecode depths;
+    {
+        const int join = depths.Label();
+        depths.PushS("kept").PushArg(0).Convert(V, B).Bt(join).PushImm(5);
+        depths.Mark(join).Popz(S);
+        ShowText(depths, "the string dropped");
+        depths.Exit();
+    }
+    CBytecode c;
+    // with (self) { show "in"; break }: the drop form leaves the block from inside its body.
+    {
+        const int body = c.Label(), done = c.Label(), after = c.Label();
+        c.PushImm(-1).PushEnv(done).Mark(body);
+        ShowText(c, "in the with body");
+        c.Word(0xBBF00000u).B(after); // popenv, drop form
+        c.Mark(done).PopEnv(body);
+        c.Mark(after);
+        ShowText(c, "after the with block");
+    }
+    // A value a branch leaves on the stack: the paths go on at two depths.
+    {
+        const int join = c.Label();
+        c.PushD(3).Convert(D, V).PushImm(1).Bt(join).Popz(V);
+        c.Mark(join);
+    }
+    CallCatchingMessage(c, "scr_depths", [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
+    CallCatchingMessage(c, "scr_depths", [](CBytecode& b) { b.PushD(0).Convert(D, V); }, 1);
+    ShowText(c, "end");
+    BytecodeGame game = RoomCodeGame(c, {{"c_depths", depths, 0, 1, 0}});
+    game.scripts = {{"scr_depths", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
+    EXPECT_EQ(lines[0], "in the with body");
+    EXPECT_EQ(lines[1], "after the with block");
+    EXPECT_EQ(lines[2], "the string dropped");
+    EXPECT_NE(lines[3].find("c_depths: the instruction at offset 28 finds items of other kinds than it reads"),
+              std::string::npos)
+        << lines[3];
+    EXPECT_EQ(lines[4], "end");
+}
+
+// A catch handler that ends with @@finish_finally@@ and not @@finish_catch@@ has taken the
+// exception over: nothing throws again and the code goes on. A handler that throws into its own
+// try block for ever (its offset is the throw itself) ends with a run-time error.
+TEST(VMKindCheck, HandlersThatNeverLeaveTheirTryBlockEnd)
+{
+    CBytecode c;
+    {
+        const int caught = c.Label(), end = c.Label();
+        c.TryHook(caught, -1);
+        c.PushD(7).Convert(D, V).Call("@@throw@@", 1).Popz(V);
+        c.Call("@@try_unhook@@", 0).Popz(V).B(end);
+        c.Mark(caught).PopVar(kSelf, "e", V);
+        Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+        c.Call("@@finish_finally@@", 0).Popz(V);
+        c.Mark(end);
+    }
+    ShowText(c, "after the catch");
+    c.Call("@@try_unhook@@", 0).Popz(V);
+    {
+        const int again = c.Label();
+        c.TryHook(again, -1);
+        c.Mark(again).PushD(8).Convert(D, V).Call("@@throw@@", 1).Popz(V);
+    }
+    ShowText(c, "not reached");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_LT(r.exitCode, 128) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "after the catch"})) << r.out << r.err;
+    const std::string all = r.log + r.out + r.err;
+    EXPECT_NE(all.find("throws into the same try block again and again"), std::string::npos) << all;
+}
+
+
+// A block run for its result gives the value its ret returns, from whatever depth it returns (a
+// script with returns under ten different stacks), also a narrow item; a block that ends on other
+// items than a value gives none.
+TEST(VMKindCheck, ResultsComeFromReturnsAtEveryDepthAndOnlyFromValues)
+{
+    CBytecode deep; // returns 10 * argument0 from under argument0 + 1 values
+    for (int k = 0; k < 10; ++k) {
+        const int next = deep.Label();
+        deep.PushD(k).Convert(D, V);
+        deep.PushArg(0).PushD(k).Compare(Eq, D, V).Bf(next);
+        deep.PushD(10.0 * k).Convert(D, V).Ret(V);
+        deep.Mark(next);
+    }
+    deep.PushS("none").Convert(S, V).Ret(V);
+    CBytecode narrow; // a real returned as a real item
+    narrow.PushD(2.5).Ret(D);
+    CBytecode numbers; // runs off its end with two numbers on the stack
+    numbers.PushD(1).PushD(2);
+    CBytecode c;
+    for (double arg : {0.0, 4.0, 9.0, 11.0})
+        Show(c, [arg](CBytecode& b) {
+            b.PushD(arg).Convert(D, V).PushD(100000).Convert(D, V).Call("script_execute", 2);
+        });
+    Show(c, [](CBytecode& b) { b.PushD(100001).Convert(D, V).Call("script_execute", 1); });
+    Show(c, [](CBytecode& b) { b.PushD(100002).Convert(D, V).Call("script_execute", 1); });
+    BytecodeGame game = RoomCodeGame(c, {{"c_deep", deep, 0, 1, 0}, {"c_narrow", narrow, 0, 0, 0},
+                                         {"c_numbers", numbers, 0, 0, 0}});
+    game.scripts = {{"scr_deep", 1}, {"scr_narrow", 2}, {"scr_numbers", 3}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"0", "40", "90", "none", "2.50", "undefined"})) << r.out << r.err;
+}
+
+// Results of built-in calls without arguments left on the stack, thousands of them: the stack
+// grows to hold them (each result takes a place the call did not free).
+TEST(VMKindCheck, ResultsOfCallsWithoutArgumentsGrowTheStack)
+{
+    CBytecode c;
+    c.CountedLoop("i", 20000, [](CBytecode& b) { b.Call("@@try_unhook@@", 0); });
+    ShowText(c, "20000 results");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20000 results"})) << r.out << r.err;
+}
