@@ -15,7 +15,7 @@
 #include "Code/RValue.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_Options.h"
+#include "Debug/Debug_Overlay.h"
 #include "Sound/Audio_Main.h"
 
 namespace {

@@ -70,6 +70,7 @@
 #include "Run/Run_SaveGame.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
+#include "Run/Run_Wiring.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
@@ -274,21 +275,6 @@ void RunStart()
     Run_Init();
 }
 
-// The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
-// the window state, the built-in variable table and the message pump.
-// What the game step asks of the subsystems of this build.
-void InstallStepHooks()
-{
-    RunStepHooks hooks = Run_GetStepHooks();
-    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
-    hooks.stopAllSounds = [] { Audio_StopAll(true); };
-    // The achievement queue and the pause event behind os_is_paused, after the input latch.
-    hooks.pauseService = Platform_FrameStep;
-    hooks.extensionsInit = Extension_CallInitFunctions;
-    hooks.extensionsFinal = Extension_CallFinalFunctions;
-    Run_SetStepHooks(hooks);
-}
-
 // What the profiler's report names: the data file, the built-ins and the code by index; a dump
 // file without a folder goes to the save area.
 void InstallProfilerHost()
@@ -315,6 +301,8 @@ void InstallProfilerHost()
     g_Profiler.SetHost(host);
 }
 
+// The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
+// the window state, the built-in variable table and the message pump.
 void InitSubsystems()
 {
     Clock_Init();
@@ -330,10 +318,8 @@ void InitSubsystems()
     Function_Camera_Register();
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
-    InstallStepHooks();
-    Particles_Install();
-    Physics_Install();
-    Sequences_Install();
+    // Every area's hooks, from the shell's one wiring file.
+    Wiring_Install();
     InstallProfilerHost();
     // A dead struct's "dispose" method runs through the engine's own method call.
     GC_SetMethodCaller(VM_CallMethodOnObject);
@@ -398,6 +384,7 @@ void Shutdown()
     Event_FreeAll();
     Particles_Shutdown();
     Physics_Shutdown();
+    Wiring_Remove();
     Script_Free();
     BuiltinVar_Clear();
     g_CameraManager.DestroyAll();

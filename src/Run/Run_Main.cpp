@@ -491,18 +491,10 @@ void Run_ResetStepClock() { s_lastStepStart = Clock_GetMicroseconds(); }
 
 // ---- Passes ---------------------------------------------------------------------------------------
 
-void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
-{
-    ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
-        if (accept == nullptr || accept(instance, user))
-            Event_PerformForInstance(instance, instance, type, subNumber);
-    });
-}
-
 void HandleStep(int32_t kind)
 {
     SectionScope section(ProfilerSection_HandleStep);
-    Run_PerformEventPass(EVENT_STEP, kind);
+    Event_PerformPass(EVENT_STEP, kind);
 }
 
 void HandleAlarm()
@@ -524,21 +516,21 @@ void HandleOther()
     if (room == nullptr)
         return;
     OtherContext context{room, {}};
-    Run_PerformEventPass(EVENT_OTHER, kOtherOutsideRoom, OutsideRoom, &context);
-    Run_PerformEventPass(EVENT_OTHER, kOtherBoundary, CrossesBoundary, &context);
+    Event_PerformPass(EVENT_OTHER, kOtherOutsideRoom, OutsideRoom, &context);
+    Event_PerformPass(EVENT_OTHER, kOtherBoundary, CrossesBoundary, &context);
     if (!room->m_viewsEnabled)
         return;
     for (int32_t view = 0; view < kRoomViewCount; ++view) {
         if (g_CurrentRoom != room || !room->m_views[view].visible)
             continue;
         context.view = BoundsOfView(room, view);
-        Run_PerformEventPass(EVENT_OTHER, kOtherOutsideView + view, OutsideView, &context);
+        Event_PerformPass(EVENT_OTHER, kOtherOutsideView + view, OutsideView, &context);
     }
     for (int32_t view = 0; view < kRoomViewCount; ++view) {
         if (g_CurrentRoom != room || !room->m_views[view].visible)
             continue;
         context.view = BoundsOfView(room, view);
-        Run_PerformEventPass(EVENT_OTHER, kOtherBoundaryView + view, CrossesViewBoundary, &context);
+        Event_PerformPass(EVENT_OTHER, kOtherBoundaryView + view, CrossesViewBoundary, &context);
     }
 }
 

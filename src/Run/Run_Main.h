@@ -41,12 +41,6 @@ bool HandleInstanceMovement(bool anyOnPath);
 // image_index advances by the image speed; animation end when it wraps.
 void Run_AdvanceImage(CInstance* instance);
 
-// The per-event pass pattern: a pass mark, then for each object listening to (type, sub-number)
-// in list order, each of its own instances in list order that is live and not newer than the
-// mark, when `accept` (may be null) says yes, gets the event with itself as other.
-void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance* instance, void* user) = nullptr,
-                          void* user = nullptr);
-
 // Steps completed since the game started (kept in saved games).
 uint32_t Run_GetStepCounter();
 void Run_SetStepCounter(uint32_t steps);

@@ -15,7 +15,6 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
@@ -1134,7 +1133,7 @@ void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
             const int32_t map = DsMap_CreateFromPairArray(3, pairs);
             g_EventData = map;
             Sequence_BroadcastEvent(g_CurrentRoom, EVENT_OTHER, 76);
-            Run_PerformEventPass(EVENT_OTHER, 76);
+            Event_PerformPass(EVENT_OTHER, 76);
             if (map >= 0)
                 DsMap_DestroyId(map);
             g_EventData = -1;

@@ -1,0 +1,137 @@
+#include "Run/Run_Wiring.h"
+
+#include "Backend/SDL/SDL_GameWindow.h"
+#include "Extension/Extension_Main.h"
+#include "Instance/Instance.h"
+#include "Particle/Particle_Main.h"
+#include "Physics/Physics_World.h"
+#include "Room/Room_Draw.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Async.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Main.h"
+#include "Run/Run_Prepare.h"
+#include "Sequence/Sequence_Instance.h"
+#include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Sprite.h"
+#include "Services/Services.h"
+#include "Sound/Audio_Main.h"
+
+namespace {
+
+// Takes one of ours out of a hook (what another subsystem or a test put there stays).
+template <class Fn, class Ours>
+void Unplug(Fn& hook, Ours ours)
+{
+    if (hook == ours)
+        hook = nullptr;
+}
+
+void DrawSequenceElement(const GRRect& /*visible*/, CLayer* layer, CLayerSequenceElement* element)
+{
+    Sequence_DrawElement(layer, element);
+}
+
+} // namespace
+
+void Wiring_InstallStepServices()
+{
+    RunStepHooks hooks = Run_GetStepHooks();
+    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
+    hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    // The achievement queue and the pause event behind os_is_paused, after the input latch.
+    hooks.pauseService = Platform_FrameStep;
+    hooks.extensionsInit = Extension_CallInitFunctions;
+    hooks.extensionsFinal = Extension_CallFinalFunctions;
+    Run_SetStepHooks(hooks);
+}
+
+void Wiring_InstallParticles()
+{
+    Particles_Reset();
+    RunStepHooks step = Run_GetStepHooks();
+    step.particlesUpdate = ParticleSystem_UpdateAllTimed;
+    // The deferred list changes carry the particle systems' depth changes.
+    step.destroyPendingParticles = ParticleSystem_ApplyPendingDepths;
+    step.attachLayerParticles = Particles_RoomStart;
+    step.detachLayerParticles = ParticleSystem_DetachFromRoom;
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    draw.drawParticleElement = ParticleSystem_DrawIfAutomatic;
+    draw.particleMaxDepth = ParticleSystem_GetMaxDepth;
+    draw.particleNextDepthBelow = ParticleSystem_GetNextDepthBelow;
+    draw.drawParticlesAtDepth = ParticleSystem_DrawAtDepth;
+    RoomDraw_SetHooks(draw);
+}
+
+void Wiring_RemoveParticles()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    Unplug(step.particlesUpdate, ParticleSystem_UpdateAllTimed);
+    Unplug(step.destroyPendingParticles, ParticleSystem_ApplyPendingDepths);
+    Unplug(step.attachLayerParticles, Particles_RoomStart);
+    Unplug(step.detachLayerParticles, ParticleSystem_DetachFromRoom);
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    Unplug(draw.drawParticleElement, ParticleSystem_DrawIfAutomatic);
+    Unplug(draw.particleMaxDepth, ParticleSystem_GetMaxDepth);
+    Unplug(draw.particleNextDepthBelow, ParticleSystem_GetNextDepthBelow);
+    Unplug(draw.drawParticlesAtDepth, ParticleSystem_DrawAtDepth);
+    RoomDraw_SetHooks(draw);
+}
+
+void Wiring_InstallPhysics()
+{
+    Physics_Reset();
+    RunStepHooks step = Run_GetStepHooks();
+    step.physicsStep = Physics_StepRoomWorld;
+    Run_SetStepHooks(step);
+    InstanceServices services = Instance_GetServices();
+    services.physicsCreateBody = Physics_CreateObjectBody;
+    services.physicsDestroyBody = Physics_DestroyInstanceBody;
+    Instance_SetServices(services);
+}
+
+void Wiring_RemovePhysics()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    Unplug(step.physicsStep, Physics_StepRoomWorld);
+    Run_SetStepHooks(step);
+    InstanceServices services = Instance_GetServices();
+    Unplug(services.physicsCreateBody, Physics_CreateObjectBody);
+    Unplug(services.physicsDestroyBody, Physics_DestroyInstanceBody);
+    Instance_SetServices(services);
+}
+
+void Wiring_InstallSequences()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    step.sequenceUpdate = Sequence_UpdateRoom;
+    step.advanceSequenceSprite = Sequence_AdvanceSpriteInstance;
+    step.sequenceMessages = Sequence_DeliverSpriteMessages;
+    // The step's kinds 1, 0 and 2 are the begin-step, step and end-step methods.
+    step.sequenceBroadcast = [](CRoom* room, int32_t kind) { Sequence_BroadcastEvent(room, 3, kind); };
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    draw.drawSequence = DrawSequenceElement;
+    RoomDraw_SetHooks(draw);
+    Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement, Sequence_AddRoomSequences});
+    // Asynchronous events reach the sequences' "event_async_system" methods (event 75 only).
+    Async_SetEventBroadcast([](int32_t eventNumber) { Sequence_BroadcastEvent(g_CurrentRoom, 7, eventNumber); });
+    Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);
+}
+
+void Wiring_Install()
+{
+    Wiring_InstallStepServices();
+    Wiring_InstallParticles();
+    Wiring_InstallPhysics();
+    Wiring_InstallSequences();
+}
+
+void Wiring_Remove()
+{
+    Wiring_RemoveParticles();
+    Wiring_RemovePhysics();
+}

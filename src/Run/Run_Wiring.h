@@ -1,0 +1,19 @@
+#pragma once
+// The shell's start-up wiring: the one place that plugs the areas' plain functions into the
+// hooks of the areas below them (game step, room drawing, layers, instance services, prepare
+// steps, asynchronous events). The process entry calls Wiring_Install once a turn before the data
+// file is read, and Wiring_Remove when the turn ends. A test that needs an area wired calls the
+// area's function here.
+
+void Wiring_Install();
+void Wiring_Remove();
+
+// One area each (the step hooks of the window, audio, platform and extensions; particles;
+// physics; sequences). Each keeps what another subsystem or a test put in the hooks it does not
+// fill.
+void Wiring_InstallStepServices();
+void Wiring_InstallParticles();
+void Wiring_RemoveParticles();
+void Wiring_InstallPhysics();
+void Wiring_RemovePhysics();
+void Wiring_InstallSequences();
