@@ -72,6 +72,7 @@
 #include "Run/Run_State.h"
 #include "Run/Run_Wiring.h"
 #include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Registrar.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"

@@ -1,6 +1,7 @@
 #include "Run/Run_Wiring.h"
 
 #include "Backend/SDL/SDL_GameWindow.h"
+#include "Code/JS_Conversions.h"
 #include "Extension/Extension_Main.h"
 #include "Instance/Instance.h"
 #include "Particle/Particle_Main.h"
@@ -122,8 +123,15 @@ void Wiring_InstallSequences()
     Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);
 }
 
+void Wiring_InstallObjectModel()
+{
+    // An instance converted to a number is its id.
+    g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
+}
+
 void Wiring_Install()
 {
+    Wiring_InstallObjectModel();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();

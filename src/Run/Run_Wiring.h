@@ -8,10 +8,11 @@
 void Wiring_Install();
 void Wiring_Remove();
 
-// One area each (the step hooks of the window, audio, platform and extensions; particles;
-// physics; sequences). Each keeps what another subsystem or a test put in the hooks it does not
+// One area each (the step hooks of the window, audio, platform and extensions; the object
+// model's instance ids; particles; physics; sequences). Each keeps what another subsystem or a test put in the hooks it does not
 // fill.
 void Wiring_InstallStepServices();
+void Wiring_InstallObjectModel();
 void Wiring_InstallParticles();
 void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();
