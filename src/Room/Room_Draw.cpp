@@ -24,7 +24,6 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Room/Room_Prefetch.h"
-#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"

@@ -44,13 +44,10 @@
 #include "Support/Support_Clock.h"
 #include "TimeLine/TimeLine_Main.h"
 
-bool g_DrawEnabled = true;
-
 namespace {
 
 RunStepHooks s_hooks{};
 
-uint32_t s_stepCounter = 0;
 int64_t s_lastStepStart = 0;
 bool s_started = false;
 
@@ -485,8 +482,6 @@ bool CrossesViewBoundary(CInstance* instance, void* user)
 void Run_SetStepHooks(const RunStepHooks& hooks) { s_hooks = hooks; }
 const RunStepHooks& Run_GetStepHooks() { return s_hooks; }
 
-uint32_t Run_GetStepCounter() { return s_stepCounter; }
-void Run_SetStepCounter(uint32_t steps) { s_stepCounter = steps; }
 void Run_ResetStepClock() { s_lastStepStart = Clock_GetMicroseconds(); }
 
 // ---- Passes ---------------------------------------------------------------------------------------
@@ -684,7 +679,7 @@ void DoAStep()
     if (g_CurrentRoom != nullptr)
         g_CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
-    ++s_stepCounter;
+    Run_SetStepCounter(Run_GetStepCounter() + 1);
 
     // Collector.
     GC_Step(-1);
@@ -741,17 +736,6 @@ void UpdateActiveLists()
     if (g_DepthChangeList.count > 0)
         Run_ApplyDepthChanges();
     Run_DestroyPendingParticles();
-}
-
-void Run_RemoveFromPendingLists(CInstance* instance)
-{
-    if (g_ActivationList.Count() > 0) {
-        g_ActivationList.Remove(instance);
-        if (g_CurrentRoom != nullptr)
-            g_CurrentRoom->UnlinkInstance(instance);
-    }
-    PtrList_Remove(&g_DepthChangeList, instance);
-    g_ObjectChangeList.Remove(instance);
 }
 
 // ---- Carried instances ------------------------------------------------------------------------------

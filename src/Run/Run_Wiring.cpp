@@ -4,6 +4,7 @@
 #include "Code/JS_Conversions.h"
 #include "Extension/Extension_Main.h"
 #include "Instance/Instance.h"
+#include "Network/Network.h"
 #include "Particle/Particle_Main.h"
 #include "Physics/Physics_World.h"
 #include "Room/Room_Draw.h"
@@ -18,6 +19,7 @@
 #include "Sequence/Sequence_Sprite.h"
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
+#include "Steam/Steam.h"
 
 namespace {
 
@@ -45,6 +47,12 @@ void Wiring_InstallStepServices()
     hooks.pauseService = Platform_FrameStep;
     hooks.extensionsInit = Extension_CallInitFunctions;
     hooks.extensionsFinal = Extension_CallFinalFunctions;
+    // Between the begin-step events and the timelines: the sockets, then the Steam layer's
+    // callbacks (nothing while it is not started).
+    hooks.networkService = [] {
+        Network_Tick();
+        Steam_Update();
+    };
     Run_SetStepHooks(hooks);
 }
 

@@ -3,14 +3,15 @@
 // hooks of the areas below them (game step, room drawing, layers, instance services, prepare
 // steps, asynchronous events). The process entry calls Wiring_Install once a turn before the data
 // file is read, and Wiring_Remove when the turn ends. A test that needs an area wired calls the
-// area's function here.
+// area's function here. The data file's readers, its load hooks and the audio prepare steps are
+// plugged in by the chunk-reader registrar (Runner/Runner_Registrar.h).
 
 void Wiring_Install();
 void Wiring_Remove();
 
-// One area each (the step hooks of the window, audio, platform and extensions; the object
-// model's instance ids; particles; physics; sequences). Each keeps what another subsystem or a test put in the hooks it does not
-// fill.
+// One area each (the step hooks of the window, audio, platform, network and extensions; the
+// object model's instance ids; particles; physics; sequences). Each keeps what another subsystem
+// or a test put in the hooks it does not fill.
 void Wiring_InstallStepServices();
 void Wiring_InstallObjectModel();
 void Wiring_InstallParticles();

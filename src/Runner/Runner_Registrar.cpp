@@ -14,6 +14,7 @@
 #include "Object/Object_Class.h"
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Prepare.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
@@ -63,6 +64,17 @@ void DataFile_RegisterEngineReaders()
     Sequence_RegisterChunkReaders();
     Room_RegisterChunkReader();
     Audio_RegisterChunkReaders();
+    // Audio starts and the sounds are prepared in their preparation steps; the status event
+    // follows the start of the run.
+    Prepare_SetStep(PrepareStep_Audio, [] {
+        Audio_Init();
+        return true;
+    });
+    Prepare_SetStep(PrepareStep_AudioGroups, [] {
+        Audio_PrepareAllSounds();
+        return true;
+    });
+    Prepare_SetAudioStatusPost(Audio_PostSystemStatus);
     Extension_RegisterChunkReader();
     Language_RegisterChunkReader();
     Tags_RegisterChunkReader();
