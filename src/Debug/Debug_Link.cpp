@@ -44,7 +44,7 @@
 #include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Instance/Instance.h"
 #include "Network/Network_Wire.h"
 #include "Platform/MemoryManager.h"

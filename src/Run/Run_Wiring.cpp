@@ -1,8 +1,12 @@
 #include "Run/Run_Wiring.h"
 
 #include "Backend/SDL/SDL_GameWindow.h"
+#include "Backend/SDL/SDL_WindowOps.h"
+#include "Base/Console.h"
 #include "Code/JS_Conversions.h"
 #include "Extension/Extension_Main.h"
+#include "Graphics/GR_Device.h"
+#include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Network/Network.h"
 #include "Particle/Particle_Main.h"
@@ -14,9 +18,12 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Run/Run_State.h"
+#include "Runner/Runner_Header.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Sprite.h"
+#include "Shader/Shader_GPU.h"
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
@@ -30,6 +37,39 @@ void Unplug(Fn& hook, Ours ours)
     if (hook == ours)
         hook = nullptr;
 }
+
+// What the window operations of the platform layer need from the engine: the renderer's sizes
+// and requests, the current room and its views, the header's fullscreen flag and the mouse.
+const WindowOpsHost kWindowHost = {
+    [](int* width, int* height) { GR_GetSwapChainSize(width, height); },
+    [](int* width, int* height) {
+        *width = GR_GetDesktopWidth();
+        *height = GR_GetDesktopHeight();
+    },
+    [](int width, int height) { GR_SetPendingWindowSize(width, height); },
+    [](bool fullscreen) { GR_SetFullscreen(fullscreen); },
+    [](int* width, int* height) {
+        if (g_CurrentRoom == nullptr)
+            return false;
+        if (width != nullptr)
+            *width = g_CurrentRoom->m_width;
+        if (height != nullptr)
+            *height = g_CurrentRoom->m_height;
+        return true;
+    },
+    [](int view) {
+        if (g_CurrentRoom == nullptr || view < 0 || view >= 8)
+            return false;
+        const RoomView& roomView = g_CurrentRoom->m_views[view];
+        return roomView.visible && roomView.surfaceId == -1;
+    },
+    [] { return g_Version2Runtime.load(std::memory_order_relaxed); },
+    [] { return g_HeaderRead && (g_GameHeader.flags & kHeaderFlagFullscreen) != 0; },
+    [](int* x, int* y) {
+        *x = g_FrameInput.mouseWindowX;
+        *y = g_FrameInput.mouseWindowY;
+    },
+};
 
 void DrawSequenceElement(const GRRect& /*visible*/, CLayer* layer, CLayerSequenceElement* element)
 {
@@ -137,9 +177,22 @@ void Wiring_InstallObjectModel()
     g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
 }
 
+void Wiring_InstallShaders()
+{
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    hooks.setShader = Shader_SetByIndex;
+    hooks.resetShader = Shader_Reset;
+    hooks.shaderSet = Shader_IsSet;
+    RoomDraw_SetHooks(hooks);
+}
+
+void Wiring_InstallWindowHost() { WindowOps_SetHost(kWindowHost); }
+
 void Wiring_Install()
 {
+    Wiring_InstallWindowHost();
     Wiring_InstallObjectModel();
+    Wiring_InstallShaders();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Backend/Dialog/Dialog.h"
 #include "Base/Console.h"
 #include "Base/IniFile.h"
 #include "Code/Code_Variable.h"
@@ -538,7 +539,7 @@ bool RunnerLoadGame()
     }
     if (name == nullptr || name[0] == '\0') {
         // Neither found beside the runner nor named: the player is asked for one.
-        char* chosen = File_ChooseGameFile();
+        char* chosen = Dialog_ChooseGameFile();
         if (chosen == nullptr) {
             g_DebugConsole->Output("Unable to find game!!: %s\n", "");
             return false;

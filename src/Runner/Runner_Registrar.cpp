@@ -8,10 +8,12 @@
 #include "Code/Code_Function.h"
 #include "Extension/Extension_Main.h"
 #include "Font/Font_Main.h"
+#include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_VirtualKeys.h"
 #include "Language/Language_Manager.h"
 #include "Object/Object_Class.h"
+#include "Option/Option_Chunk.h"
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Prepare.h"
@@ -46,6 +48,7 @@ void DataFile_RegisterEngineReaders()
     DataFile_RegisterPreScanReader("VARI", DataFile_ReadVariables);
     DataFile_SetBuiltinRegistration(InitKZLFunctions);
     DataFile_SetLoadHooks({AfterChunks, Asset_FreeNameObject, IO_LoadVirtualButtons});
+    Option_SetStartColourSink(Draw_SetStartColour);
     DataFile_RegisterChunkReader("CODE", {DataFile_TranslateCode, nullptr, ReleaseCode});
     DataFile_RegisterChunkReader("FUNC", {DataFile_ReadFunctions, nullptr, nullptr});
     DataFile_RegisterChunkReader("GLOB", {DataFile_ReadGlobalCode, nullptr, nullptr});

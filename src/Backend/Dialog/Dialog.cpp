@@ -204,3 +204,11 @@ bool Dialog_ShowQuestion(const char* text)
     DialogRequest request{DialogKind::Question, Dialog_GetCaption(), text, 2, {"Yes", "No"}, 0};
     return Dialog_Show(request) == 0;
 }
+
+char* Dialog_ChooseGameFile()
+{
+    // The console back-end of the dialogs prints to standard error when no one can answer.
+    Win32_ShowMessage("No game data file was found. Start the runner with -game <data file>, or put data.win "
+                      "beside the runner.");
+    return nullptr;
+}

@@ -109,6 +109,11 @@ int Dialog_AskFile(const DialogFileRequest& request, std::string* path);
 void Win32_ShowMessage(const char* text);
 // A yes / no question with the window caption; true for yes. Yes is the default.
 bool Dialog_ShowQuestion(const char* text);
+// Asked when no data file was found and none was named. This system has no file chooser, so
+// the player is told how to name one (in a message box, or on standard error when nobody can
+// answer a dialog) and the answer is always null (a chosen path would be a memory-manager
+// block): the run ends.
+char* Dialog_ChooseGameFile();
 
 // The caption of the engine's dialogs: the game window's title, "" without a window.
 const char* Dialog_GetCaption();

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "Backend/Dialog/Dialog.h"
 #include "Platform/MemoryManager.h"
 
 bool g_FileSandboxOff = false;
@@ -657,14 +656,6 @@ void FileWhitelist_Clear(FileWhitelistEntry** list)
 void File_OnDataFileRecognised() {}
 
 void File_OnOptionsApplied() {}
-
-char* File_ChooseGameFile()
-{
-    // The console back-end of the dialogs prints to standard error when no one can answer.
-    Win32_ShowMessage("No game data file was found. Start the runner with -game <data file>, or put data.win "
-                      "beside the runner.");
-    return nullptr;
-}
 
 void File_OnShutdown()
 {

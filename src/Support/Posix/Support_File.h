@@ -135,10 +135,6 @@ void File_OnDataFileRecognised();
 void File_OnOptionsApplied();
 // Shutdown: empties both whitelists (a restarted game starts without the grants of the last).
 void File_OnShutdown();
-// Asked when no data file was found and none was named. This system has no file chooser, so
-// the player is told how to name one (in a message box, or on standard error when nobody can
-// answer a dialog) and the answer is always null: the run ends.
-char* File_ChooseGameFile();
 
 // ---- helpers -------------------------------------------------------------------------------
 
