@@ -24,6 +24,7 @@
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Sprite.h"
 #include "Shader/Shader_GPU.h"
+#include "Sprite/Sprite_Main.h"
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
@@ -188,11 +189,23 @@ void Wiring_InstallShaders()
 
 void Wiring_InstallWindowHost() { WindowOps_SetHost(kWindowHost); }
 
+void Wiring_InstallSprites()
+{
+    InstanceServices services = Instance_GetServices();
+    services.spriteFrameCount = Sprite_GetFrameCount;
+    Instance_SetServices(services);
+    Layers_SetSpriteFrameCountQuery([](int32_t sprite) {
+        const int32_t frames = Sprite_GetFrameCount(sprite);
+        return frames >= 0 ? frames : 0;
+    });
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
+    Wiring_InstallSprites();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();

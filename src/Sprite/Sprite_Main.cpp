@@ -14,7 +14,6 @@
 #include "Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
-#include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Sprite/Sprite_Class.h"
@@ -71,7 +70,7 @@ void SetBackLinks(int32_t index)
     sprite->m_name = s_table.names[index];
 }
 
-// ---- the services given to the collision code, the instances and the layers ----
+// ---- the service given to the collision code ----
 
 const CollisionSprite* FindCollisionData(int32_t index)
 {
@@ -142,27 +141,11 @@ bool MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
 const CollisionSpriteService kSpriteService = {FindCollisionData, MaskHitsMask,  MaskHitsRectangle,
                                                MaskHitsEllipse,   MaskHitsLine,  MaskHitsPoint};
 
-int32_t FrameCount(int32_t index)
-{
-    const CSprite* sprite = Sprite_FindByIndex(index);
-    return sprite != nullptr ? sprite->m_frameCount : -1;
-}
-
-int32_t LayerFrameCount(int32_t index)
-{
-    const CSprite* sprite = Sprite_FindByIndex(index);
-    return sprite != nullptr ? sprite->m_frameCount : 0;
-}
-
 void InstallServices()
 {
     if (s_servicesInstalled)
         return;
     CollisionSprite_SetService(&kSpriteService);
-    InstanceServices services = Instance_GetServices();
-    services.spriteFrameCount = FrameCount;
-    Instance_SetServices(services);
-    Layers_SetSpriteFrameCountQuery(LayerFrameCount);
     s_servicesInstalled = true;
 }
 
@@ -171,10 +154,6 @@ void RemoveServices()
     if (!s_servicesInstalled)
         return;
     CollisionSprite_SetService(nullptr);
-    InstanceServices services = Instance_GetServices();
-    services.spriteFrameCount = nullptr;
-    Instance_SetServices(services);
-    Layers_SetSpriteFrameCountQuery(nullptr);
     s_servicesInstalled = false;
 }
 
@@ -196,6 +175,12 @@ void FreeTable(bool freeTextures)
 }
 
 } // namespace
+
+int32_t Sprite_GetFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    return sprite != nullptr ? sprite->m_frameCount : -1;
+}
 
 void Sprite_Init()
 {

@@ -87,6 +87,9 @@ void Sprite_InvalidateInstanceBoxes(int32_t index);
 
 // draw_self and the default drawing of an instance without a draw event.
 void Instance_DrawSelf(CInstance* instance);
+
+// The sprite's frame count, or -1 when no sprite has the index.
+int32_t Sprite_GetFrameCount(int32_t index);
 // draw_sprite and draw_sprite_ext as compiled code calls them: a negative frame takes the
 // instance's image index; a missing sprite reports "Unable to render sprite %d\n"; the colour is
 // masked to 24 bits.
