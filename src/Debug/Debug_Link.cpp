@@ -51,7 +51,6 @@
 #include "Platform/Mutex.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
-#include "Run/Run_Frame.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -535,7 +534,7 @@ void WriteFrameTimes(Writer& w)
         w.U32(static_cast<uint32_t>(s_frameTimes.size()));
         for (const float time : s_frameTimes)
             w.Put(time);
-        w.S32(g_FrameTiming.fps.fps);
+        w.S32(g_Fps);
         s_frameTimes.clear();
     } else {
         w.S32(s_frameTimeCount > 0 ? static_cast<int32_t>(s_frameTimeSum / s_frameTimeCount) : 0);

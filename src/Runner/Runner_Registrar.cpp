@@ -78,7 +78,7 @@ void DataFile_RegisterEngineReaders()
         return true;
     });
     Prepare_SetAudioStatusPost(Audio_PostSystemStatus);
-    Extension_RegisterChunkReader();
+    DataFile_RegisterChunkReader("EXTN", {Extension_Load, Extension_Free, Extension_Free});
     Language_RegisterChunkReader();
     Tags_RegisterChunkReader();
 }
