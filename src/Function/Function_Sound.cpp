@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "Base/Console.h"
-#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"

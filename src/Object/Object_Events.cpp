@@ -6,7 +6,6 @@
 #include "Code/Code_Error.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
-#include "Object/Object_Class.h"
 #include "Object/Object_Listeners.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"

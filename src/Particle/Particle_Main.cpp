@@ -10,7 +10,6 @@
 
 #include "Base/Console.h"
 #include "Debug/Profiler.h"
-#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 

@@ -9,7 +9,6 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
-#include "Code/Object_Kinds.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"

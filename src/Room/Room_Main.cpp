@@ -7,7 +7,6 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
-#include "Graphics/GR_Device.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_State.h"

@@ -18,7 +18,6 @@
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
-#include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"

@@ -8,7 +8,6 @@
 #include "Base/IniFile.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
-#include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"

@@ -6,11 +6,9 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Call.h"
-#include "Code/Code_Function.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
-#include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"

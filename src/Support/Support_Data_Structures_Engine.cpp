@@ -13,19 +13,14 @@
 
 #include "Backend/Services/Services.h"
 #include "Base/Console.h"
-#include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
-#include "Code/RValue_Compare.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_State.h"
 #include "Support/Support_Hashing.h"
-#include "Support/Support_Random.h"
-#include "Support/Support_Stream.h"
 #include "Support/Support_Data_Structures_Internal.h"
 
 using namespace ds_detail;
