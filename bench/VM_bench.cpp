@@ -14,6 +14,7 @@
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Registrar.h"
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"

@@ -44,7 +44,7 @@
 #include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
 #include "Debug/Profiler.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Instance/Instance.h"
 #include "Network/Network_Wire.h"
 #include "Platform/MemoryManager.h"
@@ -56,7 +56,6 @@
 #include "TimeLine/TimeLine_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
-#include "Run/Run_Frame.h"
 #include "Run/Run_State.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
@@ -540,7 +539,7 @@ void WriteFrameTimes(Writer& w)
         w.U32(static_cast<uint32_t>(s_frameTimes.size()));
         for (const float time : s_frameTimes)
             w.Put(time);
-        w.S32(g_FrameTiming.fps.fps);
+        w.S32(g_Fps);
         s_frameTimes.clear();
     } else {
         w.S32(s_frameTimeCount > 0 ? static_cast<int32_t>(s_frameTimeSum / s_frameTimeCount) : 0);

@@ -18,7 +18,6 @@
 #include "Instance/Instance.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
-#include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Data_Structures.h"
 
@@ -75,7 +74,9 @@ struct Image
     {
         if (offset > size || size - offset < 4)
             return false;
-        *value = DataFile_U32(data + offset);
+        const uint8_t* p = data + offset;
+        *value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
         return true;
     }
     // The text at a file offset (0: empty); false when it does not end inside the file.
@@ -172,7 +173,6 @@ bool ReadPackage(const Image& image, uint32_t at, ExtensionPackage* package)
     return true;
 }
 
-void ResetPackages() { Extension_Free(); }
 
 bool FindExtension(const char* name, int32_t* id)
 {
@@ -388,7 +388,6 @@ bool Extension_Load(const uint8_t* body, uint32_t length, const uint8_t* image, 
     return true;
 }
 
-void Extension_RegisterChunkReader() { DataFile_RegisterChunkReader("EXTN", {Extension_Load, ResetPackages, Extension_Free}); }
 
 bool Extension_Prepare()
 {

@@ -19,8 +19,6 @@ constexpr int32_t kExternalMaxMixedArguments = 4;
 // checked against the file; a record that does not fit is reported and skipped, as is a function
 // with a negative id or one above 2^20. False only when the chunk's own package table does not fit.
 bool Extension_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
-// Registers the EXTN reader with the chunk pass.
-void Extension_RegisterChunkReader();
 // The preparation step: every declared function is defined in the library table, and the
 // extension functions become callable by name (Function_Find). Always true.
 bool Extension_Prepare();

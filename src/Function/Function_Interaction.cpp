@@ -144,7 +144,7 @@ void F_ShowMessage(IO_ARGS)
     (void)result;
     if (!Builtin_HasArguments(argc, 1))
         return;
-    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
     Win32_ShowMessage(text.c_str());
@@ -156,7 +156,7 @@ void F_ShowQuestion(IO_ARGS)
     UNUSED_CONTEXT;
     if (!Builtin_HasArguments(argc, 1))
         return;
-    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
     SetBool(result, Dialog_ShowQuestion(text.c_str()));
@@ -431,27 +431,6 @@ bool Interaction_MouseCheck(int button, int device, MouseMark mark)
     return button >= 1 && button <= IO_BUTTON_COUNT && has(button, device);
 }
 
-std::string Interaction_DialogText(const char* text)
-{
-    std::string out = text != nullptr ? text : "";
-    if (!g_HeaderRead || g_GameHeader.majorVersion > 1)
-        return out;
-    std::string converted;
-    converted.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '#')
-        {
-            converted += '#';
-            ++i;
-        }
-        else if (out[i] == '#')
-            converted += '\n';
-        else
-            converted += out[i];
-    }
-    return converted;
-}
 
 void Interaction_RegisterDeviceMouseBuiltins()
 {

@@ -22,5 +22,3 @@ enum class MouseMark
 };
 bool Interaction_MouseCheck(int button, int device, MouseMark mark);
 
-// The dialog text of a value: for major-version-1 games '#' becomes a line break and "\#" a '#'.
-std::string Interaction_DialogText(const char* text);

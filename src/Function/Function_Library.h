@@ -6,33 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Code/Code_Function.h"
-#include "Code/Code_Main.h"
+#include "Code/Code_Library.h"
 #include "Code/RValue.h"
-
-// The signature of the library's built-ins, every parameter possibly unused.
-#define LIBRARY_BUILTIN(name)                                                                                          \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
-              [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
-// Leaves a built-in given fewer than n arguments, after the argument-count error.
-#define LIBRARY_NEED(n)                                                                                                \
-    if (!Builtin_HasArguments(argc, n))                                                                                \
-    return
-
-// One row of a family's registration table.
-struct LibraryBuiltin
-{
-    const char* name;
-    BuiltinFunction function;
-    int32_t argc;
-};
-// Adds a family's rows in order.
-template <size_t N>
-void Library_Register(const LibraryBuiltin (&table)[N])
-{
-    for (const LibraryBuiltin& builtin : table)
-        Function_Add(builtin.name, builtin.function, builtin.argc, 1);
-}
 
 // Function_Math_Register: the string built-ins, then the array built-ins, then the conversion,
 // type-test and weak-reference built-ins.

@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "Base/Console.h"
-#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_Options.h"
+#include "Debug/Debug_Overlay.h"
 #include "Sound/Audio_Main.h"
 
 namespace {

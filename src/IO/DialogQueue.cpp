@@ -9,8 +9,8 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
-#include "Function/Function_Interaction.h"
 #include "IO/IO_Main.h"
+#include "IO/ModalDialogs.h"
 #include "Run/Run_Async.h"
 
 namespace {
@@ -209,7 +209,7 @@ void F_ShowMessageAsync(DIALOG_ARGS)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
-    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddMessage(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
@@ -217,7 +217,7 @@ void F_ShowQuestionAsync(DIALOG_ARGS)
 {
     if (!Builtin_HasArguments(argc, 1))
         return;
-    const std::string text = Interaction_DialogText(Arg_ToString(args, 0));
+    const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddQuestion(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
@@ -225,8 +225,8 @@ void F_GetInputAsync(DIALOG_ARGS)
 {
     if (!Builtin_HasArguments(argc, 2))
         return;
-    const std::string prompt = Interaction_DialogText(Arg_ToString(args, 0));
-    const std::string fallback = Interaction_DialogText(Arg_ToString(args, 1));
+    const std::string prompt = IO_DialogText(Arg_ToString(args, 0));
+    const std::string fallback = IO_DialogText(Arg_ToString(args, 1));
     *result = RValue_MakeReal(DialogQueue_AddInput(Dialog_GetCaption(), prompt.c_str(), fallback.c_str()));
 }
 void F_GetLoginAsync(DIALOG_ARGS)

@@ -10,7 +10,6 @@
 #include "Object/Object_Events.h"
 #include "Object/Object_Listeners.h"
 #include "Run/Run_CommandLine.h"
-#include "Run/Run_Main.h"
 
 namespace {
 
@@ -58,9 +57,9 @@ void ForListeners(int32_t subNumber, uint64_t mark, Visit visit)
 
 // ---- Keyboard -------------------------------------------------------------------------------------
 
-void Run_KeyboardEvent(int32_t subNumber) { Run_PerformEventPass(EVENT_KEYBOARD, subNumber); }
-void Run_KeyPressEvent(int32_t subNumber) { Run_PerformEventPass(EVENT_KEYPRESS, subNumber); }
-void Run_KeyReleaseEvent(int32_t subNumber) { Run_PerformEventPass(EVENT_KEYRELEASE, subNumber); }
+void Run_KeyboardEvent(int32_t subNumber) { Event_PerformPass(EVENT_KEYBOARD, subNumber); }
+void Run_KeyPressEvent(int32_t subNumber) { Event_PerformPass(EVENT_KEYPRESS, subNumber); }
+void Run_KeyReleaseEvent(int32_t subNumber) { Event_PerformPass(EVENT_KEYRELEASE, subNumber); }
 
 void Run_KeyboardEvents()
 {
@@ -87,8 +86,8 @@ void Run_KeyboardEvents()
 
 // ---- Mouse ----------------------------------------------------------------------------------------
 
-void Run_MouseGlobalEvent(int32_t subNumber) { Run_PerformEventPass(EVENT_MOUSE, subNumber); }
-void Run_MouseInstanceEvent(int32_t subNumber) { Run_PerformEventPass(EVENT_MOUSE, subNumber, UnderMouse); }
+void Run_MouseGlobalEvent(int32_t subNumber) { Event_PerformPass(EVENT_MOUSE, subNumber); }
+void Run_MouseInstanceEvent(int32_t subNumber) { Event_PerformPass(EVENT_MOUSE, subNumber, UnderMouse); }
 
 void Run_MouseEnterLeave()
 {
@@ -103,9 +102,9 @@ void Run_MouseEnterLeave()
             instance->m_mouseOver = static_cast<uint16_t>((((instance->m_mouseOver & 3) ^ current) << 2) | current);
         });
     }
-    Run_PerformEventPass(EVENT_MOUSE, kMouseEnter,
+    Event_PerformPass(EVENT_MOUSE, kMouseEnter,
                          [](CInstance* instance, void*) { return (instance->m_mouseOver & 0x5) == 0x5; });
-    Run_PerformEventPass(EVENT_MOUSE, kMouseLeave,
+    Event_PerformPass(EVENT_MOUSE, kMouseLeave,
                          [](CInstance* instance, void*) { return (instance->m_mouseOver & 0xA) == 0xA; });
 }
 

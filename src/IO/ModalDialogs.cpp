@@ -6,8 +6,8 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
-#include "Function/Function_Interaction.h"
 #include "IO/IO_Main.h"
+#include "Runner/Runner_Header.h"
 #include "Support/Posix/Support_File.h"
 
 namespace {
@@ -37,8 +37,8 @@ std::string Ask(bool save, const char* filter, const char* name, const char* fol
 // Asks for a line of text with the window caption; true with the answer for OK.
 bool AskLine(const RValue* args, std::string* answer)
 {
-    const std::string prompt = Interaction_DialogText(Arg_ToString(args, 0));
-    const std::string fallback = Interaction_DialogText(Arg_ToString(args, 1));
+    const std::string prompt = IO_DialogText(Arg_ToString(args, 0));
+    const std::string fallback = IO_DialogText(Arg_ToString(args, 1));
     const DialogTextRequest request{false, Dialog_GetCaption(), prompt.c_str(), fallback.c_str(), nullptr};
     *answer = fallback;
     return Dialog_AskText(request, answer, nullptr) == 1;
@@ -109,4 +109,26 @@ void ModalDialogs_RegisterFileBuiltins()
     Function_Add("get_open_filename_ext", F_FileName<false, true>, 4, 1);
     Function_Add("get_save_filename", F_FileName<true, false>, 2, 1);
     Function_Add("get_save_filename_ext", F_FileName<true, true>, 4, 1);
+}
+
+std::string IO_DialogText(const char* text)
+{
+    std::string out = text != nullptr ? text : "";
+    if (!g_HeaderRead || g_GameHeader.majorVersion > 1)
+        return out;
+    std::string converted;
+    converted.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '#')
+        {
+            converted += '#';
+            ++i;
+        }
+        else if (out[i] == '#')
+            converted += '\n';
+        else
+            converted += out[i];
+    }
+    return converted;
 }

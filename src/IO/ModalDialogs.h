@@ -16,6 +16,9 @@ constexpr size_t kFileDialogNameBytes = 259;
 std::string FileDialog_Open(const char* filter, const char* name, const char* folder, const char* title);
 std::string FileDialog_Save(const char* filter, const char* name, const char* folder, const char* title);
 
+// The dialog text of a value: for major-version-1 games '#' becomes a line break and "\#" a '#'.
+std::string IO_DialogText(const char* text);
+
 // get_integer, get_string, get_open_filename(_ext), get_save_filename(_ext).
 void ModalDialogs_RegisterInputBuiltins();
 void ModalDialogs_RegisterFileBuiltins();

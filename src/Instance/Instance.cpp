@@ -13,7 +13,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/SlabPool.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 
 // ---- The instance-id hash --------------------------------------------------------------------
@@ -180,6 +179,18 @@ CSlabPool& InstancePool()
     return *pool;
 }
 
+// An instance being freed leaves every pending list of the step (every occurrence).
+void LeavePendingLists(CInstance* instance)
+{
+    if (g_ActivationList.Count() > 0) {
+        g_ActivationList.Remove(instance);
+        if (g_CurrentRoom != nullptr)
+            g_CurrentRoom->UnlinkInstance(instance);
+    }
+    PtrList_Remove(&g_DepthChangeList, instance);
+    g_ObjectChangeList.Remove(instance);
+}
+
 } // namespace
 
 void* CInstance::operator new(size_t size)
@@ -251,7 +262,7 @@ void CInstance::Detach()
     if (m_detached)
         return;
     m_detached = true;
-    Run_RemoveFromPendingLists(this);
+    LeavePendingLists(this);
     CollisionTree_RemoveInstance(this);
     if (m_physicsBody != nullptr) {
         if (g_Services.physicsDestroyBody != nullptr)

@@ -12,7 +12,6 @@
 #include "Network/Network_Http.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_CommandLine.h"
-#include "Run/Run_Main.h"
 
 namespace {
 
@@ -365,10 +364,6 @@ void Network_RegisterBuiltins()
     Network_Settings().hexDump = g_CommandLine.networkDebug;
     for (const NetworkBuiltin& builtin : kNetworkBuiltins)
         Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
-    // The game step services the sockets between the begin-step events and the timelines.
-    RunStepHooks hooks = Run_GetStepHooks();
-    hooks.networkService = Network_Tick;
-    Run_SetStepHooks(hooks);
 }
 
 void Function_Networking_Register()

@@ -6,7 +6,7 @@
 #include "Code/Code_Error.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
-#include "Object/Object_Class.h"
+#include "Object/Object_Listeners.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Header.h"
@@ -361,3 +361,11 @@ const int32_t* ObjectLists_Get(int32_t type, int32_t subNumber)
 int32_t ObjectLists_PairCount() { return s_pairCount; }
 
 const ObjectPair* ObjectLists_Pairs() { return s_pairs; }
+
+void Event_PerformPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
+{
+    ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
+        if (accept == nullptr || accept(instance, user))
+            Event_PerformForInstance(instance, instance, type, subNumber);
+    });
+}

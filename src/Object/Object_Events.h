@@ -55,6 +55,12 @@ void Event_SetRoomPersistentQuery(RoomPersistentFn query);
 // goes to the unhandled-exception handling (the game's handler, else the report that ends the
 // process). Nothing for a null instance.
 void Event_PerformForInstance(CInstance* instance, CInstance* other, int32_t type, int32_t subNumber);
+
+// The per-event pass pattern: a pass mark, then for each object listening to (type, sub-number)
+// in list order, each of its own instances in list order that is live and not newer than the
+// mark, when `accept` (may be null) says yes, gets the event with itself as other.
+void Event_PerformPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance* instance, void* user) = nullptr,
+                       void* user = nullptr);
 // Performs the event for every live instance of the current room's active list, with the
 // instance as self and other; nothing while a room change is pending or without a room. The next
 // link is read before each event runs. Exceptions pass through.

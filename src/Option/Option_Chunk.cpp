@@ -7,7 +7,6 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
-#include "Graphics/Graphics_Draw.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Posix/Support_File.h"
@@ -19,6 +18,8 @@ GameOptions g_GameOptions = {
 };
 
 namespace {
+
+void (*s_startColourSink)(uint32_t colour) = nullptr;
 
 constexpr uint32_t kNewLayoutConstantsCount = 60;
 constexpr uint32_t kOldLayoutConstantsCount = 140;
@@ -114,6 +115,8 @@ uint32_t Option_ReadUnsignedAuto(const char* text)
     }
     return static_cast<uint32_t>(value);
 }
+
+void Option_SetStartColourSink(void (*sink)(uint32_t colour)) { s_startColourSink = sink; }
 
 void Option_Init()
 {
@@ -226,7 +229,8 @@ OptionLoadResult Option_Load(const uint8_t* body, uint32_t length, const uint8_t
         if (std::strcmp(name, kOptionDrawColourName) == 0) {
             g_GameOptions.drawColourSet = true;
             g_GameOptions.drawColour = Option_ReadUnsignedAuto(value);
-            Draw_SetStartColour(g_GameOptions.drawColour);
+            if (s_startColourSink != nullptr)
+                s_startColourSink(g_GameOptions.drawColour);
             continue;
         }
         if (std::strcmp(name, kOptionVersionMajorName) == 0)

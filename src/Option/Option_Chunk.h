@@ -87,6 +87,10 @@ OptionDisplayMode Option_GetDisplayMode();
 // Frees the constant lists (shutdown).
 void Option_Free();
 
+// Where a "@@DrawColour" constant goes as soon as it is read: the drawing's start colour (set by
+// the chunk-reader registrar; null: only g_GameOptions keeps it).
+void Option_SetStartColourSink(void (*sink)(uint32_t colour));
+
 // The value texts of the special constants: a signed decimal (leading blanks and one sign,
 // digits up to the first other character, 0 when none) and an unsigned 32-bit number whose base
 // follows its prefix (0x / 0X hexadecimal, leading 0 octal, else decimal).

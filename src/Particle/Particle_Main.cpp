@@ -10,10 +10,8 @@
 
 #include "Base/Console.h"
 #include "Debug/Profiler.h"
-#include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Main.h"
 
 int32_t g_ParticleEmitterCount = 0;
 
@@ -140,7 +138,9 @@ CParticleEmitter* LiveEmitter(int32_t system, int32_t emitter)
     return e.alive ? &e : nullptr;
 }
 
-void UpdateAllTimed()
+} // namespace
+
+void ParticleSystem_UpdateAllTimed()
 {
     const bool timed = g_ProfilerRunning;
     if (timed)
@@ -150,22 +150,12 @@ void UpdateAllTimed()
         Profiler_EndScope();
 }
 
-// Takes one of ours out of a hook (what another subsystem or a test put there stays).
-template <class Fn, class Ours>
-void Unplug(Fn& hook, Ours ours)
-{
-    if (hook == ours)
-        hook = nullptr;
-}
-
-void RoomStart(CRoom* room)
+void Particles_RoomStart(CRoom* room)
 {
     Effects_Clear();
     if (g_Version2Runtime)
         ParticleSystem_AttachToRoom(room);
 }
-
-} // namespace
 
 // ---- Types ---------------------------------------------------------------------------------------
 
@@ -561,23 +551,10 @@ void ParticleSystem_AttachToRoom(CRoom* room)
 
 // ---- The engine's services -------------------------------------------------------------------------
 
-void Particles_Install()
+void Particles_Reset()
 {
     ParticleType_DestroyAll();
     ParticleSystem_DestroyAll();
-    RunStepHooks step = Run_GetStepHooks();
-    step.particlesUpdate = UpdateAllTimed;
-    // The deferred list changes carry the particle systems' depth changes.
-    step.destroyPendingParticles = ParticleSystem_ApplyPendingDepths;
-    step.attachLayerParticles = RoomStart;
-    step.detachLayerParticles = ParticleSystem_DetachFromRoom;
-    Run_SetStepHooks(step);
-    RoomDrawHooks draw = RoomDraw_GetHooks();
-    draw.drawParticleElement = ParticleSystem_DrawIfAutomatic;
-    draw.particleMaxDepth = ParticleSystem_GetMaxDepth;
-    draw.particleNextDepthBelow = ParticleSystem_GetNextDepthBelow;
-    draw.drawParticlesAtDepth = ParticleSystem_DrawAtDepth;
-    RoomDraw_SetHooks(draw);
 }
 
 void Particles_Shutdown()
@@ -589,16 +566,4 @@ void Particles_Shutdown()
     ParticleSystem_DestroyAll();
     s_rememberedLayers.clear();
     Particles_ReleaseTextures();
-    RunStepHooks step = Run_GetStepHooks();
-    Unplug(step.particlesUpdate, UpdateAllTimed);
-    Unplug(step.destroyPendingParticles, ParticleSystem_ApplyPendingDepths);
-    Unplug(step.attachLayerParticles, RoomStart);
-    Unplug(step.detachLayerParticles, ParticleSystem_DetachFromRoom);
-    Run_SetStepHooks(step);
-    RoomDrawHooks draw = RoomDraw_GetHooks();
-    Unplug(draw.drawParticleElement, ParticleSystem_DrawIfAutomatic);
-    Unplug(draw.particleMaxDepth, ParticleSystem_GetMaxDepth);
-    Unplug(draw.particleNextDepthBelow, ParticleSystem_GetNextDepthBelow);
-    Unplug(draw.drawParticlesAtDepth, ParticleSystem_DrawAtDepth);
-    RoomDraw_SetHooks(draw);
 }

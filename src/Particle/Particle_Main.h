@@ -195,11 +195,15 @@ void Particles_DrawShapeImage(int32_t shape, uint32_t* pixels);
 
 // ---- The engine's services -------------------------------------------------------------------------
 
-// Start of a turn: empty tables, and the particle passes of the game step, the room start and end
-// and the room drawing plugged in.
-void Particles_Install();
-// End of a turn: every system and type freed, the textures released, the hooks taken out.
+// Start of a turn: empty tables (the shell's wiring plugs the passes below into the game step,
+// the room start and end and the room drawing).
+void Particles_Reset();
+// End of a turn: every system and type freed, the textures released.
 void Particles_Shutdown();
+// The game step's particle pass, timed by the profiler when it runs.
+void ParticleSystem_UpdateAllTimed();
+// Room start: the legacy effects cleared, a version-2 game's systems attached to the room.
+void Particles_RoomStart(CRoom* room);
 // Room end and start of a version-2 game (see the header comment).
 void ParticleSystem_DetachFromRoom(CRoom* room);
 void ParticleSystem_AttachToRoom(CRoom* room);

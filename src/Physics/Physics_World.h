@@ -239,9 +239,14 @@ void Physics_CreateRoomWorld(CRoom* room);
 void Physics_CopyRoomWorld(CRoom* room, const CRoom* source);
 void Physics_DeleteRoomWorld(CRoom* room);
 
-// Hooks the world into the game step, instance creation/destruction and the built-in table.
-void Physics_Install();
+// Start and end of a turn: fixtures deleted (and joint ids restarted at the start). The shell's
+// wiring plugs the two below into the game step and the instance services.
+void Physics_Reset();
 void Physics_Shutdown();
+// The game step's physics pass: the room's world steps; false when the room has none.
+bool Physics_StepRoomWorld(CRoom* room, bool anyOnPath);
+// An instance's body goes with its instance.
+void Physics_DestroyInstanceBody(CInstance* instance, void* body);
 // Makes the instance's body from its object's physics settings (null when none).
 void* Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 

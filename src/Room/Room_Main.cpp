@@ -5,11 +5,8 @@
 #include <cstring>
 
 #include "Base/Common.h"
-#include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
-#include "Graphics/GR_Device.h"
-#include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Run/Run_State.h"
@@ -24,44 +21,6 @@ int32_t g_CurrentRoomIndex = -1;
 int32_t& g_NewRoom = g_RoomChangeCode;
 int32_t g_InstancesDestroyedCount = 0;
 
-namespace {
-
-// What the window operations of the platform layer need from the engine: the renderer's sizes
-// and requests, the current room and its views, the header's fullscreen flag and the mouse.
-const WindowOpsHost kWindowHost = {
-    [](int* width, int* height) { GR_GetSwapChainSize(width, height); },
-    [](int* width, int* height) {
-        *width = GR_GetDesktopWidth();
-        *height = GR_GetDesktopHeight();
-    },
-    [](int width, int height) { GR_SetPendingWindowSize(width, height); },
-    [](bool fullscreen) { GR_SetFullscreen(fullscreen); },
-    [](int* width, int* height) {
-        if (g_CurrentRoom == nullptr)
-            return false;
-        if (width != nullptr)
-            *width = g_CurrentRoom->m_width;
-        if (height != nullptr)
-            *height = g_CurrentRoom->m_height;
-        return true;
-    },
-    [](int view) {
-        if (g_CurrentRoom == nullptr || view < 0 || view >= 8)
-            return false;
-        const RoomView& roomView = g_CurrentRoom->m_views[view];
-        return roomView.visible && roomView.surfaceId == -1;
-    },
-    [] { return g_Version2Runtime.load(std::memory_order_relaxed); },
-    [] { return g_HeaderRead && (g_GameHeader.flags & kHeaderFlagFullscreen) != 0; },
-    [](int* x, int* y) {
-        *x = g_FrameInput.mouseWindowX;
-        *y = g_FrameInput.mouseWindowY;
-    },
-};
-// Installed when the program starts, before anything maps a window position.
-const bool s_windowHostInstalled = (WindowOps_SetHost(kWindowHost), true);
-
-} // namespace
 
 namespace {
 int32_t* g_RoomOrder = nullptr;

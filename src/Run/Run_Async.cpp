@@ -1,12 +1,11 @@
+// The asynchronous queue: records, posted events, request ids and the pump. The firing of the
+// events it hands on lives with the shell in Run_AsyncEvents.cpp.
 #include "Run/Run_Async.h"
 
 #include <cstring>
 #include <vector>
 
 #include "Base/Common.h"
-#include "Instance/Instance.h"
-#include "Instance/ObjectDef.h"
-#include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_State.h"
@@ -22,8 +21,6 @@ AsyncMapServices s_services{};
 void (*s_prologue)() = nullptr;
 
 constexpr int32_t kAsyncFirstEvent = 60;
-constexpr int32_t kAsyncLastEvent = 75;
-constexpr int32_t kAsyncSkippedEvent = 65;
 constexpr int32_t kAsyncProgressEvent = 62;
 
 // Holds "DsMutex" when the data structure module gave one.
@@ -313,44 +310,6 @@ void AsyncProcessRequests()
             FireProgress(record);
         previous = record;
         record = record->m_next;
-    }
-}
-
-namespace {
-void (*s_eventBroadcast)(int32_t eventNumber) = nullptr;
-} // namespace
-
-void Async_SetEventBroadcast(void (*broadcast)(int32_t eventNumber)) { s_eventBroadcast = broadcast; }
-
-void AsyncFireEvent(int32_t eventNumber)
-{
-    if (eventNumber < kAsyncFirstEvent || eventNumber > kAsyncLastEvent || eventNumber == kAsyncSkippedEvent)
-        return;
-    if (s_eventBroadcast != nullptr)
-        s_eventBroadcast(eventNumber);
-    // Instances made by the events of this firing are newer than the mark and wait for the
-    // next one. The instances are gathered by id before any event runs, so an event that
-    // destroys or frees another instance cannot leave the walk on a freed list node.
-    const uint64_t mark = Instance_TakePassMark();
-    const int32_t count = ObjectLists_Count(EVENT_OTHER, eventNumber);
-    const int32_t* objects = ObjectLists_Get(EVENT_OTHER, eventNumber);
-    std::vector<int32_t> ids;
-    for (int32_t i = 0; i < count; ++i) {
-        const CObjectDef* object = Object_GetByIndex(objects[i]);
-        if (object == nullptr)
-            continue;
-        ids.clear();
-        for (const ObjectInstanceNode* node = object->m_ownInstances.head; node != nullptr; node = node->next) {
-            const CInstance* instance = node->instance;
-            if (instance != nullptr && instance->IsLive() && instance->m_creationSerial <= mark)
-                ids.push_back(instance->m_id);
-        }
-        for (int32_t id : ids) {
-            CInstance* instance = Instance_Lookup(id);
-            if (instance == nullptr || !instance->IsLive() || instance->m_objectIndex != objects[i])
-                continue;
-            Event_PerformForInstance(instance, instance, EVENT_OTHER, eventNumber);
-        }
     }
 }
 

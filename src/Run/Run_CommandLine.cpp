@@ -8,6 +8,7 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/GC.h"
+#include "Debug/Debug_Overlay.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Options.h"

@@ -31,7 +31,6 @@
 #include "Collision/Collision_Tree.h"
 #include "Debug/Debug_Link.h"
 #include "Debug/Profiler.h"
-#include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
 #include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
@@ -61,7 +60,6 @@
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
-#include "Sequence/Sequence_Instance.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
@@ -75,7 +73,8 @@
 #include "Run/Run_BuiltinImages.h"
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
-#include "Runner/Runner_Chunks.h"
+#include "Run/Run_Wiring.h"
+#include "Runner/Runner_Registrar.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
@@ -303,21 +302,6 @@ void RunStart()
     Run_Init();
 }
 
-// The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
-// the window state, the built-in variable table and the message pump.
-// What the game step asks of the subsystems of this build.
-void InstallStepHooks()
-{
-    RunStepHooks hooks = Run_GetStepHooks();
-    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
-    hooks.stopAllSounds = [] { Audio_StopAll(true); };
-    // The achievement queue and the pause event behind os_is_paused, after the input latch.
-    hooks.pauseService = Platform_FrameStep;
-    hooks.extensionsInit = Extension_CallInitFunctions;
-    hooks.extensionsFinal = Extension_CallFinalFunctions;
-    Run_SetStepHooks(hooks);
-}
-
 // What the profiler's report names: the data file, the built-ins and the code by index; a dump
 // file without a folder goes to the save area.
 void InstallProfilerHost()
@@ -355,6 +339,8 @@ void InstallDebuggerMessages()
     Game_SetDebuggerHooks(hooks);
 }
 
+// The registrations that do not depend on the game: the clock, the CRC table, the temp folder,
+// the window state, the built-in variable table and the message pump.
 void InitSubsystems()
 {
     // The images built into the program (the splash, the particle shapes, the overlay's face).
@@ -372,10 +358,8 @@ void InitSubsystems()
     Function_Camera_Register();
     Window_InstallPump();
     g_GRHooks.frameWait = Run_FrameWait;
-    InstallStepHooks();
-    Particles_Install();
-    Physics_Install();
-    Sequences_Install();
+    // Every area's hooks, from the shell's one wiring file.
+    Wiring_Install();
     InstallProfilerHost();
     InstallDebuggerMessages();
     // A dead struct's "dispose" method runs through the engine's own method call.
@@ -442,6 +426,7 @@ void Shutdown()
     Event_FreeAll();
     Particles_Shutdown();
     Physics_Shutdown();
+    Wiring_Remove();
     Script_Free();
     BuiltinVar_Clear();
     g_CameraManager.DestroyAll();

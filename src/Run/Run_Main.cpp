@@ -44,13 +44,10 @@
 #include "Support/Support_Clock.h"
 #include "TimeLine/TimeLine_Main.h"
 
-bool g_DrawEnabled = true;
-
 namespace {
 
 RunStepHooks s_hooks{};
 
-uint32_t s_stepCounter = 0;
 int64_t s_lastStepStart = 0;
 bool s_started = false;
 
@@ -485,24 +482,14 @@ bool CrossesViewBoundary(CInstance* instance, void* user)
 void Run_SetStepHooks(const RunStepHooks& hooks) { s_hooks = hooks; }
 const RunStepHooks& Run_GetStepHooks() { return s_hooks; }
 
-uint32_t Run_GetStepCounter() { return s_stepCounter; }
-void Run_SetStepCounter(uint32_t steps) { s_stepCounter = steps; }
 void Run_ResetStepClock() { s_lastStepStart = Clock_GetMicroseconds(); }
 
 // ---- Passes ---------------------------------------------------------------------------------------
 
-void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance*, void*), void* user)
-{
-    ObjectLists_ForEachListener(type, subNumber, Instance_TakePassMark(), [&](CInstance* instance) {
-        if (accept == nullptr || accept(instance, user))
-            Event_PerformForInstance(instance, instance, type, subNumber);
-    });
-}
-
 void HandleStep(int32_t kind)
 {
     SectionScope section(ProfilerSection_HandleStep);
-    Run_PerformEventPass(EVENT_STEP, kind);
+    Event_PerformPass(EVENT_STEP, kind);
 }
 
 void HandleAlarm()
@@ -524,21 +511,21 @@ void HandleOther()
     if (room == nullptr)
         return;
     OtherContext context{room, {}};
-    Run_PerformEventPass(EVENT_OTHER, kOtherOutsideRoom, OutsideRoom, &context);
-    Run_PerformEventPass(EVENT_OTHER, kOtherBoundary, CrossesBoundary, &context);
+    Event_PerformPass(EVENT_OTHER, kOtherOutsideRoom, OutsideRoom, &context);
+    Event_PerformPass(EVENT_OTHER, kOtherBoundary, CrossesBoundary, &context);
     if (!room->m_viewsEnabled)
         return;
     for (int32_t view = 0; view < kRoomViewCount; ++view) {
         if (g_CurrentRoom != room || !room->m_views[view].visible)
             continue;
         context.view = BoundsOfView(room, view);
-        Run_PerformEventPass(EVENT_OTHER, kOtherOutsideView + view, OutsideView, &context);
+        Event_PerformPass(EVENT_OTHER, kOtherOutsideView + view, OutsideView, &context);
     }
     for (int32_t view = 0; view < kRoomViewCount; ++view) {
         if (g_CurrentRoom != room || !room->m_views[view].visible)
             continue;
         context.view = BoundsOfView(room, view);
-        Run_PerformEventPass(EVENT_OTHER, kOtherBoundaryView + view, CrossesViewBoundary, &context);
+        Event_PerformPass(EVENT_OTHER, kOtherBoundaryView + view, CrossesViewBoundary, &context);
     }
 }
 
@@ -692,7 +679,7 @@ void DoAStep()
     if (g_CurrentRoom != nullptr)
         g_CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
-    ++s_stepCounter;
+    Run_SetStepCounter(Run_GetStepCounter() + 1);
 
     // Collector.
     GC_Step(-1);
@@ -749,17 +736,6 @@ void UpdateActiveLists()
     if (g_DepthChangeList.count > 0)
         Run_ApplyDepthChanges();
     Run_DestroyPendingParticles();
-}
-
-void Run_RemoveFromPendingLists(CInstance* instance)
-{
-    if (g_ActivationList.Count() > 0) {
-        g_ActivationList.Remove(instance);
-        if (g_CurrentRoom != nullptr)
-            g_CurrentRoom->UnlinkInstance(instance);
-    }
-    PtrList_Remove(&g_DepthChangeList, instance);
-    g_ObjectChangeList.Remove(instance);
 }
 
 // ---- Carried instances ------------------------------------------------------------------------------

@@ -41,15 +41,7 @@ bool HandleInstanceMovement(bool anyOnPath);
 // image_index advances by the image speed; animation end when it wraps.
 void Run_AdvanceImage(CInstance* instance);
 
-// The per-event pass pattern: a pass mark, then for each object listening to (type, sub-number)
-// in list order, each of its own instances in list order that is live and not newer than the
-// mark, when `accept` (may be null) says yes, gets the event with itself as other.
-void Run_PerformEventPass(int32_t type, int32_t subNumber, bool (*accept)(CInstance* instance, void* user) = nullptr,
-                          void* user = nullptr);
-
-// Steps completed since the game started (kept in saved games).
-uint32_t Run_GetStepCounter();
-void Run_SetStepCounter(uint32_t steps);
+// The step counter (Run_GetStepCounter) is run state: Run/Run_State.h.
 // The start time of the last step, for delta_time: the next step measures from now.
 void Run_ResetStepClock();
 
@@ -93,8 +85,7 @@ struct RunStepHooks
 void Run_SetStepHooks(const RunStepHooks& hooks);
 const RunStepHooks& Run_GetStepHooks();
 
-// Whether the room draws each step (draw_enable_drawevent).
-extern bool g_DrawEnabled;
+// The draw flag (g_DrawEnabled) is run state: Run/Run_State.h.
 
 // ---- Room switching, game start and game end ------------------------------------------------------
 
@@ -139,8 +130,6 @@ void Run_ApplyActivationChanges();
 void Run_ApplyObjectChanges();
 void Run_ApplyDepthChanges();
 void Run_DestroyPendingParticles();
-// An instance being freed leaves every pending list (every occurrence).
-void Run_RemoveFromPendingLists(CInstance* instance);
 
 // ---- Carried instances ------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "Base/IniFile.h"
+#include "Debug/Debug_Overlay.h"
 #include "Support/Support_Clock.h"
 
 int g_VertexBufferMethod = kVertexBufferShared;

@@ -5,8 +5,6 @@
 // "options.ini": the command-line setters below mark it. The sleep margin itself is the clock's
 // g_SleepMargin (Support/Support_Clock.h).
 
-#include "Debug/Debug_Overlay.h"
-
 class IniFile;
 
 enum VertexBufferMethod

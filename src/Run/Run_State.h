@@ -50,6 +50,12 @@ extern float g_FpsReal;           // 1,000,000 / the last frame's microseconds
 extern int64_t g_StepDeltaTime;   // microseconds between the starts of the last two steps
 extern int32_t g_DisplayAAMask;   // 2, 4, 8, 16 added for each supported sample count
 
+// Whether the room draws each step (draw_enable_drawevent).
+extern bool g_DrawEnabled;
+// Steps completed since the game started (kept in saved games); the game step counts them.
+uint32_t Run_GetStepCounter();
+void Run_SetStepCounter(uint32_t steps);
+
 // Instances whose depth changed during the step; emptied when the step's list changes apply.
 struct CPtrList
 {

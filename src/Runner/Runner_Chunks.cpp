@@ -5,28 +5,13 @@
 #include <vector>
 
 #include "Base/Console.h"
-#include "Extension/Extension_Main.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
-#include "Background/Background_Main.h"
-#include "Font/Font_Main.h"
-#include "Graphics_API/TexturesM.h"
-#include "Language/Language_Manager.h"
-#include "Object/Object_Class.h"
-#include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
-#include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
-#include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
-#include "Shader/Shader_GPU.h"
-#include "Sound/Audio_Main.h"
-#include "Sprite/Sprite_Main.h"
-#include "Tags/TagManager.h"
-#include "Sequence/Sequence_Main.h"
-#include "TimeLine/TimeLine_Main.h"
 
 namespace {
 
@@ -432,39 +417,4 @@ void DataFile_FreeEngineChunks()
     s_pages = nullptr;
     s_pageCount = 0;
     s_translatedImage = nullptr;
-}
-
-namespace {
-
-void ResetScripts() { Script_Init(); }
-void ReleaseCode() { Code_ForgetCodeChunk(); }
-
-} // namespace
-
-void DataFile_RegisterEngineReaders()
-{
-    DataFile_RegisterPreScanReader("CODE", DataFile_ReadCodeTable);
-    DataFile_RegisterPreScanReader("VARI", DataFile_ReadVariables);
-    DataFile_SetBuiltinRegistration(InitKZLFunctions);
-    DataFile_RegisterChunkReader("CODE", {DataFile_TranslateCode, nullptr, ReleaseCode});
-    DataFile_RegisterChunkReader("FUNC", {DataFile_ReadFunctions, nullptr, nullptr});
-    DataFile_RegisterChunkReader("GLOB", {DataFile_ReadGlobalCode, nullptr, nullptr});
-    DataFile_RegisterChunkReader("KZEN", {DataFile_ReadGameEndCode, nullptr, nullptr});
-    DataFile_RegisterChunkReader("SCPT", {[](const uint8_t* body, uint32_t length, const uint8_t* image,
-                                             uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
-                                          ResetScripts, Script_Free});
-    Texture_RegisterChunkReaders();
-    Sprite_RegisterChunkReader();
-    Background_RegisterChunkReader();
-    Font_RegisterChunkReader();
-    Shader_RegisterChunkReader();
-    Path_RegisterChunkReader();
-    TimeLine_RegisterChunkReader();
-    Object_RegisterChunkReader();
-    Sequence_RegisterChunkReaders();
-    Room_RegisterChunkReader();
-    Audio_RegisterChunkReaders();
-    Extension_RegisterChunkReader();
-    Language_RegisterChunkReader();
-    Tags_RegisterChunkReader();
 }

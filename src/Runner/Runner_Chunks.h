@@ -2,18 +2,14 @@
 // The data file's chunks read by the loader itself: CODE (the code table, with the translation
 // of old-layout bytecode), VARI and FUNC (the variable and function names, patched into the
 // bytecode), GLOB and KZEN (the code run when the game starts and ends) and the TXTR container
-// (the texture-page blobs, located for the renderer). DataFile_RegisterEngineReaders plugs them,
-// with the readers of the other subsystems, into the tag table.
+// (the texture-page blobs, located for the renderer). DataFile_RegisterEngineReaders
+// (Runner/Runner_Registrar.h) plugs them, with the readers of the other subsystems, into the tag
+// table.
 //
 // Every count and offset is checked against its chunk or the image before use; the patches of
 // FUNC and VARI write only inside the image and a damaged chain is refused.
 
 #include <cstdint>
-
-// Registers the pre-scan readers (CODE, VARI), the chunk-pass readers (CODE, FUNC, GLOB, KZEN,
-// SCPT; TXTR, TPAG, EMBI and TGIN through the texture table; SPRT, BGND, FONT, PATH, ROOM) and the built-in
-// registration (InitKZLFunctions).
-void DataFile_RegisterEngineReaders();
 
 // The pre-scan's CODE reader (Code_Load): checks every entry and keeps the table as the code of
 // the game unless the compiled game supplies it.

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Asset/Asset_Lookup.h"
+#include "Backend/Dialog/Dialog.h"
 #include "Base/Console.h"
 #include "Base/IniFile.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
-#include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
-#include "Instance/Instance.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
-#include "IO/IO_VirtualKeys.h"
 #include "IO/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Code/Variable_BuiltIn.h"
@@ -76,6 +73,7 @@ TagRecord s_tags[] = {
 DataFileChunkReader s_preScanCode = nullptr;
 DataFileChunkReader s_preScanVari = nullptr;
 void (*s_registerBuiltins)() = nullptr;
+DataFileLoadHooks s_loadHooks{};
 
 // The debug-information tables (offsets into g_DataFile.debugInfo).
 struct DebugInfoTables
@@ -169,7 +167,6 @@ void MakeGlobalObject()
     // exists and the variable names of the data file are known.
     JS_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
     Script_SetObjectModelFlag((g_GameHeader.flags & kHeaderFlagObjectModel) != 0);
-    g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
     JS_Init();
     // Call point: the extensions' load hook receives the global object here once extensions exist.
 }
@@ -180,7 +177,8 @@ void FreeGlobalObject()
         return;
     GCObjectContainer* container = GC_GetRootContainer();
     GC_SetRootContainer(nullptr);
-    Asset_FreeNameObject();
+    if (s_loadHooks.beforeGlobalsFreed != nullptr)
+        s_loadHooks.beforeGlobalsFreed();
     JS_Reset();
     g_GlobalVariables->Free();
     g_GlobalVariables = nullptr;
@@ -333,6 +331,8 @@ void DataFile_SetBuiltinRegistration(void (*registerBuiltins)())
     s_registerBuiltins = registerBuiltins;
 }
 
+void DataFile_SetLoadHooks(const DataFileLoadHooks& hooks) { s_loadHooks = hooks; }
+
 void DataFile_ClearRegistrations()
 {
     for (TagRecord& record : s_tags)
@@ -340,6 +340,7 @@ void DataFile_ClearRegistrations()
     s_preScanCode = nullptr;
     s_preScanVari = nullptr;
     s_registerBuiltins = nullptr;
+    s_loadHooks = {};
 }
 
 bool DataFile_IsKnownTag(uint32_t tag)
@@ -456,8 +457,8 @@ bool LoadGameData(const uint8_t* image, size_t size)
     }
     if (step != DataFileStep::End)
         return false;
-    if ((g_GameHeader.flags & kHeaderFlagObjectModel) != 0)
-        Asset_BuildNameObject();
+    if (s_loadHooks.afterChunks != nullptr)
+        s_loadHooks.afterChunks();
     if (!Link_BindAfterChunks(nullptr))
         return false;
     return result;
@@ -565,12 +566,14 @@ bool RunnerLoadGame()
 
     char* iniPath = DataFile_OptionsIniPath(path.c_str());
     g_VerboseConsole->Output("Checking if INIFile exists at %s\n", iniPath);
-    IO_LoadVirtualButtons(nullptr);
+    if (s_loadHooks.optionsIni != nullptr)
+        s_loadHooks.optionsIni(nullptr);
     if (LoadSave_FileExists(iniPath)) {
         g_VerboseConsole->Output("INIFile %s Exists, loading....\n", iniPath);
         delete g_DataFile.optionsIni;
         g_DataFile.optionsIni = new IniFile(iniPath, true);
-        IO_LoadVirtualButtons(g_DataFile.optionsIni);
+        if (s_loadHooks.optionsIni != nullptr)
+            s_loadHooks.optionsIni(g_DataFile.optionsIni);
         Option_ApplyIni(g_DataFile.optionsIni);
     }
     MM_FREE(iniPath);

@@ -96,6 +96,16 @@ bool DataFile_RegisterChunkReader(const char* tag, const DataFileChunkHandler& h
 bool DataFile_RegisterPreScanReader(const char* tag, DataFileChunkReader read);
 // Registers every family of built-in functions; run by the pre-scan after the header is read.
 void DataFile_SetBuiltinRegistration(void (*registerBuiltins)());
+// What the loader hands to the areas above it, set by the registrar: after every chunk is read
+// (before the compiled game binds), before the global object goes, and for "options.ini" beside
+// the data file (null first, to forget the last game's settings, then the file when it exists).
+struct DataFileLoadHooks
+{
+    void (*afterChunks)();
+    void (*beforeGlobalsFreed)();
+    void (*optionsIni)(const class IniFile* ini);
+};
+void DataFile_SetLoadHooks(const DataFileLoadHooks& hooks);
 // Removes every registration (tests).
 void DataFile_ClearRegistrations();
 // True when the tag table knows `tag`.

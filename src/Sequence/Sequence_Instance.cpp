@@ -6,16 +6,13 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Call.h"
-#include "Code/Code_Function.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Instance/Instance.h"
-#include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
@@ -1143,7 +1140,7 @@ void DeliverMessages(std::vector<QueuedMessage>* source, const char* eventType)
             const int32_t map = DsMap_CreateFromPairArray(3, pairs);
             g_EventData = map;
             Sequence_BroadcastEvent(g_CurrentRoom, EVENT_OTHER, 76);
-            Run_PerformEventPass(EVENT_OTHER, 76);
+            Event_PerformPass(EVENT_OTHER, 76);
             if (map >= 0)
                 DsMap_DestroyId(map);
             g_EventData = -1;

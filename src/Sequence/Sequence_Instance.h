@@ -162,5 +162,3 @@ int32_t SeqEvalStack_Depth();
 // The frame rate that "frames per second" speeds are divided by (30 without a measure).
 double Sequence_FrameRate();
 
-// Installs the step, drawing and layer-element hooks (the runner's start-up).
-void Sequences_Install();

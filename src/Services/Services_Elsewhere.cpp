@@ -4,7 +4,7 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Function.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Services/Services.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "Graphics_API/Shaders_BuiltIn.h"
 #include "Graphics_API/VertexBuffer.h"
 #include "Graphics_API/VertexBuilder.h"
-#include "Room/Room_Draw.h"
 #include "Runner/Runner_Form.h"
 #include "Shader/Shader_Records.h"
 
@@ -889,12 +888,9 @@ void Shader_InstallHooks()
     g_GRHooks.baseTextureStage = BaseTextureStageHook;
     g_GRHooks.releaseShaders = ReleaseShadersHook;
     g_GRHooks.recreateShaders = RecreateShadersHook;
-    RoomDrawHooks hooks = RoomDraw_GetHooks();
-    hooks.setShader = Shader_SetByIndex;
-    hooks.resetShader = Shader_Reset;
-    hooks.shaderSet = [] { return s_requested >= 0 || s_applied >= 0; };
-    RoomDraw_SetHooks(hooks);
 }
+
+bool Shader_IsSet() { return s_requested >= 0 || s_applied >= 0; }
 
 // ---- lookups ----
 

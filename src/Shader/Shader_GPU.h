@@ -38,9 +38,10 @@ void Shader_FreeRecords();
 // Frees the GPU shaders too (graphics shutdown, tests).
 void Shader_FreeAllGPU();
 
-// The renderer's hooks (user shader, matrices upload, base-texture stage, release and re-creation)
-// and room drawing's layer shader hooks.
+// The renderer's hooks (user shader, matrices upload, base-texture stage, release and re-creation).
 void Shader_InstallHooks();
+// A user shader is asked for or applied (the room drawing then leaves its fast paths).
+bool Shader_IsSet();
 
 bool Shader_Exists(int32_t index);
 int32_t Shader_FindByName(const char* name);

@@ -9,7 +9,6 @@
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Async.h"
 #include "Run/Run_CommandLine.h"
-#include "Run/Run_Prepare.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"
@@ -76,18 +75,6 @@ void DeleteSources()
     if (!s_sourceNames.empty())
         alDeleteSources(static_cast<ALsizei>(s_sourceNames.size()), s_sourceNames.data());
     s_sourceNames.clear();
-}
-
-bool PrepareAudioStep()
-{
-    Audio_Init();
-    return true;
-}
-
-bool PrepareSoundsStep()
-{
-    Audio_PrepareAllSounds();
-    return true;
 }
 
 } // namespace
@@ -258,13 +245,6 @@ void Audio_PostSystemStatus()
     services->addText(map, "event_type", "audio_system_status");
     services->addText(map, "status", "available");
     AsyncPostEvent(map, 75);
-}
-
-void Audio_RegisterPrepareSteps()
-{
-    Prepare_SetStep(PrepareStep_Audio, PrepareAudioStep);
-    Prepare_SetStep(PrepareStep_AudioGroups, PrepareSoundsStep);
-    Prepare_SetAudioStatusPost(Audio_PostSystemStatus);
 }
 
 void Audio_Shutdown()

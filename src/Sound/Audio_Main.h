@@ -332,9 +332,6 @@ void Audio_DebugText(float x, float y, const char* text, uint32_t colour);
 void Audio_DebugBox(float x, float y, float width, float height, uint32_t colour);
 // Posts the "audio_system_status" asynchronous event (75) once the game is prepared.
 void Audio_PostSystemStatus();
-// Plugs the audio steps into preparation (Audio_Init, Audio_PrepareAllSounds) and the status
-// event into the start of the run.
-void Audio_RegisterPrepareSteps();
 // Shutdown: voices stopped, sources and buffers deleted, device and context closed, the table
 // freed. Start-up may run again afterwards.
 void Audio_Shutdown();

@@ -201,7 +201,6 @@ bool Audio_RegisterChunkReaders()
                  },
                  nullptr, nullptr});
     const bool agrp = AudioGroup_RegisterChunkReader();
-    Audio_RegisterPrepareSteps();
     return sond && audo && agrp;
 }
 

@@ -22,7 +22,7 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
-#include "Run/Run_Options.h"
+#include "Debug/Debug_Overlay.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"

@@ -16,7 +16,6 @@
 #include "Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
-#include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Sprite/Sprite_Class.h"
@@ -73,7 +72,7 @@ void SetBackLinks(int32_t index)
     sprite->m_name = s_table.names[index];
 }
 
-// ---- the services given to the collision code, the instances and the layers ----
+// ---- the service given to the collision code ----
 
 const CollisionSprite* FindCollisionData(int32_t index)
 {
@@ -144,37 +143,11 @@ bool MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
 const CollisionSpriteService kSpriteService = {FindCollisionData, MaskHitsMask,  MaskHitsRectangle,
                                                MaskHitsEllipse,   MaskHitsLine,  MaskHitsPoint};
 
-int32_t FrameCount(int32_t index)
-{
-    const CSprite* sprite = Sprite_FindByIndex(index);
-    return sprite != nullptr ? sprite->m_frameCount : -1;
-}
-
-int32_t InstanceFrameCount(CInstance* instance)
-{
-    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
-    if (sprite == nullptr)
-        return -1;
-    return sprite->m_kind == SpriteKind_Skeleton ? Skeleton_InstanceFrameCount(instance) : sprite->m_frameCount;
-}
-
-int32_t LayerFrameCount(int32_t index)
-{
-    const CSprite* sprite = Sprite_FindByIndex(index);
-    return sprite != nullptr ? sprite->m_frameCount : 0;
-}
-
 void InstallServices()
 {
     if (s_servicesInstalled)
         return;
     CollisionSprite_SetService(&kSpriteService);
-    InstanceServices services = Instance_GetServices();
-    services.spriteFrameCount = FrameCount;
-    services.instanceFrameCount = InstanceFrameCount;
-    services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
-    Instance_SetServices(services);
-    Layers_SetSpriteFrameCountQuery(LayerFrameCount);
     s_servicesInstalled = true;
 }
 
@@ -183,12 +156,6 @@ void RemoveServices()
     if (!s_servicesInstalled)
         return;
     CollisionSprite_SetService(nullptr);
-    InstanceServices services = Instance_GetServices();
-    services.spriteFrameCount = nullptr;
-    services.instanceFrameCount = nullptr;
-    services.skeletonScaleFrame = nullptr;
-    Instance_SetServices(services);
-    Layers_SetSpriteFrameCountQuery(nullptr);
     s_servicesInstalled = false;
 }
 
@@ -211,6 +178,20 @@ void FreeTable(bool freeTextures)
 }
 
 } // namespace
+
+int32_t Sprite_GetFrameCount(int32_t index)
+{
+    const CSprite* sprite = Sprite_FindByIndex(index);
+    return sprite != nullptr ? sprite->m_frameCount : -1;
+}
+
+int32_t Sprite_GetInstanceFrameCount(CInstance* instance)
+{
+    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
+    if (sprite == nullptr)
+        return -1;
+    return sprite->m_kind == SpriteKind_Skeleton ? Skeleton_InstanceFrameCount(instance) : sprite->m_frameCount;
+}
 
 void Sprite_Init()
 {

@@ -90,6 +90,12 @@ void Sprite_InvalidateInstanceBoxes(int32_t index);
 
 // draw_self and the default drawing of an instance without a draw event.
 void Instance_DrawSelf(CInstance* instance);
+
+// The sprite's frame count, or -1 when no sprite has the index.
+int32_t Sprite_GetFrameCount(int32_t index);
+// The frame count image_number reads for an instance: its skeleton's current animation's for a
+// skeleton sprite, else the sprite's; -1 when no sprite has the instance's sprite index.
+int32_t Sprite_GetInstanceFrameCount(CInstance* instance);
 // draw_sprite and draw_sprite_ext as compiled code calls them: a negative frame takes the
 // instance's image index; a missing sprite reports "Unable to render sprite %d\n"; the colour is
 // masked to 24 bits.

@@ -2,7 +2,7 @@
 // What the steam_* built-in files share: the built-ins that answer a number while Steam runs
 // and a fixed value while it does not.
 
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Steam/Steam.h"
 
 // A built-in answering `expr` (a number) while Steam runs, else `off`; it reads its `need`

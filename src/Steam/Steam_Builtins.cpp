@@ -8,7 +8,6 @@
 #include "Backend/Steam/SteamLayer.h"
 #include "Code/Code_Function.h"
 #include "Function/Function_Library.h"
-#include "Run/Run_Main.h"
 #include "Steam/Steam.h"
 #include "Steam/Steam_BuiltinSupport.h"
 
@@ -179,16 +178,6 @@ const LibraryBuiltin kBuiltins[] = {
     {"steam_get_user_account_id", F_AccountId, 0},
 };
 
-void (*s_previousNetworkService)() = nullptr;
-
-// The game step's network pass: the sockets first, then the Steam layer.
-void NetworkThenSteam()
-{
-    if (s_previousNetworkService != nullptr)
-        s_previousNetworkService();
-    Steam_Update();
-}
-
 } // namespace
 
 void Steam_RegisterBuiltins()
@@ -196,10 +185,4 @@ void Steam_RegisterBuiltins()
     Steam_Init();
     Library_Register(kBuiltins);
     Steam_RegisterWorkshopBuiltins();
-    RunStepHooks hooks = Run_GetStepHooks();
-    if (hooks.networkService != NetworkThenSteam) {
-        s_previousNetworkService = hooks.networkService;
-        hooks.networkService = NetworkThenSteam;
-        Run_SetStepHooks(hooks);
-    }
 }

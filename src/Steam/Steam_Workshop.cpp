@@ -12,7 +12,7 @@
 #include "Backend/Steam/SteamLayer.h"
 #include "Base/Console.h"
 #include "Code/Array.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "IO/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
@@ -38,9 +39,6 @@
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
-
-// The window's message pump: long script loops keep the window answering.
-void Win32_PumpMessages();
 
 VMContext* g_VMContext = nullptr;
 bool g_VMExceptionPending = false;

@@ -21,7 +21,6 @@
 #include "Code/Object_Kinds.h"
 #include "Debug/Profiler.h"
 #include "Platform/MemoryManager.h"
-#include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
 

@@ -14,6 +14,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Registrar.h"
 #include "support/BackgroundTestSupport.h"
 #include "support/OutputCapture.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Base/IniFile.h"
+#include "Debug/Debug_Overlay.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Options.h"
 #include "Support/Support_Clock.h"

@@ -5,6 +5,7 @@
 
 #include "CollisionFixture.h"
 #include "Run/Run_Main.h"
+#include "Run/Run_Wiring.h"
 #include "support/SpriteTestSupport.h"
 
 namespace {
@@ -15,6 +16,8 @@ protected:
     void SetUp() override
     {
         CollisionTest::SetUp();
+        // Instances ask the sprites for their frame counts as the runner's start-up wires it.
+        Wiring_InstallSprites();
         // Two 8 x 8 L shapes that fit into each other: their boxes overlap, their pixels do not.
         TestSprite upper = MaskSprite({"########", "########", "##......", "##......", "##......", "##......",
                                        "##......", "##......"},

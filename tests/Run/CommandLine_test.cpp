@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Base/Console.h"
+#include "Debug/Debug_Overlay.h"
 #include "Code/GC.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_CommandLine.h"

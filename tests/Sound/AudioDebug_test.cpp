@@ -2,6 +2,7 @@
 
 #include "Graphics/Graphics_Text.h"
 #include "Sound/Audio_OggStream.h"
+#include "Debug/Debug_Overlay.h"
 #include "Run/Run_Options.h"
 #include "support/GLScreenFixture.h"
 

@@ -4,6 +4,7 @@
 
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
+#include "Debug/Debug_Overlay.h"
 #include "Run/Run_Options.h"
 #include "Support/Support_Clock.h"
 

@@ -30,6 +30,7 @@
 #include "Run/Run_SaveGame.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
+#include "Runner/Runner_Registrar.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"

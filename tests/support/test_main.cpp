@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Run/Run_Wiring.h"
+
 // The address sanitizer of this compiler follows every dynamic TLS block through __tls_get_addr
 // and, for a block that starts 16 bytes into a page, takes the 16 bytes before it for a header
 // giving the block's start and size. The GL driver's LLVM keeps its thread-locals in such a
@@ -46,6 +48,9 @@ int main(int argc, char** argv)
 {
     // No test plays through a real audio device; a test may still choose its own driver.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The window operations map positions through the renderer, the room and the input as the
+    // runner's start-up wires them; other areas are wired by the tests that need them.
+    Wiring_InstallWindowHost();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

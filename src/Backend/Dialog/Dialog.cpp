@@ -10,6 +10,7 @@
 #include "Backend/Dialog/DialogWindow.h"
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Base/Console.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -203,4 +204,23 @@ bool Dialog_ShowQuestion(const char* text)
 {
     DialogRequest request{DialogKind::Question, Dialog_GetCaption(), text, 2, {"Yes", "No"}, 0};
     return Dialog_Show(request) == 0;
+}
+
+char* File_ChooseGameFile()
+{
+    // Nobody can answer a file dialog (headless, or no display): the console back-end of the
+    // dialogs prints how to name a data file on standard error.
+    if (Dialog_GetBackend() == nullptr && Dialog_MustNotBlock()) {
+        Win32_ShowMessage("No game data file was found. Start the runner with -game <data file>, or put data.win "
+                          "beside the runner.");
+        return nullptr;
+    }
+    const DialogFileRequest request{false, "All Files (*.*)|*", nullptr, nullptr, nullptr};
+    std::string path;
+    if (Dialog_AskFile(request, &path) != 1 || path.empty())
+        return nullptr;
+    char* copy = static_cast<char*>(MM_ALLOC(path.size() + 1, false));
+    if (copy != nullptr)
+        std::memcpy(copy, path.c_str(), path.size() + 1);
+    return copy;
 }

@@ -109,6 +109,11 @@ int Dialog_AskFile(const DialogFileRequest& request, std::string* path);
 void Win32_ShowMessage(const char* text);
 // A yes / no question with the window caption; true for yes. Yes is the default.
 bool Dialog_ShowQuestion(const char* text);
+// Asked when no data file was found and none was named: the player picks one in the dialogs'
+// open-file chooser (every file shown); the chosen path as a new text (memory manager), or null
+// when the choice was cancelled. Where nobody can answer a dialog (headless, no display) the
+// player is told on standard error how to name one, and the answer is null: the run ends.
+char* File_ChooseGameFile();
 
 // The caption of the engine's dialogs: the game window's title, "" without a window.
 const char* Dialog_GetCaption();

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "Backend/Dialog/Dialog.h"
-#include "Base/Common.h"
 #include "Platform/MemoryManager.h"
 
 bool g_FileSandboxOff = false;
@@ -658,22 +656,6 @@ void FileWhitelist_Clear(FileWhitelistEntry** list)
 void File_OnDataFileRecognised() {}
 
 void File_OnOptionsApplied() {}
-
-char* File_ChooseGameFile()
-{
-    // Nobody can answer a file dialog (headless, or no display): the console back-end of the
-    // dialogs prints how to name a data file on standard error.
-    if (Dialog_GetBackend() == nullptr && Dialog_MustNotBlock()) {
-        Win32_ShowMessage("No game data file was found. Start the runner with -game <data file>, or put data.win "
-                          "beside the runner.");
-        return nullptr;
-    }
-    const DialogFileRequest request{false, "All Files (*.*)|*", nullptr, nullptr, nullptr};
-    std::string path;
-    if (Dialog_AskFile(request, &path) != 1 || path.empty())
-        return nullptr;
-    return String_Duplicate(path.c_str());
-}
 
 void File_OnShutdown()
 {

@@ -135,11 +135,6 @@ void File_OnDataFileRecognised();
 void File_OnOptionsApplied();
 // Shutdown: empties both whitelists (a restarted game starts without the grants of the last).
 void File_OnShutdown();
-// Asked when no data file was found and none was named: the player picks one in the dialogs'
-// open-file chooser (every file shown); the chosen path as a new text (memory manager), or null
-// when the choice was cancelled. Where nobody can answer a dialog (headless, no display) the
-// player is told on standard error how to name one, and the answer is null: the run ends.
-char* File_ChooseGameFile();
 
 // ---- helpers -------------------------------------------------------------------------------
 

@@ -1,0 +1,221 @@
+#include "Run/Run_Wiring.h"
+
+#include "Backend/SDL/SDL_GameWindow.h"
+#include "Backend/SDL/SDL_WindowOps.h"
+#include "Base/Console.h"
+#include "Code/JS_Conversions.h"
+#include "Extension/Extension_Main.h"
+#include "Graphics/GR_Device.h"
+#include "IO/IO_Main.h"
+#include "Instance/Instance.h"
+#include "Network/Network.h"
+#include "Particle/Particle_Main.h"
+#include "Physics/Physics_World.h"
+#include "Room/Room_Draw.h"
+#include "Room/Room_Layers.h"
+#include "Room/Room_Main.h"
+#include "Run/Run_Async.h"
+#include "Run/Run_CommandLine.h"
+#include "Run/Run_Main.h"
+#include "Run/Run_Prepare.h"
+#include "Runner/Runner_Header.h"
+#include "Sequence/Sequence_Instance.h"
+#include "Sequence/Sequence_Main.h"
+#include "Sequence/Sequence_Sprite.h"
+#include "Shader/Shader_GPU.h"
+#include "Sprite/Sprite_Main.h"
+#include "Sprite/Sprite_Skeleton.h"
+#include "Services/Services.h"
+#include "Sound/Audio_Main.h"
+#include "Steam/Steam.h"
+
+namespace {
+
+// Takes one of ours out of a hook (what another subsystem or a test put there stays).
+template <class Fn, class Ours>
+void Unplug(Fn& hook, Ours ours)
+{
+    if (hook == ours)
+        hook = nullptr;
+}
+
+// What the window operations of the platform layer need from the engine: the renderer's sizes
+// and requests, the current room and its views, the header's fullscreen flag and the mouse.
+const WindowOpsHost kWindowHost = {
+    [](int* width, int* height) { GR_GetSwapChainSize(width, height); },
+    [](int* width, int* height) {
+        *width = GR_GetDesktopWidth();
+        *height = GR_GetDesktopHeight();
+    },
+    [](int width, int height) { GR_SetPendingWindowSize(width, height); },
+    [](bool fullscreen) { GR_SetFullscreen(fullscreen); },
+    [](int* width, int* height) {
+        if (g_CurrentRoom == nullptr)
+            return false;
+        if (width != nullptr)
+            *width = g_CurrentRoom->m_width;
+        if (height != nullptr)
+            *height = g_CurrentRoom->m_height;
+        return true;
+    },
+    [](int view) {
+        if (g_CurrentRoom == nullptr || view < 0 || view >= 8)
+            return false;
+        const RoomView& roomView = g_CurrentRoom->m_views[view];
+        return roomView.visible && roomView.surfaceId == -1;
+    },
+    [] { return g_Version2Runtime.load(std::memory_order_relaxed); },
+    [] { return g_HeaderRead && (g_GameHeader.flags & kHeaderFlagFullscreen) != 0; },
+    [](int* x, int* y) {
+        *x = g_FrameInput.mouseWindowX;
+        *y = g_FrameInput.mouseWindowY;
+    },
+};
+
+void DrawSequenceElement(const GRRect& /*visible*/, CLayer* layer, CLayerSequenceElement* element)
+{
+    Sequence_DrawElement(layer, element);
+}
+
+} // namespace
+
+void Wiring_InstallStepServices()
+{
+    RunStepHooks hooks = Run_GetStepHooks();
+    hooks.windowActive = [] { return g_CommandLine.headless || Window_HasFocus(); };
+    hooks.stopAllSounds = [] { Audio_StopAll(true); };
+    // The achievement queue and the pause event behind os_is_paused, after the input latch.
+    hooks.pauseService = Platform_FrameStep;
+    hooks.extensionsInit = Extension_CallInitFunctions;
+    hooks.extensionsFinal = Extension_CallFinalFunctions;
+    // Between the begin-step events and the timelines: the sockets, then the Steam layer's
+    // callbacks (nothing while it is not started).
+    hooks.networkService = [] {
+        Network_Tick();
+        Steam_Update();
+    };
+    Run_SetStepHooks(hooks);
+}
+
+void Wiring_InstallParticles()
+{
+    Particles_Reset();
+    RunStepHooks step = Run_GetStepHooks();
+    step.particlesUpdate = ParticleSystem_UpdateAllTimed;
+    // The deferred list changes carry the particle systems' depth changes.
+    step.destroyPendingParticles = ParticleSystem_ApplyPendingDepths;
+    step.attachLayerParticles = Particles_RoomStart;
+    step.detachLayerParticles = ParticleSystem_DetachFromRoom;
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    draw.drawParticleElement = ParticleSystem_DrawIfAutomatic;
+    draw.particleMaxDepth = ParticleSystem_GetMaxDepth;
+    draw.particleNextDepthBelow = ParticleSystem_GetNextDepthBelow;
+    draw.drawParticlesAtDepth = ParticleSystem_DrawAtDepth;
+    RoomDraw_SetHooks(draw);
+}
+
+void Wiring_RemoveParticles()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    Unplug(step.particlesUpdate, ParticleSystem_UpdateAllTimed);
+    Unplug(step.destroyPendingParticles, ParticleSystem_ApplyPendingDepths);
+    Unplug(step.attachLayerParticles, Particles_RoomStart);
+    Unplug(step.detachLayerParticles, ParticleSystem_DetachFromRoom);
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    Unplug(draw.drawParticleElement, ParticleSystem_DrawIfAutomatic);
+    Unplug(draw.particleMaxDepth, ParticleSystem_GetMaxDepth);
+    Unplug(draw.particleNextDepthBelow, ParticleSystem_GetNextDepthBelow);
+    Unplug(draw.drawParticlesAtDepth, ParticleSystem_DrawAtDepth);
+    RoomDraw_SetHooks(draw);
+}
+
+void Wiring_InstallPhysics()
+{
+    Physics_Reset();
+    RunStepHooks step = Run_GetStepHooks();
+    step.physicsStep = Physics_StepRoomWorld;
+    Run_SetStepHooks(step);
+    InstanceServices services = Instance_GetServices();
+    services.physicsCreateBody = Physics_CreateObjectBody;
+    services.physicsDestroyBody = Physics_DestroyInstanceBody;
+    Instance_SetServices(services);
+}
+
+void Wiring_RemovePhysics()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    Unplug(step.physicsStep, Physics_StepRoomWorld);
+    Run_SetStepHooks(step);
+    InstanceServices services = Instance_GetServices();
+    Unplug(services.physicsCreateBody, Physics_CreateObjectBody);
+    Unplug(services.physicsDestroyBody, Physics_DestroyInstanceBody);
+    Instance_SetServices(services);
+}
+
+void Wiring_InstallSequences()
+{
+    RunStepHooks step = Run_GetStepHooks();
+    step.sequenceUpdate = Sequence_UpdateRoom;
+    step.advanceSequenceSprite = Sequence_AdvanceSpriteInstance;
+    step.sequenceMessages = Sequence_DeliverSpriteMessages;
+    // The step's kinds 1, 0 and 2 are the begin-step, step and end-step methods.
+    step.sequenceBroadcast = [](CRoom* room, int32_t kind) { Sequence_BroadcastEvent(room, 3, kind); };
+    Run_SetStepHooks(step);
+    RoomDrawHooks draw = RoomDraw_GetHooks();
+    draw.drawSequence = DrawSequenceElement;
+    RoomDraw_SetHooks(draw);
+    Layers_SetSequenceHooks({Sequence_SetUpElement, Sequence_TearDownElement, Sequence_AddRoomSequences});
+    // Asynchronous events reach the sequences' "event_async_system" methods (event 75 only).
+    Async_SetEventBroadcast([](int32_t eventNumber) { Sequence_BroadcastEvent(g_CurrentRoom, 7, eventNumber); });
+    Prepare_SetStep(PrepareStep_Sequences, Sequence_BindScripts);
+}
+
+void Wiring_InstallObjectModel()
+{
+    // An instance converted to a number is its id.
+    g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
+}
+
+void Wiring_InstallShaders()
+{
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    hooks.setShader = Shader_SetByIndex;
+    hooks.resetShader = Shader_Reset;
+    hooks.shaderSet = Shader_IsSet;
+    RoomDraw_SetHooks(hooks);
+}
+
+void Wiring_InstallWindowHost() { WindowOps_SetHost(kWindowHost); }
+
+void Wiring_InstallSprites()
+{
+    InstanceServices services = Instance_GetServices();
+    services.spriteFrameCount = Sprite_GetFrameCount;
+    services.instanceFrameCount = Sprite_GetInstanceFrameCount;
+    services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
+    Instance_SetServices(services);
+    Layers_SetSpriteFrameCountQuery([](int32_t sprite) {
+        const int32_t frames = Sprite_GetFrameCount(sprite);
+        return frames >= 0 ? frames : 0;
+    });
+}
+
+void Wiring_Install()
+{
+    Wiring_InstallWindowHost();
+    Wiring_InstallObjectModel();
+    Wiring_InstallShaders();
+    Wiring_InstallSprites();
+    Wiring_InstallStepServices();
+    Wiring_InstallParticles();
+    Wiring_InstallPhysics();
+    Wiring_InstallSequences();
+}
+
+void Wiring_Remove()
+{
+    Wiring_RemoveParticles();
+    Wiring_RemovePhysics();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The shell's start-up wiring: the one place that plugs the areas' plain functions into the
+// hooks of the areas below them (game step, room drawing, layers, instance services, prepare
+// steps, asynchronous events). The process entry calls Wiring_Install once a turn before the data
+// file is read, and Wiring_Remove when the turn ends. A test that needs an area wired calls the
+// area's function here. The data file's readers, its load hooks and the audio prepare steps are
+// plugged in by the chunk-reader registrar (Runner/Runner_Registrar.h).
+
+void Wiring_Install();
+void Wiring_Remove();
+
+// One area each (what the window operations ask of the renderer, the room and the input; the
+// step hooks of the window, audio, platform, network and extensions; the
+// object model's instance ids; the layers' shaders; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
+// or a test put in the hooks it does not fill.
+void Wiring_InstallWindowHost();
+void Wiring_InstallStepServices();
+void Wiring_InstallObjectModel();
+void Wiring_InstallShaders();
+void Wiring_InstallSprites();
+void Wiring_InstallParticles();
+void Wiring_RemoveParticles();
+void Wiring_InstallPhysics();
+void Wiring_RemovePhysics();
+void Wiring_InstallSequences();
