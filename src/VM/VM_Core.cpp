@@ -708,10 +708,32 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     // The call's argument texts go back to the scratch area after it; texts a built-in further
     // out (one that runs this code) holds stay.
     const ScratchMark scratch = ScratchText_Mark();
-    try {
+    {
+        // A built-in that throws leaves its arguments and result released as a finished call's
+        // are (the flag spares the per-call look at the exceptions in flight).
+        struct ReleaseUnlessReturned
+        {
+            RValue* args;
+            int32_t argc;
+            RValue* result;
+            bool returned = false;
+            ~ReleaseUnlessReturned()
+            {
+                if (returned)
+                    return;
+                for (int32_t i = 0; i < argc; ++i)
+                    RValue_Free(&args[i]);
+                RValue_Free(result);
+            }
+        } onThrow{args, argc, &result};
         BuiltinCallScope scope(entry->name);
-        // The built-in's stores report to no object; a null context already on top says so.
+        // The built-in's stores report to no object: a null context on top (or, outside debug
+        // builds, none at all, which reads the same) already says so.
+#ifdef NDEBUG
+        const bool pushContext = GC_TopContext() != nullptr;
+#else
         const bool pushContext = GC_ContextDepth() == 0 || GC_TopContext() != nullptr;
+#endif
         if (pushContext)
             GC_PushContext(nullptr);
         struct PopContext
@@ -719,16 +741,12 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
             bool pushed;
             ~PopContext()
             {
-                if (pushed && g_GCEnabled)
+                if (pushed)
                     GC_PopContextOne();
             }
         } popContext{pushContext && g_GCEnabled};
         entry->function(&result, c->self, c->other, argc, args);
-    } catch (...) {
-        for (int32_t i = 0; i < argc; ++i)
-            RValue_Free(&args[i]);
-        RValue_Free(&result);
-        throw;
+        onThrow.returned = true;
     }
     g_VMContext = c;
     ScratchText_ReleaseTo(scratch);
@@ -3638,7 +3656,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         c->pc = c->starts[index + 1];
         c->index = index + 1;
         sp = CallBuiltin(ip->a, n, sp, c);
-        VM_LOAD();
+        if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        VM_LOAD_CALL(); // (the built-in may have changed the call's Locals or arguments)
+        ++ip;
         VM_NEXT();
     }
 
