@@ -3055,8 +3055,10 @@ enum FastKind : uint8_t
     FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
     FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
     FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
-    FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals or the statics
-    FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other or the globals
+    FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals, the built-in
+                               // scope or the statics
+    FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other, the globals or the
+                               // built-in scope
     FAST_CALL_BUILTIN,         // call.i of a built-in function
 };
 
@@ -3090,10 +3092,13 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
 }
 
-// The object a plain variable of the scope (1 self, 2 other, 5 global, 16 static) lives in, or
-// null where the handler decides (no instance, globals without their slots).
-inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope)
+// The object a plain user variable `id` of the scope (1 self, 2 other, 5 global, 6 the
+// built-in scope: a globalvar's globals, else self, 16 static) lives in, or null where the
+// handler decides (no instance, globals without their slots).
+inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope, int32_t id)
 {
+    if (scope == 6)
+        scope = Variable_IsGlobalVar(id) ? 5 : 1;
     switch (scope) {
     case 1: return Object_FromInstance(c->self);
     case 2: return Object_FromInstance(c->other);
@@ -3611,11 +3616,12 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
-    // Plain user variables of self, other, the globals and the statics: the cell the object holds
-    // itself, found through the entry the last lookup left (checked at every use). A missing or
-    // unset cell, references, pointers and every object the scope does not name take the handler.
+    // Plain user variables of self, other, the globals, the built-in scope and the statics: the
+    // cell the object holds itself, found through the entry the last lookup left (checked at every
+    // use). A missing or unset cell, references, pointers and every object the scope does not name
+    // take the handler.
     push_scope_var : {
-        ZVObjectBase* const object = ScopeObject(c, ip->sub);
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
         if (object == nullptr || sp - base < 16 + kPushSlack)
             goto generic;
         const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
@@ -3630,7 +3636,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     pop_scope_var : {
         if ((frameTop - sp) < 16)
             goto generic;
-        ZVObjectBase* const object = ScopeObject(c, ip->sub);
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
         if (object == nullptr)
             goto generic;
         RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
@@ -4033,7 +4039,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
                 return FAST_PUSH_ARG;
             if (code == -15 && NamedArgumentNumber(Ld<uint32_t>(operand)) >= 0)
                 return FAST_PUSH_ARG;
-            if ((code == -1 || code == -2 || code == -5 || code == -16) && IsUserVariable(Ld<uint32_t>(operand)))
+            if ((code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
+                IsUserVariable(Ld<uint32_t>(operand)))
                 return FAST_PUSH_SCOPE_VAR;
         }
         return FAST_NONE;
@@ -4041,7 +4048,7 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0x45:
         if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
             return FAST_POP_LOCAL_ELEM;
-        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5) &&
+        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6) &&
             (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u && IsUserVariable(Ld<uint32_t>(operand)))
             return FAST_POP_SCOPE_VAR;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;

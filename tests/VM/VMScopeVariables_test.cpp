@@ -90,7 +90,8 @@ const std::vector<ScopeCase>& Cases()
                  SetByName(
                      b, "variable_instance_set", [](CBytecode& t) { t.PushVar(kSelf, "id"); },
                      [](CBytecode& k) { KeyOfCounter(k, "v"); }, [](CBytecode& v) { v.PushVar(kLocal, "i"); });
-                 b.PushVar(kSelf, "b").PushVar(kSelf, "a").Binary(Add, V, V).PopVar(kSelf, "b", V);
+                 // b through the built-in scope, which names self's own variables too
+                 b.PushVar(kBuiltin, "b").PushVar(kSelf, "a").Binary(Add, V, V).PopVar(kBuiltin, "b", V);
              });
              Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a"); });
              Show(c, [](CBytecode& b) { b.PushVar(kSelf, "b"); });
@@ -98,24 +99,35 @@ const std::vector<ScopeCase>& Cases()
              return InstanceGame(c);
          },
          {"41", "960", "39"}}, // b = 100 + (2 + 3 + ... + 41)
-        // The same instructions inside a with block see a new self every turn.
+        // The same instructions inside a with block see a new self every turn, and other is the
+        // code's own self there.
         {"with changes self under the same instructions",
          [] {
              CBytecode c;
-             for (const int32_t id : {100001, 100002})
+             c.PushImm(0).PopVar(kSelf, "total", I);
+             for (const int32_t id : {100001, 100002}) {
                  SetByName(
                      c, "variable_instance_set", [id](CBytecode& t) { t.PushI(id).Convert(I, V); },
                      [](CBytecode& k) { k.PushS("hits").Convert(S, V); },
                      [id](CBytecode& v) { v.PushD((id - 100000) * 10.0).Convert(D, V); });
+                 // a total of their own, which other.total must not reach
+                 SetByName(
+                     c, "variable_instance_set", [id](CBytecode& t) { t.PushI(id).Convert(I, V); },
+                     [](CBytecode& k) { k.PushS("total").Convert(S, V); },
+                     [](CBytecode& v) { v.PushD(1000).Convert(D, V); });
+             }
              Loop(c, 2, [](CBytecode& b) {
                  const int body = b.Label(), done = b.Label();
                  b.PushImm(0).PushEnv(done);
                  b.Mark(body);
                  Step(b, kSelf, "hits", 1);
+                 b.PushVar(kOther, "total").PushVar(kSelf, "hits").Binary(Add, V, V).PopVar(kOther, "total", V);
                  b.Mark(done).PopEnv(body);
              });
              for (const int32_t id : {100001, 100002})
                  Show(c, [id](CBytecode& b) { b.PushI(id).PushVar(0, "hits", Plain, true); });
+             Show(c, [](CBytecode& b) { b.PushVar(kSelf, "total"); });
+             Show(c, [](CBytecode& b) { b.PushI(100002).PushVar(0, "total", Plain, true); });
              TestObject object;
              object.name = "obj_counter";
              BytecodeGame game = RoomCodeGame(c);
@@ -128,7 +140,7 @@ const std::vector<ScopeCase>& Cases()
              game.rooms[0].instances = {first, second};
              return game;
          },
-         {"12", "22"}},
+         {"12", "22", "66", "1000"}},
         // Reads of variables never set keep their errors; a store makes the variable, after
         // which the same read finds it.
         {"unset variables keep the handlers' errors",
