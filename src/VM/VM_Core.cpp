@@ -1921,9 +1921,10 @@ HANDLER(DoArithFast)
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
             return sp + 16;
         }
-    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24) {
+    } else if ((rt == 0 || rt == 2) && lt == 5 && Depth(c, sp) >= 24) {
+        // A real or an integer over a real value (the integer taken as a real).
         if ((Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
+            const double b = rt == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp)), a = Ld<double>(sp + 8);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 8, v);
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
@@ -2251,8 +2252,9 @@ HANDLER(DoSetFast)
         b = Ld<double>(sp);
         a = Ld<double>(sp + 16);
         bytes = 32;
-    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-        b = Ld<double>(sp);
+    } else if ((rt == 0 || rt == 2) && lt == 5 && Depth(c, sp) >= 24 &&
+               (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+        b = rt == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
         a = Ld<double>(sp + 8);
         bytes = 24;
     } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {

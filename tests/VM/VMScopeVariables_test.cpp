@@ -279,14 +279,19 @@ const std::vector<ScopeCase>& Cases()
 
 } // namespace
 
+// Each program runs in the dispatch loop and in the traced loop, which runs every instruction
+// through its handler: both print the same.
 TEST(VMScopeVariables, InPlaceFormsFollowTheHandlersRulesWhateverChangedSinceTheLastRun)
 {
     for (const ScopeCase& test : Cases()) {
-        SCOPED_TRACE(test.name);
-        const RunnerRun r = RunBytecodeGame(test.game());
-        if (!r.ran)
-            GTEST_SKIP() << "no runner executable";
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_EQ(r.Lines(), test.lines) << r.out << r.err;
+        for (const bool traced : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (traced ? " (traced)" : ""));
+            const RunnerRun r = RunBytecodeGame(test.game(), traced ? std::vector<std::string>{"-vmtrace"}
+                                                                    : std::vector<std::string>{});
+            if (!r.ran)
+                GTEST_SKIP() << "no runner executable";
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_EQ(r.Lines(), test.lines) << r.out << r.err;
+        }
     }
 }
