@@ -755,7 +755,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
             RValue_Free(&args[i]);
     }
     uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;
-    StV(slot, result);
+    CopyCellWords(slot, &result); // the next instruction reads either half
     return slot;
 }
 
