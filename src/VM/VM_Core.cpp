@@ -3062,6 +3062,8 @@ enum FastKind : uint8_t
     FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other, the globals or the
                                // built-in scope
     FAST_CALL_BUILTIN,         // call.i of a built-in function
+    FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
+                               // other, the globals or the built-in scope  -> var = var op k
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -3161,8 +3163,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
                                     &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local,
                                     &&store_local_at_local, &&push_scope_var, &&pop_scope_var,
-                                    &&call_builtin};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_CALL_BUILTIN + 1, "one label per inline form");
+                                    &&call_builtin, &&scope_arith_k_pop};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SCOPE_ARITH_K_POP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3654,6 +3656,20 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         ++ip;
         VM_NEXT();
     }
+    // var = var op k on a real: what the four instructions leave (the value a real, the flags
+    // word the variable's own); anything else runs the push alone.
+    scope_arith_k_pop : {
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
+        if (object == nullptr)
+            goto generic;
+        RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL)
+            goto generic;
+        cell->real = ArithReal(static_cast<uint8_t>(ip->b), cell->real, ip->k);
+        cell->kind = VALUE_REAL;
+        ip += 4;
+        VM_NEXT();
+    }
     // A built-in with its arguments on the stack: the handler's work without its dispatch.
     call_builtin : {
         const int32_t n = ip->b;
@@ -3842,6 +3858,19 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
             continue;
         }
+        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && i + 3 < t->instructionCount &&
+            t->kinds[i + 3] == FAST_POP_SCOPE_VAR && (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
+            // The same variable read and written back: the same scope code and variable id.
+            const uint32_t third = wordAt(i + 2);
+            const uint32_t op = third >> 24;
+            const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
+                               ((third >> 16) & 0xFF) == (t->kinds[i + 1] == FAST_PUSH_D ? 0x50u : 0x52u);
+            const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4), written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
+            if (arith && (wordAt(i) & 0xFFFF) == (wordAt(i + 3) & 0xFFFF) &&
+                (read & 0x07FFFFFFu) == (written & 0x07FFFFFFu))
+                t->kinds[i] = FAST_SCOPE_ARITH_K_POP;
+            continue;
+        }
         if (!isPlainVar(i) || (t->kinds[i + 1] != FAST_PUSH_D && t->kinds[i + 1] != FAST_PUSH_IMM))
             continue;
         const uint32_t third = wordAt(i + 2);
@@ -3937,6 +3966,13 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_CALL_BUILTIN:
             op.a = Ld<int32_t>(operand);
             op.b = static_cast<int32_t>(word & 0xFFFF);
+            break;
+        case FAST_SCOPE_ARITH_K_POP:
+            op.sub = static_cast<uint8_t>(-Low16(word));
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1;
+            op.k = constantOf(t->starts[i + 1]);
+            op.b = FusedArith(Ld<uint32_t>(code + t->starts[i + 2]));
             break;
         case FAST_ADD:
         case FAST_SUB:
