@@ -168,7 +168,7 @@ void BM_VM_GlobalCounter1e7(benchmark::State& state)
 }
 BENCHMARK(BM_VM_GlobalCounter1e7)->Unit(benchmark::kMillisecond);
 void BM_Lua_GlobalCounter1e7(benchmark::State& state) { RunLua(state, "global_counter.lua"); }
-BENCHMARK(BM_Lua_GlobalCounter1e7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_GlobalCounter1e7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // self.count = 0; for 1e7 turns of a local counter: self.count = self.count + 1, on an instance.
 void BM_VM_SelfCounter1e7(benchmark::State& state)
@@ -187,7 +187,7 @@ void BM_VM_SelfCounter1e7(benchmark::State& state)
 }
 BENCHMARK(BM_VM_SelfCounter1e7)->Unit(benchmark::kMillisecond);
 void BM_Lua_SelfCounter1e7(benchmark::State& state) { RunLua(state, "self_counter.lua"); }
-BENCHMARK(BM_Lua_SelfCounter1e7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_SelfCounter1e7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // s = s + abs(i - 500000) for 1e6 turns: a built-in through call.i.
 void BM_VM_BuiltinCall1e6(benchmark::State& state)
@@ -203,11 +203,12 @@ void BM_VM_BuiltinCall1e6(benchmark::State& state)
 }
 BENCHMARK(BM_VM_BuiltinCall1e6)->Unit(benchmark::kMillisecond);
 void BM_Lua_BuiltinCall1e6(benchmark::State& state) { RunLua(state, "builtin_call.lua"); }
-BENCHMARK(BM_Lua_BuiltinCall1e6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_BuiltinCall1e6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// lua5.4 on an empty program: its start-up, to take from the figures above.
+// lua5.4 on an empty program: its start-up, to take from the figures above. The Lua programs
+// run in a child process, so their iterations are counted by wall time.
 void BM_Lua_Startup(benchmark::State& state) { RunLua(state, "empty.lua"); }
-BENCHMARK(BM_Lua_Startup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Startup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1e4 values thrown by a called script over a string of its own and caught over a string of the
 // caller's: the unwind path (the throw, the frame popped, the items released by the code's shape).
