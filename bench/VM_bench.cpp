@@ -1,7 +1,11 @@
-// The virtual machine against Lua 5.4 on the same four programs: recursive fib(30), 3e7 float
-// additions, 3e5 string concatenations, filling and summing an array of 3e6 elements. The VM
-// programs are written with the test assembler and loaded through the engine's own data-file
-// path; the Lua programs (bench/lua/*.lua) run in lua5.4 beside them.
+// The virtual machine against Lua 5.4 on the same programs: recursive fib(30), 3e7 float
+// additions, 3e5 string concatenations, filling and summing an array of 3e6 elements, and the
+// shapes a compiler emits for ordinary scripts: fib reading argument0 by its built-in name, a
+// local and a global counter updated with integer constants and typed compares, an instance
+// variable of self updated the same way, and a built-in called a million times. The VM programs
+// are written with the test assembler and loaded through the engine's own data-file path; the
+// Lua programs (bench/lua/*.lua) run in lua5.4 beside them, and BM_Lua_Startup is the part of
+// each Lua figure that is the interpreter's start-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "Code/Code_Function.h"
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Instance/Instance.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Registrar.h"
 #include "Runner/Runner_Form.h"
@@ -45,9 +50,9 @@ public:
     CLoadedCode(const CLoadedCode&) = delete;
     CLoadedCode& operator=(const CLoadedCode&) = delete;
 
-    bool Run(RValue* result)
+    bool Run(RValue* result, CInstance* self = nullptr)
     {
-        return m_code != nullptr && VM_ExecuteCode(m_code, nullptr, nullptr, result, nullptr, 0, nullptr, 0, nullptr);
+        return m_code != nullptr && VM_ExecuteCode(m_code, self, self, result, nullptr, 0, nullptr, 0, nullptr);
     }
     bool Ok() const { return m_ok && m_code != nullptr; }
 
@@ -71,22 +76,26 @@ BytecodeGame Game(const CBytecode& main, std::vector<BytecodeEntry> more = {},
 // while (i < n) { body; i = i + 1 }
 void Loop(CBytecode& c, double n, const std::function<void(CBytecode&)>& body) { c.CountedLoop("i", n, body); }
 
-void RunVM(benchmark::State& state, const BytecodeGame& game, double expect)
+// With `withSelf` the program runs on an instance of the game's first object.
+void RunVM(benchmark::State& state, const BytecodeGame& game, double expect, bool withSelf = false)
 {
     CLoadedCode loaded(game);
     if (!loaded.Ok()) {
         state.SkipWithError("the program did not load");
         return;
     }
+    CInstance* self = withSelf ? new CInstance(0, 0, 100001, 0) : nullptr;
     for (auto _ : state) {
         RValue result = RValue_MakeUndefined();
-        loaded.Run(&result);
+        loaded.Run(&result, self);
         const double value = result.Kind() == VALUE_STRING ? 0 : result.real;
         if (result.Kind() != VALUE_STRING && value != expect)
             state.SkipWithError("wrong result");
         RValue_Free(&result);
         benchmark::DoNotOptimize(value);
     }
+    if (self != nullptr)
+        self->Free();
 }
 
 void RunLua(benchmark::State& state, const char* program)
@@ -116,6 +125,91 @@ void BM_VM_Fib30(benchmark::State& state)
 BENCHMARK(BM_VM_Fib30)->Unit(benchmark::kMillisecond);
 void BM_Lua_Fib30(benchmark::State& state) { RunLua(state, "fib.lua"); }
 BENCHMARK(BM_Lua_Fib30)->Unit(benchmark::kMillisecond);
+
+// fib(30) as a compiler emits it: argument0 read by its name (instance code -15), the
+// constants pushed as integers and compared and subtracted by the typed forms.
+void BM_VM_Fib30ByArgumentName(benchmark::State& state)
+{
+    CBytecode fib;
+    const int recurse = fib.Label();
+    fib.PushVar(kArguments, "argument0").PushImm(2).Compare(Lt, I, V).Bf(recurse);
+    fib.PushVar(kArguments, "argument0").Ret(V);
+    fib.Mark(recurse);
+    fib.PushVar(kArguments, "argument0").PushImm(1).Binary(Sub, I, V).Call("scr_fib", 1);
+    fib.PushVar(kArguments, "argument0").PushImm(2).Binary(Sub, I, V).Call("scr_fib", 1);
+    fib.Binary(Add, V, V).Ret(V);
+    CBytecode main;
+    main.PushImm(30).Convert(I, V).Call("scr_fib", 1).Ret(V);
+    RunVM(state, Game(main, {{"bench_fib", fib, 0, 1, 4}}, {{"scr_fib", 1}}), 832040);
+}
+BENCHMARK(BM_VM_Fib30ByArgumentName)->Unit(benchmark::kMillisecond);
+
+// while (i < n) { body; i = i + 1 } as a compiler emits it: the bound pushed as an integer
+// operand, the step as an immediate, the compare and the add of the typed integer forms.
+void TypedLoop(CBytecode& c, int32_t n, const std::function<void(CBytecode&)>& body)
+{
+    const int top = c.Label(), done = c.Label();
+    c.PushImm(0).PopVar(kLocal, "i", I);
+    c.Mark(top).PushVar(kLocal, "i").PushI(n).Compare(Lt, I, V).Bf(done);
+    body(c);
+    c.PushVar(kLocal, "i").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "i", V);
+    c.B(top).Mark(done);
+}
+
+// global.g = 0; for 1e7 turns of a local counter: global.g = global.g + 1.
+void BM_VM_GlobalCounter1e7(benchmark::State& state)
+{
+    CBytecode main;
+    main.PushImm(0).PopVar(kGlobal, "g", I);
+    TypedLoop(main, 10000000, [](CBytecode& c) {
+        c.PushVar(kGlobal, "g").PushImm(1).Binary(Add, I, V).PopVar(kGlobal, "g", V);
+    });
+    main.PushVar(kGlobal, "g").Ret(V);
+    RunVM(state, Game(main), 1e7);
+}
+BENCHMARK(BM_VM_GlobalCounter1e7)->Unit(benchmark::kMillisecond);
+void BM_Lua_GlobalCounter1e7(benchmark::State& state) { RunLua(state, "global_counter.lua"); }
+BENCHMARK(BM_Lua_GlobalCounter1e7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// self.count = 0; for 1e7 turns of a local counter: self.count = self.count + 1, on an instance.
+void BM_VM_SelfCounter1e7(benchmark::State& state)
+{
+    CBytecode main;
+    main.PushImm(0).PopVar(kSelf, "count", I);
+    TypedLoop(main, 10000000, [](CBytecode& c) {
+        c.PushVar(kSelf, "count").PushImm(1).Binary(Add, I, V).PopVar(kSelf, "count", V);
+    });
+    main.PushVar(kSelf, "count").Ret(V);
+    BytecodeGame game = Game(main);
+    TestObject object;
+    object.name = "obj_bench";
+    game.objects = {object};
+    RunVM(state, game, 1e7, true);
+}
+BENCHMARK(BM_VM_SelfCounter1e7)->Unit(benchmark::kMillisecond);
+void BM_Lua_SelfCounter1e7(benchmark::State& state) { RunLua(state, "self_counter.lua"); }
+BENCHMARK(BM_Lua_SelfCounter1e7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// s = s + abs(i - 500000) for 1e6 turns: a built-in through call.i.
+void BM_VM_BuiltinCall1e6(benchmark::State& state)
+{
+    CBytecode main;
+    main.PushImm(0).PopVar(kLocal, "s", I);
+    TypedLoop(main, 1000000, [](CBytecode& c) {
+        c.PushVar(kLocal, "s").PushVar(kLocal, "i").PushI(500000).Binary(Sub, I, V).Call("abs", 1);
+        c.Binary(Add, V, V).PopVar(kLocal, "s", V);
+    });
+    main.PushVar(kLocal, "s").Ret(V);
+    RunVM(state, Game(main), 250000000000.0);
+}
+BENCHMARK(BM_VM_BuiltinCall1e6)->Unit(benchmark::kMillisecond);
+void BM_Lua_BuiltinCall1e6(benchmark::State& state) { RunLua(state, "builtin_call.lua"); }
+BENCHMARK(BM_Lua_BuiltinCall1e6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// lua5.4 on an empty program: its start-up, to take from the figures above. The Lua programs
+// run in a child process, so their iterations are counted by wall time.
+void BM_Lua_Startup(benchmark::State& state) { RunLua(state, "empty.lua"); }
+BENCHMARK(BM_Lua_Startup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1e4 values thrown by a called script over a string of its own and caught over a string of the
 // caller's: the unwind path (the throw, the frame popped, the items released by the code's shape).

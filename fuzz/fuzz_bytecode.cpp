@@ -13,6 +13,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "VM/VM.h"
@@ -162,6 +163,21 @@ void Seeds()
         code.PushD(1).Convert(bc::D, bc::S).PushB(true).Bt(other).PushD(2).Convert(bc::D, bc::S).B(join);
         code.Mark(other).PushD(3).Convert(bc::D, bc::S);
         code.Mark(join).Binary(bc::Add, bc::S, bc::S).Convert(bc::S, bc::V).Dup(bc::V).Popz(bc::V);
+        SeedWords(code);
+    }
+    {
+        // The shapes compilers emit: plain user variables of self, the globals, the built-in scope
+        // and the statics, argument0 by name, integer constants over values, a built-in call.
+        constexpr uint32_t kPlainUser = 0xA0000000u | 100000u;
+        CBytecode code;
+        const int done = code.Label();
+        code.Word(0xC005FFFFu).Word(kPlainUser).PushImm(1).Binary(bc::Add, bc::I, bc::V);
+        code.Word(0x4555FFFBu).Word(kPlainUser);
+        code.Word(0xC005FFF1u).Word(0xA0000000u | static_cast<uint32_t>(g_FirstGlobalBuiltinSlot + 2));
+        code.PushI(3).Compare(bc::Lt, bc::I, bc::V).Bf(done);
+        code.Word(0xC005FFFAu).Word(kPlainUser).Word(0xC005FFF0u).Word(kPlainUser).Binary(bc::Mul, bc::V, bc::V);
+        code.CallId(0, 1).Word(0x4555FFFAu).Word(kPlainUser);
+        code.Mark(done).Exit();
         SeedWords(code);
     }
 }

@@ -44,7 +44,9 @@ struct VMOp
         double k;      // the constant of the form
         CCode* callee; // a script call's code, once checked (valid while the generation holds)
     };
-    int32_t entry;       // the checked callee's first op: byte distance into its stream
+    int32_t entry;       // the checked callee's first op: byte distance into its stream; for a
+                         // variable of self, other, the globals or the statics, the property-map
+                         // entry its last lookup found (-1: none)
     uint32_t generation; // the code generation the callee was checked in
 };
 constexpr uint8_t kVMOpSourceArgument = 1;

@@ -26,6 +26,7 @@
 #include "Code/JS_Conversions.h"
 #include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
+#include "Code/ObjectPropertyMap.h"
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Extension/Extension_Main.h"
@@ -766,21 +767,53 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     // out (one that runs this code) holds stay.
     const ScratchMark scratch = ScratchText_Mark();
     {
-        ReleaseOnThrow onThrow{[&] {
-            for (int32_t i = 0; i < argc; ++i)
-                RValue_Free(&args[i]);
-            RValue_Free(&result);
-        }};
+        // A built-in that throws leaves its arguments and result released as a finished call's
+        // are (the flag spares the per-call look at the exceptions in flight).
+        struct ReleaseUnlessReturned
+        {
+            RValue* args;
+            int32_t argc;
+            RValue* result;
+            bool returned = false;
+            ~ReleaseUnlessReturned()
+            {
+                if (returned)
+                    return;
+                for (int32_t i = 0; i < argc; ++i)
+                    RValue_Free(&args[i]);
+                RValue_Free(result);
+            }
+        } onThrow{args, argc, &result};
         BuiltinCallScope scope(entry->name);
-        GCContextScope gc(nullptr);
+        // The built-in's stores report to no object: a null context on top (or, outside debug
+        // builds, none at all, which reads the same) already says so.
+#ifdef NDEBUG
+        const bool pushContext = GC_TopContext() != nullptr;
+#else
+        const bool pushContext = GC_ContextDepth() == 0 || GC_TopContext() != nullptr;
+#endif
+        if (pushContext)
+            GC_PushContext(nullptr);
+        struct PopContext
+        {
+            bool pushed;
+            ~PopContext()
+            {
+                if (pushed)
+                    GC_PopContextOne();
+            }
+        } popContext{pushContext && g_GCEnabled};
         entry->function(&result, c->self, c->other, argc, args);
+        onThrow.returned = true;
     }
     g_VMContext = c;
     ScratchText_ReleaseTo(scratch);
-    for (int32_t i = 0; i < argc; ++i)
-        RValue_Free(&args[i]);
+    for (int32_t i = 0; i < argc; ++i) {
+        if (RValue_IsReferenceKind(args[i].kind) || args[i].Kind() == VALUE_PTR)
+            RValue_Free(&args[i]);
+    }
     uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;
-    StV(slot, result);
+    CopyCellWords(slot, &result); // the next instruction reads either half
     return slot;
 }
 
@@ -836,6 +869,19 @@ namespace {
 inline uint32_t T1(uint32_t word) { return (word >> 16) & 0xF; }
 inline uint32_t T2(uint32_t word) { return (word >> 20) & 0xF; }
 inline int32_t Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
+
+// The argument number of a plain read of argument0 ... argument15 by name (instance code -15),
+// or -1 for any other variable.
+inline int32_t NamedArgumentNumber(uint32_t reference)
+{
+    const int32_t n = static_cast<int32_t>(reference & 0x07FFFFFFu) - (g_FirstGlobalBuiltinSlot + 2);
+    return n >= 0 && n < 16 ? n : -1;
+}
+// A variable a script names itself (never a built-in variable of instances).
+inline bool IsUserVariable(uint32_t reference)
+{
+    return static_cast<int32_t>(reference & 0x07FFFFFFu) >= kVariableUserBase;
+}
 
 CInstance* InstanceOfNumber(int32_t target, VMContext* c)
 {
@@ -2067,9 +2113,10 @@ HANDLER(DoArithFast)
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);
             return sp + 16;
         }
-    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24) {
+    } else if ((rt == 0 || rt == 2) && lt == 5 && Depth(c, sp) >= 24) {
+        // A real or an integer over a real value (the integer taken as a real).
         if ((Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-            const double b = Ld<double>(sp), a = Ld<double>(sp + 8);
+            const double b = rt == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp)), a = Ld<double>(sp + 8);
             const double v = OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b;
             St<double>(sp + 8, v);
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); // flags 0, kind real: one store
@@ -2466,8 +2513,9 @@ HANDLER(DoSetFast)
         b = Ld<double>(sp);
         a = Ld<double>(sp + 16);
         bytes = 32;
-    } else if (rt == 0 && lt == 5 && Depth(c, sp) >= 24 && (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
-        b = Ld<double>(sp);
+    } else if ((rt == 0 || rt == 2) && lt == 5 && Depth(c, sp) >= 24 &&
+               (Ld<uint32_t>(sp + 20) & kRValueKindMask) == VALUE_REAL) {
+        b = rt == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
         a = Ld<double>(sp + 8);
         bytes = 24;
     } else if (rt == 0 && lt == 0 && Depth(c, sp) >= 16) {
@@ -3335,6 +3383,13 @@ enum FastKind : uint8_t
     FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
     FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
     FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
+    FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals, the built-in
+                               // scope or the statics
+    FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other, the globals or the
+                               // built-in scope
+    FAST_CALL_BUILTIN,         // call.i of a built-in function
+    FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
+                               // other, the globals or the built-in scope  -> var = var op k
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -3365,6 +3420,41 @@ inline bool CompareFinite(uint32_t cmp, double d)
 inline bool CompareReal(uint32_t cmp, double a, double b)
 {
     return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
+}
+
+// The object a plain user variable `id` of the scope (1 self, 2 other, 5 global, 6 the
+// built-in scope: a globalvar's globals, else self, 16 static) lives in, or null where the
+// handler decides (no instance, globals without their slots).
+inline ZVObjectBase* ScopeObject(const VMContext* c, uint8_t scope, int32_t id)
+{
+    if (scope == 6)
+        scope = Variable_IsGlobalVar(id) ? 5 : 1;
+    switch (scope) {
+    case 1: return Object_FromInstance(c->self);
+    case 2: return Object_FromInstance(c->other);
+    case 5: return g_GlobalVariables != nullptr && g_GlobalVariables->m_slotCount != 0 ? g_GlobalVariables : nullptr;
+    default: return c->code != nullptr ? c->code->GetStatics() : nullptr;
+    }
+}
+
+// The cell of variable `id` the object holds itself (its slot array, else its property map), or
+// null. `hint` is the map entry the last lookup found; it is taken only while that entry still
+// holds the id, so entries added, removed or moved by a growth never mislead it.
+inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
+{
+    if (object->m_slots != nullptr && static_cast<uint32_t>(id) < static_cast<uint32_t>(object->m_slotCapacity))
+        return &object->m_slots[id];
+    ObjectPropertyMap* const map = object->m_properties;
+    if (map == nullptr)
+        return nullptr;
+    int32_t entry = *hint;
+    if (!map->IsUsed(entry) || map->EntryAt(entry).key != id) {
+        entry = map->FindIndex(id);
+        if (entry < 0)
+            return nullptr;
+        *hint = entry;
+    }
+    return map->EntryAt(entry).value;
 }
 
 inline uint8_t FusedArith(uint32_t word)
@@ -3398,8 +3488,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
                                     &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
                                     &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
                                     &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local,
-                                    &&store_local_at_local};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_STORE_LOCAL_AT_LOCAL + 1, "one label per inline form");
+                                    &&store_local_at_local, &&push_scope_var, &&pop_scope_var,
+                                    &&call_builtin, &&scope_arith_k_pop};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SCOPE_ARITH_K_POP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -3506,13 +3597,15 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         ++ip;
         VM_NEXT();
     }
-    // Reals of the two forms: .d over .v (b 0) and .v over .v (b 1).
+    // Reals of the three forms: .d over .v (b 0), .v over .v (b 1) and .i over .v (b 2, the
+    // integer taken as a real, as the typed rules do beside a real).
 #define VM_ARITH(OPERATOR)                                                                                             \
     {                                                                                                                  \
-        if (ip->b == 0) {                                                                                              \
+        if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
                 goto generic;                                                                                          \
-            St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR Ld<double>(sp));                                            \
+            const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                  \
+            St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR right);                                                     \
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
             sp += 8;                                                                                                   \
         } else {                                                                                                       \
@@ -3536,10 +3629,11 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_ARITH(/)
 #undef VM_ARITH
     set : {
-        if (ip->b == 0) {
+        if (ip->b != 1) {
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
                 goto generic;
-            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), Ld<double>(sp));
+            const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
+            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
             sp += 24 - kNarrow;
             St<int32_t>(sp, r);
         } else {
@@ -3854,6 +3948,75 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
+    // Plain user variables of self, other, the globals, the built-in scope and the statics: the
+    // cell the object holds itself, found through the entry the last lookup left (checked at every
+    // use). A missing or unset cell, references, pointers and every object the scope does not name
+    // take the handler.
+    push_scope_var : {
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
+        if (object == nullptr || sp - base < 16 + kPushSlack)
+            goto generic;
+        const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        sp -= 16;
+        CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
+    pop_scope_var : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
+        if (object == nullptr)
+            goto generic;
+        RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        const uint32_t kind = Ld<uint32_t>(sp + 12);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
+            (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        // An assignment keeps the variable's attributes (its flags word): the value and its kind go in.
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(sp));
+        St<uint32_t>(reinterpret_cast<uint8_t*>(cell) + 12, kind);
+        sp += 16;
+        ++ip;
+        VM_NEXT();
+    }
+    // var = var op k on a real: what the four instructions leave (the value a real, the flags
+    // word the variable's own); anything else runs the push alone.
+    scope_arith_k_pop : {
+        ZVObjectBase* const object = ScopeObject(c, ip->sub, ip->a);
+        if (object == nullptr)
+            goto generic;
+        RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || cell->Kind() != VALUE_REAL)
+            goto generic;
+        cell->real = ArithReal(static_cast<uint8_t>(ip->b), cell->real, ip->k);
+        cell->kind = VALUE_REAL;
+        ip += 4;
+        VM_NEXT();
+    }
+    // A built-in with its arguments on the stack: the handler's work without its dispatch.
+    call_builtin : {
+        const int32_t n = ip->b;
+        if (frameTop - sp < 16 * int64_t{n} || sp - base < 16 + kPushSlack)
+            goto generic;
+        const int32_t index = static_cast<int32_t>(ip - ops);
+        c->current = c->starts[index];
+        c->pc = c->starts[index + 1];
+        c->index = index + 1;
+        sp = CallBuiltin(ip->a, n, sp, c);
+        if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        VM_LOAD_CALL(); // (the built-in may have changed the call's Locals or arguments)
+        ++ip;
+        VM_NEXT();
+    }
+
     end_kind:
         c->pc = c->codeSize;
         c->index = c->count;
@@ -4026,14 +4189,30 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
             continue;
         }
-        if (!isPlainVar(i) || t->kinds[i + 1] != FAST_PUSH_D)
+        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && i + 3 < t->instructionCount &&
+            t->kinds[i + 3] == FAST_POP_SCOPE_VAR && (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
+            // The same variable read and written back: the same scope code and variable id.
+            const uint32_t third = wordAt(i + 2);
+            const uint32_t op = third >> 24;
+            const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
+                               ((third >> 16) & 0xFF) == (t->kinds[i + 1] == FAST_PUSH_D ? 0x50u : 0x52u);
+            const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4), written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
+            if (arith && (wordAt(i) & 0xFFFF) == (wordAt(i + 3) & 0xFFFF) &&
+                (read & 0x07FFFFFFu) == (written & 0x07FFFFFFu))
+                t->kinds[i] = FAST_SCOPE_ARITH_K_POP;
+            continue;
+        }
+        if (!isPlainVar(i) || (t->kinds[i + 1] != FAST_PUSH_D && t->kinds[i + 1] != FAST_PUSH_IMM))
             continue;
         const uint32_t third = wordAt(i + 2);
         const uint32_t types = (third >> 16) & 0xFF;
         const uint32_t op = third >> 24;
+        // The constant is a real over the value (.d.v) or an integer over it (.i.v).
+        const uint32_t constantTypes = t->kinds[i + 1] == FAST_PUSH_D ? 0x50 : 0x52;
         const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
-                           types == 0x50;
-        const bool compare = op == 0x15 && types == 0x50 && ((third >> 8) & 0xF) >= 1 && ((third >> 8) & 0xF) <= 6;
+                           types == constantTypes;
+        const bool compare =
+            op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 && ((third >> 8) & 0xF) <= 6;
         if (arith) {
             t->kinds[i] = FAST_VAR_ARITH_K;
             if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
@@ -4056,6 +4235,15 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     const auto targetOf = [&](int32_t at) {
         const uint32_t word = Ld<uint32_t>(code + at);
         return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4] * static_cast<int32_t>(sizeof(VMOp));
+    };
+    // The constant an integer or real push leaves.
+    const auto constantOf = [&](int32_t at) {
+        const uint32_t word = Ld<uint32_t>(code + at);
+        if ((word >> 24) == 0xC0 && T1(word) == 0)
+            return Ld<double>(code + at + 4);
+        if ((word >> 24) == 0xC0 && T1(word) == 2)
+            return static_cast<double>(Ld<int32_t>(code + at + 4));
+        return static_cast<double>(Low16(word));
     };
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
@@ -4092,18 +4280,40 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 2] + 4));
             break;
-        case FAST_PUSH_ARG: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_PUSH_ARG:
+            op.a = Low16(word) == -15 ? NamedArgumentNumber(Ld<uint32_t>(operand))
+                                      : static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
-        case FAST_PUSH_IMM: op.a = Low16(word); break;
+        case FAST_PUSH_IMM:
+            op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word);
+            break;
+        case FAST_PUSH_SCOPE_VAR:
+        case FAST_POP_SCOPE_VAR:
+            op.sub = static_cast<uint8_t>(-Low16(word));
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1; // the property-map entry of the last lookup (checked at every use)
+            break;
+        case FAST_CALL_BUILTIN:
+            op.a = Ld<int32_t>(operand);
+            op.b = static_cast<int32_t>(word & 0xFFFF);
+            break;
+        case FAST_SCOPE_ARITH_K_POP:
+            op.sub = static_cast<uint8_t>(-Low16(word));
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1;
+            op.k = constantOf(t->starts[i + 1]);
+            op.b = FusedArith(Ld<uint32_t>(code + t->starts[i + 2]));
+            break;
         case FAST_ADD:
         case FAST_SUB:
         case FAST_MUL:
         case FAST_DIV:
         case FAST_SET:
-            // Reals of .d over .v or .v over .v; other types take the handler.
-            if (types != 0x50 && types != 0x55)
+            // Reals of .d over .v, .v over .v or .i over .v; other types take the handler.
+            if (types != 0x50 && types != 0x55 && types != 0x52)
                 kind = FAST_NONE;
-            op.b = types == 0x55 ? 1 : 0;
+            op.b = types == 0x55 ? 1 : types == 0x52 ? 2 : 0;
             op.sub = static_cast<uint8_t>(kind == FAST_SET ? (word >> 8) & 0xF : kind);
             break;
         case FAST_B:
@@ -4114,20 +4324,21 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_VAR_ADD_K_POP:
         case FAST_VAR_CMP_K_JUMP:
         case FAST_VAR_LT_K_JUMP: {
-            // push.v var (8 bytes); push.d k (12); the operation (4); pop.v.v or the branch.
+            // push.v var; push of the constant; the operation; pop.v.v or the branch.
             const uint32_t reference = Ld<uint32_t>(operand);
             if (Low16(word) == -7) {
                 op.a = slotOf(reference);
             } else {
                 op.flags = kVMOpSourceArgument;
-                op.a = static_cast<int32_t>(reference & 0x07FFFFFFu);
+                op.a = Low16(word) == -15 ? NamedArgumentNumber(reference) : static_cast<int32_t>(reference & 0x07FFFFFFu);
             }
-            op.k = Ld<double>(code + at + 12);
-            const uint32_t third = Ld<uint32_t>(code + at + 20);
+            op.k = constantOf(t->starts[i + 1]);
+            const uint32_t third = Ld<uint32_t>(code + t->starts[i + 2]);
+            const int32_t fourth = t->starts[i + 3];
             if (kind == FAST_VAR_CMP_K_JUMP || kind == FAST_VAR_LT_K_JUMP) {
                 op.sub = static_cast<uint8_t>((third >> 8) & 0xF);
-                op.target = targetOf(at + 24);
-                if ((Ld<uint32_t>(code + at + 24) >> 24) == 0xB7)
+                op.target = targetOf(fourth);
+                if ((Ld<uint32_t>(code + fourth) >> 24) == 0xB7)
                     op.flags |= kVMOpJumpIfTrue;
                 if (std::isfinite(op.k))
                     op.flags |= kVMOpFiniteConstant;
@@ -4136,7 +4347,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             } else {
                 op.sub = FusedArith(third);
                 if (kind != FAST_VAR_ARITH_K)
-                    op.b = slotOf(Ld<uint32_t>(code + at + 28));
+                    op.b = slotOf(Ld<uint32_t>(code + fourth + 4));
             }
             break;
         }
@@ -4186,6 +4397,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xC0:
         if (t1 == 0)
             return FAST_PUSH_D;
+        if (t1 == 2 || t1 == 15)
+            return FAST_PUSH_IMM;
         if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
             return FAST_PUSH_LOCAL_ELEM;
         if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
@@ -4193,12 +4406,20 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
                 return FAST_PUSH_LOCAL;
             if (code == -13 && (Ld<uint32_t>(operand) & 0x0000FF00u) == 0)
                 return FAST_PUSH_ARG;
+            if (code == -15 && NamedArgumentNumber(Ld<uint32_t>(operand)) >= 0)
+                return FAST_PUSH_ARG;
+            if ((code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
+                IsUserVariable(Ld<uint32_t>(operand)))
+                return FAST_PUSH_SCOPE_VAR;
         }
         return FAST_NONE;
     case 0x84: return FAST_PUSH_IMM;
     case 0x45:
         if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
             return FAST_POP_LOCAL_ELEM;
+        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6) &&
+            (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u && IsUserVariable(Ld<uint32_t>(operand)))
+            return FAST_POP_SCOPE_VAR;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
@@ -4210,6 +4431,7 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xB7: return FAST_BT;
     case 0xB8: return FAST_BF;
     case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
+    case 0xD9: return t1 == 2 && Ld<int32_t>(operand) >= 0 && Ld<int32_t>(operand) < kCallableScriptBase ? FAST_CALL_BUILTIN : FAST_NONE;
     default: return FAST_NONE;
     }
 }
