@@ -57,6 +57,11 @@ extern const DebugOverlayTap kDebugOverlayBannerSequence[kDebugOverlayBannerTaps
 extern const DebugOverlayTap kDebugOverlayMenuSequence[kDebugOverlayMenuTaps];
 // A left click at (x, y) on a window of width x height pixels, as the frame end handles it.
 void DebugOverlay_Click(int32_t x, int32_t y, int32_t width, int32_t height);
+// The step's left clicks, once the step's input is latched: a release is a click for the banner,
+// the menu and the tap sequences. A click the overlay takes (see TakesClick) is taken from its
+// press to its release out of the step's input, so the game below never sees it; returns
+// whether the step's left button belonged to the overlay.
+bool DebugOverlay_StepInput();
 // Targets of the current sequence already hit.
 int32_t DebugOverlay_TapPosition();
 void DebugOverlay_ResetTaps();

@@ -30,6 +30,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_File.h"
@@ -535,6 +536,7 @@ bool Runner_InitGraphics()
     }
     // display_aa: the sample counts the device offers.
     g_DisplayAAMask = static_cast<int32_t>(GR_GetSupportedMultisampling());
+    DebugOverlay_Init();
     g_VerboseConsole->Output("Background_InitTextures()\n");
     Background_InitTextures();
     g_VerboseConsole->Output("Sprite_InitTextures()\n");

@@ -8,6 +8,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
@@ -238,9 +239,11 @@ int64_t Run_FreeDuringWait(int64_t budget)
 
 void Run_FrameWait(int64_t budget)
 {
+    DebugOverlay_PushMarker(0xFF804040u, "TimingWait");
     if (budget > 0)
         budget = Run_FreeDuringWait(budget);
     Clock_Sleep(budget, true);
+    DebugOverlay_PopMarker();
 }
 
 int32_t Run_Frame()
@@ -282,10 +285,12 @@ int32_t Run_Frame()
         if (g_VBlankPacingEnabled) {
             if (g_ProfilerRunning)
                 g_Profiler.Push(ProfilerKind_Section, ProfilerSection_RoomSpeedSync);
+            DebugOverlay_PushMarker(0xFF804040u, "TimingWait");
             if (budget > 0)
                 budget = Run_FreeDuringWait(budget);
             g_FrameTiming.lastBudget = budget;
             Clock_Sleep(budget, true);
+            DebugOverlay_PopMarker();
             Profiler_EndScope();
         }
 

@@ -11,6 +11,7 @@
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
@@ -584,24 +585,65 @@ void Run_AdvanceImage(CInstance* instance)
 
 // ---- The step -------------------------------------------------------------------------------------
 
+namespace {
+
+// One stage of the step on the debug overlay's timing bars, open for the scope's life.
+class OverlayStage
+{
+public:
+    OverlayStage(uint32_t colour, const char* name) { DebugOverlay_PushMarker(colour, name); }
+    ~OverlayStage() { DebugOverlay_PopMarker(); }
+    OverlayStage(const OverlayStage&) = delete;
+    OverlayStage& operator=(const OverlayStage&) = delete;
+};
+
+bool DoAStepUpdateAndDraw();
+
+} // namespace
+
 void DoAStep()
 {
     const int64_t now = Clock_GetMicroseconds();
     g_StepDeltaTime = now - s_lastStepStart;
     s_lastStepStart = now;
-    // The debug overlay's phase markers come with the overlay; none are drawn here.
     g_GPUState.MarkAllDirty();
     if (s_hooks.applyPendingLoad != nullptr)
         s_hooks.applyPendingLoad();
 
-    // Input.
-    IoFrameUpdate();
-    if (s_hooks.pauseService != nullptr)
-        s_hooks.pauseService();
+    // Input; the debug overlay takes the clicks on itself before the game sees them.
+    {
+        OverlayStage stage(0xFF00FF00u, "IO&Zorv");
+        IoFrameUpdate();
+        DebugOverlay_StepInput();
+        if (s_hooks.pauseService != nullptr)
+            s_hooks.pauseService();
+    }
     if (g_GameOptions.freezeWhileInactive && s_hooks.windowActive != nullptr && !s_hooks.windowActive())
         return;
+    if (!DoAStepUpdateAndDraw())
+        return;
 
-    // Update.
+    // Scroll.
+    {
+        OverlayStage stage(0xFF008080u, "Scroll");
+        if (g_CurrentRoom != nullptr)
+            g_CurrentRoom->ScrollBackgrounds();
+        UpdateActiveLists();
+        ++s_stepCounter;
+    }
+
+    // Collector.
+    OverlayStage stage(0xFFFF0000u, "Garbage Collector");
+    GC_Step(-1);
+}
+
+namespace {
+
+// The step's update passes and its drawing; false when a pass that ended the game or changed
+// the room stopped the step.
+bool DoAStepUpdateAndDraw()
+{
+    OverlayStage update(0xFF0000FFu, "Update");
     CRoom* room = g_CurrentRoom;
     bool anyTimeline = false, anyOnPath = false;
     if (room != nullptr) {
@@ -625,28 +667,28 @@ void DoAStep()
         s_hooks.sequenceBroadcast(g_CurrentRoom, 1);
     HandleStep(1);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.networkService != nullptr)
         s_hooks.networkService();
     if (Checkpoint())
-        return;
+        return false;
     if (anyTimeline) {
         TimeLine_StepInstances();
         if (Checkpoint())
-            return;
+            return false;
     }
     HandleAlarm();
     if (Checkpoint())
-        return;
+        return false;
     Run_KeyboardEvents();
     if (Checkpoint())
-        return;
+        return false;
     Joystick_Step();
     if (Checkpoint())
-        return;
+        return false;
     HandleMouse();
     if (Checkpoint())
-        return;
+        return false;
     if (g_CurrentRoom != nullptr) {
         if (s_hooks.sequenceUpdate != nullptr)
             s_hooks.sequenceUpdate(g_CurrentRoom);
@@ -655,48 +697,43 @@ void DoAStep()
     }
     HandleStep(0);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.sequenceMessages != nullptr)
         s_hooks.sequenceMessages();
     const bool physicsStepped = HandleInstanceMovement(anyOnPath);
     if (Checkpoint())
-        return;
+        return false;
     HandleOther();
     if (Checkpoint())
-        return;
+        return false;
     AsyncProcessRequests();
     if (Checkpoint())
-        return;
+        return false;
     if (!physicsStepped) {
         HandleCollision();
         if (Checkpoint())
-            return;
+            return false;
     }
     if (s_hooks.sequenceBroadcast != nullptr && g_CurrentRoom != nullptr)
         s_hooks.sequenceBroadcast(g_CurrentRoom, 2);
     HandleStep(2);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.particlesUpdate != nullptr)
         s_hooks.particlesUpdate();
 
     // Draw.
+    OverlayStage draw(0xFF00FFFFu, "Draw");
     RemoveDestroyed();
     if (g_DrawEnabled) {
         if (s_hooks.drawRoom != nullptr)
             s_hooks.drawRoom();
         UpdateActiveLists();
     }
-
-    // Scroll.
-    if (g_CurrentRoom != nullptr)
-        g_CurrentRoom->ScrollBackgrounds();
-    UpdateActiveLists();
-    ++s_stepCounter;
-
-    // Collector.
-    GC_Step(-1);
+    return true;
 }
+
+} // namespace
 
 // ---- Deferred list changes --------------------------------------------------------------------------
 
