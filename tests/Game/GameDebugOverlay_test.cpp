@@ -15,6 +15,7 @@
 #include "Code/Code_Error.h"
 #include "Debug/Debug_Overlay.h"
 #include "GameData/GameData.h"
+#include "GameData/GameData_Canvas.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/Graphics_Texture.h"
 #include "IO/IO_Main.h"
@@ -70,6 +71,17 @@ void LookAtOverlay(bool* fpsText, bool* bars)
             if (y >= 22 && r > 235 && g > 235 && b > 235 && x < 200)
                 ++white;
         }
+    if (const char* shot = std::getenv("OVERLAY_SHOT")) {
+        CCanvas c(kW, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                c.Blend(x, y, pixels[y * kW + x] | 0xFF000000u);
+        const std::vector<uint8_t> png = Canvas_EncodePNG(c);
+        if (FILE* out = std::fopen(shot, "wb")) {
+            std::fwrite(png.data(), 1, png.size(), out);
+            std::fclose(out);
+        }
+    }
     MM_FREE(pixels);
     *fpsText = white > 20;
     *bars = coloured > 50;

@@ -326,3 +326,4 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, GameScreensTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Large" : "Small"; });
 
 } // namespace
+
