@@ -100,7 +100,9 @@ bool OverBudget(void* context)
 
 void EndProfilerFrame()
 {
-    // The frame's end counts it, and in dump mode writes the report when its interval is up.
+    // The frame's work section closes; the frame's end counts the frame, and in dump mode writes
+    // the report when its interval is up.
+    Profiler_EndScope();
     if (g_Profiler.IsInitialised())
         g_Profiler.EndFrame();
 }
@@ -251,11 +253,17 @@ int32_t Run_Frame()
     try {
         // Texts handed out from the scratch area live for one frame at most.
         ScratchText_Reset();
-        // The debugger link (when the command line started one) is serviced once per frame.
-        Debug_Tick();
         // Set up at run start: the frame's start decides whether it runs this frame.
         if (g_Profiler.IsInitialised())
             g_Profiler.StartFrame();
+        // The frame's work, timed as one section (EndProfilerFrame closes it).
+        if (g_ProfilerRunning)
+            g_Profiler.Push(ProfilerKind_Section, ProfilerSection_MainloopProcess);
+        // The debugger link (when the command line started one) is serviced once per frame.
+        {
+            ProfilerScope timed(ProfilerKind_Section, ProfilerSection_TickDebugger);
+            Debug_Tick();
+        }
 
         int64_t now = Clock_GetMicroseconds();
         if (now < g_FrameTiming.frameStart)
@@ -304,10 +312,13 @@ int32_t Run_Frame()
         Fps_CountFrame(&g_FrameTiming.fps, now);
         g_Fps = g_FrameTiming.fps.fps;
 
-        if (s_hooks.audioTick != nullptr)
-            s_hooks.audioTick();
-        else
-            Audio_Tick();
+        {
+            ProfilerScope timed(ProfilerKind_Section, ProfilerSection_SoundTick);
+            if (s_hooks.audioTick != nullptr)
+                s_hooks.audioTick();
+            else
+                Audio_Tick();
+        }
 
         RunDisplayReset();
         Start_Frame();

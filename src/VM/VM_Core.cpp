@@ -27,6 +27,7 @@
 #include "Code/Object_Kinds.h"
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -715,6 +716,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
         }};
         BuiltinCallScope scope(entry->name);
         GCContextScope gc(nullptr);
+        ProfilerScope timed(ProfilerKind_Builtin, static_cast<uint32_t>(id));
         entry->function(&result, c->self, c->other, argc, args);
     }
     g_VMContext = c;

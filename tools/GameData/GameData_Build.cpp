@@ -285,7 +285,7 @@ TestRoom MakeRoom(const char* name, int32_t creationCode, const std::vector<Plac
 void WriteHeader(CDataFileWriter& w, int32_t lastInstanceId)
 {
     TestHeaderFields h;
-    h.quiet = 1;
+    h.quiet = 0; // not quiet: -profiledump and the debugger link see the game
     h.version = kDataVersion;
     h.configName = "Default";
     h.lastInstanceId = static_cast<uint32_t>(lastInstanceId);
