@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Block.h"
@@ -17,6 +18,7 @@
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Text.h"
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_Events.h"
@@ -955,6 +957,12 @@ void Run_EndRoom(bool endingGame)
     // a new copy of the room from creating their stored records again.
     ClearCarried();
     for (CInstance* instance = room->m_active.head; instance != nullptr; instance = instance->m_roomNext) {
+        // A skeleton's animation state does not outlive the room (a carried instance makes a
+        // fresh one in the next).
+        if (instance->m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr) {
+            g_InstanceSkeletonFree(instance->m_skeleton);
+            instance->m_skeleton = nullptr;
+        }
         if ((instance->m_instanceFlags & (INSTANCE_PERSISTENT | kInstanceNotLive)) != INSTANCE_PERSISTENT)
             continue;
         const char* layerName = nullptr;
@@ -1001,10 +1009,23 @@ void Run_EndRoom(bool endingGame)
     g_ActivationList.Clear();
 }
 
+namespace {
+
+// The debugger hears of a room switch (a version-2 game that is not quiet); the memory-event log
+// and the verbose console note it.
+void NoteRoomSwitch(int32_t index)
+{
+    if (g_Version2Runtime && g_GameHeader.quiet == 0)
+        Debug_AddEventMessage(2, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex), Room_GetName(index));
+    MemoryManager_LogEvent("SwitchRoom to %s", Room_GetName(index));
+    g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
+}
+
+} // namespace
+
 void Run_SwitchRoom(int32_t index)
 {
-    g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
-    Debug_AddEventMessage(2, "Room switch to %s", Room_GetName(index));
+    NoteRoomSwitch(index);
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }
@@ -1042,7 +1063,7 @@ bool Run_StartGame()
         if (g_RoomChangeCode >= 0) {
             // One follow-up switch requested while the first room started; a further one waits
             // for the frame.
-            g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(g_RoomChangeCode));
+            NoteRoomSwitch(g_RoomChangeCode);
             Run_EndRoom(false);
             Run_StartRoom(g_RoomChangeCode, false);
         }
@@ -1080,9 +1101,12 @@ void Run_EndGame()
     g_CurrentRoomIndex = -1;
     if (s_hooks.extensionsFinal != nullptr && !s_hooks.extensionsFinal())
         return;
-    // The window cursor and the text drawing state belong to subsystems not in this build.
+    // Nothing of this game's look carries over a restart: the window's cursor, the sounds, the
+    // text drawing state with the draw colour and alpha, the GPU states.
+    Window_SetCursor(0);
     if (s_hooks.stopAllSounds != nullptr)
         s_hooks.stopAllSounds();
+    Text_ResetState();
     g_GPUState.SetDefaults();
     CollisionTree_Reset();
     GC_Step(4);
