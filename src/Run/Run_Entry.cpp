@@ -330,6 +330,7 @@ void InitSubsystems()
     // registration of every other family.
     Function_Camera_Register();
     Window_InstallPump();
+    Run_SetMessagePump(Win32_PumpMessages);
     g_GRHooks.frameWait = Run_FrameWait;
     InstallStepHooks();
     Particles_Install();
@@ -436,6 +437,7 @@ void FreeGlobals()
     RunState_FreeCaptions();
     g_GRHooks.frameWait = nullptr;
     g_GRHooks.showMessage = nullptr;
+    Run_SetMessagePump(nullptr);
 }
 
 } // namespace
@@ -495,7 +497,9 @@ void Runner_RunOneFrame()
 {
     std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
     Run_Frame();
-    Win32_PumpMessages();
+    // The frame pumps the messages itself when it reaches its end.
+    if (!Run_TakeFramePumped())
+        Win32_PumpMessages();
 }
 
 void Runner_RunFrames()

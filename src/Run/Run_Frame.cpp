@@ -98,8 +98,17 @@ bool OverBudget(void* context)
     return Clock_GetMicroseconds() - wait->start > wait->budget;
 }
 
+void (*s_messagePump)() = nullptr;
+bool s_framePumped = false;
+
 void EndProfilerFrame()
 {
+    // The window's messages, the last of the frame's work.
+    if (s_messagePump != nullptr) {
+        ProfilerScope timed(ProfilerKind_Section, ProfilerSection_ProcessMessages);
+        s_messagePump();
+        s_framePumped = true;
+    }
     // The frame's work section closes; the frame's end counts the frame, and in dump mode writes
     // the report when its interval is up.
     Profiler_EndScope();
@@ -237,6 +246,15 @@ int64_t Run_FreeDuringWait(int64_t budget)
         ObjectPool_FreeOldest(kind, OverBudget, &wait);
     const int64_t left = budget + wait.start - Clock_GetMicroseconds();
     return left > 0 ? left : 0;
+}
+
+void Run_SetMessagePump(void (*pump)()) { s_messagePump = pump; }
+
+bool Run_TakeFramePumped()
+{
+    const bool pumped = s_framePumped;
+    s_framePumped = false;
+    return pumped;
 }
 
 void Run_FrameWait(int64_t budget)

@@ -57,7 +57,7 @@ TEST_F(GameProfileTest, TheReportTimesTheFramesSectionsAndTheGamesBuiltins)
     const std::string report = ReadTextFile(profile);
     ASSERT_FALSE(report.empty()) << r.err;
     for (const char* name : {"[Mainloop_Process]", "[TickDebugger]", "[SoundTick]", "[Start_Frame]", "[DoAStep]",
-                             "[DrawRoom]", "[DrawTheRoom]", "[GraphicsFlush]", "[End_Frame]", "[HandleStep]",
+                             "[DrawRoom]", "[DrawTheRoom]", "[GraphicsFlush]", "[End_Frame]", "[ProcessMessages]", "[HandleStep]",
                              "[UpdateActiveLists]", "[SpriteDraw]", "draw_text ", "instance_create_layer ",
                              "keyboard_check_pressed ", "place_meeting "})
         EXPECT_NE(report.find(std::string("\n") + name), std::string::npos) << name << "\n" << report;

@@ -304,8 +304,9 @@ TEST_P(GameScreensTest, NoTextIsCoveredOnAnyScreen)
     // The offscreen driver's window surface is as wide as its made-up 1024-pixel desktop: in the
     // small window what lies right of it (the distance) is read back only in the large one's
     // run, where the window starts with that width.
-    if (big)
+    if (big) {
         EXPECT_TRUE(Has(e, "SHOT play window=" + size + " distance number colour=1\n")) << e;
+    }
     EXPECT_TRUE(Has(e, "SHOT gameover window=" + size + " Your Journey has ended Pelvara colour=1\n")) << e;
     EXPECT_FALSE(Has(e, "OVERDRAWN")) << e;
 
