@@ -95,6 +95,7 @@ RValue* kzl_Object_obj_gameOver_PreCreate_0(CInstance* self, CInstance* other, R
 RValue* kzl_Object_obj_tut_bg_Create_0(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 RValue* kzl_Object_obj_tut_bg_Mouse_53(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 RValue* kzl_Object_obj_tut_bg_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
+RValue* kzl_Object_obj_tut_bg_KeyPress_27(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 RValue* kzl_Object_obj_egg_Step_0(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 RValue* kzl_Object_obj_egg_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 RValue* kzl_Object_obj_gameManager_Create_0(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);

@@ -123,6 +123,7 @@ constexpr const char* kCodeNames[kGameCodeCount] = {
     "kzl_Object_obj_pelvara_Collision_obj_Item",
     "kzl_Object_obj_pelvara_Draw_0",
     "kzl_Object_obj_pelvara_PreCreate_0",
+    "kzl_Object_obj_tut_bg_KeyPress_27",
 };
 
 // The code entries' references: 100000 + the entry's index until start-up binds them.
@@ -238,6 +239,7 @@ NameRef s_codeRefs[kGameCodeCount] = {
     {kCodeNames[108], 100108},
     {kCodeNames[109], 100109},
     {kCodeNames[110], 100110},
+    {kCodeNames[111], 100111},
 };
 
 CodeTableEntry s_codeTable[kGameCodeCount] = {
@@ -352,6 +354,7 @@ CodeTableEntry s_codeTable[kGameCodeCount] = {
     {kCodeNames[108], kzl_Object_obj_pelvara_Collision_obj_Item, &s_codeRefs[108]},
     {kCodeNames[109], kzl_Object_obj_pelvara_Draw_0, &s_codeRefs[109]},
     {kCodeNames[110], kzl_Object_obj_pelvara_PreCreate_0, &s_codeRefs[110]},
+    {kCodeNames[111], kzl_Object_obj_tut_bg_KeyPress_27, &s_codeRefs[111]},
 };
 
 // User variables carry the ids compiled into the code; built-in variables start at -1.

@@ -10,7 +10,7 @@
 
 #include "Runner/Runner_Link.h"
 
-constexpr int32_t kGameCodeCount = 111;
+constexpr int32_t kGameCodeCount = 112;
 constexpr int32_t kGameUserVariableCount = 57;
 constexpr int32_t kGameBuiltinVariableCount = 17;
 constexpr int32_t kGameBuiltinFunctionCount = 28;

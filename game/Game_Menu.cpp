@@ -214,7 +214,7 @@ GAME_SIGNATURE(kzl_Object_obj_spawner_menu_Alarm_1)
 {
     CGameFrame<5> frame(self, "kzl_Object_obj_spawner_menu_Alarm_1", 1);
     frame.Line(1);
-    Game_Call(frame, self, other, fn_instance_create_layer, {Game_BuiltinReal(self, bv_x), 65, "Instances", obj_title});
+    Game_Call(frame, self, other, fn_instance_create_layer, {Game_BuiltinReal(self, bv_x), 65, "Text", obj_title});
     Game_Release(frame.Result());
     return result;
 }
@@ -224,7 +224,7 @@ GAME_SIGNATURE(kzl_Object_obj_spawner_menu_Alarm_2)
     CGameFrame<5> frame(self, "kzl_Object_obj_spawner_menu_Alarm_2", 1);
     frame.Line(1);
     Game_Call(frame, self, other, fn_instance_create_layer,
-              {Game_BuiltinReal(self, bv_x), 85, "Instances", obj_subtitle});
+              {Game_BuiltinReal(self, bv_x), 85, "Text", obj_subtitle});
     Game_Release(frame.Result());
     return result;
 }
@@ -426,6 +426,17 @@ GAME_SIGNATURE(kzl_Object_obj_tut_bg_Mouse_53)
     return result;
 }
 
+// Escape quits, as the second page says: the camera, which ends the game on Escape elsewhere,
+// sleeps with the rest of the room while the overlay is shown.
+GAME_SIGNATURE(kzl_Object_obj_tut_bg_KeyPress_27)
+{
+    CGameFrame<1> frame(self, "kzl_Object_obj_tut_bg_KeyPress_27", 1);
+    (void)other;
+    frame.Line(1);
+    Game_EndDirect(0, nullptr);
+    return result;
+}
+
 GAME_PRE_CREATE_EVENT(obj_tut_bg)
 
 // The hint goes together with the overlay.
@@ -457,10 +468,10 @@ GAME_SIGNATURE(kzl_Object_obj_gameOver_Create_0)
     RValue_SubReal(&distance, Game_Global(v_aliveTime), 1.25);
     Game_SetGlobal(v_Distance, distance);
     frame.Line(2);
-    Game_Call(frame, self, other, fn_instance_create_layer, {200, 400, "Clouds", obj_play});
+    Game_Call(frame, self, other, fn_instance_create_layer, {200, 400, "Text", obj_play});
     Game_Release(frame.Result());
     frame.Line(3);
-    Game_Call(frame, self, other, fn_instance_create_layer, {400, 400, "Clouds", obj_exit});
+    Game_Call(frame, self, other, fn_instance_create_layer, {400, 400, "Text", obj_exit});
     Game_Release(frame.Result());
     return result;
 }

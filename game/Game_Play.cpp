@@ -392,7 +392,7 @@ RValue* kzl_Object_obj_gameManager_Draw_64(CInstance* self, CInstance* other, RV
     return result;
 }
 
-// The distance, with the room.
+// The distance, with the room, and the end of the run once it has ended.
 RValue* kzl_Object_obj_gameManager_Draw_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)
 {
     PlayFrame frame(self, "kzl_Object_obj_gameManager_Draw_0", 1);
@@ -406,6 +406,21 @@ RValue* kzl_Object_obj_gameManager_Draw_0(CInstance* self, CInstance* other, RVa
     frame.Line(4);
     Game_Call(frame, self, other, fn_draw_text, {550, 16, Game_GlobalReal(v_aliveTime) - 1.25});
     Game_Release(frame.Result());
+    // The end of the run, in the manager's colour.
+    frame.Line(5);
+    if (GameOverExists(self, other)) {
+        frame.Line(6);
+        Game_Call(frame, self, other, fn_draw_text,
+                  {Game_RoomReal(self, bv_room_width) / 2, 72, "Your Journey has ended Pelvara"});
+        Game_Release(frame.Result());
+        frame.Line(7);
+        const bool complete = LessEqual(*Game_Own(self, v_stuff), 0);
+        frame.Line(complete ? 8 : 10);
+        Game_Call(frame, self, other, fn_draw_text,
+                  {Game_RoomReal(self, bv_room_width) / 2, 50,
+                   complete ? "You Have Become OMRA" : "You Are Not Ready, Try Again!"});
+        Game_Release(frame.Result());
+    }
     return result;
 }
 
@@ -574,18 +589,20 @@ RValue* kzl_Object_obj_pelvara_Step_0(CInstance* self, CInstance* other, RValue*
         }
     }
 
-    // Death: the run is saved and the game-over screen put up once; the player lies at 220.
+    // Death: the game-over screen put up and the run saved, once; the player lies at 220.
     frame.Line(33);
     if (LessEqual(*Game_Own(self, v_hp), 0)) {
         frame.Line(34);
         if (!GameOverExists(self, other)) {
+            // The game-over object first: its create event sets the run's distance, which the
+            // saver's create event writes to the progress file.
             frame.Line(35);
             Game_Call(frame, self, other, fn_instance_create_layer,
-                      {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), "Instances", obj_saver});
+                      {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), "Instances", obj_gameOver});
             Game_Release(frame.Result());
             frame.Line(36);
             Game_Call(frame, self, other, fn_instance_create_layer,
-                      {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), "Instances", obj_gameOver});
+                      {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), "Instances", obj_saver});
             Game_Release(frame.Result());
         }
         frame.Line(37);
@@ -714,19 +731,11 @@ RValue* kzl_Object_obj_pelvara_Draw_0(CInstance* self, CInstance* other, RValue*
             Game_SetBuiltinReal(self, bv_image_blend, 8421504);
         }
     } else {
-        // The run has ended.
+        // The run has ended (the game manager says how, over everything else).
         frame.Line(7);
         Instance_DrawSelf(self);
-        frame.Line(8);
-        Game_Call(frame, self, other, fn_draw_text,
-                  {Game_RoomReal(self, bv_room_width) / 2, 100, "Your Journey has ended Pelvara"});
-        Game_Release(frame.Result());
         frame.Line(9);
         if (LessEqual(ReadTarget(frame, kLocal0, obj_gameManager, v_stuff), 0)) {
-            frame.Line(10);
-            Game_Call(frame, self, other, fn_draw_text,
-                      {Game_RoomReal(self, bv_room_width) / 2, 50, "You Have Become OMRA"});
-            Game_Release(frame.Result());
             frame.Line(11);
             if (!Instance_Exists(self, other, obj_people)) {
                 frame.Line(12);
@@ -734,11 +743,6 @@ RValue* kzl_Object_obj_pelvara_Draw_0(CInstance* self, CInstance* other, RValue*
                           {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), "Clouds", obj_people});
                 Game_Release(frame.Result());
             }
-        } else {
-            frame.Line(13);
-            Game_Call(frame, self, other, fn_draw_text,
-                      {Game_RoomReal(self, bv_room_width) / 2, 50, "You Are Not Ready, Try Again!"});
-            Game_Release(frame.Result());
         }
     }
     // The duzere on the back, piece over piece.

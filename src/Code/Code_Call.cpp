@@ -8,6 +8,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/Object_Kinds.h"
+#include "Debug/Profiler.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
@@ -84,12 +85,14 @@ private:
     const char* m_saved;
 };
 
-void CallBuiltinWithCopies(const BuiltinFunctionEntry* entry, CInstance* self, CInstance* other, RValue* result,
-                           int32_t argc, RValue** args)
+void CallBuiltinWithCopies(int32_t id, CInstance* self, CInstance* other, RValue* result, int32_t argc,
+                           RValue** args)
 {
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
     ArgumentCopies copies(argc, args);
     SetUndefined(result);
     BuiltinNameScope name(entry->name);
+    ProfilerScope timed(ProfilerKind_Builtin, static_cast<uint32_t>(id));
     entry->function(result, self, other, copies.Count(), copies.Values());
 }
 
@@ -304,6 +307,7 @@ RValue* VM_CallBuiltinByIndex(CInstance* self, CInstance* other, RValue* result,
         }
     } restore{g_CurrentBuiltinName, values != local ? values : nullptr};
     g_CurrentBuiltinName = entry->name;
+    ProfilerScope timed(ProfilerKind_Builtin, static_cast<uint32_t>(index));
     entry->function(result, self, other, argc < 0 ? 0 : argc, values);
     return result;
 }
@@ -318,7 +322,7 @@ RValue* VM_CallMethodValue(CInstance* self, CInstance* other, RValue* result, in
     case VALUE_BOOL: {
         const int32_t id = RValue_ToInt32(callee);
         if (id >= 0 && id < Function_GetCount()) {
-            CallBuiltinWithCopies(Function_EntryAt(id), self, other, result, argc, args);
+            CallBuiltinWithCopies(id, self, other, result, argc, args);
         } else if (id >= kScriptIdBase && Script_GetByIndex(id - kScriptIdBase) != nullptr) {
             CallScript(id - kScriptIdBase, self, other, result, argc, args);
         } else {

@@ -2115,6 +2115,10 @@ void Debug_AddEventMessage(uint32_t category, const char* format, ...)
 }
 
 int32_t Debug_EventMessageCount() { return static_cast<int32_t>(s_log.size()); }
+const char* Debug_EventMessageText(int32_t index)
+{
+    return index >= 0 && index < static_cast<int32_t>(s_log.size()) ? s_log[size_t(index)].text.c_str() : nullptr;
+}
 bool Debug_EventLogOverflowed() { return s_logOverflow; }
 void Debug_ClearEventMessages()
 {

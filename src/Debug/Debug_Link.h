@@ -79,6 +79,8 @@ int32_t Debug_BreakpointCount();
 constexpr int32_t kDebugLogLimit = 4096;
 void Debug_AddEventMessage(uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int32_t Debug_EventMessageCount();
+// The text of the index-th message waiting for the debugger; null outside the log.
+const char* Debug_EventMessageText(int32_t index);
 bool Debug_EventLogOverflowed();
 void Debug_ClearEventMessages();
 

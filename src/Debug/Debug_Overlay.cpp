@@ -132,7 +132,24 @@ void WriteQuad(OverlayVertex* v, float x0, float y0, float x1, float y1, float u
     v[5] = {u1, v1, colour, x1, y1, z};
 }
 
-void DrawTimingBars(int width)
+constexpr int kBannerHeight = 100;
+
+// The overlay's outlined text at a whole scale.
+float PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+float PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint32_t colour, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s_overlay.buffer, sizeof s_overlay.buffer, format, args);
+    va_end(args);
+    const float offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (const auto& o : offsets)
+        DebugOverlay_DrawText(x + o[0] * scale, y + o[1] * scale, scale, scale, outline, s_overlay.buffer, -1);
+    return DebugOverlay_DrawText(x, y, scale, scale, colour, s_overlay.buffer, -1) + 2.0f * scale;
+}
+
+void DrawTimingBars(int width, float top)
 {
     const float scale = float(width) / kDebugOverlayTimeScale;
     if (OverlayVertex* v = Quads(nullptr, s_overlay.markerCount)) {
@@ -140,31 +157,48 @@ void DrawTimingBars(int width)
             const Marker& m = s_overlay.markers[i];
             const float x0 = float(m.start - s_overlay.frameStart) * scale;
             const float x1 = float(m.end - s_overlay.frameStart) * scale;
-            WriteQuad(v + 6 * i, x0, 10.0f, x1 > x0 ? x1 : x0, 20.0f, 0, 0, 0, 0, m.colour, 0.5f);
+            WriteQuad(v + 6 * i, x0, top + 10.0f, x1 > x0 ? x1 : x0, top + 20.0f, 0, 0, 0, 0, m.colour, 0.5f);
         }
     }
     const int quarter = width / 4;
     if (auto* v = static_cast<OverlayVertex*>(GR_AllocVerts(pr_linelist, nullptr, 24, 10)))
         for (int i = 0; i < 5; ++i) {
             const float x = float(quarter * i) + 0.5f;
-            v[2 * i] = {0, 0, kWhite, x, 8.0f, 0.4f};
-            v[2 * i + 1] = {0, 0, kWhite, x, 20.0f, 0.4f};
+            v[2 * i] = {0, 0, kWhite, x, top + 8.0f, 0.4f};
+            v[2 * i + 1] = {0, 0, kWhite, x, top + 20.0f, 0.4f};
         }
 }
 
 // Inclusive bounds.
 bool Within(int32_t v, int32_t low, int32_t high) { return v >= low && v <= high; }
 
-// A left click of this frame, in window pixels (the coordinates the banner and menu are drawn in).
-void HandleInput(int width, int height)
+// Whether the overlay takes a left click at (x, y): while the banner shows, a click on it (CLOSE
+// and the menu's lines included) or one that hits the menu sequence's next cell; otherwise one
+// that hits the banner sequence's next cell while the fps line or an audio display shows, or
+// the one that completes that sequence.
+bool TakesClick(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (IO_MouseReleased(1, 0))
-        DebugOverlay_Click(g_FrameInput.mouseWindowX, g_FrameInput.mouseWindowY, width, height);
+    const uint32_t options = g_DebugOverlayOptions;
+    const bool banner = (options & kDebugOverlayBanner) != 0;
+    if (banner && Within(y, 0, 99))
+        return true;
+    const DebugOverlayTap* sequence = banner ? kDebugOverlayMenuSequence : kDebugOverlayBannerSequence;
+    const int32_t length = banner ? kDebugOverlayMenuTaps : kDebugOverlayBannerTaps;
+    const int32_t position = s_overlay.tapPosition < length ? s_overlay.tapPosition : 0;
+    const DebugOverlayTap& target = sequence[position];
+    const int32_t column = int32_t(int64_t(x) * 10 / width), row = int32_t(int64_t(y) * 10 / height);
+    if (std::abs(column - target.column) > target.tolerance || std::abs(row - target.row) > target.tolerance)
+        return false;
+    constexpr uint32_t kVisible = kDebugOverlayShown | kDebugOverlayAudio | kDebugOverlaySyncGroup;
+    return banner || (options & kVisible) != 0 || position == length - 1;
 }
+
+// A left press the overlay took: the button stays the overlay's until its release.
+bool s_holdingClick = false;
 
 void DrawBanner(int width)
 {
-    DebugOverlay_FillRect(0.0f, 0.0f, float(width), 100.0f, 0xC0000000u);
+    DebugOverlay_FillRect(0.0f, 0.0f, float(width), float(kBannerHeight), 0xC0000000u);
     DebugOverlay_PrintCentred(40.0f, float(width), kWhite, "Zorv Games Runner v%d.%d(%d)[%s]%c", 1, 0, 999, "r32908",
                               g_ObjectSpriteMarker != 0 ? '*' : ' ');
     if (g_GameHeader.gameName != nullptr)
@@ -215,6 +249,28 @@ void DebugOverlay_Click(int32_t x, int32_t y, int32_t width, int32_t height)
     }
 }
 
+bool DebugOverlay_StepInput()
+{
+    if (!GR_HasDevice())
+        return false;
+    const int width = GR_GetDrawableWidth(), height = GR_GetDrawableHeight();
+    if (width <= 0 || height <= 0)
+        return false;
+    const int32_t x = g_FrameInput.mouseWindowX, y = g_FrameInput.mouseWindowY;
+    if (!s_holdingClick && IO_MousePressed(1, 0) && TakesClick(x, y, width, height))
+        s_holdingClick = true;
+    const bool released = IO_MouseReleased(1, 0);
+    if (released)
+        DebugOverlay_Click(x, y, width, height);
+    if (!s_holdingClick)
+        return false;
+    // The game sees neither the press, the hold nor the release of a click the overlay took.
+    IO_ClearMouseButton(1, 0);
+    if (released)
+        s_holdingClick = false;
+    return true;
+}
+
 int32_t DebugOverlay_TapPosition() { return s_overlay.tapPosition; }
 void DebugOverlay_ResetTaps() { s_overlay.tapPosition = 0; }
 
@@ -222,6 +278,7 @@ void DebugOverlay_Init()
 {
     s_overlay.stackTop = 0;
     BuildGlyphs();
+    FontTexture();
 }
 
 void DebugOverlay_FrameStart()
@@ -278,7 +335,6 @@ void DebugOverlay_FrameEnd()
     const int width = GR_GetDrawableWidth(), height = GR_GetDrawableHeight();
     if (width <= 0 || height <= 0)
         return;
-    HandleInput(width, height);
     constexpr uint32_t kDrawn = kDebugOverlayShown | kDebugOverlayBanner | kDebugOverlayAudio | kDebugOverlaySyncGroup;
     if ((g_DebugOverlayOptions & kDrawn) == 0)
         return;
@@ -309,13 +365,18 @@ void DebugOverlay_FrameEnd()
     GR_SetViewport(0, 0, width, height);
     GR_SetMatrices(world, view, projection);
 
-    if ((g_DebugOverlayOptions & kDebugOverlayShown) != 0) {
-        DrawTimingBars(width);
-        DebugOverlay_PrintOutlined(0.0f, 0.0f, kBlack, kWhite, "%dfps\t\t(%d)(%d)", shownFps,
-                                   int(stats.allocations), int(stats.drawCalls));
-    }
-    if ((g_DebugOverlayOptions & kDebugOverlayBanner) != 0)
+    // The banner first: the bars and the fps line go below it while it shows, so that neither
+    // is covered; the fps line grows with the window so that it stays legible.
+    const bool banner = (g_DebugOverlayOptions & kDebugOverlayBanner) != 0;
+    if (banner)
         DrawBanner(width);
+    if ((g_DebugOverlayOptions & kDebugOverlayShown) != 0) {
+        const float top = banner ? float(kBannerHeight) : 0.0f;
+        const float scale = float(height >= 720 ? height / 360 : 1);
+        DrawTimingBars(width, top);
+        PrintOutlinedScaled(2.0f, top + 22.0f, scale, kBlack, kWhite, "%dfps\t\t(%d)(%d)", shownFps,
+                            int(stats.allocations), int(stats.drawCalls));
+    }
     if ((g_DebugOverlayOptions & (kDebugOverlayAudio | kDebugOverlaySyncGroup)) != 0)
         Audio_DrawDebug();
 

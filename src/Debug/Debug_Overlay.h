@@ -9,7 +9,8 @@
 // The banner and the menu open through hidden tap sequences: left clicks on cells of a 10 x 10
 // grid laid over the window, in order (one counter serves both sequences; a click off the
 // expected cell starts it again). The banner's CLOSE hides both; the menu's two lines switch the
-// fps display and the audio display.
+// fps display and the audio display. The clicks are read when the step latches its input
+// (DebugOverlay_StepInput), so that those the overlay takes never reach the game.
 //
 // The overlay's text uses its own 256 x 128 font image (the old-style default face) with glyph
 // rectangles for characters 32 to 136. Everything goes through the primitive batch with the
@@ -57,6 +58,13 @@ extern const DebugOverlayTap kDebugOverlayBannerSequence[kDebugOverlayBannerTaps
 extern const DebugOverlayTap kDebugOverlayMenuSequence[kDebugOverlayMenuTaps];
 // A left click at (x, y) on a window of width x height pixels, as the frame end handles it.
 void DebugOverlay_Click(int32_t x, int32_t y, int32_t width, int32_t height);
+// The step's left clicks, once the step's input is latched: a release is a click for the banner,
+// the menu and the tap sequences. A click the overlay takes (while the banner shows, one on it or
+// on the menu sequence's next cell; otherwise one on the banner sequence's next cell while the
+// fps line or an audio display shows, or the one completing that sequence) is taken out of the
+// step's input from its press to its release, so the game below never sees it. Returns whether
+// the step's left button belonged to the overlay.
+bool DebugOverlay_StepInput();
 // Targets of the current sequence already hit.
 int32_t DebugOverlay_TapPosition();
 void DebugOverlay_ResetTaps();

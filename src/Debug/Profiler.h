@@ -247,3 +247,25 @@ inline void Profiler_EndScope()
     if (g_ProfilerRunning)
         g_Profiler.Pop();
 }
+
+// A timed scope for the life of the object (a built-in call, an engine section): one test of the
+// running flag when the profiler is off.
+class ProfilerScope
+{
+public:
+    ProfilerScope(uint32_t kind, uint32_t index) : m_open(g_ProfilerRunning)
+    {
+        if (m_open) [[unlikely]]
+            g_Profiler.Push(kind, index);
+    }
+    ~ProfilerScope()
+    {
+        if (m_open) [[unlikely]]
+            Profiler_EndScope();
+    }
+    ProfilerScope(const ProfilerScope&) = delete;
+    ProfilerScope& operator=(const ProfilerScope&) = delete;
+
+private:
+    bool m_open;
+};

@@ -995,6 +995,7 @@ bool End_Frame(bool present)
     if (s_frame.stats.frameBegun)
     {
         DebugOverlay_FrameEnd();
+        ProfilerScope timed(ProfilerKind_Section, ProfilerSection_GraphicsFlush);
         GR_FlushBatch();
         GR_EndBatchFrame();
         s_frame.stats.frameBegun = false;

@@ -7,12 +7,27 @@
 
 #include "Base/Console.h"
 #include "Base/UTF8_Codec.h"
+#include "Debug/Debug_Overlay.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_Default.h"
 #include "Font/Font_Main.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Text.h"
+
+namespace {
+
+// Text drawing on the debug overlay's timing bars.
+class TextStage
+{
+public:
+    TextStage() { DebugOverlay_PushMarker(0x00FFFF00u, "Text"); }
+    ~TextStage() { DebugOverlay_PopMarker(); }
+    TextStage(const TextStage&) = delete;
+    TextStage& operator=(const TextStage&) = delete;
+};
+
+} // namespace
 
 namespace {
 
@@ -299,6 +314,7 @@ const CFontKZ* PrepareBlock(const char* text, int width, int* separation, int* l
 template <bool kColours>
 void DrawBlock(float x, float y, const char* text, int separation, int width, const uint32_t colours[4], float alpha)
 {
+    TextStage stage;
     int lines;
     const CFontKZ* font = PrepareBlock(text, width, &separation, &lines);
     if (font == nullptr)
@@ -347,6 +363,7 @@ template <bool kColours>
 void DrawTransformedBlock(float x, float y, const char* text, int separation, int width, float xScale, float yScale,
                           float angle, const uint32_t colours[4], float alpha)
 {
+    TextStage stage;
     int lines;
     const CFontKZ* font = PrepareBlock(text, width, &separation, &lines);
     if (font == nullptr)

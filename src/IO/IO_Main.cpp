@@ -355,7 +355,8 @@ void IO_OnMouseButtonUp(int button, int x, int y)
     p.mouseWindowY = y;
     p.button = 0;
     p.mouseDown[button - 1] = 0;
-    p.mousePressed[button - 1] = 0;
+    // A press not yet seen by a step stays: a click whose press and release arrive between two
+    // steps shows as pressed and released in the next one, as a key does.
     p.mouseReleased[button - 1] = 1;
     if (button == 1)
         g_PendingPointers[0] = InputPointer{0, x, y};

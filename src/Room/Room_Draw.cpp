@@ -9,6 +9,8 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
+#include "Code/Object_Kinds.h"
+#include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
@@ -666,6 +668,7 @@ void RoomDraw_Layers(const GRRect& visible)
 
 void DrawTheRoom(const GRRect& visible)
 {
+    ProfilerScope timed(ProfilerKind_Section, ProfilerSection_DrawTheRoom);
     s_cullRect = visible;
     GR_SetViewsDirty();
     CRoom* room = g_CurrentRoom;
@@ -1084,6 +1087,7 @@ public:
 
 void DrawRoom()
 {
+    ProfilerScope timed(ProfilerKind_Section, ProfilerSection_DrawRoom);
     int32_t backWidth = 0, backHeight = 0;
     BackBufferSize(&backWidth, &backHeight);
     PrepareAppSurface(backWidth, backHeight);

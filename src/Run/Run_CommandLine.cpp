@@ -140,10 +140,9 @@ void ApplyOption(OptionId id, const char* const* values)
 {
     switch (id) {
     case kOptDebug:
-        if (g_CommandLine.gameFile == nullptr) {
-            Option_TurnDebugModeOn();
-            g_CommandLine.physicsAssertsAsErrors = true;
-        }
+        // Wherever it stands: before or after -game, and with a data file beside the runner.
+        Option_TurnDebugModeOn();
+        g_CommandLine.physicsAssertsAsErrors = true;
         break;
     case kOptTrace: g_TraceCalls = true; break;
     case kOptVMTrace: g_CommandLine.vmTrace = true; break;

@@ -30,6 +30,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Debug/Profiler.h"
 #include "Function/Function_File.h"
 #include "Function/Function_Game.h"
@@ -357,6 +358,7 @@ void InitSubsystems()
     // registration of every other family.
     Function_Camera_Register();
     Window_InstallPump();
+    Run_SetMessagePump(Win32_PumpMessages);
     g_GRHooks.frameWait = Run_FrameWait;
     // Every area's hooks, from the shell's one wiring file.
     Wiring_Install();
@@ -471,6 +473,7 @@ void FreeGlobals()
     RunState_FreeCaptions();
     g_GRHooks.frameWait = nullptr;
     g_GRHooks.showMessage = nullptr;
+    Run_SetMessagePump(nullptr);
 }
 
 } // namespace
@@ -530,7 +533,9 @@ void Runner_RunOneFrame()
 {
     std::memcpy(g_FramePointers, g_PendingPointers, sizeof g_FramePointers);
     Run_Frame();
-    Win32_PumpMessages();
+    // The frame pumps the messages itself when it reaches its end.
+    if (!Run_TakeFramePumped())
+        Win32_PumpMessages();
 }
 
 void Runner_RunFrames()
@@ -571,6 +576,7 @@ bool Runner_InitGraphics()
     }
     // display_aa: the sample counts the device offers.
     g_DisplayAAMask = static_cast<int32_t>(GR_GetSupportedMultisampling());
+    DebugOverlay_Init();
     g_VerboseConsole->Output("Background_InitTextures()\n");
     Background_InitTextures();
     g_VerboseConsole->Output("Sprite_InitTextures()\n");

@@ -8,6 +8,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
@@ -97,9 +98,20 @@ bool OverBudget(void* context)
     return Clock_GetMicroseconds() - wait->start > wait->budget;
 }
 
+void (*s_messagePump)() = nullptr;
+bool s_framePumped = false;
+
 void EndProfilerFrame()
 {
-    // The frame's end counts it, and in dump mode writes the report when its interval is up.
+    // The window's messages, the last of the frame's work.
+    if (s_messagePump != nullptr) {
+        ProfilerScope timed(ProfilerKind_Section, ProfilerSection_ProcessMessages);
+        s_messagePump();
+        s_framePumped = true;
+    }
+    // The frame's work section closes; the frame's end counts the frame, and in dump mode writes
+    // the report when its interval is up.
+    Profiler_EndScope();
     if (g_Profiler.IsInitialised())
         g_Profiler.EndFrame();
 }
@@ -236,11 +248,22 @@ int64_t Run_FreeDuringWait(int64_t budget)
     return left > 0 ? left : 0;
 }
 
+void Run_SetMessagePump(void (*pump)()) { s_messagePump = pump; }
+
+bool Run_TakeFramePumped()
+{
+    const bool pumped = s_framePumped;
+    s_framePumped = false;
+    return pumped;
+}
+
 void Run_FrameWait(int64_t budget)
 {
+    DebugOverlay_PushMarker(0xFF804040u, "TimingWait");
     if (budget > 0)
         budget = Run_FreeDuringWait(budget);
     Clock_Sleep(budget, true);
+    DebugOverlay_PopMarker();
 }
 
 int32_t Run_Frame()
@@ -248,11 +271,17 @@ int32_t Run_Frame()
     try {
         // Texts handed out from the scratch area live for one frame at most.
         ScratchText_Reset();
-        // The debugger link (when the command line started one) is serviced once per frame.
-        Debug_Tick();
         // Set up at run start: the frame's start decides whether it runs this frame.
         if (g_Profiler.IsInitialised())
             g_Profiler.StartFrame();
+        // The frame's work, timed as one section (EndProfilerFrame closes it).
+        if (g_ProfilerRunning)
+            g_Profiler.Push(ProfilerKind_Section, ProfilerSection_MainloopProcess);
+        // The debugger link (when the command line started one) is serviced once per frame.
+        {
+            ProfilerScope timed(ProfilerKind_Section, ProfilerSection_TickDebugger);
+            Debug_Tick();
+        }
 
         int64_t now = Clock_GetMicroseconds();
         if (now < g_FrameTiming.frameStart)
@@ -282,10 +311,12 @@ int32_t Run_Frame()
         if (g_VBlankPacingEnabled) {
             if (g_ProfilerRunning)
                 g_Profiler.Push(ProfilerKind_Section, ProfilerSection_RoomSpeedSync);
+            DebugOverlay_PushMarker(0xFF804040u, "TimingWait");
             if (budget > 0)
                 budget = Run_FreeDuringWait(budget);
             g_FrameTiming.lastBudget = budget;
             Clock_Sleep(budget, true);
+            DebugOverlay_PopMarker();
             Profiler_EndScope();
         }
 
@@ -299,10 +330,13 @@ int32_t Run_Frame()
         Fps_CountFrame(&g_FrameTiming.fps, now);
         g_Fps = g_FrameTiming.fps.fps;
 
-        if (s_hooks.audioTick != nullptr)
-            s_hooks.audioTick();
-        else
-            Audio_Tick();
+        {
+            ProfilerScope timed(ProfilerKind_Section, ProfilerSection_SoundTick);
+            if (s_hooks.audioTick != nullptr)
+                s_hooks.audioTick();
+            else
+                Audio_Tick();
+        }
 
         RunDisplayReset();
         Start_Frame();

@@ -101,6 +101,11 @@ struct RunFrameHooks
     void (*gamepadsRediscovered)();     // "gamepad discovered" events after a restart
 };
 void Run_SetFrameHooks(const RunFrameHooks& hooks);
+// The window's message pump, run at the end of every frame that reaches its end (timed as the
+// ProcessMessages section); null: the frame pumps nothing. Run_TakeFramePumped tells whether the
+// last frame pumped (and forgets it), so that the frame loop pumps after a frame that did not.
+void Run_SetMessagePump(void (*pump)());
+bool Run_TakeFramePumped();
 const RunFrameHooks& Run_GetFrameHooks();
 // Ends the game through the hooks (Run_EndGame unless a test installed another).
 void Run_FrameEndGame();

@@ -5,17 +5,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Block.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Debug/Debug_Link.h"
+#include "Debug/Debug_Overlay.h"
 #include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Profiler.h"
 #include "Graphics/GR_State.h"
+#include "Graphics/Graphics_Text.h"
 #include "IO/Gamepad.h"
 #include "IO/Highscore.h"
 #include "IO/IO_Events.h"
@@ -571,24 +574,65 @@ void Run_AdvanceImage(CInstance* instance)
 
 // ---- The step -------------------------------------------------------------------------------------
 
+namespace {
+
+// One stage of the step on the debug overlay's timing bars, open for the scope's life.
+class OverlayStage
+{
+public:
+    OverlayStage(uint32_t colour, const char* name) { DebugOverlay_PushMarker(colour, name); }
+    ~OverlayStage() { DebugOverlay_PopMarker(); }
+    OverlayStage(const OverlayStage&) = delete;
+    OverlayStage& operator=(const OverlayStage&) = delete;
+};
+
+bool DoAStepUpdateAndDraw();
+
+} // namespace
+
 void DoAStep()
 {
     const int64_t now = Clock_GetMicroseconds();
     g_StepDeltaTime = now - s_lastStepStart;
     s_lastStepStart = now;
-    // The debug overlay's phase markers come with the overlay; none are drawn here.
     g_GPUState.MarkAllDirty();
     if (s_hooks.applyPendingLoad != nullptr)
         s_hooks.applyPendingLoad();
 
-    // Input.
-    IoFrameUpdate();
-    if (s_hooks.pauseService != nullptr)
-        s_hooks.pauseService();
+    // Input; the debug overlay takes the clicks on itself before the game sees them.
+    {
+        OverlayStage stage(0xFF00FF00u, "IO&Zorv");
+        IoFrameUpdate();
+        DebugOverlay_StepInput();
+        if (s_hooks.pauseService != nullptr)
+            s_hooks.pauseService();
+    }
     if (g_GameOptions.freezeWhileInactive && s_hooks.windowActive != nullptr && !s_hooks.windowActive())
         return;
+    if (!DoAStepUpdateAndDraw())
+        return;
 
-    // Update.
+    // Scroll.
+    {
+        OverlayStage stage(0xFF008080u, "Scroll");
+        if (g_CurrentRoom != nullptr)
+            g_CurrentRoom->ScrollBackgrounds();
+        UpdateActiveLists();
+        Run_SetStepCounter(Run_GetStepCounter() + 1);
+    }
+
+    // Collector.
+    OverlayStage stage(0xFFFF0000u, "Garbage Collector");
+    GC_Step(-1);
+}
+
+namespace {
+
+// The step's update passes and its drawing; false when a pass that ended the game or changed
+// the room stopped the step.
+bool DoAStepUpdateAndDraw()
+{
+    OverlayStage update(0xFF0000FFu, "Update");
     CRoom* room = g_CurrentRoom;
     bool anyTimeline = false, anyOnPath = false;
     if (room != nullptr) {
@@ -612,28 +656,28 @@ void DoAStep()
         s_hooks.sequenceBroadcast(g_CurrentRoom, 1);
     HandleStep(1);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.networkService != nullptr)
         s_hooks.networkService();
     if (Checkpoint())
-        return;
+        return false;
     if (anyTimeline) {
         TimeLine_StepInstances();
         if (Checkpoint())
-            return;
+            return false;
     }
     HandleAlarm();
     if (Checkpoint())
-        return;
+        return false;
     Run_KeyboardEvents();
     if (Checkpoint())
-        return;
+        return false;
     Joystick_Step();
     if (Checkpoint())
-        return;
+        return false;
     HandleMouse();
     if (Checkpoint())
-        return;
+        return false;
     if (g_CurrentRoom != nullptr) {
         if (s_hooks.sequenceUpdate != nullptr)
             s_hooks.sequenceUpdate(g_CurrentRoom);
@@ -642,48 +686,43 @@ void DoAStep()
     }
     HandleStep(0);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.sequenceMessages != nullptr)
         s_hooks.sequenceMessages();
     const bool physicsStepped = HandleInstanceMovement(anyOnPath);
     if (Checkpoint())
-        return;
+        return false;
     HandleOther();
     if (Checkpoint())
-        return;
+        return false;
     AsyncProcessRequests();
     if (Checkpoint())
-        return;
+        return false;
     if (!physicsStepped) {
         HandleCollision();
         if (Checkpoint())
-            return;
+            return false;
     }
     if (s_hooks.sequenceBroadcast != nullptr && g_CurrentRoom != nullptr)
         s_hooks.sequenceBroadcast(g_CurrentRoom, 2);
     HandleStep(2);
     if (Checkpoint())
-        return;
+        return false;
     if (s_hooks.particlesUpdate != nullptr)
         s_hooks.particlesUpdate();
 
     // Draw.
+    OverlayStage draw(0xFF00FFFFu, "Draw");
     RemoveDestroyed();
     if (g_DrawEnabled) {
         if (s_hooks.drawRoom != nullptr)
             s_hooks.drawRoom();
         UpdateActiveLists();
     }
-
-    // Scroll.
-    if (g_CurrentRoom != nullptr)
-        g_CurrentRoom->ScrollBackgrounds();
-    UpdateActiveLists();
-    Run_SetStepCounter(Run_GetStepCounter() + 1);
-
-    // Collector.
-    GC_Step(-1);
+    return true;
 }
+
+} // namespace
 
 // ---- Deferred list changes --------------------------------------------------------------------------
 
@@ -894,6 +933,12 @@ void Run_EndRoom(bool endingGame)
     // a new copy of the room from creating their stored records again.
     ClearCarried();
     for (CInstance* instance = room->m_active.head; instance != nullptr; instance = instance->m_roomNext) {
+        // A skeleton's animation state does not outlive the room (a carried instance makes a
+        // fresh one in the next).
+        if (instance->m_skeleton != nullptr && g_InstanceSkeletonFree != nullptr) {
+            g_InstanceSkeletonFree(instance->m_skeleton);
+            instance->m_skeleton = nullptr;
+        }
         if ((instance->m_instanceFlags & (INSTANCE_PERSISTENT | kInstanceNotLive)) != INSTANCE_PERSISTENT)
             continue;
         const char* layerName = nullptr;
@@ -940,10 +985,23 @@ void Run_EndRoom(bool endingGame)
     g_ActivationList.Clear();
 }
 
+namespace {
+
+// The debugger hears of a room switch (a version-2 game that is not quiet); the memory-event log
+// and the verbose console note it.
+void NoteRoomSwitch(int32_t index)
+{
+    if (g_Version2Runtime && g_GameHeader.quiet == 0)
+        Debug_AddEventMessage(2, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex), Room_GetName(index));
+    MemoryManager_LogEvent("SwitchRoom to %s", Room_GetName(index));
+    g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
+}
+
+} // namespace
+
 void Run_SwitchRoom(int32_t index)
 {
-    g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
-    Debug_AddEventMessage(2, "Room switch to %s", Room_GetName(index));
+    NoteRoomSwitch(index);
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }
@@ -981,7 +1039,7 @@ bool Run_StartGame()
         if (g_RoomChangeCode >= 0) {
             // One follow-up switch requested while the first room started; a further one waits
             // for the frame.
-            g_VerboseConsole->Output("SwitchRoom to %s\n", Room_GetName(g_RoomChangeCode));
+            NoteRoomSwitch(g_RoomChangeCode);
             Run_EndRoom(false);
             Run_StartRoom(g_RoomChangeCode, false);
         }
@@ -1019,9 +1077,12 @@ void Run_EndGame()
     g_CurrentRoomIndex = -1;
     if (s_hooks.extensionsFinal != nullptr && !s_hooks.extensionsFinal())
         return;
-    // The window cursor and the text drawing state stay as the game left them.
+    // Nothing of this game's look carries over a restart: the window's cursor, the sounds, the
+    // text drawing state with the draw colour and alpha, the GPU states.
+    Window_SetCursor(0);
     if (s_hooks.stopAllSounds != nullptr)
         s_hooks.stopAllSounds();
+    Text_ResetState();
     g_GPUState.SetDefaults();
     CollisionTree_Reset();
     GC_Step(4);

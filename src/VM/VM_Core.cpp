@@ -29,6 +29,7 @@
 #include "Code/ObjectPropertyMap.h"
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Debug/Profiler.h"
 #include "Extension/Extension_Main.h"
 #include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -803,6 +804,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
                     GC_PopContextOne();
             }
         } popContext{pushContext && g_GCEnabled};
+        ProfilerScope timed(ProfilerKind_Builtin, static_cast<uint32_t>(id));
         entry->function(&result, c->self, c->other, argc, args);
         onThrow.returned = true;
     }

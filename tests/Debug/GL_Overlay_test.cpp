@@ -24,10 +24,11 @@ TEST_F(GLOverlayTest, BarsTicksAndTheFpsLineLandInWindowPixels)
     g_DebugOverlayOptions = kDebugOverlayShown;
     DebugOverlay_FrameEnd();
     const std::vector<KitPixel> pixels = Screen();
-    // Ticks at 0, 32, 64, 96 from y 8 to 20; nothing below the bars.
+    // Ticks at 0, 32, 64, 96 from y 8 to 20; the fps line under the bars (from y 22, one line),
+    // nothing below it.
     EXPECT_TRUE(RegionIs(pixels, 32, 12, 33, 20, kWhite));
     EXPECT_TRUE(RegionIs(pixels, 64, 12, 65, 20, kWhite));
-    EXPECT_TRUE(RegionIs(pixels, 0, 24, 128, 64, kBlack));
+    EXPECT_TRUE(RegionIs(pixels, 0, 40, 128, 64, kBlack));
 }
 
 } // namespace
@@ -67,13 +68,15 @@ TEST_F(GLOverlayTest, TheBannerDarkensTheTopAndTheMenuAndFpsLinesAreWritten)
     EXPECT_GT(fpsOff, 20);
     EXPECT_GT(Lit(pixels, 10, 30, 128, 38), 20);
 
-    // The fps line at the top left, in white over a black outline.
+    // The fps line at the left under the bars, in white over a black outline; nothing lit
+    // above the bars' ticks or below the line.
     g_DebugOverlayOptions = kDebugOverlayShown;
     GR_Clear(0xFF000000u, 1.0f, 0, 3);
     DebugOverlay_FrameEnd();
     pixels = Screen();
-    EXPECT_GT(Lit(pixels, 0, 0, 128, 8), 20);
-    EXPECT_EQ(Lit(pixels, 0, 21, 128, 64), 0);
+    EXPECT_EQ(Lit(pixels, 0, 0, 128, 8), 0);
+    EXPECT_GT(Lit(pixels, 0, 22, 128, 38), 20);
+    EXPECT_EQ(Lit(pixels, 0, 40, 128, 64), 0);
 }
 
 } // namespace

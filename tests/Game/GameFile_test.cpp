@@ -325,7 +325,7 @@ void ReportRoom(const char* tag)
     CRoom* room = g_CurrentRoom;
     Report("%s room=%d name=%s size=%dx%d speed=%d\n", tag, g_CurrentRoomIndex, Room_GetName(g_CurrentRoomIndex),
            room->m_width, room->m_height, room->m_speed);
-    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds"})
+    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
         Report("%s layer %s=%d\n", tag, layer, Room_FindLayerByName(room, layer) != nullptr);
     for (int32_t id = 100001; id <= 100020; ++id)
         if (const CInstance* instance = Instance_Lookup(id); instance != nullptr && !instance->IsDestroyed())
@@ -456,7 +456,7 @@ TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
     // The menu: room 0 with every layer the code names and its placed instances in creation
     // order: camera, sun, sea, play and exit buttons, the spawner right of the room, the hint.
     EXPECT_TRUE(Has(r.err, "MENU room=0 name=rm_menu size=640x360 speed=60\n")) << all;
-    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds"})
+    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
         EXPECT_TRUE(Has(r.err, std::string("MENU layer ") + layer + "=1\n")) << layer;
     const char* menuInstances[] = {"100001 object=7 at=0,0",     "100002 object=12 at=590,40",
                                    "100003 object=0 at=0,247",   "100004 object=18 at=200,400",
@@ -469,9 +469,9 @@ TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
     // The game room: the manager before the player before the loader, the sea and the diving
     // floor on the layer "Sea".
     EXPECT_TRUE(Has(r.err, "GAME room=1 name=rm_game size=640x360 speed=60\n")) << all;
-    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds"})
+    for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
         EXPECT_TRUE(Has(r.err, std::string("GAME layer ") + layer + "=1\n")) << layer;
-    const char* gameInstances[] = {"100008 object=7 at=0,0",       "100009 object=12 at=590,40",
+    const char* gameInstances[] = {"100008 object=7 at=0,0",       "100009 object=12 at=600,150",
                                    "100010 object=0 at=0,247",     "100011 object=3 at=0,322",
                                    "100012 object=30 at=660,0",    "100013 object=33 at=160,215",
                                    "100015 object=11 at=0,0"};

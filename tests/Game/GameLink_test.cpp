@@ -68,7 +68,7 @@ TEST_F(GameLinkTest, TablesHoldTheGamesNamesInOrder)
     EXPECT_EQ(record.embeddedLength, 24860922);
     EXPECT_EQ(record.globalCount, 57);
     EXPECT_EQ(record.instanceCount, 57);
-    ASSERT_EQ(record.codeCount, 111);
+    ASSERT_EQ(record.codeCount, 112);
     EXPECT_EQ(record.stackTraceHead, &g_GameStackTraceHead);
     int variables = 0;
     while (record.variables[variables] != nullptr)
@@ -118,7 +118,7 @@ TEST_F(GameLinkTest, StartUpBindsTheGamesReferences)
         EXPECT_EQ(Game_BuiltinRef(i)->id, Function_FindBuiltin(kGameBuiltins[i].c_str()));
     EXPECT_EQ(Game_CodeRef(2)->id, 100000 + 0); // script 0 carries its name
     EXPECT_EQ(Game_CodeRef(5)->id, 100005);     // no script, extension or built-in does
-    EXPECT_EQ(Code_CompiledCount(), 111);
+    EXPECT_EQ(Code_CompiledCount(), 112);
     // The game's stack-trace head is the engine's list top.
     EXPECT_EQ(StackTrace_Top(), nullptr);
     {

@@ -287,6 +287,32 @@ void ExitStep()
     }
 }
 
+// The how-to-play pages with input that arrives all in one frame: a click whose press and
+// release come between two steps turns the page; then Escape, pressed and released together,
+// ends the game as the page says.
+void PageStep()
+{
+    const int f = ++s_frame;
+    if (f == 4) {
+        IO_OnMouseMove(100, 100);
+        IO_OnMouseButtonDown(1, 100, 100);
+        IO_OnMouseButtonUp(1, 100, 100);
+    }
+    if (f == 8) {
+        IO_OnKeyDown(27, 0, false);
+        IO_OnKeyUp(27, 0);
+    }
+    DoAStep();
+    if (f == 3 || f == 5)
+        Report("PAGE %d sprite=%d\n", f, First(obj_tut_bg) != nullptr ? First(obj_tut_bg)->m_spriteIndex : -1);
+    if (f > 8)
+        Report("AFTER escape frame %d\n", f);
+    if (f == 60) {
+        Runner_SetExitCode(3);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+}
+
 using ChildRun = ChildRunnerRun;
 
 class GameMenuTest : public ScratchFolderTest
@@ -368,6 +394,16 @@ TEST_F(GameMenuTest, ExitButtonEndsTheGame)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "EXIT clicked room=0\n")) << r.err;
     EXPECT_FALSE(Has(r.err, "AFTER exit frame")) << r.err;
+    EXPECT_FALSE(Has(r.err, "#####")) << r.err;
+}
+
+TEST_F(GameMenuTest, OneFrameClickTurnsTheHowToPlayPageAndEscapeQuitsThere)
+{
+    const ChildRun r = RunInChild(PageStep);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "PAGE 3 sprite=12\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "PAGE 5 sprite=28\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "AFTER escape frame")) << r.err;
     EXPECT_FALSE(Has(r.err, "#####")) << r.err;
 }
 

@@ -345,8 +345,9 @@ TEST_F(InputStateTest, MouseButtons)
     IO_OnMouseButtonDown(2, 0, 0);
     IO_OnMouseButtonUp(2, 0, 0);
     Step();
-    // A press and a release between two steps show only as a release.
-    EXPECT_EQ(Button(2), (KeyMarks{false, false, true}));
+    // A press and a release between two steps show as both in the next step (the click is
+    // not lost), the button up.
+    EXPECT_EQ(Button(2), (KeyMarks{false, true, true}));
     EXPECT_EQ(IO_GetMouseButton(0), 0);
     EXPECT_EQ(IO_GetMouseLastButton(0), 2);
 

@@ -98,26 +98,23 @@ TEST_F(CommandLineTest, NumbersReadLeadingDigits)
     EXPECT_EQ(Clock_GetSleepMargin(), 0);
 }
 
-TEST_F(CommandLineTest, DebugCountsOnlyBeforeAGameFileIsKnown)
+TEST_F(CommandLineTest, DebugCountsWhereverItStands)
 {
-    CommandLine_Parse("-debug -game data.win");
-    EXPECT_TRUE(g_DebugMode);
-    EXPECT_EQ(g_DebugOverlayOptions, 2u);
-    EXPECT_TRUE(g_CommandLine.physicsAssertsAsErrors);
-
-    // A new parse resets debug mode; the game file from the last parse is still known.
+    // Before and after the game file, and with the default game file the process entry names.
+    for (const char* line : {"-debug -game data.win", "-game data.win -debug", "-debug"}) {
+        CommandLine_Free();
+        CommandLine_SetGameFile("/opt/game/data.win");
+        CommandLine_Parse(line);
+        EXPECT_TRUE(g_DebugMode) << line;
+        EXPECT_EQ(g_DebugOverlayOptions, 2u) << line;
+        EXPECT_TRUE(g_CommandLine.physicsAssertsAsErrors) << line;
+    }
+    // A new parse without it resets debug mode.
     g_CommandLine.physicsAssertsAsErrors = false;
-    CommandLine_Parse("-game data.win -debug");
+    CommandLine_Parse("-game data.win");
     EXPECT_FALSE(g_DebugMode);
     EXPECT_EQ(g_DebugOverlayOptions, 0u);
     EXPECT_FALSE(g_CommandLine.physicsAssertsAsErrors);
-
-    // The default game file set by the process entry counts as known.
-    CommandLine_Free();
-    CommandLine_SetGameFile("/opt/game/data.win");
-    CommandLine_Parse("-debug");
-    EXPECT_FALSE(g_DebugMode);
-    EXPECT_EQ(Text(g_CommandLine.gameFile), "/opt/game/data.win");
 }
 
 TEST_F(CommandLineTest, FlagOptionsSetTheirSettings)

@@ -233,8 +233,8 @@ TestLayer InstanceLayer(const char* name, int32_t id, int32_t depth)
 }
 
 // A room of the game: the background layer "Background" (the sky, tinted by the camera's draw
-// event), the instance layers "Sea", "Instances", "Hazzards" and "Clouds", the placed instances
-// in creation order, and view 0 showing the room's 640 x 360 in the 1280 x 720 window.
+// event), the instance layers "Sea", "Instances", "Hazzards", "Clouds" and "Text" (the texts and
+// buttons, over all else), the placed instances in creation order, and view 0 showing the room's 640 x 360 in the 1280 x 720 window.
 TestRoom MakeRoom(const char* name, int32_t creationCode, const std::vector<Placement>& placements,
                   int32_t* nextInstanceId)
 {
@@ -266,7 +266,7 @@ TestRoom MakeRoom(const char* name, int32_t creationCode, const std::vector<Plac
     background.stretch = 1;
     std::vector<TestLayer> layers = {background, InstanceLayer("Instances", 2, 100),
                                      InstanceLayer("Hazzards", 3, 50), InstanceLayer("Sea", 4, 0),
-                                     InstanceLayer("Clouds", 5, -100)};
+                                     InstanceLayer("Clouds", 5, -100), InstanceLayer("Text", 6, -200)};
     for (const Placement& p : placements) {
         TestRoomInstance instance;
         instance.x = p.x;
@@ -285,7 +285,7 @@ TestRoom MakeRoom(const char* name, int32_t creationCode, const std::vector<Plac
 void WriteHeader(CDataFileWriter& w, int32_t lastInstanceId)
 {
     TestHeaderFields h;
-    h.quiet = 1;
+    h.quiet = 0; // not quiet: -profiledump and the debugger link see the game
     h.version = kDataVersion;
     h.configName = "Default";
     h.lastInstanceId = static_cast<uint32_t>(lastInstanceId);
@@ -412,16 +412,17 @@ std::vector<uint8_t> GameData_Build(std::string* error)
     const int32_t W = kGameDataRoomWidth;
     const std::vector<Placement> menu = {
         {kObjCamera, 0, 0, "Instances"},      {kObjSun, 590, 40, "Instances"},  {kObjSea, 0, 247, "Sea"},
-        {kObjPlay, 200, 400, "Clouds"},       {kObjExit, 440, 400, "Clouds"},
+        {kObjPlay, 200, 400, "Text"},         {kObjExit, 440, 400, "Text"},
         // The spawner makes the tutorial overlay, which deactivates everything made before it;
         // the hint comes after, so it stays to be seen until the overlay goes.
         {kObjSpawnerMenu, W + 20, 0, "Instances"}, {kObjTut, W / 2, 322, "Clouds"}};
     const std::vector<Placement> play = {
-        {kObjCamera, 0, 0, "Instances"},          {kObjSun, 590, 40, "Instances"},
+        // The sun keeps clear of the distance in the top right corner.
+        {kObjCamera, 0, 0, "Instances"},          {kObjSun, 600, 150, "Instances"},
         {kObjSea, 0, 247, "Sea"},                  {kObjDiverSea, 0, 322, "Sea"},
         // The manager first, the loader after it: the saved distance then holds over the
-        // manager's start value.
-        {kObjGameManager, W + 20, 0, "Instances"}, {kObjPelvara, 160, 215, "Instances"},
+        // manager's start value. The manager draws the run's texts, on the top layer.
+        {kObjGameManager, W + 20, 0, "Text"},      {kObjPelvara, 160, 215, "Instances"},
         {kObjLoader, 0, 0, "Instances"},           {kObjRecord, 0, 0, "Instances"}};
     std::vector<TestRoom> rooms = {MakeRoom("rm_menu", menuCode, menu, &nextId),
                                    MakeRoom("rm_game", -1, play, &nextId)};

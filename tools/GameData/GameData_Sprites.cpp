@@ -241,16 +241,18 @@ std::vector<GameDataSprite> GameData_Sprites()
         c.Polygon({{12, 26}, {36, 26}, {36, 14}, {56, 32}, {36, 50}, {36, 38}, {12, 38}}, Rgba(30, 120, 60));
     });
     s[10] = Button("spr_exit", "EXIT", Rgba(190, 60, 50));
-    s[11] = Make("spr_title", 400, 56, 200, 52, 1, [](CCanvas& c, int32_t) {
-        c.TextCentred(203, 6, "PELVARA", 7, Rgba(60, 30, 10, 200));
-        c.TextCentred(200, 3, "PELVARA", 7, Rgba(255, 210, 70));
+    // The title ends where the subtitle begins (its origin is its bottom edge), and the
+    // subtitle ends above the buttons even while they are swollen under the mouse.
+    s[11] = Make("spr_title", 400, 48, 200, 52, 1, [](CCanvas& c, int32_t) {
+        c.TextCentred(203, 6, "PELVARA", 6, Rgba(60, 30, 10, 200));
+        c.TextCentred(200, 3, "PELVARA", 6, Rgba(255, 210, 70));
     });
     s[12] = TutorialPage("spr_tutorial_1", {"HOW TO PLAY", "UP, W OR SPACE: JUMP", "DOWN OR S: DIVE",
                                             "DODGE WHAT COMES AT YOU", "EGGS GIVE A HEART BACK"});
     s[13] = Piece("spr_duzere_tree", Tree);
     s[14] = Piece("spr_duzere_totem", Totem);
     s[15] = Item("spr_item_fish", Fish, 80, 30);
-    s[16] = Make("spr_subtitle", 480, 24, 240, 0, 1, [](CCanvas& c, int32_t) {
+    s[16] = Make("spr_subtitle", 480, 24, 240, 24, 1, [](CCanvas& c, int32_t) {
         c.TextCentred(242, 3, "BUILD YOUR DUZERE", 3, Rgba(20, 30, 60, 200));
         c.TextCentred(240, 1, "BUILD YOUR DUZERE", 3, Rgba(255, 255, 255));
     });

@@ -1,0 +1,66 @@
+// The profiler's report after a short run of the real game with -profiledump: every engine
+// section the frame opens appears, and the built-ins the game's scripts call are timed each
+// under its own name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../../game/Game_Link.h"
+#include "Code/Code_Error.h"
+#include "GameData/GameData.h"
+#include "IO/IO_Main.h"
+#include "Object/Object_Events.h"
+#include "Run/Run_Command.h"
+#include "Run/Run_Frame.h"
+#include "Run/Run_Main.h"
+#include "Runner/Runner_Link.h"
+#include "support/ChildRun.h"
+
+namespace {
+
+int s_frame = 0;
+
+// The how-to-play pages clicked away, the game room started, a second of play, the end.
+void ProfiledStep()
+{
+    const int f = ++s_frame;
+    if (f == 4 || f == 8)
+        IO_OnMouseButtonDown(1, 100, 100);
+    if (f == 5 || f == 9)
+        IO_OnMouseButtonUp(1, 100, 100);
+    if (f == 20)
+        g_RoomChangeCode = 1;
+    DoAStep();
+    if (f == 80) {
+        Runner_SetExitCode(0);
+        g_RoomChangeCode = kRoomChangeGameEnd;
+    }
+}
+
+class GameProfileTest : public ScratchFolderTest
+{
+};
+
+TEST_F(GameProfileTest, TheReportTimesTheFramesSectionsAndTheGamesBuiltins)
+{
+    const std::string file = m_folder + "/data.win", profile = m_folder + "/profile.txt";
+    std::string error;
+    ASSERT_TRUE(GameData_WriteFile(file, &error)) << error;
+    const ChildRunnerRun r = RunRunnerMainInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, [this] {
+        setenv("HOME", m_folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+        Link_SetFiller(Game_FillLinkRecord);
+        Run_SetFrameHooks(RunFrameHooks{ProfiledStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = ReadTextFile(profile);
+    ASSERT_FALSE(report.empty()) << r.err;
+    for (const char* name : {"[Mainloop_Process]", "[TickDebugger]", "[SoundTick]", "[Start_Frame]", "[DoAStep]",
+                             "[DrawRoom]", "[DrawTheRoom]", "[GraphicsFlush]", "[End_Frame]", "[ProcessMessages]", "[HandleStep]",
+                             "[UpdateActiveLists]", "[SpriteDraw]", "draw_text ", "instance_create_layer ",
+                             "keyboard_check_pressed ", "place_meeting "})
+        EXPECT_NE(report.find(std::string("\n") + name), std::string::npos) << name << "\n" << report;
+}
+
+} // namespace
