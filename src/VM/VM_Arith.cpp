@@ -18,7 +18,7 @@ namespace vm_detail {
 
 // ---- Arithmetic ------------------------------------------------------------------------------
 
-const char* HandlerName(uint32_t op)
+static const char* HandlerName(uint32_t op)
 {
     switch (op & 0x1F) {
     case OP_MUL: return "DoMul";
@@ -52,7 +52,7 @@ struct Num
 };
 
 // Reads an operand item; false (reported) for a kind arithmetic cannot take.
-bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint32_t op, int side)
+static bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint32_t op, int side)
 {
     n->fromValue = false;
     n->s = nullptr;
@@ -97,7 +97,7 @@ bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint32_t op,
     }
 }
 
-bool ParseReal(Num* n, VMContext* c, uint32_t op)
+static bool ParseReal(Num* n, VMContext* c, uint32_t op)
 {
     char* end = nullptr;
     const double d = std::strtod(n->s, &end);
@@ -111,8 +111,8 @@ bool ParseReal(Num* n, VMContext* c, uint32_t op)
     return true;
 }
 
-double AsDouble(const Num& n) { return n.t == N_D ? n.d : n.t == N_I ? n.i : static_cast<double>(n.l); }
-int64_t AsInt64(const Num& n) { return n.t == N_L ? n.l : n.t == N_I ? n.i : static_cast<int64_t>(n.d); }
+static double AsDouble(const Num& n) { return n.t == N_D ? n.d : n.t == N_I ? n.i : static_cast<double>(n.l); }
+static int64_t AsInt64(const Num& n) { return n.t == N_L ? n.l : n.t == N_I ? n.i : static_cast<int64_t>(n.d); }
 
 struct Result
 {
@@ -124,7 +124,7 @@ struct Result
 };
 
 // Writes a result at `at` (the lowest address of the result item) after the operands were released.
-uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
+static uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
 {
     if (asValue) {
         RValue v;
@@ -149,7 +149,7 @@ uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
     }
 }
 
-StringRecord* Concat(const char* a, const char* b)
+static StringRecord* Concat(const char* a, const char* b)
 {
     const size_t la = std::strlen(a), lb = std::strlen(b);
     StringRecord* r = StringRecord::CreateWithLength(static_cast<uint32_t>(la + lb));
@@ -160,7 +160,7 @@ StringRecord* Concat(const char* a, const char* b)
 }
 
 // Integer operation on int32 or int64 operands.
-bool IntegerOp(uint32_t op, int64_t a, int64_t b, bool is32, Result* out, VMContext* c, bool shrUnsigned)
+static bool IntegerOp(uint32_t op, int64_t a, int64_t b, bool is32, Result* out, VMContext* c, bool shrUnsigned)
 {
     int64_t v = 0;
     switch (op) {
@@ -217,7 +217,7 @@ bool IntegerOp(uint32_t op, int64_t a, int64_t b, bool is32, Result* out, VMCont
     return true;
 }
 
-bool TypedBinary(uint32_t op, Num& l, Num& r, Result* out, VMContext* c, uint32_t word)
+static bool TypedBinary(uint32_t op, Num& l, Num& r, Result* out, VMContext* c, uint32_t word)
 {
     const bool shrUnsigned = (word & 0x8000u) != 0;
     // Strings.
@@ -343,7 +343,7 @@ bool TypedBinary(uint32_t op, Num& l, Num& r, Result* out, VMContext* c, uint32_
     return IntegerOp(op, AsInt64(l), AsInt64(r), is32, out, c, shrUnsigned);
 }
 
-uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c);
+static uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c);
 
 HANDLER(DoBinary)
 {
@@ -493,7 +493,7 @@ struct EcmaTexts
     const char* right;
 };
 
-EcmaTexts EcmaTextsOf(uint32_t op, uint32_t sub)
+static EcmaTexts EcmaTextsOf(uint32_t op, uint32_t sub)
 {
     switch (op) {
     case OP_MUL: return {"could not find %s variable on multiply", "Could not convert left-hand-side of '*' operator to a number", "Could not convert right-hand-side of '*' operator to a number"};
@@ -512,7 +512,7 @@ EcmaTexts EcmaTextsOf(uint32_t op, uint32_t sub)
     }
 }
 
-uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
+static uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
 {
     const uint32_t op = (word >> 24) & 0x1F;
     const uint32_t sub = (word >> 8) & 0xF;
@@ -598,7 +598,7 @@ uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
 
 // ---- Comparison ----------------------------------------------------------------------------
 
-int CompareNums(Num& l, Num& r, uint32_t kind, VMContext* c, bool* error)
+static int CompareNums(Num& l, Num& r, uint32_t kind, VMContext* c, bool* error)
 {
     *error = false;
     const double e = g_MathEpsilon;

@@ -67,18 +67,6 @@ uint8_t* GrowStack(uint8_t* sp, VMContext* c)
     return sp + delta;
 }
 
-// ---- Locals --------------------------------------------------------------------------------------
-
-// A Locals object that a function value captured as its scope is left to the collector.
-void ReleaseLocals(ZVObjectBase* locals)
-{
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
-        return;
-    if (g_GCEnabled)
-        GC_ForgetObject(locals);
-    GC_CollectObject(locals);
-}
-
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
 {
     c->pc = pc;
@@ -378,7 +366,7 @@ void UnlinkContext(VMContext* c)
 
 // ---- Calls ---------------------------------------------------------------------------------
 
-uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
+static uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
 {
     int32_t argc = static_cast<int32_t>(word & 0xFFFF);
     if (!NeedItems(c, sp, 32 + 16 * int64_t{argc}, "DoCall"))

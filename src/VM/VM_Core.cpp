@@ -65,7 +65,7 @@ std::vector<WithIterator*> s_withRecords;
 
 } // namespace vm_detail
 
-namespace vm_detail {
+namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
 
@@ -852,7 +852,7 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
     }
 }
 
-} // namespace vm_detail
+} // namespace
 
 VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 {

@@ -150,7 +150,14 @@ StringRecord* NewRecord(const char* text);
 // ---- Locals and frames ---------------------------------------------------------------------------
 
 // A Locals object that a function value captured as its scope is left to the collector.
-void ReleaseLocals(ZVObjectBase* locals);
+inline void ReleaseLocals(ZVObjectBase* locals)
+{
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+        return;
+    if (g_GCEnabled)
+        GC_ForgetObject(locals);
+    GC_CollectObject(locals);
+}
 
 // The cell of a local variable id: user variable n lives in slot n while the Locals object has
 // that many slots, any other id in an own cell.

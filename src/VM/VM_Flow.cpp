@@ -163,7 +163,7 @@ HANDLER(DoPopEnv)
 
 // ---- Discard and break ------------------------------------------------------------------------
 
-uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c);
+static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c);
 
 HANDLER(DoPopNull)
 {
@@ -186,7 +186,7 @@ HANDLER(DoPopNull)
     return sp + s;
 }
 
-uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
+static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
 {
     const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
     switch (sub) {

@@ -120,7 +120,7 @@ inline int32_t InstructionAt(const VMContext* c, int32_t offset)
 }
 
 // Releases one stack item a shape names at p and clears it.
-void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
+static void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
 {
     if (tag == kVMSlotString) {
         ReleaseItem(6, p);

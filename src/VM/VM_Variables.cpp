@@ -30,7 +30,7 @@ bool ValidElementReference(const RValue& reference)
     return cell >= array->elements && cell < array->elements + array->length;
 }
 
-CInstance* InstanceOfNumber(int32_t target, VMContext* c)
+static CInstance* InstanceOfNumber(int32_t target, VMContext* c)
 {
     if (target == TARGET_SELF)
         return c->self;
@@ -52,7 +52,7 @@ struct VarRef
 };
 
 // Takes the reference's parts from the stack (top first): index, instance code, target, key.
-uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c, VarRef* r, bool* ok)
+static uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c, VarRef* r, bool* ok)
 {
     *ok = true;
     r->code = Low16(word);
@@ -101,7 +101,7 @@ uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext
     return sp;
 }
 
-const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
+static const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
 
 // With the object model a string used as an object is its String object (ES5 ToObject), so
 // member reads and method calls on string values reach String.prototype.
@@ -119,7 +119,7 @@ inline bool Nullish(const RValue& v)
 
 // The error of a member access through undefined, null or unset: a ReferenceError for unset, a
 // TypeError otherwise.
-void RaiseUnresolved(VMContext* c, const VarRef* r)
+static void RaiseUnresolved(VMContext* c, const VarRef* r)
 {
     VM_RaiseError(c, r->target.Kind() == VALUE_UNSET ? kReferenceError : kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.",
                   r->target.Kind() == VALUE_NULL ? "<null>" : "<undefined>", VarName(r->id), r->id, r->index);
@@ -127,7 +127,7 @@ void RaiseUnresolved(VMContext* c, const VarRef* r)
 
 // The Arguments object of the call `depth` enclosing-scope links up from the running call's
 // Locals object (its variable 0), or null.
-ZVObjectBase* EnclosingArguments(VMContext* c, int32_t depth)
+static ZVObjectBase* EnclosingArguments(VMContext* c, int32_t depth)
 {
     ZVObjectBase* scope = c->locals;
     for (int32_t i = 0; i < depth && scope != nullptr; ++i)
@@ -137,7 +137,7 @@ ZVObjectBase* EnclosingArguments(VMContext* c, int32_t depth)
 }
 
 // The copy of argument n in an Arguments object's element store, or null.
-RValue* ArgumentCopy(ZVObjectBase* arguments, int32_t n)
+static RValue* ArgumentCopy(ZVObjectBase* arguments, int32_t n)
 {
     RValue* store = arguments != nullptr ? arguments->FindSlotOrOwnCell(kJSInternalSlot1) : nullptr;
     if (store == nullptr || store->Kind() != VALUE_OBJECT || store->obj == nullptr || store->obj->m_slots == nullptr ||
@@ -146,7 +146,7 @@ RValue* ArgumentCopy(ZVObjectBase* arguments, int32_t n)
     return &store->obj->m_slots[n];
 }
 
-ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
+static ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool* failed)
 {
     *failed = false;
     if (target.Kind() == VALUE_STRING && JS_ObjectModelOn())
@@ -179,7 +179,7 @@ ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* c, bool
 }
 
 // A read by instance code into out (unset when nothing is there). False when the read failed.
-bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
+static bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
 {
     RValue_InitUnset(out);
     const int32_t code = r->code;
@@ -424,7 +424,7 @@ HANDLER(DoPushArgumentFast)
 
 // Pushes a copy of the variable's cell of `owner`, or undefined after the message (its format
 // takes the variable's name and slot) when the variable was never set.
-uint8_t* PushVariableCell(VMContext* c, uint8_t* sp, ZVObjectBase* owner, int32_t slot, const char* notSet)
+static uint8_t* PushVariableCell(VMContext* c, uint8_t* sp, ZVObjectBase* owner, int32_t slot, const char* notSet)
 {
     RValue* cell = owner != nullptr ? owner->FindSlotOrOwnCell(slot) : nullptr;
     RValue v = RValue_MakeUndefined();
@@ -478,7 +478,7 @@ HANDLER(DoPushImmediate)
 
 // ---- Stores ---------------------------------------------------------------------------------
 
-bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
+static bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
 {
     const int32_t code = r->code;
     if (code >= 0)
@@ -610,7 +610,7 @@ bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
 }
 
 // The delete form of pop: the result becomes whether the variable is gone (or was never there).
-void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
+static void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
 {
     *result = RValue_MakeBool(true);
     switch (r->code) {
