@@ -1,0 +1,337 @@
+#pragma once
+// What the virtual machine's core files share: the run's state, stack item access, frames and the
+// handlers' common forms.
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "Code/Array.h"
+#include "Code/Code_Call.h"
+#include "Code/Code_Debug.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
+#include "Code/Code_Variable.h"
+#include "Code/GC.h"
+#include "Code/JS_Builtins.h"
+#include "Code/JS_Conversions.h"
+#include "Code/JS_Object.h"
+#include "Code/Object_Kinds.h"
+#include "Code/ObjectPropertyMap.h"
+#include "Code/RValue_Compare.h"
+#include "Code/Variable_BuiltIn.h"
+#include "Extension/Extension_Main.h"
+#include "Platform/MemoryManager.h"
+#include "Script/Script_Main.h"
+#include "VM/VM.h"
+#include "VM/VM_Functions.h"
+#include "VM/VM_Internal.h"
+
+namespace vm_detail {
+
+constexpr int32_t kStackBlockSize = 32768;
+constexpr int32_t kStackGrowth = 16384;
+constexpr int32_t kCallSlack = 1024;
+constexpr int32_t kPushSlack = 64;
+
+// The state of the runs (defined with the loops).
+extern RValue s_exception;
+extern bool s_traceInstructions;
+// The debugger link's look at every instruction; while set, bytecode runs in the checked loop.
+extern VMDebugHook s_debugHook;
+extern bool s_traceCalls;
+extern int32_t s_nestedRuns;
+extern uint32_t s_branchCounter;
+extern uint64_t s_branchBudget; // steps of 4,096 branches left (0: no bound)
+extern RefDynamicArrayOfRValue* s_savedArrayContainer;
+// The with records pushenv made that no popenv has closed yet.
+extern std::vector<WithIterator*> s_withRecords;
+
+// The element cell the last pushac handed out: a ptr value is only ever used as an element
+// reference when it is that cell of a live array of the current container.
+bool ValidElementReference(const RValue& reference);
+// The pool of stack blocks the runs take their stacks from.
+uint8_t* TakeStackBlock();
+void ReleaseStackBlock(uint8_t* block, int32_t size);
+
+// Runs `release` when the scope is left by an exception: the arguments of a call that throws go
+// as a finished call's do, so a caught throw leaves none of them behind.
+template <class F>
+struct ReleaseOnThrow
+{
+    F release;
+    int entered = std::uncaught_exceptions();
+    ~ReleaseOnThrow()
+    {
+        if (std::uncaught_exceptions() > entered)
+            release();
+    }
+};
+template <class F>
+ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+
+// ---- Item access ------------------------------------------------------------------------------
+
+template <typename T>
+inline T Ld(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void St(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+inline RValue LdV(const uint8_t* p) { return Ld<RValue>(p); }
+inline void StV(uint8_t* p, const RValue& v) { St<RValue>(p, v); }
+// A cell's 16 bytes copied as two words, so the next read of either half forwards from the store.
+inline void CopyCellWords(uint8_t* to, const void* from)
+{
+    St<uint64_t>(to, Ld<uint64_t>(static_cast<const uint8_t*>(from)));
+    St<uint64_t>(to + 8, Ld<uint64_t>(static_cast<const uint8_t*>(from) + 8));
+}
+
+// Bytes of a stack item by type nibble (.s holds a record pointer).
+// Every item takes a multiple of 8 bytes, so values on the stack (arguments handed to built-ins
+// among them) always lie on their natural alignment: .f, .i and .b hold their 4 bytes in the low
+// half of an 8-byte slot.
+constexpr int32_t kNarrow = 8;
+constexpr int32_t kItemSize[16] = {8, kNarrow, kNarrow, 8, kNarrow, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+inline int64_t PositionOf(const VMContext* c, const void* address)
+{
+    return static_cast<int64_t>((c->base + c->stackSize) - static_cast<const uint8_t*>(address));
+}
+inline uint8_t* AddressOf(const VMContext* c, int64_t position) { return c->base + c->stackSize - position; }
+
+// Moves the run's stack to a block 16 KB larger; every pointer into it moves with it.
+uint8_t* GrowStack(uint8_t* sp, VMContext* c);
+
+inline uint8_t* Room(uint8_t* sp, VMContext* c, int64_t bytes)
+{
+    while (sp - c->base < bytes + kPushSlack)
+        sp = GrowStack(sp, c);
+    return sp;
+}
+
+inline uint8_t* ValueStackTop(const VMContext* c) { return reinterpret_cast<uint8_t*>(c->frame); }
+inline int64_t Depth(const VMContext* c, const uint8_t* sp) { return ValueStackTop(c) - sp; }
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+[[gnu::format(printf, 2, 3)]] void VM_ReportError(VMContext* c, const char* format, ...);
+// Raises a script exception of an error kind of the object model (kind 5 TypeError, 3
+// ReferenceError) with the formatted message; while errors are captured the block ends quietly
+// as for VM_ReportError.
+[[gnu::format(printf, 3, 4)]] void VM_RaiseError(VMContext* c, int kind, const char* format, ...);
+constexpr int kTypeError = 5, kReferenceError = 3;
+
+// Guards a stack read of `bytes` above sp: the running call's value stack must hold them.
+inline bool NeedItems(VMContext* c, const uint8_t* sp, int64_t bytes, const char* what)
+{
+    if (Depth(c, sp) >= bytes)
+        return true;
+    VM_ReportError(c, "%s :: stack underflow (%lld bytes needed, %lld held)", what, static_cast<long long>(bytes),
+                   static_cast<long long>(Depth(c, sp)));
+    return false;
+}
+
+void ReleaseItem(uint32_t type, uint8_t* p);
+// Releases an item and leaves nothing for a second release where it stood.
+void DropItem(uint32_t type, uint8_t* p);
+// VM_ReadStackValue: one item as a value (references taken over).
+RValue ItemToValue(uint32_t type, const uint8_t* p);
+StringRecord* NewRecord(const char* text);
+
+// ---- Locals and frames ---------------------------------------------------------------------------
+
+// A Locals object that a function value captured as its scope is left to the collector.
+inline void ReleaseLocals(ZVObjectBase* locals)
+{
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+        return;
+    if (g_GCEnabled)
+        GC_ForgetObject(locals);
+    GC_CollectObject(locals);
+}
+
+// The cell of a local variable id: user variable n lives in slot n while the Locals object has
+// that many slots, any other id in an own cell.
+inline RValue* LocalCell(ZVObjectBase* locals, int32_t id, bool create)
+{
+    const int32_t slot = id >= kVariableUserBase ? id - kVariableUserBase : -1;
+    if (slot >= 0 && locals->m_slots != nullptr && slot < locals->m_slotCapacity)
+        return &locals->m_slots[slot];
+    return create ? locals->GetOwnCell(id) : locals->FindOwnCell(id);
+}
+
+inline int32_t LocalsSlotCount(const CCode* code) { return VM_LocalsSlotCount(code); }
+
+inline void SetArgumentRegisters(VMContext* c)
+{
+    g_CurrentArguments = c->args;
+    g_CurrentArgumentCount = c->argc;
+}
+
+// The instruction of the tables at a byte offset, or -1.
+inline int32_t InstructionOf(const VMTables* t, int32_t offset)
+{
+    if (offset < 0 || offset > t->starts[t->instructionCount] || (offset & 3) != 0)
+        return -1;
+    return t->offsetMap[offset / 4];
+}
+
+void EnterCode(VMContext* c, CCode* code, int32_t pc);
+// Pops the current script frame; answers the stack position where the call's result goes.
+uint8_t* PopFrame(VMContext* c);
+
+bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* c, RValue* result);
+
+// Writes the frame of a script call whose arguments start at `args`, below them, from the
+// caller's state in the context; the caller resumes at returnPc (and at its op returnOp, or -1).
+inline VMFrame* PushCallFrame(const VMContext* c, uint8_t* args, int32_t returnPc, int32_t returnOp)
+{
+    auto* frame = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
+    const uint8_t* const end = c->base + c->stackSize;
+    frame->marker = kVMFrameMarker;
+    frame->tries = nullptr;
+    frame->returnPc = returnPc;
+    frame->returnOp = returnOp;
+    frame->callerArgumentCount = c->argc;
+    frame->callerLocalsKept = c->localsKept;
+    frame->previousPosition = c->frame != nullptr ? end - reinterpret_cast<const uint8_t*>(c->frame) : -1;
+    frame->callerArgumentPosition = end - reinterpret_cast<const uint8_t*>(c->args);
+    frame->callerSelf = c->self;
+    frame->callerOther = c->other;
+    frame->callerCode = c->code;
+    frame->callerBuffer = c->buffer;
+    frame->callerName = c->name;
+    frame->callerLocals = c->locals;
+    frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    return frame;
+}
+
+// The called code's Locals: none for code that keeps none, the given object, or a new one.
+inline void EnterLocals(VMContext* c, CCode* code, ZVObjectBase* locals)
+{
+    if ((code->m_flags & 0x4) != 0) {
+        c->locals = nullptr;
+        c->localsKept = 1;
+    } else if (locals != nullptr) {
+        c->locals = locals;
+        c->localsKept = 1;
+    } else {
+        c->locals = VM_NewLocalsObject(LocalsSlotCount(code));
+        c->localsKept = 0;
+    }
+}
+
+// Pushes a frame for a script call whose argc arguments start at `args` and switches the context
+// to the callee; the arguments are padded with undefined up to the code's declared count or
+// `padTo` (a function's "length"), whichever is larger. Answers the callee's stack start, or
+// null when nothing was entered (the result slot was filled in place).
+uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZVObjectBase* locals, int32_t padTo = 0);
+
+// ---- Instruction handlers ----------------------------------------------------------------------
+// Each is (word, sp, operand, context) -> new sp; the program counter already points past the
+// instruction and its operand.
+
+#define HANDLER(name) uint8_t* name([[maybe_unused]] uint32_t word, uint8_t* sp, [[maybe_unused]] const uint8_t* operand, VMContext* c)
+
+inline uint32_t T1(uint32_t word) { return (word >> 16) & 0xF; }
+inline uint32_t T2(uint32_t word) { return (word >> 20) & 0xF; }
+inline int32_t Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
+
+// Instruction kinds by their low five bits (the arithmetic ones).
+enum OpKind { OP_MUL = 8, OP_DIV, OP_REM, OP_MOD, OP_ADD, OP_SUB, OP_AND, OP_OR, OP_XOR, OP_NEG, OP_NOT, OP_SHL, OP_SHR };
+
+// Truncation of a real to 64 bits that stays defined outside the range.
+inline int64_t TruncToInt64(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+inline int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// A real as the int32 of its truncation (wrapped past the int32 range).
+inline int32_t RealToInt32(double d)
+{
+    if (d > -2147483649.0 && d < 2147483648.0)
+        return static_cast<int32_t>(d);
+    return WrapInt32(TruncToInt64(d));
+}
+
+// The argument number of a plain read of argument0 ... argument15 by name (instance code -15),
+// or -1 for any other variable.
+inline int32_t NamedArgumentNumber(uint32_t reference)
+{
+    const int32_t n = static_cast<int32_t>(reference & 0x07FFFFFFu) - (g_FirstGlobalBuiltinSlot + 2);
+    return n >= 0 && n < 16 ? n : -1;
+}
+// A variable a script names itself (never a built-in variable of instances).
+inline bool IsUserVariable(uint32_t reference)
+{
+    return static_cast<int32_t>(reference & 0x07FFFFFFu) >= kVariableUserBase;
+}
+
+ZVObjectBase* StringAsObject(const RValue& value);
+
+// The handlers of the instruction table and their specialised forms.
+HANDLER(DoPush);
+HANDLER(DoPushLocal);
+HANDLER(DoPushGlobal);
+HANDLER(DoPushBuiltin);
+HANDLER(DoPushImmediate);
+HANDLER(DoPushLocalVar);
+HANDLER(DoPushArgumentFast);
+HANDLER(DoPop);
+HANDLER(DoPopLocalFast);
+HANDLER(DoDup);
+HANDLER(DoConv);
+HANDLER(DoConvIntToReal);
+HANDLER(DoBinary);
+template <uint32_t OP>
+HANDLER(DoArithFast);
+HANDLER(DoNegNot);
+HANDLER(DoSet);
+HANDLER(DoSetFast);
+HANDLER(DoBranch);
+HANDLER(DoBranchTrue);
+HANDLER(DoBranchFalse);
+HANDLER(DoCall);
+HANDLER(DoCallBuiltinFast);
+HANDLER(DoCallScriptFast);
+HANDLER(DoPushEnv);
+HANDLER(DoPopEnv);
+HANDLER(DoRet);
+HANDLER(DoExit);
+HANDLER(DoPopNull);
+extern const VMHandler kHandlerTable[32];
+
+// ---- Calls and unwinding ---------------------------------------------------------------------
+
+uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c);
+void LinkContext(VMContext* c);
+void UnlinkContext(VMContext* c);
+inline uint8_t* StoreCallResult(uint8_t* returnAt, const RValue& result)
+{
+    returnAt -= 16;
+    StV(returnAt, result);
+    return returnAt;
+}
+
+void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor);
+void ReleaseLeftovers(VMContext* c, uint8_t* above);
+VMTryRecord* UnwindCalls(VMContext* c, bool toHandler);
+bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp);
+bool AnyTryRecord(const VMContext* c);
+
+} // namespace vm_detail
