@@ -1115,6 +1115,9 @@ void DrawRoom()
         Surface_GetHeight(g_ApplicationSurfaceId) == backHeight)
         Surface_ShareBackBuffer(g_ApplicationSurfaceId);
     RoomDraw_UpdateViews();
+    // The ports are drawn scaled into the application surface; the mouse's mapping from the
+    // window to the ports undoes that scale.
+    Window_SetApplicationSurfaceScale(s_portScaleX, s_portScaleY);
     if (room == nullptr || room->m_firstLayer == nullptr) {
         if (room != nullptr)
             room->SortLegacyTiles();

@@ -27,6 +27,7 @@
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
 #include "support/ChildRun.h"
+#include "support/XvfbDisplay.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ void ClickStep()
 class GameDebugOverlayTest : public ScratchFolderTest
 {
 protected:
-    ChildRunnerRun Run(std::vector<std::string> args, void (*step)())
+    // On `display` (an X display) when given, else on the offscreen driver.
+    ChildRunnerRun Run(std::vector<std::string> args, void (*step)(), const std::string& display = "")
     {
         const std::string file = m_folder + "/data.win";
         std::string error;
@@ -166,7 +168,11 @@ protected:
         for (std::string& a : args)
             if (a == "FILE")
                 a = file;
-        return RunRunnerMainInChild(m_folder, args, [this, step] {
+        return RunRunnerMainInChild(m_folder, args, [this, step, display] {
+            if (!display.empty()) {
+                setenv("DISPLAY", display.c_str(), 1);
+                setenv("SDL_VIDEODRIVER", "x11", 1);
+            }
             setenv("HOME", m_folder.c_str(), 1);
             setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
             Link_SetFiller(Game_FillLinkRecord);
@@ -177,12 +183,18 @@ protected:
 
 bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
+// The picture is read back from a real X window: on the offscreen driver's 1024 x 768 desktop
+// the game's window is made 1024 x 576 to keep its shape, and when the game then sizes it to
+// 1280 x 720 that driver's surface keeps the first size, so read-back rows land off the picture.
 TEST_F(GameDebugOverlayTest, DebugBeforeOrAfterTheGameShowsTheFpsLineAndTheBars)
 {
+    CXvfbDisplay x;
+    if (!x.Started())
+        GTEST_SKIP() << "no Xvfb";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-debug", "-game", "FILE"}, std::vector<std::string>{"-game", "FILE", "-debug"}}) {
         s_frame = 0;
-        const ChildRunnerRun r = Run(args, ShowStep);
+        const ChildRunnerRun r = Run(args, ShowStep, x.Name());
         const std::string where = args[0] == "-debug" ? "before" : "after";
         EXPECT_EQ(r.exitCode, 0) << where << r.err;
         EXPECT_TRUE(Has(r.err, "SHOWN options=2 fpsText=1 bars=1\n")) << where << r.err;

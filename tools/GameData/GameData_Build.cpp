@@ -295,7 +295,7 @@ void WriteHeader(CDataFileWriter& w, int32_t lastInstanceId)
     h.majorVersion = 2;
     h.windowWidth = kGameDataWindowWidth;
     h.windowHeight = kGameDataWindowHeight;
-    h.flags = 0x20; // show the cursor
+    h.flags = 0x30; // show the cursor, keep the aspect ratio
     h.displayName = "Duzere";
     h.roomOrder = {kGameDataMenuRoom, kGameDataPlayRoom};
     h.gameSpeed = float(kGameDataSpeed);
