@@ -15,6 +15,7 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
@@ -45,14 +46,9 @@ class GameProfileTest : public ScratchFolderTest
 TEST_F(GameProfileTest, TheReportTimesTheFramesSectionsAndTheGamesBuiltins)
 {
     const std::string file = m_folder + "/data.win", profile = m_folder + "/profile.txt";
-    std::string error;
-    ASSERT_TRUE(GameData_WriteFile(file, &error)) << error;
-    const ChildRunnerRun r = RunRunnerMainInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, [this] {
-        setenv("HOME", m_folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-        Link_SetFiller(Game_FillLinkRecord);
-        Run_SetFrameHooks(RunFrameHooks{ProfiledStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    ASSERT_TRUE(WriteGameDataFile(file));
+    const ChildRunnerRun r =
+        RunGameInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, ProfiledStep);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string report = ReadTextFile(profile);
     ASSERT_FALSE(report.empty()) << r.err;
