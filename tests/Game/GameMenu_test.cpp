@@ -71,19 +71,6 @@ double Own(CInstance* instance, GameVar v)
     return instance == nullptr ? std::nan("") : RValue_ToReal(instance->GetCell(Game_VarId(v)));
 }
 
-// A built-in called by name from outside any event.
-double CallReal(const char* name, std::vector<RValue> args)
-{
-    const int32_t index = Function_FindBuiltin(name);
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), index, pointers.data());
-    const double x = RValue_ToReal(&result);
-    RValue_Free(&result);
-    return x;
-}
 RValue Real(double x) { return RValue_MakeReal(x); }
 RValue Text(const char* text)
 {

@@ -26,12 +26,7 @@ int s_frame = 0;
 void ProfiledStep()
 {
     const int f = ++s_frame;
-    if (f == 4 || f == 8)
-        IO_OnMouseButtonDown(1, 100, 100);
-    if (f == 5 || f == 9)
-        IO_OnMouseButtonUp(1, 100, 100);
-    if (f == 20)
-        g_RoomChangeCode = 1;
+    ClickIntoTheGame(f);
     DoAStep();
     if (f == 80) {
         Runner_SetExitCode(0);

@@ -41,12 +41,7 @@ void Look(const char* when)
 void RestartStep()
 {
     const int f = ++s_frame;
-    if (f == 4 || f == 8)
-        IO_OnMouseButtonDown(1, 100, 100);
-    if (f == 5 || f == 9)
-        IO_OnMouseButtonUp(1, 100, 100);
-    if (f == 20)
-        g_RoomChangeCode = 1;
+    ClickIntoTheGame(f);
     if (f == 40) {
         Draw_SetColour(0x0000FF);
         Draw_SetAlpha(0.5f);

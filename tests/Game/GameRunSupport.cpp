@@ -8,7 +8,12 @@
 #include <cstdlib>
 
 #include "../../game/Game_Link.h"
+#include "Code/Code_Call.h"
+#include "Code/Code_Function.h"
+#include "Code/Code_Main.h"
 #include "GameData/GameData.h"
+#include "IO/IO_Main.h"
+#include "Object/Object_Events.h"
 #include "Run/Run_Frame.h"
 #include "Runner/Runner_Link.h"
 
@@ -44,3 +49,26 @@ void GameReport(const char* format, ...)
 }
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+double CallReal(const char* name, std::vector<RValue> args)
+{
+    const int32_t index = Function_FindBuiltin(name);
+    std::vector<RValue*> pointers;
+    for (RValue& arg : args)
+        pointers.push_back(&arg);
+    RValue result = RValue_MakeUndefined();
+    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), index, pointers.data());
+    const double x = RValue_ToReal(&result);
+    RValue_Free(&result);
+    return x;
+}
+
+void ClickIntoTheGame(int frame)
+{
+    if (frame == 4 || frame == 8)
+        IO_OnMouseButtonDown(1, 100, 100);
+    if (frame == 5 || frame == 9)
+        IO_OnMouseButtonUp(1, 100, 100);
+    if (frame == 20)
+        g_RoomChangeCode = 1;
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/RValue.h"
 #include "support/ChildRun.h"
 
 // Writes the compiled game's data file at `path`; a failure is added to the test with its reason.
@@ -21,3 +22,10 @@ void GameReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether `text` holds `piece`.
 bool Has(const std::string& text, const std::string& piece);
+
+// In the child: a built-in called by name from outside any event, its result as a number.
+double CallReal(const char* name, std::vector<RValue> args);
+
+// In the child, at step `frame` (from 1): the how-to-play pages clicked away (frames 4 to 9) and
+// the game room asked for (frame 20).
+void ClickIntoTheGame(int frame);

@@ -66,19 +66,6 @@ std::vector<DrawnText> s_texts;
 BuiltinFunction s_drawText = nullptr;
 std::string s_shots;
 
-double CallReal(const char* name, std::vector<RValue> args)
-{
-    const int32_t index = Function_FindBuiltin(name);
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), index, pointers.data());
-    const double x = RValue_ToReal(&result);
-    RValue_Free(&result);
-    return x;
-}
-
 // draw_text as the game calls it: the text's rectangle in the room, by the text's measure.
 void RecordDrawText(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 {
