@@ -3,6 +3,7 @@
 // prepared and one played compressed. The group's preparation thread runs, each sound of the
 // group plays (its streamed decoding run pass by pass on this thread) and the group is
 // unloaded again, so every input starts from an unloaded group.
+#include "AudioFuzzGame.h"
 #include "FuzzHarness.h"
 
 #include <chrono>
@@ -21,7 +22,6 @@ namespace {
 
 using namespace fuzz;
 
-constexpr uint32_t kAudioOn = 0x4; // the options flag that turns the audio engine on
 
 // Ticks the audio engine (and the asynchronous pump the load posts into) until `done` holds or
 // the time has passed.
@@ -108,14 +108,7 @@ void Seeds()
 
 std::vector<uint8_t> FuzzHarnessGame()
 {
-    CDataFileWriter writer;
-    TestHeaderFields header;
-    header.windowWidth = 64;
-    header.windowHeight = 48;
-    writer.Header(header);
-    writer.OptionsNew(kAudioOn, 0, 0, 0, 0, {});
-    writer.Strings({"fuzz"});
-    writer.Rooms({TestRoom{}});
+    CDataFileWriter writer = fuzz::AudioGameWriter();
     writer.Sounds({Sound("snd_click", 101, 0, 0), Sound("snd_wav", 101, 1, 1), Sound("snd_decoded", 103, 1, 2),
                    Sound("snd_streamed", 102, 1, 3)});
     writer.AudioGroups({"audiogroup_default", "music"});

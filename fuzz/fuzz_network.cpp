@@ -5,6 +5,7 @@
 // datagrams to a plain server and to a socket with reliable datagrams on. The first byte picks
 // the way in. The events that result are then processed and freed as a game step does.
 #include "FuzzHarness.h"
+#include "NetFuzzWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -150,17 +151,10 @@ int Run(const uint8_t* data, size_t size)
     return 0;
 }
 
-std::string Packet(const std::string& payload)
-{
-    std::string out(kNetHeaderSize, '\0');
-    Net_WriteHeader(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(payload.size()));
-    return out + payload;
-}
-
 std::string Frames()
 {
     std::vector<uint8_t> frames;
-    const std::string packet = Packet("in a frame"), text = "a text message", big(200, 'b');
+    const std::string packet = NetPacket("in a frame"), text = "a text message", big(200, 'b');
     Ws_AppendFrame(frames, 2, reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), true, 0x01020304u);
     Ws_AppendFrame(frames, 1, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, 0x11223344u);
     Ws_AppendFrame(frames, 9, reinterpret_cast<const uint8_t*>("p"), 1, true, 0x55667788u);
@@ -196,17 +190,17 @@ std::string Reliable(uint32_t kind, uint32_t sequence, const std::string& payloa
 
 void Seeds()
 {
-    Seed(std::string(1, kHandshake) + Packet("hello") + Packet(std::string(300, 'x')));
-    Seed(std::string(1, kRaw) + "raw bytes of any kind\n" + Packet("and a packet"));
+    Seed(std::string(1, kHandshake) + NetPacket("hello") + NetPacket(std::string(300, 'x')));
+    Seed(std::string(1, kRaw) + "raw bytes of any kind\n" + NetPacket("and a packet"));
     Seed(std::string(1, kWebSocketUpgrade) + UpgradeRequest() + Frames());
     Seed(std::string(1, kWebSocketFrames) + Frames());
-    Seed(std::string(1, kUdp) + Datagram("a datagram") + Datagram(Packet("a packet")));
+    Seed(std::string(1, kUdp) + Datagram("a datagram") + Datagram(NetPacket("a packet")));
     // Reliable datagrams: data (twice, as a repeat would come), a plain one and acknowledgements.
     std::string acks(8, '\0');
     Net_WriteU32(reinterpret_cast<uint8_t*>(acks.data()), 1);
     Net_WriteU32(reinterpret_cast<uint8_t*>(acks.data()) + 4, 7);
-    Seed(std::string(1, kReliableUdp) + Datagram(Reliable(RELY_DATA, 1, Packet("reliable payload"))) +
-         Datagram(Reliable(RELY_DATA, 1, Packet("reliable payload"))) + Datagram(Reliable(RELY_PLAIN, 0, "plain")) +
+    Seed(std::string(1, kReliableUdp) + Datagram(Reliable(RELY_DATA, 1, NetPacket("reliable payload"))) +
+         Datagram(Reliable(RELY_DATA, 1, NetPacket("reliable payload"))) + Datagram(Reliable(RELY_PLAIN, 0, "plain")) +
          Datagram(Reliable(RELY_ACKS, 0, acks)));
 }
 

@@ -6,6 +6,7 @@
 // The socket's own poll (Network_Tick) takes the bytes apart; the socket is destroyed after each
 // input and the events are processed and freed as a game step does.
 #include "FuzzHarness.h"
+#include "NetFuzzWire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -151,17 +152,10 @@ int Run(const uint8_t* data, size_t size)
     return 0;
 }
 
-std::string Packet(const std::string& payload)
-{
-    std::string out(kNetHeaderSize, '\0');
-    Net_WriteHeader(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(payload.size()));
-    return out + payload;
-}
-
 std::string Frames(bool close = true)
 {
     std::string frames;
-    const std::string packet = Packet("in a frame"), text = "a text message";
+    const std::string packet = NetPacket("in a frame"), text = "a text message";
     frames += ServerFrame(2, reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
     frames += ServerFrame(1, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     frames += ServerFrame(9, reinterpret_cast<const uint8_t*>("p"), 1);
@@ -176,8 +170,8 @@ std::string Frames(bool close = true)
 
 void Seeds()
 {
-    Seed(std::string(1, kHandshake) + Packet("hello") + Packet(std::string(300, 'x')));
-    Seed(std::string(1, kRaw) + "raw bytes\n" + Packet("a packet"));
+    Seed(std::string(1, kHandshake) + NetPacket("hello") + NetPacket(std::string(300, 'x')));
+    Seed(std::string(1, kRaw) + "raw bytes\n" + NetPacket("a packet"));
     Seed(std::string(1, kWebSocket) + Frames());
     Seed(std::string(1, kWebSocketHandshake) + Frames());
     Seed(std::string(1, kUpgradeResponse) + kUpgradeAnswer + Frames(false));

@@ -4,6 +4,7 @@
 // played, its streamed decoding run pass by pass on this thread, sought and stopped. The first
 // byte picks the kind; Ogg page checksums are repaired first, so that mutated streams reach the
 // decoder.
+#include "AudioFuzzGame.h"
 #include "FuzzHarness.h"
 
 #include <cstdio>
@@ -18,18 +19,10 @@
 namespace {
 
 constexpr int32_t kKinds[] = {101, 103, 102};
-constexpr uint32_t kAudioOn = 0x4; // the options flag that turns the audio engine on
 
 std::vector<uint8_t> SoundFile(int32_t kind, const std::string& bytes)
 {
-    CDataFileWriter writer;
-    TestHeaderFields header;
-    header.windowWidth = 64;
-    header.windowHeight = 48;
-    writer.Header(header);
-    writer.OptionsNew(kAudioOn, 0, 0, 0, 0, {});
-    writer.Strings({"fuzz"});
-    writer.Rooms({TestRoom{}});
+    CDataFileWriter writer = fuzz::AudioGameWriter();
     TestSound sound;
     sound.kind = kind;
     sound.fileName = kind == 101 ? "snd.wav" : "snd.ogg";

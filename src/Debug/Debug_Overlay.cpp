@@ -134,6 +134,16 @@ void WriteQuad(OverlayVertex* v, float x0, float y0, float x1, float y1, float u
 
 constexpr int kBannerHeight = 100;
 
+// The formatted text in the buffer drawn in `colour` over its outline (four copies a pixel off
+// diagonally, at `scale`); the advance, the outline included.
+float DrawBufferOutlined(float x, float y, float scale, uint32_t outline, uint32_t colour)
+{
+    const float offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (const auto& o : offsets)
+        DebugOverlay_DrawText(x + o[0] * scale, y + o[1] * scale, scale, scale, outline, s_overlay.buffer, -1);
+    return DebugOverlay_DrawText(x, y, scale, scale, colour, s_overlay.buffer, -1) + 2.0f * scale;
+}
+
 // The overlay's outlined text at a whole scale.
 float PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -143,10 +153,7 @@ float PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint3
     va_start(args, format);
     std::vsnprintf(s_overlay.buffer, sizeof s_overlay.buffer, format, args);
     va_end(args);
-    const float offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    for (const auto& o : offsets)
-        DebugOverlay_DrawText(x + o[0] * scale, y + o[1] * scale, scale, scale, outline, s_overlay.buffer, -1);
-    return DebugOverlay_DrawText(x, y, scale, scale, colour, s_overlay.buffer, -1) + 2.0f * scale;
+    return DrawBufferOutlined(x, y, scale, outline, colour);
 }
 
 void DrawTimingBars(int width, float top)
@@ -461,10 +468,7 @@ float DebugOverlay_PrintOutlined(float x, float y, uint32_t outline, uint32_t co
     va_start(args, format);
     std::vsnprintf(s_overlay.buffer, sizeof s_overlay.buffer, format, args);
     va_end(args);
-    const float offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    for (const auto& o : offsets)
-        DebugOverlay_DrawText(x + o[0], y + o[1], 1.0f, 1.0f, outline, s_overlay.buffer, -1);
-    return DebugOverlay_DrawText(x, y, 1.0f, 1.0f, colour, s_overlay.buffer, -1) + 2.0f;
+    return DrawBufferOutlined(x, y, 1.0f, outline, colour);
 }
 
 void DebugOverlay_PrintCentred(float y, float width, uint32_t colour, const char* format, ...)

@@ -425,12 +425,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     object.events = {{0, 0, 1}, {3, 0, 2}};
     game.objects = {object};
     game.code = {{"room_creation", room, 4, 0, 0}, {"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}};
-    const std::string file = m_folder + "/data.win";
-    {
-        const std::vector<uint8_t> bytes = BytecodeGame_Build(game);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
 
     const int port = FreeLoopbackPort();
     const std::string out = m_folder + "/out.txt";

@@ -4,7 +4,6 @@
 // clicks over the whole window as before.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,20 +28,11 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 #include "support/XvfbDisplay.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 int s_frame = 0;
 
@@ -80,7 +70,7 @@ void LookAtBars(const char* tag)
 {
     uint32_t* pixels = GR_ReadScreenPixels(0, 0, kW, kH);
     if (pixels == nullptr) {
-        Report("%s no read-back\n", tag);
+        GameReport("%s no read-back\n", tag);
         return;
     }
     Shot(pixels, kW, kH);
@@ -99,7 +89,7 @@ void LookAtBars(const char* tag)
     for (int y = top; y < kH - bottom; ++y)
         pictureBars += IsBar(pixels[y * kW + kW / 2]) && IsBar(pixels[y * kW + 2]);
     MM_FREE(pixels);
-    Report("%s top=%d bottom=%d pictureBars=%d\n", tag, top, bottom, pictureBars);
+    GameReport("%s top=%d bottom=%d pictureBars=%d\n", tag, top, bottom, pictureBars);
 }
 
 // The mouse as the scripts read it after the step, relative to view 0's room rectangle.
@@ -108,7 +98,7 @@ void ReportMouse(const char* tag)
     const ViewPortRecord* port = ViewPort_Get(0);
     const float vx = port != nullptr && port->active ? port->fields.viewX : 0.0f;
     const float vy = port != nullptr && port->active ? port->fields.viewY : 0.0f;
-    Report("%s mouse=%d,%d\n", tag, IO_GetMouseRoomX(0) - int(vx), IO_GetMouseRoomY(0) - int(vy));
+    GameReport("%s mouse=%d,%d\n", tag, IO_GetMouseRoomX(0) - int(vx), IO_GetMouseRoomY(0) - int(vy));
 }
 
 int s_gameFrame = 0;
@@ -143,16 +133,16 @@ void LetterboxStep()
     if (f == kRested - 1)
         ReportMouse("MENU bar");
     if (f == kRested) {
-        Report("WINDOW %dx%d room=%d\n", Window_GetClientWidth(), Window_GetClientHeight(), g_CurrentRoomIndex);
+        GameReport("WINDOW %dx%d room=%d\n", Window_GetClientWidth(), Window_GetClientHeight(), g_CurrentRoomIndex);
         LookAtBars("MENU");
     }
     if (s_gameFrame == 2) {
-        Report("GAME room=%d\n", g_CurrentRoomIndex);
+        GameReport("GAME room=%d\n", g_CurrentRoomIndex);
         Runner_SetExitCode(0);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
     if (f == kSafety) {
-        Report("SAFETY\n");
+        GameReport("SAFETY\n");
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
@@ -191,11 +181,11 @@ void OverlayStep()
                 }
             MM_FREE(pixels);
         }
-        Report("OVERLAY fpsText=%d bars=%d\n", white > 20, drawn >= 4);
+        GameReport("OVERLAY fpsText=%d bars=%d\n", white > 20, drawn >= 4);
     }
     DoAStep();
     if (f == 30 + 4 * int(kDebugOverlayBannerTaps) + 2) {
-        Report("TAPPED banner=%d\n", (g_DebugOverlayOptions & kDebugOverlayBanner) != 0);
+        GameReport("TAPPED banner=%d\n", (g_DebugOverlayOptions & kDebugOverlayBanner) != 0);
         Runner_SetExitCode(0);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
@@ -217,25 +207,18 @@ protected:
     ChildRunnerRun Run(std::vector<std::string> args, void (*step)())
     {
         const std::string file = m_folder + "/data.win";
-        std::string error;
-        EXPECT_TRUE(GameData_WriteFile(file, &error)) << error;
+        WriteGameDataFile(file);
         for (std::string& a : args)
             if (a == "FILE")
                 a = file;
-        return RunRunnerMainInChild(m_folder, args, [this, step] {
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+        return RunGameInChild(m_folder, args, step, [this] {
             setenv("DISPLAY", m_x.Name().c_str(), 1);
             setenv("SDL_VIDEODRIVER", "x11", 1);
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
     }
 
     CXvfbDisplay m_x;
 };
-
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 TEST_F(GameAspectTest, AnotherWindowShapeGivesBarsAndClicksStillReachTheGame)
 {

@@ -26,20 +26,11 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 #include "support/XvfbDisplay.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 int s_frame = 0;
 
@@ -95,11 +86,11 @@ void ShowStep()
     if (f == 30) {
         bool fpsText = false, bars = false;
         LookAtOverlay(&fpsText, &bars);
-        Report("SHOWN options=%u fpsText=%d bars=%d\n", g_DebugOverlayOptions & kDebugOverlayShown, fpsText, bars);
+        GameReport("SHOWN options=%u fpsText=%d bars=%d\n", g_DebugOverlayOptions & kDebugOverlayShown, fpsText, bars);
     }
     DoAStep();
     if (f == 30) {
-        Report("MARKERS count=%d\n", DebugOverlay_GetMarkerCount());
+        GameReport("MARKERS count=%d\n", DebugOverlay_GetMarkerCount());
     }
     if (f == 31) {
         Runner_SetExitCode(0);
@@ -147,7 +138,7 @@ void ClickStep()
     DoAStep();
     const int banner = int(kDebugOverlayBannerTaps), menu = banner + int(kDebugOverlayMenuTaps);
     if (phase == 3 && (n == banner - 1 || n == menu - 1 || n == menu || n == menu + 1 || n == menu + 2))
-        Report("AFTER %d page=%d banner=%d menu=%d fps=%d\n", n, Page(),
+        GameReport("AFTER %d page=%d banner=%d menu=%d fps=%d\n", n, Page(),
                (g_DebugOverlayOptions & kDebugOverlayBanner) != 0, (g_DebugOverlayOptions & kDebugOverlayMenu) != 0,
                (g_DebugOverlayOptions & kDebugOverlayShown) != 0);
     if (f == 20 + 4 * int(s_clicks.size()) + 2) {
@@ -163,25 +154,19 @@ protected:
     ChildRunnerRun Run(std::vector<std::string> args, void (*step)(), const std::string& display = "")
     {
         const std::string file = m_folder + "/data.win";
-        std::string error;
-        EXPECT_TRUE(GameData_WriteFile(file, &error)) << error;
+        WriteGameDataFile(file);
         for (std::string& a : args)
             if (a == "FILE")
                 a = file;
-        return RunRunnerMainInChild(m_folder, args, [this, step, display] {
+        return RunGameInChild(m_folder, args, step, [display] {
             if (!display.empty()) {
                 setenv("DISPLAY", display.c_str(), 1);
                 setenv("SDL_VIDEODRIVER", "x11", 1);
             }
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
     }
 };
 
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 // The picture is read back from a real X window: on the offscreen driver's 1024 x 768 desktop
 // the game's window is made 1024 x 576 to keep its shape, and when the game then sizes it to

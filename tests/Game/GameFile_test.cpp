@@ -40,6 +40,7 @@
 #include "Sound/Audio_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
@@ -259,16 +260,6 @@ int s_frame = 0;
 constexpr int kMenuFrames = 90;
 constexpr int kGameFrames = 400;
 
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
-
 // The loaded tables against the compiled game: each object's events run the code entry of the
 // same name; sprites have their page entries on made textures; the music is sound 0.
 void ReportTables()
@@ -281,7 +272,7 @@ void ReportTables()
     for (int32_t object = 0; object < kGameDataObjectCount; ++object) {
         const CObjectDef* def = Object_GetByIndex(object);
         if (def == nullptr || std::strcmp(def->m_name, kGameDataObjectNames[object]) != 0) {
-            Report("BAD object %d\n", object);
+            GameReport("BAD object %d\n", object);
             ++bad;
             continue;
         }
@@ -290,12 +281,12 @@ void ReportTables()
             const char* expected = Game_CodeRef(e.code)->name;
             if (event == nullptr || event->m_code == nullptr || event->m_code->m_name == nullptr ||
                 std::strcmp(event->m_code->m_name, expected) != 0) {
-                Report("BAD event %s (%d, %d)\n", def->m_name, e.type, e.number);
+                GameReport("BAD event %s (%d, %d)\n", def->m_name, e.type, e.number);
                 ++bad;
             }
         }
     }
-    Report("OBJECTS bad=%d\n", bad);
+    GameReport("OBJECTS bad=%d\n", bad);
     int spritesBad = 0;
     for (int32_t i = 0; i < Sprite_GetCount(); ++i) {
         const CSprite* sprite = Sprite_FindByIndex(i);
@@ -306,13 +297,13 @@ void ReportTables()
                  Texture_Exists(entry->texture);
         }
         if (!ok) {
-            Report("BAD sprite %d\n", i);
+            GameReport("BAD sprite %d\n", i);
             ++spritesBad;
         }
     }
-    Report("SPRITES count=%d bad=%d\n", Sprite_GetCount(), spritesBad);
-    Report("SOUND 0 exists=%d name=%s\n", Audio_SoundExists(0), Audio_GetSoundName(0));
-    Report("HEADER %ux%u rooms=%u first=%d second=%d speed=%g\n", g_GameHeader.windowWidth,
+    GameReport("SPRITES count=%d bad=%d\n", Sprite_GetCount(), spritesBad);
+    GameReport("SOUND 0 exists=%d name=%s\n", Audio_SoundExists(0), Audio_GetSoundName(0));
+    GameReport("HEADER %ux%u rooms=%u first=%d second=%d speed=%g\n", g_GameHeader.windowWidth,
            g_GameHeader.windowHeight, g_GameHeader.roomOrderCount, DataFile_GetRoomOrder(0), DataFile_GetRoomOrder(1),
            double(g_GameHeader.gameSpeed));
 }
@@ -323,13 +314,13 @@ void ReportTables()
 void ReportRoom(const char* tag)
 {
     CRoom* room = g_CurrentRoom;
-    Report("%s room=%d name=%s size=%dx%d speed=%d\n", tag, g_CurrentRoomIndex, Room_GetName(g_CurrentRoomIndex),
+    GameReport("%s room=%d name=%s size=%dx%d speed=%d\n", tag, g_CurrentRoomIndex, Room_GetName(g_CurrentRoomIndex),
            room->m_width, room->m_height, room->m_speed);
     for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
-        Report("%s layer %s=%d\n", tag, layer, Room_FindLayerByName(room, layer) != nullptr);
+        GameReport("%s layer %s=%d\n", tag, layer, Room_FindLayerByName(room, layer) != nullptr);
     for (int32_t id = 100001; id <= 100020; ++id)
         if (const CInstance* instance = Instance_Lookup(id); instance != nullptr && !instance->IsDestroyed())
-            Report("%s instance %d object=%d at=%g,%g\n", tag, id, instance->m_objectIndex, double(instance->m_x),
+            GameReport("%s instance %d object=%d at=%g,%g\n", tag, id, instance->m_objectIndex, double(instance->m_x),
                    double(instance->m_y));
 }
 
@@ -396,14 +387,14 @@ void ScriptedStep()
         ReportRoom("MENU");
     }
     if (f == kMenuFrames) {
-        Report("MENU running=%d room=%d\n", int(g_GameRunning.load()), g_CurrentRoomIndex);
+        GameReport("MENU running=%d room=%d\n", int(g_GameRunning.load()), g_CurrentRoomIndex);
         g_RoomChangeCode = kGameDataPlayRoom;
     }
     if (f == kMenuFrames + 1)
         ReportRoom("GAME");
     if (f == kMenuFrames + kGameFrames) {
         const CInstance* player = Instance_FindById(100013);
-        Report("DONE frames=%d room=%d running=%d player=%d\n", f, g_CurrentRoomIndex, int(g_GameRunning.load()),
+        GameReport("DONE frames=%d room=%d running=%d player=%d\n", f, g_CurrentRoomIndex, int(g_GameRunning.load()),
                player != nullptr && player->m_objectIndex == kObjPelvara);
         Runner_SetExitCode(0);
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -419,27 +410,20 @@ protected:
         if (HasFatalFailure())
             return;
         m_file = m_folder + "/data.win";
-        std::string error;
-        ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
+        ASSERT_TRUE(WriteGameDataFile(m_file));
     }
 
     ChildRun RunInChild(std::vector<std::string> args)
     {
         args.push_back("-debugoutput");
         args.push_back(m_folder + "/log.txt");
-        return RunRunnerMainInChild(m_folder, std::move(args), [this] {
-            // The save area (duzere.ini) inside the test's folder.
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{ScriptedStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        });
+        // The save area (duzere.ini) inside the test's folder.
+        return RunGameInChild(m_folder, std::move(args), ScriptedStep);
     }
 
     std::string m_file;
 };
 
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
 {

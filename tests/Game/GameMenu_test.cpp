@@ -34,19 +34,10 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 // ---- looking at the running game (in the child) ------------------------------------------------
 
@@ -80,19 +71,6 @@ double Own(CInstance* instance, GameVar v)
     return instance == nullptr ? std::nan("") : RValue_ToReal(instance->GetCell(Game_VarId(v)));
 }
 
-// A built-in called by name from outside any event.
-double CallReal(const char* name, std::vector<RValue> args)
-{
-    const int32_t index = Function_FindBuiltin(name);
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), index, pointers.data());
-    const double x = RValue_ToReal(&result);
-    RValue_Free(&result);
-    return x;
-}
 RValue Real(double x) { return RValue_MakeReal(x); }
 RValue Text(const char* text)
 {
@@ -140,42 +118,42 @@ uint32_t s_mapsBefore = 0;
 void MenuReport(int f)
 {
     if (f == 1) {
-        Report("START room=%d wave=%d pelv=%d tutbg=%d tut=%d playLive=%d playAsleep=%d spawnerAsleep=%d\n",
+        GameReport("START room=%d wave=%d pelv=%d tutbg=%d tut=%d playLive=%d playAsleep=%d spawnerAsleep=%d\n",
                g_CurrentRoomIndex, Live(obj_wave) + Deactivated(obj_wave),
                Live(obj_menu_pelv) + Deactivated(obj_menu_pelv), Live(obj_tut_bg), Live(obj_tut), Live(obj_play),
                Deactivated(obj_play), Deactivated(obj_spawner_menu));
         CInstance* camera = AllOf(obj_camera, true).empty() ? nullptr : AllOf(obj_camera, true)[0];
-        Report("CAMERA win=%g window=%dx%d views=%g\n", Own(camera, v_win), Window_GetClientWidth(),
+        GameReport("CAMERA win=%g window=%dx%d views=%g\n", Own(camera, v_win), Window_GetClientWidth(),
                Window_GetClientHeight(), CallReal("view_get_visible", {Real(0)}));
-        Report("MUSIC playing=%g\n", CallReal("audio_is_playing", {Real(0)}));
+        GameReport("MUSIC playing=%g\n", CallReal("audio_is_playing", {Real(0)}));
         if (CInstance* sea = AllOf(obj_sea, true).empty() ? nullptr : AllOf(obj_sea, true)[0])
-            Report("SEA alpha=%g\n", double(sea->m_imageAlpha));
+            GameReport("SEA alpha=%g\n", double(sea->m_imageAlpha));
     }
     if (f == 5 && First(obj_tut_bg) != nullptr)
-        Report("PAGE sprite=%d\n", First(obj_tut_bg)->m_spriteIndex);
+        GameReport("PAGE sprite=%d\n", First(obj_tut_bg)->m_spriteIndex);
     if (f == 11)
-        Report("DISMISSED tutbg=%d tut=%d asleep=%d\n", Live(obj_tut_bg), Live(obj_tut),
+        GameReport("DISMISSED tutbg=%d tut=%d asleep=%d\n", Live(obj_tut_bg), Live(obj_tut),
                Deactivated(obj_play) + Deactivated(obj_spawner_menu) + Deactivated(obj_camera));
     if (f == 200) {
         CInstance* play = First(obj_play);
-        Report("HIDDEN on=%g y=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0);
+        GameReport("HIDDEN on=%g y=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0);
     }
     if (f == kRested) {
         CInstance* play = First(obj_play);
         CInstance* exit = First(obj_exit);
         CInstance* title = First(obj_title);
         CInstance* subtitle = First(obj_subtitle);
-        Report("RESTED play=%g,%g exit=%g,%g scale=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0,
+        GameReport("RESTED play=%g,%g exit=%g,%g scale=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0,
                Own(exit, v_on), exit ? double(exit->m_y) : -1.0, play ? double(play->m_imageXScale) : -1.0);
-        Report("TITLES title=%d,%g,%g subtitle=%d,%g,%g\n", Live(obj_title), title ? double(title->m_x) : -1.0,
+        GameReport("TITLES title=%d,%g,%g subtitle=%d,%g,%g\n", Live(obj_title), title ? double(title->m_x) : -1.0,
                title ? double(title->m_y) : -1.0, Live(obj_subtitle), subtitle ? double(subtitle->m_x) : -1.0,
                subtitle ? double(subtitle->m_y) : -1.0);
     }
     const int clouds = Live(obj_cloud);
     if (clouds > 6)
-        Report("TOO MANY clouds=%d at %d\n", clouds, f);
+        GameReport("TOO MANY clouds=%d at %d\n", clouds, f);
     if (f == kRested)
-        Report("CLOUDS some=%d\n", clouds >= 1);
+        GameReport("CLOUDS some=%d\n", clouds >= 1);
 }
 
 // The whole tour: menu, window keys, the play button, the game room's recorder, Escape.
@@ -219,21 +197,21 @@ void TourStep()
         MenuReport(f);
     if (f == kRested + 44) {
         CInstance* play = First(obj_play);
-        Report("HOVERED in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale),
+        GameReport("HOVERED in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale),
                double(play->m_imageYScale));
     }
     if (f == kRested + 95) {
         CInstance* play = First(obj_play);
-        Report("LEFT in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale), double(play->m_imageYScale));
+        GameReport("LEFT in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale), double(play->m_imageYScale));
     }
     if (f == kRested + 125)
-        Report("F4 win=%g window=%dx%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
+        GameReport("F4 win=%g window=%dx%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
                Window_GetClientHeight());
     if (f == kRested + 155)
-        Report("F4F4 win=%g window=%dx%d at=%d,%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
+        GameReport("F4F4 win=%g window=%dx%d at=%d,%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
                Window_GetClientHeight(), Window_GetClientX(), Window_GetClientY());
     if (g == 1) {
-        Report("GAME room=%d at=%d\n", g_CurrentRoomIndex, f);
+        GameReport("GAME room=%d at=%d\n", g_CurrentRoomIndex, f);
         s_mapsBefore = MapsThatExist();
     }
     if (g == 11 || g == 21 || g == 31 || g == 41) {
@@ -247,7 +225,7 @@ void TourStep()
                 rootIsList += root == Own(recorder, v_ghostRecordList) &&
                               CallReal("ds_map_is_list", {Real(id), Text("root")}) > 0.5;
             }
-        Report("F2 %d record=%g frames=%g maps=%d rootIsList=%d listExists=%g\n", g / 10, Own(recorder, v_ghostRecord),
+        GameReport("F2 %d record=%g frames=%g maps=%d rootIsList=%d listExists=%g\n", g / 10, Own(recorder, v_ghostRecord),
                Own(recorder, v_ghostRecordFrames), count, rootIsList,
                CallReal("ds_exists", {Real(Own(recorder, v_ghostRecordList)), Real(2)}));
     }
@@ -257,10 +235,10 @@ void TourStep()
             for (CInstance* button : AllOf(object, false))
                 buttons += " " + std::to_string(object) + "@" + std::to_string(int(button->m_x)) + "," +
                            std::to_string(int(button->m_y)) + "/" + std::to_string(int(Own(button, v_on)));
-        Report("GAMEOVER distance=%g buttons=%s\n", Game_GlobalReal(v_Distance), buttons.c_str());
+        GameReport("GAMEOVER distance=%g buttons=%s\n", Game_GlobalReal(v_Distance), buttons.c_str());
     }
     if (f == kSafety) {
-        Report("SAFETY at=%d\n", f);
+        GameReport("SAFETY at=%d\n", f);
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
@@ -278,9 +256,9 @@ void ExitStep()
         Click(kExitX, kExitY);
     DoAStep();
     if (f == kRested)
-        Report("EXIT clicked room=%d\n", g_CurrentRoomIndex);
+        GameReport("EXIT clicked room=%d\n", g_CurrentRoomIndex);
     if (f > kRested)
-        Report("AFTER exit frame %d\n", f);
+        GameReport("AFTER exit frame %d\n", f);
     if (f == kSafety) {
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -304,9 +282,9 @@ void PageStep()
     }
     DoAStep();
     if (f == 3 || f == 5)
-        Report("PAGE %d sprite=%d\n", f, First(obj_tut_bg) != nullptr ? First(obj_tut_bg)->m_spriteIndex : -1);
+        GameReport("PAGE %d sprite=%d\n", f, First(obj_tut_bg) != nullptr ? First(obj_tut_bg)->m_spriteIndex : -1);
     if (f > 8)
-        Report("AFTER escape frame %d\n", f);
+        GameReport("AFTER escape frame %d\n", f);
     if (f == 60) {
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -324,25 +302,18 @@ protected:
         if (HasFatalFailure())
             return;
         m_file = m_folder + "/data.win";
-        std::string error;
-        ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
+        ASSERT_TRUE(WriteGameDataFile(m_file));
     }
 
     // Runner_Main owns the process: the game runs in a forked child whose frames run `step`.
     ChildRun RunInChild(void (*step)())
     {
-        return RunRunnerMainInChild(m_folder, {"-game", m_file}, [this, step] {
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        });
+        return RunGameInChild(m_folder, {"-game", m_file}, step);
     }
 
     std::string m_file;
 };
 
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 TEST_F(GameMenuTest, MenuTourPlayButtonRecorderAndEscape)
 {

@@ -34,19 +34,10 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 // ---- the child's side ---------------------------------------------------------------------------
 
@@ -62,7 +53,7 @@ void RecordDrawText(RValue* result, CInstance* self, CInstance* other, int32_t a
     if (argc >= 3) {
         const char* text = RValue_GetStringText(&args[2]);
         if (text != nullptr && s_texts.insert(text).second)
-            Report("TEXT g=%d %s\n", s_game, text);
+            GameReport("TEXT g=%d %s\n", s_game, text);
     }
     s_drawText(result, self, other, argc, args);
 }
@@ -101,7 +92,7 @@ void ReportAndClearSpawns()
             if (!Mine(instance->m_id))
                 found.push_back(instance);
         for (CInstance* instance : found) {
-            Report("SPAWN g=%d object=%d y=%g sprite=%d imagespeed=%g\n", s_game, object, double(instance->m_y),
+            GameReport("SPAWN g=%d object=%d y=%g sprite=%d imagespeed=%g\n", s_game, object, double(instance->m_y),
                    instance->m_spriteIndex, double(instance->m_imageSpeed));
             Instance_Destroy(nullptr, nullptr, instance->m_id, false);
         }
@@ -112,11 +103,11 @@ void ReportPlayer(const char* tag)
 {
     CInstance* p = Player();
     if (p == nullptr) {
-        Report("%s g=%d no player\n", tag, s_game);
+        GameReport("%s g=%d no player\n", tag, s_game);
         return;
     }
     const RValue* doing = p->GetCell(Game_VarId(v_doing));
-    Report("%s g=%d y=%g vspd=%g doing=%lld/%u under=%g hp=%g iframe=%g sprite=%d alarm0=%d blend=%u\n", tag, s_game,
+    GameReport("%s g=%d y=%g vspd=%g doing=%lld/%u under=%g hp=%g iframe=%g sprite=%d alarm0=%d blend=%u\n", tag, s_game,
            double(p->m_y), Own(p, v_vspd), static_cast<long long>(doing->v64), doing->Kind(), Own(p, v_under),
            Own(p, v_hp), Own(p, v_iframe), p->m_spriteIndex, p->m_alarms[0], p->m_imageBlend);
 }
@@ -162,14 +153,14 @@ void PlayStep()
     }
     if (g > 449) {
         if (g == 452) {
-            Report("RESTARTED g=%d room=%d running=%d\n", g, g_CurrentRoomIndex, int(g_GameRunning.load()));
+            GameReport("RESTARTED g=%d room=%d running=%d\n", g, g_CurrentRoomIndex, int(g_GameRunning.load()));
             Runner_SetExitCode(0);
             g_RoomChangeCode = kRoomChangeGameEnd;
         }
         return;
     }
     if (g_CurrentRoomIndex != kGameDataPlayRoom || Player() == nullptr || Manager() == nullptr) {
-        Report("LOST g=%d room=%d\n", g, g_CurrentRoomIndex);
+        GameReport("LOST g=%d room=%d\n", g, g_CurrentRoomIndex);
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
         return;
@@ -178,14 +169,14 @@ void PlayStep()
 
     CInstance* player = Player();
     CInstance* manager = Manager();
-    Report("ALIVE g=%d %.9f distance=%g stuff=%g clouds=%d\n", g, Game_GlobalReal(v_aliveTime),
+    GameReport("ALIVE g=%d %.9f distance=%g stuff=%g clouds=%d\n", g, Game_GlobalReal(v_aliveTime),
            Game_GlobalReal(v_Distance), Own(manager, v_stuff), Instance_Count(obj_cloud));
     if (g == 5 || (g >= 10 && g <= 12) || g == 44 || g == 45 || g == 79 || g == 80 || g == 114 || g == 115 ||
         g == 140 || g == 141 || g == 175 || g == 180 || g == 181 || (g >= 220 && g <= 246) || g == 300 ||
         (g >= 400 && g <= 412) || g == 432 || g == 445)
         ReportPlayer("PLAYER");
     if (g == 115 || g == 140)
-        Report("BUBBLES g=%d %d\n", g, Instance_Count(obj_bubble));
+        GameReport("BUBBLES g=%d %d\n", g, Instance_Count(obj_bubble));
 
     // Things put in the player's way (they meet it in the next step's collision pass).
     switch (g) {
@@ -209,7 +200,7 @@ void PlayStep()
         }
     }
     if (g == 231 || g == 236 || g == 241 || g == 431)
-        Report("LEFT g=%d mine=%d\n", g, [] {
+        GameReport("LEFT g=%d mine=%d\n", g, [] {
             int live = 0;
             for (int32_t id : s_mine)
                 if (CInstance* i = Instance_FindById(id); i != nullptr && !i->IsDestroyed())
@@ -217,20 +208,20 @@ void PlayStep()
             return live;
         }());
     if (g == 241)
-        Report("ITEM g=%d hut=%g hutcol=%g tree=%g stuff=%g\n", g, Own(player, v_hut), Own(player, v_hutcol),
+        GameReport("ITEM g=%d hut=%g hutcol=%g tree=%g stuff=%g\n", g, Own(player, v_hut), Own(player, v_hutcol),
                Own(player, v_tree), Own(manager, v_stuff));
     if (g == 250)
         Game_SetGlobalReal(v_aliveTime, 1.39993); // the last run's duzere is two steps away
     if (g == 410)
         SetOwn(player, v_hp, 0); // the last heart
     if (g == 411 || g == 445)
-        Report("OVER g=%d gameover=%d saver=%d image=%g imagespeed=%g people=%d\n", g, Instance_Count(obj_gameOver),
+        GameReport("OVER g=%d gameover=%d saver=%d image=%g imagespeed=%g people=%d\n", g, Instance_Count(obj_gameOver),
                Instance_Count(obj_saver), double(player->m_imageIndex), double(player->m_imageSpeed),
                Instance_Count(obj_people));
     if (g == 440)
         SetOwn(manager, v_stuff, 0); // every kind collected
     if (g == 441)
-        Report("PEOPLE g=%d %d\n", g, Instance_Count(obj_people));
+        GameReport("PEOPLE g=%d %d\n", g, Instance_Count(obj_people));
 }
 
 // ---- the parent's side ------------------------------------------------------------------------
@@ -251,25 +242,18 @@ protected:
         if (HasFatalFailure())
             return;
         m_file = m_folder + "/data.win";
-        std::string error;
-        ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
+        ASSERT_TRUE(WriteGameDataFile(m_file));
     }
 
     PlayRun Run()
     {
-        const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", m_file}, [this] {
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{PlayStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        });
+        const ChildRunnerRun run = RunGameInChild(m_folder, {"-game", m_file}, PlayStep);
         return PlayRun{run.exitCode, run.err, run.out};
     }
 
     std::string m_file;
 };
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // The report line that starts with `prefix` (empty when there is none).
 std::string Line(const std::string& text, const std::string& prefix)

@@ -15,6 +15,7 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
@@ -25,12 +26,7 @@ int s_frame = 0;
 void ProfiledStep()
 {
     const int f = ++s_frame;
-    if (f == 4 || f == 8)
-        IO_OnMouseButtonDown(1, 100, 100);
-    if (f == 5 || f == 9)
-        IO_OnMouseButtonUp(1, 100, 100);
-    if (f == 20)
-        g_RoomChangeCode = 1;
+    ClickIntoTheGame(f);
     DoAStep();
     if (f == 80) {
         Runner_SetExitCode(0);
@@ -45,14 +41,9 @@ class GameProfileTest : public ScratchFolderTest
 TEST_F(GameProfileTest, TheReportTimesTheFramesSectionsAndTheGamesBuiltins)
 {
     const std::string file = m_folder + "/data.win", profile = m_folder + "/profile.txt";
-    std::string error;
-    ASSERT_TRUE(GameData_WriteFile(file, &error)) << error;
-    const ChildRunnerRun r = RunRunnerMainInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, [this] {
-        setenv("HOME", m_folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-        Link_SetFiller(Game_FillLinkRecord);
-        Run_SetFrameHooks(RunFrameHooks{ProfiledStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    ASSERT_TRUE(WriteGameDataFile(file));
+    const ChildRunnerRun r =
+        RunGameInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, ProfiledStep);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string report = ReadTextFile(profile);
     ASSERT_FALSE(report.empty()) << r.err;

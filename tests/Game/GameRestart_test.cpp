@@ -22,19 +22,10 @@
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 int s_frame = 0;
 
@@ -43,19 +34,14 @@ void Look(const char* when)
     bool switched = false;
     for (int32_t i = 0; i < Debug_EventMessageCount(); ++i)
         switched = switched || std::string(Debug_EventMessageText(i)) == "Room switch from rm_menu to rm_game";
-    Report("%s room=%d colour=%06X alpha=%.2f halign=%d cursor=%d switched=%d\n", when, g_CurrentRoomIndex,
+    GameReport("%s room=%d colour=%06X alpha=%.2f halign=%d cursor=%d switched=%d\n", when, g_CurrentRoomIndex,
            Draw_GetColour() & 0xFFFFFF, double(Draw_GetAlpha()), Text_GetHAlign(), Window_GetCursor(), switched);
 }
 
 void RestartStep()
 {
     const int f = ++s_frame;
-    if (f == 4 || f == 8)
-        IO_OnMouseButtonDown(1, 100, 100);
-    if (f == 5 || f == 9)
-        IO_OnMouseButtonUp(1, 100, 100);
-    if (f == 20)
-        g_RoomChangeCode = 1;
+    ClickIntoTheGame(f);
     if (f == 40) {
         Draw_SetColour(0x0000FF);
         Draw_SetAlpha(0.5f);
@@ -79,19 +65,12 @@ class GameRestartTest : public ScratchFolderTest
 {
 };
 
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 TEST_F(GameRestartTest, ARestartResetsTheDrawingStateAndTheCursor)
 {
     const std::string file = m_folder + "/data.win";
-    std::string error;
-    ASSERT_TRUE(GameData_WriteFile(file, &error)) << error;
-    const ChildRunnerRun r = RunRunnerMainInChild(m_folder, {"-game", file}, [this] {
-        setenv("HOME", m_folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-        Link_SetFiller(Game_FillLinkRecord);
-        Run_SetFrameHooks(RunFrameHooks{RestartStep, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-    });
+    ASSERT_TRUE(WriteGameDataFile(file));
+    const ChildRunnerRun r = RunGameInChild(m_folder, {"-game", file}, RestartStep);
     const std::string& e = r.err;
     EXPECT_EQ(r.exitCode, 0) << e;
     EXPECT_TRUE(Has(e, "BEFORE room=1 colour=0000FF alpha=0.50 halign=2 cursor=-3 switched=1\n")) << e;

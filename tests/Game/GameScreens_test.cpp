@@ -38,19 +38,10 @@
 #include "Support/Support_Platform.h"
 #include "Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 struct Rect
 {
@@ -74,19 +65,6 @@ int s_playFrames = 0, s_overFrames = 0;
 std::vector<DrawnText> s_texts;
 BuiltinFunction s_drawText = nullptr;
 std::string s_shots;
-
-double CallReal(const char* name, std::vector<RValue> args)
-{
-    const int32_t index = Function_FindBuiltin(name);
-    std::vector<RValue*> pointers;
-    for (RValue& arg : args)
-        pointers.push_back(&arg);
-    RValue result = RValue_MakeUndefined();
-    VM_CallBuiltinByIndex(nullptr, nullptr, &result, static_cast<int32_t>(args.size()), index, pointers.data());
-    const double x = RValue_ToReal(&result);
-    RValue_Free(&result);
-    return x;
-}
 
 // draw_text as the game calls it: the text's rectangle in the room, by the text's measure.
 void RecordDrawText(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -160,7 +138,7 @@ void CheckOverdraw(const char* screen)
             Rect r;
             if (i == t.drawer || i->m_depth > t.depth || !SpriteRect(i, &r) || !r.Meets(t.rect))
                 continue;
-            Report("OVERDRAWN %s %s (%g,%g %g,%g) by object %d at %g,%g\n", screen, t.name.c_str(), double(t.rect.left),
+            GameReport("OVERDRAWN %s %s (%g,%g %g,%g) by object %d at %g,%g\n", screen, t.name.c_str(), double(t.rect.left),
                    double(t.rect.top), double(t.rect.right), double(t.rect.bottom), i->m_objectIndex, double(i->m_x),
                    double(i->m_y));
         }
@@ -173,7 +151,7 @@ void Shoot(const char* screen, uint32_t colour, const char* textName)
     const int w = Surface_GetWidth(g_ApplicationSurfaceId), h = Surface_GetHeight(g_ApplicationSurfaceId);
     uint32_t* pixels = w > 0 && h > 0 ? Surface_CopyToBitmap(g_ApplicationSurfaceId, 0, 0, w, h) : nullptr;
     if (pixels == nullptr) {
-        Report("SHOT %s unreadable\n", screen);
+        GameReport("SHOT %s unreadable\n", screen);
         return;
     }
     const float sx = float(w) / 640.0f, sy = float(h) / 360.0f;
@@ -189,7 +167,7 @@ void Shoot(const char* screen, uint32_t colour, const char* textName)
                     d = std::max(d, std::abs(int((p >> (8 * c)) & 0xFF) - int((colour >> (8 * c)) & 0xFF)));
                 near += d <= 24;
             }
-        Report("SHOT %s window=%dx%d %s colour=%d\n", screen, Window_GetClientWidth(), Window_GetClientHeight(),
+        GameReport("SHOT %s window=%dx%d %s colour=%d\n", screen, Window_GetClientWidth(), Window_GetClientHeight(),
                textName, near > 0);
     }
     if (!s_shots.empty()) {
@@ -232,7 +210,7 @@ void Step()
             path += '/';
         const std::string text = ReadTextFile(path + "duzere.ini");
         const size_t at = text.find("dis=\"");
-        Report("SAVED steps=%d distance=%.6f file=%s\n", s_playFrames, Game_GlobalReal(v_Distance),
+        GameReport("SAVED steps=%d distance=%.6f file=%s\n", s_playFrames, Game_GlobalReal(v_Distance),
                at == std::string::npos ? "none" : text.substr(at + 5, text.find('"', at + 5) - at - 5).c_str());
     }
     if (over && s_overFrames == 400) {
@@ -269,7 +247,7 @@ void Step()
     DoAStep();
     AddSpriteTexts();
     if (f == 2000) {
-        Report("SAFETY\n");
+        GameReport("SAFETY\n");
         Runner_SetExitCode(3);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
@@ -279,22 +257,16 @@ class GameScreensTest : public ScratchFolderTest, public testing::WithParamInter
 {
 };
 
-bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
 TEST_P(GameScreensTest, NoTextIsCoveredOnAnyScreen)
 {
     const std::string file = m_folder + "/data.win";
-    std::string error;
-    ASSERT_TRUE(GameData_WriteFile(file, &error)) << error;
+    ASSERT_TRUE(WriteGameDataFile(file));
     const bool big = GetParam();
-    const ChildRunnerRun r = RunRunnerMainInChild(m_folder, {"-game", file}, [this, big] {
-        setenv("HOME", m_folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+    const ChildRunnerRun r = RunGameInChild(m_folder, {"-game", file}, Step, [big] {
         s_big = big;
         if (const char* dir = std::getenv("GAME_SCREENS_DIR"))
             s_shots = dir;
-        Link_SetFiller(Game_FillLinkRecord);
-        Run_SetFrameHooks(RunFrameHooks{Step, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     });
     const std::string& e = r.err;
     EXPECT_EQ(r.exitCode, 0) << e;

@@ -34,19 +34,10 @@
 #include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
 #include "Support/Support_Platform.h"
+#include "GameRunSupport.h"
 #include "support/ChildRun.h"
 
 namespace {
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-}
 
 // ---- what the child's frames use ---------------------------------------------------------------
 
@@ -64,7 +55,7 @@ void Check(bool ok, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    Report("FAIL frame %d: %s\n", s_frame, text);
+    GameReport("FAIL frame %d: %s\n", s_frame, text);
 }
 
 CInstance* Make(int32_t object, float x, float y, const char* layer)
@@ -110,7 +101,7 @@ bool FileExists(const std::string& path)
 
 void Finish()
 {
-    Report("CHECKED %d\n", s_checks);
+    GameReport("CHECKED %d\n", s_checks);
     Runner_SetExitCode(0);
     g_RoomChangeCode = kRoomChangeGameEnd;
 }
@@ -414,13 +405,13 @@ void SaverWithoutPlayerScript()
         g_RoomChangeCode = kGameDataPlayRoom;
     if (s_frame == 4) {
         Instance_Destroy(nullptr, nullptr, obj_pelvara, false);
-        Report("SAVING\n");
+        GameReport("SAVING\n");
         Make(obj_saver, 100, 100, "Instances");
-        Report("SAVED\n");
+        GameReport("SAVED\n");
     }
     DoAStep();
     if (s_frame == 6) {
-        Report("FILE %d\n", int(FileExists(ProgressPath())));
+        GameReport("FILE %d\n", int(FileExists(ProgressPath())));
         Finish();
     }
 }
@@ -442,27 +433,22 @@ protected:
         if (HasFatalFailure())
             return;
         m_file = m_folder + "/data.win";
-        std::string error;
-        ASSERT_TRUE(GameData_WriteFile(m_file, &error)) << error;
+        ASSERT_TRUE(WriteGameDataFile(m_file));
     }
 
     ChildRun Run(void (*script)())
     {
-        ChildRunnerRun run = RunRunnerInChild(m_folder, m_file, [this, script] {
-            setenv("HOME", m_folder.c_str(), 1);
-            setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
-            s_frame = 0;
-            s_checks = 0;
-            Link_SetFiller(Game_FillLinkRecord);
-            Run_SetFrameHooks(RunFrameHooks{script, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-        });
+        ChildRunnerRun run =
+            RunGameInChild(m_folder, {"-game", m_file, "-debugoutput", m_folder + "/log.txt"}, script, [] {
+                s_frame = 0;
+                s_checks = 0;
+            });
         return ChildRun{run.exitCode, run.err + "\n--- out ---\n" + run.out + "\n--- log ---\n" + run.log};
     }
 
     std::string m_file;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Under the sanitizer build a child's report lands in its error text. A run that a run-time error
 // ends leaves the process through exit() with the game still loaded, so only memory errors count

@@ -104,8 +104,8 @@ protected:
         int speed = 30;
     };
     // Writes a one-object game of the events and runs it through the runner (at most `seconds`):
-    // its standard output and error.
-    std::string RunGame(Events& events, int seconds, int* exitStatus)
+    // its standard output and error, or only its output when `err` takes the error.
+    std::string RunGame(Events& events, int seconds, int* exitStatus, std::string* err = nullptr)
     {
         CBytecode room;
         room.PushD(0).Popz(D);
@@ -135,7 +135,12 @@ protected:
                                     "' >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return ReadTextFile(m_folder + "/out.txt") + ReadTextFile(m_folder + "/err.txt");
+        const std::string out = ReadTextFile(m_folder + "/out.txt"), errText = ReadTextFile(m_folder + "/err.txt");
+        if (err != nullptr) {
+            *err = errText;
+            return out;
+        }
+        return out + errText;
     }
     static bool HaveRunner()
     {
@@ -281,34 +286,13 @@ TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     step.Mark(skip);
     step.PushD(0).Popz(D);
 
-    CBytecode room;
-    room.PushD(0).Popz(D);
-    BytecodeGame game;
-    game.rooms.push_back(TestRoom{});
-    game.rooms[0].creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    game.rooms[0].instances = {instance};
-    TestObject object;
-    object.name = "obj_net";
-    object.events = {{0, 0, 1}, {7, 68, 2}, {7, 62, 3}, {3, 0, 4}};
-    game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0},
-                 {"obj_net_create", create, 4, 0, 0},
-                 {"obj_net_networking", networking, 4, 0, 0},
-                 {"obj_net_http", web, 4, 0, 0},
-                 {"obj_net_step", step, 4, 0, 0}};
+    Events events{create, networking, web, step};
+    int exitStatus = -1;
+    std::string err;
+    const std::string out = RunGame(events, 60, &exitStatus, &err);
 
-    const std::string dir = m_folder, file = dir + "/data.win";
-    WriteBinaryFile(file, BytecodeGame_Build(game));
-    const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 '" + runner + "' -game '" +
-                                file + "' >'" + dir + "/out.txt' 2>'" + dir + "/err.txt'";
-    const int status = std::system(command.c_str());
-    const std::string out = ReadTextFile(dir + "/out.txt"), err = ReadTextFile(dir + "/err.txt");
-
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    ASSERT_NE(exitStatus, -1) << out << err; // the runner exited
+    EXPECT_EQ(exitStatus, 0) << out << err;
     for (const char* line : {"OUT:connect 0\n", "OUT:sent 17\n", "OUT:net 1 undefined 127.0.0.1\n",
                              "OUT:net 3 5 127.0.0.1\n", "OUT:http 200 hello world\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out << err;

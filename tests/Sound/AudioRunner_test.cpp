@@ -69,16 +69,14 @@ void Do(CBytecode& c, const std::string& name, const std::vector<Arg>& args)
     c.Popz(V);
 }
 
-TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
+// A game whose room (creation code 0) holds one instance of the object `name` with `events`.
+BytecodeGame OneInstanceGame(const std::string& name, decltype(TestObject::events) events)
 {
-    const std::vector<uint8_t> ogg = audio_test::EncodeOgg(2, 48000, 96000); // two seconds
-    ASSERT_FALSE(ogg.empty());
-
     BytecodeGame game;
-    TestObject listener;
-    listener.name = "obj_audio";
-    listener.events = {{3, 0, 1}, {7, 72, 2}}; // step: code 1; async audio group: code 2
-    game.objects.push_back(listener);
+    TestObject object;
+    object.name = name;
+    object.events = std::move(events);
+    game.objects.push_back(object);
     TestRoom room;
     room.creationCode = 0;
     TestRoomInstance instance;
@@ -86,6 +84,16 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
     instance.id = 100001;
     room.instances.push_back(instance);
     game.rooms.push_back(room);
+    return game;
+}
+
+TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
+{
+    const std::vector<uint8_t> ogg = audio_test::EncodeOgg(2, 48000, 96000); // two seconds
+    ASSERT_FALSE(ogg.empty());
+
+    // Step: code 1; async audio group: code 2.
+    BytecodeGame game = OneInstanceGame("obj_audio", {{3, 0, 1}, {7, 72, 2}});
     game.moreChunks = [](CDataFileWriter& w) {
         w.OptionsNew(0x4, 0, 0, 0, 0, {}); // the audio engine is on
         TestSound beep;
@@ -203,18 +211,8 @@ TEST(AudioRunner, CapturedFloatsPastFullScaleAreHeldAtFullScale)
     }
     const std::string output = std::string(path) + ".out";
 
-    BytecodeGame game;
-    TestObject recorder;
-    recorder.name = "obj_recorder";
-    recorder.events = {{3, 0, 1}, {7, 73, 2}}; // step: code 1; async audio recording: code 2
-    game.objects.push_back(recorder);
-    TestRoom room;
-    room.creationCode = 0;
-    TestRoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    room.instances.push_back(instance);
-    game.rooms.push_back(room);
+    // Step: code 1; async audio recording: code 2.
+    BytecodeGame game = OneInstanceGame("obj_recorder", {{3, 0, 1}, {7, 73, 2}});
     game.moreChunks = [](CDataFileWriter& w) { w.OptionsNew(0x4, 0, 0, 0, 0, {}); };
 
     CBytecode create;
