@@ -41,11 +41,9 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
         textures[i] = GR_CreateTexture(256, 256, 0, 0, GRFormat_RGBA8);
 
     uint64_t drawCalls = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         GR_ResetFrameStats();
-        for (int q = 0; q < quads; ++q)
-        {
+        for (int q = 0; q < quads; ++q) {
             GRTexture* texture = textures[(q / 64) % pages];
             auto* v = static_cast<QuadVertex*>(GR_AllocVerts(pr_trianglelist, texture, 24, 6));
             const float x = float(q % 1000);
@@ -72,7 +70,11 @@ void BM_Batch_TexturedQuads(benchmark::State& state)
     StateManager_Release();
     GR_SetDevice(nullptr, nullptr, nullptr);
 }
-BENCHMARK(BM_Batch_TexturedQuads)->Args({10000, 1})->Args({100000, 1})->Args({10000, 4})->Args({100000, 4})
+BENCHMARK(BM_Batch_TexturedQuads)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 4})
+    ->Args({100000, 4})
     ->Unit(benchmark::kMicrosecond);
 
 // Sprite quads through the OpenGL back-end, offscreen, as whole frames: start, the quads, end
@@ -93,13 +95,11 @@ void BM_Batch_TexturedQuadsGL(benchmark::State& state)
     GRTexture* texture = GR_CreateTextureFromPixels(pixels.data(), 256, 256, nullptr);
 
     uint64_t drawCalls = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         Start_Frame();
         GR_ResetFrameStats();
         GR_Clear(0xFF000000u, 1.0f, 0, 3);
-        for (int q = 0; q < quads; ++q)
-        {
+        for (int q = 0; q < quads; ++q) {
             auto* v = static_cast<QuadVertex*>(GR_AllocQuads(texture, 24, 1));
             float x = float(q % 1000);
             const float y = float((q / 1000) % 752);

@@ -26,8 +26,13 @@ void BM_BufferWriteNumber(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BufferWriteNumber)->Args({BUFFER_U8, 1})->Args({BUFFER_S32, 1})->Args({BUFFER_F32, 4})
-    ->Args({BUFFER_F64, 8})->Args({BUFFER_F16, 2})->Args({BUFFER_U64, 1});
+BENCHMARK(BM_BufferWriteNumber)
+    ->Args({BUFFER_U8, 1})
+    ->Args({BUFFER_S32, 1})
+    ->Args({BUFFER_F32, 4})
+    ->Args({BUFFER_F64, 8})
+    ->Args({BUFFER_F16, 2})
+    ->Args({BUFFER_U64, 1});
 
 void BM_BufferReadNumber(benchmark::State& state)
 {

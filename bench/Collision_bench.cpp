@@ -118,7 +118,8 @@ void BM_CollisionPass(benchmark::State& state)
         pairs += Collision_LastPairCount();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["pairs/pass"] = benchmark::Counter(static_cast<double>(pairs) / static_cast<double>(state.iterations()));
+    state.counters["pairs/pass"] = benchmark::Counter(static_cast<double>(pairs) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CollisionPass)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 

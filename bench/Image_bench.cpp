@@ -31,8 +31,8 @@ std::vector<uint32_t> Picture()
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            pixels[size_t(y) * kSide + size_t(x)] =
-                0xFF000000u | uint32_t(x) | uint32_t(y) << 8 | (uint32_t((x + y) / 2) ^ (seed >> 28)) << 16;
+            pixels[size_t(y) * kSide + size_t(x)] = 0xFF000000u | uint32_t(x) | uint32_t(y) << 8 |
+                                                    (uint32_t((x + y) / 2) ^ (seed >> 28)) << 16;
         }
     return pixels;
 }

@@ -192,8 +192,8 @@ void BM_Audio_EngineSecond(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["audio_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()));
-    state.counters["share_of_real_time"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_real_time"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
     Audio_FreeSounds();
     Audio_Shutdown();

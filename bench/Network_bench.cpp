@@ -19,8 +19,12 @@ constexpr int32_t kPayload = 16;
 
 void InstallServices()
 {
-    static const AsyncMapServices services{[] { return -1; }, [](int32_t) {}, [](int32_t, const char*, const char*) {},
-                                           [](int32_t, const char*, double) {}, Buffer_DeleteByIndex, nullptr};
+    static const AsyncMapServices services{[] { return -1; },
+                                           [](int32_t) {},
+                                           [](int32_t, const char*, const char*) {},
+                                           [](int32_t, const char*, double) {},
+                                           Buffer_DeleteByIndex,
+                                           nullptr};
     Async_SetMapServices(&services);
 }
 
@@ -64,8 +68,8 @@ void BM_NetworkTcpPackets(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kPackets);
-    state.counters["packets_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kPackets), benchmark::Counter::kIsRate);
+    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kPackets),
+                                                         benchmark::Counter::kIsRate);
     Network_Shutdown();
     Async_SetMapServices(nullptr);
 }

@@ -55,12 +55,10 @@ void BM_Particles_Frame(benchmark::State& state)
     int32_t type = -1;
     const int32_t system = MakeSystem(count, &type);
 
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         if (mode != 2)
             ParticleSystem_Update(system);
-        if (mode != 1)
-        {
+        if (mode != 1) {
             ParticleSystem_DrawIt(system);
             GR_FlushBatch();
             GR_EndBatchFrame();
@@ -69,9 +67,8 @@ void BM_Particles_Frame(benchmark::State& state)
     }
     if (ParticleSystem_GetParticleCount(system) != count)
         state.SkipWithError("particles died during the run");
-    state.counters["per_particle"] = benchmark::Counter(double(count),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_particle"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                                           benchmark::Counter::kInvert);
 
     ParticleSystem_DestroyAll();
     ParticleType_DestroyAll();

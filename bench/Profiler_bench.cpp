@@ -14,8 +14,7 @@ void BM_ProfilerScopeRunning(benchmark::State& state)
     profiler.StartFrame();
     const uint32_t siblings = static_cast<uint32_t>(state.range(0));
     uint32_t index = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         profiler.Push(ProfilerKind_Builtin, index);
         profiler.Pop();
         index = index + 1 == siblings ? 0 : index + 1;
@@ -27,8 +26,7 @@ BENCHMARK(BM_ProfilerScopeRunning)->Arg(1)->Arg(16)->Arg(64);
 
 void BM_ProfilerCallPointIdle(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         if (g_ProfilerRunning)
             g_Profiler.Push(ProfilerKind_Builtin, 0);
         Profiler_EndScope();

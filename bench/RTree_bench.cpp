@@ -32,10 +32,7 @@ std::vector<Box> Boxes(int64_t count, int extent, uint32_t seed)
     return boxes;
 }
 
-void* Data(int64_t i)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1) * 16);
-}
+void* Data(int64_t i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1) * 16); }
 
 void Fill(Tree& tree, const std::vector<Box>& boxes)
 {

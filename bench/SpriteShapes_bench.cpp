@@ -94,8 +94,8 @@ void BM_VectorSprite_Draw(benchmark::State& state)
     int64_t draws = 0;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i)
-            sprite.DrawVector(0, 20.0f, 20.0f, float(i % 20) * 40.0f, float(i / 20) * 40.0f, 1.0f, 1.0f, 0.0f,
-                              0xFFFFFF, 1.0f);
+            sprite.DrawVector(0, 20.0f, 20.0f, float(i % 20) * 40.0f, float(i / 20) * 40.0f, 1.0f, 1.0f, 0.0f, 0xFFFFFF,
+                              1.0f);
         GR_FlushBatch();
         GR_EndBatchFrame();
         draws += 200;

@@ -161,9 +161,8 @@ void BM_VM_GlobalCounter1e7(benchmark::State& state)
 {
     CBytecode main;
     main.PushImm(0).PopVar(kGlobal, "g", I);
-    TypedLoop(main, 10000000, [](CBytecode& c) {
-        c.PushVar(kGlobal, "g").PushImm(1).Binary(Add, I, V).PopVar(kGlobal, "g", V);
-    });
+    TypedLoop(main, 10000000,
+              [](CBytecode& c) { c.PushVar(kGlobal, "g").PushImm(1).Binary(Add, I, V).PopVar(kGlobal, "g", V); });
     main.PushVar(kGlobal, "g").Ret(V);
     RunVM(state, Game(main), 1e7);
 }
@@ -176,9 +175,8 @@ void BM_VM_SelfCounter1e7(benchmark::State& state)
 {
     CBytecode main;
     main.PushImm(0).PopVar(kSelf, "count", I);
-    TypedLoop(main, 10000000, [](CBytecode& c) {
-        c.PushVar(kSelf, "count").PushImm(1).Binary(Add, I, V).PopVar(kSelf, "count", V);
-    });
+    TypedLoop(main, 10000000,
+              [](CBytecode& c) { c.PushVar(kSelf, "count").PushImm(1).Binary(Add, I, V).PopVar(kSelf, "count", V); });
     main.PushVar(kSelf, "count").Ret(V);
     BytecodeGame game = Game(main);
     TestObject object;

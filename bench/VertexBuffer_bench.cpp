@@ -71,8 +71,7 @@ struct ScriptVertices
         args[0] = RValue_MakeReal(buffer);
         args[1] = RValue_MakeReal(format);
         CallBuiltin(begin, args, 2);
-        for (int i = 0; i < kVertices; ++i)
-        {
+        for (int i = 0; i < kVertices; ++i) {
             const int corner = i % 3;
             args[1] = RValue_MakeReal(double((i / 3) % 1000 + (corner == 1 ? 4 : 0)));
             args[2] = RValue_MakeReal(double((i / 3000) % 760 + (corner == 2 ? 4 : 0)));
@@ -111,13 +110,11 @@ void BM_VertexBuffer_Frames(benchmark::State& state)
     GR_CreateBuiltinShaders();
     {
         ScriptVertices vertices;
-        if (frozen)
-        {
+        if (frozen) {
             vertices.Write();
             vertices.Freeze();
         }
-        for (auto _ : state)
-        {
+        for (auto _ : state) {
             if (!frozen)
                 vertices.Write();
             vertices.Submit();
@@ -144,13 +141,11 @@ void BM_VertexBuffer_FramesGL(benchmark::State& state)
         return;
     {
         ScriptVertices vertices;
-        if (frozen)
-        {
+        if (frozen) {
             vertices.Write();
             vertices.Freeze();
         }
-        for (auto _ : state)
-        {
+        for (auto _ : state) {
             Start_Frame();
             GR_Clear(0xFF000000u, 1.0f, 0, 3);
             if (!frozen)

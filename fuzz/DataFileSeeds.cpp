@@ -32,7 +32,8 @@ void SeedDataFiles()
     writer.Fonts({TestFont{}}, 17);
     writer.Backgrounds({TestBackground{}});
     writer.Tags({"enemy", "boss"}, {{0, {"enemy"}}, {1u << 24, {"boss", "enemy"}}});
-    writer.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuss"}}});
+    writer.Languages({"greeting", "farewell"},
+                     {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuss"}}});
     // Animation curves and a sequence with a track of each kind of key data and both event lists.
     TestCurveChannel channel{"x", 1, 4, {{0, 0}, {0.5f, 1}, {1, 0}}};
     writer.AnimCurves({{false, "curve", {channel}}});

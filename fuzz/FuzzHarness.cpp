@@ -49,7 +49,7 @@ int s_argc = 0;
 char** s_argv = nullptr;
 std::string s_seedFolder; // set: write the seeds there and exit
 int s_seedCount = 0;
-std::string s_scratch;    // the process's own temp folder (data file, save area)
+std::string s_scratch; // the process's own temp folder (data file, save area)
 std::string s_startFolder;
 
 int RunOne(const uint8_t* data, size_t size)
@@ -268,10 +268,7 @@ void CallVoid(const char* name, std::vector<RValue> args)
     RValue_Free(&result);
 }
 
-bool SaveFile(const char* name, const uint8_t* data, size_t size)
-{
-    return LoadSave_SaveToSaveArea(name, data, size);
-}
+bool SaveFile(const char* name, const uint8_t* data, size_t size) { return LoadSave_SaveToSaveArea(name, data, size); }
 
 bool SaveFile(const char* name, std::string_view bytes)
 {

@@ -66,10 +66,7 @@ class Input
 public:
     Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    std::string_view Rest() const
-    {
-        return {reinterpret_cast<const char*>(m_data) + m_at, m_size - m_at};
-    }
+    std::string_view Rest() const { return {reinterpret_cast<const char*>(m_data) + m_at, m_size - m_at}; }
 
 private:
     const uint8_t* m_data;

@@ -22,7 +22,6 @@ namespace {
 
 using namespace fuzz;
 
-
 // Ticks the audio engine (and the asynchronous pump the load posts into) until `done` holds or
 // the time has passed.
 template <typename Done>

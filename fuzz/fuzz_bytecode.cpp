@@ -26,10 +26,26 @@ bool CallableBuiltin(int32_t id)
 {
     static const std::vector<int32_t> allowed = [] {
         std::vector<int32_t> ids;
-        for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "@@finish_finally@@",
-                                 "@@NewArray@@", "@@NewObject@@", "@@NewKZLArray@@", "@@ForInIterator@@",
-                                 "@@ForInIteratorGetNext@@", "@@ForInIteratorDelete@@", "string", "real", "typeof",
-                                 "is_string", "is_real", "array_length", "string_length", "method", "ptr"}) {
+        for (const char* name : {"@@try_hook@@",
+                                 "@@try_unhook@@",
+                                 "@@throw@@",
+                                 "@@finish_catch@@",
+                                 "@@finish_finally@@",
+                                 "@@NewArray@@",
+                                 "@@NewObject@@",
+                                 "@@NewKZLArray@@",
+                                 "@@ForInIterator@@",
+                                 "@@ForInIteratorGetNext@@",
+                                 "@@ForInIteratorDelete@@",
+                                 "string",
+                                 "real",
+                                 "typeof",
+                                 "is_string",
+                                 "is_real",
+                                 "array_length",
+                                 "string_length",
+                                 "method",
+                                 "ptr"}) {
             const int32_t id = Function_FindBuiltin(name);
             if (id >= 0)
                 ids.push_back(id);
@@ -85,7 +101,8 @@ int Run(const uint8_t* data, size_t size)
         return 0;
     }
     size_t lines = 0;
-    VM_ListCode(buffer, [](void* user, const char*) { ++*static_cast<size_t*>(user); }, &lines);
+    VM_ListCode(
+        buffer, [](void* user, const char*) { ++*static_cast<size_t*>(user); }, &lines);
     if (!VM_CheckStackKinds(buffer, 0, why, sizeof why))
         return 0;
     CInstance* self = g_CurrentRoom != nullptr ? g_CurrentRoom->m_active.head : nullptr;

@@ -38,15 +38,30 @@ void Use(size_t which, double id)
     const Kind& kind = kKinds[which];
     CallVoid(kind.size, {Real(id)});
     switch (which) {
-    case 0: CallVoid("ds_list_find_value", {Real(id), Real(0)}); CallVoid("ds_list_sort", {Real(id), Real(1)}); break;
-    case 1: CallVoid("ds_map_find_first", {Real(id)}); CallVoid("ds_map_keys_to_array", {Real(id)}); break;
+    case 0:
+        CallVoid("ds_list_find_value", {Real(id), Real(0)});
+        CallVoid("ds_list_sort", {Real(id), Real(1)});
+        break;
+    case 1:
+        CallVoid("ds_map_find_first", {Real(id)});
+        CallVoid("ds_map_keys_to_array", {Real(id)});
+        break;
     case 2:
         CallVoid("ds_grid_get_sum", {Real(id), Real(0), Real(0), Real(3), Real(3)});
         CallVoid("ds_grid_resize", {Real(id), Real(3), Real(3)});
         break;
-    case 3: CallVoid("ds_queue_dequeue", {Real(id)}); CallVoid("ds_queue_enqueue", {Real(id), Real(1)}); break;
-    case 4: CallVoid("ds_stack_pop", {Real(id)}); CallVoid("ds_stack_push", {Real(id), Real(1)}); break;
-    case 5: CallVoid("ds_priority_delete_max", {Real(id)}); CallVoid("ds_priority_add", {Real(id), Real(1), Real(2)}); break;
+    case 3:
+        CallVoid("ds_queue_dequeue", {Real(id)});
+        CallVoid("ds_queue_enqueue", {Real(id), Real(1)});
+        break;
+    case 4:
+        CallVoid("ds_stack_pop", {Real(id)});
+        CallVoid("ds_stack_push", {Real(id), Real(1)});
+        break;
+    case 5:
+        CallVoid("ds_priority_delete_max", {Real(id)});
+        CallVoid("ds_priority_add", {Real(id), Real(1), Real(2)});
+        break;
     }
 }
 

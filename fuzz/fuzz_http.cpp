@@ -89,7 +89,16 @@ void StartServer()
 }
 
 // How the input's response is asked for (the first byte).
-enum Way { kGet, kGetFile, kPost, kRequest, kRequestIntoBuffer, kSprite, kWayCount };
+enum Way
+{
+    kGet,
+    kGetFile,
+    kPost,
+    kRequest,
+    kRequestIntoBuffer,
+    kSprite,
+    kWayCount
+};
 
 int Run(const uint8_t* data, size_t size)
 {
@@ -113,20 +122,15 @@ int Run(const uint8_t* data, size_t size)
     const std::string url = "http://127.0.0.1:" + std::to_string(s_port) + "/fuzz";
     int32_t buffer = -1, sprite = -1;
     switch (way) {
-    case kGet:
-        CallVoid("http_get", {Text(url)});
-        break;
-    case kGetFile:
-        CallVoid("http_get_file", {Text(url), Text("download.bin")});
-        break;
-    case kPost:
-        CallVoid("http_post_string", {Text(url), Text("name=value&other=1")});
-        break;
+    case kGet: CallVoid("http_get", {Text(url)}); break;
+    case kGetFile: CallVoid("http_get_file", {Text(url), Text("download.bin")}); break;
+    case kPost: CallVoid("http_post_string", {Text(url), Text("name=value&other=1")}); break;
     case kRequest: {
         static const char* const verbs[] = {"GET", "POST", "PUT", "DELETE"};
         const double headers = CallReal("ds_map_create");
         CallVoid("ds_map_add", {Real(headers), Text("X-Fuzz"), Text("yes")});
-        CallVoid("http_request", {Text(url), Text(verbs[verb % 4]), Real(headers), Text((verb & 4) != 0 ? "a body" : "")});
+        CallVoid("http_request",
+                 {Text(url), Text(verbs[verb % 4]), Real(headers), Text((verb & 4) != 0 ? "a body" : "")});
         CallVoid("ds_map_destroy", {Real(headers)});
         break;
     }
@@ -179,8 +183,9 @@ void Seeds()
         seed(Way(way), way, hello);
     seed(kGetFile, 0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     const std::string packed = Gzip(std::string(500, 'z') + "end");
-    seed(kGet, 0, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
-                      "\r\n\r\n" + packed);
+    seed(kGet, 0,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" +
+             packed);
     seed(kGet, 0, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!");
     seed(kGet, 0, "HTTP/1.1 200 OK\r\nContent-Length: 66666666666666666666666666\r\n\r\nabcde");
     seed(kGet, 0, "HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
@@ -192,8 +197,9 @@ void Seeds()
         pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x030507u);
     const std::vector<uint8_t> image = WriteRGBAPNG(6, 4, pixels);
     const std::string png(image.begin(), image.end());
-    seed(kSprite, 0, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
-                         "\r\n\r\n" + png);
+    seed(kSprite, 0,
+         "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n" +
+             png);
 }
 
 } // namespace

@@ -24,7 +24,10 @@ void Seeds()
     const char* texts[] = {
         R"({"name":"quill","list":[1,2.5,-3e10,true,false,null],"nested":{"a":{"b":[{}]}}})",
         R"([1,"two",{"three":3},[[]],"\u00e9\n\t\"\\"])",
-        R"("just a string")", "12345.678", "{}", "[]",
+        R"("just a string")",
+        "12345.678",
+        "{}",
+        "[]",
     };
     for (const char* text : texts) {
         Seed(text);

@@ -24,7 +24,8 @@ void Seeds()
         writer.Header(header);
         writer.OptionsNew(0, 0, 0, 0, 0, {});
         writer.Rooms({TestRoom{}});
-        writer.Languages(languages.empty() ? std::vector<std::string>{} : std::vector<std::string>{"greeting", "farewell"},
+        writer.Languages(languages.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"greeting", "farewell"},
                          languages);
         fuzz::Seed(writer.Build());
     }

@@ -21,7 +21,16 @@ using namespace fuzz;
 
 namespace {
 
-enum Way { kHandshake, kRaw, kWebSocketUpgrade, kWebSocketFrames, kUdp, kReliableUdp, kWayCount };
+enum Way
+{
+    kHandshake,
+    kRaw,
+    kWebSocketUpgrade,
+    kWebSocketFrames,
+    kUdp,
+    kReliableUdp,
+    kWayCount
+};
 
 struct Targets
 {

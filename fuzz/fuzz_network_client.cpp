@@ -27,7 +27,15 @@ using namespace fuzz;
 
 namespace {
 
-enum Way { kHandshake, kRaw, kWebSocket, kWebSocketHandshake, kUpgradeResponse, kWayCount };
+enum Way
+{
+    kHandshake,
+    kRaw,
+    kWebSocket,
+    kWebSocketHandshake,
+    kUpgradeResponse,
+    kWayCount
+};
 
 int Listener(int* port)
 {
@@ -108,7 +116,8 @@ int Run(const uint8_t* data, size_t size)
     const std::string_view bytes = input.Rest();
     const bool webSocket = way == kWebSocket || way == kWebSocketHandshake || way == kUpgradeResponse;
     const bool handshake = way == kHandshake || way == kWebSocketHandshake;
-    const int32_t id = static_cast<int32_t>(CallReal("network_create_socket", {Real(webSocket ? NST_WEBSOCKET : NST_TCP)}));
+    const int32_t id = static_cast<int32_t>(
+        CallReal("network_create_socket", {Real(webSocket ? NST_WEBSOCKET : NST_TCP)}));
     if (id < 0)
         return 0;
     CallVoid(handshake ? "network_connect_async" : "network_connect_raw_async",

@@ -26,7 +26,8 @@ int Run(const uint8_t* data, size_t size)
         CallVoid("ds_grid_destroy", {Real(grid)});
     }
     ReadAll(CallReal("file_text_open_read", {Text("input.csv")}));
-    ReadAll(CallReal("file_text_open_from_string", {Text(std::string_view(reinterpret_cast<const char*>(data), size))}));
+    ReadAll(
+        CallReal("file_text_open_from_string", {Text(std::string_view(reinterpret_cast<const char*>(data), size))}));
     return 0;
 }
 

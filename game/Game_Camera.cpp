@@ -170,8 +170,8 @@ GAME_SIGNATURE(kzl_Object_o_record_Step_0)
     frame.Line(4);
     if (RValue_ToBool(Game_Own(self, v_ghostRecord)))
         return result;
-    const bool listExists =
-        RValue_ToBool(&Game_Call(frame, self, other, fn_ds_exists, {Game_Own(self, v_ghostRecordList), 2}));
+    const bool listExists = RValue_ToBool(
+        &Game_Call(frame, self, other, fn_ds_exists, {Game_Own(self, v_ghostRecordList), 2}));
     Game_Release(frame.Result());
     if (listExists) {
         frame.Line(6);
@@ -188,8 +188,8 @@ GAME_SIGNATURE(kzl_Object_o_record_CleanUp_0)
 {
     CGameFrame<3> frame(self, "kzl_Object_o_record_CleanUp_0", 1);
     frame.Line(1);
-    const bool listExists =
-        RValue_ToBool(&Game_Call(frame, self, other, fn_ds_exists, {Game_Own(self, v_ghostRecordList), 2}));
+    const bool listExists = RValue_ToBool(
+        &Game_Call(frame, self, other, fn_ds_exists, {Game_Own(self, v_ghostRecordList), 2}));
     Game_Release(frame.Result());
     if (listExists) {
         frame.Line(2);

@@ -21,8 +21,7 @@ class CGameFrame
     static_assert(kTemporaries >= 1, "the call-result temporary is always there");
 
 public:
-    CGameFrame(CInstance* self, const char* name, int32_t firstLine)
-        : m_owner(SetOwner(self)), m_trace(name, firstLine)
+    CGameFrame(CInstance* self, const char* name, int32_t firstLine) : m_owner(SetOwner(self)), m_trace(name, firstLine)
     {
         for (RValue& temporary : m_temporaries) {
             temporary.v64 = 0;

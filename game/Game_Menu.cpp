@@ -185,9 +185,9 @@ GAME_SIGNATURE(kzl_Object_obj_spawner_menu_Create_0)
     frame.Line(5);
     Game_SetBuiltinReal(self, bv_alarm, 180.0, 2);
     frame.Line(6);
-    Game_Call(frame, self, other, fn_instance_create_layer,
-              {Game_RoomReal(self, bv_room_width) / 2.0, Game_RoomReal(self, bv_room_height) / 2.0, "Clouds",
-               obj_tut_bg});
+    Game_Call(
+        frame, self, other, fn_instance_create_layer,
+        {Game_RoomReal(self, bv_room_width) / 2.0, Game_RoomReal(self, bv_room_height) / 2.0, "Clouds", obj_tut_bg});
     Game_Release(frame.Result());
     return result;
 }
@@ -223,8 +223,7 @@ GAME_SIGNATURE(kzl_Object_obj_spawner_menu_Alarm_2)
 {
     CGameFrame<5> frame(self, "kzl_Object_obj_spawner_menu_Alarm_2", 1);
     frame.Line(1);
-    Game_Call(frame, self, other, fn_instance_create_layer,
-              {Game_BuiltinReal(self, bv_x), 85, "Text", obj_subtitle});
+    Game_Call(frame, self, other, fn_instance_create_layer, {Game_BuiltinReal(self, bv_x), 85, "Text", obj_subtitle});
     Game_Release(frame.Result());
     return result;
 }

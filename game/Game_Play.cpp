@@ -174,8 +174,9 @@ void DrawPiece(CInstance* self, CInstance* other, GameVar piece, int32_t sprite)
 {
     if (!True(Game_Own(self, piece)))
         return;
-    const int32_t frame =
-        GameOverExists(self, other) ? 0 : static_cast<int32_t>(std::trunc(Game_BuiltinReal(self, bv_image_index)));
+    const int32_t frame = GameOverExists(self, other)
+                              ? 0
+                              : static_cast<int32_t>(std::trunc(Game_BuiltinReal(self, bv_image_index)));
     const float x = float(Game_BuiltinReal(self, bv_x)), y = float(Game_BuiltinReal(self, bv_y));
     const float xscale = float(Game_BuiltinReal(self, bv_image_xscale));
     const float yscale = float(Game_BuiltinReal(self, bv_image_yscale));

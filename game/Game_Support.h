@@ -22,34 +22,151 @@
 // Objects by their index in the data file's object table.
 enum GameObject : int32_t
 {
-    obj_sea, obj_spawner_menu, obj_exit, obj_diver_sea, obj_Item, obj_muln_duzere, obj_wave, obj_camera,
-    obj_bubble, obj_tut, obj_hut, o_record, obj_sun, obj_vul, obj_saver, obj_screenshake, obj_pain, obj_loader,
-    obj_play, obj_hazzard, obj_totem, obj_people, obj_connector, obj_tree, obj_subtitle, obj_cloud, obj_menu_pelv,
-    obj_gameOver, obj_tut_bg, obj_egg, obj_gameManager, obj_title, obj_fish, obj_pelvara,
+    obj_sea,
+    obj_spawner_menu,
+    obj_exit,
+    obj_diver_sea,
+    obj_Item,
+    obj_muln_duzere,
+    obj_wave,
+    obj_camera,
+    obj_bubble,
+    obj_tut,
+    obj_hut,
+    o_record,
+    obj_sun,
+    obj_vul,
+    obj_saver,
+    obj_screenshake,
+    obj_pain,
+    obj_loader,
+    obj_play,
+    obj_hazzard,
+    obj_totem,
+    obj_people,
+    obj_connector,
+    obj_tree,
+    obj_subtitle,
+    obj_cloud,
+    obj_menu_pelv,
+    obj_gameOver,
+    obj_tut_bg,
+    obj_egg,
+    obj_gameManager,
+    obj_title,
+    obj_fish,
+    obj_pelvara,
 };
 
 // Variable references by position: the 57 user variables, then the 17 built-in variables.
 enum GameVar : int32_t
 {
-    v_aliveTime, v_camera, v_complete, v_day, v_Distance, v_diveK, v_diving, v_doing, v_fall, v_fish, v_fishcol,
-    v_five, v_four, v_ghostRecord, v_ghostRecordFrames, v_ghostRecordList, v_grav, v_hp, v_hut, v_hutcol, v_iframe,
-    v_in, v_duzerefish, v_duzerehut, v_duzereppl, v_duzeretot, v_duzeretree, v_duzerevulc, v_jspd, v_jump, v_jumpK,
-    v_jumpS, v_maxhp, v_maxVelocity, v_notspawn, v_on, v_one, v_owner, v_pop, v_ppl, v_spawn, v_spd, v_stuff,
-    v_sunbed, v_three, v_tot, v_totcol, v_tree, v_treecol, v_two, v_under, v_volcano, v_volley, v_vspd, v_vulc,
-    v_vulccol, v_win,
-    bv_image_alpha, bv_room_width, bv_room_height, bv_alarm, bv_x, bv_y, bv_image_xscale, bv_image_yscale,
-    bv_sprite_index, bv_speed, bv_image_speed, bv_image_index, bv_view_enabled, bv_id, bv_room, bv_room_speed,
+    v_aliveTime,
+    v_camera,
+    v_complete,
+    v_day,
+    v_Distance,
+    v_diveK,
+    v_diving,
+    v_doing,
+    v_fall,
+    v_fish,
+    v_fishcol,
+    v_five,
+    v_four,
+    v_ghostRecord,
+    v_ghostRecordFrames,
+    v_ghostRecordList,
+    v_grav,
+    v_hp,
+    v_hut,
+    v_hutcol,
+    v_iframe,
+    v_in,
+    v_duzerefish,
+    v_duzerehut,
+    v_duzereppl,
+    v_duzeretot,
+    v_duzeretree,
+    v_duzerevulc,
+    v_jspd,
+    v_jump,
+    v_jumpK,
+    v_jumpS,
+    v_maxhp,
+    v_maxVelocity,
+    v_notspawn,
+    v_on,
+    v_one,
+    v_owner,
+    v_pop,
+    v_ppl,
+    v_spawn,
+    v_spd,
+    v_stuff,
+    v_sunbed,
+    v_three,
+    v_tot,
+    v_totcol,
+    v_tree,
+    v_treecol,
+    v_two,
+    v_under,
+    v_volcano,
+    v_volley,
+    v_vspd,
+    v_vulc,
+    v_vulccol,
+    v_win,
+    bv_image_alpha,
+    bv_room_width,
+    bv_room_height,
+    bv_alarm,
+    bv_x,
+    bv_y,
+    bv_image_xscale,
+    bv_image_yscale,
+    bv_sprite_index,
+    bv_speed,
+    bv_image_speed,
+    bv_image_index,
+    bv_view_enabled,
+    bv_id,
+    bv_room,
+    bv_room_speed,
     bv_image_blend,
 };
 
 // Built-in references by position, called by the index bound at start-up.
 enum GameBuiltin : int32_t
 {
-    fn_audio_stop_all, fn_audio_play_sound, fn_instance_create_layer, fn_camera_create_view, fn_view_set_camera,
-    fn_view_set_visible, fn_window_set_size, fn_camera_set_view_angle, fn_layer_get_id, fn_layer_background_get_id,
-    fn_layer_background_blend, fn_window_set_position, fn_window_center, fn_place_meeting, fn_ds_list_create,
-    fn_keyboard_check_pressed, fn_ds_exists, fn_ds_map_create, fn_ds_map_add_list, fn_ds_list_destroy, fn_ini_close,
-    fn_file_exists, fn_room_goto, fn_randomize, fn_instance_deactivate_all, fn_instance_activate_all, fn_draw_text,
+    fn_audio_stop_all,
+    fn_audio_play_sound,
+    fn_instance_create_layer,
+    fn_camera_create_view,
+    fn_view_set_camera,
+    fn_view_set_visible,
+    fn_window_set_size,
+    fn_camera_set_view_angle,
+    fn_layer_get_id,
+    fn_layer_background_get_id,
+    fn_layer_background_blend,
+    fn_window_set_position,
+    fn_window_center,
+    fn_place_meeting,
+    fn_ds_list_create,
+    fn_keyboard_check_pressed,
+    fn_ds_exists,
+    fn_ds_map_create,
+    fn_ds_map_add_list,
+    fn_ds_list_destroy,
+    fn_ini_close,
+    fn_file_exists,
+    fn_room_goto,
+    fn_randomize,
+    fn_instance_deactivate_all,
+    fn_instance_activate_all,
+    fn_draw_text,
     fn_other,
 };
 
@@ -71,7 +188,10 @@ inline void Game_StoreReal(RValue* cell, double x)
     RValue_Free(cell);
     *cell = RValue_MakeReal(x);
 }
-inline void Game_SetOwnReal(CInstance* self, GameVar v, double x) { Game_StoreReal(self->GetCellForWrite(Game_VarId(v)), x); }
+inline void Game_SetOwnReal(CInstance* self, GameVar v, double x)
+{
+    Game_StoreReal(self->GetCellForWrite(Game_VarId(v)), x);
+}
 // A value that may hold a reference is assigned with self as the collector's context.
 inline void Game_SetOwn(CInstance* self, GameVar v, const RValue& value)
 {
@@ -157,7 +277,12 @@ inline void Game_Release(RValue& result)
 // One argument of a built-in call, made in a temporary of the frame.
 struct GameArg
 {
-    enum Kind { Real, Text, Value } kind;
+    enum Kind
+    {
+        Real,
+        Text,
+        Value
+    } kind;
     double real = 0.0;
     const char* text = nullptr;
     const RValue* value = nullptr;
@@ -228,12 +353,11 @@ void Game_With(CInstance* self, CInstance* other, double target, Body&& body)
 // ---- Pre-create events ---------------------------------------------------------------------------
 
 // Every object's pre-create event is one statement: the parent's pre-create event.
-#define GAME_PRE_CREATE_EVENT(object)                                                                         \
-    RValue* kzl_Object_##object##_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t,      \
-                                              RValue**)                                                       \
-    {                                                                                                         \
-        CGameFrame<1> frame(self, "kzl_Object_" #object "_PreCreate_0", 1);                                   \
-        frame.Line(1);                                                                                        \
-        Event_CallInherited(self, other);                                                                     \
-        return result;                                                                                        \
+#define GAME_PRE_CREATE_EVENT(object)                                                                                  \
+    RValue* kzl_Object_##object##_PreCreate_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)    \
+    {                                                                                                                  \
+        CGameFrame<1> frame(self, "kzl_Object_" #object "_PreCreate_0", 1);                                            \
+        frame.Line(1);                                                                                                 \
+        Event_CallInherited(self, other);                                                                              \
+        return result;                                                                                                 \
     }

@@ -61,9 +61,7 @@ void World_Increment(RValue* value)
     case VALUE_REAL:
     case VALUE_BOOL:
     case VALUE_INT32:
-    case VALUE_INT64:
-        value->AddAssignInt(1);
-        break;
+    case VALUE_INT64: value->AddAssignInt(1); break;
     case VALUE_STRING: {
         const double x = RValue_ToReal(value);
         RValue_Free(value);
@@ -276,9 +274,9 @@ RValue* kzl_Object_obj_bubble_Step_0(CInstance* self, CInstance* other, RValue* 
 {
     CGameFrame<5> frame(self, "kzl_Object_obj_bubble_Step_0", 1);
     frame.Line(1);
-    const bool inSea = RValue_ToBool(&Game_Call(
-        frame, self, other, fn_place_meeting,
-        {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), static_cast<int>(obj_sea)}));
+    const bool inSea = RValue_ToBool(
+        &Game_Call(frame, self, other, fn_place_meeting,
+                   {Game_BuiltinReal(self, bv_x), Game_BuiltinReal(self, bv_y), static_cast<int>(obj_sea)}));
     Game_Release(frame.Result());
     if (inSea) {
         frame.Line(2);
@@ -540,12 +538,12 @@ RValue* kzl_Object_obj_cloud_Other_0(CInstance* self, CInstance* other, RValue* 
 }
 
 // The volcano, totem, tree and fish sit on the player.
-#define WORLD_DECORATION_STEP(object)                                                                \
-    RValue* kzl_Object_##object##_Step_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**) \
-    {                                                                                                \
-        CGameFrame<2> frame(self, "kzl_Object_" #object "_Step_0", 1);                               \
-        World_FollowPlayer(frame, self, other);                                                      \
-        return result;                                                                               \
+#define WORLD_DECORATION_STEP(object)                                                                                  \
+    RValue* kzl_Object_##object##_Step_0(CInstance* self, CInstance* other, RValue* result, int32_t, RValue**)         \
+    {                                                                                                                  \
+        CGameFrame<2> frame(self, "kzl_Object_" #object "_Step_0", 1);                                                 \
+        World_FollowPlayer(frame, self, other);                                                                        \
+        return result;                                                                                                 \
     }
 
 WORLD_DECORATION_STEP(obj_vul)

@@ -39,7 +39,7 @@ namespace {
 constexpr int32_t kRoomWidth = 1280;
 constexpr int32_t kRoomHeight = 720;
 constexpr int32_t kSpriteSize = 32;
-constexpr float kRightEdge = float(kRoomWidth - kSpriteSize);  // 1248
+constexpr float kRightEdge = float(kRoomWidth - kSpriteSize);   // 1248
 constexpr float kBottomEdge = float(kRoomHeight - kSpriteSize); // 688
 constexpr int32_t kWarmUpFrames = 30;
 constexpr int32_t kFirstInstanceId = 100001;
@@ -62,7 +62,10 @@ uint64_t Mix(uint64_t z)
     return z ^ (z >> 31);
 }
 // Uniform in [0, 1) from stream `stream` at position `n`.
-double Uniform(uint64_t stream, uint64_t n) { return double(Mix(kSeed ^ Mix(stream * 0x10001ull + n)) >> 11) * 0x1p-53; }
+double Uniform(uint64_t stream, uint64_t n)
+{
+    return double(Mix(kSeed ^ Mix(stream * 0x10001ull + n)) >> 11) * 0x1p-53;
+}
 
 double StartHSpeed(int32_t id) { return -4.0 + 8.0 * Uniform(1, uint64_t(id)); }
 double StartVSpeed(int32_t id) { return -4.0 + 8.0 * Uniform(2, uint64_t(id)); }
@@ -259,9 +262,10 @@ void CheckInstances(int32_t steps)
         }
         if (instance->m_x != expected.x || instance->m_y != expected.y || instance->m_hspeed != expected.hspeed ||
             instance->m_vspeed != expected.vspeed) {
-            std::snprintf(line, sizeof line, "instance %d at (%g, %g) speed (%g, %g); expected (%g, %g) speed (%g, %g)\n",
-                          instance->m_id, instance->m_x, instance->m_y, instance->m_hspeed, instance->m_vspeed,
-                          expected.x, expected.y, expected.hspeed, expected.vspeed);
+            std::snprintf(line, sizeof line,
+                          "instance %d at (%g, %g) speed (%g, %g); expected (%g, %g) speed (%g, %g)\n", instance->m_id,
+                          instance->m_x, instance->m_y, instance->m_hspeed, instance->m_vspeed, expected.x, expected.y,
+                          expected.hspeed, expected.vspeed);
             s_checkReport += line;
             s_checkPassed = false;
         }

@@ -74,22 +74,14 @@ int32_t Asset_FindByName(const char* name, int32_t* type)
 const char* Asset_GetName(int32_t index, int32_t type)
 {
     switch (type) {
-    case ASSET_OBJECT:
-        return Object_Exists(index) ? Object_GetName(index) : nullptr;
-    case ASSET_SPRITE:
-        return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
-    case ASSET_ROOM:
-        return Room_Exists(index) ? Room_GetName(index) : nullptr;
-    case ASSET_BACKGROUND:
-        return Background_Exists(index) ? Background_GetName(index) : nullptr;
-    case ASSET_PATH:
-        return Path_Exists(index) ? Path_GetName(index) : nullptr;
-    case ASSET_SCRIPT:
-        return Script_Exists(index) ? Script_GetName(index) : nullptr;
-    case ASSET_FONT:
-        return Font_Exists(index) ? Font_GetName(index) : nullptr;
-    case ASSET_TIMELINE:
-        return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
+    case ASSET_OBJECT: return Object_Exists(index) ? Object_GetName(index) : nullptr;
+    case ASSET_SPRITE: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+    case ASSET_ROOM: return Room_Exists(index) ? Room_GetName(index) : nullptr;
+    case ASSET_BACKGROUND: return Background_Exists(index) ? Background_GetName(index) : nullptr;
+    case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
+    case ASSET_SCRIPT: return Script_Exists(index) ? Script_GetName(index) : nullptr;
+    case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
+    case ASSET_TIMELINE: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
     case ASSET_SHADER: {
         const CShader* shader = Shader_GetByIndex(index);
         return shader != nullptr ? shader->m_name : nullptr;
@@ -98,10 +90,8 @@ const char* Asset_GetName(int32_t index, int32_t type)
         const CSequence* sequence = Sequence_Get(index);
         return sequence != nullptr ? sequence->name.c_str() : nullptr;
     }
-    case ASSET_ANIMCURVE:
-        return AnimCurve_GetName(index);
-    default:
-        return nullptr;
+    case ASSET_ANIMCURVE: return AnimCurve_GetName(index);
+    default: return nullptr;
     }
 }
 

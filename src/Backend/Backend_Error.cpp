@@ -22,12 +22,6 @@ void Backend_SetError(const char* format, ...)
     std::memcpy(t_error, text, sizeof text);
 }
 
-const char* Backend_GetError()
-{
-    return t_error;
-}
+const char* Backend_GetError() { return t_error; }
 
-void Backend_ClearError()
-{
-    t_error[0] = '\0';
-}
+void Backend_ClearError() { t_error[0] = '\0'; }

@@ -89,8 +89,8 @@ bool CBackground::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32
     uint32_t words[7];
     for (uint32_t i = 0; i < 7; ++i)
         words[i] = r.U32(entry + 24 + 4 * i);
-    static const char* const kNames[7] = {"tile width",    "tile height",     "output border x", "output border y",
-                                          "tile columns",  "frames per tile", "tile count"};
+    static const char* const kNames[7] = {"tile width",   "tile height",     "output border x", "output border y",
+                                          "tile columns", "frames per tile", "tile count"};
     for (uint32_t i = 0; i < 7; ++i)
         if (words[i] > 0x7FFFFFFFu) {
             g_DebugConsole->Output("Data file is damaged: BGND entry %d: %s %u is not a size\n", slot, kNames[i],
@@ -197,8 +197,7 @@ bool CBackground::DrawPart(float left, float top, float width, float height, flo
                            float yScale, uint32_t colour, float alpha)
 {
     if (m_pageEntry != nullptr)
-        return TPageEntry_DrawPartExt(m_pageEntry, left, top, width, height, x, y, xScale, yScale, 0.0f, colour,
-                                      alpha);
+        return TPageEntry_DrawPartExt(m_pageEntry, left, top, width, height, x, y, xScale, yScale, 0.0f, colour, alpha);
     return Texture_DrawPartExt(m_texture, left, top, width, height, x, y, xScale, yScale, 0.0f, colour, alpha);
 }
 
@@ -207,8 +206,8 @@ bool CBackground::DrawTiled(float x, float y, float xScale, float yScale, bool t
                             float alpha)
 {
     if (m_pageEntry != nullptr)
-        return TPageEntry_DrawTiled(m_pageEntry, 0.0f, 0.0f, x, y, xScale, yScale, tileHorizontal, tileVertical,
-                                    colour, alpha);
+        return TPageEntry_DrawTiled(m_pageEntry, 0.0f, 0.0f, x, y, xScale, yScale, tileHorizontal, tileVertical, colour,
+                                    alpha);
     return Texture_DrawTiled(m_texture, 0.0f, 0.0f, x, y, xScale, yScale, tileHorizontal, tileVertical, areaLeft,
                              areaTop, areaWidth, areaHeight, colour, alpha);
 }

@@ -67,13 +67,12 @@ public:
     // ---- drawing (false when the image has no texture) ----
     // Angle in degrees.
     bool DrawGeneral(float left, float top, float width, float height, float x, float y, float xScale, float yScale,
-                     float angle, uint32_t colour1, uint32_t colour2, uint32_t colour3, uint32_t colour4,
-                     float alpha);
+                     float angle, uint32_t colour1, uint32_t colour2, uint32_t colour3, uint32_t colour4, float alpha);
     bool DrawPart(float left, float top, float width, float height, float x, float y, float xScale, float yScale,
                   uint32_t colour, float alpha);
     // The area is the part of the room to cover (used when the image is a texture of its own).
-    bool DrawTiled(float x, float y, float xScale, float yScale, bool tileHorizontal, bool tileVertical,
-                   float areaLeft, float areaTop, float areaWidth, float areaHeight, uint32_t colour, float alpha);
+    bool DrawTiled(float x, float y, float xScale, float yScale, bool tileHorizontal, bool tileVertical, float areaLeft,
+                   float areaTop, float areaWidth, float areaHeight, uint32_t colour, float alpha);
 
     // ---- tile set ----
     // The image tile to show for tile `index` at animation frame `frame` (wrapped into the frames

@@ -66,15 +66,15 @@ bool TilesetAnimation(int32_t tileset, int32_t* framesPerTile, int64_t* frameTim
     return true;
 }
 
-void DrawOldBackground(int32_t index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
-                       float left, float top, float width, float height, uint32_t colour, float alpha)
+void DrawOldBackground(int32_t index, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float left,
+                       float top, float width, float height, uint32_t colour, float alpha)
 {
     if (CBackground* background = Background_FindByIndex(index))
         background->DrawTiled(x, y, xscale, yscale, tileH, tileV, left, top, width, height, colour, alpha);
 }
 
-void DrawLegacyTile(int32_t index, float left, float top, float width, float height, float x, float y,
-                    float xscale, float yscale, uint32_t colour, float alpha)
+void DrawLegacyTile(int32_t index, float left, float top, float width, float height, float x, float y, float xscale,
+                    float yscale, uint32_t colour, float alpha)
 {
     if (CBackground* background = Background_FindByIndex(index))
         background->DrawPart(left, top, width, height, x, y, xscale, yscale, colour, alpha);
@@ -203,7 +203,8 @@ int32_t Background_FindByName(const char* name)
     if (name == nullptr)
         return -1;
     for (int32_t i = 0; i < s_table.count; ++i)
-        if (s_table.backgrounds[i] != nullptr && s_table.names[i] != nullptr && std::strcmp(s_table.names[i], name) == 0)
+        if (s_table.backgrounds[i] != nullptr && s_table.names[i] != nullptr &&
+            std::strcmp(s_table.names[i], name) == 0)
             return i;
     return -1;
 }

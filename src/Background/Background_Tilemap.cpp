@@ -197,7 +197,8 @@ void TilemapElement_Draw(const GRRect& visible, CLayer* layer, CLayerTilemapElem
                 continue;
             if (room == 0) {
                 const int64_t cellsWanted = std::min(unvisited, maxCells);
-                out = static_cast<TileVertex*>(GR_AllocVerts(pr_trianglelist, info.texture, 24, uint32_t(cellsWanted * 6)));
+                out = static_cast<TileVertex*>(
+                    GR_AllocVerts(pr_trianglelist, info.texture, 24, uint32_t(cellsWanted * 6)));
                 if (out == nullptr)
                     return;
                 room = cellsWanted;

@@ -69,14 +69,11 @@ void WriteNormalisedStdout(const char* text, size_t length)
 {
     char normalised[kConsoleMaxMessageLength + 1];
     size_t out = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
+    for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        if ((c == '\r' || c == '\n') && i + 1 < length)
-        {
+        if ((c == '\r' || c == '\n') && i + 1 < length) {
             const char next = text[i + 1];
-            if ((c == '\r' && next == '\n') || (c == '\n' && next == '\r'))
-            {
+            if ((c == '\r' && next == '\n') || (c == '\n' && next == '\r')) {
                 normalised[out++] = '\n';
                 ++i;
                 continue;
@@ -99,8 +96,7 @@ void ConsoleWrite(bool debug, const char* format, va_list args)
     const bool debugOutput = s_outputDebugString.load(std::memory_order_relaxed);
     const bool mirror = (debug ? s_debugMirrorOn : s_outputMirrorOn).load(std::memory_order_acquire);
 
-    if (!version2)
-    {
+    if (!version2) {
         // Standard output gets the whole text, however long.
         va_list direct;
         va_copy(direct, args);
@@ -108,18 +104,15 @@ void ConsoleWrite(bool debug, const char* format, va_list args)
         va_end(direct);
     }
 
-    if (version2 || debugOutput || mirror || tap != nullptr)
-    {
+    if (version2 || debugOutput || mirror || tap != nullptr) {
         char text[kConsoleMaxMessageLength + 1];
         va_list again;
         va_copy(again, args);
         const int formatted = std::vsnprintf(text, sizeof text, format, again);
         va_end(again);
-        if (formatted > 0)
-        {
+        if (formatted > 0) {
             size_t length = static_cast<size_t>(formatted);
-            if (length > kConsoleMaxMessageLength)
-            {
+            if (length > kConsoleMaxMessageLength) {
                 length = TrimPartialSequence(text, kConsoleMaxMessageLength);
                 text[length] = '\0';
             }

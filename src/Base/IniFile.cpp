@@ -40,7 +40,13 @@ void FreeSection(IniSection* section)
 }
 
 // How a value is written so that the reader gives back exactly the same text.
-enum class ValueForm { DoubleQuoted, SingleQuoted, Bare, Unwritable };
+enum class ValueForm
+{
+    DoubleQuoted,
+    SingleQuoted,
+    Bare,
+    Unwritable
+};
 
 ValueForm FormOf(const char* value)
 {
@@ -53,8 +59,8 @@ ValueForm FormOf(const char* value)
     // Both quotes: only the unquoted form is left. It ends at a comment, loses leading and
     // trailing blanks and must not start with a quote.
     const size_t length = std::strlen(value);
-    if (length == 0 || IsSpaceOrComment(value[0]) || value[0] == '"' || value[0] == '\'' || IsBlank(value[length - 1]) ||
-        std::strpbrk(value, "#;") != nullptr)
+    if (length == 0 || IsSpaceOrComment(value[0]) || value[0] == '"' || value[0] == '\'' ||
+        IsBlank(value[length - 1]) || std::strpbrk(value, "#;") != nullptr)
         return ValueForm::Unwritable;
     return ValueForm::Bare;
 }
@@ -259,8 +265,8 @@ bool IniFile::Parse()
     }
     m_position = 0;
     m_lineCount = 0;
-    if (m_size > 2 && static_cast<unsigned char>(m_rawText[0]) == 0xEF && static_cast<unsigned char>(m_rawText[1]) == 0xBB &&
-        static_cast<unsigned char>(m_rawText[2]) == 0xBF)
+    if (m_size > 2 && static_cast<unsigned char>(m_rawText[0]) == 0xEF &&
+        static_cast<unsigned char>(m_rawText[1]) == 0xBB && static_cast<unsigned char>(m_rawText[2]) == 0xBF)
         m_position = 3;
 
     // Entries belong to the latest good section header; those before the first header, or
@@ -352,7 +358,8 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
     if (section != nullptr && std::strcmp(section, kSystemCommandSection) == 0) {
         // A command channel, not data: nothing is stored.
         m_dirty = true;
-        if (key != nullptr && value != nullptr && std::strcmp(key, kFlushKey) == 0 && std::strcmp(value, kFlushValue) == 0)
+        if (key != nullptr && value != nullptr && std::strcmp(key, kFlushKey) == 0 &&
+            std::strcmp(value, kFlushValue) == 0)
             MM_FREE(Serialise());
         return true;
     }

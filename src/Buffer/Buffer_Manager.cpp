@@ -97,8 +97,8 @@ class AsyncSaveLoadRequest : public HTTP_REQ_CONTEXT
 public:
     AsyncSaveLoadRequest(HttpProcessFn process, HttpProgressFn work, PendingFile* files, const char* group, bool save,
                          bool grouped)
-        : HTTP_REQ_CONTEXT(nullptr, 0, process, nullptr, nullptr, true),
-          m_files(files), m_group(String_Duplicate(group)), m_save(save), m_grouped(grouped)
+        : HTTP_REQ_CONTEXT(nullptr, 0, process, nullptr, nullptr, true), m_files(files),
+          m_group(String_Duplicate(group)), m_save(save), m_grouped(grouped)
     {
         m_progress = work;
     }
@@ -332,15 +332,9 @@ bool QuietIndex(const RValue* value, int32_t* index)
     double x;
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        x = value->real;
-        break;
-    case VALUE_INT32:
-        x = value->v32;
-        break;
-    case VALUE_INT64:
-        x = static_cast<double>(value->v64);
-        break;
+    case VALUE_BOOL: x = value->real; break;
+    case VALUE_INT32: x = value->v32; break;
+    case VALUE_INT64: x = static_cast<double>(value->v64); break;
     case VALUE_STRING: {
         bool failed = false;
         x = String_ToRealChecked(RValue_GetStringText(value), false, &failed);
@@ -348,8 +342,7 @@ bool QuietIndex(const RValue* value, int32_t* index)
             return false;
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
     if (!(x > -2147483649.0 && x < 2147483648.0))
         return false;
@@ -930,8 +923,8 @@ int32_t BufferFromVertices(const BufferVertexSource& source, int32_t start, int3
     }
     const int64_t total = static_cast<int64_t>(source.stride) * source.vertexCount;
     Buffer_CopyFromMemory(buffer, source.data, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)),
-                          static_cast<int32_t>(static_cast<int64_t>(start) * source.stride), static_cast<int32_t>(bytes),
-                          0, false, false, false);
+                          static_cast<int32_t>(static_cast<int64_t>(start) * source.stride),
+                          static_cast<int32_t>(bytes), 0, false, false, false);
     return index;
 }
 
@@ -1043,11 +1036,10 @@ void F_BufferCopyFromVertexBuffer(BUFFER_ARGS)
     const int64_t bytes = static_cast<int64_t>(source.stride) * count;
     if (total > INT32_MAX)
         return;
-    Buffer_CopyFromMemory(destination, source.data, static_cast<int32_t>(total),
-                          static_cast<int32_t>(static_cast<int64_t>(start) * source.stride),
-                          static_cast<int32_t>(bytes), I(args, 4),
-                          destination->m_kind == BUFFER_GROW || destination->m_size == 0,
-                          destination->m_kind == BUFFER_WRAP, false);
+    Buffer_CopyFromMemory(
+        destination, source.data, static_cast<int32_t>(total),
+        static_cast<int32_t>(static_cast<int64_t>(start) * source.stride), static_cast<int32_t>(bytes), I(args, 4),
+        destination->m_kind == BUFFER_GROW || destination->m_size == 0, destination->m_kind == BUFFER_WRAP, false);
 }
 
 struct BufferBuiltin
@@ -1229,8 +1221,8 @@ void Buffer_FreeAll()
 
 BufferGroupOptions Buffer_GetGroupOptions()
 {
-    return BufferGroupOptions{s_optSubtitle,       s_optSlotTitle,         s_optShowDialog,   s_optSavePadIndex,
-                              s_optSaveSlotSize,   s_optOutOfSpaceMessage, s_optAccountIndex};
+    return BufferGroupOptions{s_optSubtitle,     s_optSlotTitle,         s_optShowDialog,  s_optSavePadIndex,
+                              s_optSaveSlotSize, s_optOutOfSpaceMessage, s_optAccountIndex};
 }
 
 void Buffer_SetVertexBufferLookup(BufferVertexLookupFn lookup) { s_vertexLookup = lookup; }

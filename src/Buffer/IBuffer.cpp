@@ -23,25 +23,19 @@ inline int64_t Mod(int64_t x, int64_t m)
     return r < 0 ? r + m : r;
 }
 
-inline int32_t ClampToInt32(int64_t x)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-}
+inline int32_t ClampToInt32(int64_t x) { return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)); }
 
 // The text a string or text value writes; null when the value has none.
 const char* ValueText(const RValue* value, int argument)
 {
     switch (value->Kind()) {
-    case VALUE_STRING:
-        return RValue_GetStringText(value);
+    case VALUE_STRING: return RValue_GetStringText(value);
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_BOOL:
-    case VALUE_OBJECT:
-        return Arg_ToString(value - argument, argument);
-    default:
-        return nullptr;
+    case VALUE_OBJECT: return Arg_ToString(value - argument, argument);
+    default: return nullptr;
     }
 }
 
@@ -124,8 +118,7 @@ bool EncodeValue(int32_t type, const RValue* value, uint8_t local[8], const uint
         *length = static_cast<int32_t>(n);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -158,12 +151,8 @@ void DecodeValue(int32_t type, const uint8_t* b, RValue* out)
     RValue_Free(out);
     switch (type) {
     case BUFFER_U8:
-    case BUFFER_BOOL:
-        *out = RValue_MakeInt32(b[0]);
-        break;
-    case BUFFER_S8:
-        *out = RValue_MakeInt32(static_cast<int8_t>(b[0]));
-        break;
+    case BUFFER_BOOL: *out = RValue_MakeInt32(b[0]); break;
+    case BUFFER_S8: *out = RValue_MakeInt32(static_cast<int8_t>(b[0])); break;
     case BUFFER_U16: {
         uint16_t v;
         std::memcpy(&v, b, 2);
@@ -212,9 +201,7 @@ void DecodeValue(int32_t type, const uint8_t* b, RValue* out)
         *out = RValue_MakeInt64(v);
         break;
     }
-    default:
-        *out = RValue_MakeReal(0.0);
-        break;
+    default: *out = RValue_MakeReal(0.0); break;
     }
 }
 
@@ -303,21 +290,16 @@ int32_t Buffer_SizeOfType(int32_t type)
     switch (type) {
     case BUFFER_U8:
     case BUFFER_S8:
-    case BUFFER_BOOL:
-        return 1;
+    case BUFFER_BOOL: return 1;
     case BUFFER_U16:
     case BUFFER_S16:
-    case BUFFER_F16:
-        return 2;
+    case BUFFER_F16: return 2;
     case BUFFER_U32:
     case BUFFER_S32:
-    case BUFFER_F32:
-        return 4;
+    case BUFFER_F32: return 4;
     case BUFFER_F64:
-    case BUFFER_U64:
-        return 8;
-    default:
-        return 0;
+    case BUFFER_U64: return 8;
+    default: return 0;
     }
 }
 
@@ -404,8 +386,7 @@ int32_t Memory_CopyWithWrap(uint8_t* destination, int32_t destinationLength, con
 }
 
 int32_t Buffer_CopyFromMemory(IBuffer* buffer, const uint8_t* source, int32_t sourceLength, int32_t sourceOffset,
-                              int32_t size, int32_t destinationOffset, bool grow, bool wrapDestination,
-                              bool wrapSource)
+                              int32_t size, int32_t destinationOffset, bool grow, bool wrapDestination, bool wrapSource)
 {
     if (buffer == nullptr || source == nullptr || sourceLength < 1)
         return -1;
@@ -578,8 +559,8 @@ int32_t IBuffer::WriteArray(int32_t type, const uint8_t* source, int32_t count)
     if (end > m_size) {
         if (m_kind != BUFFER_GROW || end > kBufferMaxSize)
             return kBufferNoFit;
-        Resize(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(m_size), end),
-                                                      kBufferMaxSize)));
+        Resize(static_cast<int32_t>(
+            std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(m_size), end), kBufferMaxSize)));
         if (end > m_size)
             return kBufferNoFit;
     }
@@ -601,7 +582,8 @@ int32_t IBuffer::Read(int32_t type, RValue* out)
         const uint8_t* start = m_data + m_position;
         const size_t available = static_cast<size_t>(m_size - m_position);
         const void* zero = std::memchr(start, 0, available);
-        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : available;
+        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start)
+                                              : available;
         SetText(out, start, length);
         m_position += static_cast<int32_t>(length) + 1;
         return kBufferOk;
@@ -653,15 +635,15 @@ int32_t IBuffer::Seek(int32_t base, int32_t offset)
             }
             m_position = static_cast<int32_t>(p);
         } else {
-            m_position = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(m_position) + offset, 0, INT32_MAX));
+            m_position = static_cast<int32_t>(
+                std::clamp<int64_t>(static_cast<int64_t>(m_position) + offset, 0, INT32_MAX));
         }
         break;
     case BUFFER_SEEK_END:
         m_position = m_size - std::min(m_size, std::max(offset, 0));
         m_wrapPhase = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return m_position;
 }
@@ -1071,7 +1053,8 @@ uint8_t* IBuffer::Decompress(int32_t* length)
             break;
         if (status != Z_OK) {
             // Damaged data, or a stream cut short (no input left before its end).
-            g_DebugConsole->Output("inflate failed with error:%d %s\n", status, stream.msg != nullptr ? stream.msg : "");
+            g_DebugConsole->Output("inflate failed with error:%d %s\n", status,
+                                   stream.msg != nullptr ? stream.msg : "");
             inflateEnd(&stream);
             MM_FREE(out);
             return nullptr;
@@ -1079,7 +1062,8 @@ uint8_t* IBuffer::Decompress(int32_t* length)
         if (stream.avail_out == 0) {
             const int64_t grown = capacity + step;
             if (capacity >= kBufferMaxSize) {
-                g_DebugConsole->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large for a buffer");
+                g_DebugConsole->Output("inflate failed with error:%d %s\n", Z_MEM_ERROR,
+                                       "output too large for a buffer");
                 inflateEnd(&stream);
                 MM_FREE(out);
                 return nullptr;
@@ -1152,9 +1136,8 @@ int32_t IBuffer::WriteBlock(const void* source, int32_t elementSize, int32_t cou
             return 0;
         int64_t written;
         bool wrapped;
-        const int32_t end =
-            CopyWithWrap(m_data, m_size, in, static_cast<int32_t>(n), 0, static_cast<int32_t>(n), m_position, true,
-                         false, &written, &wrapped);
+        const int32_t end = CopyWithWrap(m_data, m_size, in, static_cast<int32_t>(n), 0, static_cast<int32_t>(n),
+                                         m_position, true, false, &written, &wrapped);
         m_position = end;
         RaiseUsed(wrapped ? m_size : end);
         return static_cast<int32_t>(n);

@@ -59,10 +59,10 @@ enum BufferSeekBase : int32_t
 
 // Results of the typed operations.
 constexpr int32_t kBufferOk = 0;
-constexpr int32_t kBufferBadType = -1;      // Write: bad type or no text; Read: outside or bad type
-constexpr int32_t kBufferNoFit = -2;        // the value does not fit
-constexpr int32_t kBufferReadOutside = -3;  // the real a failed Read leaves in its out value
-constexpr int32_t kBufferNotU8 = -4;        // WriteArray and Buffer_Fast take u8 only
+constexpr int32_t kBufferBadType = -1;     // Write: bad type or no text; Read: outside or bad type
+constexpr int32_t kBufferNoFit = -2;       // the value does not fit
+constexpr int32_t kBufferReadOutside = -3; // the real a failed Read leaves in its out value
+constexpr int32_t kBufferNotU8 = -4;       // WriteArray and Buffer_Fast take u8 only
 
 constexpr int32_t kBufferMaxAlignment = 1024;
 // The largest buffer: its block (size + alignment) still has a 32-bit size.

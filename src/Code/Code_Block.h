@@ -27,7 +27,7 @@ class VMBuffer
 public:
     virtual ~VMBuffer();
 
-    int32_t size = 0;          // bytes
+    int32_t size = 0; // bytes
     int32_t localsCount = 0;
     int32_t argumentWord = 0;
     uint8_t* code = nullptr;
@@ -122,9 +122,8 @@ void Code_SetExecutionEnabled(bool enabled);
 bool Code_IsExecutionEnabled();
 
 // Runs bytecode: installed by the virtual machine. Without one, bytecode blocks do nothing.
-using VMExecuteCodeFn = bool (*)(CCode* code, CInstance* self, CInstance* other, RValue* result,
-                                 ZVObjectBase* locals, int32_t argc, RValue* args, int32_t flags,
-                                 ZVObjectBase* arguments);
+using VMExecuteCodeFn = bool (*)(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
+                                 int32_t argc, RValue* args, int32_t flags, ZVObjectBase* arguments);
 void Code_SetBytecodeRunner(VMExecuteCodeFn run);
 
 // The current argument registers read by argument, argument0.. and argument_count.

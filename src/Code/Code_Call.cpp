@@ -85,8 +85,7 @@ private:
     const char* m_saved;
 };
 
-void CallBuiltinWithCopies(int32_t id, CInstance* self, CInstance* other, RValue* result, int32_t argc,
-                           RValue** args)
+void CallBuiltinWithCopies(int32_t id, CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
     ArgumentCopies copies(argc, args);
@@ -336,8 +335,7 @@ RValue* VM_CallMethodValue(CInstance* self, CInstance* other, RValue* result, in
             return result;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     Runtime_ReportError("argument is not a method, unable to call");
     return result;
@@ -389,20 +387,14 @@ int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, cons
     case VALUE_STRING:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_BOOL:
-        number = RValue_ToInt32(target);
-        break;
-    default:
-        Runtime_ReportError("invalid with reference");
-        return 0;
+    case VALUE_BOOL: number = RValue_ToInt32(target); break;
+    default: Runtime_ReportError("invalid with reference"); return 0;
     }
 
     switch (number) {
     case TARGET_SELF:
-    case TARGET_BUILTIN_SELF:
-        return BeginOne(it, self, other, it->savedSelf, it->savedSelf);
-    case TARGET_OTHER:
-        return BeginOne(it, self, other, it->savedOther, it->savedSelf);
+    case TARGET_BUILTIN_SELF: return BeginOne(it, self, other, it->savedSelf, it->savedSelf);
+    case TARGET_OTHER: return BeginOne(it, self, other, it->savedOther, it->savedSelf);
     case TARGET_ALL: {
         WithList collected;
         GatherRoom(collected);
@@ -410,10 +402,8 @@ int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, cons
     }
     case TARGET_NOONE:
     case TARGET_GLOBAL:
-    case TARGET_LOCAL:
-        return -1;
-    default:
-        break;
+    case TARGET_LOCAL: return -1;
+    default: break;
     }
     if (number < 0)
         return 0;

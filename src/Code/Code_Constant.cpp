@@ -46,7 +46,8 @@ bool Grow()
     if (names == nullptr)
         return false;
     s_constants.names = names;
-    RValue* values = static_cast<RValue*>(MM_REALLOC(s_constants.values, sizeof(RValue) * static_cast<size_t>(capacity)));
+    RValue* values = static_cast<RValue*>(
+        MM_REALLOC(s_constants.values, sizeof(RValue) * static_cast<size_t>(capacity)));
     if (values == nullptr)
         return false;
     s_constants.values = values;

@@ -53,8 +53,8 @@ void AddAudio()
 // The thirteen gesture event names after a prefix, from `start`.
 void AddGestures(const char* prefix, double start)
 {
-    static const char* const kGestures[] = {"tap",         "double_tap",   "drag_start",  "dragging",    "drag_end",
-                                            "flick",       "pinch_start",  "pinch_in",    "pinch_out",   "pinch_end",
+    static const char* const kGestures[] = {"tap",          "double_tap",  "drag_start", "dragging",  "drag_end",
+                                            "flick",        "pinch_start", "pinch_in",   "pinch_out", "pinch_end",
                                             "rotate_start", "rotating",    "rotate_end"};
     char name[64];
     double value = start;
@@ -174,8 +174,8 @@ void Constant_RegisterBuiltins(const BuiltinConstantFlags& flags)
     Constant_AddNumber("false", 0);
     Constant_AddNumber("pi", static_cast<double>(3.14159265358979323846f));
 
-    AddSequence(1, {"pr_pointlist", "pr_linelist", "pr_linestrip", "pr_trianglelist", "pr_trianglestrip",
-                    "pr_trianglefan"});
+    AddSequence(
+        1, {"pr_pointlist", "pr_linelist", "pr_linestrip", "pr_trianglelist", "pr_trianglestrip", "pr_trianglefan"});
 
     // Colours, 0xBBGGRR.
     Constant_AddNumber("c_aqua", 0xFFFF00);
@@ -269,12 +269,35 @@ void Constant_RegisterBuiltins(const BuiltinConstantFlags& flags)
     Constant_AddNumber("vk_ralt", 165);
 
     // Gamepad buttons and axes.
-    AddSequence(0x8001, {"gp_face1", "gp_face2", "gp_face3", "gp_face4", "gp_shoulderl", "gp_shoulderr",
-                         "gp_shoulderlb", "gp_shoulderrb", "gp_select", "gp_start", "gp_stickl", "gp_stickr",
-                         "gp_padu", "gp_padd", "gp_padl", "gp_padr", "gp_axislh", "gp_axislv", "gp_axisrh",
-                         "gp_axisrv", "gp_axis_acceleration_x", "gp_axis_acceleration_y", "gp_axis_acceleration_z",
-                         "gp_axis_angular_velocity_x", "gp_axis_angular_velocity_y", "gp_axis_angular_velocity_z",
-                         "gp_axis_orientation_x", "gp_axis_orientation_y", "gp_axis_orientation_z",
+    AddSequence(0x8001, {"gp_face1",
+                         "gp_face2",
+                         "gp_face3",
+                         "gp_face4",
+                         "gp_shoulderl",
+                         "gp_shoulderr",
+                         "gp_shoulderlb",
+                         "gp_shoulderrb",
+                         "gp_select",
+                         "gp_start",
+                         "gp_stickl",
+                         "gp_stickr",
+                         "gp_padu",
+                         "gp_padd",
+                         "gp_padl",
+                         "gp_padr",
+                         "gp_axislh",
+                         "gp_axislv",
+                         "gp_axisrh",
+                         "gp_axisrv",
+                         "gp_axis_acceleration_x",
+                         "gp_axis_acceleration_y",
+                         "gp_axis_acceleration_z",
+                         "gp_axis_angular_velocity_x",
+                         "gp_axis_angular_velocity_y",
+                         "gp_axis_angular_velocity_z",
+                         "gp_axis_orientation_x",
+                         "gp_axis_orientation_y",
+                         "gp_axis_orientation_z",
                          "gp_axis_orientation_w"});
 
     AddEvents(flags);
@@ -298,9 +321,10 @@ void Constant_RegisterBuiltins(const BuiltinConstantFlags& flags)
     // Cursors.
     Constant_AddNumber("cr_default", 0);
     AddSequence(-1, {"cr_none", "cr_arrow", "cr_cross", "cr_beam"}, -1);
-    AddSequence(-6, {"cr_size_nesw", "cr_size_ns", "cr_size_nwse", "cr_size_we", "cr_uparrow", "cr_hourglass",
-                     "cr_drag", "cr_nodrop", "cr_hsplit", "cr_vsplit", "cr_multidrag", "cr_sqlwait", "cr_no",
-                     "cr_appstart", "cr_help", "cr_handpoint", "cr_size_all"},
+    AddSequence(-6,
+                {"cr_size_nesw", "cr_size_ns", "cr_size_nwse", "cr_size_we", "cr_uparrow", "cr_hourglass", "cr_drag",
+                 "cr_nodrop", "cr_hsplit", "cr_vsplit", "cr_multidrag", "cr_sqlwait", "cr_no", "cr_appstart", "cr_help",
+                 "cr_handpoint", "cr_size_all"},
                 -1);
 
     // Particles and effects.
@@ -417,10 +441,10 @@ void Platform_RegisterConstants(const BuiltinConstantFlags& flags)
     AddSequence(0, {"achievement_type_achievement_challenge", "achievement_type_achievement_score"});
 
     // Asset kinds and ds types.
-    AddSequence(-1, {"asset_unknown", "asset_object", "asset_sprite", "asset_sound", "asset_room",
-                     "asset_background", "asset_path", "asset_script", "asset_font", "asset_timeline"});
-    AddSequence(1, {"ds_type_map", "ds_type_list", "ds_type_stack", "ds_type_queue", "ds_type_grid",
-                    "ds_type_priority"});
+    AddSequence(-1, {"asset_unknown", "asset_object", "asset_sprite", "asset_sound", "asset_room", "asset_background",
+                     "asset_path", "asset_script", "asset_font", "asset_timeline"});
+    AddSequence(1,
+                {"ds_type_map", "ds_type_list", "ds_type_stack", "ds_type_queue", "ds_type_grid", "ds_type_priority"});
 
     // The virtual keyboard, for version-2 games.
     if (!flags.version2)
@@ -429,8 +453,7 @@ void Platform_RegisterConstants(const BuiltinConstantFlags& flags)
                     "kbv_type_phone", "kbv_type_phone_name"});
     AddSequence(0, {"kbv_returnkey_default", "kbv_returnkey_go", "kbv_returnkey_google", "kbv_returnkey_join",
                     "kbv_returnkey_next", "kbv_returnkey_route", "kbv_returnkey_search", "kbv_returnkey_send",
-                    "kbv_returnkey_yahoo", "kbv_returnkey_done", "kbv_returnkey_continue",
-                    "kbv_returnkey_emergency"});
+                    "kbv_returnkey_yahoo", "kbv_returnkey_done", "kbv_returnkey_continue", "kbv_returnkey_emergency"});
     AddSequence(0, {"kbv_autocapitalize_none", "kbv_autocapitalize_words", "kbv_autocapitalize_sentences",
                     "kbv_autocapitalize_characters"});
 }

@@ -22,7 +22,6 @@ bool g_ErrorOccurred = false;
 
 namespace {
 
-
 ErrorBytecodeContextFn g_BytecodeContext = nullptr;
 ErrorHeaderFn g_Header = nullptr;
 ErrorShowFn g_Show = nullptr;
@@ -115,7 +114,10 @@ char* Duplicate(const char* text) { return String_Duplicate(text != nullptr ? te
 
 } // namespace
 
-ZVKZLException::ZVKZLException(const char* message) : ZVKZLException(nullptr, nullptr, message, message, nullptr, 0, nullptr, 0) {}
+ZVKZLException::ZVKZLException(const char* message)
+    : ZVKZLException(nullptr, nullptr, message, message, nullptr, 0, nullptr, 0)
+{
+}
 
 ZVKZLException::ZVKZLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
                                const char* script, int32_t line, char** stackLines, int32_t stackLineCount)
@@ -263,8 +265,8 @@ int32_t TrailingNumber(const char* name)
     char** stack = CollectStackLines(&stackCount);
     CInstance* global = Object_AsInstance(g_GlobalVariables);
     const char* script = bytecode ? (vm.sourceName != nullptr ? vm.sourceName : vm.codeName) : nullptr;
-    ZVKZLException exception(bytecode ? vm.self : global, bytecode ? vm.other : global, message,
-                             longMessage.c_str(), script, bytecode && vm.line >= 0 ? vm.line : 0, stack, stackCount);
+    ZVKZLException exception(bytecode ? vm.self : global, bytecode ? vm.other : global, message, longMessage.c_str(),
+                             script, bytecode && vm.line >= 0 ? vm.line : 0, stack, stackCount);
     throw exception;
 }
 
@@ -330,14 +332,11 @@ namespace {
 bool IsCallable(const RValue& value)
 {
     switch (value.Kind()) {
-    case VALUE_OBJECT:
-        return value.obj != nullptr && value.obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+    case VALUE_OBJECT: return value.obj != nullptr && value.obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
     case VALUE_REAL:
     case VALUE_INT32:
-    case VALUE_INT64:
-        return true;
-    default:
-        return false;
+    case VALUE_INT64: return true;
+    default: return false;
     }
 }
 
@@ -419,8 +418,7 @@ constexpr int32_t kErrStreamFirstCapacity = 102400;
 } // namespace
 
 TErrStreamConsole::TErrStreamConsole()
-    : m_capacity(kErrStreamFirstCapacity),
-      m_text(static_cast<char*>(MM_ALLOC(kErrStreamFirstCapacity, true))),
+    : m_capacity(kErrStreamFirstCapacity), m_text(static_cast<char*>(MM_ALLOC(kErrStreamFirstCapacity, true))),
       m_length(0)
 {
     if (m_text == nullptr)

@@ -14,9 +14,9 @@
 
 class ZVObjectBase;
 
-extern bool g_ErrorCapture;   // errors are only recorded while this is on
-extern bool g_ErrorHappened;  // set by every recorded error
-extern bool g_ErrorOccurred;  // set whenever an error is shown (error_occurred)
+extern bool g_ErrorCapture;  // errors are only recorded while this is on
+extern bool g_ErrorHappened; // set by every recorded error
+extern bool g_ErrorOccurred; // set whenever an error is shown (error_occurred)
 
 class CInstance;
 
@@ -33,8 +33,8 @@ public:
     explicit ZVKZLException(const char* message);
     // A run-time error. The stack lines are heap texts (memory manager) whose ownership passes
     // to the exception, as does the array holding them.
-    ZVKZLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
-                   const char* script, int32_t line, char** stackLines, int32_t stackLineCount);
+    ZVKZLException(CInstance* self, CInstance* other, const char* message, const char* longMessage, const char* script,
+                   int32_t line, char** stackLines, int32_t stackLineCount);
     // A thrown script value.
     explicit ZVKZLException(const RValue& value);
     ZVKZLException(const ZVKZLException& other);

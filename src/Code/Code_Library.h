@@ -11,7 +11,7 @@
 
 // The signature of the library's built-ins, every parameter possibly unused.
 #define LIBRARY_BUILTIN(name)                                                                                          \
-    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,  \
+    void name([[maybe_unused]] RValue* result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other,    \
               [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args)
 // Leaves a built-in given fewer than n arguments, after the argument-count error.
 #define LIBRARY_NEED(n)                                                                                                \

@@ -45,7 +45,10 @@ inline bool IsDigitLedString(const RValue* value)
     return record != nullptr && record->text != nullptr && record->text[0] >= '0' && record->text[0] <= '9';
 }
 
-inline int32_t LowInt32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+inline int32_t LowInt32(int64_t value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 // ToNumber of a string or struct argument into *number (a number or an int64); false when the
 // conversion gave nothing (a failed conversion is reported as a wrong kind).
@@ -76,12 +79,9 @@ double ReadReal(const RValue* value, int index)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return value->real;
-    case VALUE_INT32:
-        return static_cast<double>(value->v32);
-    case VALUE_INT64:
-        return static_cast<double>(value->v64);
+    case VALUE_BOOL: return value->real;
+    case VALUE_INT32: return static_cast<double>(value->v32);
+    case VALUE_INT64: return static_cast<double>(value->v64);
     case VALUE_STRING:
         if (!IsDigitLedString(value))
             break;
@@ -90,8 +90,7 @@ double ReadReal(const RValue* value, int index)
         RValue number;
         return ArgumentToNumber(value, index, false, kExpectReal, &number) ? ReadReal(&number, index) : 0.0;
     }
-    default:
-        break;
+    default: break;
     }
     ReportWrongKind(index, value, kExpectReal);
     return 0.0;
@@ -101,12 +100,9 @@ float ReadFloat(const RValue* value, int index)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return static_cast<float>(value->real);
-    case VALUE_INT32:
-        return static_cast<float>(value->v32);
-    case VALUE_INT64:
-        return static_cast<float>(value->v64);
+    case VALUE_BOOL: return static_cast<float>(value->real);
+    case VALUE_INT32: return static_cast<float>(value->v32);
+    case VALUE_INT64: return static_cast<float>(value->v64);
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         const bool numeric = text != nullptr && ((text[0] >= '0' && text[0] <= '9') ||
@@ -119,8 +115,7 @@ float ReadFloat(const RValue* value, int index)
         RValue number;
         return ArgumentToNumber(value, index, false, kExpectFloat, &number) ? ReadFloat(&number, index) : 0.0f;
     }
-    default:
-        break;
+    default: break;
     }
     ReportWrongKind(index, value, kExpectFloat);
     return 0.0f;
@@ -130,11 +125,9 @@ int32_t ReadInt32(const RValue* value, int index)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return LowInt32(Double_ToInt64Trunc(value->real));
+    case VALUE_BOOL: return LowInt32(Double_ToInt64Trunc(value->real));
     case VALUE_INT32:
-    case VALUE_INT64:
-        return LowInt32(value->v64);
+    case VALUE_INT64: return LowInt32(value->v64);
     case VALUE_STRING:
         if (!IsDigitLedString(value))
             break;
@@ -145,16 +138,16 @@ int32_t ReadInt32(const RValue* value, int index)
             return 0;
         if (number.Kind() == VALUE_REAL && JS_IsConversionNaN(number.real)) {
             if (value->Kind() == VALUE_STRING)
-                Runtime_ReportError("%s argument %d unable to convert to integer from provided string (%s), result is nan",
-                                    Builtin_CurrentName(), index + 1, RValue_GetStringText(value));
+                Runtime_ReportError(
+                    "%s argument %d unable to convert to integer from provided string (%s), result is nan",
+                    Builtin_CurrentName(), index + 1, RValue_GetStringText(value));
             else
                 Runtime_ReportError("%s argument %d unable to convert to integer, result is nan", Builtin_CurrentName(),
                                     index + 1);
         }
         return ReadInt32(&number, index);
     }
-    default:
-        break;
+    default: break;
     }
     ReportWrongKind(index, value, kExpectInt32);
     return 0;
@@ -169,8 +162,7 @@ uint32_t ReadUInt32(const RValue* value, int index)
             return static_cast<uint32_t>(Double_ToInt32Trunc(value->real));
         return static_cast<uint32_t>(static_cast<uint64_t>(Double_ToInt64Trunc(value->real)));
     case VALUE_INT32:
-    case VALUE_INT64:
-        return static_cast<uint32_t>(static_cast<uint64_t>(value->v64));
+    case VALUE_INT64: return static_cast<uint32_t>(static_cast<uint64_t>(value->v64));
     case VALUE_STRING:
         if (!IsDigitLedString(value))
             break;
@@ -179,8 +171,7 @@ uint32_t ReadUInt32(const RValue* value, int index)
         RValue number;
         return ArgumentToNumber(value, index, false, kExpectUInt32, &number) ? ReadUInt32(&number, index) : 0u;
     }
-    default:
-        break;
+    default: break;
     }
     ReportWrongKind(index, value, kExpectUInt32);
     return 0;
@@ -190,12 +181,9 @@ int64_t ReadInt64(const RValue* value, int index)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return Double_ToInt64Trunc(value->real);
-    case VALUE_INT32:
-        return value->v32;
-    case VALUE_INT64:
-        return value->v64;
+    case VALUE_BOOL: return Double_ToInt64Trunc(value->real);
+    case VALUE_INT32: return value->v32;
+    case VALUE_INT64: return value->v64;
     case VALUE_STRING:
         if (!IsDigitLedString(value))
             break;
@@ -204,8 +192,7 @@ int64_t ReadInt64(const RValue* value, int index)
         RValue number;
         return ArgumentToNumber(value, index, true, kExpectInt64, &number) ? ReadInt64(&number, index) : 0;
     }
-    default:
-        break;
+    default: break;
     }
     ReportWrongKind(index, value, kExpectInt64);
     return 0;
@@ -252,21 +239,13 @@ bool Arg_ToBool(const RValue* args, int index)
 {
     const RValue* value = &args[index];
     switch (value->Kind()) {
-    case VALUE_REAL:
-        return value->real > 0.5;
-    case VALUE_BOOL:
-        return !(value->real == 0.0);
-    case VALUE_INT32:
-        return value->v32 > 0;
-    case VALUE_INT64:
-        return value->v64 > 0;
-    case VALUE_OBJECT:
-        return value->obj != nullptr;
-    case VALUE_UNDEFINED:
-        return false;
-    default:
-        ReportWrongKind(index, value, kExpectBool);
-        return false;
+    case VALUE_REAL: return value->real > 0.5;
+    case VALUE_BOOL: return !(value->real == 0.0);
+    case VALUE_INT32: return value->v32 > 0;
+    case VALUE_INT64: return value->v64 > 0;
+    case VALUE_OBJECT: return value->obj != nullptr;
+    case VALUE_UNDEFINED: return false;
+    default: ReportWrongKind(index, value, kExpectBool); return false;
     }
 }
 
@@ -296,15 +275,11 @@ int32_t Arg_ToIntOrPointer(const RValue* args, int index)
 {
     const RValue* value = &args[index];
     switch (value->Kind()) {
-    case VALUE_REAL:
-        return Double_ToInt32Trunc(value->real);
+    case VALUE_REAL: return Double_ToInt32Trunc(value->real);
     case VALUE_PTR:
     case VALUE_INT32:
-    case VALUE_INT64:
-        return LowInt32(value->v64);
-    default:
-        ReportWrongKind(index, value, kExpectIntOrPointer);
-        return -1;
+    case VALUE_INT64: return LowInt32(value->v64);
+    default: ReportWrongKind(index, value, kExpectIntOrPointer); return -1;
     }
 }
 
@@ -318,18 +293,10 @@ const char* Arg_ToString(const RValue* args, int index)
         const char* text = RValue_GetStringText(value);
         return text != nullptr ? text : "";
     }
-    case VALUE_REAL:
-        length = FormatNumber(value->real, local, sizeof local);
-        break;
-    case VALUE_INT32:
-        length = std::snprintf(local, sizeof local, "%d", value->v32);
-        break;
-    case VALUE_INT64:
-        length = std::snprintf(local, sizeof local, "%lld", static_cast<long long>(value->v64));
-        break;
-    case VALUE_BOOL:
-        length = std::snprintf(local, sizeof local, "%s", value->real == 0.0 ? "0" : "1");
-        break;
+    case VALUE_REAL: length = FormatNumber(value->real, local, sizeof local); break;
+    case VALUE_INT32: length = std::snprintf(local, sizeof local, "%d", value->v32); break;
+    case VALUE_INT64: length = std::snprintf(local, sizeof local, "%lld", static_cast<long long>(value->v64)); break;
+    case VALUE_BOOL: length = std::snprintf(local, sizeof local, "%s", value->real == 0.0 ? "0" : "1"); break;
     case VALUE_OBJECT: {
         HeapText text(16);
         if (text.buffer == nullptr)
@@ -337,9 +304,7 @@ const char* Arg_ToString(const RValue* args, int index)
         RValue_AppendAsText(&text.cursor, &text.buffer, &text.capacity, value);
         return ScratchText_Copy(text.buffer, static_cast<size_t>(text.cursor - text.buffer));
     }
-    default:
-        ReportWrongKind(index, value, kExpectString);
-        return "";
+    default: ReportWrongKind(index, value, kExpectString); return "";
     }
     if (length < 0 || static_cast<size_t>(length) >= sizeof local)
         return "";
@@ -389,8 +354,7 @@ bool RValue_ToBool(const RValue* value)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return value->real > 0.5;
+    case VALUE_BOOL: return value->real > 0.5;
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -402,17 +366,11 @@ bool RValue_ToBool(const RValue* value)
         }
         return result;
     }
-    case VALUE_OBJECT:
-        return value->obj != nullptr;
-    case VALUE_INT32:
-        return value->v32 > 0;
-    case VALUE_INT64:
-        return value->v64 > 0;
-    case VALUE_UNDEFINED:
-        return false;
-    default:
-        ReportRefusedKind("bool", "bool", value);
-        return false;
+    case VALUE_OBJECT: return value->obj != nullptr;
+    case VALUE_INT32: return value->v32 > 0;
+    case VALUE_INT64: return value->v64 > 0;
+    case VALUE_UNDEFINED: return false;
+    default: ReportRefusedKind("bool", "bool", value); return false;
     }
 }
 
@@ -420,12 +378,10 @@ int32_t RValue_ToInt32(const RValue* value)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return Double_ToInt32Trunc(value->real);
+    case VALUE_BOOL: return Double_ToInt32Trunc(value->real);
     case VALUE_PTR:
     case VALUE_INT32:
-    case VALUE_INT64:
-        return LowInt32(value->v64);
+    case VALUE_INT64: return LowInt32(value->v64);
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -443,9 +399,7 @@ int32_t RValue_ToInt32(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToInt32(&number) : 0;
     }
-    default:
-        ReportRefusedKind("I32", "I32", value);
-        return 0;
+    default: ReportRefusedKind("I32", "I32", value); return 0;
     }
 }
 
@@ -453,13 +407,10 @@ int64_t RValue_ToInt64(const RValue* value)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return Double_ToInt64Trunc(value->real);
+    case VALUE_BOOL: return Double_ToInt64Trunc(value->real);
     case VALUE_PTR:
-    case VALUE_INT64:
-        return value->v64;
-    case VALUE_INT32:
-        return value->v32;
+    case VALUE_INT64: return value->v64;
+    case VALUE_INT32: return value->v32;
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -476,9 +427,7 @@ int64_t RValue_ToInt64(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToInt64(&number) : 0;
     }
-    default:
-        ReportRefusedKind("INT64", "I64", value);
-        return 0;
+    default: ReportRefusedKind("INT64", "I64", value); return 0;
     }
 }
 
@@ -486,13 +435,10 @@ double RValue_ToReal(const RValue* value)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return value->real;
+    case VALUE_BOOL: return value->real;
     case VALUE_PTR:
-    case VALUE_INT32:
-        return static_cast<double>(LowInt32(value->v64));
-    case VALUE_INT64:
-        return static_cast<double>(value->v64);
+    case VALUE_INT32: return static_cast<double>(LowInt32(value->v64));
+    case VALUE_INT64: return static_cast<double>(value->v64);
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -509,9 +455,7 @@ double RValue_ToReal(const RValue* value)
         RValue number;
         return StructToNumber(value, &number) ? RValue_ToReal(&number) : 0.0;
     }
-    default:
-        ReportRefusedKind("REAL", "REAL", value);
-        return 0.0;
+    default: ReportRefusedKind("REAL", "REAL", value); return 0.0;
     }
 }
 
@@ -519,21 +463,16 @@ intptr_t RValue_ToPtr(const RValue* value)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        return static_cast<intptr_t>(Double_ToInt64Trunc(value->real));
+    case VALUE_BOOL: return static_cast<intptr_t>(Double_ToInt64Trunc(value->real));
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         return text != nullptr ? static_cast<intptr_t>(std::strtoull(text, nullptr, 16)) : 0;
     }
-    case VALUE_INT32:
-        return value->v32;
+    case VALUE_INT32: return value->v32;
     case VALUE_PTR:
     case VALUE_OBJECT:
-    case VALUE_INT64:
-        return static_cast<intptr_t>(value->v64);
-    default:
-        ReportRefusedKind("PTR", "PTR", value);
-        return 0;
+    case VALUE_INT64: return static_cast<intptr_t>(value->v64);
+    default: ReportRefusedKind("PTR", "PTR", value); return 0;
     }
 }
 
@@ -758,9 +697,7 @@ void RValue_AppendAsText(char** cursor, char** buffer, size_t* capacity, const R
 {
     char local[64];
     switch (value->Kind()) {
-    case VALUE_REAL:
-        FormatNumber(value->real, local, sizeof local);
-        break;
+    case VALUE_REAL: FormatNumber(value->real, local, sizeof local); break;
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -774,35 +711,20 @@ void RValue_AppendAsText(char** cursor, char** buffer, size_t* capacity, const R
         }
         return;
     }
-    case VALUE_ARRAY:
-        AppendArray(cursor, buffer, capacity, value->arr);
-        return;
+    case VALUE_ARRAY: AppendArray(cursor, buffer, capacity, value->arr); return;
     case VALUE_PTR:
         if (value->ptr == nullptr)
             std::snprintf(local, sizeof local, "null");
         else
             std::snprintf(local, sizeof local, "%p", value->ptr);
         break;
-    case VALUE_UNDEFINED:
-        std::snprintf(local, sizeof local, "undefined");
-        break;
-    case VALUE_OBJECT:
-        AppendStruct(cursor, buffer, capacity, value->obj);
-        return;
-    case VALUE_INT32:
-        std::snprintf(local, sizeof local, "%d", value->v32);
-        break;
-    case VALUE_INT64:
-        std::snprintf(local, sizeof local, "%lld", static_cast<long long>(value->v64));
-        break;
-    case VALUE_BOOL:
-        std::snprintf(local, sizeof local, "%s", value->real == 0.0 ? "0" : "1");
-        break;
-    case VALUE_UNSET:
-        Runtime_ReportError("STRING argument is unset");
-        return;
-    default:
-        return;
+    case VALUE_UNDEFINED: std::snprintf(local, sizeof local, "undefined"); break;
+    case VALUE_OBJECT: AppendStruct(cursor, buffer, capacity, value->obj); return;
+    case VALUE_INT32: std::snprintf(local, sizeof local, "%d", value->v32); break;
+    case VALUE_INT64: std::snprintf(local, sizeof local, "%lld", static_cast<long long>(value->v64)); break;
+    case VALUE_BOOL: std::snprintf(local, sizeof local, "%s", value->real == 0.0 ? "0" : "1"); break;
+    case VALUE_UNSET: Runtime_ReportError("STRING argument is unset"); return;
+    default: return;
     }
     TextCursor_Append(cursor, buffer, capacity, local);
 }

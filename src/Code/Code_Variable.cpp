@@ -582,10 +582,8 @@ bool IsNumberKind(const RValue* value)
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_BOOL:
-        return true;
-    default:
-        return false;
+    case VALUE_BOOL: return true;
+    default: return false;
     }
 }
 
@@ -609,8 +607,7 @@ const VariableAccessServices& Variable_GetAccessServices() { return s_access; }
 
 // ---- Objects -----------------------------------------------------------------------------------
 
-bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite,
-                            bool grow)
+bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow)
 {
     MakeUnset(out);
     if (object == nullptr)
@@ -796,14 +793,14 @@ void Variable_ReportTargetReadFailure(int32_t target, int32_t id, int32_t arrayI
     ArrayIndexError_Clear();
     g_VariableNoInstance = false;
     if (indexError.set) {
-        Runtime_ReportError("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", indexError.index,
-                            indexError.length, target, id, id, arrayIndex);
+        Runtime_ReportError("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", indexError.index, indexError.length,
+                            target, id, id, arrayIndex);
     } else if (noInstance) {
         Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
                             Object_GetName(target));
     } else {
-        const int32_t shown =
-            target == TARGET_SELF ? (s_access.frameSelfId != nullptr ? s_access.frameSelfId() : -1) : target;
+        const int32_t shown = target == TARGET_SELF ? (s_access.frameSelfId != nullptr ? s_access.frameSelfId() : -1)
+                                                    : target;
         Runtime_ReportError("Variable Get %d (%d, %d)", shown, id, arrayIndex);
     }
 }
@@ -938,18 +935,10 @@ const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t targe
 {
     ZVObjectBase* object = nullptr;
     switch (target) {
-    case TARGET_SELF:
-        object = Object_FromInstance(self);
-        break;
-    case TARGET_OTHER:
-        object = Object_FromInstance(other);
-        break;
-    case TARGET_GLOBAL:
-        object = g_GlobalVariables;
-        break;
-    default:
-        object = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR);
-        break;
+    case TARGET_SELF: object = Object_FromInstance(self); break;
+    case TARGET_OTHER: object = Object_FromInstance(other); break;
+    case TARGET_GLOBAL: object = g_GlobalVariables; break;
+    default: object = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR); break;
     }
     const char* name = nullptr;
     if (object != nullptr) {
@@ -982,10 +971,7 @@ const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t targe
 
 namespace {
 
-int64_t BytesLeft(const CByteStream* buffer)
-{
-    return static_cast<int64_t>(buffer->GetSize()) - buffer->GetPosition();
-}
+int64_t BytesLeft(const CByteStream* buffer) { return static_cast<int64_t>(buffer->GetSize()) - buffer->GetPosition(); }
 
 // Reads an s32 count that must be followed by at least `minBytesEach` bytes per item.
 bool ReadCount(CByteStream* buffer, int32_t minBytesEach, int32_t* count)

@@ -274,8 +274,8 @@ void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
         return;
     EnsureGenerations();
     // While marking, a store must not hide an unmarked object behind one already scanned.
-    const bool storedCanGrey = s_inProgress && InProtectedRange(stored->m_tableIndex) &&
-                               !IsMarkedThisCycle(stored) && stored->m_generation <= s_collectingGeneration;
+    const bool storedCanGrey = s_inProgress && InProtectedRange(stored->m_tableIndex) && !IsMarkedThisCycle(stored) &&
+                               stored->m_generation <= s_collectingGeneration;
     bool greyed = false;
     if (storedCanGrey && (IsMarkedThisCycle(container) || !InProtectedRange(container->m_tableIndex))) {
         GC_MarkObject(stored, false);
@@ -363,8 +363,7 @@ void GC_MarkValue(const RValue* value)
         if (value->obj != nullptr)
             GC_MarkObject(value->obj, false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -550,8 +549,8 @@ int GCThread_Body(CThread* thread)
     double previousSleep = 0.0;
     while (!thread->IsStopRequested()) {
         const int64_t now = Clock_GetMicroseconds();
-        const bool pending =
-            s_thread.requested.load(std::memory_order_acquire) != s_thread.done.load(std::memory_order_relaxed);
+        const bool pending = s_thread.requested.load(std::memory_order_acquire) !=
+                             s_thread.done.load(std::memory_order_relaxed);
         int64_t deadline = now;
         if (!firstPass) {
             // A rate beyond int32 (a damaged game speed) paces the thread as a million steps a
@@ -585,9 +584,9 @@ int GCThread_Body(CThread* thread)
         // A main thread that waits for the work, and a stop request, cut the sleep short.
         std::unique_lock<std::mutex> lock(s_thread.mutex);
         s_thread.wake.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(sleep)), [thread] {
-            return thread->IsStopRequested() ||
-                   (s_thread.urgent.load(std::memory_order_acquire) &&
-                    s_thread.requested.load(std::memory_order_acquire) != s_thread.done.load(std::memory_order_relaxed));
+            return thread->IsStopRequested() || (s_thread.urgent.load(std::memory_order_acquire) &&
+                                                 s_thread.requested.load(std::memory_order_acquire) !=
+                                                     s_thread.done.load(std::memory_order_relaxed));
         });
     }
     return 0;
@@ -617,12 +616,8 @@ void CompleteHandOff()
             if (cell->arr != nullptr)
                 Array_Release(cell->arr);
             break;
-        case VALUE_STRING:
-            RValue_Free(cell);
-            break;
-        default:
-            g_DebugConsole->Output("Invalid rval found in decref list\n");
-            break;
+        case VALUE_STRING: RValue_Free(cell); break;
+        default: g_DebugConsole->Output("Invalid rval found in decref list\n"); break;
         }
         cell->v64 = 0;
         cell->flags = 0;

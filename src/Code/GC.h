@@ -30,10 +30,10 @@ class GCObjectContainer;
 struct RefDynamicArrayOfRValue;
 struct RValue;
 
-extern bool g_GCEnabled;         // the collector exists: constructors, the barrier and the context stack test it
-extern bool g_GCCollectEachStep; // the per-step driver collects (gc_enable; cleared by -headless)
-extern bool g_GCForce;           // one forced collection at the next step (gc_collect)
-extern bool g_GCNoCollect;       // -headless: a full collection does nothing
+extern bool g_GCEnabled;              // the collector exists: constructors, the barrier and the context stack test it
+extern bool g_GCCollectEachStep;      // the per-step driver collects (gc_enable; cleared by -headless)
+extern bool g_GCForce;                // one forced collection at the next step (gc_collect)
+extern bool g_GCNoCollect;            // -headless: a full collection does nothing
 extern bool g_GCMultithreadRequested; // the mode asked for ("MultithreadGCOn" / "MultithreadGCOff")
 extern bool g_GCMultithreadActive;    // the mode of the current sweep (takes the requested one at each sweep)
 // Plain structs are looked up for a callable "dispose" (the data file's object-model flag).
@@ -47,7 +47,7 @@ constexpr int32_t kGCIdleGeneration = 5;
 struct GCGeneration
 {
     GCObjectSet* m_rememberedSet = nullptr; // extra roots of a collection of this generation
-    std::vector<ZVObjectBase*> m_roots;      // roots pushed at the start of each slice
+    std::vector<ZVObjectBase*> m_roots;     // roots pushed at the start of each slice
     int32_t m_generation = 0;
     int32_t m_lowestIndex = 0x7FFFFFFF; // table index range of this generation's objects
     int32_t m_highestIndex = -1;
@@ -184,13 +184,13 @@ void GC_SetMarkTimeBudget(int64_t microseconds);
 int64_t GC_GetMarkTimeBudget();
 struct GCStats
 {
-    int32_t objectsTouched;     // marked by the last collection
-    int32_t objectsCollected;   // found dead by the last collection
-    int64_t traversalTime;      // microseconds of the last collection
-    int32_t gcFrame;            // the step counter
+    int32_t objectsTouched;   // marked by the last collection
+    int32_t objectsCollected; // found dead by the last collection
+    int64_t traversalTime;    // microseconds of the last collection
+    int32_t gcFrame;          // the step counter
     int32_t generationCollected;
     int32_t generationCount;
-    int32_t objectCount;        // objects registered now
+    int32_t objectCount; // objects registered now
 };
 void GC_GetStats(GCStats* stats);
 const GCGeneration* GC_GetGeneration(int32_t generation);

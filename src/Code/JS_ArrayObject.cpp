@@ -59,10 +59,7 @@ RValue UndefinedElement()
     return cell;
 }
 
-void RangeError()
-{
-    JS_ThrowRangeError("NoMessage");
-}
+void RangeError() { JS_ThrowRangeError("NoMessage"); }
 
 void F_LengthGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
 {
@@ -306,9 +303,12 @@ int JS_Array_DefineOwnProperty(ZVObjectBase* object, const char* name, const RVa
             if (marks == 0)
                 flags = attributes;
             else {
-                if (marks & 0x40000u) flags = (flags & ~1u) | (attributes & 1u);
-                if (marks & 0x80000u) flags = (flags & ~2u) | (attributes & 2u);
-                if (marks & 0x20000u) flags = (flags & ~4u) | (attributes & 4u);
+                if (marks & 0x40000u)
+                    flags = (flags & ~1u) | (attributes & 1u);
+                if (marks & 0x80000u)
+                    flags = (flags & ~2u) | (attributes & 2u);
+                if (marks & 0x20000u)
+                    flags = (flags & ~4u) | (attributes & 4u);
             }
             if (!hasValue || descriptor->Kind() == VALUE_UNSET) {
                 current->flags = flags;

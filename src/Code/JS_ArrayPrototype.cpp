@@ -31,7 +31,10 @@ constexpr uint32_t kCopyFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PR
 struct IndexName
 {
     char text[24];
-    explicit IndexName(uint64_t index) { std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(index)); }
+    explicit IndexName(uint64_t index)
+    {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(index));
+    }
 };
 
 void SetResult(RValue* result, const RValue& value)
@@ -210,7 +213,14 @@ ZVObjectBase* CallbackSelf(ZVObjectBase* thisArgument)
 
 // ---- Callback methods ------------------------------------------------------------------------------
 
-enum class Walk { Every, Some, ForEach, Map, Filter };
+enum class Walk
+{
+    Every,
+    Some,
+    ForEach,
+    Map,
+    Filter
+};
 
 void WalkElements(Walk walk, const char* method, RValue* result, CInstance* self, int32_t argc, RValue* args)
 {
@@ -257,8 +267,7 @@ void WalkElements(Walk walk, const char* method, RValue* result, CInstance* self
             if (JS_ToBoolean(&answer.cell))
                 return;
             break;
-        case Walk::ForEach:
-            break;
+        case Walk::ForEach: break;
         case Walk::Map: {
             RValue value = answer.cell;
             value.flags = kCopyFlags;
@@ -277,11 +286,20 @@ void WalkElements(Walk walk, const char* method, RValue* result, CInstance* self
         SetResult(result, RValue_MakeBool(false));
 }
 
-void F_Every(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { WalkElements(Walk::Every, "every", r, s, n, a); }
+void F_Every(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a)
+{
+    WalkElements(Walk::Every, "every", r, s, n, a);
+}
 void F_Some(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { WalkElements(Walk::Some, "some", r, s, n, a); }
-void F_ForEach(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { WalkElements(Walk::ForEach, "forEach", r, s, n, a); }
+void F_ForEach(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a)
+{
+    WalkElements(Walk::ForEach, "forEach", r, s, n, a);
+}
 void F_Map(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { WalkElements(Walk::Map, "map", r, s, n, a); }
-void F_Filter(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { WalkElements(Walk::Filter, "filter", r, s, n, a); }
+void F_Filter(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a)
+{
+    WalkElements(Walk::Filter, "filter", r, s, n, a);
+}
 
 void Reduce(bool fromRight, RValue* result, CInstance* self, int32_t argc, RValue* args)
 {
@@ -669,7 +687,10 @@ void Search(bool down, const char* method, RValue* result, CInstance* self, int3
 }
 
 void F_IndexOf(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { Search(false, "indexOf", r, s, n, a); }
-void F_LastIndexOf(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a) { Search(true, "lastIndexOf", r, s, n, a); }
+void F_LastIndexOf(RValue* r, CInstance* s, CInstance*, int32_t n, RValue* a)
+{
+    Search(true, "lastIndexOf", r, s, n, a);
+}
 
 // ---- Sorting -------------------------------------------------------------------------------------------
 
@@ -755,15 +776,9 @@ public:
         double x = 0;
         switch (m_answer.cell.Kind()) {
         case VALUE_REAL:
-        case VALUE_BOOL:
-            x = m_answer.cell.real;
-            break;
-        case VALUE_INT32:
-            x = m_answer.cell.v32;
-            break;
-        case VALUE_INT64:
-            x = static_cast<double>(m_answer.cell.v64);
-            break;
+        case VALUE_BOOL: x = m_answer.cell.real; break;
+        case VALUE_INT32: x = m_answer.cell.v32; break;
+        case VALUE_INT64: x = static_cast<double>(m_answer.cell.v64); break;
         default: {
             RValueTemp number;
             if (JS_ToNumber(&number.cell, &m_answer.cell, false) != 0)
@@ -891,16 +906,26 @@ struct Method
 };
 
 constexpr Method kMethods[] = {
-    {"toString", F_ToString, 0},   {"toLocaleString", F_ToLocaleString, 0},
-    {"concat", F_Concat, 1},       {"join", F_Join, 0},
-    {"pop", F_Pop, 0},             {"push", F_Push, 1},
-    {"reverse", F_Reverse, 0},     {"shift", F_Shift, 0},
-    {"slice", F_Slice, 2},         {"sort", F_Sort, 1},
-    {"splice", F_Splice, 2},       {"unshift", F_Unshift, 1},
-    {"indexOf", F_IndexOf, 1},     {"lastIndexOf", F_LastIndexOf, 1},
-    {"every", F_Every, 1},         {"some", F_Some, 1},
-    {"forEach", F_ForEach, 1},     {"map", F_Map, 1},
-    {"filter", F_Filter, 1},       {"reduce", F_Reduce, 1},
+    {"toString", F_ToString, 0},
+    {"toLocaleString", F_ToLocaleString, 0},
+    {"concat", F_Concat, 1},
+    {"join", F_Join, 0},
+    {"pop", F_Pop, 0},
+    {"push", F_Push, 1},
+    {"reverse", F_Reverse, 0},
+    {"shift", F_Shift, 0},
+    {"slice", F_Slice, 2},
+    {"sort", F_Sort, 1},
+    {"splice", F_Splice, 2},
+    {"unshift", F_Unshift, 1},
+    {"indexOf", F_IndexOf, 1},
+    {"lastIndexOf", F_LastIndexOf, 1},
+    {"every", F_Every, 1},
+    {"some", F_Some, 1},
+    {"forEach", F_ForEach, 1},
+    {"map", F_Map, 1},
+    {"filter", F_Filter, 1},
+    {"reduce", F_Reduce, 1},
     {"reduceRight", F_ReduceRight, 1},
 };
 

@@ -209,10 +209,15 @@ void StringToNumber(RValue* out, const char* text, bool keepInt64)
 bool JS_IsWhiteSpace(uint32_t codePoint)
 {
     switch (codePoint) {
-    case 0x20: case 0x09: case 0x0A: case 0x0D: case 0x0B: case 0xA0: case 0x0C: case 0x2028:
-        return true;
-    default:
-        break;
+    case 0x20:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case 0x0B:
+    case 0xA0:
+    case 0x0C:
+    case 0x2028: return true;
+    default: break;
     }
     if (codePoint <= 0xA0)
         return false;
@@ -244,11 +249,14 @@ bool Text_IsDigitOfRadix(uint32_t character, int radix) { return Text_DigitValue
 bool JS_IsPrimitive(const RValue* value)
 {
     switch (value->Kind()) {
-    case VALUE_REAL: case VALUE_STRING: case VALUE_UNDEFINED: case VALUE_INT32:
-    case VALUE_INT64: case VALUE_NULL: case VALUE_BOOL:
-        return true;
-    default:
-        return false;
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_UNDEFINED:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_NULL:
+    case VALUE_BOOL: return true;
+    default: return false;
     }
 }
 
@@ -275,21 +283,11 @@ int JS_ToNumber(RValue* out, const RValue* value, bool keepInt64)
 {
     switch (value->Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        SetNumber(out, value->real);
-        return JS_CONVERSION_DONE;
-    case VALUE_INT32:
-        SetNumber(out, static_cast<double>(value->v32));
-        return JS_CONVERSION_DONE;
-    case VALUE_INT64:
-        SetNumber(out, static_cast<double>(value->v64));
-        return JS_CONVERSION_DONE;
-    case VALUE_UNDEFINED:
-        SetNumber(out, JS_NaN());
-        return JS_CONVERSION_DONE;
-    case VALUE_NULL:
-        SetNumber(out, 0.0);
-        return JS_CONVERSION_DONE;
+    case VALUE_BOOL: SetNumber(out, value->real); return JS_CONVERSION_DONE;
+    case VALUE_INT32: SetNumber(out, static_cast<double>(value->v32)); return JS_CONVERSION_DONE;
+    case VALUE_INT64: SetNumber(out, static_cast<double>(value->v64)); return JS_CONVERSION_DONE;
+    case VALUE_UNDEFINED: SetNumber(out, JS_NaN()); return JS_CONVERSION_DONE;
+    case VALUE_NULL: SetNumber(out, 0.0); return JS_CONVERSION_DONE;
     case VALUE_STRING:
         // Read the text before the output is touched: the two may share a record.
         {
@@ -319,8 +317,7 @@ int JS_ToNumber(RValue* out, const RValue* value, bool keepInt64)
         RValue_Free(&primitive);
         return status;
     }
-    default:
-        return JS_CONVERSION_DONE;
+    default: return JS_CONVERSION_DONE;
     }
 }
 
@@ -332,26 +329,18 @@ JSWrapPrimitiveFn g_JSNewStringObject = nullptr;
 bool JS_ToBoolean(const RValue* value)
 {
     switch (value->Kind()) {
-    case VALUE_REAL:
-        return value->real != 0.0 && !std::isnan(value->real);
-    case VALUE_INT32:
-        return value->v32 != 0;
-    case VALUE_INT64:
-        return value->v64 != 0;
-    case VALUE_BOOL:
-        return value->real != 0.0;
+    case VALUE_REAL: return value->real != 0.0 && !std::isnan(value->real);
+    case VALUE_INT32: return value->v32 != 0;
+    case VALUE_INT64: return value->v64 != 0;
+    case VALUE_BOOL: return value->real != 0.0;
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         return text != nullptr && text[0] != 0;
     }
-    case VALUE_OBJECT:
-        return true;
+    case VALUE_OBJECT: return true;
     case VALUE_UNDEFINED:
-    case VALUE_NULL:
-        return false;
-    default:
-        Runtime_ReportError("unhandled type (%d) for JS_ToBoolean", static_cast<int>(value->Kind()));
-        return false;
+    case VALUE_NULL: return false;
+    default: Runtime_ReportError("unhandled type (%d) for JS_ToBoolean", static_cast<int>(value->Kind())); return false;
     }
 }
 
@@ -453,15 +442,9 @@ int JS_ToString(RValue* out, const RValue* value)
         out->flags = 0;
         return JS_CONVERSION_DONE;
     }
-    case VALUE_UNDEFINED:
-        RValue_SetString(out, "undefined");
-        return JS_CONVERSION_DONE;
-    case VALUE_NULL:
-        RValue_SetString(out, "null");
-        return JS_CONVERSION_DONE;
-    case VALUE_BOOL:
-        RValue_SetString(out, value->real != 0.0 ? "true" : "false");
-        return JS_CONVERSION_DONE;
+    case VALUE_UNDEFINED: RValue_SetString(out, "undefined"); return JS_CONVERSION_DONE;
+    case VALUE_NULL: RValue_SetString(out, "null"); return JS_CONVERSION_DONE;
+    case VALUE_BOOL: RValue_SetString(out, value->real != 0.0 ? "true" : "false"); return JS_CONVERSION_DONE;
     case VALUE_OBJECT: {
         RValue primitive;
         RValue_InitUnset(&primitive);
@@ -471,8 +454,6 @@ int JS_ToString(RValue* out, const RValue* value)
         RValue_Free(&primitive);
         return status;
     }
-    default:
-        RValue_SetString(out, "[[unknown]]");
-        return JS_CONVERSION_DONE;
+    default: RValue_SetString(out, "[[unknown]]"); return JS_CONVERSION_DONE;
     }
 }

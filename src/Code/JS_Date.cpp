@@ -201,7 +201,8 @@ double Date_Parse(const char* text)
             r.Digits(2, &zoneMinutes);
         }
     }();
-    const double t = Date_MakeDate(Date_MakeDay(year, month - 1, day), Date_MakeTime(hour, minute, second, millisecond));
+    const double t = Date_MakeDate(Date_MakeDay(year, month - 1, day),
+                                   Date_MakeTime(hour, minute, second, millisecond));
     return t - zoneSign * Date_MakeTime(zoneHours, zoneMinutes, 0, 0);
 }
 
@@ -373,7 +374,10 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
 }
 
 // The members of Date.prototype this model does not provide: they are present and refuse.
-void F_DateUnimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowReferenceError("unimplemented function"); }
+void F_DateUnimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+{
+    JS_ThrowReferenceError("unimplemented function");
+}
 
 } // namespace
 
@@ -383,16 +387,53 @@ void JS_Date_Init(ZVObjectBase* global)
     if (prototype == nullptr)
         return;
     static constexpr const char* kMembers[] = {
-        "toString", "toDateString", "toTimeString", "toLocaleString", "toLocaleDateString", "toLocaleTimeString",
-        "valueOf", "getTime", "getFullYear", "getUTCFullYear", "getMonth", "getUTCMonth", "getDate", "getUTCDate",
-        "getDay", "getUTCDay", "getHours", "getUTCHours", "getMinutes", "getUTCMinutes", "getSeconds",
-        "getUTCSeconds", "getMilliseconds", "getUTCMilliseconds", "getTimezoneOffset", "setTime", "setMilliseconds",
-        "setUTCMilliseconds", "setSeconds", "setUTCSeconds", "setMinutes", "setUTCMinutes", "setHours",
-        "setUTCHours", "setDate", "setUTCDate", "setMonth", "setUTCMonth", "setFullYear", "setUTCFullYear",
-        "toUTCString", "toISOString", "toJSON",
+        "toString",
+        "toDateString",
+        "toTimeString",
+        "toLocaleString",
+        "toLocaleDateString",
+        "toLocaleTimeString",
+        "valueOf",
+        "getTime",
+        "getFullYear",
+        "getUTCFullYear",
+        "getMonth",
+        "getUTCMonth",
+        "getDate",
+        "getUTCDate",
+        "getDay",
+        "getUTCDay",
+        "getHours",
+        "getUTCHours",
+        "getMinutes",
+        "getUTCMinutes",
+        "getSeconds",
+        "getUTCSeconds",
+        "getMilliseconds",
+        "getUTCMilliseconds",
+        "getTimezoneOffset",
+        "setTime",
+        "setMilliseconds",
+        "setUTCMilliseconds",
+        "setSeconds",
+        "setUTCSeconds",
+        "setMinutes",
+        "setUTCMinutes",
+        "setHours",
+        "setUTCHours",
+        "setDate",
+        "setUTCDate",
+        "setMonth",
+        "setUTCMonth",
+        "setFullYear",
+        "setUTCFullYear",
+        "toUTCString",
+        "toISOString",
+        "toJSON",
     };
     for (const char* name : kMembers)
-        JS_AddMethod(prototype, name, std::string_view(name) == "toISOString" ? F_DateToISOString : F_DateUnimplemented, 0);
+        JS_AddMethod(prototype, name, std::string_view(name) == "toISOString" ? F_DateToISOString : F_DateUnimplemented,
+                     0);
     CScriptRef* constructor = JS_NewConstructor(global, "Date", F_DateCall, 7, DateConstruct, prototype);
     if (constructor == nullptr)
         return;

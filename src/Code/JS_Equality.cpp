@@ -22,12 +22,9 @@ bool IsNumeric(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_INT32
 double AsDouble(const RValue* value)
 {
     switch (value->Kind()) {
-    case VALUE_INT32:
-        return static_cast<double>(value->v32);
-    case VALUE_INT64:
-        return static_cast<double>(value->v64);
-    default:
-        return value->real;
+    case VALUE_INT32: return static_cast<double>(value->v32);
+    case VALUE_INT64: return static_cast<double>(value->v64);
+    default: return value->real;
     }
 }
 
@@ -134,14 +131,10 @@ bool JS_StrictEquals(const RValue* x, const RValue* y)
         return false;
     switch (kx) {
     case VALUE_UNDEFINED:
-    case VALUE_NULL:
-        return true;
-    case VALUE_STRING:
-        return std::strcmp(TextOf(x), TextOf(y)) == 0;
-    case VALUE_OBJECT:
-        return x->obj == y->obj;
-    default:
-        return false;
+    case VALUE_NULL: return true;
+    case VALUE_STRING: return std::strcmp(TextOf(x), TextOf(y)) == 0;
+    case VALUE_OBJECT: return x->obj == y->obj;
+    default: return false;
     }
 }
 
@@ -157,24 +150,14 @@ int JS_AbstractEquals(double* result, const RValue* xIn, const RValue* yIn)
             bool equal = false;
             switch (kx) {
             case VALUE_UNDEFINED:
-            case VALUE_NULL:
-                equal = true;
-                break;
+            case VALUE_NULL: equal = true; break;
             case VALUE_REAL:
             case VALUE_INT32:
             case VALUE_INT64:
-            case VALUE_BOOL:
-                equal = AsDouble(x) == AsDouble(y);
-                break;
-            case VALUE_STRING:
-                equal = std::strcmp(TextOf(x), TextOf(y)) == 0;
-                break;
-            case VALUE_OBJECT:
-                equal = x->obj == y->obj;
-                break;
-            default:
-                equal = false;
-                break;
+            case VALUE_BOOL: equal = AsDouble(x) == AsDouble(y); break;
+            case VALUE_STRING: equal = std::strcmp(TextOf(x), TextOf(y)) == 0; break;
+            case VALUE_OBJECT: equal = x->obj == y->obj; break;
+            default: equal = false; break;
             }
             *result = equal ? 1.0 : 0.0;
             return 0;

@@ -22,8 +22,8 @@ struct ErrorKind
 };
 
 ErrorKind s_kinds[] = {
-    {"Error", nullptr},          {"EvalError", nullptr}, {"RangeError", nullptr}, {"ReferenceError", nullptr},
-    {"SyntaxError", nullptr},    {"TypeError", nullptr}, {"URIError", nullptr},
+    {"Error", nullptr},       {"EvalError", nullptr}, {"RangeError", nullptr}, {"ReferenceError", nullptr},
+    {"SyntaxError", nullptr}, {"TypeError", nullptr}, {"URIError", nullptr},
 };
 
 void Construct(int32_t kind, RValue* result, int32_t argc, RValue* args)

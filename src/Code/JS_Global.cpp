@@ -216,10 +216,7 @@ int BoundHasInstance(ZVObjectBase* bound, const RValue* value, RValue* result)
     return target->m_hasInstance(target, value, result);
 }
 
-void F_ThrowTypeErrorFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    JS_ThrowTypeError("NoMessage");
-}
+void F_ThrowTypeErrorFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowTypeError("NoMessage"); }
 
 void F_Bind(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
 {
@@ -267,7 +264,8 @@ void F_Bind(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* a
     ZVObjectBase* array = JS_NewArrayObject(&list.cell, static_cast<uint64_t>(boundCount));
     if (array != nullptr)
         for (int32_t i = 0; i < boundCount; ++i)
-            JS_ArraySetElement(array, static_cast<uint64_t>(i), &args[i + 1], PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+            JS_ArraySetElement(array, static_cast<uint64_t>(i), &args[i + 1],
+                               PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
     JS_AddObjectProperty(bound, "[[BoundArgs]]", array, 0);
     // The call receives the bound function itself as self, so it finds its target and this.
     JS_SetObject(&bound->m_boundSelf, bound);
@@ -437,7 +435,10 @@ void JS_Function_Init(ZVObjectBase* global) { FunctionInit(global); }
 
 namespace {
 
-void F_UnprovidedFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*) { JS_ThrowReferenceError("unimplemented function"); }
+void F_UnprovidedFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+{
+    JS_ThrowReferenceError("unimplemented function");
+}
 
 } // namespace
 
@@ -608,7 +609,9 @@ void JS_Init()
     g_JSObjectDefaultValue = JS_DefaultValueOfObject;
     VariableAccessServices services = Variable_GetAccessServices();
     services.callGetter = [](ZVObjectBase* self, RValue* out, const RValue* pair) { JS_CallGetter(self, out, pair); };
-    services.callSetter = [](ZVObjectBase* self, const RValue* value, const RValue* pair) { JS_CallSetter(self, value, pair); };
+    services.callSetter = [](ZVObjectBase* self, const RValue* value, const RValue* pair) {
+        JS_CallSetter(self, value, pair);
+    };
     Variable_SetAccessServices(services);
     g_StructToString = StructToString;
 }
@@ -645,7 +648,8 @@ public:
 ForInIterator* IteratorOf(int32_t argc, RValue* args)
 {
     if (argc < 1 || args[0].Kind() != VALUE_ITERATOR || args[0].ptr == nullptr) {
-        Runtime_ReportError("For-in loop stack inbalance - expecting the iterator to be on top of the stack at this point");
+        Runtime_ReportError(
+            "For-in loop stack inbalance - expecting the iterator to be on top of the stack at this point");
         return nullptr;
     }
     return static_cast<ForInIterator*>(args[0].ptr);
@@ -670,8 +674,7 @@ void F_JS_ForInIterator(RValue* result, CInstance*, CInstance*, int32_t argc, RV
 {
     RValue_Free(result);
     *result = RValue_MakeUndefined();
-    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED || args[0].Kind() == VALUE_NULL ||
-        args[0].Kind() == VALUE_UNSET)
+    if (argc < 1 || args[0].Kind() == VALUE_UNDEFINED || args[0].Kind() == VALUE_NULL || args[0].Kind() == VALUE_UNSET)
         return;
     RValueTemp object;
     if (F_JS_ToObject(&object.cell, &args[0]) != 0 || JS_ObjectOf(&object.cell) == nullptr) {

@@ -34,7 +34,8 @@ void ReadArray(json_object* array, RValue* out)
     for (size_t i = 0; i < n; ++i) {
         RValueTemp element;
         ReadValue(json_object_array_get_idx(array, i), &element.cell);
-        if (!JS_ArraySetElement(result, i, &element.cell, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE))
+        if (!JS_ArraySetElement(result, i, &element.cell,
+                                PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE | PROPERTY_ENUMERABLE))
             return;
     }
 }
@@ -108,8 +109,8 @@ void F_JSONParse(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
         if (i < static_cast<size_t>(length)) {
             json_object_put(parsed);
             char message[128];
-            std::snprintf(message, sizeof message, "JSON.parse - unexpected non-whitespace character at pos %d of input",
-                          static_cast<int>(i));
+            std::snprintf(message, sizeof message,
+                          "JSON.parse - unexpected non-whitespace character at pos %d of input", static_cast<int>(i));
             JS_ThrowSyntaxError(message);
             return;
         }
@@ -135,7 +136,12 @@ bool IsFunction(const RValue* value)
 
 struct Writer
 {
-    enum class Failure { None, Cycle, Depth };
+    enum class Failure
+    {
+        None,
+        Cycle,
+        Depth
+    };
     std::vector<const ZVObjectBase*> open;
     bool failed = false;
     Failure failure = Failure::None;
@@ -225,7 +231,8 @@ struct Writer
             RValue own;
             JS_GetOwnProperty(source, &own, key);
             const RValue* cell = &own;
-            if (cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) || JS_IsAccessorPair(cell))
+            if (cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_UNDEFINED || IsFunction(cell) ||
+                JS_IsAccessorPair(cell))
                 continue;
             json_object_object_add(out, key, Value(cell));
         }

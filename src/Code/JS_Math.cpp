@@ -176,17 +176,30 @@ void JS_Math_Init(ZVObjectBase* global)
     math->AddReal("SQRT1_2", 0.7071067811865476, 0);
     math->AddReal("SQRT2", 1.4142135623730951, 0);
 
-    struct Entry {
+    struct Entry
+    {
         const char* name;
         BuiltinFunction function;
     };
     static const Entry kFunctions[] = {
-        {"abs", OneArgument<Abs>},    {"acos", OneArgument<Acos>},   {"asin", OneArgument<Asin>},
-        {"atan", OneArgument<Atan>},  {"atan2", F_Atan2},            {"ceil", OneArgument<Ceil>},
-        {"cos", OneArgument<Cos>},    {"exp", OneArgument<Exp>},     {"floor", OneArgument<Floor>},
-        {"log", OneArgument<Log>},    {"max", Extreme<true>},        {"min", Extreme<false>},
-        {"pow", F_Pow},               {"random", F_Random},          {"round", OneArgument<Round>},
-        {"sin", OneArgument<Sin>},    {"sqrt", OneArgument<Sqrt>},   {"tan", OneArgument<Tan>},
+        {"abs", OneArgument<Abs>},
+        {"acos", OneArgument<Acos>},
+        {"asin", OneArgument<Asin>},
+        {"atan", OneArgument<Atan>},
+        {"atan2", F_Atan2},
+        {"ceil", OneArgument<Ceil>},
+        {"cos", OneArgument<Cos>},
+        {"exp", OneArgument<Exp>},
+        {"floor", OneArgument<Floor>},
+        {"log", OneArgument<Log>},
+        {"max", Extreme<true>},
+        {"min", Extreme<false>},
+        {"pow", F_Pow},
+        {"random", F_Random},
+        {"round", OneArgument<Round>},
+        {"sin", OneArgument<Sin>},
+        {"sqrt", OneArgument<Sqrt>},
+        {"tan", OneArgument<Tan>},
     };
     for (const Entry& entry : kFunctions) {
         CScriptRef* function = JS_NewNativeFunction(entry.function, 0);

@@ -72,10 +72,7 @@ Hook FindHook(ZVObjectBase* object, Hook ZVObjectBase::*field)
 
 bool IsAbsent(const RValue* cell) { return cell->Kind() == VALUE_UNSET; }
 
-void MakeView(RValue* out, const RValue* cell)
-{
-    std::memcpy(static_cast<void*>(out), cell, sizeof(RValue));
-}
+void MakeView(RValue* out, const RValue* cell) { std::memcpy(static_cast<void*>(out), cell, sizeof(RValue)); }
 
 bool AccessorHalfSet(const RValue* cell)
 {
@@ -151,10 +148,7 @@ ZVObjectBase* MergedPair(const RValue* current, const RValue* descriptor, uint32
 
 // ---- Objects ------------------------------------------------------------------------------------
 
-ZVObjectBase* JS_ObjectOf(const RValue* value)
-{
-    return value->Kind() == VALUE_OBJECT ? value->obj : nullptr;
-}
+ZVObjectBase* JS_ObjectOf(const RValue* value) { return value->Kind() == VALUE_OBJECT ? value->obj : nullptr; }
 
 void JS_SetObject(RValue* cell, ZVObjectBase* object)
 {
@@ -766,15 +760,21 @@ bool JS_GetById(ZVObjectBase* object, int32_t id, RValue* out)
 bool JS_IsCallable(const RValue* value)
 {
     switch (value->Kind()) {
-    case VALUE_OBJECT:
-        return value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
-    case VALUE_REAL: case VALUE_STRING: case VALUE_UNDEFINED: case VALUE_UNSET: case VALUE_INT32:
-    case VALUE_INT64: case VALUE_NULL: case VALUE_BOOL: case VALUE_ARRAY: case VALUE_PTR:
-    case VALUE_VEC3: case VALUE_VEC4: case VALUE_VEC44:
-        return false;
-    default:
-        Runtime_ReportError("unhandled type for JS_IsCallable %d", static_cast<int>(value->Kind()));
-        return false;
+    case VALUE_OBJECT: return value->obj != nullptr && value->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_NULL:
+    case VALUE_BOOL:
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_VEC4:
+    case VALUE_VEC44: return false;
+    default: Runtime_ReportError("unhandled type for JS_IsCallable %d", static_cast<int>(value->Kind())); return false;
     }
 }
 
@@ -798,27 +798,20 @@ bool JS_SameValue(const RValue* a, const RValue* b)
         return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "") == 0;
     }
     case VALUE_UNDEFINED:
-    case VALUE_NULL:
-        return true;
-    case VALUE_OBJECT:
-        return a->obj == b->obj;
-    default:
-        return false;
+    case VALUE_NULL: return true;
+    case VALUE_OBJECT: return a->obj == b->obj;
+    default: return false;
     }
 }
 
-bool JS_IsGenericDescriptor(const RValue* descriptor) { return Presence(descriptor) == 0 ||
-    (Presence(descriptor) & (kHasValue | kHasWritable | kHasGet | kHasSet)) == 0; }
-
-bool JS_IsAccessorDescriptor(const RValue* descriptor)
+bool JS_IsGenericDescriptor(const RValue* descriptor)
 {
-    return (Presence(descriptor) & (kHasGet | kHasSet)) != 0;
+    return Presence(descriptor) == 0 || (Presence(descriptor) & (kHasValue | kHasWritable | kHasGet | kHasSet)) == 0;
 }
 
-bool JS_IsDataDescriptor(const RValue* descriptor)
-{
-    return (Presence(descriptor) & (kHasValue | kHasWritable)) != 0;
-}
+bool JS_IsAccessorDescriptor(const RValue* descriptor) { return (Presence(descriptor) & (kHasGet | kHasSet)) != 0; }
+
+bool JS_IsDataDescriptor(const RValue* descriptor) { return (Presence(descriptor) & (kHasValue | kHasWritable)) != 0; }
 
 int JS_ToPropertyDescriptor(RValue* out, const RValue* value)
 {

@@ -72,7 +72,12 @@ void F_ObjectCall(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
 {
     if (argc > 0 && args[0].Kind() != VALUE_UNDEFINED && args[0].Kind() != VALUE_NULL) {
         switch (args[0].Kind()) {
-        case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_STRING: case VALUE_BOOL: case VALUE_OBJECT: {
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_STRING:
+        case VALUE_BOOL:
+        case VALUE_OBJECT: {
             RValueTemp object;
             if (F_JS_ToObject(&object.cell, &args[0]) != 0) {
                 JS_ThrowTypeError("NoMessage");
@@ -96,7 +101,11 @@ int ObjectConstruct(ZVObjectBase*, RValue* result, int32_t argc, RValue* args)
 {
     if (argc > 0) {
         switch (args[0].Kind()) {
-        case VALUE_REAL: case VALUE_STRING: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: {
+        case VALUE_REAL:
+        case VALUE_STRING:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_BOOL: {
             RValueTemp object;
             if (F_JS_ToObject(&object.cell, &args[0]) != 0) {
                 JS_ThrowTypeError("Could not convert argument to new Object");
@@ -113,8 +122,7 @@ int ObjectConstruct(ZVObjectBase*, RValue* result, int32_t argc, RValue* args)
                 return 0;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     RValue_Free(result);
@@ -189,12 +197,14 @@ void DefineProperties(ZVObjectBase* object, const RValue* properties)
     ZVObjectBase* source = JS_ObjectOf(properties);
     if (source == nullptr) {
         switch (properties->Kind()) {
-        case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: case VALUE_STRING:
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_BOOL:
+        case VALUE_STRING:
             // Primitives have no own enumerable properties this model lists.
             return;
-        default:
-            JS_ThrowTypeError("NoMessage");
-            return;
+        default: JS_ThrowTypeError("NoMessage"); return;
         }
     }
     // Every descriptor is read before any is defined.
@@ -487,15 +497,10 @@ int F_JS_ToObject(RValue* out, const RValue* value)
         RValue_Free(out);
         JS_NewBooleanObject(out, value->real != 0.0);
         return 0;
-    case VALUE_OBJECT:
-        JS_SetObject(out, value->obj);
-        return 0;
+    case VALUE_OBJECT: JS_SetObject(out, value->obj); return 0;
     case VALUE_UNDEFINED:
-    case VALUE_NULL:
-        return 1;
-    default:
-        Runtime_ReportError("unhandled type (%d) for F_JS_ToObject", static_cast<int>(value->Kind()));
-        return 1;
+    case VALUE_NULL: return 1;
+    default: Runtime_ReportError("unhandled type (%d) for F_JS_ToObject", static_cast<int>(value->Kind())); return 1;
     }
 }
 

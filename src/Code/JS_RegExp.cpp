@@ -158,7 +158,8 @@ bool PatternAndFlags(int32_t argc, RValue* args, std::string* pattern, std::stri
         return true;
     }
     const bool patternGiven = patternArg->Kind() != VALUE_UNDEFINED && patternArg->Kind() != VALUE_UNSET;
-    return (!patternGiven || TextArgument(patternArg, "Could not convert pattern argument to a string in new RegExp", pattern)) &&
+    return (!patternGiven ||
+            TextArgument(patternArg, "Could not convert pattern argument to a string in new RegExp", pattern)) &&
            (!flagsGiven || TextArgument(flagsArg, "Could not convert flags argument to a string in new RegExp", flags));
 }
 
@@ -201,8 +202,8 @@ void F_RegExpTest(RValue* result, CInstance* self, CInstance*, int32_t argc, RVa
     const auto length = static_cast<int32_t>(std::strlen(text));
     const double start = StartOf(regexp);
     RegExpMatch match;
-    SetBool(result, start >= 0 && start <= length &&
-                        RegExp_Search(regexp, text, length, static_cast<int32_t>(start), &match));
+    SetBool(result,
+            start >= 0 && start <= length && RegExp_Search(regexp, text, length, static_cast<int32_t>(start), &match));
 }
 
 void F_RegExpToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
@@ -296,9 +297,9 @@ bool JS_IsRegExp(const ZVObjectBase* object)
 int32_t RegExp_CaptureCount(ZVObjectBase* regexp)
 {
     int count = 0;
-    if (!JS_IsRegExp(regexp) || pcre_fullinfo(static_cast<const pcre*>(regexp->m_pattern),
-                                               static_cast<const pcre_extra*>(regexp->m_patternExtra),
-                                               PCRE_INFO_CAPTURECOUNT, &count) != 0)
+    if (!JS_IsRegExp(regexp) ||
+        pcre_fullinfo(static_cast<const pcre*>(regexp->m_pattern),
+                      static_cast<const pcre_extra*>(regexp->m_patternExtra), PCRE_INFO_CAPTURECOUNT, &count) != 0)
         return 0;
     return count;
 }

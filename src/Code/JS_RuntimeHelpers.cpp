@@ -45,28 +45,16 @@ void F_TypeOf(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args
         switch (args[0].Kind()) {
         case VALUE_REAL:
         case VALUE_INT32:
-        case VALUE_INT64:
-            text = "number";
-            break;
-        case VALUE_STRING:
-            text = "string";
-            break;
+        case VALUE_INT64: text = "number"; break;
+        case VALUE_STRING: text = "string"; break;
         case VALUE_UNDEFINED:
-        case VALUE_UNSET:
-            text = "undefined";
-            break;
+        case VALUE_UNSET: text = "undefined"; break;
         case VALUE_OBJECT:
             text = args[0].obj != nullptr && args[0].obj->m_kindIndex == OBJECT_KIND_SCRIPTREF ? "function" : "object";
             break;
-        case VALUE_NULL:
-            text = "object";
-            break;
-        case VALUE_BOOL:
-            text = "boolean";
-            break;
-        default:
-            text = "[[unknown]]";
-            break;
+        case VALUE_NULL: text = "object"; break;
+        case VALUE_BOOL: text = "boolean"; break;
+        default: text = "[[unknown]]"; break;
         }
     }
     RValue_SetString(result, text);
@@ -82,7 +70,10 @@ void F_Delete(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args
     *result = RValue_MakeUndefined();
 }
 
-void F_This(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) { SetObject(result, Object_FromInstance(self)); }
+void F_This(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    SetObject(result, Object_FromInstance(self));
+}
 void F_Other(RValue* result, CInstance*, CInstance* other, int32_t, RValue*)
 {
     SetObject(result, Object_FromInstance(other));
@@ -162,15 +153,12 @@ void F_UnhandledHandler(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         newValue = RValue_MakeReal(id); // called by id through VM_CallMethodValue
         break;
     }
-    case VALUE_UNDEFINED:
-        break;
+    case VALUE_UNDEFINED: break;
     case VALUE_OBJECT:
         if (newValue.obj != nullptr && newValue.obj->m_kindIndex == OBJECT_KIND_SCRIPTREF)
             break;
         [[fallthrough]];
-    default:
-        Runtime_ReportError("argument needs to be callable");
-        return;
+    default: Runtime_ReportError("argument needs to be callable"); return;
     }
     RValue* handler = Exception_UnhandledHandler();
     if (handler->Kind() == VALUE_OBJECT && handler->obj != nullptr)

@@ -244,8 +244,9 @@ void F_FromCharCode(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 void F_StringToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
 {
     ZVObjectBase* object = Object_FromInstance(self);
-    const RValue* primitive =
-        object != nullptr && JS_HasClass(object, "String") ? object->GetOwnCellByName("[[PrimitiveValue]]") : nullptr;
+    const RValue* primitive = object != nullptr && JS_HasClass(object, "String")
+                                  ? object->GetOwnCellByName("[[PrimitiveValue]]")
+                                  : nullptr;
     if (primitive == nullptr || primitive->Kind() != VALUE_STRING) {
         JS_ThrowTypeError("NoMessage");
         return;
@@ -260,7 +261,9 @@ void F_CharAt(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue*
         return;
     const RValue undefined = RValue_MakeUndefined();
     const double position = JS_ToInteger(ArgOrUndefined(argc, args, 0, &undefined));
-    const uint16_t unit = position < 0 || position > INT32_MAX ? 0 : UTF8_CodeUnitAt(&s.cell, static_cast<int32_t>(position));
+    const uint16_t unit = position < 0 || position > INT32_MAX
+                              ? 0
+                              : UTF8_CodeUnitAt(&s.cell, static_cast<int32_t>(position));
     RValue_Free(result);
     RValue_InitUnset(result);
     UTF16_UnitsToValue(result, &unit, 1);
@@ -273,7 +276,8 @@ void F_CharCodeAt(RValue* result, CInstance* self, CInstance*, int32_t argc, RVa
         return;
     const RValue undefined = RValue_MakeUndefined();
     const double position = JS_ToInteger(ArgOrUndefined(argc, args, 0, &undefined));
-    SetReal(result, position < 0 || position > INT32_MAX ? 0 : UTF8_CodeUnitAt(&s.cell, static_cast<int32_t>(position)));
+    SetReal(result,
+            position < 0 || position > INT32_MAX ? 0 : UTF8_CodeUnitAt(&s.cell, static_cast<int32_t>(position)));
 }
 
 void F_Concat(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
@@ -373,7 +377,8 @@ locale_t CaseLocale()
 {
     static const locale_t locale = [] {
         locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return made != static_cast<locale_t>(nullptr) ? made : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+        return made != static_cast<locale_t>(nullptr) ? made
+                                                      : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
     }();
     return locale;
 }
@@ -521,7 +526,8 @@ void F_Search(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue*
         return;
     const char* text = TextOf(&s.cell);
     RegExpMatch match;
-    SetReal(result, RegExp_Search(regexp, text, static_cast<int32_t>(std::strlen(text)), 0, &match) ? match.Start() : -1);
+    SetReal(result,
+            RegExp_Search(regexp, text, static_cast<int32_t>(std::strlen(text)), 0, &match) ? match.Start() : -1);
 }
 
 void F_Replace(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
@@ -614,10 +620,10 @@ void SplitByRegExp(ZVObjectBase* array, ZVObjectBase* regexp, const char* text, 
             return;
         const RegExpPairs pairs = match.Pairs();
         for (int32_t group = 1; group < pairs.pairCount; ++group) {
-            const std::string_view piece =
-                pairs.PairSet(group)
-                    ? std::string_view(text + pairs.PairStart(group), static_cast<size_t>(pairs.PairLength(group)))
-                    : std::string_view();
+            const std::string_view piece = pairs.PairSet(group)
+                                               ? std::string_view(text + pairs.PairStart(group),
+                                                                  static_cast<size_t>(pairs.PairLength(group)))
+                                               : std::string_view();
             if (!AppendPiece(array, &count, limit, piece))
                 return;
         }
@@ -721,15 +727,24 @@ void JS_String_Init(ZVObjectBase* global)
         int32_t length;
     };
     static const Method methods[] = {
-        {"toString", F_StringToString, 0},   {"valueOf", F_StringToString, 0},
-        {"charAt", F_CharAt, 1},             {"charCodeAt", F_CharCodeAt, 1},
-        {"concat", F_Concat, 1},             {"indexOf", F_IndexOf, 1},
-        {"lastIndexOf", F_LastIndexOf, 1},   {"localeCompare", F_LocaleCompare, 1},
-        {"match", F_Match, 1},               {"replace", F_Replace, 2},
-        {"search", F_Search, 1},             {"slice", F_Slice, 2},
-        {"split", F_Split, 2},               {"substring", F_Substring, 2},
-        {"toLowerCase", F_ToLowerCase, 0},   {"toLocaleLowerCase", F_LocaleCaseUnprovided, 0},
-        {"toUpperCase", F_ToUpperCase, 0},   {"toLocaleUpperCase", F_LocaleCaseUnprovided, 0},
+        {"toString", F_StringToString, 0},
+        {"valueOf", F_StringToString, 0},
+        {"charAt", F_CharAt, 1},
+        {"charCodeAt", F_CharCodeAt, 1},
+        {"concat", F_Concat, 1},
+        {"indexOf", F_IndexOf, 1},
+        {"lastIndexOf", F_LastIndexOf, 1},
+        {"localeCompare", F_LocaleCompare, 1},
+        {"match", F_Match, 1},
+        {"replace", F_Replace, 2},
+        {"search", F_Search, 1},
+        {"slice", F_Slice, 2},
+        {"split", F_Split, 2},
+        {"substring", F_Substring, 2},
+        {"toLowerCase", F_ToLowerCase, 0},
+        {"toLocaleLowerCase", F_LocaleCaseUnprovided, 0},
+        {"toUpperCase", F_ToUpperCase, 0},
+        {"toLocaleUpperCase", F_LocaleCaseUnprovided, 0},
         {"trim", F_Trim, 0},
     };
     for (const Method& method : methods)

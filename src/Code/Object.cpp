@@ -356,8 +356,8 @@ void ZVObjectBase::AddBool(const char* name, bool value, uint32_t flags)
     }
 }
 
-void ZVObjectBase::AddAccessorProperty(const char* name, bool unbound, CompiledFunction getter,
-                                       CompiledFunction setter, uint32_t flags)
+void ZVObjectBase::AddAccessorProperty(const char* name, bool unbound, CompiledFunction getter, CompiledFunction setter,
+                                       uint32_t flags)
 {
     const int32_t builtin = Variable_FindBuiltin(name);
     const int32_t id = builtin >= 0 ? builtin : Variable_GetIdByName(this, name);
@@ -683,7 +683,8 @@ ZVObjectBase* Object_AllocPooled(int32_t slotCount, uint32_t defaultKind, int32_
     if (object != nullptr) {
         if (object->m_slotCapacity < slotCount) {
             if (withSlots && object->m_slots != nullptr) {
-                auto* slots = static_cast<RValue*>(MM_REALLOC(object->m_slots, sizeof(RValue) * static_cast<size_t>(slotCount)));
+                auto* slots = static_cast<RValue*>(
+                    MM_REALLOC(object->m_slots, sizeof(RValue) * static_cast<size_t>(slotCount)));
                 if (slots == nullptr) {
                     FreeSlots(object);
                 } else {

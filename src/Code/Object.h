@@ -59,7 +59,8 @@ enum ObjectFlags : uint32_t
 // Internal methods of the object model that an object may override.
 using JSGetOwnPropertyHook = void (*)(ZVObjectBase* object, RValue* out, const char* name);
 using JSDeleteHook = void (*)(ZVObjectBase* object, RValue* result, const char* name, bool strict);
-using JSDefineOwnPropertyHook = int (*)(ZVObjectBase* object, const char* name, const RValue* descriptor, bool throwFlag);
+using JSDefineOwnPropertyHook = int (*)(ZVObjectBase* object, const char* name, const RValue* descriptor,
+                                        bool throwFlag);
 
 class CInstanceBase
 {

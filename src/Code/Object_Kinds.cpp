@@ -518,8 +518,6 @@ void PrintStruct(RValue* result, ZVObjectBase* self, bool withPrototypes)
 
 } // namespace
 
-
-
 void Struct_ToStringWithPrototypes(RValue* result, CInstance* self, CInstance* /*other*/, int32_t /*argc*/,
                                    RValue* /*args*/)
 {

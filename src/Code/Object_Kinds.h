@@ -157,5 +157,3 @@ void Object_InitBuiltinClass(ZVObjectBase* object, ZVObjectBase** sharedPrototyp
 void Struct_ToStringWithPrototypes(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 // The same for the struct's own properties only.
 void Struct_DefaultToString(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-
-

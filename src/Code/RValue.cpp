@@ -114,8 +114,7 @@ void RValue_Free(RValue* cell)
         if ((cell->flags & PROPERTY_OWNED_POINTER) != 0 && cell->ptr != nullptr)
             delete static_cast<RValueOwnedObject*>(cell->ptr);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -140,9 +139,7 @@ void RValue_CopyReference(RValue* dest, const RValue* source)
         if (dest->obj != nullptr)
             GC_WriteBarrier(GC_TopContext(), dest->obj);
         break;
-    default:
-        dest->v64 = source->v64;
-        break;
+    default: dest->v64 = source->v64; break;
     }
 }
 
@@ -151,8 +148,7 @@ namespace {
 // A copy of an owned pointer only borrows it: one holder deletes the pointee, never two.
 inline uint32_t CopiedFlags(const RValue* source)
 {
-    return source->Kind() == VALUE_PTR ? source->flags & ~static_cast<uint32_t>(PROPERTY_OWNED_POINTER)
-                                       : source->flags;
+    return source->Kind() == VALUE_PTR ? source->flags & ~static_cast<uint32_t>(PROPERTY_OWNED_POINTER) : source->flags;
 }
 
 } // namespace

@@ -59,7 +59,8 @@ constexpr int32_t kNoArrayIndex = static_cast<int32_t>(0x80000000u);
 
 struct RValue
 {
-    union {
+    union
+    {
         double real;
         int32_t v32;
         int64_t v64;

@@ -108,44 +108,34 @@ int32_t RValue_Compare(const RValue* lhs, const RValue* rhs, double epsilon, boo
             const float d = static_cast<float>(lhs->v32) - static_cast<float>(rhs->real);
             return SignWithin(d, epsilon);
         }
-        case VALUE_BOOL:
-            return Order<int32_t>(lhs->v32, Double_ToInt32Trunc(rhs->real));
-        case VALUE_INT32:
-            return Order<int32_t>(lhs->v32, rhs->v32);
-        case VALUE_INT64:
-            return Order<int64_t>(lhs->v32, rhs->v64);
+        case VALUE_BOOL: return Order<int32_t>(lhs->v32, Double_ToInt32Trunc(rhs->real));
+        case VALUE_INT32: return Order<int32_t>(lhs->v32, rhs->v32);
+        case VALUE_INT64: return Order<int64_t>(lhs->v32, rhs->v64);
         case VALUE_STRING: {
             bool failed = false;
             const int64_t parsed = String_ToInt64Checked(TextOf(rhs), report, &failed);
             return failed ? 1 : Order<int32_t>(lhs->v32, static_cast<int32_t>(static_cast<uint32_t>(parsed)));
         }
-        default:
-            break;
+        default: break;
         }
         break;
     case VALUE_INT64:
         switch (b) {
-        case VALUE_REAL:
-            return SignWithin(static_cast<double>(lhs->v64) - rhs->real, epsilon);
-        case VALUE_BOOL:
-            return Order<int64_t>(lhs->v64, Double_ToInt64Trunc(rhs->real));
-        case VALUE_INT32:
-            return Order<int64_t>(lhs->v64, rhs->v32);
-        case VALUE_INT64:
-            return Order<int64_t>(lhs->v64, rhs->v64);
+        case VALUE_REAL: return SignWithin(static_cast<double>(lhs->v64) - rhs->real, epsilon);
+        case VALUE_BOOL: return Order<int64_t>(lhs->v64, Double_ToInt64Trunc(rhs->real));
+        case VALUE_INT32: return Order<int64_t>(lhs->v64, rhs->v32);
+        case VALUE_INT64: return Order<int64_t>(lhs->v64, rhs->v64);
         case VALUE_STRING: {
             bool failed = false;
             const int64_t parsed = String_ToInt64Checked(TextOf(rhs), report, &failed);
             return failed ? 1 : Order<int64_t>(lhs->v64, parsed);
         }
-        default:
-            break;
+        default: break;
         }
         break;
     case VALUE_STRING:
         switch (b) {
-        case VALUE_REAL:
-            return CompareRealWithText(rhs->real, TextOf(lhs), true, report);
+        case VALUE_REAL: return CompareRealWithText(rhs->real, TextOf(lhs), true, report);
         case VALUE_BOOL: {
             bool failed = false;
             const bool parsed = String_ToBoolChecked(TextOf(lhs), report, &failed);
@@ -161,10 +151,8 @@ int32_t RValue_Compare(const RValue* lhs, const RValue* rhs, double epsilon, boo
             const int64_t parsed = String_ToInt64Checked(TextOf(lhs), report, &failed);
             return failed ? 1 : Order<int64_t>(parsed, rhs->v64);
         }
-        case VALUE_STRING:
-            return CompareStrings(lhs, rhs);
-        default:
-            break;
+        case VALUE_STRING: return CompareStrings(lhs, rhs);
+        default: break;
         }
         break;
     case VALUE_UNDEFINED:
@@ -193,8 +181,7 @@ int32_t RValue_Compare(const RValue* lhs, const RValue* rhs, double epsilon, boo
             return p == q ? 0 : (p < q ? 1 : -1);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     if ((IsScalarOrStruct(a) && b == VALUE_ARRAY) || (a == VALUE_ARRAY && IsScalarOrStruct(b))) {
@@ -244,9 +231,7 @@ void WriteValue(const RValue* value, CByteStream* buffer, SavePath& path)
     WriteUInt32(buffer, kindWord);
     switch (kindWord) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        buffer->WriteDouble(value->real);
-        break;
+    case VALUE_BOOL: buffer->WriteDouble(value->real); break;
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         if (text == nullptr)
@@ -268,17 +253,10 @@ void WriteValue(const RValue* value, CByteStream* buffer, SavePath& path)
         --path.count;
         break;
     }
-    case VALUE_PTR:
-        buffer->WriteInt64(value->v64);
-        break;
-    case VALUE_INT32:
-        buffer->WriteInt32(value->v32);
-        break;
-    case VALUE_INT64:
-        buffer->WriteInt64(value->v64);
-        break;
-    default:
-        break;
+    case VALUE_PTR: buffer->WriteInt64(value->v64); break;
+    case VALUE_INT32: buffer->WriteInt32(value->v32); break;
+    case VALUE_INT64: buffer->WriteInt64(value->v64); break;
+    default: break;
     }
 }
 
@@ -382,8 +360,7 @@ bool ReadValue(RValue* cell, CByteStream* buffer, int depth)
         cell->v64 = buffer->ReadInt64();
         cell->kind = VALUE_INT64;
         return true;
-    default:
-        break;
+    default: break;
     }
     // Nothing follows any other kind word. Keep those whose zero payload is a sound value (the
     // high byte of the word travels with it); structs, vectors, accessors and iterators would
@@ -395,11 +372,8 @@ bool ReadValue(RValue* cell, CByteStream* buffer, int depth)
     case VALUE_INT64:
     case VALUE_UNDEFINED:
     case VALUE_NULL:
-    case VALUE_UNSET:
-        cell->kind = kindWord;
-        break;
-    default:
-        break;
+    case VALUE_UNSET: cell->kind = kindWord; break;
+    default: break;
     }
     return true;
 }

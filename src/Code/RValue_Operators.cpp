@@ -14,12 +14,30 @@
 namespace {
 
 // Wrapping integer arithmetic (two's complement, no overflow UB).
-inline int32_t Wrap32Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t Wrap32Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t Wrap32Mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int64_t Wrap64Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-inline int64_t Wrap64Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-inline int64_t Wrap64Mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+inline int32_t Wrap32Add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t Wrap32Sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t Wrap32Mul(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int64_t Wrap64Add(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t Wrap64Sub(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t Wrap64Mul(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
 // The operand as a double: a number as it is, anything else through RValue_ToReal.
 inline double OperandReal(const RValue& operand)
@@ -98,9 +116,7 @@ RValue& RValue::AddAssign(const RValue& operand)
 {
     switch (Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        real += OperandReal(operand);
-        break;
+    case VALUE_BOOL: real += OperandReal(operand); break;
     case VALUE_STRING: {
         if (operand.Kind() != VALUE_STRING) {
             ReportAddNumberToString();
@@ -125,9 +141,7 @@ RValue& RValue::AddAssign(const RValue& operand)
         else
             v64 = Wrap64Add(v64, RValue_ToInt64(&operand));
         break;
-    default:
-        RValue_ReportOperatorError("+=", this, &operand);
-        break;
+    default: RValue_ReportOperatorError("+=", this, &operand); break;
     }
     return *this;
 }
@@ -136,9 +150,7 @@ RValue& RValue::SubAssign(const RValue& operand)
 {
     switch (Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        real -= OperandReal(operand);
-        break;
+    case VALUE_BOOL: real -= OperandReal(operand); break;
     case VALUE_STRING: {
         const double left = RValue_ToReal(this);
         const double right = OperandReal(operand);
@@ -157,9 +169,7 @@ RValue& RValue::SubAssign(const RValue& operand)
         else
             v64 = Wrap64Sub(v64, RValue_ToInt64(&operand));
         break;
-    default:
-        RValue_ReportOperatorError("-=", this, &operand);
-        break;
+    default: RValue_ReportOperatorError("-=", this, &operand); break;
     }
     return *this;
 }
@@ -174,9 +184,7 @@ RValue& RValue::MulAssign(const RValue& operand)
     }
     switch (kind) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        real *= OperandReal(operand);
-        break;
+    case VALUE_BOOL: real *= OperandReal(operand); break;
     case VALUE_INT32:
         if (operand.Kind() == VALUE_INT64)
             BecomeInt64(*this, Wrap64Mul(static_cast<int64_t>(v32), operand.v64));
@@ -191,9 +199,7 @@ RValue& RValue::MulAssign(const RValue& operand)
         else
             BecomeReal(*this, static_cast<double>(v64) * OperandReal(operand));
         break;
-    default:
-        RValue_ReportOperatorError("*=", this, &operand);
-        break;
+    default: RValue_ReportOperatorError("*=", this, &operand); break;
     }
     return *this;
 }
@@ -241,9 +247,7 @@ RValue& RValue::DivAssign(const RValue& operand)
             BecomeReal(*this, static_cast<double>(v64) / OperandReal(operand));
         }
         break;
-    default:
-        RValue_ReportOperatorError("/=", this, &operand);
-        break;
+    default: RValue_ReportOperatorError("/=", this, &operand); break;
     }
     return *this;
 }
@@ -252,18 +256,10 @@ RValue& RValue::AddAssignReal(double operand)
 {
     switch (Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        real += operand;
-        break;
-    case VALUE_STRING:
-        ReportAddNumberToString();
-        break;
-    case VALUE_INT32:
-        BecomeReal(*this, static_cast<double>(v32) + operand);
-        break;
-    case VALUE_INT64:
-        BecomeReal(*this, static_cast<double>(v64) + operand);
-        break;
+    case VALUE_BOOL: real += operand; break;
+    case VALUE_STRING: ReportAddNumberToString(); break;
+    case VALUE_INT32: BecomeReal(*this, static_cast<double>(v32) + operand); break;
+    case VALUE_INT64: BecomeReal(*this, static_cast<double>(v64) + operand); break;
     default: {
         const RValue number = RValue_MakeReal(operand);
         RValue_ReportOperatorError("+=", this, &number);
@@ -277,18 +273,10 @@ RValue& RValue::AddAssignInt(int32_t operand)
 {
     switch (Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        real += static_cast<double>(operand);
-        break;
-    case VALUE_STRING:
-        ReportAddNumberToString();
-        break;
-    case VALUE_INT32:
-        v32 = Wrap32Add(v32, operand);
-        break;
-    case VALUE_INT64:
-        v64 = Wrap64Add(v64, operand);
-        break;
+    case VALUE_BOOL: real += static_cast<double>(operand); break;
+    case VALUE_STRING: ReportAddNumberToString(); break;
+    case VALUE_INT32: v32 = Wrap32Add(v32, operand); break;
+    case VALUE_INT64: v64 = Wrap64Add(v64, operand); break;
     default: {
         const RValue number = RValue_MakeReal(static_cast<double>(operand));
         RValue_ReportOperatorError("+=", this, &number);
@@ -319,8 +307,23 @@ RValue* ApplyWithNumber(RValue* result, const RValue* left, double x, RValue& (R
 
 } // namespace
 
-RValue* RValue_DivReal(RValue* result, const RValue* left, double x) { return ApplyWithNumber(result, left, x, &RValue::DivAssign); }
-RValue* RValue_SubReal(RValue* result, const RValue* left, double x) { return ApplyWithNumber(result, left, x, &RValue::SubAssign); }
-RValue* RValue_MulReal(RValue* result, const RValue* left, double x) { return ApplyWithNumber(result, left, x, &RValue::MulAssign); }
-RValue* RValue_MulInt(RValue* result, const RValue* left, int32_t n) { return ApplyWithNumber(result, left, static_cast<double>(n), &RValue::MulAssign); }
-RValue* RValue_SubInt(RValue* result, const RValue* left, int32_t n) { return ApplyWithNumber(result, left, static_cast<double>(n), &RValue::SubAssign); }
+RValue* RValue_DivReal(RValue* result, const RValue* left, double x)
+{
+    return ApplyWithNumber(result, left, x, &RValue::DivAssign);
+}
+RValue* RValue_SubReal(RValue* result, const RValue* left, double x)
+{
+    return ApplyWithNumber(result, left, x, &RValue::SubAssign);
+}
+RValue* RValue_MulReal(RValue* result, const RValue* left, double x)
+{
+    return ApplyWithNumber(result, left, x, &RValue::MulAssign);
+}
+RValue* RValue_MulInt(RValue* result, const RValue* left, int32_t n)
+{
+    return ApplyWithNumber(result, left, static_cast<double>(n), &RValue::MulAssign);
+}
+RValue* RValue_SubInt(RValue* result, const RValue* left, int32_t n)
+{
+    return ApplyWithNumber(result, left, static_cast<double>(n), &RValue::SubAssign);
+}

@@ -100,10 +100,7 @@ bool Separates(const Axis& axis, const OrientedBox& a, const OrientedBox& b)
     return aHigh <= bLow || aLow >= bHigh;
 }
 
-OrientedBox RectangleBox(float x1, float y1, float x2, float y2)
-{
-    return {{x1, x2, x2, x1}, {y1, y1, y2, y2}};
-}
+OrientedBox RectangleBox(float x1, float y1, float x2, float y2) { return {{x1, x2, x2, x1}, {y1, y1, y2, y2}}; }
 
 } // namespace
 
@@ -135,8 +132,7 @@ void Compute_BoundingBox(CInstance* instance, bool updateTree)
 {
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_ComputeBoundingBox);
-    const CollisionBox old = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight,
-                              instance->m_bboxBottom};
+    const CollisionBox old = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight, instance->m_bboxBottom};
     const CollisionSprite* sprite = Collision_MaskSprite(instance);
     if (sprite == nullptr) {
         instance->m_bboxLeft = instance->m_bboxRight = Truncate(instance->m_x);
@@ -258,8 +254,8 @@ static bool OutsideBox(const CInstance* instance, float x1, float y1, float x2, 
 {
     const double minX = x1 < x2 ? x1 : x2, maxX = x1 < x2 ? x2 : x1;
     const double minY = y1 < y2 ? y1 : y2, maxY = y1 < y2 ? y2 : y1;
-    return minX >= instance->m_bboxRight + 1.0 || maxX < instance->m_bboxLeft ||
-           minY >= instance->m_bboxBottom + 1.0 || maxY < instance->m_bboxTop;
+    return minX >= instance->m_bboxRight + 1.0 || maxX < instance->m_bboxLeft || minY >= instance->m_bboxBottom + 1.0 ||
+           maxY < instance->m_bboxTop;
 }
 
 bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool precise)
@@ -323,8 +319,7 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
     const float top = static_cast<float>(m_bboxTop);
     const float R = static_cast<float>(static_cast<double>(m_bboxRight) + 1.0);
     const float D = static_cast<float>(static_cast<double>(m_bboxBottom) + 1.0);
-    if ((x1 < x2 ? x1 : x2) >= R || left > (x1 < x2 ? x2 : x1) || (y1 < y2 ? y1 : y2) >= D ||
-        top > (y1 < y2 ? y2 : y1))
+    if ((x1 < x2 ? x1 : x2) >= R || left > (x1 < x2 ? x2 : x1) || (y1 < y2 ? y1 : y2) >= D || top > (y1 < y2 ? y2 : y1))
         return false;
     if (x1 > x2) {
         float swap = x1;

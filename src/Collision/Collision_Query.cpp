@@ -81,8 +81,8 @@ bool Names(int32_t target, const CInstance* instance)
         return false;
     if (instance->m_objectIndex == target)
         return true;
-    const CObjectDef* object =
-        instance->m_object != nullptr ? instance->m_object : Object_GetByIndex(instance->m_objectIndex);
+    const CObjectDef* object = instance->m_object != nullptr ? instance->m_object
+                                                             : Object_GetByIndex(instance->m_objectIndex);
     return object != nullptr && object->IsChildOf(target);
 }
 
@@ -171,8 +171,9 @@ class PlacedSelf
 {
 public:
     PlacedSelf(CInstance* self, float x, float y)
-        : m_self(self), m_x(self->m_x), m_y(self->m_y), m_flags(self->m_instanceFlags),
-          m_box{self->m_bboxLeft, self->m_bboxTop, self->m_bboxRight, self->m_bboxBottom}
+        : m_self(self), m_x(self->m_x), m_y(self->m_y),
+          m_flags(self->m_instanceFlags), m_box{self->m_bboxLeft, self->m_bboxTop, self->m_bboxRight,
+                                                self->m_bboxBottom}
     {
         self->m_x = x;
         self->m_y = y;
@@ -211,10 +212,8 @@ CInstance* ShapeQuery(CInstance* self, int32_t target, bool notme, CCollisionLis
             return nullptr;
         CollisionTree_ProcessDirty();
         return tree();
-    case kQueryDirect:
-        return DirectWalk(self, target, notme, list, test);
-    default:
-        return nullptr;
+    case kQueryDirect: return DirectWalk(self, target, notme, list, test);
+    default: return nullptr;
     }
 }
 
@@ -290,8 +289,7 @@ CInstance* Command_CollisionEllipse(CInstance* self, float x1, float y1, float x
 CInstance* Command_CollisionCircle(CInstance* self, float x, float y, float radius, int32_t target, bool precise,
                                    bool notme, CCollisionList* list)
 {
-    return Command_CollisionEllipse(self, x - radius, y - radius, x + radius, y + radius, target, precise, notme,
-                                    list);
+    return Command_CollisionEllipse(self, x - radius, y - radius, x + radius, y + radius, target, precise, notme, list);
 }
 
 CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
@@ -302,8 +300,8 @@ CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float
                       [&] { return TreeWalkRect(PixelRect(x1, y1, x2, y2), self, target, notme, list, test); });
 }
 
-CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
-                                 bool precise, bool notme, CCollisionList* list)
+CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
+                                 bool notme, CCollisionList* list)
 {
     auto test = [&](CInstance* instance) { return instance->CollideLine(x1, y1, x2, y2, precise); };
     return ShapeQuery(self, target, notme, list, test, [&] {
@@ -474,10 +472,8 @@ bool Game_PositionMeeting(ZVObjectBase* self, ZVObjectBase* other, float x, floa
         };
         return TreeWalkRect(rect, nullptr, target, false, nullptr, test) != nullptr;
     }
-    case kQueryDirect:
-        return Command_PositionMeeting(x, y, target);
-    default:
-        return false;
+    case kQueryDirect: return Command_PositionMeeting(x, y, target);
+    default: return false;
     }
 }
 

@@ -63,8 +63,8 @@ CInstance* Command_CollisionEllipse(CInstance* self, float x1, float y1, float x
 // The ellipse query over the square (x - r, y - r, x + r, y + r).
 CInstance* Command_CollisionCircle(CInstance* self, float x, float y, float radius, int32_t target, bool precise,
                                    bool notme, CCollisionList* list);
-CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
-                                 bool precise, bool notme, CCollisionList* list);
+CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
+                                 bool notme, CCollisionList* list);
 
 // The first instance of the target that self would touch at (x, y) (precise masks); self is
 // put back where it was, box included.

@@ -39,7 +39,7 @@ struct CollisionMaskPlacement
     int32_t bboxLeft, bboxTop, bboxRight, bboxBottom; // the instance's bounding box
     int32_t x, y;                                     // the position, rounded
     float xscale, yscale, angle;
-    CInstance* instance = nullptr;                    // whose mask it is (skeleton sprites pose per instance)
+    CInstance* instance = nullptr; // whose mask it is (skeleton sprites pose per instance)
 };
 
 // The box of a skeleton sprite's instance from its posed bounding polygons (left, top, right,

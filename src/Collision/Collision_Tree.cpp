@@ -404,4 +404,3 @@ void Collision_HandlePair(CInstance* p, CInstance* q)
 int32_t Collision_PassNumber() { return s_passNumber; }
 
 int32_t Collision_LastPairCount() { return s_lastPairCount; }
-

@@ -80,4 +80,3 @@ void Collision_HandlePair(CInstance* p, CInstance* q);
 int32_t Collision_PassNumber();
 // The number of pairs the last pass recorded.
 int32_t Collision_LastPairCount();
-

@@ -84,7 +84,7 @@ std::vector<uint8_t> s_inbound;
 int32_t s_port = 0;
 bool s_connected = false;
 bool s_quitRequested = false;
-int32_t s_stepOriginDepth = 0;  // the call depth where the step began
+int32_t s_stepOriginDepth = 0; // the call depth where the step began
 // The source text and line of the last stop, when the debug information gives its code lines:
 // steps then go by source lines.
 const char* s_stopSource = nullptr;
@@ -115,7 +115,7 @@ void CloseClient(const char* reason);
 namespace debug_link {
 
 bool s_paused = false;
-int32_t s_stepMode = -1;        // 1 over, 2 out, any other: the next instruction
+int32_t s_stepMode = -1;                   // 1 over, 2 out, any other: the next instruction
 const VMContext* s_breakContext = nullptr; // the bytecode stopped at a breakpoint or step
 int32_t s_breakOffset = -1;
 
@@ -276,9 +276,7 @@ bool ReadCommand(uint32_t command, Writer& w, Reader& r)
         }
         return true;
     }
-    case 15:
-        w.U32(static_cast<uint32_t>(s_pickedInstance));
-        return true;
+    case 15: w.U32(static_cast<uint32_t>(s_pickedInstance)); return true;
     case 17: { // set a container value
         const uint32_t kind = r.U32(), index = r.U32(), key = r.U32(), row = r.U32(), valueKind = r.U32();
         RValue value = RValue_MakeUndefined();
@@ -383,7 +381,16 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
     const uint32_t type = Net_ReadU32(packet + 12);
     Reader r(packet + kFromDebuggerHeader, length - kFromDebuggerHeader);
     switch (type) {
-    case 1: case 7: case 8: case 10: case 11: case 12: case 13: case 16: case 17: case 18: {
+    case 1:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18: {
         Writer w = ReplyHeader(type);
         if (!ReadCommand(type, w, r))
             return false;
@@ -416,9 +423,7 @@ bool ProcessPacket(const uint8_t* packet, uint32_t length)
         s_paused = true;
         s_stepMode = -1;
         return true;
-    case 4:
-        Resume();
-        return true;
+    case 4: Resume(); return true;
     case 6: {
         const uint32_t mode = r.U32();
         if (!r.ok)
@@ -744,8 +749,7 @@ void OnInstruction(const VMContext* c, int32_t offset)
             if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
                 (s_stepMode == 2 && (depth > s_stepOriginDepth || where.source == s_stopSource)))
                 return;
-        } else if ((s_stepMode == 1 && depth > s_stepOriginDepth) ||
-                   (s_stepMode == 2 && depth >= s_stepOriginDepth)) {
+        } else if ((s_stepMode == 1 && depth > s_stepOriginDepth) || (s_stepMode == 2 && depth >= s_stepOriginDepth)) {
             // By instructions: over waits for the origin's depth or shallower, out for shallower.
             return;
         }
@@ -904,7 +908,10 @@ void Debug_Tick()
 
 // ---- Breakpoints ---------------------------------------------------------------------------------------------
 
-uint64_t Debug_CodeHandle(int32_t codeIndex) { return static_cast<uint64_t>(static_cast<uint32_t>(codeIndex) + 1u) << 32; }
+uint64_t Debug_CodeHandle(int32_t codeIndex)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(codeIndex) + 1u) << 32;
+}
 
 bool Debug_DecodePosition(uint64_t position, int32_t* codeIndex, int32_t* offset)
 {

@@ -55,7 +55,8 @@ void WriteObjectSection(Writer& w)
         while (auto* entry = object->m_events.NextEntry(&cursor, &key)) {
             const CEvent* event = entry->value;
             if (event != nullptr && event->m_owner == index && event->m_code != nullptr)
-                events.push_back({static_cast<int32_t>(key >> 32), static_cast<int32_t>(key & 0xFFFFFFFF), event->m_code});
+                events.push_back(
+                    {static_cast<int32_t>(key >> 32), static_cast<int32_t>(key & 0xFFFFFFFF), event->m_code});
         }
         std::sort(events.begin(), events.end(), [](const OwnEvent& a, const OwnEvent& b) {
             return a.type != b.type ? a.type < b.type : a.subNumber < b.subNumber;

@@ -16,7 +16,6 @@ struct VMContext;
 
 namespace debug_link {
 
-
 // ---- Writing and reading records ---------------------------------------------------------------------
 
 class Writer
@@ -112,7 +111,7 @@ private:
 // ---- Link state shared by the records ------------------------------------------------------------------
 
 extern bool s_paused;
-extern int32_t s_stepMode; // 1 over, 2 out, any other: the next instruction
+extern int32_t s_stepMode;              // 1 over, 2 out, any other: the next instruction
 extern const VMContext* s_breakContext; // the bytecode stopped at a breakpoint or step
 extern int32_t s_breakOffset;
 

@@ -135,28 +135,17 @@ void WriteValue(Writer& w, const RValue& value)
     w.U32(value.kind);
     switch (value.Kind()) {
     case VALUE_REAL:
-    case VALUE_BOOL:
-        w.F64(value.real);
-        break;
-    case VALUE_STRING:
-        w.Text(RValue_GetStringText(&value));
-        break;
+    case VALUE_BOOL: w.F64(value.real); break;
+    case VALUE_STRING: w.Text(RValue_GetStringText(&value)); break;
     case VALUE_ARRAY:
-    case VALUE_PTR:
-        w.U64(value.Kind() == VALUE_ARRAY ? HandleOf(value) : 0);
-        break;
+    case VALUE_PTR: w.U64(value.Kind() == VALUE_ARRAY ? HandleOf(value) : 0); break;
     case VALUE_OBJECT:
         w.U64(value.obj != nullptr ? HandleOf(value) : 0);
         w.S32(value.obj != nullptr ? value.obj->m_kindIndex : 0);
         break;
-    case VALUE_INT32:
-        w.S32(value.v32);
-        break;
-    case VALUE_INT64:
-        w.U64(static_cast<uint64_t>(value.v64));
-        break;
-    default:
-        break;
+    case VALUE_INT32: w.S32(value.v32); break;
+    case VALUE_INT64: w.U64(static_cast<uint64_t>(value.v64)); break;
+    default: break;
     }
 }
 
@@ -245,28 +234,61 @@ void WriteInstanceRecord(Writer& w, CInstance* instance)
     };
     w.U32(static_cast<uint32_t>(instance->m_id));
     w.U32(static_cast<uint32_t>(instance->m_objectIndex));
-    fields({{"x", F}, {"y", F}, {"direction", F}, {"friction", F}, {"gravity", F}, {"gravity_direction", F},
-            {"hspeed", F}, {"vspeed", F}, {"speed", F}, {"xprevious", F}, {"yprevious", F}, {"sprite_index", U},
-            {"image_alpha", F}, {"image_angle", F}, {"image_blend", U}, {"image_index", F}, {"image_number", U},
-            {"image_speed", F}, {"image_xscale", F}, {"image_yscale", F}});
+    fields({{"x", F},
+            {"y", F},
+            {"direction", F},
+            {"friction", F},
+            {"gravity", F},
+            {"gravity_direction", F},
+            {"hspeed", F},
+            {"vspeed", F},
+            {"speed", F},
+            {"xprevious", F},
+            {"yprevious", F},
+            {"sprite_index", U},
+            {"image_alpha", F},
+            {"image_angle", F},
+            {"image_blend", U},
+            {"image_index", F},
+            {"image_number", U},
+            {"image_speed", F},
+            {"image_xscale", F},
+            {"image_yscale", F}});
     for (int32_t alarm = 0; alarm < 12; ++alarm)
         put(U, Builtin(instance, "alarm", alarm));
-    fields({{"path_index", U}, {"path_position", F}, {"path_positionprevious", F}, {"path_endaction", U},
-            {"path_scale", F}, {"path_speed", F}, {"path_orientation", F}, {"xstart", F}, {"ystart", F},
-            {"persistent", B}, {"depth", F}, {"visible", B}, {"mask_index", S}, {"solid", B}, {"bbox_top", S},
-            {"bbox_bottom", S}, {"bbox_left", S}, {"bbox_right", S}, {"sprite_width", F}, {"sprite_height", F}});
+    fields({{"path_index", U},       {"path_position", F}, {"path_positionprevious", F},
+            {"path_endaction", U},   {"path_scale", F},    {"path_speed", F},
+            {"path_orientation", F}, {"xstart", F},        {"ystart", F},
+            {"persistent", B},       {"depth", F},         {"visible", B},
+            {"mask_index", S},       {"solid", B},         {"bbox_top", S},
+            {"bbox_bottom", S},      {"bbox_left", S},     {"bbox_right", S},
+            {"sprite_width", F},     {"sprite_height", F}});
     put(F, Builtin(instance, "sprite_xoffset") * Builtin(instance, "image_xscale"));
     put(F, Builtin(instance, "sprite_yoffset") * Builtin(instance, "image_yscale"));
-    const std::initializer_list<Field> physics = {
-        {"phy_active", B},          {"phy_fixed_rotation", B}, {"phy_angular_velocity", F},
-        {"phy_linear_velocity_x", F}, {"phy_linear_velocity_y", F}, {"phy_speed_x", F},
-        {"phy_speed_y", F},         {"phy_position_x", F},     {"phy_position_y", F},
-        {"phy_rotation", F},        {"phy_bullet", B},         {"phy_com_x", F},
-        {"phy_com_y", F},           {"phy_dynamic", B},        {"phy_kinematic", B},
-        {"phy_inertia", F},         {"phy_mass", F},           {"phy_sleeping", B}};
+    const std::initializer_list<Field> physics = {{"phy_active", B},
+                                                  {"phy_fixed_rotation", B},
+                                                  {"phy_angular_velocity", F},
+                                                  {"phy_linear_velocity_x", F},
+                                                  {"phy_linear_velocity_y", F},
+                                                  {"phy_speed_x", F},
+                                                  {"phy_speed_y", F},
+                                                  {"phy_position_x", F},
+                                                  {"phy_position_y", F},
+                                                  {"phy_rotation", F},
+                                                  {"phy_bullet", B},
+                                                  {"phy_com_x", F},
+                                                  {"phy_com_y", F},
+                                                  {"phy_dynamic", B},
+                                                  {"phy_kinematic", B},
+                                                  {"phy_inertia", F},
+                                                  {"phy_mass", F},
+                                                  {"phy_sleeping", B}};
     for (const Field& field : physics)
         put(field.kind, instance->m_physicsBody != nullptr ? Builtin(instance, field.name) : 0.0);
-    fields({{"timeline_index", U}, {"timeline_running", B}, {"timeline_speed", F}, {"timeline_position", F},
+    fields({{"timeline_index", U},
+            {"timeline_running", B},
+            {"timeline_speed", F},
+            {"timeline_position", F},
             {"timeline_loop", B}});
     if (g_Version2Runtime)
         put(F, Builtin(instance, "layer"));
@@ -505,8 +527,9 @@ void WriteTextureLists(Writer& w)
         }
     }
     std::vector<CSurface> surfaces;
-    Surface_ForEachLive([](const CSurface& surface, void* list) { static_cast<std::vector<CSurface>*>(list)->push_back(surface); },
-                        &surfaces);
+    Surface_ForEachLive(
+        [](const CSurface& surface, void* list) { static_cast<std::vector<CSurface>*>(list)->push_back(surface); },
+        &surfaces);
     std::sort(surfaces.begin(), surfaces.end(), [](const CSurface& a, const CSurface& b) { return a.id < b.id; });
     for (const CSurface& surface : surfaces) {
         w.S32(surface.id);
@@ -543,7 +566,8 @@ void WriteImage(Writer& w, int32_t id, bool surface, uint64_t* pixelBytes)
                 height = entry->height;
             }
         }
-        const uint64_t bytes = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) * 4u;
+        const uint64_t bytes = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
+                               4u;
         if (first >= 0 && width > 0 && height > 0 && *pixelBytes + bytes <= kImageReplyLimit) {
             if (surface) {
                 pixels = Surface_CopyToBitmap(id, 0, 0, width, height);
@@ -551,7 +575,8 @@ void WriteImage(Writer& w, int32_t id, bool surface, uint64_t* pixelBytes)
                 const TPageEntry* entry = TPageEntries_Get(id);
                 GRTexture* texture = Texture_GetGPUTexture(entry->texture);
                 GR_FlushBatch();
-                pixels = texture != nullptr ? GR_Texture_ReadPixels(texture, entry->x, entry->y, width, height) : nullptr;
+                pixels = texture != nullptr ? GR_Texture_ReadPixels(texture, entry->x, entry->y, width, height)
+                                            : nullptr;
             }
             if (pixels != nullptr)
                 *pixelBytes += bytes;
@@ -706,8 +731,7 @@ void WriteContainer(Writer& w, uint32_t kind, int32_t index, int32_t start)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     w.U32(0xFFFFFFFFu);
 }
@@ -745,8 +769,7 @@ bool SetContainerValue(uint32_t kind, int32_t index, uint32_t key, uint32_t row,
             return true;
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -784,7 +807,7 @@ bool ReadDebuggerCode(Reader& r, DebuggerCode* code)
     bool known = true;
     // Local names are those of the code stopped at (none while the game runs).
     const char* running = s_breakContext != nullptr && s_breakContext->code != nullptr ? s_breakContext->code->m_name
-                                                                                        : nullptr;
+                                                                                       : nullptr;
     const uint32_t variables = r.U32();
     if (!r.Count(variables, 8))
         return false;

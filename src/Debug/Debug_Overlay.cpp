@@ -103,8 +103,8 @@ GRTexture* FontTexture()
         std::vector<uint32_t> pixels;
         std::vector<FontGlyphSpec> glyphs;
         Font_BuildDefaultImage(false, &pixels, &glyphs);
-        s_overlay.fontTexture = Texture_CreateFromPixels(kDefaultFontImageWidth, kDefaultFontImageHeight,
-                                                         pixels.data(), uint32_t(pixels.size() * 4));
+        s_overlay.fontTexture = Texture_CreateFromPixels(kDefaultFontImageWidth, kDefaultFontImageHeight, pixels.data(),
+                                                         uint32_t(pixels.size() * 4));
         s_overlay.fontTableSerial = Texture_GetTableSerial();
     }
     return s_overlay.fontTexture >= 0 ? Texture_GetGPUTexture(s_overlay.fontTexture) : nullptr;
@@ -430,8 +430,9 @@ float DebugOverlay_DrawText(float x, float y, float xScale, float yScale, uint32
     BuildGlyphs();
     if (text == nullptr)
         return 0.0f;
-    const size_t n = length < 0 ? std::strlen(text) : std::strlen(text) < size_t(length) ? std::strlen(text)
-                                                                                          : size_t(length);
+    const size_t n = length < 0                           ? std::strlen(text)
+                     : std::strlen(text) < size_t(length) ? std::strlen(text)
+                                                          : size_t(length);
     const float startX = std::trunc(x);
     float pen = startX;
     if (n == 0)

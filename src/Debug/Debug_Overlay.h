@@ -19,7 +19,7 @@
 #include <cstdint>
 
 constexpr uint32_t kDebugOverlayBanner = 0x1;
-constexpr uint32_t kDebugOverlayShown = 0x2;  // timing bars and the fps line
+constexpr uint32_t kDebugOverlayShown = 0x2; // timing bars and the fps line
 constexpr uint32_t kDebugOverlayMenu = 0x8;
 constexpr uint32_t kDebugOverlayAudio = 0x10;     // the audio sources display
 constexpr uint32_t kDebugOverlaySyncGroup = 0x20; // the sync-group display

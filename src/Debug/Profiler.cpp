@@ -146,32 +146,26 @@ void CProfiler::Init(const char* dumpFile, int dumpIntervalSeconds)
     *m_running = false;
     m_frameRunning = false;
 
-    if (m_sampling)
-    {
+    if (m_sampling) {
         m_samples = static_cast<uint32_t*>(MM_ALLOC(kInitialSampleCapacity * sizeof(uint32_t), false));
         m_sampleCapacity = m_samples != nullptr ? kInitialSampleCapacity : 0;
         m_sampleCount = 0;
     }
 
-    if (m_stack == nullptr || !AddRoot() || (m_sampling && m_samples == nullptr))
-    {
+    if (m_stack == nullptr || !AddRoot() || (m_sampling && m_samples == nullptr)) {
         g_DebugConsole->Output("%s\n", "Profiler: out of memory, profiling is off");
         Free();
         return;
     }
 
-    if (haveFile)
-    {
+    if (haveFile) {
         m_enabled = true;
-        if (!HasFolderPart(dumpFile) && m_host.mapToSaveArea != nullptr)
-        {
+        if (!HasFolderPart(dumpFile) && m_host.mapToSaveArea != nullptr) {
             char mapped[kSaveAreaPathSize];
             mapped[0] = '\0';
             m_host.mapToSaveArea(mapped, sizeof mapped, dumpFile);
             m_dumpFile = CopyText(mapped);
-        }
-        else
-        {
+        } else {
             m_dumpFile = CopyText(dumpFile);
         }
     }
@@ -209,17 +203,16 @@ void CProfiler::Free()
 int32_t CProfiler::FindOrAddChild(int32_t parent, uint32_t id)
 {
     int32_t last = -1;
-    for (int32_t child = m_entries[parent].firstChild; child >= 0; child = m_entries[child].nextSibling)
-    {
+    for (int32_t child = m_entries[parent].firstChild; child >= 0; child = m_entries[child].nextSibling) {
         if (m_entries[child].id == id)
             return child;
         last = child;
     }
 
-    if (m_entryCount == m_entryCapacity)
-    {
+    if (m_entryCount == m_entryCapacity) {
         const int32_t capacity = m_entryCapacity * 2;
-        auto* grown = static_cast<ProfilerEntry*>(MM_REALLOC(m_entries, static_cast<size_t>(capacity) * sizeof(ProfilerEntry)));
+        auto* grown = static_cast<ProfilerEntry*>(
+            MM_REALLOC(m_entries, static_cast<size_t>(capacity) * sizeof(ProfilerEntry)));
         if (grown == nullptr)
             return -1;
         m_entries = grown;
@@ -258,8 +251,7 @@ void CProfiler::Push(uint32_t kind, uint32_t index)
     int32_t entry = -1;
     if (m_lostScopes == 0 && GrowStack())
         entry = FindOrAddChild(m_current, kind << 28 | (index & 0x0FFFFFFFu));
-    if (entry < 0)
-    {
+    if (entry < 0) {
         ++m_lostScopes;
         m_overhead += Now() - t0;
         return;
@@ -278,8 +270,7 @@ void CProfiler::Push(uint32_t kind, uint32_t index)
 
 void CProfiler::Pop()
 {
-    if (m_lostScopes > 0)
-    {
+    if (m_lostScopes > 0) {
         --m_lostScopes;
         return;
     }
@@ -297,8 +288,7 @@ void CProfiler::Pop()
 
 void CProfiler::StartFrame()
 {
-    if (!m_initialised || !m_enabled || m_paused)
-    {
+    if (!m_initialised || !m_enabled || m_paused) {
         *m_running = false;
         m_frameRunning = false;
         m_frameStart = 0;
@@ -356,15 +346,11 @@ void CProfiler::EndFrame()
     if (m_sampling)
         WriteSample(frameTime);
 
-    if (m_dumpMode && m_dumpInterval > 0)
-    {
-        if (!m_dumpTimeNoted)
-        {
+    if (m_dumpMode && m_dumpInterval > 0) {
+        if (!m_dumpTimeNoted) {
             m_lastDumpTime = now;
             m_dumpTimeNoted = true;
-        }
-        else if (now - m_lastDumpTime > static_cast<int64_t>(m_dumpInterval) * 1000000)
-        {
+        } else if (now - m_lastDumpTime > static_cast<int64_t>(m_dumpInterval) * 1000000) {
             DumpToFile();
             m_lastDumpTime = now;
         }
@@ -374,8 +360,7 @@ void CProfiler::EndFrame()
 void CProfiler::WriteSample(int64_t frameTime)
 {
     const size_t needed = 3 * static_cast<size_t>(m_entryCount) + 3;
-    if (m_sampleCapacity - m_sampleCount < needed)
-    {
+    if (m_sampleCapacity - m_sampleCount < needed) {
         size_t capacity = m_sampleCapacity > 0 ? m_sampleCapacity : kInitialSampleCapacity;
         while (capacity - m_sampleCount < needed)
             capacity *= 2;
@@ -390,15 +375,14 @@ void CProfiler::WriteSample(int64_t frameTime)
     *out++ = static_cast<uint32_t>(frameTime);
     *out++ = static_cast<uint32_t>(m_lastStepTime);
     *out++ = static_cast<uint32_t>(m_entryCount);
-    if (m_entryCount > 1)
-    {
-        for (int32_t i = 0; i < m_entryCount; ++i)
-        {
+    if (m_entryCount > 1) {
+        for (int32_t i = 0; i < m_entryCount; ++i) {
             ProfilerEntry& entry = m_entries[i];
             *out++ = DebuggerId(entry.id);
             *out++ = entry.frameTime;
             entry.frameTime = 0;
-            *out++ = (static_cast<uint32_t>(entry.nextSibling) & 0xFFFFu) << 16 | (static_cast<uint32_t>(entry.firstChild) & 0xFFFFu);
+            *out++ = (static_cast<uint32_t>(entry.nextSibling) & 0xFFFFu) << 16 |
+                     (static_cast<uint32_t>(entry.firstChild) & 0xFFFFu);
         }
     }
     m_sampleCount = static_cast<size_t>(out - m_samples);
@@ -432,8 +416,7 @@ void CProfiler::ResetSamples()
 
 void CProfiler::SerialiseToDebugger(IProfilerSink& sink)
 {
-    if (!m_initialised || m_frameRunning || m_frames < 1)
-    {
+    if (!m_initialised || m_frameRunning || m_frames < 1) {
         sink.WriteS32(0);
         return;
     }
@@ -443,10 +426,8 @@ void CProfiler::SerialiseToDebugger(IProfilerSink& sink)
     sink.WriteF32(static_cast<float>(static_cast<double>(m_stepTotal) / 1000.0));
     sink.WriteF32(static_cast<float>(static_cast<double>(m_betweenFramesTotal) / 1000.0));
     sink.WriteS32(m_entryCount);
-    if (m_entryCount > 1)
-    {
-        for (int32_t i = 0; i < m_entryCount; ++i)
-        {
+    if (m_entryCount > 1) {
+        for (int32_t i = 0; i < m_entryCount; ++i) {
             const ProfilerEntry& entry = m_entries[i];
             sink.WriteU32(DebuggerId(entry.id));
             sink.WriteU32(static_cast<uint32_t>(entry.calls));
@@ -455,14 +436,11 @@ void CProfiler::SerialiseToDebugger(IProfilerSink& sink)
             sink.WriteS32(entry.nextSibling);
         }
     }
-    if (m_sampling)
-    {
+    if (m_sampling) {
         sink.WriteU32(1);
         sink.WriteWords(m_samples, m_sampleCount);
         m_sampleCount = 0;
-    }
-    else
-    {
+    } else {
         sink.WriteU32(0);
     }
     ResetSamples();
@@ -486,11 +464,9 @@ const char* CProfiler::EntryName(uint32_t id, char* scratch, size_t size) const
 {
     const uint32_t index = IndexOf(id);
     const char* name = nullptr;
-    switch (KindOf(id))
-    {
+    switch (KindOf(id)) {
     case ProfilerKind_Section:
-        if (const char* section = Profiler_GetSectionName(index))
-        {
+        if (const char* section = Profiler_GetSectionName(index)) {
             std::snprintf(scratch, size, "[%s]", section);
             return scratch;
         }
@@ -503,8 +479,7 @@ const char* CProfiler::EntryName(uint32_t id, char* scratch, size_t size) const
         if (m_host.getBuiltinName != nullptr && index < static_cast<uint32_t>(m_builtinCount))
             name = m_host.getBuiltinName(static_cast<int>(index));
         break;
-    default:
-        break;
+    default: break;
     }
     return name != nullptr ? name : "<?>";
 }
@@ -516,8 +491,7 @@ void CProfiler::DumpToFile()
 
     g_DebugConsole->Output("Dumping profile data to %s\n", m_dumpFile);
     FILE* file = std::fopen(m_dumpFile, "w");
-    if (file == nullptr)
-    {
+    if (file == nullptr) {
         g_DebugConsole->Output("...FAILED to open file\n");
         return;
     }
@@ -529,37 +503,28 @@ void CProfiler::DumpToFile()
     const int32_t rowCount = m_entryCount - 1;
     ReportRow* rows = nullptr;
     int32_t merged = 0;
-    if (rowCount > 0)
-    {
+    if (rowCount > 0) {
         rows = static_cast<ReportRow*>(MM_ALLOC(static_cast<size_t>(rowCount) * sizeof(ReportRow), false));
-        if (rows != nullptr)
-        {
-            for (int32_t i = 0; i < rowCount; ++i)
-            {
+        if (rows != nullptr) {
+            for (int32_t i = 0; i < rowCount; ++i) {
                 const ProfilerEntry& entry = m_entries[i + 1];
                 rows[i] = ReportRow{entry.id, i + 1, entry.calls, entry.time};
             }
             std::sort(rows, rows + rowCount, [](const ReportRow& a, const ReportRow& b) {
                 return a.id != b.id ? a.id < b.id : a.firstEntry < b.firstEntry;
             });
-            for (int32_t i = 0; i < rowCount; ++i)
-            {
-                if (merged > 0 && rows[merged - 1].id == rows[i].id)
-                {
+            for (int32_t i = 0; i < rowCount; ++i) {
+                if (merged > 0 && rows[merged - 1].id == rows[i].id) {
                     rows[merged - 1].calls += rows[i].calls;
                     rows[merged - 1].time += rows[i].time;
-                }
-                else
-                {
+                } else {
                     rows[merged++] = rows[i];
                 }
             }
             std::sort(rows, rows + merged, [](const ReportRow& a, const ReportRow& b) {
                 return a.time != b.time ? a.time > b.time : a.firstEntry < b.firstEntry;
             });
-        }
-        else
-        {
+        } else {
             g_DebugConsole->Output("%s\n", "...out of memory, the call list is left out");
         }
     }
@@ -569,13 +534,14 @@ void CProfiler::DumpToFile()
     Profiler_PrintLine(file, "%s (%s)\n", dataFile != nullptr ? dataFile : "", kPlatformName);
     Profiler_PrintLine(file, "%-30s %lld", "Frame Count:", static_cast<long long>(m_frames));
     Profiler_PrintLine(file, "%-30s %lld", "Frame total ms:", static_cast<long long>(m_frameTotal / 1000));
-    Profiler_PrintLine(file, "%-30s %.2f", "Average frame time(ms):", Ratio(static_cast<double>(m_frameTotal) / 1000.0, frames));
-    Profiler_PrintLine(file, "%-30s %.2f", "Average step time(ms):", Ratio(static_cast<double>(m_stepTotal) / 1000.0, frames));
+    Profiler_PrintLine(file, "%-30s %.2f",
+                       "Average frame time(ms):", Ratio(static_cast<double>(m_frameTotal) / 1000.0, frames));
+    Profiler_PrintLine(file, "%-30s %.2f",
+                       "Average step time(ms):", Ratio(static_cast<double>(m_stepTotal) / 1000.0, frames));
     Profiler_PrintLine(file, "%s", "");
     Profiler_PrintLine(file, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     char scratch[64];
-    for (int32_t i = 0; i < merged; ++i)
-    {
+    for (int32_t i = 0; i < merged; ++i) {
         const ReportRow& row = rows[i];
         const double time = static_cast<double>(row.time);
         const double calls = static_cast<double>(row.calls);

@@ -92,9 +92,9 @@ public:
 // One node of the call tree; entry 0 is the root. Links are entry indices, -1 for none.
 struct ProfilerEntry
 {
-    uint32_t id;        // kind << 28 | index & 0x0FFFFFFF
+    uint32_t id; // kind << 28 | index & 0x0FFFFFFF
     uint64_t calls;
-    uint64_t time;      // microseconds, inclusive of nested scopes
+    uint64_t time; // microseconds, inclusive of nested scopes
     int32_t firstChild;
     int32_t nextSibling;
     uint32_t frameTime; // microseconds in the current frame (sampling resets it every frame)

@@ -173,7 +173,6 @@ bool ReadPackage(const Image& image, uint32_t at, ExtensionPackage* package)
     return true;
 }
 
-
 bool FindExtension(const char* name, int32_t* id)
 {
     *id = Extension_FindFunction(name);
@@ -234,7 +233,7 @@ DynLibHandle OpenLibrary(const std::string& path, std::string* error)
     if (dot == std::string::npos)
         return nullptr;
     const std::string base = file.substr(0, dot);
-    static const char* const kForms[][2] = {{"", ".so"},      {"lib", ".so"},      {"", "_x64.so"},
+    static const char* const kForms[][2] = {{"", ".so"},        {"lib", ".so"},    {"", "_x64.so"},
                                             {"lib", "_x64.so"}, {"", "_arm64.so"}, {"lib", "_arm64.so"}};
     for (const auto& form : kForms) {
         module = DynLib_Open((folder + form[0] + base + form[1]).c_str(), nullptr);
@@ -250,8 +249,8 @@ DynLibHandle OpenLibrary(const std::string& path, std::string* error)
 // is built argument by argument so that each goes where the platform's calling convention puts
 // a double or a pointer.
 template <typename R, typename... Done>
-R CallMixed(void* procedure, const int32_t* kinds, const double* reals, const char* const* texts, int32_t n,
-            int32_t i, Done... done)
+R CallMixed(void* procedure, const int32_t* kinds, const double* reals, const char* const* texts, int32_t n, int32_t i,
+            Done... done)
 {
     if (i >= n)
         return reinterpret_cast<R (*)(Done...)>(procedure)(done...);
@@ -387,7 +386,6 @@ bool Extension_Load(const uint8_t* body, uint32_t length, const uint8_t* image, 
     }
     return true;
 }
-
 
 bool Extension_Prepare()
 {

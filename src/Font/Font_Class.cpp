@@ -85,8 +85,7 @@ void CFontKZ::Reset()
     FreeFreeType();
     MM_FREE(m_name);
     m_name = nullptr;
-    if (m_ownsPageEntry && m_pageEntry != nullptr)
-    {
+    if (m_ownsPageEntry && m_pageEntry != nullptr) {
         TPageEntry_Unregister(m_pageEntry);
         MM_FREE(m_pageEntry);
     }
@@ -132,14 +131,12 @@ bool CFontKZ::LoadFromChunk(uint32_t entry, const uint8_t* image, uint32_t image
         return Fail(error, errorSize, "the family name at offset %u is not a text inside the file", word(1));
 
     const uint32_t sizeWord = word(2);
-    if (sizeWord & 0x80000000u)
-    {
+    if (sizeWord & 0x80000000u) {
         const uint32_t bits = sizeWord ^ 0x80000000u;
         float size;
         std::memcpy(&size, &bits, sizeof size);
         m_size = size;
-    }
-    else
+    } else
         m_size = float(int32_t(sizeWord));
     m_bold = word(3) != 0;
     m_italic = word(4) != 0;
@@ -152,8 +149,7 @@ bool CFontKZ::LoadFromChunk(uint32_t entry, const uint8_t* image, uint32_t image
     m_last = int32_t(word(6));
 
     const uint32_t pageOffset = word(7);
-    if (pageOffset != 0)
-    {
+    if (pageOffset != 0) {
         if (pageOffset >= imageSize || imageSize - pageOffset < sizeof(TPageEntry))
             return Fail(error, errorSize, "the texture-page entry at offset %u lies outside the file", pageOffset);
         m_pageEntry = reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(image) + pageOffset);
@@ -174,33 +170,28 @@ bool CFontKZ::LoadFromChunk(uint32_t entry, const uint8_t* image, uint32_t image
     const uint32_t tableAt = entry + 4 * next;
     if ((imageSize - tableAt) / 4 < count)
         return Fail(error, errorSize, "%u glyph offsets do not fit in the file after offset %u", count, tableAt);
-    if (count > 0)
-    {
+    if (count > 0) {
         m_glyphs = static_cast<const CFontGlyph**>(MM_ALLOC(sizeof(CFontGlyph*) * count, false));
         if (m_glyphs == nullptr)
             return Fail(error, errorSize, "no memory for %u glyphs", count);
     }
     int lineHeight = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = Bytes_ReadU32(image + tableAt + 4 * i);
-        if (at >= imageSize || imageSize - at < sizeof(CFontGlyph))
-        {
+        if (at >= imageSize || imageSize - at < sizeof(CFontGlyph)) {
             MM_FREE(m_glyphs);
             m_glyphs = nullptr;
             return Fail(error, errorSize, "glyph %u at offset %u lies outside the file", i, at);
         }
         const auto* glyph = reinterpret_cast<const CFontGlyph*>(image + at);
         const int16_t pairs = glyph->kerningCount;
-        if (pairs < 0 || (imageSize - at - sizeof(CFontGlyph)) / sizeof(CFontKerning) < uint32_t(pairs))
-        {
+        if (pairs < 0 || (imageSize - at - sizeof(CFontGlyph)) / sizeof(CFontKerning) < uint32_t(pairs)) {
             MM_FREE(m_glyphs);
             m_glyphs = nullptr;
             return Fail(error, errorSize, "the kerning pairs of glyph %u (%u) run past the end of the file", i,
                         uint32_t(uint16_t(pairs)));
         }
-        if (glyph->w < 0 || glyph->h < 0)
-        {
+        if (glyph->w < 0 || glyph->h < 0) {
             MM_FREE(m_glyphs);
             m_glyphs = nullptr;
             return Fail(error, errorSize, "glyph %u at offset %u has a negative size", i, at);
@@ -228,15 +219,13 @@ bool CFontKZ::LoadFromGlyphs(const char* name, float size, bool bold, int charse
     m_glyphBlock = static_cast<uint8_t*>(MM_ALLOC(sizeof(CFontGlyph) * size_t(count), true));
     m_glyphs = static_cast<const CFontGlyph**>(MM_ALLOC(sizeof(CFontGlyph*) * size_t(count), false));
     auto* page = static_cast<TPageEntry*>(MM_ALLOC(sizeof(TPageEntry), true));
-    if (m_glyphBlock == nullptr || m_glyphs == nullptr || page == nullptr)
-    {
+    if (m_glyphBlock == nullptr || m_glyphs == nullptr || page == nullptr) {
         MM_FREE(page);
         return false;
     }
     auto* records = reinterpret_cast<CFontGlyph*>(m_glyphBlock);
     int lineHeight = 0;
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         const FontGlyphSpec& g = glyphs[i];
         records[i] = CFontGlyph{g.ch, g.x, g.y, g.w, g.h, g.shift, g.offset, 0};
         m_glyphs[i] = &records[i];
@@ -271,10 +260,8 @@ bool CFontKZ::LoadFromGlyphs(const char* name, float size, bool bold, int charse
 
 const CFontGlyph* CFontKZ::FindGlyph(uint32_t ch) const
 {
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        if (ch <= 0xFFFF && m_glyphCount > 0)
-        {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (ch <= 0xFFFF && m_glyphCount > 0) {
             const CFontGlyph* const* begin = m_glyphs;
             const CFontGlyph* const* end = begin + m_glyphCount;
             const CFontGlyph* const* it = std::lower_bound(
@@ -296,8 +283,7 @@ const CFontKerning* CFontKZ::FindKerning(uint32_t preceding, const CFontGlyph* g
     const CFontKerning* pairs = glyph->Kerning();
     int lo = 0, hi = glyph->kerningCount - 1;
     const int32_t key = int32_t(preceding);
-    while (lo <= hi)
-    {
+    while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         const int32_t c = pairs[mid].ch;
         if (c == key)
@@ -321,8 +307,7 @@ int CFontKZ::GetTextWidth(const uint32_t* line) const
     if (line == nullptr)
         return 0;
     int w = 0;
-    for (; *line != 0; ++line)
-    {
+    for (; *line != 0; ++line) {
         const CFontGlyph* glyph = FindGlyph(*line);
         if (glyph != nullptr)
             w = ScaledToInt(float(w) + float(glyph->shift) * m_scaleX);
@@ -380,8 +365,7 @@ void CFontKZ::EmitLine(float x, float y, const uint32_t* line, float sx, float s
 
     const bool rotated = transformed && !(std::fabs(angle) < 0.001f);
     float c = 1.0f, s = 0.0f;
-    if (rotated)
-    {
+    if (rotated) {
         const float radians = angle * kPi / 180.0f;
         c = std::cos(radians);
         s = std::sin(radians);
@@ -389,37 +373,31 @@ void CFontKZ::EmitLine(float x, float y, const uint32_t* line, float sx, float s
     y -= float(m_ascenderOffset) * sy;
 
     uint32_t quad[4];
-    if (!kColours)
-    {
+    if (!kColours) {
         quad[0] = quad[1] = quad[2] = quad[3] = (colours[0] & 0xFFFFFFu) | alphaByte;
         if (cornerIds)
             CornerIds(quad);
     }
     const float lineWidth = kColours ? float(GetTextWidth(line)) : 0.0f;
-    float travelled = 0.0f;  // advance along the line, kerning not counted
+    float travelled = 0.0f; // advance along the line, kerning not counted
 
     float penX = x, penY = y;
     const CFontGlyph* previous = nullptr;
-    for (; *line != 0; ++line)
-    {
+    for (; *line != 0; ++line) {
         const CFontGlyph* glyph = FindGlyph(*line);
-        if (glyph == nullptr)
-        {
+        if (glyph == nullptr) {
             previous = nullptr;
             continue;
         }
-        if (previous != nullptr && glyph->kerningCount > 0)
-        {
+        if (previous != nullptr && glyph->kerningCount > 0) {
             const CFontKerning* pair = FindKerning(previous->ch, glyph);
-            if (pair != nullptr)
-            {
+            if (pair != nullptr) {
                 penX += float(pair->amount) * sx * c;
                 penY -= float(pair->amount) * sx * s;
             }
         }
         const float advance = float(glyph->shift) * sx;
-        if (kColours)
-        {
+        if (kColours) {
             const float t0 = lineWidth > 0.0f ? travelled / lineWidth : 0.0f;
             const float t1 = lineWidth > 0.0f ? (travelled + advance) / lineWidth : 0.0f;
             quad[0] = Colour_Merge(colours[0], colours[1], t0) | alphaByte;
@@ -433,25 +411,19 @@ void CFontKZ::EmitLine(float x, float y, const uint32_t* line, float sx, float s
 
         const float gw = float(glyph->w + 2) * sx, gh = float(glyph->h + 2) * sy;
         float corners[8];
-        if (!rotated)
-        {
+        if (!rotated) {
             float left, top;
-            if (transformed)
-            {
+            if (transformed) {
                 left = penX + float(glyph->offset - 1) * sx;
                 top = penY - sy;
-            }
-            else
-            {
+            } else {
                 left = penX + float(glyph->offset) * sx - 1.0f;
                 top = penY - 1.0f;
             }
             const float l = left - inset, t = top - inset, r = left + gw + inset, b = top + gh + inset;
             const float pts[8] = {l, t, r, t, r, b, l, b};
             std::memcpy(corners, pts, sizeof corners);
-        }
-        else
-        {
+        } else {
             const float ox = float(glyph->offset) * sx;
             const float lx = penX + ox * c - 1.0f - inset * (c + s);
             const float ly = penY - ox * s - 1.0f - inset * (c - s);
@@ -561,7 +533,7 @@ bool CFontKZ::LoadFromSprite(int spriteIndex, const char* map, bool proportional
         }
         const int shift = separation + right - left;
         records[j] = CFontGlyph{chars[size_t(j)], 0, 0, int16_t(j), int16_t(sprite->m_height), int16_t(shift),
-                                int16_t(-left), 0};
+                                int16_t(-left),   0};
         if (chars[size_t(j)] != 32)
             widest = std::max(widest, shift);
     }

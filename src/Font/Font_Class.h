@@ -21,8 +21,8 @@ struct FT_FaceRec_;
 #pragma pack(push, 1)
 struct CFontKerning
 {
-    int16_t ch;      // the preceding character
-    int16_t amount;  // added to the pen before this glyph
+    int16_t ch;     // the preceding character
+    int16_t amount; // added to the pen before this glyph
 };
 
 struct CFontGlyph
@@ -152,8 +152,8 @@ private:
     char* m_name = nullptr;
     TPageEntry* m_pageEntry = nullptr;
     bool m_ownsPageEntry = false;
-    const CFontGlyph** m_glyphs = nullptr;  // owned array, sorted by ch
-    uint8_t* m_glyphBlock = nullptr;        // owned records of a font of the engine's own
+    const CFontGlyph** m_glyphs = nullptr; // owned array, sorted by ch
+    uint8_t* m_glyphBlock = nullptr;       // owned records of a font of the engine's own
     // FreeType fonts: the face, the file it reads (owned, kept for the face's life), the glyph
     // records (owned, one block each) and the glyph page.
     FT_FaceRec_* m_face = nullptr;
@@ -171,7 +171,7 @@ private:
     int m_pageWidth = 0;
     int m_pageHeight = 0;
     int m_lineHeight = 0;
-    int m_textureId = -1;  // a texture the font owns
+    int m_textureId = -1; // a texture the font owns
     int m_glyphCount = 0;
     float m_scaleX = 1.0f;
     float m_scaleY = 1.0f;

@@ -64,8 +64,7 @@ void Font_BuildDefaultImage(bool version2, std::vector<uint32_t>* pixels, std::v
     const int perRow = (kImageWidth - 2) / strideX;
     pixels->assign(size_t(kImageWidth) * kImageHeight, kClear);
     glyphs->clear();
-    for (int ch = first; ch <= last; ++ch)
-    {
+    for (int ch = first; ch <= last; ++ch) {
         const int index = ch - first;
         const int x = 2 + (index % perRow) * strideX, y = 2 + (index / perRow) * strideY;
         const uint8_t* columns = ColumnsOf(ch);
@@ -92,8 +91,7 @@ CFontKZ* Font_CreateDefault(bool version2)
                                                         int(glyphs.size()), texture, 0.0f)
                                  : font->LoadFromGlyphs("debug", 10.0f, false, 0, 3, 32, 136, glyphs.data(),
                                                         int(glyphs.size()), texture, 0.5f);
-    if (!loaded)
-    {
+    if (!loaded) {
         Texture_Free(texture);
         delete font;
         return nullptr;

@@ -155,20 +155,13 @@ void GlyphCache::AllocSlot(CFontGlyph* glyph)
             for (int x = 0; x < columns; ++x) {
                 uint32_t alpha = 0;
                 switch (bitmap.pixel_mode) {
-                case FT_PIXEL_MODE_MONO:
-                    alpha = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
-                    break;
+                case FT_PIXEL_MODE_MONO: alpha = (in[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0; break;
                 case FT_PIXEL_MODE_GRAY:
                     alpha = bitmap.num_grays > 1 ? uint32_t(in[x]) * 255 / uint32_t(bitmap.num_grays - 1) : in[x];
                     break;
-                case FT_PIXEL_MODE_GRAY2:
-                    alpha = ((in[x >> 2] >> (6 - 2 * (x & 3))) & 3) * 85;
-                    break;
-                case FT_PIXEL_MODE_GRAY4:
-                    alpha = ((in[x >> 1] >> (4 - 4 * (x & 1))) & 15) * 17;
-                    break;
-                default:
-                    break;
+                case FT_PIXEL_MODE_GRAY2: alpha = ((in[x >> 2] >> (6 - 2 * (x & 3))) & 3) * 85; break;
+                case FT_PIXEL_MODE_GRAY4: alpha = ((in[x >> 1] >> (4 - 4 * (x & 1))) & 15) * 17; break;
+                default: break;
                 }
                 out[x] = kBlank | alpha << 24;
             }
@@ -248,8 +241,7 @@ bool CFontKZ::LoadFreeType(const char* fileName, float size, bool bold, bool ita
         return false;
     }
     m_face = face;
-    if (!(size > 0.0f) || size > 4096.0f ||
-        (e = FT_Set_Char_Size(face, 0, FT_F26Dot6(size * 64.0f), 96, 96)) != 0) {
+    if (!(size > 0.0f) || size > 4096.0f || (e = FT_Set_Char_Size(face, 0, FT_F26Dot6(size * 64.0f), 96, 96)) != 0) {
         g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", unsigned(e), int(e));
         FreeFreeType();
         return false;

@@ -35,8 +35,7 @@ bool Grow(int capacity)
     if (names == nullptr)
         return false;
     s_fonts.names = names;
-    for (int i = s_fonts.capacity; i < capacity; ++i)
-    {
+    for (int i = s_fonts.capacity; i < capacity; ++i) {
         s_fonts.fonts[i] = nullptr;
         s_fonts.names[i] = nullptr;
     }
@@ -79,22 +78,19 @@ bool Font_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, 
     if (!DataFile_ReadEntryTable("FONT", body, length, &count, &table))
         return false;
     Font_Init();
-    if (count > 0 && !Grow(int(count)))
-    {
+    if (count > 0 && !Grow(int(count))) {
         g_DebugConsole->Output("FONT chunk: no memory for %u fonts\n", count);
         return false;
     }
     s_fonts.count = int(count);
     const int dataVersion = g_DataFile.dataVersion;
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = Bytes_ReadU32(table + 4 * i);
         if (offset == 0)
             continue;
         auto* font = new CFontKZ();
         char error[160] = {};
-        if (!font->LoadFromChunk(offset, image, imageSize, dataVersion, error, sizeof error))
-        {
+        if (!font->LoadFromChunk(offset, image, imageSize, dataVersion, error, sizeof error)) {
             delete font;
             g_DebugConsole->Output("Data file is damaged: FONT entry %u: %s\n", i, error);
             Font_Init();
@@ -103,18 +99,17 @@ bool Font_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, 
         s_fonts.fonts[i] = font;
         const uint32_t nameOffset = Bytes_ReadU32(image + offset);
         MM_FREE(s_fonts.names[i]);
-        s_fonts.names[i] =
-            String_Duplicate(nameOffset != 0 ? reinterpret_cast<const char*>(image + nameOffset) : "");
+        s_fonts.names[i] = String_Duplicate(nameOffset != 0 ? reinterpret_cast<const char*>(image + nameOffset) : "");
     }
     return true;
 }
 
-bool Font_RegisterChunkReader() { return DataFile_RegisterChunkReader("FONT", {Font_LoadChunk, Font_Init, Font_FreeAll}); }
-
-CFontKZ* Font_FindByIndex(int index)
+bool Font_RegisterChunkReader()
 {
-    return index >= 0 && index < s_fonts.count ? s_fonts.fonts[index] : nullptr;
+    return DataFile_RegisterChunkReader("FONT", {Font_LoadChunk, Font_Init, Font_FreeAll});
 }
+
+CFontKZ* Font_FindByIndex(int index) { return index >= 0 && index < s_fonts.count ? s_fonts.fonts[index] : nullptr; }
 
 bool Font_Exists(int index) { return Font_FindByIndex(index) != nullptr; }
 
@@ -149,14 +144,12 @@ int Font_AddLoaded(CFontKZ* font)
 {
     if (font == nullptr)
         return -1;
-    if (s_fonts.count == s_fonts.capacity && !Grow(s_fonts.capacity + 5))
-    {
+    if (s_fonts.count == s_fonts.capacity && !Grow(s_fonts.capacity + 5)) {
         delete font;
         return -1;
     }
     const int index = s_fonts.count++;
-    if (!font->IsLoaded())
-    {
+    if (!font->IsLoaded()) {
         delete font;
         --s_fonts.count;
         return -1;

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 ZVObjectBase* SelfObject(CInstance* self) { return Object_FromInstance(self); }
 
 // ---- References to element cells ---------------------------------------------------------------
@@ -709,7 +708,4 @@ const LibraryBuiltin kArrayBuiltins[] = {
 
 } // namespace
 
-void Array_RegisterBuiltins()
-{
-    Library_Register(kArrayBuiltins);
-}
+void Array_RegisterBuiltins() { Library_Register(kArrayBuiltins); }

@@ -325,9 +325,11 @@ void Camera_RegisterBuiltins()
     Function_Add(kSetBeginScript, F_CameraSetScript<&CCamera::SetBeginScript, kSetBeginScript>, 2, 1);
     Function_Add(kSetEndScript, F_CameraSetScript<&CCamera::SetEndScript, kSetEndScript>, 2, 1);
     Function_Add(kSetViewPos, F_CameraSetPair<&CCamera::m_viewX, &CCamera::m_viewY, true, kSetViewPos>, 3, 1);
-    Function_Add(kSetViewSize, F_CameraSetPair<&CCamera::m_viewWidth, &CCamera::m_viewHeight, true, kSetViewSize>, 3, 1);
+    Function_Add(kSetViewSize, F_CameraSetPair<&CCamera::m_viewWidth, &CCamera::m_viewHeight, true, kSetViewSize>, 3,
+                 1);
     Function_Add(kSetViewSpeed, F_CameraSetPair<&CCamera::m_speedX, &CCamera::m_speedY, false, kSetViewSpeed>, 3, 1);
-    Function_Add(kSetViewBorder, F_CameraSetPair<&CCamera::m_borderX, &CCamera::m_borderY, false, kSetViewBorder>, 3, 1);
+    Function_Add(kSetViewBorder, F_CameraSetPair<&CCamera::m_borderX, &CCamera::m_borderY, false, kSetViewBorder>, 3,
+                 1);
     Function_Add(kSetViewAngle, F_CameraSetPair<&CCamera::m_angle, kNone, true, kSetViewAngle>, 2, 1);
     Function_Add("camera_set_view_target", F_CameraSetViewTarget, 2, 1);
     Function_Add("camera_get_view_mat", F_CameraGetViewMat, 1, 1);
@@ -361,7 +363,4 @@ void Camera_RegisterBuiltins()
     Function_Add("view_set_surface_id", F_ViewSet<kViewSurfaceId>, 2, 1);
 }
 
-void Function_Camera_Register()
-{
-    Camera_RegisterBuiltins();
-}
+void Function_Camera_Register() { Camera_RegisterBuiltins(); }

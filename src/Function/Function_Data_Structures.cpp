@@ -61,7 +61,7 @@ inline int32_t I(const RValue* args, int i) { return Arg_ToInt32(args, i); }
 inline double R(const RValue* args, int i) { return Arg_ToReal(args, i); }
 
 #define NEED(n)                                                                                                        \
-    if (!Builtin_HasArguments(argc, n))                                                                                             \
+    if (!Builtin_HasArguments(argc, n))                                                                                \
     return
 
 template <typename T>
@@ -1517,8 +1517,14 @@ void CsvSetString(void* grid, int column, int row, const char* text)
 
 } // namespace
 
-void DsMap_AddReal(int32_t map, const char* key, double value) { AddThroughBuiltin(map, key, RValue_MakeReal(value), false); }
-void DsMap_AddInt(int32_t map, const char* key, int32_t value) { AddThroughBuiltin(map, key, RValue_MakeReal(value), false); }
+void DsMap_AddReal(int32_t map, const char* key, double value)
+{
+    AddThroughBuiltin(map, key, RValue_MakeReal(value), false);
+}
+void DsMap_AddInt(int32_t map, const char* key, int32_t value)
+{
+    AddThroughBuiltin(map, key, RValue_MakeReal(value), false);
+}
 void DsMap_AddInt64(int32_t map, const char* key, int64_t value)
 {
     AddThroughBuiltin(map, key, RValue_MakeInt64(value), false);
@@ -1530,7 +1536,10 @@ void DsMap_AddString(int32_t map, const char* key, const char* value)
     text.flags = 0;
     AddThroughBuiltin(map, key, text, false);
 }
-void DsMap_AddList(int32_t map, const char* key, int32_t list) { AddThroughBuiltin(map, key, RValue_MakeReal(list), true); }
+void DsMap_AddList(int32_t map, const char* key, int32_t list)
+{
+    AddThroughBuiltin(map, key, RValue_MakeReal(list), true);
+}
 void DsMap_Clear(int32_t map)
 {
     RValue args[1] = {RValue_MakeReal(map)};
@@ -1556,8 +1565,8 @@ void Function_DS_Register()
 
     // The containers other subsystems fill: async result maps, the collision _list forms and
     // the CSV loader's grids.
-    static const AsyncMapServices kAsyncServices = {AsyncCreateMap, AsyncDestroyMap, AsyncAddText, AsyncAddReal,
-                                                    Buffer_DeleteByIndex, &DsMutex_Get()};
+    static const AsyncMapServices kAsyncServices = {AsyncCreateMap, AsyncDestroyMap,      AsyncAddText,
+                                                    AsyncAddReal,   Buffer_DeleteByIndex, &DsMutex_Get()};
     Async_SetMapServices(&kAsyncServices);
     Game_SetListHooks(GameListHooks{ListFind, ListAppend});
     Game_SetDsGridHooks(GameDsGridHooks{GridFind, GridSize, GridSetReal});

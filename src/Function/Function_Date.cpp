@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr double kUnixEpochDay = 25569.0;
 constexpr int64_t kLatestTime = 32535215999; // 3000-12-31 23:59:59 UTC
 
@@ -91,10 +90,7 @@ int64_t Date_SecondOfYear(int32_t year, int32_t month, int32_t day, int32_t hour
 
 namespace {
 
-LIBRARY_BUILTIN(F_DateCurrentDatetime)
-{
-    SetReal(result, FromCalendar(static_cast<int64_t>(time(nullptr))));
-}
+LIBRARY_BUILTIN(F_DateCurrentDatetime) { SetReal(result, FromCalendar(static_cast<int64_t>(time(nullptr)))); }
 
 LIBRARY_BUILTIN(F_DateCreateDatetime)
 {
@@ -162,17 +158,38 @@ int64_t SecondOfYear(const struct tm& f, int dayOffset)
     return Date_SecondOfYear(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday + dayOffset, f.tm_hour, f.tm_min, f.tm_sec);
 }
 
-LIBRARY_BUILTIN(F_DateGetYear) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_year + 1900; }); }
-LIBRARY_BUILTIN(F_DateGetMonth) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mon + 1; }); }
+LIBRARY_BUILTIN(F_DateGetYear)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_year + 1900; });
+}
+LIBRARY_BUILTIN(F_DateGetMonth)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mon + 1; });
+}
 LIBRARY_BUILTIN(F_DateGetWeek)
 {
     GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 1) / 86400 / 7; });
 }
-LIBRARY_BUILTIN(F_DateGetDay) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mday; }); }
-LIBRARY_BUILTIN(F_DateGetHour) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_hour; }); }
-LIBRARY_BUILTIN(F_DateGetMinute) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_min; }); }
-LIBRARY_BUILTIN(F_DateGetSecond) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_sec; }); }
-LIBRARY_BUILTIN(F_DateGetWeekday) { GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_wday; }); }
+LIBRARY_BUILTIN(F_DateGetDay)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_mday; });
+}
+LIBRARY_BUILTIN(F_DateGetHour)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_hour; });
+}
+LIBRARY_BUILTIN(F_DateGetMinute)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_min; });
+}
+LIBRARY_BUILTIN(F_DateGetSecond)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_sec; });
+}
+LIBRARY_BUILTIN(F_DateGetWeekday)
+{
+    GetField<-1>(result, argc, args, [](const tm& f) -> int64_t { return f.tm_wday; });
+}
 LIBRARY_BUILTIN(F_DateGetDayOfYear)
 {
     GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return SecondOfYear(f, 1) / 86400; });
@@ -191,11 +208,13 @@ LIBRARY_BUILTIN(F_DateGetSecondOfYear)
 }
 LIBRARY_BUILTIN(F_DateDaysInMonth)
 {
-    GetField<0>(result, argc, args, [](const tm& f) -> int64_t { return Date_DaysInMonth(f.tm_mon + 1, f.tm_year + 1900); });
+    GetField<0>(result, argc, args,
+                [](const tm& f) -> int64_t { return Date_DaysInMonth(f.tm_mon + 1, f.tm_year + 1900); });
 }
 LIBRARY_BUILTIN(F_DateDaysInYear)
 {
-    GetField<365>(result, argc, args, [](const tm& f) -> int64_t { return Date_IsLeapYear(f.tm_year + 1900) ? 366 : 365; });
+    GetField<365>(result, argc, args,
+                  [](const tm& f) -> int64_t { return Date_IsLeapYear(f.tm_year + 1900) ? 366 : 365; });
 }
 LIBRARY_BUILTIN(F_DateLeapYear)
 {
@@ -206,7 +225,8 @@ LIBRARY_BUILTIN(F_DateIsToday)
 {
     LIBRARY_NEED(1);
     struct tm date = {}, now = {};
-    const bool same = Convert(args, 0, &date) && BrokenDown(static_cast<int64_t>(time(nullptr)), g_DateUseLocalTime, &now) &&
+    const bool same = Convert(args, 0, &date) &&
+                      BrokenDown(static_cast<int64_t>(time(nullptr)), g_DateUseLocalTime, &now) &&
                       date.tm_year == now.tm_year && date.tm_mon == now.tm_mon && date.tm_mday == now.tm_mday;
     SetReal(result, same ? 1.0 : 0.0);
 }
@@ -339,7 +359,4 @@ const LibraryBuiltin kDateBuiltins[] = {
 
 } // namespace
 
-void Date_RegisterBuiltins()
-{
-    Library_Register(kDateBuiltins);
-}
+void Date_RegisterBuiltins() { Library_Register(kDateBuiltins); }

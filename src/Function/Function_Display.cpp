@@ -37,19 +37,19 @@ namespace {
 #define DSP_FN(name) void name(DSP_ARGS)
 
 // Every built-in here leaves 0 unless it answers something else.
-#define NEED(n)                           \
-    (void)self;                           \
-    (void)other;                          \
-    *result = RValue_MakeReal(0.0);       \
-    if (!Builtin_HasArguments(argc, (n))) \
+#define NEED(n)                                                                                                        \
+    (void)self;                                                                                                        \
+    (void)other;                                                                                                       \
+    *result = RValue_MakeReal(0.0);                                                                                    \
+    if (!Builtin_HasArguments(argc, (n)))                                                                              \
     return
 
 // For the built-ins whose result stays undefined.
-#define NEED_UNDEFINED(n)                 \
-    (void)self;                           \
-    (void)other;                          \
-    (void)result;                         \
-    if (!Builtin_HasArguments(argc, (n))) \
+#define NEED_UNDEFINED(n)                                                                                              \
+    (void)self;                                                                                                        \
+    (void)other;                                                                                                       \
+    (void)result;                                                                                                      \
+    if (!Builtin_HasArguments(argc, (n)))                                                                              \
     return
 
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -93,15 +93,43 @@ bool SurfaceOrReport(int id)
 
 // ---- display ------------------------------------------------------------------------------------
 
-DSP_FN(F_DisplayGetWidth) { NEED(0); SetReal(result, GR_GetDesktopWidth()); }
-DSP_FN(F_DisplayGetHeight) { NEED(0); SetReal(result, GR_GetDesktopHeight()); }
-DSP_FN(F_DisplayGetColourDepth) { NEED(0); SetReal(result, Display_GetColourDepth()); }
-DSP_FN(F_DisplayGetFrequency) { NEED(0); SetReal(result, Display_GetFrequency()); }
+DSP_FN(F_DisplayGetWidth)
+{
+    NEED(0);
+    SetReal(result, GR_GetDesktopWidth());
+}
+DSP_FN(F_DisplayGetHeight)
+{
+    NEED(0);
+    SetReal(result, GR_GetDesktopHeight());
+}
+DSP_FN(F_DisplayGetColourDepth)
+{
+    NEED(0);
+    SetReal(result, Display_GetColourDepth());
+}
+DSP_FN(F_DisplayGetFrequency)
+{
+    NEED(0);
+    SetReal(result, Display_GetFrequency());
+}
 // A desktop display is always landscape.
 DSP_FN(F_DisplayGetOrientation) { NEED(0); }
-DSP_FN(F_DisplayMouseGetX) { NEED(0); SetReal(result, Display_GetMouseX()); }
-DSP_FN(F_DisplayMouseGetY) { NEED(0); SetReal(result, Display_GetMouseY()); }
-DSP_FN(F_DisplayMouseSet) { NEED(2); Display_SetMouse(I(args, 0), I(args, 1)); }
+DSP_FN(F_DisplayMouseGetX)
+{
+    NEED(0);
+    SetReal(result, Display_GetMouseX());
+}
+DSP_FN(F_DisplayMouseGetY)
+{
+    NEED(0);
+    SetReal(result, Display_GetMouseY());
+}
+DSP_FN(F_DisplayMouseSet)
+{
+    NEED(2);
+    Display_SetMouse(I(args, 0), I(args, 1));
+}
 
 DSP_FN(F_DisplaySetColourDepth)
 {
@@ -141,8 +169,16 @@ DSP_FN(F_DisplayReset)
     GR_SetVSync(Arg_ToBool(args, 1));
     g_GameWindow.resetCountdown = 1;
 }
-DSP_FN(F_DisplayGetSleepMargin) { NEED(0); SetReal(result, Clock_GetSleepMargin()); }
-DSP_FN(F_DisplaySetSleepMargin) { NEED(1); Clock_SetSleepMargin(I(args, 0)); }
+DSP_FN(F_DisplayGetSleepMargin)
+{
+    NEED(0);
+    SetReal(result, Clock_GetSleepMargin());
+}
+DSP_FN(F_DisplaySetSleepMargin)
+{
+    NEED(1);
+    Clock_SetSleepMargin(I(args, 0));
+}
 // Scripts number the methods 0 sleeping, 1 counting vertical blanks.
 DSP_FN(F_DisplayGetTimingMethod)
 {
@@ -167,21 +203,18 @@ DSP_FN(F_SurfaceCreate)
 {
     NEED(2);
     const int32_t width = I(args, 0), height = I(args, 1);
-    if (width == 0 || height == 0)
-    {
+    if (width == 0 || height == 0) {
         Runtime_ReportError("Can't create a surface with either a width or height of 0");
         return;
     }
-    if (width < 0 || height < 0)
-    {
+    if (width < 0 || height < 0) {
         Runtime_ReportError("Can't create a surface with a negative width or height (%d x %d)", width, height);
         SetReal(result, -1.0);
         return;
     }
     const int id = Surface_Create(width, height, -1);
     SetReal(result, id);
-    if (id >= 0)
-    {
+    if (id >= 0) {
         char text[96];
         std::snprintf(text, sizeof text, "Create %ix%i surface (id %i)", width, height, id);
         PostSurfaceMessage(text);
@@ -201,8 +234,7 @@ DSP_FN(F_SurfaceFree)
     const int32_t id = I(args, 0);
     if (id < 0)
         return;
-    if (Surface_IsTargetInUse(id))
-    {
+    if (Surface_IsTargetInUse(id)) {
         Runtime_ReportError("Surface in use via surface_set_target(). It can not be freed until it has been removed "
                             "from the surface stack.");
         return;
@@ -213,38 +245,67 @@ DSP_FN(F_SurfaceFree)
     PostSurfaceMessage(text);
 }
 
-DSP_FN(F_SurfaceExists) { NEED(1); *result = RValue_MakeBool(Surface_Exists(I(args, 0))); }
-DSP_FN(F_SurfaceGetWidth) { NEED(1); SetReal(result, Surface_GetWidth(I(args, 0))); }
-DSP_FN(F_SurfaceGetHeight) { NEED(1); SetReal(result, Surface_GetHeight(I(args, 0))); }
+DSP_FN(F_SurfaceExists)
+{
+    NEED(1);
+    *result = RValue_MakeBool(Surface_Exists(I(args, 0)));
+}
+DSP_FN(F_SurfaceGetWidth)
+{
+    NEED(1);
+    SetReal(result, Surface_GetWidth(I(args, 0)));
+}
+DSP_FN(F_SurfaceGetHeight)
+{
+    NEED(1);
+    SetReal(result, Surface_GetHeight(I(args, 0)));
+}
 DSP_FN(F_SurfaceGetTexture)
 {
     NEED(1);
     *result = RValue_MakePtr(reinterpret_cast<void*>(intptr_t(Surface_GetTexture(I(args, 0)))));
 }
-DSP_FN(F_SurfaceGetTarget) { NEED(0); SetReal(result, Surface_GetTarget()); }
-DSP_FN(F_SurfaceGetTargetExt) { NEED(1); SetReal(result, Surface_GetTargetExt(I(args, 0))); }
-DSP_FN(F_SurfaceSetTarget) { NEED(1); SetBool01(result, Surface_PushTarget(0, I(args, 0))); }
-DSP_FN(F_SurfaceSetTargetExt) { NEED(2); SetBool01(result, Surface_PushTarget(uint32_t(I(args, 0)), I(args, 1))); }
-DSP_FN(F_SurfaceResetTarget) { NEED(0); SetBool01(result, Surface_PopTarget()); }
+DSP_FN(F_SurfaceGetTarget)
+{
+    NEED(0);
+    SetReal(result, Surface_GetTarget());
+}
+DSP_FN(F_SurfaceGetTargetExt)
+{
+    NEED(1);
+    SetReal(result, Surface_GetTargetExt(I(args, 0)));
+}
+DSP_FN(F_SurfaceSetTarget)
+{
+    NEED(1);
+    SetBool01(result, Surface_PushTarget(0, I(args, 0)));
+}
+DSP_FN(F_SurfaceSetTargetExt)
+{
+    NEED(2);
+    SetBool01(result, Surface_PushTarget(uint32_t(I(args, 0)), I(args, 1)));
+}
+DSP_FN(F_SurfaceResetTarget)
+{
+    NEED(0);
+    SetBool01(result, Surface_PopTarget());
+}
 
 DSP_FN(F_SurfaceResize)
 {
     NEED(3);
     const int32_t id = I(args, 0), width = I(args, 1), height = I(args, 2);
-    if (width < 1 || width > kSurfaceMaxSide || height < 1 || height > kSurfaceMaxSide)
-    {
+    if (width < 1 || width > kSurfaceMaxSide || height < 1 || height > kSurfaceMaxSide) {
         Runtime_ReportError("Invalid surface dimensions");
         return;
     }
-    if (id == g_ApplicationSurfaceId)
-    {
+    if (id == g_ApplicationSurfaceId) {
         // The frame resizes the application surface when it starts.
         RoomDraw_RequestAppSurfaceResize(width, height);
         SetReal(result, 1.0);
         return;
     }
-    if (!Surface_Exists(id))
-    {
+    if (!Surface_Exists(id)) {
         Runtime_ReportError("Surface does not exist");
         return;
     }
@@ -256,8 +317,16 @@ DSP_FN(F_SurfaceResize)
     PostSurfaceMessage(text);
 }
 
-DSP_FN(F_SurfaceDepthDisable) { NEED(1); Texture_SetSurfaceDepth(!Arg_ToBool(args, 0)); }
-DSP_FN(F_SurfaceGetDepthDisable) { NEED(0); SetBool01(result, !Texture_GetSurfaceDepth()); }
+DSP_FN(F_SurfaceDepthDisable)
+{
+    NEED(1);
+    Texture_SetSurfaceDepth(!Arg_ToBool(args, 0));
+}
+DSP_FN(F_SurfaceGetDepthDisable)
+{
+    NEED(0);
+    SetBool01(result, !Texture_GetSurfaceDepth());
+}
 
 // One pixel of a surface as 0xAABBGGRR; 0 when it cannot be read.
 uint32_t SurfacePixel(int id, int x, int y)
@@ -297,8 +366,7 @@ DSP_FN(F_SurfaceGetPixel)
 void CopyRegion(int destination, float x, float y, int source, int left, int top, int width, int height)
 {
     CSurface* from = Surface_FindById(source);
-    if (!Surface_Exists(destination) || from == nullptr)
-    {
+    if (!Surface_Exists(destination) || from == nullptr) {
         Runtime_ReportError("%s", kNoSurface);
         return;
     }
@@ -306,8 +374,7 @@ void CopyRegion(int destination, float x, float y, int source, int left, int top
         return;
     int texture = from->texture;
     int temporary = -1;
-    if (source == destination)
-    {
+    if (source == destination) {
         GRTexture* gpu = Texture_GetGPUTexture(texture);
         if (gpu == nullptr)
             return;
@@ -322,8 +389,7 @@ void CopyRegion(int destination, float x, float y, int source, int left, int top
         texture = temporary;
         left = top = 0;
     }
-    if (Surface_PushTarget(0, destination))
-    {
+    if (Surface_PushTarget(0, destination)) {
         g_GPUState.Push();
         g_GPUState.SetRenderState(eGPURS_ZEnable, 0);
         g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 0);
@@ -407,16 +473,23 @@ DSP_FN(F_TextureGlobalScale)
     const double value = Arg_ToReal(args, 0);
     const bool whole = value >= 1.0 && value <= 1073741824.0 && std::floor(value) == value;
     const uint32_t scale = whole ? uint32_t(value) : 0u;
-    if (scale == 0 || (scale & (scale - 1)) != 0)
-    {
+    if (scale == 0 || (scale & (scale - 1)) != 0) {
         Runtime_ReportError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
         return;
     }
     GR_SetTextureGlobalScale(int(scale));
 }
 
-DSP_FN(F_TexturePreload) { NEED(1); Texture_Preload(Texture_ResolveHandle(ArgHandle(args, 0))); }
-DSP_FN(F_TextureSetPriority) { NEED(2); Texture_SetPriority(Texture_ResolveHandle(ArgHandle(args, 0)), I(args, 1)); }
+DSP_FN(F_TexturePreload)
+{
+    NEED(1);
+    Texture_Preload(Texture_ResolveHandle(ArgHandle(args, 0)));
+}
+DSP_FN(F_TextureSetPriority)
+{
+    NEED(2);
+    Texture_SetPriority(Texture_ResolveHandle(ArgHandle(args, 0)), I(args, 1));
+}
 
 // ---- screen saves -------------------------------------------------------------------------------
 
@@ -447,13 +520,11 @@ DSP_FN(F_ScreenSavePart)
 {
     NEED(5);
     int64_t x = I(args, 1), y = I(args, 2), width = I(args, 3), height = I(args, 4);
-    if (x < 0)
-    {
+    if (x < 0) {
         width += x;
         x = 0;
     }
-    if (y < 0)
-    {
+    if (y < 0) {
         height += y;
         y = 0;
     }
@@ -541,8 +612,8 @@ void DrawTiled(const RValue* args, float xScale, float yScale, uint32_t colour, 
     const int32_t id = I(args, 0);
     if (!SurfaceOrReport(id) || g_CurrentRoom == nullptr)
         return;
-    Surface_DrawTiled(id, F(args, 1), F(args, 2), xScale, yScale, true, true, 0.0f, 0.0f,
-                      float(g_CurrentRoom->m_width), float(g_CurrentRoom->m_height), colour, alpha);
+    Surface_DrawTiled(id, F(args, 1), F(args, 2), xScale, yScale, true, true, 0.0f, 0.0f, float(g_CurrentRoom->m_width),
+                      float(g_CurrentRoom->m_height), colour, alpha);
 }
 
 DSP_FN(F_DrawSurfaceTiled)
@@ -613,7 +684,11 @@ DSP_FN(F_ApplicationSurfaceEnable)
     RoomDraw_SetAppSurfaceEnabled(Arg_ToBool(args, 0));
 }
 
-DSP_FN(F_ApplicationSurfaceIsEnabled) { NEED(0); SetBool01(result, RoomDraw_GetAppSurfaceEnabled()); }
+DSP_FN(F_ApplicationSurfaceIsEnabled)
+{
+    NEED(0);
+    SetBool01(result, RoomDraw_GetAppSurfaceEnabled());
+}
 
 DSP_FN(F_ApplicationGetPosition)
 {

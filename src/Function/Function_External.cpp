@@ -12,7 +12,6 @@
 
 namespace {
 
-
 LIBRARY_BUILTIN(F_ExternalDefine)
 {
     *result = RValue_MakeReal(-1.0);

@@ -26,9 +26,9 @@
 
 namespace {
 
-#define FILE_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define FILE_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
@@ -36,7 +36,12 @@ inline void SetBool(RValue* result, bool b) { *result = RValue_MakeBool(b); }
 
 // ---- State --------------------------------------------------------------------------------------
 
-enum TextState : int32_t { TEXT_FREE = 0, TEXT_READ = 1, TEXT_WRITE = 2 };
+enum TextState : int32_t
+{
+    TEXT_FREE = 0,
+    TEXT_READ = 1,
+    TEXT_WRITE = 2
+};
 
 struct TextSlot
 {
@@ -181,7 +186,12 @@ void TakeTextSlot(RValue* result, int32_t index, const char* path, LoadSave_FILE
 
 void ReportOpenFailure(const char* what) { g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", what); }
 
-enum class TextOpen { Read, Write, Append };
+enum class TextOpen
+{
+    Read,
+    Write,
+    Append
+};
 
 // The opens of a named text file. Reading takes the name where ReadPath finds it; writing
 // and appending go to the save area, appending keeping the old contents and writing at their end.
@@ -407,7 +417,12 @@ void F_FileTextWriteln(FILE_ARGS)
 
 // ---- Binary files -------------------------------------------------------------------------------
 
-enum BinaryMode : int32_t { BIN_READ = 0, BIN_WRITE = 1, BIN_READWRITE = 2 };
+enum BinaryMode : int32_t
+{
+    BIN_READ = 0,
+    BIN_WRITE = 1,
+    BIN_READWRITE = 2
+};
 
 void F_FileBinOpen(FILE_ARGS)
 {
@@ -578,7 +593,7 @@ void F_FileRename(FILE_ARGS)
     const std::string toPath = WritePath(to);
     // An existing file is never replaced by a rename: its contents would be lost.
     const bool ok = !fromPath.empty() && !toPath.empty() && !File_Exists(toPath.c_str()) &&
-              !File_DirectoryExists(toPath.c_str()) && std::rename(fromPath.c_str(), toPath.c_str()) == 0;
+                    !File_DirectoryExists(toPath.c_str()) && std::rename(fromPath.c_str(), toPath.c_str()) == 0;
     SetBool(result, ok);
 }
 
@@ -601,8 +616,7 @@ void F_FileCopy(FILE_ARGS)
         return;
     }
     // The copy replaces the destination in one step (also a copy onto itself keeps its bytes).
-    const bool written =
-        !destinationPath.empty() && LoadSave_WriteWholeFile(destinationPath.c_str(), bytes, size);
+    const bool written = !destinationPath.empty() && LoadSave_WriteWholeFile(destinationPath.c_str(), bytes, size);
     MM_FREE(bytes);
     if (!written) {
         g_DebugConsole->Output("Unable to open destination file %s\n",
@@ -742,7 +756,8 @@ bool MissingText(int32_t argc, const RValue* args)
     if (argc < 1)
         return true;
     const RValueKind kind = args[0].Kind();
-    return kind == VALUE_UNDEFINED || kind == VALUE_NULL || (kind == VALUE_STRING && RValue_GetStringText(&args[0]) == nullptr);
+    return kind == VALUE_UNDEFINED || kind == VALUE_NULL ||
+           (kind == VALUE_STRING && RValue_GetStringText(&args[0]) == nullptr);
 }
 
 // The folder part of a name; a bare name is looked up in the file areas and the folder of the

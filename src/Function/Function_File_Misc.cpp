@@ -29,8 +29,8 @@
 namespace {
 
 #define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
 // libzip is opened by the first zip_unzip rather than linked: it brings a TLS library with it
@@ -300,8 +300,8 @@ int32_t Zip_Extract(const char* archivePath, const char* folder)
     if (!LoadZip())
         return 0;
     int error = 0;
-    zip_t* archive =
-        archivePath != nullptr && archivePath[0] != '\0' ? s_zip.open(archivePath, ZIP_RDONLY, &error) : nullptr;
+    zip_t* archive = archivePath != nullptr && archivePath[0] != '\0' ? s_zip.open(archivePath, ZIP_RDONLY, &error)
+                                                                      : nullptr;
     if (archive == nullptr) {
         g_DebugConsole->Output("Unable to open %s for decompression\n", archivePath != nullptr ? archivePath : "");
         return 0;

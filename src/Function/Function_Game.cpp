@@ -266,17 +266,17 @@ namespace {
 GameListHooks s_lists{};
 GameDsGridHooks s_dsGrids{};
 
-#define GAME_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define GAME_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
 #define UNUSED_GAME_ARGS (void)result, (void)self, (void)other, (void)argc, (void)args
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
-#define NEED_ARGS(n)                  \
-    do {                              \
-        if (argc < (n)) {             \
-            Builtin_ReportArgumentCount();    \
-            return;                   \
-        }                             \
+#define NEED_ARGS(n)                                                                                                   \
+    do {                                                                                                               \
+        if (argc < (n)) {                                                                                              \
+            Builtin_ReportArgumentCount();                                                                             \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
@@ -326,9 +326,8 @@ void F_CollisionPointList(GAME_ARGS)
     const float x = F(args, 0), y = F(args, 1);
     const int32_t target = I(args, 2);
     const bool precise = B(args, 3), notme = B(args, 4);
-    ListQuery(result, I(args, 5), B(args, 6), x, y, [&](CCollisionList* found) {
-        Command_CollisionPoint(self, x, y, target, precise, notme, found);
-    });
+    ListQuery(result, I(args, 5), B(args, 6), x, y,
+              [&](CCollisionList* found) { Command_CollisionPoint(self, x, y, target, precise, notme, found); });
 }
 void F_CollisionRectangle(GAME_ARGS)
 {
@@ -362,16 +361,15 @@ void F_CollisionCircleList(GAME_ARGS)
     const float x = F(args, 0), y = F(args, 1), r = F(args, 2);
     const int32_t target = I(args, 3);
     const bool precise = B(args, 4), notme = B(args, 5);
-    ListQuery(result, I(args, 6), B(args, 7), x, y, [&](CCollisionList* found) {
-        Command_CollisionCircle(self, x, y, r, target, precise, notme, found);
-    });
+    ListQuery(result, I(args, 6), B(args, 7), x, y,
+              [&](CCollisionList* found) { Command_CollisionCircle(self, x, y, r, target, precise, notme, found); });
 }
 void F_CollisionEllipse(GAME_ARGS)
 {
     (void)other;
     NEED_ARGS(7);
-    SetReal(result, IdOrNoone(Command_CollisionEllipse(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3),
-                                                       I(args, 4), B(args, 5), B(args, 6), nullptr)));
+    SetReal(result, IdOrNoone(Command_CollisionEllipse(self, F(args, 0), F(args, 1), F(args, 2), F(args, 3), I(args, 4),
+                                                       B(args, 5), B(args, 6), nullptr)));
 }
 void F_CollisionEllipseList(GAME_ARGS)
 {
@@ -406,8 +404,8 @@ void F_InstancePlace(GAME_ARGS)
 {
     (void)other;
     NEED_ARGS(3);
-    SetReal(result, IdOrNoone(Command_InstancePlace(Instance_FromObject(self), F(args, 0), F(args, 1), I(args, 2),
-                                                    nullptr)));
+    SetReal(result,
+            IdOrNoone(Command_InstancePlace(Instance_FromObject(self), F(args, 0), F(args, 1), I(args, 2), nullptr)));
 }
 void F_InstancePlaceList(GAME_ARGS)
 {
@@ -415,9 +413,8 @@ void F_InstancePlaceList(GAME_ARGS)
     NEED_ARGS(5);
     const float x = F(args, 0), y = F(args, 1);
     const int32_t target = I(args, 2);
-    ListQuery(result, I(args, 3), B(args, 4), x, y, [&](CCollisionList* found) {
-        Command_InstancePlace(Instance_FromObject(self), x, y, target, found);
-    });
+    ListQuery(result, I(args, 3), B(args, 4), x, y,
+              [&](CCollisionList* found) { Command_InstancePlace(Instance_FromObject(self), x, y, target, found); });
 }
 void F_InstancePosition(GAME_ARGS)
 {
@@ -740,9 +737,8 @@ void F_GridPath(GAME_ARGS)
     CPath* path = PlanPath(I(args, 1));
     if (path == nullptr)
         return;
-    SetReal(result, MPGrid_FindPath(I(args, 0), path, I(args, 2), I(args, 3), I(args, 4), I(args, 5), B(args, 6))
-                        ? 1.0
-                        : 0.0);
+    SetReal(result,
+            MPGrid_FindPath(I(args, 0), path, I(args, 2), I(args, 3), I(args, 4), I(args, 5), B(args, 6)) ? 1.0 : 0.0);
 }
 void F_GridDraw(GAME_ARGS)
 {

@@ -28,14 +28,14 @@ namespace {
 
 #define GFX_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
 #define GFX_FN(name) [[maybe_unused]] void name(GFX_ARGS)
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
-#define NEED(n)                      \
-    UNUSED_CONTEXT;                  \
-    *result = RValue_MakeReal(0.0);  \
-    if (!Builtin_HasArguments(argc, (n)))    \
+#define NEED(n)                                                                                                        \
+    UNUSED_CONTEXT;                                                                                                    \
+    *result = RValue_MakeReal(0.0);                                                                                    \
+    if (!Builtin_HasArguments(argc, (n)))                                                                              \
     return
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
@@ -53,8 +53,7 @@ size_t s_textCapacity = 0;
 
 const char* ArgText(const RValue* args, int index)
 {
-    if (s_textBuffer == nullptr)
-    {
+    if (s_textBuffer == nullptr) {
         s_textBuffer = static_cast<char*>(MM_ALLOC(1024, false));
         if (s_textBuffer == nullptr)
             return "";
@@ -68,30 +67,86 @@ const char* ArgText(const RValue* args, int index)
 
 // ---- draw state, primitives and colours ----
 
-GFX_FN(F_DrawSetColour) { NEED(1); Draw_SetColour(C(args, 0)); }
-GFX_FN(F_DrawGetColour) { NEED(0); *result = RValue_MakeReal(double(Draw_GetColour())); }
-GFX_FN(F_DrawSetAlpha) { NEED(1); Draw_SetAlpha(F(args, 0)); }
-GFX_FN(F_DrawGetAlpha) { NEED(0); *result = RValue_MakeReal(double(Draw_GetAlpha())); }
-GFX_FN(F_DrawSetCirclePrecision) { NEED(1); Draw_SetCirclePrecision(Arg_ToInt32(args, 0)); }
-GFX_FN(F_DrawGetCirclePrecision) { NEED(0); *result = RValue_MakeReal(double(Draw_GetCirclePrecision())); }
-GFX_FN(F_DrawClear) { NEED(1); Draw_Clear(C(args, 0)); }
-GFX_FN(F_DrawClearAlpha) { NEED(2); Draw_ClearAlpha(C(args, 0), F(args, 1)); }
-GFX_FN(F_DrawPoint) { NEED(2); Draw_Point(F(args, 0), F(args, 1)); }
-GFX_FN(F_DrawPointColour) { NEED(3); Draw_PointColour(F(args, 0), F(args, 1), C(args, 2)); }
-GFX_FN(F_DrawLine) { NEED(4); Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+GFX_FN(F_DrawSetColour)
+{
+    NEED(1);
+    Draw_SetColour(C(args, 0));
+}
+GFX_FN(F_DrawGetColour)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Draw_GetColour()));
+}
+GFX_FN(F_DrawSetAlpha)
+{
+    NEED(1);
+    Draw_SetAlpha(F(args, 0));
+}
+GFX_FN(F_DrawGetAlpha)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Draw_GetAlpha()));
+}
+GFX_FN(F_DrawSetCirclePrecision)
+{
+    NEED(1);
+    Draw_SetCirclePrecision(Arg_ToInt32(args, 0));
+}
+GFX_FN(F_DrawGetCirclePrecision)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Draw_GetCirclePrecision()));
+}
+GFX_FN(F_DrawClear)
+{
+    NEED(1);
+    Draw_Clear(C(args, 0));
+}
+GFX_FN(F_DrawClearAlpha)
+{
+    NEED(2);
+    Draw_ClearAlpha(C(args, 0), F(args, 1));
+}
+GFX_FN(F_DrawPoint)
+{
+    NEED(2);
+    Draw_Point(F(args, 0), F(args, 1));
+}
+GFX_FN(F_DrawPointColour)
+{
+    NEED(3);
+    Draw_PointColour(F(args, 0), F(args, 1), C(args, 2));
+}
+GFX_FN(F_DrawLine)
+{
+    NEED(4);
+    Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
+}
 GFX_FN(F_DrawLineColour)
 {
     NEED(6);
     Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5));
 }
-GFX_FN(F_DrawLineWidth) { NEED(5); Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
+GFX_FN(F_DrawLineWidth)
+{
+    NEED(5);
+    Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
+}
 GFX_FN(F_DrawLineWidthColour)
 {
     NEED(7);
     Draw_LineWidthColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), C(args, 6));
 }
-GFX_FN(F_DrawArrow) { NEED(5); Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4)); }
-GFX_FN(F_DrawButton) { NEED(5); Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+GFX_FN(F_DrawArrow)
+{
+    NEED(5);
+    Draw_Arrow(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
+}
+GFX_FN(F_DrawButton)
+{
+    NEED(5);
+    Draw_Button(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4));
+}
 GFX_FN(F_DrawRectangle)
 {
     NEED(5);
@@ -104,7 +159,11 @@ GFX_FN(F_DrawRectangleColour)
     Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), C(args, 5), C(args, 6), C(args, 7),
                    B(args, 8));
 }
-GFX_FN(F_DrawRoundRect) { NEED(5); Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4)); }
+GFX_FN(F_DrawRoundRect)
+{
+    NEED(5);
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4));
+}
 GFX_FN(F_DrawRoundRectColour)
 {
     NEED(7);
@@ -113,14 +172,13 @@ GFX_FN(F_DrawRoundRectColour)
 GFX_FN(F_DrawRoundRectExt)
 {
     NEED(7);
-    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                   Arg_ToReal(args, 6) > 0.0);
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Arg_ToReal(args, 6) > 0.0);
 }
 GFX_FN(F_DrawRoundRectColourExt)
 {
     NEED(9);
-    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
-                         C(args, 7), B(args, 8));
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), C(args, 7),
+                         B(args, 8));
 }
 GFX_FN(F_DrawTriangle)
 {
@@ -130,16 +188,24 @@ GFX_FN(F_DrawTriangle)
 GFX_FN(F_DrawTriangleColour)
 {
     NEED(10);
-    Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6),
-                        C(args, 7), C(args, 8), B(args, 9));
+    Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), C(args, 7),
+                        C(args, 8), B(args, 9));
 }
-GFX_FN(F_DrawCircle) { NEED(4); Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3)); }
+GFX_FN(F_DrawCircle)
+{
+    NEED(4);
+    Draw_Circle(F(args, 0), F(args, 1), F(args, 2), B(args, 3));
+}
 GFX_FN(F_DrawCircleColour)
 {
     NEED(6);
     Draw_CircleColour(F(args, 0), F(args, 1), F(args, 2), C(args, 3), C(args, 4), B(args, 5));
 }
-GFX_FN(F_DrawEllipse) { NEED(5); Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4)); }
+GFX_FN(F_DrawEllipse)
+{
+    NEED(5);
+    Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), B(args, 4));
+}
 GFX_FN(F_DrawEllipseColour)
 {
     NEED(7);
@@ -152,24 +218,48 @@ GFX_FN(F_DrawHealthbar)
     Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), C(args, 5), minimum,
                    Colour_Merge(minimum, maximum, 0.5f), maximum, Arg_ToInt32(args, 8), B(args, 9), B(args, 10));
 }
-GFX_FN(F_DrawPrimitiveBegin) { NEED(1); Draw_PrimitiveBegin(Arg_ToInt32(args, 0), -1); }
+GFX_FN(F_DrawPrimitiveBegin)
+{
+    NEED(1);
+    Draw_PrimitiveBegin(Arg_ToInt32(args, 0), -1);
+}
 GFX_FN(F_DrawPrimitiveBeginTexture)
 {
     NEED(2);
-    const int64_t texture =
-        args[1].Kind() == VALUE_PTR ? int64_t(RValue_ToPtr(&args[1])) : int64_t(Arg_ToReal(args, 1));
+    const int64_t texture = args[1].Kind() == VALUE_PTR ? int64_t(RValue_ToPtr(&args[1]))
+                                                        : int64_t(Arg_ToReal(args, 1));
     Draw_PrimitiveBegin(Arg_ToInt32(args, 0), texture);
 }
-GFX_FN(F_DrawPrimitiveEnd) { NEED(0); Draw_PrimitiveEnd(); }
-GFX_FN(F_DrawVertex) { NEED(2); Draw_Vertex(F(args, 0), F(args, 1)); }
-GFX_FN(F_DrawVertexColour) { NEED(4); Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3)); }
-GFX_FN(F_DrawVertexTexture) { NEED(4); Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+GFX_FN(F_DrawPrimitiveEnd)
+{
+    NEED(0);
+    Draw_PrimitiveEnd();
+}
+GFX_FN(F_DrawVertex)
+{
+    NEED(2);
+    Draw_Vertex(F(args, 0), F(args, 1));
+}
+GFX_FN(F_DrawVertexColour)
+{
+    NEED(4);
+    Draw_VertexColour(F(args, 0), F(args, 1), C(args, 2), F(args, 3));
+}
+GFX_FN(F_DrawVertexTexture)
+{
+    NEED(4);
+    Draw_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3));
+}
 GFX_FN(F_DrawVertexTextureColour)
 {
     NEED(6);
     Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), C(args, 4), F(args, 5));
 }
-GFX_FN(F_ShaderEnableCornerId) { NEED(1); Draw_SetCornerIdMode(B(args, 0)); }
+GFX_FN(F_ShaderEnableCornerId)
+{
+    NEED(1);
+    Draw_SetCornerIdMode(B(args, 0));
+}
 GFX_FN(F_MakeColourRGB)
 {
     NEED(3);
@@ -183,10 +273,26 @@ GFX_FN(F_MakeColourHSV)
     ColourHSV_Set(&hsv, F(args, 0), F(args, 1), F(args, 2));
     *result = RValue_MakeReal(double(ColourHSV_ToColour(&hsv)));
 }
-GFX_FN(F_MergeColour) { NEED(3); *result = RValue_MakeReal(double(Colour_Merge(C(args, 0), C(args, 1), F(args, 2)))); }
-GFX_FN(F_ColourGetRed) { NEED(1); *result = RValue_MakeReal(double(C(args, 0) & 0xFF)); }
-GFX_FN(F_ColourGetGreen) { NEED(1); *result = RValue_MakeReal(double((C(args, 0) >> 8) & 0xFF)); }
-GFX_FN(F_ColourGetBlue) { NEED(1); *result = RValue_MakeReal(double((C(args, 0) >> 16) & 0xFF)); }
+GFX_FN(F_MergeColour)
+{
+    NEED(3);
+    *result = RValue_MakeReal(double(Colour_Merge(C(args, 0), C(args, 1), F(args, 2))));
+}
+GFX_FN(F_ColourGetRed)
+{
+    NEED(1);
+    *result = RValue_MakeReal(double(C(args, 0) & 0xFF));
+}
+GFX_FN(F_ColourGetGreen)
+{
+    NEED(1);
+    *result = RValue_MakeReal(double((C(args, 0) >> 8) & 0xFF));
+}
+GFX_FN(F_ColourGetBlue)
+{
+    NEED(1);
+    *result = RValue_MakeReal(double((C(args, 0) >> 16) & 0xFF));
+}
 GFX_FN(F_ColourGetHue)
 {
     NEED(1);
@@ -211,7 +317,11 @@ GFX_FN(F_ColourGetValue)
 
 // ---- text ----
 
-GFX_FN(F_DrawText) { NEED(3); Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1); }
+GFX_FN(F_DrawText)
+{
+    NEED(3);
+    Text_Draw(F(args, 0), F(args, 1), ArgText(args, 2), -1, -1);
+}
 GFX_FN(F_DrawTextExt)
 {
     NEED(5);
@@ -253,20 +363,51 @@ GFX_FN(F_DrawTextExtTransformedColour)
                                 F(args, 5), F(args, 6), F(args, 7), C(args, 8), C(args, 9), C(args, 10), C(args, 11),
                                 F(args, 12));
 }
-GFX_FN(F_DrawSetFont) { NEED(1); Text_SetFont(Arg_ToInt32(args, 0)); }
-GFX_FN(F_DrawSetHAlign) { NEED(1); Text_SetHAlign(Arg_ToInt32(args, 0)); }
-GFX_FN(F_DrawSetVAlign) { NEED(1); Text_SetVAlign(Arg_ToInt32(args, 0)); }
-GFX_FN(F_DrawGetFont) { NEED(0); *result = RValue_MakeReal(double(Text_GetFont())); }
-GFX_FN(F_DrawGetHAlign) { NEED(0); *result = RValue_MakeReal(double(Text_GetHAlign())); }
-GFX_FN(F_DrawGetVAlign) { NEED(0); *result = RValue_MakeReal(double(Text_GetVAlign())); }
+GFX_FN(F_DrawSetFont)
+{
+    NEED(1);
+    Text_SetFont(Arg_ToInt32(args, 0));
+}
+GFX_FN(F_DrawSetHAlign)
+{
+    NEED(1);
+    Text_SetHAlign(Arg_ToInt32(args, 0));
+}
+GFX_FN(F_DrawSetVAlign)
+{
+    NEED(1);
+    Text_SetVAlign(Arg_ToInt32(args, 0));
+}
+GFX_FN(F_DrawGetFont)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Text_GetFont()));
+}
+GFX_FN(F_DrawGetHAlign)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Text_GetHAlign()));
+}
+GFX_FN(F_DrawGetVAlign)
+{
+    NEED(0);
+    *result = RValue_MakeReal(double(Text_GetVAlign()));
+}
 
-GFX_FN(F_StringWidth) { NEED(1); *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), -1, -1))); }
-GFX_FN(F_StringHeight) { NEED(1); *result = RValue_MakeReal(double(Text_GetHeight(Arg_ToString(args, 0), -1, -1))); }
+GFX_FN(F_StringWidth)
+{
+    NEED(1);
+    *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), -1, -1)));
+}
+GFX_FN(F_StringHeight)
+{
+    NEED(1);
+    *result = RValue_MakeReal(double(Text_GetHeight(Arg_ToString(args, 0), -1, -1)));
+}
 GFX_FN(F_StringWidthExt)
 {
     NEED(3);
-    *result = RValue_MakeReal(
-        double(Text_GetWidth(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
+    *result = RValue_MakeReal(double(Text_GetWidth(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2))));
 }
 GFX_FN(F_StringHeightExt)
 {
@@ -312,7 +453,11 @@ GFX_FN(F_FontGetUVs)
 
 // ---- font getters of the resource family ----
 
-GFX_FN(F_FontExists) { NEED(1); *result = RValue_MakeReal(Font_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0); }
+GFX_FN(F_FontExists)
+{
+    NEED(1);
+    *result = RValue_MakeReal(Font_Exists(Arg_ToInt32(args, 0)) ? 1.0 : 0.0);
+}
 GFX_FN(F_FontGetName)
 {
     NEED(1);
@@ -357,8 +502,7 @@ GFX_FN(F_FontGetSize)
 GFX_FN(F_FontDelete)
 {
     NEED(1);
-    if (!Font_Delete(Arg_ToInt32(args, 0)))
-    {
+    if (!Font_Delete(Arg_ToInt32(args, 0))) {
         Runtime_ReportError("Trying to delete non-existing font.");
         return;
     }
@@ -392,8 +536,7 @@ GFX_FN(F_FontAddSprite)
 {
     NEED(4);
     const int sprite = Arg_ToInt32(args, 0);
-    if (!Sprite_Exists(sprite))
-    {
+    if (!Sprite_Exists(sprite)) {
         Runtime_ReportError("Trying to create font from non-existing sprite.");
         *result = RValue_MakeReal(-1.0);
         return;
@@ -410,8 +553,7 @@ GFX_FN(F_FontReplaceSprite)
     const int font = Arg_ToInt32(args, 0), sprite = Arg_ToInt32(args, 1);
     if (!Font_Exists(font))
         Runtime_ReportError("Trying to replace non-existing font.");
-    if (!Sprite_Exists(sprite))
-    {
+    if (!Sprite_Exists(sprite)) {
         Runtime_ReportError("Trying to replace font from non-existing sprite.");
         return;
     }
@@ -443,8 +585,7 @@ GFX_FN(F_FontCacheGlyph)
     NEED(2);
     *result = RValue_MakeUndefined();
     const CFontKZ* font = Font_FindByIndex(Arg_ToInt32(args, 0));
-    if (font == nullptr)
-    {
+    if (font == nullptr) {
         Runtime_ReportError("trying to get texture from non-existing font");
         return;
     }
@@ -485,8 +626,7 @@ GFX_FN(F_FontGetInfo)
     ZVObjectBase* glyphs = NewStruct(&glyphsValue);
     if (glyphs == nullptr)
         return;
-    for (int i = 0; i < font->GetGlyphCount(); ++i)
-    {
+    for (int i = 0; i < font->GetGlyphCount(); ++i) {
         const CFontGlyph* glyph = font->GetGlyph(i);
         char key[8];
         char* cursor = key;
@@ -498,8 +638,7 @@ GFX_FN(F_FontGetInfo)
             continue;
         if (font->GetSpriteIndex() >= 0)
             entry->AddReal("char", glyph->w, kInfoFlags);
-        else
-        {
+        else {
             double x, y;
             GlyphPosition(font, glyph, &x, &y);
             entry->AddReal("char", glyph->ch, kInfoFlags);
@@ -509,11 +648,9 @@ GFX_FN(F_FontGetInfo)
             entry->AddReal("h", glyph->h, kInfoFlags);
             entry->AddReal("shift", glyph->shift, kInfoFlags);
             entry->AddReal("offset", glyph->offset, kInfoFlags);
-            if (glyph->kerningCount > 0)
-            {
+            if (glyph->kerningCount > 0) {
                 std::vector<double> pairs;
-                for (int k = 0; k < glyph->kerningCount; ++k)
-                {
+                for (int k = 0; k < glyph->kerningCount; ++k) {
                     pairs.push_back(glyph->Kerning()[k].ch);
                     pairs.push_back(glyph->Kerning()[k].amount);
                 }

@@ -25,9 +25,9 @@
 
 namespace {
 
-#define IO_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define IO_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
@@ -274,8 +274,7 @@ void F_KeyboardCheck(IO_ARGS)
 // Key 0: no key has the mark; 1: any has; 2-255: that key's mark; others false.
 bool KeyMark(int key, bool (*mark)(int))
 {
-    if (key == 0 || key == 1)
-    {
+    if (key == 0 || key == 1) {
         bool any = false;
         for (int k = 0; k < IO_KEY_COUNT && !any; ++k)
             any = mark(k);
@@ -361,12 +360,10 @@ void F_MouseClear(IO_ARGS)
         return;
     const int button = Arg_ToInt32(args, 0);
     Pump();
-    if (button == -1)
-    {
+    if (button == -1) {
         for (int b = 1; b <= IO_BUTTON_COUNT; ++b)
             IO_ClearMouseButton(b, 0);
-    }
-    else
+    } else
         IO_ClearMouseButton(button, 0);
 }
 
@@ -418,11 +415,10 @@ bool Interaction_MouseCheck(int button, int device, MouseMark mark)
 {
     if (device < 0 || device >= IO_DEVICE_COUNT)
         return false;
-    bool (*has)(int, int) = mark == MouseMark::Down ? IO_MouseDown
+    bool (*has)(int, int) = mark == MouseMark::Down      ? IO_MouseDown
                             : mark == MouseMark::Pressed ? IO_MousePressed
                                                          : IO_MouseReleased;
-    if (button == 0 || button == -1)
-    {
+    if (button == 0 || button == -1) {
         bool any = false;
         for (int b = 1; b <= IO_BUTTON_COUNT && !any; ++b)
             any = has(b, device);
@@ -430,7 +426,6 @@ bool Interaction_MouseCheck(int button, int device, MouseMark mark)
     }
     return button >= 1 && button <= IO_BUTTON_COUNT && has(button, device);
 }
-
 
 void Interaction_RegisterDeviceMouseBuiltins()
 {
@@ -497,8 +492,7 @@ void Function_Interaction_Register()
     Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1, 1);
     Function_Add("mouse_wheel_up", F_MouseWheelUp, 0, 1);
     Function_Add("mouse_wheel_down", F_MouseWheelDown, 0, 1);
-    if (version2)
-    {
+    if (version2) {
         Function_Add("keyboard_virtual_show", F_Nothing, 4, 1);
         Function_Add("keyboard_virtual_hide", F_Nothing, 0, 1);
         Function_Add("keyboard_virtual_status", F_Nothing, 0, 1);

@@ -21,4 +21,3 @@ enum class MouseMark
     Released,
 };
 bool Interaction_MouseCheck(int button, int device, MouseMark mark);
-

@@ -18,8 +18,8 @@
 namespace {
 
 #define JSON_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
 void SetReal(RValue* result, double x)

@@ -82,8 +82,8 @@ CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const c
 }
 
 #define LAYER_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
-#define UNUSED_CALL_ARGS \
-    (void)self;          \
+#define UNUSED_CALL_ARGS                                                                                               \
+    (void)self;                                                                                                        \
     (void)other
 
 // ---- Finding layers ----------------------------------------------------------------------------
@@ -328,22 +328,22 @@ LAYER_BUILTIN(F_LayerExists)
 }
 
 // Setters (layer, value) answering -1 and getters (layer) answering the field or their default.
-#define LAYER_SETTER(fn, name, store)                                  \
-    LAYER_BUILTIN(fn)                                                  \
-    {                                                                  \
-        UNUSED_CALL_ARGS;                                              \
-        SetReal(result, -1);                                           \
-        if (CLayer* layer = CountedLayer(argc, args, 2, name)) {       \
-            store;                                                     \
-        }                                                              \
+#define LAYER_SETTER(fn, name, store)                                                                                  \
+    LAYER_BUILTIN(fn)                                                                                                  \
+    {                                                                                                                  \
+        UNUSED_CALL_ARGS;                                                                                              \
+        SetReal(result, -1);                                                                                           \
+        if (CLayer* layer = CountedLayer(argc, args, 2, name)) {                                                       \
+            store;                                                                                                     \
+        }                                                                                                              \
     }
-#define LAYER_GETTER(fn, name, fallback, field)                        \
-    LAYER_BUILTIN(fn)                                                  \
-    {                                                                  \
-        UNUSED_CALL_ARGS;                                              \
-        SetReal(result, fallback);                                     \
-        if (const CLayer* layer = CountedLayer(argc, args, 1, name))   \
-            SetReal(result, layer->field);                             \
+#define LAYER_GETTER(fn, name, fallback, field)                                                                        \
+    LAYER_BUILTIN(fn)                                                                                                  \
+    {                                                                                                                  \
+        UNUSED_CALL_ARGS;                                                                                              \
+        SetReal(result, fallback);                                                                                     \
+        if (const CLayer* layer = CountedLayer(argc, args, 1, name))                                                   \
+            SetReal(result, layer->field);                                                                             \
     }
 
 LAYER_SETTER(F_LayerX, "layer_x", layer->x = Arg_ToFloat(args, 1))
@@ -572,8 +572,7 @@ LAYER_BUILTIN(F_LayerGetElementLayer)
 {
     UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    const CLayerElement* element =
-        CheckedElement(argc, args, 1, "layer_get_element_layer", "takes a single parameter");
+    const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_layer", "takes a single parameter");
     if (element == nullptr)
         return;
     if (element->layer == nullptr) {
@@ -587,8 +586,8 @@ LAYER_BUILTIN(F_LayerGetElementType)
 {
     UNUSED_CALL_ARGS;
     SetReal(result, -1);
-    if (const CLayerElement* element =
-            CheckedElement(argc, args, 1, "layer_get_element_type", "takes a single parameter"))
+    if (const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_type",
+                                                      "takes a single parameter"))
         SetReal(result, element->type);
 }
 
@@ -769,30 +768,30 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy)
 // The setters and getters of one element kind: the count checked, the element found through
 // `lookup` (null reports nothing more), then the store or the read. A getter answers `fallback`
 // when the element is missing.
-#define ELEMENT_SETTER(fn, name, Type, var, lookup, store)                                         \
-    LAYER_BUILTIN(fn)                                                                              \
-    {                                                                                              \
-        UNUSED_CALL_ARGS;                                                                          \
-        SetReal(result, -1);                                                                       \
-        if (!CheckCount(argc, 2, name))                                                            \
-            return;                                                                                \
-        if (Type* var = lookup(args)) {                                                            \
-            store;                                                                                 \
-        }                                                                                          \
+#define ELEMENT_SETTER(fn, name, Type, var, lookup, store)                                                             \
+    LAYER_BUILTIN(fn)                                                                                                  \
+    {                                                                                                                  \
+        UNUSED_CALL_ARGS;                                                                                              \
+        SetReal(result, -1);                                                                                           \
+        if (!CheckCount(argc, 2, name))                                                                                \
+            return;                                                                                                    \
+        if (Type* var = lookup(args)) {                                                                                \
+            store;                                                                                                     \
+        }                                                                                                              \
     }
-#define ELEMENT_GETTER(fn, name, Type, var, lookup, fallback, value)                               \
-    LAYER_BUILTIN(fn)                                                                              \
-    {                                                                                              \
-        UNUSED_CALL_ARGS;                                                                          \
-        SetReal(result, -1);                                                                       \
-        if (!CheckCount(argc, 1, name))                                                            \
-            return;                                                                                \
-        SetReal(result, fallback);                                                                 \
-        if (const Type* var = lookup(args))                                                        \
-            SetReal(result, value);                                                                \
+#define ELEMENT_GETTER(fn, name, Type, var, lookup, fallback, value)                                                   \
+    LAYER_BUILTIN(fn)                                                                                                  \
+    {                                                                                                                  \
+        UNUSED_CALL_ARGS;                                                                                              \
+        SetReal(result, -1);                                                                                           \
+        if (!CheckCount(argc, 1, name))                                                                                \
+            return;                                                                                                    \
+        SetReal(result, fallback);                                                                                     \
+        if (const Type* var = lookup(args))                                                                            \
+            SetReal(result, value);                                                                                    \
     }
 #define BACKGROUND_SETTER(fn, name, store) ELEMENT_SETTER(fn, name, LayerBackground, background, BackgroundArg, store)
-#define BACKGROUND_GETTER(fn, name, fallback, value)                                               \
+#define BACKGROUND_GETTER(fn, name, fallback, value)                                                                   \
     ELEMENT_GETTER(fn, name, LayerBackground, background, BackgroundArg, fallback, value)
 
 BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", background->visible = Arg_ToBool(args, 1))
@@ -872,7 +871,7 @@ LAYER_BUILTIN(F_LayerSpriteDestroy)
 }
 
 #define SPRITE_SETTER(fn, name, store) ELEMENT_SETTER(fn, name, CLayerSpriteElement, sprite, SpriteArg, store)
-#define SPRITE_GETTER(fn, name, fallback, value)                                                   \
+#define SPRITE_GETTER(fn, name, fallback, value)                                                                       \
     ELEMENT_GETTER(fn, name, CLayerSpriteElement, sprite, SpriteArg, fallback, value)
 
 SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", sprite->spriteIndex = Arg_ToInt32(args, 1))
@@ -907,7 +906,6 @@ SPRITE_GETTER(F_LayerSpriteGetBlend, "layer_sprite_get_blend", 0, sprite->blend)
 SPRITE_GETTER(F_LayerSpriteGetAlpha, "layer_sprite_get_alpha", 0, sprite->alpha)
 SPRITE_GETTER(F_LayerSpriteGetX, "layer_sprite_get_x", 0, sprite->x)
 SPRITE_GETTER(F_LayerSpriteGetY, "layer_sprite_get_y", 0, sprite->y)
-
 
 // ---- Tilemaps over tile sets -------------------------------------------------------------------
 
@@ -1413,7 +1411,7 @@ LAYER_BUILTIN(F_LayerTileExists)
 
 // The setters and getters name themselves in double quotes in their argument-count errors.
 #define TILE_SETTER(fn, name, store) ELEMENT_SETTER(fn, "\"" name "\"", CLayerTileElement, tile, TileArg, store)
-#define TILE_GETTER(fn, name, fallback, value)                                                     \
+#define TILE_GETTER(fn, name, fallback, value)                                                                         \
     ELEMENT_GETTER(fn, "\"" name "\"", CLayerTileElement, tile, TileArg, fallback, value)
 
 TILE_SETTER(F_LayerTileChange, "layer_tile_change", tile->spriteIndex = Arg_ToInt32(args, 1))
@@ -1518,7 +1516,8 @@ void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name,
 LAYER_BUILTIN(F_TileGetEmpty)
 {
     UNUSED_CALL_ARGS;
-    GetPart(result, argc, args, "tilemap_tile_get_empty", [](uint32_t w) { return (w & kTileIndexMask) == 0 ? 1u : 0u; });
+    GetPart(result, argc, args, "tilemap_tile_get_empty",
+            [](uint32_t w) { return (w & kTileIndexMask) == 0 ? 1u : 0u; });
 }
 
 LAYER_BUILTIN(F_TileGetIndex)

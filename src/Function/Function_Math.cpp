@@ -75,7 +75,7 @@ int32_t ChooseIndex(int32_t n)
 
 // ---- Rounding and powers ----------------------------------------------------------------------
 
-#define MATH_ARGS RValue* result, CInstance*, CInstance*, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue* args
+#define MATH_ARGS RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 void F_Abs(MATH_ARGS)
 {

@@ -43,7 +43,7 @@ bool g_BreakOnError = false;
 
 namespace {
 
-#define MISC_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
@@ -282,10 +282,9 @@ void DebugEvent_Run(const char* text)
         int32_t action;
     };
     static constexpr Command kCommands[] = {
-        {"DumpMemory", 6, 0},       {"VMTraceOn", 9, 1},        {"VMTraceOff", 10, 2},
-        {"VMBadRefsIgnore", 15, 3}, {"VMBadRefsCrash", 14, 4},  {"MultithreadGCOn", 15, 5},
-        {"MultithreadGCOff", 15, 6}, {"OutputDebugOn", 13, 7},  {"OutputDebugOff", 14, 8},
-        {"BreakOnError", 12, 9},    {"ResourceCounts", 14, 10},
+        {"DumpMemory", 6, 0},      {"VMTraceOn", 9, 1},        {"VMTraceOff", 10, 2},       {"VMBadRefsIgnore", 15, 3},
+        {"VMBadRefsCrash", 14, 4}, {"MultithreadGCOn", 15, 5}, {"MultithreadGCOff", 15, 6}, {"OutputDebugOn", 13, 7},
+        {"OutputDebugOff", 14, 8}, {"BreakOnError", 12, 9},    {"ResourceCounts", 14, 10},
     };
     MemoryManager_LogEvent("%s", text);
     for (const Command& command : kCommands) {

@@ -16,9 +16,9 @@ void Function_Misc_Register();
 void DebugMessage_Output(const RValue* value);
 
 // Switches set by debug_event.
-extern bool g_VMTrace;               // "VMTraceOn" / "VMTraceOff"; nothing reads it
-extern bool g_VMRelaxedReferences;   // "VMBadRefsIgnore" / "VMBadRefsCrash"
-extern bool g_BreakOnError;          // "BreakOnError"
+extern bool g_VMTrace;             // "VMTraceOn" / "VMTraceOff"; nothing reads it
+extern bool g_VMRelaxedReferences; // "VMBadRefsIgnore" / "VMBadRefsCrash"
+extern bool g_BreakOnError;        // "BreakOnError"
 
 // The largest piece show_debug_message writes at once, and the text length above which it
 // splits.

@@ -35,8 +35,8 @@
 namespace {
 
 #define RESOURCE_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
-#define UNUSED_CALL_ARGS \
-    (void)self;          \
+#define UNUSED_CALL_ARGS                                                                                               \
+    (void)self;                                                                                                        \
     (void)other
 
 void SetReal(RValue* result, double value)
@@ -189,16 +189,10 @@ void TagsOfAsset(RValue* result, int32_t argc, const RValue* args, TagChange cha
     const int32_t count = static_cast<int32_t>(texts.size());
     bool done = false;
     switch (change) {
-    case TagChange::Add:
-        done = Tags_AddToAsset(index, type, texts.data(), count);
-        break;
-    case TagChange::Remove:
-        done = Tags_RemoveFromAsset(index, type, texts.data(), count);
-        break;
+    case TagChange::Add: done = Tags_AddToAsset(index, type, texts.data(), count); break;
+    case TagChange::Remove: done = Tags_RemoveFromAsset(index, type, texts.data(), count); break;
     case TagChange::HasAll:
-    case TagChange::HasAny:
-        done = Tags_AssetHas(index, type, texts.data(), count, change == TagChange::HasAll);
-        break;
+    case TagChange::HasAny: done = Tags_AssetHas(index, type, texts.data(), count, change == TagChange::HasAll); break;
     }
     SetBool(result, done);
 }
@@ -262,8 +256,8 @@ RESOURCE_BUILTIN(F_TagGetAssetIds)
     std::vector<const char*> texts;
     if (!CollectTags(args, 0, "tag_get_asset_ids", &texts))
         return;
-    const std::vector<TaggedAsset> found =
-        Tags_FindAssets(texts.data(), static_cast<int32_t>(texts.size()), Arg_ToInt32(args, 1));
+    const std::vector<TaggedAsset> found = Tags_FindAssets(texts.data(), static_cast<int32_t>(texts.size()),
+                                                           Arg_ToInt32(args, 1));
     SetRealArray(result, static_cast<int32_t>(found.size()),
                  [&found](int32_t i) { return found[static_cast<size_t>(i)].index; });
 }
@@ -916,8 +910,8 @@ int32_t ScriptArg(const RValue* args, int32_t at)
                         return kScriptIdBase + i;
             if (method->m_native != nullptr)
                 for (int32_t i = 0; i < Function_GetCount(); ++i)
-                    if (const BuiltinFunctionEntry* entry = Function_EntryAt(i); entry != nullptr &&
-                                                                                 entry->function == method->m_native)
+                    if (const BuiltinFunctionEntry* entry = Function_EntryAt(i);
+                        entry != nullptr && entry->function == method->m_native)
                         return i;
         }
     }
@@ -1049,7 +1043,6 @@ void Resource_RegisterObjectPathRoomBuiltins()
     Function_Add("room_set_view_enabled", F_RoomChange<ViewsEnabled>, 2, 1);
     Function_Add("room_set_viewport", F_RoomSetViewport, 7, 1);
     Function_Add("room_set_width", F_RoomChange<Width>, 2, 1);
-
 }
 
 void Resource_RegisterTextureTimelineBuiltins()

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr int32_t kHighestBuiltinNumber = 99999;
 
 bool IsMethod(const RValue* value)
@@ -76,7 +75,8 @@ bool CallNumber(RValue* result, CInstance* self, CInstance* other, int32_t n, in
         entry->function(result, self, other, count, block.Data());
         return true;
     }
-    if (n >= kCallableScriptBase && n - kCallableScriptBase < kCallableScriptBase && Script_Exists(n - kCallableScriptBase)) {
+    if (n >= kCallableScriptBase && n - kCallableScriptBase < kCallableScriptBase &&
+        Script_Exists(n - kCallableScriptBase)) {
         ArgumentBlock block(values, count, 0);
         RValueTemp fresh;
         {

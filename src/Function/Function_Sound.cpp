@@ -19,7 +19,7 @@
 
 namespace {
 
-#define SOUND_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
+#define SOUND_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
 #define UNUSED_CONTEXT                                                                                                 \
     (void)self;                                                                                                        \
     (void)other
@@ -34,7 +34,7 @@ inline void SetText(RValue* result, const char* text)
 // The -noaudio check and the argument count, shared by nearly every built-in.
 #define AUDIO_PROLOGUE(count)                                                                                          \
     UNUSED_CONTEXT;                                                                                                    \
-    if (Audio_NoAudio() || !Builtin_HasArguments(argc, count))                                                                 \
+    if (Audio_NoAudio() || !Builtin_HasArguments(argc, count))                                                         \
         return;
 
 // The built-ins that only pass their one id argument to the operation, with the operation's
@@ -270,8 +270,8 @@ void F_AudioGetMasterGain(SOUND_ARGS)
 void F_AudioPlaySoundOn(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(4)
-    SetReal(result, Audio_PlaySound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
-                                    Arg_ToReal(args, 3)));
+    SetReal(result,
+            Audio_PlaySound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToReal(args, 3)));
 }
 
 // A new ds_map of (key, number) pairs in order; -1 when no map could be made.
@@ -299,9 +299,18 @@ void F_AudioListenerGetData(SOUND_ARGS)
         SetReal(result, -1.0);
         return;
     }
-    SetReal(result, MakeMap({{"x", l->x}, {"y", l->y}, {"z", l->z}, {"vx", l->vx}, {"vy", l->vy}, {"vz", l->vz},
-                             {"lookat_x", l->lookAtX}, {"lookat_y", l->lookAtY}, {"lookat_z", l->lookAtZ},
-                             {"up_x", l->upX}, {"up_y", l->upY}, {"up_z", l->upZ}}));
+    SetReal(result, MakeMap({{"x", l->x},
+                             {"y", l->y},
+                             {"z", l->z},
+                             {"vx", l->vx},
+                             {"vy", l->vy},
+                             {"vz", l->vz},
+                             {"lookat_x", l->lookAtX},
+                             {"lookat_y", l->lookAtY},
+                             {"lookat_z", l->lookAtZ},
+                             {"up_x", l->upX},
+                             {"up_y", l->upY},
+                             {"up_z", l->upZ}}));
 }
 
 void F_AudioGetListenerInfo(SOUND_ARGS)
@@ -350,11 +359,11 @@ void EmitterGetter(RValue* result, RValue* args, double missing)
     SetReal(result, e != nullptr ? static_cast<double>(e->*Field) : missing);
 }
 
-#define EMITTER_GETTER(fn, field, missing)                                                                           \
-    void fn(SOUND_ARGS)                                                                                              \
-    {                                                                                                                \
-        AUDIO_PROLOGUE(1)                                                                                            \
-        EmitterGetter<&CAudioEmitter::field>(result, args, missing);                                                 \
+#define EMITTER_GETTER(fn, field, missing)                                                                             \
+    void fn(SOUND_ARGS)                                                                                                \
+    {                                                                                                                  \
+        AUDIO_PROLOGUE(1)                                                                                              \
+        EmitterGetter<&CAudioEmitter::field>(result, args, missing);                                                   \
     }
 EMITTER_GETTER(F_AudioEmitterGetGain, gain, 0.0)
 EMITTER_GETTER(F_AudioEmitterGetPitch, pitch, 1.0)
@@ -390,8 +399,8 @@ void F_AudioCreatePlayQueue(SOUND_ARGS)
 void F_AudioQueueSound(SOUND_ARGS)
 {
     AUDIO_PROLOGUE(4)
-    SetReal(result, Audio_QueueSound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
-                                     Arg_ToInt32(args, 3)));
+    SetReal(result,
+            Audio_QueueSound(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToInt32(args, 3)));
 }
 
 // ---- Recording ------------------------------------------------------------------------------------------
@@ -449,13 +458,13 @@ void F_AudioSyncGroupIsPlaying(SOUND_ARGS)
 
 // ---- Deprecated music and MCI -----------------------------------------------------------------------------
 
-#define DEPRECATED(fn, name, count)                                                                                  \
-    void fn(SOUND_ARGS)                                                                                              \
-    {                                                                                                                \
-        (void)result;                                                                                                \
-        (void)args;                                                                                                  \
-        AUDIO_PROLOGUE(count)                                                                                        \
-        g_DebugConsole->Output(name " :: deprecated function\n");                                                   \
+#define DEPRECATED(fn, name, count)                                                                                    \
+    void fn(SOUND_ARGS)                                                                                                \
+    {                                                                                                                  \
+        (void)result;                                                                                                  \
+        (void)args;                                                                                                    \
+        AUDIO_PROLOGUE(count)                                                                                          \
+        g_DebugConsole->Output(name " :: deprecated function\n");                                                      \
     }
 DEPRECATED(F_AudioPlayMusic, "audio_play_music", 2)
 DEPRECATED(F_AudioStopMusic, "audio_stop_music", 0)

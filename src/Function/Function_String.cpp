@@ -22,7 +22,6 @@ constexpr uint64_t kLongestText = 1u << 28;
 // The widest text string_format prints (field width plus decimals, or the number's own length).
 constexpr int kLongestFormat = 1 << 20;
 
-
 void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
 LIBRARY_BUILTIN(F_StringLength)
@@ -472,7 +471,4 @@ void Library_SetStringBytes(RValue* result, const char* bytes, size_t length)
     result->kind = VALUE_STRING;
 }
 
-void String_RegisterBuiltins()
-{
-    Library_Register(kStringBuiltins);
-}
+void String_RegisterBuiltins() { Library_Register(kStringBuiltins); }

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 LIBRARY_BUILTIN(F_Real)
 {
     LIBRARY_NEED(1);
@@ -341,9 +340,8 @@ int32_t Method_GetFunctionIndex(const CScriptRef* method)
             const CScript* script = Script_GetByIndex(i);
             if (script == nullptr)
                 continue;
-            if (script == method->m_script ||
-                (method->m_compiled != nullptr && script->m_compiled != nullptr &&
-                 script->m_compiled->function == method->m_compiled))
+            if (script == method->m_script || (method->m_compiled != nullptr && script->m_compiled != nullptr &&
+                                               script->m_compiled->function == method->m_compiled))
                 return kCallableScriptBase + i;
         }
         return -1;
@@ -423,7 +421,4 @@ const LibraryBuiltin kTypeBuiltins[] = {
 
 } // namespace
 
-void Types_RegisterBuiltins()
-{
-    Library_Register(kTypeBuiltins);
-}
+void Types_RegisterBuiltins() { Library_Register(kTypeBuiltins); }

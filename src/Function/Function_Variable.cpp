@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // The built-in variable's slot of a name, else its user id (entered when `add`), else -1.
 int32_t IdOf(const char* name, bool add)
 {
@@ -213,8 +212,9 @@ void SetMember(RValue* result, CInstance* self, CInstance* other, RValue* args, 
         ZVObjectBase* saved = g_ArrayWriteContainer;
         g_ArrayWriteContainer = object;
         // The property keeps its attributes; a new one is enumerable.
-        const uint32_t flags = cell->Kind() == VALUE_UNSET ? PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE
-                                                            : cell->flags;
+        const uint32_t flags = cell->Kind() == VALUE_UNSET
+                                   ? PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE
+                                   : cell->flags;
         Array_SetElement(cell, value, object, kNoArrayIndex);
         cell->flags = flags;
         g_ArrayWriteContainer = saved;
@@ -327,7 +327,4 @@ const LibraryBuiltin kVariableBuiltins[] = {
 
 } // namespace
 
-void Variable_RegisterBuiltins()
-{
-    Library_Register(kVariableBuiltins);
-}
+void Variable_RegisterBuiltins() { Library_Register(kVariableBuiltins); }

@@ -17,9 +17,9 @@
 
 namespace {
 
-#define WINDOW_ARGS RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args
-#define UNUSED_CONTEXT \
-    (void)self;        \
+#define WINDOW_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
+#define UNUSED_CONTEXT                                                                                                 \
+    (void)self;                                                                                                        \
     (void)other
 
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
@@ -111,10 +111,8 @@ void F_WindowGetVisibleRects(WINDOW_ARGS)
         return;
     Array_AddRef(array);
     const int32_t length = static_cast<int32_t>(numbers.size());
-    if (length > 0 && Array_Resize(array, length))
-    {
-        for (int32_t i = 0; i < length; ++i)
-        {
+    if (length > 0 && Array_Resize(array, length)) {
+        for (int32_t i = 0; i < length; ++i) {
             RValue_Free(&array->elements[i]);
             array->elements[i] = RValue_MakeReal(numbers[static_cast<size_t>(i)]);
         }

@@ -1,6 +1,5 @@
 #include "Graphics/GR_Device.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,7 +77,7 @@ struct FrameState
 {
     GRFrameStats stats{0, false, false, 60.0f, false, 0, 0, 0, 0, -1, 0};
     float compositorRate = 60.0f;
-    int64_t lastPacing = -1;  // never
+    int64_t lastPacing = -1; // never
     int64_t history[60] = {};
     int write = 0;
     int oldest = 0;
@@ -141,15 +140,9 @@ void ColourOf(uint32_t colour, float rgba[4])
         rgba[i] = float((colour >> (8 * i)) & 0xFF) / 255.0f;
 }
 
-int MaxTextureSize()
-{
-    return g_GRDevice.device != nullptr ? g_GRDevice.device->GetMaxTextureSize() : 2048;
-}
+int MaxTextureSize() { return g_GRDevice.device != nullptr ? g_GRDevice.device->GetMaxTextureSize() : 2048; }
 
-void ResetHistory()
-{
-    s_frame.write = s_frame.oldest = s_frame.longCount = 0;
-}
+void ResetHistory() { s_frame.write = s_frame.oldest = s_frame.longCount = 0; }
 
 void MakeClearObjects()
 {
@@ -158,8 +151,8 @@ void MakeClearObjects()
         DevShaderDesc{kClearVertexShader, nullptr, 0, buffer, 1, nullptr, 0});
     s_clear.pixel = g_GRDevice.device->CreatePixelShader(
         DevShaderDesc{kClearPixelShader, nullptr, 0, nullptr, 0, nullptr, 0});
-    s_clear.constants =
-        g_GRDevice.device->CreateBuffer(DevBufferDesc{32, DevUsage::Default, DevBind_ConstantBuffer}, nullptr);
+    s_clear.constants = g_GRDevice.device->CreateBuffer(DevBufferDesc{32, DevUsage::Default, DevBind_ConstantBuffer},
+                                                        nullptr);
     DevRasterizerDesc raster = Dev_DefaultRasterizerDesc();
     raster.cull = DevCull::None;
     raster.scissorEnable = true;
@@ -222,12 +215,10 @@ void MakeScreenTarget()
     CDevTexture* back = g_GRDevice.swapChain != nullptr ? g_GRDevice.swapChain->GetBackBuffer() : nullptr;
     if (back != nullptr && back->GetDesc().width == width && back->GetDesc().height == height &&
         back->GetDesc().sampleCount == 1 && back->GetDesc().format == DevFormat::R8G8B8A8_UNorm &&
-        (back->GetDesc().bindFlags & DevBind_ShaderResource) != 0)
-    {
+        (back->GetDesc().bindFlags & DevBind_ShaderResource) != 0) {
         s_display.screenTarget = back;
         s_display.screenIsBackBuffer = true;
-    }
-    else
+    } else
         s_display.screenTarget = g_GRDevice.device->CreateTexture2D(
             DevTextureDesc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
                            DevBind_RenderTarget | DevBind_ShaderResource},
@@ -297,21 +288,15 @@ void FreeWhiteEntry()
     s_display.whiteEntryTexture = nullptr;
 }
 
-void FreeSurfaces()
-{
-    Surface_FreeAll();
-}
+void FreeSurfaces() { Surface_FreeAll(); }
 
 void DesktopSize()
 {
     SDLDisplayMode mode{};
-    if (SDLDisplay_GetDesktopMode(&mode))
-    {
+    if (SDLDisplay_GetDesktopMode(&mode)) {
         s_display.desktopWidth = mode.width;
         s_display.desktopHeight = mode.height;
-    }
-    else
-    {
+    } else {
         s_display.desktopWidth = s_display.swapWidth;
         s_display.desktopHeight = s_display.swapHeight;
     }
@@ -319,24 +304,18 @@ void DesktopSize()
 
 void ApplyFullscreen()
 {
-    if (s_display.window == nullptr)
-    {
+    if (s_display.window == nullptr) {
         s_display.fullscreenAchieved = false;
         return;
     }
-    if (s_display.fullscreenRequested)
-    {
-        if (!SDLWindow_SetDesktopFullscreen(s_display.window, true))
-        {
+    if (s_display.fullscreenRequested) {
+        if (!SDLWindow_SetDesktopFullscreen(s_display.window, true)) {
             g_DebugConsole->Output(
                 "Couldn't set app to fullscreen as it's occluded by something. Will try again later...\n");
             s_display.fullscreenAchieved = false;
-        }
-        else
+        } else
             s_display.fullscreenAchieved = true;
-    }
-    else
-    {
+    } else {
         SDLWindow_SetDesktopFullscreen(s_display.window, false);
         s_display.fullscreenAchieved = false;
     }
@@ -353,8 +332,7 @@ void ScreenSize(int* width, int* height)
 int FindMode(int width, int height, int frequency, int bits)
 {
     const int count = SDLDisplay_GetModeCount();
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         SDLDisplayMode mode{};
         if (!SDLDisplay_GetMode(i, &mode))
             continue;
@@ -369,10 +347,7 @@ int FindMode(int width, int height, int frequency, int bits)
 
 // ---- device ----
 
-bool GR_HasDevice()
-{
-    return g_GRDevice.device != nullptr;
-}
+bool GR_HasDevice() { return g_GRDevice.device != nullptr; }
 
 void GR_SetDevice(CDevice* device, CDeviceContext* context, CSwapChain* swapChain)
 {
@@ -389,15 +364,9 @@ void GRHook_ReportError(const char* message)
         g_DebugConsole->Output("%s", message);
 }
 
-float GRHook_GetDrawAlpha()
-{
-    return g_GRHooks.getDrawAlpha != nullptr ? g_GRHooks.getDrawAlpha() : 1.0f;
-}
+float GRHook_GetDrawAlpha() { return g_GRHooks.getDrawAlpha != nullptr ? g_GRHooks.getDrawAlpha() : 1.0f; }
 
-bool GRHook_GetCornerIdMode()
-{
-    return g_GRHooks.getCornerIdMode != nullptr && g_GRHooks.getCornerIdMode();
-}
+bool GRHook_GetCornerIdMode() { return g_GRHooks.getCornerIdMode != nullptr && g_GRHooks.getCornerIdMode(); }
 
 void GR_SetDeviceBackend(DeviceBackend backend, bool record)
 {
@@ -405,10 +374,7 @@ void GR_SetDeviceBackend(DeviceBackend backend, bool record)
     s_display.record = record;
 }
 
-DeviceBackend GR_GetDeviceBackend()
-{
-    return s_display.backend;
-}
+DeviceBackend GR_GetDeviceBackend() { return s_display.backend; }
 
 bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
 {
@@ -416,14 +382,12 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
     s_frame = FrameState{};
     s_display.renderWidth = width;
     s_display.renderHeight = height;
-    if (s_display.drawableWidth > 0)
-    {
+    if (s_display.drawableWidth > 0) {
         s_display.renderWidth = std::min(width, s_display.drawableWidth);
         s_display.renderHeight = std::min(height, s_display.drawableHeight);
     }
     const int depth = Display_GetColourDepth();
-    if (depth != -1 && depth != 16 && depth != 32 && depth != 24)
-    {
+    if (depth != -1 && depth != 16 && depth != 32 && depth != 24) {
         // 24-bit desktop modes are 32-bit pixels as far as drawing goes.
         const char* text = "This program requires 16-bit (High Color) or 32-bit (Full Color) mode. Please change "
                            "this in your display properties and run again.";
@@ -448,8 +412,7 @@ bool GR_D3D_Init(CSDLWindow* window, int width, int height, uint32_t flags)
     g_GPUState.SetDefaults();
     GR_ResetGPUState();
     GR_Clear(0, 1.0f, 0, 3);
-    if (GR_HasDevice())
-    {
+    if (GR_HasDevice()) {
         GR_FlushBatch();
         GR_SetViewport(0, 0, s_display.swapWidth, s_display.swapHeight);
         GR_SetView(0, 0, float(s_display.swapWidth), float(s_display.swapHeight), 0.0f);
@@ -462,8 +425,7 @@ bool GR_InitDisplay(CSDLWindow* window, int width, int height, uint32_t flags)
 {
     s_display.window = window;
     s_display.flags = flags;
-    if ((flags & kGRDisplay_Fullscreen) != 0)
-    {
+    if ((flags & kGRDisplay_Fullscreen) != 0) {
         s_display.fullscreenReturnWidth = width;
         s_display.fullscreenReturnHeight = height;
         s_display.fullscreenRequested = true;
@@ -471,8 +433,7 @@ bool GR_InitDisplay(CSDLWindow* window, int width, int height, uint32_t flags)
         s_display.swapHeight = height;
         DesktopSize();
         ScreenSize(&width, &height);
-    }
-    else
+    } else
         s_display.fullscreenRequested = false;
     s_display.drawableWidth = width;
     s_display.drawableHeight = height;
@@ -482,8 +443,7 @@ bool GR_InitDisplay(CSDLWindow* window, int width, int height, uint32_t flags)
     s_display.swapWidth = width;
     s_display.swapHeight = height;
     GR_CreateDevice();
-    if (GR_HasDevice())
-    {
+    if (GR_HasDevice()) {
         GR_CreateSwapChain(window, width, height, flags);
         MakeDeviceResources();
         s_display.multisampleMask = g_GRDevice.device->GetSupportedSampleMask();
@@ -497,8 +457,7 @@ void GR_CreateDevice()
     s_display.deviceLost = false;
     DeviceSet set{};
     const int width = std::max(1, s_display.swapWidth), height = std::max(1, s_display.swapHeight);
-    if (!Device_Create(s_display.backend, s_display.window, width, height, &set))
-    {
+    if (!Device_Create(s_display.backend, s_display.window, width, height, &set)) {
         g_DebugConsole->Output("%s\n", Backend_GetError());
         GR_CheckResult(DevResult::Failed, "", __FILE__, __LINE__);
         return;
@@ -521,16 +480,14 @@ void GR_CreateSwapChain(CSDLWindow* window, int width, int height, uint32_t flag
     int current[2] = {};
     g_GRDevice.swapChain->GetSize(&current[0], &current[1]);
     ApplyFullscreen();
-    if (current[0] != width || current[1] != height)
-    {
+    if (current[0] != width || current[1] != height) {
         g_DebugConsole->Output("Resizing swap chain...\n");
         s_display.resizing = true;
         CDevTexture* none[4] = {};
         g_GRDevice.context->SetRenderTargets(0, none, nullptr);
         const DevResult result = g_GRDevice.swapChain->Resize(width, height);
         s_display.resizing = false;
-        if (result == DevResult::DeviceRemoved || result == DevResult::DeviceReset)
-        {
+        if (result == DevResult::DeviceRemoved || result == DevResult::DeviceReset) {
             GR_RecoverDevice();
             return;
         }
@@ -562,10 +519,8 @@ bool GR_ResetDisplay()
 void GR_ApplyDisplayMode()
 {
     s_frame.stats.vsyncTimingFailed = false;
-    if (!s_display.fullscreenRequested && s_display.fullscreenReturnWidth > 0)
-    {
-        if (s_display.pendingWidth < 0)
-        {
+    if (!s_display.fullscreenRequested && s_display.fullscreenReturnWidth > 0) {
+        if (s_display.pendingWidth < 0) {
             s_display.pendingWidth = s_display.fullscreenReturnWidth;
             s_display.pendingHeight = s_display.fullscreenReturnHeight;
         }
@@ -575,10 +530,8 @@ void GR_ApplyDisplayMode()
     int height = s_display.pendingWidth >= 0 ? s_display.pendingHeight : s_display.swapHeight;
     const bool sameSize = width == s_display.swapWidth && height == s_display.swapHeight;
 
-    if (s_display.fullscreenRequested)
-    {
-        if (s_display.pendingWidth >= 0)
-        {
+    if (s_display.fullscreenRequested) {
+        if (s_display.pendingWidth >= 0) {
             s_display.lastWindowedWidth = s_display.pendingWidth;
             s_display.lastWindowedHeight = s_display.pendingHeight;
         }
@@ -589,17 +542,13 @@ void GR_ApplyDisplayMode()
         if (!sameSize)
             g_DebugConsole->Output("Resizing fullscreen window...\n");
         GR_CreateSwapChain(s_display.window, width, height, s_display.flags);
-    }
-    else
-    {
-        if (s_display.pendingWidth >= 0)
-        {
+    } else {
+        if (s_display.pendingWidth >= 0) {
             s_display.drawableWidth = s_display.lastWindowedWidth = width;
             s_display.drawableHeight = s_display.lastWindowedHeight = height;
         }
         GR_CreateSwapChain(s_display.window, width, height, s_display.flags);
-        if (!sameSize && s_display.window != nullptr)
-        {
+        if (!sameSize && s_display.window != nullptr) {
             g_DebugConsole->Output("Resizing window...\n");
             SDLWindow_Resize(s_display.window, width, height, true);
         }
@@ -628,8 +577,7 @@ void GR_SetPendingWindowSize(int width, int height)
 
 void GR_SetFullscreen(bool fullscreen)
 {
-    if (fullscreen && !s_display.fullscreenRequested)
-    {
+    if (fullscreen && !s_display.fullscreenRequested) {
         s_display.fullscreenReturnWidth = s_display.swapWidth;
         s_display.fullscreenReturnHeight = s_display.swapHeight;
     }
@@ -644,8 +592,7 @@ void GR_SetRenderSize(int width, int height)
         return;
     s_display.renderWidth = width;
     s_display.renderHeight = height;
-    if (GR_HasDevice())
-    {
+    if (GR_HasDevice()) {
         GR_FlushBatch();
         GR_SetViewport(0, 0, width, height);
         GR_SetView(0, 0, float(width), float(height), 0.0f);
@@ -658,25 +605,13 @@ void GR_GetRenderSize(int* width, int* height)
     *height = s_display.renderHeight;
 }
 
-int GR_GetDrawableWidth()
-{
-    return s_display.drawableWidth;
-}
+int GR_GetDrawableWidth() { return s_display.drawableWidth; }
 
-int GR_GetDrawableHeight()
-{
-    return s_display.drawableHeight;
-}
+int GR_GetDrawableHeight() { return s_display.drawableHeight; }
 
-int GR_GetDesktopWidth()
-{
-    return s_display.desktopWidth;
-}
+int GR_GetDesktopWidth() { return s_display.desktopWidth; }
 
-int GR_GetDesktopHeight()
-{
-    return s_display.desktopHeight;
-}
+int GR_GetDesktopHeight() { return s_display.desktopHeight; }
 
 void GR_GetSwapChainSize(int* width, int* height)
 {
@@ -684,17 +619,11 @@ void GR_GetSwapChainSize(int* width, int* height)
     *height = s_display.swapHeight;
 }
 
-bool GR_IsFullscreenAchieved()
-{
-    return s_display.fullscreenAchieved;
-}
+bool GR_IsFullscreenAchieved() { return s_display.fullscreenAchieved; }
 
 // ---- display modes ----
 
-int Display_GetModeCount()
-{
-    return SDLDisplay_GetModeCount();
-}
+int Display_GetModeCount() { return SDLDisplay_GetModeCount(); }
 
 bool Display_GetMode(int index, DisplayMode* mode)
 {
@@ -728,20 +657,11 @@ bool Display_SetMode(int width, int height, int frequency, int bitsPerPixel)
     return index >= 0 && SDLWindow_SetFullscreenMode(s_display.window, index);
 }
 
-bool Display_SetSize(int width, int height)
-{
-    return Display_SetMode(width, height, 0, 0);
-}
+bool Display_SetSize(int width, int height) { return Display_SetMode(width, height, 0, 0); }
 
-bool Display_SetFrequency(int frequency)
-{
-    return Display_SetMode(0, 0, frequency, 0);
-}
+bool Display_SetFrequency(int frequency) { return Display_SetMode(0, 0, frequency, 0); }
 
-bool Display_SetColourDepth(int bitsPerPixel)
-{
-    return Display_SetMode(0, 0, 0, bitsPerPixel);
-}
+bool Display_SetColourDepth(int bitsPerPixel) { return Display_SetMode(0, 0, 0, bitsPerPixel); }
 
 bool Display_TestMode(int width, int height, int frequency, int bitsPerPixel)
 {
@@ -778,42 +698,23 @@ void GR_SetMultisampling(int level)
     s_display.multisampling = powerOfTwo && (uint32_t(level) & s_display.multisampleMask) != 0 ? level : 0;
 }
 
-int GR_GetMultisampling()
-{
-    return s_display.multisampling;
-}
+int GR_GetMultisampling() { return s_display.multisampling; }
 
-uint32_t GR_GetSupportedMultisampling()
-{
-    return s_display.multisampleMask;
-}
+uint32_t GR_GetSupportedMultisampling() { return s_display.multisampleMask; }
 
-void GR_SetVSync(bool on)
-{
-    s_display.vsync = on;
-}
+void GR_SetVSync(bool on) { s_display.vsync = on; }
 
-bool GR_GetVSync()
-{
-    return s_display.vsync;
-}
+bool GR_GetVSync() { return s_display.vsync; }
 
-bool GR_ShadersSupported()
-{
-    return true;
-}
+bool GR_ShadersSupported() { return true; }
 
-int GR_GetMaxTextureSize()
-{
-    return s_display.maxTextureSize;
-}
+int GR_GetMaxTextureSize() { return s_display.maxTextureSize; }
 
 // ---- failures and device loss ----
 
 uint32_t GR_ResultCode(DevResult result)
 {
-    switch (result)
-    {
+    switch (result) {
     case DevResult::Ok: return 0;
     case DevResult::DeviceRemoved: return kCodeDeviceRemoved;
     case DevResult::DeviceReset: return kCodeDeviceReset;
@@ -828,19 +729,17 @@ void GR_CheckResult(DevResult result, const char* call, const char* file, int li
     if (result == DevResult::Ok || s_display.deviceLost)
         return;
     const char* name = file != nullptr ? file : "";
-    for (const char* p = name + std::strlen(name); p > name; --p)
-    {
-        if (p[-1] == '/' || p[-1] == '\\')
-        {
-            name = p - 1;  // the separator stays in the text
+    for (const char* p = name + std::strlen(name); p > name; --p) {
+        if (p[-1] == '/' || p[-1] == '\\') {
+            name = p - 1; // the separator stays in the text
             break;
         }
     }
     char text[1024];
-    int length = std::snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s",
+    int length = std::snprintf(text, sizeof text,
+                               "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s",
                                GR_ResultCode(result), call != nullptr ? call : "", line, name);
-    if (result == DevResult::DeviceRemoved)
-    {
+    if (result == DevResult::DeviceRemoved) {
         s_display.deviceLost = true;
         // The removal reason is the removal itself: the report goes to the debug console only.
         if (length > 0 && size_t(length) < sizeof text)
@@ -854,17 +753,13 @@ void GR_CheckResult(DevResult result, const char* call, const char* file, int li
         g_GRHooks.showMessage(text);
 }
 
-bool GR_IsDeviceLost()
-{
-    return s_display.deviceLost;
-}
+bool GR_IsDeviceLost() { return s_display.deviceLost; }
 
 void GR_RecoverDevice()
 {
     FreeSurfaces();
     ReleaseDeviceResources();
-    if (g_GRDevice.device != nullptr)
-    {
+    if (g_GRDevice.device != nullptr) {
         DeviceSet set{g_GRDevice.device, g_GRDevice.context, g_GRDevice.swapChain};
         GR_SetDevice(nullptr, nullptr, nullptr);
         Device_Destroy(&set);
@@ -886,16 +781,12 @@ void GR_D3D_Shutdown()
     GR_D3D_Release();
 }
 
-int GR_GetWhiteTextureEntry()
-{
-    return WhiteEntryIsOurs() ? s_display.whiteEntry : -1;
-}
+int GR_GetWhiteTextureEntry() { return WhiteEntryIsOurs() ? s_display.whiteEntry : -1; }
 
 void GR_D3D_Release()
 {
     ReleaseDeviceResources();
-    if (g_GRDevice.device != nullptr)
-    {
+    if (g_GRDevice.device != nullptr) {
         CDevTexture* none[4] = {};
         g_GRDevice.context->SetRenderTargets(0, none, nullptr);
         g_GRDevice.context->Flush();
@@ -909,27 +800,18 @@ void GR_D3D_Release()
     s_display.drawableHeight = 0;
 }
 
-void GR_BeforeModalDialog()
-{
-}
+void GR_BeforeModalDialog() {}
 
 // ---- render targets ----
 
-CDevTexture* GR_GetScreenTarget()
-{
-    return s_display.screenTarget;
-}
+CDevTexture* GR_GetScreenTarget() { return s_display.screenTarget; }
 
-CDevTexture* GR_GetScreenDepth()
-{
-    return s_display.screenDepth;
-}
+CDevTexture* GR_GetScreenDepth() { return s_display.screenDepth; }
 
 void GR_BindTargets(CDevTexture* const colour[4], CDevTexture* depth)
 {
     uint32_t count = 0;
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         s_display.targets[i] = colour != nullptr ? colour[i] : nullptr;
         if (s_display.targets[i] != nullptr)
             count = uint32_t(i + 1);
@@ -937,12 +819,10 @@ void GR_BindTargets(CDevTexture* const colour[4], CDevTexture* depth)
     s_display.depthTarget = depth;
     if (!GR_HasDevice())
         return;
-    if (count == 0)
-    {
+    if (count == 0) {
         CDevTexture* back = g_GRDevice.swapChain->GetBackBuffer();
         g_GRDevice.context->SetRenderTargets(1, &back, depth);
-    }
-    else
+    } else
         g_GRDevice.context->SetRenderTargets(count, s_display.targets, depth);
 }
 
@@ -955,10 +835,7 @@ void GR_GetTargets(CDevTexture* colour[4], CDevTexture** depth)
 
 // ---- frames ----
 
-const GRFrameStats& GR_GetFrameStats()
-{
-    return s_frame.stats;
-}
+const GRFrameStats& GR_GetFrameStats() { return s_frame.stats; }
 
 void GR_SetRefreshRate(float hz)
 {
@@ -972,8 +849,7 @@ bool Start_Frame()
         return false;
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_StartFrame);
-    if (!s_frame.stats.frameBegun)
-    {
+    if (!s_frame.stats.frameBegun) {
         ++s_frame.stats.framesBegun;
         GR_ResetStageBindings();
         s_frame.stats.parity = !s_frame.stats.parity;
@@ -992,23 +868,19 @@ bool End_Frame(bool present)
         return false;
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_EndFrame);
-    if (s_frame.stats.frameBegun)
-    {
+    if (s_frame.stats.frameBegun) {
         DebugOverlay_FrameEnd();
         ProfilerScope timed(ProfilerKind_Section, ProfilerSection_GraphicsFlush);
         GR_FlushBatch();
         GR_EndBatchFrame();
         s_frame.stats.frameBegun = false;
     }
-    if (present)
-    {
+    if (present) {
         const int64_t start = Clock_GetMicroseconds();
         GR_Present();
-        s_frame.stats.presentingMicroseconds =
-            std::max<int64_t>(0, Clock_GetMicroseconds() - start - s_frame.stats.pacingMicroseconds);
-    }
-    else
-    {
+        s_frame.stats.presentingMicroseconds = std::max<int64_t>(0, Clock_GetMicroseconds() - start -
+                                                                        s_frame.stats.pacingMicroseconds);
+    } else {
         GR_WaitForVBlank();
         s_frame.stats.presentingMicroseconds = 0;
     }
@@ -1022,8 +894,7 @@ void GR_ShowWindowOnce()
         return;
     s_display.shownOnce = true;
     const int passes = (s_display.flags & kGRDisplay_Borderless) != 0 ? 1 : 10;
-    for (int i = 0; i < passes && s_display.window != nullptr; ++i)
-    {
+    for (int i = 0; i < passes && s_display.window != nullptr; ++i) {
         SDLWindow_Show(s_display.window);
         if (ClockMessagePump pump = Clock_GetMessagePump())
             pump();
@@ -1042,14 +913,12 @@ void GR_Present()
     if (s_display.window == nullptr)
         return;
     const int display = SDLWindow_GetDisplayIndex(s_display.window);
-    if (display != s_frame.lastDisplay)
-    {
+    if (display != s_frame.lastDisplay) {
         s_frame.lastDisplay = display;
         s_frame.stats.vsyncTimingFailed = false;
         ResetHistory();
     }
-    if (const int refresh = SDLDisplay_GetRefreshRate(display); refresh != 0)
-    {
+    if (const int refresh = SDLDisplay_GetRefreshRate(display); refresh != 0) {
         const float rate = float(refresh);
         if (rate > s_frame.stats.refreshRate * 1.01f || rate * 1.01f < s_frame.stats.refreshRate)
             s_frame.stats.refreshRate = rate;
@@ -1078,31 +947,26 @@ void GR_PresentSwapChain()
     if (g_GRFrameInputs.displayResetCountdown == 1)
         return;
     int interval;
-    if (g_GRFrameInputs.timingMethod == kGRTiming_VSyncCounting && !s_frame.stats.vsyncTimingFailed)
-    {
+    if (g_GRFrameInputs.timingMethod == kGRTiming_VSyncCounting && !s_frame.stats.vsyncTimingFailed) {
         const int64_t start = Clock_GetMicroseconds();
         const bool noWait = GR_WaitForVBlank();
         s_frame.stats.pacingMicroseconds = Clock_GetMicroseconds() - start;
         interval = !noWait || g_GRFrameInputs.vblankCount != 0 ? 1 : 0;
-    }
-    else
+    } else
         interval = s_display.vsync ? 1 : 0;
 
     s_frame.stats.lastSyncInterval = interval;
     ++s_frame.stats.presents;
     const DevResult result = g_GRDevice.swapChain->Present(interval);
-    switch (result)
-    {
+    switch (result) {
     case DevResult::Ok: break;
     case DevResult::DeviceRemoved:
     case DevResult::DeviceReset:
         GR_CheckResult(result, "g_SwapChain->Present", __FILE__, __LINE__);
         GR_RecoverDevice();
         break;
-    case DevResult::InvalidCall:
-    {
-        if (SDLWindow_HasKeyboardFocus(s_display.window))
-        {
+    case DevResult::InvalidCall: {
+        if (SDLWindow_HasKeyboardFocus(s_display.window)) {
             GR_CreateSwapChain(s_display.window, s_display.swapWidth, s_display.swapHeight, s_display.flags);
             MakeScreenTarget();
             Clock_Sleep(1000000, false);
@@ -1118,8 +982,7 @@ void GR_RecordVBlankWait(int64_t duration)
     const double period = s_frame.stats.refreshRate > 0.0f ? 1000000.0 / s_frame.stats.refreshRate : 0.0;
     const double limit = 1.1 * period;
     const int next = (s_frame.write + 1) % 60;
-    if (next == s_frame.oldest)
-    {
+    if (next == s_frame.oldest) {
         if (double(s_frame.history[s_frame.oldest]) > limit)
             --s_frame.longCount;
         s_frame.oldest = (s_frame.oldest + 1) % 60;
@@ -1128,8 +991,7 @@ void GR_RecordVBlankWait(int64_t duration)
     if (double(duration) > limit)
         ++s_frame.longCount;
     s_frame.write = next;
-    if (s_frame.longCount >= 10)
-    {
+    if (s_frame.longCount >= 10) {
         g_DebugConsole->Output("Vsync wait times out of bounds - reverting to sleep based timing\n");
         s_frame.stats.vsyncTimingFailed = true;
         ResetHistory();
@@ -1150,16 +1012,14 @@ bool GR_WaitForVBlank()
     else if (g_GRFrameInputs.vblankCount <= 0 || target <= 0)
         result = true;
     else if (now - s_frame.lastPacing >= target)
-        result = true;  // late: neither sleep nor wait
-    else
-    {
+        result = true; // late: neither sleep nor wait
+    else {
         const int64_t budget = std::clamp<int64_t>(target - 1500 - (now - s_frame.lastPacing), 0, 1000000);
         if (g_GRHooks.frameWait != nullptr)
             g_GRHooks.frameWait(budget);
         else
             Clock_Sleep(budget, true);
-        if (!GR_HasDevice() || !g_GRDevice.swapChain->CanWaitForVBlank())
-        {
+        if (!GR_HasDevice() || !g_GRDevice.swapChain->CanWaitForVBlank()) {
             g_DebugConsole->Output(
                 "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
             s_frame.stats.vsyncTimingFailed = true;
@@ -1186,8 +1046,7 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
         if (target != nullptr)
             targets[count++] = target;
     CDevTexture* depthTarget = s_display.depthTarget;
-    if (count == 0)
-    {
+    if (count == 0) {
         targets[count++] = g_GRDevice.swapChain->GetBackBuffer();
         depthTarget = s_display.depthTarget;
     }
@@ -1197,8 +1056,7 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
     int v[4];
     GR_GetViewport(&v[0], &v[1], &v[2], &v[3]);
 
-    if (v[0] != 0 || v[1] != 0 || v[2] != width || v[3] != height)
-    {
+    if (v[0] != 0 || v[1] != 0 || v[2] != width || v[3] != height) {
         // Only the viewport: a quad in the clear colour, at the clear depth.
         if (s_clear.vertex == nullptr || s_clear.pixel == nullptr)
             return;
@@ -1221,8 +1079,7 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
         context->SetVSConstantBuffers(0, 1, &s_clear.constants);
         context->SetPSConstantBuffers(0, 1, &s_clear.constants);
         context->SetPrimitiveTopology(DevTopology::TriangleStrip);
-        for (uint32_t i = 0; i < count; ++i)
-        {
+        for (uint32_t i = 0; i < count; ++i) {
             context->SetRenderTargets(1, &targets[i], depthTarget);
             context->Draw(4, 0);
         }
@@ -1234,11 +1091,8 @@ void GR_Clear(uint32_t colour, float depth, int, uint32_t flags)
         // flush; whoever draws next binds its shaders again.
         g_StateManager.dirty |= 0x3FFE | kSMDirty_Matrices;
         ++g_GRShaderBindingSerial;
-    }
-    else
-    {
-        if ((flags & 1) != 0)
-        {
+    } else {
+        if ((flags & 1) != 0) {
             for (uint32_t i = 0; i < count; ++i)
                 context->ClearRenderTarget(targets[i], rgba);
             s_frame.stats.lastClearColour = colour;

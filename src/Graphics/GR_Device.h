@@ -141,10 +141,10 @@ enum GRTimingMethod
 };
 struct GRFrameInputs
 {
-    double targetFps;            // frames per second the loop aims for (60)
-    int vblankCount;             // vertical blanks to wait per frame; 0 = no pacing by them
-    int timingMethod;            // GRTimingMethod
-    int displayResetCountdown;   // 1: a display reset happens this frame
+    double targetFps;          // frames per second the loop aims for (60)
+    int vblankCount;           // vertical blanks to wait per frame; 0 = no pacing by them
+    int timingMethod;          // GRTimingMethod
+    int displayResetCountdown; // 1: a display reset happens this frame
 };
 extern GRFrameInputs g_GRFrameInputs;
 

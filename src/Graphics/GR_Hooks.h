@@ -47,7 +47,7 @@ struct GRHooks
     void (*uploadUserMatrices)(const float matrices[5][16]);
     // The base-texture stage of the current user shader; null: stage 0.
     int (*baseTextureStage)();
-    void (*recreateShaders)();  // the data file's shaders on a new device
+    void (*recreateShaders)(); // the data file's shaders on a new device
     void (*releaseShaders)();
     // Frees every script vertex buffer (graphics shutdown).
     void (*freeVertexBuffers)();

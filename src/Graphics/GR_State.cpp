@@ -36,10 +36,42 @@ struct
 } s_fog = {false, 0, 0.0f, 1.0f};
 
 constexpr int32_t kRenderDefaults[kGPURenderStateCount] = {
-    0, 0, 3, 2, 1, 0, 5, 6, 0, 4,                 // 0-9
-    0, 5, 1, 0, 0, 0, 1, 0 /* 0.0f */, 0 /* 1.0f, set below */, 0,  // 10-19
-    0, 0, 0, 3, 15, 0, 1, 1, 1, 8,                // 20-29
-    0, int32_t(0xFFFFFFFF), int32_t(0xFFFFFFFF), 0, 5, 6,  // 30-35
+    0,
+    0,
+    3,
+    2,
+    1,
+    0,
+    5,
+    6,
+    0,
+    4, // 0-9
+    0,
+    5,
+    1,
+    0,
+    0,
+    0,
+    1,
+    0 /* 0.0f */,
+    0 /* 1.0f, set below */,
+    0, // 10-19
+    0,
+    0,
+    0,
+    3,
+    15,
+    0,
+    1,
+    1,
+    1,
+    8, // 20-29
+    0,
+    int32_t(0xFFFFFFFF),
+    int32_t(0xFFFFFFFF),
+    0,
+    5,
+    6, // 30-35
 };
 
 void SamplerDefaults(int32_t out[kGPUSamplerStateCount])
@@ -132,18 +164,15 @@ int32_t CGPUState::GetAppliedSamplerState(int stage, int state) const
 
 void CGPUState::Apply()
 {
-    for (int state = 0; state < kGPURenderStateCount; ++state)
-    {
+    for (int state = 0; state < kGPURenderStateCount; ++state) {
         if ((m_renderDirty & (uint64_t{1} << state)) == 0)
             continue;
         GR_SetShadowState(state, m_render[state]);
         m_appliedRender[state] = m_render[state];
     }
     m_renderDirty = 0;
-    if ((m_samplerDirty[0] | m_samplerDirty[1]) != 0)
-    {
-        for (int index = 0; index < kGPUSamplerStages * kGPUSamplerStateCount; ++index)
-        {
+    if ((m_samplerDirty[0] | m_samplerDirty[1]) != 0) {
+        for (int index = 0; index < kGPUSamplerStages * kGPUSamplerStateCount; ++index) {
             if ((m_samplerDirty[index >> 6] & (uint64_t{1} << (index & 63))) == 0)
                 continue;
             const int stage = index / kGPUSamplerStateCount, state = index % kGPUSamplerStateCount;
@@ -166,8 +195,7 @@ void CGPUState::MarkAllDirty()
 
 void CGPUState::SetDefaults()
 {
-    for (int stage = 0; stage < kGPUSamplerStages; ++stage)
-    {
+    for (int stage = 0; stage < kGPUSamplerStages; ++stage) {
         s_interpolate[stage] = true;
         s_repeat[stage] = false;
     }
@@ -203,15 +231,13 @@ void CGPUState::Push()
 
 void CGPUState::Pop()
 {
-    if (m_stackDepth == 0)
-    {
+    if (m_stackDepth == 0) {
         g_DebugConsole->Output("Attempting to drop below bottom of GPU state stack\n");
         // Nothing was ever pushed: the bottom entry holds no state, and restoring it would turn
         // every state to 0 (nothing written, zero blend factors).
         if (!m_stackUsed)
             return;
-    }
-    else
+    } else
         --m_stackDepth;
     const Entry& entry = m_stack[m_stackDepth];
     for (int state = 0; state < kGPURenderStateCount; ++state)
@@ -223,8 +249,7 @@ void CGPUState::Pop()
 
 void CGPUState::WriteRenderStates(uint8_t out[35 * 4]) const
 {
-    for (int state = 1; state < kGPURenderStateCount; ++state)
-    {
+    for (int state = 1; state < kGPURenderStateCount; ++state) {
         const uint32_t value = uint32_t(m_render[state]);
         uint8_t* p = out + (state - 1) * 4;
         p[0] = uint8_t(value);
@@ -240,8 +265,7 @@ void GR_SetShadowState(int state, int32_t value)
 {
     D3DStateShadow& s = g_StateShadow;
     uint32_t dirty = 0;
-    switch (state)
-    {
+    switch (state) {
     case eGPURS_ZEnable:
         s.depthEnable = value != 0;
         g_ShadowDepthEnable = s.depthEnable;
@@ -250,44 +274,110 @@ void GR_SetShadowState(int state, int32_t value)
             s.depthWrite = value != 0;
         dirty = kSMDirty_DepthStencil;
         break;
-    case eGPURS_FillMode: s.fillMode = value; dirty = kSMDirty_Rasterizer; break;
-    case eGPURS_ZWriteEnable: s.depthWrite = value != 0; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_AlphaTestEnable: s.alphaTestEnable = value != 0; dirty = kSMDirty_PixelConstants; break;
-    case eGPURS_SrcBlend: s.srcBlend = value; dirty = kSMDirty_Blend; break;
-    case eGPURS_DestBlend: s.destBlend = value; dirty = kSMDirty_Blend; break;
+    case eGPURS_FillMode:
+        s.fillMode = value;
+        dirty = kSMDirty_Rasterizer;
+        break;
+    case eGPURS_ZWriteEnable:
+        s.depthWrite = value != 0;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_AlphaTestEnable:
+        s.alphaTestEnable = value != 0;
+        dirty = kSMDirty_PixelConstants;
+        break;
+    case eGPURS_SrcBlend:
+        s.srcBlend = value;
+        dirty = kSMDirty_Blend;
+        break;
+    case eGPURS_DestBlend:
+        s.destBlend = value;
+        dirty = kSMDirty_Blend;
+        break;
     case eGPURS_CullMode:
         s.cullMode = value;
         g_ShadowCullMode = value;
         dirty = kSMDirty_Rasterizer;
         break;
-    case eGPURS_ZFunc: s.depthFunc = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_AlphaRef: s.alphaRef = value; dirty = kSMDirty_PixelConstants; break;
-    case eGPURS_AlphaBlendEnable: s.blendEnable = value != 0; dirty = kSMDirty_Blend; break;
+    case eGPURS_ZFunc:
+        s.depthFunc = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_AlphaRef:
+        s.alphaRef = value;
+        dirty = kSMDirty_PixelConstants;
+        break;
+    case eGPURS_AlphaBlendEnable:
+        s.blendEnable = value != 0;
+        dirty = kSMDirty_Blend;
+        break;
     case eGPURS_FogEnable:
         s.fogEnable = value != 0;
         g_ShadowFogEnable = s.fogEnable;
         dirty = kSMDirty_PixelConstants | kSMDirty_Material;
         break;
-    case eGPURS_FogColour: s.fogColour = uint32_t(value); dirty = kSMDirty_PixelConstants; break;
-    case eGPURS_FogStart: s.fogStart = GPUState_BitsFloat(value); dirty = kSMDirty_Material; break;
-    case eGPURS_FogEnd: s.fogEnd = GPUState_BitsFloat(value); dirty = kSMDirty_Material; break;
+    case eGPURS_FogColour:
+        s.fogColour = uint32_t(value);
+        dirty = kSMDirty_PixelConstants;
+        break;
+    case eGPURS_FogStart:
+        s.fogStart = GPUState_BitsFloat(value);
+        dirty = kSMDirty_Material;
+        break;
+    case eGPURS_FogEnd:
+        s.fogEnd = GPUState_BitsFloat(value);
+        dirty = kSMDirty_Material;
+        break;
     case eGPURS_Lighting:
         s.lightingEnable = value != 0;
         g_ShadowLightingEnable = s.lightingEnable;
         dirty = kSMDirty_Material;
         break;
-    case eGPURS_ColourWriteEnable: s.colourWriteMask = value; dirty = kSMDirty_Blend; break;
-    case eGPURS_StencilEnable: s.stencilEnable = value != 0; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilFail: s.stencilFail = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilZFail: s.stencilDepthFail = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilPass: s.stencilPass = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilFunc: s.stencilFunc = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilRef: s.stencilRef = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilMask: s.stencilReadMask = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_StencilWriteMask: s.stencilWriteMask = value; dirty = kSMDirty_DepthStencil; break;
-    case eGPURS_SrcBlendAlpha: s.srcBlendAlpha = value; dirty = kSMDirty_Blend; break;
-    case eGPURS_DestBlendAlpha: s.destBlendAlpha = value; dirty = kSMDirty_Blend; break;
-    default: return;  // states without a use, and numbers out of range
+    case eGPURS_ColourWriteEnable:
+        s.colourWriteMask = value;
+        dirty = kSMDirty_Blend;
+        break;
+    case eGPURS_StencilEnable:
+        s.stencilEnable = value != 0;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilFail:
+        s.stencilFail = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilZFail:
+        s.stencilDepthFail = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilPass:
+        s.stencilPass = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilFunc:
+        s.stencilFunc = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilRef:
+        s.stencilRef = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilMask:
+        s.stencilReadMask = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_StencilWriteMask:
+        s.stencilWriteMask = value;
+        dirty = kSMDirty_DepthStencil;
+        break;
+    case eGPURS_SrcBlendAlpha:
+        s.srcBlendAlpha = value;
+        dirty = kSMDirty_Blend;
+        break;
+    case eGPURS_DestBlendAlpha:
+        s.destBlendAlpha = value;
+        dirty = kSMDirty_Blend;
+        break;
+    default: return; // states without a use, and numbers out of range
     }
     g_StateManager.dirty |= dirty;
 }
@@ -297,8 +387,7 @@ void GR_SetShadowSamplerState(int stage, int state, int32_t value)
     if (stage < 0 || stage >= kGPUSamplerStages)
         return;
     SamplerShadow& s = g_StateShadow.samplers[stage];
-    switch (state)
-    {
+    switch (state) {
     case eGPUSS_MagFilter: s.magFilter = value; break;
     case eGPUSS_MinFilter: s.minFilter = value; break;
     case eGPUSS_AddressU: s.addressU = value; break;
@@ -308,7 +397,7 @@ void GR_SetShadowSamplerState(int stage, int state, int32_t value)
     case eGPUSS_MaxLod: s.maxLod = GPUState_BitsFloat(value); break;
     case eGPUSS_MipLodBias: s.mipLodBias = GPUState_BitsFloat(value); break;
     case eGPUSS_MaxAnisotropy: s.maxAnisotropy = value; break;
-    default: return;  // the mip-map use is read when a texture is bound
+    default: return; // the mip-map use is read when a texture is bound
     }
     if (s_stageBound[stage])
         g_StateManager.dirty |= kSMDirty_Sampler0 << stage;
@@ -328,10 +417,7 @@ void GR_ResetShadowState()
     RefreshQuickCopies();
 }
 
-void GR_SaveShadowState()
-{
-    s_savedShadow = g_StateShadow;
-}
+void GR_SaveShadowState() { s_savedShadow = g_StateShadow; }
 
 void GR_RestoreShadowState()
 {
@@ -340,10 +426,7 @@ void GR_RestoreShadowState()
     g_StateManager.dirty |= 0x3FFE;
 }
 
-bool GR_IsStageTextureBound(int stage)
-{
-    return stage >= 0 && stage < kGPUSamplerStages && s_stageBound[stage];
-}
+bool GR_IsStageTextureBound(int stage) { return stage >= 0 && stage < kGPUSamplerStages && s_stageBound[stage]; }
 
 void GR_SetStageTextureBound(int stage, bool bound)
 {
@@ -359,12 +442,14 @@ void GR_SetStageTextureBound(int stage, bool bound)
 
 void GR_SetBlendMode(int mode)
 {
-    int32_t src = 5, dest = 6;  // bm_normal: source alpha / inverse source alpha
-    switch (mode)
-    {
+    int32_t src = 5, dest = 6; // bm_normal: source alpha / inverse source alpha
+    switch (mode) {
     case bm_add: dest = 2; break;
     case bm_max: dest = 4; break;
-    case bm_subtract: src = 1; dest = 4; break;
+    case bm_subtract:
+        src = 1;
+        dest = 4;
+        break;
     default: break;
     }
     g_GPUState.SetRenderState(eGPURS_SrcBlend, src);
@@ -384,8 +469,7 @@ void GR_SetFog(bool enable, uint32_t colour, float start, float end)
         return float(int16_t(value));
     };
     s_fog = {enable, colour | 0xFF000000u, whole(start), whole(end)};
-    if (!enable)
-    {
+    if (!enable) {
         g_GPUState.SetRenderState(eGPURS_FogEnable, 0);
         return;
     }
@@ -398,8 +482,7 @@ void GR_SetFog(bool enable, uint32_t colour, float start, float end)
 
 void GR_SetTexFilter(bool on)
 {
-    for (int stage = 0; stage < kGPUSamplerStages; ++stage)
-    {
+    for (int stage = 0; stage < kGPUSamplerStages; ++stage) {
         s_interpolate[stage] = on;
         g_GPUState.SetSamplerState(stage, eGPUSS_MagFilter, on ? 1 : 0);
         g_GPUState.SetSamplerState(stage, eGPUSS_MinFilter, on ? 1 : 0);
@@ -408,28 +491,18 @@ void GR_SetTexFilter(bool on)
 
 void GR_SetTexRepeat(bool on)
 {
-    for (int stage = 0; stage < kGPUSamplerStages; ++stage)
-    {
+    for (int stage = 0; stage < kGPUSamplerStages; ++stage) {
         s_repeat[stage] = on;
         g_GPUState.SetSamplerState(stage, eGPUSS_AddressU, on ? 0 : 1);
         g_GPUState.SetSamplerState(stage, eGPUSS_AddressV, on ? 0 : 1);
     }
 }
 
-bool GR_GetTexFilter()
-{
-    return s_interpolate[0];
-}
+bool GR_GetTexFilter() { return s_interpolate[0]; }
 
-bool GR_GetTexRepeat(int stage)
-{
-    return stage >= 0 && stage < kGPUSamplerStages && s_repeat[stage];
-}
+bool GR_GetTexRepeat(int stage) { return stage >= 0 && stage < kGPUSamplerStages && s_repeat[stage]; }
 
-void GR_SetLighting(int on)
-{
-    g_GPUState.SetRenderState(eGPURS_Lighting, on & 255);
-}
+void GR_SetLighting(int on) { g_GPUState.SetRenderState(eGPURS_Lighting, on & 255); }
 
 void GR_Set3DDepthTest(bool on)
 {
@@ -437,15 +510,9 @@ void GR_Set3DDepthTest(bool on)
     g_GPUState.SetRenderState(eGPURS_ZEnable, s_3DMode && on ? 1 : 0);
 }
 
-void GR_SetPerspective(bool on)
-{
-    s_perspective = on;
-}
+void GR_SetPerspective(bool on) { s_perspective = on; }
 
-bool GR_GetPerspective()
-{
-    return s_perspective;
-}
+bool GR_GetPerspective() { return s_perspective; }
 
 void GR_Set3DMode(bool on)
 {
@@ -457,10 +524,7 @@ void GR_Set3DMode(bool on)
     GR_Set3DDepthTest(on);
 }
 
-bool GR_Get3DMode()
-{
-    return s_3DMode;
-}
+bool GR_Get3DMode() { return s_3DMode; }
 
 void GR_ResetGPUState()
 {

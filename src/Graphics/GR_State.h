@@ -108,7 +108,7 @@ private:
     };
     Entry m_stack[kGPUStateStackDepth] = {};
     int m_stackDepth = 0;
-    bool m_stackUsed = false;  // entry 0 holds a pushed state
+    bool m_stackUsed = false; // entry 0 holds a pushed state
 };
 
 extern CGPUState g_GPUState;

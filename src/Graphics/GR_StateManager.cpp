@@ -22,8 +22,7 @@ DevBlend ColourFactor(int32_t value)
 // Alpha factors: colour factors turn into their alpha counterparts.
 DevBlend AlphaFactor(int32_t value)
 {
-    switch (value)
-    {
+    switch (value) {
     case 2: return DevBlend::One;
     case 3:
     case 5: return DevBlend::SrcAlpha;
@@ -45,17 +44,13 @@ DevComparison Comparison(int32_t value)
     return value >= 1 && value <= 7 ? DevComparison(value) : DevComparison::Always;
 }
 
-DevStencilOp StencilOp(int32_t value)
-{
-    return value >= 2 && value <= 8 ? DevStencilOp(value) : DevStencilOp::Keep;
-}
+DevStencilOp StencilOp(int32_t value) { return value >= 2 && value <= 8 ? DevStencilOp(value) : DevStencilOp::Keep; }
 
 // Row vectors: a x b.
 void Multiply(const float a[16], const float b[16], float out[16])
 {
     for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column)
-        {
+        for (int column = 0; column < 4; ++column) {
             float sum = 0.0f;
             for (int k = 0; k < 4; ++k)
                 sum += a[row * 4 + k] * b[k * 4 + column];
@@ -74,16 +69,13 @@ void Destroy(T*& object)
 // Fills a constant buffer, making it on first use, and binds it.
 void Upload(CDevBuffer*& buffer, const void* data, uint32_t size, bool pixel, uint32_t slot)
 {
-    if (buffer == nullptr)
-    {
+    if (buffer == nullptr) {
         buffer = g_GRDevice.device->CreateBuffer(DevBufferDesc{size, DevUsage::Default, DevBind_ConstantBuffer}, data);
-        if (buffer == nullptr)
-        {
+        if (buffer == nullptr) {
             GR_CheckResult(DevResult::Failed, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
             return;
         }
-    }
-    else
+    } else
         g_GRDevice.context->UpdateSubresource(buffer, 0, nullptr, data, 0);
     if (pixel)
         g_GRDevice.context->SetPSConstantBuffers(slot, 1, &buffer);
@@ -120,8 +112,7 @@ SMLightConstants StateManager_LightConstants()
     SMLightConstants c{};
     std::memcpy(c.ambient, in.ambient, sizeof c.ambient);
     const SMLightEntry neutral{{0, 1, 0, 1}, {0, 0, 0, 0}};
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         const SMLight& light = in.lights[i];
         c.directional[i] = neutral;
         c.point[i] = neutral;
@@ -208,35 +199,29 @@ void StateManager_Flush(bool builtIn)
     CDeviceContext* context = g_GRDevice.context;
     CDevice* device = g_GRDevice.device;
 
-    if (builtIn)
-    {
-        if ((sm.dirty & kSMDirty_Matrices) != 0)
-        {
+    if (builtIn) {
+        if ((sm.dirty & kSMDirty_Matrices) != 0) {
             SMMatrixConstants c;
             std::memcpy(c.world, sm.inputs.world, sizeof c.world);
             std::memcpy(c.worldView, sm.inputs.worldView, sizeof c.worldView);
             Multiply(sm.inputs.worldView, sm.inputs.projection, c.worldViewProjection);
             Upload(sm.vertexMatrices, &c, sizeof c, false, kSMSlotMatrices);
         }
-        if ((sm.dirty & kSMDirty_Material) != 0)
-        {
+        if ((sm.dirty & kSMDirty_Material) != 0) {
             const SMMaterialConstants c = StateManager_MaterialConstants();
             Upload(sm.vertexMaterial, &c, sizeof c, false, kSMSlotMaterial);
         }
-        if ((sm.dirty & kSMDirty_Lights) != 0)
-        {
+        if ((sm.dirty & kSMDirty_Lights) != 0) {
             const SMLightConstants c = StateManager_LightConstants();
             Upload(sm.vertexLights, &c, sizeof c, false, kSMSlotLights);
         }
-        if ((sm.dirty & kSMDirty_PixelConstants) != 0)
-        {
+        if ((sm.dirty & kSMDirty_PixelConstants) != 0) {
             const SMPixelConstants c = StateManager_PixelConstants();
             Upload(sm.pixelConstants, &c, sizeof c, true, kSMSlotPixel);
         }
     }
 
-    if ((sm.dirty & kSMDirty_Blend) != 0)
-    {
+    if ((sm.dirty & kSMDirty_Blend) != 0) {
         Destroy(sm.blend);
         sm.blend = device->CreateBlendState(StateManager_BlendDesc());
         if (sm.blend == nullptr)
@@ -244,27 +229,23 @@ void StateManager_Flush(bool builtIn)
         const float factor[4] = {0, 0, 0, 0};
         context->SetBlendState(sm.blend, factor, 0xFFFFFFFF);
     }
-    if ((sm.dirty & kSMDirty_DepthStencil) != 0)
-    {
+    if ((sm.dirty & kSMDirty_DepthStencil) != 0) {
         Destroy(sm.depthStencil);
         sm.depthStencil = device->CreateDepthStencilState(StateManager_DepthStencilDesc());
         if (sm.depthStencil == nullptr)
             GR_CheckResult(DevResult::Failed, "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
         context->SetDepthStencilState(sm.depthStencil, uint32_t(g_StateShadow.stencilRef));
     }
-    if ((sm.dirty & kSMDirty_Rasterizer) != 0)
-    {
+    if ((sm.dirty & kSMDirty_Rasterizer) != 0) {
         Destroy(sm.rasterizer);
         sm.rasterizer = device->CreateRasterizerState(StateManager_RasterizerDesc());
         if (sm.rasterizer == nullptr)
             GR_CheckResult(DevResult::Failed, "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
         context->SetRasterizerState(sm.rasterizer);
     }
-    if ((sm.dirty & kSMDirty_SamplerMask) != 0)
-    {
+    if ((sm.dirty & kSMDirty_SamplerMask) != 0) {
         int last = -1;
-        for (int stage = 0; stage < 8; ++stage)
-        {
+        for (int stage = 0; stage < 8; ++stage) {
             const uint32_t bit = kSMDirty_Sampler0 << stage;
             if ((sm.dirty & bit) == 0)
                 continue;

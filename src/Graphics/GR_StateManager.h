@@ -9,19 +9,19 @@
 
 enum StateManagerDirty : uint32_t
 {
-    kSMDirty_Matrices = 0x1,        // vertex b0
+    kSMDirty_Matrices = 0x1, // vertex b0
     kSMDirty_Blend = 0x2,
     kSMDirty_DepthStencil = 0x4,
     kSMDirty_Rasterizer = 0x8,
-    kSMDirty_Sampler0 = 0x10,       // shifted left by the stage: 0x10 ... 0x800
+    kSMDirty_Sampler0 = 0x10, // shifted left by the stage: 0x10 ... 0x800
     kSMDirty_SamplerMask = 0xFF0,
-    kSMDirty_PixelConstants = 0x1000,  // pixel b0
-    kSMDirty_Material = 0x2000,     // vertex b1
-    kSMDirty_Lights = 0x4000,       // vertex b2
+    kSMDirty_PixelConstants = 0x1000, // pixel b0
+    kSMDirty_Material = 0x2000,       // vertex b1
+    kSMDirty_Lights = 0x4000,         // vertex b2
 };
 
 // The built-in shaders' constant buffers, byte for byte (the GLSL uniform blocks match them).
-struct SMMatrixConstants  // vertex b0, "MatrixBuffer"
+struct SMMatrixConstants // vertex b0, "MatrixBuffer"
 {
     float world[16];
     float worldView[16];
@@ -29,21 +29,21 @@ struct SMMatrixConstants  // vertex b0, "MatrixBuffer"
 };
 static_assert(sizeof(SMMatrixConstants) == 192);
 
-struct SMMaterialConstants  // vertex b1, "MaterialBuffer"
+struct SMMaterialConstants // vertex b1, "MaterialBuffer"
 {
     int32_t lightingEnable;
     int32_t fogEnable;
     float fogStart;
-    float fogRcpRange;  // 1 / (end - start), 1 when end is not above start
+    float fogRcpRange; // 1 / (end - start), 1 when end is not above start
 };
 static_assert(sizeof(SMMaterialConstants) == 16);
 
 struct SMLightEntry
 {
-    float vector[4];  // direction or position, then range
+    float vector[4]; // direction or position, then range
     float colour[4];
 };
-struct SMLightConstants  // vertex b2, "LightBuffer"
+struct SMLightConstants // vertex b2, "LightBuffer"
 {
     float ambient[4];
     SMLightEntry directional[8];
@@ -51,12 +51,12 @@ struct SMLightConstants  // vertex b2, "LightBuffer"
 };
 static_assert(sizeof(SMLightConstants) == 528);
 
-struct SMPixelConstants  // pixel b0, "PixelBuffer"
+struct SMPixelConstants // pixel b0, "PixelBuffer"
 {
     int32_t fogEnable;
     float fogColour[3];
     int32_t alphaTestEnable;
-    float alphaRef;  // 0..1
+    float alphaRef; // 0..1
     float padding[2];
 };
 static_assert(sizeof(SMPixelConstants) == 32);
@@ -65,7 +65,7 @@ static_assert(sizeof(SMPixelConstants) == 32);
 struct SMLight
 {
     bool enabled;
-    int32_t kind;  // 0 directional, 1 point
+    int32_t kind; // 0 directional, 1 point
     float x, y, z;
     float range;
     float colour[4];

@@ -21,7 +21,7 @@ struct DrawState
 {
     uint32_t alpha = 255;
     uint32_t colour = kOpaqueBlack;
-    uint32_t startColour = 0;  // 0xBBGGRR
+    uint32_t startColour = 0; // 0xBBGGRR
     int circlePrecision = 0;
     float circleCos[kCircleTableSize] = {};
     float circleSin[kCircleTableSize] = {};
@@ -79,8 +79,7 @@ void AddPrimitiveVertex(float x, float y, float u, float v, uint32_t colour)
 {
     if (s_primitive.count >= kDrawPrimitiveMaxVerts)
         return;
-    if (s_primitive.entry != nullptr)
-    {
+    if (s_primitive.entry != nullptr) {
         const TPageEntry* e = s_primitive.entry;
         u = (float(e->width) * u + float(e->x)) / s_primitive.textureWidth;
         v = (float(e->height) * v + float(e->y)) / s_primitive.textureHeight;
@@ -98,8 +97,7 @@ void EllipseCore(float x1, float y1, float x2, float y2, uint32_t centreColour, 
     const float rx = std::fabs(x2 - x1) * 0.5f, ry = std::fabs(y2 - y1) * 0.5f;
     const int n = s_draw.circlePrecision;
     const float z = GR_GetDrawDepth();
-    if (outline)
-    {
+    if (outline) {
         Vertex16* v = Alloc16(pr_linestrip, uint32_t(n + 1));
         if (v == nullptr)
             return;
@@ -110,8 +108,7 @@ void EllipseCore(float x1, float y1, float x2, float y2, uint32_t centreColour, 
     Vertex16* v = Alloc16(pr_trianglelist, uint32_t(3 * n));
     if (v == nullptr)
         return;
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         v[3 * i] = Vertex16{cx, cy, z, centreColour};
         v[3 * i + 1] = Vertex16{cx + s_draw.circleCos[i] * rx, cy + s_draw.circleSin[i] * ry, z, edgeColour};
         v[3 * i + 2] = Vertex16{cx + s_draw.circleCos[i + 1] * rx, cy + s_draw.circleSin[i + 1] * ry, z, edgeColour};
@@ -123,8 +120,7 @@ void TriangleCore(float x1, float y1, float x2, float y2, float x3, float y3, ui
 {
     const float z = GR_GetDrawDepth();
     const float o = kPrimitiveOffset;
-    if (outline)
-    {
+    if (outline) {
         Vertex24* v = Alloc24(pr_linestrip, nullptr, 4);
         if (v == nullptr)
             return;
@@ -162,8 +158,8 @@ void LineWidthCore(float x1, float y1, float x2, float y2, float width, uint32_t
     v[3] = Vertex16{X1 - nx, Y1 - ny, z, c1};
 }
 
-void RoundRectCore(float x1, float y1, float x2, float y2, float xradius, float yradius, uint32_t centre,
-                   uint32_t edge, bool outline)
+void RoundRectCore(float x1, float y1, float x2, float y2, float xradius, float yradius, uint32_t centre, uint32_t edge,
+                   bool outline)
 {
     float left = std::min(x1, x2), right = std::max(x1, x2);
     float top = std::min(y1, y2), bottom = std::max(y1, y2);
@@ -188,8 +184,9 @@ void RoundRectCore(float x1, float y1, float x2, float y2, float xradius, float 
     const float arcY[4] = {cy + hy, cy + hy, cy - hy, cy - hy};
     for (int arc = 0; arc < 4; ++arc)
         for (int i = arc * q; i <= (arc + 1) * q; ++i)
-            v[k++] = Vertex24{0, 0, edge, arcX[arc] + s_draw.circleCos[i] * xr * 0.5f,
-                              arcY[arc] + s_draw.circleSin[i] * yr * 0.5f, z};
+            v[k++] = Vertex24{
+                0, 0, edge, arcX[arc] + s_draw.circleCos[i] * xr * 0.5f, arcY[arc] + s_draw.circleSin[i] * yr * 0.5f,
+                z};
     v[k++] = v[1];
     if (outline)
         v[0] = v[1];
@@ -249,8 +246,7 @@ void Draw_SetCirclePrecision(int n)
     n = std::clamp(n, 4, 64);
     n -= n % 4;
     s_draw.circlePrecision = n;
-    for (int i = 0; i <= n; ++i)
-    {
+    for (int i = 0; i <= n; ++i) {
         const float angle = 2.0f * float(i) * kPi / float(n);
         s_draw.circleCos[i] = std::cos(angle);
         s_draw.circleSin[i] = std::sin(angle);
@@ -303,7 +299,10 @@ void Draw_PointColour(float x, float y, uint32_t colour)
         v[0] = Vertex16{x + kPrimitiveOffset, y + kPrimitiveOffset, GR_GetDrawDepth(), WithDrawAlpha(colour)};
 }
 
-void Draw_Line(float x1, float y1, float x2, float y2) { Draw_LineColour(x1, y1, x2, y2, s_draw.colour, s_draw.colour); }
+void Draw_Line(float x1, float y1, float x2, float y2)
+{
+    Draw_LineColour(x1, y1, x2, y2, s_draw.colour, s_draw.colour);
+}
 
 void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t colour1, uint32_t colour2)
 {
@@ -394,8 +393,8 @@ void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, b
     TriangleCore(x1, y1, x2, y2, x3, y3, s_draw.colour, s_draw.colour, s_draw.colour, outline);
 }
 
-void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t colour1,
-                         uint32_t colour2, uint32_t colour3, bool outline)
+void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t colour1, uint32_t colour2,
+                         uint32_t colour3, bool outline)
 {
     TriangleCore(x1, y1, x2, y2, x3, y3, WithDrawAlpha(colour1), WithDrawAlpha(colour2), WithDrawAlpha(colour3),
                  outline);
@@ -421,8 +420,7 @@ void Draw_CircleColour(float x, float y, float r, uint32_t centre, uint32_t edge
 void Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uint32_t back, uint32_t minimum,
                     uint32_t middle, uint32_t maximum, int direction, bool showBack, bool showBorder)
 {
-    if (showBack)
-    {
+    if (showBack) {
         Draw_Rectangle(x1, y1, x2, y2, back, back, back, back, false);
         if (showBorder)
             Draw_Rectangle(x1, y1, x2, y2, 0, 0, 0, 0, true);
@@ -431,8 +429,7 @@ void Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uint32
     if (!(amount > 0.0f))
         return;
     float left = x1, top = y1, right = x2, bottom = y2;
-    switch (direction)
-    {
+    switch (direction) {
     case 1: left = x2 - (x2 - x1) * amount / 100.0f; break;
     case 2: bottom = y1 + (y2 - y1) * amount / 100.0f; break;
     case 3: top = y2 - (y2 - y1) * amount / 100.0f; break;
@@ -463,25 +460,21 @@ void Draw_PrimitiveBegin(int kind, int64_t texture)
     s_primitive.textureWidth = s_primitive.textureHeight = 1.0f;
     if (texture == -1)
         return;
-    if (texture >= 0 && texture <= 16384 && Texture_Exists(int(texture)))
-    {
+    if (texture >= 0 && texture <= 16384 && Texture_Exists(int(texture))) {
         s_primitive.texture = int(texture);
         return;
     }
     const TPageEntry* entry = texture > 16384 ? TPageEntry_FromHandle(texture) : nullptr;
-    if (entry == nullptr)
-    {
+    if (entry == nullptr) {
         GRHook_ReportError("Illegal texture supplied.");
         return;
     }
     const int id = entry->texture;
     s_primitive.texture = id;
-    if (Texture_Exists(id))
-    {
+    if (Texture_Exists(id)) {
         const GRTexture* gpu = Texture_GetGPUTexture(id);
         s_primitive.entry = entry;
-        if (gpu != nullptr && gpu->width > 0 && gpu->height > 0)
-        {
+        if (gpu != nullptr && gpu->width > 0 && gpu->height > 0) {
             s_primitive.textureWidth = float(gpu->width);
             s_primitive.textureHeight = float(gpu->height);
         }
@@ -506,8 +499,7 @@ void Draw_PrimitiveEnd()
 {
     const int n = s_primitive.count;
     int primitives = 0;
-    switch (s_primitive.kind)
-    {
+    switch (s_primitive.kind) {
     case pr_pointlist: primitives = n; break;
     case pr_linelist: primitives = n / 2; break;
     case pr_linestrip: primitives = n - 1; break;
@@ -519,7 +511,7 @@ void Draw_PrimitiveEnd()
     if (primitives <= 0)
         return;
     // Lists send whole primitives only: a stray vertex would shift every later primitive of the batch.
-    const int sent = s_primitive.kind == pr_linelist ? primitives * 2
+    const int sent = s_primitive.kind == pr_linelist       ? primitives * 2
                      : s_primitive.kind == pr_trianglelist ? primitives * 3
                                                            : n;
     GRTexture* texture = Texture_Exists(s_primitive.texture) ? Texture_GetGPUTexture(s_primitive.texture) : nullptr;

@@ -42,7 +42,7 @@ void Draw_ResetColourAndAlpha();
 
 // n held in 4..64 and rounded down to a multiple of 4; rebuilds the circle table.
 void Draw_SetCirclePrecision(int n);
-void Draw_ResetCirclePrecision();  // 24
+void Draw_ResetCirclePrecision(); // 24
 int Draw_GetCirclePrecision();
 // cos and sin of 2 pi i / n for i = 0..n (n the precision).
 const float* Draw_GetCircleCos();
@@ -79,8 +79,8 @@ void Draw_RoundRect(float x1, float y1, float x2, float y2, float xradius, float
 void Draw_RoundRectColour(float x1, float y1, float x2, float y2, float xradius, float yradius, uint32_t centre,
                           uint32_t edge, bool outline);
 void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
-void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t colour1,
-                         uint32_t colour2, uint32_t colour3, bool outline);
+void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t colour1, uint32_t colour2,
+                         uint32_t colour3, bool outline);
 void Draw_Ellipse(float x1, float y1, float x2, float y2, bool outline);
 void Draw_EllipseColour(float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge, bool outline);
 void Draw_Circle(float x, float y, float r, bool outline);

@@ -11,7 +11,8 @@
 #include "Graphics_API/VertexBuilder.h"
 #include "Support/Support_Matrix.h"
 
-MatrixStack g_MatrixStack = {{{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}}, 0};
+MatrixStack g_MatrixStack = {
+    {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}}, 0};
 
 namespace {
 
@@ -138,10 +139,22 @@ void F_MatrixBuild(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     const float Sz = std::sin(c), Cz = std::cos(c);
     // Rotation, then each scale multiplies its column, the translation last.
     const float m[16] = {
-        (Cz * Cy - Sz * Sx * Sy) * sx, (Sz * Cy + Cz * Sx * Sy) * sy, -(Sy * Cx) * sz, 0.0f,
-        -(Sz * Cx) * sx,               Cz * Cx * sy,                  Sx * sz,         0.0f,
-        (Sz * Sx * Cy + Cz * Sy) * sx, (Sz * Sy - Cz * Sx * Cy) * sy, Cy * Cx * sz,    0.0f,
-        x,                             y,                             z,               1.0f,
+        (Cz * Cy - Sz * Sx * Sy) * sx,
+        (Sz * Cy + Cz * Sx * Sy) * sy,
+        -(Sy * Cx) * sz,
+        0.0f,
+        -(Sz * Cx) * sx,
+        Cz * Cx * sy,
+        Sx * sz,
+        0.0f,
+        (Sz * Sx * Cy + Cz * Sy) * sx,
+        (Sz * Sy - Cz * Sx * Cy) * sy,
+        Cy * Cx * sz,
+        0.0f,
+        x,
+        y,
+        z,
+        1.0f,
     };
     ReturnMatrix(result, m);
 }
@@ -210,14 +223,9 @@ void F_MatrixMultiply(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     float b[16];
     for (int32_t i = 0; i < 2; ++i) {
         switch (ReadMatrix(&args[i], i == 0 ? a : b)) {
-        case MatrixRead::Ok:
-            break;
-        case MatrixRead::NotArray:
-            Runtime_ReportError("Illegal argument type expected array");
-            return;
-        case MatrixRead::WrongLength:
-            Runtime_ReportError("Illegal matrix expected array with 16 elements");
-            return;
+        case MatrixRead::Ok: break;
+        case MatrixRead::NotArray: Runtime_ReportError("Illegal argument type expected array"); return;
+        case MatrixRead::WrongLength: Runtime_ReportError("Illegal matrix expected array with 16 elements"); return;
         }
     }
     float m[16];
@@ -231,14 +239,9 @@ void F_MatrixTransformVertex(RValue* result, CInstance*, CInstance*, int32_t arg
         return;
     float m[16];
     switch (ReadMatrix(&args[0], m, true)) {
-    case MatrixRead::Ok:
-        break;
-    case MatrixRead::NotArray:
-        Runtime_ReportError("Illegal argument type");
-        return;
-    case MatrixRead::WrongLength:
-        Runtime_ReportError("Illegal matrix expected array with 16 elements");
-        return;
+    case MatrixRead::Ok: break;
+    case MatrixRead::NotArray: Runtime_ReportError("Illegal argument type"); return;
+    case MatrixRead::WrongLength: Runtime_ReportError("Illegal matrix expected array with 16 elements"); return;
     }
     const float x = Arg_ToFloat(args, 1);
     const float y = Arg_ToFloat(args, 2);
@@ -273,12 +276,8 @@ void F_MatrixStackPush(RValue*, CInstance*, CInstance*, int32_t argc, RValue* ar
         // The given transform is applied before its parent's.
         Matrix_Multiply(top, given, g_MatrixStack.matrices[parent]);
         break;
-    case MatrixRead::NotArray:
-        Runtime_ReportError("matrix_stack_push() - argument must be matrix");
-        break;
-    case MatrixRead::WrongLength:
-        Runtime_ReportError("matrix_stack_push() - matrix not valid");
-        break;
+    case MatrixRead::NotArray: Runtime_ReportError("matrix_stack_push() - argument must be matrix"); break;
+    case MatrixRead::WrongLength: Runtime_ReportError("matrix_stack_push() - matrix not valid"); break;
     }
 }
 

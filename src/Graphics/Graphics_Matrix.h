@@ -34,7 +34,8 @@ void F_MatrixBuild(RValue* result, CInstance* self, CInstance* other, int32_t ar
 void F_MatrixBuildLookAt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_MatrixBuildProjectionOrtho(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_MatrixBuildProjectionPerspective(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-void F_MatrixBuildProjectionPerspectiveFov(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_MatrixBuildProjectionPerspectiveFov(RValue* result, CInstance* self, CInstance* other, int32_t argc,
+                                           RValue* args);
 void F_MatrixMultiply(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_MatrixTransformVertex(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_MatrixStackPush(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -28,15 +28,13 @@ void FlushBytes(png_structp) {}
 bool WriteStages(png_structp png, png_infop info, LoadSave_FILE* file, const uint32_t* pixels, int width, int height,
                  png_bytep* rows)
 {
-    if (setjmp(png_jmpbuf(png)))
-    {
+    if (setjmp(png_jmpbuf(png))) {
         g_DebugConsole->Output("[write_png_file] Error during init_io\n");
         return false;
     }
     png_set_write_fn(png, file, WriteBytes, FlushBytes);
 
-    if (setjmp(png_jmpbuf(png)))
-    {
+    if (setjmp(png_jmpbuf(png))) {
         g_DebugConsole->Output("[write_png_file] Error during writing header\n");
         return false;
     }
@@ -44,8 +42,7 @@ bool WriteStages(png_structp png, png_infop info, LoadSave_FILE* file, const uin
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
 
-    if (setjmp(png_jmpbuf(png)))
-    {
+    if (setjmp(png_jmpbuf(png))) {
         g_DebugConsole->Output("[write_png_file] Error during writing bytes");
         return false;
     }
@@ -54,8 +51,7 @@ bool WriteStages(png_structp png, png_infop info, LoadSave_FILE* file, const uin
         rows[y] = const_cast<png_bytep>(bytes + size_t(y) * size_t(width) * 4);
     png_write_image(png, rows);
 
-    if (setjmp(png_jmpbuf(png)))
-    {
+    if (setjmp(png_jmpbuf(png))) {
         g_DebugConsole->Output("[write_png_file] Error during end of write");
         return false;
     }
@@ -95,8 +91,7 @@ bool write_png_file(const char* fileName, const uint32_t* pixels, int width, int
     if (png != nullptr)
         png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
     // Only a complete image replaces what the file held.
-    if (!written)
-    {
+    if (!written) {
         MM_FREE(file->fileName);
         file->fileName = nullptr;
         file->write = 0;

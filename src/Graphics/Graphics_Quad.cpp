@@ -18,13 +18,10 @@ struct Rotation
     float c, s;
     explicit Rotation(float angle)
     {
-        if (std::fabs(angle) < 0.0001f)
-        {
+        if (std::fabs(angle) < 0.0001f) {
             c = 1.0f;
             s = 0.0f;
-        }
-        else
-        {
+        } else {
             c = std::cos(angle);
             s = std::sin(angle);
         }
@@ -60,8 +57,8 @@ GRVertex24* AllocQuadVerts(int32_t primitive, GRTexture* texture, int count)
 }
 
 // The four corners of a quad batch's quad.
-void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float u1, float v1,
-               const uint32_t colours[4], float z)
+void WriteQuad(GRVertex24* v, const float corners[8], float u0, float v0, float u1, float v1, const uint32_t colours[4],
+               float z)
 {
     v[0] = GRVertex24{u0, v0, colours[0], corners[0], corners[1], z};
     v[1] = GRVertex24{u1, v0, colours[1], corners[2], corners[3], z};
@@ -110,30 +107,26 @@ void FixTargetSize(TPageEntry* entry)
 // The part (left, top, width, height) of the untrimmed frame, clipped to the cropped image and
 // drawn at (x, y) scaled and rotated. A part that starts in the transparent margin moves the
 // draw point along the rotated axes, each by its own scale.
-bool DrawPagePart(TPageEntry* entry, TextureEntry* texture, float left, float top, float width, float height,
-                  float x, float y, float xScale, float yScale, float angle, const uint32_t colours[4])
+bool DrawPagePart(TPageEntry* entry, TextureEntry* texture, float left, float top, float width, float height, float x,
+                  float y, float xScale, float yScale, float angle, const uint32_t colours[4])
 {
     FixTargetSize(entry);
     const Rotation r(angle);
-    if (left < entry->xOffset)
-    {
+    if (left < entry->xOffset) {
         const float d = entry->xOffset - left;
         x += d * r.c * xScale;
         y -= d * r.s * xScale;
         width -= d;
         left = 0;
-    }
-    else
+    } else
         left -= entry->xOffset;
-    if (top < entry->yOffset)
-    {
+    if (top < entry->yOffset) {
         const float d = entry->yOffset - top;
         x += d * r.s * yScale;
         y += d * r.c * yScale;
         height -= d;
         top = 0;
-    }
-    else
+    } else
         top -= entry->yOffset;
     if (left + width > entry->targetWidth)
         width = entry->targetWidth - left;
@@ -156,8 +149,7 @@ TextureEntry* WholeTexture(int id)
     if (!Texture_Exists(id))
         return nullptr;
     TextureEntry* entry = Texture_FindEntry(id);
-    if (entry->width == 0 || entry->height == 0)
-    {
+    if (entry->width == 0 || entry->height == 0) {
         entry->width = 8;
         entry->height = 8;
     }
@@ -189,8 +181,8 @@ void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t corners[4])
         SetCornerIds(corners);
 }
 
-bool Texture_Draw(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
-                  float angle, uint32_t colour, float alpha)
+bool Texture_Draw(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, float angle,
+                  uint32_t colour, float alpha)
 {
     TextureEntry* entry = WholeTexture(texture);
     if (entry == nullptr)
@@ -249,23 +241,23 @@ bool TPageEntry_DrawSimple(TPageEntry* entry, float x, float y)
                     (entry->y + entry->height) * texture->invTextureHeight, colours);
 }
 
-bool Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y,
-                         float xScale, float yScale, float angle, const uint32_t colours[4], float alpha)
+bool Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y, float xScale,
+                         float yScale, float angle, const uint32_t colours[4], float alpha)
 {
     TextureEntry* entry = WholeTexture(texture);
     if (entry == nullptr)
         return false;
     const uint32_t a = GR_AlphaByteTruncated(alpha) << 24;
-    const uint32_t corners4[4] = {(colours[0] & 0xFFFFFF) | a, (colours[1] & 0xFFFFFF) | a,
-                                  (colours[2] & 0xFFFFFF) | a, (colours[3] & 0xFFFFFF) | a};
+    const uint32_t corners4[4] = {(colours[0] & 0xFFFFFF) | a, (colours[1] & 0xFFFFFF) | a, (colours[2] & 0xFFFFFF) | a,
+                                  (colours[3] & 0xFFFFFF) | a};
     float corners[8];
     RotatedRect(Rotation(angle), x, y, 0, 0, width * xScale, height * yScale, corners);
     return EmitQuad(entry->texture, corners, left * entry->invTextureWidth, top * entry->invTextureHeight,
                     (left + width) * entry->invTextureWidth, (top + height) * entry->invTextureHeight, corners4);
 }
 
-bool Texture_DrawPartExt(int texture, float left, float top, float width, float height, float x, float y,
-                         float xScale, float yScale, float angle, uint32_t colour, float alpha)
+bool Texture_DrawPartExt(int texture, float left, float top, float width, float height, float x, float y, float xScale,
+                         float yScale, float angle, uint32_t colour, float alpha)
 {
     const uint32_t colours[4] = {colour, colour, colour, colour};
     return Texture_DrawGeneral(texture, left, top, width, height, x, y, xScale, yScale, angle, colours, alpha);
@@ -324,8 +316,7 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     const int64_t tw = int64_t(twf), th = int64_t(thf);
     auto start = [](float position, int64_t size, bool tile, float areaStart) {
         int64_t s = int64_t(std::nearbyint(double(position)));
-        if (tile)
-        {
+        if (tile) {
             s %= size;
             if (s >= 1)
                 s -= size;
@@ -346,8 +337,7 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     };
     const int64_t columns = count(sx, tw, tileHorizontal, areaLeft, areaWidth);
     const int64_t rows = count(sy, th, tileVertical, areaTop, areaHeight);
-    if (columns > kGRMaxTiles || rows > kGRMaxTiles || columns * rows > kGRMaxTiles)
-    {
+    if (columns > kGRMaxTiles || rows > kGRMaxTiles || columns * rows > kGRMaxTiles) {
         g_DebugConsole->Output("Tiled drawing of %lld x %lld tiles skipped: more than %lld tiles\n",
                                static_cast<long long>(columns), static_cast<long long>(rows),
                                static_cast<long long>(kGRMaxTiles));
@@ -358,8 +348,7 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     const float u1 = entry->width * entry->invTextureWidth, v1 = entry->height * entry->invTextureHeight;
     const float z = GR_GetDrawDepth();
     for (int64_t i = 0; i < columns; ++i)
-        for (int64_t j = 0; j < rows; ++j)
-        {
+        for (int64_t j = 0; j < rows; ++j) {
             GRVertex24* v = AllocQuadVerts(pr_trianglefan, entry->texture, 4);
             if (v == nullptr)
                 continue;
@@ -372,17 +361,16 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
     return true;
 }
 
-bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
-                          float yScale, bool tileHorizontal, bool tileVertical, uint32_t colour, float alpha)
+bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                          bool tileHorizontal, bool tileVertical, uint32_t colour, float alpha)
 {
     if (xScale < 0.0001f || yScale < 0.0001f)
         return false;
     TextureEntry* texture = PageTexture(entry);
     if (texture == nullptr)
         return false;
-    const bool perspective = g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr &&
-                             g_GRHooks.hasActiveCamera() && g_GRHooks.isActiveCameraOrthographic != nullptr &&
-                             !g_GRHooks.isActiveCameraOrthographic();
+    const bool perspective = g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr && g_GRHooks.hasActiveCamera() &&
+                             g_GRHooks.isActiveCameraOrthographic != nullptr && !g_GRHooks.isActiveCameraOrthographic();
     if (perspective || (!tileHorizontal && !tileVertical))
         return TPageEntry_Draw(entry, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, colour, alpha);
     FixTargetSize(entry);
@@ -396,19 +384,16 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
     if (!(tw > 0) || !(th > 0))
         return false;
     float spanX = tw, startX = x, spanY = th, startY = y;
-    if (tileHorizontal)
-    {
+    if (tileHorizontal) {
         spanX = (std::trunc(((cull.right - cull.left) + tw - 1) / tw) + 2) * tw;
         startX = std::fmod(x - cull.left, tw) + cull.left - tw;
     }
-    if (tileVertical)
-    {
+    if (tileVertical) {
         spanY = (std::trunc(((cull.bottom - cull.top) + th - 1) / th) + 2) * th;
         startY = std::fmod(y - cull.top, th) + cull.top - th;
     }
     const double columnsF = std::trunc(double(spanX) / tw), rowsF = std::trunc(double(spanY) / th);
-    if (!(columnsF * rowsF <= double(kGRMaxTiles)))
-    {
+    if (!(columnsF * rowsF <= double(kGRMaxTiles))) {
         g_DebugConsole->Output("Tiled drawing of %.0f x %.0f tiles skipped: more than %lld tiles\n", columnsF, rowsF,
                                static_cast<long long>(kGRMaxTiles));
         return false;
@@ -423,12 +408,10 @@ bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float
     const float z = GR_GetDrawDepth();
     int left = columns * rows;
     int tile = 0;
-    while (left > 0)
-    {
+    while (left > 0) {
         const int run = std::min(left, int(kGRMaxQuadsPerRequest));
         auto* v = static_cast<GRVertex24*>(GR_AllocQuads(texture->texture, 24, uint32_t(run)));
-        for (int k = 0; k < run; ++k, ++tile)
-        {
+        for (int k = 0; k < run; ++k, ++tile) {
             if (v == nullptr)
                 continue;
             const int i = tile / rows, j = tile % rows;

@@ -27,18 +27,18 @@ uint32_t GR_AlphaByteTruncated(float alpha);
 // alpha x 255 rounded to the nearest integer (ties to even) into 0..255.
 uint32_t GR_AlphaByteRounded(float alpha);
 
-bool Texture_Draw(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
-                  float angle, uint32_t colour, float alpha);
+bool Texture_Draw(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, float angle,
+                  uint32_t colour, float alpha);
 bool TPageEntry_Draw(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
                      float angle, uint32_t colour, float alpha);
 bool Texture_DrawSimple(int texture, float x, float y);
 bool TPageEntry_DrawSimple(TPageEntry* entry, float x, float y);
-bool Texture_DrawPartExt(int texture, float left, float top, float width, float height, float x, float y,
-                         float xScale, float yScale, float angle, uint32_t colour, float alpha);
+bool Texture_DrawPartExt(int texture, float left, float top, float width, float height, float x, float y, float xScale,
+                         float yScale, float angle, uint32_t colour, float alpha);
 bool TPageEntry_DrawPartExt(TPageEntry* entry, float left, float top, float width, float height, float x, float y,
                             float xScale, float yScale, float angle, uint32_t colour, float alpha);
-bool Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y,
-                         float xScale, float yScale, float angle, const uint32_t colours[4], float alpha);
+bool Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y, float xScale,
+                         float yScale, float angle, const uint32_t colours[4], float alpha);
 bool TPageEntry_DrawGeneral(TPageEntry* entry, float left, float top, float width, float height, float x, float y,
                             float xScale, float yScale, float angle, const uint32_t colours[4], float alpha);
 bool TPageEntry_DrawPos(TPageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
@@ -47,8 +47,8 @@ bool Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float
                        bool tileHorizontal, bool tileVertical, float areaLeft, float areaTop, float areaWidth,
                        float areaHeight, uint32_t colour, float alpha);
 // `perspective`: a version-2 runtime with a non-orthographic active camera (one quad is drawn).
-bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
-                          float yScale, bool tileHorizontal, bool tileVertical, uint32_t colour, float alpha);
+bool TPageEntry_DrawTiled(TPageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                          bool tileHorizontal, bool tileVertical, uint32_t colour, float alpha);
 // Corners top-left, top-right, bottom-right, bottom-left.
 bool GR_DrawTexturedQuad(GRTexture* texture, const float corners[8], float u0, float v0, float u1, float v1,
                          const uint32_t colours[4]);

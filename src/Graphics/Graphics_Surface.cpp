@@ -43,32 +43,22 @@ int s_stackCount = 0;
 int s_appWidth = -1;
 int s_appHeight = -1;
 
-std::vector<CSurface*>& Bucket(int id)
-{
-    return s_buckets[uint32_t(id) & (kBuckets - 1)];
-}
+std::vector<CSurface*>& Bucket(int id) { return s_buckets[uint32_t(id) & (kBuckets - 1)]; }
 
-void Insert(CSurface* surface)
-{
-    Bucket(surface->id).push_back(surface);
-}
+void Insert(CSurface* surface) { Bucket(surface->id).push_back(surface); }
 
 void Delete(int id)
 {
     std::vector<CSurface*>& bucket = Bucket(id);
     for (auto it = bucket.begin(); it != bucket.end(); ++it)
-        if ((*it)->id == id)
-        {
+        if ((*it)->id == id) {
             delete *it;
             bucket.erase(it);
             return;
         }
 }
 
-void Raise(const char* message)
-{
-    GRHook_ReportError(message);
-}
+void Raise(const char* message) { GRHook_ReportError(message); }
 
 // The surface stops being a target: its slots show nothing and the render-target sets forget
 // its texture; saved stack entries that name it restore no surface instead. The stack itself is
@@ -77,8 +67,7 @@ void Unbind(int id, int textureId)
 {
     bool bound[4] = {};
     for (int slot = 0; slot < 4; ++slot)
-        if (s_targets[slot] == id)
-        {
+        if (s_targets[slot] == id) {
             s_targets[slot] = -1;
             bound[slot] = true;
         }
@@ -104,17 +93,13 @@ void SetView(const GRViewRect& view)
         GR_SetView(view.x, view.y, view.width, view.height, view.angle);
 }
 
-void ViewsDirty()
-{
-    GR_SetViewsDirty();
-}
+void ViewsDirty() { GR_SetViewsDirty(); }
 
 } // namespace
 
 void Surface_Init()
 {
-    for (auto& bucket : s_buckets)
-    {
+    for (auto& bucket : s_buckets) {
         for (CSurface* surface : bucket)
             delete surface;
         bucket.clear();
@@ -137,24 +122,20 @@ void Surface_SetApplicationSurfaceSize(int width, int height)
 int Surface_Create(int width, int height, int id)
 {
     CSurface* surface;
-    if (id < 0)
-    {
+    if (id < 0) {
         id = s_nextId;
         while (Surface_Exists(id))
             ++id;
         surface = new CSurface{id, 0, 0, 0};
         s_nextId = id + 1;
         Insert(surface);
-    }
-    else
-    {
+    } else {
         surface = Surface_FindById(id);
         if (surface == nullptr)
             return -1;
     }
     const int texture = Texture_CreateRenderTarget(width, height, true, false, 4);
-    if (texture < 0 || width <= 0 || height <= 0)
-    {
+    if (texture < 0 || width <= 0 || height <= 0) {
         if (texture >= 0)
             Texture_Free(texture);
         Delete(id);
@@ -179,10 +160,7 @@ int Surface_CountLive()
     return count;
 }
 
-bool Surface_Exists(int id)
-{
-    return Surface_FindById(id) != nullptr;
-}
+bool Surface_Exists(int id) { return Surface_FindById(id) != nullptr; }
 
 void Surface_ForEachLive(void (*visit)(const CSurface& surface, void* context), void* context)
 {
@@ -222,15 +200,9 @@ int Surface_GetTexture(int id)
     return surface != nullptr ? surface->texture : -1;
 }
 
-int Surface_GetTarget()
-{
-    return s_targets[0];
-}
+int Surface_GetTarget() { return s_targets[0]; }
 
-int Surface_GetTargetExt(int slot)
-{
-    return slot >= 0 && slot < 4 ? s_targets[slot] : -1;
-}
+int Surface_GetTargetExt(int slot) { return slot >= 0 && slot < 4 ? s_targets[slot] : -1; }
 
 bool Surface_IsTargetInUse(int id)
 {
@@ -280,13 +252,11 @@ void Surface_Free(int id, bool force)
 void Surface_FreeAll()
 {
     for (auto& bucket : s_buckets)
-        for (CSurface* surface : bucket)
-        {
+        for (CSurface* surface : bucket) {
             Unbind(surface->id, surface->texture);
             Texture_Free(surface->texture);
         }
-    for (int b = kBuckets - 1; b >= 0; --b)
-    {
+    for (int b = kBuckets - 1; b >= 0; --b) {
         for (CSurface* surface : s_buckets[b])
             delete surface;
         s_buckets[b].clear();
@@ -296,8 +266,7 @@ void Surface_FreeAll()
 
 bool Surface_Resize(int id, int width, int height)
 {
-    if (Surface_IsTargetInUse(id))
-    {
+    if (Surface_IsTargetInUse(id)) {
         Raise("Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
               "surface stack.");
         return false;
@@ -312,28 +281,24 @@ bool Surface_PushTarget(uint32_t slot, int id)
     if (slot > 3)
         return false;
     const bool changes = id != s_targets[slot];
-    if (changes)
-    {
+    if (changes) {
         if (!GR_HasDevice())
             return false;
         GR_FlushBatch();
     }
     CSurface* surface = Surface_FindById(id);
-    if (surface == nullptr)
-    {
+    if (surface == nullptr) {
         Raise("Trying to set a surface target that does not exist.");
         return false;
     }
     GRTexture* texture = Texture_GetGPUTexture(surface->texture);
     if (texture == nullptr)
         return false;
-    if (s_stackCount >= kSurfaceStackSize)
-    {
+    if (s_stackCount >= kSurfaceStackSize) {
         Raise("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
-    if (slot != 0)
-    {
+    if (slot != 0) {
         if (!changes)
             return true;
         s_targets[slot] = id;
@@ -346,8 +311,7 @@ bool Surface_PushTarget(uint32_t slot, int id)
     if (g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr && g_GRHooks.hasActiveCamera() &&
         g_GRHooks.getCameraView != nullptr)
         g_GRHooks.getCameraView(&entry.view, entry.viewMatrix, entry.projMatrix);
-    else
-    {
+    else {
         const GRViewState& view = GR_GetViewState();
         entry.view = GRViewRect{view.x, view.y, view.width, view.height, view.angle};
     }
@@ -357,8 +321,7 @@ bool Surface_PushTarget(uint32_t slot, int id)
 
     if (!changes)
         return true;
-    if (!GR_PushRenderTargets())
-    {
+    if (!GR_PushRenderTargets()) {
         Raise("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
@@ -373,8 +336,7 @@ bool Surface_PushTarget(uint32_t slot, int id)
 
 bool Surface_PopTarget()
 {
-    if (s_stackCount == 0)
-    {
+    if (s_stackCount == 0) {
         Raise("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
         return false;
     }
@@ -382,8 +344,7 @@ bool Surface_PopTarget()
     bool changed = false;
     for (int slot = 3; slot >= 0; --slot)
         changed = changed || entry.targets[slot] != s_targets[slot];
-    if (changed)
-    {
+    if (changed) {
         if (!GR_HasDevice())
             return false;
         GR_FlushBatch();
@@ -392,8 +353,7 @@ bool Surface_PopTarget()
     --s_stackCount;
     std::memcpy(s_targets, entry.targets, sizeof s_targets);
     GR_SetCullingOff(entry.cullingOff);
-    if (g_GRHooks.inGUIPass != nullptr && g_GRHooks.inGUIPass() && s_stackCount == 0)
-    {
+    if (g_GRHooks.inGUIPass != nullptr && g_GRHooks.inGUIPass() && s_stackCount == 0) {
         if (g_GRHooks.beginGUI != nullptr)
             g_GRHooks.beginGUI();
         if (changed)
@@ -403,21 +363,16 @@ bool Surface_PopTarget()
     if (!changed)
         return true;
     GR_SetViewport(entry.viewport.x, entry.viewport.y, entry.viewport.width, entry.viewport.height);
-    if (g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr)
-    {
+    if (g_Version2Runtime && g_GRHooks.hasActiveCamera != nullptr) {
         if (g_GRHooks.hasActiveCamera() && g_GRHooks.setCameraView != nullptr)
             g_GRHooks.setCameraView(entry.view, entry.viewMatrix, entry.projMatrix);
-    }
-    else
+    } else
         GR_SetView(entry.view.x, entry.view.y, entry.view.width, entry.view.height, entry.view.angle);
     ViewsDirty();
     return true;
 }
 
-int Surface_GetStackDepth()
-{
-    return s_stackCount;
-}
+int Surface_GetStackDepth() { return s_stackCount; }
 
 uint32_t* Surface_CopyToBitmap(int id, int x, int y, int width, int height)
 {
@@ -445,8 +400,8 @@ bool Surface_DrawExt(int id, float x, float y, float xScale, float yScale, float
                      float alpha)
 {
     CSurface* surface = Surface_FindById(id);
-    return surface != nullptr && Texture_Draw(surface->texture, 0, 0, x, y, xScale, yScale,
-                                              angleDegrees * 0.017453292f, colour, alpha);
+    return surface != nullptr &&
+           Texture_Draw(surface->texture, 0, 0, x, y, xScale, yScale, angleDegrees * 0.017453292f, colour, alpha);
 }
 
 bool Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour, float alpha)
@@ -454,12 +409,11 @@ bool Surface_DrawStretched(int id, float x, float y, float width, float height, 
     CSurface* surface = Surface_FindById(id);
     if (surface == nullptr || !(width > 0) || !(height > 0) || surface->width <= 0 || surface->height <= 0)
         return false;
-    return Texture_Draw(surface->texture, 0, 0, x, y, width / float(surface->width), height / float(surface->height),
-                        0, colour, alpha);
+    return Texture_Draw(surface->texture, 0, 0, x, y, width / float(surface->width), height / float(surface->height), 0,
+                        colour, alpha);
 }
 
-namespace
-{
+namespace {
 // The device texture a surface draws into when it is the screen's own size, or null.
 CDevTexture* ScreenSizedTarget(int id)
 {
@@ -497,8 +451,7 @@ bool Surface_DrawPart(int id, float left, float top, float width, float height, 
                       float yScale, uint32_t colour, float alpha)
 {
     CSurface* surface = Surface_FindById(id);
-    if (surface == nullptr)
-    {
+    if (surface == nullptr) {
         Raise("Trying to use non-existing surface.");
         return false;
     }

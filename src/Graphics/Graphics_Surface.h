@@ -9,7 +9,7 @@
 struct CSurface
 {
     int32_t id;
-    int32_t texture;  // texture id, -1 while the surface has none
+    int32_t texture; // texture id, -1 while the surface has none
     int32_t width;
     int32_t height;
 };

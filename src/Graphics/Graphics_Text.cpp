@@ -55,8 +55,7 @@ TStringList s_lines;
 char* ScratchCopy(const char* text)
 {
     const size_t length = std::strlen(text);
-    if (length + 1 > s_scratchCapacity)
-    {
+    if (length + 1 > s_scratchCapacity) {
         size_t capacity = s_scratchCapacity < 256 ? 256 : s_scratchCapacity;
         while (capacity < length + 1)
             capacity *= 2;
@@ -79,8 +78,7 @@ void ReportUnfit(const char* text, int width)
 CFontKZ* Prepare(const char* text, int width)
 {
     CFontKZ* font = Text_GetFontInUse();
-    if (font == nullptr)
-    {
+    if (font == nullptr) {
         s_lines.Clear();
         return nullptr;
     }
@@ -110,8 +108,7 @@ void TStringList::Free()
 uint32_t* TStringList::PrepareText(size_t n)
 {
     m_count = 0;
-    if (n + 1 > m_textCapacity)
-    {
+    if (n + 1 > m_textCapacity) {
         auto* grown = static_cast<uint32_t*>(MM_REALLOC(m_text, (n + 1) * sizeof(uint32_t)));
         if (grown == nullptr)
             return nullptr;
@@ -123,8 +120,7 @@ uint32_t* TStringList::PrepareText(size_t n)
 
 void TStringList::Add(size_t start)
 {
-    if (m_count == m_startCapacity)
-    {
+    if (m_count == m_startCapacity) {
         const int capacity = m_startCapacity < 16 ? 16 : m_startCapacity * 2;
         auto* grown = static_cast<size_t*>(MM_REALLOC(m_starts, size_t(capacity) * sizeof(size_t)));
         if (grown == nullptr)
@@ -148,8 +144,7 @@ bool Text_IsWhitespace(uint32_t ch)
 
 void Text_SetFont(int index)
 {
-    if (Font_Exists(index))
-    {
+    if (Font_Exists(index)) {
         s_text.font = index;
         return;
     }
@@ -172,8 +167,7 @@ void Text_ResetState()
 
 void Text_FreeDefaultFont()
 {
-    if (s_text.defaultFont != nullptr)
-    {
+    if (s_text.defaultFont != nullptr) {
         s_text.defaultFont->FreeTexture();
         delete s_text.defaultFont;
         s_text.defaultFont = nullptr;
@@ -227,16 +221,12 @@ void Text_SplitLines(const char* text, int width, TStringList* list, const CFont
 
     size_t s = 0;
     uint32_t previousBreak = n > 0 ? buf[0] : 0;
-    while (s < n)
-    {
+    while (s < n) {
         size_t i = s;
-        if (!wrap)
-        {
+        if (!wrap) {
             while (i < n && buf[i] != kCR && buf[i] != kLF)
                 ++i;
-        }
-        else
-        {
+        } else {
             while (i < n && buf[i] == kSpace)
                 ++i;
             int64_t sum = 0;
@@ -246,36 +236,31 @@ void Text_SplitLines(const char* text, int width, TStringList* list, const CFont
                 --i;
         }
 
-        if (i == s && ((buf[s] == kCR && previousBreak == kLF) || (buf[s] == kLF && previousBreak == kCR)))
-        {
+        if (i == s && ((buf[s] == kCR && previousBreak == kLF) || (buf[s] == kLF && previousBreak == kCR))) {
             // The second half of a CR LF or LF CR pair.
             previousBreak = buf[s];
             ++s;
             continue;
         }
-        if (buf[i] == kCR || buf[i] == kLF || (!wrap && i == n))
-        {
+        if (buf[i] == kCR || buf[i] == kLF || (!wrap && i == n)) {
             previousBreak = buf[i];
             buf[i] = 0;
             list->Add(s);
             s = i + 1;
             continue;
         }
-        if (i == s)
-        {
+        if (i == s) {
             ReportUnfit(rewritten, width);
             return;
         }
         size_t brk = i;
-        if (i < n && !Text_IsWhitespace(buf[i]))
-        {
+        if (i < n && !Text_IsWhitespace(buf[i])) {
             size_t back = i - 1;
             while (back > s && buf[back] != kSpace)
                 --back;
             if (back > s)
                 brk = back;
-            else
-            {
+            else {
                 brk = i + 1;
                 while (brk < n && !Text_IsWhitespace(buf[brk]))
                     ++brk;
@@ -285,8 +270,7 @@ void Text_SplitLines(const char* text, int width, TStringList* list, const CFont
         size_t e = brk;
         while (e > s && Text_IsWhitespace(buf[e - 1]))
             --e;
-        if (brk > s)
-        {
+        if (brk > s) {
             buf[e] = 0;
             list->Add(s);
         }
@@ -323,14 +307,12 @@ void DrawBlock(float x, float y, const char* text, int separation, int width, co
         y -= float((separation * lines) / 2);
     else if (s_text.valign == 2)
         y -= float(separation * lines);
-    for (int i = 0; i < lines; ++i)
-    {
+    for (int i = 0; i < lines; ++i) {
         const uint32_t* line = s_lines.Line(i);
         if (*line == 0)
             continue;
         float lx = x;
-        if (s_text.halign != 0)
-        {
+        if (s_text.halign != 0) {
             const int w = font->GetTextWidth(line);
             lx -= float(s_text.halign == 1 ? w / 2 : w);
         }
@@ -350,8 +332,8 @@ void Text_Draw(float x, float y, const char* text, int separation, int width)
     DrawBlock<false>(x, y, text, separation, width, colours, Draw_GetAlpha());
 }
 
-void Text_DrawColours(float x, float y, const char* text, int separation, int width, uint32_t colour1,
-                      uint32_t colour2, uint32_t colour3, uint32_t colour4, float alpha)
+void Text_DrawColours(float x, float y, const char* text, int separation, int width, uint32_t colour1, uint32_t colour2,
+                      uint32_t colour3, uint32_t colour4, float alpha)
 {
     const uint32_t colours[4] = {colour1, colour2, colour3, colour4};
     DrawBlock<true>(x, y, text, separation, width, colours, alpha);
@@ -371,26 +353,21 @@ void DrawTransformedBlock(float x, float y, const char* text, int separation, in
     const float theta = angle * kPi / 180.0f;
     const float s = std::sin(theta), c = std::cos(theta);
     const float dx = s * yScale * float(separation), dy = c * yScale * float(separation);
-    if (s_text.valign == 1)
-    {
+    if (s_text.valign == 1) {
         x -= float(lines) * dx / 2.0f;
         y -= float(lines) * dy / 2.0f;
-    }
-    else if (s_text.valign == 2)
-    {
+    } else if (s_text.valign == 2) {
         x -= float(lines) * dx;
         y -= float(lines) * dy;
     }
     const float sx = xScale * font->GetScaleX(), sy = yScale * font->GetScaleY();
-    for (int i = 0; i < lines; ++i)
-    {
+    for (int i = 0; i < lines; ++i) {
         const uint32_t* line = s_lines.Line(i);
         if (*line == 0)
             continue;
         const float ox = x + float(i) * dx, oy = y + float(i) * dy;
         float h = 0.0f;
-        if (s_text.halign != 0)
-        {
+        if (s_text.halign != 0) {
             const float w = float(font->GetTextWidth(line));
             h = s_text.halign == 1 ? -(w * xScale * 0.5f) : -(w * xScale);
         }
@@ -426,8 +403,7 @@ int Text_GetWidth(const char* text, int separation, int width)
     if (font == nullptr)
         return 0;
     int widest = 0;
-    for (int i = 0; i < s_lines.Count(); ++i)
-    {
+    for (int i = 0; i < s_lines.Count(); ++i) {
         const int w = font->GetTextWidth(s_lines.Line(i));
         if (w > widest)
             widest = w;

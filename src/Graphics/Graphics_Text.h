@@ -27,8 +27,8 @@ public:
     TStringList(const TStringList&) = delete;
     TStringList& operator=(const TStringList&) = delete;
 
-    void Clear();  // no lines (the buffers stay for reuse)
-    void Free();   // gives the buffers back
+    void Clear(); // no lines (the buffers stay for reuse)
+    void Free();  // gives the buffers back
     int Count() const { return m_count; }
     const uint32_t* Line(int index) const { return m_text + m_starts[index]; }
 
@@ -51,8 +51,8 @@ bool Text_IsWhitespace(uint32_t ch);
 // ---- text state ----
 void Text_SetFont(int index);
 int Text_GetFont();
-void Text_SetHAlign(int value);  // 1 centre, 2 right, anything else left
-void Text_SetVAlign(int value);  // 1 middle, 2 bottom, anything else top
+void Text_SetHAlign(int value); // 1 centre, 2 right, anything else left
+void Text_SetVAlign(int value); // 1 middle, 2 bottom, anything else top
 int Text_GetHAlign();
 int Text_GetVAlign();
 // Font -1, alignments 0, the draw colour back to the start colour and the draw alpha to 255.
@@ -71,8 +71,8 @@ void Text_SplitLines(const char* text, int width, TStringList* list, const CFont
 // ---- drawing and measuring (separation below 0: the font's line height; width below 0: no
 // wrapping) ----
 void Text_Draw(float x, float y, const char* text, int separation, int width);
-void Text_DrawColours(float x, float y, const char* text, int separation, int width, uint32_t colour1,
-                      uint32_t colour2, uint32_t colour3, uint32_t colour4, float alpha);
+void Text_DrawColours(float x, float y, const char* text, int separation, int width, uint32_t colour1, uint32_t colour2,
+                      uint32_t colour3, uint32_t colour4, float alpha);
 void Text_DrawTransformed(float x, float y, const char* text, int separation, int width, float xScale, float yScale,
                           float angle);
 void Text_DrawTransformedColours(float x, float y, const char* text, int separation, int width, float xScale,

@@ -65,8 +65,7 @@ int RoundUpPow2(int value, int limit)
 // Expands 16-bit B5G6R5 pixels (blue in the low bits) to 32-bit 0xAABBGGRR.
 void Expand565(const uint8_t* source, size_t count, uint32_t* dest)
 {
-    for (size_t i = 0; i < count; ++i)
-    {
+    for (size_t i = 0; i < count; ++i) {
         const uint32_t p = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
         const uint32_t b5 = p & 0x1F, g6 = (p >> 5) & 0x3F, r5 = (p >> 11) & 0x1F;
         const uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4), b = (b5 << 3) | (b5 >> 2);
@@ -77,8 +76,7 @@ void Expand565(const uint8_t* source, size_t count, uint32_t* dest)
 // Halves an image `times` times (2 x 2 averages), in place of `*pixels`.
 void Downscale(uint32_t** pixels, int* width, int* height, int times)
 {
-    for (int i = 0; i < times && (*width > 1 || *height > 1); ++i)
-    {
+    for (int i = 0; i < times && (*width > 1 || *height > 1); ++i) {
         const int w = std::max(1, *width / 2), h = std::max(1, *height / 2);
         auto* next = static_cast<uint32_t*>(MM_ALLOC(size_t(w) * size_t(h) * 4, false));
         if (next == nullptr)
@@ -107,8 +105,7 @@ void ApplyRenderTargets()
     const RenderTargetSet& set = s_sets[s_level];
     CDevTexture* views[kGRRenderTargetSlots] = {};
     bool any = false;
-    for (int slot = 0; slot < kGRRenderTargetSlots; ++slot)
-    {
+    for (int slot = 0; slot < kGRRenderTargetSlots; ++slot) {
         GRTexture* texture = set.colour[slot];
         if (texture == nullptr)
             continue;
@@ -122,8 +119,7 @@ void ApplyRenderTargets()
         views[slot] = part->msaa != nullptr ? part->msaa : part->texture;
         any = true;
         for (int stage = 0; stage < kGRTextureStages; ++stage)
-            if (s_stages[stage] == texture)
-            {
+            if (s_stages[stage] == texture) {
                 s_stages[stage] = nullptr;
                 GR_SetStageTextureBound(stage, false);
                 GRTexture* white = GR_GetWhiteTexture();
@@ -134,8 +130,7 @@ void ApplyRenderTargets()
     CDevTexture* depth = nullptr;
     if (set.depthSource != nullptr && set.depthSource->device != nullptr)
         depth = set.depthSource->device->depth;
-    if (!any && depth == nullptr)
-    {
+    if (!any && depth == nullptr) {
         // No surface: the frame's own target, the screen render target with its depth buffer
         // (the back buffer before one exists).
         views[0] = GR_GetScreenTarget();
@@ -153,13 +148,11 @@ bool ClipRect(int tw, int th, int* x, int* y, int* w, int* h, int* dx, int* dy)
     if (*w <= 0 || *h <= 0)
         return false;
     int64_t left = *x, top = *y, right = int64_t(*x) + *w, bottom = int64_t(*y) + *h;
-    if (left < 0)
-    {
+    if (left < 0) {
         *dx = int(-left);
         left = 0;
     }
-    if (top < 0)
-    {
+    if (top < 0) {
         *dy = int(-top);
         top = 0;
     }
@@ -183,18 +176,14 @@ void LinkTexture(GRTexture* texture)
 void UnlinkTexture(GRTexture* texture)
 {
     for (GRTexture** link = &s_list; *link != nullptr; link = &(*link)->next)
-        if (*link == texture)
-        {
+        if (*link == texture) {
             *link = texture->next;
             return;
         }
 }
 
 // The mip-map setting the stage's sampler asks for (sampler state 9 as last applied).
-int StageMipSetting(int stage)
-{
-    return g_GPUState.GetAppliedSamplerState(stage, eGPUSS_MipEnable);
-}
+int StageMipSetting(int stage) { return g_GPUState.GetAppliedSamplerState(stage, eGPUSS_MipEnable); }
 
 } // namespace
 
@@ -212,25 +201,13 @@ int GR_GetMaxTextureSide()
     return s_device != nullptr ? std::min(s_device->GetMaxTextureSize(), kGRMaxTextureSize) : kGRMaxTextureSize;
 }
 
-void GR_SetMultisampleLevel(int samples)
-{
-    s_multisample = samples;
-}
+void GR_SetMultisampleLevel(int samples) { s_multisample = samples; }
 
-void GR_SetTextureGlobalScale(int scale)
-{
-    s_globalScale = scale >= 1 ? scale : 1;
-}
+void GR_SetTextureGlobalScale(int scale) { s_globalScale = scale >= 1 ? scale : 1; }
 
-int GR_GetTextureGlobalScale()
-{
-    return s_globalScale;
-}
+int GR_GetTextureGlobalScale() { return s_globalScale; }
 
-void GR_SetScreenRenderTarget(GRTexture* texture)
-{
-    s_screen = texture;
-}
+void GR_SetScreenRenderTarget(GRTexture* texture) { s_screen = texture; }
 
 // ---- objects ----
 
@@ -245,17 +222,13 @@ GRTexture* GR_CreateTexture(int width, int height, int mipLimit, uint32_t flags,
         texture->flags |= GRTex_MipMarked;
     if (flags & GRCreate_Keep)
         texture->flags |= GRTex_Keep;
-    if (width > 0 && height > 0)
-    {
-        if (flags & GRCreate_RenderTarget)
-        {
+    if (width > 0 && height > 0) {
+        if (flags & GRCreate_RenderTarget) {
             texture->width = width;
             texture->height = height;
             if (flags & GRCreate_Depth)
                 texture->flags |= GRTex_HasDepth;
-        }
-        else
-        {
+        } else {
             const int limit = GR_GetMaxTextureSide();
             texture->width = RoundUpPow2(width, limit);
             texture->height = RoundUpPow2(height, limit);
@@ -263,8 +236,7 @@ GRTexture* GR_CreateTexture(int width, int height, int mipLimit, uint32_t flags,
             // 16 spare bytes past the end, as the pixel writers expect.
             texture->pixels = static_cast<uint32_t*>(
                 MM_ALLOC(size_t(texture->width) * size_t(texture->height) * 4 + 16, true));
-            if (texture->pixels == nullptr)
-            {
+            if (texture->pixels == nullptr) {
                 MM_FREE(texture);
                 return nullptr;
             }
@@ -290,14 +262,12 @@ GRTexture* GR_CreateTextureFromImageData(const uint8_t* data, uint32_t size, GRT
 {
     GRTexture* texture = nullptr;
     int bits = 32;
-    if (IsRawBlock(data, size))
-    {
+    if (IsRawBlock(data, size)) {
         const uint32_t width = ReadU32(data + 4), height = ReadU32(data + 8), kind = ReadU32(data + 12);
         bits = kind == 1 ? 16 : 32;
         const uint64_t need = 16 + uint64_t(width) * height * uint64_t(bits / 8);
         if (width == 0 || height == 0 || width > uint32_t(kGRMaxTextureSize) * 4 ||
-            height > uint32_t(kGRMaxTextureSize) * 4 || need > size)
-        {
+            height > uint32_t(kGRMaxTextureSize) * 4 || need > size) {
             g_DebugConsole->Output("RAW image block of %u bytes does not hold a %u x %u image\n", size, width, height);
             return nullptr;
         }
@@ -307,9 +277,7 @@ GRTexture* GR_CreateTextureFromImageData(const uint8_t* data, uint32_t size, GRT
         texture->format = kind == 1 ? GRFormat_B5G6R5 : GRFormat_RGBA8;
         texture->width = int(width);
         texture->height = int(height);
-    }
-    else if (IsPNGBlock(data, size))
-    {
+    } else if (IsPNGBlock(data, size)) {
         texture = static_cast<GRTexture*>(MM_ALLOC(sizeof(GRTexture), true));
         if (texture == nullptr)
             return nullptr;
@@ -319,15 +287,12 @@ GRTexture* GR_CreateTextureFromImageData(const uint8_t* data, uint32_t size, GRT
         if (!scalable)
             texture->flags |= GRTex_Exempt;
         int width = 0, height = 0;
-        if (GR_ReadPNGSize(data, size, &width, &height))
-        {
+        if (GR_ReadPNGSize(data, size, &width, &height)) {
             texture->width = width;
             texture->height = height;
-        }
-        else
+        } else
             g_DebugConsole->Output("%s", "an error occured\n");
-    }
-    else
+    } else
         return nullptr;
     texture->textureId = -1;
     texture->imageData = data;
@@ -345,19 +310,16 @@ bool GR_UploadPixels(GRTexture* texture, int width, int height, const uint32_t* 
         pixels == nullptr)
         return true;
     const int W = texture->width, H = texture->height;
-    if (texture->pixels != nullptr && texture->format != GRFormat_B5G6R5)
-    {
+    if (texture->pixels != nullptr && texture->format != GRFormat_B5G6R5) {
         const int rows = std::min(height, H), cols = std::min(width, W);
-        for (int row = 0; row < rows; ++row)
-        {
+        for (int row = 0; row < rows; ++row) {
             uint32_t* dest = texture->pixels + size_t(row) * size_t(W);
             std::memcpy(dest, pixels + size_t(row) * size_t(width), size_t(cols) * 4);
             // One column of border repeats the edge so that filtering never reaches the padding.
             if (width < W)
                 dest[width] = dest[width - 1];
         }
-        if (height < H)
-        {
+        if (height < H) {
             uint32_t* border = texture->pixels + size_t(height) * size_t(W);
             std::memcpy(border, border - W, size_t(cols) * 4);
             if (width < W)
@@ -385,10 +347,7 @@ bool GR_UpdateTextureRegion(GRTexture* texture, int x, int y, int width, int hei
     return true;
 }
 
-GRTexture* GR_GetTextureList()
-{
-    return s_list;
-}
+GRTexture* GR_GetTextureList() { return s_list; }
 
 // ---- device parts ----
 
@@ -466,8 +425,7 @@ public:
             return nullptr;
         // The count lives in the reader, not on the stack, so nothing local is live across setjmp.
         m_stripRows = std::min(kStripRows, m_height - m_row);
-        if (setjmp(png_jmpbuf(m_png)))
-        {
+        if (setjmp(png_jmpbuf(m_png))) {
             m_failed = true;
             return nullptr;
         }
@@ -519,23 +477,20 @@ CDevTexture* MakeTextureFromPNGStrips(const GRTexture* texture, bool* failed, in
     CPNGStripReader reader(texture->imageData, texture->imageSize);
     if (!reader.Begin(width, height))
         return nullptr;
-    const DevTextureDesc desc{*width, *height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                              DevBind_ShaderResource};
+    const DevTextureDesc desc{
+        *width, *height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_ShaderResource};
     CDevTexture* made = s_device->CreateTexture2D(desc, nullptr);
-    if (made == nullptr)
-    {
+    if (made == nullptr) {
         *failed = true;
         g_DebugConsole->Output("Texture of %d x %d could not be created: %s\n", *width, *height, Backend_GetError());
         return nullptr;
     }
     int first = 0, rows = 0;
-    while (const uint32_t* strip = reader.NextStrip(&first, &rows))
-    {
+    while (const uint32_t* strip = reader.NextStrip(&first, &rows)) {
         const DevBox box{0, first, *width, first + rows};
         s_context->UpdateSubresource(made, 0, &box, strip, uint32_t(*width) * 4);
     }
-    if (reader.Failed())
-    {
+    if (reader.Failed()) {
         *failed = true;
         g_DebugConsole->Output("Texture page image could not be decoded: damaged PNG data (%s)\n", reader.Error());
         s_device->Destroy(made);
@@ -555,42 +510,32 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
     const uint32_t* pixels = nullptr;
     int width = texture->width, height = texture->height;
     bool renderTarget = false;
-    if (texture->imageData != nullptr)
-    {
-        if (IsRawBlock(texture->imageData, texture->imageSize))
-        {
+    if (texture->imageData != nullptr) {
+        if (IsRawBlock(texture->imageData, texture->imageSize)) {
             const size_t count = size_t(width) * size_t(height);
-            if (texture->format == GRFormat_B5G6R5)
-            {
+            if (texture->format == GRFormat_B5G6R5) {
                 decoded = static_cast<uint32_t*>(MM_ALLOC(count * 4, false));
                 if (decoded == nullptr)
                     return;
                 Expand565(texture->imageData + 16, count, decoded);
                 pixels = decoded;
-            }
-            else
-            {
+            } else {
                 decoded = static_cast<uint32_t*>(MM_ALLOC(count * 4, false));
                 if (decoded == nullptr)
                     return;
                 std::memcpy(decoded, texture->imageData + 16, count * 4);
                 pixels = decoded;
             }
-        }
-        else
-        {
+        } else {
             // A page without mip levels or scaling goes straight to its texture, strip by strip.
             const bool scaled = !(texture->flags & GRTex_Exempt) && s_globalScale > 1;
             const bool mips = texture->format == GRFormat_RGBA8 &&
                               (mipSetting == 1 || (mipSetting == 2 && (texture->flags & GRTex_MipMarked)));
-            if (!scaled && !mips)
-            {
+            if (!scaled && !mips) {
                 bool failed = false;
-                if (CDevTexture* made = MakeTextureFromPNGStrips(texture, &failed, &width, &height))
-                {
+                if (CDevTexture* made = MakeTextureFromPNGStrips(texture, &failed, &width, &height)) {
                     auto* part = static_cast<GRDeviceTexture*>(MM_ALLOC(sizeof(GRDeviceTexture), true));
-                    if (part == nullptr)
-                    {
+                    if (part == nullptr) {
                         s_device->Destroy(made);
                         return;
                     }
@@ -607,13 +552,11 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
                     return;
             }
             char error[256];
-            if (!GR_DecodePNG(texture->imageData, texture->imageSize, &decoded, &width, &height, error, sizeof error))
-            {
+            if (!GR_DecodePNG(texture->imageData, texture->imageSize, &decoded, &width, &height, error, sizeof error)) {
                 g_DebugConsole->Output("Texture page image could not be decoded: %s\n", error);
                 return;
             }
-            if (!(texture->flags & GRTex_Exempt) && s_globalScale > 1)
-            {
+            if (!(texture->flags & GRTex_Exempt) && s_globalScale > 1) {
                 int times = 0;
                 for (int scale = s_globalScale; scale > 1; scale >>= 1)
                     ++times;
@@ -621,19 +564,16 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
             }
             pixels = decoded;
         }
-    }
-    else if (texture->pixels != nullptr)
+    } else if (texture->pixels != nullptr)
         pixels = texture->pixels;
     else
         renderTarget = true;
 
-    if (width <= 0 || height <= 0)
-    {
+    if (width <= 0 || height <= 0) {
         MM_FREE(decoded);
         return;
     }
-    if (width > kGRMaxTextureSize || height > kGRMaxTextureSize)
-    {
+    if (width > kGRMaxTextureSize || height > kGRMaxTextureSize) {
         char message[256];
         snprintf(message, sizeof message,
                  "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the maximum "
@@ -647,8 +587,7 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
     }
 
     auto* part = static_cast<GRDeviceTexture*>(MM_ALLOC(sizeof(GRDeviceTexture), true));
-    if (part == nullptr)
-    {
+    if (part == nullptr) {
         MM_FREE(decoded);
         return;
     }
@@ -660,26 +599,23 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
         (mipSetting == 1 || (mipSetting == 2 && (texture->flags & GRTex_MipMarked))))
         levels = GR_MipLevelCount(width, height, texture->mipLimit);
 
-    DevTextureDesc desc{width, height, levels, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
-                        DevBind_ShaderResource};
+    DevTextureDesc desc{width, height, levels, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_ShaderResource};
     const bool multisample = renderTarget && s_multisample > 1 &&
                              (s_device->GetSupportedSampleMask() & (1u << s_multisample)) != 0;
     if (renderTarget && !multisample)
         desc.bindFlags |= DevBind_RenderTarget;
     if (renderTarget && multisample)
-        desc.bindFlags |= DevBind_RenderTarget;  // resolve destination; sampled afterwards
+        desc.bindFlags |= DevBind_RenderTarget; // resolve destination; sampled afterwards
 
     const DevSubresourceData initial{pixels, uint32_t(width) * 4};
     part->texture = s_device->CreateTexture2D(desc, pixels != nullptr ? &initial : nullptr);
     bool ok = part->texture != nullptr;
-    if (ok && levels > 1)
-    {
+    if (ok && levels > 1) {
         // Each further level from the previous one, built on the CPU.
         int w = width, h = height;
         uint32_t* previous = nullptr;
         const uint32_t* source = pixels;
-        for (int level = 1; level < levels && (w > 1 || h > 1); ++level)
-        {
+        for (int level = 1; level < levels && (w > 1 || h > 1); ++level) {
             const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
             auto* next = static_cast<uint32_t*>(MM_ALLOC(size_t(nw) * size_t(nh) * 4, false));
             if (next == nullptr)
@@ -696,8 +632,7 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
         part->flags |= GRDev_HasMips;
     }
     part->mipLevels = levels;
-    if (ok && multisample)
-    {
+    if (ok && multisample) {
         DevTextureDesc msDesc = desc;
         msDesc.sampleCount = s_multisample;
         msDesc.bindFlags = DevBind_RenderTarget;
@@ -705,16 +640,19 @@ void GR_SetupDeviceTexture(GRTexture* texture, int mipSetting)
         ok = part->msaa != nullptr;
         part->flags |= GRDev_Multisampled;
     }
-    if (ok && renderTarget && (texture->flags & GRTex_HasDepth))
-    {
-        DevTextureDesc depthDesc{width, height, 1, DevFormat::D24_UNorm_S8_UInt, multisample ? s_multisample : 1,
-                                 DevUsage::Default, DevBind_DepthStencil};
+    if (ok && renderTarget && (texture->flags & GRTex_HasDepth)) {
+        DevTextureDesc depthDesc{width,
+                                 height,
+                                 1,
+                                 DevFormat::D24_UNorm_S8_UInt,
+                                 multisample ? s_multisample : 1,
+                                 DevUsage::Default,
+                                 DevBind_DepthStencil};
         part->depth = s_device->CreateTexture2D(depthDesc, nullptr);
         ok = part->depth != nullptr;
     }
     MM_FREE(decoded);
-    if (!ok)
-    {
+    if (!ok) {
         g_DebugConsole->Output("Texture of %d x %d could not be created: %s\n", width, height, Backend_GetError());
         s_device->Destroy(part->texture);
         s_device->Destroy(part->msaa);
@@ -734,37 +672,30 @@ void GR_EnsureTextureReady(GRTexture* texture, bool bind, int mipSetting)
         return;
     if (texture->device == nullptr)
         GR_SetupDeviceTexture(texture, mipSetting);
-    else if (mipSetting >= 0)
-    {
+    else if (mipSetting >= 0) {
         const uint32_t flags = texture->device->flags;
         const bool may = (flags & GRDev_MayHaveMips) != 0;
         const bool want = mipSetting == 1 ? may : mipSetting == 2 ? may && (texture->flags & GRTex_MipMarked) : false;
-        if (want != ((flags & GRDev_HasMips) != 0))
-        {
+        if (want != ((flags & GRDev_HasMips) != 0)) {
             GR_ReleaseTextureResources(texture);
             GR_SetupDeviceTexture(texture, mipSetting);
         }
     }
     GRDeviceTexture* part = texture->device;
-    if (bind && part != nullptr && (part->flags & GRDev_NeedsResolve) && s_context != nullptr)
-    {
+    if (bind && part != nullptr && (part->flags & GRDev_NeedsResolve) && s_context != nullptr) {
         s_context->ResolveSubresource(part->texture, part->msaa);
         part->flags &= ~GRDev_NeedsResolve;
     }
 }
 
-void GR_PrepareTexture(GRTexture* texture)
-{
-    GR_EnsureTextureReady(texture, true, StageMipSetting(0));
-}
+void GR_PrepareTexture(GRTexture* texture) { GR_EnsureTextureReady(texture, true, StageMipSetting(0)); }
 
 void GR_ReleaseTextureResources(GRTexture* texture)
 {
     if (texture == nullptr || texture->device == nullptr)
         return;
     GRDeviceTexture* part = texture->device;
-    if (s_device != nullptr)
-    {
+    if (s_device != nullptr) {
         s_device->Destroy(part->texture);
         s_device->Destroy(part->msaa);
         s_device->Destroy(part->depth);
@@ -786,8 +717,7 @@ void GR_FlushTexture(GRTexture* texture)
     GR_FlushBatch();
     GR_RemoveFromRenderTargets(texture);
     for (int stage = 0; stage < kGRTextureStages; ++stage)
-        if (s_stages[stage] == texture)
-        {
+        if (s_stages[stage] == texture) {
             s_stages[stage] = nullptr;
             GR_SetStageTextureBound(stage, false);
         }
@@ -805,8 +735,7 @@ bool GR_FreeTexture(GRTexture* texture)
 {
     if (texture == nullptr)
         return true;
-    if (texture != s_screen && IsColourTarget(texture, s_level))
-    {
+    if (texture != s_screen && IsColourTarget(texture, s_level)) {
         GRHook_ReportError("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return false;
     }
@@ -832,8 +761,7 @@ bool GR_FreeTexture(GRTexture* texture)
 
 GRTexture* GR_GetWhiteTexture()
 {
-    if (s_white == nullptr)
-    {
+    if (s_white == nullptr) {
         uint32_t white[16 * 16];
         std::fill(std::begin(white), std::end(white), 0xFFFFFFFFu);
         s_white = GR_CreateTexture(16, 16, 1, GRCreate_Keep, GRFormat_RGBA8);
@@ -859,17 +787,14 @@ void GR_SetTexture(int stage, GRTexture* texture)
 {
     if (stage < 0 || stage >= kGRTextureStages || s_stages[stage] == texture)
         return;
-    if (texture != nullptr && s_level > 0)
-    {
+    if (texture != nullptr && s_level > 0) {
         const RenderTargetSet& set = s_sets[s_level];
-        if (texture == set.depthSource && (texture->flags & GRTex_HasDepth))
-        {
+        if (texture == set.depthSource && (texture->flags & GRTex_HasDepth)) {
             g_DebugConsole->Output("%s", "Trying to set texture that is also bound as depth buffer - bailing...\n");
             return;
         }
         for (GRTexture* slot : set.colour)
-            if (slot == texture)
-            {
+            if (slot == texture) {
                 g_DebugConsole->Output("%s", "Trying to set texture that is also bound as surface - bailing...\n");
                 return;
             }
@@ -877,22 +802,16 @@ void GR_SetTexture(int stage, GRTexture* texture)
     if (s_context == nullptr)
         return;
     CDevTexture* view = nullptr;
-    if (texture != nullptr)
-    {
+    if (texture != nullptr) {
         GR_EnsureTextureReady(texture, true, StageMipSetting(stage));
-        if (texture->device != nullptr)
-        {
+        if (texture->device != nullptr) {
             view = texture->device->texture;
             s_stages[stage] = texture;
-        }
-        else
-        {
+        } else {
             view = WhiteView();
             s_stages[stage] = nullptr;
         }
-    }
-    else
-    {
+    } else {
         view = WhiteView();
         s_stages[stage] = nullptr;
     }
@@ -901,16 +820,12 @@ void GR_SetTexture(int stage, GRTexture* texture)
     GR_SetStageTextureBound(stage, s_stages[stage] != nullptr);
 }
 
-GRTexture* GR_GetStageTexture(int stage)
-{
-    return stage >= 0 && stage < kGRTextureStages ? s_stages[stage] : nullptr;
-}
+GRTexture* GR_GetStageTexture(int stage) { return stage >= 0 && stage < kGRTextureStages ? s_stages[stage] : nullptr; }
 
 void GR_ResetStageBindings()
 {
     CDevTexture* view = s_context != nullptr ? WhiteView() : nullptr;
-    for (int stage = 0; stage < kGRTextureStages; ++stage)
-    {
+    for (int stage = 0; stage < kGRTextureStages; ++stage) {
         s_stages[stage] = nullptr;
         GR_SetStageTextureBound(stage, false);
         if (s_context != nullptr)
@@ -949,8 +864,7 @@ bool GR_PushRenderTargets()
 bool GR_PopRenderTargets()
 {
     GR_FlushBatch();
-    if (s_level > 0)
-    {
+    if (s_level > 0) {
         s_sets[s_level] = RenderTargetSet{};
         --s_level;
     }
@@ -958,17 +872,13 @@ bool GR_PopRenderTargets()
     return true;
 }
 
-int GR_GetRenderTargetLevel()
-{
-    return s_level;
-}
+int GR_GetRenderTargetLevel() { return s_level; }
 
 void GR_RemoveFromRenderTargets(GRTexture* texture)
 {
     if (texture == nullptr)
         return;
-    for (int level = 0; level <= s_level; ++level)
-    {
+    for (int level = 0; level <= s_level; ++level) {
         for (GRTexture*& slot : s_sets[level].colour)
             if (slot == texture)
                 slot = nullptr;
@@ -992,16 +902,14 @@ static uint32_t* ReadDevicePixels(CDevTexture* source, int sourceWidth, int sour
         return nullptr;
     const DevTextureDesc desc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Staging, 0};
     CDevTexture* staging = s_device->CreateTexture2D(desc, nullptr);
-    if (staging == nullptr)
-    {
+    if (staging == nullptr) {
         g_DebugConsole->Output("Read-back of %d x %d pixels failed: %s\n", width, height, Backend_GetError());
         return nullptr;
     }
     const DevBox box{cx, cy, cx + cw, cy + ch};
     s_context->CopySubresourceRegion(staging, dx, dy, source, &box);
     DevMapped mapped{};
-    if (!s_context->Map(staging, DevMap::Read, &mapped))
-    {
+    if (!s_context->Map(staging, DevMap::Read, &mapped)) {
         g_DebugConsole->Output("Read-back of %d x %d pixels failed: %s\n", width, height, Backend_GetError());
         s_device->Destroy(staging);
         return nullptr;
@@ -1044,18 +952,15 @@ bool GR_Texture_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, i
     GR_EnsureTextureReady(texture, true, -1);
     if (texture->device == nullptr)
         return false;
-    if (x == x0 && y == y0 && width == w0 && height == h0)
-    {
+    if (x == x0 && y == y0 && width == w0 && height == h0) {
         const DevBox box{x, y, x + width, y + height};
         s_context->UpdateSubresource(texture->device->texture, 0, &box, pixels, uint32_t(width) * 4);
         return true;
     }
-    for (int row = 0; row < height; ++row)
-    {
+    for (int row = 0; row < height; ++row) {
         const DevBox box{x, y + row, x + width, y + row + 1};
         s_context->UpdateSubresource(texture->device->texture, 0, &box,
-                                     pixels + size_t(dy + row) * size_t(fullWidth) + size_t(dx),
-                                     uint32_t(width) * 4);
+                                     pixels + size_t(dy + row) * size_t(fullWidth) + size_t(dx), uint32_t(width) * 4);
     }
     return true;
 }
@@ -1102,15 +1007,13 @@ bool GR_DecodePNG(const uint8_t* data, size_t size, uint32_t** pixels, int* widt
     *pixels = nullptr;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (data == nullptr || !png_image_begin_read_from_memory(&image, data, size))
-    {
+    if (data == nullptr || !png_image_begin_read_from_memory(&image, data, size)) {
         snprintf(error, errorSize, "not a readable PNG file (%s)", data != nullptr ? image.message : "no data");
         png_image_free(&image);
         return false;
     }
     if (image.width == 0 || image.height == 0 || image.width > uint32_t(kGRMaxTextureSize) * 4 ||
-        image.height > uint32_t(kGRMaxTextureSize) * 4)
-    {
+        image.height > uint32_t(kGRMaxTextureSize) * 4) {
         snprintf(error, errorSize, "PNG image of %u x %u pixels is out of range", image.width, image.height);
         png_image_free(&image);
         return false;
@@ -1118,14 +1021,12 @@ bool GR_DecodePNG(const uint8_t* data, size_t size, uint32_t** pixels, int* widt
     image.format = PNG_FORMAT_RGBA;
     const size_t bytes = PNG_IMAGE_SIZE(image);
     auto* buffer = static_cast<uint32_t*>(MM_ALLOC(bytes, false));
-    if (buffer == nullptr)
-    {
+    if (buffer == nullptr) {
         snprintf(error, errorSize, "out of memory for a %u x %u PNG image", image.width, image.height);
         png_image_free(&image);
         return false;
     }
-    if (!png_image_finish_read(&image, nullptr, buffer, 0, nullptr))
-    {
+    if (!png_image_finish_read(&image, nullptr, buffer, 0, nullptr)) {
         snprintf(error, errorSize, "damaged PNG data (%s)", image.message);
         MM_FREE(buffer);
         png_image_free(&image);
@@ -1152,18 +1053,14 @@ void GR_BuildMipLevel(const uint32_t* source, int width, int height, uint32_t* d
     const int nw = std::max(1, width / 2), nh = std::max(1, height / 2);
     auto channelSum = [](uint32_t a, uint32_t b, int shift) { return ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF); };
     for (int y = 0; y < nh; ++y)
-        for (int x = 0; x < nw; ++x)
-        {
+        for (int x = 0; x < nw; ++x) {
             uint32_t out = 0;
-            if (width > 1 && height > 1)
-            {
+            if (width > 1 && height > 1) {
                 const uint32_t* top = source + size_t(2 * y) * size_t(width) + size_t(2 * x);
                 const uint32_t* bottom = top + width;
                 for (int shift = 0; shift < 32; shift += 8)
                     out |= ((channelSum(top[0], top[1], shift) + channelSum(bottom[0], bottom[1], shift)) / 4) << shift;
-            }
-            else
-            {
+            } else {
                 // One side is 1: average the two neighbours along the other side.
                 const uint32_t* a = width > 1 ? source + size_t(2 * x) : source + size_t(2 * y) * size_t(width);
                 const uint32_t* b = width > 1 ? a + 1 : a + width;
@@ -1195,8 +1092,7 @@ bool GR_IsInBuiltinImageTable(const void* address)
 
 GRTexture* GR_CreateBuiltinImageTexture(int index, GRTextureInfo* info)
 {
-    if (s_builtinTable == nullptr || index < 0 || uint32_t(index) >= ReadU32(s_builtinTable))
-    {
+    if (s_builtinTable == nullptr || index < 0 || uint32_t(index) >= ReadU32(s_builtinTable)) {
         if (info != nullptr)
             *info = GRTextureInfo{};
         return nullptr;

@@ -19,7 +19,7 @@ class CDevTexture;
 enum GRTextureFormat : int
 {
     GRFormat_None = 0,
-    GRFormat_RGBA8 = 6,   // 32-bit pixels, PNG images, render targets
+    GRFormat_RGBA8 = 6, // 32-bit pixels, PNG images, render targets
     GRFormat_R16F = 9,
     GRFormat_R32F = 10,
     GRFormat_B5G6R5 = 11, // 16-bit "RAW " blocks
@@ -28,11 +28,11 @@ enum GRTextureFormat : int
 // GRTexture::flags
 enum GRTextureFlags : uint32_t
 {
-    GRTex_Exempt = 0x2,       // not scaled by the global texture scale
-    GRTex_MipMarked = 0x10,   // marked for mip-maps
-    GRTex_Made = 0x80,        // its device part has been made at least once
-    GRTex_Keep = 0x100,       // kept when all textures are flushed (the screen target)
-    GRTex_HasDepth = 0x200,   // has a depth buffer
+    GRTex_Exempt = 0x2,     // not scaled by the global texture scale
+    GRTex_MipMarked = 0x10, // marked for mip-maps
+    GRTex_Made = 0x80,      // its device part has been made at least once
+    GRTex_Keep = 0x100,     // kept when all textures are flushed (the screen target)
+    GRTex_HasDepth = 0x200, // has a depth buffer
 };
 
 // Creation flags of GR_CreateTexture.
@@ -55,27 +55,27 @@ enum GRDeviceFlags : uint32_t
 
 struct GRDeviceTexture
 {
-    CDevTexture* texture;  // sampled; also the render target unless multisampled
-    CDevTexture* msaa;     // the multisampled colour target
-    CDevTexture* depth;    // depth and stencil
+    CDevTexture* texture; // sampled; also the render target unless multisampled
+    CDevTexture* msaa;    // the multisampled colour target
+    CDevTexture* depth;   // depth and stencil
     int mipLevels;
-    uint32_t flags;        // GRDeviceFlags
+    uint32_t flags; // GRDeviceFlags
 };
 
 struct GRTexture
 {
-    int format;       // GRTextureFormat
+    int format; // GRTextureFormat
     int width;
     int height;
-    int mipLimit;     // 0: no limit
-    int textureId;    // owning texture-table entry, -1 none
-    uint32_t flags;   // GRTextureFlags
+    int mipLimit;   // 0: no limit
+    int textureId;  // owning texture-table entry, -1 none
+    uint32_t flags; // GRTextureFlags
     GRDeviceTexture* device;
-    uint32_t* pixels;            // CPU buffer, width x height, or null
-    const uint8_t* imageData;    // "RAW " block or PNG file, or null
+    uint32_t* pixels;         // CPU buffer, width x height, or null
+    const uint8_t* imageData; // "RAW " block or PNG file, or null
     uint32_t imageSize;
-    bool ownsImageData;          // freed with the object (otherwise it lies in the data file)
-    uint32_t extraWord;          // a texture page's extra word from the data file
+    bool ownsImageData; // freed with the object (otherwise it lies in the data file)
+    uint32_t extraWord; // a texture page's extra word from the data file
     GRTexture* next;
 };
 

@@ -24,23 +24,17 @@ int32_t Truncate(double value)
 
 } // namespace
 
-const GRViewState& GR_GetViewState()
-{
-    return s_view;
-}
+const GRViewState& GR_GetViewState() { return s_view; }
 
 void GR_ComputeCullRect(float x, float y, float width, float height, float angle)
 {
     GRRect& rect = s_view.viewCull;
-    if (std::fabs(angle) < 0.001f)
-    {
+    if (std::fabs(angle) < 0.001f) {
         rect.left = Truncate(x - 0.999f);
         rect.top = Truncate(y - 0.999f);
         rect.right = Truncate(x + width + 0.999f);
         rect.bottom = Truncate(y + height + 0.999f);
-    }
-    else
-    {
+    } else {
         const float radians = angle * kDegreesToRadians;
         const float c = std::fabs(std::cos(radians));
         const float s = std::fabs(std::sin(radians));
@@ -71,16 +65,13 @@ void GR_SetView(float x, float y, float width, float height, float angle)
 
     float view[16];
     float projection[16];
-    if (mode3D && GR_GetPerspective())
-    {
+    if (mode3D && GR_GetPerspective()) {
         // The plane z = 0 shows exactly width x height.
         const float eye[3] = {centre[0], centre[1], -width};
         Matrix_BuildLookAt(view, eye, centre, up);
         Matrix_BuildPerspective(projection, 1.0f, width != 0.0f ? height / width * direction : 0.0f, 1.0f, 32000.0f);
         s_view.orthographic = false;
-    }
-    else
-    {
+    } else {
         // Room y grows downward: the projection's y is negated so that the view's top is the
         // target's top row.
         const float eye[3] = {centre[0], centre[1], -16000.0f};
@@ -164,20 +155,11 @@ void GR_GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
     *height = s_view.viewportHeight;
 }
 
-void GR_SetCullingOff(bool off)
-{
-    s_view.cullingOff = off;
-}
+void GR_SetCullingOff(bool off) { s_view.cullingOff = off; }
 
-bool GR_GetCullingOff()
-{
-    return s_view.cullingOff;
-}
+bool GR_GetCullingOff() { return s_view.cullingOff; }
 
-void GR_SetViewsDirty()
-{
-    s_view.viewsDirty = true;
-}
+void GR_SetViewsDirty() { s_view.viewsDirty = true; }
 
 void GR_UpdateCullRect()
 {
@@ -185,7 +167,7 @@ void GR_UpdateCullRect()
         return;
     float inverse[16];
     GR_GetMatrix(GRMatrix_World, inverse);
-    Matrix_Invert(inverse);  // a singular world matrix is used as it is
+    Matrix_Invert(inverse); // a singular world matrix is used as it is
 
     const GRRect& view = s_view.viewCull;
     const float corners[4][2] = {{float(view.left), float(view.top)},
@@ -193,8 +175,7 @@ void GR_UpdateCullRect()
                                  {float(view.right), float(view.bottom)},
                                  {float(view.left), float(view.bottom)}};
     GRRect world{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (const auto& corner : corners)
-    {
+    for (const auto& corner : corners) {
         const int32_t x = Truncate(corner[0] * inverse[0] + corner[1] * inverse[4] + inverse[12]);
         const int32_t y = Truncate(corner[0] * inverse[1] + corner[1] * inverse[5] + inverse[13]);
         world.left = std::min(world.left, x);

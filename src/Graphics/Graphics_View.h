@@ -14,16 +14,16 @@ struct GRRect
 
 struct GRViewState
 {
-    float x, y, width, height, angle;  // the view as last set by GR_SetView
-    bool orthographic;                 // the projection kind of the last view
+    float x, y, width, height, angle; // the view as last set by GR_SetView
+    bool orthographic;                // the projection kind of the last view
     float zNear, zFar;
-    int32_t verticalDirection;         // 1; every projection is built with it
+    int32_t verticalDirection; // 1; every projection is built with it
     int32_t viewportX, viewportY, viewportWidth, viewportHeight;
-    GRRect viewCull;   // room coordinates
-    GRRect worldCull;  // the view culling rectangle through the inverse world matrix
-    bool viewsDirty;   // the world culling rectangle is recomputed on the next GR_UpdateCullRect
-    bool cullingOff;   // sprite drawing skips view culling (copies into surfaces)
-    bool plain2D;      // the last view was set by GR_SetView2D (a flat copy, whatever the 3D mode)
+    GRRect viewCull;  // room coordinates
+    GRRect worldCull; // the view culling rectangle through the inverse world matrix
+    bool viewsDirty;  // the world culling rectangle is recomputed on the next GR_UpdateCullRect
+    bool cullingOff;  // sprite drawing skips view culling (copies into surfaces)
+    bool plain2D;     // the last view was set by GR_SetView2D (a flat copy, whatever the 3D mode)
 };
 const GRViewState& GR_GetViewState();
 

@@ -6,64 +6,63 @@ namespace {
 
 #define GR_GLSL_VERSION "#version 330 core\n"
 
-#define GR_GLSL_VERTEX_BLOCKS                                                                       \
-    "layout(std140, row_major) uniform ModelViewProjectionConstantBuffer\n"                         \
-    "{\n"                                                                                           \
-    "    mat4 worldmat;\n"                                                                          \
-    "    mat4 worldviewmat;\n"                                                                      \
-    "    mat4 worldviewprojmat;\n"                                                                  \
-    "} mvp;\n"                                                                                      \
-    "layout(std140) uniform MaterialConstantBuffer\n"                                               \
-    "{\n"                                                                                           \
-    "    int lightingenable;\n"                                                                     \
-    "    int fogenable;\n"                                                                          \
-    "    float fogstart;\n"                                                                         \
-    "    float rcpfogrange;\n"                                                                      \
-    "} material;\n"                                                                                 \
-    "float FogValue(vec4 position)\n"                                                               \
-    "{\n"                                                                                           \
-    "    if (material.fogenable == 0)\n"                                                            \
-    "        return 0.0;\n"                                                                         \
-    "    return ((position * mvp.worldviewmat).z - material.fogstart) * material.rcpfogrange;\n"    \
+#define GR_GLSL_VERTEX_BLOCKS                                                                                          \
+    "layout(std140, row_major) uniform ModelViewProjectionConstantBuffer\n"                                            \
+    "{\n"                                                                                                              \
+    "    mat4 worldmat;\n"                                                                                             \
+    "    mat4 worldviewmat;\n"                                                                                         \
+    "    mat4 worldviewprojmat;\n"                                                                                     \
+    "} mvp;\n"                                                                                                         \
+    "layout(std140) uniform MaterialConstantBuffer\n"                                                                  \
+    "{\n"                                                                                                              \
+    "    int lightingenable;\n"                                                                                        \
+    "    int fogenable;\n"                                                                                             \
+    "    float fogstart;\n"                                                                                            \
+    "    float rcpfogrange;\n"                                                                                         \
+    "} material;\n"                                                                                                    \
+    "float FogValue(vec4 position)\n"                                                                                  \
+    "{\n"                                                                                                              \
+    "    if (material.fogenable == 0)\n"                                                                               \
+    "        return 0.0;\n"                                                                                            \
+    "    return ((position * mvp.worldviewmat).z - material.fogstart) * material.rcpfogrange;\n"                       \
     "}\n"
 
 // fogcol is three floats from byte 4, as the constant buffer packs it; a vec3 would start at 16.
-#define GR_GLSL_PIXEL_BLOCK                                                                         \
-    "layout(std140) uniform PixelMaterialConstantBuffer\n"                                          \
-    "{\n"                                                                                           \
-    "    int fogenable;\n"                                                                          \
-    "    float fogcol_r;\n"                                                                         \
-    "    float fogcol_g;\n"                                                                         \
-    "    float fogcol_b;\n"                                                                         \
-    "    int alphatestenable;\n"                                                                    \
-    "    float alpharef;\n"                                                                         \
-    "    vec2 padding;\n"                                                                           \
-    "} pixel;\n"                                                                                    \
-    "out vec4 out_Target;\n"                                                                        \
-    "void Finish(vec4 colour, float fog)\n"                                                         \
-    "{\n"                                                                                           \
-    "    if (pixel.alphatestenable != 0 && colour.a <= pixel.alpharef)\n"                           \
-    "        discard;\n"                                                                            \
-    "    if (pixel.fogenable != 0)\n"                                                               \
-    "        colour.rgb = mix(colour.rgb, vec3(pixel.fogcol_r, pixel.fogcol_g, pixel.fogcol_b),\n"  \
-    "                         clamp(fog, 0.0, 1.0));\n"                                             \
-    "    out_Target = colour;\n"                                                                    \
+#define GR_GLSL_PIXEL_BLOCK                                                                                            \
+    "layout(std140) uniform PixelMaterialConstantBuffer\n"                                                             \
+    "{\n"                                                                                                              \
+    "    int fogenable;\n"                                                                                             \
+    "    float fogcol_r;\n"                                                                                            \
+    "    float fogcol_g;\n"                                                                                            \
+    "    float fogcol_b;\n"                                                                                            \
+    "    int alphatestenable;\n"                                                                                       \
+    "    float alpharef;\n"                                                                                            \
+    "    vec2 padding;\n"                                                                                              \
+    "} pixel;\n"                                                                                                       \
+    "out vec4 out_Target;\n"                                                                                           \
+    "void Finish(vec4 colour, float fog)\n"                                                                            \
+    "{\n"                                                                                                              \
+    "    if (pixel.alphatestenable != 0 && colour.a <= pixel.alpharef)\n"                                              \
+    "        discard;\n"                                                                                               \
+    "    if (pixel.fogenable != 0)\n"                                                                                  \
+    "        colour.rgb = mix(colour.rgb, vec3(pixel.fogcol_r, pixel.fogcol_g, pixel.fogcol_b),\n"                     \
+    "                         clamp(fog, 0.0, 1.0));\n"                                                                \
+    "    out_Target = colour;\n"                                                                                       \
     "}\n"
 
 // ---- vertex shaders ----
 
-const char kColourVS[] = GR_GLSL_VERSION GR_GLSL_VERTEX_BLOCKS
-    "in vec3 in_Position;\n"
-    "in vec4 in_Colour;\n"
-    "out vec4 v_Colour;\n"
-    "out float v_Fog;\n"
-    "void main()\n"
-    "{\n"
-    "    vec4 position = vec4(in_Position, 1.0);\n"
-    "    gl_Position = position * mvp.worldviewprojmat;\n"
-    "    v_Colour = in_Colour;\n"
-    "    v_Fog = FogValue(position);\n"
-    "}\n";
+const char kColourVS[] = GR_GLSL_VERSION GR_GLSL_VERTEX_BLOCKS "in vec3 in_Position;\n"
+                                                               "in vec4 in_Colour;\n"
+                                                               "out vec4 v_Colour;\n"
+                                                               "out float v_Fog;\n"
+                                                               "void main()\n"
+                                                               "{\n"
+                                                               "    vec4 position = vec4(in_Position, 1.0);\n"
+                                                               "    gl_Position = position * mvp.worldviewprojmat;\n"
+                                                               "    v_Colour = in_Colour;\n"
+                                                               "    v_Fog = FogValue(position);\n"
+                                                               "}\n";
 
 const char kTexturedVS[] = GR_GLSL_VERSION GR_GLSL_VERTEX_BLOCKS
     "in vec3 in_Position;\n"
@@ -142,34 +141,32 @@ const char kLit3DVS[] = GR_GLSL_VERSION GR_GLSL_VERTEX_BLOCKS
 
 // The textured vertex shader while alpha test and fog are both off: no fog term per vertex and
 // two texture coordinates to interpolate instead of three.
-const char kPlainTexturedVS[] = GR_GLSL_VERSION
-    "layout(std140, row_major) uniform ModelViewProjectionConstantBuffer\n"
-    "{\n"
-    "    mat4 worldmat;\n"
-    "    mat4 worldviewmat;\n"
-    "    mat4 worldviewprojmat;\n"
-    "} mvp;\n"
-    "in vec3 in_Position;\n"
-    "in vec4 in_Colour;\n"
-    "in vec2 in_TexCoord;\n"
-    "out vec4 v_Colour;\n"
-    "out vec2 v_TexCoord;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_Position = vec4(in_Position, 1.0) * mvp.worldviewprojmat;\n"
-    "    v_Colour = in_Colour;\n"
-    "    v_TexCoord = in_TexCoord;\n"
-    "}\n";
+const char kPlainTexturedVS[] = GR_GLSL_VERSION "layout(std140, row_major) uniform ModelViewProjectionConstantBuffer\n"
+                                                "{\n"
+                                                "    mat4 worldmat;\n"
+                                                "    mat4 worldviewmat;\n"
+                                                "    mat4 worldviewprojmat;\n"
+                                                "} mvp;\n"
+                                                "in vec3 in_Position;\n"
+                                                "in vec4 in_Colour;\n"
+                                                "in vec2 in_TexCoord;\n"
+                                                "out vec4 v_Colour;\n"
+                                                "out vec2 v_TexCoord;\n"
+                                                "void main()\n"
+                                                "{\n"
+                                                "    gl_Position = vec4(in_Position, 1.0) * mvp.worldviewprojmat;\n"
+                                                "    v_Colour = in_Colour;\n"
+                                                "    v_TexCoord = in_TexCoord;\n"
+                                                "}\n";
 
 // ---- pixel shaders ----
 
-const char kColourPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
-    "in vec4 v_Colour;\n"
-    "in float v_Fog;\n"
-    "void main()\n"
-    "{\n"
-    "    Finish(v_Colour, v_Fog);\n"
-    "}\n";
+const char kColourPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK "in vec4 v_Colour;\n"
+                                                             "in float v_Fog;\n"
+                                                             "void main()\n"
+                                                             "{\n"
+                                                             "    Finish(v_Colour, v_Fog);\n"
+                                                             "}\n";
 
 // Used by the textured and both 3D pairs.
 const char kTexturedPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
@@ -183,15 +180,14 @@ const char kTexturedPS[] = GR_GLSL_VERSION GR_GLSL_PIXEL_BLOCK
 
 // The textured pixel shader while alpha test and fog are both off: no branches and no discard, so
 // the rasteriser keeps its fast path for every pixel. It pairs with the plain vertex shader.
-const char kPlainTexturedPS[] = GR_GLSL_VERSION
-    "uniform sampler2D simpleTexture;\n"
-    "in vec4 v_Colour;\n"
-    "in vec2 v_TexCoord;\n"
-    "out vec4 out_Target;\n"
-    "void main()\n"
-    "{\n"
-    "    out_Target = texture(simpleTexture, v_TexCoord) * v_Colour;\n"
-    "}\n";
+const char kPlainTexturedPS[] = GR_GLSL_VERSION "uniform sampler2D simpleTexture;\n"
+                                                "in vec4 v_Colour;\n"
+                                                "in vec2 v_TexCoord;\n"
+                                                "out vec4 out_Target;\n"
+                                                "void main()\n"
+                                                "{\n"
+                                                "    out_Target = texture(simpleTexture, v_TexCoord) * v_Colour;\n"
+                                                "}\n";
 
 #undef GR_GLSL_VERSION
 #undef GR_GLSL_VERTEX_BLOCKS
@@ -273,20 +269,13 @@ const DevShaderDesc& Shaders_GetPixelDesc(GRBuiltinPair pair)
     return kPixelDescs[static_cast<int>(pair) % kGRBuiltinPairCount];
 }
 
-const DevShaderDesc& Shaders_GetPlainTexturedVertexDesc()
-{
-    return kPlainTexturedVertexDesc;
-}
+const DevShaderDesc& Shaders_GetPlainTexturedVertexDesc() { return kPlainTexturedVertexDesc; }
 
-const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc()
-{
-    return kPlainTexturedPixelDesc;
-}
+const DevShaderDesc& Shaders_GetPlainTexturedPixelDesc() { return kPlainTexturedPixelDesc; }
 
 const DevInputElement* Shaders_GetFixedLayout(uint32_t stride, uint32_t* count)
 {
-    switch (stride)
-    {
+    switch (stride) {
     case 16: *count = 2; return kLayout16;
     case 24: *count = 3; return kLayout24;
     case 36: *count = 4; return kLayout36;

@@ -33,13 +33,13 @@ struct GRVertexMaterialCB
     int32_t lightingenable;
     int32_t fogenable;
     float fogstart;
-    float rcpfogrange;  // 1 / (fog end - fog start)
+    float rcpfogrange; // 1 / (fog end - fog start)
 };
 static_assert(sizeof(GRVertexMaterialCB) == 16);
 
 struct GRShaderLight
 {
-    float posdir[3];  // direction (directional lights) or position (point lights)
+    float posdir[3]; // direction (directional lights) or position (point lights)
     float range;
     float diffusecol[4];
 };
@@ -59,7 +59,7 @@ struct GRPixelMaterialCB
     int32_t fogenable;
     float fogcol[3];
     int32_t alphatestenable;
-    float alpharef;  // reference / 255
+    float alpharef; // reference / 255
     float padding[2];
 };
 static_assert(sizeof(GRPixelMaterialCB) == 32);
@@ -68,10 +68,10 @@ static_assert(offsetof(GRPixelMaterialCB, fogcol) == 4 && offsetof(GRPixelMateri
 // The pairs, in the order they are created.
 enum class GRBuiltinPair : uint8_t
 {
-    Unlit3D = 0,  // layout 36
-    Lit3D,        // layout 36, lights
-    Colour,       // layout 16
-    Textured,     // layout 24
+    Unlit3D = 0, // layout 36
+    Lit3D,       // layout 36, lights
+    Colour,      // layout 16
+    Textured,    // layout 24
     Count
 };
 constexpr int kGRBuiltinPairCount = static_cast<int>(GRBuiltinPair::Count);

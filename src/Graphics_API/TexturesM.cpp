@@ -19,9 +19,9 @@ uint32_t s_tableSerial = 0;
 bool s_surfaceDepth = true;
 
 // TPAG
-std::vector<TPageEntry*> s_pageEntries;      // the chunk's entries, in chunk order (null: none)
-std::vector<uint32_t> s_pageOffsets;          // their file offsets
-std::vector<const TPageEntry*> s_knownEntries;  // sorted addresses of every known entry
+std::vector<TPageEntry*> s_pageEntries;        // the chunk's entries, in chunk order (null: none)
+std::vector<uint32_t> s_pageOffsets;           // their file offsets
+std::vector<const TPageEntry*> s_knownEntries; // sorted addresses of every known entry
 
 // EMBI
 std::vector<EmbeddedImage> s_embedded;
@@ -38,18 +38,14 @@ const char* StringAt(const uint8_t* file, size_t fileSize, uint32_t offset, bool
 {
     if (offset == 0)
         return nullptr;
-    if (offset >= fileSize || std::memchr(file + offset, 0, fileSize - offset) == nullptr)
-    {
+    if (offset >= fileSize || std::memchr(file + offset, 0, fileSize - offset) == nullptr) {
         *bad = true;
         return nullptr;
     }
     return reinterpret_cast<const char*>(file + offset);
 }
 
-bool EntryFits(size_t fileSize, uint32_t offset)
-{
-    return uint64_t(offset) + sizeof(TPageEntry) <= fileSize;
-}
+bool EntryFits(size_t fileSize, uint32_t offset) { return uint64_t(offset) + sizeof(TPageEntry) <= fileSize; }
 
 void Remember(const TPageEntry* entry)
 {
@@ -72,14 +68,12 @@ const uint32_t* ListAt(const uint8_t* file, size_t fileSize, uint32_t offset, in
     if (offset == 0)
         return nullptr;
     // The lists are read in place as 32-bit words: a list off a word boundary is damage.
-    if (uint64_t(offset) + 4 > fileSize || (offset & 3) != 0)
-    {
+    if (uint64_t(offset) + 4 > fileSize || (offset & 3) != 0) {
         *bad = true;
         return nullptr;
     }
     const uint32_t n = ReadU32(file + offset);
-    if (n > 0x7FFFFFFF || uint64_t(offset) + 4 + uint64_t(n) * 4 > fileSize)
-    {
+    if (n > 0x7FFFFFFF || uint64_t(offset) + 4 + uint64_t(n) * 4 > fileSize) {
         *bad = true;
         return nullptr;
     }
@@ -111,16 +105,14 @@ int NewEntryFor(GRTexture* texture, int width, int height)
 int Texture_AllocEntry()
 {
     for (int i = 0; i < s_count; ++i)
-        if (!s_table[i]->inUse)
-        {
+        if (!s_table[i]->inUse) {
             *s_table[i] = TextureEntry{};
             return i;
         }
     auto* entry = static_cast<TextureEntry*>(MM_ALLOC(sizeof(TextureEntry), true));
     if (entry == nullptr)
         return -1;
-    if (MM_REALLOC_IN_PLACE(s_table, sizeof(TextureEntry*) * size_t(s_count + 1)) == nullptr)
-    {
+    if (MM_REALLOC_IN_PLACE(s_table, sizeof(TextureEntry*) * size_t(s_count + 1)) == nullptr) {
         MM_FREE(entry);
         return -1;
     }
@@ -146,8 +138,7 @@ int Texture_CreateFromPixels(int width, int height, const void* data, uint32_t s
 {
     if (data == nullptr || width < 0 || height < 0)
         return -1;
-    if (uint64_t(size) == uint64_t(width) * uint64_t(height) * 4)
-    {
+    if (uint64_t(size) == uint64_t(width) * uint64_t(height) * 4) {
         GRTextureInfo info{};
         GRTexture* texture = GR_CreateTextureFromPixels(static_cast<const uint32_t*>(data), width, height, &info);
         return texture != nullptr ? NewEntryFor(texture, width, height) : -1;
@@ -159,8 +150,7 @@ int Texture_CreateFromPixels(int width, int height, const void* data, uint32_t s
     std::memcpy(copy, data, size);
     GRTextureInfo info{};
     GRTexture* texture = GR_CreateTextureFromImageData(copy, size, &info, false, true);
-    if (texture == nullptr)
-    {
+    if (texture == nullptr) {
         MM_FREE(copy);
         return -1;
     }
@@ -179,8 +169,7 @@ int Texture_CreateFromAlpha(int width, int height, const uint8_t* alpha)
         pixels[i] = 0x00FFFFFFu | uint32_t(alpha[i]) << 24;
     GRTexture* texture = GR_CreateTexture(width, height, 0, 0, GRFormat_RGBA8);
     int id = texture != nullptr ? NewEntryFor(texture, width, height) : -1;
-    if (id >= 0 && !GR_UploadPixels(texture, width, height, pixels))
-    {
+    if (id >= 0 && !GR_UploadPixels(texture, width, height, pixels)) {
         Texture_Free(id);
         id = -1;
     }
@@ -197,20 +186,11 @@ int Texture_CreateRenderTarget(int width, int height, bool renderTarget, bool, i
     return NewEntryFor(texture, width, height);
 }
 
-int Texture_AddGPUTexture(GRTexture* texture, int width, int height)
-{
-    return NewEntryFor(texture, width, height);
-}
+int Texture_AddGPUTexture(GRTexture* texture, int width, int height) { return NewEntryFor(texture, width, height); }
 
-bool Texture_Exists(int id)
-{
-    return id >= 0 && id < s_count && s_table[id]->inUse;
-}
+bool Texture_Exists(int id) { return id >= 0 && id < s_count && s_table[id]->inUse; }
 
-TextureEntry* Texture_FindEntry(int id)
-{
-    return id >= 0 && id < s_count ? s_table[id] : nullptr;
-}
+TextureEntry* Texture_FindEntry(int id) { return id >= 0 && id < s_count ? s_table[id] : nullptr; }
 
 GRTexture* Texture_GetGPUTexture(int id)
 {
@@ -218,10 +198,7 @@ GRTexture* Texture_GetGPUTexture(int id)
     return entry != nullptr ? entry->texture : nullptr;
 }
 
-int Texture_GetCount()
-{
-    return s_count;
-}
+int Texture_GetCount() { return s_count; }
 
 float Texture_GetUExtent(int id)
 {
@@ -241,7 +218,7 @@ void Texture_Free(int id)
     if (entry == nullptr || !entry->inUse)
         return;
     if (entry->texture != nullptr && !GR_FreeTexture(entry->texture))
-        return;  // still a render target: nothing is freed
+        return; // still a render target: nothing is freed
     entry->texture = nullptr;
     entry->inUse = 0;
 }
@@ -255,10 +232,7 @@ void Texture_FreeAll()
     EmbeddedImages_Free();
 }
 
-uint32_t Texture_GetTableSerial()
-{
-    return s_tableSerial;
-}
+uint32_t Texture_GetTableSerial() { return s_tableSerial; }
 
 void Texture_ClearTable()
 {
@@ -270,46 +244,32 @@ void Texture_ClearTable()
     s_count = 0;
 }
 
-void Texture_Preload(int)
-{
-}
+void Texture_Preload(int) {}
 
-void Texture_SetPriority(int, int)
-{
-}
+void Texture_SetPriority(int, int) {}
 
-void Texture_SetSurfaceDepth(bool on)
-{
-    s_surfaceDepth = on;
-}
+void Texture_SetSurfaceDepth(bool on) { s_surfaceDepth = on; }
 
-bool Texture_GetSurfaceDepth()
-{
-    return s_surfaceDepth;
-}
+bool Texture_GetSurfaceDepth() { return s_surfaceDepth; }
 
 // ---- TPAG ----
 
 bool TPageEntries_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileSize)
 {
     TPageEntries_Free();
-    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 4)
-    {
+    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 4) {
         g_DebugConsole->Output("%s", "TPAG chunk is damaged: it does not lie inside the data file\n");
         return false;
     }
     const uint32_t count = ReadU32(body);
-    if (uint64_t(count) * 4 + 4 > size)
-    {
+    if (uint64_t(count) * 4 + 4 > size) {
         g_DebugConsole->Output("TPAG chunk is damaged: %u entries do not fit in %u bytes\n", count, size);
         return false;
     }
     s_pageEntries.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = ReadU32(body + 4 + 4 * i);
-        if (offset != 0 && !EntryFits(fileSize, offset))
-        {
+        if (offset != 0 && !EntryFits(fileSize, offset)) {
             g_DebugConsole->Output("TPAG chunk is damaged: entry %u lies outside the data file (offset %u)\n", i,
                                    offset);
             TPageEntries_Free();
@@ -324,10 +284,7 @@ bool TPageEntries_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileS
     return true;
 }
 
-int TPageEntries_GetCount()
-{
-    return int(s_pageEntries.size());
-}
+int TPageEntries_GetCount() { return int(s_pageEntries.size()); }
 
 TPageEntry* TPageEntries_Get(int index)
 {
@@ -346,14 +303,12 @@ TPageEntry* TPageEntries_FindByOffset(uint32_t offset)
 
 void TPageEntries_RemapTextures(const int* pageTextureIds, int pageCount)
 {
-    for (TPageEntry* entry : s_pageEntries)
-    {
+    for (TPageEntry* entry : s_pageEntries) {
         if (entry == nullptr)
             continue;
         int16_t page;
         std::memcpy(&page, &entry->texture, sizeof page);
-        if (page < 0 || page >= pageCount)
-        {
+        if (page < 0 || page >= pageCount) {
             g_DebugConsole->Output("%s", "what!!!!\n");
             continue;
         }
@@ -377,10 +332,7 @@ void TPageEntry_Register(TPageEntry* entry)
         Remember(entry);
 }
 
-void TPageEntry_Unregister(TPageEntry* entry)
-{
-    Forget(entry);
-}
+void TPageEntry_Unregister(TPageEntry* entry) { Forget(entry); }
 
 int64_t TPageEntry_GetHandle(const TPageEntry* entry)
 {
@@ -435,30 +387,25 @@ void TPageEntry_GetUVs(const TPageEntry* entry, double uvs[8])
 bool EmbeddedImages_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileSize)
 {
     EmbeddedImages_Free();
-    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 8)
-    {
+    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 8) {
         g_DebugConsole->Output("%s", "EMBI chunk is damaged: it does not lie inside the data file\n");
         return false;
     }
     const uint32_t version = ReadU32(body), count = ReadU32(body + 4);
-    if (version != 1)
-    {
+    if (version != 1) {
         g_DebugConsole->Output("EMBI chunk version %u is not supported\n", version);
         return false;
     }
-    if (uint64_t(count) * 8 + 8 > size)
-    {
+    if (uint64_t(count) * 8 + 8 > size) {
         g_DebugConsole->Output("EMBI chunk is damaged: %u images do not fit in %u bytes\n", count, size);
         return false;
     }
     s_embedded.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t nameOffset = ReadU32(body + 8 + 8 * i), entryOffset = ReadU32(body + 12 + 8 * i);
         bool bad = false;
         const char* name = StringAt(file, fileSize, nameOffset, &bad);
-        if (bad || (entryOffset != 0 && !EntryFits(fileSize, entryOffset)))
-        {
+        if (bad || (entryOffset != 0 && !EntryFits(fileSize, entryOffset))) {
             g_DebugConsole->Output("EMBI chunk is damaged: image %u lies outside the data file\n", i);
             EmbeddedImages_Free();
             return false;
@@ -475,8 +422,7 @@ const EmbeddedImage* EmbeddedImages_Find(const char* name, bool substring)
 {
     if (name == nullptr)
         return nullptr;
-    for (const EmbeddedImage& image : s_embedded)
-    {
+    for (const EmbeddedImage& image : s_embedded) {
         if (image.name == nullptr)
             continue;
         if (substring ? std::strstr(image.name, name) != nullptr : std::strcmp(image.name, name) == 0)
@@ -485,10 +431,7 @@ const EmbeddedImage* EmbeddedImages_Find(const char* name, bool substring)
     return nullptr;
 }
 
-int EmbeddedImages_GetCount()
-{
-    return int(s_embedded.size());
-}
+int EmbeddedImages_GetCount() { return int(s_embedded.size()); }
 
 void EmbeddedImages_Free()
 {
@@ -502,40 +445,32 @@ void EmbeddedImages_Free()
 
 // ---- TGIN ----
 
-void TextureGroups_SetAtlasHook(TextureGroupAtlasHook hook)
-{
-    s_atlasHook = hook;
-}
+void TextureGroups_SetAtlasHook(TextureGroupAtlasHook hook) { s_atlasHook = hook; }
 
 bool TextureGroups_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t fileSize)
 {
     TextureGroups_Free();
-    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 8)
-    {
+    if (body == nullptr || file == nullptr || body < file || uint64_t(body - file) + size > fileSize || size < 8) {
         g_DebugConsole->Output("%s", "TGIN chunk is damaged: it does not lie inside the data file\n");
         return false;
     }
     const uint32_t version = ReadU32(body), count = ReadU32(body + 4);
-    if (version > 1)
-    {
+    if (version > 1) {
         g_DebugConsole->Output("TGIN chunk version %u is not supported\n", version);
         return false;
     }
-    if (uint64_t(count) * 4 + 8 > size)
-    {
+    if (uint64_t(count) * 4 + 8 > size) {
         g_DebugConsole->Output("TGIN chunk is damaged: %u groups do not fit in %u bytes\n", count, size);
         return false;
     }
     s_groups.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = ReadU32(body + 8 + 4 * i);
         bool bad = offset == 0 || uint64_t(offset) + 24 > fileSize;
         TextureGroup group{};
         const uint32_t* textures = nullptr;
         int textureCount = 0;
-        if (!bad)
-        {
+        if (!bad) {
             const uint8_t* record = file + offset;
             group.name = StringAt(file, fileSize, ReadU32(record), &bad);
             textures = ListAt(file, fileSize, ReadU32(record + 4), &textureCount, &bad);
@@ -544,8 +479,7 @@ bool TextureGroups_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t file
             group.fonts = ListAt(file, fileSize, ReadU32(record + 16), &group.fontCount, &bad);
             group.tilesets = ListAt(file, fileSize, ReadU32(record + 20), &group.tilesetCount, &bad);
         }
-        if (bad)
-        {
+        if (bad) {
             g_DebugConsole->Output("TGIN chunk is damaged: group %u lies outside the data file\n", i);
             TextureGroups_Free();
             return false;
@@ -553,19 +487,16 @@ bool TextureGroups_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t file
         // The file's textures, then the atlas pages of the group's skeleton sprites.
         std::vector<int> list(textures, textures + textureCount);
         if (s_atlasHook != nullptr)
-            for (int s = 0; s < group.skeletonSpriteCount; ++s)
-            {
+            for (int s = 0; s < group.skeletonSpriteCount; ++s) {
                 int atlas[64];
                 const int n = std::clamp(s_atlasHook(group.skeletonSprites[s], atlas, 64), 0, 64);
                 list.insert(list.end(), atlas, atlas + n);
             }
         group.fileTextureCount = textureCount;
         group.textureCount = int(list.size());
-        if (!list.empty())
-        {
+        if (!list.empty()) {
             group.textures = static_cast<int*>(MM_ALLOC(list.size() * sizeof(int), false));
-            if (group.textures == nullptr)
-            {
+            if (group.textures == nullptr) {
                 TextureGroups_Free();
                 return false;
             }
@@ -576,10 +507,7 @@ bool TextureGroups_Load(uint8_t* body, uint32_t size, uint8_t* file, size_t file
     return true;
 }
 
-int TextureGroups_GetCount()
-{
-    return int(s_groups.size());
-}
+int TextureGroups_GetCount() { return int(s_groups.size()); }
 
 TextureGroup* TextureGroups_Get(int index)
 {
@@ -609,8 +537,7 @@ void TextureGroup_RemapTextures(const int* pageTextureIds, int pageCount)
 {
     // Only the file's own values are page indices; atlas textures are already texture ids.
     for (TextureGroup& group : s_groups)
-        for (int i = 0; i < group.fileTextureCount; ++i)
-        {
+        for (int i = 0; i < group.fileTextureCount; ++i) {
             const int page = group.textures[i];
             if (page >= 0 && page < pageCount)
                 group.textures[i] = pageTextureIds[page];
@@ -629,7 +556,7 @@ void TextureGroups_Free()
 namespace {
 
 std::vector<int> s_pageTextureIds;
-uint32_t s_pageTableSerial = 0;  // the texture table the page ids belong to
+uint32_t s_pageTableSerial = 0; // the texture table the page ids belong to
 
 void FreeDataFilePages();
 
@@ -638,16 +565,15 @@ bool CreateDataFilePages(const DataFileTexturePage* pages, uint32_t count)
     FreeDataFilePages();
     s_pageTableSerial = Texture_GetTableSerial();
     s_pageTextureIds.assign(count, -1);
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const DataFileTexturePage& page = pages[i];
-        const int id = page.blob != nullptr ? Texture_CreateFromImageData(page.blob, page.blobRoom, (page.flags & 1) != 0)
-                                            : NewEntryFor(nullptr, 0, 0);
+        const int id = page.blob != nullptr
+                           ? Texture_CreateFromImageData(page.blob, page.blobRoom, (page.flags & 1) != 0)
+                           : NewEntryFor(nullptr, 0, 0);
         if (id < 0)
             g_DebugConsole->Output("TXTR: page %u holds no image this runner can read\n", i);
         else if (page.extra != 0)
-            if (GRTexture* texture = Texture_GetGPUTexture(id))
-            {
+            if (GRTexture* texture = Texture_GetGPUTexture(id)) {
                 texture->extraWord = page.extra;
                 texture->flags |= GRTex_MipMarked;
             }

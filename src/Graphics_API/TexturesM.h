@@ -117,12 +117,12 @@ struct TextureGroup
     int skeletonSpriteCount;
     int fontCount;
     int tilesetCount;
-    int* textures;  // owned: the file's list, then the skeleton sprites' atlas textures
+    int* textures; // owned: the file's list, then the skeleton sprites' atlas textures
     const uint32_t* sprites;
     const uint32_t* skeletonSprites;
     const uint32_t* fonts;
     const uint32_t* tilesets;
-    int fileTextureCount;  // how many of `textures` came from the file
+    int fileTextureCount; // how many of `textures` came from the file
 };
 
 // The atlas texture ids of a skeleton sprite (none without skeleton data): fills at most `max`

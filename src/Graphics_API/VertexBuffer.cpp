@@ -41,14 +41,12 @@ bool Reserve(CVertexBuffer& b, size_t need, size_t step)
     while (capacity < need)
         capacity += capacity / 2 + std::max<size_t>(step, 1);
     capacity = std::min(capacity, kVertexBufferMaxBytes);
-    if (capacity < need)
-    {
+    if (capacity < need) {
         Runtime_ReportError("VERTEX BUILDER: vertex buffer would be larger than %zu bytes", kVertexBufferMaxBytes);
         return false;
     }
     auto* data = static_cast<uint8_t*>(std::realloc(b.data, capacity));
-    if (data == nullptr)
-    {
+    if (data == nullptr) {
         Runtime_ReportError("VERTEX BUILDER: out of memory for a vertex buffer of %zu bytes", capacity);
         return false;
     }
@@ -77,8 +75,7 @@ struct Value
 Value Floats(RValue* args, int first, int count)
 {
     Value v{};
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         const float f = Arg_ToFloat(args, first + i);
         std::memcpy(v.bytes + 4 * i, &f, 4);
     }
@@ -99,48 +96,40 @@ Value Word(uint32_t word)
 void PlaceChecked(const char* name, int32_t argc, int32_t expected, RValue* args, bool byUsage, uint32_t usage,
                   uint32_t type, const Value& value)
 {
-    if (argc != expected)
-    {
+    if (argc != expected) {
         Runtime_ReportError("%s", "VERTEX BUILDER: Illegal argument count");
         return;
     }
     CVertexBuffer* b = VertexBuffer_FindByIndex(Arg_ToInt32(args, 0));
-    if (b == nullptr || b->frozen)
-    {
+    if (b == nullptr || b->frozen) {
         Runtime_ReportError("%s", "VERTEX BUILDER: Illegal vertex buffer specified.");
         return;
     }
-    if (b->buildingFormat < 0)
-    {
+    if (b->buildingFormat < 0) {
         Runtime_ReportError("%s", "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
         return;
     }
     const CVertexFormat* format = VertexFormat_Find(uint32_t(b->buildingFormat));
-    if (format == nullptr)
-    {
+    if (format == nullptr) {
         Runtime_ReportError("%s", "VERTEX BUILDER: vertex format invalid\n\n");
         return;
     }
     const VertexFormatElement* chosen = nullptr;
     bool matched = false;
-    for (const VertexFormatElement& e : format->elements)
-    {
+    for (const VertexFormatElement& e : format->elements) {
         if (e.type != type || (byUsage && e.usage != usage))
             continue;
         matched = true;
-        if ((b->writtenMask & e.bit) == 0 && e.bit != 0)
-        {
+        if ((b->writtenMask & e.bit) == 0 && e.bit != 0) {
             chosen = &e;
             break;
         }
     }
-    if (!matched)
-    {
+    if (!matched) {
         Runtime_ReportError("%s", "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
         return;
     }
-    if (chosen == nullptr)
-    {
+    if (chosen == nullptr) {
         Runtime_ReportError("%s", "VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
         return;
     }
@@ -154,8 +143,7 @@ void PlaceChecked(const char* name, int32_t argc, int32_t expected, RValue* args
                                         name);
     b->writtenMask |= chosen->bit;
     std::memcpy(b->data + b->offset + chosen->offset, value.bytes, std::min(value.size, VertexFormat_TypeSize(type)));
-    if (b->writtenMask == format->bitMask)
-    {
+    if (b->writtenMask == format->bitMask) {
         b->writtenMask = 0;
         ++b->vertexCount;
         b->offset += format->stride;
@@ -169,23 +157,21 @@ void PlaceFast(RValue* args, const Value& value)
     CVertexBuffer* b = VertexBuffer_FindByIndex(Arg_ToInt32(args, 0));
     if (b == nullptr || b->frozen || b->buildingFormat < 0)
         return;
-    if (b->capacity - b->offset < value.size)
-    {
+    if (b->capacity - b->offset < value.size) {
         const CVertexFormat* format = VertexFormat_Find(uint32_t(b->buildingFormat));
         if (!Reserve(*b, b->offset + value.size, format != nullptr ? format->stride : value.size))
             return;
     }
     std::memcpy(b->data + b->offset, value.bytes, value.size);
     b->offset += value.size;
-    if (++b->elementsWritten >= b->elementsPerVertex)
-    {
+    if (++b->elementsWritten >= b->elementsPerVertex) {
         b->elementsWritten = 0;
         ++b->vertexCount;
     }
 }
 
-void Place(RValue* result, const char* name, int32_t argc, int32_t expected, RValue* args, bool byUsage,
-           uint32_t usage, uint32_t type, const Value& value)
+void Place(RValue* result, const char* name, int32_t argc, int32_t expected, RValue* args, bool byUsage, uint32_t usage,
+           uint32_t type, const Value& value)
 {
     ReturnReal(result, -1);
     if (s_checked)
@@ -196,9 +182,8 @@ void Place(RValue* result, const char* name, int32_t argc, int32_t expected, RVa
 
 #define VB_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
 #define VB_NEED(n)                                                                                                     \
-    if (argc < (n))                                                                                                    \
-    {                                                                                                                  \
-        Place(result, "", argc, n, args, false, 0, 0, Value{});                                                       \
+    if (argc < (n)) {                                                                                                  \
+        Place(result, "", argc, n, args, false, 0, 0, Value{});                                                        \
         return;                                                                                                        \
     }
 
@@ -237,7 +222,8 @@ void F_VertexNormal(VB_ARGS)
     VB_NEED(4);
     Place(result, "vertex_normal", argc, 4, args, true, kVertexUsageNormal, kVertexTypeFloat3, Floats(args, 1, 3));
 }
-template <int N> void F_VertexFloat(VB_ARGS)
+template <int N>
+void F_VertexFloat(VB_ARGS)
 {
     VB_NEED(N + 1);
     Place(result, "vertex_float", argc, N + 1, args, false, 0, uint32_t(N), Floats(args, 1, N));
@@ -267,8 +253,7 @@ void F_CreateBuffer(VB_ARGS)
 {
     (void)args;
     ReturnReal(result, -1);
-    if (argc != 0)
-    {
+    if (argc != 0) {
         Runtime_ReportError("%s", "vertex_create_buffer: Illegal argument count");
         return;
     }
@@ -288,47 +273,39 @@ void CreateFromBuffer(RValue* result, int32_t argc, RValue* args, bool ext)
 {
     const char* prefix = ext ? "vertex_create_buffer_from_buffer_ext" : "vertex_create_buffer_from_buffer";
     ReturnReal(result, -1);
-    if (argc != (ext ? 4 : 2))
-    {
+    if (argc != (ext ? 4 : 2)) {
         Runtime_ReportError("%s: Illegal argument count", prefix);
         return;
     }
     const IBuffer* source = Buffer_GetByIndex(Arg_ToInt32(args, 0));
-    if (source == nullptr)
-    {
+    if (source == nullptr) {
         Runtime_ReportError("%s: specified buffer doesn't exists", prefix);
         return;
     }
     const CVertexFormat* format = VertexFormat_Find(uint32_t(Arg_ToInt32(args, 1)));
-    if (format == nullptr)
-    {
+    if (format == nullptr) {
         Runtime_ReportError("%s: specified vertex format doesn't exist", prefix);
         return;
     }
     const int64_t count = ext ? int64_t(Arg_ToInt32(args, 3)) : 0;
     const uint64_t bytes = ext ? uint64_t(std::max<int64_t>(count, 0)) * format->stride
                                : uint64_t(std::max(source->m_usedSize, 0));
-    if ((ext && count < 0) || bytes > kVertexBufferMaxBytes)
-    {
+    if ((ext && count < 0) || bytes > kVertexBufferMaxBytes) {
         Runtime_ReportError("%s: could not create vertex buffer", prefix);
         return;
     }
     const int32_t index = VertexBuffer_Create(std::max<size_t>(size_t(bytes), 256));
     CVertexBuffer* b = VertexBuffer_FindByIndex(index);
-    if (b == nullptr)
-    {
+    if (b == nullptr) {
         Runtime_ReportError("%s: could not create vertex buffer", prefix);
         return;
     }
-    if (ext)
-    {
+    if (ext) {
         if (bytes > 0 && source->m_data != nullptr)
             Memory_CopyWithWrap(b->data, int32_t(b->capacity), source->m_data, source->m_size, Arg_ToInt32(args, 2),
                                 int32_t(bytes), 0, false, source->m_kind == BUFFER_WRAP);
         b->vertexCount = int32_t(count);
-    }
-    else
-    {
+    } else {
         if (bytes > 0 && source->m_data != nullptr)
             std::memcpy(b->data, source->m_data, size_t(bytes));
         b->vertexCount = format->stride > 0 ? int32_t(bytes / format->stride) : 0;
@@ -344,14 +321,12 @@ void F_CreateFromBufferExt(VB_ARGS) { CreateFromBuffer(result, argc, args, true)
 void F_DeleteBuffer(VB_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", "vertex_delete_buffer: Illegal argument count");
         return;
     }
     const uint32_t index = Arg_ToUInt32(args, 0);
-    if (index > uint32_t(INT32_MAX) || VertexBuffer_FindByIndex(int32_t(index)) == nullptr)
-    {
+    if (index > uint32_t(INT32_MAX) || VertexBuffer_FindByIndex(int32_t(index)) == nullptr) {
         Runtime_ReportError("%s", "vertex_delete_buffer: Invalid vertex buffer specified");
         return;
     }
@@ -362,14 +337,12 @@ void F_Begin(VB_ARGS)
 {
     ReturnReal(result, -1);
     CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
-    if (b == nullptr || b->frozen)
-    {
+    if (b == nullptr || b->frozen) {
         Runtime_ReportError("%s", "Illegal vertex buffer specified");
         return;
     }
     const CVertexFormat* format = argc >= 2 ? VertexFormat_Find(uint32_t(Arg_ToInt32(args, 1))) : nullptr;
-    if (format == nullptr)
-    {
+    if (format == nullptr) {
         Runtime_ReportError("%s", "Illegal vertex format specified");
         return;
     }
@@ -385,13 +358,11 @@ void F_End(VB_ARGS)
 {
     ReturnReal(result, -1);
     CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
-    if (b == nullptr || b->frozen)
-    {
+    if (b == nullptr || b->frozen) {
         Runtime_ReportError("%s", "Illegal vertex buffer specified.");
         return;
     }
-    if (b->writtenMask != 0 || b->elementsWritten != 0)
-    {
+    if (b->writtenMask != 0 || b->elementsWritten != 0) {
         Runtime_ReportError("%s", "Must finish writing vertex before end.");
         return;
     }
@@ -405,7 +376,8 @@ void Freeze(CVertexBuffer& b)
     const CVertexFormat* format = VertexFormat_Find(uint32_t(b.dataFormat));
     const uint32_t stride = format != nullptr ? format->stride : 0;
     const int32_t count = WholeVertices(b, stride);
-    GRVertexBufferNode* node = count > 0 ? GR_CreateVertexBufferNode(uint32_t(b.dataFormat), uint32_t(count), 0) : nullptr;
+    GRVertexBufferNode* node = count > 0 ? GR_CreateVertexBufferNode(uint32_t(b.dataFormat), uint32_t(count), 0)
+                                         : nullptr;
     if (node == nullptr)
         return;
     GR_UploadVertexBufferNode(node, b.data, uint32_t(count) * stride);
@@ -419,21 +391,18 @@ void Freeze(CVertexBuffer& b)
 void F_Freeze(VB_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         if (s_checked)
             Runtime_ReportError("%s", "vertex_freeze: Illegal argument count");
         return;
     }
     CVertexBuffer* b = VertexBuffer_FindByIndex(Arg_ToInt32(args, 0));
-    if (b == nullptr || b->frozen)
-    {
+    if (b == nullptr || b->frozen) {
         if (s_checked)
             Runtime_ReportError("%s", "vertex_freeze: Illegal vertex buffer specified.");
         return;
     }
-    if (b->buildingFormat >= 0 || b->dataFormat < 0)
-    {
+    if (b->buildingFormat >= 0 || b->dataFormat < 0) {
         if (s_checked)
             Runtime_ReportError("%s", "vertex_freeze: must end the vertex builder first");
         return;
@@ -444,27 +413,23 @@ void F_Freeze(VB_ARGS)
 void F_Submit(VB_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 3)
-    {
+    if (argc != 3) {
         Runtime_ReportError("%s", "vertex_submit: Illegal argument count");
         return;
     }
     const int32_t index = Arg_ToInt32(args, 0);
     const CVertexBuffer* b = VertexBuffer_FindByIndex(index);
-    if (b == nullptr)
-    {
+    if (b == nullptr) {
         Runtime_ReportError("%s", "vertex_submit: Illegal vertex buffer specified.");
         return;
     }
-    if (b->dataFormat < 0)
-    {
+    if (b->dataFormat < 0) {
         Runtime_ReportError("%s", "vertex_submit: Must finish with vertex_end() before submitting.");
         return;
     }
     // The primitive type is checked in both writer sets: it picks how the vertices are read.
     const int32_t type = Arg_ToInt32(args, 1);
-    if (type < pr_pointlist || type > pr_trianglefan || (b->frozen && type == pr_trianglefan))
-    {
+    if (type < pr_pointlist || type > pr_trianglefan || (b->frozen && type == pr_trianglefan)) {
         Runtime_ReportError("%s", "vertex_submit: Primitive type error.");
         return;
     }
@@ -474,14 +439,12 @@ void F_Submit(VB_ARGS)
 void F_GetNumber(VB_ARGS)
 {
     ReturnReal(result, 0);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", "vertex_get_number: Illegal argument count");
         return;
     }
     const CVertexBuffer* b = VertexBuffer_FindByIndex(Arg_ToInt32(args, 0));
-    if (b == nullptr)
-    {
+    if (b == nullptr) {
         Runtime_ReportError("%s", "vertex_get_number: specified vertex buffer doesn't exists");
         return;
     }
@@ -492,8 +455,7 @@ void F_GetBufferSize(VB_ARGS)
 {
     ReturnReal(result, -1);
     const CVertexBuffer* b = argc >= 1 ? VertexBuffer_FindByIndex(Arg_ToInt32(args, 0)) : nullptr;
-    if (b == nullptr)
-    {
+    if (b == nullptr) {
         Runtime_ReportError("%s", "Vertex Buffer index is out of range");
         return;
     }
@@ -524,15 +486,13 @@ int32_t VertexBuffer_Create(size_t size)
     if (b == nullptr)
         return -1;
     b->data = static_cast<uint8_t*>(std::calloc(std::max<size_t>(size, 1), 1));
-    if (b->data == nullptr)
-    {
+    if (b->data == nullptr) {
         delete b;
         return -1;
     }
     b->capacity = size;
     for (size_t i = 0; i < s_buffers.size(); ++i)
-        if (s_buffers[i] == nullptr)
-        {
+        if (s_buffers[i] == nullptr) {
             s_buffers[i] = b;
             return int32_t(i);
         }
@@ -552,8 +512,7 @@ void VertexBuffer_Delete(int32_t index)
     CVertexBuffer* b = VertexBuffer_FindByIndex(index);
     if (b == nullptr)
         return;
-    if (b->node != nullptr)
-    {
+    if (b->node != nullptr) {
         GR_FlushBatch();
         GR_DeleteVertexBufferNode(b->node);
     }
@@ -572,8 +531,7 @@ void VertexBuffer_FreeAll()
 void VertexBuffer_ReleaseAllGPU()
 {
     for (CVertexBuffer* b : s_buffers)
-        if (b != nullptr && b->node != nullptr)
-        {
+        if (b != nullptr && b->node != nullptr) {
             GR_DeleteVertexBufferNode(b->node);
             b->node = nullptr;
         }
@@ -585,21 +543,18 @@ bool VertexBuffer_Submit(int32_t index, int32_t type, int textureId)
     if (b == nullptr)
         return false;
     GRTexture* texture = textureId >= 0 ? Texture_GetGPUTexture(textureId) : nullptr;
-    if (b->frozen && type != pr_trianglefan)
-    {
+    if (b->frozen && type != pr_trianglefan) {
         GR_DrawVertexBuffer(type, uint32_t(b->vertexCount), 0, uint32_t(b->dataFormat), texture, b->node);
         return true;
     }
     const CVertexFormat* format = VertexFormat_Find(uint32_t(b->dataFormat));
-    if (format == nullptr)
-    {
+    if (format == nullptr) {
         Runtime_ReportError("%s", "vertex_submit: vertex format invalid");
         return false;
     }
     const int32_t applied = Shader_GetApplied();
     const bool userShader = applied >= 0 && Shader_IsCompiled(applied);
-    if (!userShader && !VertexFormat_HasPositionColour(format->usageMask))
-    {
+    if (!userShader && !VertexFormat_HasPositionColour(format->usageMask)) {
         Runtime_ReportError("%s", "vertex_submit: vertex format not supported by fixed function emulation (at a "
                                   "minimum you need position and colour)");
         return false;
@@ -610,8 +565,7 @@ bool VertexBuffer_Submit(int32_t index, int32_t type, int textureId)
     if (stride == 0 || count <= 0 || b->data == nullptr)
         return true;
     const uint64_t bytes = uint64_t(count) * stride;
-    if (bytes < kGRMaxBatchBytes && uint32_t(count) < kGRMaxBatchVerts)
-    {
+    if (bytes < kGRMaxBatchBytes && uint32_t(count) < kGRMaxBatchVerts) {
         if (void* out = GR_AllocVerts(type, texture, format->id, uint32_t(count)))
             std::memcpy(out, b->data, size_t(bytes));
         return true;
@@ -623,8 +577,7 @@ bool VertexBuffer_Submit(int32_t index, int32_t type, int textureId)
     const uint32_t piece = std::min(kGRMaxBatchBytes / stride, kGRMaxBatchVerts) / perPrimitive * perPrimitive;
     if (piece == 0)
         return true;
-    for (uint32_t done = 0; done < uint32_t(count);)
-    {
+    for (uint32_t done = 0; done < uint32_t(count);) {
         const uint32_t n = std::min(piece, (uint32_t(count) - done) / perPrimitive * perPrimitive);
         if (n == 0)
             break;

@@ -14,12 +14,12 @@ constexpr size_t kVertexBufferMaxBytes = size_t(256) << 20;
 
 struct CVertexBuffer
 {
-    uint8_t* data = nullptr;         // absent after freezing
-    size_t capacity = 0;             // bytes allocated
-    size_t offset = 0;               // bytes of the whole vertices written (release mode: bytes written)
-    uint32_t elementsWritten = 0;    // release mode: elements of the current vertex
-    uint32_t elementsPerVertex = 0;  // release mode
-    uint32_t writtenMask = 0;        // checked writers: bits of the current vertex's elements
+    uint8_t* data = nullptr;        // absent after freezing
+    size_t capacity = 0;            // bytes allocated
+    size_t offset = 0;              // bytes of the whole vertices written (release mode: bytes written)
+    uint32_t elementsWritten = 0;   // release mode: elements of the current vertex
+    uint32_t elementsPerVertex = 0; // release mode
+    uint32_t writtenMask = 0;       // checked writers: bits of the current vertex's elements
     int32_t vertexCount = 0;
     bool frozen = false;
     int64_t buildingFormat = -1;

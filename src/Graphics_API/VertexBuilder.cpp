@@ -23,16 +23,16 @@ constexpr size_t kMinBatchBytes = 64 * 1024;
 
 struct Batch
 {
-    int32_t type = -1;  // -1: no batch open
+    int32_t type = -1; // -1: no batch open
     GRTexture* texture = nullptr;
     uint32_t format = 0;
     uint32_t stride = 0;
     uint32_t count = 0;
     uint8_t* buffer = nullptr;
     size_t size = 0;
-    uint32_t capacity = 0;  // vertices: size / stride
+    uint32_t capacity = 0; // vertices: size / stride
     bool mustFlush = false;
-    bool flushing = false;  // a flush is drawing: nested flushes (texture binding) do nothing
+    bool flushing = false; // a flush is drawing: nested flushes (texture binding) do nothing
 };
 
 struct UserLayout
@@ -50,7 +50,7 @@ struct Resources
     GRVertexBufferNode* current = nullptr;
     CDevShader* vertexShaders[kGRBuiltinPairCount] = {};
     CDevShader* pixelShaders[kGRBuiltinPairCount] = {};
-    CDevShader* plainTexturedVertexShader = nullptr;  // textured draws without alpha test or fog
+    CDevShader* plainTexturedVertexShader = nullptr; // textured draws without alpha test or fog
     CDevShader* plainTexturedPixelShader = nullptr;
     CDevInputLayout* layout16 = nullptr;
     CDevInputLayout* layout24 = nullptr;
@@ -96,8 +96,7 @@ bool FindUserFormat(uint32_t format, GRUserFormatInfo* info)
 uint32_t ResolveStride(uint32_t format)
 {
     uint32_t stride = format;
-    if ((format & kGRUserFormatBit) != 0)
-    {
+    if ((format & kGRUserFormatBit) != 0) {
         GRUserFormatInfo info;
         stride = FindUserFormat(format, &info) ? info.stride : 0;
     }
@@ -122,14 +121,12 @@ GRVertexBufferNode* NewNode(uint32_t format, uint32_t stride, uint32_t bytes, ui
     const DevBufferDesc desc{bytes, (flags & kGRNodeDynamic) != 0 ? DevUsage::Dynamic : DevUsage::Default,
                              DevBind_VertexBuffer};
     CDevBuffer* buffer = s_res.device->CreateBuffer(desc, nullptr);
-    if (buffer == nullptr)
-    {
+    if (buffer == nullptr) {
         g_DebugConsole->Output("Vertex buffer of %u bytes could not be made: %s\n", bytes, Backend_GetError());
         return nullptr;
     }
     auto* node = static_cast<GRVertexBufferNode*>(MM_ALLOC(sizeof(GRVertexBufferNode), true));
-    if (node == nullptr)
-    {
+    if (node == nullptr) {
         s_res.device->Destroy(buffer);
         return nullptr;
     }
@@ -142,12 +139,10 @@ GRVertexBufferNode* ChooseNode(uint32_t bytes)
 {
     GRVertexBufferNode* current = s_res.current;
     const uint32_t stride = s_batch.stride;
-    if (current != nullptr)
-    {
+    if (current != nullptr) {
         // Append after this frame's data, at a whole number of strides.
         const uint64_t used = (uint64_t(current->used) + stride - 1) / stride * stride;
-        if (used + bytes <= current->capacity)
-        {
+        if (used + bytes <= current->capacity) {
             current->used = uint32_t(used);
             return current;
         }
@@ -155,12 +150,10 @@ GRVertexBufferNode* ChooseNode(uint32_t bytes)
         // that the GPU finished with in an earlier frame is refilled from its start.
         uint64_t steps = 0;
         GRVertexBufferNode* node = current;
-        do
-        {
+        do {
             node = node->next != nullptr ? node->next : s_res.head;
             ++steps;
-            if (node->capacity >= bytes && node->lastFrame < s_frame)
-            {
+            if (node->capacity >= bytes && node->lastFrame < s_frame) {
                 s_stats.longestRingSearch = std::max(s_stats.longestRingSearch, steps);
                 node->used = 0;
                 s_res.current = node;
@@ -208,8 +201,7 @@ CDevInputLayout* UserFormatLayout(GRBuiltinPair pair, uint32_t format)
     if (!FindUserFormat(format, &info) || shader == nullptr || s_res.device == nullptr || info.elements == nullptr)
         return nullptr;
     CDevInputLayout* layout = s_res.device->CreateInputLayout(info.elements, info.elementCount, shader);
-    if (layout == nullptr)
-    {
+    if (layout == nullptr) {
         g_DebugConsole->Output("Input layout for vertex format 0x%x could not be made: %s\n", format,
                                Backend_GetError());
         return nullptr;
@@ -220,8 +212,7 @@ CDevInputLayout* UserFormatLayout(GRBuiltinPair pair, uint32_t format)
 
 DevTopology Topology(int32_t type)
 {
-    switch (type)
-    {
+    switch (type) {
     case pr_linelist: return DevTopology::LineList;
     case pr_linestrip: return DevTopology::LineStrip;
     case pr_trianglelist: return DevTopology::TriangleList;
@@ -260,15 +251,9 @@ void GR_AttachDevice(CDevice* device, CDeviceContext* context)
     s_res.context = context;
 }
 
-CDevice* GR_GetDevice()
-{
-    return s_res.device;
-}
+CDevice* GR_GetDevice() { return s_res.device; }
 
-CDeviceContext* GR_GetContext()
-{
-    return s_res.context;
-}
+CDeviceContext* GR_GetContext() { return s_res.context; }
 
 namespace {
 
@@ -276,13 +261,11 @@ void* AllocBatchVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_
 {
     ++s_stats.allocations;
     const bool same = type == s_batch.type && texture == s_batch.texture && format == s_batch.format;
-    if (!same || s_batch.mustFlush || StateDirty() || uint64_t(s_batch.count) + count > s_batch.capacity)
-    {
+    if (!same || s_batch.mustFlush || StateDirty() || uint64_t(s_batch.count) + count > s_batch.capacity) {
         const uint32_t stride = same ? s_batch.stride : ResolveStride(format);
         if (stride == 0)
             return nullptr;
-        if (size_t(count) * stride > kGRMaxRequestBytes)
-        {
+        if (size_t(count) * stride > kGRMaxRequestBytes) {
             g_DebugConsole->Output("Vertex request of %u vertices of %u bytes refused\n", count, stride);
             return nullptr;
         }
@@ -304,15 +287,13 @@ void* AllocBatchVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_
         if (reserve + count > kGRMaxBatchVerts)
             reserve = 0;
         const size_t bytes = (reserve + count) * stride;
-        if (bytes > s_batch.size)
-        {
+        if (bytes > s_batch.size) {
             const size_t size = std::max(std::bit_ceil(bytes), kMinBatchBytes);
-            MM_FREE(s_batch.buffer);  // the batch is empty: nothing to keep
+            MM_FREE(s_batch.buffer); // the batch is empty: nothing to keep
             s_batch.buffer = static_cast<uint8_t*>(MM_ALLOC(size, false));
             s_batch.size = s_batch.buffer != nullptr ? size : 0;
             s_batch.capacity = uint32_t(s_batch.size / stride);
-            if (s_batch.buffer == nullptr)
-            {
+            if (s_batch.buffer == nullptr) {
                 CloseBatch();
                 return nullptr;
             }
@@ -332,8 +313,7 @@ CDevBuffer* QuadIndices()
         return s_res.quadIndices;
     static_assert(kGRMaxQuadBatchVerts <= 65536, "quad indices are 16-bit");
     std::vector<uint16_t> indices(size_t(kGRMaxQuadsPerRequest) * 6);
-    for (uint32_t quad = 0; quad < kGRMaxQuadsPerRequest; ++quad)
-    {
+    for (uint32_t quad = 0; quad < kGRMaxQuadsPerRequest; ++quad) {
         const uint16_t first = uint16_t(quad * 4);
         const uint16_t pattern[6] = {0, 1, 2, 2, 3, 0};
         for (int i = 0; i < 6; ++i)
@@ -360,17 +340,13 @@ void* GR_AllocQuads(GRTexture* texture, uint32_t format, uint32_t quads)
     return AllocBatchVerts(kGRQuadBatch, texture, format, quads * 4);
 }
 
-void GR_UnallocVerts(uint32_t count)
-{
-    s_batch.count -= std::min(count, s_batch.count);
-}
+void GR_UnallocVerts(uint32_t count) { s_batch.count -= std::min(count, s_batch.count); }
 
 void GR_FlushBatch()
 {
     if (s_batch.flushing)
         return;
-    if (s_batch.type == -1)
-    {
+    if (s_batch.type == -1) {
         ApplyState();
         return;
     }
@@ -390,44 +366,35 @@ void GR_FlushBatch()
     if (drawCount > 0 && s_res.context != nullptr)
         node = ChooseNode(bytes);
     DevMapped mapped{};
-    if (node != nullptr)
-    {
+    if (node != nullptr) {
         const DevMap mode = node->used > 0 ? DevMap::WriteNoOverwrite : DevMap::WriteDiscard;
         node->lastFrame = s_frame;
-        if (!s_res.context->Map(node->buffer, mode, &mapped) || mapped.data == nullptr)
-        {
+        if (!s_res.context->Map(node->buffer, mode, &mapped) || mapped.data == nullptr) {
             g_DebugConsole->Output("Vertex buffer could not be mapped: %s\n", Backend_GetError());
             node = nullptr;
         }
     }
-    if (node != nullptr)
-    {
+    if (node != nullptr) {
         uint8_t* out = static_cast<uint8_t*>(mapped.data) + node->used;
-        if (fan)
-        {
+        if (fan) {
             const uint8_t* first = s_batch.buffer;
-            for (uint32_t i = 1; i + 1 < s_batch.count; ++i)
-            {
+            for (uint32_t i = 1; i + 1 < s_batch.count; ++i) {
                 std::memcpy(out, first, stride);
                 std::memcpy(out + stride, first + size_t(i) * stride, size_t(stride) * 2);
                 out += size_t(stride) * 3;
             }
-        }
-        else
-        {
+        } else {
             std::memcpy(out, s_batch.buffer, bytes);
         }
         s_res.context->Unmap(node->buffer);
 
         BindBaseTexture(s_batch.texture);
         const uint32_t offset = node->used;
-        if (quads)
-        {
+        if (quads) {
             // Without the index buffer (the device refused it) the quads are not drawn.
             if (CDevBuffer* indices = QuadIndices())
                 DrawPrimitive(drawType, drawCount / 4 * 6, offset, s_batch.format, node->buffer, indices);
-        }
-        else
+        } else
             GR_DrawPrimitive(drawType, drawCount, offset, s_batch.format, node->buffer);
         node->used = offset + bytes;
         s_stats.frameVertices += drawCount;
@@ -463,49 +430,37 @@ void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t forma
     CDevInputLayout* layout = nullptr;
     GRUserShaderBinding user{};
     const bool userShader = g_GRHooks.userShader != nullptr && g_GRHooks.userShader(format, &user);
-    if (userShader)
-    {
+    if (userShader) {
         vertexShader = user.vertexShader;
         pixelShader = user.pixelShader;
         layout = user.layout;
-    }
-    else
-    {
+    } else {
         GRBuiltinPair pair = GRBuiltinPair::Colour;
-        if ((format & kGRUserFormatBit) != 0)
-        {
+        if ((format & kGRUserFormatBit) != 0) {
             GRUserFormatInfo info;
             bool usable = false;
             if (stride != 0 && FindUserFormat(format, &info))
                 pair = PairForUsage(info.usageMask, &usable);
             if (usable)
                 layout = UserFormatLayout(pair, format);
-        }
-        else if (format == 16)
-        {
+        } else if (format == 16) {
             layout = s_res.layout16;
-        }
-        else if (format == 24)
-        {
+        } else if (format == 24) {
             pair = GRBuiltinPair::Textured;
             layout = s_res.layout24;
-        }
-        else if (format == 36)
-        {
+        } else if (format == 36) {
             pair = LightingEnabled() ? GRBuiltinPair::Lit3D : GRBuiltinPair::Unlit3D;
             layout = s_res.layout36;
         }
         vertexShader = s_res.vertexShaders[static_cast<int>(pair)];
         pixelShader = s_res.pixelShaders[static_cast<int>(pair)];
         if (pair == GRBuiltinPair::Textured && !g_StateShadow.alphaTestEnable && !g_StateShadow.fogEnable &&
-            s_res.plainTexturedVertexShader != nullptr && s_res.plainTexturedPixelShader != nullptr)
-        {
+            s_res.plainTexturedVertexShader != nullptr && s_res.plainTexturedPixelShader != nullptr) {
             vertexShader = s_res.plainTexturedVertexShader;
             pixelShader = s_res.plainTexturedPixelShader;
         }
     }
-    if (layout == nullptr || stride == 0)
-    {
+    if (layout == nullptr || stride == 0) {
         g_DebugConsole->Output("%s", "Draw failed due to invalid input layout\n");
         return;
     }
@@ -518,12 +473,10 @@ void DrawPrimitive(int32_t type, uint32_t count, uint32_t offset, uint32_t forma
     context->SetVertexShader(vertexShader);
     context->SetPixelShader(pixelShader);
     StateManager_Flush(!userShader);
-    if (indices != nullptr)
-    {
+    if (indices != nullptr) {
         context->SetIndexBuffer(indices, DevFormat::R16_UInt, 0);
         context->DrawIndexed(count, 0, int32_t(offset / stride));
-    }
-    else
+    } else
         context->Draw(count, 0);
 }
 
@@ -557,8 +510,7 @@ void GR_UploadVertexBufferNode(GRVertexBufferNode* node, const void* data, uint3
         return;
     // A buffer update covers the whole buffer: a shorter source is padded with zeros rather than
     // read past its end.
-    if (bytes >= node->capacity)
-    {
+    if (bytes >= node->capacity) {
         s_res.context->UpdateSubresource(node->buffer, 0, nullptr, data, node->capacity);
         return;
     }
@@ -594,10 +546,7 @@ void GR_EndBatchFrame()
     s_stats.frameVertices = 0;
 }
 
-uint64_t GR_GetFrameNumber()
-{
-    return s_frame;
-}
+uint64_t GR_GetFrameNumber() { return s_frame; }
 
 void GR_CreateBuiltinShaders()
 {
@@ -605,15 +554,13 @@ void GR_CreateBuiltinShaders()
     CDevice* device = s_res.device;
     if (device == nullptr)
         return;
-    for (int i = 0; i < kGRBuiltinPairCount; ++i)
-    {
+    for (int i = 0; i < kGRBuiltinPairCount; ++i) {
         const auto pair = static_cast<GRBuiltinPair>(i);
         s_res.vertexShaders[i] = device->CreateVertexShader(Shaders_GetVertexDesc(pair));
         if (s_res.vertexShaders[i] == nullptr)
             g_DebugConsole->Output("Built-in vertex shader %d failed: %s\n", i, Backend_GetError());
     }
-    for (int i = 0; i < kGRBuiltinPairCount; ++i)
-    {
+    for (int i = 0; i < kGRBuiltinPairCount; ++i) {
         const auto pair = static_cast<GRBuiltinPair>(i);
         s_res.pixelShaders[i] = device->CreatePixelShader(Shaders_GetPixelDesc(pair));
         if (s_res.pixelShaders[i] == nullptr)
@@ -633,8 +580,7 @@ void GR_CreateBuiltinShaders()
         {16, GRBuiltinPair::Colour, &s_res.layout16},
         {24, GRBuiltinPair::Textured, &s_res.layout24},
     };
-    for (const auto& entry : layouts)
-    {
+    for (const auto& entry : layouts) {
         uint32_t count = 0;
         const DevInputElement* elements = Shaders_GetFixedLayout(entry.stride, &count);
         const CDevShader* shader = s_res.vertexShaders[static_cast<int>(entry.pair)];
@@ -648,8 +594,7 @@ void GR_CreateBuiltinShaders()
 void GR_FreeVertexResources()
 {
     CDevice* device = s_res.device;
-    for (GRVertexBufferNode* node = s_res.head; node != nullptr;)
-    {
+    for (GRVertexBufferNode* node = s_res.head; node != nullptr;) {
         GRVertexBufferNode* next = node->next;
         if (device != nullptr)
             device->Destroy(node->buffer);
@@ -658,15 +603,13 @@ void GR_FreeVertexResources()
     }
     s_res.head = s_res.tail = s_res.current = nullptr;
     s_stats.ringNodes = 0;
-    if (device != nullptr)
-    {
+    if (device != nullptr) {
         device->Destroy(s_res.layout16);
         device->Destroy(s_res.layout24);
         device->Destroy(s_res.layout36);
         device->Destroy(s_res.plainTexturedVertexShader);
         device->Destroy(s_res.plainTexturedPixelShader);
-        for (int i = 0; i < kGRBuiltinPairCount; ++i)
-        {
+        for (int i = 0; i < kGRBuiltinPairCount; ++i) {
             device->Destroy(s_res.vertexShaders[i]);
             device->Destroy(s_res.pixelShaders[i]);
             for (const UserLayout& entry : s_res.userLayouts[i])
@@ -678,8 +621,7 @@ void GR_FreeVertexResources()
     if (device != nullptr)
         device->Destroy(s_res.quadIndices);
     s_res.quadIndices = nullptr;
-    for (int i = 0; i < kGRBuiltinPairCount; ++i)
-    {
+    for (int i = 0; i < kGRBuiltinPairCount; ++i) {
         s_res.vertexShaders[i] = s_res.pixelShaders[i] = nullptr;
         s_res.userLayouts[i].clear();
     }
@@ -690,12 +632,9 @@ void GR_FreeVertexResources()
 
 void GR_ForgetUserFormat(uint32_t format)
 {
-    for (auto& cache : s_res.userLayouts)
-    {
-        for (auto it = cache.begin(); it != cache.end();)
-        {
-            if (it->format != format)
-            {
+    for (auto& cache : s_res.userLayouts) {
+        for (auto it = cache.begin(); it != cache.end();) {
+            if (it->format != format) {
                 ++it;
                 continue;
             }
@@ -706,30 +645,15 @@ void GR_ForgetUserFormat(uint32_t format)
     }
 }
 
-bool GR_CanFreezePrimitive(int32_t type)
-{
-    return type != pr_trianglefan;
-}
+bool GR_CanFreezePrimitive(int32_t type) { return type != pr_trianglefan; }
 
-bool GR_CanDrawVertexBuffers()
-{
-    return true;
-}
+bool GR_CanDrawVertexBuffers() { return true; }
 
-bool VertexFormat_HasPositionColour(uint32_t usageMask)
-{
-    return (usageMask & 6) == 6;
-}
+bool VertexFormat_HasPositionColour(uint32_t usageMask) { return (usageMask & 6) == 6; }
 
-uint32_t GR_GetMaxBatchVerts()
-{
-    return kGRMaxBatchVerts;
-}
+uint32_t GR_GetMaxBatchVerts() { return kGRMaxBatchVerts; }
 
-uint32_t GR_GetMaxBatchBytes()
-{
-    return kGRMaxBatchBytes;
-}
+uint32_t GR_GetMaxBatchBytes() { return kGRMaxBatchBytes; }
 
 void GR_SetMatrices(const float* world, const float* view, const float* projection)
 {
@@ -764,10 +688,7 @@ bool GR_GetMatrix(int slot, float out[16])
     return true;
 }
 
-const float* GR_GetMatrixPointer(int slot)
-{
-    return slot >= 0 && slot <= 4 ? s_matrices[slot] : nullptr;
-}
+const float* GR_GetMatrixPointer(int slot) { return slot >= 0 && slot <= 4 ? s_matrices[slot] : nullptr; }
 
 void GR_SetDrawDepth(float depth)
 {
@@ -778,15 +699,9 @@ void GR_SetDrawDepth(float depth)
         s_drawDepth = 0.0f;
 }
 
-float GR_GetDrawDepth()
-{
-    return s_drawDepth;
-}
+float GR_GetDrawDepth() { return s_drawDepth; }
 
-const GRBatchStats& GR_GetBatchStats()
-{
-    return s_stats;
-}
+const GRBatchStats& GR_GetBatchStats() { return s_stats; }
 
 void GR_ResetFrameStats()
 {
@@ -794,7 +709,4 @@ void GR_ResetFrameStats()
     s_stats.drawCalls = 0;
 }
 
-size_t GR_GetBatchBufferSize()
-{
-    return s_batch.size;
-}
+size_t GR_GetBatchBufferSize() { return s_batch.size; }

@@ -46,7 +46,7 @@ constexpr uint32_t kGRUsageNormal = 1u << 3;
 constexpr uint32_t kGRUsageTexCoord = 1u << 4;
 
 constexpr uint32_t kGRMaxBatchVerts = 16384;
-constexpr uint32_t kGRMaxBatchBytes = 0x90000;  // 589824: the size of a ring buffer
+constexpr uint32_t kGRMaxBatchBytes = 0x90000; // 589824: the size of a ring buffer
 // A single request of more bytes than this is refused (no batch is that large).
 constexpr size_t kGRMaxRequestBytes = size_t(256) << 20;
 
@@ -58,17 +58,17 @@ struct GRVertexBufferNode
     CDevBuffer* buffer;
     uint32_t format;
     uint32_t stride;
-    uint32_t flags;      // kGRNodeDynamic
-    uint32_t used;       // the next free byte
-    uint32_t capacity;   // bytes
-    uint64_t lastFrame;  // the frame number of the last Map
+    uint32_t flags;     // kGRNodeDynamic
+    uint32_t used;      // the next free byte
+    uint32_t capacity;  // bytes
+    uint64_t lastFrame; // the frame number of the last Map
 };
 
 // A script-made vertex format as the batch needs it.
 struct GRUserFormatInfo
 {
     uint32_t stride;
-    uint32_t usageMask;  // bit n set for usage code n (kGRUsage...)
+    uint32_t usageMask; // bit n set for usage code n (kGRUsage...)
     const DevInputElement* elements;
     uint32_t elementCount;
 };
@@ -78,7 +78,7 @@ struct GRUserShaderBinding
 {
     CDevShader* vertexShader;
     CDevShader* pixelShader;
-    CDevInputLayout* layout;  // for the format being drawn; null when none could be made
+    CDevInputLayout* layout; // for the format being drawn; null when none could be made
 };
 
 // The device the batch draws with (null: none). Set after device creation; before the device is
@@ -97,7 +97,7 @@ void* GR_AllocVerts(int32_t type, GRTexture* texture, uint32_t format, uint32_t 
 // shared index buffer. Consecutive quad requests with the same texture and format join one
 // batch of at most kGRMaxQuadBatchVerts vertices: small draws keep the software rasteriser's
 // per-draw work (clipping among it) short. A quad batch never joins a triangle-list one.
-constexpr int32_t kGRQuadBatch = 0x100;  // the batch type of quads (not a primitive type)
+constexpr int32_t kGRQuadBatch = 0x100; // the batch type of quads (not a primitive type)
 constexpr uint32_t kGRMaxQuadBatchVerts = 4096;
 constexpr uint32_t kGRMaxQuadsPerRequest = kGRMaxQuadBatchVerts / 4;
 // Room for `quads` quads (4 x quads vertices); null as GR_AllocVerts, and for 0 quads or more
@@ -168,9 +168,9 @@ float GR_GetDrawDepth();
 // Counters for the debug overlay and the profiler.
 struct GRBatchStats
 {
-    uint64_t allocations;      // this frame's requests
-    uint64_t drawCalls;        // this frame's draws
-    uint64_t frameVertices;    // vertices drawn this frame
+    uint64_t allocations;   // this frame's requests
+    uint64_t drawCalls;     // this frame's draws
+    uint64_t frameVertices; // vertices drawn this frame
     uint64_t largestBatch;
     uint64_t largestFrame;
     uint64_t longestRingSearch;

@@ -21,8 +21,7 @@ uint32_t s_nextId = 0;
 
 DevFormat DeviceFormat(uint32_t type)
 {
-    switch (type)
-    {
+    switch (type) {
     case kVertexTypeFloat1: return DevFormat::R32_Float;
     case kVertexTypeFloat2: return DevFormat::R32G32_Float;
     case kVertexTypeFloat3: return DevFormat::R32G32B32_Float;
@@ -46,8 +45,7 @@ void BuildInputDescs(CVertexFormat& format)
 {
     format.descs.clear();
     uint32_t counters[15] = {};
-    for (const VertexFormatElement& e : format.elements)
-    {
+    for (const VertexFormatElement& e : format.elements) {
         const uint32_t usage = e.usage < 15 ? e.usage : 0;
         format.descs.push_back(
             DevInputElement{Shader_SemanticName(usage), counters[usage]++, DeviceFormat(e.type), 0, e.offset});
@@ -70,16 +68,15 @@ void ReturnReal(RValue* result, double x)
 }
 
 // The adds of the fixed kinds: a format must be under construction and have room.
-template <uint32_t Type, uint32_t Usage> void AddFixed(RValue* result, const char* name)
+template <uint32_t Type, uint32_t Usage>
+void AddFixed(RValue* result, const char* name)
 {
     ReturnReal(result, -1);
-    if (s_building == nullptr)
-    {
+    if (s_building == nullptr) {
         Runtime_ReportError("%s(): haven't started a new format.", name);
         return;
     }
-    if (s_nextBit == 0)
-    {
+    if (s_nextBit == 0) {
         Runtime_ReportError("%s(): Too many elements", name);
         return;
     }
@@ -99,13 +96,11 @@ VF_ADD(F_AddTexCoord, kVertexTypeFloat2, kVertexUsageTexCoord, "vertex_format_ad
 void F_FormatBegin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*)
 {
     ReturnReal(result, -1);
-    if (argc != 0)
-    {
+    if (argc != 0) {
         Runtime_ReportError("%s", "vertex_format_begin(): Illegal argument count");
         return;
     }
-    if (s_building != nullptr)
-    {
+    if (s_building != nullptr) {
         Runtime_ReportError("%s", "vertex_format_begin(): Can't start a new format, still creating another one.");
         return;
     }
@@ -118,24 +113,20 @@ void F_AddCustom(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
     ReturnReal(result, -1);
     const int32_t type = argc >= 1 ? Arg_ToInt32(args, 0) : 0;
     int32_t usage = argc >= 2 ? Arg_ToInt32(args, 1) : 0;
-    if (type < 1 || type > 6)
-    {
+    if (type < 1 || type > 6) {
         Runtime_ReportError("%s", "vertex_format_add_custom(): illegal types");
         return;
     }
-    if (usage < 1 || usage > 14)
-    {
+    if (usage < 1 || usage > 14) {
         Runtime_ReportError("%s", "vertex_format_add_custom(): illegal usage");
         return;
     }
     // The same checks as the other adds: a format under construction with room left.
-    if (s_building == nullptr)
-    {
+    if (s_building == nullptr) {
         Runtime_ReportError("%s", "vertex_format_add_custom(): haven't started a new format.");
         return;
     }
-    if (s_nextBit == 0)
-    {
+    if (s_nextBit == 0) {
         Runtime_ReportError("%s", "vertex_format_add_custom(): Too many elements");
         return;
     }
@@ -148,8 +139,7 @@ void F_AddCustom(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
 void F_FormatEnd(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
 {
     ReturnReal(result, -1);
-    if (s_building == nullptr)
-    {
+    if (s_building == nullptr) {
         Runtime_ReportError("%s", "vertex_format_end(): Can't end format, you haven't started one yet.");
         return;
     }
@@ -182,8 +172,7 @@ void F_FormatDelete(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 
 uint32_t VertexFormat_TypeSize(uint32_t type)
 {
-    switch (type)
-    {
+    switch (type) {
     case kVertexTypeFloat1: return 4;
     case kVertexTypeFloat2: return 8;
     case kVertexTypeFloat3: return 12;

@@ -14,8 +14,7 @@
 constexpr uint32_t kVertexTypeFloat1 = 1, kVertexTypeFloat2 = 2, kVertexTypeFloat3 = 3, kVertexTypeFloat4 = 4,
                    kVertexTypeColour = 5, kVertexTypeUByte4 = 6;
 // Usages (the semantic codes).
-constexpr uint32_t kVertexUsagePosition = 1, kVertexUsageColour = 2, kVertexUsageNormal = 3,
-                   kVertexUsageTexCoord = 4;
+constexpr uint32_t kVertexUsagePosition = 1, kVertexUsageColour = 2, kVertexUsageNormal = 3, kVertexUsageTexCoord = 4;
 constexpr int32_t kVertexFormatMaxElements = 32;
 
 struct VertexFormatElement
@@ -23,14 +22,14 @@ struct VertexFormatElement
     uint32_t offset;
     uint32_t type;
     uint32_t usage;
-    uint32_t bit;  // 1, 2, 4, ... in order of addition
+    uint32_t bit; // 1, 2, 4, ... in order of addition
 };
 
 struct CVertexFormat
 {
     uint32_t id = 0;
     std::vector<VertexFormatElement> elements;
-    std::vector<DevInputElement> descs;  // one per element (built at the end)
+    std::vector<DevInputElement> descs; // one per element (built at the end)
     uint32_t bitMask = 0;
     uint32_t stride = 0;
     uint32_t usageMask = 0;

@@ -132,8 +132,7 @@ int32_t Complete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncLoad)
             services->addText(map, "username", job->userName.c_str());
             services->addText(map, "password", job->password.c_str());
             break;
-        case Kind::Message:
-            break;
+        case Kind::Message: break;
         }
         services->addReal(map, "status", job->status);
     }
@@ -202,7 +201,7 @@ int DialogQueue_Count() { return static_cast<int>(s_queue.size()); }
 namespace {
 
 #define DIALOG_ARGS                                                                                                    \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 void F_ShowMessageAsync(DIALOG_ARGS)

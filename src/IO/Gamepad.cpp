@@ -27,9 +27,9 @@ namespace {
 // ---- Mapping database ------------------------------------------------------------------------
 
 const char* const kBindingKeys[kGamepadBindingCount] = {
-    "a",        "b",          "x",         "y",    "leftshoulder", "rightshoulder", "lefttrigger",
-    "righttrigger", "guide",  "start",     "leftstick", "rightstick", "dpup",       "dpdown",
-    "dpleft",   "dpright",    "leftx",     "lefty", "rightx",      "righty",        "back"};
+    "a",     "b",     "x",         "y",          "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
+    "guide", "start", "leftstick", "rightstick", "dpup",         "dpdown",        "dpleft",      "dpright",
+    "leftx", "lefty", "rightx",    "righty",     "back"};
 
 // The mappings known without any file. Lines for other platforms stay for scripts that read
 // the database back; they are never found for a device here.
@@ -114,7 +114,7 @@ struct GamepadDevice
 {
     bool controller = false; // a standard-order slot (0-3)
     bool connected = false;
-    int32_t handle = -1;     // the device layer's handle while bound
+    int32_t handle = -1; // the device layer's handle while bound
     int buttonCount = 0, axisCount = 0, hatCount = 0;
     std::vector<float> buttons, previousButtons, axes, previousAxes;
     std::vector<int32_t> hats, previousHats;
@@ -372,8 +372,8 @@ std::string GamepadMapping::ToString() const
 }
 
 void GamepadMapping::Apply(const float* rawButtons, int buttonCount, const float* rawAxes, int axisCount,
-                           const int32_t* rawHats, int hatCount, float* outButtons, int* outButtonCount,
-                           float* outAxes, int* outAxisCount) const
+                           const int32_t* rawHats, int hatCount, float* outButtons, int* outButtonCount, float* outAxes,
+                           int* outAxisCount) const
 {
     buttonCount = std::clamp(buttonCount, 0, kGamepadRawButtons);
     axisCount = std::clamp(axisCount, 0, kGamepadRawAxes);
@@ -398,8 +398,7 @@ void GamepadMapping::Apply(const float* rawButtons, int buttonCount, const float
             if (b.index < 0 || b.index >= hatCount)
                 return 0.0f;
             return (rawHats[b.index] & b.hatMask) != 0 ? 1.0f : 0.0f;
-        default:
-            return 0.0f;
+        default: return 0.0f;
         }
     };
     int nb = 0;
@@ -619,7 +618,7 @@ void Gamepad_SetCount(int count)
 namespace {
 
 #define PAD_ARGS                                                                                                       \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
@@ -798,7 +797,7 @@ void F_GetMapping(PAD_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const GamepadDevice* slot = Slot(args, 0);
-    SetText(result, slot == nullptr           ? std::string("device index out of range")
+    SetText(result, slot == nullptr            ? std::string("device index out of range")
                     : slot->mapping != nullptr ? slot->mapping->ToString()
                                                : std::string("no mapping"));
 }
@@ -807,7 +806,7 @@ void F_GetGuid(PAD_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const GamepadDevice* slot = Slot(args, 0);
-    SetText(result, slot == nullptr ? std::string("device index out of range")
+    SetText(result, slot == nullptr      ? std::string("device index out of range")
                     : slot->guid.empty() ? std::string("none")
                                          : slot->guid);
 }

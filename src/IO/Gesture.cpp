@@ -503,8 +503,7 @@ void CGestureTap::Process(int64_t now)
             m_state = 1;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -914,7 +913,7 @@ void Gesture_ClearAll()
 namespace {
 
 #define GESTURE_ARGS                                                                                                   \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 template <int64_t GestureSettings::*Field>

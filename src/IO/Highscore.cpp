@@ -131,7 +131,7 @@ void Highscore_SaveIfChanged()
 namespace {
 
 #define HIGHSCORE_ARGS                                                                                                 \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 void F_Clear(HIGHSCORE_ARGS) { Highscore_Clear(); }

@@ -103,9 +103,9 @@ void Run_MouseEnterLeave()
         });
     }
     Event_PerformPass(EVENT_MOUSE, kMouseEnter,
-                         [](CInstance* instance, void*) { return (instance->m_mouseOver & 0x5) == 0x5; });
+                      [](CInstance* instance, void*) { return (instance->m_mouseOver & 0x5) == 0x5; });
     Event_PerformPass(EVENT_MOUSE, kMouseLeave,
-                         [](CInstance* instance, void*) { return (instance->m_mouseOver & 0xA) == 0xA; });
+                      [](CInstance* instance, void*) { return (instance->m_mouseOver & 0xA) == 0xA; });
 }
 
 namespace {

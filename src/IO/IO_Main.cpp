@@ -53,14 +53,12 @@ int32_t MapKey(int key)
 int KeyboardStringLength()
 {
     int32_t length = g_FrameInput.keyboardStringLength;
-    if (static_cast<uint32_t>(length) > IO_KEYBOARD_STRING_MAX)
-    {
+    if (static_cast<uint32_t>(length) > IO_KEYBOARD_STRING_MAX) {
         length = UTF32_Length(g_PendingInput.keyboardString, IO_KEYBOARD_STRING_MAX);
         g_FrameInput.keyboardStringLength = length;
     }
     return length;
 }
-
 
 // The first latch starts the pending state from the (cleared) frame state, so that nothing that
 // arrived before the first step is seen.
@@ -92,14 +90,11 @@ void SeedPendingFromFrame()
 void PollShiftKey(int key)
 {
     PendingInputState& p = g_PendingInput;
-    if (g_Platform->isKeyHeld(key))
-    {
+    if (g_Platform->isKeyHeld(key)) {
         p.keyDown[key] = 1;
         p.keyReleased[key] = 0;
         p.keyPressed[key] = g_FrameInput.keyDown[key] == 0;
-    }
-    else
-    {
+    } else {
         p.keyDown[key] = 0;
         p.keyPressed[key] = 0;
         p.keyReleased[key] = g_FrameInput.keyDown[key] == 1;
@@ -148,9 +143,9 @@ void ForgetHeldInput()
 
 void IO_ConnectWindowInput()
 {
-    g_InputSink = InputSink{IO_OnKeyDown,          IO_OnKeyUp,  IO_OnChar,   IO_OnMouseMove, IO_OnMouseButtonDown,
-                            IO_OnMouseButtonUp,    IO_OnWheelUp, IO_OnWheelDown, ForgetHeldInput, UseCursorReader,
-                            IO_OnTouchDown,        IO_OnTouchMove, IO_OnTouchUp};
+    g_InputSink = InputSink{IO_OnKeyDown,       IO_OnKeyUp,     IO_OnChar,      IO_OnMouseMove,  IO_OnMouseButtonDown,
+                            IO_OnMouseButtonUp, IO_OnWheelUp,   IO_OnWheelDown, ForgetHeldInput, UseCursorReader,
+                            IO_OnTouchDown,     IO_OnTouchMove, IO_OnTouchUp};
 }
 
 void IO_Init()
@@ -194,14 +189,12 @@ void IO_LatchPending()
     FrameInputState& f = g_FrameInput;
     PendingInputState& p = g_PendingInput;
 
-    if (g_FirstLatch)
-    {
+    if (g_FirstLatch) {
         g_FirstLatch = false;
         SeedPendingFromFrame();
     }
 
-    if (g_Platform && g_Platform->getCursorPos)
-    {
+    if (g_Platform && g_Platform->getCursorPos) {
         int x = f.cursorX, y = f.cursorY;
         g_Platform->getCursorPos(&x, &y);
         f.cursorX = x;
@@ -215,8 +208,7 @@ void IO_LatchPending()
     g_PendingPointers[0].x = p.mouseWindowX;
     g_PendingPointers[0].y = p.mouseWindowY;
 
-    if (g_Platform && g_Platform->isKeyHeld)
-    {
+    if (g_Platform && g_Platform->isKeyHeld) {
         PollShiftKey(VK_LSHIFT);
         PollShiftKey(VK_RSHIFT);
     }
@@ -226,8 +218,7 @@ void IO_LatchPending()
     f.lastKey = p.lastKey;
     f.key = p.key;
     std::memcpy(f.keyDown, p.keyDown, sizeof f.keyDown);
-    for (int k = 0; k < IO_KEY_COUNT; ++k)
-    {
+    for (int k = 0; k < IO_KEY_COUNT; ++k) {
         if (p.keyPressed[k])
             f.keyPressed[k] = 1;
         if (p.keyReleased[k])
@@ -239,8 +230,7 @@ void IO_LatchPending()
     std::memcpy(f.mouseDown, p.mouseDown, sizeof p.mouseDown);
     f.wheelUp[0] = p.wheelUp;
     f.wheelDown[0] = p.wheelDown;
-    for (int b = 0; b < IO_BUTTON_COUNT; ++b)
-    {
+    for (int b = 0; b < IO_BUTTON_COUNT; ++b) {
         if (p.mousePressed[b])
             f.mousePressed[b] = 1;
         if (p.mouseReleased[b])
@@ -281,8 +271,7 @@ void IO_OnKeyUp(int key, int /*modifiers*/)
     if (!KeyInRange(code))
         return;
     PendingInputState& p = g_PendingInput;
-    if (code == p.key)
-    {
+    if (code == p.key) {
         const int32_t previous = p.previousKey;
         p.key = (previous != code && KeyInRange(previous) && p.keyDown[previous]) ? previous : 0;
     }
@@ -297,20 +286,14 @@ void IO_OnChar(int unit)
     p.lastChar = unit;
     int length = KeyboardStringLength();
 
-    if (unit == CHAR_BACKSPACE)
-    {
+    if (unit == CHAR_BACKSPACE) {
         if (length > 0)
             --length;
-    }
-    else if (IsLowSurrogate(unit) && length > 0 && IsHighSurrogate(text[length - 1]))
-    {
+    } else if (IsLowSurrogate(unit) && length > 0 && IsHighSurrogate(text[length - 1])) {
         // The second half of a character beyond U+FFFF completes the first one.
         text[length - 1] = 0x10000 + ((text[length - 1] - 0xD800) << 10) + (unit - 0xDC00);
-    }
-    else if (unit >= 32 && unit <= 0x10FFFF)
-    {
-        if (length >= IO_KEYBOARD_STRING_MAX - 1)
-        {
+    } else if (unit >= 32 && unit <= 0x10FFFF) {
+        if (length >= IO_KEYBOARD_STRING_MAX - 1) {
             // A full string starts again: it keeps only its 1,024th character, which only a
             // script-assigned text of 1,024 characters has.
             const int32_t kept = text[IO_KEYBOARD_STRING_MAX - 1];
@@ -380,8 +363,7 @@ void IO_OnWheelDown(int /*modifiers*/, int /*x*/, int /*y*/, bool* handled)
 
 bool IO_KeyHeld(int key)
 {
-    if (key == 0 || key == 1)
-    {
+    if (key == 0 || key == 1) {
         bool any = false;
         for (int k = 0; k < IO_KEY_COUNT && !any; ++k)
             any = g_FrameInput.keyDown[k] != 0;
@@ -396,14 +378,12 @@ bool IO_KeyReleased(int key) { return KeyInRange(key) && g_FrameInput.keyRelease
 
 bool IO_MouseDown(int button, int device)
 {
-    return ButtonInRange(button) && DeviceInRange(device) &&
-           g_FrameInput.mouseDown[MouseIndex(button, device)] != 0;
+    return ButtonInRange(button) && DeviceInRange(device) && g_FrameInput.mouseDown[MouseIndex(button, device)] != 0;
 }
 
 bool IO_MousePressed(int button, int device)
 {
-    return ButtonInRange(button) && DeviceInRange(device) &&
-           g_FrameInput.mousePressed[MouseIndex(button, device)] != 0;
+    return ButtonInRange(button) && DeviceInRange(device) && g_FrameInput.mousePressed[MouseIndex(button, device)] != 0;
 }
 
 bool IO_MouseReleased(int button, int device)
@@ -444,12 +424,10 @@ const char* IO_GetKeyboardString()
 {
     char* out = g_KeyboardStringText;
     const int32_t* text = g_FrameInput.keyboardString;
-    for (int i = 0; i < IO_KEYBOARD_STRING_MAX && text[i] != 0; ++i)
-    {
+    for (int i = 0; i < IO_KEYBOARD_STRING_MAX && text[i] != 0; ++i) {
         uint32_t cp = static_cast<uint32_t>(text[i]);
         // A pair of halves that reached the frame state unjoined (a recorded frame, say).
-        if (IsHighSurrogate(text[i]) && i + 1 < IO_KEYBOARD_STRING_MAX && IsLowSurrogate(text[i + 1]))
-        {
+        if (IsHighSurrogate(text[i]) && i + 1 < IO_KEYBOARD_STRING_MAX && IsLowSurrogate(text[i + 1])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
             ++i;
         }
@@ -463,8 +441,7 @@ void IO_SetKeyboardString(const char* text)
 {
     FrameInputState& f = g_FrameInput;
     int n = 0;
-    if (text)
-    {
+    if (text) {
         const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text);
         const unsigned char* end = cursor + std::strlen(text);
         while (n < IO_KEYBOARD_STRING_MAX && cursor < end)
@@ -483,10 +460,7 @@ void IO_SetMouseButton(int button, int device)
         g_FrameInput.button[device] = button;
 }
 
-int IO_GetMouseLastButton(int device)
-{
-    return DeviceInRange(device) ? g_FrameInput.lastButton[device] : 0;
-}
+int IO_GetMouseLastButton(int device) { return DeviceInRange(device) ? g_FrameInput.lastButton[device] : 0; }
 
 void IO_SetMouseLastButton(int button, int device)
 {
@@ -530,8 +504,7 @@ void IO_ClearMouseButton(int button, int device)
         return;
     const int i = MouseIndex(button, device);
     g_FrameInput.mouseDown[i] = g_FrameInput.mousePressed[i] = g_FrameInput.mouseReleased[i] = 0;
-    if (device == 0)
-    {
+    if (device == 0) {
         PendingInputState& p = g_PendingInput;
         p.mouseDown[button - 1] = p.mousePressed[button - 1] = p.mouseReleased[button - 1] = 0;
     }
@@ -549,8 +522,7 @@ void IO_ClearMouseDevice(int device)
     std::memset(f.mouseReleased + device * IO_BUTTON_COUNT, 0, IO_BUTTON_COUNT);
     f.wheelUp[device] = 0;
     f.wheelDown[device] = 0;
-    if (device == 0)
-    {
+    if (device == 0) {
         PendingInputState& p = g_PendingInput;
         p.lastButton = 0;
         p.button = 0;
@@ -582,8 +554,7 @@ void IO_Clear()
 {
     std::memset(g_FrameInput.keyboardString, 0, sizeof g_FrameInput.keyboardString);
     g_FrameInput.keyboardStringLength = 0;
-    std::memcpy(g_PendingInput.keyboardString, g_FrameInput.keyboardString,
-                sizeof g_PendingInput.keyboardString);
+    std::memcpy(g_PendingInput.keyboardString, g_FrameInput.keyboardString, sizeof g_PendingInput.keyboardString);
     IO_ClearKeyboard();
     IO_ClearMouseDevice(0);
 }

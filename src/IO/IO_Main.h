@@ -37,11 +37,11 @@ enum : int
 // The state every reader sees during one game step.
 struct FrameInputState
 {
-    int32_t lastChar;                                     // keyboard_lastchar
-    int32_t keyboardString[IO_KEYBOARD_STRING_MAX + 1];   // UTF-32, zero-terminated
-    int32_t lastKey;                                      // keyboard_lastkey
-    int32_t key;                                          // keyboard_key, 0 when none
-    uint8_t anySeed[3];                                   // any-key seeds of the keyboard pass; always 0
+    int32_t lastChar;                                   // keyboard_lastchar
+    int32_t keyboardString[IO_KEYBOARD_STRING_MAX + 1]; // UTF-32, zero-terminated
+    int32_t lastKey;                                    // keyboard_lastkey
+    int32_t key;                                        // keyboard_key, 0 when none
+    uint8_t anySeed[3];                                 // any-key seeds of the keyboard pass; always 0
     uint8_t keyDown[IO_KEY_COUNT];
     uint8_t keyReleased[IO_KEY_COUNT];
     uint8_t keyPressed[IO_KEY_COUNT];
@@ -50,13 +50,13 @@ struct FrameInputState
     uint8_t mouseDown[IO_DEVICE_COUNT * IO_BUTTON_COUNT]; // device x 5 + button - 1
     uint8_t mouseReleased[IO_DEVICE_COUNT * IO_BUTTON_COUNT];
     uint8_t mousePressed[IO_DEVICE_COUNT * IO_BUTTON_COUNT];
-    uint8_t wheelUp[IO_DEVICE_COUNT];                     // wheel turned away from the user
-    uint8_t wheelDown[IO_DEVICE_COUNT];                   // wheel turned towards the user
-    int32_t cursorX, cursorY;                             // the cursor in screen coordinates
-    int32_t mouseWindowX, mouseWindowY;                   // device 0 in window client pixels
-    int32_t rawX[IO_DEVICE_COUNT];                        // per device, window client pixels
+    uint8_t wheelUp[IO_DEVICE_COUNT];   // wheel turned away from the user
+    uint8_t wheelDown[IO_DEVICE_COUNT]; // wheel turned towards the user
+    int32_t cursorX, cursorY;           // the cursor in screen coordinates
+    int32_t mouseWindowX, mouseWindowY; // device 0 in window client pixels
+    int32_t rawX[IO_DEVICE_COUNT];      // per device, window client pixels
     int32_t rawY[IO_DEVICE_COUNT];
-    int32_t keyboardStringLength;                         // serves the pending string too
+    int32_t keyboardStringLength; // serves the pending string too
 };
 
 // The state the message handlers fill between steps (device 0 only).
@@ -182,7 +182,7 @@ const char* IO_GetKeyboardString();
 // characters; typing continues after it. Malformed bytes become U+FFFD each.
 void IO_SetKeyboardString(const char* text);
 
-int IO_GetMouseButton(int device); // 0 for devices outside 0-9
+int IO_GetMouseButton(int device);              // 0 for devices outside 0-9
 void IO_SetMouseButton(int button, int device); // buttons 1-5, devices 0-9
 int IO_GetMouseLastButton(int device);
 void IO_SetMouseLastButton(int button, int device);
@@ -190,7 +190,7 @@ int IO_GetDeviceRawX(int device);
 int IO_GetDeviceRawY(int device);
 
 // Key map: a key the window reports as k is recorded as entry k.
-int IO_GetKeyMap(int key); // keys outside 0-255 map to themselves
+int IO_GetKeyMap(int key);            // keys outside 0-255 map to themselves
 void IO_SetKeyMap(int key, int code); // keys outside 0-255 ignored
 void IO_ResetKeyMap();
 

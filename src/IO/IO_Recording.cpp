@@ -19,12 +19,13 @@ struct Field
     size_t offset;
     size_t size;
 };
-#define FIELD(name) Field{offsetof(FrameInputState, name), sizeof(FrameInputState::name)}
-constexpr Field kFields[] = {
-    FIELD(lastChar),    FIELD(keyboardString), FIELD(lastKey),       FIELD(key),          FIELD(keyDown),
-    FIELD(keyReleased), FIELD(keyPressed),     FIELD(lastButton),    FIELD(button),       FIELD(mouseDown),
-    FIELD(mouseReleased), FIELD(mousePressed), FIELD(wheelUp),       FIELD(wheelDown),    FIELD(cursorX),
-    FIELD(cursorY),     FIELD(mouseWindowX),   FIELD(mouseWindowY)};
+#define FIELD(name)                                                                                                    \
+    Field { offsetof(FrameInputState, name), sizeof(FrameInputState::name) }
+constexpr Field kFields[] = {FIELD(lastChar),     FIELD(keyboardString), FIELD(lastKey),       FIELD(key),
+                             FIELD(keyDown),      FIELD(keyReleased),    FIELD(keyPressed),    FIELD(lastButton),
+                             FIELD(button),       FIELD(mouseDown),      FIELD(mouseReleased), FIELD(mousePressed),
+                             FIELD(wheelUp),      FIELD(wheelDown),      FIELD(cursorX),       FIELD(cursorY),
+                             FIELD(mouseWindowX), FIELD(mouseWindowY)};
 #undef FIELD
 
 constexpr size_t RecordSize()

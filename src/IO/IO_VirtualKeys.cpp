@@ -210,8 +210,8 @@ void IO_SaveInputState(CByteStream* stream)
     for (const VirtualKey& key : s_keys) {
         Save_WriteS16(stream, key.flags);
         Save_WriteS16(stream, key.index);
-        for (int32_t value : {key.x, key.y, key.right, key.bottom, key.width, key.height, key.u, key.v, key.key,
-                              key.button})
+        for (int32_t value :
+             {key.x, key.y, key.right, key.bottom, key.width, key.height, key.u, key.v, key.key, key.button})
             Save_WriteS32(stream, value);
     }
 }
@@ -232,8 +232,8 @@ bool IO_ReadInputState(CSaveReader& reader, VirtualKey slots[kVirtualKeyCount])
         VirtualKey key{};
         key.flags = reader.S16();
         key.index = reader.S16();
-        for (int32_t* field : {&key.x, &key.y, &key.right, &key.bottom, &key.width, &key.height, &key.u, &key.v,
-                               &key.key, &key.button})
+        for (int32_t* field :
+             {&key.x, &key.y, &key.right, &key.bottom, &key.width, &key.height, &key.u, &key.v, &key.key, &key.button})
             *field = reader.S32();
         if (i < kVirtualKeyCount) {
             key.index = static_cast<int16_t>(i);
@@ -309,7 +309,7 @@ void IO_TestVirtualKeys()
 namespace {
 
 #define VK_ARGS                                                                                                        \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 // The slot of a script handle, or -1 after the error.

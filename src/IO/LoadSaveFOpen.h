@@ -19,9 +19,9 @@ struct LoadSave_FILE
     size_t size;     // bytes in the stream
     size_t capacity; // bytes the block has room for
     size_t position;
-    bool text;       // opened with "t"
-    char* fileName;  // the save-area path written at close; only when the handle writes
-    int32_t write;   // 1 when the handle writes
+    bool text;      // opened with "t"
+    char* fileName; // the save-area path written at close; only when the handle writes
+    int32_t write;  // 1 when the handle writes
 };
 
 // Null when a reading handle finds the file in neither area, or when the save area refuses the

@@ -31,7 +31,7 @@ std::string Ask(bool save, const char* filter, const char* name, const char* fol
 }
 
 #define MODAL_ARGS                                                                                                     \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,             \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
 
 // Asks for a line of text with the window caption; true with the answer for OK.
@@ -118,14 +118,11 @@ std::string IO_DialogText(const char* text)
         return out;
     std::string converted;
     converted.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '#')
-        {
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '#') {
             converted += '#';
             ++i;
-        }
-        else if (out[i] == '#')
+        } else if (out[i] == '#')
             converted += '\n';
         else
             converted += out[i];

@@ -344,20 +344,21 @@ bool WriteAnimation(GifAnimation* animation)
         ok = ok && EGifPutImageDesc(gif, 0, 0, animation->width, animation->height, false, local) == GIF_OK;
         GifFreeMapObject(local);
         for (int y = 0; ok && y < animation->height; ++y)
-            ok = EGifPutLine(gif, const_cast<GifPixelType*>(frame.indices.data() + size_t(y) * size_t(animation->width)),
+            ok = EGifPutLine(gif,
+                             const_cast<GifPixelType*>(frame.indices.data() + size_t(y) * size_t(animation->width)),
                              animation->width) == GIF_OK;
     }
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
 }
 
 #define GIF_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-#define GIF_PROLOGUE(n)                 \
-    (void)self;                         \
-    (void)other;                        \
-    *result = RValue_MakeReal(-1.0);    \
-    if (argc < (n)) {                   \
-        Builtin_ReportArgumentCount();  \
-        return;                         \
+#define GIF_PROLOGUE(n)                                                                                                \
+    (void)self;                                                                                                        \
+    (void)other;                                                                                                       \
+    *result = RValue_MakeReal(-1.0);                                                                                   \
+    if (argc < (n)) {                                                                                                  \
+        Builtin_ReportArgumentCount();                                                                                 \
+        return;                                                                                                        \
     }
 
 void F_GifOpen(GIF_ARGS)

@@ -36,8 +36,8 @@ private:
     double m_network[256][3]{}; // blue, green, red
     double m_freq[256]{};
     double m_bias[256]{};
-    int m_map[256][4]{};        // unbiased blue, green, red, entry; sorted by green
-    int m_colours[256][3]{};    // unbiased blue, green, red by entry
+    int m_map[256][4]{};     // unbiased blue, green, red, entry; sorted by green
+    int m_colours[256][3]{}; // unbiased blue, green, red by entry
     int m_index[256]{};
 };
 

@@ -141,8 +141,8 @@ void JpegTermSource(j_decompress_ptr) {}
 // The libjpeg stages. Only plain data lives in this frame, so the error jump back into it
 // skips no destructor. `pixels` is set as soon as the block exists so the caller frees it on
 // a jump.
-bool JpegStages(jpeg_decompress_struct* info, JpegErrorManager* errors, jpeg_source_mgr* source,
-                const uint8_t* bytes, size_t size, uint32_t* volatile* pixels, int* width, int* height)
+bool JpegStages(jpeg_decompress_struct* info, JpegErrorManager* errors, jpeg_source_mgr* source, const uint8_t* bytes,
+                size_t size, uint32_t* volatile* pixels, int* width, int* height)
 {
     if (setjmp(errors->jump) != 0)
         return false;
@@ -161,13 +161,12 @@ bool JpegStages(jpeg_decompress_struct* info, JpegErrorManager* errors, jpeg_sou
         info->out_color_space = JCS_RGB;
     jpeg_start_decompress(info);
     const int components = info->output_components;
-    if (!SizeFits(info->output_width, info->output_height) ||
-        (components != 1 && components != 3 && components != 4))
+    if (!SizeFits(info->output_width, info->output_height) || (components != 1 && components != 3 && components != 4))
         return false;
     const size_t w = info->output_width, h = info->output_height;
     *pixels = static_cast<uint32_t*>(MM_ALLOC(w * h * 4, false));
-    auto* row = static_cast<uint8_t*>((*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
-                                                                  w * size_t(components)));
+    auto* row = static_cast<uint8_t*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, w * size_t(components)));
     if (*pixels == nullptr)
         return false;
     while (info->output_scanline < info->output_height) {
@@ -305,8 +304,8 @@ uint32_t* GIF_DecodeToRGBA(const uint8_t* bytes, size_t size, int* width, int* h
                     if (index >= map->ColorCount || index == transparent)
                         continue;
                     const GifColorType& c = map->Colors[index];
-                    pixels[size_t(sy) * size_t(w) + size_t(sx)] =
-                        uint32_t(c.Red) | uint32_t(c.Green) << 8 | uint32_t(c.Blue) << 16 | 0xFF000000u;
+                    pixels[size_t(sy) * size_t(w) + size_t(sx)] = uint32_t(c.Red) | uint32_t(c.Green) << 8 |
+                                                                  uint32_t(c.Blue) << 16 | 0xFF000000u;
                 }
             }
             *width = w;

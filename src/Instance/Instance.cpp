@@ -73,7 +73,6 @@ void FreeIdNode(InstanceIdNode* node)
     --g_IdCount;
 }
 
-
 } // namespace
 
 void Instance_AddToIdHash(int32_t id, CInstance* instance)
@@ -196,7 +195,7 @@ void LeavePendingLists(CInstance* instance)
 void* CInstance::operator new(size_t size)
 {
     if (size != sizeof(CInstance))
-        return ::operator new(size, std::align_val_t{alignof(CInstance)});
+        return ::operator new (size, std::align_val_t{alignof(CInstance)});
     void* block = InstancePool().Alloc();
     if (block == nullptr)
         throw std::bad_alloc();
@@ -206,7 +205,7 @@ void* CInstance::operator new(size_t size)
 void CInstance::operator delete(void* block, size_t size)
 {
     if (size != sizeof(CInstance)) {
-        ::operator delete(block, std::align_val_t{alignof(CInstance)});
+        ::operator delete (block, std::align_val_t{alignof(CInstance)});
         return;
     }
     InstancePool().Free(block);
@@ -488,7 +487,8 @@ int32_t CInstance::GetImageNumber() const
     // Asking may make the instance's skeleton state, which is not the value's concern.
     const int32_t frames = g_Services.instanceFrameCount != nullptr
                                ? g_Services.instanceFrameCount(const_cast<CInstance*>(this))
-                               : (g_Services.spriteFrameCount != nullptr ? g_Services.spriteFrameCount(m_spriteIndex) : -1);
+                               : (g_Services.spriteFrameCount != nullptr ? g_Services.spriteFrameCount(m_spriteIndex)
+                                                                         : -1);
     return frames > 0 ? frames : 0;
 }
 
@@ -556,11 +556,11 @@ void CInstance::UpdateSimpleDraw()
 static float Clamp01(float value) { return !(value > 0.0f) ? 0.0f : (value > 1.0f ? 1.0f : value); }
 
 // Path setters: the record is made when missing, then the field stored.
-#define INSTANCE_PATH_SETTER(method, type, field, expr)                                             \
-    void CInstance::method(type value)                                                              \
-    {                                                                                               \
-        if (InstancePathTimelineState* state = GetPathState())                                      \
-            state->field = (expr);                                                                  \
+#define INSTANCE_PATH_SETTER(method, type, field, expr)                                                                \
+    void CInstance::method(type value)                                                                                 \
+    {                                                                                                                  \
+        if (InstancePathTimelineState* state = GetPathState())                                                         \
+            state->field = (expr);                                                                                     \
     }
 INSTANCE_PATH_SETTER(SetPathIndex, int32_t, pathIndex, value)
 INSTANCE_PATH_SETTER(SetPathPosition, float, pathPosition, Clamp01(value))

@@ -119,7 +119,10 @@ public:
 
     bool IsLive() const { return (m_instanceFlags & kInstanceNotLive) == 0; }
     bool IsDestroyed() const { return (m_instanceFlags & INSTANCE_DESTROYED) != 0; }
-    void SetFlag(uint32_t flag, bool on) { m_instanceFlags = on ? (m_instanceFlags | flag) : (m_instanceFlags & ~flag); }
+    void SetFlag(uint32_t flag, bool on)
+    {
+        m_instanceFlags = on ? (m_instanceFlags | flag) : (m_instanceFlags & ~flag);
+    }
 
     // Binds the instance to the object: off the lists of the object it was on, onto the new
     // one's when `link` is set; mask, depth, solid, visible, persistent and sprite from the
@@ -371,8 +374,7 @@ inline uint64_t Instance_TakePassMark() { return g_CreationCounter++; }
 // handed in as self, other or a value is read as an instance.
 inline CInstance* Instance_FromObject(ZVObjectBase* object)
 {
-    return object != nullptr && object->m_kindIndex == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object)
-                                                                           : nullptr;
+    return object != nullptr && object->m_kindIndex == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object) : nullptr;
 }
 
 // The instance-id hash: 512 buckets (bucket = id & 511), each a chain in insertion order.

@@ -69,10 +69,7 @@ void FreeNodes(ObjectInstanceNode** head, ObjectInstanceNode** tail, int32_t* co
 
 CObjectDef::CObjectDef(int32_t index) : m_index(index) {}
 
-CObjectDef::~CObjectDef()
-{
-    Reset();
-}
+CObjectDef::~CObjectDef() { Reset(); }
 
 void CObjectDef::Reset()
 {

@@ -113,7 +113,7 @@ const char* Language_GetName(int32_t language)
 const char* Language_GetSecondText(int32_t language)
 {
     return language >= 0 && language < Language_GetCount() ? s_languages[static_cast<size_t>(language)].second
-                                                            : nullptr;
+                                                           : nullptr;
 }
 
 const char* Language_GetString(int32_t language, int32_t entry)

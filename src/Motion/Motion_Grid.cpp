@@ -101,10 +101,7 @@ constexpr int kDeltaY[kNeighbourCount] = {0, 0, -1, 1, -1, -1, 1, 1};
 
 } // namespace
 
-CGrid::~CGrid()
-{
-    MM_FREE(m_cells);
-}
+CGrid::~CGrid() { MM_FREE(m_cells); }
 
 CGrid* CGrid::Make(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth, int32_t cellHeight)
 {
@@ -138,10 +135,7 @@ CGrid* CGrid::Make(int32_t left, int32_t top, int32_t hcells, int32_t vcells, in
     return grid;
 }
 
-void CGrid::ClearAll()
-{
-    std::fill(m_cells, m_cells + m_cellCount, kGridCellFree);
-}
+void CGrid::ClearAll() { std::fill(m_cells, m_cells + m_cellCount, kGridCellFree); }
 
 void CGrid::SetCell(int32_t h, int32_t v, int32_t value)
 {
@@ -221,8 +215,10 @@ void CGrid::AddBox(const GridBox& box, GridCellTest test, void* user)
 
 bool CGrid::Inside(int32_t x, int32_t y) const
 {
-    return x >= m_left && static_cast<int64_t>(x) < static_cast<int64_t>(m_left) + static_cast<int64_t>(m_hcells) * m_cellWidth &&
-           y >= m_top && static_cast<int64_t>(y) < static_cast<int64_t>(m_top) + static_cast<int64_t>(m_vcells) * m_cellHeight;
+    return x >= m_left &&
+           static_cast<int64_t>(x) < static_cast<int64_t>(m_left) + static_cast<int64_t>(m_hcells) * m_cellWidth &&
+           y >= m_top &&
+           static_cast<int64_t>(y) < static_cast<int64_t>(m_top) + static_cast<int64_t>(m_vcells) * m_cellHeight;
 }
 
 void CGrid::ResetDistances()
@@ -307,8 +303,7 @@ bool CGrid::FindPath(CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg
                     if (GetCell(ni, nj) != wanted)
                         continue;
                     // A diagonal step never cuts the corner of a forbidden cell.
-                    if (n >= kUpLeft &&
-                        (GetCell(ni, j) == kGridCellForbidden || GetCell(i, nj) == kGridCellForbidden))
+                    if (n >= kUpLeft && (GetCell(ni, j) == kGridCellForbidden || GetCell(i, nj) == kGridCellForbidden))
                         continue;
                     i = ni;
                     j = nj;

@@ -69,8 +69,7 @@ void MPGrid_AddInstances(int id, CInstance* self, CInstance* other, int32_t targ
             continue;
         if ((instance->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
             instance->ComputeBoundingBox();
-        const GridBox box = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight,
-                             instance->m_bboxBottom};
+        const GridBox box = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight, instance->m_bboxBottom};
         const bool maskTest = precise || HasRotatedRectangleMask(instance);
         MPGrid_AddInstance(id, box, maskTest ? InstanceTouchesCell : nullptr, instance);
     } while (VM_WithNext(&iterator, &current, nullptr));

@@ -195,8 +195,7 @@ bool Motion_TryDirection(float degrees, CInstance* instance, float stepSize, int
     return true;
 }
 
-bool Motion_PotentialStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target,
-                          bool checkAll)
+bool Motion_PotentialStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target, bool checkAll)
 {
     if (!std::isfinite(xGoal) || !std::isfinite(yGoal) || !std::isfinite(stepSize))
         return false;

@@ -18,7 +18,7 @@ class CPath;
 // The potential settings, one set for the whole program.
 struct MotionPotentialSettings
 {
-    float maxRotation = 30.0f; // largest change of direction in one step, degrees
+    float maxRotation = 30.0f;  // largest change of direction in one step, degrees
     float rotationStep = 10.0f; // angle added on each side per try, degrees
     float lookAhead = 3.0f;     // the place lookAhead x step size ahead must be free too
     bool onTheSpot = true;      // when no direction works, turn by maxRotation without moving
@@ -39,12 +39,10 @@ bool Motion_PlaceFreeFor(CInstance* instance, float x, float y, int32_t target, 
 // One straight step of at most `stepSize` towards the goal, made only when the place is free.
 // True when the goal is within the step (also when the goal itself is blocked and the instance
 // stays). A goal or step size that is not a finite number moves nothing and answers false.
-bool Motion_LinearStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target,
-                       bool checkAll);
+bool Motion_LinearStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target, bool checkAll);
 // One potential-field step; true when the goal is within the step (moving there when it is
 // free). Non-finite input moves nothing and answers false.
-bool Motion_PotentialStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target,
-                          bool checkAll);
+bool Motion_PotentialStep(CInstance* instance, float xGoal, float yGoal, float stepSize, int32_t target, bool checkAll);
 // One try of direction `degrees` (see Motion_PotentialStep); true when the instance moved.
 bool Motion_TryDirection(float degrees, CInstance* instance, float stepSize, int32_t target, bool checkAll);
 

@@ -298,12 +298,8 @@ void F_NetworkSetConfig(NET_ARGS)
     const int32_t key = I(args, 0);
     CMutexLock lock(SocketTable_Mutex());
     switch (key) {
-    case 0:
-        Network_Settings().connectTimeoutMs = I(args, 1);
-        return;
-    case 1:
-        Network_Settings().asyncConnect = Arg_ToBool(args, 1);
-        return;
+    case 0: Network_Settings().connectTimeoutMs = I(args, 1); return;
+    case 1: Network_Settings().asyncConnect = Arg_ToBool(args, 1); return;
     case 2:
     case 3: {
         SocketSlot* slot = SocketTable_Get(I(args, 1));

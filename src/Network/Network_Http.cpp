@@ -30,9 +30,8 @@ class HttpRequest : public HTTP_REQ_CONTEXT
 public:
     HttpRequest(HttpKind kind, const char* url, const char* verb, const std::string& headers, const uint8_t* body,
                 size_t bodyLength, HttpProcessFn process, HttpCleanupFn cleanup, void* userData, int32_t state)
-        : HTTP_REQ_CONTEXT(url, 0, process, cleanup, userData, false, state),
-          m_kind(kind), m_verb(verb != nullptr ? verb : "GET"), m_headers(headers),
-          m_body(body, body + bodyLength)
+        : HTTP_REQ_CONTEXT(url, 0, process, cleanup, userData, false, state), m_kind(kind),
+          m_verb(verb != nullptr ? verb : "GET"), m_headers(headers), m_body(body, body + bodyLength)
     {
     }
     ~HttpRequest() override
@@ -372,7 +371,8 @@ int32_t BufferComplete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* async
     if (buffer != nullptr) {
         if (!bytes.empty()) {
             position = Buffer_CopyFromMemory(buffer, bytes.data(), static_cast<int32_t>(bytes.size()), 0,
-                                             static_cast<int32_t>(bytes.size()), buffer->m_position, true, false, false);
+                                             static_cast<int32_t>(bytes.size()), buffer->m_position, true, false,
+                                             false);
             if (position >= 0)
                 buffer->m_position = position;
         } else {
@@ -496,10 +496,9 @@ void F_HttpPostString(HTTP_ARGS)
     if (!StartArguments(result, argc, args, 2, &url))
         return;
     const std::string body = Arg_ToString(args, 1);
-    HttpRequest* request = Http_Start(HTTP_KIND_POST, url.c_str(), "POST",
-                                      "Content-Type: application/x-www-form-urlencoded\r\n",
-                                      reinterpret_cast<const uint8_t*>(body.data()), body.size(), TextComplete,
-                                      FreeTextUserData, nullptr);
+    HttpRequest* request = Http_Start(
+        HTTP_KIND_POST, url.c_str(), "POST", "Content-Type: application/x-www-form-urlencoded\r\n",
+        reinterpret_cast<const uint8_t*>(body.data()), body.size(), TextComplete, FreeTextUserData, nullptr);
     SetReal(result, Http_RequestId(request));
 }
 

@@ -435,7 +435,8 @@ bool zvSocket::Queue(const uint8_t* bytes, size_t length)
 void zvSocket::Abandon(const char* reason, int32_t closeCode)
 {
     g_DebugConsole->Output("Socket(%d): %s; the connection is closed\n", m_id, reason);
-    const bool upgraded = m_server != nullptr ? m_serverClientState != SCS_UPGRADE : m_clientHandshakeState != CHS_UPGRADE;
+    const bool upgraded = m_server != nullptr ? m_serverClientState != SCS_UPGRADE
+                                              : m_clientHandshakeState != CHS_UPGRADE;
     if (m_kind == NST_WEBSOCKET && upgraded && m_os != kNetInvalid) {
         const uint8_t body[2] = {uint8_t(closeCode >> 8), uint8_t(closeCode)};
         SendWebSocketFrame(body, 2, false, 8);
@@ -710,8 +711,9 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
         if (!TakeHandshakeBytes(size, &message, &closed)) {
             if (!closed && !expired)
                 return 1;
-            std::snprintf(reason, sizeof reason, closed ? "Handshake step %d failed (connection closed)."
-                                                        : "Handshake step %d timed out.", step);
+            std::snprintf(reason, sizeof reason,
+                          closed ? "Handshake step %d failed (connection closed)." : "Handshake step %d timed out.",
+                          step);
             Fail(reason);
             return 0;
         }
@@ -752,7 +754,7 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
             uint8_t answer[kNetAnswerSize];
             Net_MakeAnswer(answer);
             const bool sent = m_kind == NST_WEBSOCKET ? SendWebSocketFrame(answer, kNetAnswerSize, false) > 0
-                                                       : Queue(answer, kNetAnswerSize);
+                                                      : Queue(answer, kNetAnswerSize);
             if (!sent) {
                 Fail("Handshake step 1 failed (send).");
                 return 0;
@@ -787,9 +789,7 @@ int32_t zvSocket::ProcessHandshake(int64_t stepMs)
         m_clientHandshakeState = CHS_GREETING;
         return ProcessHandshake(stepMs);
     }
-    default:
-        Fail("Handshake in an unknown state.");
-        return 0;
+    default: Fail("Handshake in an unknown state."); return 0;
     }
 }
 
@@ -835,11 +835,8 @@ bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t lengt
 {
     Ws_Decode(m_ws, bytes, length, [&](WsEventKind kind, const uint8_t* data, size_t n, int32_t code) {
         switch (kind) {
-        case WS_MESSAGE:
-            return HandleMessage(server, data, n);
-        case WS_PING:
-            SendWebSocketFrame(data, static_cast<int32_t>(n), false, 10);
-            return true;
+        case WS_MESSAGE: return HandleMessage(server, data, n);
+        case WS_PING: SendWebSocketFrame(data, static_cast<int32_t>(n), false, 10); return true;
         case WS_CLOSE:
             if (code < 0)
                 g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", m_id);
@@ -933,8 +930,8 @@ void zvSocket::DeliverPacket(const uint8_t* bytes, int32_t length)
     if (length >= kNetHeaderSize && Net_ReadU32(bytes) == kNetPacketTag && Net_ReadU32(bytes + 4) == kNetHeaderSize) {
         const uint32_t announced = Net_ReadU32(bytes + 8);
         if (announced > uint32_t(length - kNetHeaderSize)) {
-            g_DebugConsole->Output("Socket(%d): packet header announces %u bytes but %d arrived; packet dropped\n", m_id,
-                                   announced, length - kNetHeaderSize);
+            g_DebugConsole->Output("Socket(%d): packet header announces %u bytes but %d arrived; packet dropped\n",
+                                   m_id, announced, length - kNetHeaderSize);
             return;
         }
         payload = bytes + kNetHeaderSize;
@@ -1248,8 +1245,8 @@ void zvServer::DatagramPass()
         if (pending > static_cast<int32_t>(listen->m_receive.size()))
             listen->m_receive.resize(listen->m_receive.size() + 32768 + static_cast<size_t>(pending));
         NetAddress from;
-        const int32_t n =
-            NetSocket_ReceiveFrom(listen->m_os, listen->m_receive.data(), static_cast<int32_t>(listen->m_receive.size()), &from);
+        const int32_t n = NetSocket_ReceiveFrom(listen->m_os, listen->m_receive.data(),
+                                                static_cast<int32_t>(listen->m_receive.size()), &from);
         if (n <= 0)
             return;
         NetSocket_AddressText(from, listen->m_ip, sizeof listen->m_ip);
@@ -1301,9 +1298,7 @@ void zvServer::HandleUpgrade(zvSocket* client, const uint8_t* bytes, int32_t len
 void zvServer::HandleClientData(zvSocket* client, const uint8_t* bytes, int32_t length)
 {
     switch (client->m_serverClientState) {
-    case SCS_UPGRADE:
-        HandleUpgrade(client, bytes, length);
-        return;
+    case SCS_UPGRADE: HandleUpgrade(client, bytes, length); return;
     case SCS_GREETED:
         if (Net_IsAnswer(bytes, static_cast<size_t>(length))) {
             uint8_t confirm[kNetConfirmSize];

@@ -96,10 +96,10 @@ struct WsDecoder
 };
 enum WsEventKind
 {
-    WS_MESSAGE,   // a whole data message
-    WS_PING,      // answer with a pong carrying the bytes
-    WS_CLOSE,     // closed; code is -1 without a code
-    WS_BAD,       // unknown opcode (code) or a length beyond the limit (code -2); the read is dropped
+    WS_MESSAGE, // a whole data message
+    WS_PING,    // answer with a pong carrying the bytes
+    WS_CLOSE,   // closed; code is -1 without a code
+    WS_BAD,     // unknown opcode (code) or a length beyond the limit (code -2); the read is dropped
 };
 // Decodes frames; `on` (kind, bytes, length, code) returns false to stop. The decoder keeps an
 // unfinished frame for the next read.

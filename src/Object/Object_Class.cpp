@@ -86,7 +86,8 @@ bool LoadEvents(CObjectDef* object, const Image& image, uint32_t at, const char*
                 codeIndex = image.I32(actionAt + 32);
             }
             CEvent* event = Event_New(object->m_index, codeIndex);
-            if (event == nullptr || !object->m_events.Insert(EventMap_Key(static_cast<int32_t>(type), subNumber), event)) {
+            if (event == nullptr ||
+                !object->m_events.Insert(EventMap_Key(static_cast<int32_t>(type), subNumber), event)) {
                 *why = "out of memory for the events";
                 return false;
             }
@@ -188,8 +189,8 @@ int32_t FindParentCycle()
         }
         if (object != nullptr && object->m_index < count && state[static_cast<size_t>(object->m_index)] == 1)
             return object->m_index;
-        for (object = Object_GetByIndex(i); object != nullptr && object->m_index < count &&
-                                            state[static_cast<size_t>(object->m_index)] == 1;
+        for (object = Object_GetByIndex(i);
+             object != nullptr && object->m_index < count && state[static_cast<size_t>(object->m_index)] == 1;
              object = object->m_parent)
             state[static_cast<size_t>(object->m_index)] = 2;
     }
@@ -305,7 +306,7 @@ bool Object_LinkParents()
             continue;
         const int32_t parentIndex = object->m_parentIndex;
         CObjectDef* parent = parentIndex >= 0 && parentIndex <= kMaxParentIndex ? Object_GetByIndex(parentIndex)
-                                                                                 : nullptr;
+                                                                                : nullptr;
         object->m_parent = parent;
         if (parent != nullptr)
             parent->m_children.Insert(object->m_index, object);

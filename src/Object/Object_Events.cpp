@@ -84,23 +84,17 @@ int32_t LastListedSubNumber(int32_t type)
     switch (type) {
     case EVENT_CREATE:
     case EVENT_DESTROY:
-    case EVENT_PRECREATE:
-        return 0;
-    case EVENT_ALARM:
-        return 12;
-    case EVENT_STEP:
-        return 16;
+    case EVENT_PRECREATE: return 0;
+    case EVENT_ALARM: return 12;
+    case EVENT_STEP: return 16;
     case EVENT_KEYBOARD:
     case EVENT_MOUSE:
     case EVENT_OTHER:
     case EVENT_KEYPRESS:
     case EVENT_KEYRELEASE:
-    case EVENT_GESTURE:
-        return 128;
-    case EVENT_DRAW:
-        return 77;
-    default:
-        return -1;
+    case EVENT_GESTURE: return 128;
+    case EVENT_DRAW: return 77;
+    default: return -1;
     }
 }
 
@@ -218,7 +212,8 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     if (event == nullptr)
         return;
     if (g_EventDepth >= kEventMaxDepth) {
-        Runtime_ReportError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        Runtime_ReportError(
+            "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }
     ++g_EventDepth;

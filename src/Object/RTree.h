@@ -41,7 +41,8 @@ public:
     struct Branch
     {
         Rect rect;
-        union {
+        union
+        {
             Node* child;   // inner nodes
             DATATYPE data; // leaves
         };
@@ -483,9 +484,10 @@ private:
         const int count = node->count;
         for (int i = 0; i < count; ++i) {
             const Rect& box = node->branch[i].rect;
-            const uint32_t pass =
-                static_cast<uint32_t>(box.max[0] >= rect.min[0]) & static_cast<uint32_t>(rect.max[0] >= box.min[0]) &
-                static_cast<uint32_t>(box.max[1] >= rect.min[1]) & static_cast<uint32_t>(rect.max[1] >= box.min[1]);
+            const uint32_t pass = static_cast<uint32_t>(box.max[0] >= rect.min[0]) &
+                                  static_cast<uint32_t>(rect.max[0] >= box.min[0]) &
+                                  static_cast<uint32_t>(box.max[1] >= rect.min[1]) &
+                                  static_cast<uint32_t>(rect.max[1] >= box.min[1]);
             mask |= pass << i;
         }
         return mask;
@@ -521,8 +523,8 @@ private:
         return true;
     }
 
-    bool SearchSegment(const Node* node, ELEMTYPEREAL sx, ELEMTYPEREAL sy, ELEMTYPEREAL dx, ELEMTYPEREAL dy,
-                       int* found, Callback callback, void* user) const
+    bool SearchSegment(const Node* node, ELEMTYPEREAL sx, ELEMTYPEREAL sy, ELEMTYPEREAL dx, ELEMTYPEREAL dy, int* found,
+                       Callback callback, void* user) const
     {
         const ELEMTYPEREAL ex = sx + dx;
         const ELEMTYPEREAL ey = sy + dy;

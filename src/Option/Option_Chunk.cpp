@@ -13,8 +13,8 @@
 #include "Support/Support_Clock.h"
 
 GameOptions g_GameOptions = {
-    false, true, 0xFFFFFF, 0xFFFFFFFF, false, 0, 0, 0, true, false, false, true, 0, nullptr, nullptr, 0, 0,
-    false, 0, false, 0,
+    false, true, 0xFFFFFF, 0xFFFFFFFF, false, 0, 0,     0, true,  false, false,
+    true,  0,    nullptr,  nullptr,    0,     0, false, 0, false, 0,
 };
 
 namespace {
@@ -135,10 +135,7 @@ void Option_Init()
     FreeConstants();
 }
 
-void Option_Free()
-{
-    FreeConstants();
-}
+void Option_Free() { FreeConstants(); }
 
 OptionLoadResult Option_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)
 {

@@ -19,7 +19,7 @@ inline constexpr char kOptionVersionMinorName[] = "VersionMinor";
 // Option flag bits of the flag-word layout.
 enum OptionFlags : uint32_t
 {
-    kOptionFlagFullscreen = 0x1,     // no effect
+    kOptionFlagFullscreen = 0x1, // no effect
     kOptionFlagAudio = 0x4,
     kOptionFlagShowCursor = 0x10,
     kOptionFlagDisplayMode = 0x80,
@@ -31,9 +31,9 @@ enum OptionFlags : uint32_t
 
 struct GameOptions
 {
-    bool audioEngineOn;      // not reset by Option_Init
+    bool audioEngineOn; // not reset by Option_Init
     bool showCursor;
-    uint32_t windowColour;   // 0xBBGGRR
+    uint32_t windowColour;     // 0xBBGGRR
     uint32_t windowColourArgb; // the window colour with alpha 0xFF (0xFFBBGGRR)
     bool switchDisplayMode;
     int32_t colourDepthCode;
@@ -42,17 +42,17 @@ struct GameOptions
     bool altEnterFullscreen;
     bool freezeWhileInactive;
     bool abortOnEveryError;
-    bool showErrorDialog;    // the chunk never changes it; -noerrors clears it until Option_Init
+    bool showErrorDialog; // the chunk never changes it; -noerrors clears it until Option_Init
     int constantCount;
-    char** constantNames;    // owned texts, constantCount each
+    char** constantNames; // owned texts, constantCount each
     char** constantValues;
-    int32_t versionMajor;    // not reset by Option_Init
+    int32_t versionMajor; // not reset by Option_Init
     int32_t versionMinor;
     // Special constants: set only when the chunk names them.
     bool sleepMarginSet;
-    int32_t sleepMargin;     // milliseconds
+    int32_t sleepMargin; // milliseconds
     bool drawColourSet;
-    uint32_t drawColour;     // 0xBBGGRR
+    uint32_t drawColour; // 0xBBGGRR
 };
 
 extern GameOptions g_GameOptions;

@@ -11,8 +11,8 @@
 
 namespace {
 
-#define PART_ARGS                                                                                                    \
-    [[maybe_unused]] RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc,                     \
+#define PART_ARGS                                                                                                      \
+    [[maybe_unused]] RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc,                          \
         [[maybe_unused]] RValue *args
 
 void SetReal(RValue* result, double value)
@@ -36,9 +36,8 @@ int32_t LayerIdArg(const RValue* args, int index)
     CRoom* room = Room_GetLayerTargetRoom();
     if (room == nullptr)
         return -1;
-    CLayer* layer = args[index].Kind() == VALUE_STRING
-                        ? Room_FindLayerByName(room, RValue_GetStringText(&args[index]))
-                        : Room_FindLayerById(room, Arg_ToInt32(args, index));
+    CLayer* layer = args[index].Kind() == VALUE_STRING ? Room_FindLayerByName(room, RValue_GetStringText(&args[index]))
+                                                       : Room_FindLayerById(room, Arg_ToInt32(args, index));
     return layer != nullptr ? layer->id : -1;
 }
 
@@ -239,9 +238,8 @@ void F_ParticlesCreate(PART_ARGS)
 void F_ParticlesCreateColour(PART_ARGS)
 {
     if (Builtin_HasArguments(argc, 6))
-        Particles_CreateColour(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2),
-                               Arg_ToInt32(args, 3), static_cast<uint32_t>(Arg_ToInt32(args, 4)),
-                               Arg_ToInt32(args, 5));
+        Particles_CreateColour(Arg_ToInt32(args, 0), Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToInt32(args, 3),
+                               static_cast<uint32_t>(Arg_ToInt32(args, 4)), Arg_ToInt32(args, 5));
 }
 
 void F_ParticlesCount(PART_ARGS)

@@ -21,9 +21,9 @@ namespace {
 constexpr int kSide = 64;
 constexpr float kNoDepth = -1e9f;
 constexpr const char* kShapeNames[kParticleShapeCount] = {
-    "pt_shape_pixel", "pt_shape_disk",  "pt_shape_square",    "pt_shape_line",  "pt_shape_star",
-    "pt_shape_circle", "pt_shape_ring", "pt_shape_sphere",    "pt_shape_flare", "pt_shape_spark",
-    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
 
 GRTexture* s_shapeTextures[kParticleShapeCount] = {};
 GRTexture* s_whiteTexture = nullptr;
@@ -117,8 +117,7 @@ float ShapeAlpha(int shape, float x, float y, int tx, int ty)
     case 9: { // spark: four thin rays
         float a = 0;
         for (int k = 0; k < 4; ++k)
-            a = std::max(a, Clamp01(1.0f - ArmDistance(x, y, float(k) * 0.7853982f, 30.0f) / 1.5f) *
-                                Clamp01(1.0f - r));
+            a = std::max(a, Clamp01(1.0f - ArmDistance(x, y, float(k) * 0.7853982f, 30.0f) / 1.5f) * Clamp01(1.0f - r));
         return a;
     }
     case 10: // explosion: a ragged blob
@@ -133,8 +132,7 @@ float ShapeAlpha(int shape, float x, float y, int tx, int ty)
             a = std::max(a, Clamp01(1.0f - ArmDistance(x, y, float(k) * 1.0471976f, 28.0f) / 2.0f));
         return a;
     }
-    default:
-        return 0.0f;
+    default: return 0.0f;
     }
 }
 
@@ -188,8 +186,7 @@ void DrawQuad(GRTexture* texture, float px, float py, float xScale, float yScale
     }
 }
 
-void DrawOne(const CParticleSystem& ps, const CParticle& p, const CParticleType& t, ShapeImages& images,
-             bool* additive)
+void DrawOne(const CParticleSystem& ps, const CParticle& p, const CParticleType& t, ShapeImages& images, bool* additive)
 {
     CSprite* sprite = t.sprite >= 0 && Sprite_Exists(t.sprite) ? Sprite_FindByIndex(t.sprite) : nullptr;
     int64_t frame = 0;
@@ -217,7 +214,9 @@ void DrawOne(const CParticleSystem& ps, const CParticle& p, const CParticleType&
         }
     }
     const int64_t age = p.age, seed = p.seed;
-    float angle = t.orientation.wiggle * [](float q) { return (q > 2 ? 4 - q : q) - 1; }(float((age + 2 * seed) % 16) * 0.25f) + p.angle;
+    float angle = t.orientation.wiggle *
+                      [](float q) { return (q > 2 ? 4 - q : q) - 1; }(float((age + 2 * seed) % 16) * 0.25f) +
+                  p.angle;
     if (t.orientationRelative)
         angle += p.direction;
     const float q = float((age + seed) % 16) * 0.25f;

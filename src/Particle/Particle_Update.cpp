@@ -53,8 +53,7 @@ uint32_t StartColour(const CParticleType& t, uint32_t current)
     switch (t.colourMode) {
     case 0:
     case 1:
-    case 2:
-        return static_cast<uint32_t>(w[0]);
+    case 2: return static_cast<uint32_t>(w[0]);
     case 3: {
         int32_t c[3];
         Channels(w, c);
@@ -69,10 +68,8 @@ uint32_t StartColour(const CParticleType& t, uint32_t current)
         ColourHSV_Set(&hsv, float(c[0]), float(c[1]), float(c[2]));
         return ColourHSV_ToColour(&hsv);
     }
-    case 5:
-        return Colour_Merge(static_cast<uint32_t>(w[0]), static_cast<uint32_t>(w[1]), float(Random_Real(1)));
-    default:
-        return current;
+    case 5: return Colour_Merge(static_cast<uint32_t>(w[0]), static_cast<uint32_t>(w[1]), float(Random_Real(1)));
+    default: return current;
     }
 }
 
@@ -323,7 +320,8 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
         return;
     }
     const CParticleEmitter e = ps->emitters[static_cast<size_t>(emitter)];
-    const size_t room = static_cast<size_t>(kParticleSystemMaxParticles) - std::min(ps->particles.size(), size_t(kParticleSystemMaxParticles));
+    const size_t room = static_cast<size_t>(kParticleSystemMaxParticles) -
+                        std::min(ps->particles.size(), size_t(kParticleSystemMaxParticles));
     ps->particles.reserve(ps->particles.size() + std::min(static_cast<size_t>(number), room));
     for (int32_t made = 0; made < number;) {
         float u = ParticleDistribution_Sample(e.distribution);

@@ -160,16 +160,16 @@ bool Path_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, 
         DataFile_ReadString(image, imageSize, DataFile_U32(entry), &name, "PATH name");
         const int32_t pointCount = DataFile_I32(entry + 16);
         CPath* path = NewPath();
-        PathPoint* points = pointCount > 0
-                                ? static_cast<PathPoint*>(MM_ALLOC(static_cast<size_t>(pointCount) * sizeof(PathPoint), false))
-                                : nullptr;
+        PathPoint* points = pointCount > 0 ? static_cast<PathPoint*>(
+                                                 MM_ALLOC(static_cast<size_t>(pointCount) * sizeof(PathPoint), false))
+                                           : nullptr;
         bool stored = path != nullptr && (pointCount == 0 || points != nullptr);
         if (stored) {
             const uint8_t* p = entry + kEntryHeaderBytes;
             for (int32_t k = 0; k < pointCount; ++k, p += kPointBytes)
                 std::memcpy(&points[k], p, kPointBytes); // three little-endian f32
-            stored = path->Set(DataFile_I32(entry + 4), DataFile_I32(entry + 8) != 0, DataFile_I32(entry + 12),
-                               points, pointCount);
+            stored = path->Set(DataFile_I32(entry + 4), DataFile_I32(entry + 8) != 0, DataFile_I32(entry + 12), points,
+                               pointCount);
         }
         MM_FREE(points);
         table.paths[i] = path;
@@ -243,10 +243,7 @@ bool Path_Delete(int index)
     return true;
 }
 
-bool Path_Exists(int index)
-{
-    return Path_FindByIndex(index) != nullptr;
-}
+bool Path_Exists(int index) { return Path_FindByIndex(index) != nullptr; }
 
 CPath* Path_FindByIndex(int index)
 {
@@ -273,10 +270,7 @@ const char* Path_GetName(int index)
     return s_table.names[index];
 }
 
-int Path_GetCount()
-{
-    return s_table.count;
-}
+int Path_GetCount() { return s_table.count; }
 
 int Path_CountExisting()
 {
@@ -286,10 +280,7 @@ int Path_CountExisting()
     return existing;
 }
 
-void Path_FreeAll()
-{
-    FreeTable(&s_table);
-}
+void Path_FreeAll() { FreeTable(&s_table); }
 
 void Path_Init()
 {

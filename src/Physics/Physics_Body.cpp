@@ -127,11 +127,8 @@ bool PhysicsFixture_AddPoint(PhysicsFixture* fixture, float x, float y)
         }
         return true;
     }
-    case PHYSICS_SHAPE_CHAIN:
-        fixture->points.emplace_back(x, y);
-        return true;
-    default:
-        return false;
+    case PHYSICS_SHAPE_CHAIN: fixture->points.emplace_back(x, y); return true;
+    default: return false;
     }
 }
 
@@ -244,9 +241,7 @@ bool BuildShape(const PhysicsFixture* fixture, b2Vec2 shift, BuiltShape* out, co
         out->shape = &out->chain;
         return true;
     }
-    default:
-        *why = nullptr;
-        return false;
+    default: *why = nullptr; return false;
     }
 }
 
@@ -565,9 +560,7 @@ void CPhysicsBody::DrawDebug(float k)
             Draw_Line(a.x * k - 2, a.y * k - 2, a.x * k + 2, a.y * k + 2);
             Draw_Line(a.x * k + 2, a.y * k - 2, a.x * k - 2, a.y * k + 2);
             break;
-        case e_prismaticJoint:
-            Draw_Line(a.x * k, a.y * k, p.x * k, p.y * k);
-            break;
+        case e_prismaticJoint: Draw_Line(a.x * k, a.y * k, p.x * k, p.y * k); break;
         case e_distanceJoint: {
             const b2Vec2 b = joint->GetAnchorB();
             Draw_Line(a.x * k, a.y * k, b.x * k, b.y * k);
@@ -583,8 +576,7 @@ void CPhysicsBody::DrawDebug(float k)
             Draw_Line(ga.x * k, ga.y * k, gb.x * k, gb.y * k);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }

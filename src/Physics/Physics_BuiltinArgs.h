@@ -8,11 +8,11 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 
-#define PHY_ARGS                                                                                                     \
-    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,        \
+#define PHY_ARGS                                                                                                       \
+    [[maybe_unused]] RValue *result, [[maybe_unused]] CInstance *self, [[maybe_unused]] CInstance *other,              \
         [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-#define NEED(n)                                                                                                      \
-    if (!Builtin_HasArguments(argc, n))                                                                              \
+#define NEED(n)                                                                                                        \
+    if (!Builtin_HasArguments(argc, n))                                                                                \
     return
 
 namespace physics_args {

@@ -161,14 +161,14 @@ void F_PauseEnable(PHY_ARGS)
 
 void F_FixtureCreate(PHY_ARGS) { SetReal(result, PhysicsFixture_Create()->id); }
 
-#define FIXTURE_SETTER(fn, n, statement)                                                                             \
-    void fn(PHY_ARGS)                                                                                                \
-    {                                                                                                                \
-        NEED(n);                                                                                                     \
-        PhysicsFixture* fixture = FixtureOrError(args);                                                              \
-        if (fixture == nullptr)                                                                                      \
-            return;                                                                                                  \
-        statement;                                                                                                   \
+#define FIXTURE_SETTER(fn, n, statement)                                                                               \
+    void fn(PHY_ARGS)                                                                                                  \
+    {                                                                                                                  \
+        NEED(n);                                                                                                       \
+        PhysicsFixture* fixture = FixtureOrError(args);                                                                \
+        if (fixture == nullptr)                                                                                        \
+            return;                                                                                                    \
+        statement;                                                                                                     \
     }
 
 FIXTURE_SETTER(F_FixtureSetKinematic, 1, fixture->kinematic = true)
@@ -183,18 +183,18 @@ FIXTURE_SETTER(F_FixtureSetAngularDamping, 2, fixture->angularDamping = F(args, 
 FIXTURE_SETTER(F_FixtureSetPolygonShape, 1, PhysicsFixture_SetPolygon(fixture))
 FIXTURE_SETTER(F_FixtureSetChainShape, 2, PhysicsFixture_SetChain(fixture, B(args, 1)))
 
-#define SCALED_FIXTURE_SETTER(fn, n, statement)                                                                      \
-    void fn(PHY_ARGS)                                                                                                \
-    {                                                                                                                \
-        NEED(n);                                                                                                     \
-        PhysicsFixture* fixture = FixtureOrError(args);                                                              \
-        if (fixture == nullptr)                                                                                      \
-            return;                                                                                                  \
-        CPhysicsWorld* world = WorldOrError();                                                                       \
-        if (world == nullptr)                                                                                        \
-            return;                                                                                                  \
-        const float s = world->m_scale;                                                                              \
-        statement;                                                                                                   \
+#define SCALED_FIXTURE_SETTER(fn, n, statement)                                                                        \
+    void fn(PHY_ARGS)                                                                                                  \
+    {                                                                                                                  \
+        NEED(n);                                                                                                       \
+        PhysicsFixture* fixture = FixtureOrError(args);                                                                \
+        if (fixture == nullptr)                                                                                        \
+            return;                                                                                                    \
+        CPhysicsWorld* world = WorldOrError();                                                                         \
+        if (world == nullptr)                                                                                          \
+            return;                                                                                                    \
+        const float s = world->m_scale;                                                                                \
+        statement;                                                                                                     \
     }
 
 SCALED_FIXTURE_SETTER(F_FixtureSetCircleShape, 2, PhysicsFixture_SetCircle(fixture, F(args, 1) * s))
@@ -548,8 +548,8 @@ void F_JointPulley(PHY_ARGS)
     JointEnds j;
     if (!JointStart(result, self, other, args, "physics_joint_pulley_create", &j))
         return;
-    if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
-                        F(args, 9), F(args, 10)}))
+    if (!JointValuesOk({F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8), F(args, 9),
+                        F(args, 10)}))
         return;
     const float ratio = F(args, 10);
     if (!(ratio > b2_epsilon)) {

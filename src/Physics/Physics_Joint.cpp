@@ -30,22 +30,22 @@ void ApplyStiffness(PhysicsJoint* record)
     case e_distanceJoint:
         if (record->rope)
             return;
-    {
-        auto* distance = static_cast<b2DistanceJoint*>(joint);
-        b2LinearStiffness(stiffness, damping, record->frequency, record->dampingRatio, joint->GetBodyA(),
-                          joint->GetBodyB());
-        distance->SetStiffness(stiffness);
-        distance->SetDamping(damping);
-        // A spring needs room around its rest length; without one the joint holds the length rigidly.
-        if (stiffness > 0.0f) {
-            distance->SetMaxLength(b2_maxFloat);
-            distance->SetMinLength(0.0f);
-        } else {
-            distance->SetMaxLength(distance->GetLength());
-            distance->SetMinLength(distance->GetLength());
+        {
+            auto* distance = static_cast<b2DistanceJoint*>(joint);
+            b2LinearStiffness(stiffness, damping, record->frequency, record->dampingRatio, joint->GetBodyA(),
+                              joint->GetBodyB());
+            distance->SetStiffness(stiffness);
+            distance->SetDamping(damping);
+            // A spring needs room around its rest length; without one the joint holds the length rigidly.
+            if (stiffness > 0.0f) {
+                distance->SetMaxLength(b2_maxFloat);
+                distance->SetMinLength(0.0f);
+            } else {
+                distance->SetMaxLength(distance->GetLength());
+                distance->SetMinLength(distance->GetLength());
+            }
+            break;
         }
-        break;
-    }
     case e_wheelJoint:
         b2LinearStiffness(stiffness, damping, record->frequency, record->dampingRatio, joint->GetBodyA(),
                           joint->GetBodyB());
@@ -58,8 +58,7 @@ void ApplyStiffness(PhysicsJoint* record)
         static_cast<b2WeldJoint*>(joint)->SetStiffness(stiffness);
         static_cast<b2WeldJoint*>(joint)->SetDamping(damping);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -125,17 +124,10 @@ void PhysicsJoint_EnableMotor(PhysicsJoint* record, bool on)
 {
     b2Joint* joint = record->joint;
     switch (joint->GetType()) {
-    case e_revoluteJoint:
-        static_cast<b2RevoluteJoint*>(joint)->EnableMotor(on);
-        break;
-    case e_prismaticJoint:
-        static_cast<b2PrismaticJoint*>(joint)->EnableMotor(on);
-        break;
-    case e_wheelJoint:
-        static_cast<b2WheelJoint*>(joint)->EnableMotor(on);
-        break;
-    default:
-        break;
+    case e_revoluteJoint: static_cast<b2RevoluteJoint*>(joint)->EnableMotor(on); break;
+    case e_prismaticJoint: static_cast<b2PrismaticJoint*>(joint)->EnableMotor(on); break;
+    case e_wheelJoint: static_cast<b2WheelJoint*>(joint)->EnableMotor(on); break;
+    default: break;
     }
 }
 
@@ -143,7 +135,8 @@ float PhysicsJoint_GetValue(PhysicsJoint* record, int32_t code)
 {
     b2Joint* joint = record->joint;
     const float s = record->world->m_scale;
-    const float invDt = record->world->m_updateSpeed > 0 ? 1.0f / static_cast<float>(record->world->m_updateSpeed) : 0.0f;
+    const float invDt = record->world->m_updateSpeed > 0 ? 1.0f / static_cast<float>(record->world->m_updateSpeed)
+                                                         : 0.0f;
     const b2JointType type = joint->GetType();
     auto* revolute = type == e_revoluteJoint ? static_cast<b2RevoluteJoint*>(joint) : nullptr;
     auto* prismatic = type == e_prismaticJoint ? static_cast<b2PrismaticJoint*>(joint) : nullptr;
@@ -158,15 +151,17 @@ float PhysicsJoint_GetValue(PhysicsJoint* record, int32_t code)
     case 5: return joint->GetReactionForce(invDt).y;
     case 6: return joint->GetReactionTorque(invDt);
     case 7:
-        return revolute ? revolute->GetMotorSpeed() : prismatic ? prismatic->GetMotorSpeed() : wheel ? wheel->GetMotorSpeed() : 0.0f;
+        return revolute    ? revolute->GetMotorSpeed()
+               : prismatic ? prismatic->GetMotorSpeed()
+               : wheel     ? wheel->GetMotorSpeed()
+                           : 0.0f;
     case 8:
-        return revolute ? revolute->GetJointAngle()
+        return revolute              ? revolute->GetJointAngle()
                : type == e_weldJoint ? static_cast<b2WeldJoint*>(joint)->GetReferenceAngle()
                                      : 0.0f;
     case 9: return revolute ? revolute->GetMotorTorque(invDt) : wheel ? wheel->GetMotorTorque(invDt) : 0.0f;
     case 10: return revolute ? revolute->GetMaxMotorTorque() : wheel ? wheel->GetMaxMotorTorque() : 0.0f;
-    case 11:
-        return prismatic ? prismatic->GetJointTranslation() / s : wheel ? wheel->GetJointTranslation() / s : 0.0f;
+    case 11: return prismatic ? prismatic->GetJointTranslation() / s : wheel ? wheel->GetJointTranslation() / s : 0.0f;
     case 12: return prismatic ? prismatic->GetJointSpeed() : wheel ? wheel->GetJointLinearSpeed() : 0.0f;
     case 13: return prismatic ? prismatic->GetMotorForce(invDt) : 0.0f;
     case 14: return prismatic ? prismatic->GetMaxMotorForce() : 0.0f;
@@ -175,10 +170,8 @@ float PhysicsJoint_GetValue(PhysicsJoint* record, int32_t code)
             return distance->GetLength() / s;
         return type == e_pulleyJoint ? static_cast<b2PulleyJoint*>(joint)->GetLengthA() / s : 0.0f;
     case 16: return type == e_pulleyJoint ? static_cast<b2PulleyJoint*>(joint)->GetLengthB() / s : 0.0f;
-    case 17:
-        return ((distance && !record->rope) || wheel || type == e_weldJoint) ? record->dampingRatio : 0.0f;
-    case 18:
-        return ((distance && !record->rope) || wheel || type == e_weldJoint) ? record->frequency : 0.0f;
+    case 17: return ((distance && !record->rope) || wheel || type == e_weldJoint) ? record->dampingRatio : 0.0f;
+    case 18: return ((distance && !record->rope) || wheel || type == e_weldJoint) ? record->frequency : 0.0f;
     case 19: return revolute ? revolute->GetLowerLimit() * 180.0f / kPi : 0.0f;
     case 20: return revolute ? revolute->GetUpperLimit() * 180.0f / kPi : 0.0f;
     case 21: return revolute ? (revolute->IsLimitEnabled() ? 1.0f : 0.0f) : 0.0f;
@@ -269,7 +262,6 @@ void PhysicsJoint_SetValue(PhysicsJoint* record, int32_t code, float value)
         if (type == e_frictionJoint && value >= 0.0f)
             static_cast<b2FrictionJoint*>(joint)->SetMaxTorque(value);
         break;
-    default:
-        break;
+    default: break;
     }
 }

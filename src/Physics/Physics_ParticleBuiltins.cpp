@@ -35,13 +35,13 @@ CPhysicsWorld* World(const char* name)
     return nullptr;
 }
 
-#define WORLD_OR_RETURN(name)                                                                                        \
-    CPhysicsWorld* world = World(name);                                                                              \
-    if (world == nullptr)                                                                                            \
-        return;                                                                                                      \
-    CPhysicsParticles* particles = world->Particles();                                                               \
-    const float s = world->m_scale;                                                                                  \
-    (void)s;                                                                                                         \
+#define WORLD_OR_RETURN(name)                                                                                          \
+    CPhysicsWorld* world = World(name);                                                                                \
+    if (world == nullptr)                                                                                              \
+        return;                                                                                                        \
+    CPhysicsParticles* particles = world->Particles();                                                                 \
+    const float s = world->m_scale;                                                                                    \
+    (void)s;                                                                                                           \
     (void)particles
 
 // Colour bytes red, green, blue from the low byte up and alpha x 255 in the top byte.
@@ -332,13 +332,17 @@ void F_GroupGetData(PHY_ARGS)
 template <int Which>
 void F_GroupGet(PHY_ARGS)
 {
-    static const char* const kNames[] = {
-        "physics_particle_group_get_mass",    "physics_particle_group_get_inertia",
-        "physics_particle_group_get_centre_x", "physics_particle_group_get_centre_y",
-        "physics_particle_group_get_vel_x",   "physics_particle_group_get_vel_y",
-        nullptr,                              "physics_particle_group_get_x",
-        "physics_particle_group_get_y",       "physics_particle_group_get_angle",
-        nullptr};
+    static const char* const kNames[] = {"physics_particle_group_get_mass",
+                                         "physics_particle_group_get_inertia",
+                                         "physics_particle_group_get_centre_x",
+                                         "physics_particle_group_get_centre_y",
+                                         "physics_particle_group_get_vel_x",
+                                         "physics_particle_group_get_vel_y",
+                                         nullptr,
+                                         "physics_particle_group_get_x",
+                                         "physics_particle_group_get_y",
+                                         "physics_particle_group_get_angle",
+                                         nullptr};
     NEED(1);
     SetReal(result, -1);
     WORLD_OR_RETURN(kNames[Which]);

@@ -227,8 +227,7 @@ int32_t CPhysicsParticles::CreateGroup()
         shape = &polygon;
         break;
     }
-    default:
-        return -1;
+    default: return -1;
     }
     if (!std::isfinite(def.position.x) || !std::isfinite(def.position.y) || !std::isfinite(def.angle) ||
         !(m_radius > 0.0f))
@@ -416,7 +415,8 @@ void CPhysicsParticles::CopyToBuffer(IBuffer* buffer, int32_t first, int32_t end
         }
         if (flags & 8) {
             const uint32_t c = m_colour[i];
-            const uint32_t argb = ((c >> 24) << 24) | ((c & 0xFF) << 16) | (((c >> 8) & 0xFF) << 8) | ((c >> 16) & 0xFF);
+            const uint32_t argb = ((c >> 24) << 24) | ((c & 0xFF) << 16) | (((c >> 8) & 0xFF) << 8) |
+                                  ((c >> 16) & 0xFF);
             value = RValue_MakeReal(argb);
             buffer->Write(kBufferU32, &value);
         }
@@ -468,9 +468,8 @@ void CPhysicsParticles::Step(b2World* world, float dt)
                             static_cast<int32_t>(std::floor(p.y * invDiameter)));
         proxy.position = p;
     }
-    std::sort(proxies.begin(), proxies.end(), [](const Proxy& x, const Proxy& y) {
-        return x.tag != y.tag ? x.tag < y.tag : x.index < y.index;
-    });
+    std::sort(proxies.begin(), proxies.end(),
+              [](const Proxy& x, const Proxy& y) { return x.tag != y.tag ? x.tag < y.tag : x.index < y.index; });
     std::vector<Pair>& pairs = m_pairs;
     pairs.clear();
     m_weight.assign(n, 0.0f);

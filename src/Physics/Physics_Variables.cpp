@@ -28,9 +28,9 @@ CInstance* InstanceOf(CInstance* self, const char* name)
 }
 
 // Declares `instance`, the variable's instance; without one the access stops with the error.
-#define INSTANCE_OR_STOP(name)                                                                                       \
-    CInstance* instance = InstanceOf(self, name);                                                                    \
-    if (instance == nullptr)                                                                                         \
+#define INSTANCE_OR_STOP(name)                                                                                         \
+    CInstance* instance = InstanceOf(self, name);                                                                      \
+    if (instance == nullptr)                                                                                           \
     return false
 
 b2Body* BodyOf(const CInstance* instance)
@@ -92,31 +92,31 @@ float Value(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(v
 
 // ---- Body-only variables -------------------------------------------------------------------------------------
 
-#define BODY_GETTER(fn, name, expr)                                                                                  \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
-    {                                                                                                                \
-        INSTANCE_OR_STOP(name);                                                                                      \
-        b2Body* body = BodyOf(instance);                                                                             \
-        if (body == nullptr)                                                                                         \
-            BuiltinVar_SetUndefined(value);                                                                          \
-        else                                                                                                         \
-            BuiltinVar_SetReal(value, static_cast<double>(expr));                                                    \
-        return true;                                                                                                 \
+#define BODY_GETTER(fn, name, expr)                                                                                    \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_STOP(name);                                                                                        \
+        b2Body* body = BodyOf(instance);                                                                               \
+        if (body == nullptr)                                                                                           \
+            BuiltinVar_SetUndefined(value);                                                                            \
+        else                                                                                                           \
+            BuiltinVar_SetReal(value, static_cast<double>(expr));                                                      \
+        return true;                                                                                                   \
     }
 
-#define BODY_SETTER(fn, name, statement)                                                                             \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
-    {                                                                                                                \
-        INSTANCE_OR_STOP(name);                                                                                      \
-        CPhysicsBody* binding = Physics_BodyOf(instance);                                                            \
-        if (binding == nullptr)                                                                                      \
-            return RefuseBody(instance);                                                                             \
-        b2Body* body = binding->m_body;                                                                              \
-        const float v = Value(value);                                                                                \
-        (void)body;                                                                                                  \
-        (void)v;                                                                                                     \
-        statement;                                                                                                   \
-        return true;                                                                                                 \
+#define BODY_SETTER(fn, name, statement)                                                                               \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_STOP(name);                                                                                        \
+        CPhysicsBody* binding = Physics_BodyOf(instance);                                                              \
+        if (binding == nullptr)                                                                                        \
+            return RefuseBody(instance);                                                                               \
+        b2Body* body = binding->m_body;                                                                                \
+        const float v = Value(value);                                                                                  \
+        (void)body;                                                                                                    \
+        (void)v;                                                                                                       \
+        statement;                                                                                                     \
+        return true;                                                                                                   \
     }
 
 BODY_GETTER(PhyVar_GetRotation, "phy_rotation", body->GetAngle() * 180.0f / kPi)
@@ -141,54 +141,54 @@ BODY_GETTER(PhyVar_GetSleeping, "phy_sleeping", body->IsAwake() ? 0 : 1)
 
 // ---- Variables needing room, body and world ---------------------------------------------------------------------
 
-#define WORLD_GETTER(fn, name, expr)                                                                                 \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
-    {                                                                                                                \
-        INSTANCE_OR_STOP(name);                                                                                      \
-        CPhysicsBody* binding = Physics_BodyOf(instance);                                                            \
-        CPhysicsWorld* world = WorldFor();                                                                           \
-        if (binding == nullptr || world == nullptr) {                                                                \
-            BuiltinVar_SetUndefined(value);                                                                          \
-            return true;                                                                                             \
-        }                                                                                                            \
-        b2Body* body = binding->m_body;                                                                              \
-        const float s = world->m_scale;                                                                              \
-        (void)body;                                                                                                  \
-        BuiltinVar_SetReal(value, static_cast<double>(expr));                                                        \
-        return true;                                                                                                 \
+#define WORLD_GETTER(fn, name, expr)                                                                                   \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_STOP(name);                                                                                        \
+        CPhysicsBody* binding = Physics_BodyOf(instance);                                                              \
+        CPhysicsWorld* world = WorldFor();                                                                             \
+        if (binding == nullptr || world == nullptr) {                                                                  \
+            BuiltinVar_SetUndefined(value);                                                                            \
+            return true;                                                                                               \
+        }                                                                                                              \
+        b2Body* body = binding->m_body;                                                                                \
+        const float s = world->m_scale;                                                                                \
+        (void)body;                                                                                                    \
+        BuiltinVar_SetReal(value, static_cast<double>(expr));                                                          \
+        return true;                                                                                                   \
     }
 
-#define WORLD_SETTER(fn, name, statement)                                                                            \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                                 \
-    {                                                                                                                \
-        INSTANCE_OR_STOP(name);                                                                                      \
-        bool ok = true;                                                                                              \
-        CPhysicsBody* binding = WorldWrite(instance, &ok);                                                           \
-        if (binding == nullptr)                                                                                      \
-            return ok;                                                                                               \
-        b2Body* body = binding->m_body;                                                                              \
-        const float s = g_CurrentRoom->m_physicsWorld->m_scale;                                                      \
-        const float v = Value(value);                                                                                \
-        statement;                                                                                                   \
-        return true;                                                                                                 \
+#define WORLD_SETTER(fn, name, statement)                                                                              \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_STOP(name);                                                                                        \
+        bool ok = true;                                                                                                \
+        CPhysicsBody* binding = WorldWrite(instance, &ok);                                                             \
+        if (binding == nullptr)                                                                                        \
+            return ok;                                                                                                 \
+        b2Body* body = binding->m_body;                                                                                \
+        const float s = g_CurrentRoom->m_physicsWorld->m_scale;                                                        \
+        const float v = Value(value);                                                                                  \
+        statement;                                                                                                     \
+        return true;                                                                                                   \
     }
 
 WORLD_GETTER(PhyVar_GetPositionX, "phy_position_x", body->GetPosition().x / s)
-WORLD_SETTER(PhyVar_SetPositionX, "phy_position_x", binding->SetPosition(v * s, body->GetPosition().y))
+WORLD_SETTER(PhyVar_SetPositionX, "phy_position_x", binding->SetPosition(v* s, body->GetPosition().y))
 WORLD_GETTER(PhyVar_GetPositionY, "phy_position_y", body->GetPosition().y / s)
-WORLD_SETTER(PhyVar_SetPositionY, "phy_position_y", binding->SetPosition(body->GetPosition().x, v * s))
+WORLD_SETTER(PhyVar_SetPositionY, "phy_position_y", binding->SetPosition(body->GetPosition().x, v* s))
 WORLD_GETTER(PhyVar_GetLinearVelocityX, "phy_linear_velocity_x", body->GetLinearVelocity().x / s)
 WORLD_SETTER(PhyVar_SetLinearVelocityX, "phy_linear_velocity_x",
-             binding->SetLinearVelocity(v * s, body->GetLinearVelocity().y))
+             binding->SetLinearVelocity(v* s, body->GetLinearVelocity().y))
 WORLD_GETTER(PhyVar_GetLinearVelocityY, "phy_linear_velocity_y", body->GetLinearVelocity().y / s)
 WORLD_SETTER(PhyVar_SetLinearVelocityY, "phy_linear_velocity_y",
-             binding->SetLinearVelocity(body->GetLinearVelocity().x, v * s))
+             binding->SetLinearVelocity(body->GetLinearVelocity().x, v* s))
 WORLD_GETTER(PhyVar_GetSpeedX, "phy_speed_x", SpeedRead(body->GetLinearVelocity().x, s))
 WORLD_SETTER(PhyVar_SetSpeedX, "phy_speed_x",
-             binding->SetLinearVelocity(v * s * StepRateForWrite(), body->GetLinearVelocity().y))
+             binding->SetLinearVelocity(v* s* StepRateForWrite(), body->GetLinearVelocity().y))
 WORLD_GETTER(PhyVar_GetSpeedY, "phy_speed_y", SpeedRead(body->GetLinearVelocity().y, s))
 WORLD_SETTER(PhyVar_SetSpeedY, "phy_speed_y",
-             binding->SetLinearVelocity(body->GetLinearVelocity().x, v * s * StepRateForWrite()))
+             binding->SetLinearVelocity(body->GetLinearVelocity().x, v* s* StepRateForWrite()))
 WORLD_GETTER(PhyVar_GetComX, "phy_com_x", body->GetWorldCenter().x / s)
 WORLD_GETTER(PhyVar_GetComY, "phy_com_y", body->GetWorldCenter().y / s)
 WORLD_GETTER(PhyVar_GetSpeed, "phy_speed",

@@ -133,8 +133,8 @@ private:
     void Ellipse(const b2Vec2& centre, float radius, bool outline)
     {
         const float k = 1.0f / m_owner->m_scale;
-        Draw_Ellipse((centre.x - radius) * k, (centre.y - radius) * k, (centre.x + radius) * k,
-                     (centre.y + radius) * k, outline);
+        Draw_Ellipse((centre.x - radius) * k, (centre.y - radius) * k, (centre.x + radius) * k, (centre.y + radius) * k,
+                     outline);
     }
     CPhysicsWorld* m_owner;
 };

@@ -91,7 +91,7 @@ class CPhysicsBody
 public:
     CPhysicsWorld* m_world = nullptr;
     b2Body* m_body = nullptr;
-    float m_xOffset = 0.0f, m_yOffset = 0.0f; // room pixels, body space
+    float m_xOffset = 0.0f, m_yOffset = 0.0f;     // room pixels, body space
     float m_xPrevious = 0.0f, m_yPrevious = 0.0f; // metres
     int32_t m_category = -1;
     int32_t m_fixtureCounter = 0;

@@ -2,10 +2,7 @@
 
 namespace {
 
-inline uint32_t RotateLeft(uint32_t value, int bits)
-{
-    return (value << bits) | (value >> (32 - bits));
-}
+inline uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 inline uint32_t LoadLittleEndian(const uint8_t* bytes)
 {
@@ -36,12 +33,8 @@ uint32_t MurmurHash3_x86_32(const void* bytes, uint32_t length, uint32_t seed)
     const uint8_t* tail = data + blockCount * 4;
     uint32_t k = 0;
     switch (length & 3) {
-    case 3:
-        k ^= static_cast<uint32_t>(tail[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        k ^= static_cast<uint32_t>(tail[1]) << 8;
-        [[fallthrough]];
+    case 3: k ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+    case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
     case 1:
         k ^= tail[0];
         k *= c1;
@@ -49,8 +42,7 @@ uint32_t MurmurHash3_x86_32(const void* bytes, uint32_t length, uint32_t seed)
         k *= c2;
         h ^= k;
         break;
-    default:
-        break;
+    default: break;
     }
 
     h ^= length;

@@ -21,10 +21,7 @@
 // Hash functions
 
 // 1 + key x 0x9E3779B1 (mod 2^32), the same as 1 - key x 0x61C8864F; key 0 hashes to 1.
-inline uint32_t Hash_Int(int32_t key)
-{
-    return 1u + static_cast<uint32_t>(key) * 0x9E3779B1u;
-}
+inline uint32_t Hash_Int(int32_t key) { return 1u + static_cast<uint32_t>(key) * 0x9E3779B1u; }
 
 // The published MurmurHash3, x86 32-bit variant (4-byte little-endian blocks).
 uint32_t MurmurHash3_x86_32(const void* bytes, uint32_t length, uint32_t seed);
@@ -376,7 +373,7 @@ void CHashMap<TKey, TValue, TTraits>::RemoveSlot(int32_t slot)
 
 template <typename TKey, typename TValue, typename TTraits>
 typename CHashMap<TKey, TValue, TTraits>::Entry* CHashMap<TKey, TValue, TTraits>::NextUsed(int32_t* position,
-                                                                                          TKey* outKey)
+                                                                                           TKey* outKey)
 {
     for (int32_t slot = *position < 0 ? 0 : *position; slot < m_capacity; ++slot) {
         if (m_entries[slot].hash != 0) {
@@ -392,7 +389,7 @@ typename CHashMap<TKey, TValue, TTraits>::Entry* CHashMap<TKey, TValue, TTraits>
 
 template <typename TKey, typename TValue, typename TTraits>
 typename CHashMap<TKey, TValue, TTraits>::Entry* CHashMap<TKey, TValue, TTraits>::NextEntry(CHashMapCursor* cursor,
-                                                                                           TKey* outKey)
+                                                                                            TKey* outKey)
 {
     if (cursor->seen >= m_count)
         return nullptr;
@@ -404,7 +401,7 @@ typename CHashMap<TKey, TValue, TTraits>::Entry* CHashMap<TKey, TValue, TTraits>
 
 template <typename TKey, typename TValue, typename TTraits>
 typename CHashMap<TKey, TValue, TTraits>::Entry* CHashMap<TKey, TValue, TTraits>::TakeNext(int32_t* position,
-                                                                                          TKey* outKey)
+                                                                                           TKey* outKey)
 {
     Entry* entry = NextUsed(position, outKey);
     if (entry != nullptr) {
@@ -576,9 +573,7 @@ public:
             else
                 delete value;
             break;
-        case CHASH_FREE:
-            MM_FREE(MostDerived(value));
-            break;
+        case CHASH_FREE: MM_FREE(MostDerived(value)); break;
         case CHASH_DESTROY_FREE: {
             void* block = MostDerived(value);
             if constexpr (!std::is_void_v<T>)
@@ -586,8 +581,7 @@ public:
             MM_FREE(block);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 

@@ -100,10 +100,7 @@ private:
     static constexpr size_t kFirstCapacity = 1024;
 
     size_t Capacity() const { return m_slots == nullptr ? 0 : m_mask + 1; }
-    size_t Home(uintptr_t address) const
-    {
-        return static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> m_shift);
-    }
+    size_t Home(uintptr_t address) const { return static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> m_shift); }
 
     size_t IndexOf(uintptr_t address) const
     {
@@ -244,8 +241,12 @@ bool PageTable_Reserve()
 void MemoryManager_RegisterPage(const void* first, const void* last, CBucketBase* owner, uintptr_t firstElement,
                                 uintptr_t endElement, uint32_t elementSize)
 {
-    const PageRange range{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(last), owner,
-                          firstElement, endElement, elementSize};
+    const PageRange range{reinterpret_cast<uintptr_t>(first),
+                          reinterpret_cast<uintptr_t>(last),
+                          owner,
+                          firstElement,
+                          endElement,
+                          elementSize};
     PageRange* end = s_pages + s_pageCount;
     PageRange* at = std::upper_bound(s_pages, end, range.start,
                                      [](uintptr_t start, const PageRange& page) { return start < page.start; });
@@ -356,9 +357,9 @@ enum class BlockKind
 struct BlockInfo
 {
     BlockKind kind;
-    size_t usable;           // bytes usable from the block's address
-    CBucketBase* bucket;     // Pool
-    uintptr_t raw;           // Aligned: the raw block
+    size_t usable;       // bytes usable from the block's address
+    CBucketBase* bucket; // Pool
+    uintptr_t raw;       // Aligned: the raw block
 };
 
 BlockInfo Identify(const void* block)
@@ -491,8 +492,10 @@ bool CBucketBase::NewPage(uint32_t elementSize, uint32_t pageBytes, bool registe
         page = static_cast<uint8_t*>(HeapBlock_Alloc(bytes, false));
         if (page == nullptr)
             return false;
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + sizeof(CBucketPage) + elementSize) / elementSize * elementSize;
-        MemoryManager_RegisterPage(page, page + bytes - 1, this, first, first + size_t(count) * elementSize, elementSize);
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + sizeof(CBucketPage) + elementSize) / elementSize *
+                                elementSize;
+        MemoryManager_RegisterPage(page, page + bytes - 1, this, first, first + size_t(count) * elementSize,
+                                   elementSize);
         PushPage(page, bytes, elementSize, count, this);
     } else {
         CBucket_OnNewPage();
@@ -512,7 +515,8 @@ void CBucketBase::PushPage(uint8_t* page, size_t, uint32_t elementSize, uint32_t
     m_pages = header;
 
     // The elements go out from the top of the page down, each filled when it is first handed out.
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + sizeof(CBucketPage) + elementSize) / elementSize * elementSize;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + sizeof(CBucketPage) + elementSize) / elementSize *
+                            elementSize;
     m_carveTop = first + size_t(count - 1) * elementSize;
     m_carveLeft = static_cast<int32_t>(count);
     m_freeCount += static_cast<int32_t>(count);
@@ -585,10 +589,7 @@ void MemoryManager_Init()
 
 void MemoryManager_SetPoolsEnabled(bool enabled) { s_poolsEnabled.store(enabled, std::memory_order_relaxed); }
 
-bool MemoryManager_ArePoolsEnabled()
-{
-    return !kMemoryPassthrough && s_poolsEnabled.load(std::memory_order_relaxed);
-}
+bool MemoryManager_ArePoolsEnabled() { return !kMemoryPassthrough && s_poolsEnabled.load(std::memory_order_relaxed); }
 
 void MemoryManager_SetFatalErrorHook(MemoryFatalErrorHook hook) { s_fatalHook.store(hook, std::memory_order_release); }
 MemoryFatalErrorHook MemoryManager_GetFatalErrorHook() { return s_fatalHook.load(std::memory_order_acquire); }

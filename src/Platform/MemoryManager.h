@@ -153,11 +153,9 @@ protected:
 template <uint32_t ElementSize, uint32_t PageBytes, bool Registered>
 class CBucket final : public CBucketBase
 {
-    static_assert(ElementSize >= sizeof(void*) && ElementSize % sizeof(void*) == 0,
-                  "a free element holds a pointer");
+    static_assert(ElementSize >= sizeof(void*) && ElementSize % sizeof(void*) == 0, "a free element holds a pointer");
     static_assert(PageBytes / ElementSize >= 2, "a page holds at least one element");
-    static_assert(!Registered || (ElementSize & (ElementSize - 1)) == 0,
-                  "registered pools have power-of-two elements");
+    static_assert(!Registered || (ElementSize & (ElementSize - 1)) == 0, "registered pools have power-of-two elements");
 
 public:
     static constexpr uint32_t kElementsPerPage = PageBytes / ElementSize - 1;

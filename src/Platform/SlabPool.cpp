@@ -16,8 +16,7 @@ CSlabPool* s_pools = nullptr;
 
 } // namespace
 
-CSlabPool::CSlabPool(size_t elementSize)
-    : m_elementSize((std::max(elementSize, sizeof(FreeNode)) + 15) / 16 * 16)
+CSlabPool::CSlabPool(size_t elementSize) : m_elementSize((std::max(elementSize, sizeof(FreeNode)) + 15) / 16 * 16)
 {
     static std::once_flag handlers;
     std::call_once(handlers, [] { pthread_atfork(LockAll, UnlockAll, ResetAllInChild); });
@@ -80,7 +79,7 @@ bool CSlabPool::NewSlab()
 void* CSlabPool::Alloc()
 {
     if constexpr (kMemoryPassthrough)
-        return ::operator new(m_elementSize, std::align_val_t{kSlabPoolAlign}, std::nothrow);
+        return ::operator new (m_elementSize, std::align_val_t{kSlabPoolAlign}, std::nothrow);
     CMutexLock lock(m_lock);
     if (FreeNode* node = m_free) {
         m_free = node->next;
@@ -98,7 +97,7 @@ void CSlabPool::Free(void* block)
     if (block == nullptr)
         return;
     if constexpr (kMemoryPassthrough) {
-        ::operator delete(block, std::align_val_t{kSlabPoolAlign});
+        ::operator delete (block, std::align_val_t{kSlabPoolAlign});
         return;
     }
     CMutexLock lock(m_lock);

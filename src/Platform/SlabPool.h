@@ -53,10 +53,10 @@ private:
     static void ResetAllInChild();
 
     CMutex m_lock{"SlabPoolMutex"};
-    CSlabPool* m_nextPool = nullptr;  // every pool, for the fork handlers
+    CSlabPool* m_nextPool = nullptr; // every pool, for the fork handlers
     size_t m_elementSize;
     FreeNode* m_free = nullptr;
-    uint8_t* m_next = nullptr;  // the unused rest of the newest slab
+    uint8_t* m_next = nullptr; // the unused rest of the newest slab
     uint8_t* m_end = nullptr;
     size_t m_slabBytes = 0;
     int32_t m_hugeSlabs = 0;

@@ -30,8 +30,7 @@ void CopyThreadName(char* out, const char* name)
     if (name == nullptr)
         return;
     size_t length = std::strlen(name);
-    if (length > CThread::kMaxNameLength)
-    {
+    if (length > CThread::kMaxNameLength) {
         length = CThread::kMaxNameLength;
         // Step back over continuation bytes so the cut falls on a character boundary.
         while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
@@ -60,14 +59,10 @@ CThread::CThread() : m_termMutex(new (std::nothrow) CMutex("TermMutex")) {}
 
 CThread::~CThread()
 {
-    if (m_thread.joinable())
-    {
-        if (m_thread.get_id() == std::this_thread::get_id())
-        {
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
             m_thread.detach();
-        }
-        else
-        {
+        } else {
             RequestStop();
             m_thread.join();
         }
@@ -77,10 +72,8 @@ CThread::~CThread()
 
 bool CThread::Start(ThreadFunction body, void* userData, const char* name, int priority)
 {
-    if (m_thread.joinable())
-    {
-        if (IsRunning())
-        {
+    if (m_thread.joinable()) {
+        if (IsRunning()) {
             m_lastError = EBUSY;
             return false;
         }
@@ -95,12 +88,9 @@ bool CThread::Start(ThreadFunction body, void* userData, const char* name, int p
     m_stop.store(false, std::memory_order_relaxed);
     m_running.store(true, std::memory_order_release);
 
-    try
-    {
+    try {
         m_thread = std::thread(&CThread::Entry, this);
-    }
-    catch (const std::system_error& error)
-    {
+    } catch (const std::system_error& error) {
         m_lastError = error.code().value();
         m_running.store(false, std::memory_order_release);
         return false;
@@ -123,23 +113,17 @@ void CThread::ApplyNameAndPriority()
     if (m_name[0] != '\0')
         pthread_setname_np(pthread_self(), m_name);
 
-    switch (m_priority)
-    {
-    case ThreadPriority_BelowNormal:
-        ShiftNice(kBelowNormalNiceStep);
-        break;
-    case ThreadPriority_Normal:
-        break; // the inherited priority is the normal one
-    case ThreadPriority_TimeCritical:
-    {
+    switch (m_priority) {
+    case ThreadPriority_BelowNormal: ShiftNice(kBelowNormalNiceStep); break;
+    case ThreadPriority_Normal: break; // the inherited priority is the normal one
+    case ThreadPriority_TimeCritical: {
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO);
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
             ShiftNice(kTimeCriticalNiceStep); // refused without privilege: ask for less
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -152,13 +136,10 @@ void CThread::WaitForExit()
 
 void CThread::RequestStop()
 {
-    if (m_termMutex != nullptr)
-    {
+    if (m_termMutex != nullptr) {
         CMutexLock lock(*m_termMutex);
         m_stop.store(true, std::memory_order_release);
-    }
-    else
-    {
+    } else {
         m_stop.store(true, std::memory_order_release);
     }
 }

@@ -68,10 +68,7 @@ void Transform(const float m[16], float x, float y, float z, float out[2])
     out[1] = (x * m[1] + y * m[5] + z * m[9] + m[13]) * scale;
 }
 
-bool NonZero(float x)
-{
-    return !(x == 0.0f);
-}
+bool NonZero(float x) { return !(x == 0.0f); }
 
 // The projection drawing uses: the vertical flip on the right unless the renderer's vertical
 // direction is already -1.
@@ -84,25 +81,13 @@ void ProjectionForDrawing(const float projection[16], float out[16])
     }
 }
 
-void WriteFloat(CByteStream* buffer, float value)
-{
-    buffer->WriteBytes(&value, 4);
-}
+void WriteFloat(CByteStream* buffer, float value) { buffer->WriteBytes(&value, 4); }
 
-bool ReadFloat(CByteStream* buffer, float* value)
-{
-    return buffer->ReadBytes(value, 4) == 4;
-}
+bool ReadFloat(CByteStream* buffer, float* value) { return buffer->ReadBytes(value, 4) == 4; }
 
-bool ReadInt(CByteStream* buffer, int32_t* value)
-{
-    return buffer->ReadBytes(value, 4) == 4;
-}
+bool ReadInt(CByteStream* buffer, int32_t* value) { return buffer->ReadBytes(value, 4) == 4; }
 
-int32_t ScriptValueForSave(const RValue& value)
-{
-    return IsMethod(&value) ? -1 : RValue_ToInt32(&value);
-}
+int32_t ScriptValueForSave(const RValue& value) { return IsMethod(&value) ? -1 : RValue_ToInt32(&value); }
 
 // event_object holds the camera's id while its script runs.
 class EventObjectScope
@@ -202,10 +187,7 @@ void CCamera::BuildAt(float cx, float cy)
         BuildOrthoView(cx, cy);
 }
 
-void CCamera::RebuildView()
-{
-    BuildAt(m_viewX + m_viewWidth / 2.0f, m_viewY + m_viewHeight / 2.0f);
-}
+void CCamera::RebuildView() { BuildAt(m_viewX + m_viewWidth / 2.0f, m_viewY + m_viewHeight / 2.0f); }
 
 void CCamera::Apply()
 {
@@ -346,20 +328,11 @@ void CCamera::SetScript(RValue* slot, const RValue* value, const char* name)
     RValue_Copy(slot, value);
 }
 
-void CCamera::SetBeginScript(const RValue* value)
-{
-    SetScript(&m_beginScript, value, "camera_set_begin_script");
-}
+void CCamera::SetBeginScript(const RValue* value) { SetScript(&m_beginScript, value, "camera_set_begin_script"); }
 
-void CCamera::SetEndScript(const RValue* value)
-{
-    SetScript(&m_endScript, value, "camera_set_end_script");
-}
+void CCamera::SetEndScript(const RValue* value) { SetScript(&m_endScript, value, "camera_set_end_script"); }
 
-void CCamera::SetUpdateScript(const RValue* value)
-{
-    SetScript(&m_updateScript, value, "camera_set_update_script");
-}
+void CCamera::SetUpdateScript(const RValue* value) { SetScript(&m_updateScript, value, "camera_set_update_script"); }
 
 void CCamera::Release()
 {
@@ -388,8 +361,8 @@ void CCamera::CopyViewState(const CCamera& other)
 void CCamera::WriteToBuffer(CByteStream* buffer) const
 {
     buffer->WriteInt32(m_id);
-    for (const float* matrix : {m_projection, m_view, m_viewProjection, m_inverseProjection, m_inverseView,
-                                m_inverseViewProjection}) {
+    for (const float* matrix :
+         {m_projection, m_view, m_viewProjection, m_inverseProjection, m_inverseView, m_inverseViewProjection}) {
         for (int32_t i = 0; i < 16; ++i)
             WriteFloat(buffer, matrix[i]);
     }
@@ -406,13 +379,13 @@ void CCamera::WriteToBuffer(CByteStream* buffer) const
 bool CCamera::ReadFromBuffer(CByteStream* buffer)
 {
     bool ok = ReadInt(buffer, &m_id);
-    for (float* matrix : {m_projection, m_view, m_viewProjection, m_inverseProjection, m_inverseView,
-                          m_inverseViewProjection}) {
+    for (float* matrix :
+         {m_projection, m_view, m_viewProjection, m_inverseProjection, m_inverseView, m_inverseViewProjection}) {
         for (int32_t i = 0; i < 16; ++i)
             ok = ok && ReadFloat(buffer, &matrix[i]);
     }
-    for (float* value : {&m_viewX, &m_viewY, &m_viewWidth, &m_viewHeight, &m_speedX, &m_speedY, &m_borderX,
-                         &m_borderY, &m_angle})
+    for (float* value :
+         {&m_viewX, &m_viewY, &m_viewWidth, &m_viewHeight, &m_speedX, &m_speedY, &m_borderX, &m_borderY, &m_angle})
         ok = ok && ReadFloat(buffer, value);
     ok = ok && ReadInt(buffer, &m_target);
     for (RValue* slot : {&m_beginScript, &m_endScript, &m_updateScript}) {
@@ -604,9 +577,7 @@ void CCameraManager::RefreshViewTable()
 {
     if (g_CurrentRoom == nullptr)
         return;
-    auto slotCamera = [this](int32_t id) {
-        return id >= 0 && id < m_capacity ? m_cameras[id] : nullptr;
-    };
+    auto slotCamera = [this](int32_t id) { return id >= 0 && id < m_capacity ? m_cameras[id] : nullptr; };
     m_viewTable[0] = slotCamera(g_DefaultCameraId);
     for (int32_t view = 0; view < kRoomViewCount; ++view)
         m_viewTable[view + 1] = slotCamera(g_CurrentRoom->m_views[view].cameraId);
@@ -720,10 +691,7 @@ void PrepareCache()
     s_cacheReady = true;
 }
 
-bool Near(float a, float b)
-{
-    return std::fabs(double(a) - double(b)) <= g_MathEpsilon;
-}
+bool Near(float a, float b) { return std::fabs(double(a) - double(b)) <= g_MathEpsilon; }
 
 } // namespace
 
@@ -733,10 +701,7 @@ void Camera_ClearCache()
     s_cacheStamp = 0;
 }
 
-void Camera_CreateDefault()
-{
-    g_DefaultCameraId = g_CameraManager.CreateCamera()->m_id;
-}
+void Camera_CreateDefault() { g_DefaultCameraId = g_CameraManager.CreateCamera()->m_id; }
 
 void Camera_SetupView(float x, float y, float width, float height, float angle, CCamera* camera)
 {
@@ -800,10 +765,8 @@ bool Script_CheckReference(const RValue* value, const char* name)
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_BOOL:
-        return true;
-    default:
-        break;
+    case VALUE_BOOL: return true;
+    default: break;
     }
     if (IsMethod(value))
         return true;
@@ -823,10 +786,7 @@ uint32_t Colour_Lerp(uint32_t a, uint32_t b, float t)
     return result;
 }
 
-uint32_t Colour_SetAlphaByte(uint32_t colour, uint32_t alpha)
-{
-    return (alpha << 24) | (colour & 0xFFFFFF);
-}
+uint32_t Colour_SetAlphaByte(uint32_t colour, uint32_t alpha) { return (alpha << 24) | (colour & 0xFFFFFF); }
 
 // ---- Window mapping ------------------------------------------------------------------------------
 

@@ -78,8 +78,7 @@ void MarkCollisionAncestry(CInstance* instance)
 
 // A list in the data file: u32 count then count u32 record offsets, each record `recordSize`
 // bytes inside the file. False (reported) when any of it lies outside.
-bool CheckList(const uint8_t* image, uint32_t size, uint32_t at, uint32_t recordSize, uint32_t* count,
-               const char* what)
+bool CheckList(const uint8_t* image, uint32_t size, uint32_t at, uint32_t recordSize, uint32_t* count, const char* what)
 {
     *count = 0;
     if (at == 0)
@@ -90,15 +89,14 @@ bool CheckList(const uint8_t* image, uint32_t size, uint32_t at, uint32_t record
     }
     const uint32_t n = DataFile_U32(image + at);
     if (n > (size - at - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: the room's %s list of %u entries runs past the file\n", what,
-                               n);
+        g_DebugConsole->Output("Data file is damaged: the room's %s list of %u entries runs past the file\n", what, n);
         return false;
     }
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t record = DataFile_U32(image + at + 4 + 4 * i);
         if (record == 0 || record > size || size - record < recordSize) {
-            g_DebugConsole->Output("Data file is damaged: entry %u of the room's %s list lies outside the file\n",
-                                   i, what);
+            g_DebugConsole->Output("Data file is damaged: entry %u of the room's %s list lies outside the file\n", i,
+                                   what);
             return false;
         }
     }
@@ -148,10 +146,7 @@ LegacyTile LegacyTile_FromRecord(const RoomTileRecord& record)
     return tile;
 }
 
-CRoom::CRoom()
-{
-    ResetScalars();
-}
+CRoom::CRoom() { ResetScalars(); }
 
 CRoom::~CRoom()
 {
@@ -358,8 +353,8 @@ bool CRoom::LoadFromData(const uint8_t* image, uint32_t size, uint32_t at)
     // copies: the data file itself is never written.
     m_hasSource = true;
     if (instanceCount > 0) {
-        m_storedInstances =
-            static_cast<RoomInstanceRecord*>(MM_ALLOC(instanceCount * sizeof(RoomInstanceRecord), false));
+        m_storedInstances = static_cast<RoomInstanceRecord*>(
+            MM_ALLOC(instanceCount * sizeof(RoomInstanceRecord), false));
         if (m_storedInstances == nullptr)
             return false;
         const uint32_t list = DataFile_U32(record + 0x30);
@@ -397,8 +392,18 @@ int32_t CRoom::AddStoredInstance(float x, float y, int32_t objectIndex)
         return -1;
     m_storedInstances = grown;
     RoomInstanceRecord& record = m_storedInstances[m_storedInstanceCount++];
-    record = RoomInstanceRecord{TruncateFloat(x), TruncateFloat(y), objectIndex, Room_NextInstanceId(), -1,
-                                1.0f, 1.0f, 1.0f, 0, 0xFFFFFFFFu, 0.0f, -1};
+    record = RoomInstanceRecord{TruncateFloat(x),
+                                TruncateFloat(y),
+                                objectIndex,
+                                Room_NextInstanceId(),
+                                -1,
+                                1.0f,
+                                1.0f,
+                                1.0f,
+                                0,
+                                0xFFFFFFFFu,
+                                0.0f,
+                                -1};
     m_hasSource = true;
     return record.id;
 }
@@ -696,8 +701,8 @@ void CRoom::ApplyActivationChanges()
         if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0) {
             m_active.InsertByDepth(instance);
             instance->m_instanceFlags &= ~kInstanceInDeactivatedList;
-            if (CObjectDef* object = Object_GetByIndex(instance->m_objectIndex); object != nullptr &&
-                                                                                  instance->m_object == nullptr)
+            if (CObjectDef* object = Object_GetByIndex(instance->m_objectIndex);
+                object != nullptr && instance->m_object == nullptr)
                 object->AddInstance(instance);
             Room_RelinkInstanceElement(this, instance);
         }
@@ -769,9 +774,9 @@ void CRoom::UpdateLayers()
             case LAYER_ELEMENT_BACKGROUND: {
                 LayerBackground* background = static_cast<CLayerBackgroundElement*>(element)->background;
                 if (background != nullptr)
-                    background->imageIndex =
-                        AdvanceImage(background->imageIndex, background->imageSpeed, background->speedType, fps,
-                                     Layers_SpriteFrameCount(background->spriteIndex));
+                    background->imageIndex = AdvanceImage(background->imageIndex, background->imageSpeed,
+                                                          background->speedType, fps,
+                                                          Layers_SpriteFrameCount(background->spriteIndex));
                 break;
             }
             case LAYER_ELEMENT_SPRITE: {
@@ -785,8 +790,8 @@ void CRoom::UpdateLayers()
                 int32_t frames = 0;
                 int64_t frameTime = 0;
                 // No advance without a rate, a frame time or frames to step through.
-                if (!Layers_TilesetAnimation(tilemap->tileset, &frames, &frameTime) || frames <= 0 ||
-                    frameTime <= 0 || fps <= 0.0)
+                if (!Layers_TilesetAnimation(tilemap->tileset, &frames, &frameTime) || frames <= 0 || frameTime <= 0 ||
+                    fps <= 0.0)
                     break;
                 const double frame = tilemap->frame + 1000000.0 / static_cast<double>(frameTime) / fps;
                 tilemap->frame = static_cast<float>(std::fmod(frame, static_cast<double>(frames)));
@@ -798,8 +803,7 @@ void CRoom::UpdateLayers()
                     element = layer->last; // deactivated instances close the list
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
     }

@@ -165,8 +165,7 @@ void PerformDrawEvent(CInstance* instance, int32_t type, int32_t subNumber, Pend
 }
 
 // The event for the instance elements at the front of one layer.
-void EventOnLayer(CRoom* room, CLayer* layer, int32_t type, int32_t subNumber, PendingClear* clear,
-                  CInstance* only)
+void EventOnLayer(CRoom* room, CLayer* layer, int32_t type, int32_t subNumber, PendingClear* clear, CInstance* only)
 {
     Layer_SetShader(layer->shader);
     RoomDraw_RunLayerScript(layer->id, &layer->beginScript, kEventDraw, kDrawNormal);
@@ -359,11 +358,10 @@ void DrawOldBackgrounds(CRoom* room, const GRRect& visible, bool foreground)
             continue;
         if (s_hooks.backgroundExists != nullptr && !s_hooks.backgroundExists(background.index))
             continue;
-        s_hooks.drawBackgroundTiled(background.index, background.x, background.y, background.xscale,
-                                    background.yscale, background.htiled, background.vtiled, float(visible.left),
-                                    float(visible.top), float(visible.right - visible.left),
-                                    float(visible.bottom - visible.top), uint32_t(background.blend),
-                                    background.alpha);
+        s_hooks.drawBackgroundTiled(background.index, background.x, background.y, background.xscale, background.yscale,
+                                    background.htiled, background.vtiled, float(visible.left), float(visible.top),
+                                    float(visible.right - visible.left), float(visible.bottom - visible.top),
+                                    uint32_t(background.blend), background.alpha);
     }
 }
 
@@ -492,16 +490,13 @@ void FollowOnView(CRoom* room, RoomView& view)
         }
         return n;
     };
-    view.viewX = float(follow(px, int32_t(view.viewX), int32_t(view.viewWidth), view.borderX, view.speedX,
-                              room->m_width));
-    view.viewY = float(follow(py, int32_t(view.viewY), int32_t(view.viewHeight), view.borderY, view.speedY,
-                              room->m_height));
+    view.viewX = float(
+        follow(px, int32_t(view.viewX), int32_t(view.viewWidth), view.borderX, view.speedX, room->m_width));
+    view.viewY = float(
+        follow(py, int32_t(view.viewY), int32_t(view.viewHeight), view.borderY, view.speedY, room->m_height));
 }
 
-int32_t ToInt(float value)
-{
-    return int32_t(value);
-}
+int32_t ToInt(float value) { return int32_t(value); }
 
 } // namespace
 
@@ -533,8 +528,8 @@ void RoomDraw_RunLayerScript(int32_t layerId, const RValue* script, int32_t type
 {
     if (script == nullptr)
         return;
-    const bool method =
-        script->Kind() == VALUE_OBJECT && script->obj != nullptr && script->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
+    const bool method = script->Kind() == VALUE_OBJECT && script->obj != nullptr &&
+                        script->obj->m_kindIndex == OBJECT_KIND_SCRIPTREF;
     if (!method) {
         const int32_t kind = script->Kind();
         if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL)
@@ -643,15 +638,12 @@ void RoomDraw_Layers(const GRRect& visible)
                 if (s_hooks.drawParticleElement != nullptr)
                     s_hooks.drawParticleElement(static_cast<CLayerParticleElement*>(element)->systemId);
                 break;
-            case LAYER_ELEMENT_TILE:
-                DrawTileElement(visible, layer, static_cast<CLayerTileElement*>(element));
-                break;
+            case LAYER_ELEMENT_TILE: DrawTileElement(visible, layer, static_cast<CLayerTileElement*>(element)); break;
             case LAYER_ELEMENT_SEQUENCE:
                 if (s_hooks.drawSequence != nullptr)
                     s_hooks.drawSequence(visible, layer, static_cast<CLayerSequenceElement*>(element));
                 break;
-            default:
-                break;
+            default: break;
             }
             if (stop || g_CurrentRoom != room)
                 break;
@@ -876,8 +868,8 @@ void RoomDraw_BeginGUI()
     BackBufferSize(&backWidth, &backHeight);
     GR_SetViewport(0, 0, backWidth, backHeight);
     float projection[16];
-    Matrix_BuildOrtho(projection, float(backWidth),
-                      -float(GR_GetViewState().verticalDirection) * float(backHeight), 1.0f, 32000.0f);
+    Matrix_BuildOrtho(projection, float(backWidth), -float(GR_GetViewState().verticalDirection) * float(backHeight),
+                      1.0f, 32000.0f);
     GR_SetMatrix(GRMatrix_Projection, projection);
     RoomDraw_SetupGUIView();
 }
@@ -893,8 +885,8 @@ void RoomDraw_DrawAppSurface(int32_t surface, float x, float y, float width, flo
         return;
     if (resetStates) {
         g_GPUState.Push();
-        for (int state : {eGPURS_CullMode, eGPURS_ZEnable, eGPURS_Lighting, eGPURS_FogEnable,
-                          eGPURS_AlphaBlendEnable, eGPURS_AlphaTestEnable, eGPURS_StencilEnable})
+        for (int state : {eGPURS_CullMode, eGPURS_ZEnable, eGPURS_Lighting, eGPURS_FogEnable, eGPURS_AlphaBlendEnable,
+                          eGPURS_AlphaTestEnable, eGPURS_StencilEnable})
             g_GPUState.SetRenderState(state, 0);
     }
     if (keepAspect) {
@@ -932,8 +924,7 @@ void PrepareAppSurface(int32_t backWidth, int32_t backHeight)
                 s_app.drawHeight = backHeight;
             }
         }
-        if (!Surface_Exists(g_ApplicationSurfaceId) && GR_HasDevice() && s_app.drawWidth > 0 &&
-            s_app.drawHeight > 0) {
+        if (!Surface_Exists(g_ApplicationSurfaceId) && GR_HasDevice() && s_app.drawWidth > 0 && s_app.drawHeight > 0) {
             const int id = Surface_Create(s_app.drawWidth, s_app.drawHeight, -1);
             if (id >= 0) {
                 g_ApplicationSurfaceId = id;
@@ -1059,7 +1050,8 @@ void CaptureScreenMatrices(ScreenMatrices* matrices)
 // shader, a colour write mask, wireframe fill, other matrices or viewport, 3D mode).
 bool AppSurfaceCopyIsPlain(int32_t backWidth, int32_t backHeight, const ScreenMatrices& matrices)
 {
-    if (Surface_GetWidth(g_ApplicationSurfaceId) != backWidth || Surface_GetHeight(g_ApplicationSurfaceId) != backHeight)
+    if (Surface_GetWidth(g_ApplicationSurfaceId) != backWidth ||
+        Surface_GetHeight(g_ApplicationSurfaceId) != backHeight)
         return false;
     if (GR_Get3DMode() || (s_hooks.shaderSet != nullptr && s_hooks.shaderSet()) ||
         (g_GPUState.GetRenderState(eGPURS_ColourWriteEnable) & 15) != 15 ||

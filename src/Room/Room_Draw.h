@@ -40,8 +40,8 @@ struct RoomDrawHooks
     void (*drawBackgroundTiled)(int32_t background, float x, float y, float xscale, float yscale, bool tileH,
                                 bool tileV, float left, float top, float width, float height, uint32_t colour,
                                 float alpha);
-    void (*drawBackgroundPart)(int32_t background, float left, float top, float width, float height, float x,
-                               float y, float xscale, float yscale, uint32_t colour, float alpha);
+    void (*drawBackgroundPart)(int32_t background, float left, float top, float width, float height, float x, float y,
+                               float xscale, float yscale, uint32_t colour, float alpha);
     // ---- tilemaps, particle systems, sequences ----
     void (*drawTilemap)(const GRRect& visible, CLayer* layer, CLayerTilemapElement* tilemap);
     void (*drawParticleElement)(int32_t system);

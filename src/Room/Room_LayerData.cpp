@@ -66,8 +66,7 @@ void SetColour(uint32_t colour, uint32_t* blend, float* alpha)
     *alpha = static_cast<float>(colour >> 24) / 255.0f;
 }
 
-bool ReadAssets(CRoom* room, CLayer* layer, const uint8_t* image, uint32_t size, const uint8_t* record,
-                uint32_t index)
+bool ReadAssets(CRoom* room, CLayer* layer, const uint8_t* image, uint32_t size, const uint8_t* record, uint32_t index)
 {
     uint32_t tiles = 0, sprites = 0, sequences = 0;
     const uint32_t tileList = DataFile_U32(record + 0x24);
@@ -228,8 +227,7 @@ bool ReadLayer(CRoom* room, const uint8_t* image, uint32_t size, uint32_t at, ui
         }
         break;
     }
-    case LAYER_KIND_ASSETS:
-        return ReadAssets(room, layer, image, size, record, index);
+    case LAYER_KIND_ASSETS: return ReadAssets(room, layer, image, size, record, index);
     case LAYER_KIND_TILEMAP: {
         auto* element = static_cast<CLayerTilemapElement*>(LayerElement_Alloc(LAYER_ELEMENT_TILEMAP));
         if (element == nullptr)
@@ -244,8 +242,7 @@ bool ReadLayer(CRoom* room, const uint8_t* image, uint32_t size, uint32_t at, ui
         Room_AddElementToLayer(room, layer, element, false);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -397,8 +394,7 @@ void Room_CopyLayers(CRoom* room, const CRoom* source)
                 copy = element;
                 break;
             }
-            default:
-                break;
+            default: break;
             }
             if (copy == nullptr)
                 continue;

@@ -651,8 +651,7 @@ void Room_SetUpElement(CRoom* room, CLayer* layer, CLayerElement* element)
         if (!s_sequenceHooks.setUp(room, layer, static_cast<CLayerSequenceElement*>(element)))
             return;
         break;
-    default:
-        break;
+    default: break;
     }
     element->setUp = true;
 }
@@ -759,8 +758,8 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
         CLayerInstanceElement** mapped = room->m_instanceElementMap.Find(holder->instanceId);
         if (mapped != nullptr && *mapped == holder)
             room->m_instanceElementMap.Remove(holder->instanceId);
-        if (CInstance* instance = Instance_Lookup(holder->instanceId); instance != nullptr &&
-                                                                       instance->m_layerId == layer->id) {
+        if (CInstance* instance = Instance_Lookup(holder->instanceId);
+            instance != nullptr && instance->m_layerId == layer->id) {
             instance->m_instanceFlags &= ~INSTANCE_ON_LAYER;
             instance->m_layerId = -1;
         }
@@ -782,8 +781,7 @@ void Room_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool
         tilemap->cells = nullptr;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (element->layer == layer)
         UnlinkElement(layer, element);
@@ -831,7 +829,8 @@ void Room_AddInstanceToLayer(CRoom* room, CInstance* instance)
     CLayer* layer = Room_FindLayerById(room, instance->m_layerId);
     if (layer == nullptr) {
         const float depth = instance->m_depth;
-        const int32_t whole = std::isfinite(depth) && std::fabs(depth) < 2147483648.0f ? static_cast<int32_t>(depth) : 0;
+        const int32_t whole = std::isfinite(depth) && std::fabs(depth) < 2147483648.0f ? static_cast<int32_t>(depth)
+                                                                                       : 0;
         layer = Room_FindLayerByDepth(room, whole, true);
         if (layer == nullptr)
             layer = Room_CreateDynamicLayer(room, whole);
@@ -903,7 +902,8 @@ void Room_RemoveInstanceElementById(CRoom* room, CLayer* layer, int32_t instance
     if (element == nullptr || element->layer == nullptr)
         return;
     if (element->layer != layer) {
-        g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", instanceId, layer->id);
+        g_DebugConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
+                               layer->id);
         return;
     }
     room->m_elementMap.Remove(element->id);
@@ -949,7 +949,8 @@ void Room_UpdateInstanceDepth(CRoom* room, CInstance* instance)
         return;
     if (std::fabs(static_cast<double>(depth) - layer->depth) < 20.0 && layer->dynamic && layer->elementCount == 1) {
         const CLayerElement* only = layer->first;
-        if (only->type == LAYER_ELEMENT_INSTANCE && static_cast<const CLayerInstanceElement*>(only)->instance == instance)
+        if (only->type == LAYER_ELEMENT_INSTANCE &&
+            static_cast<const CLayerInstanceElement*>(only)->instance == instance)
             Room_SetLayerDepth(room, layer, whole, true);
         return;
     }

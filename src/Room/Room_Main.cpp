@@ -21,7 +21,6 @@ int32_t g_CurrentRoomIndex = -1;
 int32_t& g_NewRoom = g_RoomChangeCode;
 int32_t g_InstancesDestroyedCount = 0;
 
-
 namespace {
 int32_t* g_RoomOrder = nullptr;
 int32_t g_RoomOrderCount = 0;
@@ -146,8 +145,8 @@ bool Room_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint3
     }
     const uint32_t count = DataFile_U32(body);
     if (count > (length - 4) / 4) {
-        g_DebugConsole->Output("Data file is damaged: the ROOM chunk's %u room offsets do not fit in %u bytes\n",
-                               count, length);
+        g_DebugConsole->Output("Data file is damaged: the ROOM chunk's %u room offsets do not fit in %u bytes\n", count,
+                               length);
         return false;
     }
     if (!g_Rooms.SetLength(static_cast<int32_t>(count)) || !g_RoomNames.SetLength(static_cast<int32_t>(count))) {
@@ -202,10 +201,7 @@ void Room_Free()
 
 int32_t Room_GetCount() { return g_RoomCount; }
 
-CRoom* Room_GetByIndex(int32_t index)
-{
-    return index >= 0 && index < g_RoomCount ? g_Rooms[index] : nullptr;
-}
+CRoom* Room_GetByIndex(int32_t index) { return index >= 0 && index < g_RoomCount ? g_Rooms[index] : nullptr; }
 
 bool Room_Exists(int32_t index) { return Room_GetByIndex(index) != nullptr; }
 

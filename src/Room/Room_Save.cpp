@@ -49,8 +49,8 @@ bool ReadInstances(CRoom* room, CSaveReader& reader, bool deactivated, bool regi
             return false;
         }
         // Membership marks describe the run that saved it, not this one.
-        instance->m_instanceFlags &=
-            ~(static_cast<uint32_t>(INSTANCE_IN_COLLISION_TREE) | kInstanceCarried | kInstanceInDeactivatedList);
+        instance->m_instanceFlags &= ~(static_cast<uint32_t>(INSTANCE_IN_COLLISION_TREE) | kInstanceCarried |
+                                       kInstanceInDeactivatedList);
         if (g_GCEnabled)
             GC_AddRoot(instance);
         if (deactivated) {

@@ -150,10 +150,7 @@ const AsyncMapServices* Async_GetMapServices()
     return s_services.create != nullptr ? &s_services : nullptr;
 }
 
-void Async_SetPumpPrologue(void (*prologue)())
-{
-    s_prologue = prologue;
-}
+void Async_SetPumpPrologue(void (*prologue)()) { s_prologue = prologue; }
 
 // ---- Records -----------------------------------------------------------------------------------
 
@@ -244,10 +241,7 @@ void HttpRequest_SetState(HTTP_REQ_CONTEXT* context, int32_t state)
 
 // ---- Posted events -----------------------------------------------------------------------------
 
-void AsyncPostEvent(int32_t map, int32_t eventNumber)
-{
-    PostPayload(map, -1, eventNumber);
-}
+void AsyncPostEvent(int32_t map, int32_t eventNumber) { PostPayload(map, -1, eventNumber); }
 
 void AsyncPostEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumber)
 {

@@ -35,8 +35,8 @@ public:
     // Under the lock: fills the fields, makes the response-header map of a request that has a
     // url, takes the next id and links the record: at the tail with the append flag, else at
     // the head. The record enters the list already in `state`, so no pump can see it half made.
-    HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, HttpProcessFn process, HttpCleanupFn cleanup,
-                     void* userData, bool append, int32_t state = HTTP_REQ_STATE_CREATED);
+    HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, HttpProcessFn process, HttpCleanupFn cleanup, void* userData,
+                     bool append, int32_t state = HTTP_REQ_STATE_CREATED);
     // Under the lock: takes the record off the list when it is still on it, frees the buffer
     // and the url and destroys the response-header map.
     virtual ~HTTP_REQ_CONTEXT();
@@ -79,12 +79,12 @@ struct AsyncEventPayload
 // structure module installs them. Without them no map is made (ids stay -1).
 struct AsyncMapServices
 {
-    int32_t (*create)();                                                   // a new map id, -1 on failure
-    void (*destroy)(int32_t map);                                          // unknown ids are skipped silently
+    int32_t (*create)();          // a new map id, -1 on failure
+    void (*destroy)(int32_t map); // unknown ids are skipped silently
     void (*addText)(int32_t map, const char* key, const char* value);
     void (*addReal)(int32_t map, const char* key, double value);
-    void (*deleteBuffer)(int32_t buffer);                                  // may be null
-    CMutex* lock;                                                          // "DsMutex"; may be null
+    void (*deleteBuffer)(int32_t buffer); // may be null
+    CMutex* lock;                         // "DsMutex"; may be null
 };
 // Copies the services (null removes them). Set before other threads post.
 void Async_SetMapServices(const AsyncMapServices* services);

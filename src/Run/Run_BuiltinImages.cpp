@@ -53,7 +53,8 @@ std::vector<uint32_t> Splash()
     std::vector<uint32_t> pixels(size_t(kSplashWidth) * kSplashHeight);
     for (int y = 0; y < kSplashHeight; ++y)
         for (int x = 0; x < kSplashWidth; ++x) {
-            const float d = std::hypot((x - kSplashWidth / 2.0f) / kSplashWidth, (y - kSplashHeight / 2.0f) / kSplashHeight);
+            const float d = std::hypot((x - kSplashWidth / 2.0f) / kSplashWidth,
+                                       (y - kSplashHeight / 2.0f) / kSplashHeight);
             const uint32_t blue = uint32_t(std::lround(96.0f - 80.0f * std::fmin(d * 1.6f, 1.0f)));
             pixels[size_t(y) * kSplashWidth + size_t(x)] = 0xFF000000u | blue << 16 | (blue / 2) << 8 | (blue / 4);
         }

@@ -106,7 +106,10 @@ bool PlaceIsFree(CInstance* self, float x, float y, MoveAgainst against)
     return against == MoveAgainst::Solid ? Command_PlaceFree(self, x, y) : Command_PlaceEmpty(self, x, y, -3);
 }
 
-int32_t StepCount(float maxDistance) { return maxDistance <= 0.0f ? 1000 : static_cast<int32_t>(std::nearbyintf(maxDistance)); }
+int32_t StepCount(float maxDistance)
+{
+    return maxDistance <= 0.0f ? 1000 : static_cast<int32_t>(std::nearbyintf(maxDistance));
+}
 
 void UnitStep(float direction, float* ux, float* uy)
 {
@@ -624,17 +627,21 @@ void Command_MoveRandom(ZVObjectBase* object, float hsnap, float vsnap)
     int32_t yHigh = g_CurrentRoom->m_height;
     if (HasSpriteOrMask(self)) {
         BringBoxUpToDate(self);
-        xLow = static_cast<int32_t>(std::nearbyint(static_cast<double>(self->m_x - static_cast<float>(self->m_bboxLeft))));
+        xLow = static_cast<int32_t>(
+            std::nearbyint(static_cast<double>(self->m_x - static_cast<float>(self->m_bboxLeft))));
         xHigh = static_cast<int32_t>(
             std::nearbyint(static_cast<double>(width + self->m_x - static_cast<float>(self->m_bboxRight))));
-        yLow = static_cast<int32_t>(std::nearbyint(static_cast<double>(self->m_y - static_cast<float>(self->m_bboxTop))));
+        yLow = static_cast<int32_t>(
+            std::nearbyint(static_cast<double>(self->m_y - static_cast<float>(self->m_bboxTop))));
         yHigh = static_cast<int32_t>(
             std::nearbyint(static_cast<double>(height + self->m_y - static_cast<float>(self->m_bboxBottom))));
     }
     // An empty range draws its low end.
     auto draw = [](int32_t low, int32_t high) {
         const int64_t span = std::llabs(static_cast<int64_t>(high) - low);
-        const int32_t offset = span > 0 && span <= INT32_MAX ? static_cast<int32_t>(Random_Int(static_cast<int32_t>(span))) : 0;
+        const int32_t offset = span > 0 && span <= INT32_MAX
+                                   ? static_cast<int32_t>(Random_Int(static_cast<int32_t>(span)))
+                                   : 0;
         return static_cast<int32_t>(static_cast<uint32_t>(low) + static_cast<uint32_t>(offset));
     };
     for (int32_t attempt = 0; attempt < 100; ++attempt) {
@@ -721,8 +728,10 @@ double Command_DistanceToObject(CInstance* self, CInstance* other, int32_t targe
                 return thisHigh - otherLow;
             return 0;
         };
-        const auto dx = static_cast<float>(gap(self->m_bboxLeft, self->m_bboxRight, instance->m_bboxLeft, instance->m_bboxRight));
-        const auto dy = static_cast<float>(gap(self->m_bboxTop, self->m_bboxBottom, instance->m_bboxTop, instance->m_bboxBottom));
+        const auto dx = static_cast<float>(
+            gap(self->m_bboxLeft, self->m_bboxRight, instance->m_bboxLeft, instance->m_bboxRight));
+        const auto dy = static_cast<float>(
+            gap(self->m_bboxTop, self->m_bboxBottom, instance->m_bboxTop, instance->m_bboxBottom));
         const float distance = std::sqrt(dx * dx + dy * dy);
         if (distance <= result)
             result = distance;
@@ -775,8 +784,8 @@ int32_t Geometry_RectangleInRectangle(float sx1, float sy1, float sx2, float sy2
     return 2;
 }
 
-int32_t Geometry_RectangleInTriangle(float sx1, float sy1, float sx2, float sy2, float x1, float y1, float x2,
-                                     float y2, float x3, float y3)
+int32_t Geometry_RectangleInTriangle(float sx1, float sy1, float sx2, float sy2, float x1, float y1, float x2, float y2,
+                                     float x3, float y3)
 {
     const float cornersX[4] = {sx1, sx2, sx2, sx1};
     const float cornersY[4] = {sy1, sy1, sy2, sy2};
@@ -789,11 +798,8 @@ int32_t Geometry_RectangleInTriangle(float sx1, float sy1, float sx2, float sy2,
         return 2;
     const float triangleX[3] = {x1, x2, x3};
     const float triangleY[3] = {y1, y2, y3};
-    const float axes[5][2] = {{0.0f, 1.0f},
-                              {1.0f, 0.0f},
-                              {-(y2 - y1), x2 - x1},
-                              {-(y3 - y2), x3 - x2},
-                              {-(y1 - y3), x1 - x3}};
+    const float axes[5][2] = {
+        {0.0f, 1.0f}, {1.0f, 0.0f}, {-(y2 - y1), x2 - x1}, {-(y3 - y2), x3 - x2}, {-(y1 - y3), x1 - x3}};
     for (const auto& axis : axes) {
         float rectangleMin = FLT_MAX, rectangleMax = -FLT_MAX;
         for (int32_t i = 0; i < 4; ++i) {

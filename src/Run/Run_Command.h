@@ -113,6 +113,6 @@ bool Geometry_PointInCircle(float px, float py, float cx, float cy, float radius
 // 0 apart, 1 the source wholly inside, 2 overlapping or touching otherwise.
 int32_t Geometry_RectangleInRectangle(float sx1, float sy1, float sx2, float sy2, float dx1, float dy1, float dx2,
                                       float dy2);
-int32_t Geometry_RectangleInTriangle(float sx1, float sy1, float sx2, float sy2, float x1, float y1, float x2,
-                                     float y2, float x3, float y3);
+int32_t Geometry_RectangleInTriangle(float sx1, float sy1, float sx2, float sy2, float x1, float y1, float x2, float y2,
+                                     float x3, float y3);
 int32_t Geometry_RectangleInCircle(float sx1, float sy1, float sx2, float sy2, float cx, float cy, float radius);

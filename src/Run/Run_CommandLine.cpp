@@ -45,7 +45,8 @@ void AppendToken(const char* token)
 {
     if (s_tokenCount >= kCommandLineMaxTokens) {
         if (!s_listFullReported)
-            g_DebugConsole->Output("Command line: more than %d arguments; the rest are not kept\n", kCommandLineMaxTokens);
+            g_DebugConsole->Output("Command line: more than %d arguments; the rest are not kept\n",
+                                   kCommandLineMaxTokens);
         s_listFullReported = true;
         return;
     }
@@ -70,12 +71,44 @@ void ResetOwnedSettings()
 
 enum OptionId
 {
-    kOptDebug, kOptTrace, kOptVMTrace, kOptExt, kOptNoErrors, kOptOldExec, kOptNoAudio, kOptInAWindow,
-    kOptMinidump, kOptFullMinidump, kOptOutputDebugString, kOptMinidumpDir, kOptGame, kOptExit, kOptDir,
-    kOptZVDebugPath, kOptRecord, kOptSteam, kOptSoftware, kOptIntel, kOptAudioDebug, kOptNetworkDebug,
-    kOptVanillaGFX, kOptPlayback, kOptOutput, kOptDebugOutput, kOptHeadless, kOptProfileDump,
-    kOptSleepMargin, kOptMultiVB, kOptNoVB, kOptCompressTextures, kOptManualVSync, kOptNoDirectInput,
-    kOptRunTest, kOptDebugger, kOptDebuggerHost, kOptDebuggerPing,
+    kOptDebug,
+    kOptTrace,
+    kOptVMTrace,
+    kOptExt,
+    kOptNoErrors,
+    kOptOldExec,
+    kOptNoAudio,
+    kOptInAWindow,
+    kOptMinidump,
+    kOptFullMinidump,
+    kOptOutputDebugString,
+    kOptMinidumpDir,
+    kOptGame,
+    kOptExit,
+    kOptDir,
+    kOptZVDebugPath,
+    kOptRecord,
+    kOptSteam,
+    kOptSoftware,
+    kOptIntel,
+    kOptAudioDebug,
+    kOptNetworkDebug,
+    kOptVanillaGFX,
+    kOptPlayback,
+    kOptOutput,
+    kOptDebugOutput,
+    kOptHeadless,
+    kOptProfileDump,
+    kOptSleepMargin,
+    kOptMultiVB,
+    kOptNoVB,
+    kOptCompressTextures,
+    kOptManualVSync,
+    kOptNoDirectInput,
+    kOptRunTest,
+    kOptDebugger,
+    kOptDebuggerHost,
+    kOptDebuggerPing,
 };
 
 struct OptionRecord
@@ -211,8 +244,7 @@ void ApplyOption(OptionId id, const char* const* values)
     case kOptIntel:
     case kOptVanillaGFX:
     case kOptCompressTextures:
-    case kOptRunTest:
-        break;
+    case kOptRunTest: break;
     }
 }
 
@@ -252,10 +284,7 @@ int CommandLine_ReadInt(const char* text)
     return static_cast<int>(value);
 }
 
-void CommandLine_SetGameFile(const char* path)
-{
-    ReplaceText(g_CommandLine.gameFile, path);
-}
+void CommandLine_SetGameFile(const char* path) { ReplaceText(g_CommandLine.gameFile, path); }
 
 const char* CommandLine_NextToken(const char* position, std::string* token, bool* found)
 {
@@ -280,10 +309,7 @@ const char* CommandLine_NextToken(const char* position, std::string* token, bool
     return reinterpret_cast<const char*>(p);
 }
 
-void CommandLine_ForgetExitGameFile()
-{
-    ReplaceText(g_CommandLine.exitGameFile, nullptr);
-}
+void CommandLine_ForgetExitGameFile() { ReplaceText(g_CommandLine.exitGameFile, nullptr); }
 
 namespace {
 
@@ -336,10 +362,7 @@ void CommandLine_ParseArguments(int argc, const char* const* argv)
     TellDialogs();
 }
 
-int CommandLine_GetTokenCount()
-{
-    return s_tokenCount;
-}
+int CommandLine_GetTokenCount() { return s_tokenCount; }
 
 const char* CommandLine_GetToken(int n)
 {
@@ -353,8 +376,7 @@ void CommandLine_Free()
     ClearTokens();
     for (char** text : {&g_CommandLine.gameFile, &g_CommandLine.exitGameFile, &g_CommandLine.minidumpDir,
                         &g_CommandLine.dir, &g_CommandLine.zvDebugPath, &g_CommandLine.inputFile,
-                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost,
-                        &g_CommandLine.debuggerPingHost}) {
+                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost, &g_CommandLine.debuggerPingHost}) {
         MM_FREE(*text);
         *text = nullptr;
     }

@@ -38,23 +38,23 @@ struct CommandLineSettings
     char* inputFile;       // -record / -playback (one setting)
     char* profileDumpFile; // -profiledump
     int profileDumpFrames;
-    bool inputRecording;   // -record
-    bool inputPlayback;    // -playback
-    bool vmTrace;          // -vmtrace
-    bool externalCallsOff; // -ext
-    bool noErrors;         // -noerrors
-    bool codeRunnerOn;     // cleared by -oldexec
-    bool audioOn;          // cleared by -noaudio
-    bool inAWindow;        // -inawindow
-    int crashDumps;        // CrashDumpMode
-    bool steam;            // -steam
-    bool networkDebug;     // -networkdebug
-    bool headless;         // -headless
-    bool noDirectInput;    // -nodirectinput
+    bool inputRecording;         // -record
+    bool inputPlayback;          // -playback
+    bool vmTrace;                // -vmtrace
+    bool externalCallsOff;       // -ext
+    bool noErrors;               // -noerrors
+    bool codeRunnerOn;           // cleared by -oldexec
+    bool audioOn;                // cleared by -noaudio
+    bool inAWindow;              // -inawindow
+    int crashDumps;              // CrashDumpMode
+    bool steam;                  // -steam
+    bool networkDebug;           // -networkdebug
+    bool headless;               // -headless
+    bool noDirectInput;          // -nodirectinput
     bool physicsAssertsAsErrors; // -debug
-    bool debugger;         // -debugger <port>: the debugger link listens on that port (0: any)
+    bool debugger;               // -debugger <port>: the debugger link listens on that port (0: any)
     int debuggerPort;
-    char* debuggerHost;    // -debuggerhost: the address it listens on (the loopback address without)
+    char* debuggerHost;     // -debuggerhost: the address it listens on (the loopback address without)
     char* debuggerPingHost; // -debuggerping <host> <port>: announce the link there by UDP until a
     int debuggerPingPort;   // debugger connects
 };

@@ -41,8 +41,7 @@ CrashStackWriter s_stackWriter = nullptr;
 
 void WriteAll(int fd, const char* text, size_t length)
 {
-    while (length > 0)
-    {
+    while (length > 0) {
         const ssize_t written = write(fd, text, length);
         if (written < 0 && errno == EINTR)
             continue;
@@ -59,8 +58,7 @@ void WriteHex(int fd, uint64_t value, int minDigits)
 {
     char digits[17];
     int n = 0;
-    do
-    {
+    do {
         digits[n++] = "0123456789abcdef"[value & 0xF];
         value >>= 4;
     } while (value != 0 && n < 16);
@@ -77,8 +75,7 @@ void WriteDecimal(int fd, int64_t value)
     char out[24];
     int n = 0;
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do
-    {
+    do {
         out[sizeof out - 1 - n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
@@ -89,8 +86,7 @@ void WriteDecimal(int fd, int64_t value)
 
 const char* SignalName(int signal)
 {
-    switch (signal)
-    {
+    switch (signal) {
     case SIGSEGV: return "SIGSEGV";
     case SIGBUS: return "SIGBUS";
     case SIGFPE: return "SIGFPE";
@@ -121,8 +117,7 @@ void CopyMemoryMap(int fd)
     if (maps < 0)
         return;
     char buffer[4096];
-    for (;;)
-    {
+    for (;;) {
         const ssize_t got = read(maps, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -149,8 +144,7 @@ void WriteReport(int fd, int signal, const void* address)
     void* frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
     backtrace_symbols_fd(frames, count, fd);
-    if (s_full)
-    {
+    if (s_full) {
         WriteText(fd, "Memory map:\n");
         CopyMemoryMap(fd);
     }
@@ -176,23 +170,19 @@ void CrashHandler(int signal, siginfo_t* info, void*)
     WriteText(out, "\n");
 
     char path[kPathCapacity + 48];
-    if (!CrashDump_MakePath(s_folder, uuid, path, sizeof path))
-    {
+    if (!CrashDump_MakePath(s_folder, uuid, path, sizeof path)) {
         WriteText(out, "The dump file's path is too long\n");
         _exit(1);
     }
     mkdir(s_folder, 0755); // made at install; again in case it went since
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-    {
+    if (fd < 0) {
         WriteText(out, "CreateFile ");
         WriteText(out, path);
         WriteText(out, " failed. Error: ");
         WriteDecimal(out, errno);
         WriteText(out, " \n");
-    }
-    else
-    {
+    } else {
         WriteReport(fd, signal, info != nullptr ? info->si_addr : nullptr);
         close(fd);
         WriteText(out, "Minidump created.\nMinidump filepath is ");
@@ -211,10 +201,8 @@ void CrashHandler(int signal, siginfo_t* info, void*)
 bool MakeFolders(const std::string& path)
 {
     std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i)
-    {
-        if (i == path.size() || path[i] == '/')
-        {
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
             if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
                 return false;
         }
@@ -235,19 +223,16 @@ void CrashDump_WriteScriptStack(int fd)
     const char* failing = nullptr;
     int lines = 0;
     // Bytecode: each run of the machine, innermost first, with the callers of its frames.
-    for (const VMContext* run = g_VMContext; run != nullptr && lines < kMaxLines; run = run->outer)
-    {
+    for (const VMContext* run = g_VMContext; run != nullptr && lines < kMaxLines; run = run->outer) {
         if (failing == nullptr)
             failing = run->name;
-        if (run->name != nullptr)
-        {
+        if (run->name != nullptr) {
             WriteText(fd, run->name);
             WriteText(fd, "\n");
             ++lines;
         }
         for (const VMFrame* frame = run->frame; frame != nullptr && lines < kMaxLines;
-             frame = VM_CallerFrame(run, frame))
-        {
+             frame = VM_CallerFrame(run, frame)) {
             if (frame->callerName == nullptr)
                 continue;
             WriteText(fd, frame->callerName);
@@ -257,22 +242,19 @@ void CrashDump_WriteScriptStack(int fd)
     }
     // Compiled code and the built-ins being called: the stack-trace list.
     for (const StackTraceEntry* entry = StackTrace_Top(); entry != nullptr && lines < kMaxLines;
-         entry = entry->previous, ++lines)
-    {
+         entry = entry->previous, ++lines) {
         const char* name = entry->name != nullptr ? entry->name : "";
         if (failing == nullptr)
             failing = name;
         WriteText(fd, name);
-        if (entry->line >= 0)
-        {
+        if (entry->line >= 0) {
             WriteText(fd, " (line ");
             WriteDecimal(fd, entry->line);
             WriteText(fd, ")");
         }
         WriteText(fd, "\n");
     }
-    if (failing != nullptr && failing[0] != '\0')
-    {
+    if (failing != nullptr && failing[0] != '\0') {
         WriteText(fd, "Failing function is\n");
         WriteText(fd, failing);
         WriteText(fd, "\n");
@@ -286,8 +268,7 @@ void CrashDump_FormatUuid(const unsigned char bytes[16], char out[37])
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // variant 1
     int n = 0;
-    for (int i = 0; i < 16; ++i)
-    {
+    for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             out[n++] = '-';
         out[n++] = "0123456789abcdef"[b[i] >> 4];
@@ -322,25 +303,21 @@ bool CrashDump_Install(const char* folder, bool full)
         chosen = g_CommandLine.minidumpDir;
     if (chosen.empty())
         chosen = Win32_GetSaveAreaPath();
-    if (chosen.empty())
-    {
+    if (chosen.empty()) {
         g_DebugConsole->Output("Crash dumps are off: there is no folder for them\n");
         return false;
     }
-    for (char& c : chosen)
-    {
+    for (char& c : chosen) {
         if (c == '\\')
             c = '/';
     }
     if (chosen.back() != '/')
         chosen += '/';
-    if (chosen.size() + 48 >= kPathCapacity)
-    {
+    if (chosen.size() + 48 >= kPathCapacity) {
         g_DebugConsole->Output("Crash dumps are off: the folder name is too long: %s\n", chosen.c_str());
         return false;
     }
-    if (!MakeFolders(chosen))
-    {
+    if (!MakeFolders(chosen)) {
         g_DebugConsole->Output("Crash dumps are off: the folder %s cannot be made: %s\n", chosen.c_str(),
                                std::strerror(errno));
         return false;
@@ -356,22 +333,21 @@ bool CrashDump_Install(const char* folder, bool full)
 
     if (s_altStack == nullptr)
         s_altStack = std::malloc(kAltStackSize);
-    if (s_altStack != nullptr)
-    {
+    if (s_altStack != nullptr) {
         stack_t stack{};
         stack.ss_sp = s_altStack;
         stack.ss_size = kAltStackSize;
         sigaltstack(&stack, &s_previousStack);
     }
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = CrashHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kSignalCount; ++i)
-    {
-        if (sigaction(kSignals[i], &action, &s_previous[i]) != 0)
-        {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (sigaction(kSignals[i], &action, &s_previous[i]) != 0) {
             g_DebugConsole->Output("Crash dumps: the handler of %s cannot be installed: %s\n", SignalName(kSignals[i]),
                                    std::strerror(errno));
             for (int j = 0; j < i; ++j)
@@ -390,8 +366,7 @@ void CrashDump_Uninstall()
         return;
     for (int i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &s_previous[i], nullptr);
-    if (s_altStack != nullptr)
-    {
+    if (s_altStack != nullptr) {
         sigaltstack(&s_previousStack, nullptr);
         std::free(s_altStack);
         s_altStack = nullptr;

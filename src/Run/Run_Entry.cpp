@@ -99,10 +99,14 @@ struct HookInfo
     const char* name;
 };
 const HookInfo kHooks[RunnerHook_Count] = {
-    {"Create Window\n", "Create Window"},       {"Init Graphics\n", "Init Graphics"},
-    {"IO Init\n", "IO Init"},                   {"Process Messages\n", "Process Messages"},
-    {"Splash!\n", "Splash!"},                   {"Start Frame\n", "Start Frame"},
-    {"Part Create Textures\n", "Part Create Textures"}, {"VM Init\n", "VM Init"},
+    {"Create Window\n", "Create Window"},
+    {"Init Graphics\n", "Init Graphics"},
+    {"IO Init\n", "IO Init"},
+    {"Process Messages\n", "Process Messages"},
+    {"Splash!\n", "Splash!"},
+    {"Start Frame\n", "Start Frame"},
+    {"Part Create Textures\n", "Part Create Textures"},
+    {"VM Init\n", "VM Init"},
 };
 bool (*s_hooks[RunnerHook_Count])() = {};
 void (*s_runFrames)() = nullptr;
@@ -118,8 +122,10 @@ constexpr bool SameBit(GameWindowFlags window, GameHeaderFlags header)
 {
     return static_cast<uint32_t>(window) == static_cast<uint32_t>(header);
 }
-static_assert(SameBit(kGameWindowFullscreen, kHeaderFlagFullscreen) && SameBit(kGameWindowKeepAspect, kHeaderFlagKeepAspect) &&
-              SameBit(kGameWindowShowCursor, kHeaderFlagShowCursor) && SameBit(kGameWindowSizeable, kHeaderFlagSizeable) &&
+static_assert(SameBit(kGameWindowFullscreen, kHeaderFlagFullscreen) &&
+              SameBit(kGameWindowKeepAspect, kHeaderFlagKeepAspect) &&
+              SameBit(kGameWindowShowCursor, kHeaderFlagShowCursor) &&
+              SameBit(kGameWindowSizeable, kHeaderFlagSizeable) &&
               SameBit(kGameWindowBorderless, kHeaderFlagBorderless));
 
 bool CreateWindowStep()
@@ -163,7 +169,7 @@ bool ParticleTexturesStep() { return Particles_CreateTextures(); }
 
 using StepFn = bool (*)();
 const StepFn kBuiltin[RunnerHook_Count] = {
-    CreateWindowStep, Runner_InitGraphics, IOInitStep, ProcessMessagesStep,
+    CreateWindowStep, Runner_InitGraphics, IOInitStep,           ProcessMessagesStep,
     SplashStep,       StartFrameStep,      ParticleTexturesStep, VM_Init,
 };
 
@@ -310,7 +316,9 @@ void InstallProfilerHost()
     ProfilerHost host;
     host.getMicroseconds = Clock_GetMicroseconds;
     host.isVersion2Runtime = [] { return g_Version2Runtime.load(std::memory_order_relaxed); };
-    host.getDataFilePath = [] { return g_CommandLine.gameFile != nullptr ? static_cast<const char*>(g_CommandLine.gameFile) : ""; };
+    host.getDataFilePath = [] {
+        return g_CommandLine.gameFile != nullptr ? static_cast<const char*>(g_CommandLine.gameFile) : "";
+    };
     host.getBuiltinCount = [] { return static_cast<int>(Function_GetCount()); };
     host.getBuiltinName = [](int index) {
         const BuiltinFunctionEntry* entry = Function_EntryAt(index);

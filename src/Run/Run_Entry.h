@@ -75,4 +75,3 @@ int Win32_MigrateAtFiles();
 
 // Whether the last turn's game started (the running flag came on during start-up).
 bool Runner_GameStarted();
-

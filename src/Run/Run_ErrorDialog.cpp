@@ -37,19 +37,16 @@ std::string Error_FormatDialogText(const char* text)
     if (text == nullptr)
         return out;
     std::string line;
-    for (const char* p = text; *p != '\0'; ++p)
-    {
+    for (const char* p = text; *p != '\0'; ++p) {
         const char c = *p;
-        if (c == '\r' || c == '\n')
-        {
+        if (c == '\r' || c == '\n') {
             const char partner = c == '\r' ? '\n' : '\r';
             if (p[1] == partner)
                 ++p;
             out += line;
             out += '\n';
             line.clear();
-        }
-        else if (c == '\t')
+        } else if (c == '\t')
             line.append(7, ' ');
         else
             line += c;
@@ -74,8 +71,7 @@ bool Error_ShowDialog(const char* text, bool canContinue)
     request.kind = DialogKind::Error;
     request.title = "Code Error";
     int copyButton = 0;
-    if (canContinue)
-    {
+    if (canContinue) {
         request.buttonCount = 4;
         request.buttons[0] = "Abort";
         request.buttons[1] = "Ignore";
@@ -83,9 +79,7 @@ bool Error_ShowDialog(const char* text, bool canContinue)
         request.buttons[3] = "Clear";
         request.defaultButton = 1;
         copyButton = 2;
-    }
-    else
-    {
+    } else {
         request.buttonCount = 3;
         request.buttons[0] = "Abort";
         request.buttons[1] = "Copy";
@@ -94,20 +88,15 @@ bool Error_ShowDialog(const char* text, bool canContinue)
         copyButton = 1;
     }
     const int clearButton = copyButton + 1;
-    for (int shown = 0;; ++shown)
-    {
+    for (int shown = 0;; ++shown) {
         request.text = body.c_str();
         const int chosen = Dialog_Show(request);
         const bool reshow = chosen == copyButton || chosen == clearButton;
-        if (reshow && shown < kMaxReshows)
-        {
-            if (chosen == copyButton)
-            {
+        if (reshow && shown < kMaxReshows) {
+            if (chosen == copyButton) {
                 if (hasText)
                     Clipboard_SetText(text);
-            }
-            else
-            {
+            } else {
                 hasText = false;
                 body.assign(1, ' ');
             }
@@ -121,8 +110,7 @@ bool Error_ShowDialog(const char* text, bool canContinue)
 
 int ErrorDialog_Show(const ErrorRecord& record)
 {
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         Clock_SleepMicroseconds(kSettleMicroseconds, false);
         if (ClockMessagePump pump = Clock_GetMessagePump())
             pump();

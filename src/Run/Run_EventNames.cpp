@@ -16,8 +16,7 @@ char s_numberedName[64];
 
 const char* Key_GetName(int key)
 {
-    switch (key)
-    {
+    switch (key) {
     case 0: return "<no key>";
     case 1: return "<any key>";
     case 8: return "<Backspace>";
@@ -59,8 +58,8 @@ const char* Key_GetName(int key)
 const char* MouseEvent_GetName(int number)
 {
     static const char* const kFirst[] = {
-        "Left Button",   "Right Button",   "Middle Button",   "No Button",   "Left Pressed",    "Right Pressed",
-        "Middle Pressed", "Left Released", "Right Released", "Middle Released", "Mouse Enter", "Mouse Leave",
+        "Left Button",    "Right Button",  "Middle Button",  "No Button",       "Left Pressed", "Right Pressed",
+        "Middle Pressed", "Left Released", "Right Released", "Middle Released", "Mouse Enter",  "Mouse Leave",
     };
     static const char* const kJoystickDirections[] = {"Left", "Right", "Up", "Down"};
     static const char* const kGlobal[] = {
@@ -71,17 +70,14 @@ const char* MouseEvent_GetName(int number)
     if (number >= 0 && number <= 11)
         return kFirst[number];
     // Joystick 1 at 16, joystick 2 at 31: four directions, a gap, eight buttons.
-    for (int joystick = 1; joystick <= 2; ++joystick)
-    {
+    for (int joystick = 1; joystick <= 2; ++joystick) {
         const int base = joystick == 1 ? 16 : 31;
-        if (number >= base && number < base + 4)
-        {
+        if (number >= base && number < base + 4) {
             std::snprintf(s_numberedName, sizeof s_numberedName, "Joystick %d %s", joystick,
                           kJoystickDirections[number - base]);
             return s_numberedName;
         }
-        if (number >= base + 5 && number < base + 13)
-        {
+        if (number >= base + 5 && number < base + 13) {
             std::snprintf(s_numberedName, sizeof s_numberedName, "Joystick %d Button %d", joystick, number - base - 4);
             return s_numberedName;
         }
@@ -98,7 +94,7 @@ const char* MouseEvent_GetName(int number)
 const char* OtherEvent_GetName(int number)
 {
     static const char* const kFirst[] = {
-        "Outside Room", "Intersect Boundary", "Game Start", "Game End",      "Room Start",
+        "Outside Room", "Intersect Boundary", "Game Start",    "Game End",    "Room Start",
         "Room End",     "No More Lives",      "Animation End", "End Of Path", "No More Health",
     };
     if (number >= 0 && number <= 9)
@@ -120,8 +116,7 @@ const char* OtherEvent_GetName(int number)
 
 const char* AsyncEvent_GetName(int number)
 {
-    switch (number)
-    {
+    switch (number) {
     case 60: return "Image Loaded";
     case 61: return "Sound Loaded";
     case 62: return "HTTP";
@@ -144,14 +139,12 @@ const char* Event_GetName(int type, int number)
 {
     char* out = s_eventName;
     const size_t size = sizeof s_eventName;
-    switch (type)
-    {
+    switch (type) {
     case 0: return "Create Event";
     case 1: return "Destroy Event";
     case 2: std::snprintf(out, size, "Alarm Event for alarm %d", number); break;
     case 3: std::snprintf(out, size, " Step Event%d", number); break;
-    case 4:
-    {
+    case 4: {
         // An object index that names no object still gives a name.
         const char* name = Object_GetName(number);
         std::snprintf(out, size, " Step Event%s", name != nullptr ? name : "");

@@ -29,14 +29,14 @@
 // What the wait of one frame depends on.
 struct FramePacingInputs
 {
-    int32_t targetRate;         // frames per second the frame aims at (values below 1 count as 1)
-    bool paced;                 // the vertical-blank multiple rule may apply
+    int32_t targetRate;          // frames per second the frame aims at (values below 1 count as 1)
+    bool paced;                  // the vertical-blank multiple rule may apply
     int64_t elapsedMicroseconds; // time since the previous frame's work began
-    bool noBudget;              // version-2 runtime with a game speed of 0 or less: never sleep
-    bool vblankPacingEnabled;   // vertical-blank pacing is on (only the debugger link turns it off)
-    bool multipleRuleOff;       // the timing method or the display turned the multiple rule off
-    bool vsync;                 // vertical sync is on
-    float refreshRate;          // the display's refresh rate in Hz
+    bool noBudget;               // version-2 runtime with a game speed of 0 or less: never sleep
+    bool vblankPacingEnabled;    // vertical-blank pacing is on (only the debugger link turns it off)
+    bool multipleRuleOff;        // the timing method or the display turned the multiple rule off
+    bool vsync;                  // vertical sync is on
+    float refreshRate;           // the display's refresh rate in Hz
 };
 
 struct FramePacingDecision
@@ -74,7 +74,7 @@ void Fps_CountFrame(FpsCounter* counter, int64_t now);
 // Timing state of the frame loop (reset by Run_Init).
 struct FrameTimingState
 {
-    int64_t frameStart;      // when the previous frame's work began
+    int64_t frameStart; // when the previous frame's work began
     FpsCounter fps;
     int32_t targetRate;      // the last target (also read by the present)
     int32_t vblankInterval;  // vertical blanks the next present waits for
@@ -92,13 +92,13 @@ extern bool g_VBlankPacingEnabled;
 // gamepads' discovery events). Tests install their own.
 struct RunFrameHooks
 {
-    void (*step)();                     // DoAStep
-    void (*switchRoom)(int32_t index);  // Run_SwitchRoom
-    void (*endGame)();                  // Run_EndGame
-    void (*startGame)();                // Run_StartGame
-    void (*audioTick)();                // the audio engine's tick
-    void (*drawVirtualButtons)();       // the visible virtual keys
-    void (*gamepadsRediscovered)();     // "gamepad discovered" events after a restart
+    void (*step)();                    // DoAStep
+    void (*switchRoom)(int32_t index); // Run_SwitchRoom
+    void (*endGame)();                 // Run_EndGame
+    void (*startGame)();               // Run_StartGame
+    void (*audioTick)();               // the audio engine's tick
+    void (*drawVirtualButtons)();      // the visible virtual keys
+    void (*gamepadsRediscovered)();    // "gamepad discovered" events after a restart
 };
 void Run_SetFrameHooks(const RunFrameHooks& hooks);
 // The window's message pump, run at the end of every frame that reaches its end (timed as the

@@ -65,8 +65,7 @@ bool IsValidTable(const GlobalsStepRecord* steps, size_t count)
 {
     if (steps == nullptr && count > 0)
         return false;
-    for (size_t i = 0; i < count; ++i)
-    {
+    for (size_t i = 0; i < count; ++i) {
         const GlobalsStepRecord& record = steps[i];
         if (record.step < 0 || record.step >= GlobalsStep_Count || record.name == nullptr || record.init == nullptr)
             return false;
@@ -82,8 +81,7 @@ bool Globals_Run(const GlobalsStepRecord* steps, size_t count)
 {
     if (s_ran)
         return false;
-    if (!IsValidTable(steps, count))
-    {
+    if (!IsValidTable(steps, count)) {
         g_DebugConsole->Output("%s\n", "Globals_Run: the start-up steps are not in step order; none was run");
         return false;
     }
@@ -99,8 +97,7 @@ void Globals_Shutdown()
 {
     const GlobalsStepRecord* steps = s_ranSteps;
     const size_t count = s_ranCount;
-    for (size_t i = count; i-- > 0;)
-    {
+    for (size_t i = count; i-- > 0;) {
         if (steps[i].cleanup != nullptr)
             steps[i].cleanup();
     }

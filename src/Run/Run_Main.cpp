@@ -137,8 +137,8 @@ void InstallRoomServices()
     GC_SetExtraRootSource(ExtraRoots);
     Event_SetRoomPersistentQuery(RoomIsPersistent);
     Script_SetRoomChangeQuery(CurrentRoomChangeCode);
-    Room_SetCollisionTreeHooks({CollisionTree_AddInstance, CollisionTree_RemoveInstance, CollisionTree_Reset,
-                                CollisionTree_Rebuild});
+    Room_SetCollisionTreeHooks(
+        {CollisionTree_AddInstance, CollisionTree_RemoveInstance, CollisionTree_Reset, CollisionTree_Rebuild});
     // Room drawing is part of the build: the step draws the room unless a test put its own hook in.
     if (s_hooks.drawRoom == nullptr)
         s_hooks.drawRoom = DrawRoom;
@@ -428,8 +428,8 @@ bool OutsideRoom(CInstance* instance, void* user)
         inside = instance->m_bboxRight >= 0 && instance->m_bboxLeft <= room->m_width && instance->m_bboxBottom >= 0 &&
                  instance->m_bboxTop <= room->m_height;
     } else {
-        inside = instance->m_x >= 0.0f && instance->m_x <= static_cast<float>(room->m_width) &&
-                 instance->m_y >= 0.0f && instance->m_y <= static_cast<float>(room->m_height);
+        inside = instance->m_x >= 0.0f && instance->m_x <= static_cast<float>(room->m_width) && instance->m_y >= 0.0f &&
+                 instance->m_y <= static_cast<float>(room->m_height);
     }
     if (inside) {
         instance->m_instanceFlags &= ~INSTANCE_OUTSIDE_ROOM_FIRED;
@@ -1102,18 +1102,13 @@ bool Run_ActOnRoomChange()
 {
     const int32_t code = g_RoomChangeCode;
     switch (code) {
-    case kRoomChangeNone:
-        return true;
+    case kRoomChangeNone: return true;
     case kRoomChangeGameEnd:
-    case kRoomChangeQuit:
-        g_GameRunning = false;
-        return false;
+    case kRoomChangeQuit: g_GameRunning = false; return false;
     case kRoomChangeRestart:
         Run_EndGame();
         Gamepad_PostAllDiscovered();
         return Run_StartGame();
-    default:
-        Run_SwitchRoom(code);
-        return true;
+    default: Run_SwitchRoom(code); return true;
     }
 }

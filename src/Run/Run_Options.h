@@ -17,8 +17,8 @@ enum VertexBufferMethod
 extern int g_VertexBufferMethod;
 extern bool g_VertexBufferMethodSet; // given by -multivb or -novb
 extern bool g_ManualVSync;
-extern bool g_ManualVSyncSet;        // given by -manualvsync
-extern bool g_SleepMarginSet;        // given by -sleepmargin
+extern bool g_ManualVSyncSet; // given by -manualvsync
+extern bool g_SleepMarginSet; // given by -sleepmargin
 
 // Debug mode (-debug, "Debug"): the debug flags (the overlay's option word,
 // g_DebugOverlayOptions) become 2, the fps display.

@@ -44,13 +44,14 @@ bool PushGPUState()
 // The start-up owners of the steps this file can name. The game-state reset is the process
 // entry's, the audio steps the audio module's and the sequences' the sequence module's (they
 // plug themselves in).
-constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {
-    nullptr, Extension_Prepare, Code_Constant_Prepare, Script_Prepare, TimeLine_Prepare, Object_Prepare,
-    Room_Prepare, nullptr, nullptr, nullptr, PushGPUState};
+constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {nullptr,        Extension_Prepare, Code_Constant_Prepare,
+                                                          Script_Prepare, TimeLine_Prepare,  Object_Prepare,
+                                                          Room_Prepare,   nullptr,           nullptr,
+                                                          nullptr,        PushGPUState};
 
-PrepareStepFn s_run[PrepareStep_Count] = {
-    nullptr, Extension_Prepare, Code_Constant_Prepare, Script_Prepare, TimeLine_Prepare, Object_Prepare,
-    Room_Prepare, nullptr, nullptr, nullptr, PushGPUState};
+PrepareStepFn s_run[PrepareStep_Count] = {nullptr,          Extension_Prepare, Code_Constant_Prepare, Script_Prepare,
+                                          TimeLine_Prepare, Object_Prepare,    Room_Prepare,          nullptr,
+                                          nullptr,          nullptr,           PushGPUState};
 void (*s_runStart)() = nullptr;
 void (*s_postAudioStatus)() = nullptr;
 

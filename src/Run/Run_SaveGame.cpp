@@ -228,7 +228,10 @@ bool RoomChangeIsSound(int32_t code)
            code == kRoomChangeQuit || Room_Exists(code);
 }
 
-void ReportRefused(const char* why) { g_DebugConsole->Output("Game load failed: %s; the game goes on unchanged\n", why); }
+void ReportRefused(const char* why)
+{
+    g_DebugConsole->Output("Game load failed: %s; the game goes on unchanged\n", why);
+}
 
 // Checks the whole stream from its position and, when it is sound, applies it.
 bool LoadStream(CByteStream* stream)
@@ -294,7 +297,8 @@ bool LoadStream(CByteStream* stream)
     if (reader.Ok())
         IO_ReadInputState(reader, virtualKeys);
     // The game goes on in the saved current room: it must be one of the rooms read.
-    const bool roomFound = state.room >= 0 && state.room < roomCount && rooms[static_cast<size_t>(state.room)] != nullptr;
+    const bool roomFound = state.room >= 0 && state.room < roomCount &&
+                           rooms[static_cast<size_t>(state.room)] != nullptr;
     if (!reader.Ok() || !roomFound) {
         for (CRoom* room : rooms)
             DiscardRoom(room);

@@ -15,13 +15,13 @@ class CInstance;
 
 // Score, lives and health with their display flags and caption texts (counted records, null
 // while without text).
-extern int32_t g_Score;          // 0 at start
-extern int32_t g_Lives;          // -1 at start
-extern double g_Health;          // 100 at start
-extern bool g_ShowScore;         // on at start
+extern int32_t g_Score;  // 0 at start
+extern int32_t g_Lives;  // -1 at start
+extern double g_Health;  // 100 at start
+extern bool g_ShowScore; // on at start
 extern bool g_ShowLives;
 extern bool g_ShowHealth;
-extern bool g_ShowScoreSet;      // set once a script chose show_score; kept in saved games
+extern bool g_ShowScoreSet; // set once a script chose show_score; kept in saved games
 extern StringRecord* g_ScoreCaption;
 extern StringRecord* g_LivesCaption;
 extern StringRecord* g_HealthCaption; // "Health: " once RunState_InitCaptions ran
@@ -44,11 +44,11 @@ extern int32_t g_TransitionKind;
 extern int32_t g_CurrentView;
 
 // Frame pacing and display facts.
-extern int32_t g_CursorSprite;    // -1 at start
-extern int32_t g_Fps;             // frames counted in the last whole second
-extern float g_FpsReal;           // 1,000,000 / the last frame's microseconds
-extern int64_t g_StepDeltaTime;   // microseconds between the starts of the last two steps
-extern int32_t g_DisplayAAMask;   // 2, 4, 8, 16 added for each supported sample count
+extern int32_t g_CursorSprite;  // -1 at start
+extern int32_t g_Fps;           // frames counted in the last whole second
+extern float g_FpsReal;         // 1,000,000 / the last frame's microseconds
+extern int64_t g_StepDeltaTime; // microseconds between the starts of the last two steps
+extern int32_t g_DisplayAAMask; // 2, 4, 8, 16 added for each supported sample count
 
 // Whether the room draws each step (draw_enable_drawevent).
 extern bool g_DrawEnabled;

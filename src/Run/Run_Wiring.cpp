@@ -175,7 +175,9 @@ void Wiring_InstallSequences()
 void Wiring_InstallObjectModel()
 {
     // An instance converted to a number is its id.
-    g_JSInstanceId = [](ZVObjectBase* instance) { return static_cast<double>(static_cast<CInstance*>(instance)->m_id); };
+    g_JSInstanceId = [](ZVObjectBase* instance) {
+        return static_cast<double>(static_cast<CInstance*>(instance)->m_id);
+    };
 }
 
 void Wiring_InstallShaders()

@@ -47,7 +47,8 @@ bool LocateBytecode(const uint8_t* image, uint32_t size, uint32_t entry, uint32_
     const bool newLayout = g_DataFile.newFormat;
     const uint32_t fixed = newLayout ? 16 : 8;
     if (entry >= size || size - entry < fixed) {
-        g_DebugConsole->Output("Data file is damaged: code entry %u at offset %u lies outside the file\n", index, entry);
+        g_DebugConsole->Output("Data file is damaged: code entry %u at offset %u lies outside the file\n", index,
+                               entry);
         return false;
     }
     const char* name = nullptr;
@@ -87,8 +88,8 @@ void TranslateRange(uint8_t* code, uint32_t length)
 // occurrence to the word to patch; `distanceOf` gives the distance to the next occurrence from the
 // old word; `patched` the new word.
 template <typename DistanceFn, typename PatchFn>
-bool PatchChain(const uint8_t* image, uint32_t size, const char* what, const char* name, uint32_t count,
-                uint32_t first, uint32_t patchAt, DistanceFn distanceOf, PatchFn patched)
+bool PatchChain(const uint8_t* image, uint32_t size, const char* what, const char* name, uint32_t count, uint32_t first,
+                uint32_t patchAt, DistanceFn distanceOf, PatchFn patched)
 {
     if (count > size / 4) {
         g_DebugConsole->Output("Data file is damaged: %s %s has %u occurrences, more than the file holds\n", what, name,
@@ -99,8 +100,9 @@ bool PatchChain(const uint8_t* image, uint32_t size, const char* what, const cha
     for (uint32_t k = 0; k < count; ++k) {
         const int64_t word = at + patchAt;
         if (at < 0 || word < 0 || word > int64_t{size} - 4) {
-            g_DebugConsole->Output("Data file is damaged: occurrence %u of %s %s at offset %lld lies outside the file\n",
-                                   k, what, name, static_cast<long long>(at));
+            g_DebugConsole->Output(
+                "Data file is damaged: occurrence %u of %s %s at offset %lld lies outside the file\n", k, what, name,
+                static_cast<long long>(at));
             return false;
         }
         uint8_t* p = Writable(image) + word;
@@ -141,8 +143,8 @@ bool ReadCodeList(const char* tag, const uint8_t* body, uint32_t length, int32_t
     for (uint32_t i = 0; i < count; ++i) {
         copy[i] = DataFile_I32(table + 4ull * i);
         if (copy[i] < 0 || copy[i] >= codeCount) {
-            g_DebugConsole->Output("Data file is damaged: %s entry %u names code %d; the game has %d\n", tag, i, copy[i],
-                                   codeCount);
+            g_DebugConsole->Output("Data file is damaged: %s entry %u names code %d; the game has %d\n", tag, i,
+                                   copy[i], codeCount);
             MM_FREE(copy);
             return false;
         }
@@ -159,16 +161,13 @@ int32_t DataFile_OperandSize(uint32_t typeNibble)
 {
     switch (typeNibble) {
     case 0:
-    case 3:
-        return 8;
+    case 3: return 8;
     case 1:
     case 2:
     case 4:
     case 5:
-    case 6:
-        return 4;
-    default:
-        return 0;
+    case 6: return 4;
+    default: return 0;
     }
 }
 
@@ -241,7 +240,8 @@ bool DataFile_ReadVariables(const uint8_t* body, uint32_t length, const uint8_t*
             if (name == nullptr)
                 name = "";
             const int32_t id = Variable_FindOrAddLinear(name);
-            if (!PatchVariable(image, imageSize, name, id, DataFile_U32(body + at + 4), DataFile_U32(body + at + 8), 29))
+            if (!PatchVariable(image, imageSize, name, id, DataFile_U32(body + at + 4), DataFile_U32(body + at + 8),
+                               29))
                 return false;
         }
         return true;
@@ -274,7 +274,8 @@ bool DataFile_ReadVariables(const uint8_t* body, uint32_t length, const uint8_t*
         int32_t id;
         if (number == VARIABLE_TYPE_UNSCOPED) {
             type = VARIABLE_TYPE_UNSCOPED;
-            id = objectModel && std::strcmp(name, "arguments") == 0 ? kArgumentsId : Variable_Resolve(name, type, number);
+            id = objectModel && std::strcmp(name, "arguments") == 0 ? kArgumentsId
+                                                                    : Variable_Resolve(name, type, number);
         } else {
             id = Variable_Resolve(name, type, number);
         }
@@ -321,8 +322,7 @@ bool DataFile_ReadFunctions(const uint8_t* body, uint32_t length, const uint8_t*
     }
     if (g_DataFile.newFormat) {
         const uint32_t localsAt = 4 + 12 * count;
-        if (length > localsAt &&
-            !Variable_LoadCodeLocals(body + localsAt, length - localsAt, image, imageSize)) {
+        if (length > localsAt && !Variable_LoadCodeLocals(body + localsAt, length - localsAt, image, imageSize)) {
             g_DebugConsole->Output("Data file is damaged: the code locals of FUNC do not fit in the chunk\n");
             return false;
         }
@@ -366,7 +366,8 @@ bool DataFile_ReadTexturePages(const uint8_t* body, uint32_t length, const uint8
         if (page.blobOffset != 0) {
             if (page.blobOffset >= imageSize) {
                 g_DebugConsole->Output("Data file is damaged: the image of texture page %u at offset %u lies outside "
-                                       "the file\n", i, page.blobOffset);
+                                       "the file\n",
+                                       i, page.blobOffset);
                 MM_FREE(pages);
                 return false;
             }

@@ -41,8 +41,8 @@ void DataFile_MarkGameEndCodeRun();
 // at most (`blobRoom` bytes); null without image data. Decoding is the renderer's.
 struct DataFileTexturePage
 {
-    uint32_t flags;       // bit 0 is passed to the texture
-    uint32_t extra;       // the page's extra word (0 before the version-2 layout)
+    uint32_t flags; // bit 0 is passed to the texture
+    uint32_t extra; // the page's extra word (0 before the version-2 layout)
     uint32_t blobOffset;
     const uint8_t* blob;
     uint32_t blobRoom;

@@ -97,8 +97,7 @@ TagRecord* FindTag(uint32_t tag)
     return nullptr;
 }
 
-bool ReadCountedTable(const DataFileChunk& chunk, uint32_t at, uint32_t* count, const uint8_t** table,
-                      const char* what)
+bool ReadCountedTable(const DataFileChunk& chunk, uint32_t at, uint32_t* count, const uint8_t** table, const char* what)
 {
     char tag[5];
     DataFile_TagText(chunk.tag, tag);
@@ -135,7 +134,8 @@ bool ReadStrings(const DataFileChunk& chunk, const uint8_t* image, uint32_t size
         const uint32_t length = DataFile_U32(image + at);
         if (length > size - at - 5 || image[at + 4 + length] != 0) {
             g_DebugConsole->Output("Data file is damaged: string %u at offset %u (%u bytes) runs past the end of the "
-                                   "file\n", i, at, length);
+                                   "file\n",
+                                   i, at, length);
             return false;
         }
     }
@@ -161,7 +161,8 @@ void MakeGlobalObject()
         // The collector's thread frees what the sweeps hand over; without it every sweep frees
         // on the main thread.
         if (!GC_StartThread())
-            g_DebugConsole->Output("The collector's thread could not be started; objects are freed on the main thread\n");
+            g_DebugConsole->Output(
+                "The collector's thread could not be started; objects are freed on the main thread\n");
     }
     // The object model's built-in objects live on the global object, so they are made once it
     // exists and the variable names of the data file are known.
@@ -246,7 +247,8 @@ DataFileStep DataFile_NextChunk(const uint8_t* image, uint32_t size, uint32_t* o
         return DataFileStep::End;
     if (size - at < 8) {
         g_DebugConsole->Output("Data file is damaged: a chunk header at offset %u runs past the end of the file (%u "
-                               "bytes)\n", at, size);
+                               "bytes)\n",
+                               at, size);
         return DataFileStep::Damaged;
     }
     chunk->tag = DataFile_U32(image + at);
@@ -257,7 +259,8 @@ DataFileStep DataFile_NextChunk(const uint8_t* image, uint32_t size, uint32_t* o
         char tag[5];
         DataFile_TagText(chunk->tag, tag);
         g_DebugConsole->Output("Data file is damaged: chunk %s at offset %u with %u bytes runs past the end of the "
-                               "file (%u bytes)\n", tag, at, chunk->length, size);
+                               "file (%u bytes)\n",
+                               tag, at, chunk->length, size);
         return DataFileStep::Damaged;
     }
     *offset = at + 8 + chunk->length;
@@ -326,10 +329,7 @@ bool DataFile_RegisterPreScanReader(const char* tag, DataFileChunkReader read)
     return true;
 }
 
-void DataFile_SetBuiltinRegistration(void (*registerBuiltins)())
-{
-    s_registerBuiltins = registerBuiltins;
-}
+void DataFile_SetBuiltinRegistration(void (*registerBuiltins)()) { s_registerBuiltins = registerBuiltins; }
 
 void DataFile_SetLoadHooks(const DataFileLoadHooks& hooks) { s_loadHooks = hooks; }
 
@@ -343,10 +343,7 @@ void DataFile_ClearRegistrations()
     s_loadHooks = {};
 }
 
-bool DataFile_IsKnownTag(uint32_t tag)
-{
-    return FindTag(tag) != nullptr;
-}
+bool DataFile_IsKnownTag(uint32_t tag) { return FindTag(tag) != nullptr; }
 
 bool DataFile_ReadHeaderChunks(const uint8_t* image, size_t size)
 {
@@ -427,9 +424,7 @@ bool LoadGameData(const uint8_t* image, size_t size)
         }
         bool read = true;
         switch (record->kind) {
-        case TagKind::Header:
-            read = DataFile_ReadHeader(chunk.body, chunk.length, image, fileSize);
-            break;
+        case TagKind::Header: read = DataFile_ReadHeader(chunk.body, chunk.length, image, fileSize); break;
         case TagKind::Options:
             // A layout version this system does not know leaves the defaults standing.
             read = Option_Load(chunk.body, chunk.length, image, fileSize) != OptionLoadResult::Damaged;
@@ -444,14 +439,12 @@ bool LoadGameData(const uint8_t* image, size_t size)
             else
                 read = record->handler.read(chunk.body, chunk.length, image, fileSize);
             break;
-        case TagKind::Nine:
-            g_DebugConsole->Output("Nine-slice resource type not handled yet\n");
-            break;
-        case TagKind::Skip:
-            break;
+        case TagKind::Nine: g_DebugConsole->Output("Nine-slice resource type not handled yet\n"); break;
+        case TagKind::Skip: break;
         }
         if (!read) {
-            g_DebugConsole->Output("Data file is damaged: chunk %s at offset %u could not be read\n", tag, chunk.offset);
+            g_DebugConsole->Output("Data file is damaged: chunk %s at offset %u could not be read\n", tag,
+                                   chunk.offset);
             return false;
         }
     }
@@ -589,7 +582,8 @@ bool RunnerLoadGame()
 
     g_VerboseConsole->Output("Reading File %s\n", path.c_str());
     size_t size = 0;
-    uint8_t* image = fromSaveArea ? LoadSave_LoadFromSaveArea(name, &size) : LoadSave_LoadWholeFile(path.c_str(), &size);
+    uint8_t* image = fromSaveArea ? LoadSave_LoadFromSaveArea(name, &size)
+                                  : LoadSave_LoadWholeFile(path.c_str(), &size);
     if (image != nullptr && size > 0xFFFFFFFFull) {
         g_DebugConsole->Output("Data file %s is larger than a data file can be\n", path.c_str());
         MM_FREE(image);
@@ -650,7 +644,8 @@ bool DebugInfo_Load(const uint8_t* image, uint32_t size)
                 const uint32_t at = DataFile_U32(tables.blockTable + 4ull * i);
                 if (at >= size) {
                     g_DebugConsole->Output("Debug information is damaged: block %u at offset %u lies outside the "
-                                           "file\n", i, at);
+                                           "file\n",
+                                           i, at);
                     return false;
                 }
             }

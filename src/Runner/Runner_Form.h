@@ -46,8 +46,8 @@ inline int32_t DataFile_I32(const uint8_t* p) { return static_cast<int32_t>(Data
 struct DataFileChunk
 {
     uint32_t tag;
-    uint32_t length;  // body length
-    uint32_t offset;  // file offset of the chunk's tag
+    uint32_t length; // body length
+    uint32_t offset; // file offset of the chunk's tag
     const uint8_t* body;
 };
 
@@ -114,18 +114,18 @@ bool DataFile_IsKnownTag(uint32_t tag);
 // The loaded file.
 struct DataFileState
 {
-    const uint8_t* image;   // file base; every file offset is added to it
+    const uint8_t* image; // file base; every file offset is added to it
     uint32_t size;
-    bool ownsImage;         // read by RunnerLoadGame (freed by DataFile_Free)
-    const uint8_t* header;  // GEN8 body inside the image
+    bool ownsImage;        // read by RunnerLoadGame (freed by DataFile_Free)
+    const uint8_t* header; // GEN8 body inside the image
     uint32_t headerLength;
-    uint8_t dataVersion;    // 0 when the file has no header
-    bool newFormat;         // data version above 14
-    uint32_t stringCount;   // STRG
+    uint8_t dataVersion;        // 0 when the file has no header
+    bool newFormat;             // data version above 14
+    uint32_t stringCount;       // STRG
     const uint8_t* stringTable; // count u32 file offsets
     const uint8_t* debugInfo;   // the debug-information file (owned)
     uint32_t debugInfoSize;
-    IniFile* optionsIni;        // "options.ini" beside the data file, kept open for the game
+    IniFile* optionsIni; // "options.ini" beside the data file, kept open for the game
 };
 extern DataFileState g_DataFile;
 

@@ -17,8 +17,8 @@ constexpr uint32_t kRoomOrderTrailer = 40; // ten u32 after the room order
 
 bool TooShort(uint32_t length, uint32_t needed, const char* what)
 {
-    g_DebugConsole->Output("Data file is damaged: the header of %u bytes has no room for %s (%u bytes)\n", length,
-                           what, needed);
+    g_DebugConsole->Output("Data file is damaged: the header of %u bytes has no room for %s (%u bytes)\n", length, what,
+                           needed);
     return false;
 }
 
@@ -90,7 +90,8 @@ bool DataFile_ParseHeader(const uint8_t* body, uint32_t length, const uint8_t* i
     const uint32_t room = (length - orderAt - 4) / 4;
     if (count > room) {
         g_DebugConsole->Output("Data file is damaged: the header's room order of %u rooms does not fit in the "
-                               "chunk (room for %u)\n", count, room);
+                               "chunk (room for %u)\n",
+                               count, room);
         return false;
     }
     out->roomOrderCount = count;

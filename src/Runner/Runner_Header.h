@@ -30,24 +30,24 @@ struct GameHeader
 {
     uint8_t quiet;
     uint8_t dataVersion;
-    const char* configName;   // "Default" when the offset is 0
+    const char* configName; // "Default" when the offset is 0
     uint32_t lastInstanceId;
     uint32_t lastTileId;
     uint32_t gameId;
-    const char* gameName;     // null when absent
-    uint32_t majorVersion;    // 1 when absent
-    bool hasWindowSize;       // v 8 or more
+    const char* gameName;  // null when absent
+    uint32_t majorVersion; // 1 when absent
+    bool hasWindowSize;    // v 8 or more
     uint32_t windowWidth;
     uint32_t windowHeight;
-    uint32_t flags;           // 0 before v 8; bit 0 cleared by -inawindow
-    const char* displayName;  // v 10 or more, else null
-    uint64_t value64;         // v 11 or more
-    uint64_t optionWord;      // v 12 or more; every bit set before
-    int32_t steamAppId;       // v 13 or more
+    uint32_t flags;          // 0 before v 8; bit 0 cleared by -inawindow
+    const char* displayName; // v 10 or more, else null
+    uint64_t value64;        // v 11 or more
+    uint64_t optionWord;     // v 12 or more; every bit set before
+    int32_t steamAppId;      // v 13 or more
     uint32_t roomOrderCount;
     const uint8_t* roomOrder; // roomOrderCount i32 inside the image
     bool hasGameSpeed;
-    float gameSpeed;          // frames per second
+    float gameSpeed; // frames per second
 };
 
 // Joins the two words of a 64-bit header value: low word first, the high word zero-extended.

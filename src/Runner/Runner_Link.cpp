@@ -41,11 +41,12 @@ bool Link_Build()
         return false;
     }
     if (r.codeCount > 0) {
-        s_codeEntries =
-            static_cast<CompiledCodeEntry*>(MM_ALLOC(static_cast<size_t>(r.codeCount) * sizeof(CompiledCodeEntry), true));
+        s_codeEntries = static_cast<CompiledCodeEntry*>(
+            MM_ALLOC(static_cast<size_t>(r.codeCount) * sizeof(CompiledCodeEntry), true));
         for (int32_t i = 0; i < r.codeCount; ++i) {
             const CodeTableEntry& entry = r.codeTable[i];
-            s_codeEntries[i] = {entry.name, entry.function, entry.reference != nullptr ? &entry.reference->id : nullptr};
+            s_codeEntries[i] = {entry.name, entry.function,
+                                entry.reference != nullptr ? &entry.reference->id : nullptr};
         }
         Code_SetCompiledTable(s_codeEntries, r.codeCount);
     }

@@ -39,13 +39,13 @@ struct CodeTableEntry
 
 struct GameLinkRecord
 {
-    const uint8_t* embeddedData;     // a data file compiled into the program, or null
+    const uint8_t* embeddedData; // a data file compiled into the program, or null
     int32_t embeddedLength;
-    int32_t globalCount;             // global variable names
-    int32_t instanceCount;           // instance variable names
-    int32_t codeCount;               // entries of the code table
-    NameRef** variables;             // null-terminated
-    NameRef** builtins;              // null-terminated
+    int32_t globalCount;   // global variable names
+    int32_t instanceCount; // instance variable names
+    int32_t codeCount;     // entries of the code table
+    NameRef** variables;   // null-terminated
+    NameRef** builtins;    // null-terminated
     CodeTableEntry* codeTable;
     StackTraceEntry** stackTraceHead;
 };

@@ -53,9 +53,11 @@ void DataFile_RegisterEngineReaders()
     DataFile_RegisterChunkReader("FUNC", {DataFile_ReadFunctions, nullptr, nullptr});
     DataFile_RegisterChunkReader("GLOB", {DataFile_ReadGlobalCode, nullptr, nullptr});
     DataFile_RegisterChunkReader("KZEN", {DataFile_ReadGameEndCode, nullptr, nullptr});
-    DataFile_RegisterChunkReader("SCPT", {[](const uint8_t* body, uint32_t length, const uint8_t* image,
-                                             uint32_t imageSize) { return Script_Load(body, length, image, imageSize); },
-                                          ResetScripts, Script_Free});
+    DataFile_RegisterChunkReader("SCPT",
+                                 {[](const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize) {
+                                      return Script_Load(body, length, image, imageSize);
+                                  },
+                                  ResetScripts, Script_Free});
     Texture_RegisterChunkReaders();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();

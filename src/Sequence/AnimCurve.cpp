@@ -539,13 +539,15 @@ void ReplaceList(ZVObjectBase* owner, std::vector<T*>* list, std::vector<T*>&& r
 
 RValue* CurveGetName(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (CAnimCurve* curve = Self<CAnimCurve>(self, SEQ_KIND_CURVE); curve != nullptr && NotIndexed(IndexOf(argc, args, 0)))
+    if (CAnimCurve* curve = Self<CAnimCurve>(self, SEQ_KIND_CURVE);
+        curve != nullptr && NotIndexed(IndexOf(argc, args, 0)))
         RValue_SetString(result, curve->name.c_str());
     return result;
 }
 RValue* CurveSetName(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (CAnimCurve* curve = Self<CAnimCurve>(self, SEQ_KIND_CURVE); curve != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
+    if (CAnimCurve* curve = Self<CAnimCurve>(self, SEQ_KIND_CURVE);
+        curve != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
         curve->name = Arg_ToString(args[0], 0);
         curve->HasChangedSince(curve->m_changeStamp);
         curve->MarkChanged();
@@ -573,13 +575,15 @@ RValue* CurveSetChannels(CInstance* self, CInstance*, RValue* result, int32_t ar
 
 RValue* ChannelGetName(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL); channel != nullptr && NotIndexed(IndexOf(argc, args, 0)))
+    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL);
+        channel != nullptr && NotIndexed(IndexOf(argc, args, 0)))
         RValue_SetString(result, channel->name.c_str());
     return result;
 }
 RValue* ChannelSetName(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL); channel != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
+    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL);
+        channel != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
         channel->name = Arg_ToString(args[0], 0);
         if (channel->NeedsResample())
             channel->RebuildSamples();
@@ -590,7 +594,8 @@ RValue* ChannelSetName(CInstance* self, CInstance*, RValue* result, int32_t argc
 template <int32_t CAnimCurveChannel::*Field>
 RValue* ChannelGetInt(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL); channel != nullptr && NotIndexed(IndexOf(argc, args, 0))) {
+    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL);
+        channel != nullptr && NotIndexed(IndexOf(argc, args, 0))) {
         RValue_Free(result);
         *result = RValue_MakeReal(channel->*Field);
     }
@@ -599,7 +604,8 @@ RValue* ChannelGetInt(CInstance* self, CInstance*, RValue* result, int32_t argc,
 template <int32_t CAnimCurveChannel::*Field>
 RValue* ChannelSetInt(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)
 {
-    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL); channel != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
+    if (auto* channel = Self<CAnimCurveChannel>(self, SEQ_KIND_CHANNEL);
+        channel != nullptr && NotIndexed(IndexOf(argc, args, 1))) {
         channel->*Field = RValue_ToInt32(args[0]);
         channel->ClearSamples();
         channel->MarkChanged();
@@ -667,7 +673,8 @@ void AnimCurve_SetupScriptClass(CSequenceBaseClass* object)
 {
     switch (object->m_kindIndex) {
     case SEQ_KIND_CURVE:
-        Sequence_InitScriptClass(object, &s_prototypes[0], "AnimationCurve", "AnimationCurvePrototype", kCurveAccessors, 2);
+        Sequence_InitScriptClass(object, &s_prototypes[0], "AnimationCurve", "AnimationCurvePrototype", kCurveAccessors,
+                                 2);
         break;
     case SEQ_KIND_CHANNEL:
         Sequence_InitScriptClass(object, &s_prototypes[1], "AnimationCurveChannel", "AnimationCurveChannelPrototype",
@@ -676,7 +683,6 @@ void AnimCurve_SetupScriptClass(CSequenceBaseClass* object)
     case SEQ_KIND_POINT:
         Sequence_InitScriptClass(object, &s_prototypes[2], "CurvePoint", "CurvePointPrototype", kPointAccessors, 2);
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -24,8 +24,8 @@ namespace {
 using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
 
-#define SEQUENCE_BUILTIN(fn) void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
-
+#define SEQUENCE_BUILTIN(fn)                                                                                           \
+    void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
 {
@@ -34,7 +34,6 @@ void SetRealArray(RValue* result, const std::vector<double>& values)
 }
 
 void SetObject(RValue* result, ZVObjectBase* object) { JS_SetObject(result, object); }
-
 
 ZVObjectBase* StructOf(const RValue* value) { return value->Kind() == VALUE_OBJECT ? value->obj : nullptr; }
 
@@ -356,8 +355,9 @@ void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, i
     if (depth >= kSequenceMaxDepth)
         return;
     for (const auto& track : tracks) {
-        const SequenceKeyframeStore* store =
-            track->type == SEQ_TRACK_INSTANCE || track->type == SEQ_TRACK_SEQUENCE ? track->LinkedStore() : nullptr;
+        const SequenceKeyframeStore* store = track->type == SEQ_TRACK_INSTANCE || track->type == SEQ_TRACK_SEQUENCE
+                                                 ? track->LinkedStore()
+                                                 : nullptr;
         for (int32_t k = 0; store != nullptr && k < store->Count(); ++k) {
             for (const SequenceKey& key : store->At(k)->channels) {
                 if (key.index == -1)
@@ -366,7 +366,8 @@ void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, i
                     // Nested sequences count too (cut at the depth limit, so one that holds itself ends).
                     if (const CSequence* nested = Sequence_Get(key.index))
                         CollectObjects(nested->tracks, depth + 1, objects);
-                } else if (std::find(objects->begin(), objects->end(), static_cast<double>(key.index)) == objects->end()) {
+                } else if (std::find(objects->begin(), objects->end(), static_cast<double>(key.index)) ==
+                           objects->end()) {
                     objects->push_back(key.index);
                 }
             }
@@ -410,8 +411,9 @@ SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
     if (!CheckCount(argc, 3, "sequence_instance_override_object"))
         return;
     ZVObjectBase* object = StructOf(&args[0]);
-    auto* instance = object != nullptr && object->m_kindIndex == SEQ_KIND_INSTANCE ? static_cast<CSequenceInstance*>(object)
-                                                                                   : nullptr;
+    auto* instance = object != nullptr && object->m_kindIndex == SEQ_KIND_INSTANCE
+                         ? static_cast<CSequenceInstance*>(object)
+                         : nullptr;
     if (instance == nullptr || SequenceInstance_Get(instance->instanceIndex) != instance) {
         Runtime_ReportError("sequence_instance_override_object() - specified sequence instance is not valid");
         return;
@@ -502,9 +504,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe)
     };
     if (const SequenceKey* key = keyframe->First()) {
         switch (track->type) {
-        case SEQ_TRACK_GRAPHIC:
-            pairs.push_back({"sprite_index", static_cast<double>(key->index), nullptr});
-            break;
+        case SEQ_TRACK_GRAPHIC: pairs.push_back({"sprite_index", static_cast<double>(key->index), nullptr}); break;
         case SEQ_TRACK_AUDIO:
             pairs.push_back({"sound_index", static_cast<double>(key->index), nullptr});
             pairs.push_back({"emitter_index", static_cast<double>(key->emitter), nullptr});
@@ -514,23 +514,12 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe)
             pairs.push_back({"value", key->value, nullptr});
             pairs.push_back({"curve_index", static_cast<double>(KeyCurveIndex(*track, *key)), nullptr});
             break;
-        case SEQ_TRACK_COLOUR:
-            pairs.push_back({"value", static_cast<double>(key->colour), nullptr});
-            break;
-        case SEQ_TRACK_BOOL:
-            pairs.push_back({"value", key->index != 0 ? 1.0 : 0.0, nullptr});
-            break;
-        case SEQ_TRACK_STRING:
-            pairs.push_back({"value", 0.0, key->text.c_str()});
-            break;
-        case SEQ_TRACK_SEQUENCE:
-            pairs.push_back({"sequence_index", static_cast<double>(key->index), nullptr});
-            break;
-        case SEQ_TRACK_INSTANCE:
-            pairs.push_back({"object_index", static_cast<double>(key->index), nullptr});
-            break;
-        default:
-            return; // no map for the other kinds
+        case SEQ_TRACK_COLOUR: pairs.push_back({"value", static_cast<double>(key->colour), nullptr}); break;
+        case SEQ_TRACK_BOOL: pairs.push_back({"value", key->index != 0 ? 1.0 : 0.0, nullptr}); break;
+        case SEQ_TRACK_STRING: pairs.push_back({"value", 0.0, key->text.c_str()}); break;
+        case SEQ_TRACK_SEQUENCE: pairs.push_back({"sequence_index", static_cast<double>(key->index), nullptr}); break;
+        case SEQ_TRACK_INSTANCE: pairs.push_back({"object_index", static_cast<double>(key->index), nullptr}); break;
+        default: return; // no map for the other kinds
         }
     } else if (track->type != SEQ_TRACK_GRAPHIC && track->type != SEQ_TRACK_AUDIO && track->type != SEQ_TRACK_REAL &&
                track->type != SEQ_TRACK_COLOUR && track->type != SEQ_TRACK_BOOL && track->type != SEQ_TRACK_STRING &&

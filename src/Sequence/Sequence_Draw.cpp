@@ -103,9 +103,9 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
         const CSequence* own = Sequence_ForSprite(sprite);
         if (own != nullptr) {
             if (sequence.playbackSpeed != 0.0f)
-                rate = own->playbackSpeedType == 0 ? own->playbackSpeed / sequence.playbackSpeed
-                                                   : own->playbackSpeed * static_cast<float>(Sequence_FrameRate()) /
-                                                         sequence.playbackSpeed;
+                rate = own->playbackSpeedType == 0
+                           ? own->playbackSpeed / sequence.playbackSpeed
+                           : own->playbackSpeed * static_cast<float>(Sequence_FrameRate()) / sequence.playbackSpeed;
         } else if (sprite->m_playbackSpeed != 0.0f) {
             if (sprite->m_playbackSpeedType == 1)
                 rate = sprite->m_playbackSpeed;
@@ -125,7 +125,8 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
             const SequenceTrack* frames = !own->tracks.empty() && own->tracks[0]->type == SEQ_TRACK_SPRITE_FRAMES
                                               ? own->tracks[0].get()
                                               : nullptr;
-            const SequenceKeyframeStore* store = frames != nullptr ? const_cast<SequenceTrack*>(frames)->LinkedStore() : nullptr;
+            const SequenceKeyframeStore* store = frames != nullptr ? const_cast<SequenceTrack*>(frames)->LinkedStore()
+                                                                   : nullptr;
             const int32_t key = store != nullptr ? store->FindAt(position, own->length) : -2;
             if (key == -1)
                 return; // no key covers the position: the sprite shows nothing
@@ -192,7 +193,8 @@ void DrawInstanceTrack(const DrawState& state, SequenceTrack& track, float head,
         // layer, so nothing found earlier is trusted afterwards.
         const int32_t id = state.instance->DrivenInstanceAtStack();
         CInstance* driven = id >= 0 ? Instance_Lookup(id) : nullptr;
-        if (driven != nullptr && (driven->m_instanceFlags & 0x13u) == INSTANCE_VISIBLE && driven->GetObjectDef() != nullptr) {
+        if (driven != nullptr && (driven->m_instanceFlags & 0x13u) == INSTANCE_VISIBLE &&
+            driven->GetObjectDef() != nullptr) {
             if (driven->GetObjectDef()->HasEvent(EVENT_DRAW, 0)) {
                 CInstance* saved = g_CurrentDrawInstance;
                 g_CurrentDrawInstance = driven;
@@ -217,9 +219,9 @@ void DrawInstanceTrack(const DrawState& state, SequenceTrack& track, float head,
 // The render states a clip mask changes: stencil reference, stencil enable, stencil comparison,
 // stencil pass operation, colour write mask, depth write, alpha test enable, alpha reference and
 // the alpha comparison.
-constexpr int kClipStates[9] = {eGPURS_StencilRef,        eGPURS_StencilEnable,   eGPURS_StencilFunc,
-                                eGPURS_StencilPass,       eGPURS_ColourWriteEnable, eGPURS_ZWriteEnable,
-                                eGPURS_AlphaTestEnable,   eGPURS_AlphaRef,        11};
+constexpr int kClipStates[9] = {eGPURS_StencilRef,      eGPURS_StencilEnable,     eGPURS_StencilFunc,
+                                eGPURS_StencilPass,     eGPURS_ColourWriteEnable, eGPURS_ZWriteEnable,
+                                eGPURS_AlphaTestEnable, eGPURS_AlphaRef,          11};
 constexpr int32_t kUnchanged = static_cast<int32_t>(0xCAFEBABEu);
 
 struct ClipStates
@@ -242,8 +244,8 @@ struct ClipStates
 // when its own mask ends, so nested masks unwind last in, first out.
 std::vector<ClipStates> s_clipStack;
 
-void DrawClipMask(const DrawState& state, const TrackNode& node, SequenceTrack& track, float head,
-                  float previousHead, const CSequence& sequence, int32_t depth)
+void DrawClipMask(const DrawState& state, const TrackNode& node, SequenceTrack& track, float head, float previousHead,
+                  const CSequence& sequence, int32_t depth)
 {
     const SequenceTrack* mask = nullptr;
     const SequenceTrack* subject = nullptr;
@@ -390,20 +392,11 @@ void DrawTracks(const DrawState& state, const std::vector<std::unique_ptr<TrackN
             WorldScope world;
             world.Apply(node->matrix);
             switch (track.type) {
-            case SEQ_TRACK_GRAPHIC:
-                DrawGraphicTrack(state, *node, track, head, previousHead, sequence);
-                break;
-            case SEQ_TRACK_SEQUENCE:
-                DrawSequenceTrack(state, *node, track, head, previousHead, sequence, depth);
-                break;
-            case SEQ_TRACK_INSTANCE:
-                DrawInstanceTrack(state, track, head, sequence);
-                break;
-            case SEQ_TRACK_CLIPMASK:
-                DrawClipMask(state, *node, track, head, previousHead, sequence, depth);
-                break;
-            default:
-                break;
+            case SEQ_TRACK_GRAPHIC: DrawGraphicTrack(state, *node, track, head, previousHead, sequence); break;
+            case SEQ_TRACK_SEQUENCE: DrawSequenceTrack(state, *node, track, head, previousHead, sequence, depth); break;
+            case SEQ_TRACK_INSTANCE: DrawInstanceTrack(state, track, head, sequence); break;
+            case SEQ_TRACK_CLIPMASK: DrawClipMask(state, *node, track, head, previousHead, sequence, depth); break;
+            default: break;
             }
             if (!s_drawAborted && !track.children.empty() && track.type != SEQ_TRACK_SEQUENCE &&
                 track.type != SEQ_TRACK_CLIPMASK)
@@ -439,8 +432,9 @@ void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element)
     }
     const int32_t depth = SeqEvalStack_Depth();
     SeqEvalStack_Push(sequence);
-    const DrawState state{g_CurrentRoom, element->id, layer, element, instance, element->instanceIndex, sequence,
-                          instance->sequenceIndex};
+    const DrawState state{
+        g_CurrentRoom,          element->id, layer, element, instance, element->instanceIndex, sequence,
+        instance->sequenceIndex};
     s_drawAborted = false;
     s_drawing.clear();
     DrawSequence(state, instance->nodes, instance->head, instance->previousHead, *sequence, false, 0);

@@ -153,7 +153,7 @@ CSequenceInstance* SequenceInstance_Create()
 CSequenceInstance* SequenceInstance_Get(int32_t index)
 {
     return index >= 0 && static_cast<size_t>(index) < s_instances.size() ? s_instances[static_cast<size_t>(index)]
-                                                                          : nullptr;
+                                                                         : nullptr;
 }
 
 void SequenceInstance_ForgetNodes()
@@ -204,8 +204,7 @@ double Sequence_FrameRate()
 
 // ---- Head arithmetic ---------------------------------------------------------------------------
 
-void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
-                               bool* wrapped)
+void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped)
 {
     if (sequence == nullptr)
         return;
@@ -242,8 +241,7 @@ void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* di
             *wrapped = true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     // A head that is not a number (damage, a script's division by 0) starts over.
     *head = std::isfinite(h) ? h : 0.0f;
@@ -302,8 +300,8 @@ void BuildRow(const SequenceTrack& track, const SequenceKeyframeStore& store, in
             }
             if (curve->channels.empty())
                 continue;
-            CAnimCurveChannel* channel =
-                curve->channels[static_cast<size_t>(std::min<int32_t>(row, static_cast<int32_t>(curve->channels.size()) - 1))];
+            CAnimCurveChannel* channel = curve->channels[static_cast<size_t>(
+                std::min<int32_t>(row, static_cast<int32_t>(curve->channels.size()) - 1))];
             if (channel->NeedsResample())
                 channel->RebuildSamples();
             for (const auto& sample : channel->samples)
@@ -383,7 +381,8 @@ bool EvaluateChannel(const SequenceTrack& track, int32_t row, float head, float 
                 return false;
         auto byte = [](float v) { return std::min<uint32_t>(255u, static_cast<uint32_t>(std::max(0.0f, v) * 255.0f)); };
         *value = 0.0f;
-        const uint32_t packed = byte(channels[1]) | byte(channels[2]) << 8 | byte(channels[3]) << 16 | byte(channels[0]) << 24;
+        const uint32_t packed = byte(channels[1]) | byte(channels[2]) << 8 | byte(channels[3]) << 16 |
+                                byte(channels[0]) << 24;
         std::memcpy(value, &packed, 4);
         return true;
     }
@@ -463,19 +462,24 @@ void EvaluateParameters(const SequenceTrack& track, float head, float length, Tr
         float v = 0.0f;
         const bool real = s.type == SEQ_TRACK_REAL;
         switch (id) {
-        case 5: case 6: case 7:
+        case 5:
+        case 6:
+        case 7:
             if (!real)
                 break;
             if (EvaluateChannel(s, 0, head, length, &v))
                 (id == 5 ? node->gain : id == 6 ? node->pitch : node->falloff) = v;
             node->setMask |= id == 5 ? 0x20u : id == 6 ? 0x40u : 0x80u;
             break;
-        case 8: case 19:
+        case 8:
+        case 19:
             if (EvaluateChannel(s, 0, head, length, &v))
                 node->rotation = v;
             node->setMask |= 0x80100u;
             break;
-        case 9: case 10: case 20: {
+        case 9:
+        case 10:
+        case 20: {
             const bool addition = id == 9;
             uint32_t packed = addition ? 0u : 0xFFFFFFFFu;
             if (s.type == SEQ_TRACK_COLOUR && EvaluateChannel(s, 0, head, length, &v))
@@ -484,7 +488,9 @@ void EvaluateParameters(const SequenceTrack& track, float head, float length, Tr
             node->setMask |= addition ? 0x200u : 0x100400u;
             break;
         }
-        case 14: case 15: case 16: {
+        case 14:
+        case 15:
+        case 16: {
             float* fx = id == 14 ? &node->x : id == 15 ? &node->scaleX : &node->originX;
             float* fy = id == 14 ? &node->y : id == 15 ? &node->scaleY : &node->originY;
             if (EvaluateChannel(s, 0, head, length, &v))
@@ -518,14 +524,14 @@ void EvaluateParameters(const SequenceTrack& track, float head, float length, Tr
             node->explicitBits |= 8;
             node->setMask |= 0x40000u;
             break;
-        case 22: case 23:
+        case 22:
+        case 23:
             if (EvaluateChannel(s, 0, head, length, &v))
                 (id == 22 ? node->width : node->height) = v;
             node->explicitBits |= id == 22 ? 0x10 : 0x20;
             node->setMask |= id == 22 ? 0x400000u : 0x800000u;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     node->appliedOnce = p & applied;
@@ -565,13 +571,24 @@ void CombineWithParent(TrackNode* node, const TrackNode& parent)
         else if ((theirs & bits) != 0)
             combine();
     };
-    group(0x100400u, [&] { std::copy(parent.multiply, parent.multiply + 4, node->multiply); },
-          [&] { for (int i = 0; i < 4; ++i) node->multiply[i] *= parent.multiply[i]; });
-    group(0x200u, [&] { std::copy(parent.add, parent.add + 4, node->add); },
-          [&] { for (int i = 0; i < 4; ++i) node->add[i] += parent.add[i]; });
-    group(0x20u, [&] { node->gain = parent.gain; }, [&] { node->gain *= parent.gain; });
-    group(0x40u, [&] { node->pitch = parent.pitch; }, [&] { node->pitch *= parent.pitch; });
-    group(0x80u, [&] { node->falloff = parent.falloff; }, [&] { node->falloff *= parent.falloff; });
+    group(
+        0x100400u, [&] { std::copy(parent.multiply, parent.multiply + 4, node->multiply); },
+        [&] {
+            for (int i = 0; i < 4; ++i)
+                node->multiply[i] *= parent.multiply[i];
+        });
+    group(
+        0x200u, [&] { std::copy(parent.add, parent.add + 4, node->add); },
+        [&] {
+            for (int i = 0; i < 4; ++i)
+                node->add[i] += parent.add[i];
+        });
+    group(
+        0x20u, [&] { node->gain = parent.gain; }, [&] { node->gain *= parent.gain; });
+    group(
+        0x40u, [&] { node->pitch = parent.pitch; }, [&] { node->pitch *= parent.pitch; });
+    group(
+        0x80u, [&] { node->falloff = parent.falloff; }, [&] { node->falloff *= parent.falloff; });
 }
 
 // ---- Evaluation --------------------------------------------------------------------------------
@@ -643,7 +660,8 @@ void EvaluateAudioTrack(const EvalContext& ctx, const CSequence& sequence, Track
             SequenceAudioEntry& entry = found->second;
             if (k == active) {
                 bool start = entry.voice == -1;
-                if (!start && (entry.direction * direction <= 0.0f || (head - previousHead) * entry.direction <= 0.0f)) {
+                if (!start &&
+                    (entry.direction * direction <= 0.0f || (head - previousHead) * entry.direction <= 0.0f)) {
                     Audio_StopSound(entry.voice);
                     entry.voice = -1;
                     start = true;
@@ -791,8 +809,8 @@ void EvaluateSequenceTrack(const EvalContext& ctx, const CSequence& sequence, Tr
     if (sequence.playbackSpeed != 0.0f)
         rate = sequence.playbackSpeedType == 0 ? nested->playbackSpeed / sequence.playbackSpeed : nested->playbackSpeed;
     float nestedHead = rate * (std::clamp(head, keyframe->frame, keyframe->frame + span) - keyframe->frame);
-    const float nestedPrevious =
-        rate * (std::clamp(previousHead, keyframe->frame, keyframe->frame + span) - keyframe->frame);
+    const float nestedPrevious = rate *
+                                 (std::clamp(previousHead, keyframe->frame, keyframe->frame + span) - keyframe->frame);
     float direction = head < previousHead ? -1.0f : 1.0f;
     bool finished = false, wrapped = false;
     Sequence_WrapHeadPosition(nested, &nestedHead, &direction, &finished, &wrapped);
@@ -816,8 +834,8 @@ void EvaluateTracks(const EvalContext& ctx, const CSequence& sequence, std::vect
         node->track = &track;
         bool evaluated = false;
         if (force || head != node->evaluatedAt) {
-            const uint32_t parentMask =
-                parentNode != nullptr ? (parentNode->appliedOnce | ~parentNode->setMask) : 0xFFFFFFFFu;
+            const uint32_t parentMask = parentNode != nullptr ? (parentNode->appliedOnce | ~parentNode->setMask)
+                                                              : 0xFFFFFFFFu;
             EvaluateParameters(track, head, sequence.length, node, parentMask);
             node->evaluatedAt = head;
             evaluated = true;
@@ -1011,8 +1029,7 @@ bool FindKeyframesInRange(const SequenceKeyframeStore& store, int32_t mode, floa
 {
     first[0] = first[1] = last[0] = last[1] = -1;
     switch (mode) {
-    case SEQ_PLAY_ONESHOT:
-        return FindKeysBetween(store, p, h, &first[0], &last[0], d, inclusive, length);
+    case SEQ_PLAY_ONESHOT: return FindKeysBetween(store, p, h, &first[0], &last[0], d, inclusive, length);
     case SEQ_PLAY_LOOP: {
         if (d > 0.0f) {
             if (!wrapped && p <= h)
@@ -1050,16 +1067,15 @@ bool FindKeyframesInRange(const SequenceKeyframeStore& store, int32_t mode, floa
         any |= FindKeysBetween(store, length, h, &first[1], &last[1], d, inclusive, length);
         return any;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
 } // namespace
 
-bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
-                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
-                             bool inclusive, bool wrapped)
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length, float previous,
+                             float head, float direction, int32_t first[2], int32_t last[2], bool inclusive,
+                             bool wrapped)
 {
     return FindKeyframesInRange(store, mode, step, length, previous, head, direction, first, last, inclusive, wrapped);
 }
@@ -1069,8 +1085,8 @@ namespace {
 // Queues the keys of a store passed between two head positions, in travel order. The step
 // given to the search is one over the frames moved per game step.
 template <class Queue>
-void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& store, float speedScale, float headDirection,
-                     float previous, float head, bool wrapped, Queue queue)
+void QueuePassedKeys(const CSequence& sequence, const SequenceKeyframeStore& store, float speedScale,
+                     float headDirection, float previous, float head, bool wrapped, Queue queue)
 {
     if (store.Count() == 0)
         return;
@@ -1214,12 +1230,17 @@ namespace {
 const char* EventName(int32_t type, int32_t subNumber, bool instanceEvents)
 {
     if (type == EVENT_STEP)
-        return subNumber == 0 ? "event_step" : subNumber == 1 ? "event_step_begin" : subNumber == 2 ? "event_step_end" : nullptr;
+        return subNumber == 0   ? "event_step"
+               : subNumber == 1 ? "event_step_begin"
+               : subNumber == 2 ? "event_step_end"
+                                : nullptr;
     if (instanceEvents) {
         if (subNumber != 0)
             return nullptr;
-        return type == EVENT_CREATE ? "event_create" : type == EVENT_DESTROY ? "event_destroy"
-                                     : type == EVENT_CLEANUP ? "event_clean_up" : nullptr;
+        return type == EVENT_CREATE    ? "event_create"
+               : type == EVENT_DESTROY ? "event_destroy"
+               : type == EVENT_CLEANUP ? "event_clean_up"
+                                       : nullptr;
     }
     if (type == EVENT_OTHER)
         return subNumber == 75 ? "event_async_system" : subNumber == 76 ? "event_broadcast_message" : nullptr;
@@ -1342,18 +1363,20 @@ void Sequence_UpdateRoom(CRoom* room)
         if (!instance->paused && !instance->finished) {
             const int32_t index = instance->instanceIndex;
             const auto passed = [&](const SequenceKeyframeStore& store, auto queue) {
-                QueuePassedKeys(*sequence, store, instance->speedScale, instance->headDirection,
-                                instance->previousHead, instance->head, instance->wrapped, queue);
+                QueuePassedKeys(*sequence, store, instance->speedScale, instance->headDirection, instance->previousHead,
+                                instance->head, instance->wrapped, queue);
             };
             passed(sequence->messages, [&](const SequenceKeyframe* key) { QueueMessages(&s_messageQueue, key, id); });
-            passed(sequence->moments,
-                   [&](const SequenceKeyframe* key) { s_momentQueue.push_back({key, index, sequence}); });
+            passed(sequence->moments, [&](const SequenceKeyframe* key) {
+                s_momentQueue.push_back({key, index, sequence});
+            });
         }
         if (finished)
             instance->SetDrivenInstancesControl(0);
         instance->finished = finished;
         // Looked up again: the element may be gone after the events above.
-        if (CLayerElement* again = Room_FindElementById(room, id); again != nullptr && again->type == LAYER_ELEMENT_SEQUENCE)
+        if (CLayerElement* again = Room_FindElementById(room, id);
+            again != nullptr && again->type == LAYER_ELEMENT_SEQUENCE)
             static_cast<CLayerSequenceElement*>(again)->overrides = 0;
     }
     DeliverMessages(&s_messageQueue, "sequence event");

@@ -124,14 +124,13 @@ void SequenceInstance_DestroyAll();
 
 // Applies the sequence's playback mode to a head that moved: one-shot clamps (finished when it
 // reached an end moving outward), loop wraps, ping-pong reflects and turns the direction.
-void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
-                               bool* wrapped);
+void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
 // The keys of a store that a head passed going from `previous` to `head` (playback mode, step
 // size, sequence length, direction, inclusive end, wrapped this step): up to two index ranges in
 // travel order (a second one when the head wrapped or bounced); unfilled entries are -1.
-bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length,
-                             float previous, float head, float direction, int32_t first[2], int32_t last[2],
-                             bool inclusive, bool wrapped);
+bool Sequence_FindPassedKeys(const SequenceKeyframeStore& store, int32_t mode, float step, float length, float previous,
+                             float head, float direction, int32_t first[2], int32_t last[2], bool inclusive,
+                             bool wrapped);
 // Queues the message keys of a sprite's own sequence passed between two positions, for the
 // element that shows the sprite; delivered after the step events as "sprite event" messages.
 void Sequence_QueueSpriteMessages(const CSequence& sequence, int32_t elementId, float speedScale, float direction,
@@ -161,4 +160,3 @@ int32_t SeqEvalStack_Depth();
 
 // The frame rate that "frames per second" speeds are divided by (30 without a measure).
 double Sequence_FrameRate();
-

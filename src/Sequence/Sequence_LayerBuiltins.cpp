@@ -23,16 +23,14 @@ namespace {
 using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
 
-#define LAYER_SEQUENCE_BUILTIN(fn) \
+#define LAYER_SEQUENCE_BUILTIN(fn)                                                                                     \
     void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
-
-
 
 CLayerSequenceElement* ElementArg(const RValue* args, CLayer** layer = nullptr)
 {
     CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0), layer);
     return element != nullptr && element->type == LAYER_ELEMENT_SEQUENCE ? static_cast<CLayerSequenceElement*>(element)
-                                                                          : nullptr;
+                                                                         : nullptr;
 }
 
 CSequenceInstance* InstanceArg(const RValue* args)
@@ -57,7 +55,8 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceCreate)
     }
     const CSequence* sequence = args[3].Kind() == VALUE_STRING
                                     ? Sequence_Get(Sequence_FindByName(RValue_GetStringText(&args[3])))
-                                    : args[3].Kind() == VALUE_OBJECT ? nullptr : Sequence_Get(Arg_ToInt32(args, 3));
+                                : args[3].Kind() == VALUE_OBJECT ? nullptr
+                                                                 : Sequence_Get(Arg_ToInt32(args, 3));
     if (sequence == nullptr) {
         Runtime_ReportError("layer_sequence_create() - couldn't find specified sequence\n");
         return;
@@ -80,8 +79,10 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
     CRoom* room = Room_GetLayerTargetRoom();
     // The destroy method runs once; the element is looked up again afterwards, since the method
     // may have removed it already.
-    if (CLayerElement* element = Room_FindElementById(room, id); element != nullptr && element->type == LAYER_ELEMENT_SEQUENCE)
-        if (CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->instanceIndex))
+    if (CLayerElement* element = Room_FindElementById(room, id);
+        element != nullptr && element->type == LAYER_ELEMENT_SEQUENCE)
+        if (CSequenceInstance* instance = SequenceInstance_Get(
+                static_cast<CLayerSequenceElement*>(element)->instanceIndex))
             Sequence_CallInstanceEvent(instance, 1, 0);
     CLayer* layer = nullptr;
     CLayerElement* element = Room_FindElementById(room, id, &layer);
@@ -98,7 +99,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceExists)
     if (!CheckCount(argc, 2, "layer_sequence_exists"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
-    CLayer* layer = room == nullptr ? nullptr
+    CLayer* layer = room == nullptr                  ? nullptr
                     : args[0].Kind() == VALUE_STRING ? Room_FindLayerByName(room, RValue_GetStringText(&args[0]))
                                                      : Room_FindLayerById(room, Arg_ToInt32(args, 0));
     if (layer == nullptr)
@@ -129,8 +130,14 @@ void SetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
     element->overrides |= Bit;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceX) { SetPlacement<&CLayerSequenceElement::x, 0x4000>(result, argc, args, "layer_sequence_x"); }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceY) { SetPlacement<&CLayerSequenceElement::y, 0x4000>(result, argc, args, "layer_sequence_y"); }
+LAYER_SEQUENCE_BUILTIN(F_LayerSequenceX)
+{
+    SetPlacement<&CLayerSequenceElement::x, 0x4000>(result, argc, args, "layer_sequence_x");
+}
+LAYER_SEQUENCE_BUILTIN(F_LayerSequenceY)
+{
+    SetPlacement<&CLayerSequenceElement::y, 0x4000>(result, argc, args, "layer_sequence_y");
+}
 LAYER_SEQUENCE_BUILTIN(F_LayerSequenceXScale)
 {
     SetPlacement<&CLayerSequenceElement::xscale, 0x8000>(result, argc, args, "layer_sequence_xscale");
@@ -155,7 +162,8 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadPos)
     float head = Arg_ToFloat(args, 1);
     if (!(head > 0.0f))
         head = 0.0f;
-    if (const CSequence* sequence = Sequence_Get(instance->sequenceIndex); sequence != nullptr && !(head < sequence->length))
+    if (const CSequence* sequence = Sequence_Get(instance->sequenceIndex);
+        sequence != nullptr && !(head < sequence->length))
         head = sequence->length;
     instance->head = instance->previousHead = head;
 }
@@ -195,7 +203,8 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequencePlay)
     if (instance->finished) {
         instance->finished = false;
         float head = 0.0f;
-        if (const CSequence* sequence = Sequence_Get(instance->sequenceIndex); sequence != nullptr && instance->headDirection < 0.0f)
+        if (const CSequence* sequence = Sequence_Get(instance->sequenceIndex);
+            sequence != nullptr && instance->headDirection < 0.0f)
             head = sequence->length - 1.0f;
         instance->head = instance->previousHead = head;
     }
@@ -220,8 +229,14 @@ void GetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
         SetReal(result, element->*Field);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetX) { GetPlacement<&CLayerSequenceElement::x>(result, argc, args, "layer_sequence_get_x"); }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetY) { GetPlacement<&CLayerSequenceElement::y>(result, argc, args, "layer_sequence_get_y"); }
+LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetX)
+{
+    GetPlacement<&CLayerSequenceElement::x>(result, argc, args, "layer_sequence_get_x");
+}
+LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetY)
+{
+    GetPlacement<&CLayerSequenceElement::y>(result, argc, args, "layer_sequence_get_y");
+}
 LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetXScale)
 {
     GetPlacement<&CLayerSequenceElement::xscale>(result, argc, args, "layer_sequence_get_xscale");
@@ -310,8 +325,8 @@ LAYER_SEQUENCE_BUILTIN(F_SequenceInstanceExists)
         CLayerElement* element = Room_FindElementById(room, room->m_sequenceElementIds[i]);
         if (element == nullptr || element->type != LAYER_ELEMENT_SEQUENCE)
             continue;
-        const CSequenceInstance* instance =
-            SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->instanceIndex);
+        const CSequenceInstance* instance = SequenceInstance_Get(
+            static_cast<CLayerSequenceElement*>(element)->instanceIndex);
         if (instance != nullptr && instance->sequenceIndex == sequence) {
             *result = RValue_MakeBool(true);
             return;

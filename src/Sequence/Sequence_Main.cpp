@@ -116,7 +116,8 @@ void SequenceKeyframeStore::Replace(std::vector<KeyRef>&& keys)
 {
     m_keys = std::move(keys);
     // Lookups by position search the keys by frame, so they stay in frame order.
-    std::stable_sort(m_keys.begin(), m_keys.end(), [](const KeyRef& a, const KeyRef& b) { return a->frame < b->frame; });
+    std::stable_sort(m_keys.begin(), m_keys.end(),
+                     [](const KeyRef& a, const KeyRef& b) { return a->frame < b->frame; });
     m_holdsShared = std::any_of(m_keys.begin(), m_keys.end(), [](const KeyRef& k) { return k.use_count() > 1; });
     ++m_version;
 }
@@ -263,10 +264,8 @@ bool SequenceTrack::HasKeys() const
     case SEQ_TRACK_CLIPMASK:
     case SEQ_TRACK_CLIPMASK_MASK:
     case SEQ_TRACK_CLIPMASK_SUBJECT:
-    case SEQ_TRACK_GROUP:
-        return false;
-    default:
-        return true;
+    case SEQ_TRACK_GROUP: return false;
+    default: return true;
     }
 }
 
@@ -327,10 +326,10 @@ int32_t SequenceTrack_ParameterIdFromName(const char* name)
         const char* name;
         int32_t id;
     } kParameters[] = {
-        {"gain", 5},          {"pitch", 6},          {"falloff", 7},     {"rotation", 8},
-        {"blend_add", 9},     {"blend_multiply", 10}, {"mask", 12},       {"subject", 13},
-        {"position", 14},     {"scale", 15},          {"origin", 16},     {"image_speed", 17},
-        {"image_index", 18},  {"image_angle", 19},    {"image_blend", 20},
+        {"gain", 5},         {"pitch", 6},           {"falloff", 7},      {"rotation", 8},
+        {"blend_add", 9},    {"blend_multiply", 10}, {"mask", 12},        {"subject", 13},
+        {"position", 14},    {"scale", 15},          {"origin", 16},      {"image_speed", 17},
+        {"image_index", 18}, {"image_angle", 19},    {"image_blend", 20},
     };
     if (name == nullptr)
         return 0;
@@ -350,8 +349,8 @@ int32_t SequenceTrack_NextId() { return s_nextTrackId; }
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
-const char* const kSequenceEventNames[8] = {"event_create",     "event_destroy",   "event_clean_up",
-                                            "event_step",       "event_step_begin", "event_step_end",
+const char* const kSequenceEventNames[8] = {"event_create",       "event_destroy",          "event_clean_up",
+                                            "event_step",         "event_step_begin",       "event_step_end",
                                             "event_async_system", "event_broadcast_message"};
 
 bool CSequence::GCMark(uint32_t* bits, int32_t bitCount)
@@ -376,8 +375,7 @@ CSequence::CSequence() : CSequenceBaseClass(SEQ_KIND_SEQUENCE)
 namespace {
 
 // An event keyframe's head: frames just short of the end land on the end; the length is 0.
-bool ReadKeyHead(SequenceCursor* cursor, SequenceKeyframe* key, uint32_t* channels, float sequenceLength,
-                 bool eventKey)
+bool ReadKeyHead(SequenceCursor* cursor, SequenceKeyframe* key, uint32_t* channels, float sequenceLength, bool eventKey)
 {
     key->frame = cursor->F32("a keyframe runs past the file");
     key->length = cursor->F32("a keyframe runs past the file");
@@ -407,7 +405,8 @@ void AddKey(SequenceKeyframe* keyframe, SequenceKey&& key)
 
 bool ReadEventKeys(SequenceCursor* cursor, SequenceKeyframeStore* store, float sequenceLength, bool moments)
 {
-    const uint32_t count = cursor->Count(20, moments ? "the moments run past the file" : "the messages run past the file");
+    const uint32_t count = cursor->Count(20,
+                                         moments ? "the moments run past the file" : "the messages run past the file");
     for (uint32_t i = 0; i < count && cursor->Ok(); ++i) {
         SequenceKeyframe keyframe;
         uint32_t channels = 0;
@@ -502,8 +501,8 @@ std::unique_ptr<SequenceTrack> ReadTrack(SequenceCursor* cursor, int32_t depth)
     const uint32_t subTracks = cursor->Count(32, "the sub-tracks run past the file");
     if (!cursor->Ok())
         return nullptr;
-    const int32_t type =
-        typeName != nullptr && std::strlen(typeName) >= 2 ? SequenceTrack_TypeFromName(typeName + 2) : 0;
+    const int32_t type = typeName != nullptr && std::strlen(typeName) >= 2 ? SequenceTrack_TypeFromName(typeName + 2)
+                                                                           : 0;
     if (type == 0) {
         cursor->at -= 32;
         cursor->Fail("a track has an unknown type");
@@ -520,14 +519,9 @@ std::unique_ptr<SequenceTrack> ReadTrack(SequenceCursor* cursor, int32_t depth)
             track->linked = true;
             track->linkId = cursor->I32("a link tag runs past the file");
             break;
-        case 1:
-            track->invisible = true;
-            break;
-        case 2:
-            track->disabled = true;
-            break;
-        default:
-            break;
+        case 1: track->invisible = true; break;
+        case 2: track->disabled = true; break;
+        default: break;
         }
     }
     for (uint32_t i = 0; i < curves && cursor->Ok(); ++i) {
@@ -682,8 +676,8 @@ int32_t Sequence_FindByName(const char* name)
 
 int32_t Sequence_Count()
 {
-    return static_cast<int32_t>(
-        std::count_if(s_sequences.slots.begin(), s_sequences.slots.end(), [](const CSequence* s) { return s != nullptr; }));
+    return static_cast<int32_t>(std::count_if(s_sequences.slots.begin(), s_sequences.slots.end(),
+                                              [](const CSequence* s) { return s != nullptr; }));
 }
 
 int32_t Sequence_SlotCount() { return static_cast<int32_t>(s_sequences.slots.size()); }
@@ -720,8 +714,8 @@ bool Sequence_Destroy(int32_t index)
 
 bool Sequence_Contains(const CSequence* sequence)
 {
-    return sequence != nullptr && std::find(s_sequences.slots.begin(), s_sequences.slots.end(), sequence) !=
-                                      s_sequences.slots.end();
+    return sequence != nullptr &&
+           std::find(s_sequences.slots.begin(), s_sequences.slots.end(), sequence) != s_sequences.slots.end();
 }
 
 void Sequence_FreeAll()
@@ -785,6 +779,7 @@ void ResetSequencesAndCurves()
 
 bool Sequence_RegisterChunkReaders()
 {
-    return DataFile_RegisterChunkReader("ACRV", {AnimCurve_LoadChunk, ResetSequencesAndCurves, FreeSequencesAndCurves}) &&
+    return DataFile_RegisterChunkReader("ACRV",
+                                        {AnimCurve_LoadChunk, ResetSequencesAndCurves, FreeSequencesAndCurves}) &&
            DataFile_RegisterChunkReader("SEQN", {Sequence_LoadChunk, Sequence_FreeAll, Sequence_FreeAll});
 }

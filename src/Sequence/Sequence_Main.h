@@ -191,7 +191,7 @@ struct SequenceTrack
     int32_t traits = 0;
     bool parameterFlag = false;
     int32_t interpolation = 0;
-    int32_t maskTrackId = -1;    // clip-mask tracks: the mask and subject tracks by id (-1 none)
+    int32_t maskTrackId = -1; // clip-mask tracks: the mask and subject tracks by id (-1 none)
     int32_t subjectTrackId = -1;
     bool linked = false;
     int32_t linkId = -1;

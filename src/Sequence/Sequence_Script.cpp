@@ -28,24 +28,24 @@ void SetReal(RValue* result, double value) { SequenceScript_SetReal(result, valu
 
 // A getter and a setter over one sequence field; the setter's rule turns the value into what is
 // stored (false: nothing stored).
-#define SEQUENCE_GETTER(fn, Type, kind, expression)                                                       \
-    RValue* fn(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)                  \
-    {                                                                                                     \
-        if (Type* object = Self<Type>(self, kind); object != nullptr &&                                   \
-                                                   Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, 0))) \
-            SetReal(result, (expression));                                                                \
-        return result;                                                                                    \
+#define SEQUENCE_GETTER(fn, Type, kind, expression)                                                                    \
+    RValue* fn(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)                               \
+    {                                                                                                                  \
+        if (Type* object = Self<Type>(self, kind);                                                                     \
+            object != nullptr && Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, 0)))                           \
+            SetReal(result, (expression));                                                                             \
+        return result;                                                                                                 \
     }
-#define SEQUENCE_SETTER(fn, Type, kind, statement)                                                        \
-    RValue* fn(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)                  \
-    {                                                                                                     \
-        if (Type* object = Self<Type>(self, kind); object != nullptr &&                                   \
-                                                   Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, 1))) { \
-            const double value = RValue_ToReal(args[0]);                                                  \
-            (void)value;                                                                                  \
-            statement;                                                                                    \
-        }                                                                                                 \
-        return result;                                                                                    \
+#define SEQUENCE_SETTER(fn, Type, kind, statement)                                                                     \
+    RValue* fn(CInstance* self, CInstance*, RValue* result, int32_t argc, RValue** args)                               \
+    {                                                                                                                  \
+        if (Type* object = Self<Type>(self, kind);                                                                     \
+            object != nullptr && Sequence_NotIndexed(Sequence_AccessorIndex(argc, args, 1))) {                         \
+            const double value = RValue_ToReal(args[0]);                                                               \
+            (void)value;                                                                                               \
+            statement;                                                                                                 \
+        }                                                                                                              \
+        return result;                                                                                                 \
     }
 
 // ---- Sequence ------------------------------------------------------------------------------------

@@ -35,7 +35,8 @@ int32_t SequenceInstance_ElementId(CSequenceInstance* instance);
 
 // Array properties handing out tracks and keyframes as structs of their script classes: the whole
 // array without an index (kNoArrayIndex), else one element (an index outside it is a run-time error).
-void SequenceScript_ReadTracks(RValue* result, const std::vector<std::unique_ptr<SequenceTrack>>& tracks, int32_t index);
+void SequenceScript_ReadTracks(RValue* result, const std::vector<std::unique_ptr<SequenceTrack>>& tracks,
+                               int32_t index);
 // The message ("messageEventKeyframes") or moment ("momentKeyframes") keyframes of a sequence.
 void SequenceScript_ReadEventKeyframes(RValue* result, CSequence* sequence, bool moments, int32_t index);
 // Array writes of the same properties: the list becomes the array's entries (checked first; a bad

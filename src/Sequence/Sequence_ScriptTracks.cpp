@@ -257,12 +257,12 @@ SequenceTrack* TrackOf(CInstance* self)
     return object != nullptr ? object->Track() : nullptr;
 }
 
-#define TRACK_GETTER(fn, expression)                                                                      \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0))                     \
-            SetReal(result, (expression));                                                                \
-        return result;                                                                                    \
+#define TRACK_GETTER(fn, expression)                                                                                   \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(0))                                  \
+            SetReal(result, (expression));                                                                             \
+        return result;                                                                                                 \
     }
 
 TRACK_GETTER(TrackGetType, track->type)
@@ -387,9 +387,8 @@ void WriteTracks(std::vector<std::unique_ptr<SequenceTrack>>* list, SequenceTrac
                                   ? static_cast<CTrackStruct*>(element.obj)
                                   : nullptr;
         SequenceTrack* track = entry != nullptr ? entry->Track() : nullptr;
-        const bool inList = track != nullptr && std::any_of(list->begin(), list->end(), [&](const auto& t) {
-                                return t.get() == track;
-                            });
+        const bool inList = track != nullptr &&
+                            std::any_of(list->begin(), list->end(), [&](const auto& t) { return t.get() == track; });
         const bool twice = std::any_of(entries.begin(), entries.end(),
                                        [&](const CTrackStruct* e) { return e->Track() == track; });
         if (track == nullptr || twice || (!inList && track->scriptOwner == nullptr) || HoldsOrIs(track, parent)) {
@@ -488,16 +487,16 @@ void WriteKeyframes(const StoreRef& store, int32_t keyType, const char* corrupte
 
 // A write to a track: `statement` runs with the track and the value; the track's store is then
 // marked changed.
-#define TRACK_SETTER(fn, statement)                                                                       \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(1)) {                   \
-            const RValue* value = args[0];                                                                \
-            statement;                                                                                    \
-            if (SequenceKeyframeStore* keys = track->LinkedStore())                                       \
-                keys->MarkChanged();                                                                      \
-        }                                                                                                 \
-        return result;                                                                                    \
+#define TRACK_SETTER(fn, statement)                                                                                    \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (SequenceTrack* track = TrackOf(self); track != nullptr && NOT_INDEXED(1)) {                                \
+            const RValue* value = args[0];                                                                             \
+            statement;                                                                                                 \
+            if (SequenceKeyframeStore* keys = track->LinkedStore())                                                    \
+                keys->MarkChanged();                                                                                   \
+        }                                                                                                              \
+        return result;                                                                                                 \
     }
 
 TRACK_SETTER(TrackSetName, {
@@ -516,12 +515,14 @@ TRACK_SETTER(TrackSetInterpolation, {
                                RValue_ToReal(value));
 })
 
-#define TRACK_COMMON                                                                                      \
-    {"type", TrackGetType, nullptr}, {"name", TrackGetName, TrackSetName}, {"subType", TrackGetSubType, nullptr}, \
-        {"traits", TrackGetTraits, TrackSetTraits}, {"tracks", TrackGetTracks, TrackSetTracks},                  \
-        {"visible", TrackGetVisible, TrackSetVisible}, {"enabled", TrackGetEnabled, TrackSetEnabled},     \
-        {"linked", TrackGetLinked, nullptr}, {"linkedTrack", TrackGetLinkedTrack, nullptr},               \
-        {"keyframes", TrackGetKeyframes, TrackSetKeyframes}
+#define TRACK_COMMON                                                                                                   \
+    {"type", TrackGetType, nullptr}, {"name", TrackGetName, TrackSetName}, {"subType", TrackGetSubType, nullptr},      \
+        {"traits", TrackGetTraits, TrackSetTraits}, {"tracks", TrackGetTracks, TrackSetTracks},                        \
+        {"visible", TrackGetVisible, TrackSetVisible}, {"enabled", TrackGetEnabled, TrackSetEnabled},                  \
+        {"linked", TrackGetLinked, nullptr}, {"linkedTrack", TrackGetLinkedTrack, nullptr},                            \
+    {                                                                                                                  \
+        "keyframes", TrackGetKeyframes, TrackSetKeyframes                                                              \
+    }
 
 ACCESSOR(TrackSetTracks)
 {
@@ -596,10 +597,12 @@ const BuiltinClassAccessor kClipMaskTrackAccessors[] = {
     TRACK_COMMON, {"mask", TrackGetMask, TrackSetMask}, {"subject", TrackGetSubject, TrackSetSubject}};
 
 ScriptClass s_trackClass = MakeClass("SequenceTrack", "SequenceTrackPrototype", kTrackAccessors);
-ScriptClass s_realTrackClass = MakeClass("SequenceRealTrack", "SequenceRealTrackPrototype", kInterpolatedTrackAccessors);
-ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColourPrototype", kInterpolatedTrackAccessors);
-ScriptClass s_clipMaskTrackClass =
-    MakeClass("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackAccessors);
+ScriptClass s_realTrackClass = MakeClass("SequenceRealTrack", "SequenceRealTrackPrototype",
+                                         kInterpolatedTrackAccessors);
+ScriptClass s_colourTrackClass = MakeClass("SequenceColourTrack", "SequenceColourPrototype",
+                                           kInterpolatedTrackAccessors);
+ScriptClass s_clipMaskTrackClass = MakeClass("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype",
+                                             kClipMaskTrackAccessors);
 
 ScriptClass* ClassOfTrack(int32_t type)
 {
@@ -625,12 +628,12 @@ SequenceKeyframe* KeyframeOf(CInstance* self)
     return object != nullptr ? object->Keyframe() : nullptr;
 }
 
-#define KEYFRAME_GETTER(fn, expression)                                                                   \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (SequenceKeyframe* keyframe = KeyframeOf(self); keyframe != nullptr && NOT_INDEXED(0))         \
-            SetReal(result, (expression));                                                                \
-        return result;                                                                                    \
+#define KEYFRAME_GETTER(fn, expression)                                                                                \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (SequenceKeyframe* keyframe = KeyframeOf(self); keyframe != nullptr && NOT_INDEXED(0))                      \
+            SetReal(result, (expression));                                                                             \
+        return result;                                                                                                 \
     }
 
 KEYFRAME_GETTER(KeyframeGetFrame, keyframe->frame)
@@ -657,18 +660,18 @@ ACCESSOR(KeyframeGetChannels)
     return result;
 }
 
-#define KEYFRAME_SETTER(fn, statement)                                                                    \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        CKeyframeStruct* object = Self<CKeyframeStruct>(self, kKindKeyframe);                             \
-        SequenceKeyframe* keyframe = object != nullptr ? object->Keyframe() : nullptr;                    \
-        if (keyframe != nullptr && NOT_INDEXED(1)) {                                                      \
-            const RValue* value = args[0];                                                                \
-            statement;                                                                                    \
-            if (object->owned == nullptr)                                                                 \
-                MarkEdited(object->store, keyframe);                                                      \
-        }                                                                                                 \
-        return result;                                                                                    \
+#define KEYFRAME_SETTER(fn, statement)                                                                                 \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        CKeyframeStruct* object = Self<CKeyframeStruct>(self, kKindKeyframe);                                          \
+        SequenceKeyframe* keyframe = object != nullptr ? object->Keyframe() : nullptr;                                 \
+        if (keyframe != nullptr && NOT_INDEXED(1)) {                                                                   \
+            const RValue* value = args[0];                                                                             \
+            statement;                                                                                                 \
+            if (object->owned == nullptr)                                                                              \
+                MarkEdited(object->store, keyframe);                                                                   \
+        }                                                                                                              \
+        return result;                                                                                                 \
     }
 
 // The store is not re-sorted: the key keeps its place.
@@ -703,8 +706,8 @@ ACCESSOR(KeyframeSetChannels)
         const SequenceKey* key = entry != nullptr ? entry->Key() : nullptr;
         const bool ours = key != nullptr && (entry->owned != nullptr ||
                                              (entry->keyframe != nullptr && entry->keyframe->Keyframe() == keyframe));
-        const bool twice =
-            std::any_of(entries.begin(), entries.end(), [&](const CKeyDataStruct* e) { return e->Key() == key; });
+        const bool twice = std::any_of(entries.begin(), entries.end(),
+                                       [&](const CKeyDataStruct* e) { return e->Key() == key; });
         if (!ours || twice || entry->keyType != object->keyType) {
             Runtime_ReportError("Entry %d in array passed to channels property is not an keyframe channel", i);
             return result;
@@ -745,8 +748,8 @@ ACCESSOR(KeyframeSetChannels)
 }
 
 const BuiltinClassAccessor kKeyframeAccessors[] = {
-    {"frame", KeyframeGetFrame, KeyframeSetFrame},       {"length", KeyframeGetLength, KeyframeSetLength},
-    {"stretch", KeyframeGetStretch, KeyframeSetStretch}, {"disabled", KeyframeGetDisabled, KeyframeSetDisabled},
+    {"frame", KeyframeGetFrame, KeyframeSetFrame},          {"length", KeyframeGetLength, KeyframeSetLength},
+    {"stretch", KeyframeGetStretch, KeyframeSetStretch},    {"disabled", KeyframeGetDisabled, KeyframeSetDisabled},
     {"channels", KeyframeGetChannels, KeyframeSetChannels},
 };
 ScriptClass s_keyframeClass = MakeClass("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeAccessors);
@@ -775,12 +778,12 @@ SequenceKey* KeyOf(CInstance* self)
     return object != nullptr ? object->Key() : nullptr;
 }
 
-#define KEY_GETTER(fn, expression)                                                                        \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (SequenceKey* key = KeyOf(self); key != nullptr && NOT_INDEXED(0))                             \
-            SetReal(result, (expression));                                                                \
-        return result;                                                                                    \
+#define KEY_GETTER(fn, expression)                                                                                     \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (SequenceKey* key = KeyOf(self); key != nullptr && NOT_INDEXED(0))                                          \
+            SetReal(result, (expression));                                                                             \
+        return result;                                                                                                 \
     }
 
 KEY_GETTER(KeyGetChannel, key->channel)
@@ -859,8 +862,9 @@ ACCESSOR(KeyGetEvents)
         Runtime_ReportError("Trying to access entry %d in an array with %d elements", index, count);
         return result;
     }
-    ArrayResult(result, count, index,
-                [&](RValue* cell, int32_t i) { RValue_SetString(cell, key->messages[static_cast<size_t>(i)].c_str()); });
+    ArrayResult(result, count, index, [&](RValue* cell, int32_t i) {
+        RValue_SetString(cell, key->messages[static_cast<size_t>(i)].c_str());
+    });
     return result;
 }
 
@@ -876,17 +880,17 @@ CKeyDataStruct* KeyDataFor(CInstance* self, int32_t keyType)
 
 // A write to key data of one class: `statement` runs with the key and the value, then the store is
 // marked changed.
-#define KEY_SETTER(fn, keyType, statement)                                                                \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        CKeyDataStruct* object = KeyDataFor(self, keyType);                                               \
-        if (object != nullptr && NOT_INDEXED(1)) {                                                        \
-            SequenceKey* key = object->Key();                                                             \
-            const RValue* value = args[0];                                                                \
-            statement;                                                                                    \
-            MarkKeyEdited(object);                                                                        \
-        }                                                                                                 \
-        return result;                                                                                    \
+#define KEY_SETTER(fn, keyType, statement)                                                                             \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        CKeyDataStruct* object = KeyDataFor(self, keyType);                                                            \
+        if (object != nullptr && NOT_INDEXED(1)) {                                                                     \
+            SequenceKey* key = object->Key();                                                                          \
+            const RValue* value = args[0];                                                                             \
+            statement;                                                                                                 \
+            MarkKeyEdited(object);                                                                                     \
+        }                                                                                                              \
+        return result;                                                                                                 \
     }
 
 // The key stops following a curve: its own value or colour holds.
@@ -991,8 +995,8 @@ ACCESSOR(KeySetColour)
             Runtime_ReportError("trying to access index %d from an array with 4 elements", index);
             return result;
         }
-        colour = (key->colour & ~(0xFFu << kColourShift[index])) |
-                 ColourByte(RValue_ToReal(value)) << kColourShift[index];
+        colour = (key->colour & ~(0xFFu << kColourShift[index])) | ColourByte(RValue_ToReal(value))
+                                                                       << kColourShift[index];
     } else if (value->Kind() == VALUE_ARRAY) {
         const RefDynamicArrayOfRValue* parts = value->arr;
         if (parts == nullptr || parts->length != 4 || parts->elements == nullptr) {
@@ -1048,14 +1052,14 @@ const BuiltinClassAccessor kAudioKeyAccessors[] = {{"channel", KeyGetChannel, Ke
                                                    {"soundIndex", KeyGetIndex, KeySetSound},
                                                    {"emitterIndex", KeyGetEmitter, KeySetEmitter},
                                                    {"playbackMode", KeyGetMode, KeySetMode}};
-const BuiltinClassAccessor kRealKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
-                                                  {"value", KeyGetReal, KeySetReal},
-                                                  {"curve", KeyGetCurve, KeySetCurve}};
+const BuiltinClassAccessor kRealKeyAccessors[] = {
+    {"channel", KeyGetChannel, KeySetChannel}, {"value", KeyGetReal, KeySetReal}, {"curve", KeyGetCurve, KeySetCurve}};
 const BuiltinClassAccessor kColourKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
                                                     {"color", KeyGetColour, KeySetColour},
                                                     {"colour", KeyGetColour, KeySetColour},
                                                     {"curve", KeyGetCurve, KeySetCurve}};
-const BuiltinClassAccessor kBoolKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel}, {"value", KeyGetBool, KeySetBool}};
+const BuiltinClassAccessor kBoolKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
+                                                  {"value", KeyGetBool, KeySetBool}};
 const BuiltinClassAccessor kStringKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
                                                     {"value", KeyGetText, KeySetText}};
 const BuiltinClassAccessor kSequenceKeyAccessors[] = {{"channel", KeyGetChannel, KeySetChannel},
@@ -1205,12 +1209,12 @@ TrackNode* NodeOf(CInstance* self)
 
 int32_t NodeTrackType(const TrackNode* node) { return node->track != nullptr ? node->track->type : 0; }
 
-#define NODE_GETTER(fn, expression)                                                                       \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(0))                            \
-            SetReal(result, (expression));                                                                \
-        return result;                                                                                    \
+#define NODE_GETTER(fn, expression)                                                                                    \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(0))                                         \
+            SetReal(result, (expression));                                                                             \
+        return result;                                                                                                 \
     }
 
 NODE_GETTER(NodeGetX, node->x)
@@ -1308,14 +1312,14 @@ ACCESSOR(NodeGetActiveTracks)
 }
 
 // A write to a node: `statement` runs with the node and the value.
-#define NODE_SETTER(fn, statement)                                                                        \
-    ACCESSOR(fn)                                                                                          \
-    {                                                                                                     \
-        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(1)) {                          \
-            const float number = static_cast<float>(RValue_ToReal(args[0]));                              \
-            statement;                                                                                    \
-        }                                                                                                 \
-        return result;                                                                                    \
+#define NODE_SETTER(fn, statement)                                                                                     \
+    ACCESSOR(fn)                                                                                                       \
+    {                                                                                                                  \
+        if (TrackNode* node = NodeOf(self); node != nullptr && NOT_INDEXED(1)) {                                       \
+            const float number = static_cast<float>(RValue_ToReal(args[0]));                                           \
+            statement;                                                                                                 \
+        }                                                                                                              \
+        return result;                                                                                                 \
     }
 
 // The transform rows rebuild the local matrix at once; origins, sizes and image rows mark the
@@ -1377,8 +1381,7 @@ ACCESSOR(NodeSetMatrix)
 
 // A colour write: four numbers alpha, red, green, blue or a packed colour (red in the low byte,
 // alpha in the high one); one element by index without touching the set mask.
-void WriteNodeColour(float* colour, uint32_t* setMask, uint32_t bits, const char* invalid, RValue** args,
-                     int32_t argc)
+void WriteNodeColour(float* colour, uint32_t* setMask, uint32_t bits, const char* invalid, RValue** args, int32_t argc)
 {
     static constexpr int32_t kOrder[4] = {3, 0, 1, 2}; // script order into red, green, blue, alpha
     const int32_t index = Sequence_AccessorIndex(argc, args, 1);
@@ -1494,7 +1497,7 @@ void SequenceScript_WriteEventKeyframes(CSequence* sequence, bool moments, RValu
 SequenceTrack* SequenceScript_TrackOf(ZVObjectBase* object)
 {
     return object != nullptr && object->m_kindIndex == SEQ_KIND_TRACK ? static_cast<CTrackStruct*>(object)->Track()
-                                                                       : nullptr;
+                                                                      : nullptr;
 }
 
 namespace {

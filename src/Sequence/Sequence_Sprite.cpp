@@ -116,8 +116,8 @@ float Sequence_SpriteFramesAt(const SequenceTrack& track, float position)
     if (data == nullptr)
         return nextData != nullptr ? static_cast<float>(nextData->index) : -1.0f;
     if (nextData != nullptr && next->frame > key.frame)
-        return static_cast<float>(data->index) + (position - key.frame) / (next->frame - key.frame) *
-                                                      static_cast<float>(nextData->index - data->index);
+        return static_cast<float>(data->index) +
+               (position - key.frame) / (next->frame - key.frame) * static_cast<float>(nextData->index - data->index);
     const float end = key.length != 0.0f ? key.frame + key.length : key.frame + 1.0f;
     return static_cast<float>(data->index) + (position - key.frame) / (end - key.frame);
 }
@@ -126,7 +126,8 @@ float Sequence_ImageIndexToPosition(CInstance* instance, float imageIndex)
 {
     const CSequence* sequence = Sequence_ForSprite(Sprite_FindByIndex(instance->m_spriteIndex));
     const SequenceTrack* frames = FramesTrack(sequence);
-    const SequenceKeyframeStore* store = frames != nullptr ? const_cast<SequenceTrack*>(frames)->LinkedStore() : nullptr;
+    const SequenceKeyframeStore* store = frames != nullptr ? const_cast<SequenceTrack*>(frames)->LinkedStore()
+                                                           : nullptr;
     const int32_t n = instance->GetImageNumber();
     if (store == nullptr || store->Count() == 0 || n <= 0)
         return imageIndex;

@@ -27,7 +27,7 @@ void Push_RegisterBuiltins();
 
 struct AchievementRequest
 {
-    int32_t kind;   // 1 a score, 2 and 3 achievement progress
+    int32_t kind; // 1 a score, 2 and 3 achievement progress
     std::string text;
     uint32_t value; // a signed integer for kind 1, the bits of a float for kinds 2 and 3
 };

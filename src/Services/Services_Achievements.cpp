@@ -146,8 +146,7 @@ void AchievementQueue_Step()
         }
         break;
     }
-    case SendState::Sent:
-        break;
+    case SendState::Sent: break;
     case SendState::Done:
         s_queue.pop_front();
         AchievementQueue_SaveCache();

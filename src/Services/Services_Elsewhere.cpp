@@ -454,12 +454,9 @@ const LibraryBuiltin kWin8Builtins[] = {
 };
 
 const LibraryBuiltin kPushBuiltins[] = {
-    {"push_local_notification", F_PushLocalNotification, 4},
-    {"push_get_first_local_notification", F_PushNone, 1},
-    {"push_get_next_local_notification", F_PushNone, 1},
-    {"push_cancel_local_notification", F_PushNone, 1},
-    {"push_get_application_badge_number", F_PushNone, 0},
-    {"push_set_application_badge_number", F_PushNone, 1},
+    {"push_local_notification", F_PushLocalNotification, 4}, {"push_get_first_local_notification", F_PushNone, 1},
+    {"push_get_next_local_notification", F_PushNone, 1},     {"push_cancel_local_notification", F_PushNone, 1},
+    {"push_get_application_badge_number", F_PushNone, 0},    {"push_set_application_badge_number", F_PushNone, 1},
 };
 
 } // namespace

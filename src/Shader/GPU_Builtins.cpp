@@ -53,8 +53,7 @@ ArrayArg ReadArray(int32_t argc, const RValue* args, int32_t count, bool atLeast
     if (argc != 1 || args[0].Kind() != VALUE_ARRAY)
         return ArrayArg::None;
     const RefDynamicArrayOfRValue* array = args[0].arr;
-    if (array == nullptr || array->elements == nullptr || array->length < count ||
-        (!atLeast && array->length != count))
+    if (array == nullptr || array->elements == nullptr || array->length < count || (!atLeast && array->length != count))
         return ArrayArg::Bad;
     for (int32_t i = 0; i < count; ++i)
         out[i] = RValue_ToReal(&array->elements[i]);
@@ -71,13 +70,11 @@ bool ValuesOrArray(int32_t argc, const RValue* args, int32_t count, bool atLeast
     const ArrayArg array = ReadArray(argc, args, count, atLeast, out);
     if (array == ArrayArg::Ok)
         return true;
-    if (array == ArrayArg::Bad)
-    {
+    if (array == ArrayArg::Bad) {
         Runtime_ReportError("%s", arrayMessage);
         return false;
     }
-    if (argc != count)
-    {
+    if (argc != count) {
         Runtime_ReportError("%s", countMessage);
         return false;
     }
@@ -90,8 +87,8 @@ bool ValuesOrArray(int32_t argc, const RValue* args, int32_t count, bool atLeast
 
 enum class Value
 {
-    Int,    // stored as read
-    Bool,   // stored 1 or 0
+    Int,  // stored as read
+    Bool, // stored 1 or 0
 };
 struct RenderStateBuiltin
 {
@@ -99,11 +96,13 @@ struct RenderStateBuiltin
     const char* getter;
     int state;
     Value value;
-    bool getterIsSwitch;  // the getter answers 1 or 0
+    bool getterIsSwitch; // the getter answers 1 or 0
     const char* setterMessage;
 };
 
-#define GPU_SWITCH_MESSAGE(name) name "() - wrong number of parameters (takes a single true\f" "alse parameter)"
+#define GPU_SWITCH_MESSAGE(name)                                                                                       \
+    name "() - wrong number of parameters (takes a single true\f"                                                      \
+         "alse parameter)"
 const RenderStateBuiltin kRenderStates[] = {
     {"gpu_set_blendenable", "gpu_get_blendenable", eGPURS_AlphaBlendEnable, Value::Int, true,
      GPU_SWITCH_MESSAGE("gpu_set_blendenable")},
@@ -122,12 +121,12 @@ const RenderStateBuiltin kRenderStates[] = {
 };
 #undef GPU_SWITCH_MESSAGE
 
-template <int I> void F_SetRenderState(GPU_ARGS)
+template <int I>
+void F_SetRenderState(GPU_ARGS)
 {
     const RenderStateBuiltin& s = kRenderStates[I];
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", s.setterMessage);
         return;
     }
@@ -145,7 +144,8 @@ bool NoArguments(RValue* result, int32_t argc, const char* name, double failure)
     return false;
 }
 
-template <int I> void F_GetRenderState(GPU_ARGS)
+template <int I>
+void F_GetRenderState(GPU_ARGS)
 {
     (void)args;
     const RenderStateBuiltin& s = kRenderStates[I];
@@ -213,8 +213,7 @@ void F_GetFog(GPU_ARGS)
 void F_SetBlendMode(GPU_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", "gpu_set_blendmode() - should be passed a single parameter");
         return;
     }
@@ -230,8 +229,7 @@ void F_GetBlendMode(GPU_ARGS)
     const int32_t src = g_GPUState.GetRenderState(eGPURS_SrcBlend), dest = g_GPUState.GetRenderState(eGPURS_DestBlend);
     int mode = -1;
     if (src == g_GPUState.GetRenderState(eGPURS_SrcBlendAlpha) &&
-        dest == g_GPUState.GetRenderState(eGPURS_DestBlendAlpha))
-    {
+        dest == g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)) {
         if (src == 5 && dest == 6)
             mode = 0;
         else if (src == 5 && dest == 2)
@@ -282,13 +280,15 @@ const BlendGetter kBlendGetters[] = {
     {"gpu_get_blendmode_ext", 2, {eGPURS_SrcBlend, eGPURS_DestBlend}},
     {"gpu_get_blendmode_src", 1, {eGPURS_SrcBlend}},
     {"gpu_get_blendmode_dest", 1, {eGPURS_DestBlend}},
-    {"gpu_get_blendmode_ext_sepalpha", 4,
+    {"gpu_get_blendmode_ext_sepalpha",
+     4,
      {eGPURS_SrcBlend, eGPURS_DestBlend, eGPURS_SrcBlendAlpha, eGPURS_DestBlendAlpha}},
     {"gpu_get_blendmode_srcalpha", 1, {eGPURS_SrcBlendAlpha}},
     {"gpu_get_blendmode_destalpha", 1, {eGPURS_DestBlendAlpha}},
 };
 
-template <int I> void F_GetBlend(GPU_ARGS)
+template <int I>
+void F_GetBlend(GPU_ARGS)
 {
     (void)args;
     const BlendGetter& g = kBlendGetters[I];
@@ -307,20 +307,20 @@ template <int I> void F_GetBlend(GPU_ARGS)
 
 enum class SamplerValue
 {
-    Filter,  // two states, 1 for true
-    Repeat,  // two states, 0 (wrap) for true
+    Filter, // two states, 1 for true
+    Repeat, // two states, 0 (wrap) for true
     Int,
     Float,
-    Aniso,   // 1..16
+    Aniso, // 1..16
 };
 struct SamplerBuiltin
 {
     const char* name;  // without the prefix, as the messages spell it ("texfilter")
-    const char* plain;  // the registered form with underscores ("tex_filter")
+    const char* plain; // the registered form with underscores ("tex_filter")
     int state;
     SamplerValue value;
     double getterDefault;
-    const char* setterWhat;  // the _ext setter's argument names
+    const char* setterWhat; // the _ext setter's argument names
     const char* getterMessage;
     const char* getterExtMessage;
 };
@@ -348,8 +348,7 @@ bool ValidStage(int32_t stage) { return stage >= 0 && stage < kGPUSamplerStages;
 // Requests the setting for one stage; the value comes from argument `at`.
 void SetSampler(const SamplerBuiltin& s, int32_t stage, const RValue* args, int at)
 {
-    switch (s.value)
-    {
+    switch (s.value) {
     case SamplerValue::Filter: {
         const int32_t on = Arg_ToBool(args, at) ? 1 : 0;
         g_GPUState.SetSamplerState(stage, eGPUSS_MagFilter, on);
@@ -366,9 +365,7 @@ void SetSampler(const SamplerBuiltin& s, int32_t stage, const RValue* args, int 
         g_GPUState.SetSamplerState(stage, s.state, GPUState_FloatBits(Arg_ToFloat(args, at)));
         break;
     case SamplerValue::Int:
-    case SamplerValue::Aniso:
-        g_GPUState.SetSamplerState(stage, s.state, Arg_ToInt32(args, at));
-        break;
+    case SamplerValue::Aniso: g_GPUState.SetSamplerState(stage, s.state, Arg_ToInt32(args, at)); break;
     }
 }
 
@@ -386,8 +383,7 @@ bool AnisoInRange(const SamplerBuiltin& s, const RValue* args, int at)
 double GetSampler(const SamplerBuiltin& s, int32_t stage)
 {
     const int32_t value = g_GPUState.GetSamplerState(stage, s.state);
-    switch (s.value)
-    {
+    switch (s.value) {
     case SamplerValue::Filter: return value == 1 ? 1 : 0;
     case SamplerValue::Repeat: return value == 0 ? 1 : 0;
     case SamplerValue::Float: return GPUState_BitsFloat(value);
@@ -395,12 +391,12 @@ double GetSampler(const SamplerBuiltin& s, int32_t stage)
     }
 }
 
-template <int I> void F_SetSamplerAll(GPU_ARGS)
+template <int I>
+void F_SetSamplerAll(GPU_ARGS)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("gpu_set_%s() - should be passed a single parameter", s.name);
         return;
     }
@@ -410,12 +406,12 @@ template <int I> void F_SetSamplerAll(GPU_ARGS)
         SetSampler(s, stage, args, 0);
 }
 
-template <int I> void F_SetSamplerExt(GPU_ARGS)
+template <int I>
+void F_SetSamplerExt(GPU_ARGS)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, -1);
-    if (argc != 2)
-    {
+    if (argc != 2) {
         Runtime_ReportError("gpu_set_%s_ext() - incorrect number of parameters, should be %s", s.name, s.setterWhat);
         return;
     }
@@ -427,25 +423,25 @@ template <int I> void F_SetSamplerExt(GPU_ARGS)
         SetSampler(s, stage, args, 1);
 }
 
-template <int I> void F_GetSamplerStage0(GPU_ARGS)
+template <int I>
+void F_GetSamplerStage0(GPU_ARGS)
 {
     (void)args;
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, s.getterDefault);
-    if (argc != 0)
-    {
+    if (argc != 0) {
         Runtime_ReportError("gpu_get_%s() - shouldn't take any %s", s.name, s.getterMessage);
         return;
     }
     ReturnReal(result, GetSampler(s, 0));
 }
 
-template <int I> void F_GetSamplerExt(GPU_ARGS)
+template <int I>
+void F_GetSamplerExt(GPU_ARGS)
 {
     const SamplerBuiltin& s = kSamplers[I];
     ReturnReal(result, s.getterDefault);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("gpu_get_%s_ext() - %s", s.name, s.getterExtMessage);
         return;
     }
@@ -463,21 +459,30 @@ struct MapKey
     bool isFloat;
 };
 const MapKey kRenderKeys[] = {
-    {"blendenable", eGPURS_AlphaBlendEnable, false}, {"ztestenable", eGPURS_ZEnable, false},
-    {"zfunc", eGPURS_ZFunc, false},                  {"zwriteenable", eGPURS_ZWriteEnable, false},
-    {"fogenable", eGPURS_FogEnable, false},          {"fogcolor", eGPURS_FogColour, false},
-    {"fogstart", eGPURS_FogStart, true},             {"fogend", eGPURS_FogEnd, true},
-    {"cullmode", eGPURS_CullMode, false},            {"srcblend", eGPURS_SrcBlend, false},
-    {"destblend", eGPURS_DestBlend, false},          {"srcblendalpha", eGPURS_SrcBlendAlpha, false},
-    {"destblendalpha", eGPURS_DestBlendAlpha, false}, {"sepalphaenable", kSepAlphaEnable, false},
-    {"colorwriteenable", eGPURS_ColourWriteEnable, false}, {"alphatestenable", eGPURS_AlphaTestEnable, false},
-    {"alphatestref", eGPURS_AlphaRef, false},        {"alphatestfunc", 11, false},
+    {"blendenable", eGPURS_AlphaBlendEnable, false},
+    {"ztestenable", eGPURS_ZEnable, false},
+    {"zfunc", eGPURS_ZFunc, false},
+    {"zwriteenable", eGPURS_ZWriteEnable, false},
+    {"fogenable", eGPURS_FogEnable, false},
+    {"fogcolor", eGPURS_FogColour, false},
+    {"fogstart", eGPURS_FogStart, true},
+    {"fogend", eGPURS_FogEnd, true},
+    {"cullmode", eGPURS_CullMode, false},
+    {"srcblend", eGPURS_SrcBlend, false},
+    {"destblend", eGPURS_DestBlend, false},
+    {"srcblendalpha", eGPURS_SrcBlendAlpha, false},
+    {"destblendalpha", eGPURS_DestBlendAlpha, false},
+    {"sepalphaenable", kSepAlphaEnable, false},
+    {"colorwriteenable", eGPURS_ColourWriteEnable, false},
+    {"alphatestenable", eGPURS_AlphaTestEnable, false},
+    {"alphatestref", eGPURS_AlphaRef, false},
+    {"alphatestfunc", 11, false},
 };
 const MapKey kSamplerKeys[] = {
-    {"magfilter", eGPUSS_MagFilter, false}, {"minfilter", eGPUSS_MinFilter, false},
-    {"mipfilter", eGPUSS_MipFilter, false}, {"addressu", eGPUSS_AddressU, false},
-    {"addressv", eGPUSS_AddressV, false},   {"mipmip", eGPUSS_MinLod, true},
-    {"maxmip", eGPUSS_MaxLod, true},        {"mipbias", eGPUSS_MipLodBias, true},
+    {"magfilter", eGPUSS_MagFilter, false},    {"minfilter", eGPUSS_MinFilter, false},
+    {"mipfilter", eGPUSS_MipFilter, false},    {"addressu", eGPUSS_AddressU, false},
+    {"addressv", eGPUSS_AddressV, false},      {"mipmip", eGPUSS_MinLod, true},
+    {"maxmip", eGPUSS_MaxLod, true},           {"mipbias", eGPUSS_MipLodBias, true},
     {"maxaniso", eGPUSS_MaxAnisotropy, false}, {"mipenable", eGPUSS_MipEnable, false},
 };
 
@@ -524,14 +529,12 @@ void F_GetState(GPU_ARGS)
     DsMutex_Lock();
     const int32_t id = DsMap_New(256);
     DS_Map* map = DsMap_GetByIndex(id);
-    if (map != nullptr)
-    {
+    if (map != nullptr) {
         for (const MapKey& k : kRenderKeys)
             AddToMap(map, k.key, StateNumber(g_GPUState.GetRenderState(k.state), k.isFloat));
         char key[32];
         for (int32_t stage = 0; stage < kGPUSamplerStages; ++stage)
-            for (const MapKey& k : kSamplerKeys)
-            {
+            for (const MapKey& k : kSamplerKeys) {
                 std::snprintf(key, sizeof key, "%s%d", k.key, stage);
                 AddToMap(map, key, StateNumber(g_GPUState.GetSamplerState(stage, k.state), k.isFloat));
             }
@@ -544,14 +547,12 @@ void F_GetState(GPU_ARGS)
 // naming a stage 0-7. False for anything else (a sign, other characters, a stage out of range).
 bool ParseStage(const char* text, int32_t* stage)
 {
-    if (*text == 0)
-    {
+    if (*text == 0) {
         *stage = 0;
         return true;
     }
     int32_t value = 0;
-    for (int digits = 0; *text != 0; ++text, ++digits)
-    {
+    for (int digits = 0; *text != 0; ++text, ++digits) {
         if (*text < '0' || *text > '9' || digits >= 3)
             return false;
         value = value * 10 + (*text - '0');
@@ -566,17 +567,14 @@ void ApplyMapEntry(const DS_MapEntry& entry)
         return;
     const char* key = entry.key.str->text;
     for (const MapKey& k : kRenderKeys)
-        if (std::strcmp(key, k.key) == 0)
-        {
+        if (std::strcmp(key, k.key) == 0) {
             g_GPUState.SetRenderState(k.state, StateValue(&entry.value, k.isFloat));
             return;
         }
-    for (const MapKey& k : kSamplerKeys)
-    {
+    for (const MapKey& k : kSamplerKeys) {
         const size_t length = std::strlen(k.key);
         int32_t stage = 0;
-        if (std::strncmp(key, k.key, length) == 0 && ParseStage(key + length, &stage))
-        {
+        if (std::strncmp(key, k.key, length) == 0 && ParseStage(key + length, &stage)) {
             g_GPUState.SetSamplerState(stage, k.state, StateValue(&entry.value, k.isFloat));
             return;
         }
@@ -586,15 +584,13 @@ void ApplyMapEntry(const DS_MapEntry& entry)
 void F_SetState(GPU_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", "gpu_set_state() - wrong number of arguments - should take ds_map");
         return;
     }
     DsMutex_Lock();
     const DS_Map* map = DsMap_GetByIndex(Arg_ToInt32(args, 0));
-    if (map == nullptr)
-    {
+    if (map == nullptr) {
         DsMutex_Unlock();
         Runtime_ReportError("%s", "gpu_set_state() - ds_map index is invalid");
         return;
@@ -626,8 +622,7 @@ void F_DrawTextureFlush(GPU_ARGS)
 bool LightIndex(const RValue* args, int32_t* index)
 {
     const uint32_t value = uint32_t(Arg_ToInt32(args, 0));
-    if (value > 7)
-    {
+    if (value > 7) {
         Runtime_ReportError("%s", "Light index out of range - must be between 0 and 7 (inclusive)");
         return false;
     }
@@ -704,8 +699,7 @@ void F_LightDefinePoint(GPU_ARGS)
     if (argc < 6 || !LightIndex(args, &index))
         return;
     ShaderLightState& lights = Shader_Lights();
-    const float position[4] = {Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3),
-                               Arg_ToFloat(args, 4)};
+    const float position[4] = {Arg_ToFloat(args, 1), Arg_ToFloat(args, 2), Arg_ToFloat(args, 3), Arg_ToFloat(args, 4)};
     std::memset(lights.direction[index], 0, sizeof lights.direction[index]);
     std::memcpy(lights.posRange[index], position, sizeof position);
     LightColour(Arg_ToUInt32(args, 5), lights.colour[index]);
@@ -728,27 +722,24 @@ void F_LightEnable(GPU_ARGS)
 void F_LightGet(GPU_ARGS)
 {
     ReturnReal(result, -1);
-    if (argc != 1)
-    {
+    if (argc != 1) {
         Runtime_ReportError("%s", "draw_light_get() - wrong number of arguments - should take light index");
         return;
     }
     const uint32_t index = uint32_t(Arg_ToInt32(args, 0));
-    if (index > 7)
-    {
+    if (index > 7) {
         Runtime_ReportError("%s", "draw_light_get() - light index out of range");
         return;
     }
     const ShaderLightState& lights = Shader_Lights();
     const float* vector = lights.kind[index] == 1 ? lights.posRange[index] : lights.direction[index];
     uint32_t colour = 0;
-    for (int c = 0; c < 4; ++c)
-    {
+    for (int c = 0; c < 4; ++c) {
         const float byte = lights.colour[index][c] * 255.0f;
         colour |= (byte >= 255.0f ? 255u : byte > 0.0f ? uint32_t(byte) : 0u) << (8 * c);
     }
-    const double values[7] = {lights.enable[index], double(lights.kind[index]), vector[0], vector[1], vector[2],
-                              vector[3], double(colour)};
+    const double values[7] = {
+        lights.enable[index], double(lights.kind[index]), vector[0], vector[1], vector[2], vector[3], double(colour)};
     ReturnNumbers(result, values, 7);
 }
 
@@ -771,7 +762,8 @@ void F_GetLighting(GPU_ARGS)
 
 #undef GPU_ARGS
 
-template <int I> void AddRenderState()
+template <int I>
+void AddRenderState()
 {
     Function_Add(kRenderStates[I].setter, F_SetRenderState<I>, -1, 1);
     Function_Add(kRenderStates[I].getter, F_GetRenderState<I>, -1, 1);
@@ -785,11 +777,11 @@ std::array<const char*, 2> Spellings(const SamplerBuiltin& s)
     return {both ? s.name : nullptr, s.plain};
 }
 
-template <int I> void AddSamplerSetters()
+template <int I>
+void AddSamplerSetters()
 {
     char name[64];
-    for (const char* spelling : Spellings(kSamplers[I]))
-    {
+    for (const char* spelling : Spellings(kSamplers[I])) {
         if (spelling == nullptr)
             continue;
         std::snprintf(name, sizeof name, "gpu_set_%s", spelling);
@@ -798,12 +790,12 @@ template <int I> void AddSamplerSetters()
         Function_Add(name, F_SetSamplerExt<I>, 2, 1);
     }
 }
-template <int I> void AddSamplerGetters()
+template <int I>
+void AddSamplerGetters()
 {
     char name[64];
     const bool aniso = kSamplers[I].value == SamplerValue::Aniso;
-    for (const char* spelling : Spellings(kSamplers[I]))
-    {
+    for (const char* spelling : Spellings(kSamplers[I])) {
         if (spelling == nullptr)
             continue;
         std::snprintf(name, sizeof name, "gpu_get_%s", spelling);
@@ -813,16 +805,19 @@ template <int I> void AddSamplerGetters()
     }
 }
 
-template <int... I> void AddAll(std::integer_sequence<int, I...>)
+template <int... I>
+void AddAll(std::integer_sequence<int, I...>)
 {
     (AddRenderState<I>(), ...);
 }
-template <int... I> void AddSamplers(std::integer_sequence<int, I...>)
+template <int... I>
+void AddSamplers(std::integer_sequence<int, I...>)
 {
     (AddSamplerSetters<I>(), ...);
     (AddSamplerGetters<I>(), ...);
 }
-template <int... I> void AddBlendGetters(std::integer_sequence<int, I...>)
+template <int... I>
+void AddBlendGetters(std::integer_sequence<int, I...>)
 {
     (Function_Add(kBlendGetters[I].name, F_GetBlend<I>, -1, 1), ...);
 }

@@ -47,8 +47,7 @@ void F_ShaderGetName(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     const int32_t index = argc >= 1 ? Arg_ToInt32(args, 0) : -1;
     RValue_Free(result);
     *result = RValue_MakeUndefined();
-    if (!Shader_Exists(index))
-    {
+    if (!Shader_Exists(index)) {
         Runtime_ReportError("Illegal shader index %d", index);
         return;
     }
@@ -121,14 +120,12 @@ void F_ShaderSetUniformI(RValue* result, CInstance*, CInstance*, int32_t argc, R
 // The array argument of the array setters; null (after the error) when it is not a usable one.
 const RefDynamicArrayOfRValue* ArrayArg(int32_t argc, RValue* args, int32_t minimum)
 {
-    if (argc < 2 || args[1].Kind() != VALUE_ARRAY || args[1].arr == nullptr)
-    {
+    if (argc < 2 || args[1].Kind() != VALUE_ARRAY || args[1].arr == nullptr) {
         Runtime_ReportError("%s", "Illegal argument type");
         return nullptr;
     }
     const RefDynamicArrayOfRValue* array = args[1].arr;
-    if (array->length < minimum || array->elements == nullptr)
-    {
+    if (array->length < minimum || array->elements == nullptr) {
         Runtime_ReportError("%s", "Illegal array count");
         return nullptr;
     }
@@ -217,22 +214,16 @@ int Shader_ResolveTextureArg(const RValue* args, int index)
 {
     const RValue& value = args[index];
     int64_t handle = -1;
-    switch (value.Kind())
-    {
+    switch (value.Kind()) {
     case VALUE_REAL:
     case VALUE_BOOL:
         if (std::isfinite(value.real) && std::fabs(value.real) < 9.2e18)
             handle = int64_t(value.real);
         break;
-    case VALUE_INT32:
-        handle = value.v32;
-        break;
+    case VALUE_INT32: handle = value.v32; break;
     case VALUE_INT64:
-    case VALUE_PTR:
-        handle = value.v64;
-        break;
-    default:
-        return -1;
+    case VALUE_PTR: handle = value.v64; break;
+    default: return -1;
     }
     return Texture_ResolveHandle(handle);
 }

@@ -22,7 +22,7 @@ namespace {
 // Limits on what one blob may declare: far above any real shader, low enough that a damaged count
 // cannot ask for unbounded memory.
 constexpr uint32_t kMaxRecords = 4096;
-constexpr uint32_t kMaxBufferBytes = 65536;  // 4096 four-float registers
+constexpr uint32_t kMaxBufferBytes = 65536; // 4096 four-float registers
 constexpr size_t kMaxNameLength = 255;
 constexpr uint32_t kBlobHeaderSize = 52;
 
@@ -64,7 +64,7 @@ struct ShaderConstantBuffer
     std::string name;
     uint32_t slot;
     uint32_t size;
-    uint32_t stage;  // 0 vertex, 1 pixel
+    uint32_t stage; // 0 vertex, 1 pixel
     std::vector<uint8_t> cpu;
     CDevBuffer* buffer = nullptr;
     bool dirty = true;
@@ -95,7 +95,7 @@ struct GRShader
     CDevShader* vertex = nullptr;
     CDevShader* pixel = nullptr;
     ShaderReflection vertexReflection, pixelReflection;
-    std::vector<std::string> attributes;  // the GLSL input of each vertex input element
+    std::vector<std::string> attributes; // the GLSL input of each vertex input element
     uint32_t kind = 1;
     std::vector<ShaderConstantBuffer> buffers;
     std::vector<ShaderSampler> samplers;
@@ -115,9 +115,9 @@ enum BuiltinUniform
     kLightingEnabled,
     kBuiltinUniformCount
 };
-const char* const kBuiltinUniformNames[kBuiltinUniformCount] = {
-    "kz_Matrices", "kz_Lights_Direction", "kz_Lights_PosRange", "kz_Lights_Colour", "kz_AmbientColour",
-    "kz_LightingEnabled"};
+const char* const kBuiltinUniformNames[kBuiltinUniformCount] = {"kz_Matrices",        "kz_Lights_Direction",
+                                                                "kz_Lights_PosRange", "kz_Lights_Colour",
+                                                                "kz_AmbientColour",   "kz_LightingEnabled"};
 
 // The renderer's side of one shader record.
 struct ShaderInfo
@@ -142,9 +142,9 @@ ShaderLightState s_lights = [] {
     return lights;
 }();
 
-const char* const kSemanticNames[15] = {"INVALID",     "POSITION", "COLOR",      "NORMAL",    "TEXCOORD",
-                                        "BLENDWEIGHT", "BLENDINDICES", "PSIZE",  "TANGENT",   "BINORMAL",
-                                        "TESSFACTOR",  "POSITIONT", "FOG",       "DEPTH",     "SAMPLE"};
+const char* const kSemanticNames[15] = {"INVALID",     "POSITION",     "COLOR", "NORMAL",  "TEXCOORD",
+                                        "BLENDWEIGHT", "BLENDINDICES", "PSIZE", "TANGENT", "BINORMAL",
+                                        "TESSFACTOR",  "POSITIONT",    "FOG",   "DEPTH",   "SAMPLE"};
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -191,13 +191,12 @@ bool ParseReflection(const uint8_t* image, size_t imageSize, const uint8_t* blob
                      std::string* error)
 {
     const BlobReader r(image, imageSize, blob);
-    if (!r.Fits(0, kBlobHeaderSize))
-    {
+    if (!r.Fits(0, kBlobHeaderSize)) {
         *error = "the shader blob is cut short";
         return false;
     }
-    const uint32_t bufferCount = r.U32(4), variableCount = r.U32(8), samplerCount = r.U32(12),
-                   inputCount = r.U32(20), codeSize = r.U32(24);
+    const uint32_t bufferCount = r.U32(4), variableCount = r.U32(8), samplerCount = r.U32(12), inputCount = r.U32(20),
+                   codeSize = r.U32(24);
     struct Table
     {
         uint32_t count, offset, recordSize;
@@ -206,17 +205,14 @@ bool ParseReflection(const uint8_t* image, size_t imageSize, const uint8_t* blob
                         {variableCount, r.U32(32), 32, "variable"},
                         {samplerCount, r.U32(36), 12, "sampler"},
                         {inputCount, r.U32(44), 20, "input element"}};
-    for (const Table& t : tables)
-    {
-        if (t.count > kMaxRecords || (t.count > 0 && !r.Fits(t.offset, uint64_t(t.count) * t.recordSize)))
-        {
+    for (const Table& t : tables) {
+        if (t.count > kMaxRecords || (t.count > 0 && !r.Fits(t.offset, uint64_t(t.count) * t.recordSize))) {
             *error = std::string("the shader blob's ") + t.what + " records do not fit the data file";
             return false;
         }
     }
     const uint32_t codeOffset = r.U32(48);
-    if (codeSize == 0 || !r.Fits(codeOffset, codeSize))
-    {
+    if (codeSize == 0 || !r.Fits(codeOffset, codeSize)) {
         *error = "the shader blob's code does not fit the data file";
         return false;
     }
@@ -227,23 +223,20 @@ bool ParseReflection(const uint8_t* image, size_t imageSize, const uint8_t* blob
         return false;
     };
     out->buffers.resize(bufferCount);
-    for (uint32_t i = 0; i < bufferCount; ++i)
-    {
+    for (uint32_t i = 0; i < bufferCount; ++i) {
         const uint32_t at = tables[0].offset + 20 * i;
         ConstantBufferRecord& b = out->buffers[i];
         if (!name(r.U32(at), &b.name))
             return false;
         b.slot = r.U32(at + 4);
         b.size = r.U32(at + 16);
-        if (b.size > kMaxBufferBytes)
-        {
+        if (b.size > kMaxBufferBytes) {
             *error = "a constant buffer of the shader blob is too large";
             return false;
         }
     }
     out->variables.resize(variableCount);
-    for (uint32_t i = 0; i < variableCount; ++i)
-    {
+    for (uint32_t i = 0; i < variableCount; ++i) {
         const uint32_t at = tables[1].offset + 32 * i;
         VariableRecord& v = out->variables[i];
         if (!name(r.U32(at), &v.name))
@@ -257,16 +250,14 @@ bool ParseReflection(const uint8_t* image, size_t imageSize, const uint8_t* blob
         v.elements = r.U32(at + 28);
     }
     out->samplers.resize(samplerCount);
-    for (uint32_t i = 0; i < samplerCount; ++i)
-    {
+    for (uint32_t i = 0; i < samplerCount; ++i) {
         const uint32_t at = tables[2].offset + 12 * i;
         if (!name(r.U32(at), &out->samplers[i].name))
             return false;
         out->samplers[i].slot = r.U32(at + 4);
     }
     out->inputs.resize(inputCount);
-    for (uint32_t i = 0; i < inputCount; ++i)
-    {
+    for (uint32_t i = 0; i < inputCount; ++i) {
         const uint32_t at = tables[3].offset + 20 * i;
         if (!name(r.U32(at), &out->inputs[i].name))
             return false;
@@ -313,26 +304,28 @@ int CreateDeviceObjects(GRShader& shader)
     for (size_t i = 0; i < shader.semantics.size(); ++i)
         inputs.push_back(DevShaderInput{Shader_SemanticName(shader.semantics[i].code), shader.semantics[i].index,
                                         shader.attributes[i].c_str()});
-    DevShaderDesc desc{shader.vertexReflection.code.c_str(), inputs.data(), uint32_t(inputs.size()),
-                       bindings[0].data(), uint32_t(bindings[0].size()), samplers[0].data(),
-                       uint32_t(samplers[0].size())};
+    DevShaderDesc desc{
+        shader.vertexReflection.code.c_str(), inputs.data(),      uint32_t(inputs.size()),     bindings[0].data(),
+        uint32_t(bindings[0].size()),         samplers[0].data(), uint32_t(samplers[0].size())};
     shader.vertex = device->CreateVertexShader(desc);
     if (shader.vertex == nullptr)
         return -1;
-    desc = DevShaderDesc{shader.pixelReflection.code.c_str(), nullptr, 0, bindings[1].data(),
-                         uint32_t(bindings[1].size()), samplers[1].data(), uint32_t(samplers[1].size())};
+    desc = DevShaderDesc{shader.pixelReflection.code.c_str(),
+                         nullptr,
+                         0,
+                         bindings[1].data(),
+                         uint32_t(bindings[1].size()),
+                         samplers[1].data(),
+                         uint32_t(samplers[1].size())};
     shader.pixel = device->CreatePixelShader(desc);
-    if (shader.pixel == nullptr)
-    {
+    if (shader.pixel == nullptr) {
         device->Destroy(shader.vertex);
         shader.vertex = nullptr;
         return -2;
     }
-    for (ShaderConstantBuffer& b : shader.buffers)
-    {
-        b.buffer = device->CreateBuffer(DevBufferDesc{std::max<uint32_t>(b.size, 16), DevUsage::Default,
-                                                      DevBind_ConstantBuffer},
-                                        nullptr);
+    for (ShaderConstantBuffer& b : shader.buffers) {
+        b.buffer = device->CreateBuffer(
+            DevBufferDesc{std::max<uint32_t>(b.size, 16), DevUsage::Default, DevBind_ConstantBuffer}, nullptr);
         if (b.buffer == nullptr)
             GR_CheckResult(DevResult::Failed, "GR_D3D_Device->CreateBuffer", "Files/Graphics_API/WinMetro/ShaderM",
                            __LINE__);
@@ -366,11 +359,9 @@ void ChooseGLSL(const CShader& record, int stage, std::string* code)
 {
     if (IsCoreGLSL(code->c_str()))
         return;
-    for (int pair = 0; pair < 3; ++pair)
-    {
+    for (int pair = 0; pair < 3; ++pair) {
         const char* text = record.m_sources[2 * pair + stage];
-        if (IsCoreGLSL(text))
-        {
+        if (IsCoreGLSL(text)) {
             code->assign(text);
             return;
         }
@@ -392,11 +383,9 @@ int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSi
     ChooseGLSL(record, 1, &shader->pixelReflection.code);
     const ShaderReflection* stages[2] = {&shader->vertexReflection, &shader->pixelReflection};
     uint32_t firstBuffer[2] = {0, 0};
-    for (uint32_t stage = 0; stage < 2; ++stage)
-    {
+    for (uint32_t stage = 0; stage < 2; ++stage) {
         firstBuffer[stage] = uint32_t(shader->buffers.size());
-        for (const ConstantBufferRecord& b : stages[stage]->buffers)
-        {
+        for (const ConstantBufferRecord& b : stages[stage]->buffers) {
             ShaderConstantBuffer buffer;
             buffer.name = b.name;
             buffer.slot = b.slot;
@@ -409,17 +398,14 @@ int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSi
     for (uint32_t stage = 0; stage < 2; ++stage)
         for (const SamplerRecord& s : stages[stage]->samplers)
             shader->samplers.push_back(ShaderSampler{s.name, s.slot, stage});
-    for (uint32_t stage = 0; stage < 2; ++stage)
-    {
+    for (uint32_t stage = 0; stage < 2; ++stage) {
         const uint32_t count = uint32_t(stages[stage]->buffers.size());
-        for (const VariableRecord& v : stages[stage]->variables)
-        {
+        for (const VariableRecord& v : stages[stage]->variables) {
             // A variable outside its buffer's list, or not lying inside the buffer, is dropped.
             if (v.buffer >= count)
                 continue;
             const ShaderConstantBuffer& b = shader->buffers[firstBuffer[stage] + v.buffer];
-            if (v.start > b.size || v.size > b.size - v.start)
-            {
+            if (v.start > b.size || v.size > b.size - v.start) {
                 g_DebugConsole->Output("Shader \"%s\": uniform \"%s\" does not fit its constant buffer; dropped\n",
                                        record.m_name != nullptr ? record.m_name : "", v.name.c_str());
                 continue;
@@ -428,8 +414,7 @@ int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSi
                                                      v.columns, v.rows, v.elements});
         }
     }
-    for (size_t i = 0; i < shader->vertexReflection.inputs.size(); ++i)
-    {
+    for (size_t i = 0; i < shader->vertexReflection.inputs.size(); ++i) {
         const InputRecord& input = shader->vertexReflection.inputs[i];
         shader->semantics.push_back(ShaderSemantic{Shader_SemanticCode(input.name.c_str()), input.index});
         const char* attribute = int32_t(i) < record.m_attributeCount && record.m_attributeNames != nullptr
@@ -438,8 +423,7 @@ int32_t CreateShader(const CShader& record, const uint8_t* image, size_t imageSi
         shader->attributes.emplace_back(attribute != nullptr ? attribute : input.name.c_str());
     }
     const int made = CreateDeviceObjects(*shader);
-    if (made < 0)
-    {
+    if (made < 0) {
         *error = Backend_GetError();
         return made;
     }
@@ -471,8 +455,7 @@ int32_t UniformHandle(const GRShader& shader, const char* name)
 {
     if (name == nullptr)
         return -1;
-    for (size_t i = 0; i < shader.uniforms.size(); ++i)
-    {
+    for (size_t i = 0; i < shader.uniforms.size(); ++i) {
         const std::string& u = shader.uniforms[i].name;
         if (u == name || (!u.empty() && u[0] == '_' && u.compare(1, std::string::npos, name) == 0))
             return int32_t(i);
@@ -492,19 +475,16 @@ void CreateGPU(CShader* record, ShaderInfo& info, const uint8_t* image, size_t i
 {
     const char* vertex = record->m_sources[6];
     const char* pixel = record->m_sources[7];
-    if (vertex != nullptr && pixel != nullptr)
-    {
+    if (vertex != nullptr && pixel != nullptr) {
         std::string error;
         const int32_t made = CreateShader(*record, image, imageSize, &error);
-        if (made == -1 || made == -2)
-        {
+        if (made == -1 || made == -2) {
             SetError(record, info, made == -1 ? 0 : 1,
                      std::string(made == -1 ? "Vertex" : "Pixel") + " shader not compatible with this device\n" +
                          error);
             return;
         }
-        if (made < 0)
-        {
+        if (made < 0) {
             SetError(record, info, 0, "Invalid shader: " + error);
             return;
         }
@@ -532,18 +512,15 @@ bool SetUniformData(int32_t handle, const void* data, uint32_t bytes)
     ShaderConstantBuffer& buffer = shader->buffers[u.buffer];
     uint8_t* target = buffer.cpu.data() + u.start;
     const auto* source = static_cast<const uint8_t*>(data);
-    if (u.columns != 4 && u.elements != 0 && u.rows == 1)
-    {
+    if (u.columns != 4 && u.elements != 0 && u.rows == 1) {
         // Array elements each start a new four-float register.
         const uint32_t elementSize = u.columns * 4;
         const uint32_t n = elementSize > 0 ? bytes / elementSize : 0;
-        if (n < 1)
-        {
+        if (n < 1) {
             g_OutputConsole->Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
             return false;
         }
-        if (uint64_t(n) * 16 + elementSize - 16 > u.size)
-        {
+        if (uint64_t(n) * 16 + elementSize - 16 > u.size) {
             g_OutputConsole->Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
             return false;
         }
@@ -554,12 +531,9 @@ bool SetUniformData(int32_t handle, const void* data, uint32_t bytes)
         const uint32_t at = n * 16;
         if (rest > 0 && at < u.size)
             std::memcpy(target + at, source + size_t(n) * elementSize, std::min(rest, u.size - at));
-    }
-    else if (shader->kind == 1 && u.columns == 4 && u.rows == 4 && u.type == 5)
-    {
+    } else if (shader->kind == 1 && u.columns == 4 && u.rows == 4 && u.type == 5) {
         const uint32_t count = std::min(bytes, u.size) / 64;
-        for (uint32_t m = 0; m < count; ++m)
-        {
+        for (uint32_t m = 0; m < count; ++m) {
             float in[16], out[16];
             std::memcpy(in, source + 64 * size_t(m), 64);
             for (int r = 0; r < 4; ++r)
@@ -567,9 +541,7 @@ bool SetUniformData(int32_t handle, const void* data, uint32_t bytes)
                     out[r * 4 + c] = in[c * 4 + r];
             std::memcpy(target + 64 * size_t(m), out, 64);
         }
-    }
-    else
-    {
+    } else {
         std::memcpy(target, source, std::min(bytes, u.size));
     }
     buffer.dirty = true;
@@ -584,11 +556,9 @@ std::vector<DevInputElement> MatchElements(const GRShader& shader, const DevInpu
 {
     std::vector<DevInputElement> matched;
     for (const ShaderSemantic& semantic : shader.semantics)
-        for (uint32_t i = 0; i < count; ++i)
-        {
+        for (uint32_t i = 0; i < count; ++i) {
             if (Shader_SemanticCode(elements[i].semanticName) == semantic.code &&
-                elements[i].semanticIndex == semantic.index)
-            {
+                elements[i].semanticIndex == semantic.index) {
                 DevInputElement element = elements[i];
                 element.semanticName = Shader_SemanticName(semantic.code);
                 matched.push_back(element);
@@ -604,31 +574,25 @@ CDevInputLayout* LayoutFor(GRShader& shader, uint32_t format)
         shader.layouts[size_t(shader.lastLayout)].format == format)
         return shader.layouts[size_t(shader.lastLayout)].layout;
     for (size_t i = 0; i < shader.layouts.size(); ++i)
-        if (shader.layouts[i].format == format)
-        {
+        if (shader.layouts[i].format == format) {
             shader.lastLayout = int32_t(i);
             return shader.layouts[i].layout;
         }
     const DevInputElement* elements = nullptr;
     uint32_t count = 0;
-    if ((format & kGRUserFormatBit) != 0)
-    {
+    if ((format & kGRUserFormatBit) != 0) {
         GRUserFormatInfo info{};
-        if (g_GRHooks.findUserFormat != nullptr && g_GRHooks.findUserFormat(format, &info))
-        {
+        if (g_GRHooks.findUserFormat != nullptr && g_GRHooks.findUserFormat(format, &info)) {
             elements = info.elements;
             count = info.elementCount;
         }
-    }
-    else if (format == 16 || format == 24 || format == 36)
-    {
+    } else if (format == 16 || format == 24 || format == 36) {
         elements = Shaders_GetFixedLayout(format, &count);
     }
     CDevInputLayout* layout = nullptr;
-    const std::vector<DevInputElement> matched =
-        elements != nullptr ? MatchElements(shader, elements, count) : std::vector<DevInputElement>{};
-    if (!matched.empty() && GR_HasDevice())
-    {
+    const std::vector<DevInputElement> matched = elements != nullptr ? MatchElements(shader, elements, count)
+                                                                     : std::vector<DevInputElement>{};
+    if (!matched.empty() && GR_HasDevice()) {
         layout = g_GRDevice.device->CreateInputLayout(matched.data(), uint32_t(matched.size()), shader.vertex);
         if (layout == nullptr)
             g_DebugConsole->Output("%s", "Could not generate input layout (is there a mismatch between your shader "
@@ -643,12 +607,10 @@ CDevInputLayout* LayoutFor(GRShader& shader, uint32_t format)
 void BindConstantBuffers(GRShader& shader)
 {
     CDeviceContext* context = g_GRDevice.context;
-    for (ShaderConstantBuffer& b : shader.buffers)
-    {
+    for (ShaderConstantBuffer& b : shader.buffers) {
         if (b.buffer == nullptr)
             continue;
-        if (b.dirty)
-        {
+        if (b.dirty) {
             context->UpdateSubresource(b.buffer, 0, nullptr, b.cpu.data(), 0);
             b.dirty = false;
         }
@@ -729,8 +691,7 @@ void ReleaseShadersHook()
 
 void RecreateShadersHook()
 {
-    for (auto& shader : s_gpu)
-    {
+    for (auto& shader : s_gpu) {
         ReleaseDeviceObjects(*shader);
         if (CreateDeviceObjects(*shader) < 0)
             g_DebugConsole->Output("Shader could not be made again: %s\n", Backend_GetError());
@@ -765,8 +726,7 @@ bool Shader_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
     auto blob = [&](uint32_t offset) -> const char* {
         return offset != 0 && offset < imageSize ? reinterpret_cast<const char*>(image + offset) : nullptr;
     };
-    for (uint32_t i = 0; i < count; ++i)
-    {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t entry = ReadU32(table + 4 * i);
         if (entry == 0)
             continue;
@@ -776,12 +736,9 @@ bool Shader_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
         int32_t attributeCount = 0;
         const uint8_t* attributes = nullptr;
         std::string damage;
-        if (entry >= imageSize || imageSize - entry < 44)
-        {
+        if (entry >= imageSize || imageSize - entry < 44) {
             damage = "its entry does not fit the data file";
-        }
-        else
-        {
+        } else {
             const uint8_t* e = image + entry;
             name = text(ReadU32(e));
             kind = ReadU32(e + 4);
@@ -791,38 +748,30 @@ bool Shader_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
             values.sources[7] = blob(ReadU32(e + 36));
             const uint32_t count32 = ReadU32(e + 40);
             const uint64_t room = (uint64_t(imageSize) - entry - 44) / 4;
-            if (count32 > room)
-            {
+            if (count32 > room) {
                 damage = "its attribute list does not fit the data file";
-            }
-            else
-            {
+            } else {
                 attributeCount = int32_t(count32);
                 attributes = e + 44;
                 const uint64_t after = uint64_t(entry) + 44 + 4 * uint64_t(count32);
-                if ((kind & 0x80000000u) != 0)
-                {
-                    const uint64_t need = 4 + 4 * 8 + 4 * 4;  // version, four pairs, two pairs
+                if ((kind & 0x80000000u) != 0) {
+                    const uint64_t need = 4 + 4 * 8 + 4 * 4; // version, four pairs, two pairs
                     if (after + 4 > imageSize)
                         damage = "its version block does not fit the data file";
-                    else
-                    {
+                    else {
                         const uint8_t* v = image + after;
                         const uint32_t version = ReadU32(v);
                         const uint64_t needed = version >= 2 ? need : version >= 1 ? 4 + 32 : 4;
                         if (after + needed > imageSize)
                             damage = "its version block does not fit the data file";
-                        else
-                        {
+                        else {
                             if (version >= 1)
-                                for (int b = 0; b < 4; ++b)
-                                {
+                                for (int b = 0; b < 4; ++b) {
                                     values.blobs[b] = blob(ReadU32(v + 4 + 8 * b));
                                     values.blobSizes[b] = ReadU32(v + 8 + 8 * b);
                                     // A block that does not lie inside the file is not kept.
                                     if (values.blobs[b] != nullptr &&
-                                        values.blobSizes[b] > imageSize - ReadU32(v + 4 + 8 * b))
-                                    {
+                                        values.blobSizes[b] > imageSize - ReadU32(v + 4 + 8 * b)) {
                                         values.blobs[b] = nullptr;
                                         values.blobSizes[b] = 0;
                                     }
@@ -839,17 +788,13 @@ bool Shader_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
         if (record == nullptr)
             return false;
         auto info = std::make_unique<ShaderInfo>();
-        if (!damage.empty())
-        {
+        if (!damage.empty()) {
             g_DebugConsole->Output("Data file is damaged: SHDR entry %u: %s\n", i, damage.c_str());
             SetError(record, *info, 0, "Invalid shader: " + damage);
             record->m_sources[6] = record->m_sources[7] = nullptr;
-        }
-        else
-        {
+        } else {
             CreateGPU(record, *info, image, imageSize);
-            if (!info->hasError && info->gpu < 0)
-            {
+            if (!info->hasError && info->gpu < 0) {
                 g_DebugConsole->Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n",
                                        name != nullptr ? name : "");
                 SetError(record, *info, 0, "Invalid shader");
@@ -900,8 +845,7 @@ int32_t Shader_FindByName(const char* name)
 {
     if (name == nullptr)
         return -1;
-    for (int32_t i = 0; i < g_ShaderCount; ++i)
-    {
+    for (int32_t i = 0; i < g_ShaderCount; ++i) {
         const CShader* shader = Shader_GetByIndex(i);
         if (shader != nullptr && shader->m_name != nullptr && std::strcmp(shader->m_name, name) == 0)
             return i;
@@ -932,8 +876,7 @@ bool Shader_IsCompiled(int32_t index)
 
 void Shader_SetByIndex(int32_t index)
 {
-    if (index != -1 && !Shader_Exists(index))
-    {
+    if (index != -1 && !Shader_Exists(index)) {
         Runtime_ReportError("%s", "Illegal shader handle");
         return;
     }
@@ -963,16 +906,14 @@ void Shader_ApplyPending()
     GR_FlushBatch();
     s_applied = s_requested;
     s_changePending = false;
-    if (s_applied < 0)
-    {
+    if (s_applied < 0) {
         s_baseTextureStage = 0;
         return;
     }
     const ShaderInfo* info = size_t(s_applied) < s_info.size() ? s_info[size_t(s_applied)].get() : nullptr;
     if (info == nullptr)
         return;
-    if (info->hasError)
-    {
+    if (info->hasError) {
         // Drawing goes on with the built-in shaders when the error is caught.
         s_baseTextureStage = 0;
         Runtime_ReportError("FATAL ERROR in %s Shader compilation\n\nShaderName: %s\n\n\n%s",
@@ -1047,12 +988,10 @@ uint32_t Shader_SemanticCode(const char* name)
     if (name == nullptr)
         return 4;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (uint32_t code = 1; code <= 12; ++code)
-    {
+    for (uint32_t code = 1; code <= 12; ++code) {
         const char* a = kSemanticNames[code];
         const char* b = name;
-        while (*a != 0 && *b != 0 && lower(*a) == lower(*b))
-        {
+        while (*a != 0 && *b != 0 && lower(*a) == lower(*b)) {
             ++a;
             ++b;
         }

@@ -28,8 +28,7 @@ const char* ResolveName(const ShaderDataFile& file, uint32_t offset, const char*
 {
     if (offset == 0)
         return nullptr;
-    if (offset >= file.size || std::memchr(file.data + offset, 0, file.size - offset) == nullptr)
-    {
+    if (offset >= file.size || std::memchr(file.data + offset, 0, file.size - offset) == nullptr) {
         g_DebugConsole->Output("Shader \"%s\": attribute %d name offset %u lies outside the data file (%zu bytes)\n",
                                shaderName != nullptr ? shaderName : "", attribute, offset, file.size);
         return nullptr;
@@ -54,15 +53,14 @@ CShader* Shader_Add(const ShaderDataFile& file, const char* name, uint32_t type,
 {
     const char* shownName = name != nullptr ? name : "";
     CShader* shader = new (std::nothrow) CShader(values);
-    if (shader == nullptr)
-    {
+    if (shader == nullptr) {
         g_DebugConsole->Output("Shader \"%s\": out of memory\n", shownName);
         return nullptr;
     }
 
-    auto* table = static_cast<CShader**>(MM_REALLOC(g_ShaderTable, (static_cast<size_t>(g_ShaderCount) + 1) * sizeof(CShader*)));
-    if (table == nullptr)
-    {
+    auto* table = static_cast<CShader**>(
+        MM_REALLOC(g_ShaderTable, (static_cast<size_t>(g_ShaderCount) + 1) * sizeof(CShader*)));
+    if (table == nullptr) {
         g_DebugConsole->Output("Shader \"%s\": out of memory\n", shownName);
         delete shader;
         return nullptr;
@@ -72,22 +70,16 @@ CShader* Shader_Add(const ShaderDataFile& file, const char* name, uint32_t type,
     table[index] = shader;
 
     if (attributeCount < 0 ||
-        (attributeCount > 0 && !ContainsRange(file, attributeOffsets, static_cast<size_t>(attributeCount) * 4)))
-    {
-        g_DebugConsole->Output("Shader \"%s\": its %d attribute offsets do not lie inside the data file\n", shownName, attributeCount);
-    }
-    else if (attributeCount > 0)
-    {
+        (attributeCount > 0 && !ContainsRange(file, attributeOffsets, static_cast<size_t>(attributeCount) * 4))) {
+        g_DebugConsole->Output("Shader \"%s\": its %d attribute offsets do not lie inside the data file\n", shownName,
+                               attributeCount);
+    } else if (attributeCount > 0) {
         shader->m_attributeNames = new (std::nothrow) const char*[static_cast<size_t>(attributeCount)];
-        if (shader->m_attributeNames == nullptr)
-        {
+        if (shader->m_attributeNames == nullptr) {
             g_DebugConsole->Output("Shader \"%s\": out of memory for %d attribute names\n", shownName, attributeCount);
-        }
-        else
-        {
+        } else {
             shader->m_attributeCount = attributeCount;
-            for (int32_t i = 0; i < attributeCount; ++i)
-            {
+            for (int32_t i = 0; i < attributeCount; ++i) {
                 const uint8_t* bytes = attributeOffsets + static_cast<size_t>(i) * 4;
                 const uint32_t offset = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                                         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;

@@ -18,8 +18,8 @@ struct ShaderDataFile
 // where the entry's offset is 0.
 struct ShaderEntryValues
 {
-    const char* sources[8];   // shader source texts, in the entry's order
-    const void* blobs[4];     // precompiled blobs
+    const char* sources[8]; // shader source texts, in the entry's order
+    const void* blobs[4];   // precompiled blobs
     uint32_t blobSizes[4];
     const void* extraBlobs[2]; // entries of version 2 and later; else null
 };
@@ -33,9 +33,9 @@ public:
     CShader(const CShader&) = delete;
     CShader& operator=(const CShader&) = delete;
 
-    int32_t m_index = -1;          // position in the shader table
+    int32_t m_index = -1; // position in the shader table
     const char* m_name = nullptr;
-    uint32_t m_type = 1;           // the entry's type word without bit 31
+    uint32_t m_type = 1; // the entry's type word without bit 31
     const char* m_sources[8];
     const void* m_blobs[4];
     uint32_t m_blobSizes[4];

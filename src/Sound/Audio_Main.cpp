@@ -15,7 +15,6 @@
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Clock.h"
 
-
 namespace {
 
 // The audio hardware: the output device and the one context made on it.

@@ -158,8 +158,8 @@ uint32_t DecompressOgg(CSound* sound);
 
 // ---- Voices ---------------------------------------------------------------------------------------------
 int32_t Audio_PlaySoundSimple(int32_t sound, double priority, int32_t loop);
-int32_t Audio_PlaySoundAt(int32_t sound, double x, double y, double z, double falloffReference,
-                          double falloffMaximum, double falloffFactor, int32_t loop, double priority);
+int32_t Audio_PlaySoundAt(int32_t sound, double x, double y, double z, double falloffReference, double falloffMaximum,
+                          double falloffFactor, int32_t loop, double priority);
 CAudioVoice* Audio_AllocateVoice(int32_t soundId, double priority);
 bool Audio_StartVoice(CSound* sound, CAudioVoice* voice);
 void Audio_StopVoice(CAudioVoice* voice, bool immediate);
@@ -314,7 +314,6 @@ void OggAudio_DrawSyncDebug();
 // The sync group's own mixer source (tests and the debug display); 0 when none.
 uint32_t OggAudio_SyncGroupSource(int32_t group);
 
-
 // ---- Start-up, channels, tick ----------------------------------------------------------------------------
 // Opens the output device and context (once per process), makes the listener and the sources.
 bool Audio_Init();
@@ -337,4 +336,3 @@ void Audio_PostSystemStatus();
 void Audio_Shutdown();
 // Closes the output device and destroys the context (process exit; tests).
 void Audio_CloseOutput();
-

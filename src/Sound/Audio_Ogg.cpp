@@ -62,10 +62,7 @@ const char* NameOf(const CSound* sound) { return sound->fileName != nullptr ? so
 
 } // namespace
 
-int Ogg_MemorySeek(OggMemorySource* source, int64_t offset, int whence)
-{
-    return MemorySeek(source, offset, whence);
-}
+int Ogg_MemorySeek(OggMemorySource* source, int64_t offset, int whence) { return MemorySeek(source, offset, whence); }
 
 int Ogg_OpenMemory(OggMemorySource* source, OggVorbis_File* decoder)
 {

@@ -68,8 +68,8 @@ void PostPlayed(int32_t queue, int32_t bufferIndex, bool shutdown)
 
 } // namespace
 
-int32_t Audio_CreateBufferSound(int32_t bufferIndex, int32_t sampleType, int32_t rate, int32_t offset,
-                                int32_t length, int32_t channelKind)
+int32_t Audio_CreateBufferSound(int32_t bufferIndex, int32_t sampleType, int32_t rate, int32_t offset, int32_t length,
+                                int32_t channelKind)
 {
     if (sampleType != kSampleU8 && sampleType != kSampleS16) {
         Runtime_ReportError("audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)");
@@ -261,8 +261,8 @@ int32_t Audio_QueueSound(int32_t number, int32_t bufferIndex, int32_t offset, in
         g_DebugConsole->Output("audio_queue_buffer_sound : Invalid queue id: %d\n", number);
         return -1;
     }
-    const int32_t made = Audio_CreateBufferSound(bufferIndex, queue->queueSampleType, queue->sampleRate, offset,
-                                                 length, queue->queueChannelKind);
+    const int32_t made = Audio_CreateBufferSound(bufferIndex, queue->queueSampleType, queue->sampleRate, offset, length,
+                                                 queue->queueChannelKind);
     CSound* sound = made >= 0 ? FromTable(Audio_BufferSoundTable(), made - kSoundBufferBase) : nullptr;
     if (sound == nullptr) {
         g_DebugConsole->Output("audio_queue_buffer_sound : Invalid buffer sound id: %d\n", made);

@@ -301,7 +301,8 @@ int32_t Audio_FindSoundByName(const char* name)
     if (name == nullptr)
         return -1;
     for (int32_t i = Audio_SoundCount() - 1; i >= 0; --i)
-        if (s_soundNames[static_cast<size_t>(i)] != nullptr && std::strcmp(s_soundNames[static_cast<size_t>(i)], name) == 0)
+        if (s_soundNames[static_cast<size_t>(i)] != nullptr &&
+            std::strcmp(s_soundNames[static_cast<size_t>(i)], name) == 0)
             return i;
     return -1;
 }
@@ -346,8 +347,8 @@ float Audio_GetSoundLength(int32_t number)
         // A buffer without data has no channels, width or rate: its length is unknown.
         if (channels <= 0 || bits < 8 || frequency <= 0)
             return s->length;
-        const uint32_t samples =
-            static_cast<uint32_t>(size) / static_cast<uint32_t>(channels) / static_cast<uint32_t>(bits / 8);
+        const uint32_t samples = static_cast<uint32_t>(size) / static_cast<uint32_t>(channels) /
+                                 static_cast<uint32_t>(bits / 8);
         s->length = static_cast<float>(samples) / static_cast<float>(frequency);
         return s->length;
     }

@@ -302,10 +302,7 @@ void RefillChannel(OggWorker& w, SOggChannel& c)
     }
 }
 
-void MakeChannelMemory(SOggChannel& c)
-{
-    c.halves = static_cast<uint8_t*>(MM_ALLOC(2 * kOggHalfBytes, true));
-}
+void MakeChannelMemory(SOggChannel& c) { c.halves = static_cast<uint8_t*>(MM_ALLOC(2 * kOggHalfBytes, true)); }
 
 void FreeChannel(SOggChannel& c)
 {
@@ -458,9 +455,9 @@ struct OggSyncGroup : OggWorker
     int32_t mixHalf = 0;
     ALuint buffers[2] = {0, 0};
     ALuint source = 0;
-    int64_t position = 0;                  // frames handed to the source
-    std::atomic<int64_t> playedFrames{0};  // frames of buffers the source has finished
-    int32_t inUse = 0;                     // members up to the last with a sound
+    int64_t position = 0;                 // frames handed to the source
+    std::atomic<int64_t> playedFrames{0}; // frames of buffers the source has finished
+    int32_t inUse = 0;                    // members up to the last with a sound
     int32_t underruns = 0;
     std::atomic<int32_t> failedRefills{0};
     int32_t channelsOut = 2;
@@ -765,7 +762,7 @@ std::vector<OggSyncGroup*> s_syncGroups;
 OggSyncGroup* SyncGroup(int32_t group)
 {
     return group >= 0 && group < static_cast<int32_t>(s_syncGroups.size()) ? s_syncGroups[static_cast<size_t>(group)]
-                                                                               : nullptr;
+                                                                           : nullptr;
 }
 
 // The worker of a voice's source index, started when it is not running; null when it cannot be.
@@ -1222,7 +1219,7 @@ void OggAudio_DrawSyncDebug()
                           static_cast<long long>(syncLength > 0 ? played % syncLength : 0));
             const bool audible = sound != nullptr && sound->gain > 0.01f;
             const uint32_t colour = state == AL_PLAYING ? (audible ? 0x00FF00 : 0x008000)
-                                                         : (state == AL_PAUSED ? 0x00FFFF : 0x808080);
+                                                        : (state == AL_PAUSED ? 0x00FFFF : 0x808080);
             text(10.0f, y, line, colour);
         }
     }

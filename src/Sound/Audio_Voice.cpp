@@ -314,8 +314,8 @@ int32_t Audio_PlaySoundSimple(int32_t soundId, double priority, int32_t loop)
     return v->voiceId;
 }
 
-int32_t Audio_PlaySoundAt(int32_t soundId, double x, double y, double z, double falloffReference,
-                          double falloffMaximum, double falloffFactor, int32_t loop, double priority)
+int32_t Audio_PlaySoundAt(int32_t soundId, double x, double y, double z, double falloffReference, double falloffMaximum,
+                          double falloffFactor, int32_t loop, double priority)
 {
     if (Audio_Off())
         return -1;

@@ -67,8 +67,8 @@ void SkSkeleton::SetSlotsToSetupPose()
         slots[i].dark = data->slots[i].dark;
         slots[i].deformed = nullptr;
         slots[i].deform.clear();
-        slots[i].attachment =
-            data->slots[i].attachment.empty() ? nullptr : FindAttachment(int32_t(i), data->slots[i].attachment);
+        slots[i].attachment = data->slots[i].attachment.empty() ? nullptr
+                                                                : FindAttachment(int32_t(i), data->slots[i].attachment);
     }
 }
 
@@ -119,12 +119,12 @@ SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
     const float det = whole.a * whole.d - whole.b * whole.c;
     const float xLength = std::sqrt(whole.a * whole.a + whole.c * whole.c);
     switch (data->bones[size_t(index)].inherit) {
-    case SkInherit_OnlyTranslation:
-        return Frame{scaleX, 0, 0, scaleY};
+    case SkInherit_OnlyTranslation: return Frame{scaleX, 0, 0, scaleY};
     case SkInherit_NoRotationOrReflection: {
         // The parent's axis lengths (its y length as the area over its x length, so shear
         // goes), under the skeleton's mirroring.
-        const float yLength = xLength > 1e-5f ? std::fabs(det) / xLength : std::sqrt(whole.b * whole.b + whole.d * whole.d);
+        const float yLength = xLength > 1e-5f ? std::fabs(det) / xLength
+                                              : std::sqrt(whole.b * whole.b + whole.d * whole.d);
         return Frame{scaleX * xLength, 0, 0, scaleY * yLength};
     }
     case SkInherit_NoScale:
@@ -136,12 +136,12 @@ SkSkeleton::Frame SkSkeleton::AxesFrame(int32_t index) const
             ux = whole.a / xLength;
             uy = whole.c / xLength;
         }
-        const float side = data->bones[size_t(index)].inherit == SkInherit_NoScale ? (det < 0.0f ? -1.0f : 1.0f)
-                                                                                   : (scaleX * scaleY < 0.0f ? -1.0f : 1.0f);
+        const float side = data->bones[size_t(index)].inherit == SkInherit_NoScale
+                               ? (det < 0.0f ? -1.0f : 1.0f)
+                               : (scaleX * scaleY < 0.0f ? -1.0f : 1.0f);
         return Frame{ux, -uy * side, uy, ux * side};
     }
-    default:
-        return whole;
+    default: return whole;
     }
 }
 
@@ -301,7 +301,7 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             next = fh;
             if ((fl < 0.0f) == (fh < 0.0f))
                 continue;
-            int kept = 0;  // which end stayed last time: -1 low, 1 high
+            int kept = 0; // which end stayed last time: -1 low, 1 high
             for (int k = 0; k < 40 && hi - lo > 1e-5f; ++k) {
                 float at = fl != fh ? hi - fh * (hi - lo) / (fh - fl) : (lo + hi) * 0.5f;
                 if (!(at > lo && at < hi))
@@ -403,7 +403,8 @@ void SkSkeleton::ApplyIk(const SkIkConstraintData& d, const SkIkConstraint& pose
             float vx, vy;
             tip(turn, &vx, &vy);
             const float r = (turn + second.appliedShearX) * kDegrees;
-            const float dx = -std::sin(r) * second.appliedScaleX * length, dy = -std::cos(r) * second.appliedScaleX * length;
+            const float dx = -std::sin(r) * second.appliedScaleX * length,
+                        dy = -std::cos(r) * second.appliedScaleX * length;
             return vx * (unturned.a * dx + unturned.b * dy) + vy * (unturned.c * dx + unturned.d * dy);
         };
         auto miss = [&](float turn) {
@@ -495,9 +496,9 @@ void SkSkeleton::ApplyPath(const SkPathConstraintData& d, const SkPathConstraint
             distance = std::fmod(std::fmod(distance, total) + total, total);
         else
             distance = std::clamp(distance, 0.0f, total);
-        const size_t i = std::clamp(size_t(std::upper_bound(m_pathLengths.begin(), m_pathLengths.end(), distance) -
-                                           m_pathLengths.begin()),
-                                    size_t(1), m_pathLengths.size() - 1);
+        const size_t i = std::clamp(
+            size_t(std::upper_bound(m_pathLengths.begin(), m_pathLengths.end(), distance) - m_pathLengths.begin()),
+            size_t(1), m_pathLengths.size() - 1);
         const float* a = &m_pathPoints[2 * (i - 1)];
         const float* b = &m_pathPoints[2 * i];
         const float span = m_pathLengths[i] - m_pathLengths[i - 1];
@@ -564,8 +565,8 @@ void SkSkeleton::ApplyTransform(const SkTransformConstraintData& d, const SkTran
                 b.appliedScaleY *= 1.0f + (t.appliedScaleY - 1.0f + d.offsetScaleY) * pose.scaleMix;
                 b.appliedShearY += (t.appliedShearY + d.offsetShearY) * pose.shearMix;
             } else {
-                b.appliedRotation +=
-                    WrapDegrees(t.appliedRotation + d.offsetRotation - b.appliedRotation) * pose.rotateMix;
+                b.appliedRotation += WrapDegrees(t.appliedRotation + d.offsetRotation - b.appliedRotation) *
+                                     pose.rotateMix;
                 b.appliedX += (t.appliedX + d.offsetX - b.appliedX) * pose.translateMix;
                 b.appliedY += (t.appliedY + d.offsetY - b.appliedY) * pose.translateMix;
                 b.appliedScaleX += (t.appliedScaleX + d.offsetScaleX - b.appliedScaleX) * pose.scaleMix;
@@ -643,7 +644,8 @@ void SkSkeleton::ComputeWorldVertices(int32_t slot, std::vector<float>* out) con
     }
     // Deform offsets, when they belong to this attachment.
     const SkSlot& s = slots[size_t(slot)];
-    const float* deform = s.deformed == a && s.deform.size() == SkAttachment_DeformCount(*a) ? s.deform.data() : nullptr;
+    const float* deform = s.deformed == a && s.deform.size() == SkAttachment_DeformCount(*a) ? s.deform.data()
+                                                                                             : nullptr;
     if (!a->boneIndices.empty()) {
         // Weighted: each vertex is the weighted sum of its point placed by each of its bones.
         size_t w = 0;
@@ -784,7 +786,7 @@ void SkPolygon_ConvexParts(const float* polygon, size_t count, std::vector<std::
             const float turn = Cross(a[0], a[1], b[0], b[1], c[0], c[1]);
             if (turn < 0.0f)
                 continue;
-            if (turn == 0.0f) {  // a straight corner goes without a triangle
+            if (turn == 0.0f) { // a straight corner goes without a triangle
                 ear = k;
                 break;
             }
@@ -800,7 +802,7 @@ void SkPolygon_ConvexParts(const float* polygon, size_t count, std::vector<std::
                 ear = k;
         }
         if (ear == m)
-            ear = 0;  // a polygon that crosses itself: cut on, the result stays bounded
+            ear = 0; // a polygon that crosses itself: cut on, the result stays bounded
         const size_t prev = left[(ear + m - 1) % m], at = left[ear], next = left[(ear + 1) % m];
         if (Cross(p[2 * prev], p[2 * prev + 1], p[2 * at], p[2 * at + 1], p[2 * next], p[2 * next + 1]) > 0.0f)
             triangles.push_back({prev, at, next});
@@ -857,7 +859,7 @@ void SkPolygon_ConvexParts(const float* polygon, size_t count, std::vector<std::
 void SkClipper::Start(const float* polygon, size_t count, int32_t endSlot)
 {
     if (m_active)
-        return;  // one clipping polygon at a time: a second one inside the first is ignored
+        return; // one clipping polygon at a time: a second one inside the first is ignored
     SkPolygon_ConvexParts(polygon, count, &m_parts);
     m_active = true;
     m_endSlot = endSlot;
@@ -934,8 +936,7 @@ void SkClipper::ClipTriangles(const float* vertices, const float* uvs, const uin
                 outUvs->insert(outUvs->end(), {m_polygon[4 * i + 2], m_polygon[4 * i + 3]});
             }
             for (size_t i = 1; i + 1 < n; ++i)
-                outTriangles->insert(outTriangles->end(),
-                                     {uint16_t(base), uint16_t(base + i), uint16_t(base + i + 1)});
+                outTriangles->insert(outTriangles->end(), {uint16_t(base), uint16_t(base + i), uint16_t(base + i + 1)});
         }
     }
 }

@@ -95,14 +95,14 @@ struct SkAtlasRegion
 {
     std::string name;
     int32_t page = 0;
-    float x = 0, y = 0, width = 0, height = 0;  // pixels on the page
+    float x = 0, y = 0, width = 0, height = 0; // pixels on the page
 };
 
 struct SkAtlasPage
 {
     std::string name;
     int32_t width = 0, height = 0;
-    int texture = -1;  // texture id, set by whoever makes the page textures
+    int texture = -1; // texture id, set by whoever makes the page textures
 };
 
 struct SkAtlas
@@ -129,11 +129,11 @@ struct SkAttachment
     int32_t type = SkAttachment_Region;
     // Region: placement in the bone's space and size.
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, width = 0, height = 0;
-    int32_t region = -1;  // atlas region index (region and mesh)
+    int32_t region = -1; // atlas region index (region and mesh)
     // Region attachments made at run time from a sprite frame: their texture and coordinates.
     int texture = -1;
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR, multiplied into the slot's
+    uint32_t colour = 0xFFFFFFFFu; // 0xAABBGGRR, multiplied into the slot's
     // Clipping: the last slot clipped (-1: to the end of the draw order).
     int32_t endSlot = -1;
     // Path: whether its last curve runs back to its first point.
@@ -184,17 +184,17 @@ struct SkSlotData
     std::string name;
     int32_t bone = 0;
     std::string attachment;
-    uint32_t colour = 0xFFFFFFFFu;  // 0xAABBGGRR
-    uint32_t dark = 0;              // 0x00BBGGRR, the tint-black colour ("dark")
+    uint32_t colour = 0xFFFFFFFFu; // 0xAABBGGRR
+    uint32_t dark = 0;             // 0x00BBGGRR, the tint-black colour ("dark")
     bool hasDark = false;
-    int32_t blend = 0;              // 0 normal, 1 additive, 2 multiply, 3 screen ("blend")
+    int32_t blend = 0; // 0 normal, 1 additive, 2 multiply, 3 screen ("blend")
 };
 
 struct SkIkConstraintData
 {
     std::string name;
     int32_t order = 0;
-    std::vector<int32_t> bones;  // one bone, or a bone and its child
+    std::vector<int32_t> bones; // one bone, or a bone and its child
     int32_t target = 0;
     float mix = 1;
     bool bendPositive = true;
@@ -217,16 +217,21 @@ struct SkPathConstraintData
     int32_t order = 0;
     std::vector<int32_t> bones;
     int32_t targetSlot = 0;
-    int32_t positionMode = 1;  // 0 fixed (pixels along the path), 1 percent (of its length)
-    int32_t spacingMode = 0;   // 0 length (each bone's length plus the spacing), 1 fixed, 2 percent
-    int32_t rotateMode = 0;    // 0 tangent, 1 chain, 2 chain and scale
+    int32_t positionMode = 1; // 0 fixed (pixels along the path), 1 percent (of its length)
+    int32_t spacingMode = 0;  // 0 length (each bone's length plus the spacing), 1 fixed, 2 percent
+    int32_t rotateMode = 0;   // 0 tangent, 1 chain, 2 chain and scale
     float offsetRotation = 0, position = 0, spacing = 0, rotateMix = 1, translateMix = 1;
 };
 
 // A constraint in the order they run: its kind and its index among those of its kind.
 struct SkConstraintRef
 {
-    enum Kind : int32_t { Ik, Transform, Path };
+    enum Kind : int32_t
+    {
+        Ik,
+        Transform,
+        Path
+    };
     int32_t kind = Ik;
     int32_t index = 0;
 };
@@ -242,7 +247,7 @@ struct SkEventData
 // A key's curve to the next key.
 struct SkCurve
 {
-    int32_t kind = 0;  // 0 linear, 1 stepped, 2 Bézier
+    int32_t kind = 0; // 0 linear, 1 stepped, 2 Bézier
     float c[4] = {};
     // The eased fraction for a linear fraction t in 0..1.
     float Apply(float t) const;
@@ -252,9 +257,19 @@ struct SkTimeline
 {
     enum Kind : int32_t
     {
-        Rotate, Translate, Scale, Attachment, Shear,
+        Rotate,
+        Translate,
+        Scale,
+        Attachment,
+        Shear,
         // Slot colours and constraint values (from Colour on).
-        Colour, TwoColour, IkMix, TransformMix, PathPosition, PathSpacing, PathMix,
+        Colour,
+        TwoColour,
+        IkMix,
+        TransformMix,
+        PathPosition,
+        PathSpacing,
+        PathMix,
         // Offsets of the local vertices of the slot's attachment named names[0].
         Deform,
         // The slots' drawing order: per key the slot index drawn at each place.
@@ -269,12 +284,12 @@ struct SkTimeline
     // (light r, g, b, a and dark r, g, b) or the attachment's local coordinate count (deform).
     std::vector<float> values;
     std::vector<SkCurve> curves;
-    std::vector<std::string> names;  // attachment keys ("" clears)
+    std::vector<std::string> names; // attachment keys ("" clears)
 };
 
 struct SkEvent
 {
-    int32_t data = 0;  // event data index
+    int32_t data = 0; // event data index
     float time = 0;
     int32_t intValue = 0;
     float floatValue = 0;
@@ -286,14 +301,14 @@ struct SkAnimation
     std::string name;
     float duration = 0;
     std::vector<SkTimeline> timelines;
-    std::vector<SkEvent> events;  // by time
+    std::vector<SkEvent> events; // by time
 };
 
 struct SkSkeletonData
 {
     std::vector<SkBoneData> bones;
     std::vector<SkSlotData> slots;
-    std::vector<SkSkin> skins;  // "default" first when present
+    std::vector<SkSkin> skins; // "default" first when present
     std::vector<SkEventData> events;
     std::vector<SkAnimation> animations;
     std::vector<SkIkConstraintData> ikConstraints;
@@ -315,18 +330,18 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
 
 struct SkBone
 {
-    float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;  // local pose
+    float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0; // local pose
     // The local values the world transform was made from: the pose's, as the constraints left them.
-    float appliedX = 0, appliedY = 0, appliedRotation = 0, appliedScaleX = 1, appliedScaleY = 1,
-          appliedShearX = 0, appliedShearY = 0;
-    float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;  // world: x' = a x + b y + worldX
+    float appliedX = 0, appliedY = 0, appliedRotation = 0, appliedScaleX = 1, appliedScaleY = 1, appliedShearX = 0,
+          appliedShearY = 0;
+    float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0; // world: x' = a x + b y + worldX
 };
 
 struct SkSlot
 {
     const SkAttachment* attachment = nullptr;
     uint32_t colour = 0xFFFFFFFFu;
-    uint32_t dark = 0;  // 0x00BBGGRR
+    uint32_t dark = 0; // 0x00BBGGRR
     // Offsets added to the local vertex coordinates of `deformed` (while it is the attachment
     // shown): x, y per vertex, or per bone of each vertex for weighted vertices.
     const SkAttachment* deformed = nullptr;
@@ -377,7 +392,7 @@ public:
     std::vector<SkIkConstraint> ikConstraints;
     std::vector<SkTransformConstraint> transformConstraints;
     std::vector<SkPathConstraint> pathConstraints;
-    std::vector<int32_t> drawOrder;  // the slot drawn at each place (back to front)
+    std::vector<int32_t> drawOrder; // the slot drawn at each place (back to front)
     int32_t skin = -1;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
 

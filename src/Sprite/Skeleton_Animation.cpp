@@ -20,9 +20,9 @@ namespace {
 void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, float alpha)
 {
     float v[7];
-    const int stride = t.kind == SkTimeline::Colour           ? 4
-                       : t.kind == SkTimeline::TwoColour      ? 7
-                       : t.kind == SkTimeline::TransformMix   ? 4
+    const int stride = t.kind == SkTimeline::Colour                                   ? 4
+                       : t.kind == SkTimeline::TwoColour                              ? 7
+                       : t.kind == SkTimeline::TransformMix                           ? 4
                        : t.kind == SkTimeline::IkMix || t.kind == SkTimeline::PathMix ? 2
                                                                                       : 1;
     for (int i = 0; i < stride; ++i)
@@ -46,7 +46,7 @@ void ApplyValueTimeline(const SkTimeline& t, SkSkeleton* skeleton, float time, f
     case SkTimeline::IkMix: {
         SkIkConstraint& c = skeleton->ikConstraints[target];
         mix(&c.mix, v[0]);
-        if (alpha >= 0.5f)  // the bend direction steps with its keys
+        if (alpha >= 0.5f) // the bend direction steps with its keys
             c.bendPositive = t.values[size_t(std::max(0, KeyAt(t.times, time))) * 2 + 1] > 0.0f;
         break;
     }
@@ -110,8 +110,8 @@ void SkAnimation_Apply(const SkAnimation& animation, SkSkeleton* skeleton, float
                 continue;
             const int32_t k = std::max(0, KeyAt(t.times, time));
             const std::string& name = t.names[size_t(k)];
-            skeleton->slots[size_t(t.target)].attachment =
-                name.empty() ? nullptr : skeleton->FindAttachment(t.target, name);
+            skeleton->slots[size_t(t.target)].attachment = name.empty() ? nullptr
+                                                                        : skeleton->FindAttachment(t.target, name);
             continue;
         }
         if (t.kind == SkTimeline::DrawOrder) {
@@ -232,7 +232,7 @@ void SkAnimationState::Update(float delta, const std::function<void(int32_t, con
         const double d = a.duration;
         int64_t first = int64_t(std::floor(std::max(0.0, double(start)) / d));
         const int64_t last = int64_t(std::floor(double(end) / d));
-        if (last - first > 1000)  // a huge step fires each event once per loop up to a limit
+        if (last - first > 1000) // a huge step fires each event once per loop up to a limit
             first = last - 1000;
         for (int64_t k = first; k <= last; ++k)
             for (const SkEvent& e : a.events) {

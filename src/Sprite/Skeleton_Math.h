@@ -48,7 +48,7 @@ inline uint32_t PackChannels(const float* channels, int count, uint32_t keep)
 {
     uint32_t colour = keep;
     for (int i = 0; i < count; ++i) {
-        const float c = channels[i] > 0.0f ? std::min(channels[i], 1.0f) : 0.0f;  // NaN as 0
+        const float c = channels[i] > 0.0f ? std::min(channels[i], 1.0f) : 0.0f; // NaN as 0
         const uint32_t v = uint32_t(c * 255.0f + 0.5f);
         colour = (colour & ~(0xFFu << (8 * i))) | v << (8 * i);
     }

@@ -14,13 +14,21 @@ using namespace skeleton_detail;
 namespace {
 
 constexpr int kMaxJsonDepth = 64;
-constexpr size_t kMaxItems = 1u << 20;  // bones, slots, keys, vertices: far above any real skeleton
+constexpr size_t kMaxItems = 1u << 20; // bones, slots, keys, vertices: far above any real skeleton
 
 // ---- a small JSON reader ----
 
 struct JValue
 {
-    enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+    enum Type
+    {
+        Null,
+        Bool,
+        Number,
+        String,
+        Array,
+        Object
+    } type = Null;
     double number = 0;
     bool boolean = false;
     std::string text;
@@ -100,7 +108,7 @@ private:
                     break;
                 const char e = *m_p;
                 out->push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
-                if (e == 'u') {  // kept as written; names here are plain text
+                if (e == 'u') { // kept as written; names here are plain text
                     out->pop_back();
                     if (m_end - m_p < 5)
                         return Fail("a short escape");
@@ -382,8 +390,8 @@ bool SkAtlas_Read(const char* text, size_t length, SkAtlas* out, std::string* er
         if (pair(l, "size:", &a, &b)) {
             if (out->pages.empty() && out->regions.empty())
                 return *error = "the atlas gives a size before any page", false;
-            if (!out->regions.empty() && out->regions.back().page == int32_t(out->pages.size()) - 1 &&
-                !newPage && l[0] == ' ') {
+            if (!out->regions.empty() && out->regions.back().page == int32_t(out->pages.size()) - 1 && !newPage &&
+                l[0] == ' ') {
                 out->regions.back().width = a;
                 out->regions.back().height = b;
             } else {
@@ -400,7 +408,7 @@ bool SkAtlas_Read(const char* text, size_t length, SkAtlas* out, std::string* er
             continue;
         }
         if (l.find(':') != std::string::npos)
-            continue;  // other settings (format, filter, repeat) are not needed
+            continue; // other settings (format, filter, repeat) are not needed
         if (newPage) {
             SkAtlasPage page;
             page.name = l;
@@ -589,8 +597,7 @@ bool ReadConstrainedBones(const JValue& c, const char* kind, const std::string& 
     for (const JValue& item : list->items) {
         const int32_t bone = item.type == JValue::String ? data.FindBone(item.text) : -1;
         if (bone < 0)
-            return *error = what + " names the missing bone \"" + (item.type == JValue::String ? item.text : "") +
-                            "\"",
+            return *error = what + " names the missing bone \"" + (item.type == JValue::String ? item.text : "") + "\"",
                    false;
         bones->push_back(bone);
     }
@@ -608,8 +615,7 @@ bool ReadConstraints(const JValue& root, SkSkeletonData* out, std::string* error
     std::vector<std::string> names;
     auto common = [&](const JValue& c, const char* kind, std::string* name, int32_t* order) {
         *name = c.Str("name");
-        if (c.type != JValue::Object || name->empty() ||
-            std::find(names.begin(), names.end(), *name) != names.end())
+        if (c.type != JValue::Object || name->empty() || std::find(names.begin(), names.end(), *name) != names.end())
             return *error = std::string("a ") + kind + " constraint without a name of its own", false;
         names.push_back(*name);
         const float o = c.Num("order", float(orders.size()));
@@ -748,9 +754,8 @@ bool ReadConstraintTimelines(const JValue& value, const std::string& name, const
             if (t.target < 0)
                 return missing(kind, constraint);
             const auto& constraintData = constraints[size_t(t.target)];
-            if (!ReadKeyList(keys, &t, error, [&](const JValue& key, std::vector<float>* into) {
-                    values(constraintData, key, into);
-                }))
+            if (!ReadKeyList(keys, &t, error,
+                             [&](const JValue& key, std::vector<float>* into) { values(constraintData, key, into); }))
                 return false;
             add(std::move(t));
         }
@@ -862,8 +867,7 @@ bool ReadDrawOrderTimeline(const JValue& value, const std::string& name, const S
                     const int32_t slot = data.FindSlot(o.Str("slot"));
                     const float offset = o.Num("offset", 0.0f);
                     const float place = float(slot) + offset;
-                    if (slot < 0 || moved[size_t(slot)] != 0 || !WholeBelow(place, n) ||
-                        order[size_t(place)] >= 0) {
+                    if (slot < 0 || moved[size_t(slot)] != 0 || !WholeBelow(place, n) || order[size_t(place)] >= 0) {
                         fault = "animation \"" + name + "\" has a drawing-order key that moves slot \"" +
                                 o.Str("slot") + "\" nowhere it can go";
                         break;
@@ -998,7 +1002,8 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
             out->events.push_back(e);
         }
     }
-    if (const JValue* animations = root.Get("animations"); animations != nullptr && animations->type == JValue::Object) {
+    if (const JValue* animations = root.Get("animations");
+        animations != nullptr && animations->type == JValue::Object) {
         for (const auto& [name, value] : animations->members) {
             SkAnimation animation;
             animation.name = name;
@@ -1006,8 +1011,7 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 for (const auto& [boneName, timelines] : bonesOf->members) {
                     const int32_t bone = out->FindBone(boneName);
                     if (bone < 0 || timelines.type != JValue::Object)
-                        return *error = "animation \"" + name + "\" names the missing bone \"" + boneName + "\"",
-                               false;
+                        return *error = "animation \"" + name + "\" names the missing bone \"" + boneName + "\"", false;
                     static constexpr NumberTimeline kBoneTimelines[] = {
                         {"rotate", SkTimeline::Rotate, "angle", nullptr, 0.0f},
                         {"translate", SkTimeline::Translate, "x", "y", 0.0f},
@@ -1021,8 +1025,7 @@ bool SkSkeletonData_Read(const char* json, size_t jsonLength, const char* atlas,
                 for (const auto& [slotName, timelines] : slotsOf->members) {
                     const int32_t slot = out->FindSlot(slotName);
                     if (slot < 0 || timelines.type != JValue::Object)
-                        return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"",
-                               false;
+                        return *error = "animation \"" + name + "\" names the missing slot \"" + slotName + "\"", false;
                     for (const auto& [kind, keys] : timelines.members) {
                         SkTimeline t;
                         t.target = slot;

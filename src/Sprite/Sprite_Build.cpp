@@ -32,9 +32,8 @@ void CSprite::FinishBuild()
     SyncCollisionData();
 }
 
-bool CSprite::LoadFromImageData(const uint8_t* bytes, size_t size, int32_t frames, bool precise,
-                                bool removeBackground, bool smooth, int32_t originX, int32_t originY, bool keepAlpha,
-                                std::string* error)
+bool CSprite::LoadFromImageData(const uint8_t* bytes, size_t size, int32_t frames, bool precise, bool removeBackground,
+                                bool smooth, int32_t originX, int32_t originY, bool keepAlpha, std::string* error)
 {
     int width = 0, height = 0;
     uint32_t* pixels = Image_DecodeToRGBA(bytes, size, &width, &height, error);
@@ -238,7 +237,8 @@ bool CSprite::RebuildFrameBitmaps()
         for (int32_t y = 0; y < entry->height; ++y)
             for (int32_t x = 0; x < entry->width; ++x)
                 if (cx + x >= 0 && cx + x < ow && cy + y >= 0 && cy + y < oh)
-                    small[size_t(cy + y) * size_t(ow) + size_t(cx + x)] = read[size_t(y) * size_t(entry->width) + size_t(x)];
+                    small[size_t(cy + y) * size_t(ow) + size_t(cx + x)] =
+                        read[size_t(y) * size_t(entry->width) + size_t(x)];
         MM_FREE(read);
         CBitmap32 bitmap(small.data(), ow, oh, ow, false, false, true);
         bitmap.Resize(m_width, m_height);

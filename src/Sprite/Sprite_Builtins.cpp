@@ -34,12 +34,12 @@ namespace {
 #define SPR_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args
 #define SPR_FN(name) void name(SPR_ARGS)
 
-#define NEED(n)                     \
-    (void)other;                    \
-    *result = RValue_MakeReal(0.0); \
-    if (argc < (n)) {               \
-        Builtin_ReportArgumentCount();      \
-        return;                     \
+#define NEED(n)                                                                                                        \
+    (void)other;                                                                                                       \
+    *result = RValue_MakeReal(0.0);                                                                                    \
+    if (argc < (n)) {                                                                                                  \
+        Builtin_ReportArgumentCount();                                                                                 \
+        return;                                                                                                        \
     }
 
 inline float F(const RValue* args, int i) { return Arg_ToFloat(args, i); }
@@ -238,7 +238,8 @@ SPR_FN(F_SpriteGetUVs)
         frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
     }
     double uvs[8];
-    TPageEntry_GetUVs(sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr, uvs);
+    TPageEntry_GetUVs(
+        sprite->m_frameCount > 0 ? sprite->GetPageEntry(Sprite_WrapFrame(frame, sprite->m_frameCount)) : nullptr, uvs);
     Sprite_SetRealArray(result, uvs, 8);
 }
 
@@ -357,12 +358,12 @@ SPR_FN(F_SpriteCollisionMask)
     }
     sprite->m_precise = true;
     const double tolerance = std::clamp(Arg_ToReal(args, 8), 0.0, 255.0);
-    sprite->CreateCollisionMask(Arg_ToReal(args, 1) > 0.0, Arg_ToInt32(args, 2),
-                                {Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5), Arg_ToInt32(args, 6)},
-                                Arg_ToInt32(args, 7), uint32_t(tolerance) << 24);
+    sprite->CreateCollisionMask(
+        Arg_ToReal(args, 1) > 0.0, Arg_ToInt32(args, 2),
+        {Arg_ToInt32(args, 3), Arg_ToInt32(args, 4), Arg_ToInt32(args, 5), Arg_ToInt32(args, 6)}, Arg_ToInt32(args, 7),
+        uint32_t(tolerance) << 24);
     Sprite_InvalidateInstanceBoxes(index);
 }
-
 
 // ---- building sprites at run time ----
 
@@ -448,8 +449,8 @@ SPR_FN(F_SpriteCreateFromSurface)
         sprite->CreateFromBitmap(pixels, width, height, Flag(args, 5), Flag(args, 6), Flag(args, 7), Flag(args, 8),
                                  Arg_ToInt32(args, 9), Arg_ToInt32(args, 10), true);
     else
-        sprite->CreateFromBitmap(pixels, width, height, true, Flag(args, 5), Flag(args, 6), false,
-                                 Arg_ToInt32(args, 7), Arg_ToInt32(args, 8), !Flag(args, 5));
+        sprite->CreateFromBitmap(pixels, width, height, true, Flag(args, 5), Flag(args, 6), false, Arg_ToInt32(args, 7),
+                                 Arg_ToInt32(args, 8), !Flag(args, 5));
     MM_FREE(pixels);
 }
 
@@ -662,8 +663,8 @@ SPR_FN(F_SpriteFlushOrPrefetch)
     if (kFlush)
         GR_FlushBatch();
     bool stop = false;
-    *result = RValue_MakeReal(FlushOrPrefetch(kFlush ? "sprite_flush" : "sprite_prefetch", Arg_ToInt32(args, 0),
-                                              kFlush, &stop));
+    *result = RValue_MakeReal(
+        FlushOrPrefetch(kFlush ? "sprite_flush" : "sprite_prefetch", Arg_ToInt32(args, 0), kFlush, &stop));
 }
 
 template <bool kFlush>
@@ -732,7 +733,8 @@ SPR_FN(F_SpriteSetNineSlice)
     CNineSliceData* data = NineSlice_FromValue(&args[1]);
     const bool detach = data == nullptr && args[1].Kind() != VALUE_OBJECT && RValue_ToReal(&args[1]) == -1.0;
     if (data == nullptr && !detach) {
-        Runtime_ReportErrorText("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+        Runtime_ReportErrorText(
+            "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
         return;
     }
     CSprite* sprite = FoundSprite(args);
@@ -809,10 +811,16 @@ void AddSkeletonInfo(ZVObjectBase* info, const CSkeletonSprite& skeleton)
             bone->AddRValue("parent", &none, kInfoFlags);
         }
         bone->AddString("name", b.name.c_str(), kInfoFlags);
-        const std::pair<const char*, double> fields[] = {
-            {"index", double(i)}, {"length", b.length}, {"x", b.x}, {"y", b.y}, {"rotation", b.rotation},
-            {"scale_x", b.scaleX}, {"scale_y", b.scaleY}, {"shear_x", b.shearX}, {"shear_y", b.shearY},
-            {"transform_mode", double(b.inherit)}};
+        const std::pair<const char*, double> fields[] = {{"index", double(i)},
+                                                         {"length", b.length},
+                                                         {"x", b.x},
+                                                         {"y", b.y},
+                                                         {"rotation", b.rotation},
+                                                         {"scale_x", b.scaleX},
+                                                         {"scale_y", b.scaleY},
+                                                         {"shear_x", b.shearX},
+                                                         {"shear_y", b.shearY},
+                                                         {"transform_mode", double(b.inherit)}};
         for (const auto& [key, number] : fields)
             bone->AddReal(key, number, kInfoFlags);
     });

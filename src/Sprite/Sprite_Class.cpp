@@ -200,7 +200,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
                 const uint32_t offset = r.U32(at + 4 * uint32_t(i));
                 if (offset != 0 && !r.Has(offset, sizeof(TPageEntry))) {
                     g_DebugConsole->Output("Data file is damaged: SPRT entry %d: the page entry of frame %d at offset "
-                                           "%u lies outside the file\n", slot, i, offset);
+                                           "%u lies outside the file\n",
+                                           slot, i, offset);
                     ok = false;
                 } else if (offset != 0)
                     m_pageEntries[size_t(i)] = reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(image) + offset);
@@ -216,7 +217,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
                 ok = false;
             } else if (masks > 0 && !r.Has(at, maskBytes * uint64_t(masks))) {
                 g_DebugConsole->Output("Data file is damaged: SPRT entry %d: %d masks of %d x %d run past the end of "
-                                       "the file\n", slot, masks, m_width, m_height);
+                                       "the file\n",
+                                       slot, masks, m_width, m_height);
                 ok = false;
             } else if (masks > 0) {
                 m_storedMaskCount = masks;
@@ -243,20 +245,19 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
                     if (offset != 0 && !r.Has(offset, sizeof(TPageEntry)))
                         ok = r.Fail("a vector page entry lies outside the file");
                     else
-                        m_pageEntries.push_back(offset != 0 ? reinterpret_cast<TPageEntry*>(
-                                                                  const_cast<uint8_t*>(image) + offset)
-                                                            : nullptr);
+                        m_pageEntries.push_back(
+                            offset != 0 ? reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(image) + offset)
+                                        : nullptr);
                 }
                 block = at + 8ull + 4ull * pages;
             }
         }
-        if (ok && block <= imageSize &&
-            !LoadVectorData(image + block, imageSize - block, m_originX, m_originY, true))
+        if (ok && block <= imageSize && !LoadVectorData(image + block, imageSize - block, m_originX, m_originY, true))
             ok = r.Fail("the vector data is damaged");
     } else {
         // Skeleton data; incomplete data is reported and the sprite draws nothing.
         m_frameCount = INT_MAX;
-        m_precise = true;  // collisions test the posed bounding polygons
+        m_precise = true; // collisions test the posed bounding polygons
         m_rotatedBoxMasks = false;
         m_skeleton = new CSkeletonSprite;
         std::string error;

@@ -148,9 +148,8 @@ public:
                  uint32_t colour, float alpha);
     void DrawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xScale,
                      float yScale, float angle, const uint32_t colours[4], float alpha);
-    void DrawTiled(int32_t frame, float x, float y, float xScale, float yScale, bool tileHorizontal,
-                   bool tileVertical, float areaLeft, float areaTop, float areaWidth, float areaHeight,
-                   uint32_t colour, float alpha);
+    void DrawTiled(int32_t frame, float x, float y, float xScale, float yScale, bool tileHorizontal, bool tileVertical,
+                   float areaLeft, float areaTop, float areaWidth, float areaHeight, uint32_t colour, float alpha);
 
     // ---- vector sprites ----
     // Reads a vector data block of `size` bytes (the sprite's origin given); false, with a
@@ -184,13 +183,12 @@ public:
     void UnpackVectorMasks(const std::vector<std::vector<uint8_t>>& streams);
     void BuildMasksFromAlpha();
     // sprite_collision_mask's work: `tolerance` is the alpha threshold in the top byte.
-    void CreateCollisionMask(bool separate, int32_t bboxMode, const SpriteRect& box, int32_t shape,
-                             uint32_t tolerance);
+    void CreateCollisionMask(bool separate, int32_t bboxMode, const SpriteRect& box, int32_t shape, uint32_t tolerance);
     // The frame's mask (width x height bytes), or null when no masks are built.
     const uint8_t* GetMask(int32_t frame) const;
-    bool PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t xA, int32_t yA, float xScaleA,
-                          float yScaleA, float angleA, const CSprite* spriteB, int32_t frameB, const SpriteRect& boxB,
-                          int32_t xB, int32_t yB, float xScaleB, float yScaleB, float angleB);
+    bool PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t xA, int32_t yA, float xScaleA, float yScaleA,
+                          float angleA, const CSprite* spriteB, int32_t frameB, const SpriteRect& boxB, int32_t xB,
+                          int32_t yB, float xScaleB, float yScaleB, float angleB);
     bool CollidePoint(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
                       float angle, int32_t px, int32_t py);
     bool CollideRectangle(int32_t frame, const SpriteRect& box, int32_t x, int32_t y, float xScale, float yScale,
@@ -222,7 +220,7 @@ public:
     bool m_precise = true;
     bool m_rotatedBoxMasks = false;
     bool m_masksPerFrame = true;
-    int32_t m_version = 1;        // the extended head's version (1 for a plain head)
+    int32_t m_version = 1; // the extended head's version (1 for a plain head)
     // Page entries: into the loaded file (not owned) or made by the sprite (owned).
     std::vector<TPageEntry*> m_pageEntries;
     bool m_ownsPageEntries = false;
@@ -238,14 +236,17 @@ public:
     const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
     CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
     Sprite_GCProxy* m_nineSliceProxy = nullptr;
-    VectorData* m_vector = nullptr;          // owned; vector sprites only
-    CSkeletonSprite* m_skeleton = nullptr;   // owned; skeleton sprites only
+    VectorData* m_vector = nullptr;        // owned; vector sprites only
+    CSkeletonSprite* m_skeleton = nullptr; // owned; skeleton sprites only
 
     // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
     // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
     void SetNineSlice(CNineSliceData* data);
     // Whether drawing goes through the nine-slice path.
-    bool NineSliceEnabled() const { return m_nineSlice != nullptr && m_nineSlice->enabled && m_kind == SpriteKind_Bitmap; }
+    bool NineSliceEnabled() const
+    {
+        return m_nineSlice != nullptr && m_nineSlice->enabled && m_kind == SpriteKind_Bitmap;
+    }
 
 private:
     bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,

@@ -75,8 +75,8 @@ int32_t CSprite::FrameTexture(int32_t frame) const
     return m_frameTextures[size_t(Sprite_WrapFrame(frame, int32_t(m_frameTextures.size())))];
 }
 
-bool CSprite::DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle,
-                            uint32_t colour, float alpha, float xOrigin, float yOrigin)
+bool CSprite::DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                            float alpha, float xOrigin, float yOrigin)
 {
     const float radians = angle * kPi / 180.0f;
     if (!m_pageEntries.empty())
@@ -84,8 +84,8 @@ bool CSprite::DrawFrameQuad(int32_t frame, float x, float y, float xScale, float
     return Texture_Draw(FrameTexture(frame), xOrigin, yOrigin, x, y, xScale, yScale, radians, colour, alpha);
 }
 
-void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, float yScale, float angle,
-                              uint32_t colour, float alpha, const char* errorWithPages, const char* errorWithoutPages)
+void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                              float alpha, const char* errorWithPages, const char* errorWithoutPages)
 {
     if (!GR_Get3DMode() && !GR_GetCullingOff() && m_kind != SpriteKind_Skeleton) {
         const float r1 = std::fabs(float(m_cullRadius) * xScale), r2 = std::fabs(float(m_cullRadius) * yScale);
@@ -133,8 +133,7 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
     if (!m_pageEntries.empty())
         drawn = TPageEntry_DrawSimple(GetPageEntry(frame), x - float(m_originX), y - float(m_originY));
     else
-        drawn = Texture_DrawSimple(FrameTexture(frame),
-                                   x - float(m_originX), y - float(m_originY));
+        drawn = Texture_DrawSimple(FrameTexture(frame), x - float(m_originX), y - float(m_originY));
     if (!drawn)
         DrawError(m_pageEntries.empty() ? errorWithoutPages : errorWithPages, m_name);
 }
@@ -222,8 +221,8 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float 
                   m_name);
 }
 
-void CSprite::DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y,
-                       float xScale, float yScale, uint32_t colour, float alpha)
+void CSprite::DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xScale,
+                       float yScale, uint32_t colour, float alpha)
 {
     if (m_frameCount <= 0 || (m_sequenceData != nullptr && frame < 0) || RefuseNineSlice() ||
         m_kind != SpriteKind_Bitmap)
@@ -234,8 +233,8 @@ void CSprite::DrawPart(int32_t frame, float left, float top, float width, float 
         drawn = TPageEntry_DrawPartExt(GetPageEntry(frame), left, top, width, height, x, y, xScale, yScale, 0.0f,
                                        colour, alpha);
     else
-        drawn = Texture_DrawPartExt(FrameTexture(frame),
-                                    left, top, width, height, x, y, xScale, yScale, 0.0f, colour, alpha);
+        drawn = Texture_DrawPartExt(FrameTexture(frame), left, top, width, height, x, y, xScale, yScale, 0.0f, colour,
+                                    alpha);
     if (!drawn)
         DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (13) %s\n"
                                         : "Error attempting to draw sprite (12) %s\n",
@@ -277,8 +276,8 @@ void CSprite::DrawGeneral(int32_t frame, float left, float top, float width, flo
         drawn = TPageEntry_DrawGeneral(GetPageEntry(frame), left, top, width, height, x, y, xScale, yScale, radians,
                                        colours, alpha);
     else
-        drawn = Texture_DrawGeneral(FrameTexture(frame),
-                                    left, top, width, height, x, y, xScale, yScale, radians, colours, alpha);
+        drawn = Texture_DrawGeneral(FrameTexture(frame), left, top, width, height, x, y, xScale, yScale, radians,
+                                    colours, alpha);
     if (!drawn)
         DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (15) %s\n"
                                         : "Error attempting to draw sprite (14) %s\n",
@@ -303,9 +302,9 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xScale, float ySc
         drawn = TPageEntry_DrawTiled(GetPageEntry(frame), float(m_originX), float(m_originY), x, y, xScale, yScale,
                                      tileHorizontal, tileVertical, colour, alpha);
     else
-        drawn = Texture_DrawTiled(FrameTexture(frame),
-                                  float(m_originX), float(m_originY), x, y, xScale, yScale, tileHorizontal,
-                                  tileVertical, areaLeft, areaTop, areaWidth, areaHeight, colour, alpha);
+        drawn = Texture_DrawTiled(FrameTexture(frame), float(m_originX), float(m_originY), x, y, xScale, yScale,
+                                  tileHorizontal, tileVertical, areaLeft, areaTop, areaWidth, areaHeight, colour,
+                                  alpha);
     if (!drawn)
         DrawError(m_pageEntries.empty() ? "Error attempting to draw sprite (17) %s\n"
                                         : "Error attempting to draw sprite (16) %s\n",

@@ -88,7 +88,10 @@ int32_t FrameOf(const CollisionMaskPlacement& p)
 
 SpriteRect BoxOf(const CollisionMaskPlacement& p) { return {p.bboxLeft, p.bboxTop, p.bboxRight, p.bboxBottom}; }
 
-bool IsSkeleton(const CollisionMaskPlacement& p) { return p.sprite != nullptr && p.sprite->kind == SpriteKind_Skeleton; }
+bool IsSkeleton(const CollisionMaskPlacement& p)
+{
+    return p.sprite != nullptr && p.sprite->kind == SpriteKind_Skeleton;
+}
 
 bool MaskHitsMask(const CollisionMaskPlacement& a, const CollisionMaskPlacement& b)
 {
@@ -109,9 +112,8 @@ bool MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, int32_t to
     if (IsSkeleton(m))
         return Skeleton_MaskHitsRectangle(m, left, top, right, bottom);
     CSprite* sprite = Sprite_FindByIndex(m.spriteIndex);
-    return sprite == nullptr ||
-           sprite->CollideRectangle(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
-                                    {left, top, right, bottom});
+    return sprite == nullptr || sprite->CollideRectangle(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle,
+                                                         {left, top, right, bottom});
 }
 
 bool MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -140,8 +142,8 @@ bool MaskHitsPoint(const CollisionMaskPlacement& m, int32_t x, int32_t y)
     return sprite == nullptr || sprite->CollidePoint(FrameOf(m), BoxOf(m), m.x, m.y, m.xscale, m.yscale, m.angle, x, y);
 }
 
-const CollisionSpriteService kSpriteService = {FindCollisionData, MaskHitsMask,  MaskHitsRectangle,
-                                               MaskHitsEllipse,   MaskHitsLine,  MaskHitsPoint};
+const CollisionSpriteService kSpriteService = {FindCollisionData, MaskHitsMask, MaskHitsRectangle,
+                                               MaskHitsEllipse,   MaskHitsLine, MaskHitsPoint};
 
 void InstallServices()
 {
@@ -219,7 +221,8 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
         const char* name = nullptr;
         if (entry > imageSize || imageSize - entry < 4 ||
             !DataFile_ReadString(image, imageSize, Bytes_ReadU32(image + entry), &name, "sprite name")) {
-            g_DebugConsole->Output("Data file is damaged: SPRT entry %u at offset %u lies outside the file\n", i, entry);
+            g_DebugConsole->Output("Data file is damaged: SPRT entry %u at offset %u lies outside the file\n", i,
+                                   entry);
             Sprite_Init();
             return false;
         }
@@ -240,7 +243,10 @@ bool Sprite_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image
     return true;
 }
 
-bool Sprite_RegisterChunkReader() { return DataFile_RegisterChunkReader("SPRT", {Sprite_LoadChunk, Sprite_Init, Sprite_FreeAll}); }
+bool Sprite_RegisterChunkReader()
+{
+    return DataFile_RegisterChunkReader("SPRT", {Sprite_LoadChunk, Sprite_Init, Sprite_FreeAll});
+}
 
 void Sprite_InitTextures()
 {
@@ -301,10 +307,7 @@ int32_t Sprite_CreateEmpty()
 
 namespace {
 
-bool IsUrl(const char* name)
-{
-    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
-}
+bool IsUrl(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
 
 SpriteDownloadStarter s_download = nullptr;
 

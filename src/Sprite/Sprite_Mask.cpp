@@ -241,8 +241,7 @@ void CSprite::CreateCollisionMask(bool separate, int32_t bboxMode, const SpriteR
                         solid = true;
                     else if ((shape == MaskShape_Ellipse || shape == MaskShape_Diamond) && rx > 0 && ry > 0) {
                         const float u = float(x - cx) / rx, v = float(y - cy) / ry;
-                        solid = shape == MaskShape_Ellipse ? u * u + v * v < 1.0f
-                                                           : std::fabs(u) + std::fabs(v) < 1.0f;
+                        solid = shape == MaskShape_Ellipse ? u * u + v * v < 1.0f : std::fabs(u) + std::fabs(v) < 1.0f;
                     }
                     mask[size_t(y) * w + size_t(x)] = solid ? 1 : 0;
                 }
@@ -281,8 +280,8 @@ bool CSprite::PreciseCollision(int32_t frameA, const SpriteRect& boxA, int32_t x
     {
         ~Scope() { Profiler_EndScope(); }
     } scope;
-    if (spriteB == nullptr || m_frameCount <= 0 || spriteB->m_frameCount <= 0 || xScaleA == 0.0f ||
-        yScaleA == 0.0f || xScaleB == 0.0f || yScaleB == 0.0f)
+    if (spriteB == nullptr || m_frameCount <= 0 || spriteB->m_frameCount <= 0 || xScaleA == 0.0f || yScaleA == 0.0f ||
+        xScaleB == 0.0f || yScaleB == 0.0f)
         return false;
     CSprite* b = const_cast<CSprite*>(spriteB);
     UnpackMasks();

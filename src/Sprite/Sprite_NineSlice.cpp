@@ -150,7 +150,10 @@ struct Placement
     }
 };
 
-uint32_t VertexColour(uint32_t colour, float alpha) { return (colour & 0xFFFFFFu) | GR_AlphaByteTruncated(alpha) << 24; }
+uint32_t VertexColour(uint32_t colour, float alpha)
+{
+    return (colour & 0xFFFFFFu) | GR_AlphaByteTruncated(alpha) << 24;
+}
 
 // The cell mode of grid cell (row, column).
 int32_t CellMode(const CNineSliceData& data, int row, int column)
@@ -312,8 +315,8 @@ RValue* SetTileMode(CInstance* self, CInstance*, RValue* result, int32_t argc, R
     for (int32_t i = 0; i < 5; ++i) {
         int32_t mode = RValue_ToInt32(&array->elements[i]);
         if (mode < NineSlice_Stretch || mode > NineSlice_Hidden) {
-            g_DebugConsole->Output("Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n",
-                                   mode);
+            g_DebugConsole->Output(
+                "Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n", mode);
             mode = NineSlice_Stretch;
         }
         data->tileModes[i] = mode;
@@ -468,8 +471,8 @@ bool CNineSliceData::Draw(float x, float y, float width, float height, float ang
     return true;
 }
 
-bool CNineSliceData::DrawTiled(float x, float y, float width, float height, float angle, uint32_t colour,
-                               float alpha, int32_t frame, CSprite* sprite)
+bool CNineSliceData::DrawTiled(float x, float y, float width, float height, float angle, uint32_t colour, float alpha,
+                               int32_t frame, CSprite* sprite)
 {
     if (sprite == nullptr || !std::isfinite(width) || !std::isfinite(height))
         return false;

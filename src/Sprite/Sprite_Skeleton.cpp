@@ -116,8 +116,7 @@ bool CSkeletonSprite::LoadFromChunk(const uint8_t* body, size_t size, std::strin
     for (const auto& [bytes, length] : blocks)
         pageTextures.push_back(length > 0 ? Texture_CreateFromPixels(0, 0, bytes, length) : -1);
     for (size_t i = 0; i < data.atlas.pages.size(); ++i)
-        data.atlas.pages[i].texture =
-            pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
+        data.atlas.pages[i].texture = pageTextures.empty() ? -1 : pageTextures[std::min(i, pageTextures.size() - 1)];
     complete = true;
     return true;
 }
@@ -236,8 +235,8 @@ bool CSkeletonInstance::SetAnimation(const std::string& name)
 }
 
 bool CSkeletonInstance::CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame,
-                                               float xOrigin, float yOrigin, float xScale, float yScale,
-                                               float rotation, uint32_t colour, float alpha)
+                                               float xOrigin, float yOrigin, float xScale, float yScale, float rotation,
+                                               uint32_t colour, float alpha)
 {
     const TPageEntry* entry = sprite != nullptr && !sprite->m_pageEntries.empty() && sprite->m_frameCount > 0
                                   ? sprite->GetPageEntry(frame)
@@ -451,8 +450,7 @@ bool Skeleton_MaskHitsRectangle(const CollisionMaskPlacement& m, int32_t left, i
     return false;
 }
 
-bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right,
-                              int32_t bottom)
+bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     const SkBounds* bounds = BoundsOf(m);
     if (bounds == nullptr)
@@ -498,8 +496,10 @@ bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const Collisi
     }
     // Every pixel of the two boxes' overlap that the other mask covers, tested against the
     // polygons.
-    const int32_t left = std::max(skeleton.bboxLeft, other.bboxLeft), right = std::min(skeleton.bboxRight, other.bboxRight);
-    const int32_t top = std::max(skeleton.bboxTop, other.bboxTop), bottom = std::min(skeleton.bboxBottom, other.bboxBottom);
+    const int32_t left = std::max(skeleton.bboxLeft, other.bboxLeft),
+                  right = std::min(skeleton.bboxRight, other.bboxRight);
+    const int32_t top = std::max(skeleton.bboxTop, other.bboxTop),
+                  bottom = std::min(skeleton.bboxBottom, other.bboxBottom);
     CSprite* sprite = Sprite_FindByIndex(other.spriteIndex);
     if (left > right || top > bottom || int64_t(right - left + 1) * int64_t(bottom - top + 1) > 4000000)
         return false;
@@ -510,8 +510,8 @@ bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const Collisi
             if (!bounds->ContainsPoint(float(x), float(y)))
                 continue;
             if (sprite == nullptr ||
-                sprite->CollidePoint(frame, {other.bboxLeft, other.bboxTop, other.bboxRight, other.bboxBottom},
-                                     other.x, other.y, other.xscale, other.yscale, other.angle, x, y))
+                sprite->CollidePoint(frame, {other.bboxLeft, other.bboxTop, other.bboxRight, other.bboxBottom}, other.x,
+                                     other.y, other.xscale, other.yscale, other.angle, x, y))
                 return true;
         }
     return false;
@@ -658,13 +658,13 @@ bool g_SkeletonBlendModes = false;
 void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton, uint32_t colour, float alpha)
 {
     // With blend modes each slot sets both colour and alpha factors; the caller's come back after.
-    static constexpr int32_t kFactors[4][2] = {{5, 6}, {5, 2}, {9, 6}, {2, 4}};  // normal, additive, multiply, screen
-    const int32_t savedBlend[4] = {g_GPUState.GetRenderState(eGPURS_SrcBlend), g_GPUState.GetRenderState(eGPURS_DestBlend),
-                                   g_GPUState.GetRenderState(eGPURS_SrcBlendAlpha),
-                                   g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
+    static constexpr int32_t kFactors[4][2] = {{5, 6}, {5, 2}, {9, 6}, {2, 4}}; // normal, additive, multiply, screen
+    const int32_t savedBlend[4] = {
+        g_GPUState.GetRenderState(eGPURS_SrcBlend), g_GPUState.GetRenderState(eGPURS_DestBlend),
+        g_GPUState.GetRenderState(eGPURS_SrcBlendAlpha), g_GPUState.GetRenderState(eGPURS_DestBlendAlpha)};
     const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
                 b = float((colour >> 16) & 0xFF) / 255.0f;
-    const float a = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f;  // NaN as 0
+    const float a = alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f; // NaN as 0
     const float z = GR_GetDrawDepth();
     const int32_t shader = Shader_GetRequested();
     if (shader != s_tintBlack.shader) {
@@ -739,8 +739,8 @@ void Skeleton_DrawPose(const CSkeletonSprite& sprite, const SkSkeleton& skeleton
                             : nullptr;
         for (size_t k = 0; v != nullptr && k < count; ++k) {
             const size_t index = triangles[k];
-            v[k] = SkVertex{ru + uvs[2 * index] * rw, rv + uvs[2 * index + 1] * rh, c, positions[2 * index],
-                            positions[2 * index + 1], z};
+            v[k] = SkVertex{ru + uvs[2 * index] * rw, rv + uvs[2 * index + 1] * rh, c,
+                            positions[2 * index],     positions[2 * index + 1],     z};
         }
         s_clipper.EndAfter(int32_t(i));
     }
@@ -794,9 +794,10 @@ std::vector<std::string> Skeleton_FindSlotsAt(const SkSkeleton& skeleton, float 
         bool hit = false;
         if (a->type == SkAttachment_Mesh) {
             for (size_t t = 0; !hit && t + 2 < a->triangles.size(); t += 3) {
-                const float tri[6] = {world[2 * size_t(a->triangles[t])], world[2 * size_t(a->triangles[t]) + 1],
-                                      world[2 * size_t(a->triangles[t + 1])], world[2 * size_t(a->triangles[t + 1]) + 1],
-                                      world[2 * size_t(a->triangles[t + 2])], world[2 * size_t(a->triangles[t + 2]) + 1]};
+                const float tri[6] = {
+                    world[2 * size_t(a->triangles[t])],     world[2 * size_t(a->triangles[t]) + 1],
+                    world[2 * size_t(a->triangles[t + 1])], world[2 * size_t(a->triangles[t + 1]) + 1],
+                    world[2 * size_t(a->triangles[t + 2])], world[2 * size_t(a->triangles[t + 2]) + 1]};
                 hit = InsideConvex(tri, 3, x, y);
             }
         } else if (a->type == SkAttachment_Region) {
@@ -1001,7 +1002,6 @@ SKB_FN(F_SkeletonGetBounds)
     result->flags = 0;
     result->kind = VALUE_ARRAY;
 }
-
 
 int32_t TrackArg(const RValue* args, int i) { return Arg_ToInt32(args, i); }
 
@@ -1210,10 +1210,26 @@ void ListNames(RValue* result, int32_t argc, RValue* args, const char* error)
             add(s.name);
 }
 
-SKB_FN(F_SkeletonAnimationList) { (void)self, (void)other; ListNames<0>(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton"); }
-SKB_FN(F_SkeletonSkinList) { (void)self, (void)other; ListNames<1>(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton"); }
-SKB_FN(F_SkeletonBoneList) { (void)self, (void)other; ListNames<2>(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton"); }
-SKB_FN(F_SkeletonSlotList) { (void)self, (void)other; ListNames<3>(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton"); }
+SKB_FN(F_SkeletonAnimationList)
+{
+    (void)self, (void)other;
+    ListNames<0>(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton");
+}
+SKB_FN(F_SkeletonSkinList)
+{
+    (void)self, (void)other;
+    ListNames<1>(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton");
+}
+SKB_FN(F_SkeletonBoneList)
+{
+    (void)self, (void)other;
+    ListNames<2>(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton");
+}
+SKB_FN(F_SkeletonSlotList)
+{
+    (void)self, (void)other;
+    ListNames<3>(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton");
+}
 
 // draw_skeleton and draw_skeleton_time: a skeleton sprite posed with an animation and skin.
 void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
@@ -1232,7 +1248,7 @@ void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
                                  ? Skeleton_ForInstance(self)
                                  : nullptr;
     if (own != nullptr && own->posing)
-        own = nullptr;  // called from the state's own events: a temporary state draws
+        own = nullptr; // called from the state's own events: a temporary state draws
     CSkeletonInstance temporary(sprite->m_skeleton, sprite->m_index);
     CSkeletonInstance* state = own != nullptr ? own : &temporary;
     const SkSkeletonData& d = sprite->m_skeleton->data;
@@ -1279,7 +1295,6 @@ SKB_FN(F_DrawSkeletonTime)
         return Builtin_ReportArgumentCount();
     DrawNamed(self, result, args, true);
 }
-
 
 SKB_FN(F_SkeletonAnimationGetEventFrames)
 {
@@ -1408,7 +1423,6 @@ SKB_FN(F_DrawSkeletonCollision)
     Skeleton_DrawBounds(temporary.bounds, uint32_t(Arg_ToInt32(args, 8)) & 0xFFFFFFu);
 }
 
-
 SKB_FN(F_DrawEnableSkeletonBlendModes)
 {
     (void)self;
@@ -1463,7 +1477,6 @@ SKB_FN(F_DrawSkeletonInstance)
               Arg_ToFloat(args, 7), Arg_ToFloat(args, 8), nullptr, Sprite_FindByIndex(copy.spriteIndex));
     Skeleton_DrawPose(*copy.source, copy.skeleton, uint32_t(Arg_ToInt32(args, 9)), Arg_ToFloat(args, 10));
 }
-
 
 // ---- bones through ds maps ----
 
@@ -1615,7 +1628,6 @@ SKB_FN(F_SkeletonBoneStateSet)
     });
     *result = RValue_MakeReal(found ? 1.0 : 0.0);
 }
-
 
 SKB_FN(F_SkeletonAttachmentSet)
 {

@@ -61,7 +61,7 @@ public:
     // update event runs before the world transform.
     void Pose(float frame, float x, float y, float xScale, float yScale, float angle, CInstance* instance,
               const CSprite* sprite);
-    bool SetAnimation(const std::string& name);  // "" = the first animation; true when it mixes
+    bool SetAnimation(const std::string& name); // "" = the first animation; true when it mixes
     // A region attachment made from a bitmap sprite's frame (with page entries); false, with a
     // message, for a sprite that cannot be used.
     bool CreateRegionAttachment(const std::string& name, const CSprite* sprite, int32_t frame, float xOrigin,
@@ -83,10 +83,10 @@ public:
     bool forced = true;
     float lastX = 0, lastY = 0, lastScaleX = 0, lastScaleY = 0, lastAngle = 0;
     float baseScaleX = 1, baseScaleY = 1;
-    bool posing = false;  // inside Pose (its events run): drawing with this state uses a copy
-    bool retired = false; // freed while posing: deleted by the next pose outside any other
-    bool drawCollision = false;  // skeleton_collision_draw_set: the bounds are drawn with the pose
-    std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments;  // made by skeleton_attachment_create
+    bool posing = false;        // inside Pose (its events run): drawing with this state uses a copy
+    bool retired = false;       // freed while posing: deleted by the next pose outside any other
+    bool drawCollision = false; // skeleton_collision_draw_set: the bounds are drawn with the pose
+    std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments; // made by skeleton_attachment_create
 };
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:

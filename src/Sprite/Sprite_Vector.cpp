@@ -329,18 +329,17 @@ std::vector<uint32_t> DecodeBitmap(int32_t format, int32_t width, int32_t height
                 for (int32_t x = 0; x < width; ++x) {
                     const uint32_t index = data[size_t(y) * stride + size_t(x)];
                     const uint8_t* p = palette + 4 * index;
-                    pixels[size_t(y) * size_t(width) + size_t(x)] =
-                        4 * uint64_t(index) + 4 <= paletteSize
-                            ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
-                            : 0u;
+                    pixels[size_t(y) * size_t(width) + size_t(x)] = 4 * uint64_t(index) + 4 <= paletteSize
+                                                                        ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 |
+                                                                              uint32_t(p[1]) << 8 | p[2]
+                                                                        : 0u;
                 }
         }
     }
     return pixels;
 }
 
-bool ReadBitmap(WordReader& r, int32_t version, const uint8_t* jpegTables, uint32_t jpegTablesSize,
-                VectorItem* item)
+bool ReadBitmap(WordReader& r, int32_t version, const uint8_t* jpegTables, uint32_t jpegTablesSize, VectorItem* item)
 {
     item->format = r.I32();
     item->width = r.I32();
@@ -368,8 +367,8 @@ bool ReadBitmap(WordReader& r, int32_t version, const uint8_t* jpegTables, uint3
         src.paletteSize = paletteSize;
         src.jpegTables = jpegTables;
         src.jpegTablesSize = jpegTablesSize;
-        const std::vector<uint32_t> pixels =
-            DecodeBitmap(item->format, item->width, item->height, bytes, dataSize, src);
+        const std::vector<uint32_t> pixels = DecodeBitmap(item->format, item->width, item->height, bytes, dataSize,
+                                                          src);
         if (!pixels.empty())
             item->texture = Texture_CreateFromPixels(item->width, item->height, pixels.data(),
                                                      uint32_t(pixels.size() * 4));
@@ -609,10 +608,10 @@ struct ColourTerms
 // Where a fill's texture coordinates come from.
 struct FillSource
 {
-    GRTexture* texture = nullptr;  // null: untextured
+    GRTexture* texture = nullptr; // null: untextured
     bool solid = true;
     uint32_t colour = 0;
-    Affine toTexture{};            // shape point -> texture coordinate (textured fills)
+    Affine toTexture{}; // shape point -> texture coordinate (textured fills)
     float solidU = 0.0f, solidV = 0.0f;
 };
 
@@ -620,8 +619,8 @@ struct FillSource
 std::vector<float> s_points, s_outer;
 
 void WriteTriangles(const FillSource& src, const ColourTerms& terms, const std::vector<float>& shapePoints,
-                    const std::vector<uint32_t>& triangles, const std::vector<uint32_t>& fringeEdges,
-                    bool withFringe, float z)
+                    const std::vector<uint32_t>& triangles, const std::vector<uint32_t>& fringeEdges, bool withFringe,
+                    float z)
 {
     // (index, outer) pairs: the fringe's two triangles per edge, then the fill's.
     const size_t fringeVerts = withFringe ? fringeEdges.size() / 2 * 6 : 0;
@@ -725,10 +724,9 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t originX,
     m_transparent = true;
     const double ox = m_originX, oy = m_originY;
     const double l = m_bboxLeft, t = m_bboxTop, r = m_bboxRight, b = m_bboxBottom;
-    const double radius = std::max({std::sqrt((ox - l) * (ox - l) + (oy - t) * (oy - t)),
-                                    std::sqrt((r - ox) * (r - ox) + (oy - t) * (oy - t)),
-                                    std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)),
-                                    std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
+    const double radius = std::max(
+        {std::sqrt((ox - l) * (ox - l) + (oy - t) * (oy - t)), std::sqrt((r - ox) * (r - ox) + (oy - t) * (oy - t)),
+         std::sqrt((b - oy) * (b - oy) + (ox - l) * (ox - l)), std::sqrt((b - oy) * (b - oy) + (r - ox) * (r - ox))});
     m_cullRadius = BoundToInt(radius);
     UnpackVectorMasks(data->masks);
     SyncCollisionData();
@@ -838,11 +836,11 @@ void CSprite::DrawVectorShape(const VectorPlacedItem& placed, const float sprite
                                 if (Texture_Exists(e->texture) && e->originalWidth > 0 && e->originalHeight > 0) {
                                     const TextureEntry* t = Texture_FindEntry(e->texture);
                                     src.texture = t->texture;
-                                    src.toTexture = fm.Then(Affine{
-                                        float(e->width) / float(e->originalWidth) * t->invTextureWidth, 0,
-                                        float(e->x) * t->invTextureWidth, 0,
-                                        float(e->height) / float(e->originalHeight) * t->invTextureHeight,
-                                        float(e->y) * t->invTextureHeight});
+                                    src.toTexture = fm.Then(
+                                        Affine{float(e->width) / float(e->originalWidth) * t->invTextureWidth, 0,
+                                               float(e->x) * t->invTextureWidth, 0,
+                                               float(e->height) / float(e->originalHeight) * t->invTextureHeight,
+                                               float(e->y) * t->invTextureHeight});
                                 }
                             }
                             const int32_t repeat = f.kind == 0 || f.kind == 2 ? 0 : 1;
@@ -850,7 +848,7 @@ void CSprite::DrawVectorShape(const VectorPlacedItem& placed, const float sprite
                             g_GPUState.SetSamplerState(0, eGPUSS_AddressV, repeat);
                         }
                         if (src.texture == nullptr)
-                            continue;  // a fill whose texture is missing draws nothing
+                            continue; // a fill whose texture is missing draws nothing
                     } else {
                         continue;
                     }
@@ -948,7 +946,7 @@ void CSprite::DrawVector(int32_t frame, float originX, float originY, float x, f
             continue;
         if (item.clipDepth > 0) {
             if (openCount >= int32_t(sizeof open / sizeof open[0]))
-                continue;  // deeper nesting than any stencil holds
+                continue; // deeper nesting than any stencil holds
             drawMaskOnly(item, 7);
             open[openCount++] = int32_t(i);
             testAgainstOpen();

@@ -40,26 +40,26 @@ struct VectorGradientStop
 
 struct VectorFill
 {
-    int32_t type = 0;  // 0 none, 1 solid, 2 gradient, 3 bitmap
+    int32_t type = 0; // 0 none, 1 solid, 2 gradient, 3 bitmap
     uint32_t colour = 0;
     int32_t kind = 0;
     int32_t page = -1;
     float matrix[6] = {};
     std::vector<VectorGradientStop> stops;
     int32_t bitmapId = -1;
-    int32_t bitmapItem = -1;  // the item index of the bitmap, -1 when none
-    int texture = -1;         // a gradient's own texture
+    int32_t bitmapItem = -1; // the item index of the bitmap, -1 when none
+    int texture = -1;        // a gradient's own texture
 };
 
 struct VectorSubshape
 {
     int32_t fill = -1, line = -1;
-    std::vector<float> fillPoints;        // x, y pairs
-    std::vector<uint32_t> fillTriangles;  // three indices each
+    std::vector<float> fillPoints;       // x, y pairs
+    std::vector<uint32_t> fillTriangles; // three indices each
     std::vector<float> linePoints;
     std::vector<uint32_t> lineTriangles;
-    std::vector<uint32_t> fillFringeEdges;  // index pairs
-    std::vector<float> fillFringeOffsets;   // one x, y per fill point
+    std::vector<uint32_t> fillFringeEdges; // index pairs
+    std::vector<float> fillFringeOffsets;  // one x, y per fill point
     std::vector<uint32_t> lineFringeEdges;
     std::vector<float> lineFringeOffsets;
 };
@@ -73,7 +73,7 @@ struct VectorGroup
 
 struct VectorItem
 {
-    int32_t type = 0;  // 1 shape, 2 bitmap
+    int32_t type = 0; // 1 shape, 2 bitmap
     int32_t id = 0;
     std::vector<VectorGroup> groups;
     int32_t format = 0, width = 0, height = 0, page = -1;
@@ -83,9 +83,9 @@ struct VectorItem
 struct VectorPlacedItem
 {
     int32_t kind = 0, shape = 0, depth = 0, clipDepth = 0;
-    int32_t multiply[4] = {}, add[4] = {};  // per colour byte
-    float bounds[4] = {};                    // left, right, top, bottom in pixels
-    float matrix[6] = {};                    // x' = x m0 + y m1 + m2, y' = x m3 + y m4 + m5
+    int32_t multiply[4] = {}, add[4] = {}; // per colour byte
+    float bounds[4] = {};                  // left, right, top, bottom in pixels
+    float matrix[6] = {};                  // x' = x m0 + y m1 + m2, y' = x m3 + y m4 + m5
 };
 
 struct VectorFrame
@@ -99,10 +99,10 @@ struct VectorData
     int32_t version = 4;
     std::vector<VectorItem> items;
     int32_t frameCount = 0;
-    float bounds[4] = {};  // left, right, top, bottom in pixels
+    float bounds[4] = {}; // left, right, top, bottom in pixels
     int32_t width = 0, height = 0;
     std::vector<VectorFrame> frames;
-    std::vector<std::vector<uint8_t>> masks;  // run-length streams
+    std::vector<std::vector<uint8_t>> masks; // run-length streams
 
     ~VectorData();
     void FreeTextures();

@@ -7,13 +7,13 @@
 
 // A built-in answering `expr` (a number) while Steam runs, else `off`; it reads its `need`
 // arguments only while Steam runs.
-#define STEAM_REAL_BUILTIN(fn, need, off, expr)                                                                    \
-    LIBRARY_BUILTIN(fn)                                                                                            \
-    {                                                                                                              \
-        if (!Steam_IsInitialised()) {                                                                              \
-            *result = RValue_MakeReal(off);                                                                        \
-            return;                                                                                                \
-        }                                                                                                          \
-        LIBRARY_NEED(need);                                                                                        \
-        *result = RValue_MakeReal(static_cast<double>(expr));                                                      \
+#define STEAM_REAL_BUILTIN(fn, need, off, expr)                                                                        \
+    LIBRARY_BUILTIN(fn)                                                                                                \
+    {                                                                                                                  \
+        if (!Steam_IsInitialised()) {                                                                                  \
+            *result = RValue_MakeReal(off);                                                                            \
+            return;                                                                                                    \
+        }                                                                                                              \
+        LIBRARY_NEED(need);                                                                                            \
+        *result = RValue_MakeReal(static_cast<double>(expr));                                                          \
     }

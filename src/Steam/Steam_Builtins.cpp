@@ -39,37 +39,41 @@ STEAM_REAL_BUILTIN(F_FileSize, 1, -1, Steam_FileSize(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_FileShare, 1, -1, Steam_FileShare(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_ScreenshotRequested, 0, -1, Steam_IsScreenshotRequested())
 STEAM_REAL_BUILTIN(F_SendScreenshot, 3, -1,
-           Steam_SendScreenshot(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
+                   Steam_SendScreenshot(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
 STEAM_REAL_BUILTIN(F_LoggedOn, 0, -1, Api()->logged_on() != 0 ? 1 : 0)
 STEAM_REAL_BUILTIN(F_OverlayBrowser, 1, 0, (Api()->activate_overlay_web_page(Arg_ToString(args, 0)), 1))
 STEAM_REAL_BUILTIN(F_OverlayUser, 2, 0,
-           (Api()->activate_overlay_user(Arg_ToString(args, 0), static_cast<uint64_t>(Arg_ToInt64(args, 1))), 1))
+                   (Api()->activate_overlay_user(Arg_ToString(args, 0), static_cast<uint64_t>(Arg_ToInt64(args, 1))),
+                    1))
 STEAM_REAL_BUILTIN(F_OverlayStore, 1, 0, (Api()->activate_overlay_store(Arg_ToUInt32(args, 0), 0), 1))
 STEAM_REAL_BUILTIN(F_UserPersonaName, 1, 0, Steam_GetUserPersonaName(static_cast<uint64_t>(Arg_ToInt64(args, 0))))
 STEAM_REAL_BUILTIN(F_SetAchievement, 1, -1, Steam_SetAchievement(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_GetAchievement, 1, -1, Steam_GetAchievement(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_ClearAchievement, 1, -1, Steam_ClearAchievement(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_SetStatInt, 2, -1, Steam_SetStatInt(Arg_ToString(args, 0), Arg_ToInt32(args, 1)))
-STEAM_REAL_BUILTIN(F_SetStatFloat, 2, -1, Steam_SetStatFloat(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1))))
+STEAM_REAL_BUILTIN(F_SetStatFloat, 2, -1,
+                   Steam_SetStatFloat(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1))))
 STEAM_REAL_BUILTIN(F_SetStatAvgRate, 3, -1,
-           Steam_SetStatAvgRate(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1)), Arg_ToReal(args, 2)))
+                   Steam_SetStatAvgRate(Arg_ToString(args, 0), static_cast<float>(Arg_ToReal(args, 1)),
+                                        Arg_ToReal(args, 2)))
 STEAM_REAL_BUILTIN(F_GetStatInt, 1, -1, Steam_GetStatInt(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_GetStatFloat, 1, -1, Steam_GetStatFloat(Arg_ToString(args, 0)))
 STEAM_REAL_BUILTIN(F_StatsReady, 0, -1, Steam_StatsReady() ? 1 : 0)
 STEAM_REAL_BUILTIN(F_CreateLeaderboard, 3, -1,
-           Steam_CreateLeaderboard(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
+                   Steam_CreateLeaderboard(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
 STEAM_REAL_BUILTIN(F_UploadScore, 2, -1, Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, false))
 STEAM_REAL_BUILTIN(F_DownloadAroundUser, 3, -1,
-           Steam_DownloadScores(Arg_ToString(args, 0), 1, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
+                   Steam_DownloadScores(Arg_ToString(args, 0), 1, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
 STEAM_REAL_BUILTIN(F_DownloadScores, 3, -1,
-           Steam_DownloadScores(Arg_ToString(args, 0), 0, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
+                   Steam_DownloadScores(Arg_ToString(args, 0), 0, Arg_ToInt32(args, 1), Arg_ToInt32(args, 2)))
 STEAM_REAL_BUILTIN(F_DownloadFriends, 1, -1, Steam_DownloadScores(Arg_ToString(args, 0), 2, 0, 0))
 STEAM_REAL_BUILTIN(F_UploadScoreBuffer, 3, -1,
-           Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), false))
+                   Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), false))
 STEAM_REAL_BUILTIN(F_UploadScoreExt, 3, -1,
-           Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, Arg_ToBool(args, 2)))
+                   Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), -1, Arg_ToBool(args, 2)))
 STEAM_REAL_BUILTIN(F_UploadScoreBufferExt, 4, -1,
-           Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToBool(args, 3)))
+                   Steam_UploadScore(Arg_ToString(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
+                                     Arg_ToBool(args, 3)))
 STEAM_REAL_BUILTIN(F_AppId, 0, -1, Api()->app_id())
 STEAM_REAL_BUILTIN(F_AccountId, 0, -1, static_cast<uint32_t>(Api()->user_id() & 0xFFFFFFFFu))
 
@@ -90,7 +94,8 @@ LIBRARY_BUILTIN(F_FileWrite)
     const int32_t length = Arg_ToInt32(args, 2);
     const size_t available = std::strlen(data);
     // The length names the bytes of the text to write; it never reaches past the text.
-    const int32_t bytes = length < 0 ? 0 : static_cast<int32_t>(std::min<size_t>(available, static_cast<size_t>(length)));
+    const int32_t bytes = length < 0 ? 0
+                                     : static_cast<int32_t>(std::min<size_t>(available, static_cast<size_t>(length)));
     *result = RValue_MakeReal(Steam_FileWrite(Arg_ToString(args, 0), data, bytes));
 }
 

@@ -52,9 +52,7 @@ bool Steam_Remote_OnEvent(const SteamLayerEvent& event)
         s_overlayActive = event.flag != 0;
         g_DebugConsole->Output(s_overlayActive ? "Steam overlay now active\n" : "Steam overlay now inactive\n");
         return true;
-    case STEAM_EVENT_SCREENSHOT_REQUESTED:
-        s_screenshotRequested = true;
-        return true;
+    case STEAM_EVENT_SCREENSHOT_REQUESTED: s_screenshotRequested = true; return true;
     case STEAM_EVENT_FILE_SHARED:
         if (s_shareCalls.erase(event.call) == 0)
             g_DebugConsole->Output("ERROR: file share result for an unknown call\n");
@@ -65,8 +63,7 @@ bool Steam_Remote_OnEvent(const SteamLayerEvent& event)
         else
             g_DebugConsole->Output("File share success\n");
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -23,9 +23,9 @@
 namespace {
 
 constexpr int32_t kSteamAsyncEvent = 69;
-constexpr size_t kBoardNameBytes = 127;    // names compare and are kept with this many bytes
-constexpr int32_t kMaxEntries = 100;       // entries of one download
-constexpr int32_t kMaxDetailWords = 64;    // detail words of one entry or upload
+constexpr size_t kBoardNameBytes = 127; // names compare and are kept with this many bytes
+constexpr int32_t kMaxEntries = 100;    // entries of one download
+constexpr int32_t kMaxDetailWords = 64; // detail words of one entry or upload
 
 struct Slot
 {
@@ -208,10 +208,9 @@ void OnFindResult(const SteamLayerEvent& event)
     }
     if (event.io_failure != 0) {
         g_DebugConsole->Output("IO Error finding leaderboard \"%s\" - retrying\n", handler.name.c_str());
-        const SteamLayerCall call = handler.create
-                                        ? Api()->find_or_create_leaderboard(handler.name.c_str(), handler.sort,
-                                                                            handler.display)
-                                        : Api()->find_leaderboard(handler.name.c_str());
+        const SteamLayerCall call = handler.create ? Api()->find_or_create_leaderboard(handler.name.c_str(),
+                                                                                       handler.sort, handler.display)
+                                                   : Api()->find_leaderboard(handler.name.c_str());
         if (call != 0)
             s_findCalls[call] = handler;
         return;
@@ -289,7 +288,8 @@ void OnScoreUploaded(const SteamLayerEvent& event)
     } else {
         g_DebugConsole->Output("Failed to upload score %d to \"%s\"\n", event.score, name.c_str());
     }
-    const DsMapPair pairs[] = {{"event_type", 0, "leaderboard_upload"}, {"lb_name", 0, name.c_str()},
+    const DsMapPair pairs[] = {{"event_type", 0, "leaderboard_upload"},
+                               {"lb_name", 0, name.c_str()},
                                {"success", static_cast<double>(success), nullptr},
                                {"updated", static_cast<double>(updated), nullptr},
                                {"post_id", static_cast<double>(postId), nullptr},
@@ -302,14 +302,17 @@ int32_t BuildDownloadEvent(HTTP_REQ_CONTEXT* record, void* userData, int32_t* as
     const auto* result = static_cast<const DownloadResult*>(userData);
     const double id = record->m_id;
     if (result == nullptr || result->status < 0) {
-        const DsMapPair pairs[] = {{"event_type", 0, "leaderboard_download"}, {"id", id, nullptr},
-                                   {"status", -1, nullptr},  {"lb_name", 0, nullptr},
-                                   {"num_entries", 0, nullptr}, {"entries", 0, nullptr}};
+        const DsMapPair pairs[] = {{"event_type", 0, "leaderboard_download"},
+                                   {"id", id, nullptr},
+                                   {"status", -1, nullptr},
+                                   {"lb_name", 0, nullptr},
+                                   {"num_entries", 0, nullptr},
+                                   {"entries", 0, nullptr}};
         *asyncLoad = DsMap_CreateFromPairArray(6, pairs);
         return kSteamAsyncEvent;
     }
-    const std::string text =
-        Steam_LeaderboardEntriesText(result->entries.data(), static_cast<int32_t>(result->entries.size()));
+    const std::string text = Steam_LeaderboardEntriesText(result->entries.data(),
+                                                          static_cast<int32_t>(result->entries.size()));
     const DsMapPair pairs[] = {{"event_type", 0, "leaderboard_download"},
                                {"id", id, nullptr},
                                {"status", 0, nullptr},
@@ -417,17 +420,10 @@ bool Steam_UserStats_OnEvent(const SteamLayerEvent& event)
         if (ForThisGame(event))
             g_DebugConsole->Output("achievement store SUCCESS\n");
         return true;
-    case STEAM_EVENT_LEADERBOARD_FOUND:
-        OnFindResult(event);
-        return true;
-    case STEAM_EVENT_SCORES_DOWNLOADED:
-        OnScoresDownloaded(event);
-        return true;
-    case STEAM_EVENT_SCORE_UPLOADED:
-        OnScoreUploaded(event);
-        return true;
-    default:
-        return false;
+    case STEAM_EVENT_LEADERBOARD_FOUND: OnFindResult(event); return true;
+    case STEAM_EVENT_SCORES_DOWNLOADED: OnScoresDownloaded(event); return true;
+    case STEAM_EVENT_SCORE_UPLOADED: OnScoreUploaded(event); return true;
+    default: return false;
     }
 }
 

@@ -146,7 +146,7 @@ void OnCallResult(const SteamLayerEvent& event, const PendingCall& pending)
     case Pending::Subscribe:
     case Pending::Unsubscribe: {
         const int32_t map = NewEventMap(pending.kind == Pending::Subscribe ? "ugc_subscribe_item"
-                                                                             : "ugc_unsubscribe_item",
+                                                                           : "ugc_unsubscribe_item",
                                         pending.requestId, event);
         DsMap_AddInt64(map, "published_file_id", static_cast<int64_t>(event.id));
         AsyncPostEvent(map, kSteamAsyncEvent);
@@ -232,46 +232,53 @@ uint64_t Id(const RValue* args, int index) { return static_cast<uint64_t>(Arg_To
 void SetInt64(RValue* result, uint64_t value) { *result = RValue_MakeInt64(static_cast<int64_t>(value)); }
 
 // Built-ins that answer a 64-bit handle, else the 64-bit -1.
-#define UGC_HANDLE(fn, need, expr)                                                                                \
-    LIBRARY_BUILTIN(fn)                                                                                            \
-    {                                                                                                              \
-        if (!Steam_IsInitialised()) {                                                                              \
-            SetInt64(result, ~0ull);                                                                               \
-            return;                                                                                                \
-        }                                                                                                          \
-        LIBRARY_NEED(need);                                                                                        \
-        SetInt64(result, expr);                                                                                    \
+#define UGC_HANDLE(fn, need, expr)                                                                                     \
+    LIBRARY_BUILTIN(fn)                                                                                                \
+    {                                                                                                                  \
+        if (!Steam_IsInitialised()) {                                                                                  \
+            SetInt64(result, ~0ull);                                                                                   \
+            return;                                                                                                    \
+        }                                                                                                              \
+        LIBRARY_NEED(need);                                                                                            \
+        SetInt64(result, expr);                                                                                        \
     }
 
 STEAM_REAL_BUILTIN(F_Download, 2, -1,
-         Remember(Api()->ugc_download(Id(args, 0),
-                                      (std::string(Win32_GetSaveAreaPath()) + Arg_ToString(args, 1)).c_str(), 0),
-                  Pending::Download, Arg_ToString(args, 1)))
+                   Remember(Api()->ugc_download(Id(args, 0),
+                                                (std::string(Win32_GetSaveAreaPath()) + Arg_ToString(args, 1)).c_str(),
+                                                0),
+                            Pending::Download, Arg_ToString(args, 1)))
 STEAM_REAL_BUILTIN(F_CreateItem, 2, -1,
-         Remember(Api()->ugc_create_item(Arg_ToUInt32(args, 0), Arg_ToInt32(args, 1)), Pending::Create))
+                   Remember(Api()->ugc_create_item(Arg_ToUInt32(args, 0), Arg_ToInt32(args, 1)), Pending::Create))
 STEAM_REAL_BUILTIN(F_SetTitle, 2, -1, Flag(Api()->ugc_set_item_title(Id(args, 0), Arg_ToString(args, 1)) != 0))
-STEAM_REAL_BUILTIN(F_SetDescription, 2, -1, Flag(Api()->ugc_set_item_description(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_SetDescription, 2, -1,
+                   Flag(Api()->ugc_set_item_description(Id(args, 0), Arg_ToString(args, 1)) != 0))
 STEAM_REAL_BUILTIN(F_SetVisibility, 2, -1, Flag(Api()->ugc_set_item_visibility(Id(args, 0), Arg_ToInt32(args, 1)) != 0))
 STEAM_REAL_BUILTIN(F_Submit, 2, -1,
-         Remember(Api()->ugc_submit_item_update(Id(args, 0), Arg_ToString(args, 1)), Pending::Update))
+                   Remember(Api()->ugc_submit_item_update(Id(args, 0), Arg_ToString(args, 1)), Pending::Update))
 STEAM_REAL_BUILTIN(F_Subscribe, 1, -1, Remember(Api()->ugc_subscribe_item(Id(args, 0)), Pending::Subscribe))
 STEAM_REAL_BUILTIN(F_Unsubscribe, 1, -1, Remember(Api()->ugc_unsubscribe_item(Id(args, 0)), Pending::Unsubscribe))
 STEAM_REAL_BUILTIN(F_NumSubscribed, 0, -1, Api()->ugc_num_subscribed_items())
 STEAM_REAL_BUILTIN(F_RequestDetails, 2, -1,
-         Remember(Api()->ugc_request_item_details(Id(args, 0), Arg_ToUInt32(args, 1)), Pending::Details))
+                   Remember(Api()->ugc_request_item_details(Id(args, 0), Arg_ToUInt32(args, 1)), Pending::Details))
 STEAM_REAL_BUILTIN(F_SendQuery, 1, -1, Remember(Api()->ugc_send_query(Id(args, 0)), Pending::Query))
 STEAM_REAL_BUILTIN(F_FilenameFilter, 2, -1,
-         Flag(Api()->ugc_query_set_cloud_file_name_filter(Id(args, 0), Arg_ToString(args, 1)) != 0))
-STEAM_REAL_BUILTIN(F_MatchAnyTag, 2, -1, Flag(Api()->ugc_query_set_match_any_tag(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
+                   Flag(Api()->ugc_query_set_cloud_file_name_filter(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_MatchAnyTag, 2, -1,
+                   Flag(Api()->ugc_query_set_match_any_tag(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
 STEAM_REAL_BUILTIN(F_SearchText, 2, -1, Flag(Api()->ugc_query_set_search_text(Id(args, 0), Arg_ToString(args, 1)) != 0))
-STEAM_REAL_BUILTIN(F_TrendDays, 2, -1, Flag(Api()->ugc_query_set_ranked_by_trend_days(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
-STEAM_REAL_BUILTIN(F_RequiredTag, 2, -1, Flag(Api()->ugc_query_add_required_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
-STEAM_REAL_BUILTIN(F_ExcludedTag, 2, -1, Flag(Api()->ugc_query_add_excluded_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_TrendDays, 2, -1,
+                   Flag(Api()->ugc_query_set_ranked_by_trend_days(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_RequiredTag, 2, -1,
+                   Flag(Api()->ugc_query_add_required_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
+STEAM_REAL_BUILTIN(F_ExcludedTag, 2, -1,
+                   Flag(Api()->ugc_query_add_excluded_tag(Id(args, 0), Arg_ToString(args, 1)) != 0))
 STEAM_REAL_BUILTIN(F_LongDescription, 2, -1,
-         Flag(Api()->ugc_query_set_return_long_description(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
-STEAM_REAL_BUILTIN(F_TotalOnly, 2, -1, Flag(Api()->ugc_query_set_return_total_only(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
+                   Flag(Api()->ugc_query_set_return_long_description(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
+STEAM_REAL_BUILTIN(F_TotalOnly, 2, -1,
+                   Flag(Api()->ugc_query_set_return_total_only(Id(args, 0), Arg_ToInt32(args, 1) != 0) != 0))
 STEAM_REAL_BUILTIN(F_CachedResponse, 2, -1,
-         Flag(Api()->ugc_query_set_allow_cached_response(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
+                   Flag(Api()->ugc_query_set_allow_cached_response(Id(args, 0), Arg_ToUInt32(args, 1)) != 0))
 UGC_HANDLE(F_QueryUser, 4,
            Api()->ugc_create_query_user(static_cast<uint32_t>(Api()->user_id() & 0xFFFFFFFFu), Arg_ToInt32(args, 0),
                                         Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), 0, Api()->app_id(),
@@ -330,9 +337,8 @@ LIBRARY_BUILTIN(F_SetPath)
     const char* name = Arg_ToString(args, 1);
     const std::string path = FindLocal(name, Folder);
     if (path.empty()) {
-        g_DebugConsole->Output(Folder ? "ERROR:failed to find content directory %s\n"
-                                      : "ERROR:failed to find preview file %s\n",
-                               name);
+        g_DebugConsole->Output(
+            Folder ? "ERROR:failed to find content directory %s\n" : "ERROR:failed to find preview file %s\n", name);
         *result = RValue_MakeReal(0.0);
         return;
     }
@@ -354,8 +360,8 @@ LIBRARY_BUILTIN(F_UpdateProgress)
         return;
     }
     LIBRARY_NEED(1);
-    static const char* const kNames[] = {"Invalid", "PreparingConfig", "PreparingContent", "UploadingContent",
-                                         "UploadingPreviewFile", "CommittingChanges"};
+    static const char* const kNames[] = {"Invalid",          "PreparingConfig",      "PreparingContent",
+                                         "UploadingContent", "UploadingPreviewFile", "CommittingChanges"};
     uint64_t processed = 0, total = 0;
     const int32_t status = Api()->ugc_item_update_progress(Id(args, 0), &processed, &total);
     const int32_t map = argc >= 2 ? Arg_ToInt32(args, 1) : -1;
@@ -533,8 +539,7 @@ bool Steam_UGC_OnEvent(const SteamLayerEvent& event)
         OnCallResult(event, pending);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -39,13 +39,11 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += static_cast<time_t>(microseconds / kMicrosecondsPerSecond);
         deadline.tv_nsec += static_cast<long>((microseconds % kMicrosecondsPerSecond) * kNanosecondsPerMicrosecond);
-        if (deadline.tv_nsec >= 1000000000L)
-        {
+        if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_nsec -= 1000000000L;
             ++deadline.tv_sec;
         }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
-        {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
     }
 };
@@ -110,8 +108,7 @@ void Clock_SleepMicroseconds(int64_t microseconds, bool precise)
     microseconds = std::min(microseconds, kClockMaxSleepMicroseconds);
 
     CClockSource* source = CurrentSource();
-    if (!precise)
-    {
+    if (!precise) {
         source->SleepMicroseconds(microseconds);
         return;
     }
@@ -128,8 +125,7 @@ void Clock_SleepMicroseconds(int64_t microseconds, bool precise)
     // The fine part: spin to the target, keeping the window responsive on the main thread.
     const ClockMessagePump pump = Thread_IsMainThread() ? s_messagePump.load(std::memory_order_acquire) : nullptr;
     int64_t now;
-    do
-    {
+    do {
         if (pump != nullptr)
             pump();
         else
@@ -161,8 +157,7 @@ bool Clock_IsSleepMarginSetByCommandLine() { return s_sleepMarginFromCommandLine
 
 void Win32_SetTimerResolution(int periodMilliseconds)
 {
-    if (s_timerPeriod > 0)
-    {
+    if (s_timerPeriod > 0) {
         g_DebugConsole->Output("Unsetting previous scheduler resolution of %d\n", s_timerPeriod);
         Clock_SetSleepMargin(s_marginBeforeTimerPeriod);
         s_timerPeriod = 0;
@@ -198,15 +193,12 @@ void CFrameClock::Tick()
 {
     const double fps = GetTargetFps();
     int64_t tick;
-    if (fps > 0.0)
-    {
+    if (fps > 0.0) {
         // The frame length truncated toward zero to whole microseconds: 16,666 at 60.
         // A rate so small that a frame would leave the 64-bit range takes the longest step.
         const double step = std::min(1.0 / fps * 1000000.0, kMaxFrameStepMicroseconds);
         tick = m_lastTick + static_cast<int64_t>(step);
-    }
-    else
-    {
+    } else {
         tick = Clock_GetMicroseconds();
     }
     const int64_t delta = tick - m_lastTick;

@@ -15,10 +15,7 @@ inline float Clamp255(float x)
 }
 
 // An integer channel value held within 0-255 (the conversions give INT32_MIN for NaN).
-inline uint32_t ClampChannel(int32_t x)
-{
-    return x < 0 ? 0u : x > 255 ? 255u : static_cast<uint32_t>(x);
-}
+inline uint32_t ClampChannel(int32_t x) { return x < 0 ? 0u : x > 255 ? 255u : static_cast<uint32_t>(x); }
 
 } // namespace
 
@@ -81,12 +78,36 @@ void ColourHSV_ToRGB(ColourRGB* out, const ColourHSV* hsv)
         const float q = (1.0f - f * s) * v;
         const float t = (1.0f - (1.0f - f) * s) * v;
         switch (sector) {
-        case 0: r = v; g = t; b = p; break;
-        case 1: r = q; g = v; b = p; break;
-        case 2: r = p; g = v; b = t; break;
-        case 3: r = p; g = q; b = v; break;
-        case 4: r = t; g = p; b = v; break;
-        default: r = v; g = p; b = q; break;
+        case 0:
+            r = v;
+            g = t;
+            b = p;
+            break;
+        case 1:
+            r = q;
+            g = v;
+            b = p;
+            break;
+        case 2:
+            r = p;
+            g = v;
+            b = t;
+            break;
+        case 3:
+            r = p;
+            g = q;
+            b = v;
+            break;
+        case 4:
+            r = t;
+            g = p;
+            b = v;
+            break;
+        default:
+            r = v;
+            g = p;
+            b = q;
+            break;
         }
     }
     out->red = static_cast<uint8_t>(ClampChannel(Double_ToInt32Trunc(r * 255.0f + 0.5f)));

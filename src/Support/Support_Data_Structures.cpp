@@ -51,11 +51,8 @@ namespace {
 
 // ---- Values -------------------------------------------------------------------------------------
 
-
 inline bool Equal(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_DsPrecision, false) == 0; }
 inline int32_t Compare(const RValue* a, const RValue* b) { return RValue_Compare(a, b, g_DsPrecision, false); }
-
-
 
 // Grows a value block to at least `wanted` slots (zero-filled); false when memory ran out.
 bool GrowValues(RValue*& values, int32_t& capacity, int32_t wanted)
@@ -96,7 +93,6 @@ void MergeSort(T* data, int32_t n, Less less)
     if (from != data)
         std::memcpy(static_cast<void*>(data), from, static_cast<size_t>(n) * sizeof(T));
 }
-
 
 // The container forgets its proxy; the collector frees it. Without a root container nothing
 // can reach the proxy any more (no collector roots, no collection), so it is freed at once.
@@ -200,7 +196,6 @@ void DrainNested(NestedPass& pass)
         }
     }
 }
-
 
 } // namespace
 
@@ -309,7 +304,6 @@ template struct DsIdTable<DS_Grid>;
 template struct DsIdTable<CDS_Priority>;
 
 namespace {
-
 
 template <typename T>
 bool DestroyIn(DsIdTable<T>& table, int32_t id)
@@ -561,10 +555,7 @@ void CDS_List::Delete(int32_t index)
     m_values[m_count] = RValue_MakeReal(0.0);
 }
 
-RValue* CDS_List::GetItem(int32_t index) const
-{
-    return index >= 0 && index < m_count ? &m_values[index] : nullptr;
-}
+RValue* CDS_List::GetItem(int32_t index) const { return index >= 0 && index < m_count ? &m_values[index] : nullptr; }
 
 int32_t CDS_List::FindIndex(const RValue* value) const
 {
@@ -990,9 +981,8 @@ void DS_Grid::Sort(int32_t column, bool ascending)
     for (int32_t y = 0; y < m_height; ++y)
         rows[static_cast<size_t>(y)] = y;
     const int32_t direction = ascending ? 1 : -1;
-    MergeSort(rows.data(), m_height, [&](int32_t a, int32_t b) {
-        return Compare(Cell(column, a), Cell(column, b)) * direction < 0;
-    });
+    MergeSort(rows.data(), m_height,
+              [&](int32_t a, int32_t b) { return Compare(Cell(column, a), Cell(column, b)) * direction < 0; });
     std::vector<RValue> old(m_cells, m_cells + CellCount());
     for (int32_t y = 0; y < m_height; ++y)
         std::memcpy(static_cast<void*>(Cell(0, y)), &old[static_cast<size_t>(rows[static_cast<size_t>(y)]) * m_width],
@@ -1261,4 +1251,3 @@ void CDS_Priority::Clear()
     m_count = m_valueCapacity = m_priorityCapacity = 0;
     LetGo(m_proxy);
 }
-

@@ -74,8 +74,8 @@ public:
     bool GCMark(uint32_t* bits, int32_t bitCount) override;
     void FreeDeferred(GCHandOffLists* lists) override;
 
-    int32_t m_dsKind;   // the container's kind, -1 once the container let go of it
-    void* m_container;  // the container record
+    int32_t m_dsKind;  // the container's kind, -1 once the container let go of it
+    void* m_container; // the container record
 };
 
 // ---- Containers ---------------------------------------------------------------------------------
@@ -218,10 +218,7 @@ struct DS_Grid
     void Sort(int32_t column, bool ascending);
     char* WriteText() const;
     bool ReadText(const char* text, bool legacy);
-    int64_t CellCount() const
-    {
-        return m_cells != nullptr ? static_cast<int64_t>(m_width) * m_height : 0;
-    }
+    int64_t CellCount() const { return m_cells != nullptr ? static_cast<int64_t>(m_width) * m_height : 0; }
 
     RValue* m_cells = nullptr;
     int32_t m_width = 0;

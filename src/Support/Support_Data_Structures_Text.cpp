@@ -62,7 +62,9 @@ void WriteValue(CByteStream* stream, const RValue* value, WriteState& state)
     case VALUE_UNDEFINED: break;
     case VALUE_INT32: stream->WriteInt32(value->v32); break;
     case VALUE_INT64: stream->WriteInt64(value->v64); break;
-    default: g_DebugConsole->Output("Attempting to WriteValue for unsupported type %d\n", static_cast<int32_t>(value->kind)); break;
+    default:
+        g_DebugConsole->Output("Attempting to WriteValue for unsupported type %d\n", static_cast<int32_t>(value->kind));
+        break;
     }
 }
 
@@ -211,7 +213,9 @@ bool ReadValueAt(RValue* out, CByteStream* stream, int32_t form, int depth)
             return ReadArray(out, stream, form, depth, stream->ReadInt32());
         return ReadRows(out, stream, form, depth, first);
     }
-    case VALUE_PTR: *out = RValue_MakePtr(reinterpret_cast<void*>(static_cast<intptr_t>(stream->ReadInt64()))); return true;
+    case VALUE_PTR:
+        *out = RValue_MakePtr(reinterpret_cast<void*>(static_cast<intptr_t>(stream->ReadInt64())));
+        return true;
     case VALUE_UNDEFINED: return true;
     case VALUE_INT32: *out = RValue_MakeInt32(stream->ReadInt32()); return true;
     case VALUE_INT64: *out = RValue_MakeInt64(stream->ReadInt64()); return true;
@@ -554,7 +558,7 @@ bool OldFieldValue(const std::string& bytes, bool isString, RValue* out)
     uint64_t bits = 0;
     for (unsigned char byte : bytes)
         bits = bits << 8 | byte;
-    if (!bytes.empty()) // no digits at all read as 0
+    if (!bytes.empty())                  // no digits at all read as 0
         bits <<= 8 * (8 - bytes.size()); // most significant byte first
     double number;
     std::memcpy(&number, &bits, sizeof number);
@@ -606,4 +610,3 @@ bool DS_Map::ReadText(const char* text)
     FreeValues(values);
     return true;
 }
-

@@ -58,13 +58,13 @@ void MD5_ToText(const uint8_t digest[16], char text[33]);
 // SHA-1 (FIPS 180-1 / RFC 3174), streaming.
 struct SHA1Context
 {
-    uint32_t messageDigest[5];  // the digest words, read after SHA1Result returned 1
-    uint32_t lengthLow;         // message length in bits, low word
-    uint32_t lengthHigh;        // and high word
-    uint8_t messageBlock[64];   // the block being filled
-    int32_t messageBlockIndex;  // bytes in messageBlock
-    int32_t computed;           // the result has been taken
-    int32_t corrupted;          // input after the result, or a message of 2^64 bits or more
+    uint32_t messageDigest[5]; // the digest words, read after SHA1Result returned 1
+    uint32_t lengthLow;        // message length in bits, low word
+    uint32_t lengthHigh;       // and high word
+    uint8_t messageBlock[64];  // the block being filled
+    int32_t messageBlockIndex; // bytes in messageBlock
+    int32_t computed;          // the result has been taken
+    int32_t corrupted;         // input after the result, or a message of 2^64 bits or more
 };
 
 void SHA1Reset(SHA1Context* context);

@@ -113,9 +113,8 @@ json_object* FromMap(DS_Map* map, EncodePath& path)
     if (!path.Enter(map))
         return nullptr;
     json_object* object = json_object_new_object();
-    map->ForEach([&](DS_MapEntry& entry) {
-        AddMember(object, KeyName(&entry.key).c_str(), FromValue(&entry.value, path));
-    });
+    map->ForEach(
+        [&](DS_MapEntry& entry) { AddMember(object, KeyName(&entry.key).c_str(), FromValue(&entry.value, path)); });
     path.Leave();
     return object;
 }
@@ -195,15 +194,13 @@ json_object* FromValue(const RValue* value, EncodePath& path)
         return list != nullptr ? FromList(list, path) : nullptr;
     }
     switch (value->Kind()) {
-    case VALUE_REAL:
-        return json_object_new_double(value->real);
+    case VALUE_REAL: return json_object_new_double(value->real);
     case VALUE_STRING: {
         const char* text = RValue_GetStringText(value);
         return text != nullptr ? json_object_new_string_len(text, static_cast<int>(value->str->length))
                                : json_object_new_string("");
     }
-    case VALUE_ARRAY:
-        return value->arr != nullptr ? FromArray(value->arr, path) : nullptr;
+    case VALUE_ARRAY: return value->arr != nullptr ? FromArray(value->arr, path) : nullptr;
     case VALUE_PTR: {
         if (value->ptr == nullptr)
             return nullptr;
@@ -211,16 +208,11 @@ json_object* FromValue(const RValue* value, EncodePath& path)
         std::snprintf(text, sizeof text, "%p", value->ptr);
         return json_object_new_string(text);
     }
-    case VALUE_OBJECT:
-        return value->obj != nullptr ? FromStruct(value->obj, path) : nullptr;
-    case VALUE_INT32:
-        return json_object_new_int(value->v32);
-    case VALUE_INT64:
-        return FromInt64(value->v64);
-    case VALUE_BOOL:
-        return json_object_new_boolean(value->real != 0.0);
-    default:
-        return nullptr;
+    case VALUE_OBJECT: return value->obj != nullptr ? FromStruct(value->obj, path) : nullptr;
+    case VALUE_INT32: return json_object_new_int(value->v32);
+    case VALUE_INT64: return FromInt64(value->v64);
+    case VALUE_BOOL: return json_object_new_boolean(value->real != 0.0);
+    default: return nullptr;
     }
 }
 
@@ -229,15 +221,9 @@ json_object* FromValue(const RValue* value, EncodePath& path)
 void Print(json_object* object, std::string* out)
 {
     switch (json_object_get_type(object)) {
-    case json_type_null:
-        *out += "null";
-        return;
-    case json_type_boolean:
-        *out += json_object_get_boolean(object) ? "true" : "false";
-        return;
-    case json_type_double:
-        JSON_WriteDouble(json_object_get_double(object), out);
-        return;
+    case json_type_null: *out += "null"; return;
+    case json_type_boolean: *out += json_object_get_boolean(object) ? "true" : "false"; return;
+    case json_type_double: JSON_WriteDouble(json_object_get_double(object), out); return;
     case json_type_int: {
         char text[32];
         std::snprintf(text, sizeof text, "%" PRId64, json_object_get_int64(object));
@@ -245,8 +231,7 @@ void Print(json_object* object, std::string* out)
         return;
     }
     case json_type_string:
-        JSON_WriteString(json_object_get_string(object), static_cast<size_t>(json_object_get_string_len(object)),
-                         out);
+        JSON_WriteString(json_object_get_string(object), static_cast<size_t>(json_object_get_string_len(object)), out);
         return;
     case json_type_object: {
         *out += '{';
@@ -324,9 +309,7 @@ void ScalarFromObject(json_object* object, RValue* out)
         }
         return;
     }
-    default:
-        SetNullPointer(out);
-        return;
+    default: SetNullPointer(out); return;
     }
 }
 

@@ -50,10 +50,7 @@ void Matrix_Multiply(float out[16], const float a[16], const float b[16])
     std::memcpy(out, product, sizeof product);
 }
 
-void Matrix_MultiplyAliasSafe(float out[16], const float a[16], const float b[16])
-{
-    Matrix_Multiply(out, a, b);
-}
+void Matrix_MultiplyAliasSafe(float out[16], const float a[16], const float b[16]) { Matrix_Multiply(out, a, b); }
 
 void Matrix_BuildLookAt(float out[16], const float eye[3], const float target[3], const float up[3])
 {
@@ -157,13 +154,13 @@ bool Matrix_Invert(float m[16])
         return false;
     const double r = 1.0 / determinant;
     const double out[16] = {
-        (a[5] * c5 - a[6] * c4 + a[7] * c3) * r,   (-a[1] * c5 + a[2] * c4 - a[3] * c3) * r,
-        (a[13] * s5 - a[14] * s4 + a[15] * s3) * r, (-a[9] * s5 + a[10] * s4 - a[11] * s3) * r,
-        (-a[4] * c5 + a[6] * c2 - a[7] * c1) * r,  (a[0] * c5 - a[2] * c2 + a[3] * c1) * r,
+        (a[5] * c5 - a[6] * c4 + a[7] * c3) * r,     (-a[1] * c5 + a[2] * c4 - a[3] * c3) * r,
+        (a[13] * s5 - a[14] * s4 + a[15] * s3) * r,  (-a[9] * s5 + a[10] * s4 - a[11] * s3) * r,
+        (-a[4] * c5 + a[6] * c2 - a[7] * c1) * r,    (a[0] * c5 - a[2] * c2 + a[3] * c1) * r,
         (-a[12] * s5 + a[14] * s2 - a[15] * s1) * r, (a[8] * s5 - a[10] * s2 + a[11] * s1) * r,
-        (a[4] * c4 - a[5] * c2 + a[7] * c0) * r,   (-a[0] * c4 + a[1] * c2 - a[3] * c0) * r,
-        (a[12] * s4 - a[13] * s2 + a[15] * s0) * r, (-a[8] * s4 + a[9] * s2 - a[11] * s0) * r,
-        (-a[4] * c3 + a[5] * c1 - a[6] * c0) * r,  (a[0] * c3 - a[1] * c1 + a[2] * c0) * r,
+        (a[4] * c4 - a[5] * c2 + a[7] * c0) * r,     (-a[0] * c4 + a[1] * c2 - a[3] * c0) * r,
+        (a[12] * s4 - a[13] * s2 + a[15] * s0) * r,  (-a[8] * s4 + a[9] * s2 - a[11] * s0) * r,
+        (-a[4] * c3 + a[5] * c1 - a[6] * c0) * r,    (a[0] * c3 - a[1] * c1 + a[2] * c0) * r,
         (-a[12] * s3 + a[13] * s1 - a[14] * s0) * r, (a[8] * s3 - a[9] * s1 + a[10] * s0) * r,
     };
     for (int i = 0; i < 16; ++i)

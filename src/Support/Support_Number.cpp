@@ -10,10 +10,7 @@ namespace {
 constexpr int kExactDigitsMax = 767;
 
 // Number of decimal digits of a non-negative exponent (at most 3 for a double).
-int ExponentDigits(int value)
-{
-    return value >= 100 ? 3 : value >= 10 ? 2 : 1;
-}
+int ExponentDigits(int value) { return value >= 100 ? 3 : value >= 10 ? 2 : 1; }
 
 } // namespace
 
@@ -91,8 +88,8 @@ char* Double_FormatShortest(char* buffer, const double* value, int digits, int s
     // is their integer text.
     if (digits <= 0 && std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
         char integer[24];
-        const char* const end = std::to_chars(integer, integer + sizeof integer,
-                                              static_cast<int64_t>(std::fabs(d))).ptr;
+        const char* const end =
+            std::to_chars(integer, integer + sizeof integer, static_cast<int64_t>(std::fabs(d))).ptr;
         const int length = static_cast<int>(end - integer);
         int k = length;
         while (integer[k - 1] == '0')

@@ -44,8 +44,7 @@ void ZFree(voidpf, voidpf block) { MM_FREE(block); }
 
 } // namespace
 
-CByteStream::CByteStream(int64_t initialCapacity)
-    : m_foreign(false), m_capacity(0), m_position(0), m_buffer(nullptr)
+CByteStream::CByteStream(int64_t initialCapacity) : m_foreign(false), m_capacity(0), m_position(0), m_buffer(nullptr)
 {
     if (initialCapacity > 0 && initialCapacity <= kMaxStreamBytes) {
         m_buffer = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(initialCapacity), true));
@@ -78,17 +77,10 @@ void CByteStream::Free()
 int32_t CByteStream::Seek(int32_t offset, int origin)
 {
     switch (origin) {
-    case 0:
-        m_position = ClampPosition(offset);
-        break;
-    case 1:
-        m_position = ClampPosition(m_position + offset);
-        break;
-    case 2:
-        m_position = ClampPosition(m_capacity + offset);
-        break;
-    default:
-        break;
+    case 0: m_position = ClampPosition(offset); break;
+    case 1: m_position = ClampPosition(m_position + offset); break;
+    case 2: m_position = ClampPosition(m_capacity + offset); break;
+    default: break;
     }
     return static_cast<int32_t>(m_position);
 }
@@ -187,9 +179,9 @@ void CByteStream::ReadString(char** out)
     // Fewer than 4 bytes left: what remains fills the low bytes of the length.
     uint8_t lengthBytes[4] = {};
     ReadBytes(lengthBytes, 4);
-    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(lengthBytes[0]) | static_cast<uint32_t>(lengthBytes[1]) << 8 |
-                                                static_cast<uint32_t>(lengthBytes[2]) << 16 |
-                                                static_cast<uint32_t>(lengthBytes[3]) << 24);
+    const int32_t length = static_cast<int32_t>(
+        static_cast<uint32_t>(lengthBytes[0]) | static_cast<uint32_t>(lengthBytes[1]) << 8 |
+        static_cast<uint32_t>(lengthBytes[2]) << 16 | static_cast<uint32_t>(lengthBytes[3]) << 24);
     if (length <= 0)
         return;
     // A length word cannot make us allocate more than the stream still holds.
@@ -335,16 +327,11 @@ int ZStream_Inflate(CByteStream* source, CByteStream* destination)
             stream.avail_out = kInflateChunk;
             result = inflate(&stream, Z_NO_FLUSH);
             switch (result) {
-            case Z_NEED_DICT:
-                result = Z_DATA_ERROR;
-                [[fallthrough]];
+            case Z_NEED_DICT: result = Z_DATA_ERROR; [[fallthrough]];
             case Z_DATA_ERROR:
             case Z_MEM_ERROR:
-            case Z_STREAM_ERROR:
-                inflateEnd(&stream);
-                return result;
-            default:
-                break;
+            case Z_STREAM_ERROR: inflateEnd(&stream); return result;
+            default: break;
             }
             const int32_t produced = static_cast<int32_t>(kInflateChunk - stream.avail_out);
             if (produced > 0 && destination->WriteBytes(out, produced) != produced) {

@@ -24,9 +24,9 @@ std::string Text_FormatV(const char* format, va_list args);
 // without one, CSV_LoadToGrid reports it and gives -1.
 struct CsvGridService
 {
-    int (*create)(int width, int height);                                 // a new grid's index, or -1
-    void* (*find)(int index);                                             // the live grid, else null
-    void (*destroy)(int index);                                           // destroys it, clears its slot
+    int (*create)(int width, int height); // a new grid's index, or -1
+    void* (*find)(int index);             // the live grid, else null
+    void (*destroy)(int index);           // destroys it, clears its slot
     int (*width)(void* grid);
     int (*height)(void* grid);
     void (*setString)(void* grid, int column, int row, const char* text); // stores a new string value

@@ -163,8 +163,9 @@ bool LoadChecked(const uint8_t* body, uint32_t length, const uint8_t* image, uin
         const uint32_t key = DataFile_U32(image + at);
         const uint64_t n = DataFile_U32(image + at + 4);
         if (at + 8 + 4 * n > imageSize) {
-            g_DebugConsole->Output("Data file is damaged: TAGS asset entry %llu: %llu tags run past the end of the file\n",
-                                   static_cast<unsigned long long>(i), static_cast<unsigned long long>(n));
+            g_DebugConsole->Output(
+                "Data file is damaged: TAGS asset entry %llu: %llu tags run past the end of the file\n",
+                static_cast<unsigned long long>(i), static_cast<unsigned long long>(n));
             return false;
         }
         TagList** found = s_assets->Find(static_cast<int32_t>(key));

@@ -330,7 +330,10 @@ bool TimeLine_Prepare()
     return true;
 }
 
-CTimeLine* TimeLine_FindByIndex(int32_t index) { return index >= 0 && index < s_count ? s_slots[index].timeline : nullptr; }
+CTimeLine* TimeLine_FindByIndex(int32_t index)
+{
+    return index >= 0 && index < s_count ? s_slots[index].timeline : nullptr;
+}
 
 bool TimeLine_Exists(int32_t index) { return TimeLine_FindByIndex(index) != nullptr; }
 

@@ -58,14 +58,14 @@ struct VMTables
 {
     int32_t references;
     bool valid;
-    VMHandler* handlers;  // one per instruction, plus a null entry
-    uint8_t* kinds;       // one per instruction: the dispatch loop's inline form (0: call the handler)
-    VMOp* ops;            // one per instruction, plus the end entry: the decoded forms the loop runs
-    int32_t* starts;      // one per instruction, plus one: its byte offset (the code size last)
-    int32_t* offsetMap;   // one per 4 bytes of code, plus one: instruction number, -1 mid-instruction
+    VMHandler* handlers; // one per instruction, plus a null entry
+    uint8_t* kinds;      // one per instruction: the dispatch loop's inline form (0: call the handler)
+    VMOp* ops;           // one per instruction, plus the end entry: the decoded forms the loop runs
+    int32_t* starts;     // one per instruction, plus one: its byte offset (the code size last)
+    int32_t* offsetMap;  // one per 4 bytes of code, plus one: instruction number, -1 mid-instruction
     int32_t instructionCount;
     const uint8_t* code;
-    char error[160];      // why the code was refused
+    char error[160];         // why the code was refused
     struct VMShapes* shapes; // the value stack before each instruction, worked out on first need
     uint8_t* kindsChecked;   // per instruction: 1 where an entry passed the kind check
 };
@@ -147,8 +147,8 @@ bool VM_Init();
 // Runs a block of bytecode; see the file comment. The result (may be null) receives the top
 // value the block left. Answers false (with the failure text recorded for the code runner)
 // when the block's code is refused.
-bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals,
-                    int32_t argc, RValue* args, int32_t flags, ZVObjectBase* arguments);
+bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZVObjectBase* locals, int32_t argc,
+                    RValue* args, int32_t flags, ZVObjectBase* arguments);
 
 // Checks the buffer's code and builds (or shares) its tables; false when the code is refused
 // (VM_TablesError then says why).

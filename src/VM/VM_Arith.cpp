@@ -40,7 +40,15 @@ static const char* HandlerName(uint32_t op)
     }
 }
 
-enum NumType { N_D, N_I, N_L, N_S, N_B, N_BAD };
+enum NumType
+{
+    N_D,
+    N_I,
+    N_L,
+    N_S,
+    N_B,
+    N_BAD
+};
 struct Num
 {
     NumType t;
@@ -57,11 +65,26 @@ static bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint3
     n->fromValue = false;
     n->s = nullptr;
     switch (type) {
-    case 0: n->t = N_D; n->d = Ld<double>(p); return true;
-    case 1: n->t = N_D; n->d = Ld<float>(p); return true;
-    case 2: n->t = N_I; n->i = Ld<int32_t>(p); return true;
-    case 3: n->t = N_L; n->l = Ld<int64_t>(p); return true;
-    case 4: n->t = N_B; n->i = Ld<int32_t>(p); return true;
+    case 0:
+        n->t = N_D;
+        n->d = Ld<double>(p);
+        return true;
+    case 1:
+        n->t = N_D;
+        n->d = Ld<float>(p);
+        return true;
+    case 2:
+        n->t = N_I;
+        n->i = Ld<int32_t>(p);
+        return true;
+    case 3:
+        n->t = N_L;
+        n->l = Ld<int64_t>(p);
+        return true;
+    case 4:
+        n->t = N_B;
+        n->i = Ld<int32_t>(p);
+        return true;
     case 6: {
         StringRecord* r = Ld<StringRecord*>(p);
         n->t = N_S;
@@ -72,17 +95,30 @@ static bool ReadNum(uint32_t type, const uint8_t* p, Num* n, VMContext* c, uint3
         RValue v = LdV(p);
         n->fromValue = true;
         switch (v.Kind()) {
-        case VALUE_REAL: case VALUE_BOOL: n->t = N_D; n->d = v.real; return true;
-        case VALUE_STRING: n->t = N_S; n->s = RValue_GetStringText(&v) != nullptr ? RValue_GetStringText(&v) : ""; return true;
-        case VALUE_INT32: n->t = N_I; n->i = v.v32; return true;
-        case VALUE_INT64: n->t = N_L; n->l = v.v64; return true;
+        case VALUE_REAL:
+        case VALUE_BOOL:
+            n->t = N_D;
+            n->d = v.real;
+            return true;
+        case VALUE_STRING:
+            n->t = N_S;
+            n->s = RValue_GetStringText(&v) != nullptr ? RValue_GetStringText(&v) : "";
+            return true;
+        case VALUE_INT32:
+            n->t = N_I;
+            n->i = v.v32;
+            return true;
+        case VALUE_INT64:
+            n->t = N_L;
+            n->l = v.v64;
+            return true;
         default: break;
         }
         const bool mul = (op & 0x1F) == OP_MUL;
-        const char* what = v.Kind() == VALUE_ARRAY ? "illegal array use"
-                           : v.Kind() == VALUE_PTR ? "illegal pointer use"
+        const char* what = v.Kind() == VALUE_ARRAY       ? "illegal array use"
+                           : v.Kind() == VALUE_PTR       ? "illegal pointer use"
                            : v.Kind() == VALUE_UNDEFINED ? "undefined value"
-                           : (mul ? "Variable is malformed" : "Malformed variable");
+                                                         : (mul ? "Variable is malformed" : "Malformed variable");
         if (mul)
             VM_ReportError(c, "%s", what);
         else
@@ -130,22 +166,53 @@ static uint8_t* WriteResult(const Result& r, uint8_t* end, bool asValue)
         RValue v;
         v.flags = 0;
         switch (r.t) {
-        case N_D: v.real = r.d; v.kind = VALUE_REAL; break;
-        case N_I: v.v64 = 0; v.v32 = r.i; v.kind = VALUE_INT32; break;
-        case N_L: v.v64 = r.l; v.kind = VALUE_INT64; break;
-        case N_B: v.real = r.i != 0 ? 1.0 : 0.0; v.kind = VALUE_BOOL; break;
-        default: v.str = r.s; v.kind = VALUE_STRING; break;
+        case N_D:
+            v.real = r.d;
+            v.kind = VALUE_REAL;
+            break;
+        case N_I:
+            v.v64 = 0;
+            v.v32 = r.i;
+            v.kind = VALUE_INT32;
+            break;
+        case N_L:
+            v.v64 = r.l;
+            v.kind = VALUE_INT64;
+            break;
+        case N_B:
+            v.real = r.i != 0 ? 1.0 : 0.0;
+            v.kind = VALUE_BOOL;
+            break;
+        default:
+            v.str = r.s;
+            v.kind = VALUE_STRING;
+            break;
         }
         end -= 16;
         StV(end, v);
         return end;
     }
     switch (r.t) {
-    case N_D: end -= 8; St<double>(end, r.d); return end;
-    case N_I: end -= kNarrow; St<int32_t>(end, r.i); return end;
-    case N_L: end -= 8; St<int64_t>(end, r.l); return end;
-    case N_B: end -= kNarrow; St<int32_t>(end, r.i); return end;
-    default: end -= 8; St<StringRecord*>(end, r.s); return end;
+    case N_D:
+        end -= 8;
+        St<double>(end, r.d);
+        return end;
+    case N_I:
+        end -= kNarrow;
+        St<int32_t>(end, r.i);
+        return end;
+    case N_L:
+        end -= 8;
+        St<int64_t>(end, r.l);
+        return end;
+    case N_B:
+        end -= kNarrow;
+        St<int32_t>(end, r.i);
+        return end;
+    default:
+        end -= 8;
+        St<StringRecord*>(end, r.s);
+        return end;
     }
 }
 
@@ -197,15 +264,14 @@ static bool IntegerOp(uint32_t op, int64_t a, int64_t b, bool is32, Result* out,
         break;
     case OP_SHR:
         if (is32)
-            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)) : static_cast<int32_t>(a) >> (b & 31);
+            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31))
+                            : static_cast<int32_t>(a) >> (b & 31);
         else if ((b & 0xFF) >= 64)
             v = shrUnsigned ? 0 : (a < 0 ? -1 : 0);
         else
             v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 0xFF)) : a >> (b & 0xFF);
         break;
-    default:
-        VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
-        return false;
+    default: VM_ReportError(c, "%s :: Execution Error", HandlerName(op)); return false;
     }
     if (is32) {
         out->t = N_I;
@@ -282,7 +348,9 @@ static bool TypedBinary(uint32_t op, Num& l, Num& r, Result* out, VMContext* c, 
     if (l.t == N_B || r.t == N_B) {
         if (l.t == N_B && r.t == N_B && (op == OP_AND || op == OP_OR || op == OP_XOR)) {
             out->t = N_B;
-            out->i = op == OP_AND ? (l.i != 0 && r.i != 0) : op == OP_OR ? (l.i != 0 || r.i != 0) : ((l.i != 0) != (r.i != 0));
+            out->i = op == OP_AND  ? (l.i != 0 && r.i != 0)
+                     : op == OP_OR ? (l.i != 0 || r.i != 0)
+                                   : ((l.i != 0) != (r.i != 0));
             return true;
         }
         VM_ReportError(c, "%s :: Execution Error", HandlerName(op));
@@ -435,7 +503,9 @@ HANDLER(DoNegNot)
             // while errors are captured it goes here.
             RValue_Free(&num);
             if (status == JS_CONVERSION_FAILED)
-                VM_RaiseError(c, kTypeError, "%s", op == OP_NEG ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+                VM_RaiseError(c, kTypeError, "%s",
+                              op == OP_NEG ? "Unary - could not convert expr to a number"
+                                           : "Unary ~ could not convert expr to a number");
             DropItem(t, sp);
             return sp;
         }
@@ -454,19 +524,41 @@ HANDLER(DoNegNot)
         return sp;
     if (op == OP_NEG) {
         switch (n.t) {
-        case N_D: res.t = N_D; res.d = -n.d; break;
-        case N_I: case N_B: res.t = N_I; res.i = static_cast<int32_t>(0u - static_cast<uint32_t>(n.i)); break;
-        case N_L: res.t = N_L; res.l = static_cast<int64_t>(0 - static_cast<uint64_t>(n.l)); break;
+        case N_D:
+            res.t = N_D;
+            res.d = -n.d;
+            break;
+        case N_I:
+        case N_B:
+            res.t = N_I;
+            res.i = static_cast<int32_t>(0u - static_cast<uint32_t>(n.i));
+            break;
+        case N_L:
+            res.t = N_L;
+            res.l = static_cast<int64_t>(0 - static_cast<uint64_t>(n.l));
+            break;
         default: return sp;
         }
         if (t == 4)
             res.t = N_I;
     } else {
         switch (n.t) {
-        case N_B: res.t = N_B; res.i = n.i == 0; break;
-        case N_I: res.t = N_I; res.i = ~n.i; break;
-        case N_L: res.t = N_L; res.l = ~n.l; break;
-        case N_D: res.t = N_D; res.d = static_cast<double>(~TruncToInt64(n.d)); break;
+        case N_B:
+            res.t = N_B;
+            res.i = n.i == 0;
+            break;
+        case N_I:
+            res.t = N_I;
+            res.i = ~n.i;
+            break;
+        case N_L:
+            res.t = N_L;
+            res.l = ~n.l;
+            break;
+        case N_D:
+            res.t = N_D;
+            res.d = static_cast<double>(~TruncToInt64(n.d));
+            break;
         default: return sp;
         }
     }
@@ -488,7 +580,7 @@ HANDLER(DoNegNot)
 // conversion of each side.
 struct EcmaTexts
 {
-    const char* unset;   // "could not find variable %s '-'" style, %s "before"/"after"
+    const char* unset; // "could not find variable %s '-'" style, %s "before"/"after"
     const char* left;
     const char* right;
 };
@@ -496,19 +588,43 @@ struct EcmaTexts
 static EcmaTexts EcmaTextsOf(uint32_t op, uint32_t sub)
 {
     switch (op) {
-    case OP_MUL: return {"could not find %s variable on multiply", "Could not convert left-hand-side of '*' operator to a number", "Could not convert right-hand-side of '*' operator to a number"};
-    case OP_DIV: return {"could not find %s variable on div", "Could not convert left-hand-side of '/' operator to a number", "Could not convert right-hand-side of '/' operator to a number"};
+    case OP_MUL:
+        return {"could not find %s variable on multiply",
+                "Could not convert left-hand-side of '*' operator to a number",
+                "Could not convert right-hand-side of '*' operator to a number"};
+    case OP_DIV:
+        return {"could not find %s variable on div", "Could not convert left-hand-side of '/' operator to a number",
+                "Could not convert right-hand-side of '/' operator to a number"};
     case OP_REM:
-    case OP_MOD: return {"could not find %s variable on mod", "Could not convert left-hand-side of '%' operator to a number", "Could not convert right-hand-side of '%' operator to a number"};
-    case OP_SUB: return {"could not find variable %s '-'", "Could not convert left-hand-side of subtraction operator to a number", "Could not convert right-hand-side of subtraction operator to a number"};
+    case OP_MOD:
+        return {"could not find %s variable on mod", "Could not convert left-hand-side of '%' operator to a number",
+                "Could not convert right-hand-side of '%' operator to a number"};
+    case OP_SUB:
+        return {"could not find variable %s '-'",
+                "Could not convert left-hand-side of subtraction operator to a number",
+                "Could not convert right-hand-side of subtraction operator to a number"};
     case OP_ADD:
-        return sub == 2 ? EcmaTexts{"could not find variable %s '+'", "Could not convert left-hand-side of add operator to a number # 2", "Could not convert right-hand-side of add operator to a number # 2"}
-                        : EcmaTexts{"could not find variable %s '+' operator", "Could not convert left-hand-side of add operator to a number", "Could not convert right-hand-side of add operator to a number"};
-    case OP_AND: return {"could not find variable %s '&'", "DoAnd - could not convert lhs expr to a number", "DoAnd - could not convert rhs expr to a number"};
-    case OP_OR: return {"could not find variable %s '|'", "DoOr - could not convert lhs expr to a number", "DoOr - could not convert rhs expr to a number"};
-    case OP_XOR: return {"could not find variable %s '^'", "DoXor - could not convert lhs expr to a number", "DoXor - could not convert rhs expr to a number"};
-    case OP_SHL: return {"could not find variable %s '<<'", "DoShl - could not convert lhs expr to a number", "DoShl - could not convert rhs expr to a number"};
-    default: return {"could not find variable %s '>>'", "DoShr - could not convert lhs expr to a number", "DoShr - could not convert rhs expr to a number"};
+        return sub == 2 ? EcmaTexts{"could not find variable %s '+'",
+                                    "Could not convert left-hand-side of add operator to a number # 2",
+                                    "Could not convert right-hand-side of add operator to a number # 2"}
+                        : EcmaTexts{"could not find variable %s '+' operator",
+                                    "Could not convert left-hand-side of add operator to a number",
+                                    "Could not convert right-hand-side of add operator to a number"};
+    case OP_AND:
+        return {"could not find variable %s '&'", "DoAnd - could not convert lhs expr to a number",
+                "DoAnd - could not convert rhs expr to a number"};
+    case OP_OR:
+        return {"could not find variable %s '|'", "DoOr - could not convert lhs expr to a number",
+                "DoOr - could not convert rhs expr to a number"};
+    case OP_XOR:
+        return {"could not find variable %s '^'", "DoXor - could not convert lhs expr to a number",
+                "DoXor - could not convert rhs expr to a number"};
+    case OP_SHL:
+        return {"could not find variable %s '<<'", "DoShl - could not convert lhs expr to a number",
+                "DoShl - could not convert rhs expr to a number"};
+    default:
+        return {"could not find variable %s '>>'", "DoShr - could not convert lhs expr to a number",
+                "DoShr - could not convert rhs expr to a number"};
     }
 }
 
@@ -548,7 +664,8 @@ static uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
     const RValue* a = &l;
     const RValue* b = &r;
     if (op == OP_ADD && sub == 1) {
-        if (failed(F_JS_ToPrimitive(&lp.cell, &l, -1), true, lp) || failed(F_JS_ToPrimitive(&rp.cell, &r, -1), false, rp))
+        if (failed(F_JS_ToPrimitive(&lp.cell, &l, -1), true, lp) ||
+            failed(F_JS_ToPrimitive(&rp.cell, &r, -1), false, rp))
             return sp;
         a = &lp.cell;
         b = &rp.cell;
@@ -568,7 +685,8 @@ static uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
     if (bitwise) {
         if (failed(JS_ToInt32(&ln.cell, a), true, ln) || failed(JS_ToInt32(&rn.cell, b), false, rn))
             return sp;
-    } else if (failed(JS_ToNumber(&ln.cell, a, false), true, ln) || failed(JS_ToNumber(&rn.cell, b, false), false, rn)) {
+    } else if (failed(JS_ToNumber(&ln.cell, a, false), true, ln) ||
+               failed(JS_ToNumber(&rn.cell, b, false), false, rn)) {
         return sp;
     }
     const double x = RValue_ToReal(&ln.cell), y = RValue_ToReal(&rn.cell);
@@ -580,7 +698,9 @@ static uint8_t* EcmaBinary(uint32_t word, uint8_t* sp, VMContext* c)
         case OP_OR: res.d = i | j; break;
         case OP_XOR: res.d = i ^ j; break;
         case OP_SHL: res.d = static_cast<int32_t>(static_cast<uint32_t>(i) << count); break;
-        default: res.d = (word & 0x8000u) != 0 ? static_cast<double>(static_cast<uint32_t>(i) >> count) : (i >> count); break;
+        default:
+            res.d = (word & 0x8000u) != 0 ? static_cast<double>(static_cast<uint32_t>(i) >> count) : (i >> count);
+            break;
         }
     } else {
         switch (op) {
@@ -681,7 +801,8 @@ HANDLER(DoSet)
         switch (kind) {
         case 14: result = !JS_StrictEquals(&l, &r); break;
         case 15: result = JS_StrictEquals(&l, &r); break;
-        case 12: case 13: {
+        case 12:
+        case 13: {
             double eq = 0.0;
             if (JS_AbstractEquals(&eq, &l, &r) != 0)
                 eq = 0.0;
@@ -864,13 +985,32 @@ HANDLER(DoConv)
     if (from == 5) {
         whole = LdV(sp);
         switch (whole.Kind()) {
-        case VALUE_REAL: n.t = N_D; n.d = whole.real; break;
-        case VALUE_BOOL: n.t = N_D; n.d = whole.real; break;
-        case VALUE_INT32: n.t = N_I; n.i = whole.v32; break;
-        case VALUE_INT64: n.t = N_L; n.l = whole.v64; break;
-        case VALUE_OBJECT: n.t = N_L; n.l = static_cast<int64_t>(reinterpret_cast<intptr_t>(whole.ptr)); break;
-        case VALUE_STRING: n.t = N_S; n.s = RValue_GetStringText(&whole) ? RValue_GetStringText(&whole) : ""; break;
-        case VALUE_UNDEFINED: case VALUE_NULL:
+        case VALUE_REAL:
+            n.t = N_D;
+            n.d = whole.real;
+            break;
+        case VALUE_BOOL:
+            n.t = N_D;
+            n.d = whole.real;
+            break;
+        case VALUE_INT32:
+            n.t = N_I;
+            n.i = whole.v32;
+            break;
+        case VALUE_INT64:
+            n.t = N_L;
+            n.l = whole.v64;
+            break;
+        case VALUE_OBJECT:
+            n.t = N_L;
+            n.l = static_cast<int64_t>(reinterpret_cast<intptr_t>(whole.ptr));
+            break;
+        case VALUE_STRING:
+            n.t = N_S;
+            n.s = RValue_GetStringText(&whole) ? RValue_GetStringText(&whole) : "";
+            break;
+        case VALUE_UNDEFINED:
+        case VALUE_NULL:
             if (to == 4) {
                 end -= kNarrow;
                 St<int32_t>(end, 0);
@@ -880,13 +1020,12 @@ HANDLER(DoConv)
                 return sp;
             VM_ReportError(c, "DoConv :1: illegal undefined/null use");
             return sp;
-        case VALUE_UNSET:
-            VM_ReportError(c, "DoConv :1: Could not find variable");
-            return sp;
+        case VALUE_UNSET: VM_ReportError(c, "DoConv :1: Could not find variable"); return sp;
         default:
             if (to == 5)
                 return sp;
-            VM_ReportError(c, "DoConv :1: %s", whole.Kind() == VALUE_ARRAY ? "illegal array use" : "illegal pointer use");
+            VM_ReportError(c, "DoConv :1: %s",
+                           whole.Kind() == VALUE_ARRAY ? "illegal array use" : "illegal pointer use");
             return sp;
         }
         if (to == 5)
@@ -896,11 +1035,10 @@ HANDLER(DoConv)
     }
     Result res{};
     char text[64];
-    auto fail = [&](const char* what) {
-        Runtime_ReportError("unable to convert string \"%s\" to %s", n.s, what);
-    };
+    auto fail = [&](const char* what) { Runtime_ReportError("unable to convert string \"%s\" to %s", n.s, what); };
     switch (to) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
         double d = 0;
         if (n.t == N_S) {
             bool failed = false;
@@ -922,7 +1060,8 @@ HANDLER(DoConv)
         res.d = d;
         break;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
         int64_t v = 0;
         if (n.t == N_S) {
             bool failed = false;
@@ -1003,9 +1142,7 @@ HANDLER(DoConv)
         res.t = N_S;
         res.s = NewRecord(text);
         break;
-    default:
-        VM_ReportError(c, "DoConv :: Execution Error");
-        return sp;
+    default: VM_ReportError(c, "DoConv :: Execution Error"); return sp;
     }
     ReleaseItem(from, sp);
     return WriteResult(res, end, false);

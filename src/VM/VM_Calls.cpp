@@ -174,7 +174,8 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
         StV(returnAt - 16, result);
         return nullptr;
     }
-    if ((code->m_bytecode->tables == nullptr || !code->m_bytecode->tables->valid) && !VM_PrepareTables(code->m_bytecode)) {
+    if ((code->m_bytecode->tables == nullptr || !code->m_bytecode->tables->valid) &&
+        !VM_PrepareTables(code->m_bytecode)) {
         refuse();
         VM_ReportError(c, "code %s refused: %s", code->m_name != nullptr ? code->m_name : "<unknown>",
                        VM_TablesError(code->m_bytecode));
@@ -494,8 +495,10 @@ static uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         GCContextScope gc(nullptr);
         BuiltinCallScope scope(method->m_name != nullptr ? method->m_name : "method");
         method->m_native(&result, self, c->other, argc, argValues);
-    } else if (method->m_compiled != nullptr || (method->m_script != nullptr && method->m_script->m_compiled != nullptr)) {
-        CompiledFunction f = method->m_compiled != nullptr ? method->m_compiled : method->m_script->m_compiled->function;
+    } else if (method->m_compiled != nullptr ||
+               (method->m_script != nullptr && method->m_script->m_compiled != nullptr)) {
+        CompiledFunction f = method->m_compiled != nullptr ? method->m_compiled
+                                                           : method->m_script->m_compiled->function;
         RValue* pointers[64];
         const int32_t n = argc < 64 ? argc : 64;
         for (int32_t i = 0; i < n; ++i)

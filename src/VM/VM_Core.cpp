@@ -88,21 +88,21 @@ enum FastKind : uint8_t
     FAST_POPZ_V,
     // Fused runs of instructions (their first instruction carries the kind; each falls back to
     // running that first instruction alone when its values are not plain reals):
-    FAST_VAR_ARITH_K,     // push.v var; push.d k; arith.d.v                 -> var op k
-    FAST_VAR_ARITH_K_POP, // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
-    FAST_VAR_CMP_K_JUMP,  // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
-    FAST_CONV_V_I,        // conv.v.i of a real
-    FAST_PUSH_LOCAL_ELEM, // push.v of an element of a local array
-    FAST_POP_LOCAL_ELEM,  // pop.v.v into an element of a local array (or one past its end)
-    FAST_END,             // the entry after the last instruction
-    FAST_VAR_ADD_K_POP,   // FAST_VAR_ARITH_K_POP whose operation is add
-    FAST_VAR_LT_K_JUMP,   // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
-    FAST_CALL_SCRIPT,     // call.i of a script
-    FAST_RET_V,           // ret.v
-    FAST_PUSH_ELEM_AT_LOCAL, // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
-    FAST_POP_ELEM_AT_LOCAL,  // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
-    FAST_B_LT_K_JUMP,        // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
-    FAST_ADD_POP_LOCAL,      // add.v.v; pop.v.v local                                -> local = a + b
+    FAST_VAR_ARITH_K,          // push.v var; push.d k; arith.d.v                 -> var op k
+    FAST_VAR_ARITH_K_POP,      // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
+    FAST_VAR_CMP_K_JUMP,       // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
+    FAST_CONV_V_I,             // conv.v.i of a real
+    FAST_PUSH_LOCAL_ELEM,      // push.v of an element of a local array
+    FAST_POP_LOCAL_ELEM,       // pop.v.v into an element of a local array (or one past its end)
+    FAST_END,                  // the entry after the last instruction
+    FAST_VAR_ADD_K_POP,        // FAST_VAR_ARITH_K_POP whose operation is add
+    FAST_VAR_LT_K_JUMP,        // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
+    FAST_CALL_SCRIPT,          // call.i of a script
+    FAST_RET_V,                // ret.v
+    FAST_PUSH_ELEM_AT_LOCAL,   // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
+    FAST_POP_ELEM_AT_LOCAL,    // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
+    FAST_B_LT_K_JUMP,          // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
+    FAST_ADD_POP_LOCAL,        // add.v.v; pop.v.v local                                -> local = a + b
     FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
     FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals, the built-in
                                // scope or the statics
@@ -200,17 +200,44 @@ __attribute__((optimize("no-crossjumping"), aligned(32)))
 #else
 __attribute__((aligned(32)))
 #endif
-uint8_t* RunInner(VMContext* c, uint8_t* sp)
+uint8_t*
+RunInner(VMContext* c, uint8_t* sp)
 {
-    static void* const kLabels[] = {&&generic,   &&push_local,     &&push_arg,        &&push_d,       &&push_imm,
-                                    &&pop_local, &&arith_add,      &&arith_sub,       &&arith_mul,    &&arith_div,
-                                    &&set,       &&branch,         &&branch_true,     &&branch_false, &&popz_v,
-                                    &&var_arith_k, &&var_arith_k_pop, &&var_cmp_k_jump, &&conv_v_i,
-                                    &&push_local_elem, &&pop_local_elem, &&end_kind,   &&var_add_k_pop,
-                                    &&var_lt_k_jump, &&call_script, &&ret_v, &&push_elem_at_local,
-                                    &&pop_elem_at_local, &&b_lt_k_jump, &&add_pop_local,
-                                    &&store_local_at_local, &&push_scope_var, &&pop_scope_var,
-                                    &&call_builtin, &&scope_arith_k_pop};
+    static void* const kLabels[] = {&&generic,
+                                    &&push_local,
+                                    &&push_arg,
+                                    &&push_d,
+                                    &&push_imm,
+                                    &&pop_local,
+                                    &&arith_add,
+                                    &&arith_sub,
+                                    &&arith_mul,
+                                    &&arith_div,
+                                    &&set,
+                                    &&branch,
+                                    &&branch_true,
+                                    &&branch_false,
+                                    &&popz_v,
+                                    &&var_arith_k,
+                                    &&var_arith_k_pop,
+                                    &&var_cmp_k_jump,
+                                    &&conv_v_i,
+                                    &&push_local_elem,
+                                    &&pop_local_elem,
+                                    &&end_kind,
+                                    &&var_add_k_pop,
+                                    &&var_lt_k_jump,
+                                    &&call_script,
+                                    &&ret_v,
+                                    &&push_elem_at_local,
+                                    &&pop_elem_at_local,
+                                    &&b_lt_k_jump,
+                                    &&add_pop_local,
+                                    &&store_local_at_local,
+                                    &&push_scope_var,
+                                    &&pop_scope_var,
+                                    &&call_builtin,
+                                    &&scope_arith_k_pop};
     static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SCOPE_ARITH_K_POP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
@@ -219,7 +246,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
     int32_t argc;
     const uint8_t* frameTop;
     const uint8_t* base;
-    RValue* slots;     // the Locals object's slot array and its size: user variable n is slot n
+    RValue* slots; // the Locals object's slot array and its size: user variable n is slot n
     uint32_t slotCount;
     // The instruction follows from the program counter the context holds.
 // The registers of the running call (its code and stack block stay).
@@ -274,8 +301,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
 
     push_local : {
         VM_SLOT(cell, ip->a);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            sp - base < 16 + kPushSlack)
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET || sp - base < 16 + kPushSlack)
             goto generic;
         sp -= 16;
         CopyCellWords(sp, cell);
@@ -310,8 +336,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         VM_SLOT(cell, ip->a);
         const uint32_t kind = Ld<uint32_t>(sp + 12);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
-            RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) ||
+            (kind & kRValueKindMask) == VALUE_PTR)
             goto generic;
         CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
         sp += 16;
@@ -325,7 +351,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
                 goto generic;                                                                                          \
-            const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                  \
+            const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                   \
             St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR right);                                                     \
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
             sp += 8;                                                                                                   \
@@ -448,7 +474,8 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
 #define VM_PUSH_ELEMENT(SLOT, POP, STEP)                                                                               \
     {                                                                                                                  \
         VM_SLOT(cell, SLOT);                                                                                           \
-        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr || (cell->arr->owner == 0 && g_CurrentArrayOwner != 0)) \
+        if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr ||                                                     \
+            (cell->arr->owner == 0 && g_CurrentArrayOwner != 0))                                                       \
             goto generic;                                                                                              \
         const RefDynamicArrayOfRValue* array = cell->arr;                                                              \
         if (i < 0 || i >= array->length)                                                                               \
@@ -457,7 +484,7 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         if (RValue_IsReferenceKind(element->kind) || element->Kind() == VALUE_UNSET || element->Kind() == VALUE_PTR)   \
             goto generic;                                                                                              \
         g_CurrentArrayContainer = nullptr;                                                                             \
-        sp += (POP) - 16;                                                                                              \
+        sp += (POP)-16;                                                                                                \
         CopyCellWords(sp, element);                                                                                    \
         ip += (STEP);                                                                                                  \
         VM_NEXT();                                                                                                     \
@@ -540,9 +567,9 @@ uint8_t* RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();                                                                                                     \
     }
     var_cmp_k_jump:
-        VM_VAR_CMP_K_JUMP(((ip->flags & kVMOpFiniteConstant) != 0 ? CompareFinite(ip->sub, cell->real - ip->k)
-                                                                  : CompareReal(ip->sub, cell->real, ip->k)) ==
-                          ((ip->flags & kVMOpJumpIfTrue) != 0))
+        VM_VAR_CMP_K_JUMP(((ip->flags & kVMOpFiniteConstant) != 0
+                               ? CompareFinite(ip->sub, cell->real - ip->k)
+                               : CompareReal(ip->sub, cell->real, ip->k)) == ((ip->flags & kVMOpJumpIfTrue) != 0))
     var_lt_k_jump:
         VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
@@ -910,13 +937,15 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             continue;
         }
         if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && i + 3 < t->instructionCount &&
-            t->kinds[i + 3] == FAST_POP_SCOPE_VAR && (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
+            t->kinds[i + 3] == FAST_POP_SCOPE_VAR &&
+            (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
             // The same variable read and written back: the same scope code and variable id.
             const uint32_t third = wordAt(i + 2);
             const uint32_t op = third >> 24;
             const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
                                ((third >> 16) & 0xFF) == (t->kinds[i + 1] == FAST_PUSH_D ? 0x50u : 0x52u);
-            const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4), written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
+            const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4),
+                           written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
             if (arith && (wordAt(i) & 0xFFFF) == (wordAt(i + 3) & 0xFFFF) &&
                 (read & 0x07FFFFFFu) == (written & 0x07FFFFFFu))
                 t->kinds[i] = FAST_SCOPE_ARITH_K_POP;
@@ -931,8 +960,8 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         const uint32_t constantTypes = t->kinds[i + 1] == FAST_PUSH_D ? 0x50 : 0x52;
         const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
                            types == constantTypes;
-        const bool compare =
-            op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 && ((third >> 8) & 0xF) <= 6;
+        const bool compare = op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 &&
+                             ((third >> 8) & 0xF) <= 6;
         if (arith) {
             t->kinds[i] = FAST_VAR_ARITH_K;
             if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
@@ -1005,9 +1034,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                                       : static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
-        case FAST_PUSH_IMM:
-            op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word);
-            break;
+        case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
         case FAST_PUSH_SCOPE_VAR:
         case FAST_POP_SCOPE_VAR:
             op.sub = static_cast<uint8_t>(-Low16(word));
@@ -1050,7 +1077,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                 op.a = slotOf(reference);
             } else {
                 op.flags = kVMOpSourceArgument;
-                op.a = Low16(word) == -15 ? NamedArgumentNumber(reference) : static_cast<int32_t>(reference & 0x07FFFFFFu);
+                op.a = Low16(word) == -15 ? NamedArgumentNumber(reference)
+                                          : static_cast<int32_t>(reference & 0x07FFFFFFu);
             }
             op.k = constantOf(t->starts[i + 1]);
             const uint32_t third = Ld<uint32_t>(code + t->starts[i + 2]);
@@ -1062,7 +1090,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                     op.flags |= kVMOpJumpIfTrue;
                 if (std::isfinite(op.k))
                     op.flags |= kVMOpFiniteConstant;
-                if (kind == FAST_VAR_LT_K_JUMP && (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
+                if (kind == FAST_VAR_LT_K_JUMP &&
+                    (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
                     kind = FAST_VAR_CMP_K_JUMP; // the fixed form: a finite constant, then bf
             } else {
                 op.sub = FusedArith(third);
@@ -1151,7 +1180,9 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xB7: return FAST_BT;
     case 0xB8: return FAST_BF;
     case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
-    case 0xD9: return t1 == 2 && Ld<int32_t>(operand) >= 0 && Ld<int32_t>(operand) < kCallableScriptBase ? FAST_CALL_BUILTIN : FAST_NONE;
+    case 0xD9:
+        return t1 == 2 && Ld<int32_t>(operand) >= 0 && Ld<int32_t>(operand) < kCallableScriptBase ? FAST_CALL_BUILTIN
+                                                                                                  : FAST_NONE;
     default: return FAST_NONE;
     }
 }
@@ -1192,12 +1223,9 @@ CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
 {
     switch (target) {
     case TARGET_SELF:
-    case TARGET_BUILTIN_SELF:
-        return self;
-    case TARGET_OTHER:
-        return other;
-    default:
-        break;
+    case TARGET_BUILTIN_SELF: return self;
+    case TARGET_OTHER: return other;
+    default: break;
     }
     WithIterator it;
     std::memset(&it, 0, sizeof it);

@@ -240,14 +240,30 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
 // Each is (word, sp, operand, context) -> new sp; the program counter already points past the
 // instruction and its operand.
 
-#define HANDLER(name) uint8_t* name([[maybe_unused]] uint32_t word, uint8_t* sp, [[maybe_unused]] const uint8_t* operand, VMContext* c)
+#define HANDLER(name)                                                                                                  \
+    uint8_t* name([[maybe_unused]] uint32_t word, uint8_t* sp, [[maybe_unused]] const uint8_t* operand, VMContext* c)
 
 inline uint32_t T1(uint32_t word) { return (word >> 16) & 0xF; }
 inline uint32_t T2(uint32_t word) { return (word >> 20) & 0xF; }
 inline int32_t Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
 
 // Instruction kinds by their low five bits (the arithmetic ones).
-enum OpKind { OP_MUL = 8, OP_DIV, OP_REM, OP_MOD, OP_ADD, OP_SUB, OP_AND, OP_OR, OP_XOR, OP_NEG, OP_NOT, OP_SHL, OP_SHR };
+enum OpKind
+{
+    OP_MUL = 8,
+    OP_DIV,
+    OP_REM,
+    OP_MOD,
+    OP_ADD,
+    OP_SUB,
+    OP_AND,
+    OP_OR,
+    OP_XOR,
+    OP_NEG,
+    OP_NOT,
+    OP_SHL,
+    OP_SHR
+};
 
 // Truncation of a real to 64 bits that stays defined outside the range.
 inline int64_t TruncToInt64(double d)

@@ -105,7 +105,8 @@ HANDLER(DoPushEnv)
             target = LdV(base);
             base += 16;
         } else if (code == -5 || code == -7) {
-            VM_ReportError(c, code == -5 ? "Cannot use global in with statement" : "Cannot use local in with statement");
+            VM_ReportError(c,
+                           code == -5 ? "Cannot use global in with statement" : "Cannot use local in with statement");
             return base;
         } else {
             target = RValue_MakeReal(code);
@@ -318,24 +319,20 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
             }
         }
         return sp;
-    case -8:
-        s_savedArrayContainer = g_CurrentArrayContainer;
-        return sp;
+    case -8: s_savedArrayContainer = g_CurrentArrayContainer; return sp;
     case -9:
         g_CurrentArrayContainer = s_savedArrayContainer;
         s_savedArrayContainer = nullptr;
         return sp;
-    default:
-        VM_ReportError(c, "Unhandled break instruction %08x", word & 0xFFFF);
-        return sp;
+    default: VM_ReportError(c, "Unhandled break instruction %08x", word & 0xFFFF); return sp;
     }
 }
 
 const VMHandler kHandlerTable[32] = {
-    DoPush,     DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushImmediate, DoPop,     DoDup,         DoConv,
-    DoBinary,   DoBinary,    DoBinary,     DoBinary,      DoBinary,        DoBinary,  DoBinary,      DoBinary,
-    DoBinary,   DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,     DoBranch,      DoBranchTrue,
-    DoBranchFalse, DoCall,   DoPushEnv,    DoPopEnv,      DoRet,           DoExit,    DoPopNull,     DoPopNull,
+    DoPush,        DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushImmediate, DoPop,    DoDup,     DoConv,
+    DoBinary,      DoBinary,    DoBinary,     DoBinary,      DoBinary,        DoBinary, DoBinary,  DoBinary,
+    DoBinary,      DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,    DoBranch,  DoBranchTrue,
+    DoBranchFalse, DoCall,      DoPushEnv,    DoPopEnv,      DoRet,           DoExit,   DoPopNull, DoPopNull,
 };
 
 } // namespace vm_detail

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kFlagsHidden = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE; // 6
+constexpr uint32_t kFlagsHidden = PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;                    // 6
 constexpr uint32_t kFlagsAll = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE; // 7
 // The variable id of a block's statics marker.
 constexpr int32_t kStaticsMarkerId = 99999;
@@ -81,8 +81,7 @@ int32_t FunctionLength(ZVObjectBase* function)
         const double length = RValue_ToReal(cell);
         return length > 0 && length <= kMaxPaddedArguments ? static_cast<int32_t>(length) : 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -470,9 +469,8 @@ void VM_F_ScriptRef(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     const CCode* code = script->m_code;
     f->AddReal("length", code != nullptr ? code->m_argumentCount : 0, 0);
     // The prototype of the objects it constructs.
-    ZVObjectBase* prototype =
-        Object_AllocPooled(Variable_GetInstanceCount() > 0 ? Variable_GetInstanceCount() : 1, VALUE_UNSET,
-                           OBJECT_KIND_STRUCT, false);
+    ZVObjectBase* prototype = Object_AllocPooled(Variable_GetInstanceCount() > 0 ? Variable_GetInstanceCount() : 1,
+                                                 VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     if (prototype == nullptr)
         return;
     prototype->m_flags |= OBJECT_EXTENSIBLE;
@@ -568,8 +566,9 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         Runtime_ReportError("target function for 'new' must be a constructor");
     const int32_t count = argc - 1;
     RValue* local[16];
-    RValue** pointers =
-        count <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * static_cast<size_t>(count), false));
+    RValue** pointers = count <= 16
+                            ? local
+                            : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * static_cast<size_t>(count), false));
     if (pointers == nullptr)
         return;
     struct Free
@@ -649,4 +648,3 @@ void VM_F_CopyStatic(RValue*, CInstance* self, CInstance*, int32_t argc, RValue*
     target->m_prototype = prototype;
     GC_WriteBarrier(target, prototype);
 }
-

@@ -47,12 +47,12 @@ struct Node
 enum Fault : uint8_t
 {
     kFaultNone,
-    kFaultKind,     // takes an item as a kind the stack does not hold there
-    kFaultPath,     // takes an item as a kind only some paths to it hold
-    kFaultShort,    // takes more than the stack holds
-    kFaultFloor,    // takes items under the slots an open shape knows
-    kFaultHandler,  // opens a try block whose handlers the walk cannot find
-    kFaultTry,      // takes items under the position of a try block still open
+    kFaultKind,    // takes an item as a kind the stack does not hold there
+    kFaultPath,    // takes an item as a kind only some paths to it hold
+    kFaultShort,   // takes more than the stack holds
+    kFaultFloor,   // takes items under the slots an open shape knows
+    kFaultHandler, // opens a try block whose handlers the walk cannot find
+    kFaultTry,     // takes items under the position of a try block still open
 };
 
 // The stack before one instruction at one depth, and what the instruction does to it.
@@ -130,7 +130,7 @@ struct VMShapes
     };
     std::vector<Entry> entries; // the start offsets walked from, with the check's verdict
     int32_t nextPair = 1;
-    int64_t work = 0;           // slots the walk has touched
+    int64_t work = 0; // slots the walk has touched
     int64_t budget = 0;
     bool overBudget = false;
     std::unordered_map<int64_t, std::vector<uint8_t>> rows; // shapes spelt out for the unwinder
@@ -328,9 +328,11 @@ public:
         m_m->work += t + b;
         // [below | top] becomes [top | below] (bottom first).
         for (int64_t k = t - 1; k >= 0; --k)
-            Push(taken[static_cast<size_t>(k)].tag, taken[static_cast<size_t>(k)].value, taken[static_cast<size_t>(k)].pair);
+            Push(taken[static_cast<size_t>(k)].tag, taken[static_cast<size_t>(k)].value,
+                 taken[static_cast<size_t>(k)].pair);
         for (int64_t k = t + b - 1; k >= t; --k)
-            Push(taken[static_cast<size_t>(k)].tag, taken[static_cast<size_t>(k)].value, taken[static_cast<size_t>(k)].pair);
+            Push(taken[static_cast<size_t>(k)].tag, taken[static_cast<size_t>(k)].value,
+                 taken[static_cast<size_t>(k)].pair);
     }
 
     // Copies of the top `slots` slots; only a value dup copies values (each whole one a new
@@ -475,7 +477,8 @@ bool MergeTries(VMShapes* m, Shape* into, const Shape& from)
 {
     if (into->tries == from.tries || from.tries < 0)
         return false;
-    if (into->tries < 0 || m->tries[static_cast<size_t>(from.tries)].depth > m->tries[static_cast<size_t>(into->tries)].depth) {
+    if (into->tries < 0 ||
+        m->tries[static_cast<size_t>(from.tries)].depth > m->tries[static_cast<size_t>(into->tries)].depth) {
         into->tries = from.tries;
         return true;
     }
@@ -587,7 +590,8 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
     switch (op & 0x1F) {
     case 0x00: // push
         switch (t1) {
-        case 0: case 3: {
+        case 0:
+        case 3: {
             int64_t value = kUnknown;
             if (t1 == 0) {
                 double d;
@@ -599,7 +603,8 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             break;
         }
         case 2: s.Push(kVMSlotPlain, static_cast<int32_t>(U32At(operand))); break;
-        case 1: case 4: s.Push(kVMSlotPlain); break;
+        case 1:
+        case 4: s.Push(kVMSlotPlain); break;
         case 15: s.Push(kVMSlotPlain, static_cast<int16_t>(word & 0xFFFF)); break;
         case 6: s.Push(kVMSlotString); break;
         case 5:
@@ -610,7 +615,9 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         default: break;
         }
         break;
-    case 0x01: case 0x02: case 0x03: // push.l, push.g, push.b
+    case 0x01:
+    case 0x02:
+    case 0x03: // push.l, push.g, push.b
         s.PushValue();
         break;
     case 0x04: // push.i
@@ -672,8 +679,17 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.Fail(kFaultShort);
         break;
     }
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10:
-    case 0x13: case 0x14: { // binary
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14: { // binary
         s.PopType(t1);
         s.PopType(t2);
         const uint32_t sub = (word >> 8) & 0xF;
@@ -686,7 +702,8 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.Push(kVMSlotPlain);
         break;
     }
-    case 0x11: case 0x12: { // neg, not
+    case 0x11:
+    case 0x12: { // neg, not
         s.PopType(t1);
         const uint32_t sub = (word >> 8) & 0xF;
         if (sub != 0)
@@ -706,7 +723,8 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         fallsThrough = false;
         jumpsTo = branch;
         break;
-    case 0x17: case 0x18: // bt, bf
+    case 0x17:
+    case 0x18: // bt, bf
         s.Pop(1);
         jumpsTo = branch;
         break;
@@ -805,24 +823,36 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         break;
     case 0x1F: { // break
         switch (static_cast<int16_t>(word & 0xFFFF)) {
-        case 0: case -1: case -7: case -8: case -9: break;
-        case -2: case -4: s.ExpectValue(1); s.Pop(3); s.PushValue(); break; // pushaf, pushac
-        case -3: s.ExpectValue(1); s.ExpectValue(3); s.Pop(5); break;       // popaf
-        case -5: s.Pop(1); break;                          // setowner
-        case -6: s.Push(kVMSlotPlain); break;              // isstaticok
+        case 0:
+        case -1:
+        case -7:
+        case -8:
+        case -9: break;
+        case -2:
+        case -4:
+            s.ExpectValue(1);
+            s.Pop(3);
+            s.PushValue();
+            break; // pushaf, pushac
+        case -3:
+            s.ExpectValue(1);
+            s.ExpectValue(3);
+            s.Pop(5);
+            break;                            // popaf
+        case -5: s.Pop(1); break;             // setowner
+        case -6: s.Push(kVMSlotPlain); break; // isstaticok
         default: s.Fail(kFaultShort); break;
         }
         break;
     }
-    default:
-        s.Fail(kFaultShort);
-        break;
+    default: s.Fail(kFaultShort); break;
     }
     {
         Shape& done = m->shapes[static_cast<size_t>(i)][k];
         done.consumed = s.failed() ? -1 : s.consumed;
         done.releases = releases;
-        done.fault = s.fault != kFaultNone ? s.fault : static_cast<uint8_t>(unknownHandler ? kFaultHandler : kFaultNone);
+        done.fault = s.fault != kFaultNone ? s.fault
+                                           : static_cast<uint8_t>(unknownHandler ? kFaultHandler : kFaultNone);
     }
     if (s.failed())
         return;

@@ -31,13 +31,42 @@ uint32_t U32At(const uint8_t* p)
 bool KnownOpcode(uint32_t op)
 {
     switch (op) {
-    case 0xC0: case 0x80: case 0xC1: case 0xC2: case 0xC3: case 0x84: case 0x45: case 0x05: case 0x86: case 0x07:
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11:
-    case 0x12: case 0x13: case 0x14: case 0x15: case 0xB6: case 0xB7: case 0xB8: case 0xD9: case 0x99: case 0xBA:
-    case 0xBB: case 0x9C: case 0x9D: case 0x9E: case 0xFF:
-        return true;
-    default:
-        return false;
+    case 0xC0:
+    case 0x80:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0x84:
+    case 0x45:
+    case 0x05:
+    case 0x86:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0xB6:
+    case 0xB7:
+    case 0xB8:
+    case 0xD9:
+    case 0x99:
+    case 0xBA:
+    case 0xBB:
+    case 0x9C:
+    case 0x9D:
+    case 0x9E:
+    case 0xFF: return true;
+    default: return false;
     }
 }
 
@@ -110,11 +139,13 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
                 return Fail(t, "push.b at offset %u names built-in variable %u outside the table", where,
                             U32At(operand) & 0x07FFFFFFu);
             break;
-        case 0xC1: case 0xC2:
+        case 0xC1:
+        case 0xC2:
             if (t1 != 5)
                 return Fail(t, "local or global push at offset %u is not of a value%.0u", where, 0);
             break;
-        case 0x45: case 0x05: // pop, popv
+        case 0x45:
+        case 0x05: // pop, popv
             if (t1 != 2 && t1 != 5 && t1 != 15)
                 return Fail(t, "pop at offset %u has destination type %u", where, t1);
             if (t1 != 15 && !(ValueType(t2) || t2 == 8 || t2 == 9))
@@ -129,7 +160,8 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
                 return Fail(t, "call at offset %u has operand type %u", where, t1);
             const int32_t id = static_cast<int32_t>(U32At(operand));
             if (id < 0 || (id < kCallableScriptBase && id >= Function_GetCount()))
-                return Fail(t, "call at offset %u names function %u outside the table", where, static_cast<uint32_t>(id));
+                return Fail(t, "call at offset %u names function %u outside the table", where,
+                            static_cast<uint32_t>(id));
             break;
         }
         case 0x99:
@@ -148,18 +180,29 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
             break;
         // Arithmetic, comparison and conversion read items of value types only (another type
         // nibble would make a result out of nothing).
-        case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-        case 0x10: case 0x13: case 0x14: case 0x15:
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x10:
+        case 0x13:
+        case 0x14:
+        case 0x15:
             if (!ValueType(t1) || !ValueType(t2))
                 return Fail(t, "the instruction at offset %u names type %u, no item of a value", where,
                             ValueType(t1) ? t2 : t1);
             break;
-        case 0x11: case 0x12: // neg, not
+        case 0x11:
+        case 0x12: // neg, not
             if (!ValueType(t1))
                 return Fail(t, "the instruction at offset %u names type %u, no item of a value", where, t1);
             break;
-        default:
-            break;
+        default: break;
         }
         at += 4 + VM_InstructionOperandLength(word);
     }
@@ -172,8 +215,13 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
 int32_t VM_OperandSize(uint32_t typeNibble)
 {
     switch (typeNibble) {
-    case 0: case 3: return 8;
-    case 1: case 2: case 4: case 5: case 6: return 4;
+    case 0:
+    case 3: return 8;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6: return 4;
     default: return 0;
     }
 }
@@ -215,20 +263,20 @@ const char* VM_Mnemonic(uint32_t opcode, uint32_t word)
     case 0xB6: return "b";
     case 0xB7: return "bt";
     case 0xB8: return "bf";
-    case 0xD9: case 0x99: return "call";
+    case 0xD9:
+    case 0x99: return "call";
     case 0xBA: return "pushenv";
     case 0xBB: return "popenv";
     case 0x9C: return "ret";
     case 0x9D: return "exit";
     case 0x9E: return "popz";
     case 0xFF: {
-        static const char* const kSub[10] = {"break",   "chkindex", "pushaf",     "popaf",   "pushac",
+        static const char* const kSub[10] = {"break",    "chkindex",   "pushaf",    "popaf",    "pushac",
                                              "setowner", "isstaticok", "setstatic", "savearef", "restorearef"};
         const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
         return sub <= 0 && sub >= -9 ? kSub[-sub] : "break";
     }
-    default:
-        return "unknown";
+    default: return "unknown";
     }
 }
 
@@ -257,9 +305,11 @@ bool VM_PrepareTables(VMBuffer* buffer)
     else
         Check(t, buffer->code, size);
     if (t->valid) {
-        t->handlers = static_cast<VMHandler*>(MM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(t->instructionCount) + 1), true));
+        t->handlers = static_cast<VMHandler*>(
+            MM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(t->instructionCount) + 1), true));
         t->kinds = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(t->instructionCount) + 1, true));
-        t->starts = static_cast<int32_t*>(MM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(t->instructionCount) + 1), true));
+        t->starts = static_cast<int32_t*>(
+            MM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(t->instructionCount) + 1), true));
         int32_t i = 0;
         for (int32_t at = 0; at < size; ++i) {
             const uint32_t word = U32At(buffer->code + at);
@@ -341,8 +391,18 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
             std::snprintf(text + n, room, "%d", static_cast<int16_t>(word & 0xFFFF));
         } else if ((word & 0x40000000u) != 0 && op != 0xFF) {
             switch (t1) {
-            case 0: { double d; std::memcpy(&d, operand, 8); std::snprintf(text + n, room, "%f", d); break; }
-            case 1: { float f; std::memcpy(&f, operand, 4); std::snprintf(text + n, room, "%f", static_cast<double>(f)); break; }
+            case 0: {
+                double d;
+                std::memcpy(&d, operand, 8);
+                std::snprintf(text + n, room, "%f", d);
+                break;
+            }
+            case 1: {
+                float f;
+                std::memcpy(&f, operand, 4);
+                std::snprintf(text + n, room, "%f", static_cast<double>(f));
+                break;
+            }
             case 2: {
                 const int32_t v = static_cast<int32_t>(U32At(operand));
                 const char* name = nullptr;
@@ -352,7 +412,12 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
                     std::snprintf(text + n, room, "%d", v);
                 break;
             }
-            case 3: { int64_t l; std::memcpy(&l, operand, 8); std::snprintf(text + n, room, "%lld", static_cast<long long>(l)); break; }
+            case 3: {
+                int64_t l;
+                std::memcpy(&l, operand, 8);
+                std::snprintf(text + n, room, "%lld", static_cast<long long>(l));
+                break;
+            }
             case 4: std::snprintf(text + n, room, "%s", U32At(operand) != 0 ? "true" : "false"); break;
             case 5: std::snprintf(text + n, room, "$%d$", static_cast<int32_t>(U32At(operand) & 0x07FFFFFF)); break;
             case 6: std::snprintf(text + n, room, "\"%s\"", VM_StringTableText(U32At(operand))); break;

@@ -94,7 +94,11 @@ RValue ItemToValue(uint32_t type, const uint8_t* p)
     case 1: return RValue_MakeReal(Ld<float>(p));
     case 2: return RValue_MakeReal(Ld<int32_t>(p));
     case 3: return RValue_MakeReal(static_cast<double>(Ld<int64_t>(p)));
-    case 4: { RValue v = RValue_MakeBool(false); v.real = Ld<int32_t>(p); return v; }
+    case 4: {
+        RValue v = RValue_MakeBool(false);
+        v.real = Ld<int32_t>(p);
+        return v;
+    }
     case 5: return LdV(p);
     case 6: {
         RValue v;
@@ -312,7 +316,8 @@ void VM_F_TryHook(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
     const int32_t finallyOffset = argc > 1 ? RValue_ToInt32(&args[1]) : -1;
     // Offsets must name instructions of the running code.
     for (int32_t offset : {catchOffset, finallyOffset}) {
-        if (offset != -1 && (offset < 0 || offset >= c->codeSize || (offset & 3) != 0 || c->offsetMap[offset / 4] < 0)) {
+        if (offset != -1 &&
+            (offset < 0 || offset >= c->codeSize || (offset & 3) != 0 || c->offsetMap[offset / 4] < 0)) {
             Runtime_ReportError("try block handler offset %d lies outside the code", offset);
             return;
         }

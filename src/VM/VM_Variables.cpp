@@ -101,7 +101,10 @@ static uint8_t* DecodeRef(uint32_t word, uint8_t* sp, const uint8_t* operand, VM
     return sp;
 }
 
-static const char* VarName(int32_t id) { return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>"; }
+static const char* VarName(int32_t id)
+{
+    return Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>";
+}
 
 // With the object model a string used as an object is its String object (ES5 ToObject), so
 // member reads and method calls on string values reach String.prototype.
@@ -121,7 +124,8 @@ inline bool Nullish(const RValue& v)
 // TypeError otherwise.
 static void RaiseUnresolved(VMContext* c, const VarRef* r)
 {
-    VM_RaiseError(c, r->target.Kind() == VALUE_UNSET ? kReferenceError : kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.",
+    VM_RaiseError(c, r->target.Kind() == VALUE_UNSET ? kReferenceError : kTypeError,
+                  "Variable %s.%s(%d, %d) cannot be resolved.",
                   r->target.Kind() == VALUE_NULL ? "<null>" : "<undefined>", VarName(r->id), r->id, r->index);
 }
 
@@ -152,8 +156,7 @@ static ZVObjectBase* ObjectOfTarget(const RValue& target, VarRef* r, VMContext* 
     if (target.Kind() == VALUE_STRING && JS_ObjectModelOn())
         return StringAsObject(target);
     switch (target.Kind()) {
-    case VALUE_OBJECT:
-        return target.obj;
+    case VALUE_OBJECT: return target.obj;
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
@@ -192,11 +195,8 @@ static bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
     case -2:
         return c->other != nullptr &&
                Variable_GetFromObject(Object_FromInstance(c->other), r->id, r->index, out, r->forWrite, r->grow);
-    case -4:
-        g_VariableNoInstance = true;
-        return false;
-    case -5:
-        return Variable_GetGlobal(r->id, r->index, out, r->forWrite, r->grow);
+    case -4: g_VariableNoInstance = true; return false;
+    case -5: return Variable_GetGlobal(r->id, r->index, out, r->forWrite, r->grow);
     case -6:
         if (Variable_IsGlobalVar(r->id))
             return Variable_GetGlobal(r->id, r->index, out, r->forWrite, r->grow);
@@ -258,8 +258,7 @@ static bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
             *out = RValue_MakeUndefined();
         return true;
     }
-    case -11:
-        return Variable_ScopeChainGet(r->id, r->index, out);
+    case -11: return Variable_ScopeChainGet(r->id, r->index, out);
     case -12: {
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
             RValue* cell = LocalCell(scope, r->id, false);
@@ -287,8 +286,7 @@ static bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         RValue cell = c->args[n];
         return Array_GetElement(out, &cell, nullptr, r->index, false, false);
     }
-    case -14:
-        return true;
+    case -14: return true;
     case -15: {
         const int32_t argumentId = g_FirstGlobalBuiltinSlot + 1;
         int32_t n = -1;
@@ -314,8 +312,7 @@ static bool ReadVariable(VarRef* r, VMContext* c, RValue* out)
         return c->self != nullptr && Object_FromInstance(c->self)->m_prototype != nullptr &&
                Variable_GetFromObject(Object_FromInstance(c->self)->m_prototype, r->id, r->index, out, false, false);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -369,10 +366,27 @@ HANDLER(DoPush)
         return DoPushVariable(word, sp, operand, c);
     sp = Room(sp, c, 16);
     switch (type) {
-    case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
-    case 1: case 2: case 4: sp -= kNarrow; St<uint64_t>(sp, 0); std::memcpy(sp, operand, 4); return sp;
-    case 15: sp -= kNarrow; St<uint64_t>(sp, 0); St<int32_t>(sp, Low16(word)); return sp;
-    case 6: sp -= 8; St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand)))); return sp;
+    case 0:
+    case 3:
+        sp -= 8;
+        std::memcpy(sp, operand, 8);
+        return sp;
+    case 1:
+    case 2:
+    case 4:
+        sp -= kNarrow;
+        St<uint64_t>(sp, 0);
+        std::memcpy(sp, operand, 4);
+        return sp;
+    case 15:
+        sp -= kNarrow;
+        St<uint64_t>(sp, 0);
+        St<int32_t>(sp, Low16(word));
+        return sp;
+    case 6:
+        sp -= 8;
+        St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand))));
+        return sp;
     default: return sp;
     }
 }
@@ -484,13 +498,9 @@ static bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
     if (code >= 0)
         return Variable_SetOnTarget(code, r->id, r->index, value);
     switch (code) {
-    case -1:
-        return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
-    case -2:
-        return c->other != nullptr && Variable_SetOnObject(Object_FromInstance(c->other), r->id, r->index, value);
-    case -5:
-        Variable_SetGlobal(r->id, r->index, value);
-        return true;
+    case -1: return c->self != nullptr && Variable_SetOnObject(Object_FromInstance(c->self), r->id, r->index, value);
+    case -2: return c->other != nullptr && Variable_SetOnObject(Object_FromInstance(c->other), r->id, r->index, value);
+    case -5: Variable_SetGlobal(r->id, r->index, value); return true;
     case -6:
         if (Variable_IsGlobalVar(r->id)) {
             Variable_SetGlobal(r->id, r->index, value);
@@ -523,8 +533,8 @@ static bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
     case -9: {
         if (Nullish(r->target)) {
             if (!g_VMRelaxedReferences)
-                VM_RaiseError(c, kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", VarName(r->id),
-                              r->id, r->index);
+                VM_RaiseError(c, kTypeError, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
+                              VarName(r->id), r->id, r->index);
             return true;
         }
         bool failed = false;
@@ -539,15 +549,14 @@ static bool StoreVariable(VarRef* r, VMContext* c, const RValue* value)
         }
         if (r->target.Kind() != VALUE_OBJECT || r->target.obj == nullptr) {
             if (!g_VMRelaxedReferences)
-                VM_RaiseError(c, kTypeError, "Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id, r->index);
+                VM_RaiseError(c, kTypeError, "Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r->id,
+                              r->index);
             return true;
         }
         JS_SetByKey(r->target.obj, &r->key, value);
         return true;
     }
-    case -11:
-        Variable_ScopeChainSet(r->id, r->index, value);
-        return true;
+    case -11: Variable_ScopeChainSet(r->id, r->index, value); return true;
     case -12:
         for (ZVObjectBase* scope = c->locals; scope != nullptr; scope = scope->m_scopeLink) {
             RValue* cell = LocalCell(scope, r->id, false);
@@ -641,7 +650,8 @@ static void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
         // The first object of the global scope chain that has the variable set decides.
         constexpr int32_t kMaxScopes = 4096;
         int32_t depth = 0;
-        for (ZVObjectBase* scope = g_GlobalVariables; scope != nullptr && depth < kMaxScopes; scope = scope->m_scopeLink, ++depth) {
+        for (ZVObjectBase* scope = g_GlobalVariables; scope != nullptr && depth < kMaxScopes;
+             scope = scope->m_scopeLink, ++depth) {
             RValue* cell = scope->m_slotCount != 0 ? scope->FindSlotOrOwnCell(r->id) : nullptr;
             if (cell == nullptr || cell->Kind() == VALUE_UNSET)
                 continue;
@@ -670,8 +680,7 @@ static void DeleteVariable(VarRef* r, VMContext* c, RValue* result)
             return;
         }
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -683,8 +692,8 @@ HANDLER(DoPop)
         const int32_t s = kItemSize[vt];
         const int32_t n = static_cast<int8_t>(word & 0xFF);
         const int32_t m = static_cast<int8_t>((word >> 8) & 0xFF);
-        if (n < 0 || !NeedItems(c, sp, int64_t{n} * 4 + s, "Pop") || (m > 0 && !NeedItems(c, sp, int64_t{m} * 4, "Pop")) ||
-            -int64_t{m} * 4 > sp - c->base - kPushSlack)
+        if (n < 0 || !NeedItems(c, sp, int64_t{n} * 4 + s, "Pop") ||
+            (m > 0 && !NeedItems(c, sp, int64_t{m} * 4, "Pop")) || -int64_t{m} * 4 > sp - c->base - kPushSlack)
             return sp;
         // The top item is saved, the n words above it move down over it and the item goes
         // back above them.
@@ -738,14 +747,15 @@ HANDLER(DoPop)
     switch (vt) {
     case 0: value = RValue_MakeReal(Ld<double>(valueAt)); break;
     case 2: value = RValue_MakeReal(Ld<int32_t>(valueAt)); break;
-    case 3: value = dest == 2 ? RValue_MakeReal(static_cast<double>(Ld<int64_t>(valueAt))) : RValue_MakeInt64(Ld<int64_t>(valueAt)); break;
+    case 3:
+        value = dest == 2 ? RValue_MakeReal(static_cast<double>(Ld<int64_t>(valueAt)))
+                          : RValue_MakeInt64(Ld<int64_t>(valueAt));
+        break;
     case 4: value = RValue_MakeBool(Ld<int32_t>(valueAt) != 0); break;
     case 5: value = LdV(valueAt); break;
     case 6: value = ItemToValue(6, valueAt); break;
     case 9: value = RValue_MakeUndefined(); break;
-    default:
-        VM_ReportError(c, "Pop :: Execution Engine");
-        return after;
+    default: VM_ReportError(c, "Pop :: Execution Engine"); return after;
     }
     if ((word & 0x40000000u) != 0 && (Ld<uint32_t>(operand) & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;

@@ -49,17 +49,17 @@ void SetText(RValue* out, const char* text)
     RValue_SetString(out, text);
 }
 
-#define GLOBAL_GETTER(fn, expr)                                                                     \
-    bool fn(CInstance*, int32_t, RValue* value)                                                     \
-    {                                                                                               \
-        BuiltinVar_SetReal(value, static_cast<double>(expr));                                       \
-        return true;                                                                                \
+#define GLOBAL_GETTER(fn, expr)                                                                                        \
+    bool fn(CInstance*, int32_t, RValue* value)                                                                        \
+    {                                                                                                                  \
+        BuiltinVar_SetReal(value, static_cast<double>(expr));                                                          \
+        return true;                                                                                                   \
     }
-#define GLOBAL_SETTER(fn, statement)                                                                \
-    bool fn(CInstance*, int32_t, RValue* value)                                                     \
-    {                                                                                               \
-        statement;                                                                                  \
-        return true;                                                                                \
+#define GLOBAL_SETTER(fn, statement)                                                                                   \
+    bool fn(CInstance*, int32_t, RValue* value)                                                                        \
+    {                                                                                                                  \
+        statement;                                                                                                     \
+        return true;                                                                                                   \
     }
 
 // ---- Arguments ----------------------------------------------------------------------------------
@@ -183,13 +183,13 @@ void StoreCaption(StringRecord** caption, const RValue* value)
         ErrorTextRecord_Release(*caption);
     *caption = record;
 }
-#define CAPTION(getFn, setFn, record)                                                               \
-    bool getFn(CInstance*, int32_t, RValue* value)                                                  \
-    {                                                                                               \
-        RValue_Free(value);                                                                         \
-        RValue_SetFromErrorText(value, record);                                                     \
-        return true;                                                                                \
-    }                                                                                               \
+#define CAPTION(getFn, setFn, record)                                                                                  \
+    bool getFn(CInstance*, int32_t, RValue* value)                                                                     \
+    {                                                                                                                  \
+        RValue_Free(value);                                                                                            \
+        RValue_SetFromErrorText(value, record);                                                                        \
+        return true;                                                                                                   \
+    }                                                                                                                  \
     GLOBAL_SETTER(setFn, StoreCaption(&record, value))
 CAPTION(GetCaptionScore, SetCaptionScore, g_ScoreCaption)
 CAPTION(GetCaptionLives, SetCaptionLives, g_LivesCaption)
@@ -230,8 +230,8 @@ bool GetInstanceId(CInstance*, int32_t arrayIndex, RValue* value)
 
 // ---- Room ---------------------------------------------------------------------------------------
 
-#define ROOM_FIELD(getFn, setFn, field, missing, store)                                             \
-    GLOBAL_GETTER(getFn, g_CurrentRoom != nullptr ? static_cast<double>(g_CurrentRoom->field) : (missing)) \
+#define ROOM_FIELD(getFn, setFn, field, missing, store)                                                                \
+    GLOBAL_GETTER(getFn, g_CurrentRoom != nullptr ? static_cast<double>(g_CurrentRoom->field) : (missing))             \
     GLOBAL_SETTER(setFn, if (g_CurrentRoom != nullptr) g_CurrentRoom->field = store)
 
 GLOBAL_GETTER(GetRoom, g_CurrentRoomIndex)
@@ -254,8 +254,8 @@ bool GetRoomCaption(CInstance*, int32_t, RValue* value)
 GLOBAL_SETTER(SetRoomCaption, {
     if (g_CurrentRoom != nullptr) {
         MM_FREE(g_CurrentRoom->m_caption);
-        g_CurrentRoom->m_caption =
-            value->Kind() == VALUE_STRING ? String_Duplicate(RValue_GetStringText(value)) : nullptr;
+        g_CurrentRoom->m_caption = value->Kind() == VALUE_STRING ? String_Duplicate(RValue_GetStringText(value))
+                                                                 : nullptr;
     }
 })
 
@@ -299,18 +299,18 @@ RoomBackground* Background(int32_t index)
 {
     return g_CurrentRoom != nullptr ? &g_CurrentRoom->m_backgrounds[Fixed(index, kRoomBackgroundCount)] : nullptr;
 }
-#define BACKGROUND_FIELD(getFn, setFn, field, store)                                                \
-    bool getFn(CInstance*, int32_t arrayIndex, RValue* value)                                       \
-    {                                                                                               \
-        const RoomBackground* slot = Background(arrayIndex);                                        \
-        BuiltinVar_SetReal(value, slot != nullptr ? static_cast<double>(slot->field) : -1.0);       \
-        return true;                                                                                \
-    }                                                                                               \
-    bool setFn(CInstance*, int32_t arrayIndex, RValue* value)                                       \
-    {                                                                                               \
-        if (RoomBackground* slot = Background(arrayIndex))                                          \
-            slot->field = store;                                                                    \
-        return true;                                                                                \
+#define BACKGROUND_FIELD(getFn, setFn, field, store)                                                                   \
+    bool getFn(CInstance*, int32_t arrayIndex, RValue* value)                                                          \
+    {                                                                                                                  \
+        const RoomBackground* slot = Background(arrayIndex);                                                           \
+        BuiltinVar_SetReal(value, slot != nullptr ? static_cast<double>(slot->field) : -1.0);                          \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    bool setFn(CInstance*, int32_t arrayIndex, RValue* value)                                                          \
+    {                                                                                                                  \
+        if (RoomBackground* slot = Background(arrayIndex))                                                             \
+            slot->field = store;                                                                                       \
+        return true;                                                                                                   \
     }
 BACKGROUND_FIELD(GetBackgroundVisible, SetBackgroundVisible, visible, AtLeastOne(value))
 BACKGROUND_FIELD(GetBackgroundForeground, SetBackgroundForeground, foreground, AtLeastOne(value))
@@ -349,20 +349,20 @@ RoomView* View(int32_t index)
 {
     return g_CurrentRoom != nullptr ? &g_CurrentRoom->m_views[Fixed(index, kRoomViewCount)] : nullptr;
 }
-#define VIEW_FIELD(getFn, setFn, field, store, dirty, missing)                                      \
-    bool getFn(CInstance*, int32_t arrayIndex, RValue* value)                                       \
-    {                                                                                               \
-        const RoomView* view = View(arrayIndex);                                                    \
-        BuiltinVar_SetReal(value, view != nullptr ? static_cast<double>(view->field) : (missing));  \
-        return true;                                                                                \
-    }                                                                                               \
-    bool setFn(CInstance*, int32_t arrayIndex, RValue* value)                                       \
-    {                                                                                               \
-        if (RoomView* view = View(arrayIndex))                                                      \
-            view->field = store;                                                                    \
-        if (dirty)                                                                                  \
-            GR_SetViewsDirty();                                                                     \
-        return true;                                                                                \
+#define VIEW_FIELD(getFn, setFn, field, store, dirty, missing)                                                         \
+    bool getFn(CInstance*, int32_t arrayIndex, RValue* value)                                                          \
+    {                                                                                                                  \
+        const RoomView* view = View(arrayIndex);                                                                       \
+        BuiltinVar_SetReal(value, view != nullptr ? static_cast<double>(view->field) : (missing));                     \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    bool setFn(CInstance*, int32_t arrayIndex, RValue* value)                                                          \
+    {                                                                                                                  \
+        if (RoomView* view = View(arrayIndex))                                                                         \
+            view->field = store;                                                                                       \
+        if (dirty)                                                                                                     \
+            GR_SetViewsDirty();                                                                                        \
+        return true;                                                                                                   \
     }
 #define VIEW_FLOAT static_cast<float>(ToReal(value))
 #define VIEW_INT Real_Nearest(ToReal(value))
@@ -451,13 +451,13 @@ GLOBAL_SETTER(SetCursorSprite, g_CursorSprite = Real_Nearest(ToReal(value)))
 GLOBAL_GETTER(GetFps, g_Fps)
 GLOBAL_GETTER(GetFpsReal, g_FpsReal)
 GLOBAL_GETTER(GetCurrentTime, Clock_GetMicroseconds() / 1000)
-#define DATE_GETTER(fn, expr)                                                                       \
-    bool fn(CInstance*, int32_t, RValue* value)                                                     \
-    {                                                                                               \
-        struct tm now = {};                                                                         \
-        Date_CurrentBrokenDown(&now);                                                               \
-        BuiltinVar_SetReal(value, static_cast<double>(expr));                                       \
-        return true;                                                                                \
+#define DATE_GETTER(fn, expr)                                                                                          \
+    bool fn(CInstance*, int32_t, RValue* value)                                                                        \
+    {                                                                                                                  \
+        struct tm now = {};                                                                                            \
+        Date_CurrentBrokenDown(&now);                                                                                  \
+        BuiltinVar_SetReal(value, static_cast<double>(expr));                                                          \
+        return true;                                                                                                   \
     }
 DATE_GETTER(GetCurrentYear, now.tm_year + 1900)
 DATE_GETTER(GetCurrentMonth, now.tm_mon + 1)

@@ -37,25 +37,25 @@ bool AtLeastOne(const RValue* value) { return Real_Nearest(BuiltinVar_ToReal(val
 bool NonZero(const RValue* value) { return Real_NearestSingle(BuiltinVar_ToReal(value)) != 0; }
 float AsFloat(const RValue* value) { return static_cast<float>(BuiltinVar_ToReal(value)); }
 
-#define INSTANCE_OR_FAIL(name)                                                                      \
-    CInstance* instance = InstanceOf(self, name);                                                   \
-    if (instance == nullptr)                                                                        \
-        return false
+#define INSTANCE_OR_FAIL(name)                                                                                         \
+    CInstance* instance = InstanceOf(self, name);                                                                      \
+    if (instance == nullptr)                                                                                           \
+    return false
 
 // A getter of an instance expression, and a setter storing a float field.
-#define GETTER(fn, name, expr)                                                                      \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        BuiltinVar_SetReal(value, static_cast<double>(expr));                                       \
-        return true;                                                                                \
+#define GETTER(fn, name, expr)                                                                                         \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_FAIL(name);                                                                                        \
+        BuiltinVar_SetReal(value, static_cast<double>(expr));                                                          \
+        return true;                                                                                                   \
     }
-#define SETTER(fn, name, statement)                                                                 \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                \
-    {                                                                                               \
-        INSTANCE_OR_FAIL(name);                                                                     \
-        statement;                                                                                  \
-        return true;                                                                                \
+#define SETTER(fn, name, statement)                                                                                    \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        INSTANCE_OR_FAIL(name);                                                                                        \
+        statement;                                                                                                     \
+        return true;                                                                                                   \
     }
 
 // ---- Position and motion ------------------------------------------------------------------------
@@ -142,7 +142,8 @@ bool SetAlarm(CInstance* self, int32_t arrayIndex, RValue* value)
 {
     INSTANCE_OR_FAIL("alarm");
     const double real = std::trunc(BuiltinVar_ToReal(value));
-    instance->SetAlarm(AlarmSlot(arrayIndex), real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0);
+    instance->SetAlarm(AlarmSlot(arrayIndex),
+                       real >= -2147483648.0 && real <= 2147483647.0 ? static_cast<int32_t>(real) : 0);
     return true;
 }
 
@@ -176,14 +177,14 @@ CInstance* BoxOf(CInstance* self, const char* name)
         instance->ComputeBoundingBox();
     return instance;
 }
-#define BBOX_GETTER(fn, name, field)                                                                \
-    bool fn(CInstance* self, int32_t, RValue* value)                                                \
-    {                                                                                               \
-        CInstance* instance = BoxOf(self, name);                                                    \
-        if (instance == nullptr)                                                                    \
-            return false;                                                                           \
-        BuiltinVar_SetReal(value, instance->field);                                                 \
-        return true;                                                                                \
+#define BBOX_GETTER(fn, name, field)                                                                                   \
+    bool fn(CInstance* self, int32_t, RValue* value)                                                                   \
+    {                                                                                                                  \
+        CInstance* instance = BoxOf(self, name);                                                                       \
+        if (instance == nullptr)                                                                                       \
+            return false;                                                                                              \
+        BuiltinVar_SetReal(value, instance->field);                                                                    \
+        return true;                                                                                                   \
     }
 BBOX_GETTER(GetBBoxLeft, "bbox_left", m_bboxLeft)
 BBOX_GETTER(GetBBoxRight, "bbox_right", m_bboxRight)
@@ -243,13 +244,13 @@ SETTER(SetMaskIndex, "mask_index", instance->SetMaskIndex(Real_NearestSingle(Bui
 
 // ---- Path and timeline --------------------------------------------------------------------------
 
-#define PATH_GETTER(fn, name, field, missing)                                                       \
+#define PATH_GETTER(fn, name, field, missing)                                                                          \
     GETTER(fn, name, instance->m_pathState != nullptr ? instance->m_pathState->field : (missing))
 // Setters that make the record first.
-#define PATH_SETTER(fn, name, field, expr)                                                          \
-    SETTER(fn, name, {                                                                              \
-        if (InstancePathTimelineState* state = instance->GetPathState())                            \
-            state->field = (expr);                                                                  \
+#define PATH_SETTER(fn, name, field, expr)                                                                             \
+    SETTER(fn, name, {                                                                                                 \
+        if (InstancePathTimelineState* state = instance->GetPathState())                                               \
+            state->field = (expr);                                                                                     \
     })
 
 PATH_GETTER(GetPathIndex, "path_index", pathIndex, -1)
@@ -264,8 +265,7 @@ SETTER(SetPathScale, "path_scale", instance->SetPathScale(AsFloat(value)))
 PATH_GETTER(GetPathOrientation, "path_orientation", pathOrientation, 0)
 SETTER(SetPathOrientation, "path_orientation", instance->SetPathOrientation(AsFloat(value)))
 PATH_GETTER(GetPathEndAction, "path_endaction", pathEndAction, 0)
-SETTER(SetPathEndAction, "path_endaction",
-       instance->SetPathEndAction(Real_NearestSingle(BuiltinVar_ToReal(value))))
+SETTER(SetPathEndAction, "path_endaction", instance->SetPathEndAction(Real_NearestSingle(BuiltinVar_ToReal(value))))
 PATH_GETTER(GetTimelineIndex, "timeline_index", timelineIndex, -1)
 PATH_SETTER(SetTimelineIndex, "timeline_index", timelineIndex, Real_NearestSingle(BuiltinVar_ToReal(value)))
 PATH_GETTER(GetTimelinePosition, "timeline_position", timelinePosition, -1)

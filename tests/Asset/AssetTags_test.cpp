@@ -190,7 +190,7 @@ TEST(TagsChunk, ADamagedChunkLeavesAnEmptyStoreAndSaysWhy)
     struct Case
     {
         const char* what;
-        size_t word;      // index of the word to change (-1: none)
+        size_t word; // index of the word to change (-1: none)
         uint32_t value;
         bool cutText;     // the text has no terminating zero inside the image
         const char* line; // expected in the console text
@@ -244,10 +244,8 @@ TEST(LanguageChunk, ADamagedChunkKeepsNoTables)
         size_t word;
         uint32_t value;
     } cases[] = {
-        {"a language count beyond the chunk", 1, 2},
-        {"counts whose product overflows 32 bits", 1, 0x40000000u},
-        {"an entry count beyond the chunk", 2, 0xFFFFFFFFu},
-        {"an entry name outside the file", 3, 4000},
+        {"a language count beyond the chunk", 1, 2},         {"counts whose product overflows 32 bits", 1, 0x40000000u},
+        {"an entry count beyond the chunk", 2, 0xFFFFFFFFu}, {"an entry name outside the file", 3, 4000},
         {"a string outside the file", 6, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
@@ -296,9 +294,9 @@ TEST_F(AssetData, AssetsAreFoundByNameInKindOrderAndConstantsBackThemUp)
         double index;
         double type;
     } cases[] = {
-        {"obj_a", 0, 0},  {"obj_b", 1, 0},      {"snd_x", 0, 2},      {"pth_a", 0, 5}, {"tl_a", 0, 8},
-        {"scr_a", 100000, 6}, {"rm_a", 0, 3},   {"shared", 2, 0},     {"MY_CONSTANT", 42, -1},
-        {"", -1, -1},     {"OBJ_A", -1, -1},    {"nothing", -1, -1},
+        {"obj_a", 0, 0},         {"obj_b", 1, 0},      {"snd_x", 0, 2},   {"pth_a", 0, 5},
+        {"tl_a", 0, 8},          {"scr_a", 100000, 6}, {"rm_a", 0, 3},    {"shared", 2, 0},
+        {"MY_CONSTANT", 42, -1}, {"", -1, -1},         {"OBJ_A", -1, -1}, {"nothing", -1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CallReal("asset_get_index", {Str(c.name)}), c.index) << c.name;
@@ -329,14 +327,31 @@ TEST_F(AssetData, TheResourceFamiliesRegisterInTheirOrder)
 {
     ASSERT_TRUE(Load(WriteAssetGame()));
     ExpectRegisteredInOrder({
-        {"asset_add_tags", 2},      {"asset_clear_tags", 1},     {"asset_get_index", 1},
-        {"asset_get_tags", 1},      {"asset_get_type", 1},       {"asset_has_any_tag", 2},
-        {"asset_has_tags", 2},      {"asset_remove_tags", 2},    {"tag_get_asset_ids", 2},
-        {"tag_get_assets", 1},      {"font_exists", 1},          {"object_add", 0},
-        {"object_event_add", 4},    {"object_set_visible", 2},   {"path_add", 0},
-        {"path_shift", 3},          {"room_add", 0},             {"room_set_viewport", 7},
-        {"room_set_width", 2},      {"script_exists", 1},        {"script_get_name", 1},
-        {"sprite_exists", 1},       {"texture_debug_messages", 1}, {"texturegroup_get_tilesets", 1},
-        {"timeline_add", 0},        {"timeline_size", 1},
+        {"asset_add_tags", 2},
+        {"asset_clear_tags", 1},
+        {"asset_get_index", 1},
+        {"asset_get_tags", 1},
+        {"asset_get_type", 1},
+        {"asset_has_any_tag", 2},
+        {"asset_has_tags", 2},
+        {"asset_remove_tags", 2},
+        {"tag_get_asset_ids", 2},
+        {"tag_get_assets", 1},
+        {"font_exists", 1},
+        {"object_add", 0},
+        {"object_event_add", 4},
+        {"object_set_visible", 2},
+        {"path_add", 0},
+        {"path_shift", 3},
+        {"room_add", 0},
+        {"room_set_viewport", 7},
+        {"room_set_width", 2},
+        {"script_exists", 1},
+        {"script_get_name", 1},
+        {"sprite_exists", 1},
+        {"texture_debug_messages", 1},
+        {"texturegroup_get_tilesets", 1},
+        {"timeline_add", 0},
+        {"timeline_size", 1},
     });
 }

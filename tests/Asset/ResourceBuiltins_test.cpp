@@ -50,10 +50,10 @@ TEST_F(AssetData, ObjectBuiltinsReadAndChangeDefinitions)
         double object;
         double expected;
     } defaults[] = {
-        {"object_exists", 1, 1},        {"object_exists", 99, 0},       {"object_get_sprite", 99, -1},
-        {"object_get_mask", 99, -1},    {"object_get_parent", 99, -1},  {"object_get_solid", 99, 0},
-        {"object_get_visible", 99, 0},  {"object_get_persistent", 99, 0}, {"object_get_physics", 99, 0},
-        {"object_get_visible", 0, 1},   {"object_get_solid", 0, 0},     {"object_get_parent", 1, -1},
+        {"object_exists", 1, 1},       {"object_exists", 99, 0},         {"object_get_sprite", 99, -1},
+        {"object_get_mask", 99, -1},   {"object_get_parent", 99, -1},    {"object_get_solid", 99, 0},
+        {"object_get_visible", 99, 0}, {"object_get_persistent", 99, 0}, {"object_get_physics", 99, 0},
+        {"object_get_visible", 0, 1},  {"object_get_solid", 0, 0},       {"object_get_parent", 1, -1},
     };
     for (const Query& q : defaults)
         EXPECT_EQ(CallReal(q.builtin, {Real(q.object)}), q.expected) << q.builtin << "(" << q.object << ")";
@@ -65,8 +65,8 @@ TEST_F(AssetData, ObjectBuiltinsReadAndChangeDefinitions)
         double value;
         double read;
     } changes[] = {
-        {"object_set_sprite", "object_get_sprite", 5, 5},     {"object_set_mask", "object_get_mask", 7, 7},
-        {"object_set_solid", "object_get_solid", 1, 1},       {"object_set_visible", "object_get_visible", 0, 0},
+        {"object_set_sprite", "object_get_sprite", 5, 5},         {"object_set_mask", "object_get_mask", 7, 7},
+        {"object_set_solid", "object_get_solid", 1, 1},           {"object_set_visible", "object_get_visible", 0, 0},
         {"object_set_persistent", "object_get_persistent", 1, 1}, {"object_set_solid", "object_get_solid", 0, 0},
     };
     for (const Change& c : changes) {
@@ -151,12 +151,23 @@ TEST_F(AssetData, PathBuiltinsBuildQueryAndChangePaths)
         std::vector<double> args;
         double expected;
     } queries[] = {
-        {"path_get_number", {p}, 2},           {"path_get_length", {p}, 50},       {"path_get_point_x", {p, 1}, 30},
-        {"path_get_point_y", {p, 1}, 40},      {"path_get_point_speed", {p, 1}, 50}, {"path_get_point_x", {p, 5}, 0},
-        {"path_get_x", {p, 1}, 30},            {"path_get_y", {p, 0.5}, 20},       {"path_get_closed", {p}, 0},
-        {"path_get_kind", {p}, 0},             {"path_exists", {p}, 1},
-        {"path_get_number", {99}, -1},         {"path_get_length", {99}, -1},      {"path_get_point_x", {99, 0}, -1},
-        {"path_get_x", {99, 0}, -1},           {"path_get_closed", {99}, 0},       {"path_get_precision", {99}, -1},
+        {"path_get_number", {p}, 2},
+        {"path_get_length", {p}, 50},
+        {"path_get_point_x", {p, 1}, 30},
+        {"path_get_point_y", {p, 1}, 40},
+        {"path_get_point_speed", {p, 1}, 50},
+        {"path_get_point_x", {p, 5}, 0},
+        {"path_get_x", {p, 1}, 30},
+        {"path_get_y", {p, 0.5}, 20},
+        {"path_get_closed", {p}, 0},
+        {"path_get_kind", {p}, 0},
+        {"path_exists", {p}, 1},
+        {"path_get_number", {99}, -1},
+        {"path_get_length", {99}, -1},
+        {"path_get_point_x", {99, 0}, -1},
+        {"path_get_x", {99, 0}, -1},
+        {"path_get_closed", {99}, 0},
+        {"path_get_precision", {99}, -1},
         {"path_exists", {99}, 0},
     };
     for (const Query& q : queries) {
@@ -301,7 +312,9 @@ TEST_F(AssetData, TextureBuiltinsWithoutTexturesOrGroups)
     EXPECT_EQ(log, "texture_is_ready(): Texture group ghosts not found\n");
     ExpectErrors({
         {"texturegroup_get_textures", {}, "texturegroup_get_textures() - needs the name of the texture group"},
-        {"texturegroup_get_fonts", {Str("a"), Str("b")}, "texturegroup_get_fonts() - needs the name of the texture group"},
+        {"texturegroup_get_fonts",
+         {Str("a"), Str("b")},
+         "texturegroup_get_fonts() - needs the name of the texture group"},
     });
 
     // The log lines: level 1 only for textures of a group, 2 for every texture.

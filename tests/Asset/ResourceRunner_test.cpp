@@ -51,8 +51,8 @@ std::string Ask(const char* name, std::vector<RValue> args)
     if (result.Kind() == VALUE_ARRAY) {
         for (int32_t i = 0; result.arr != nullptr && i < result.arr->length; ++i) {
             const RValue& e = result.arr->elements[i];
-            text += (i > 0 ? "," : "") +
-                    (e.Kind() == VALUE_STRING ? std::string(RValue_GetStringText(&e)) : std::to_string(int(RValue_ToReal(&e))));
+            text += (i > 0 ? "," : "") + (e.Kind() == VALUE_STRING ? std::string(RValue_GetStringText(&e))
+                                                                   : std::to_string(int(RValue_ToReal(&e))));
         }
         text = "[" + text + "]";
     } else if (result.Kind() == VALUE_UNDEFINED) {
@@ -117,10 +117,12 @@ TEST_F(ResourceRunner, TheRunnerReadsLanguagesAndTagsAndAnswersTheResourceBuilti
 {
     const std::string game = m_folder + "/data.win";
     {
-        const std::vector<uint8_t> bytes = WriteAssetGame([](CDataFileWriter& writer) {
-            writer.Languages({"greeting"}, {{"English", "en", {"Hello"}}, {"Deutsch", "de", {"Hallo"}}});
-            writer.Tags({"enemy", "boss"}, {{0, {"enemy", "boss"}}, {2u << 24, {"enemy"}}, {1u << 24 | 0, {}}});
-        }, 0x20, false);
+        const std::vector<uint8_t> bytes = WriteAssetGame(
+            [](CDataFileWriter& writer) {
+                writer.Languages({"greeting"}, {{"English", "en", {"Hello"}}, {"Deutsch", "de", {"Hallo"}}});
+                writer.Tags({"enemy", "boss"}, {{0, {"enemy", "boss"}}, {2u << 24, {"enemy"}}, {1u << 24 | 0, {}}});
+            },
+            0x20, false);
         WriteBinaryFile(game, bytes);
     }
     const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", game}, [] {

@@ -27,14 +27,13 @@ constexpr KitPixel kBlue{0, 0, 255, 255};
                                     KitPixel expected)
 {
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-        {
+        for (int x = x0; x < x1; ++x) {
             const KitPixel p = pixels.at(size_t(y) * size_t(width) + size_t(x));
             if (!Kit_Near(p, expected))
                 return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ","
-                       << int(p.a) << " not " << int(expected.r) << "," << int(expected.g) << "," << int(expected.b)
-                       << "," << int(expected.a);
+                       << "pixel (" << x << ", " << y << ") is " << int(p.r) << "," << int(p.g) << "," << int(p.b)
+                       << "," << int(p.a) << " not " << int(expected.r) << "," << int(expected.g) << ","
+                       << int(expected.b) << "," << int(expected.a);
         }
     return ::testing::AssertionSuccess();
 }
@@ -69,13 +68,12 @@ protected:
     bool Create()
     {
         if (!GetParam() && !SDLWindow_GetGLCaps(m_window).clipControl)
-            return false;  // the epilogue path is the only one here anyway
+            return false; // the epilogue path is the only one here anyway
         return GLDevice_Create(m_window, kWidth, kHeight, &m_set, GetParam());
     }
     void TearDown() override
     {
-        if (m_set.device != nullptr)
-        {
+        if (m_set.device != nullptr) {
             m_kit.Release();
             m_set.device->Destroy(m_raster);
             m_set.device->Destroy(m_noDepth);
@@ -115,7 +113,7 @@ TEST_P(GLDeviceTest, ViewportRowsCountFromTheTopAndPresentShowsTheBackBufferUpri
     m_set.context->SetViewport(DevViewport{0, 0, kWidth, 4, 0, 1});
     m_kit.DrawQuad(-1, -1, 1, 1, 0, kRed);
     m_set.context->SetViewport(DevViewport{0, 0, kWidth, kHeight, 0, 1});
-    m_kit.DrawQuad(-1, -1, 0, 0, 0, kGreen);  // the bottom-left quarter
+    m_kit.DrawQuad(-1, -1, 0, 0, 0, kGreen); // the bottom-left quarter
 
     const std::vector<KitPixel> pixels = m_kit.Read(back);
     ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight);
@@ -141,23 +139,46 @@ TEST_P(GLDeviceTest, BlendStatesGiveTheMatchingPixels)
         DevBlendOp op;
         uint8_t writeMask;
         KitPixel source;
-        KitPixel expected;  // over opaque blue (0, 0, 255, 255)
+        KitPixel expected; // over opaque blue (0, 0, 255, 255)
     };
     const Case cases[] = {
-        {"off", false, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha, DevBlendOp::Add, 15, {255, 0, 0, 128}, {255, 0, 0, 128}},
-        {"normal", true, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha, DevBlendOp::Add, 15, {255, 0, 0, 128},
+        {"off",
+         false,
+         DevBlend::SrcAlpha,
+         DevBlend::InvSrcAlpha,
+         DevBlendOp::Add,
+         15,
+         {255, 0, 0, 128},
+         {255, 0, 0, 128}},
+        {"normal",
+         true,
+         DevBlend::SrcAlpha,
+         DevBlend::InvSrcAlpha,
+         DevBlendOp::Add,
+         15,
+         {255, 0, 0, 128},
          {128, 0, 127, 191}},
         {"add", true, DevBlend::SrcAlpha, DevBlend::One, DevBlendOp::Add, 15, {255, 0, 0, 128}, {128, 0, 255, 255}},
-        {"subtract", true, DevBlend::One, DevBlend::One, DevBlendOp::RevSubtract, 15, {0, 0, 100, 0},
-         {0, 0, 155, 255}},
-        {"inverse source colour", true, DevBlend::Zero, DevBlend::InvSrcColour, DevBlendOp::Add, 15,
-         {0, 0, 64, 255}, {0, 0, 191, 0}},
-        {"write red only", false, DevBlend::One, DevBlend::Zero, DevBlendOp::Add, DevColourWrite_Red,
-         {200, 200, 200, 200}, {200, 0, 255, 255}},
+        {"subtract", true, DevBlend::One, DevBlend::One, DevBlendOp::RevSubtract, 15, {0, 0, 100, 0}, {0, 0, 155, 255}},
+        {"inverse source colour",
+         true,
+         DevBlend::Zero,
+         DevBlend::InvSrcColour,
+         DevBlendOp::Add,
+         15,
+         {0, 0, 64, 255},
+         {0, 0, 191, 0}},
+        {"write red only",
+         false,
+         DevBlend::One,
+         DevBlend::Zero,
+         DevBlendOp::Add,
+         DevColourWrite_Red,
+         {200, 200, 200, 200},
+         {200, 0, 255, 255}},
     };
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DevBlendDesc desc = Dev_DefaultBlendDesc();
         desc.blendEnable = c.enable;
@@ -174,7 +195,7 @@ TEST_P(GLDeviceTest, BlendStatesGiveTheMatchingPixels)
         Clear(m_set.context, back, kBlue);
         m_kit.DrawQuad(-1, -1, 1, 1, 0, c.source);
         EXPECT_TRUE(RegionIs(m_kit.Read(back), kWidth, 0, 0, kWidth, kHeight, c.expected));
-        m_set.device->Destroy(blend);  // unbinds: the default state applies again
+        m_set.device->Destroy(blend); // unbinds: the default state applies again
     }
 }
 
@@ -192,20 +213,20 @@ TEST_P(GLDeviceTest, DepthTestAndWritesFollowTheDepthStencilState)
     // a draw uses it, still holds the clear's 0.5 then.
     m_kit.DrawQuad(-1, -1, 1, 1, 0.9f, kBlue);
 
-    DevDepthStencilDesc desc = Dev_DefaultDepthStencilDesc();  // less, writes on
+    DevDepthStencilDesc desc = Dev_DefaultDepthStencilDesc(); // less, writes on
     CDevDepthStencilState* less = m_set.device->CreateDepthStencilState(desc);
     desc.depthWrite = false;
     desc.depthFunc = DevComparison::Always;
     CDevDepthStencilState* alwaysNoWrite = m_set.device->CreateDepthStencilState(desc);
 
     m_set.context->SetDepthStencilState(less, 0);
-    m_kit.DrawQuad(-1, -1, 0, 1, 0.25f, kRed);    // left half: nearer than 0.5, drawn, depth 0.25 written
-    m_kit.DrawQuad(0, -1, 1, 1, 0.75f, kRed);     // right half: farther, hidden
-    m_kit.DrawQuad(-1, -1, 1, 1, 0.4f, kGreen);   // left: behind 0.25; right: in front of 0.5
+    m_kit.DrawQuad(-1, -1, 0, 1, 0.25f, kRed);  // left half: nearer than 0.5, drawn, depth 0.25 written
+    m_kit.DrawQuad(0, -1, 1, 1, 0.75f, kRed);   // right half: farther, hidden
+    m_kit.DrawQuad(-1, -1, 1, 1, 0.4f, kGreen); // left: behind 0.25; right: in front of 0.5
     m_set.context->SetDepthStencilState(alwaysNoWrite, 0);
-    m_kit.DrawQuad(-1, -1, 1, 0, 0.9f, kBlue);    // bottom half overwritten whatever the depth, depth kept
+    m_kit.DrawQuad(-1, -1, 1, 0, 0.9f, kBlue); // bottom half overwritten whatever the depth, depth kept
     m_set.context->SetDepthStencilState(less, 0);
-    m_kit.DrawQuad(-1, -1, 1, 1, 0.3f, KitPixel{255, 255, 0, 255});  // only where depth is still 0.4 or 0.5
+    m_kit.DrawQuad(-1, -1, 1, 1, 0.3f, KitPixel{255, 255, 0, 255}); // only where depth is still 0.4 or 0.5
 
     const std::vector<KitPixel> pixels = m_kit.Read(back);
     const KitPixel yellow{255, 255, 0, 255};
@@ -232,8 +253,7 @@ TEST_P(GLDeviceTest, CullModesFollowTheScreensWinding)
         {DevCull::Back, true, true},  {DevCull::Front, true, false},
     };
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.cull) << " ccw " << c.frontCounterClockwise);
         DevRasterizerDesc desc = Dev_DefaultRasterizerDesc();
         desc.cull = c.cull;
@@ -282,13 +302,13 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
         "#define ENTRY main\nvoid ENTRY()\n{\n    v_colour = in_Colour;\n    gl_Position = vec4(in_Position, 1.0);\n}\n",
     };
     std::vector<CDevShader*> shaders{nullptr};
-    for (const char* body : bodies)
-    {
+    for (const char* body : bodies) {
         if (body == bodies[1] && !GetParam())
             continue;
         const std::string source =
             std::string("#version 330 core\nin vec3 in_Position;\nin vec4 in_Colour;\nout vec4 v_colour;\n") + body;
-        shaders.push_back(m_set.device->CreateVertexShader(DevShaderDesc{source.c_str(), inputs, 2, nullptr, 0, nullptr, 0}));
+        shaders.push_back(
+            m_set.device->CreateVertexShader(DevShaderDesc{source.c_str(), inputs, 2, nullptr, 0, nullptr, 0}));
         ASSERT_NE(shaders.back(), nullptr) << Backend_GetError();
     }
     DevRasterizerDesc desc = Dev_DefaultRasterizerDesc();
@@ -298,9 +318,9 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
     const struct
     {
         DevViewport viewport;
-        CDevRasterizerState* state;  // null: the fixture's, without scissor test
+        CDevRasterizerState* state; // null: the fixture's, without scissor test
         DevRect scissor;
-        int x0, y0, x1, y1;  // the red pixels
+        int x0, y0, x1, y1; // the red pixels
     } cases[] = {
         // x from -3 to 0 and y from 3 down to -1/3: the left half of the viewport and the top two
         // thirds of its rows (edges between pixel centres).
@@ -311,27 +331,28 @@ TEST_P(GLDeviceTest, PrimitivesPastTheViewportFillOnlyItsPixels)
         {{0, 0, kWidth, kHeight, 0, 1}, nullptr, {0, 0, 0, 0}, 0, 0, 16, 11},
     };
     for (CDevShader* shader : shaders)
-        for (const auto& c : cases)
-    {
-        m_kit.Bind();
-        if (shader != nullptr)
-            m_set.context->SetVertexShader(shader);
-        m_set.context->SetRasterizerState(c.state != nullptr ? c.state : m_raster);
-        m_set.context->SetScissorRect(c.scissor);
-        m_set.context->SetViewport(DevViewport{0, 0, kWidth, kHeight, 0, 1});
-        Clear(m_set.context, back, kBlue);
-        m_set.context->SetViewport(c.viewport);
-        m_kit.DrawQuad(-3, -1.0f / 3.0f, 0, 3, 0, kRed);
-        const std::vector<KitPixel> pixels = m_kit.Read(back);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-            {
-                const bool red = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
-                ASSERT_TRUE(RegionIs(pixels, kWidth, x, y, x + 1, y + 1, red ? kRed : kBlue))
-                    << "viewport " << c.viewport.x << "," << c.viewport.y << " " << c.viewport.width << "x"
-                    << c.viewport.height << ", shader " << (shader == shaders[0] ? 0 : shader == shaders[1] ? 1 : 2);
-            }
-    }
+        for (const auto& c : cases) {
+            m_kit.Bind();
+            if (shader != nullptr)
+                m_set.context->SetVertexShader(shader);
+            m_set.context->SetRasterizerState(c.state != nullptr ? c.state : m_raster);
+            m_set.context->SetScissorRect(c.scissor);
+            m_set.context->SetViewport(DevViewport{0, 0, kWidth, kHeight, 0, 1});
+            Clear(m_set.context, back, kBlue);
+            m_set.context->SetViewport(c.viewport);
+            m_kit.DrawQuad(-3, -1.0f / 3.0f, 0, 3, 0, kRed);
+            const std::vector<KitPixel> pixels = m_kit.Read(back);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const bool red = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                    ASSERT_TRUE(RegionIs(pixels, kWidth, x, y, x + 1, y + 1, red ? kRed : kBlue))
+                        << "viewport " << c.viewport.x << "," << c.viewport.y << " " << c.viewport.width << "x"
+                        << c.viewport.height << ", shader "
+                        << (shader == shaders[0]   ? 0
+                            : shader == shaders[1] ? 1
+                                                   : 2);
+                }
+        }
     m_kit.Bind();
     m_set.context->SetRasterizerState(m_raster);
     m_set.device->Destroy(scissored);
@@ -345,8 +366,7 @@ TEST_P(GLDeviceTest, DiscardedVertexBuffersKeepEarlierDrawsIntact)
     // their own vertices.
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
     Clear(m_set.context, back, kBlue);
-    for (int column = 0; column < 8; ++column)
-    {
+    for (int column = 0; column < 8; ++column) {
         const float x0 = -1.0f + column * 0.25f;
         m_kit.DrawQuad(x0, -1, x0 + 0.25f, 1, 0, column % 2 == 0 ? kRed : kGreen);
     }
@@ -385,8 +405,8 @@ void main()
     const DevInputElement element{"POSITION", 0, DevFormat::R32G32_Float, 0, 0};
     CDevInputLayout* layout = m_set.device->CreateInputLayout(&element, 1, vs);
     const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    CDevBuffer* vertices =
-        m_set.device->CreateBuffer(DevBufferDesc{sizeof corners, DevUsage::Immutable, DevBind_VertexBuffer}, corners);
+    CDevBuffer* vertices = m_set.device->CreateBuffer(
+        DevBufferDesc{sizeof corners, DevUsage::Immutable, DevBind_VertexBuffer}, corners);
     // 2 x 2 texels, top row first: red green / blue white. One level only, sampled with a
     // mip-mapping filter: complete only because the mip range is set to the one level.
     const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
@@ -394,7 +414,7 @@ void main()
     CDevTexture* texture = m_set.device->CreateTexture2D(
         DevTextureDesc{2, 2, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_ShaderResource}, &data);
     DevSamplerDesc samplerDesc = Dev_DefaultSamplerDesc();
-    samplerDesc.filter = DevFilter_MipLinear;  // point min/mag, linear between levels
+    samplerDesc.filter = DevFilter_MipLinear; // point min/mag, linear between levels
     CDevSamplerState* sampler = m_set.device->CreateSamplerState(samplerDesc);
     ASSERT_TRUE(layout && vertices && texture && sampler) << Backend_GetError();
 
@@ -438,7 +458,7 @@ TEST_P(GLDeviceTest, ResizeReplacesTheBackBufferAndPresentScalesToTheWindow)
     ASSERT_EQ(back->GetDesc().width, 8);
     Target(back);
     Clear(m_set.context, back, kBlue);
-    m_kit.DrawQuad(-1, 0, 1, 1, 0, kRed);  // top half
+    m_kit.DrawQuad(-1, 0, 1, 1, 0, kRed); // top half
     ASSERT_EQ(m_set.swapChain->Present(1), DevResult::Ok) << Backend_GetError();
     const std::vector<KitPixel> window = ReadWindow();
     // Scaled with filtering: the rows away from the seam keep their colours.
@@ -475,13 +495,14 @@ TEST_P(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
     if ((mask & 4) == 0)
         GTEST_SKIP() << "no 4-sample targets";
     CDevTexture* msaa = m_set.device->CreateTexture2D(
-        DevTextureDesc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 4, DevUsage::Default, DevBind_RenderTarget}, nullptr);
+        DevTextureDesc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 4, DevUsage::Default, DevBind_RenderTarget},
+        nullptr);
     ASSERT_NE(msaa, nullptr) << Backend_GetError();
     // A count that is not a supported power of two is refused.
-    EXPECT_EQ(m_set.device->CreateTexture2D(DevTextureDesc{4, 4, 1, DevFormat::R8G8B8A8_UNorm, 3, DevUsage::Default,
-                                                           DevBind_RenderTarget},
-                                            nullptr),
-              nullptr);
+    EXPECT_EQ(
+        m_set.device->CreateTexture2D(
+            DevTextureDesc{4, 4, 1, DevFormat::R8G8B8A8_UNorm, 3, DevUsage::Default, DevBind_RenderTarget}, nullptr),
+        nullptr);
     Target(msaa);
     Clear(m_set.context, msaa, kBlue);
     m_kit.DrawQuad(-1, -1, 1, 1, 0, kRed);
@@ -495,7 +516,12 @@ TEST_P(GLDeviceTest, MultisampledTargetsResolveIntoPlainTextures)
 // way of needing the two apart gives each its own picture.
 TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
 {
-    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+    const DevTextureDesc desc{kWidth,
+                              kHeight,
+                              1,
+                              DevFormat::R8G8B8A8_UNorm,
+                              1,
+                              DevUsage::Default,
                               DevBind_RenderTarget | DevBind_ShaderResource};
     CDevTexture* texture = m_set.device->CreateTexture2D(desc, nullptr);
     CDevTexture* small = m_set.device->CreateTexture2D(
@@ -505,8 +531,7 @@ TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
     CDevTexture* back = m_set.swapChain->GetBackBuffer();
     // Without clip control the back buffer is a texture copied at present: nothing to share.
     EXPECT_FALSE(m_set.context->ShareBackBuffer(small));
-    if (!GetParam())
-    {
+    if (!GetParam()) {
         EXPECT_FALSE(m_set.context->ShareBackBuffer(texture));
         m_set.device->Destroy(texture);
         m_set.device->Destroy(small);
@@ -527,42 +552,52 @@ TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
     struct Case
     {
         const char* name;
-        std::function<void()> apart;  // what brings the two apart after the picture
-        KitPixel screen;               // the back buffer's whole colour, or the picture when alpha 0
+        std::function<void()> apart; // what brings the two apart after the picture
+        KitPixel screen;             // the back buffer's whole colour, or the picture when alpha 0
     };
     const KitPixel picture{0, 0, 0, 0};
     const Case cases[] = {
         // The back buffer's own clear while shared is set aside and comes back when a read of
         // the texture needs its picture.
-        {"texture read", [&] { Clear(m_set.context, back, kBlue); EXPECT_TRUE(isPicture(m_kit.Read(texture))); }, kBlue},
+        {"texture read",
+         [&] {
+             Clear(m_set.context, back, kBlue);
+             EXPECT_TRUE(isPicture(m_kit.Read(texture)));
+         },
+         kBlue},
         // Drawing into the back buffer brings its clear back under the new drawing.
-        {"back buffer drawn", [&] {
+        {"back buffer drawn",
+         [&] {
              Clear(m_set.context, back, kBlue);
              Target(back);
              m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);
-         }, kBlue},
+         },
+         kBlue},
         // Presenting before the copy shows the back buffer's own picture.
-        {"presented", [&] {
+        {"presented",
+         [&] {
              Clear(m_set.context, back, kBlue);
              ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok);
-         }, kBlue},
+         },
+         kBlue},
         // Without a clear of its own the back buffer keeps the texture's picture.
         {"no clear", [&] { EXPECT_TRUE(isPicture(m_kit.Read(texture))); }, picture},
         // The copy over the whole back buffer is already there: nothing moves, and drawing on
         // top afterwards leaves the texture's picture alone.
-        {"copied", [&] {
+        {"copied",
+         [&] {
              Clear(m_set.context, back, kBlue);
              EXPECT_TRUE(m_set.context->CompleteSharedCopy(texture));
              EXPECT_FALSE(m_set.context->CompleteSharedCopy(texture));
              ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok);
              EXPECT_TRUE(isPicture(ReadWindow()));
              Target(back);
-             m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);  // top right quarter over the picture
+             m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue); // top right quarter over the picture
              EXPECT_TRUE(isPicture(m_kit.Read(texture)));
-         }, picture},
+         },
+         picture},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Target(back);
         Clear(m_set.context, back, KitPixel{0, 0, 0, 255});
@@ -572,12 +607,10 @@ TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
         const std::vector<KitPixel> screen = m_kit.Read(back);
         if (c.screen.a != 0)
             EXPECT_TRUE(RegionIs(screen, kWidth, 0, 0, kWidth, kHeight, c.screen));
-        else if (std::string(c.name) == "copied")
-        {
+        else if (std::string(c.name) == "copied") {
             EXPECT_TRUE(RegionIs(screen, kWidth, 16, 0, kWidth, 8, kBlue));
             EXPECT_TRUE(RegionIs(screen, kWidth, 0, 8, 16, kHeight, kGreen));
-        }
-        else
+        } else
             EXPECT_TRUE(isPicture(screen));
     }
 
@@ -614,13 +647,18 @@ TEST_P(GLDeviceTest, ASharedTextureDrawsIntoTheWindowAndComesApartWhenNeeded)
 
 TEST_P(GLDeviceTest, TargetStorageFreedInAFrameServesTheNextTargetOfItsSize)
 {
-    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+    const DevTextureDesc desc{kWidth,
+                              kHeight,
+                              1,
+                              DevFormat::R8G8B8A8_UNorm,
+                              1,
+                              DevUsage::Default,
                               DevBind_RenderTarget | DevBind_ShaderResource};
     const uint64_t one = uint64_t(kWidth) * kHeight * 4;
     const uint64_t base = m_set.device->GetTargetStorageBytes();
     CDevTexture* first = m_set.device->CreateTexture2D(desc, nullptr);
     ASSERT_NE(first, nullptr) << Backend_GetError();
-    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base);  // no storage before its first use
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base); // no storage before its first use
     Target(first);
     Clear(m_set.context, first, kRed);
     m_kit.DrawQuad(-1, -1, 1, 1, 0, kRed);
@@ -633,7 +671,7 @@ TEST_P(GLDeviceTest, TargetStorageFreedInAFrameServesTheNextTargetOfItsSize)
     ASSERT_NE(second, nullptr);
     Target(second);
     Clear(m_set.context, second, kGreen);
-    m_kit.DrawQuad(-1, 0, 1, 1, 0, kBlue);  // the top half
+    m_kit.DrawQuad(-1, 0, 1, 1, 0, kBlue); // the top half
     EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base + one);
     const std::vector<KitPixel> pixels = m_kit.Read(second);
     EXPECT_TRUE(RegionIs(pixels, kWidth, 0, 0, kWidth, kHeight / 2, kBlue));
@@ -662,7 +700,12 @@ TEST_P(GLDeviceTest, ASharingOutlivesTheFramesAResizedWindowWaitsForItsSwapChain
 {
     if (!GetParam())
         GTEST_SKIP() << "without clip control the back buffer is never the window's";
-    const DevTextureDesc desc{kWidth, kHeight, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+    const DevTextureDesc desc{kWidth,
+                              kHeight,
+                              1,
+                              DevFormat::R8G8B8A8_UNorm,
+                              1,
+                              DevUsage::Default,
                               DevBind_RenderTarget | DevBind_ShaderResource};
     CDevTexture* texture = m_set.device->CreateTexture2D(desc, nullptr);
     ASSERT_NE(texture, nullptr) << Backend_GetError();
@@ -675,12 +718,12 @@ TEST_P(GLDeviceTest, ASharingOutlivesTheFramesAResizedWindowWaitsForItsSwapChain
         Clear(m_set.context, texture, kRed);
         m_kit.DrawQuad(-1, -1, 0, 0, 0, kGreen);
         if (quarter)
-            m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue);  // the top-right quarter
+            m_kit.DrawQuad(0, 0, 1, 1, 0, kBlue); // the top-right quarter
         ASSERT_TRUE(m_set.context->CompleteSharedCopy(texture));
         ASSERT_EQ(m_set.swapChain->Present(0), DevResult::Ok) << Backend_GetError();
     };
     frame(false);
-    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base);  // both pictures are the window's
+    EXPECT_EQ(m_set.device->GetTargetStorageBytes(), base); // both pictures are the window's
 
     // The window grows before the swap chain follows: the picture moves into the back buffer's
     // texture, which the shared texture keeps using, frame after frame, with no storage of its own.
@@ -692,10 +735,12 @@ TEST_P(GLDeviceTest, ASharingOutlivesTheFramesAResizedWindowWaitsForItsSwapChain
     EXPECT_TRUE(RegionIs(shared, kWidth, 0, 0, kWidth / 2, kHeight / 2, kRed));
     EXPECT_TRUE(RegionIs(shared, kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kBlue));
     EXPECT_TRUE(RegionIs(shared, kWidth, 0, kHeight / 2, kWidth / 2, kHeight, kGreen));
-    EXPECT_TRUE(RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kBlue));
+    EXPECT_TRUE(
+        RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kBlue));
     // Those reads brought the two apart; a sharing starts again while the window still waits.
     frame(false);
-    EXPECT_TRUE(RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kRed));
+    EXPECT_TRUE(
+        RegionIs(m_kit.Read(m_set.swapChain->GetBackBuffer()), kWidth, kWidth / 2, 0, kWidth, kHeight / 2, kRed));
 
     // The swap chain follows: a new back buffer in the window, the old one's storage reused by
     // the next target of its size.
@@ -725,14 +770,14 @@ TEST_P(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)
         {4, 4, 1, DevFormat::Unknown, 1, DevUsage::Default, DevBind_ShaderResource},
         {1 << 20, 4, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default, DevBind_ShaderResource},
     };
-    for (const DevTextureDesc& desc : bad)
-    {
+    for (const DevTextureDesc& desc : bad) {
         Backend_ClearError();
         EXPECT_EQ(m_set.device->CreateTexture2D(desc, nullptr), nullptr);
         EXPECT_NE(std::string(Backend_GetError()), "");
     }
     EXPECT_EQ(m_set.device->CreateBuffer(DevBufferDesc{0, DevUsage::Default, DevBind_VertexBuffer}, nullptr), nullptr);
-    EXPECT_EQ(m_set.device->CreateBuffer(DevBufferDesc{16, DevUsage::Immutable, DevBind_VertexBuffer}, nullptr), nullptr);
+    EXPECT_EQ(m_set.device->CreateBuffer(DevBufferDesc{16, DevUsage::Immutable, DevBind_VertexBuffer}, nullptr),
+              nullptr);
 
     Backend_ClearError();
     EXPECT_EQ(m_set.device->CreatePixelShader(
@@ -761,10 +806,9 @@ TEST_P(GLDeviceTest, BadDescriptionsAndShadersAreRefusedWithAReason)
     m_set.device->Destroy(plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClipConventions, GLDeviceTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "ClipControl" : "VertexEpilogue";
-                         });
+INSTANTIATE_TEST_SUITE_P(ClipConventions, GLDeviceTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "ClipControl" : "VertexEpilogue";
+});
 
 // ---- the recording back-end ----
 
@@ -776,8 +820,7 @@ TEST(RecordingDevice, RecordsCallsAndCreatesOnlyRecords)
     ASSERT_NE(recorder, nullptr);
 
     CDevBlendState* blend = set.device->CreateBlendState(Dev_DefaultBlendDesc());
-    CDevBuffer* buffer =
-        set.device->CreateBuffer(DevBufferDesc{64, DevUsage::Dynamic, DevBind_VertexBuffer}, nullptr);
+    CDevBuffer* buffer = set.device->CreateBuffer(DevBufferDesc{64, DevUsage::Dynamic, DevBind_VertexBuffer}, nullptr);
     ASSERT_NE(blend, nullptr);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(recorder->GetLiveObjects(), 2);

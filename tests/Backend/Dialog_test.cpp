@@ -26,7 +26,10 @@ public:
 
     int Show(const DialogRequest& request) override
     {
-        Asked asked{request.kind, request.title ? request.title : "", request.text ? request.text : "", {},
+        Asked asked{request.kind,
+                    request.title ? request.title : "",
+                    request.text ? request.text : "",
+                    {},
                     request.defaultButton};
         for (int i = 0; i < request.buttonCount; ++i)
             asked.buttons.emplace_back(request.buttons[i]);
@@ -67,8 +70,7 @@ TEST_F(DialogTest, NonInteractiveDialogsPrintToStandardErrorAndAnswerTheirDefaul
     {
         bool headless, noErrors;
     };
-    for (const Case c : {Case{true, false}, Case{false, true}, Case{false, false}})
-    {
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{false, false}}) {
         // The tests run with the offscreen video driver: no display, so never a blocking box.
         // The engine tells the dialogs so for -headless and -noerrors.
         Dialog_SetNonInteractive(c.headless || c.noErrors);

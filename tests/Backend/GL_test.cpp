@@ -43,17 +43,14 @@ std::vector<uint8_t> ReadAll(const GLTarget& target)
 testing::AssertionResult RowsAre(const std::vector<uint8_t>& pixels, int width, int firstRow, int endRow,
                                  Colour expected)
 {
-    for (int row = firstRow; row < endRow; ++row)
-    {
-        for (int x = 0; x < width; ++x)
-        {
+    for (int row = firstRow; row < endRow; ++row) {
+        for (int x = 0; x < width; ++x) {
             const uint8_t* p = &pixels[(static_cast<size_t>(row) * width + x) * 4];
-            if (p[0] != expected.r || p[1] != expected.g || p[2] != expected.b || p[3] != expected.a)
-            {
+            if (p[0] != expected.r || p[1] != expected.g || p[2] != expected.b || p[3] != expected.a) {
                 return testing::AssertionFailure()
-                       << "pixel (" << x << ", " << row << ") is " << int(p[0]) << "," << int(p[1]) << ","
-                       << int(p[2]) << "," << int(p[3]) << " instead of " << int(expected.r) << ","
-                       << int(expected.g) << "," << int(expected.b) << "," << int(expected.a);
+                       << "pixel (" << x << ", " << row << ") is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
+                       << "," << int(p[3]) << " instead of " << int(expected.r) << "," << int(expected.g) << ","
+                       << int(expected.b) << "," << int(expected.a);
             }
         }
     }
@@ -66,10 +63,7 @@ constexpr Colour kWindowColour{51, 102, 153, 255};
 constexpr Colour kTargetColour{200, 17, 90, 204};
 constexpr Colour kBandColour{0, 255, 34, 255};
 
-CSDLWindow* OpenWindow()
-{
-    return SDLWindow_Create(SDLWindowDesc{"GL test", kWidth, kHeight, true, false});
-}
+CSDLWindow* OpenWindow() { return SDLWindow_Create(SDLWindowDesc{"GL test", kWidth, kHeight, true, false}); }
 
 class GLWindowTest : public testing::Test
 {
@@ -106,8 +100,7 @@ TEST_F(GLWindowTest, ContextIsCore33OrLater)
     EXPECT_EQ(major, caps.major);
     EXPECT_EQ(minor, caps.minor);
     EXPECT_STRNE(caps.renderer, "");
-    if (caps.major > 4 || (caps.major == 4 && caps.minor >= 5))
-    {
+    if (caps.major > 4 || (caps.major == 4 && caps.minor >= 5)) {
         EXPECT_TRUE(caps.clipControl);
     }
     EXPECT_EQ(g_GL.ClipControl != nullptr, caps.clipControl);
@@ -146,21 +139,20 @@ TEST_F(GLWindowTest, RectanglesAndReadBacksCountRowsFromTheTop)
     };
     const Case cases[] = {{"window", m_windowTarget, kWindowColour}, {"framebuffer object", m_target, kTargetColour}};
     const Colour corner{9, 8, 7, 255};
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(GLTarget_Clear(c.target, ClearColour(c.base).rgba));
         ASSERT_TRUE(GLTarget_ClearRect(c.target, GLTargetRect{0, 0, kWidth, 3}, ClearColour(kBandColour).rgba))
             << Backend_GetError();
-        ASSERT_TRUE(GLTarget_ClearRect(c.target, GLTargetRect{kWidth - 2, kHeight - 1, 2, 1},
-                                       ClearColour(corner).rgba));
+        ASSERT_TRUE(
+            GLTarget_ClearRect(c.target, GLTargetRect{kWidth - 2, kHeight - 1, 2, 1}, ClearColour(corner).rgba));
 
         const std::vector<uint8_t> all = ReadAll(c.target);
         EXPECT_TRUE(RowsAre(all, kWidth, 0, 3, kBandColour));
         EXPECT_TRUE(RowsAre(all, kWidth, 3, kHeight - 1, c.base));
         const uint8_t* last = &all[(static_cast<size_t>(kHeight) * kWidth - 1) * 4];
         EXPECT_EQ(last[0], corner.r);
-        EXPECT_EQ(last[-8], c.base.r);  // third pixel from the right on the last row
+        EXPECT_EQ(last[-8], c.base.r); // third pixel from the right on the last row
 
         // A part: rows 1..4 of columns 10..14 hold two band rows, then two base rows.
         const std::vector<uint8_t> part = Read(c.target, GLTargetRect{10, 1, 5, 4});
@@ -214,14 +206,12 @@ TEST_F(GLWindowTest, ReadPixelsRefusesRectanglesOutsideTheTargetAndShortBuffers)
         {{0, 0, kWidth, kHeight}, full - 1, "needs"},
     };
     std::vector<uint8_t> buffer(full, 0xEE);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
         Backend_ClearError();
         EXPECT_FALSE(GLTarget_ReadPixels(m_target, c.rect, buffer.data(), c.capacity));
         EXPECT_NE(std::string(Backend_GetError()).find(c.expected), std::string::npos) << Backend_GetError();
-        if (c.capacity == full)
-        {
+        if (c.capacity == full) {
             EXPECT_FALSE(GLTarget_ClearRect(m_target, c.rect, ClearColour(kBandColour).rgba));
         }
     }
@@ -239,14 +229,13 @@ TEST_F(GLWindowTest, FramebufferObjectSizesOutsideTheLimitAreRefused)
 {
     const int limit = SDLWindow_GetGLCaps(m_window).maxTextureSize;
     const int sizes[][2] = {{0, 4}, {4, 0}, {-1, 4}, {limit + 1, 1}, {1, limit + 1}};
-    for (const auto& size : sizes)
-    {
+    for (const auto& size : sizes) {
         GLTarget target{7, 7, 7, 7};
         EXPECT_FALSE(GLTarget_Create(&target, size[0], size[1])) << size[0] << "x" << size[1];
         EXPECT_NE(std::strstr(Backend_GetError(), "outside"), nullptr) << Backend_GetError();
         EXPECT_EQ(target.framebuffer, 0u);
         EXPECT_EQ(target.texture, 0u);
-        GLTarget_Destroy(&target);  // harmless on a refused target
+        GLTarget_Destroy(&target); // harmless on a refused target
     }
     // One pixel is a valid target.
     GLTarget tiny{};
@@ -260,8 +249,7 @@ TEST_F(GLWindowTest, FramebufferObjectSizesOutsideTheLimitAreRefused)
 
 TEST(GLWindow, DestroyAndRecreateRendersEachTime)
 {
-    for (int round = 0; round < 3; ++round)
-    {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         CSDLWindow* window = OpenWindow();
         ASSERT_NE(window, nullptr) << Backend_GetError();
@@ -317,8 +305,7 @@ const GLubyte* APIENTRY GetStringi(GLenum, GLuint index)
 }
 void APIENTRY GetIntegerv(GLenum name, GLint* value)
 {
-    switch (name)
-    {
+    switch (name) {
     case GL_MAJOR_VERSION: *value = major; break;
     case GL_MINOR_VERSION: *value = minor; break;
     case GL_CONTEXT_PROFILE_MASK: *value = profile; break;
@@ -327,10 +314,7 @@ void APIENTRY GetIntegerv(GLenum name, GLint* value)
     default: *value = -1; break;
     }
 }
-GLenum APIENTRY GetError()
-{
-    return GL_NO_ERROR;
-}
+GLenum APIENTRY GetError() { return GL_NO_ERROR; }
 void APIENTRY NeverCalled() {}
 
 void* GetProcAddress(const char* name)
@@ -365,19 +349,40 @@ TEST(GLLoader, DecidesFromTheVersionAndExtensionsNotFromEntryPoints)
     };
     const Case cases[] = {
         {"3.3 (Core Profile) Fake", 3, 3, GL_CONTEXT_CORE_PROFILE_BIT, {"GL_ARB_sync"}, "", true, false, ""},
-        {"3.3 (Core Profile) Fake", 3, 3, GL_CONTEXT_CORE_PROFILE_BIT, {"GL_ARB_sync", "GL_ARB_clip_control"}, "",
-         true, true, ""},
+        {"3.3 (Core Profile) Fake",
+         3,
+         3,
+         GL_CONTEXT_CORE_PROFILE_BIT,
+         {"GL_ARB_sync", "GL_ARB_clip_control"},
+         "",
+         true,
+         true,
+         ""},
         {"4.6.0 Fake", 4, 6, GL_CONTEXT_CORE_PROFILE_BIT, {}, "", true, true, ""},
         {"4.4 Fake", 4, 4, GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, {}, "", true, false, ""},
-        {"3.2 Fake", 3, 2, GL_CONTEXT_CORE_PROFILE_BIT, {}, "", false, false, "OpenGL 3.3 is needed; the driver gives 3.2 Fake"},
+        {"3.2 Fake",
+         3,
+         2,
+         GL_CONTEXT_CORE_PROFILE_BIT,
+         {},
+         "",
+         false,
+         false,
+         "OpenGL 3.3 is needed; the driver gives 3.2 Fake"},
         {"2.1 Mesa 22", 2, 1, 0, {}, "", false, false, "OpenGL 3.3 is needed; the driver gives 2.1 Mesa 22"},
         {"OpenGL ES 3.2 Fake", 3, 2, 0, {}, "", false, false, "needed"},
         {"garbled", 0, 0, 0, {}, "", false, false, "OpenGL version \"garbled\" cannot be read"},
-        {"4.6 Fake", 4, 6, GL_CONTEXT_CORE_PROFILE_BIT, {}, "glBlitFramebuffer", false, false,
+        {"4.6 Fake",
+         4,
+         6,
+         GL_CONTEXT_CORE_PROFILE_BIT,
+         {},
+         "glBlitFramebuffer",
+         false,
+         false,
          "OpenGL driver has no glBlitFramebuffer"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         fake::version = c.version;
         fake::major = c.major;
@@ -390,8 +395,7 @@ TEST(GLLoader, DecidesFromTheVersionAndExtensionsNotFromEntryPoints)
 
         GLCaps caps{};
         ASSERT_EQ(GL_Load(fake::GetProcAddress, &caps), c.loads) << Backend_GetError();
-        if (!c.loads)
-        {
+        if (!c.loads) {
             EXPECT_NE(std::strstr(Backend_GetError(), c.error), nullptr) << Backend_GetError();
             EXPECT_EQ(g_GL.GetString, nullptr) << "a failed load must not install a table";
             continue;

@@ -49,10 +49,9 @@ TEST(GameWindowLayout, FitsTheHeaderSizeToTheScreen)
         {"just above the limit", 16385, 100, 0, 0, 0, 640, 480, 640, 480, WindowStyle::Fixed},
         {"at the limit", 16384, 1, 0, 0, 0, 16384, 1, 16384, 1, WindowStyle::Fixed},
     };
-    for (const LayoutCase& c : cases)
-    {
-        const GameWindowLayout layout =
-            Window_ComputeLayout(c.width, c.height, c.flags, c.screenWidth, c.screenHeight, kWindowDecorationHeight);
+    for (const LayoutCase& c : cases) {
+        const GameWindowLayout layout = Window_ComputeLayout(c.width, c.height, c.flags, c.screenWidth, c.screenHeight,
+                                                             kWindowDecorationHeight);
         EXPECT_EQ(layout.clientWidth, c.clientWidth) << c.name;
         EXPECT_EQ(layout.clientHeight, c.clientHeight) << c.name;
         EXPECT_EQ(layout.windowedWidth, c.windowedWidth) << c.name;
@@ -164,8 +163,7 @@ TEST_F(GameWindowTest, IsMadeFromTheHeaderValues)
         {kHeaderFlagSizeable, SDL_WINDOW_RESIZABLE, SDL_WINDOW_BORDERLESS, WindowStyle::Sizeable},
         {kHeaderFlagBorderless | kHeaderFlagSizeable, SDL_WINDOW_BORDERLESS, SDL_WINDOW_RESIZABLE, WindowStyle::Popup},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         g_GameHeader.flags = c.flags;
         Window_SetGameFacts(c.flags, g_GameHeader.displayName);
         CreateWindow(320, 240);
@@ -392,8 +390,7 @@ TEST_F(GameWindowTest, DeviceEventsAskForARescan)
 TEST_F(GameWindowTest, CursorTableAndLimitsApplyWithoutFault)
 {
     CreateWindow(64, 64);
-    for (int i = 0; i < static_cast<int>(WindowCursor::Count); ++i)
-    {
+    for (int i = 0; i < static_cast<int>(WindowCursor::Count); ++i) {
         Window_SelectSystemCursor(static_cast<WindowCursor>(i));
         EXPECT_EQ(static_cast<int>(g_GameWindow.cursor), i);
     }

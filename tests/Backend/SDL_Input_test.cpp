@@ -10,8 +10,7 @@
 
 namespace {
 
-SDL_Event KeyEvent(Uint32 type, SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod = 0,
-                   bool repeat = false)
+SDL_Event KeyEvent(Uint32 type, SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod = 0, bool repeat = false)
 {
     SDL_Event e{};
     e.type = type;
@@ -180,14 +179,12 @@ TEST(SDLInputKeyCode, TableOfKeys)
         {SDL_SCANCODE_MUTE, SDLK_MUTE, 0, 0},
         {SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN, 0, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SDL_Keysym keysym{};
         keysym.scancode = c.scancode;
         keysym.sym = c.sym;
         keysym.mod = c.mod;
-        EXPECT_EQ(SDLInput_KeyCode(keysym), c.code)
-            << SDL_GetScancodeName(c.scancode) << " mod " << c.mod;
+        EXPECT_EQ(SDLInput_KeyCode(keysym), c.code) << SDL_GetScancodeName(c.scancode) << " mod " << c.mod;
     }
 }
 
@@ -200,15 +197,11 @@ TEST_F(SDLInputTest, ModifiersSendTheGenericAndTheSidedCode)
         std::vector<int> held;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, {16, 160}},
-        {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, {16, 161}},
-        {SDL_SCANCODE_LCTRL, SDLK_LCTRL, {17, 162}},
-        {SDL_SCANCODE_RCTRL, SDLK_RCTRL, {17, 163}},
-        {SDL_SCANCODE_LALT, SDLK_LALT, {18, 164}},
-        {SDL_SCANCODE_RALT, SDLK_RALT, {18, 165}},
+        {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, {16, 160}}, {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, {16, 161}},
+        {SDL_SCANCODE_LCTRL, SDLK_LCTRL, {17, 162}},   {SDL_SCANCODE_RCTRL, SDLK_RCTRL, {17, 163}},
+        {SDL_SCANCODE_LALT, SDLK_LALT, {18, 164}},     {SDL_SCANCODE_RALT, SDLK_RALT, {18, 165}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(SDL_GetScancodeName(c.scancode));
         Send(KeyEvent(SDL_KEYDOWN, c.scancode, c.sym));
         Step();
@@ -279,8 +272,7 @@ TEST_F(SDLInputTest, EditingKeysTypeTheirCharacters)
         {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 13},
         {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 27},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         IO_SetLastChar(0);
         Send(KeyEvent(SDL_KEYDOWN, c.scancode, c.sym, 0, true));
         Step();
@@ -313,8 +305,7 @@ TEST(SDLInputText, SplitsIntoUtf16Units)
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
         {"", u""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         char16_t units[64];
         const int n = SDLInput_TextToUTF16(c.text, units, 64);
         EXPECT_EQ(std::u16string(units, n), c.units) << c.text;
@@ -350,13 +341,9 @@ TEST_F(SDLInputTest, MouseButtonsMapToTheEngineNumbers)
         Uint8 sdl;
         int engine;
     };
-    const Case cases[] = {{SDL_BUTTON_LEFT, 1},
-                          {SDL_BUTTON_RIGHT, 2},
-                          {SDL_BUTTON_MIDDLE, 3},
-                          {SDL_BUTTON_X1, 4},
-                          {SDL_BUTTON_X2, 5}};
-    for (const Case& c : cases)
-    {
+    const Case cases[] = {
+        {SDL_BUTTON_LEFT, 1}, {SDL_BUTTON_RIGHT, 2}, {SDL_BUTTON_MIDDLE, 3}, {SDL_BUTTON_X1, 4}, {SDL_BUTTON_X2, 5}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.engine);
         EXPECT_EQ(SDLInput_MouseButton(c.sdl), c.engine);
         Send(ButtonEvent(SDL_MOUSEBUTTONDOWN, c.sdl, 12, 34));
@@ -406,14 +393,11 @@ TEST_F(SDLInputTest, WheelDirection)
         bool up, down, handled;
     };
     const Case cases[] = {
-        {1, 1.0f, SDL_MOUSEWHEEL_NORMAL, true, false, true},
-        {-2, -2.0f, SDL_MOUSEWHEEL_NORMAL, false, true, true},
-        {1, 1.0f, SDL_MOUSEWHEEL_FLIPPED, false, true, true},
-        {0, 0.25f, SDL_MOUSEWHEEL_NORMAL, true, false, true},
+        {1, 1.0f, SDL_MOUSEWHEEL_NORMAL, true, false, true},   {-2, -2.0f, SDL_MOUSEWHEEL_NORMAL, false, true, true},
+        {1, 1.0f, SDL_MOUSEWHEEL_FLIPPED, false, true, true},  {0, 0.25f, SDL_MOUSEWHEEL_NORMAL, true, false, true},
         {0, 0.0f, SDL_MOUSEWHEEL_NORMAL, false, false, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
         EXPECT_EQ(SDLInput_HandleEvent(WheelEvent(c.y, c.precise, c.direction)), c.handled);
         Step();
@@ -424,8 +408,7 @@ TEST_F(SDLInputTest, WheelDirection)
 
 TEST_F(SDLInputTest, FocusChangeClearsHeldKeysAndButtons)
 {
-    for (Uint8 focus : {Uint8(SDL_WINDOWEVENT_FOCUS_LOST), Uint8(SDL_WINDOWEVENT_FOCUS_GAINED)})
-    {
+    for (Uint8 focus : {Uint8(SDL_WINDOWEVENT_FOCUS_LOST), Uint8(SDL_WINDOWEVENT_FOCUS_GAINED)}) {
         Send(KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a));
         Send(ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 0, 0));
         Step();

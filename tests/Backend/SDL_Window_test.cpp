@@ -80,8 +80,7 @@ TEST(SDLWindow, NoVideoDriverFailsWithSDLsText)
 TEST(SDLWindow, SizesOutsideTheRangeAreRefusedBeforeSDLStarts)
 {
     const int sizes[][2] = {{0, 10}, {10, 0}, {-5, 10}, {16385, 10}, {10, 16385}};
-    for (const auto& size : sizes)
-    {
+    for (const auto& size : sizes) {
         Backend_ClearError();
         EXPECT_EQ(SDLWindow_Create(SDLWindowDesc{"x", size[0], size[1], true, false}), nullptr);
         EXPECT_NE(std::strstr(Backend_GetError(), "window size"), nullptr) << Backend_GetError();
@@ -100,8 +99,7 @@ TEST(SDLWindow, FlagsTitleAndSizeReachTheWindow)
         {{"Caf\xC3\xA9 \xE2\x98\x95", 40, 30, true, true}, "Caf\xC3\xA9 \xE2\x98\x95"},
         {{nullptr, 16, 16, true, false}, ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         CSDLWindow* window = SDLWindow_Create(c.desc);
         ASSERT_NE(window, nullptr) << Backend_GetError();
         SDL_Window* handle = SDLWindow_GetHandle(window);

@@ -136,9 +136,18 @@ TEST_F(BackgroundTest, DamagedEntriesAreRefusedWithClearMessages)
     } cases[] = {
         {"page entry outside", [](TestBackground& b) { b.pageOffsetOverride = 0x7FFFFFF0; }, nullptr,
          "BGND entry 1: its page entry lies outside the file"},
-        {"frame table too long", [](TestBackground& b) { b.tileCount = 1000000; b.writeFrames = false; }, nullptr,
-         "BGND entry 1: 1000000 tiles of 1 frames do not fit in the file"},
-        {"frame table overflowing", [](TestBackground& b) { b.tileCount = 0x7FFFFFFF; b.framesPerTile = 0x7FFFFFFF; b.writeFrames = false; },
+        {"frame table too long",
+         [](TestBackground& b) {
+             b.tileCount = 1000000;
+             b.writeFrames = false;
+         },
+         nullptr, "BGND entry 1: 1000000 tiles of 1 frames do not fit in the file"},
+        {"frame table overflowing",
+         [](TestBackground& b) {
+             b.tileCount = 0x7FFFFFFF;
+             b.framesPerTile = 0x7FFFFFFF;
+             b.writeFrames = false;
+         },
          nullptr, "do not fit in the file"},
         {"negative tile width", [](TestBackground& b) { b.tileWidth = 0xFFFFFFF0u; }, nullptr,
          "BGND entry 1: tile width 4294967280 is not a size"},

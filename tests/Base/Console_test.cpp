@@ -71,11 +71,9 @@ TEST_F(ConsoleTest, LineEndsNormalisedOnlyForVersion2Runtime)
         {"plain", "plain"},
         {"", ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        for (bool version2 : {false, true})
-        {
+        for (bool version2 : {false, true}) {
             g_Version2Runtime.store(version2);
             COutputCapture capture(STDOUT_FILENO);
             g_DebugConsole->Output("%s", c.text.c_str());
@@ -151,8 +149,7 @@ TEST_F(ConsoleTest, TextThatLooksLikeAFormatIsWrittenUnchanged)
     Console_SetDebugMirror(mirror.c_str());
     Console_SetOutputDebugString(true);
     const char* text = "100%s done %d%n %x\n";
-    for (bool version2 : {false, true})
-    {
+    for (bool version2 : {false, true}) {
         g_Version2Runtime.store(version2);
         COutputCapture out(STDOUT_FILENO);
         COutputCapture err(STDERR_FILENO);
@@ -199,8 +196,7 @@ TEST_F(ConsoleTest, VerboseConsoleIsSilentWithoutDebugOutput)
     Console_SetOutputMirror(outputMirror.c_str());
     Console_SetOutputDebugString(true);
     EXPECT_FALSE(Console_IsVerboseOn());
-    for (bool version2 : {false, true})
-    {
+    for (bool version2 : {false, true}) {
         g_Version2Runtime.store(version2);
         COutputCapture out(STDOUT_FILENO);
         COutputCapture err(STDERR_FILENO);
@@ -278,8 +274,7 @@ TEST_F(ConsoleTest, ThreadMessagesFromSeveralThreadsStayWholeInTheMirror)
     std::istringstream lines(ReadFile(mirror));
     std::string line;
     int count = 0;
-    while (std::getline(lines, line))
-    {
+    while (std::getline(lines, line)) {
         ++count;
         ASSERT_EQ(line.size(), 2 + body.size()) << line;
         EXPECT_EQ(line.substr(2), body);

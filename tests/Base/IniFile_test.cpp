@@ -74,15 +74,23 @@ TEST(IniFile, TolerantReading)
     const Case cases[] = {
         {"byte-order mark", "\xEF\xBB\xBF[s]\nk=v", {{"s", "k", "v"}}},
         {"text before the first section", "k=1\njunk\n[s]\nk=2", {{"s", "k", "2"}}},
-        {"comments and blank lines", "; top\n# more\n\n[s] ; after header\n  # indented\n\tk = v # inline\n", {{"s", "k", "v"}}},
-        {"empty value drops the entry, next line kept", "[s]\na=\nb=2\nc= ; gone\nd=4", {{"s", "d", "4"}, {"s", "b", "2"}}},
+        {"comments and blank lines",
+         "; top\n# more\n\n[s] ; after header\n  # indented\n\tk = v # inline\n",
+         {{"s", "k", "v"}}},
+        {"empty value drops the entry, next line kept",
+         "[s]\na=\nb=2\nc= ; gone\nd=4",
+         {{"s", "d", "4"}, {"s", "b", "2"}}},
         {"empty quotes keep an empty value", "[s]\nk=\"\"", {{"s", "k", ""}}},
         {"line without =", "[s]\nnothing here\nk=1", {{"s", "k", "1"}}},
         {"header without ] drops its entries", "[s]\na=1\n[broken\nb=2\n[t]\nc=3", {{"t", "c", "3"}, {"s", "a", "1"}}},
         {"CR-only line ends", "[s]\rk=1\rj=2\r", {{"s", "j", "2"}, {"s", "k", "1"}}},
         {"CR LF line ends, no final break", "[s]\r\nk=1\r\nj=2", {{"s", "j", "2"}, {"s", "k", "1"}}},
-        {"quotes", "[s]\na=\"x 'y' z\" rest\nb='say \"hi\"'\nc=\"open\nd=it's", {{"s", "d", "it's"}, {"s", "c", "open"}, {"s", "b", "say \"hi\""}, {"s", "a", "x 'y' z"}}},
-        {"section names verbatim, keys trimmed", "[ spaced name ]\n key with space \t= v \t\n", {{" spaced name ", "key with space", "v"}}},
+        {"quotes",
+         "[s]\na=\"x 'y' z\" rest\nb='say \"hi\"'\nc=\"open\nd=it's",
+         {{"s", "d", "it's"}, {"s", "c", "open"}, {"s", "b", "say \"hi\""}, {"s", "a", "x 'y' z"}}},
+        {"section names verbatim, keys trimmed",
+         "[ spaced name ]\n key with space \t= v \t\n",
+         {{" spaced name ", "key with space", "v"}}},
         {"a value never runs into the next line", "[s]\nk=\\\nj=2", {{"s", "j", "2"}, {"s", "k", "\\"}}},
         {"no sections at all", "k=v\nj=w\n", {}},
         {"empty text", "", {}},
@@ -144,8 +152,8 @@ TEST(IniFile, HostileTextsRoundTripOrAreRefused)
     };
     const Case cases[] = {
         {"s", "k", "plain", true},
-        {"s", "k", "say \"hi\"", true},                     // written between single quotes
-        {"s", "k", "it's \"both\"", true},                  // written bare
+        {"s", "k", "say \"hi\"", true},    // written between single quotes
+        {"s", "k", "it's \"both\"", true}, // written bare
         {"s", "k", "[x]", true},
         {"s", "k", "  padded  ", true},
         {"s", "k", "a = b ; c # d", true},
@@ -293,8 +301,10 @@ private:
 TEST_F(OptionsIni, AppliesWindowsAndDefaultSections)
 {
     TestFileAreas areas;
-    areas.Write("game/options.ini", "[Windows]\r\nVertexBufferMethod=2\r\nAlternateSyncMethod=1\r\nSleepMargin=-5\r\n"
-                    "[DEFAULT]\r\nOrientLandscape=0\r\nOrientPortrait=1\r\nOrientPortraitFlipped=False\r\nDebug=1\r\nTrace=1\r\n");
+    areas.Write(
+        "game/options.ini",
+        "[Windows]\r\nVertexBufferMethod=2\r\nAlternateSyncMethod=1\r\nSleepMargin=-5\r\n"
+        "[DEFAULT]\r\nOrientLandscape=0\r\nOrientPortrait=1\r\nOrientPortraitFlipped=False\r\nDebug=1\r\nTrace=1\r\n");
     IniFile ini("options.ini", true);
     Option_ApplyIni(&ini);
     EXPECT_EQ(g_VertexBufferMethod, kVertexBufferNone);

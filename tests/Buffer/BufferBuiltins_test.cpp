@@ -57,8 +57,9 @@ protected:
     static std::string Bytes(int32_t b)
     {
         IBuffer* buffer = Buffer_GetByIndex(b);
-        return buffer != nullptr ? std::string(reinterpret_cast<char*>(buffer->m_data), static_cast<size_t>(buffer->m_size))
-                                 : "<none>";
+        return buffer != nullptr
+                   ? std::string(reinterpret_cast<char*>(buffer->m_data), static_cast<size_t>(buffer->m_size))
+                   : "<none>";
     }
     // Runs a call and returns what it printed on standard output (the debug console).
     template <typename Fn>
@@ -100,7 +101,8 @@ TEST_F(BufferBuiltins, CreateChecksItsArguments)
               "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
               "buffer_vbuffer");
     EXPECT_EQ(ErrorOf("buffer_create", {Real(8), Real(-1), Real(1)}).substr(0, 19), "Unknown buffer type");
-    EXPECT_EQ(ErrorOf("buffer_create", {Real(2147483647.0), Real(0), Real(1)}), "buffer_create: Illegal size 2147483647");
+    EXPECT_EQ(ErrorOf("buffer_create", {Real(2147483647.0), Real(0), Real(1)}),
+              "buffer_create: Illegal size 2147483647");
     EXPECT_EQ(Buffer_CountLive(), 0) << "a refused kind leaves its slot free";
     {
         ErrorCaptureScope capture;
@@ -146,10 +148,12 @@ TEST_F(BufferBuiltins, BadIndicesAreReported)
     for (const auto& [name, args] : calls)
         EXPECT_EQ(ErrorOf(name, args), "Illegal Buffer Index 5") << name;
     EXPECT_EQ(ErrorOf("buffer_read", {Real(-1), Real(1)}), "Illegal Buffer Index -1");
-    EXPECT_EQ(ErrorOf("buffer_compress", {Real(9), Real(0), Real(-1)}), "Error in buffer_compress(): Illegal Buffer Index");
+    EXPECT_EQ(ErrorOf("buffer_compress", {Real(9), Real(0), Real(-1)}),
+              "Error in buffer_compress(): Illegal Buffer Index");
     EXPECT_EQ(ErrorOf("buffer_decompress", {Real(9)}), "Error in buffer_decompress(): Illegal Buffer Index");
     EXPECT_EQ(ErrorOf("buffer_copy", {Real(9), Real(0), Real(1), Real(0), Real(0)}), "Illegal Source Buffer Index 9");
-    EXPECT_EQ(ErrorOf("buffer_copy", {Real(0), Real(0), Real(1), Real(9), Real(0)}), "Illegal Destination Buffer Index 9");
+    EXPECT_EQ(ErrorOf("buffer_copy", {Real(0), Real(0), Real(1), Real(9), Real(0)}),
+              "Illegal Destination Buffer Index 9");
     EXPECT_EQ(ErrorOf("buffer_copy", {Real(0), Real(0), Real(1), Real(0), Real(0)}),
               "Source and Destination buffers can't be the same");
     EXPECT_EQ(ErrorOf("buffer_delete", {Real(5)}), "") << "deleting nothing is quiet";
@@ -207,7 +211,8 @@ TEST_F(BufferBuiltins, ReadingOutsideReportsAndGivesZero)
 {
     const int32_t b = Create(2, BUFFER_FIXED);
     CallReal("buffer_seek", {Real(b), Real(BUFFER_SEEK_END), Real(0)});
-    EXPECT_EQ(ErrorOf("buffer_read", {Real(b), Real(BUFFER_U8)}), "Attempting to read from outside the buffer, returning 0");
+    EXPECT_EQ(ErrorOf("buffer_read", {Real(b), Real(BUFFER_U8)}),
+              "Attempting to read from outside the buffer, returning 0");
     ErrorCaptureScope capture;
     EXPECT_EQ(CallReal("buffer_read", {Real(b), Real(BUFFER_U8)}), 0);
     // A fast buffer's failure is a plain 0 without a report.
@@ -370,7 +375,8 @@ protected:
         g_maps.clear();
         g_nextMap = 0;
         g_deletedBuffers.clear();
-        static const AsyncMapServices kServices = {MapCreate, MapDestroy, MapAddText, MapAddReal, DeleteBuffer, nullptr};
+        static const AsyncMapServices kServices = {MapCreate,  MapDestroy,   MapAddText,
+                                                   MapAddReal, DeleteBuffer, nullptr};
         Async_SetMapServices(&kServices);
     }
     void TearDown() override
@@ -407,7 +413,8 @@ TEST_F(BufferAsync, SaveAndLoadOutsideAGroupUseTheDefaultFolder)
     EXPECT_EQ(event["error"], 0);
 
     const int32_t target = Create(6, BUFFER_FIXED);
-    const int32_t load = static_cast<int32_t>(CallReal("buffer_load_async", {Real(target), Str("a.sav"), Real(1), Real(-1)}));
+    const int32_t load = static_cast<int32_t>(
+        CallReal("buffer_load_async", {Real(target), Str("a.sav"), Real(1), Real(-1)}));
     ASSERT_GE(load, 0);
     EXPECT_EQ(Buffer_GetByIndex(target)->m_users, 1);
     EXPECT_EQ(ErrorOf("buffer_delete", {Real(target)}), "Cannot delete buffer, it's in use by 1 others");
@@ -421,8 +428,10 @@ TEST_F(BufferAsync, SaveAndLoadOutsideAGroupUseTheDefaultFolder)
     // A file that is in neither area gives status 0; the plain name is tried after the folder.
     m_areas.Write("saves/Test Game/plain.sav", "zz");
     const int32_t t2 = Create(2, BUFFER_FIXED);
-    const int32_t plain = static_cast<int32_t>(CallReal("buffer_load_async", {Real(t2), Str("plain.sav"), Real(0), Real(-1)}));
-    const int32_t none = static_cast<int32_t>(CallReal("buffer_load_async", {Real(t2), Str("none.sav"), Real(0), Real(-1)}));
+    const int32_t plain = static_cast<int32_t>(
+        CallReal("buffer_load_async", {Real(t2), Str("plain.sav"), Real(0), Real(-1)}));
+    const int32_t none = static_cast<int32_t>(
+        CallReal("buffer_load_async", {Real(t2), Str("none.sav"), Real(0), Real(-1)}));
     AsyncProcessRequests();
     EXPECT_EQ(Bytes(t2), "zz");
     EXPECT_EQ(EventFor(plain)["status"], 1);
@@ -435,7 +444,8 @@ TEST_F(BufferAsync, GroupsCollectRequestsAndCheckTheirUse)
     Write(b, BUFFER_TEXT, Str("xyz"));
     Do("buffer_async_group_begin", {Str("slot1")});
     EXPECT_EQ(ErrorOf("buffer_async_group_begin", {Str("slot2")}), "only one buffer group at a time");
-    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Str("one.dat"), Real(0), Real(3)}), -1) << "queued, no request yet";
+    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Str("one.dat"), Real(0), Real(3)}), -1)
+        << "queued, no request yet";
     EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Str("two.dat"), Real(1), Real(99)}), -1);
     EXPECT_EQ(ErrorOf("buffer_load_async", {Real(b), Str("one.dat"), Real(0), Real(3)}),
               "mixing async save and loads in the same group");
@@ -451,8 +461,10 @@ TEST_F(BufferAsync, GroupsCollectRequestsAndCheckTheirUse)
     EXPECT_EQ(EventFor(id)["status"], 1);
 
     EXPECT_EQ(ErrorOf("buffer_async_group_end", {}), "no matching buffer_group_begin");
-    EXPECT_EQ(ErrorOf("buffer_async_group_begin", {Str("a/b")}), "Group name should not contain whitespace or slash characters.");
-    EXPECT_EQ(ErrorOf("buffer_async_group_begin", {Str("a b")}), "Group name should not contain whitespace or slash characters.");
+    EXPECT_EQ(ErrorOf("buffer_async_group_begin", {Str("a/b")}),
+              "Group name should not contain whitespace or slash characters.");
+    EXPECT_EQ(ErrorOf("buffer_async_group_begin", {Str("a b")}),
+              "Group name should not contain whitespace or slash characters.");
     Do("buffer_async_group_begin", {Str("empty")});
     EXPECT_EQ(ErrorOf("buffer_async_group_end", {}), "no content in group to save");
     EXPECT_EQ(ErrorOf("buffer_async_group_end", {}), "no matching buffer_group_begin") << "the group was closed";
@@ -542,10 +554,10 @@ const uint8_t kVertices[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 bool LookupVertices(int32_t index, BufferVertexSource* out)
 {
     switch (index) {
-    case 0: *out = {kVertices, 3, false, true, 4}; return true;  // three 4-byte vertices
-    case 1: *out = {kVertices, 3, true, true, 4}; return true;   // frozen
-    case 2: *out = {kVertices, 0, false, true, 4}; return true;  // empty
-    case 3: *out = {kVertices, 3, false, true, 0}; return true;  // format not found
+    case 0: *out = {kVertices, 3, false, true, 4}; return true; // three 4-byte vertices
+    case 1: *out = {kVertices, 3, true, true, 4}; return true;  // frozen
+    case 2: *out = {kVertices, 0, false, true, 4}; return true; // empty
+    case 3: *out = {kVertices, 3, false, true, 0}; return true; // format not found
     default: return false;
     }
 }
@@ -555,7 +567,8 @@ TEST_F(BufferBuiltins, VertexBufferForms)
     EXPECT_EQ(ErrorOf("buffer_create_from_vertex_buffer", {Real(0), Real(BUFFER_GROW), Real(1)}),
               "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
     Buffer_SetVertexBufferLookup(LookupVertices);
-    const int32_t whole = static_cast<int32_t>(CallReal("buffer_create_from_vertex_buffer", {Real(0), Real(BUFFER_GROW), Real(1)}));
+    const int32_t whole = static_cast<int32_t>(
+        CallReal("buffer_create_from_vertex_buffer", {Real(0), Real(BUFFER_GROW), Real(1)}));
     ASSERT_GE(whole, 0);
     EXPECT_EQ(Bytes(whole), std::string(reinterpret_cast<const char*>(kVertices), 12));
     EXPECT_EQ(ErrorOf("buffer_create_from_vertex_buffer", {Real(1), Real(0), Real(1)}),

@@ -30,7 +30,11 @@ RValue Real(double x) { return RValue_MakeReal(x); }
 struct Text
 {
     RValue value;
-    explicit Text(const char* text) { RValue_InitString(&value, text); value.flags = 0; }
+    explicit Text(const char* text)
+    {
+        RValue_InitString(&value, text);
+        value.flags = 0;
+    }
     ~Text() { RValue_Free(&value); }
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
@@ -132,7 +136,9 @@ TEST(IBufferTypes, EveryTypeRoundTripsAtEveryAlignmentInFixedGrowAndWrapBuffers)
         for (int32_t alignment : {1, 2, 4, 8, 16, 64, 1024}) {
             SCOPED_TRACE("kind " + std::to_string(kind) + " alignment " + std::to_string(alignment));
             // Room for every value at its alignment, plus a zero tail so the final text ends.
-            const int32_t size = kind == BUFFER_GROW ? 1 : static_cast<int32_t>(std::size(kEveryType)) * (alignment + 16) + 64;
+            const int32_t size = kind == BUFFER_GROW
+                                     ? 1
+                                     : static_cast<int32_t>(std::size(kEveryType)) * (alignment + 16) + 64;
             auto b = Make(size, kind, alignment);
             std::vector<int32_t> offsets;
             for (const TypedCase& c : kEveryType) {
@@ -407,10 +413,19 @@ TEST(IBufferKinds, PeekAndPokeOutsideDoNothing)
 TEST(IBufferHalf, EncodingFollowsTheRoundingAndRangeRules)
 {
     const std::pair<float, uint16_t> cases[] = {
-        {1.0f, 0x3C00},   {-2.0f, 0xC000},  {70000.0f, 0x7C00}, {65520.0f, 0x7C00}, {65504.0f, 0x7BFF},
-        {1e-10f, 0x0000}, {0.0f, 0x0000},   {-0.0f, 0x8000},    {5.9604645e-08f, 0x0001},
-        {6.1035156e-05f, 0x0400}, {std::numeric_limits<float>::infinity(), 0x7C00},
-        {-std::numeric_limits<float>::infinity(), 0xFC00}, {std::numeric_limits<float>::quiet_NaN(), 0x7E00},
+        {1.0f, 0x3C00},
+        {-2.0f, 0xC000},
+        {70000.0f, 0x7C00},
+        {65520.0f, 0x7C00},
+        {65504.0f, 0x7BFF},
+        {1e-10f, 0x0000},
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {5.9604645e-08f, 0x0001},
+        {6.1035156e-05f, 0x0400},
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+        {-std::numeric_limits<float>::infinity(), 0xFC00},
+        {std::numeric_limits<float>::quiet_NaN(), 0x7E00},
         {1.00048828125f, 0x3C01}, // the rounding bit carries into the mantissa
     };
     for (const auto& [value, half] : cases)

@@ -108,11 +108,25 @@ TEST_F(BuiltinVarTest, SlotsFollowTheRegistrationOrder)
         int32_t slot;
     };
     const Case cases[] = {
-        {"x", 0},           {"y", 1},          {"alarm", 16},       {"async_load", 52},
-        {"phy_rotation", 55}, {"display_aa", 83}, {"layer", 86},    {"sequence_instance", 88},
-        {"argument_relative", 89}, {"argument", 90}, {"argument0", 91}, {"argument15", 106},
-        {"argument_count", 107}, {"room", 114}, {"background_colour", 138}, {"view_camera", 173},
-        {"font_texture_page_size", 206}, {"os_type", 207}, {"browser_height", 212},
+        {"x", 0},
+        {"y", 1},
+        {"alarm", 16},
+        {"async_load", 52},
+        {"phy_rotation", 55},
+        {"display_aa", 83},
+        {"layer", 86},
+        {"sequence_instance", 88},
+        {"argument_relative", 89},
+        {"argument", 90},
+        {"argument0", 91},
+        {"argument15", 106},
+        {"argument_count", 107},
+        {"room", 114},
+        {"background_colour", 138},
+        {"view_camera", 173},
+        {"font_texture_page_size", 206},
+        {"os_type", 207},
+        {"browser_height", 212},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BuiltinVar_FindByName(c.name), c.slot) << c.name;
@@ -155,9 +169,19 @@ TEST_F(BuiltinVarTest, RoundingTakesHalvesToEvenAndZeroForTheUnrepresentable)
         double value;
         int32_t nearest;
     };
-    const Case cases[] = {{0.5, 0},  {1.5, 2},        {2.5, 2},  {-0.5, 0},      {-1.5, -2},
-                          {65.5, 66}, {64.5, 64},     {NAN, 0},  {INFINITY, 0},  {-INFINITY, 0},
-                          {3e9, 0},  {-2147483648.0, INT32_MIN}, {2147483647.0, INT32_MAX}};
+    const Case cases[] = {{0.5, 0},
+                          {1.5, 2},
+                          {2.5, 2},
+                          {-0.5, 0},
+                          {-1.5, -2},
+                          {65.5, 66},
+                          {64.5, 64},
+                          {NAN, 0},
+                          {INFINITY, 0},
+                          {-INFINITY, 0},
+                          {3e9, 0},
+                          {-2147483648.0, INT32_MIN},
+                          {2147483647.0, INT32_MAX}};
     for (const Case& c : cases)
         EXPECT_EQ(Real_Nearest(c.value), c.nearest) << c.value;
     EXPECT_EQ(Real_NearestSingle(2.5), 2);
@@ -174,11 +198,22 @@ TEST_F(BuiltinVarTest, InstanceVariablesReadAndWriteTheInstance)
         double read;
     };
     const Case cases[] = {
-        {"x", 10.25, 10.25},       {"friction", 0.5, 0.5},    {"visible", -1, 1},    {"visible", 0.4, 0},
-        {"solid", -3, 1},          {"persistent", 0.4, 0},    {"image_speed", 0.5, 0.5},
-        {"timeline_running", -1, 0}, {"timeline_running", 0.5, 0}, {"timeline_running", 1, 1},
-        {"mask_index", 2.5, 2},    {"mask_index", 3.5, 4},    {"path_speed", 2, 2},  {"path_position", 4, 1},
-        {"image_blend", 0xFFFFFE, 0xFFFFFE}, {"depth", -7, -7},
+        {"x", 10.25, 10.25},
+        {"friction", 0.5, 0.5},
+        {"visible", -1, 1},
+        {"visible", 0.4, 0},
+        {"solid", -3, 1},
+        {"persistent", 0.4, 0},
+        {"image_speed", 0.5, 0.5},
+        {"timeline_running", -1, 0},
+        {"timeline_running", 0.5, 0},
+        {"timeline_running", 1, 1},
+        {"mask_index", 2.5, 2},
+        {"mask_index", 3.5, 4},
+        {"path_speed", 2, 2},
+        {"path_position", 4, 1},
+        {"image_blend", 0xFFFFFE, 0xFFFFFE},
+        {"depth", -7, -7},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(Set(self, c.name, c.write)) << c.name;
@@ -240,8 +275,8 @@ TEST_F(BuiltinVarTest, InstanceAccessorsOnAStructOrNothingAreErrors)
     ZVObjectBase* plain = NewStruct();
     CInstance* asInstance = Object_AsInstance(plain); // as compiled code hands a struct in as self
     for (const char* name : {"x", "alarm", "bbox_left", "path_speed", "phy_mass", "sequence_instance"}) {
-        EXPECT_EQ(ErrorOf([&] { Get(asInstance, name); }), std::string("unable to access built in variable ") + name +
-                                                               ": it needs an instance")
+        EXPECT_EQ(ErrorOf([&] { Get(asInstance, name); }),
+                  std::string("unable to access built in variable ") + name + ": it needs an instance")
             << name;
         if (g_BuiltinVariables[Slot(name)].canSet) {
             EXPECT_NE(ErrorOf([&] { Set(nullptr, name, 1); }), "") << name;

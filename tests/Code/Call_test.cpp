@@ -344,7 +344,10 @@ void Probe(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* ar
     *result = RValue_MakeReal(argc * 10.0);
 }
 
-void Raise(RValue*, CInstance*, CInstance*, int32_t, RValue*) { Runtime_ReportError("%s failed", Builtin_CurrentName()); }
+void Raise(RValue*, CInstance*, CInstance*, int32_t, RValue*)
+{
+    Runtime_ReportError("%s failed", Builtin_CurrentName());
+}
 
 TEST_F(CallTest, CallBuiltinByIndexPassesCopiesAndNamesTheRunningBuiltin)
 {
@@ -394,7 +397,9 @@ TEST_F(CallTest, CallMethodValueByIdAndByMethodStruct)
     Code_SetCompiledTable(table, 1);
     // One script whose code index is 0.
     std::vector<uint8_t> file(16, 0);
-    auto put = [&](uint32_t v) { file.insert(file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    auto put = [&](uint32_t v) {
+        file.insert(file.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+    };
     put(1);  // the chunk at 16: one entry
     put(24); // the entry's offset
     put(32); // the entry: name offset, code index 0
@@ -514,8 +519,12 @@ TEST_F(CallTest, RuntimeHelpersAreRegisteredInOrderAndOtherGivesTheOtherInstance
     array.flags = 0;
     array.kind = VALUE_ARRAY;
     const Case cases[] = {
-        {RValue_MakeInt64(5), "number"}, {method, "function"}, {StructValue(NewStruct()), "object"},
-        {null, "object"},                {array, "[[unknown]]"}, {RValue_MakeBool(true), "boolean"},
+        {RValue_MakeInt64(5), "number"},
+        {method, "function"},
+        {StructValue(NewStruct()), "object"},
+        {null, "object"},
+        {array, "[[unknown]]"},
+        {RValue_MakeBool(true), "boolean"},
         {Unset(), "undefined"},
     };
     ASSERT_TRUE(Function_Find("@@typeof@@", &id));

@@ -156,11 +156,12 @@ TEST_F(CodeBlocks, ConstantsCompiledCodeAndTheOldExecSwitch)
     EXPECT_STREQ(RValue_GetStringText(&constant.m_constant), "constant");
 
     static int calls = 0;
-    static const CompiledCodeEntry table[] = {
-        {"gml_Object_o_Create_0", [](CInstance*, CInstance*, RValue* r, int32_t, RValue**) {
-             ++calls;
-             return r;
-         }, nullptr}};
+    static const CompiledCodeEntry table[] = {{"gml_Object_o_Create_0",
+                                               [](CInstance*, CInstance*, RValue* r, int32_t, RValue**) {
+                                                   ++calls;
+                                                   return r;
+                                               },
+                                               nullptr}};
     Code_SetCompiledTable(table, 1);
     CCode compiled(0, 0);
     EXPECT_STREQ(compiled.m_name, "gml_Object_o_Create_0");
@@ -192,11 +193,11 @@ TEST_F(CodeBlocks, BytecodeWithoutAVirtualMachineFailsVisibly)
               "gml_Script_s: no virtual machine to run bytecode");
 
     static int runs = 0;
-    Code_SetBytecodeRunner([](CCode*, CInstance*, CInstance*, RValue*, ZVObjectBase*, int32_t, RValue*, int32_t,
-                              ZVObjectBase*) {
-        ++runs;
-        return true;
-    });
+    Code_SetBytecodeRunner(
+        [](CCode*, CInstance*, CInstance*, RValue*, ZVObjectBase*, int32_t, RValue*, int32_t, ZVObjectBase*) {
+            ++runs;
+            return true;
+        });
     EXPECT_TRUE(Code_Execute(nullptr, nullptr, &block, &result.cell, 0));
     EXPECT_EQ(runs, 1);
 }

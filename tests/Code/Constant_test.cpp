@@ -93,7 +93,8 @@ protected:
         writer.Header(fields);
         m_file = writer.Build();
         const uint32_t length = DataFile_U32(m_file.data() + 12);
-        ASSERT_TRUE(DataFile_ReadHeader(m_file.data() + 16, length, m_file.data(), static_cast<uint32_t>(m_file.size())));
+        ASSERT_TRUE(
+            DataFile_ReadHeader(m_file.data() + 16, length, m_file.data(), static_cast<uint32_t>(m_file.size())));
     }
 
     std::vector<uint8_t> m_file;
@@ -180,10 +181,10 @@ TEST_F(Constants, ValueTexts)
         bool parsed;
     };
     const Case cases[] = {
-        {"42", 42, true},         {" -1.5 ", -1.5, true},  {"1e3", 1000, true},   {".5", 0.5, true},
-        {"0x1F", 31, true},       {"$ff", 255, true},      {"-0x10", -16, true},  {"true", 1, true},
-        {"false", 0, true},       {"c_red", 9, true},      {"spr_player", 4, true}, {"", 0, false},
-        {"1 + 2", 0, false},      {"inf", 0, false},       {"nan", 0, false},     {"0x", 0, false},
+        {"42", 42, true},           {" -1.5 ", -1.5, true}, {"1e3", 1000, true},     {".5", 0.5, true},
+        {"0x1F", 31, true},         {"$ff", 255, true},     {"-0x10", -16, true},    {"true", 1, true},
+        {"false", 0, true},         {"c_red", 9, true},     {"spr_player", 4, true}, {"", 0, false},
+        {"1 + 2", 0, false},        {"inf", 0, false},      {"nan", 0, false},       {"0x", 0, false},
         {"unknown_name", 0, false}, {"12abc", 0, false},
     };
     for (const Case& c : cases) {
@@ -209,8 +210,8 @@ TEST_F(Constants, UserConstantsTakeTheirParsedValuesAndHideBuiltins)
 {
     Constant_RegisterBuiltins({false, false});
     const int32_t builtins = Constant_GetCount();
-    SetUserConstants({{" MAX_HP\t", "100"}, {"c_red", "0x00FF00"}, {"TITLE", "\"Quest\""}, {"ALIAS", "c_red"},
-                      {"odd", "1 + 1"}});
+    SetUserConstants(
+        {{" MAX_HP\t", "100"}, {"c_red", "0x00FF00"}, {"TITLE", "\"Quest\""}, {"ALIAS", "c_red"}, {"odd", "1 + 1"}});
     COutputCapture quiet(STDOUT_FILENO);
     ASSERT_TRUE(Code_Constant_Prepare());
     EXPECT_EQ(Constant_GetCount(), builtins + 5);
@@ -241,7 +242,8 @@ TEST_F(Constants, AnInvalidUserConstantStopsThePreparation)
     Constant_FreeAll();
     SetUserConstants({{"ok", "1"}, {" 1st ", "2"}});
     EXPECT_FALSE(Constant_RunPrepareStep());
-    EXPECT_EQ(g_messages, (std::vector<std::string>{"Constant name 1st  is not valid.", "Failed to define the constants."}));
+    EXPECT_EQ(g_messages,
+              (std::vector<std::string>{"Constant name 1st  is not valid.", "Failed to define the constants."}));
 
     g_messages.clear();
     SetUserConstants({{"fine", "1"}});
@@ -287,23 +289,69 @@ TEST_F(Constants, BuiltinValuesSpotChecked)
 {
     Constant_RegisterBuiltins({false, false});
     const std::map<std::string, double> expected = {
-        {"self", -1}, {"other", -2}, {"all", -3}, {"noone", -4}, {"global", -5}, {"local", -7},
-        {"true", 1}, {"false", 0}, {"pi", 3.1415927410125732},
-        {"pr_trianglefan", 6}, {"c_red", 255}, {"c_orange", 4235519}, {"c_ltgray", 12632256},
-        {"c_silver", 12632256}, {"c_aqua", 0xFFFF00}, {"c_yellow", 0x00FFFF}, {"bm_inv_dest_colour", 10},
-        {"bm_src_alpha_sat", 11}, {"mb_any", -1}, {"mb_middle", 3}, {"vk_f12", 123}, {"vk_numpad9", 105},
-        {"vk_ralt", 165}, {"gp_face1", 32769}, {"gp_axis_orientation_w", 32798}, {"ev_clean_up", 12},
-        {"ev_global_release", 13}, {"ev_joystick1_button8", 28}, {"ev_joystick2_button1", 36},
-        {"ev_global_middle_release", 58}, {"ev_mouse_wheel_down", 61}, {"ev_user15", 25},
-        {"ev_outside_view7", 47}, {"ev_boundary_view0", 50}, {"ev_broadcast_message", 76},
-        {"ev_system_event", 75}, {"ev_step_end", 2}, {"ev_gui", 64}, {"dll_stdcall", 1}, {"fa_archive", 32},
-        {"cr_beam", -4}, {"cr_size_nesw", -6}, {"cr_size_all", -22}, {"pt_shape_snow", 13}, {"ef_snow", 11},
-        {"os_psp", 2}, {"os_uwp", 18}, {"os_tvos", 20}, {"os_amazon", 19}, {"phy_joint_angle", 8},
-        {"phy_joint_motor_speed", 7}, {"phy_debug_render_collision_pairs", 64}, {"ugc_query_RankedByTextSearch", 11},
-        {"ugc_match_ControllerBindings", 11}, {"buffer_text", 13}, {"buffer_seek_end", 2},
+        {"self", -1},
+        {"other", -2},
+        {"all", -3},
+        {"noone", -4},
+        {"global", -5},
+        {"local", -7},
+        {"true", 1},
+        {"false", 0},
+        {"pi", 3.1415927410125732},
+        {"pr_trianglefan", 6},
+        {"c_red", 255},
+        {"c_orange", 4235519},
+        {"c_ltgray", 12632256},
+        {"c_silver", 12632256},
+        {"c_aqua", 0xFFFF00},
+        {"c_yellow", 0x00FFFF},
+        {"bm_inv_dest_colour", 10},
+        {"bm_src_alpha_sat", 11},
+        {"mb_any", -1},
+        {"mb_middle", 3},
+        {"vk_f12", 123},
+        {"vk_numpad9", 105},
+        {"vk_ralt", 165},
+        {"gp_face1", 32769},
+        {"gp_axis_orientation_w", 32798},
+        {"ev_clean_up", 12},
+        {"ev_global_release", 13},
+        {"ev_joystick1_button8", 28},
+        {"ev_joystick2_button1", 36},
+        {"ev_global_middle_release", 58},
+        {"ev_mouse_wheel_down", 61},
+        {"ev_user15", 25},
+        {"ev_outside_view7", 47},
+        {"ev_boundary_view0", 50},
+        {"ev_broadcast_message", 76},
+        {"ev_system_event", 75},
+        {"ev_step_end", 2},
+        {"ev_gui", 64},
+        {"dll_stdcall", 1},
+        {"fa_archive", 32},
+        {"cr_beam", -4},
+        {"cr_size_nesw", -6},
+        {"cr_size_all", -22},
+        {"pt_shape_snow", 13},
+        {"ef_snow", 11},
+        {"os_psp", 2},
+        {"os_uwp", 18},
+        {"os_tvos", 20},
+        {"os_amazon", 19},
+        {"phy_joint_angle", 8},
+        {"phy_joint_motor_speed", 7},
+        {"phy_debug_render_collision_pairs", 64},
+        {"ugc_query_RankedByTextSearch", 11},
+        {"ugc_match_ControllerBindings", 11},
+        {"buffer_text", 13},
+        {"buffer_seek_end", 2},
         // The platform's constants.
-        {"os_llvm_winphone", 65543}, {"device_tablet", 2}, {"browser_ie_mobile", 10},
-        {"achievement_stat_event", 1015}, {"asset_timeline", 8}, {"ds_type_priority", 6},
+        {"os_llvm_winphone", 65543},
+        {"device_tablet", 2},
+        {"browser_ie_mobile", 10},
+        {"achievement_stat_event", 1015},
+        {"asset_timeline", 8},
+        {"ds_type_priority", 6},
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(NumberOf(name.c_str()), value) << name;
@@ -327,8 +375,8 @@ TEST_F(Constants, ConditionalGroupsFollowTheFlags)
         BuiltinConstantFlags flags;
         int32_t builtins; // before the platform's
     };
-    for (const Case& c : {Case{{false, false}, 521}, Case{{true, false}, 555}, Case{{false, true}, 519},
-                          Case{{true, true}, 553}}) {
+    for (const Case& c :
+         {Case{{false, false}, 521}, Case{{true, false}, 555}, Case{{false, true}, 519}, Case{{true, true}, 553}}) {
         Constant_FreeAll();
         Constant_RegisterBuiltins(c.flags);
         SCOPED_TRACE(testing::Message() << "version2 " << c.flags.version2 << " steam " << c.flags.steam);
@@ -354,8 +402,8 @@ TEST_F(Constants, ConditionalGroupsFollowTheFlags)
 TEST_F(Constants, RegistrationOrderAndDoubles)
 {
     Constant_RegisterBuiltins({false, false});
-    const char* const first[] = {"self", "other", "all", "noone", "global", "local", "true", "false", "pi",
-                                 "pr_pointlist"};
+    const char* const first[] = {"self",  "other", "all",   "noone", "global",
+                                 "local", "true",  "false", "pi",    "pr_pointlist"};
     for (int32_t i = 0; i < 10; ++i)
         EXPECT_STREQ(Constant_GetName(i), first[i]);
     EXPECT_STREQ(Constant_GetName(520), "buffer_seek_end");

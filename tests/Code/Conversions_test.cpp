@@ -127,7 +127,8 @@ struct ReaderInfo
 };
 
 const ReaderInfo kReaders[] = {
-    {"Bool", [](const RValue* a) -> std::string { return Arg_ToBool(a, 0) ? "true" : "false"; }, "a Boolean (ZVGB)", "false"},
+    {"Bool", [](const RValue* a) -> std::string { return Arg_ToBool(a, 0) ? "true" : "false"; }, "a Boolean (ZVGB)",
+     "false"},
     {"Real", [](const RValue* a) { return Fmt(Arg_ToReal(a, 0)); }, "a Number (ZVGR)", "0"},
     {"Float", [](const RValue* a) { return Fmt(Arg_ToFloat(a, 0)); }, "a Number (ZVGF)", "0"},
     {"Int32", [](const RValue* a) { return std::to_string(Arg_ToInt32(a, 0)); }, "a Number (ZVGI32)", "0"},
@@ -158,28 +159,50 @@ int StandInDefaultValue(ZVObjectBase*, RValue* out, int hint)
 ZVObjectBase* s_structForRows = nullptr;
 
 const ReaderRow kReaderRows[] = {
-    {"number 2.7", [] { return RValue_MakeReal(2.7); }, {"true", "2.7000000000000002", "2.7000000476837158", "2", "2", "2", "2", "2.70"}},
-    {"number -2.7", [] { return RValue_MakeReal(-2.7); }, {"false", "-2.7000000000000002", "-2.7000000476837158", "-2", "4294967294", "-2", "-2", "-2.70"}},
+    {"number 2.7",
+     [] { return RValue_MakeReal(2.7); },
+     {"true", "2.7000000000000002", "2.7000000476837158", "2", "2", "2", "2", "2.70"}},
+    {"number -2.7",
+     [] { return RValue_MakeReal(-2.7); },
+     {"false", "-2.7000000000000002", "-2.7000000476837158", "-2", "4294967294", "-2", "-2", "-2.70"}},
     {"number 0.5", [] { return RValue_MakeReal(0.5); }, {"false", "0.5", "0.5", "0", "0", "0", "0", "0.50"}},
-    {"number 4294967296", [] { return RValue_MakeReal(4294967296.0); }, {"true", "4294967296", "4294967296", "0", "0", "4294967296", "-2147483648", "4294967296"}},
-    {"number 2147483648", [] { return RValue_MakeReal(2147483648.0); }, {"true", "2147483648", "2147483648", "-2147483648", "2147483648", "2147483648", "-2147483648", "2147483648"}},
-    {"number NaN", [] { return RValue_MakeReal(std::nan("")); }, {"false", "nan", "nan", "0", "0", "-9223372036854775808", "-2147483648", "NaN"}},
+    {"number 4294967296",
+     [] { return RValue_MakeReal(4294967296.0); },
+     {"true", "4294967296", "4294967296", "0", "0", "4294967296", "-2147483648", "4294967296"}},
+    {"number 2147483648",
+     [] { return RValue_MakeReal(2147483648.0); },
+     {"true", "2147483648", "2147483648", "-2147483648", "2147483648", "2147483648", "-2147483648", "2147483648"}},
+    {"number NaN",
+     [] { return RValue_MakeReal(std::nan("")); },
+     {"false", "nan", "nan", "0", "0", "-9223372036854775808", "-2147483648", "NaN"}},
     {"bool true", [] { return RValue_MakeBool(true); }, {"true", "1", "1", "1", "1", "1", "!", "1"}},
-    {"bool NaN", [] { RValue v = RValue_MakeBool(false); v.real = std::nan(""); return v; }, {"true", "nan", "nan", "0", "0", "-9223372036854775808", "!", "1"}},
+    {"bool NaN",
+     [] {
+         RValue v = RValue_MakeBool(false);
+         v.real = std::nan("");
+         return v;
+     },
+     {"true", "nan", "nan", "0", "0", "-9223372036854775808", "!", "1"}},
     {"int32 -5", [] { return RValue_MakeInt32(-5); }, {"false", "-5", "-5", "-5", "4294967291", "-5", "-5", "-5"}},
-    {"int64 2^32+7", [] { return RValue_MakeInt64(4294967303ll); }, {"true", "4294967303", "4294967296", "7", "7", "4294967303", "7", "4294967303"}},
+    {"int64 2^32+7",
+     [] { return RValue_MakeInt64(4294967303ll); },
+     {"true", "4294967303", "4294967296", "7", "7", "4294967303", "7", "4294967303"}},
     {"string 42", [] { return Str("42"); }, {"!", "42", "42", "42", "42", "42", "!", "42"}},
     {"string 0x10", [] { return Str("0x10"); }, {"!", "16", "16", "16", "16", "16", "!", "0x10"}},
     {"string -5", [] { return Str("-5"); }, {"!", "!", "-5", "!", "!", "!", "!", "-5"}},
     {"string abc", [] { return Str("abc"); }, {"!", "!", "!", "!", "!", "!", "!", "abc"}},
     {"string null record", [] { return Kind(VALUE_STRING); }, {"!", "!", "!", "!", "!", "!", "!", ""}},
     {"undefined", [] { return RValue_MakeUndefined(); }, {"false", "!", "!", "!", "!", "!", "!", "!"}},
-    {"ptr", [] { return RValue_MakePtr(reinterpret_cast<void*>(0x1234)); }, {"!", "!", "!", "!", "!", "!", "4660", "!"}},
+    {"ptr",
+     [] { return RValue_MakePtr(reinterpret_cast<void*>(0x1234)); },
+     {"!", "!", "!", "!", "!", "!", "4660", "!"}},
     {"array", [] { return Kind(VALUE_ARRAY); }, {"!", "!", "!", "!", "!", "!", "!", "!"}},
     {"null", [] { return Kind(VALUE_NULL); }, {"!", "!", "!", "!", "!", "!", "!", "!"}},
     {"vec3", [] { return Kind(VALUE_VEC3); }, {"!", "!", "!", "!", "!", "!", "!", "!"}},
     {"unset", [] { return Kind(VALUE_UNSET); }, {"!", "!", "!", "!", "!", "!", "!", "!"}},
-    {"struct", [] { return StructValue(s_structForRows); }, {"true", "7.9000000000000004", "7.9000000953674316", "7", "7", "7", "!", ""}},
+    {"struct",
+     [] { return StructValue(s_structForRows); },
+     {"true", "7.9000000000000004", "7.9000000953674316", "7", "7", "7", "!", ""}},
 };
 
 } // namespace
@@ -332,17 +355,19 @@ TEST(Conversions, EngineConversionsByKindWithTheirMessages)
     const Case cases[] = {
         {[] { return RValue_MakeReal(-2.9); }, "-2.8999999999999999", "-2", "-2", "false", "-2"},
         {[] { return RValue_MakeReal(4294967296.0); }, "4294967296", "-2147483648", "4294967296", "true", "4294967296"},
-        {[] { return RValue_MakeReal(std::nan("")); }, "nan", "-2147483648", "-9223372036854775808", "false", "-9223372036854775808"},
+        {[] { return RValue_MakeReal(std::nan("")); }, "nan", "-2147483648", "-9223372036854775808", "false",
+         "-9223372036854775808"},
         {[] { return RValue_MakeInt64(-4294967297ll); }, "-4294967297", "-1", "-4294967297", "false", "-4294967297"},
         {[] { return Str(" 12"); }, "12", "12", "12", "true", "18"},
         {[] { return Str("99999999999"); }, "99999999999", "2147483647", "99999999999", "true", "10555311626649"},
-        {[] { return Str("TRUE"); }, "unable to convert string \"TRUE\" to number", "unable to convert string \"TRUE\" to integer",
-         "unable to convert string \"TRUE\" to int64", "true", "0"},
-        {[] { return Str("yes"); }, "unable to convert string \"yes\" to number", "unable to convert string \"yes\" to integer",
-         "unable to convert string \"yes\" to int64", "unable to convert string \"yes\" to bool", "0"},
+        {[] { return Str("TRUE"); }, "unable to convert string \"TRUE\" to number",
+         "unable to convert string \"TRUE\" to integer", "unable to convert string \"TRUE\" to int64", "true", "0"},
+        {[] { return Str("yes"); }, "unable to convert string \"yes\" to number",
+         "unable to convert string \"yes\" to integer", "unable to convert string \"yes\" to int64",
+         "unable to convert string \"yes\" to bool", "0"},
         {[] { return Kind(VALUE_STRING); }, "0", "0", "0", "false", "0"},
-        {[] { return RValue_MakePtr(reinterpret_cast<void*>(0x180000000ull)); }, "-2147483648", "-2147483648", "6442450944",
-         "bool argument is ptr", "6442450944"},
+        {[] { return RValue_MakePtr(reinterpret_cast<void*>(0x180000000ull)); }, "-2147483648", "-2147483648",
+         "6442450944", "bool argument is ptr", "6442450944"},
         {[] { return Kind(VALUE_ARRAY); }, "REAL argument is array", "I32 argument is array", "INT64 argument is array",
          "bool argument is array", "PTR argument is array"},
         {[] { return RValue_MakeUndefined(); }, "REAL argument is undefined", "I32 argument is undefined",
@@ -397,7 +422,8 @@ TEST(Conversions, TextParsers)
     EXPECT_TRUE(failed);
     EXPECT_EQ(ErrorOf([&] { String_ToRealChecked("x", true, &failed); }), "unable to convert string \"x\" to float");
     EXPECT_EQ(ErrorOf([&] { String_ToInt64Checked("", true, &failed); }), "unable to convert string \"\" to int64");
-    EXPECT_EQ(ErrorOf([&] { String_ToBoolChecked("maybe", true, &failed); }), "unable to convert string \"maybe\" to bool");
+    EXPECT_EQ(ErrorOf([&] { String_ToBoolChecked("maybe", true, &failed); }),
+              "unable to convert string \"maybe\" to bool");
     failed = false;
     EXPECT_EQ(String_ToInt64Checked("-9000000000", true, &failed), -9000000000ll);
     EXPECT_FALSE(failed);
@@ -440,9 +466,15 @@ TEST(JSToNumber, TextRules)
         {"1e", nan, VALUE_REAL},
         {".5", 0.5, VALUE_REAL},
         {"-.5e-1", -0.05, VALUE_REAL},
-        {"\xC2\xA0" "5\xE2\x80\xA8", 5, VALUE_REAL},
-        {"\xE3\x80\x80" "7\xE2\x80\xAF", 7, VALUE_REAL},
-        {"\xC2\x85" "5", nan, VALUE_REAL}, // U+0085 is not white space
+        {"\xC2\xA0"
+         "5\xE2\x80\xA8",
+         5, VALUE_REAL},
+        {"\xE3\x80\x80"
+         "7\xE2\x80\xAF",
+         7, VALUE_REAL},
+        {"\xC2\x85"
+         "5",
+         nan, VALUE_REAL}, // U+0085 is not white space
         {"1e400", HUGE_VAL, VALUE_REAL},
     };
     for (const Case& c : cases) {
@@ -567,7 +599,8 @@ TEST(TextForm, NestedAndSelfContainingArrays)
     Fill(self, {RValue_MakeReal(1), ArrayValue(self), ArrayValue(other)});
     EXPECT_EQ(TextForm(ArrayValue(self)),
               "[ 1,\"Warning: recursive array found\",[ \"Warning: recursive array found\",5 ] ]");
-    EXPECT_EQ(TextForm(ArrayValue(other)), "[ [ 1,\"Warning: recursive array found\",\"Warning: recursive array found\" ],5 ]");
+    EXPECT_EQ(TextForm(ArrayValue(other)),
+              "[ [ 1,\"Warning: recursive array found\",\"Warning: recursive array found\" ],5 ]");
 
     // Print stamps: entering takes the next counter value, leaving moves the counter on again.
     const uint32_t before = TextForm_PrintCounter();
@@ -603,13 +636,22 @@ TEST(TextForm, StructsPrintThroughTheToStringSeam)
     s_field = structValue;
     EXPECT_EQ(TextForm(structValue), "{ \"Warning: recursive struct found\" }");
     // An error inside toString leaves the printer ready for the next print.
-    g_StructToString = [](ZVObjectBase*, RValue*) -> bool { Runtime_ReportError("toString failed"); return false; };
+    g_StructToString = [](ZVObjectBase*, RValue*) -> bool {
+        Runtime_ReportError("toString failed");
+        return false;
+    };
     EXPECT_EQ(ErrorOf([&] { TextForm(structValue); }), "toString failed");
-    g_StructToString = [](ZVObjectBase*, RValue* out) { RValue_SetString(out, "S"); return true; };
+    g_StructToString = [](ZVObjectBase*, RValue* out) {
+        RValue_SetString(out, "S");
+        return true;
+    };
     EXPECT_EQ(TextForm(structValue), "S");
     g_StructToString = nullptr;
     // Arg_ToString of a struct copies its text into the scratch area.
-    g_StructToString = [](ZVObjectBase*, RValue* out) { RValue_SetString(out, "a long struct text over sixteen bytes"); return true; };
+    g_StructToString = [](ZVObjectBase*, RValue* out) {
+        RValue_SetString(out, "a long struct text over sixteen bytes");
+        return true;
+    };
     EXPECT_STREQ(Arg_ToString(&structValue, 0), "a long struct text over sixteen bytes");
     g_StructToString = nullptr;
     ScratchText_Reset();

@@ -86,12 +86,10 @@ TEST_F(FunctionTable, LookupPrecedenceIsScriptThenExtensionThenBuiltin)
         int32_t id;
     };
     const Case cases[] = {
-        {"shared", true, 100002}, // a script hides both the extension and the built-in
-        {"ext_fn", true, 500003}, // an extension hides the built-in
-        {"plain", true, 0},
-        {"Plain", false, -1}, // case-sensitive
-        {"", false, -1},
-        {nullptr, false, -1},
+        {"shared", true, 100002},                       // a script hides both the extension and the built-in
+        {"ext_fn", true, 500003},                       // an extension hides the built-in
+        {"plain", true, 0},       {"Plain", false, -1}, // case-sensitive
+        {"", false, -1},          {nullptr, false, -1},
     };
     for (const Case& c : cases) {
         int32_t id = 12345;

@@ -49,7 +49,8 @@ std::vector<CWeakRef*> BuildGraph(uint32_t seed)
         ZVObjectBase* from = objects[random() % objects.size()];
         if (random() % 3 != 0) {
             if (from->m_kindIndex == OBJECT_KIND_ARRAY)
-                GCTest::SetElement(static_cast<RefDynamicArrayOfRValue*>(from), static_cast<int32_t>(random() % 4), object);
+                GCTest::SetElement(static_cast<RefDynamicArrayOfRValue*>(from), static_cast<int32_t>(random() % 4),
+                                   object);
             else
                 GCTest::Set(from, ("m" + std::to_string(random() % 4)).c_str(), object);
         }
@@ -127,7 +128,8 @@ TEST_F(GCThreadTest, ThreadModeRunsDisposeOnceAndFreesOnTheNextCollection)
     static int calls;
     calls = 0;
     ZVObjectBase* object = NewStruct();
-    Set(object, "dispose", ScriptRef_NewNative([](RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++calls; }, 0, false));
+    Set(object, "dispose",
+        ScriptRef_NewNative([](RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++calls; }, 0, false));
     CWeakRef* watch = Watch(object);
     GC_Step(4);
     GC_FinishHandOff();

@@ -39,12 +39,11 @@ TEST(DateArithmetic, MonthsDaysAndComposition)
     struct Case
     {
         double year, month, date; // month from 0
-        double day;              // the day number MakeDay gives
+        double day;               // the day number MakeDay gives
     };
     const Case cases[] = {
-        {1970, 0, 1, 0},        {2000, 2, 1, 11017},    {2000, 1, 29, 11016},  {1999, 11, 1, 10926},
-        {2000, -1, 1, 10926},   {2000, 12, 1, 11323},   {2000, 10, 1, 11262},  {1900, 2, 1, -25508},
-        {2024, 11, 31, 20088},  {1969, 11, 31, -1},
+        {1970, 0, 1, 0},      {2000, 2, 1, 11017},  {2000, 1, 29, 11016}, {1999, 11, 1, 10926},  {2000, -1, 1, 10926},
+        {2000, 12, 1, 11323}, {2000, 10, 1, 11262}, {1900, 2, 1, -25508}, {2024, 11, 31, 20088}, {1969, 11, 31, -1},
     };
     for (const Case& k : cases) {
         const double day = Date_MakeDay(k.year, k.month, k.date);

@@ -66,9 +66,15 @@ TEST(JSConversions, IntegerConversionsAndText)
         double uint32;
     };
     const Case cases[] = {
-        {2147483648.0, -2147483648.0, 2147483648.0}, {4294967295.0, -1, 4294967295.0}, {-1.5, -1, 4294967295.0},
-        {-1, -1, 4294967295.0},                      {std::nan(""), 0, 0},              {HUGE_VAL, 0, 0},
-        {4294967296.0 * 3 + 5, 5, 5},                {1e300, 0, 0},                     {-0.0, 0, 0},
+        {2147483648.0, -2147483648.0, 2147483648.0},
+        {4294967295.0, -1, 4294967295.0},
+        {-1.5, -1, 4294967295.0},
+        {-1, -1, 4294967295.0},
+        {std::nan(""), 0, 0},
+        {HUGE_VAL, 0, 0},
+        {4294967296.0 * 3 + 5, 5, 5},
+        {1e300, 0, 0},
+        {-0.0, 0, 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(Int32Of(RValue_MakeReal(k.in)), k.int32) << k.in;
@@ -118,10 +124,12 @@ TEST(JSConversions, BooleanAndWhiteSpace)
         EXPECT_FALSE(JS_IsWhiteSpace(cp)) << std::hex << cp;
     RValueTemp number;
     RValueTemp text;
-    RValue_SetString(&text.cell, "\xC2\xA0" "5\xE2\x80\xA8");
+    RValue_SetString(&text.cell, "\xC2\xA0"
+                                 "5\xE2\x80\xA8");
     JS_ToNumber(&number.cell, &text.cell, false);
     EXPECT_EQ(number.cell.real, 5);
-    RValue_SetString(&text.cell, "\xE2\x80\x8B" "5"); // a zero-width space is not white space
+    RValue_SetString(&text.cell, "\xE2\x80\x8B"
+                                 "5"); // a zero-width space is not white space
     JS_ToNumber(&number.cell, &text.cell, false);
     EXPECT_TRUE(std::isnan(number.cell.real));
 }
@@ -325,10 +333,12 @@ TEST_F(JSObjectModel, DefaultValueOrderAndNumberConversionOfStructs)
 {
     // valueOf answers an object, toString a string: the number hint ends with the string.
     ZVObjectBase* o = NewObject();
-    JS_AddMethod(o, "valueOf", [](RValue* r, CInstance* self, CInstance*, int32_t, RValue*) {
-        JS_SetObject(r, Object_FromInstance(self));
-    }, 0);
-    JS_AddMethod(o, "toString", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetString(r, "12"); }, 0);
+    JS_AddMethod(
+        o, "valueOf",
+        [](RValue* r, CInstance* self, CInstance*, int32_t, RValue*) { JS_SetObject(r, Object_FromInstance(self)); },
+        0);
+    JS_AddMethod(
+        o, "toString", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetString(r, "12"); }, 0);
     RValue value;
     JS_SetObject(&value, o);
     RValueTemp out;
@@ -338,9 +348,10 @@ TEST_F(JSObjectModel, DefaultValueOrderAndNumberConversionOfStructs)
     EXPECT_EQ(JS_ToNumber(&number.cell, &value, false), 0);
     EXPECT_EQ(number.cell.real, 12);
     // Both answer objects: status 1.
-    JS_AddMethod(o, "toString", [](RValue* r, CInstance* self, CInstance*, int32_t, RValue*) {
-        JS_SetObject(r, Object_FromInstance(self));
-    }, 0);
+    JS_AddMethod(
+        o, "toString",
+        [](RValue* r, CInstance* self, CInstance*, int32_t, RValue*) { JS_SetObject(r, Object_FromInstance(self)); },
+        0);
     RValueTemp failed;
     EXPECT_EQ(JS_Object_DefaultValue(o, &failed.cell, VALUE_REAL), 1);
 }

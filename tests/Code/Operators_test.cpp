@@ -56,7 +56,13 @@ std::string Describe(const RValue& v)
     return std::to_string(v.Kind()) + ":" + (builder.data != nullptr ? builder.data : "");
 }
 
-enum Op { ADD, SUB, MUL, DIV };
+enum Op
+{
+    ADD,
+    SUB,
+    MUL,
+    DIV
+};
 
 struct OpCase
 {
@@ -108,10 +114,13 @@ const OpCase kOpCases[] = {
     {[] { return I32(7); }, DIV, [] { return I64(0); }, "/= :: integer divide by zero"},
     {[] { return I64(7); }, DIV, [] { return I32(0); }, "/= :: integer divide by zero"},
     {[] { return I32(INT32_MIN); }, DIV, [] { return I32(-1); }, "/= :: integer division overflow (-2147483648 / -1)"},
-    {[] { return I64(INT64_MIN); }, DIV, [] { return I64(-1); }, "/= :: integer division overflow (-9223372036854775808 / -1)"},
+    {[] { return I64(INT64_MIN); }, DIV, [] { return I64(-1); },
+     "/= :: integer division overflow (-9223372036854775808 / -1)"},
     {[] { return I32(INT32_MIN); }, DIV, [] { return I64(-1); }, "10:2147483648"},
-    {[] { return Num(8); }, DIV, [] { return RValue_MakePtr(nullptr); }, "invalid type for /= lhs=8 (type=0), rhs=null (type=3)"},
-    {[] { return I64(8); }, DIV, [] { return RValue_MakePtr(nullptr); }, "invalid type for /= lhs=8 (type=10), rhs=null (type=3)"},
+    {[] { return Num(8); }, DIV, [] { return RValue_MakePtr(nullptr); },
+     "invalid type for /= lhs=8 (type=0), rhs=null (type=3)"},
+    {[] { return I64(8); }, DIV, [] { return RValue_MakePtr(nullptr); },
+     "invalid type for /= lhs=8 (type=10), rhs=null (type=3)"},
 };
 
 } // namespace
@@ -246,8 +255,10 @@ TEST(Compare, NumbersWithTheToleranceAndExactText)
         {[] { return RValue_MakeUndefined(); }, [] { return Num(0); }, -2},
         {[] { return RValue_MakeBool(false); }, [] { return RValue_MakeUndefined(); }, -2},
         {[] { return RValue_MakeUndefined(); }, [] { return Kind(VALUE_ARRAY); }, 0},
-        {[] { return RValue_MakePtr(reinterpret_cast<void*>(1)); }, [] { return RValue_MakePtr(reinterpret_cast<void*>(2)); }, 1},
-        {[] { return RValue_MakePtr(reinterpret_cast<void*>(2)); }, [] { return RValue_MakePtr(reinterpret_cast<void*>(1)); }, -1},
+        {[] { return RValue_MakePtr(reinterpret_cast<void*>(1)); },
+         [] { return RValue_MakePtr(reinterpret_cast<void*>(2)); }, 1},
+        {[] { return RValue_MakePtr(reinterpret_cast<void*>(2)); },
+         [] { return RValue_MakePtr(reinterpret_cast<void*>(1)); }, -1},
         {[] { return Str("1"); }, [] { return Kind(VALUE_ARRAY); }, 1},
         {[] { return Num(1); }, [] { return RValue_MakePtr(nullptr); }, -1},
         {[] { return RValue_MakePtr(nullptr); }, [] { return Num(1); }, 1},
@@ -289,12 +300,15 @@ TEST(Compare, IdentityOfArraysAndStructsAndTheErrors)
     EXPECT_EQ(ErrorOf([&] { RValue_Compare(&unset, &one, g_MathEpsilon, false); }), "Cannot compare unset variables");
     EXPECT_EQ(ErrorOf([&] { RValue_Compare(&va, &unset, g_MathEpsilon, false); }), "Cannot compare unset variables");
     RValue text = Str("x");
-    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&one, &text, g_MathEpsilon, true); }), "unable to convert string \"x\" to float");
+    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&one, &text, g_MathEpsilon, true); }),
+              "unable to convert string \"x\" to float");
     EXPECT_EQ(RValue_Compare(&one, &text, g_MathEpsilon, false), 1);
     const RValue i32 = I32(1);
-    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&text, &i32, g_MathEpsilon, true); }), "unable to convert string \"x\" to int64");
+    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&text, &i32, g_MathEpsilon, true); }),
+              "unable to convert string \"x\" to int64");
     const RValue yes = RValue_MakeBool(true);
-    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&yes, &text, g_MathEpsilon, true); }), "unable to convert string \"x\" to bool");
+    EXPECT_EQ(ErrorOf([&] { RValue_Compare(&yes, &text, g_MathEpsilon, true); }),
+              "unable to convert string \"x\" to bool");
     {
         ErrorCaptureScope capture;
         EXPECT_EQ(RValue_Compare(&unset, &unset, g_MathEpsilon, true), 0);
@@ -361,10 +375,10 @@ TEST(SaveFormat, LayoutOfAnArrayOfTwoStrings)
 TEST(SaveFormat, RoundTripsOfEveryKind)
 {
     RefDynamicArrayOfRValue* inner = NewArray({I64(-5), Str("in")});
-    RValue value = ArrayValue(NewArray({Num(2.5), RValue_MakeBool(true), Str("text"), Kind(VALUE_STRING), ArrayValue(inner),
-                                        I32(-7), I64(INT64_MIN), RValue_MakeUndefined(), Kind(VALUE_NULL),
-                                        Kind(VALUE_UNSET), RValue_MakePtr(reinterpret_cast<void*>(0x1234)), Kind(VALUE_OBJECT),
-                                        Kind(VALUE_VEC3), Kind(VALUE_ARRAY)}));
+    RValue value = ArrayValue(NewArray(
+        {Num(2.5), RValue_MakeBool(true), Str("text"), Kind(VALUE_STRING), ArrayValue(inner), I32(-7), I64(INT64_MIN),
+         RValue_MakeUndefined(), Kind(VALUE_NULL), Kind(VALUE_UNSET), RValue_MakePtr(reinterpret_cast<void*>(0x1234)),
+         Kind(VALUE_OBJECT), Kind(VALUE_VEC3), Kind(VALUE_ARRAY)}));
     CByteStream stream;
     RValue_WriteToBuffer(&value, &stream);
     const int32_t written = stream.GetPosition();

@@ -100,10 +100,10 @@ TEST(RValue, KindNames)
         const char* name;
     };
     const Case cases[] = {
-        {VALUE_REAL, "number"},     {VALUE_STRING, "string"}, {VALUE_ARRAY, "array"},   {VALUE_PTR, "ptr"},
-        {VALUE_VEC3, "vec3"},       {VALUE_UNDEFINED, "undefined"}, {VALUE_INT32, "int32"}, {VALUE_VEC4, "vec4"},
-        {VALUE_VEC44, "vec44"},     {VALUE_INT64, "int64"},   {VALUE_ACCESSOR, "accessor"}, {VALUE_NULL, "null"},
-        {VALUE_BOOL, "bool"},       {VALUE_ITERATOR, "iterator"}, {VALUE_UNSET, "unknown"}, {15, "unknown"},
+        {VALUE_REAL, "number"}, {VALUE_STRING, "string"},       {VALUE_ARRAY, "array"},       {VALUE_PTR, "ptr"},
+        {VALUE_VEC3, "vec3"},   {VALUE_UNDEFINED, "undefined"}, {VALUE_INT32, "int32"},       {VALUE_VEC4, "vec4"},
+        {VALUE_VEC44, "vec44"}, {VALUE_INT64, "int64"},         {VALUE_ACCESSOR, "accessor"}, {VALUE_NULL, "null"},
+        {VALUE_BOOL, "bool"},   {VALUE_ITERATOR, "iterator"},   {VALUE_UNSET, "unknown"},     {15, "unknown"},
     };
     for (const Case& c : cases) {
         RValue v;

@@ -29,8 +29,8 @@ TEST(SourceLines, TheEntryIsTheLastOneAtOrBeforeTheOffset)
         int32_t offset;
         bool found;
         int32_t position;
-    } cases[] = {{0, false, 0}, {3, false, 0}, {4, true, 10}, {11, true, 10}, {12, true, 20},
-                 {39, true, 20}, {40, true, 30}, {1000, true, 30}};
+    } cases[] = {{0, false, 0},  {3, false, 0},  {4, true, 10},  {11, true, 10},
+                 {12, true, 20}, {39, true, 20}, {40, true, 30}, {1000, true, 30}};
     for (const auto& c : cases) {
         int32_t position = -1;
         EXPECT_EQ(CodeDebug_FindEntry(table, c.offset, &position), c.found) << c.offset;

@@ -293,8 +293,8 @@ TEST_F(VariableAccess, GlobalsKeepTheirFlagsAndNameBuiltinFunctions)
     // Never assigned: unset, unless the name is a built-in function's.
     Variable_GetGlobal(Variable_GetIdByName(nullptr, "nothing"), kNoArrayIndex, &out.cell, false, false);
     EXPECT_EQ(out.cell.Kind(), VALUE_UNSET);
-    ASSERT_TRUE(Variable_GetGlobal(Variable_GetIdByName(nullptr, "show_message"), kNoArrayIndex, &out.cell, false,
-                                   false));
+    ASSERT_TRUE(
+        Variable_GetGlobal(Variable_GetIdByName(nullptr, "show_message"), kNoArrayIndex, &out.cell, false, false));
     ASSERT_EQ(out.cell.Kind(), VALUE_OBJECT);
     ASSERT_EQ(out.cell.obj->m_kindIndex, OBJECT_KIND_SCRIPTREF);
     EXPECT_EQ(static_cast<CScriptRef*>(out.cell.obj)->m_native, ShowMessage);
@@ -385,17 +385,14 @@ TEST_F(VariableAccess, TargetsFindTheFirstLiveInstance)
         double hp; // NaN: no instance
     };
     const Case cases[] = {
-        {TARGET_ALL, 3},      // destroyed and deactivated are skipped
-        {kParent, 3},         // the parent's list holds its child's instances
-        {kChild, 3},
-        {100004, 4},          // by id
-        {100002, 2},          // deactivated, but not destroyed: found by id
-        {100001, NAN},        // destroyed
-        {100099, NAN},        // no such instance
-        {TARGET_NOONE, NAN},
-        {TARGET_SELF, NAN},   // self, other and global are the callers' to resolve
-        {-7, NAN},
-        {99, NAN},            // no such object
+        {TARGET_ALL, 3},                         // destroyed and deactivated are skipped
+        {kParent, 3},                            // the parent's list holds its child's instances
+        {kChild, 3},         {100004, 4},        // by id
+        {100002, 2},                             // deactivated, but not destroyed: found by id
+        {100001, NAN},                           // destroyed
+        {100099, NAN},                           // no such instance
+        {TARGET_NOONE, NAN}, {TARGET_SELF, NAN}, // self, other and global are the callers' to resolve
+        {-7, NAN},           {99, NAN},          // no such object
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -646,19 +643,13 @@ TEST_F(VariableAccess, TargetNamesForMessages)
         bool noInstance;
     };
     const Case cases[] = {
-        {child, TARGET_SELF, "obj_child", false},
-        {script, TARGET_SELF, "Player", false},
-        {anonymous, TARGET_SELF, "struct", false},
-        {method, TARGET_SELF, "function", false},
-        {pair, TARGET_SELF, "accessor", false},
-        {nameless, TARGET_SELF, "<unknown_object>", true},
-        {orphan, TARGET_SELF, "<unknown_object>", true},
-        {nullptr, TARGET_SELF, "<unknown_object>", true},
+        {child, TARGET_SELF, "obj_child", false},        {script, TARGET_SELF, "Player", false},
+        {anonymous, TARGET_SELF, "struct", false},       {method, TARGET_SELF, "function", false},
+        {pair, TARGET_SELF, "accessor", false},          {nameless, TARGET_SELF, "<unknown_object>", true},
+        {orphan, TARGET_SELF, "<unknown_object>", true}, {nullptr, TARGET_SELF, "<unknown_object>", true},
         {nullptr, TARGET_OTHER, "obj_child", false}, // other is the child below
-        {nullptr, TARGET_ALL, "obj_child", false},
-        {nullptr, kParent, "obj_child", false},
-        {nullptr, 100002, "<unknown_object>", true},
-        {nullptr, TARGET_NOONE, "<unknown_object>", true},
+        {nullptr, TARGET_ALL, "obj_child", false},       {nullptr, kParent, "obj_child", false},
+        {nullptr, 100002, "<unknown_object>", true},     {nullptr, TARGET_NOONE, "<unknown_object>", true},
         {nullptr, TARGET_GLOBAL, "Global", false},
     };
     for (const Case& c : cases) {
@@ -789,8 +780,8 @@ TEST_F(SavedGlobals, DamagedSavesChangeNothing)
     struct Case
     {
         const char* what;
-        int32_t cut;        // bytes kept of the good save (-1: all)
-        int32_t patchAt;    // byte offset of an s32 to overwrite (-1: none)
+        int32_t cut;     // bytes kept of the good save (-1: all)
+        int32_t patchAt; // byte offset of an s32 to overwrite (-1: none)
         int32_t patchValue;
     };
     const Case cases[] = {

@@ -54,13 +54,13 @@ TEST_F(VariableNames, ResolveGivesTheSpecifiedIds)
         {"speed", VARIABLE_TYPE_SELF, 0, 100000},
         {"total", VARIABLE_TYPE_GLOBAL, 1, 100001},
         {"i", VARIABLE_TYPE_LOCAL, 2, 100002},
-        {"lives", VARIABLE_TYPE_UNSCOPED, 3, 1},          // a declared global: its index
-        {"y", VARIABLE_TYPE_UNSCOPED, 4, 1},              // a built-in: its slot
-        {"speed", VARIABLE_TYPE_UNSCOPED, 5, 100000},     // already in the map
-        {"loose", VARIABLE_TYPE_UNSCOPED, 6, 1000006},    // entered as unscoped
-        {"other", -2, 7, 100007},                         // any other type: not stored
+        {"lives", VARIABLE_TYPE_UNSCOPED, 3, 1},       // a declared global: its index
+        {"y", VARIABLE_TYPE_UNSCOPED, 4, 1},           // a built-in: its slot
+        {"speed", VARIABLE_TYPE_UNSCOPED, 5, 100000},  // already in the map
+        {"loose", VARIABLE_TYPE_UNSCOPED, 6, 1000006}, // entered as unscoped
+        {"other", -2, 7, 100007},                      // any other type: not stored
         {"bad", VARIABLE_TYPE_SELF, -1, -1},
-        {"y", VARIABLE_TYPE_UNSCOPED, -6, 1},             // a negative number: the built-in's slot
+        {"y", VARIABLE_TYPE_UNSCOPED, -6, 1}, // a negative number: the built-in's slot
         {"y", VARIABLE_TYPE_SELF, -6, 1},
         {nullptr, VARIABLE_TYPE_SELF, 8, -1},
     };
@@ -207,14 +207,15 @@ TEST_F(VariableNames, CodeLocals)
         const char* code;
         int32_t id;
     };
-    for (const Case& c : {Case{"total", 1, running, 100007}, Case{"total", 0, running, 100007},
-                          Case{"total", 2, running, 100001}, Case{"i", 2, running, 100000},
-                          Case{"i", 4, running, 100000}, Case{"total", 4, running, 100007},
-                          Case{"hp", 2, running, -1}, Case{"i", 1, running, -1}, Case{"i", 2, nullptr, -1},
-                          Case{"i", 2, "gml_Object_obj_Step_0", -1}, Case{"i", 3, running, -1},
-                          Case{"x", 2, running, Variable_FindBuiltin("x")}, Case{nullptr, 4, running, -1}}) {
+    for (const Case& c :
+         {Case{"total", 1, running, 100007}, Case{"total", 0, running, 100007}, Case{"total", 2, running, 100001},
+          Case{"i", 2, running, 100000}, Case{"i", 4, running, 100000}, Case{"total", 4, running, 100007},
+          Case{"hp", 2, running, -1}, Case{"i", 1, running, -1}, Case{"i", 2, nullptr, -1},
+          Case{"i", 2, "gml_Object_obj_Step_0", -1}, Case{"i", 3, running, -1},
+          Case{"x", 2, running, Variable_FindBuiltin("x")}, Case{nullptr, 4, running, -1}}) {
         EXPECT_EQ(Variable_FindByScope(c.name, c.scope, c.code), c.id)
-            << (c.name != nullptr ? c.name : "(null)") << " scope " << c.scope << " in " << (c.code != nullptr ? c.code : "(none)");
+            << (c.name != nullptr ? c.name : "(null)") << " scope " << c.scope << " in "
+            << (c.code != nullptr ? c.code : "(none)");
     }
 }
 

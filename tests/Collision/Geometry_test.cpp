@@ -158,15 +158,14 @@ TEST_F(Geometry, PointInEllipseHandlesNarrowEllipsesWithoutDividingByZero)
         bool in;
     };
     const Case cases[] = {
-        {0, 0, 10, 10, 5, 5, true},    {0, 0, 10, 10, 0, 5, true},   {0, 0, 10, 10, 0, 0, false},
-        {0, 0, 10, 10, 10, 5, true},   {0, 0, 10, 10, 11, 5, false}, {-10, -10, 0, 0, -5, -1, true},
-        {5, 0, 5, 10, 5, 5, true},     {5, 0, 5, 10, 6, 5, false},   {5, 0, 6, 10, 6, 5, true},
-        {5, 0, 6, 10, 7, 5, false},    {0, 3, 10, 3, 5, 3, true},    {0, 3, 10, 3, 5, 4, false},
-        {5, 5, 5, 5, 5, 5, true},      {5, 5, 5, 5, 5, 6, false},
+        {0, 0, 10, 10, 5, 5, true},  {0, 0, 10, 10, 0, 5, true},   {0, 0, 10, 10, 0, 0, false},
+        {0, 0, 10, 10, 10, 5, true}, {0, 0, 10, 10, 11, 5, false}, {-10, -10, 0, 0, -5, -1, true},
+        {5, 0, 5, 10, 5, 5, true},   {5, 0, 5, 10, 6, 5, false},   {5, 0, 6, 10, 6, 5, true},
+        {5, 0, 6, 10, 7, 5, false},  {0, 3, 10, 3, 5, 3, true},    {0, 3, 10, 3, 5, 4, false},
+        {5, 5, 5, 5, 5, 5, true},    {5, 5, 5, 5, 5, 6, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b << " @ " << c.x << ","
-                                        << c.y);
+        SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b << " @ " << c.x << "," << c.y);
         EXPECT_EQ(Geom_PointInEllipse(c.l, c.t, c.r, c.b, c.x, c.y), c.in);
     }
     // A two-pixel-wide ellipse beside a box corner: the corner test uses the narrow ellipse.
@@ -177,9 +176,9 @@ TEST_F(Geometry, PointInEllipseHandlesNarrowEllipsesWithoutDividingByZero)
 
 TEST_F(Geometry, SegmentsAreClippedToTheBoxColumnsAndVerticalOnesWork)
 {
-    CInstance* instance = Spawn(0, 100, 50, kBlock); // 92..107 x 42..57
-    EXPECT_TRUE(instance->CollideLine(100, 0, 100, 100, false));  // vertical through
-    EXPECT_TRUE(instance->CollideLine(100, 100, 100, 0, false));  // reversed
+    CInstance* instance = Spawn(0, 100, 50, kBlock);             // 92..107 x 42..57
+    EXPECT_TRUE(instance->CollideLine(100, 0, 100, 100, false)); // vertical through
+    EXPECT_TRUE(instance->CollideLine(100, 100, 100, 0, false)); // reversed
     EXPECT_TRUE(instance->CollideLine(107.5f, 0, 107.5f, 42, false));
     EXPECT_FALSE(instance->CollideLine(108, 0, 108, 100, false)); // the column past the box
     EXPECT_FALSE(instance->CollideLine(100, 0, 100, 41.9f, false));
@@ -211,7 +210,7 @@ TEST_F(Geometry, RotatedMasksUseTheirOrientedBox)
 
 TEST_F(Geometry, OrientedBoxesThatOnlyTouchDoNotOverlap)
 {
-    CInstance* a = Spawn(0, 0, 0, kTurning); // corners -10.5 .. 9.5
+    CInstance* a = Spawn(0, 0, 0, kTurning);  // corners -10.5 .. 9.5
     CInstance* b = Spawn(0, 20, 0, kTurning); // 9.5 .. 29.5: shares an edge
     a->SetImageAngle(90);
     b->SetImageAngle(90);
@@ -275,9 +274,12 @@ TEST_F(Geometry, PreciseTestsAskTheMaskServiceOnlyForPreciseSprites)
     CInstance* plain = Spawn(0, 12, 22, kBlock);
     // The service answers for the built-in table's sprites but its pixels say "miss".
     static const CollisionSpriteService* builtIn = &CollisionSprite_Service();
-    static const CollisionSpriteService service = {
-        [](int32_t index) { return builtIn->find(index); }, PixelLog::Mask, PixelLog::Area, PixelLog::Area,
-        PixelLog::Area, PixelLog::Point};
+    static const CollisionSpriteService service = {[](int32_t index) { return builtIn->find(index); },
+                                                   PixelLog::Mask,
+                                                   PixelLog::Area,
+                                                   PixelLog::Area,
+                                                   PixelLog::Area,
+                                                   PixelLog::Point};
     CollisionSprite_SetService(&service);
     PixelLog::calls = 0;
     PixelLog::answer = false;

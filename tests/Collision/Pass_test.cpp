@@ -28,8 +28,8 @@ protected:
 
     int Count(int32_t code) const
     {
-        return static_cast<int>(std::count_if(s_calls.begin(), s_calls.end(),
-                                              [code](const EventCall& call) { return call.code == code; }));
+        return static_cast<int>(
+            std::count_if(s_calls.begin(), s_calls.end(), [code](const EventCall& call) { return call.code == code; }));
     }
 };
 

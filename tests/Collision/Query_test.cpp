@@ -52,29 +52,19 @@ protected:
     void Shake(CInstance* instance)
     {
         switch (m_random() % 4) {
-        case 0:
-            instance->SetImageAngle(static_cast<float>(m_random() % 360));
-            break;
-        case 1:
-            instance->SetImageXScale(m_random() % 2 ? -1.5f : 0.5f);
-            break;
-        case 2:
-            instance->SetPosition(Coordinate(), Coordinate());
-            break;
-        default:
-            break;
+        case 0: instance->SetImageAngle(static_cast<float>(m_random() % 360)); break;
+        case 1: instance->SetImageXScale(m_random() % 2 ? -1.5f : 0.5f); break;
+        case 2: instance->SetPosition(Coordinate(), Coordinate()); break;
+        default: break;
         }
     }
 
     int32_t RandomTarget()
     {
         switch (m_random() % 4) {
-        case 0:
-            return TARGET_ALL;
-        case 1:
-            return m_all[m_random() % m_all.size()]->m_id;
-        default:
-            return static_cast<int32_t>(m_random() % 5);
+        case 0: return TARGET_ALL;
+        case 1: return m_all[m_random() % m_all.size()]->m_id;
+        default: return static_cast<int32_t>(m_random() % 5);
         }
     }
 
@@ -152,7 +142,8 @@ TEST_F(Query, ShapeQueriesAgreeWithBruteForceOnRandomScenes)
         case 0:
             first = Command_CollisionRectangle(self, x1, y1, x2, y2, target, precise, notme, nullptr);
             Command_CollisionRectangle(self, x1, y1, x2, y2, target, precise, notme, &list);
-            brute = Brute(target, self, notme, [&](CInstance* i) { return i->CollideRectangle(x1, y1, x2, y2, precise); });
+            brute = Brute(target, self, notme,
+                          [&](CInstance* i) { return i->CollideRectangle(x1, y1, x2, y2, precise); });
             break;
         case 1:
             first = Command_CollisionLine(self, x1, y1, x2, y2, target, precise, notme, nullptr);
@@ -162,7 +153,8 @@ TEST_F(Query, ShapeQueriesAgreeWithBruteForceOnRandomScenes)
         case 2:
             first = Command_CollisionEllipse(self, x1, y1, x2, y2, target, precise, notme, nullptr);
             Command_CollisionEllipse(self, x1, y1, x2, y2, target, precise, notme, &list);
-            brute = Brute(target, self, notme, [&](CInstance* i) { return i->CollideEllipse(x1, y1, x2, y2, precise); });
+            brute = Brute(target, self, notme,
+                          [&](CInstance* i) { return i->CollideEllipse(x1, y1, x2, y2, precise); });
             // Direct walks list in room order (object lists follow creation, as the room does).
             EXPECT_EQ(Vector(list), brute);
             break;
@@ -176,9 +168,9 @@ TEST_F(Query, ShapeQueriesAgreeWithBruteForceOnRandomScenes)
             first = Command_InstancePosition(x1, y1, target, nullptr);
             Command_InstancePosition(x1, y1, target, &list);
             brute = Brute(target, nullptr, false, [&](CInstance* i) { return i->CollidePoint(x1, y1, true); });
-            EXPECT_EQ(Game_PositionEmpty(x1, y1),
-                      Brute(TARGET_ALL, nullptr, false, [&](CInstance* i) { return i->CollidePoint(x1, y1, true); })
-                          .empty());
+            EXPECT_EQ(Game_PositionEmpty(x1, y1), Brute(TARGET_ALL, nullptr, false, [&](CInstance* i) {
+                                                      return i->CollidePoint(x1, y1, true);
+                                                  }).empty());
             break;
         }
         ExpectAgrees(brute, first, list);
@@ -208,9 +200,9 @@ TEST_F(Query, PlacementQueriesAgreeWithBruteForceAndPutSelfBack)
         auto meets = [&](CInstance* i) { return Collision_Instance(i, self, true, true); };
         const std::vector<CInstance*> brute = Brute(target, self, false, meets);
         const bool blocked = !Brute(TARGET_ALL, self, false, [&](CInstance* i) {
-                                 return (i->m_instanceFlags & INSTANCE_SOLID) != 0 && i->m_id != self->m_id &&
-                                        meets(i);
-                             }).empty();
+                                  return (i->m_instanceFlags & INSTANCE_SOLID) != 0 && i->m_id != self->m_id &&
+                                         meets(i);
+                              }).empty();
         self->m_x = oldX;
         self->m_y = oldY;
         Compute_BoundingBox(self, false);
@@ -311,8 +303,7 @@ TEST_F(Query, VerticalSegmentsAndRightEdgesAreFoundThroughTheTree)
     EXPECT_EQ(Command_CollisionLine(nullptr, 407, 50, 407, -50, 0, false, false, nullptr), column[10]);
     EXPECT_EQ(Command_CollisionLine(nullptr, 408, 50, 408, -50, 0, false, false, nullptr), nullptr);
     // Negative coordinates: the pixel left of 0 belongs to the box starting at -8.
-    EXPECT_EQ(Command_CollisionRectangle(nullptr, -0.5f, -0.5f, -0.25f, -0.25f, 0, false, false, nullptr),
-              column[0]);
+    EXPECT_EQ(Command_CollisionRectangle(nullptr, -0.5f, -0.5f, -0.25f, -0.25f, 0, false, false, nullptr), column[0]);
 }
 
 } // namespace

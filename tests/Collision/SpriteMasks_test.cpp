@@ -19,12 +19,10 @@ protected:
         // Instances ask the sprites for their frame counts as the runner's start-up wires it.
         Wiring_InstallSprites();
         // Two 8 x 8 L shapes that fit into each other: their boxes overlap, their pixels do not.
-        TestSprite upper = MaskSprite({"########", "########", "##......", "##......", "##......", "##......",
-                                       "##......", "##......"},
-                                      0, 0);
-        TestSprite lower = MaskSprite({"......##", "......##", "......##", "......##", "......##", "......##",
-                                       "########", "########"},
-                                      0, 0);
+        TestSprite upper = MaskSprite(
+            {"########", "########", "##......", "##......", "##......", "##......", "##......", "##......"}, 0, 0);
+        TestSprite lower = MaskSprite(
+            {"......##", "......##", "......##", "......##", "......##", "......##", "########", "########"}, 0, 0);
         lower.frames.push_back(lower.frames[0]);
         lower.frames.push_back(lower.frames[0]);
         ASSERT_TRUE(LoadTestSprites({upper, lower}, false, &m_file));

@@ -103,26 +103,17 @@ struct Cursor
         *kind = Get<uint32_t>() & 0xFFFFFFu;
         switch (*kind) {
         case 0:
-        case 13:
-            return Get<double>();
-        case 1:
-            Text();
-            return std::nan("");
-        case 2:
-            handles.push_back({2, Get<uint64_t>()});
-            return std::nan("");
+        case 13: return Get<double>();
+        case 1: Text(); return std::nan("");
+        case 2: handles.push_back({2, Get<uint64_t>()}); return std::nan("");
         case 3:
-        case 10:
-            Get<uint64_t>();
-            return std::nan("");
+        case 10: Get<uint64_t>(); return std::nan("");
         case 6:
             handles.push_back({6, Get<uint64_t>()});
             Get<int32_t>();
             return std::nan("");
-        case 7:
-            return Get<int32_t>();
-        default:
-            return std::nan("");
+        case 7: return Get<int32_t>();
+        default: return std::nan("");
         }
     }
     // A variable list: the numbers it holds.
@@ -424,7 +415,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     object.name = "obj_dbg";
     object.events = {{0, 0, 1}, {3, 0, 2}};
     game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}};
+    game.code = {
+        {"room_creation", room, 4, 0, 0}, {"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}};
     const std::string file = BytecodeGame_WriteFile(game, m_folder + "/data.win");
 
     const int port = FreeLoopbackPort();
@@ -507,7 +499,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         s.Text(); // the console text since the last status
         for (int k = 0; k < 6; ++k)
             s.Get<uint32_t>();
-        EXPECT_EQ(s.Get<uint32_t>(), 1u);        // one instance in the room
+        EXPECT_EQ(s.Get<uint32_t>(), 1u); // one instance in the room
         EXPECT_EQ(s.Get<uint32_t>(), 100001u);
         EXPECT_EQ(s.Get<uint32_t>(), 0u);
 
@@ -592,9 +584,9 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         };
         Body watches;
         watches.Put(5u);
-        for (const auto& part : {watchBody(5, "counter", watch), watchBody(6, "nobody_has_this", watch),
-                                 watchBody(7, "counter", mistyped), watchBody(8, "mine", local, 2),
-                                 watchBody(9, "counter", local, 2)})
+        for (const auto& part :
+             {watchBody(5, "counter", watch), watchBody(6, "nobody_has_this", watch), watchBody(7, "counter", mistyped),
+              watchBody(8, "mine", local, 2), watchBody(9, "counter", local, 2)})
             watches.bytes.insert(watches.bytes.end(), part.begin(), part.end());
         const std::vector<uint8_t> watched = client.Request(10, watches);
         Cursor wc{watched};
@@ -628,7 +620,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
         EXPECT_EQ(ir.Get<uint32_t>(), 0u); // object_index
         EXPECT_EQ(ir.Get<float>(), 12.0f);
         EXPECT_EQ(ir.Get<float>(), 34.0f);
-        ir.at += 4 * (9 + 9);              // motion and image fields
+        ir.at += 4 * (9 + 9); // motion and image fields
         for (int alarm = 0; alarm < 12; ++alarm)
             EXPECT_EQ(ir.Get<int32_t>(), -1) << "alarm " << alarm;
         ASSERT_GE(records.size(), 8u);
@@ -649,11 +641,10 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
             EXPECT_EQ(lc.Value(&kind), i);
         }
         EXPECT_EQ(lc.at, page.size());
-        const std::vector<uint8_t> set =
-            client.Request(17, Body().Put(5u).Put(0u).Put(2u).Put(1u).Put(0u).Put(9.5));
+        const std::vector<uint8_t> set = client.Request(17, Body().Put(5u).Put(0u).Put(2u).Put(1u).Put(0u).Put(9.5));
         EXPECT_EQ(set, (std::vector<uint8_t>{1, 0, 0, 0}));
-        const std::vector<uint8_t> outside =
-            client.Request(17, Body().Put(5u).Put(0u).Put(3u).Put(0u).Put(0u).Put(1.0));
+        const std::vector<uint8_t> outside = client.Request(17,
+                                                            Body().Put(5u).Put(0u).Put(3u).Put(0u).Put(0u).Put(1.0));
         EXPECT_EQ(outside, (std::vector<uint8_t>{0, 0, 0, 0}));
         const std::vector<uint8_t> grid = client.Request(13, Body().Put(1u).Put(5u).Put(0u).Put(int32_t{-1}));
         Cursor gc{grid};
@@ -734,11 +725,10 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     const int status = WaitForRunner(child);
     const std::string text = ReadTextFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    for (const char* line : {"Debugger connected\n", "Debugger: malformed packet of type 11 refused\n",
-                             "Debugger: malformed packet of type 9 refused\n",
-                             "ProcessDebugPacket called with unknown command 5\n",
-                             "Debugger: malformed packet header (tag 41414141, length 1094795585)\n",
-                             "Debugger disconnected\n"})
+    for (const char* line :
+         {"Debugger connected\n", "Debugger: malformed packet of type 11 refused\n",
+          "Debugger: malformed packet of type 9 refused\n", "ProcessDebugPacket called with unknown command 5\n",
+          "Debugger: malformed packet header (tag 41414141, length 1094795585)\n", "Debugger disconnected\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
     EXPECT_NE(text.find("Debugger: no breakpoint set at"), std::string::npos) << text;
 }
@@ -796,10 +786,7 @@ StackSnapshot ReadStackSnapshot(const std::vector<uint8_t>& bytes)
 }
 
 // The character index of `what` in the source (the sources here are ASCII).
-int32_t At(const std::string& source, const std::string& what)
-{
-    return static_cast<int32_t>(source.find(what));
-}
+int32_t At(const std::string& source, const std::string& what) { return static_cast<int32_t>(source.find(what)); }
 
 } // namespace
 
@@ -872,7 +859,8 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
         EXPECT_EQ(first.position, position);
         EXPECT_EQ(first.line, 3u);
         ASSERT_FALSE(first.frameLines.empty());
-        EXPECT_EQ(first.frameLines.front(), 21u) << "the step's call of the script, after its #line 20 " << ::testing::PrintToString(first.frameLines);
+        EXPECT_EQ(first.frameLines.front(), 21u)
+            << "the step's call of the script, after its #line 20 " << ::testing::PrintToString(first.frameLines);
         EXPECT_NE(first.lastError.find("the hull breached"), std::string::npos) << first.lastError;
         EXPECT_NE(first.lastError.find(" at scr_hull (line 2) -     try { show_error(\"the hull breached\", false); } "
                                        "catch (e) {}\n"),
@@ -990,8 +978,8 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     object.sprite = 0;
     object.events = {{0, 0, 1}, {3, 0, 2}};
     game.objects = {object};
-    game.code = {{"room_creation", room, 4, 0, 0}, {"obj_pick_create", create, 4, 0, 0},
-                 {"obj_pick_step", step, 4, 0, 0}};
+    game.code = {
+        {"room_creation", room, 4, 0, 0}, {"obj_pick_create", create, 4, 0, 0}, {"obj_pick_step", step, 4, 0, 0}};
     game.moreChunks = [](CDataFileWriter& w) {
         std::vector<std::string> rows(16, std::string(16, '#'));
         w.Sprites({MaskSprite(rows, 0, 0)}, false, nullptr);
@@ -1053,10 +1041,10 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         s.Get<uint32_t>();
         EXPECT_EQ(s.Reference(), 100001u); // the first instance's step is held
         s.Reference();
-        EXPECT_EQ(s.Get<uint32_t>(), 0u); // locals not asked for
-        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no instance record
+        EXPECT_EQ(s.Get<uint32_t>(), 0u);          // locals not asked for
+        EXPECT_EQ(s.Get<uint32_t>(), 0u);          // no instance record
         EXPECT_EQ(s.Get<uint32_t>(), 0xFFFFFFFFu); // no call stack
-        EXPECT_EQ(s.Get<uint32_t>(), 0u); // no globals
+        EXPECT_EQ(s.Get<uint32_t>(), 0u);          // no globals
         s.Text();
         for (int i = 0; i < 6; ++i)
             s.Get<uint32_t>();
@@ -1065,8 +1053,8 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
         std::vector<uint32_t> words;
         for (int i = 0; i < 35; ++i)
             words.push_back(s.Get<uint32_t>());
-        EXPECT_EQ(words[0], 65u); // the key
-        EXPECT_EQ(words[3], 1u);  // the button
+        EXPECT_EQ(words[0], 65u);         // the key
+        EXPECT_EQ(words[3], 1u);          // the button
         EXPECT_EQ(words[5 + 2], 1u << 1); // key 65 held
         EXPECT_EQ(words[13 + 2], 0u);     // and not pressed in this step
         EXPECT_EQ(words[29] & 1u, 1u);    // the left button held
@@ -1160,10 +1148,11 @@ TEST_F(DebuggerLinkTest, TheDescriptionHasEverySectionAndTheLogCarriesTheGamesMe
     create.PopVar(kGlobal, "counter", V);
     CBytecode nothing;
     nothing.PushD(0).Popz(D);
-    BytecodeGame game = BytecodeGame_OneInstance(
-        "obj_dbg", {{0, 0, 1}, {3, 0, 2}},
-        {{"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}, {"kzl_Script_scr_noop", nothing, 0, 0, 0},
-         {"inst_creation", nothing, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance("obj_dbg", {{0, 0, 1}, {3, 0, 2}},
+                                                 {{"obj_dbg_create", create, 4, 0, 0},
+                                                  {"obj_dbg_step", step, 4, 0, 0},
+                                                  {"kzl_Script_scr_noop", nothing, 0, 0, 0},
+                                                  {"inst_creation", nothing, 4, 0, 0}});
     game.scripts = {{"scr_noop", 3}};
     game.rooms[0].instances[0].creationCode = 4;
     game.quiet = 0;
@@ -1262,8 +1251,7 @@ TEST_F(DebuggerLinkTest, TheDescriptionHasEverySectionAndTheLogCarriesTheGamesMe
 
         // The message log, read from the status replies until the four kinds have come.
         std::set<std::string> seen;
-        const std::set<std::string> wanted = {"2 Save game", "2 Load game", "2 Game restarted",
-                                              "4 Create 8x8 surface"};
+        const std::set<std::string> wanted = {"2 Save game", "2 Load game", "2 Game restarted", "4 Create 8x8 surface"};
         for (const auto until = Soon(); std::chrono::steady_clock::now() < until;) {
             Cursor st{client.Request(1, Body().Put(1u).Put(0))};
             st.Get<uint32_t>();

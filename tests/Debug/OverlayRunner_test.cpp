@@ -189,9 +189,9 @@ void ClickFrame()
     }
     if (phase == 0 && index > 0 && s_clicks[size_t(index - 1)].label != nullptr) {
         const uint32_t band = GR_GetPixel(4, 4);
-        std::fprintf(stderr, "%s options %u taps %d band %u version %d game %d menu %d\n", s_clicks[size_t(index - 1)].label,
-                     g_DebugOverlayOptions, DebugOverlay_TapPosition(), band & 0xFF, LitRows(40, 52), LitRows(54, 66),
-                     LitRows(10, 26));
+        std::fprintf(stderr, "%s options %u taps %d band %u version %d game %d menu %d\n",
+                     s_clicks[size_t(index - 1)].label, g_DebugOverlayOptions, DebugOverlay_TapPosition(), band & 0xFF,
+                     LitRows(40, 52), LitRows(54, 66), LitRows(10, 26));
     }
     DoAStep();
 }
@@ -267,7 +267,7 @@ TEST(DebugOverlay, MarkersBeyondTheLimitAreDroppedAndPopsOnAnEmptyStackDoNothing
     EXPECT_EQ(DebugOverlay_GetMarkerCount(), kDebugOverlayMaxMarkers);
     for (int i = 0; i < 2000; ++i)
         DebugOverlay_PopMarker();
-    DebugOverlay_FrameEnd();  // no device: nothing drawn
+    DebugOverlay_FrameEnd(); // no device: nothing drawn
     EXPECT_EQ(DebugOverlay_GetMarkerCount(), kDebugOverlayMaxMarkers);
 }
 

@@ -130,7 +130,8 @@ protected:
 
 const char* const kReportHead = "/games/demo/data.win (Win32)\n"
                                 "\n";
-const char* const kCallHeader = "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME\n";
+const char* const kCallHeader =
+    "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME\n";
 
 TEST_F(ProfilerTest, DumpMergesEntriesByIdAndSortsByTime)
 {
@@ -173,19 +174,19 @@ TEST_F(ProfilerTest, DumpMergesEntriesByIdAndSortsByTime)
 
     m_profiler.DumpToFile();
     const std::string expected = std::string(kReportHead) +
-        "Frame Count:                   2\n"
-        "Frame total ms:                8\n"
-        "Average frame time(ms):        4.00\n"
-        "Average step time(ms):         1.25\n"
-        "\n" +
-        kCallHeader +
-        "[DoAStep]                                          1.250        2.500        0.500\n"
-        "[DrawRoom]                                         1.000        2.000        0.500\n"
-        "kzl_Script_walk                                    0.500        1.000        0.500\n"
-        "<?>                                                0.500        1.000        0.500\n"
-        "player_Step_0                                      0.400        0.800        0.500\n"
-        "string                                             0.200        0.200        1.000\n"
-        "<?>                                                0.050        0.100        0.500\n";
+                                 "Frame Count:                   2\n"
+                                 "Frame total ms:                8\n"
+                                 "Average frame time(ms):        4.00\n"
+                                 "Average step time(ms):         1.25\n"
+                                 "\n" +
+                                 kCallHeader +
+                                 "[DoAStep]                                          1.250        2.500        0.500\n"
+                                 "[DrawRoom]                                         1.000        2.000        0.500\n"
+                                 "kzl_Script_walk                                    0.500        1.000        0.500\n"
+                                 "<?>                                                0.500        1.000        0.500\n"
+                                 "player_Step_0                                      0.400        0.800        0.500\n"
+                                 "string                                             0.200        0.200        1.000\n"
+                                 "<?>                                                0.050        0.100        0.500\n";
     EXPECT_EQ(ReadFile(m_dumpPath), expected);
 }
 
@@ -194,12 +195,12 @@ TEST_F(ProfilerTest, DumpWithoutFramesOrCallsDividesByNothing)
     m_profiler.Init(m_dumpPath.c_str(), 0);
     m_profiler.DumpToFile();
     const std::string empty = std::string(kReportHead) +
-        "Frame Count:                   0\n"
-        "Frame total ms:                0\n"
-        "Average frame time(ms):        0.00\n"
-        "Average step time(ms):         0.00\n"
-        "\n" +
-        kCallHeader;
+                              "Frame Count:                   0\n"
+                              "Frame total ms:                0\n"
+                              "Average frame time(ms):        0.00\n"
+                              "Average step time(ms):         0.00\n"
+                              "\n" +
+                              kCallHeader;
     EXPECT_EQ(ReadFile(m_dumpPath), empty);
 
     // A scope still open at the dump has an entry with no calls, in a profile with no frames.
@@ -351,8 +352,7 @@ TEST_F(ProfilerTest, DeepAndWideTreesGrowTheTables)
 
     // 40 frames, each with 300 built-ins under the root and a recursion 25 scopes deep: the
     // entry table, the stack and the sample buffer all outgrow their first size.
-    for (int frame = 0; frame < 40; ++frame)
-    {
+    for (int frame = 0; frame < 40; ++frame) {
         s_now = frame * 100000;
         m_profiler.StartFrame();
         for (uint32_t i = 0; i < 300; ++i)
@@ -370,8 +370,7 @@ TEST_F(ProfilerTest, DeepAndWideTreesGrowTheTables)
     int32_t entry = m_profiler.GetEntry(0)->firstChild;
     for (int i = 0; i < 300; ++i)
         entry = m_profiler.GetEntry(entry)->nextSibling;
-    for (int depth = 0; depth < 25; ++depth)
-    {
+    for (int depth = 0; depth < 25; ++depth) {
         ASSERT_GE(entry, 0);
         EXPECT_EQ(m_profiler.GetEntry(entry)->calls, 40u);
         entry = m_profiler.GetEntry(entry)->firstChild;
@@ -402,11 +401,27 @@ TEST_F(ProfilerTest, SerialiseHandsTotalsTreeAndSamplesToTheDebugger)
     RecordingSink sink;
     m_profiler.SerialiseToDebugger(sink);
     const std::vector<std::string> expected = {
-        "s32 1", "f32 1.000", "f32 0.500", "f32 0.000", "s32 3",
+        "s32 1",
+        "f32 1.000",
+        "f32 0.500",
+        "f32 0.000",
+        "s32 3",
         // root, [DoAStep], string
-        "u32 0", "u32 0", "u32 0", "s32 1", "s32 -1",
-        "u32 600021", "u32 1", "u32 500", "s32 2", "s32 -1",
-        "u32 1", "u32 1", "u32 300", "s32 -1", "s32 -1",
+        "u32 0",
+        "u32 0",
+        "u32 0",
+        "s32 1",
+        "s32 -1",
+        "u32 600021",
+        "u32 1",
+        "u32 500",
+        "s32 2",
+        "s32 -1",
+        "u32 1",
+        "u32 1",
+        "u32 300",
+        "s32 -1",
+        "s32 -1",
         "u32 1",
         // frame time, step time, entry count; per entry id, frame time, links
         "words 1000 500 3 0 0 4294901761 600021 500 4294901762 1 300 4294967295",
@@ -440,7 +455,7 @@ TEST_F(ProfilerTest, PeriodicDumpAfterMoreThanTheInterval)
 {
     m_profiler.Init(m_dumpPath.c_str(), 10);
 
-    EmptyFrame(0, 1000000); // notes the time
+    EmptyFrame(0, 1000000);         // notes the time
     EmptyFrame(10000000, 11000000); // exactly 10 s later: not yet
     EXPECT_FALSE(std::filesystem::exists(m_dumpPath));
     EmptyFrame(11000000, 11000001);

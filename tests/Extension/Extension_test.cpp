@@ -147,12 +147,12 @@ TEST_F(ExtensionTest, AWindowsLibraryNameFindsTheSharedObjectOfItsBaseName)
 
 TEST_F(ExtensionTest, TheExternalBuiltins)
 {
-    const double id = CallReal("external_define", {Str(kLibrary.c_str()), Str("ext_concat"), Real(0), Real(1),
-                                                    Real(2), Real(1), Real(0)});
+    const double id = CallReal("external_define",
+                               {Str(kLibrary.c_str()), Str("ext_concat"), Real(0), Real(1), Real(2), Real(1), Real(0)});
     ASSERT_GE(id, 0);
     EXPECT_EQ(CallText("external_call", {Real(id), Str("n"), Real(3)}), "n:3");
-    const double add = CallReal("external_define", {Str(kLibrary.c_str()), Str("ext_add"), Real(0), Real(0), Real(2),
-                                                     Real(0), Real(0)});
+    const double add = CallReal("external_define",
+                                {Str(kLibrary.c_str()), Str("ext_add"), Real(0), Real(0), Real(2), Real(0), Real(0)});
     EXPECT_EQ(CallReal("external_call", {Real(add), Real(20), Real(22)}), 42);
     EXPECT_EQ(CallReal("external_call", {Real(add), Real(20)}), 0) << "a wrong count calls nothing";
     EXPECT_EQ(CallReal("external_call", {Real(-1)}), -1);
@@ -162,9 +162,10 @@ TEST_F(ExtensionTest, TheExternalBuiltins)
 
     EXPECT_EQ(ErrorOf("external_define", {Str("a"), Str("b"), Real(0), Real(0), Real(1)}),
               "Wrong number of arguments to external_define()");
-    EXPECT_EQ(ErrorOf("external_define", {Str("a"), Str("b"), Real(0)}), "Wrong number of arguments to external_define()");
-    EXPECT_EQ(ErrorOf("external_define", {Str("a"), Str("b"), Real(0), Real(0), Real(5), Real(0), Real(1), Real(0),
-                                          Real(0), Real(0)}),
+    EXPECT_EQ(ErrorOf("external_define", {Str("a"), Str("b"), Real(0)}),
+              "Wrong number of arguments to external_define()");
+    EXPECT_EQ(ErrorOf("external_define",
+                      {Str("a"), Str("b"), Real(0), Real(0), Real(5), Real(0), Real(1), Real(0), Real(0), Real(0)}),
               "DLL functions with more than 4 arguments cannot have string arguments");
     std::vector<RValue> tooMany = {Str("a"), Str("b"), Real(0), Real(0), Real(17)};
     tooMany.resize(22, Real(0));
@@ -326,26 +327,46 @@ TEST(ExtensionRunner, TheRunnerInitialisesADataFileExtensionAndBindsTheLibraryBu
     w.Extensions(FixturePackages());
     w.Rooms({TestRoom{}});
     // FUNC binds names to built-ins: a name the runner lacks refuses the load.
-    const std::vector<const char*> names = {
-        "string_length", "string_format", "string_count", "chr", "ord", "array_sort", "array_equals",
-        "@@array_set_owner@@", "real", "typeof", "instanceof", "weak_ref_any_alive", "is_matrix", "zvAsm",
-        "variable_struct_remove", "variable_global_get", "date_create_datetime", "date_get_week",
-        "date_datetime_string", "date_get_timezone", "script_execute", "script_execute_ext", "script_get_name",
-        "external_define", "external_call", "external_free", "show_debug_overlay"};
+    const std::vector<const char*> names = {"string_length",
+                                            "string_format",
+                                            "string_count",
+                                            "chr",
+                                            "ord",
+                                            "array_sort",
+                                            "array_equals",
+                                            "@@array_set_owner@@",
+                                            "real",
+                                            "typeof",
+                                            "instanceof",
+                                            "weak_ref_any_alive",
+                                            "is_matrix",
+                                            "zvAsm",
+                                            "variable_struct_remove",
+                                            "variable_global_get",
+                                            "date_create_datetime",
+                                            "date_get_week",
+                                            "date_datetime_string",
+                                            "date_get_timezone",
+                                            "script_execute",
+                                            "script_execute_ext",
+                                            "script_get_name",
+                                            "external_define",
+                                            "external_call",
+                                            "external_free",
+                                            "show_debug_overlay"};
     CChunkBody& func = w.Chunk("FUNC");
     for (const char* name : names)
         func.String(name).U32(0).U32(0);
     const std::vector<uint8_t> bytes = w.Build();
     const std::string game = folder + "/game.win";
-    std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(game, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const std::string mark = folder + "/mark.txt";
     const std::string log = folder + "/log.txt";
     auto run = [&](const std::string& extra) {
         std::remove(mark.c_str());
-        const std::string command = "EXT_FIXTURE_MARK='" + mark + "' '" + runner + "' -game '" + game +
-                                    "' -headless " + extra + " -debugoutput '" + log + "' >'" + folder +
-                                    "/out.txt' 2>&1";
+        const std::string command = "EXT_FIXTURE_MARK='" + mark + "' '" + runner + "' -game '" + game + "' -headless " +
+                                    extra + " -debugoutput '" + log + "' >'" + folder + "/out.txt' 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };

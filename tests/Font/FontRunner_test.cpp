@@ -43,11 +43,11 @@ TEST(FontRunner, ANonFiniteScaleIsDamageAndAHugeOneMeasuresAtTheIntLimit)
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {0x3F800000u, 0x3F800000u, nullptr, {"15", "30"}},     // 1.0: 5 + 5 + 5 wide, 3 lines of 10
+        {0x3F800000u, 0x3F800000u, nullptr, {"15", "30"}}, // 1.0: 5 + 5 + 5 wide, 3 lines of 10
         {0x7FFFFFFFu, 0x3F800000u, "FONT entry 0: the scale word 8 (0x7fffffff) is not a finite number", {}},
         {0x3F800000u, 0xFF800000u, "FONT entry 0: the scale word 9 (0xff800000) is not a finite number", {}},
         {0x7E967699u, 0x7E967699u, nullptr, {"2147483647", "2147483647"}}, // 1e38
-        {0xFE967699u, 0x3F800000u, nullptr, {"0", "30"}}, // -1e38: no line is wider than none
+        {0xFE967699u, 0x3F800000u, nullptr, {"0", "30"}},                  // -1e38: no line is wider than none
     };
     for (const Case& c : cases) {
         const RunnerRun r = MeasureWith(FromBits(c.scaleX), FromBits(c.scaleY));

@@ -29,7 +29,7 @@ TEST_F(FontTest, AnEntryFillsTheFontAndTheTable)
 {
     TestFont font = MakeTestFont();
     font.bold = 1;
-    font.rangeWord = 32 | 1u << 16 | 3u << 24;  // charset 1, antialias 2
+    font.rangeWord = 32 | 1u << 16 | 3u << 24; // charset 1, antialias 2
     font.last = 200;
     font.scaleX = 1.5f;
     font.ascender = 3;
@@ -67,7 +67,7 @@ TEST_F(FontTest, AnEntryFillsTheFontAndTheTable)
 TEST_F(FontTest, EntriesBeforeVersion17HaveNoAscenderWord)
 {
     TestFont font = MakeTestFont();
-    font.ascender = 99;  // not written
+    font.ascender = 99; // not written
     ASSERT_TRUE(LoadTestFonts({font}, 16, &m_file));
     const CFontKZ* f = Font_FindByIndex(0);
     EXPECT_EQ(f->GetAscenderOffset(), 0);
@@ -78,7 +78,7 @@ TEST_F(FontTest, EntriesBeforeVersion17HaveNoAscenderWord)
 TEST_F(FontTest, LookupFallsBackToTheBoxAndKerningIsKeyedByThePrecedingCharacter)
 {
     TestFont font = MakeTestFont();
-    std::swap(font.glyphs[1], font.glyphs[6]);  // out of order in the file
+    std::swap(font.glyphs[1], font.glyphs[6]); // out of order in the file
     ASSERT_TRUE(LoadTestFonts({font}, 17, &m_file));
     const CFontKZ* f = Font_FindByIndex(0);
     EXPECT_EQ(f->FindGlyph('A')->ch, 'A');
@@ -92,7 +92,7 @@ TEST_F(FontTest, LookupFallsBackToTheBoxAndKerningIsKeyedByThePrecedingCharacter
     EXPECT_EQ(CFontKZ::FindKerning('W', v), nullptr);
 
     TestFont bare = MakeTestFont();
-    bare.glyphs.pop_back();  // no box
+    bare.glyphs.pop_back(); // no box
     ASSERT_TRUE(LoadTestFonts({bare}, 17, &m_file));
     EXPECT_EQ(Font_FindByIndex(0)->FindGlyph('z'), nullptr);
     const uint32_t text[] = {'a', 'z', 'b', 0};
@@ -138,13 +138,11 @@ TEST_F(FontTest, DamagedEntriesRefuseTheChunk)
         f.glyphs.back().kerning.assign(3, {'a', 1});
         cases.push_back({"ok", f, nullptr});
     }
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         COutputCapture capture{STDOUT_FILENO};
         const bool loaded = LoadTestFonts({MakeTestFont(), c.font}, 17, &m_file);
         const std::string out = capture.Finish();
-        if (c.message == nullptr)
-        {
+        if (c.message == nullptr) {
             EXPECT_TRUE(loaded) << c.what;
             continue;
         }
@@ -162,7 +160,7 @@ TEST_F(FontTest, TruncatedAndOutOfRangeFieldsAreRefused)
     ASSERT_TRUE(LoadTestFonts({MakeTestFont()}, 17, &m_file));
     const CFontKZ* f = Font_FindByIndex(0);
     const auto* base = m_file.data();
-    const uint32_t entry = Bytes_ReadU32(base + 8 + 8 + 4);  // the first entry's offset in FONT
+    const uint32_t entry = Bytes_ReadU32(base + 8 + 8 + 4); // the first entry's offset in FONT
     const uint32_t size = uint32_t(m_file.size());
     char error[160];
     CFontKZ font;

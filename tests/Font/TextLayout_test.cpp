@@ -70,7 +70,7 @@ TEST_F(TextLayoutTest, LineBreaksPairAndRepeat)
         {"a\r\n\nb", {"a", "", "b"}},
         {"a\n", {"a"}},
         {"\nab", {"", "ab"}},
-        {"  ab  ", {"  ab  "}},  // without wrapping spaces stay
+        {"  ab  ", {"  ab  "}}, // without wrapping spaces stay
         {"", {}},
         {"a#b", {"a", "b"}},
         {"a\\#b", {"a#b"}},
@@ -95,13 +95,17 @@ TEST_F(TextLayoutTest, WrappingBreaksAtSpacesAndNeverSplitsAWord)
         int width;
         Lines lines;
     } cases[] = {
-        {"ab abcd ab", 12, {"ab", "abcd", "ab"}},  // a word wider than the width stays whole
-        {"abcd\r\nab", 12, {"abcd", "ab"}},         // and its CR LF is one break
-        {"ab  cd", 16, {"ab", "cd"}},               // width reached inside the second word
-        {"ab  cd", 12, {"ab", " cd"}},              // width passed on the first space
-        {"ab\xC2\xA0" "cd", 12, {"ab\xC2\xA0" "cd"}},  // a no-break space never breaks
+        {"ab abcd ab", 12, {"ab", "abcd", "ab"}}, // a word wider than the width stays whole
+        {"abcd\r\nab", 12, {"abcd", "ab"}},       // and its CR LF is one break
+        {"ab  cd", 16, {"ab", "cd"}},             // width reached inside the second word
+        {"ab  cd", 12, {"ab", " cd"}},            // width passed on the first space
+        {"ab\xC2\xA0"
+         "cd",
+         12,
+         {"ab\xC2\xA0"
+          "cd"}}, // a no-break space never breaks
         {"ab cd", 100, {"ab cd"}},
-        {"ab   ", 100, {"ab"}},                     // a wrapped last line loses its trailing spaces
+        {"ab   ", 100, {"ab"}}, // a wrapped last line loses its trailing spaces
         {"ab\ncd ab", 14, {"ab", "cd", "ab"}},
     };
     for (const Case& c : cases)

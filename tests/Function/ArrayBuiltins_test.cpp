@@ -76,20 +76,13 @@ TEST_F(ArrayBuiltins, WholeArrayOperations)
         const char* expected;
     };
     const Case cases[] = {
-        {{9}, "array_push", {1, 2, 3}, "[9,1,2,3]"},
-        {{1, 2, 3}, "array_insert", {1, 7, 8}, "[1,7,8,2,3]"},
-        {{1}, "array_insert", {5, 7}, "[1,0,0,0,0,7]"},
-        {{1, 2, 3}, "array_insert", {1}, "[1,2,3]"},
-        {{1, 2, 3}, "array_delete", {1, 10}, "[1]"},
-        {{1, 2, 3}, "array_delete", {3, 1}, "[1,2,3]"},
-        {{1, 2, 3}, "array_delete", {1, -5}, "[1,2,3]"},
-        {{1, 2, 3}, "array_delete", {1, 2147483647}, "[1]"},
-        {{1, 2, 3}, "array_delete", {0, 1}, "[2,3]"},
-        {{1, 2, 3}, "array_resize", {-4}, "[]"},
-        {{1}, "array_resize", {3}, "[1,0,0]"},
-        {{1, 2}, "array_set", {5, 1}, "[1,2,0,0,0,1]"},
-        {{3, 1, 2}, "array_sort", {1}, "[1,2,3]"},
-        {{3, 1, 2}, "array_sort", {0}, "[3,2,1]"},
+        {{9}, "array_push", {1, 2, 3}, "[9,1,2,3]"},     {{1, 2, 3}, "array_insert", {1, 7, 8}, "[1,7,8,2,3]"},
+        {{1}, "array_insert", {5, 7}, "[1,0,0,0,0,7]"},  {{1, 2, 3}, "array_insert", {1}, "[1,2,3]"},
+        {{1, 2, 3}, "array_delete", {1, 10}, "[1]"},     {{1, 2, 3}, "array_delete", {3, 1}, "[1,2,3]"},
+        {{1, 2, 3}, "array_delete", {1, -5}, "[1,2,3]"}, {{1, 2, 3}, "array_delete", {1, 2147483647}, "[1]"},
+        {{1, 2, 3}, "array_delete", {0, 1}, "[2,3]"},    {{1, 2, 3}, "array_resize", {-4}, "[]"},
+        {{1}, "array_resize", {3}, "[1,0,0]"},           {{1, 2}, "array_set", {5, 1}, "[1,2,0,0,0,1]"},
+        {{3, 1, 2}, "array_sort", {1}, "[1,2,3]"},       {{3, 1, 2}, "array_sort", {0}, "[3,2,1]"},
     };
     for (const Case& c : cases) {
         std::vector<RValue> elements;
@@ -167,7 +160,9 @@ TEST_F(ArrayBuiltins, Messages)
         {"array_get_2D", {Ref(a), Real(0), Real(0)}, "array_get_2D :: first referenced entry is not an array"},
         {"array_get_2D", {Ref(a), Real(7), Real(0)}, "array_get_2d :: variable Index [7] out of range [2]"},
         {"array_set_2D", {Ref(a), Real(0), Real(0)}, "array_set_2d :: takes 4 arguments"},
-        {"array_set_2D", {Ref(a), Real(-1), Real(0), Real(1)}, "array_set_2D :: first referenced entry is not an array"},
+        {"array_set_2D",
+         {Ref(a), Real(-1), Real(0), Real(1)},
+         "array_set_2D :: first referenced entry is not an array"},
         {"array_delete", {Ref(a), Real(4), Real(1)}, "array_delete :: index is not within the array bounds"},
         {"array_delete", {Ref(a), Real(-1), Real(1)}, "array_delete :: base index cannot be negative"},
         {"array_insert", {Ref(a), Real(-1), Real(1)}, "array_insert :: base index cannot be negative"},

@@ -68,7 +68,10 @@ protected:
         RValue_Free(&v);
         return text;
     }
-    static std::string ShowCall(const char* name, std::vector<RValue> args) { return Show(Call(name, std::move(args))); }
+    static std::string ShowCall(const char* name, std::vector<RValue> args)
+    {
+        return Show(Call(name, std::move(args)));
+    }
 };
 
 // ---- Ids -----------------------------------------------------------------------------------------
@@ -94,8 +97,14 @@ TEST_F(DsBuiltins, ExistsAnswersPerKind)
     {
         double id, kind, expected;
     } cases[] = {
-        {double(list), 2, 1}, {double(list), 1, 0},  {double(grid), 5, 1}, {double(stack), 3, 1},
-        {-1, 2, 0},           {1000, 2, 0},          {0, 7, 0},            {0, 0, 0},
+        {double(list), 2, 1},
+        {double(list), 1, 0},
+        {double(grid), 5, 1},
+        {double(stack), 3, 1},
+        {-1, 2, 0},
+        {1000, 2, 0},
+        {0, 7, 0},
+        {0, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CallReal("ds_exists", {Real(c.id), Real(c.kind)}), c.expected) << c.id << " kind " << c.kind;
@@ -111,7 +120,7 @@ TEST_F(DsBuiltins, BadIdsGiveTheExactMessage)
     Call("ds_stack_destroy", {Real(stack)});
     EXPECT_EQ(ErrorOf("ds_list_destroy", {Real(list)}), "") << "a destroyed list: nothing";
     EXPECT_EQ(ErrorOf("ds_stack_destroy", {Real(stack)}), kNoSuchDs) << "a destroyed stack: an error";
-    const char* calls[] = {"ds_list_size", "ds_map_size",   "ds_queue_size", "ds_priority_size",
+    const char* calls[] = {"ds_list_size",  "ds_map_size",   "ds_queue_size", "ds_priority_size",
                            "ds_grid_width", "ds_stack_size", "ds_list_clear", "ds_map_find_first"};
     for (const char* name : calls)
         EXPECT_EQ(ErrorOf(name, {Real(99)}), kNoSuchDs) << name;
@@ -615,10 +624,14 @@ TEST_F(DsBuiltins, OlderFormsAreRead)
 {
     // Header 302: an array of two rows (c = 2), each with one real.
     const int32_t l = Id("ds_list_create");
-    const char* v2 = "2E01000001000000"                  // 302, count 1
-                     "0200000002000000"                  // kind array, c = 2
-                     "01000000" "00000000" "000000000000F03F"  // row 0: [1]
-                     "01000000" "00000000" "0000000000000040"; // row 1: [2]
+    const char* v2 = "2E01000001000000" // 302, count 1
+                     "0200000002000000" // kind array, c = 2
+                     "01000000"
+                     "00000000"
+                     "000000000000F03F" // row 0: [1]
+                     "01000000"
+                     "00000000"
+                     "0000000000000040"; // row 1: [2]
     Call("ds_list_read", {Real(l), Str(v2)});
     RValue rows = Call("ds_list_find_value", {Real(l), Real(0)});
     ASSERT_EQ(rows.Kind(), VALUE_ARRAY);
@@ -643,8 +656,12 @@ TEST_F(DsBuiltins, OlderFormsAreRead)
     // Legacy form: kind, double, string per value.
     const int32_t s = Id("ds_stack_create");
     const char* legacy = "6500000002000000"
-                         "00000000" "0000000000001440" "00000000"  // kind 0: the number 5
-                         "01000000" "0000000000000000" "020000006F6B"; // kind 1: "ok"
+                         "00000000"
+                         "0000000000001440"
+                         "00000000" // kind 0: the number 5
+                         "01000000"
+                         "0000000000000000"
+                         "020000006F6B"; // kind 1: "ok"
     Call("ds_stack_read", {Real(s), Str(legacy), Real(1)});
     EXPECT_EQ(ShowCall("ds_stack_pop", {Real(s)}), "\"ok\"");
     EXPECT_EQ(ShowCall("ds_stack_pop", {Real(s)}), "5");
@@ -655,10 +672,11 @@ TEST_F(DsBuiltins, MalformedTextIsRefusedWithoutHarm)
     const int32_t l = Id("ds_list_create");
     Call("ds_list_add", {Real(l), Real(42)});
     const char* bad[] = {
-        "2F010000FFFFFF7F",                  // a count far beyond the data
-        "2F010000FFFFFFFF",                  // a negative count
-        "2F01000001000000" "02000000FFFFFF7F", // an array length far beyond the data
-        "5B020000FFFFFF7FFFFFFF7F",          // (grid header with a list reader: wrong header)
+        "2F010000FFFFFF7F", // a count far beyond the data
+        "2F010000FFFFFFFF", // a negative count
+        "2F01000001000000"
+        "02000000FFFFFF7F",         // an array length far beyond the data
+        "5B020000FFFFFF7FFFFFFF7F", // (grid header with a list reader: wrong header)
         "",
         "zz",
     };
@@ -668,7 +686,10 @@ TEST_F(DsBuiltins, MalformedTextIsRefusedWithoutHarm)
         EXPECT_EQ(CallReal("ds_list_find_value", {Real(l), Real(0)}), 42) << "unchanged after " << text;
     }
     const int32_t q = Id("ds_queue_create");
-    Call("ds_queue_read", {Real(q), Str("CB000000" "05000000" "09000000" "10000000")}); // start beyond end
+    Call("ds_queue_read", {Real(q), Str("CB000000"
+                                        "05000000"
+                                        "09000000"
+                                        "10000000")}); // start beyond end
     EXPECT_EQ(CallReal("ds_queue_size", {Real(q)}), 0);
     const int32_t g = Id("ds_grid_create", {Real(1), Real(1)});
     Call("ds_grid_read", {Real(g), Str("5B020000FFFFFF7FFFFFFF7F")});
@@ -698,7 +719,8 @@ TEST_F(DsBuiltins, GridTextWithBadSizesLeavesTheGridAlone)
         "5B020000FFFFFF7F",         // a huge width and no height
         "5B0200000000000003000000", // a width of 0
         "5B02000003000000FFFFFFFF", // a negative height
-        "5B0200000300000003000000" "00000000", // 9 cells in 4 bytes of text
+        "5B0200000300000003000000"
+        "00000000", // 9 cells in 4 bytes of text
     };
     for (const char* text : bad) {
         COutputCapture out(STDOUT_FILENO);
@@ -722,15 +744,25 @@ TEST_F(DsBuiltins, ArrayHoldingItselfIsWrittenOnce)
     Array_SetElementAt(&array, &array, nullptr, 0); // the array holds itself
     Call("ds_list_add", {Real(l), array});
     const std::string text = CallText("ds_list_write", {Real(l)});
-    EXPECT_EQ(text, "2F01000001000000" "0200000001000000" "05000000");
+    EXPECT_EQ(text, "2F01000001000000"
+                    "0200000001000000"
+                    "05000000");
 }
 
 TEST_F(DsBuiltins, RegistersEveryNameWithItsCount)
 {
-    ExpectRegisteredInOrder({{"ds_set_precision", 1}, {"ds_exists", 2}, {"ds_stack_push", -1},
-                             {"ds_queue_enqueue", -1}, {"ds_list_create", 0}, {"ds_list_set_pre", 3},
-                             {"ds_map_create", 0}, {"ds_map_keys_to_array", -1}, {"ds_map_secure_save_buffer", 2},
-                             {"ds_priority_read", 2}, {"ds_grid_create", 2}, {"ds_grid_sort", 3}});
+    ExpectRegisteredInOrder({{"ds_set_precision", 1},
+                             {"ds_exists", 2},
+                             {"ds_stack_push", -1},
+                             {"ds_queue_enqueue", -1},
+                             {"ds_list_create", 0},
+                             {"ds_list_set_pre", 3},
+                             {"ds_map_create", 0},
+                             {"ds_map_keys_to_array", -1},
+                             {"ds_map_secure_save_buffer", 2},
+                             {"ds_priority_read", 2},
+                             {"ds_grid_create", 2},
+                             {"ds_grid_sort", 3}});
 }
 
 } // namespace

@@ -65,19 +65,55 @@ int RegularFilesUnder(const std::string& folder)
 TEST_F(FileBuiltins, RegistersEveryNameWithItsArgumentCount)
 {
     ExpectRegisteredInOrder({
-        {"file_text_open_read", 1}, {"file_text_open_write", 1}, {"file_text_open_append", 1},
-        {"file_text_open_from_string", 1}, {"file_text_close", 1}, {"file_text_read_string", 1},
-        {"file_text_readln", 1}, {"file_text_read_real", 1}, {"file_text_eof", 1}, {"file_text_eoln", 1},
-        {"file_text_write_string", 2}, {"file_text_write_real", 2}, {"file_text_writeln", 1},
-        {"file_bin_open", 2}, {"file_bin_rewrite", 1}, {"file_bin_close", 1}, {"file_bin_position", 1},
-        {"file_bin_size", 1}, {"file_bin_seek", 2}, {"file_bin_read_byte", 1}, {"file_bin_write_byte", 2},
-        {"file_exists", 1}, {"file_delete", 1}, {"file_rename", 2}, {"file_copy", 2}, {"directory_create", 1},
-        {"directory_destroy", 1}, {"directory_exists", 1}, {"file_find_first", 2}, {"file_find_next", 0},
-        {"file_find_close", 0}, {"file_attributes", 2}, {"filename_name", 1}, {"filename_path", 1},
-        {"filename_dir", 1}, {"filename_drive", 1}, {"filename_ext", 1}, {"filename_change_ext", 2},
-        {"ini_open", 1}, {"ini_open_from_string", 1}, {"ini_close", 0}, {"ini_read_string", 3},
-        {"ini_read_real", 3}, {"ini_write_string", 3}, {"ini_write_real", 3}, {"ini_key_exists", 2},
-        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1},
+        {"file_text_open_read", 1},
+        {"file_text_open_write", 1},
+        {"file_text_open_append", 1},
+        {"file_text_open_from_string", 1},
+        {"file_text_close", 1},
+        {"file_text_read_string", 1},
+        {"file_text_readln", 1},
+        {"file_text_read_real", 1},
+        {"file_text_eof", 1},
+        {"file_text_eoln", 1},
+        {"file_text_write_string", 2},
+        {"file_text_write_real", 2},
+        {"file_text_writeln", 1},
+        {"file_bin_open", 2},
+        {"file_bin_rewrite", 1},
+        {"file_bin_close", 1},
+        {"file_bin_position", 1},
+        {"file_bin_size", 1},
+        {"file_bin_seek", 2},
+        {"file_bin_read_byte", 1},
+        {"file_bin_write_byte", 2},
+        {"file_exists", 1},
+        {"file_delete", 1},
+        {"file_rename", 2},
+        {"file_copy", 2},
+        {"directory_create", 1},
+        {"directory_destroy", 1},
+        {"directory_exists", 1},
+        {"file_find_first", 2},
+        {"file_find_next", 0},
+        {"file_find_close", 0},
+        {"file_attributes", 2},
+        {"filename_name", 1},
+        {"filename_path", 1},
+        {"filename_dir", 1},
+        {"filename_drive", 1},
+        {"filename_ext", 1},
+        {"filename_change_ext", 2},
+        {"ini_open", 1},
+        {"ini_open_from_string", 1},
+        {"ini_close", 0},
+        {"ini_read_string", 3},
+        {"ini_read_real", 3},
+        {"ini_write_string", 3},
+        {"ini_write_real", 3},
+        {"ini_key_exists", 2},
+        {"ini_section_exists", 1},
+        {"ini_key_delete", 2},
+        {"ini_section_delete", 1},
     });
 }
 
@@ -261,9 +297,7 @@ TEST_F(FileBuiltins, NamesOutsideTheAreasAreRefused)
     areas.Write("outside.txt", "secret");
     const std::string outside = areas.Root() + "/outside.txt";
 
-    std::string console = ConsoleOf([&] {
-        EXPECT_EQ(CallReal("file_text_open_write", {Str(outside.c_str())}), -1.0);
-    });
+    std::string console = ConsoleOf([&] { EXPECT_EQ(CallReal("file_text_open_write", {Str(outside.c_str())}), -1.0); });
     EXPECT_NE(console.find("Error! not allowing file operation with filename '" + outside + "'.\n"), std::string::npos);
     EXPECT_NE(console.find("ERROR!!! :: Failed to open file: " + outside + "\n"), std::string::npos);
 
@@ -316,9 +350,8 @@ TEST_F(FileBuiltins, GrantedFilesOutsideTheAreas)
     EXPECT_EQ(areas.Read("picked/out.txt"), "saved");
     // Granting one file grants nothing beside it.
     areas.Write("picked/other.txt", "other");
-    ConsoleOf([&] {
-        EXPECT_EQ(CallReal("file_text_open_read", {Str((areas.Root() + "/picked/other.txt").c_str())}), -1.0);
-    });
+    ConsoleOf(
+        [&] { EXPECT_EQ(CallReal("file_text_open_read", {Str((areas.Root() + "/picked/other.txt").c_str())}), -1.0); });
 }
 
 // ---- Binary files -------------------------------------------------------------------------------
@@ -552,8 +585,8 @@ TEST_F(FileBuiltins, Attributes)
         const char* name;
         double bits;
     };
-    for (const Case& c : {Case{"plain.txt", 32}, Case{".dot", 34}, Case{"ro.txt", 33}, Case{"missing", 0},
-                          Case{"folder", 0}})
+    for (const Case& c :
+         {Case{"plain.txt", 32}, Case{".dot", 34}, Case{"ro.txt", 33}, Case{"missing", 0}, Case{"folder", 0}})
         EXPECT_EQ(CallReal("file_attributes", {Str(c.name), Real(0)}), c.bits) << c.name;
 }
 
@@ -594,10 +627,10 @@ TEST_F(FileBuiltins, FilenameText)
         const char* ext;
         const char* expected;
     };
-    for (const ChangeCase& c : {ChangeCase{"a.txt", ".dat", "a.dat"}, ChangeCase{"a.txt", "dat", "adat"},
-                                ChangeCase{"a", "dat", "a.dat"}, ChangeCase{"a", ".dat", "a.dat"},
-                                ChangeCase{"a", "", "a"}, ChangeCase{"a.txt", "", "a"},
-                                ChangeCase{"dir.v1/file", ".x", "dir.x"}})
+    for (const ChangeCase& c :
+         {ChangeCase{"a.txt", ".dat", "a.dat"}, ChangeCase{"a.txt", "dat", "adat"}, ChangeCase{"a", "dat", "a.dat"},
+          ChangeCase{"a", ".dat", "a.dat"}, ChangeCase{"a", "", "a"}, ChangeCase{"a.txt", "", "a"},
+          ChangeCase{"dir.v1/file", ".x", "dir.x"}})
         EXPECT_EQ(CallText("filename_change_ext", {Str(c.name), Str(c.ext)}), c.expected) << c.name << " " << c.ext;
 }
 
@@ -630,8 +663,8 @@ TEST_F(FileBuiltins, IniReadWriteAndDefaults)
     {
         const char* key;
         RValue (*fallback)();
-        const char* text;  // ini_read_string
-        double real;       // ini_read_real with default 7
+        const char* text; // ini_read_string
+        double real;      // ini_read_real with default 7
     };
     const ReadCase cases[] = {
         {"half", [] { return Real(0); }, "2.500000", 2.5},

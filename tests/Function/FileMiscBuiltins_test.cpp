@@ -79,10 +79,10 @@ protected:
 TEST_F(FileMiscBuiltins, UnzipWritesFilesSkipsFoldersAndCountsEveryEntry)
 {
     ASSERT_TRUE(TestZip_Write(SaveArea("pack.zip"), {{"a/", "", true},
-                                                    {"a/b.txt", "hello"},
-                                                    {"c/d/e.bin", std::string("\0\1\2\3", 4)},
-                                                    {"empty.txt", ""},
-                                                    {"top.txt", std::string(100000, 'z')}}));
+                                                     {"a/b.txt", "hello"},
+                                                     {"c/d/e.bin", std::string("\0\1\2\3", 4)},
+                                                     {"empty.txt", ""},
+                                                     {"top.txt", std::string(100000, 'z')}}));
     EXPECT_EQ(Unzip("pack.zip", "out"), 5.0);
     EXPECT_EQ(FilesUnder(SaveArea("out")), (std::vector<std::string>{"a/b.txt", "c/d/e.bin", "top.txt"}));
     EXPECT_EQ(areas.Read("saves/Test Game/out/a/b.txt"), "hello");
@@ -117,13 +117,13 @@ TEST_F(FileMiscBuiltins, UnzipRefusesEntriesThatLeaveTheFolder)
     const std::string absolute = "/tmp/zv-unzip-absolute-" + std::to_string(getpid()) + ".txt";
     std::filesystem::remove(absolute);
     ASSERT_TRUE(TestZip_Write(SaveArea("evil.zip"), {{"../escape.txt", "x"},
-                                                    {"a/../../escape2.txt", "x"},
-                                                    {"..\\escape3.txt", "x"},
-                                                    {absolute, "x"},
-                                                    {"C:/drive.txt", "x"},
-                                                    {"../../../../../../../../tmp/far.txt", "x"},
-                                                    {"fine/ok.txt", "kept"},
-                                                    {"dots..name.txt", "kept too"}}));
+                                                     {"a/../../escape2.txt", "x"},
+                                                     {"..\\escape3.txt", "x"},
+                                                     {absolute, "x"},
+                                                     {"C:/drive.txt", "x"},
+                                                     {"../../../../../../../../tmp/far.txt", "x"},
+                                                     {"fine/ok.txt", "kept"},
+                                                     {"dots..name.txt", "kept too"}}));
     std::string printed;
     EXPECT_EQ(Unzip("evil.zip", "dest", &printed), 8.0) << "refused entries still count";
     EXPECT_EQ(FilesUnder(SaveArea("dest")), (std::vector<std::string>{"dots..name.txt", "fine/ok.txt"}));
@@ -226,8 +226,14 @@ TEST_F(FileMiscBuiltins, ParametersAreTheCommandLineTokens)
     {
         double n;
         const char* text;
-    } cases[] = {{0, "/games/my game/runner"}, {1, "-game"},    {2, "data.win"}, {3, "two words"},
-                 {4, ""},                      {-1, ""},        {1e12, ""},      {2.7, "data.win"}};
+    } cases[] = {{0, "/games/my game/runner"},
+                 {1, "-game"},
+                 {2, "data.win"},
+                 {3, "two words"},
+                 {4, ""},
+                 {-1, ""},
+                 {1e12, ""},
+                 {2.7, "data.win"}};
     for (const Case& c : cases)
         EXPECT_EQ(CallText("parameter_string", {Real(c.n)}), c.text) << c.n;
     CommandLine_Free();

@@ -37,25 +37,20 @@ std::vector<uint8_t> ArchiveBytes(const std::vector<TestZipEntry>& entries)
 
 TEST(FileMiscRunner, TheRunnerUnpacksAnArchiveWithTheLibraryItOpensOnFirstUse)
 {
-    const std::vector<uint8_t> archive =
-        ArchiveBytes({{"docs/", "", true}, {"docs/a.txt", "first line"}, {"b.txt", "packed away"}});
+    const std::vector<uint8_t> archive = ArchiveBytes(
+        {{"docs/", "", true}, {"docs/a.txt", "first line"}, {"b.txt", "packed away"}});
     ASSERT_FALSE(archive.empty());
 
     CBytecode c;
     // zip_unzip("pack.zip", "out/"): the archive from the game folder, the files into the save area.
-    Show(c, [](CBytecode& b) {
-        b.PushS("out/").Convert(S, V).PushS("pack.zip").Convert(S, V).Call("zip_unzip", 2);
-    });
+    Show(c, [](CBytecode& b) { b.PushS("out/").Convert(S, V).PushS("pack.zip").Convert(S, V).Call("zip_unzip", 2); });
     c.PushS("out/docs/a.txt").Convert(S, V).Call("file_text_open_read", 1).PopVar(kGlobal, "file", V);
     Show(c, [](CBytecode& b) { b.PushVar(kGlobal, "file").Call("file_text_read_string", 1); });
     c.PushVar(kGlobal, "file").Call("file_text_close", 1).Popz(V);
     // A second unzip uses the library already open; a missing archive gives 0.
-    Show(c, [](CBytecode& b) {
-        b.PushS("again/").Convert(S, V).PushS("pack.zip").Convert(S, V).Call("zip_unzip", 2);
-    });
-    Show(c, [](CBytecode& b) {
-        b.PushS("none/").Convert(S, V).PushS("missing.zip").Convert(S, V).Call("zip_unzip", 2);
-    });
+    Show(c, [](CBytecode& b) { b.PushS("again/").Convert(S, V).PushS("pack.zip").Convert(S, V).Call("zip_unzip", 2); });
+    Show(c,
+         [](CBytecode& b) { b.PushS("none/").Convert(S, V).PushS("missing.zip").Convert(S, V).Call("zip_unzip", 2); });
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c), {}, {{"pack.zip", archive}});
     if (!r.ran)
         GTEST_SKIP() << "no runner executable";

@@ -102,33 +102,105 @@ protected:
 
 TEST_F(GameBuiltins, RegistryKeepsTheFixedOrderAndArgumentCounts)
 {
-    const std::vector<std::pair<const char*, int32_t>> expected = {
-        {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3}, {"place_snapped", 2},
-        {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
-        {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_bounce_solid", 1}, {"move_bounce_all", 1},
-        {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2}, {"distance_to_object", 1},
-        {"path_start", 4}, {"path_end", 0}, {"mp_linear_step", 4}, {"mp_linear_path", 5},
-        {"mp_linear_step_object", 4}, {"mp_linear_path_object", 5}, {"mp_potential_settings", 4},
-        {"mp_potential_step", 4}, {"mp_potential_path", 6}, {"mp_potential_step_object", 4},
-        {"mp_potential_path_object", 6}, {"mp_grid_create", 6}, {"mp_grid_destroy", 1}, {"mp_grid_clear_all", 1},
-        {"mp_grid_clear_cell", 3}, {"mp_grid_clear_rectangle", 5}, {"mp_grid_add_cell", 3}, {"mp_grid_get_cell", 3},
-        {"mp_grid_add_rectangle", 5}, {"mp_grid_add_instances", 3}, {"mp_grid_path", 7}, {"mp_grid_draw", 1},
-        {"mp_grid_to_ds_grid", 1}, {"collision_point", 5}, {"collision_point_list", 7}, {"collision_rectangle", 7},
-        {"collision_rectangle_list", 9}, {"collision_circle", 6}, {"collision_circle_list", 8},
-        {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7}, {"collision_line_list", 9},
-        {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1}, {"instance_position", 3},
-        {"instance_position_list", 4}, {"instance_nearest", 3}, {"instance_furthest", 3}, {"instance_place", 3},
-        {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_create_layer", 4}, {"instance_copy", 1},
-        {"instance_change", 2}, {"instance_destroy", -1}, {"position_empty", 2}, {"position_meeting", 3},
-        {"position_destroy", 2}, {"position_change", 4}, {"instance_id_get", 1}, {"instance_deactivate_all", 1},
-        {"instance_deactivate_object", 1}, {"instance_deactivate_region", 6}, {"instance_activate_all", 0},
-        {"instance_activate_object", 1}, {"instance_activate_region", 5}, {"room_goto", 1},
-        {"room_goto_previous", 0}, {"room_goto_next", 0}, {"room_previous", 1}, {"room_next", 1},
-        {"room_restart", 0}, {"game_end", -1}, {"game_restart", 0}, {"game_load", 1}, {"game_save", 1},
-        {"game_save_buffer", 1}, {"game_load_buffer", 1}, {"transition_define", 2}, {"transition_exists", 1},
-        {"sleep", 1}, {"scheduler_resolution_set", 1}, {"scheduler_resolution_get", 0}, {"point_in_rectangle", 6},
-        {"point_in_triangle", 8}, {"point_in_circle", 5}, {"rectangle_in_rectangle", 8},
-        {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7}};
+    const std::vector<std::pair<const char*, int32_t>> expected = {{"move_random", 2},
+                                                                   {"place_free", 2},
+                                                                   {"place_empty", 2},
+                                                                   {"place_meeting", 3},
+                                                                   {"place_snapped", 2},
+                                                                   {"move_snap", 2},
+                                                                   {"move_towards_point", 3},
+                                                                   {"move_contact_solid", 2},
+                                                                   {"move_contact_all", 2},
+                                                                   {"move_outside_solid", 2},
+                                                                   {"move_outside_all", 2},
+                                                                   {"move_bounce_solid", 1},
+                                                                   {"move_bounce_all", 1},
+                                                                   {"move_wrap", 3},
+                                                                   {"motion_set", 2},
+                                                                   {"motion_add", 2},
+                                                                   {"distance_to_point", 2},
+                                                                   {"distance_to_object", 1},
+                                                                   {"path_start", 4},
+                                                                   {"path_end", 0},
+                                                                   {"mp_linear_step", 4},
+                                                                   {"mp_linear_path", 5},
+                                                                   {"mp_linear_step_object", 4},
+                                                                   {"mp_linear_path_object", 5},
+                                                                   {"mp_potential_settings", 4},
+                                                                   {"mp_potential_step", 4},
+                                                                   {"mp_potential_path", 6},
+                                                                   {"mp_potential_step_object", 4},
+                                                                   {"mp_potential_path_object", 6},
+                                                                   {"mp_grid_create", 6},
+                                                                   {"mp_grid_destroy", 1},
+                                                                   {"mp_grid_clear_all", 1},
+                                                                   {"mp_grid_clear_cell", 3},
+                                                                   {"mp_grid_clear_rectangle", 5},
+                                                                   {"mp_grid_add_cell", 3},
+                                                                   {"mp_grid_get_cell", 3},
+                                                                   {"mp_grid_add_rectangle", 5},
+                                                                   {"mp_grid_add_instances", 3},
+                                                                   {"mp_grid_path", 7},
+                                                                   {"mp_grid_draw", 1},
+                                                                   {"mp_grid_to_ds_grid", 1},
+                                                                   {"collision_point", 5},
+                                                                   {"collision_point_list", 7},
+                                                                   {"collision_rectangle", 7},
+                                                                   {"collision_rectangle_list", 9},
+                                                                   {"collision_circle", 6},
+                                                                   {"collision_circle_list", 8},
+                                                                   {"collision_ellipse", 7},
+                                                                   {"collision_ellipse_list", 9},
+                                                                   {"collision_line", 7},
+                                                                   {"collision_line_list", 9},
+                                                                   {"instance_find", 2},
+                                                                   {"instance_exists", 1},
+                                                                   {"instance_number", 1},
+                                                                   {"instance_position", 3},
+                                                                   {"instance_position_list", 4},
+                                                                   {"instance_nearest", 3},
+                                                                   {"instance_furthest", 3},
+                                                                   {"instance_place", 3},
+                                                                   {"instance_place_list", 5},
+                                                                   {"instance_create_depth", 4},
+                                                                   {"instance_create_layer", 4},
+                                                                   {"instance_copy", 1},
+                                                                   {"instance_change", 2},
+                                                                   {"instance_destroy", -1},
+                                                                   {"position_empty", 2},
+                                                                   {"position_meeting", 3},
+                                                                   {"position_destroy", 2},
+                                                                   {"position_change", 4},
+                                                                   {"instance_id_get", 1},
+                                                                   {"instance_deactivate_all", 1},
+                                                                   {"instance_deactivate_object", 1},
+                                                                   {"instance_deactivate_region", 6},
+                                                                   {"instance_activate_all", 0},
+                                                                   {"instance_activate_object", 1},
+                                                                   {"instance_activate_region", 5},
+                                                                   {"room_goto", 1},
+                                                                   {"room_goto_previous", 0},
+                                                                   {"room_goto_next", 0},
+                                                                   {"room_previous", 1},
+                                                                   {"room_next", 1},
+                                                                   {"room_restart", 0},
+                                                                   {"game_end", -1},
+                                                                   {"game_restart", 0},
+                                                                   {"game_load", 1},
+                                                                   {"game_save", 1},
+                                                                   {"game_save_buffer", 1},
+                                                                   {"game_load_buffer", 1},
+                                                                   {"transition_define", 2},
+                                                                   {"transition_exists", 1},
+                                                                   {"sleep", 1},
+                                                                   {"scheduler_resolution_set", 1},
+                                                                   {"scheduler_resolution_get", 0},
+                                                                   {"point_in_rectangle", 6},
+                                                                   {"point_in_triangle", 8},
+                                                                   {"point_in_circle", 5},
+                                                                   {"rectangle_in_rectangle", 8},
+                                                                   {"rectangle_in_triangle", 10},
+                                                                   {"rectangle_in_circle", 7}};
     ASSERT_EQ(expected.size(), 99u);
     int32_t index = 0;
     for (const auto& [name, count] : expected) {
@@ -352,7 +424,7 @@ TEST_F(GameBuiltins, DeactivateAllReachesInstancesAddedSinceTheLastWalk)
 
 TEST_F(GameBuiltins, RegionsTestBoxesWithTouchingEdgesInside)
 {
-    CInstance* near = Spawn(4, 0, 0, 0);     // box 0..15
+    CInstance* near = Spawn(4, 0, 0, 0);       // box 0..15
     CInstance* middle = Spawn(4, 100, 100, 0); // box 100..115
     CInstance* far = Spawn(4, 300, 300, 0);
     // The region 115..200 touches the middle box's right edge.
@@ -442,10 +514,10 @@ TEST_F(GameBuiltins, SimpleBounceReversesTheBlockedSpeeds)
         float wallX, wallY, x, y, hspeed, vspeed, expectH, expectV;
     };
     const Case cases[] = {
-        {100, 0, 80, 0, 8, 0, -8, 0},      // wall ahead: hspeed only
-        {100, 100, 80, 80, 8, 8, -8, -8},  // only the diagonal blocked: both
-        {0, 100, 0, 80, 0, 8, 0, -8},      // wall below: vspeed only
-        {500, 500, 0, 0, 8, 8, 8, 8},      // nothing in the way
+        {100, 0, 80, 0, 8, 0, -8, 0},     // wall ahead: hspeed only
+        {100, 100, 80, 80, 8, 8, -8, -8}, // only the diagonal blocked: both
+        {0, 100, 0, 80, 0, 8, 0, -8},     // wall below: vspeed only
+        {500, 500, 0, 0, 8, 8, 8, 8},     // nothing in the way
     };
     for (const Case& c : cases) {
         CInstance* wall = Spawn(3, c.wallX, c.wallY, 0);
@@ -462,8 +534,8 @@ TEST_F(GameBuiltins, SimpleBounceReversesTheBlockedSpeeds)
 
 TEST_F(GameBuiltins, CornerBounceReversesBoth)
 {
-    Spawn(3, 100, 0, 0);  // to the right
-    Spawn(3, 80, 20, 0);  // below
+    Spawn(3, 100, 0, 0); // to the right
+    Spawn(3, 80, 20, 0); // below
     CInstance* mover = Spawn(4, 84, 0, 0);
     mover->SetHSpeed(4);
     mover->SetVSpeed(8);
@@ -515,8 +587,8 @@ TEST_F(GameBuiltins, WrapSnapAndTowards)
 
 TEST_F(GameBuiltins, DistancesMeasureBetweenBoxes)
 {
-    CInstance* a = Spawn(4, 0, 0, 0);   // 0..15
-    CInstance* b = Spawn(3, 30, 0, 0);  // 30..45: gap 15
+    CInstance* a = Spawn(4, 0, 0, 0);  // 0..15
+    CInstance* b = Spawn(3, 30, 0, 0); // 30..45: gap 15
     EXPECT_DOUBLE_EQ(CallReal("distance_to_point", {Real(18), Real(19)}, a), 5.0);
     EXPECT_DOUBLE_EQ(CallReal("distance_to_point", {Real(5), Real(5)}, a), 0.0);
     EXPECT_DOUBLE_EQ(CallReal("distance_to_object", {Real(3)}, a), 15.0);
@@ -560,8 +632,10 @@ TEST_F(GameBuiltins, GeometryTests)
     // On the edge opposite the first corner: outside.
     EXPECT_EQ(CallReal("point_in_triangle", {Real(5), Real(5), Real(0), Real(0), Real(10), Real(0), Real(0), Real(10)}),
               0.0);
-    const double rr[][9] = {{1, 1, 2, 2, 0, 0, 10, 10, 1}, {5, 5, 15, 15, 0, 0, 10, 10, 2},
-                            {10, 0, 20, 5, 0, 0, 10, 10, 2}, {11, 11, 20, 20, 0, 0, 10, 10, 0},
+    const double rr[][9] = {{1, 1, 2, 2, 0, 0, 10, 10, 1},
+                            {5, 5, 15, 15, 0, 0, 10, 10, 2},
+                            {10, 0, 20, 5, 0, 0, 10, 10, 2},
+                            {11, 11, 20, 20, 0, 0, 10, 10, 0},
                             {-5, -5, 15, 15, 0, 0, 10, 10, 2}};
     for (const auto& c : rr)
         EXPECT_EQ(CallReal("rectangle_in_rectangle", {Real(c[0]), Real(c[1]), Real(c[2]), Real(c[3]), Real(c[4]),
@@ -569,7 +643,8 @@ TEST_F(GameBuiltins, GeometryTests)
                   c[8]);
     EXPECT_EQ(CallReal("rectangle_in_circle", {Real(-1), Real(-1), Real(1), Real(1), Real(0), Real(0), Real(5)}), 1.0);
     EXPECT_EQ(CallReal("rectangle_in_circle", {Real(0), Real(0), Real(10), Real(10), Real(0), Real(0), Real(5)}), 2.0);
-    EXPECT_EQ(CallReal("rectangle_in_circle", {Real(10), Real(10), Real(20), Real(20), Real(0), Real(0), Real(5)}), 0.0);
+    EXPECT_EQ(CallReal("rectangle_in_circle", {Real(10), Real(10), Real(20), Real(20), Real(0), Real(0), Real(5)}),
+              0.0);
     const double rt[][11] = {{1, 1, 2, 2, 0, 0, 10, 0, 0, 10, 1},
                              {4, 4, 8, 8, 0, 0, 10, 0, 0, 10, 2},
                              {20, 20, 30, 30, 0, 0, 10, 0, 0, 10, 0},

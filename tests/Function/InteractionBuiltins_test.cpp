@@ -64,16 +64,36 @@ protected:
 TEST_F(InteractionBuiltins, RegistrationOrderAndTheVirtualKeyboardOfNewerGames)
 {
     ExpectRegisteredInOrder({
-        {"splash_set_caption", 1}, {"splash_set_stop_mouse", 1}, {"splash_set_size", 2}, {"show_text", 4},
-        {"show_message", 1},       {"show_question", 1},         {"get_integer", 2},     {"get_string", 2},
-        {"get_open_filename", 2},  {"get_open_filename_ext", 4}, {"get_save_filename", 2},
-        {"get_save_filename_ext", 4}, {"show_error", 2},         {"load_info", 1},
-        {"keyboard_get_numlock", 0}, {"keyboard_set_map", 2},    {"keyboard_unset_map", 0},
-        {"keyboard_check", 1},     {"keyboard_check_direct", 1}, {"mouse_check_button_released", 1},
-        {"mouse_wheel_down", 0},   {"keyboard_virtual_show", 4}, {"keyboard_virtual_height", 0},
-        {"gesture_drag_time", 1},  {"gesture_get_tap_count", 0},
-        {"keyboard_clear", 1},     {"mouse_clear", 1},           {"io_clear", 0},
-        {"device_mouse_dbclick_enable", 0}, {"browser_input_capture", 1},
+        {"splash_set_caption", 1},
+        {"splash_set_stop_mouse", 1},
+        {"splash_set_size", 2},
+        {"show_text", 4},
+        {"show_message", 1},
+        {"show_question", 1},
+        {"get_integer", 2},
+        {"get_string", 2},
+        {"get_open_filename", 2},
+        {"get_open_filename_ext", 4},
+        {"get_save_filename", 2},
+        {"get_save_filename_ext", 4},
+        {"show_error", 2},
+        {"load_info", 1},
+        {"keyboard_get_numlock", 0},
+        {"keyboard_set_map", 2},
+        {"keyboard_unset_map", 0},
+        {"keyboard_check", 1},
+        {"keyboard_check_direct", 1},
+        {"mouse_check_button_released", 1},
+        {"mouse_wheel_down", 0},
+        {"keyboard_virtual_show", 4},
+        {"keyboard_virtual_height", 0},
+        {"gesture_drag_time", 1},
+        {"gesture_get_tap_count", 0},
+        {"keyboard_clear", 1},
+        {"mouse_clear", 1},
+        {"io_clear", 0},
+        {"device_mouse_dbclick_enable", 0},
+        {"browser_input_capture", 1},
     });
     g_GameHeader.majorVersion = 1;
     Register();
@@ -107,8 +127,7 @@ TEST_F(InteractionBuiltins, KeyMarksFollowTheLatch)
     EXPECT_EQ(CallReal("keyboard_check_released", {Real(1)}), 1);
     EXPECT_EQ(CallReal("keyboard_check", {Real(65)}), 0);
 
-    for (int key : {-1, 256, 100000})
-    {
+    for (int key : {-1, 256, 100000}) {
         EXPECT_EQ(CallReal("keyboard_check", {Real(key)}), 0) << key;
         EXPECT_EQ(CallReal("keyboard_check_pressed", {Real(key)}), 0) << key;
         EXPECT_EQ(CallReal("keyboard_check_released", {Real(key)}), 0) << key;

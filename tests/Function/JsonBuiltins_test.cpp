@@ -416,7 +416,8 @@ TEST_F(JsonBuiltins, DecodedKeysComeInMapOrderAndEncodeBack)
 
 TEST_F(JsonBuiltins, Int64TextFormReadsBackAsInt64)
 {
-    const int32_t map = Decode("{\"v\": \"@i64@20000000000001$i64$\", \"short\": \"@i64@$i64$\", \"bad\": \"@i64@zz$i64$\"}");
+    const int32_t map = Decode(
+        "{\"v\": \"@i64@20000000000001$i64$\", \"short\": \"@i64@$i64$\", \"bad\": \"@i64@zz$i64$\"}");
     EXPECT_EQ(DescribeMap(map).find("\"v\":i64:9007199254740993") != std::string::npos, true) << DescribeMap(map);
     EXPECT_NE(DescribeMap(map).find("\"short\":\"@i64@$i64$\""), std::string::npos);
     EXPECT_NE(DescribeMap(map).find("\"bad\":\"@i64@zz$i64$\""), std::string::npos);

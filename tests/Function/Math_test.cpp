@@ -87,17 +87,65 @@ void ExpectSame(double actual, double expected, const std::string& what)
 TEST_F(MathBuiltins, RegisteredNamesAndCountsInOrder)
 {
     const std::vector<std::pair<const char*, int32_t>> expected = {
-        {"abs", 1}, {"round", 1}, {"floor", 1}, {"ceil", 1}, {"sign", 1}, {"frac", 1}, {"sqrt", 1}, {"sqr", 1},
-        {"exp", 1}, {"ln", 1}, {"log10", 1}, {"log2", 1}, {"logn", 2}, {"power", 2}, {"sin", 1}, {"tan", 1},
-        {"cos", 1}, {"arcsin", 1}, {"arccos", 1}, {"arctan", 1}, {"arctan2", 2}, {"dsin", 1}, {"dcos", 1},
-        {"dtan", 1}, {"darcsin", 1}, {"darccos", 1}, {"darctan", 1}, {"darctan2", 2}, {"degtorad", 1},
-        {"radtodeg", 1}, {"min", -1}, {"max", -1}, {"mean", -1}, {"median", -1}, {"clamp", 3}, {"lerp", 3},
-        {"dot_product", 4}, {"dot_product_3d", 6}, {"dot_product_normalised", 4}, {"dot_product_normalized", 4},
-        {"dot_product_3d_normalised", 6}, {"dot_product_3d_normalized", 6}, {"point_distance", 4},
-        {"point_distance_3d", 6}, {"point_direction", 4}, {"lengthdir_x", 2}, {"lengthdir_y", 2},
-        {"angle_difference", 1}, {"math_set_epsilon", 1}, {"math_get_epsilon", 0}, {"random", 1},
-        {"random_range", 2}, {"irandom", 1}, {"irandom_range", 2}, {"random_set_seed", 1}, {"random_get_seed", 0},
-        {"randomize", 0}, {"randomise", 0}, {"choose", -1},
+        {"abs", 1},
+        {"round", 1},
+        {"floor", 1},
+        {"ceil", 1},
+        {"sign", 1},
+        {"frac", 1},
+        {"sqrt", 1},
+        {"sqr", 1},
+        {"exp", 1},
+        {"ln", 1},
+        {"log10", 1},
+        {"log2", 1},
+        {"logn", 2},
+        {"power", 2},
+        {"sin", 1},
+        {"tan", 1},
+        {"cos", 1},
+        {"arcsin", 1},
+        {"arccos", 1},
+        {"arctan", 1},
+        {"arctan2", 2},
+        {"dsin", 1},
+        {"dcos", 1},
+        {"dtan", 1},
+        {"darcsin", 1},
+        {"darccos", 1},
+        {"darctan", 1},
+        {"darctan2", 2},
+        {"degtorad", 1},
+        {"radtodeg", 1},
+        {"min", -1},
+        {"max", -1},
+        {"mean", -1},
+        {"median", -1},
+        {"clamp", 3},
+        {"lerp", 3},
+        {"dot_product", 4},
+        {"dot_product_3d", 6},
+        {"dot_product_normalised", 4},
+        {"dot_product_normalized", 4},
+        {"dot_product_3d_normalised", 6},
+        {"dot_product_3d_normalized", 6},
+        {"point_distance", 4},
+        {"point_distance_3d", 6},
+        {"point_direction", 4},
+        {"lengthdir_x", 2},
+        {"lengthdir_y", 2},
+        {"angle_difference", 1},
+        {"math_set_epsilon", 1},
+        {"math_get_epsilon", 0},
+        {"random", 1},
+        {"random_range", 2},
+        {"irandom", 1},
+        {"irandom_range", 2},
+        {"random_set_seed", 1},
+        {"random_get_seed", 0},
+        {"randomize", 0},
+        {"randomise", 0},
+        {"choose", -1},
     };
     // The string, array and type built-ins follow the maths ones.
     ASSERT_GT(Function_GetCount(), static_cast<int32_t>(expected.size()));
@@ -211,7 +259,9 @@ TEST_F(MathBuiltins, NumericResults)
         {"lengthdir_y", {10, 90}, -10},
         {"lengthdir_x", {3.00002, 0}, 3},
         {"lengthdir_x", {2.99999, 0}, static_cast<double>(2.99999f)},
-        {"lengthdir_y", {1, 45}, static_cast<double>(-(static_cast<float>(std::sin(static_cast<double>(45 * piF / 180))) * 1.0f))},
+        {"lengthdir_y",
+         {1, 45},
+         static_cast<double>(-(static_cast<float>(std::sin(static_cast<double>(45 * piF / 180))) * 1.0f))},
         {"angle_difference", {20, 10}, 10},
         {"angle_difference", {10, 20}, -10},
         {"angle_difference", {200, 10}, -170},
@@ -237,7 +287,7 @@ TEST_F(MathBuiltins, ArgumentsOfOtherKinds)
     RValue int32 = RValue_MakeInt32(-7);
     EXPECT_EQ(Call("abs", {int32}), 7);
     EXPECT_EQ(Call("sqr", {RValue_MakeBool(true)}), 1);
-    EXPECT_EQ(Call("floor", {Str("2.7")}), 2);               // a digit-led string reads as its number
+    EXPECT_EQ(Call("floor", {Str("2.7")}), 2); // a digit-led string reads as its number
     EXPECT_EQ(Call("point_distance", {Str("-3"), Real(0), Real(0), Real(4)}), 5);
     EXPECT_EQ(Call("irandom", {RValue_MakeInt64(0)}), 0);
 }
@@ -257,17 +307,20 @@ TEST_F(MathBuiltins, ErrorsAndTheirMessages)
     cases.push_back({"arccos", {Real(kNaN)}, "Error in function arccos()."});
     cases.push_back({"darccos", {Real(2)}, "Error in function arccos()."});
     cases.push_back({"abs", {Str("abc")}, "abs argument 1 incorrect type (string) expecting a Number (ZVGR)"});
-    cases.push_back({"point_distance", {Real(0), Real(0), RValue_MakeUndefined(), Real(0)},
+    cases.push_back({"point_distance",
+                     {Real(0), Real(0), RValue_MakeUndefined(), Real(0)},
                      "point_distance argument 3 incorrect type (undefined) expecting a Number (ZVGF)"});
     cases.push_back({"irandom", {Str("x")}, "irandom argument 1 incorrect type (string) expecting a Number"});
-    cases.push_back({"random_set_seed", {RValue_MakeUndefined()},
+    cases.push_back({"random_set_seed",
+                     {RValue_MakeUndefined()},
                      "random_set_seed argument 1 incorrect type (undefined) expecting a Number (ZVGU32)"});
     cases.push_back({"max", {Real(1), Str("y")}, "max argument 2 incorrect type (string) expecting a Number (ZVGR)"});
     // Too few arguments would read past the argument array.
     cases.push_back({"clamp", {Real(1), Real(2)}, "incorrect number of arguments to clamp"});
     cases.push_back({"abs", {}, "incorrect number of arguments to abs"});
     cases.push_back({"angle_difference", {Real(10)}, "incorrect number of arguments to angle_difference"});
-    cases.push_back({"dot_product_3d_normalized", {Real(1), Real(2), Real(3), Real(4), Real(5)},
+    cases.push_back({"dot_product_3d_normalized",
+                     {Real(1), Real(2), Real(3), Real(4), Real(5)},
                      "incorrect number of arguments to dot_product_3d_normalized"});
     for (Case& c : cases)
         EXPECT_EQ(ErrorOf(c.name, std::move(c.args)), c.message) << c.name;

@@ -88,12 +88,23 @@ TEST_F(MiscBuiltins, RegistersTheNamesWithTheirArgumentCountsInOrder)
         int32_t argc;
     };
     const Entry expected[] = {
-        {"event_inherited", 0},      {"event_perform", 2},        {"event_user", 1},
-        {"event_perform_object", 3}, {"show_debug_message", 1},   {"debug_event", 1},
-        {"alarm_set", 2},            {"alarm_get", 1},            {"gc_collect", 0},
-        {"gc_enable", 1},            {"gc_is_enabled", 0},        {"gc_get_stats", 0},
-        {"gc_target_frame_time", 1}, {"gc_get_target_frame_time", 1}, {"game_set_speed", 2},
-        {"game_get_speed", 2},       {"extension_get_string", 2},
+        {"event_inherited", 0},
+        {"event_perform", 2},
+        {"event_user", 1},
+        {"event_perform_object", 3},
+        {"show_debug_message", 1},
+        {"debug_event", 1},
+        {"alarm_set", 2},
+        {"alarm_get", 1},
+        {"gc_collect", 0},
+        {"gc_enable", 1},
+        {"gc_is_enabled", 0},
+        {"gc_get_stats", 0},
+        {"gc_target_frame_time", 1},
+        {"gc_get_target_frame_time", 1},
+        {"game_set_speed", 2},
+        {"game_get_speed", 2},
+        {"extension_get_string", 2},
     };
     int32_t previous = -1;
     for (const Entry& e : expected) {
@@ -193,7 +204,9 @@ TEST_F(MiscBuiltins, GameSpeedInFramesAndMicroseconds)
     EXPECT_DOUBLE_EQ(CallReal("game_get_speed", {Real(1)}), 20000.0);
 
     // Negative values are refused; unknown types and NaN change nothing.
-    EXPECT_EQ(ErrorOfCall([] { Call("game_set_speed", {Real(-1), Real(0)}); }),
+    EXPECT_EQ(ErrorOfCall([] {
+                  Call("game_set_speed", {Real(-1), Real(0)});
+              }),
               "game_set_speed() - game time can't run backwards");
     Call("game_set_speed", {Real(30), Real(2)});
     Call("game_set_speed", {Real(std::nan("")), Real(0)});
@@ -234,9 +247,8 @@ TEST_F(MiscBuiltins, CollectorSwitchesAndStatistics)
     RValue stats = Call("gc_get_stats", {});
     ASSERT_EQ(stats.Kind(), VALUE_OBJECT);
     ZVObjectBase* object = stats.obj;
-    const char* names[] = {"objects_touched", "objects_collected", "traversal_time", "collection_time",
-                           "gc_frame",        "generation_collected", "num_generations",
-                           "num_objects_in_generation"};
+    const char* names[] = {"objects_touched", "objects_collected",    "traversal_time",  "collection_time",
+                           "gc_frame",        "generation_collected", "num_generations", "num_objects_in_generation"};
     for (const char* name : names)
         EXPECT_NE(object->GetOwnCellByName(name), nullptr) << name;
     EXPECT_EQ(RValue_ToReal(object->GetOwnCellByName("num_generations")), 5.0);
@@ -264,7 +276,8 @@ TEST_F(MiscBuiltins, ShowDebugMessageReachesTheOutputConsole)
         std::string expected;
     };
     const std::string longText(2500, 'x');
-    Case cases[] = {{Str("hello"), "hello\n"}, {Real(3), "3\n"}, {Str(""), "\n"}, {Str(longText.c_str()), longText + "\n"}};
+    Case cases[] = {
+        {Str("hello"), "hello\n"}, {Real(3), "3\n"}, {Str(""), "\n"}, {Str(longText.c_str()), longText + "\n"}};
     for (Case& c : cases) {
         COutputCapture capture(STDOUT_FILENO);
         Call("show_debug_message", {c.value});
@@ -318,10 +331,10 @@ TEST_F(MiscBuiltins, ResourceCountsListEveryKindInOrder)
     const std::string text = capture.Finish();
     size_t at = text.find("Resource Counts\n");
     ASSERT_NE(at, std::string::npos) << text;
-    for (const char* line : {"DS Lists: ", "DS Maps: ", "DS Queues: ", "DS Grids: ", "DS Priority: ", "DS Stacks: ",
-                             "MP Grids: ", "Sprites: ", "Surfaces: ", "Paths: ", "Buffers: ", "Fonts: ", "Rooms: ",
-                             "Timelines: ", "Audio Emitters: ", "Particle Systems: ", "Particle Types: ",
-                             "Particle Emitters: "}) {
+    for (const char* line :
+         {"DS Lists: ", "DS Maps: ", "DS Queues: ", "DS Grids: ", "DS Priority: ", "DS Stacks: ", "MP Grids: ",
+          "Sprites: ", "Surfaces: ", "Paths: ", "Buffers: ", "Fonts: ", "Rooms: ", "Timelines: ", "Audio Emitters: ",
+          "Particle Systems: ", "Particle Types: ", "Particle Emitters: "}) {
         const size_t found = text.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
         at = found;
@@ -341,14 +354,18 @@ TEST_F(MiscBuiltins, ExtensionOptionsComeFromTheOptionsDocument)
     text = Call("extension_get_string", {Str("MyExt"), Str("missing")});
     EXPECT_STREQ(RValue_GetStringText(&text), "<none>");
     RValue_Free(&text);
-    EXPECT_EQ(ErrorOfCall([] { Call("extension_get_string", {Str("NoSuchExt"), Str("a")}); }),
+    EXPECT_EQ(ErrorOfCall([] {
+                  Call("extension_get_string", {Str("NoSuchExt"), Str("a")});
+              }),
               "extension_get_string() - Extension not found, extension name not listed with options");
     EXPECT_EQ(ErrorOfCall([] { Call("extension_get_string", {Str("MyExt")}); }),
               "extension_get_string() - should be passed two parameters");
 
     // Without an options document no extension is listed.
     g_DataFile.optionsIni = nullptr;
-    EXPECT_EQ(ErrorOfCall([] { Call("extension_get_string", {Str("MyExt"), Str("key")}); }),
+    EXPECT_EQ(ErrorOfCall([] {
+                  Call("extension_get_string", {Str("MyExt"), Str("key")});
+              }),
               "extension_get_string() - Extension not found, extension name not listed with options");
     g_DataFile.optionsIni = saved;
 }

@@ -138,7 +138,8 @@ TEST_F(ScriptExecuteBuiltins, ArgumentsFromAnArray)
         EXPECT_EQ(g_seenArgs, c.expected);
     }
     EXPECT_EQ(ErrorOf("script_execute_ext", {Real(100000), arr, Real(4)}), "array base offset 4 is out of range 0..3");
-    EXPECT_EQ(ErrorOf("script_execute_ext", {Real(100000), arr, Real(-1)}), "array base offset -1 is out of range 0..3");
+    EXPECT_EQ(ErrorOf("script_execute_ext", {Real(100000), arr, Real(-1)}),
+              "array base offset -1 is out of range 0..3");
 
     // The called function gets copies: emptying the array under it leaves its arguments whole.
     RValue held = Arr({10, 20, 30});

@@ -90,7 +90,11 @@ TEST_F(StringBuiltins, TextResults)
         {"string_copy", {Str("hello"), Real(4), Real(10)}, "lo"},
         {"string_copy", {Str("hello"), Real(2), Real(-1)}, ""},
         {"string_copy", {Str("hello"), Real(9), Real(2)}, ""},
-        {"string_copy", {Str("\xE2\x82\xAC\xE2\x82\xAC" "ab"), Real(2), Real(2)}, euro + "a"},
+        {"string_copy",
+         {Str("\xE2\x82\xAC\xE2\x82\xAC"
+              "ab"),
+          Real(2), Real(2)},
+         euro + "a"},
         {"string_delete", {Str("hello"), Real(2), Real(2)}, "hlo"},
         {"string_delete", {Str("hello"), Real(0), Real(2)}, "hello"},
         {"string_delete", {Str("hello"), Real(6), Real(1)}, "hello"},
@@ -154,8 +158,18 @@ TEST_F(StringBuiltins, NumberResults)
         {"string_pos_ext", {Str(""), Str("abc"), Real(0)}, 1},
         {"string_last_pos", {Str("b"), Str("abcb")}, 4},
         {"string_last_pos", {Str(""), Str("abc")}, 3},
-        {"string_last_pos", {Str("\xE2\x82\xAC"), Str("a\xE2\x82\xAC" "b\xE2\x82\xAC" "c")}, 4},
-        {"string_last_pos_ext", {Str("\xE2\x82\xAC"), Str("a\xE2\x82\xAC" "b\xE2\x82\xAC" "c"), Real(3)}, 2},
+        {"string_last_pos",
+         {Str("\xE2\x82\xAC"), Str("a\xE2\x82\xAC"
+                                   "b\xE2\x82\xAC"
+                                   "c")},
+         4},
+        {"string_last_pos_ext",
+         {Str("\xE2\x82\xAC"),
+          Str("a\xE2\x82\xAC"
+              "b\xE2\x82\xAC"
+              "c"),
+          Real(3)},
+         2},
         {"string_last_pos", {Str("b"), Str("")}, 0},
         {"string_last_pos_ext", {Str("b"), Str("abcb"), Real(3)}, 2},
         {"string_last_pos_ext", {Str("b"), Str("abcb"), Real(-1)}, 0},
@@ -194,7 +208,10 @@ TEST_F(StringBuiltins, ErrorsAndSizes)
 TEST_F(StringBuiltins, CaseMappingLeavesTheProcessLocaleAlone)
 {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    EXPECT_EQ(CallText("string_upper", {Str("stra\xC3\x9F" "e")}), "STRA\xC3\x9F" "E");
+    EXPECT_EQ(CallText("string_upper", {Str("stra\xC3\x9F"
+                                            "e")}),
+              "STRA\xC3\x9F"
+              "E");
     EXPECT_EQ(CallText("string_lower", {Str("\xC3\x80\xC3\x89")}), "\xC3\xA0\xC3\xA9");
     EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
 }

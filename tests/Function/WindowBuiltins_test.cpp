@@ -107,19 +107,38 @@ protected:
 TEST_F(WindowBuiltins, AreRegisteredInOrderWithTheirArgumentCounts)
 {
     ExpectRegisteredInOrder({
-        {"window_get_x", 0},          {"window_get_height", 0},        {"window_get_colour", 0},
-        {"window_get_color", 0},      {"window_get_visible_rects", 4}, {"window_mouse_set", 2},
-        {"window_set_caption", 1},    {"window_set_cursor", 1},        {"window_set_size", 2},
-        {"window_set_rectangle", 4},  {"window_set_max_height", 1},    {"window_center", 0},
-        {"window_set_visible", 1},    {"window_view_mouse_get_x", 1},  {"window_views_mouse_get_y", 0},
-        {"window_view_mouse_set", 3}, {"window_views_mouse_set", 2},
+        {"window_get_x", 0},
+        {"window_get_height", 0},
+        {"window_get_colour", 0},
+        {"window_get_color", 0},
+        {"window_get_visible_rects", 4},
+        {"window_mouse_set", 2},
+        {"window_set_caption", 1},
+        {"window_set_cursor", 1},
+        {"window_set_size", 2},
+        {"window_set_rectangle", 4},
+        {"window_set_max_height", 1},
+        {"window_center", 0},
+        {"window_set_visible", 1},
+        {"window_view_mouse_get_x", 1},
+        {"window_views_mouse_get_y", 0},
+        {"window_view_mouse_set", 3},
+        {"window_views_mouse_set", 2},
     });
     // The misc family: the handles after the event built-ins, the clipboard before the speed.
-    ExpectRegisteredInOrder({{"event_perform_object", 3}, {"window_handle", 0}, {"window_device", 0},
-                             {"show_debug_message", 1}, {"clipboard_has_text", 0}, {"clipboard_set_text", 1},
-                             {"clipboard_get_text", 0}, {"game_set_speed", 2}});
-    ExpectRegisteredInOrder({{"device_mouse_check_button", 2}, {"Zorv_MouseCheckButton", 2},
-                             {"device_mouse_x", 1}, {"Zorv_MouseX", 1}, {"Zorv_MouseY", 1}});
+    ExpectRegisteredInOrder({{"event_perform_object", 3},
+                             {"window_handle", 0},
+                             {"window_device", 0},
+                             {"show_debug_message", 1},
+                             {"clipboard_has_text", 0},
+                             {"clipboard_set_text", 1},
+                             {"clipboard_get_text", 0},
+                             {"game_set_speed", 2}});
+    ExpectRegisteredInOrder({{"device_mouse_check_button", 2},
+                             {"Zorv_MouseCheckButton", 2},
+                             {"device_mouse_x", 1},
+                             {"Zorv_MouseX", 1},
+                             {"Zorv_MouseY", 1}});
 }
 
 TEST_F(WindowBuiltins, SizePositionCaptionAndColourRoundTrip)
@@ -180,8 +199,7 @@ TEST_F(WindowBuiltins, SizeChangesStartTheDisplayResetOnlyWhenTheSizeChanges)
 
     // Sizes outside 1..16384 change nothing.
     g_GameWindow.resetCountdown = 0;
-    for (auto [w, h] : {std::pair{0, 100}, {100, -1}, {20000, 100}, {100, kWindowMaxSize + 1}})
-    {
+    for (auto [w, h] : {std::pair{0, 100}, {100, -1}, {20000, 100}, {100, kWindowMaxSize + 1}}) {
         Call("window_set_size", {Real(w), Real(h)});
         EXPECT_EQ(g_GameWindow.resetCountdown, 0) << w << " x " << h;
         EXPECT_EQ(g_GameWindow.requestedWidth, 500) << w << " x " << h;
@@ -223,9 +241,11 @@ TEST_F(WindowBuiltins, FullscreenTwiceStartsOneResetAndFreezesPlacement)
 
 TEST_F(WindowBuiltins, ClipboardRoundTripsUnicodeAndEmptyText)
 {
-    Call("clipboard_set_text", {Str("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93")});
+    Call("clipboard_set_text", {Str("Gr\xC3\xBC\xC3\x9F"
+                                    "e \xE2\x9C\x93")});
     EXPECT_EQ(CallReal("clipboard_has_text"), 1);
-    EXPECT_EQ(CallText("clipboard_get_text"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93");
+    EXPECT_EQ(CallText("clipboard_get_text"), "Gr\xC3\xBC\xC3\x9F"
+                                              "e \xE2\x9C\x93");
     Call("clipboard_set_text", {Str("")});
     EXPECT_EQ(CallReal("clipboard_has_text"), 0);
     EXPECT_EQ(CallText("clipboard_get_text"), "");
@@ -305,8 +325,7 @@ TEST_F(WindowBuiltins, RotatedViewsMapBothWays)
     CreateWindow(320, 240);
     g_CurrentRoom = MakeRoom(1000, 1000);
     AddView(0, 100, 100, 200, 200, 0, 0, 200, 200, 30.0f);
-    for (auto [rx, ry] : {std::pair{150, 120}, {290, 110}, {200, 200}, {120, 280}})
-    {
+    for (auto [rx, ry] : {std::pair{150, 120}, {290, 110}, {200, 200}, {120, 280}}) {
         int wx = 0, wy = 0, backX = 0, backY = 0;
         Window_FromViewRoom(static_cast<float>(rx), static_cast<float>(ry), 0, &wx, &wy);
         Window_ToViewRoom(0, wx, wy, &backX, &backY);

@@ -13,10 +13,7 @@
 
 namespace {
 
-uint32_t WordAt(const std::vector<uint8_t>& image, uint32_t at)
-{
-    return DataFile_U32(image.data() + at);
-}
+uint32_t WordAt(const std::vector<uint8_t>& image, uint32_t at) { return DataFile_U32(image.data() + at); }
 
 TestHeaderFields Header(uint8_t version)
 {
@@ -115,7 +112,8 @@ TEST_F(GameDataTest, OldLayoutTranslatesOnceAndPatchesAfterTheInstruction)
     const uint32_t codeBody = w.ChunkOffsets()[code.codeChunk] + 8;
     EXPECT_TRUE(Variable_IsLinearFormat());
     EXPECT_EQ(WordAt(m_image, codeBody + code.varInstr[0] + 4), static_cast<uint32_t>(Variable_FindOrAddLinear("hp")));
-    EXPECT_EQ(WordAt(m_image, codeBody + code.callOperand[0]), static_cast<uint32_t>(Function_FindBuiltin("draw_text")));
+    EXPECT_EQ(WordAt(m_image, codeBody + code.callOperand[0]),
+              static_cast<uint32_t>(Function_FindBuiltin("draw_text")));
     EXPECT_EQ(WordAt(m_image, codeBody + code.varInstr[0]), 0x49050000u); // old 5 -> 9
     // 0x51400000: old opcode 17 with an operand of type 0 -> opcode 21, kind 1; operand kept.
     EXPECT_EQ(WordAt(m_image, codeBody + code.bytecode[0] + 16), 0x55400100u);
@@ -152,7 +150,7 @@ TEST_F(GameDataTest, CodeListsAndTexturePagesAreKept)
     CChunkBody& pages = w.Chunk("TXTR");
     pages.U32(2).ChunkOffset(txtr, 12).ChunkOffset(txtr, 24);
     pages.U32(1).U32(7).ChunkOffset(txtr, 36); // flags, extra word, blob
-    pages.U32(0).U32(0).U32(0);                 // no image data
+    pages.U32(0).U32(0).U32(0);                // no image data
     pages.U32(0x474E5089u);
     ASSERT_TRUE(Load(w.Build()));
     int32_t count = 0;
@@ -185,15 +183,24 @@ TEST_F(GameDataTest, DamagedChunksAreRefused)
     };
     const Case cases[] = {
         {"function chain leaves the file",
-         [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("FUNC").U32(1).String("draw_text").U32(1).U32(0xFFFFFFF0u).U32(0); },
+         [](CDataFileWriter& w, const TestCodeLayout&) {
+             w.Chunk("FUNC").U32(1).String("draw_text").U32(1).U32(0xFFFFFFF0u).U32(0);
+         },
          "occurrence 0 of function draw_text"},
         {"too many occurrences",
          [](CDataFileWriter& w, const TestCodeLayout& code) {
-             w.Chunk("FUNC").U32(1).String("draw_text").U32(0x7FFFFFFFu).ChunkOffset(code.codeChunk, code.callOperand[0]).U32(0);
+             w.Chunk("FUNC")
+                 .U32(1)
+                 .String("draw_text")
+                 .U32(0x7FFFFFFFu)
+                 .ChunkOffset(code.codeChunk, code.callOperand[0])
+                 .U32(0);
          },
          "more than the file holds"},
         {"unknown function",
-         [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("FUNC").U32(1).String("no_such_fn").U32(0).U32(0).U32(0); },
+         [](CDataFileWriter& w, const TestCodeLayout&) {
+             w.Chunk("FUNC").U32(1).String("no_such_fn").U32(0).U32(0).U32(0);
+         },
          "Unable to find function no_such_fn"},
         {"function count beyond the chunk",
          [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("FUNC").U32(5).U32(0); }, "5 functions do not fit"},
@@ -204,8 +211,8 @@ TEST_F(GameDataTest, DamagedChunksAreRefused)
          "Unable to find variable bad"},
         {"code list names missing code",
          [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("GLOB").U32(1).I32(9); }, "GLOB entry 0 names code 9"},
-        {"negative code index",
-         [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("KZEN").U32(1).I32(-1); }, "KZEN entry 0 names code -1"},
+        {"negative code index", [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("KZEN").U32(1).I32(-1); },
+         "KZEN entry 0 names code -1"},
         {"texture page outside",
          [](CDataFileWriter& w, const TestCodeLayout&) { w.Chunk("TXTR").U32(1).U32(0xFFFFFF00u); },
          "texture page 0 at offset"},
@@ -269,8 +276,8 @@ TEST_F(GameDataTest, ALinkRecordFromATestIsBound)
     EXPECT_EQ(s_testVars[1].id, 100001);
     EXPECT_EQ(s_testVars[2].id, 4); // the built-in variable double's slot of "x"
     EXPECT_EQ(s_testBuiltin.id, Function_FindBuiltin("draw_text"));
-    EXPECT_EQ(s_testCode[0].id, 100000);          // no script of that name
-    EXPECT_EQ(s_testCode[1].id, 100000 + 0);      // script 0 carries the name
+    EXPECT_EQ(s_testCode[0].id, 100000);     // no script of that name
+    EXPECT_EQ(s_testCode[1].id, 100000 + 0); // script 0 carries the name
     EXPECT_TRUE(Code_IsCompiledMode());
     // The chunk is read too: its entries without bytecode stand for the compiled functions.
     EXPECT_TRUE(Code_HasCodeChunk());

@@ -139,8 +139,8 @@ void ClickStep()
     const int banner = int(kDebugOverlayBannerTaps), menu = banner + int(kDebugOverlayMenuTaps);
     if (phase == 3 && (n == banner - 1 || n == menu - 1 || n == menu || n == menu + 1 || n == menu + 2))
         GameReport("AFTER %d page=%d banner=%d menu=%d fps=%d\n", n, Page(),
-               (g_DebugOverlayOptions & kDebugOverlayBanner) != 0, (g_DebugOverlayOptions & kDebugOverlayMenu) != 0,
-               (g_DebugOverlayOptions & kDebugOverlayShown) != 0);
+                   (g_DebugOverlayOptions & kDebugOverlayBanner) != 0, (g_DebugOverlayOptions & kDebugOverlayMenu) != 0,
+                   (g_DebugOverlayOptions & kDebugOverlayShown) != 0);
     if (f == 20 + 4 * int(s_clicks.size()) + 2) {
         Runner_SetExitCode(0);
         g_RoomChangeCode = kRoomChangeGameEnd;
@@ -166,7 +166,6 @@ protected:
         });
     }
 };
-
 
 // The picture is read back from a real X window: on the offscreen driver's 1024 x 768 desktop
 // the game's window is made 1024 x 576 to keep its shape, and when the game then sizes it to

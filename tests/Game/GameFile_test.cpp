@@ -89,17 +89,16 @@ TEST(GameFileTables, EveryCodeEntryBecomesOneObjectEventOrTheMenuRoomsCode)
         int32_t object, type, number, code;
     };
     const Spot spots[] = {
-        {kObjSpawnerMenu, 2, 2, 7},   {kObjExit, 6, 11, 15},         {kObjCamera, 9, 115, 31},
-        {kObjRecord, 12, 0, 42},      {kObjCloud, 7, 0, 79},         {kObjTutBg, 6, 53, 85},
-        {kObjGameManager, 8, 64, 95}, {kObjGameManager, 9, 82, 97},  {kObjPelvara, 4, kObjHazzard, 106},
+        {kObjSpawnerMenu, 2, 2, 7},     {kObjExit, 6, 11, 15},           {kObjCamera, 9, 115, 31},
+        {kObjRecord, 12, 0, 42},        {kObjCloud, 7, 0, 79},           {kObjTutBg, 6, 53, 85},
+        {kObjGameManager, 8, 64, 95},   {kObjGameManager, 9, 82, 97},    {kObjPelvara, 4, kObjHazzard, 106},
         {kObjPelvara, 4, kObjEgg, 107}, {kObjPelvara, 4, kObjItem, 108}, {kObjTut, 3, 0, 36},
     };
     for (const Spot& s : spots) {
         bool found = false;
         for (const GameDataEvent& e : events[size_t(s.object)])
             found |= e.type == s.type && e.number == s.number && e.code == s.code;
-        EXPECT_TRUE(found) << kGameDataObjectNames[s.object] << " (" << s.type << ", " << s.number << ") -> "
-                           << s.code;
+        EXPECT_TRUE(found) << kGameDataObjectNames[s.object] << " (" << s.type << ", " << s.number << ") -> " << s.code;
     }
 }
 
@@ -137,7 +136,8 @@ TEST(GameFileTables, SpritesHaveFramesOfOneSizeAndTheFramesTheCodeAsksFor)
     // The player, its hurt and dying pictures and the pieces on its back share one frame and
     // origin, so the pieces sit on its back.
     for (int32_t piece : {1, 5, 19, 14, 13, 8, 30, 27}) {
-        EXPECT_EQ(sprites[size_t(piece)].frames[0].Width(), sprites[33].frames[0].Width()) << sprites[size_t(piece)].name;
+        EXPECT_EQ(sprites[size_t(piece)].frames[0].Width(), sprites[33].frames[0].Width())
+            << sprites[size_t(piece)].name;
         EXPECT_EQ(sprites[size_t(piece)].frames[0].Height(), sprites[33].frames[0].Height());
         EXPECT_EQ(sprites[size_t(piece)].originX, sprites[33].originX);
         EXPECT_EQ(sprites[size_t(piece)].originY, sprites[33].originY);
@@ -304,8 +304,8 @@ void ReportTables()
     GameReport("SPRITES count=%d bad=%d\n", Sprite_GetCount(), spritesBad);
     GameReport("SOUND 0 exists=%d name=%s\n", Audio_SoundExists(0), Audio_GetSoundName(0));
     GameReport("HEADER %ux%u rooms=%u first=%d second=%d speed=%g\n", g_GameHeader.windowWidth,
-           g_GameHeader.windowHeight, g_GameHeader.roomOrderCount, DataFile_GetRoomOrder(0), DataFile_GetRoomOrder(1),
-           double(g_GameHeader.gameSpeed));
+               g_GameHeader.windowHeight, g_GameHeader.roomOrderCount, DataFile_GetRoomOrder(0),
+               DataFile_GetRoomOrder(1), double(g_GameHeader.gameSpeed));
 }
 
 // The current room: its index and name, the layers the game code names, and every placed
@@ -315,23 +315,17 @@ void ReportRoom(const char* tag)
 {
     CRoom* room = g_CurrentRoom;
     GameReport("%s room=%d name=%s size=%dx%d speed=%d\n", tag, g_CurrentRoomIndex, Room_GetName(g_CurrentRoomIndex),
-           room->m_width, room->m_height, room->m_speed);
+               room->m_width, room->m_height, room->m_speed);
     for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
         GameReport("%s layer %s=%d\n", tag, layer, Room_FindLayerByName(room, layer) != nullptr);
     for (int32_t id = 100001; id <= 100020; ++id)
         if (const CInstance* instance = Instance_Lookup(id); instance != nullptr && !instance->IsDestroyed())
             GameReport("%s instance %d object=%d at=%g,%g\n", tag, id, instance->m_objectIndex, double(instance->m_x),
-                   double(instance->m_y));
+                       double(instance->m_y));
 }
 
-void Press(int key)
-{
-    IO_OnKeyDown(key, 0, false);
-}
-void Release(int key)
-{
-    IO_OnKeyUp(key, 0);
-}
+void Press(int key) { IO_OnKeyDown(key, 0, false); }
+void Release(int key) { IO_OnKeyUp(key, 0); }
 void Click(int x, int y)
 {
     IO_OnMouseMove(x, y);
@@ -395,7 +389,7 @@ void ScriptedStep()
     if (f == kMenuFrames + kGameFrames) {
         const CInstance* player = Instance_FindById(100013);
         GameReport("DONE frames=%d room=%d running=%d player=%d\n", f, g_CurrentRoomIndex, int(g_GameRunning.load()),
-               player != nullptr && player->m_objectIndex == kObjPelvara);
+                   player != nullptr && player->m_objectIndex == kObjPelvara);
         Runner_SetExitCode(0);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
@@ -423,7 +417,6 @@ protected:
 
     std::string m_file;
 };
-
 
 TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
 {
@@ -455,9 +448,9 @@ TEST_F(GameFileRunTest, TheGameRunsBothRoomsWindowedWithInputAndNoRunTimeError)
     EXPECT_TRUE(Has(r.err, "GAME room=1 name=rm_game size=640x360 speed=60\n")) << all;
     for (const char* layer : {"Background", "Sea", "Instances", "Hazzards", "Clouds", "Text"})
         EXPECT_TRUE(Has(r.err, std::string("GAME layer ") + layer + "=1\n")) << layer;
-    const char* gameInstances[] = {"100008 object=7 at=0,0",       "100009 object=12 at=600,150",
-                                   "100010 object=0 at=0,247",     "100011 object=3 at=0,322",
-                                   "100012 object=30 at=660,0",    "100013 object=33 at=160,215",
+    const char* gameInstances[] = {"100008 object=7 at=0,0",    "100009 object=12 at=600,150",
+                                   "100010 object=0 at=0,247",  "100011 object=3 at=0,322",
+                                   "100012 object=30 at=660,0", "100013 object=33 at=160,215",
                                    "100015 object=11 at=0,0"};
     for (const char* line : gameInstances)
         EXPECT_TRUE(Has(r.err, std::string("GAME instance ") + line + "\n")) << line << "\n" << all;

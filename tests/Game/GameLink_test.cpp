@@ -23,13 +23,34 @@
 
 namespace {
 
-const std::vector<std::string> kGameBuiltins = {
-    "audio_stop_all", "audio_play_sound", "instance_create_layer", "camera_create_view", "view_set_camera",
-    "view_set_visible", "window_set_size", "camera_set_view_angle", "layer_get_id", "layer_background_get_id",
-    "layer_background_blend", "window_set_position", "window_center", "place_meeting", "ds_list_create",
-    "keyboard_check_pressed", "ds_exists", "ds_map_create", "ds_map_add_list", "ds_list_destroy", "ini_close",
-    "file_exists", "room_goto", "randomize", "instance_deactivate_all", "instance_activate_all", "draw_text",
-    "@@Other@@"};
+const std::vector<std::string> kGameBuiltins = {"audio_stop_all",
+                                                "audio_play_sound",
+                                                "instance_create_layer",
+                                                "camera_create_view",
+                                                "view_set_camera",
+                                                "view_set_visible",
+                                                "window_set_size",
+                                                "camera_set_view_angle",
+                                                "layer_get_id",
+                                                "layer_background_get_id",
+                                                "layer_background_blend",
+                                                "window_set_position",
+                                                "window_center",
+                                                "place_meeting",
+                                                "ds_list_create",
+                                                "keyboard_check_pressed",
+                                                "ds_exists",
+                                                "ds_map_create",
+                                                "ds_map_add_list",
+                                                "ds_list_destroy",
+                                                "ini_close",
+                                                "file_exists",
+                                                "room_goto",
+                                                "randomize",
+                                                "instance_deactivate_all",
+                                                "instance_activate_all",
+                                                "draw_text",
+                                                "@@Other@@"};
 
 class GameLinkTest : public GameDataTest
 {
@@ -87,11 +108,11 @@ TEST_F(GameLinkTest, TablesHoldTheGamesNamesInOrder)
         int index;
         const char* name;
     };
-    for (const Spot& s : {Spot{0, "kzl_Room_rm_menu_Create"}, Spot{18, "kzl_Object_obj_diver_sea_PreCreate_0"},
-                          Spot{42, "kzl_Object_o_record_CleanUp_0"}, Spot{86, "kzl_Object_obj_tut_bg_PreCreate_0"},
-                          Spot{96, "kzl_Object_obj_gameManager_Draw_0"},
-                          Spot{106, "kzl_Object_obj_pelvara_Collision_obj_hazzard"},
-                          Spot{110, "kzl_Object_obj_pelvara_PreCreate_0"}}) {
+    for (const Spot& s :
+         {Spot{0, "kzl_Room_rm_menu_Create"}, Spot{18, "kzl_Object_obj_diver_sea_PreCreate_0"},
+          Spot{42, "kzl_Object_o_record_CleanUp_0"}, Spot{86, "kzl_Object_obj_tut_bg_PreCreate_0"},
+          Spot{96, "kzl_Object_obj_gameManager_Draw_0"}, Spot{106, "kzl_Object_obj_pelvara_Collision_obj_hazzard"},
+          Spot{110, "kzl_Object_obj_pelvara_PreCreate_0"}}) {
         const CodeTableEntry& entry = record.codeTable[s.index];
         EXPECT_STREQ(entry.name, s.name);
         ASSERT_NE(entry.reference, nullptr);
@@ -112,7 +133,8 @@ TEST_F(GameLinkTest, StartUpBindsTheGamesReferences)
         EXPECT_EQ(Game_VariableRef(i)->id, 100000 + i) << Game_VariableRef(i)->name;
     // The built-in variable table is not merged yet: its slots come from the lookup double.
     for (int32_t i = 0; i < kGameBuiltinVariableCount; ++i)
-        EXPECT_EQ(Game_VariableRef(kGameUserVariableCount + i)->id, i) << Game_VariableRef(kGameUserVariableCount + i)->name;
+        EXPECT_EQ(Game_VariableRef(kGameUserVariableCount + i)->id, i)
+            << Game_VariableRef(kGameUserVariableCount + i)->name;
     EXPECT_EQ(Game_VariableRef(58)->id, 1); // room_width
     for (int32_t i = 0; i < kGameBuiltinFunctionCount; ++i)
         EXPECT_EQ(Game_BuiltinRef(i)->id, Function_FindBuiltin(kGameBuiltins[i].c_str()));
@@ -226,9 +248,11 @@ TEST_F(GameLinkTest, TheRunnerLoadsAWrittenFileHeadlessAndFailsOnADamagedOne)
     const std::string good = dir + "/game.win";
     const std::string damaged = dir + "/damaged.win";
     std::vector<uint8_t> file = GameFile();
-    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    std::ofstream(good, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     file.resize(file.size() - 3); // the FORM length no longer matches
-    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 
     // The runner binds the game's 28 built-ins by name: every one exists, so the written file
     // loads, prepares and starts, and the run ends with exit code 0.

@@ -106,10 +106,10 @@ void Tap(int f, int at, int key)
 // ---- the scripts ------------------------------------------------------------------------------
 
 // Window positions of the buttons at rest: view 0 shows the 640 x 360 room in the 1280 x 720 window.
-constexpr int kPlayX = 400, kPlayY = 240;  // room (200, 120)
-constexpr int kExitX = 880, kExitY = 240;  // room (440, 120)
-constexpr int kRested = 480;               // the buttons have shown and risen by then
-constexpr int kSafety = 900;               // frames after which a script gives up
+constexpr int kPlayX = 400, kPlayY = 240; // room (200, 120)
+constexpr int kExitX = 880, kExitY = 240; // room (440, 120)
+constexpr int kRested = 480;              // the buttons have shown and risen by then
+constexpr int kSafety = 900;              // frames after which a script gives up
 
 int s_frame = 0;
 int s_gameFrame = 0;
@@ -119,12 +119,12 @@ void MenuReport(int f)
 {
     if (f == 1) {
         GameReport("START room=%d wave=%d pelv=%d tutbg=%d tut=%d playLive=%d playAsleep=%d spawnerAsleep=%d\n",
-               g_CurrentRoomIndex, Live(obj_wave) + Deactivated(obj_wave),
-               Live(obj_menu_pelv) + Deactivated(obj_menu_pelv), Live(obj_tut_bg), Live(obj_tut), Live(obj_play),
-               Deactivated(obj_play), Deactivated(obj_spawner_menu));
+                   g_CurrentRoomIndex, Live(obj_wave) + Deactivated(obj_wave),
+                   Live(obj_menu_pelv) + Deactivated(obj_menu_pelv), Live(obj_tut_bg), Live(obj_tut), Live(obj_play),
+                   Deactivated(obj_play), Deactivated(obj_spawner_menu));
         CInstance* camera = AllOf(obj_camera, true).empty() ? nullptr : AllOf(obj_camera, true)[0];
         GameReport("CAMERA win=%g window=%dx%d views=%g\n", Own(camera, v_win), Window_GetClientWidth(),
-               Window_GetClientHeight(), CallReal("view_get_visible", {Real(0)}));
+                   Window_GetClientHeight(), CallReal("view_get_visible", {Real(0)}));
         GameReport("MUSIC playing=%g\n", CallReal("audio_is_playing", {Real(0)}));
         if (CInstance* sea = AllOf(obj_sea, true).empty() ? nullptr : AllOf(obj_sea, true)[0])
             GameReport("SEA alpha=%g\n", double(sea->m_imageAlpha));
@@ -133,7 +133,7 @@ void MenuReport(int f)
         GameReport("PAGE sprite=%d\n", First(obj_tut_bg)->m_spriteIndex);
     if (f == 11)
         GameReport("DISMISSED tutbg=%d tut=%d asleep=%d\n", Live(obj_tut_bg), Live(obj_tut),
-               Deactivated(obj_play) + Deactivated(obj_spawner_menu) + Deactivated(obj_camera));
+                   Deactivated(obj_play) + Deactivated(obj_spawner_menu) + Deactivated(obj_camera));
     if (f == 200) {
         CInstance* play = First(obj_play);
         GameReport("HIDDEN on=%g y=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0);
@@ -144,10 +144,10 @@ void MenuReport(int f)
         CInstance* title = First(obj_title);
         CInstance* subtitle = First(obj_subtitle);
         GameReport("RESTED play=%g,%g exit=%g,%g scale=%g\n", Own(play, v_on), play ? double(play->m_y) : -1.0,
-               Own(exit, v_on), exit ? double(exit->m_y) : -1.0, play ? double(play->m_imageXScale) : -1.0);
+                   Own(exit, v_on), exit ? double(exit->m_y) : -1.0, play ? double(play->m_imageXScale) : -1.0);
         GameReport("TITLES title=%d,%g,%g subtitle=%d,%g,%g\n", Live(obj_title), title ? double(title->m_x) : -1.0,
-               title ? double(title->m_y) : -1.0, Live(obj_subtitle), subtitle ? double(subtitle->m_x) : -1.0,
-               subtitle ? double(subtitle->m_y) : -1.0);
+                   title ? double(title->m_y) : -1.0, Live(obj_subtitle), subtitle ? double(subtitle->m_x) : -1.0,
+                   subtitle ? double(subtitle->m_y) : -1.0);
     }
     const int clouds = Live(obj_cloud);
     if (clouds > 6)
@@ -198,18 +198,19 @@ void TourStep()
     if (f == kRested + 44) {
         CInstance* play = First(obj_play);
         GameReport("HOVERED in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale),
-               double(play->m_imageYScale));
+                   double(play->m_imageYScale));
     }
     if (f == kRested + 95) {
         CInstance* play = First(obj_play);
-        GameReport("LEFT in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale), double(play->m_imageYScale));
+        GameReport("LEFT in=%g scale=%g,%g\n", Own(play, v_in), double(play->m_imageXScale),
+                   double(play->m_imageYScale));
     }
     if (f == kRested + 125)
         GameReport("F4 win=%g window=%dx%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
-               Window_GetClientHeight());
+                   Window_GetClientHeight());
     if (f == kRested + 155)
         GameReport("F4F4 win=%g window=%dx%d at=%d,%d\n", Own(First(obj_camera), v_win), Window_GetClientWidth(),
-               Window_GetClientHeight(), Window_GetClientX(), Window_GetClientY());
+                   Window_GetClientHeight(), Window_GetClientX(), Window_GetClientY());
     if (g == 1) {
         GameReport("GAME room=%d at=%d\n", g_CurrentRoomIndex, f);
         s_mapsBefore = MapsThatExist();
@@ -225,9 +226,9 @@ void TourStep()
                 rootIsList += root == Own(recorder, v_ghostRecordList) &&
                               CallReal("ds_map_is_list", {Real(id), Text("root")}) > 0.5;
             }
-        GameReport("F2 %d record=%g frames=%g maps=%d rootIsList=%d listExists=%g\n", g / 10, Own(recorder, v_ghostRecord),
-               Own(recorder, v_ghostRecordFrames), count, rootIsList,
-               CallReal("ds_exists", {Real(Own(recorder, v_ghostRecordList)), Real(2)}));
+        GameReport("F2 %d record=%g frames=%g maps=%d rootIsList=%d listExists=%g\n", g / 10,
+                   Own(recorder, v_ghostRecord), Own(recorder, v_ghostRecordFrames), count, rootIsList,
+                   CallReal("ds_exists", {Real(Own(recorder, v_ghostRecordList)), Real(2)}));
     }
     if (g == 45) {
         std::string buttons;
@@ -306,14 +307,10 @@ protected:
     }
 
     // Runner_Main owns the process: the game runs in a forked child whose frames run `step`.
-    ChildRun RunInChild(void (*step)())
-    {
-        return RunGameInChild(m_folder, {"-game", m_file}, step);
-    }
+    ChildRun RunInChild(void (*step)()) { return RunGameInChild(m_folder, {"-game", m_file}, step); }
 
     std::string m_file;
 };
-
 
 TEST_F(GameMenuTest, MenuTourPlayButtonRecorderAndEscape)
 {

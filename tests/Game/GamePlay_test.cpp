@@ -42,7 +42,7 @@ namespace {
 // ---- the child's side ---------------------------------------------------------------------------
 
 int s_frame = 0;
-int s_game = -1; // steps done in the game room (-1 before it)
+int s_game = -1;             // steps done in the game room (-1 before it)
 std::vector<int32_t> s_mine; // instances the script placed
 std::set<std::string> s_texts;
 BuiltinFunction s_drawText = nullptr;
@@ -93,7 +93,7 @@ void ReportAndClearSpawns()
                 found.push_back(instance);
         for (CInstance* instance : found) {
             GameReport("SPAWN g=%d object=%d y=%g sprite=%d imagespeed=%g\n", s_game, object, double(instance->m_y),
-                   instance->m_spriteIndex, double(instance->m_imageSpeed));
+                       instance->m_spriteIndex, double(instance->m_imageSpeed));
             Instance_Destroy(nullptr, nullptr, instance->m_id, false);
         }
     }
@@ -107,9 +107,9 @@ void ReportPlayer(const char* tag)
         return;
     }
     const RValue* doing = p->GetCell(Game_VarId(v_doing));
-    GameReport("%s g=%d y=%g vspd=%g doing=%lld/%u under=%g hp=%g iframe=%g sprite=%d alarm0=%d blend=%u\n", tag, s_game,
-           double(p->m_y), Own(p, v_vspd), static_cast<long long>(doing->v64), doing->Kind(), Own(p, v_under),
-           Own(p, v_hp), Own(p, v_iframe), p->m_spriteIndex, p->m_alarms[0], p->m_imageBlend);
+    GameReport("%s g=%d y=%g vspd=%g doing=%lld/%u under=%g hp=%g iframe=%g sprite=%d alarm0=%d blend=%u\n", tag,
+               s_game, double(p->m_y), Own(p, v_vspd), static_cast<long long>(doing->v64), doing->Kind(),
+               Own(p, v_under), Own(p, v_hp), Own(p, v_iframe), p->m_spriteIndex, p->m_alarms[0], p->m_imageBlend);
 }
 
 void PlayStep()
@@ -170,7 +170,7 @@ void PlayStep()
     CInstance* player = Player();
     CInstance* manager = Manager();
     GameReport("ALIVE g=%d %.9f distance=%g stuff=%g clouds=%d\n", g, Game_GlobalReal(v_aliveTime),
-           Game_GlobalReal(v_Distance), Own(manager, v_stuff), Instance_Count(obj_cloud));
+               Game_GlobalReal(v_Distance), Own(manager, v_stuff), Instance_Count(obj_cloud));
     if (g == 5 || (g >= 10 && g <= 12) || g == 44 || g == 45 || g == 79 || g == 80 || g == 114 || g == 115 ||
         g == 140 || g == 141 || g == 175 || g == 180 || g == 181 || (g >= 220 && g <= 246) || g == 300 ||
         (g >= 400 && g <= 412) || g == 432 || g == 445)
@@ -209,15 +209,15 @@ void PlayStep()
         }());
     if (g == 241)
         GameReport("ITEM g=%d hut=%g hutcol=%g tree=%g stuff=%g\n", g, Own(player, v_hut), Own(player, v_hutcol),
-               Own(player, v_tree), Own(manager, v_stuff));
+                   Own(player, v_tree), Own(manager, v_stuff));
     if (g == 250)
         Game_SetGlobalReal(v_aliveTime, 1.39993); // the last run's duzere is two steps away
     if (g == 410)
         SetOwn(player, v_hp, 0); // the last heart
     if (g == 411 || g == 445)
         GameReport("OVER g=%d gameover=%d saver=%d image=%g imagespeed=%g people=%d\n", g, Instance_Count(obj_gameOver),
-               Instance_Count(obj_saver), double(player->m_imageIndex), double(player->m_imageSpeed),
-               Instance_Count(obj_people));
+                   Instance_Count(obj_saver), double(player->m_imageIndex), double(player->m_imageSpeed),
+                   Instance_Count(obj_people));
     if (g == 440)
         SetOwn(manager, v_stuff, 0); // every kind collected
     if (g == 441)
@@ -253,7 +253,6 @@ protected:
 
     std::string m_file;
 };
-
 
 // The report line that starts with `prefix` (empty when there is none).
 std::string Line(const std::string& text, const std::string& prefix)
@@ -305,7 +304,7 @@ TEST_F(GamePlayTest, OneRunFromTheFirstStepToTheEndTextAndBackToTheMenu)
     EXPECT_TRUE(Has(Line(r.err, "PLAYER g=181 "), "doing=0/10 under=1 ")) << all;
     // The rise is tested after the fall of the step, which never ends above 190 here: the player
     // bobs between the surface and 183 (the statements' order; under stays set).
-    const char* bobbing[] = {"g=223 y=188 vspd=6 ", "g=224 y=184 vspd=9 ",  "g=225 y=183 vspd=12 ",
+    const char* bobbing[] = {"g=223 y=188 vspd=6 ",  "g=224 y=184 vspd=9 ",  "g=225 y=183 vspd=12 ",
                              "g=226 y=185 vspd=15 ", "g=227 y=190 vspd=18 ", "g=228 y=198 vspd=21 ",
                              "g=229 y=205 vspd=0 ",  "g=230 y=195 vspd=3 "};
     for (const char* step : bobbing)

@@ -42,15 +42,14 @@ TEST_F(GameProfileTest, TheReportTimesTheFramesSectionsAndTheGamesBuiltins)
 {
     const std::string file = m_folder + "/data.win", profile = m_folder + "/profile.txt";
     ASSERT_TRUE(WriteGameDataFile(file));
-    const ChildRunnerRun r =
-        RunGameInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, ProfiledStep);
+    const ChildRunnerRun r = RunGameInChild(m_folder, {"-game", file, "-profiledump", profile, "0"}, ProfiledStep);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string report = ReadTextFile(profile);
     ASSERT_FALSE(report.empty()) << r.err;
-    for (const char* name : {"[Mainloop_Process]", "[TickDebugger]", "[SoundTick]", "[Start_Frame]", "[DoAStep]",
-                             "[DrawRoom]", "[DrawTheRoom]", "[GraphicsFlush]", "[End_Frame]", "[ProcessMessages]", "[HandleStep]",
-                             "[UpdateActiveLists]", "[SpriteDraw]", "draw_text ", "instance_create_layer ",
-                             "keyboard_check_pressed ", "place_meeting "})
+    for (const char* name :
+         {"[Mainloop_Process]", "[TickDebugger]", "[SoundTick]", "[Start_Frame]", "[DoAStep]", "[DrawRoom]",
+          "[DrawTheRoom]", "[GraphicsFlush]", "[End_Frame]", "[ProcessMessages]", "[HandleStep]", "[UpdateActiveLists]",
+          "[SpriteDraw]", "draw_text ", "instance_create_layer ", "keyboard_check_pressed ", "place_meeting "})
         EXPECT_NE(report.find(std::string("\n") + name), std::string::npos) << name << "\n" << report;
 }
 

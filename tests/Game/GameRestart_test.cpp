@@ -35,7 +35,7 @@ void Look(const char* when)
     for (int32_t i = 0; i < Debug_EventMessageCount(); ++i)
         switched = switched || std::string(Debug_EventMessageText(i)) == "Room switch from rm_menu to rm_game";
     GameReport("%s room=%d colour=%06X alpha=%.2f halign=%d cursor=%d switched=%d\n", when, g_CurrentRoomIndex,
-           Draw_GetColour() & 0xFFFFFF, double(Draw_GetAlpha()), Text_GetHAlign(), Window_GetCursor(), switched);
+               Draw_GetColour() & 0xFFFFFF, double(Draw_GetAlpha()), Text_GetHAlign(), Window_GetCursor(), switched);
 }
 
 void RestartStep()
@@ -64,7 +64,6 @@ void RestartStep()
 class GameRestartTest : public ScratchFolderTest
 {
 };
-
 
 TEST_F(GameRestartTest, ARestartResetsTheDrawingStateAndTheCursor)
 {

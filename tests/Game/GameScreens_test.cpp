@@ -138,9 +138,9 @@ void CheckOverdraw(const char* screen)
             Rect r;
             if (i == t.drawer || i->m_depth > t.depth || !SpriteRect(i, &r) || !r.Meets(t.rect))
                 continue;
-            GameReport("OVERDRAWN %s %s (%g,%g %g,%g) by object %d at %g,%g\n", screen, t.name.c_str(), double(t.rect.left),
-                   double(t.rect.top), double(t.rect.right), double(t.rect.bottom), i->m_objectIndex, double(i->m_x),
-                   double(i->m_y));
+            GameReport("OVERDRAWN %s %s (%g,%g %g,%g) by object %d at %g,%g\n", screen, t.name.c_str(),
+                       double(t.rect.left), double(t.rect.top), double(t.rect.right), double(t.rect.bottom),
+                       i->m_objectIndex, double(i->m_x), double(i->m_y));
         }
 }
 
@@ -168,7 +168,7 @@ void Shoot(const char* screen, uint32_t colour, const char* textName)
                 near += d <= 24;
             }
         GameReport("SHOT %s window=%dx%d %s colour=%d\n", screen, Window_GetClientWidth(), Window_GetClientHeight(),
-               textName, near > 0);
+                   textName, near > 0);
     }
     if (!s_shots.empty()) {
         CCanvas canvas(w, h);
@@ -211,7 +211,7 @@ void Step()
         const std::string text = ReadTextFile(path + "duzere.ini");
         const size_t at = text.find("dis=\"");
         GameReport("SAVED steps=%d distance=%.6f file=%s\n", s_playFrames, Game_GlobalReal(v_Distance),
-               at == std::string::npos ? "none" : text.substr(at + 5, text.find('"', at + 5) - at - 5).c_str());
+                   at == std::string::npos ? "none" : text.substr(at + 5, text.find('"', at + 5) - at - 5).c_str());
     }
     if (over && s_overFrames == 400) {
         Shoot("gameover", 0x008000, "distance number");
@@ -257,7 +257,6 @@ class GameScreensTest : public ScratchFolderTest, public testing::WithParamInter
 {
 };
 
-
 TEST_P(GameScreensTest, NoTextIsCoveredOnAnyScreen)
 {
     const std::string file = m_folder + "/data.win";
@@ -299,4 +298,3 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, GameScreensTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Large" : "Small"; });
 
 } // namespace
-

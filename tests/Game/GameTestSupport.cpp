@@ -22,8 +22,9 @@
 #include "support/OutputCapture.h"
 
 const std::vector<std::string> kTestBuiltinVariables = {
-    "image_alpha", "room_width", "room_height", "alarm", "x", "y", "image_xscale", "image_yscale", "sprite_index",
-    "speed", "image_speed", "image_index", "view_enabled", "id", "room", "room_speed", "image_blend"};
+    "image_alpha",  "room_width",   "room_height",  "alarm",      "x",           "y",
+    "image_xscale", "image_yscale", "sprite_index", "speed",      "image_speed", "image_index",
+    "view_enabled", "id",           "room",         "room_speed", "image_blend"};
 
 namespace {
 

@@ -32,7 +32,7 @@ protected:
 // Positions inside the written CODE chunk of one test file.
 struct TestCodeLayout
 {
-    size_t codeChunk = 0;             // index of the CODE chunk among the written chunks
+    size_t codeChunk = 0;              // index of the CODE chunk among the written chunks
     std::vector<uint32_t> callOperand; // per code entry: body position of its call operand word
     std::vector<uint32_t> varInstr;    // per code entry: body position of its variable instruction
     std::vector<uint32_t> bytecode;    // per code entry: body position of its first word

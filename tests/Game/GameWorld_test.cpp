@@ -70,20 +70,11 @@ CInstance* Live(int32_t id)
     return instance != nullptr && !instance->IsDestroyed() ? instance : nullptr;
 }
 
-int32_t CountOf(int32_t object)
-{
-    return Instance_Count(object);
-}
+int32_t CountOf(int32_t object) { return Instance_Count(object); }
 
-CInstance* First(int32_t object)
-{
-    return Instance_Find(nullptr, nullptr, object, 0);
-}
+CInstance* First(int32_t object) { return Instance_Find(nullptr, nullptr, object, 0); }
 
-bool Near(double a, double b, double tolerance = 0.001)
-{
-    return std::fabs(a - b) <= tolerance;
-}
+bool Near(double a, double b, double tolerance = 0.001) { return std::fabs(a - b) <= tolerance; }
 
 std::string ProgressPath()
 {
@@ -294,8 +285,7 @@ void WorldCheckAfter()
         Check(atEdge != nullptr && Near(atEdge->m_x, -51), "an ownerless connector at -49 drifts to -51");
         for (int32_t id : s_ids.decorations) {
             const CInstance* decoration = Live(id);
-            Check(decoration != nullptr && Near(decoration->m_x, player->m_x) &&
-                      Near(decoration->m_y, player->m_y, 16),
+            Check(decoration != nullptr && Near(decoration->m_x, player->m_x) && Near(decoration->m_y, player->m_y, 16),
                   "decoration %d sits on the player", id);
         }
         Check(Live(s_ids.bubble) == nullptr, "a bubble out of the sea is destroyed");
@@ -316,7 +306,8 @@ void WorldCheckAfter()
         Check(connector != nullptr && Near(connector->m_x, s_ids.hazardX - 2), "an orphaned connector drifts 2 left");
         Check(Live(s_ids.hazardAtEdge) == nullptr, "the hazard left of -100 goes in the next step");
         const CInstance* duzere = Live(s_ids.duzere);
-        Check(duzere != nullptr && Near(Game_OwnReal(const_cast<CInstance*>(duzere), v_tree), 0), "the duzere keeps its own pieces");
+        Check(duzere != nullptr && Near(Game_OwnReal(const_cast<CInstance*>(duzere), v_tree), 0),
+              "the duzere keeps its own pieces");
     }
     // The death: the saver writes the run, clears the staging and goes.
     if (f == kGameStart + 4) {
@@ -332,16 +323,17 @@ void WorldCheckAfter()
         for (GameVar staging : {v_hut, v_fish, v_vulc, v_tree, v_tot})
             Check(Near(Game_GlobalReal(staging), 0), "staging global %d is cleared", int(staging));
         const std::string text = ReadTextFile(ProgressPath());
-        for (const char* line : {"[items]\r\n", "hut=\"1.000000\"\r\n", "fish=\"1.000000\"\r\n",
-                                 "vulc=\"0.000000\"\r\n", "tree=\"0.000000\"\r\n", "tot=\"0.000000\"\r\n",
-                                 "ppl=\"3.000000\"\r\n", "dis=\"42.500000\"\r\n"})
+        for (const char* line :
+             {"[items]\r\n", "hut=\"1.000000\"\r\n", "fish=\"1.000000\"\r\n", "vulc=\"0.000000\"\r\n",
+              "tree=\"0.000000\"\r\n", "tot=\"0.000000\"\r\n", "ppl=\"3.000000\"\r\n", "dis=\"42.500000\"\r\n"})
             Check(text.find(line) != std::string::npos, "the file holds %s", line);
         // A second save overwrites the values; the section stays single.
         Game_SetOwnReal(player, v_fishcol, 0);
         Game_SetOwnReal(player, v_totcol, 1);
         Make(obj_saver, player->m_x, player->m_y, "Instances");
         const std::string second = ReadTextFile(ProgressPath());
-        Check(second.find("fish=\"0.000000\"") != std::string::npos && second.find("tot=\"1.000000\"") != std::string::npos,
+        Check(second.find("fish=\"0.000000\"") != std::string::npos &&
+                  second.find("tot=\"1.000000\"") != std::string::npos,
               "a second save overwrites");
         Check(second.find("[items]") == second.rfind("[items]"), "one section after two saves");
         g_RoomChangeCode = kGameDataPlayRoom;
@@ -352,8 +344,8 @@ void WorldCheckAfter()
         {
             GameVar v;
             double value;
-        } expected[] = {{v_duzerehut, 1},  {v_duzerefish, 0}, {v_duzerevulc, 0}, {v_duzeretree, 0},
-                        {v_duzeretot, 1},  {v_duzereppl, 3},  {v_spawn, 42.5}};
+        } expected[] = {{v_duzerehut, 1}, {v_duzerefish, 0}, {v_duzerevulc, 0}, {v_duzeretree, 0},
+                        {v_duzeretot, 1}, {v_duzereppl, 3},  {v_spawn, 42.5}};
         for (const auto& e : expected)
             Check(Near(Game_GlobalReal(e.v), e.value), "global %d read back as %g, not %g", int(e.v),
                   Game_GlobalReal(e.v), e.value);
@@ -438,17 +430,16 @@ protected:
 
     ChildRun Run(void (*script)())
     {
-        ChildRunnerRun run =
-            RunGameInChild(m_folder, {"-game", m_file, "-debugoutput", m_folder + "/log.txt"}, script, [] {
-                s_frame = 0;
-                s_checks = 0;
-            });
+        ChildRunnerRun run = RunGameInChild(m_folder, {"-game", m_file, "-debugoutput", m_folder + "/log.txt"}, script,
+                                            [] {
+                                                s_frame = 0;
+                                                s_checks = 0;
+                                            });
         return ChildRun{run.exitCode, run.err + "\n--- out ---\n" + run.out + "\n--- log ---\n" + run.log};
     }
 
     std::string m_file;
 };
-
 
 // Under the sanitizer build a child's report lands in its error text. A run that a run-time error
 // ends leaves the process through exit() with the game still loaded, so only memory errors count

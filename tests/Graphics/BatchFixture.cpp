@@ -13,8 +13,7 @@ void BatchTest::SetUp()
     g_GRHooks = GRHooks{};
     g_GRHooks.findUserFormat = [](uint32_t format, GRUserFormatInfo* info) {
         for (const auto& [id, record] : s_formats)
-            if (id == format)
-            {
+            if (id == format) {
                 *info = record;
                 return true;
             }
@@ -45,8 +44,7 @@ void BatchTest::TearDown()
 
 GRTexture* BatchTest::Texture(int n)
 {
-    if (m_textures[n] == nullptr)
-    {
+    if (m_textures[n] == nullptr) {
         const uint32_t pixels[4] = {0xFF0000FFu * uint32_t(n), 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
         m_textures[n] = GR_CreateTextureFromPixels(pixels, 2, 2, nullptr);
     }

@@ -20,7 +20,7 @@ namespace {
 // A little data-file image: words and strings appended, offsets from the start.
 struct FileImage
 {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0);  // room for a header
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0); // room for a header
     uint32_t Here() const { return uint32_t(bytes.size()); }
     uint32_t U32(uint32_t v)
     {
@@ -38,7 +38,8 @@ struct FileImage
     {
         const uint32_t at = Here();
         const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 0, 16, 16, 16, page};
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(fields), reinterpret_cast<const uint8_t*>(fields) + 22);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(fields),
+                     reinterpret_cast<const uint8_t*>(fields) + 22);
         return at;
     }
     void Set(uint32_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
@@ -78,11 +79,11 @@ TEST_F(ChunkReaderTest, DamagedChunksAreRefused)
     FileImage f;
     const uint32_t body = f.U32(2);
     f.U32(8);
-    f.U32(0xFFFFFFF0u);  // an entry far outside the file
+    f.U32(0xFFFFFFF0u); // an entry far outside the file
     std::vector<uint8_t>& b = f.bytes;
     EXPECT_FALSE(TPageEntries_Load(b.data() + body, 12, b.data(), b.size()));
     EXPECT_EQ(TPageEntries_GetCount(), 0);
-    f.Set(body, 0x40000000u);  // a count larger than the chunk
+    f.Set(body, 0x40000000u); // a count larger than the chunk
     EXPECT_FALSE(TPageEntries_Load(b.data() + body, 12, b.data(), b.size()));
     EXPECT_FALSE(TPageEntries_Load(b.data() + body, 4000, b.data(), b.size())) << "chunk runs past the file";
 
@@ -93,7 +94,7 @@ TEST_F(ChunkReaderTest, DamagedChunksAreRefused)
     EXPECT_FALSE(EmbeddedImages_Load(e.bytes.data() + ebody, 8, e.bytes.data(), e.bytes.size()));
     e.Set(ebody, 1);
     e.Set(ebody + 4, 1);
-    e.U32(e.Here() + 8);  // name: the last bytes, unterminated
+    e.U32(e.Here() + 8); // name: the last bytes, unterminated
     e.U32(0);
     e.bytes.push_back('x');
     EXPECT_FALSE(EmbeddedImages_Load(e.bytes.data() + ebody, 16, e.bytes.data(), e.bytes.size()));
@@ -179,18 +180,28 @@ TEST_F(ChunkReaderTest, EmbeddedImagesAndTextureGroups)
 TEST_F(ChunkReaderTest, ChunkPassMakesPageTexturesAndRemapsEntries)
 {
     CDataFileWriter w;
-    w.Header(TestHeaderFields{});  // version-2 layout: page records are {flags, extra, blob}
+    w.Header(TestHeaderFields{}); // version-2 layout: page records are {flags, extra, blob}
     w.Strings({"x"});
-    const int16_t entry[11] = {1, 1, 2, 2, 0, 0, 2, 2, 2, 2, 1};  // on page 1
+    const int16_t entry[11] = {1, 1, 2, 2, 0, 0, 2, 2, 2, 2, 1}; // on page 1
     const size_t tpag = w.ChunkCount();
     w.Chunk("TPAG").U32(1).ChunkOffset(tpag, 8).Bytes(entry, sizeof(entry));
     const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
     const size_t txtr = w.ChunkCount();
     w.Chunk("TXTR")
-        .U32(2).ChunkOffset(txtr, 12).ChunkOffset(txtr, 24)
-        .U32(0).U32(0).U32(0)                               // page 0: no image
-        .U32(1).U32(7).ChunkOffset(txtr, 36)                // page 1: a RAW 2 x 2 block, extra word 7
-        .Bytes("RAW ", 4).U32(2).U32(2).U32(0).Bytes(pixels, sizeof(pixels));
+        .U32(2)
+        .ChunkOffset(txtr, 12)
+        .ChunkOffset(txtr, 24)
+        .U32(0)
+        .U32(0)
+        .U32(0) // page 0: no image
+        .U32(1)
+        .U32(7)
+        .ChunkOffset(txtr, 36) // page 1: a RAW 2 x 2 block, extra word 7
+        .Bytes("RAW ", 4)
+        .U32(2)
+        .U32(2)
+        .U32(0)
+        .Bytes(pixels, sizeof(pixels));
     std::vector<uint8_t> file = w.Build();
 
     DataFile_RegisterEngineReaders();

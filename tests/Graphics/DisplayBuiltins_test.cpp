@@ -50,8 +50,7 @@ protected:
     {
         // The arrays the built-ins made belong to the collector, which does not run here.
         std::vector<ZVObjectBase*> made;
-        for (int32_t i = 0; i < GC_TableCapacity(); ++i)
-        {
+        for (int32_t i = 0; i < GC_TableCapacity(); ++i) {
             ZVObjectBase* object = GC_ObjectAt(i);
             if (object != nullptr && m_before.count(object) == 0)
                 made.push_back(object);
@@ -99,33 +98,80 @@ protected:
 TEST_F(DisplayBuiltins, RegistersEveryNameInItsOrderWithItsArgumentCount)
 {
     ExpectRegisteredInOrder({
-        {"display_get_width", 0}, {"display_get_height", 0}, {"display_get_colordepth", 0},
-        {"display_get_frequency", 0}, {"display_get_orientation", 0}, {"display_mouse_get_x", 0},
-        {"display_mouse_get_y", 0}, {"display_mouse_set", 2}, {"display_set_colordepth", 1},
-        {"display_set_frequency", 1}, {"display_set_size", 2}, {"display_set_all", 4}, {"display_test_all", 4},
-        {"display_reset", 2}, {"display_get_sleep_margin", 0}, {"display_set_sleep_margin", 1},
-        {"display_get_timing_method", 0}, {"display_set_timing_method", 1}, {"display_set_ui_visibility", 1},
+        {"display_get_width", 0},
+        {"display_get_height", 0},
+        {"display_get_colordepth", 0},
+        {"display_get_frequency", 0},
+        {"display_get_orientation", 0},
+        {"display_mouse_get_x", 0},
+        {"display_mouse_get_y", 0},
+        {"display_mouse_set", 2},
+        {"display_set_colordepth", 1},
+        {"display_set_frequency", 1},
+        {"display_set_size", 2},
+        {"display_set_all", 4},
+        {"display_test_all", 4},
+        {"display_reset", 2},
+        {"display_get_sleep_margin", 0},
+        {"display_set_sleep_margin", 1},
+        {"display_get_timing_method", 0},
+        {"display_set_timing_method", 1},
+        {"display_set_ui_visibility", 1},
         {"display_set_windows_alternate_sync", 1},
         // the window built-ins come between
-        {"window_get_x", 0}, {"window_views_mouse_set", 2},
-        {"surface_create", 2}, {"surface_create_ext", 3}, {"surface_free", 1}, {"surface_exists", 1},
-        {"surface_get_width", 1}, {"surface_get_height", 1}, {"surface_get_texture", 1}, {"surface_get_target", 0},
-        {"surface_get_target_ext", 1}, {"surface_set_target", 1}, {"surface_set_target_ext", 2},
-        {"surface_reset_target", 0}, {"surface_resize", 3}, {"surface_depth_disable", 1},
-        {"surface_get_depth_disable", 0}, {"surface_getpixel_ext", 3}, {"surface_getpixel", 3}, {"surface_copy", 4},
-        {"surface_copy_part", 8}, {"surface_save", 2}, {"surface_save_part", 6},
-        {"texture_get_width", 1}, {"texture_get_height", 1}, {"texture_get_uvs", 1}, {"texture_global_scale", 1},
-        {"texture_preload", 1}, {"texture_set_priority", 2}, {"screen_save", 1}, {"screen_save_part", 5},
+        {"window_get_x", 0},
+        {"window_views_mouse_set", 2},
+        {"surface_create", 2},
+        {"surface_create_ext", 3},
+        {"surface_free", 1},
+        {"surface_exists", 1},
+        {"surface_get_width", 1},
+        {"surface_get_height", 1},
+        {"surface_get_texture", 1},
+        {"surface_get_target", 0},
+        {"surface_get_target_ext", 1},
+        {"surface_set_target", 1},
+        {"surface_set_target_ext", 2},
+        {"surface_reset_target", 0},
+        {"surface_resize", 3},
+        {"surface_depth_disable", 1},
+        {"surface_get_depth_disable", 0},
+        {"surface_getpixel_ext", 3},
+        {"surface_getpixel", 3},
+        {"surface_copy", 4},
+        {"surface_copy_part", 8},
+        {"surface_save", 2},
+        {"surface_save_part", 6},
+        {"texture_get_width", 1},
+        {"texture_get_height", 1},
+        {"texture_get_uvs", 1},
+        {"texture_global_scale", 1},
+        {"texture_preload", 1},
+        {"texture_set_priority", 2},
+        {"screen_save", 1},
+        {"screen_save_part", 5},
         // the drawing built-ins follow, the surface family after the sprite family
-        {"draw_set_colour", 1}, {"draw_sprite_tiled_ext", 8},
-        {"draw_surface", 3}, {"draw_surface_ext", 8}, {"draw_surface_general", 15}, {"draw_surface_part", 7},
-        {"draw_surface_part_ext", 11}, {"draw_surface_stretched", 5}, {"draw_surface_stretched_ext", 7},
-        {"draw_surface_tiled", 3}, {"draw_surface_tiled_ext", 7},
+        {"draw_set_colour", 1},
+        {"draw_sprite_tiled_ext", 8},
+        {"draw_surface", 3},
+        {"draw_surface_ext", 8},
+        {"draw_surface_general", 15},
+        {"draw_surface_part", 7},
+        {"draw_surface_part_ext", 11},
+        {"draw_surface_stretched", 5},
+        {"draw_surface_stretched_ext", 7},
+        {"draw_surface_tiled", 3},
+        {"draw_surface_tiled_ext", 7},
         // the platform family's GUI and application-surface names
-        {"display_get_gui_width", 0}, {"display_get_gui_height", 0}, {"display_set_gui_size", 2},
-        {"display_set_gui_maximise", -1}, {"display_set_gui_maximize", -1},
-        {"application_surface_draw_enable", 1}, {"application_surface_enable", 1},
-        {"application_surface_is_enabled", 0}, {"application_get_position", 0},
+        {"display_get_gui_width", 0},
+        {"display_get_gui_height", 0},
+        {"display_set_gui_size", 2},
+        {"display_set_gui_maximise", -1},
+        {"display_set_gui_maximize", -1},
+        {"application_surface_draw_enable", 1},
+        {"application_surface_enable", 1},
+        {"application_surface_is_enabled", 0},
+        {"application_get_position", 0},
     });
 }
 
@@ -163,13 +209,20 @@ TEST_F(DisplayBuiltins, MissingSurfacesAndBadSizesGiveTheirMessages)
         {"surface_create", {10, 0}, "Can't create a surface with either a width or height of 0"},
         {"surface_create_ext", {10, 10, 0}, "surface_create_ext() not supported"},
         {"surface_set_target", {42}, "Trying to set a surface target that does not exist."},
-        {"surface_reset_target", {}, "Unbalanced surface stack. you are trying to pop a surface that has not been set."},
-        {"texture_global_scale", {3}, "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
-        {"texture_global_scale", {0}, "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
-        {"texture_global_scale", {2.5}, "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
+        {"surface_reset_target",
+         {},
+         "Unbalanced surface stack. you are trying to pop a surface that has not been set."},
+        {"texture_global_scale",
+         {3},
+         "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
+        {"texture_global_scale",
+         {0},
+         "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
+        {"texture_global_scale",
+         {2.5},
+         "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         std::vector<RValue> args;
         for (double x : c.args)
             args.push_back(Real(x));
@@ -290,8 +343,7 @@ TEST_F(DisplayBuiltins, SurfacesAreDrawnWithTheirTextureAndSize)
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].texture, texture);
     float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
-    for (const GRVertex24& v : batches[0].vertices)
-    {
+    for (const GRVertex24& v : batches[0].vertices) {
         minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
         minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
     }

@@ -119,9 +119,8 @@ protected:
         const std::string bytes = m_areas.Read(std::string("saves/Test Game/") + name);
         uint32_t* pixels = nullptr;
         char error[256];
-        if (bytes == "<missing>" ||
-            !GR_DecodePNG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &pixels, &image.width,
-                          &image.height, error, sizeof error))
+        if (bytes == "<missing>" || !GR_DecodePNG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &pixels,
+                                                  &image.width, &image.height, error, sizeof error))
             return Image{};
         image.pixels.assign(pixels, pixels + size_t(image.width) * size_t(image.height));
         MM_FREE(pixels);
@@ -167,7 +166,7 @@ TEST_F(GLDisplayBuiltins, SurfacesAreDrawnOntoTheScreen)
 TEST_F(GLDisplayBuiltins, CopiesBetweenAndWithinSurfaces)
 {
     const int a = FilledSurface(8, 8, 0x0000FF, 0.25);
-    Rectangle(a, 0, 0, 1, 1, 0x00FF00);  // 2 x 2 opaque green at the top left
+    Rectangle(a, 0, 0, 1, 1, 0x00FF00); // 2 x 2 opaque green at the top left
     const int b = FilledSurface(16, 16, 0xFF0000, 1.0);
 
     CallReal("surface_copy", {Real(b), Real(4), Real(4), Real(a)});

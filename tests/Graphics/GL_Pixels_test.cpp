@@ -107,9 +107,9 @@ TEST_F(GLPixelsTest, AStateChangeBetweenTwoQuadsOfOneTextureMakesTwoDraws)
     const int texture = SolidTexture(8, 8, 0xFFFFFFFFu, 0xFFFFFFFFu);
     GR_FlushBatch();
     GR_ResetFrameStats();
-    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 1, 1, 0, 0x0000FF, 1.0f));   // red
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 0, 0, 1, 1, 0, 0x0000FF, 1.0f)); // red
     GR_SetBlendMode(bm_add);
-    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 4, 0, 1, 1, 0, 0x00FF00, 1.0f));   // green, added
+    ASSERT_TRUE(Texture_Draw(texture, 0, 0, 4, 0, 1, 1, 0, 0x00FF00, 1.0f)); // green, added
     GR_FlushBatch();
     EXPECT_EQ(GR_GetBatchStats().drawCalls, 2u);
     GR_SetBlendMode(bm_normal);

@@ -36,10 +36,7 @@ protected:
         s.frames = {WholeEntry(0, 0, 4, 4, int16_t(m_texture))};
         ASSERT_TRUE(LoadTestSprites({s}, false, &m_file));
     }
-    void ReleaseResources() override
-    {
-        Sprite_Init();
-    }
+    void ReleaseResources() override { Sprite_Init(); }
 
     std::vector<uint8_t> m_file;
     int m_texture = -1;
@@ -107,7 +104,8 @@ std::vector<uint8_t> ClassicPNG(int w, int h, int colourType, bool sRGB)
     std::vector<png_byte> row(size_t(w) * size_t(channels));
     for (int y = 0; y < h; ++y) {
         for (size_t i = 0; i < row.size(); ++i)
-            row[i] = png_byte(colourType == PNG_COLOR_TYPE_PALETTE ? (i + size_t(y)) % 4 : (i * 7 + size_t(y) * 13) % 256);
+            row[i] = png_byte(colourType == PNG_COLOR_TYPE_PALETTE ? (i + size_t(y)) % 4
+                                                                   : (i * 7 + size_t(y) * 13) % 256);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -127,7 +125,7 @@ TEST_F(GLSpriteTest, PagesReadInStripsHoldTheWholeImagesPixels)
         bool sRGB;
     } cases[] = {{PNG_COLOR_TYPE_RGBA, true}, {PNG_COLOR_TYPE_RGB, false}, {PNG_COLOR_TYPE_PALETTE, true}};
     for (const auto& c : cases) {
-        const int w = 37, h = 150;  // three strips, the last one short
+        const int w = 37, h = 150; // three strips, the last one short
         const std::vector<uint8_t> file = ClassicPNG(w, h, c.colourType, c.sRGB);
         ASSERT_FALSE(file.empty());
         uint32_t* expected = nullptr;

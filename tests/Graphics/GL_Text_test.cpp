@@ -69,8 +69,7 @@ TEST_F(GLTextTest, RightAlignedHalfTransparentText)
     const std::vector<KitPixel> pixels = Screen();
     // Red blended half over black; the alpha channel follows the blend's own alpha rule.
     for (int x : {40, 43, 45, 48})
-        for (int y : {10, 17})
-        {
+        for (int y : {10, 17}) {
             const KitPixel p = pixels.at(size_t(y) * kWidth + size_t(x));
             EXPECT_NEAR(p.r, 127, 1) << x << ", " << y;
             EXPECT_EQ(p.g + p.b, 0) << x << ", " << y;

@@ -145,14 +145,13 @@ TEST_F(GRDeviceTest, AFlatViewIsOrthographicEvenInPerspective3D)
 
 TEST_F(GRDeviceTest, MultisamplingTakesOnlySupportedPowersOfTwo)
 {
-    ASSERT_EQ(GR_GetSupportedMultisampling(), 2u | 4u | 8u);  // the recording device's
+    ASSERT_EQ(GR_GetSupportedMultisampling(), 2u | 4u | 8u); // the recording device's
     const struct
     {
         int level;
         int expected;
     } cases[] = {{2, 2}, {4, 4}, {8, 8}, {16, 0}, {0, 0}, {6, 0}, {3, 0}, {12, 0}, {-8, 0}, {1, 0}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         GR_SetMultisampling(c.level);
         EXPECT_EQ(GR_GetMultisampling(), c.expected) << c.level;
     }
@@ -239,16 +238,16 @@ TEST_F(GRDeviceTest, WithoutAVerticalBlankTheFrameSleepsAndFallsBackToSleepBased
 
 TEST_F(GRDeviceTest, PacingSkipsLateFramesAndFramesWithoutABlankCount)
 {
-    GR_WaitForVBlank();  // sets the last pacing time
+    GR_WaitForVBlank(); // sets the last pacing time
     s_waits.clear();
-    m_clock.m_now += 20000;  // later than one 60 Hz frame
+    m_clock.m_now += 20000; // later than one 60 Hz frame
     EXPECT_TRUE(GR_WaitForVBlank());
     EXPECT_TRUE(s_waits.empty());
 
     g_GRFrameInputs.vblankCount = 0;
     m_clock.m_now += 1000;
     EXPECT_TRUE(GR_WaitForVBlank());
-    g_GRFrameInputs.targetFps = 0;  // no rate: nothing to pace to
+    g_GRFrameInputs.targetFps = 0; // no rate: nothing to pace to
     g_GRFrameInputs.vblankCount = 1;
     EXPECT_TRUE(GR_WaitForVBlank());
     EXPECT_TRUE(s_waits.empty());
@@ -274,7 +273,7 @@ TEST_F(GRDeviceTest, PacingSkipsLateFramesAndFramesWithoutABlankCount)
 TEST_F(GRDeviceTest, TenLongWaitsInTheLastSixtySwitchToSleepBasedTiming)
 {
     COutputCapture capture(STDOUT_FILENO);
-    const int64_t longWait = 20000, shortWait = 15000;  // 1.1 periods at 60 Hz is 18333
+    const int64_t longWait = 20000, shortWait = 15000; // 1.1 periods at 60 Hz is 18333
     for (int i = 0; i < 9; ++i)
         GR_RecordVBlankWait(longWait);
     EXPECT_FALSE(GR_GetFrameStats().vsyncTimingFailed);
@@ -311,8 +310,7 @@ TEST(GRDeviceStartUpTest, StartUpAndShutdownTwiceInOneProcess)
     GR_SetDeviceBackend(DeviceBackend::Recording);
     s_vertexBufferFrees = 0;
     const int texturesBefore = CountTextures();
-    for (int round = 1; round <= 2; ++round)
-    {
+    for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(GR_GetWhiteTextureEntry(), -1);
         ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 32, 0));
@@ -369,7 +367,7 @@ TEST_F(GRDeviceTest, ClearsCoverTheTargetOrOnlyTheViewport)
     CRecordingDevice* recorder = Recorder();
     ASSERT_TRUE(Start_Frame());
     recorder->ClearCalls();
-    GR_Clear(0x80FF0000, 1.0f, 0, 3);  // blue, half alpha
+    GR_Clear(0x80FF0000, 1.0f, 0, 3); // blue, half alpha
     ASSERT_EQ(recorder->CountCalls(DevCall::ClearRenderTarget), 1u);
     EXPECT_EQ(recorder->CountCalls(DevCall::ClearDepthStencil), 1u);
     EXPECT_EQ(recorder->CountCalls(DevCall::Draw), 0u);
@@ -416,9 +414,9 @@ protected:
 TEST_F(GRDeviceGLTest, APartialViewportClearLeavesTheOutsideUntouched)
 {
     ASSERT_TRUE(Start_Frame());
-    GR_Clear(0xFFFF0000, 1.0f, 0, 3);  // blue everywhere
+    GR_Clear(0xFFFF0000, 1.0f, 0, 3); // blue everywhere
     GR_SetViewport(4, 2, 8, 6);
-    GR_Clear(0xFF0000FF, 1.0f, 0, 1);  // red inside the viewport only
+    GR_Clear(0xFF0000FF, 1.0f, 0, 1); // red inside the viewport only
     GR_SetViewport(0, 0, kWidth, kHeight);
     const std::vector<KitPixel> pixels = m_kit.Read(GR_GetScreenTarget());
     const KitPixel red{255, 0, 0, 255}, blue{0, 0, 255, 255};
@@ -447,10 +445,10 @@ TEST_F(GRDeviceGLTest, BlendAlphaTestAndDepthStatesGiveTheMatchingPixels)
 
     // Blending on (the default) with the normal mode: half red over blue.
     GR_SetBlendMode(bm_normal);
-    DrawQuad(-1, 0, 0, 1, 0, KitPixel{255, 0, 0, 128});  // top-left quarter
+    DrawQuad(-1, 0, 0, 1, 0, KitPixel{255, 0, 0, 128}); // top-left quarter
     // Additive.
     GR_SetBlendMode(bm_add);
-    DrawQuad(0, 0, 1, 1, 0, KitPixel{255, 0, 0, 128});   // top-right quarter
+    DrawQuad(0, 0, 1, 1, 0, KitPixel{255, 0, 0, 128}); // top-right quarter
     GR_SetBlendMode(bm_normal);
     // Alpha test: alpha 100 is not above the reference 128, alpha 200 is.
     g_GPUState.SetRenderState(eGPURS_AlphaBlendEnable, 0);
@@ -490,7 +488,7 @@ TEST_F(GRDeviceGLTest, ALostDeviceIsRebuiltAndTheNextFrameShows)
     m_kit.Release();
     g_GRDevice.device->SimulateLoss();
     ASSERT_TRUE(Start_Frame());
-    ASSERT_TRUE(End_Frame(true));  // removal found at presentation: recovered
+    ASSERT_TRUE(End_Frame(true)); // removal found at presentation: recovered
     ASSERT_TRUE(GR_HasDevice());
     EXPECT_FALSE(g_GRDevice.device->IsLost());
     ASSERT_TRUE(m_kit.Init(g_GRDevice.device, g_GRDevice.context)) << Backend_GetError();
@@ -556,8 +554,8 @@ TEST_F(GRDeviceGLTest, BatchedQuadsLandOnTheirPixelsTopRowFirst)
         v[5] = v[0];
     };
     GR_ResetFrameStats();
-    quad(0, 0, 8, 4, 0xFF0000FFu);     // red, top-left
-    quad(16, 8, 32, 16, 0xFF00FF00u);  // green, bottom-right
+    quad(0, 0, 8, 4, 0xFF0000FFu);    // red, top-left
+    quad(16, 8, 32, 16, 0xFF00FF00u); // green, bottom-right
     GR_FlushBatch();
     EXPECT_EQ(GR_GetBatchStats().drawCalls, 1u);
     EXPECT_EQ(GR_GetBatchStats().frameVertices, 12u);

@@ -46,9 +46,11 @@ protected:
     }
     size_t Creates() const
     {
-        return m_recorder->CountCalls(DevCall::CreateBlendState) + m_recorder->CountCalls(DevCall::CreateDepthStencilState) +
-               m_recorder->CountCalls(DevCall::CreateRasterizerState) + m_recorder->CountCalls(DevCall::CreateSamplerState) +
-               m_recorder->CountCalls(DevCall::CreateBuffer) + m_recorder->CountCalls(DevCall::UpdateSubresource);
+        return m_recorder->CountCalls(DevCall::CreateBlendState) +
+               m_recorder->CountCalls(DevCall::CreateDepthStencilState) +
+               m_recorder->CountCalls(DevCall::CreateRasterizerState) +
+               m_recorder->CountCalls(DevCall::CreateSamplerState) + m_recorder->CountCalls(DevCall::CreateBuffer) +
+               m_recorder->CountCalls(DevCall::UpdateSubresource);
     }
 
     CRecordingDevice* m_recorder = nullptr;
@@ -98,7 +100,7 @@ TEST_F(GPUStateTest, TheStateManagerSendsOnlyWhatChanged)
     Flush();
     EXPECT_EQ(m_recorder->CountCalls(DevCall::CreateBlendState), 1u);
     EXPECT_EQ(m_recorder->CountCalls(DevCall::SetBlendState), 1u);
-    EXPECT_EQ(m_recorder->CountCalls(DevCall::Destroy), 1u);  // the old blend object
+    EXPECT_EQ(m_recorder->CountCalls(DevCall::Destroy), 1u); // the old blend object
     EXPECT_EQ(Creates(), 1u);
     EXPECT_EQ(m_recorder->GetCalls().size(), 3u);
     EXPECT_EQ(g_StateManager.blend->GetDesc().destBlend, DevBlend::One);
@@ -156,8 +158,7 @@ TEST_F(GPUStateTest, StackOverflowAndUnderflowAreReportedAndSurvived)
 {
     COutputCapture capture(STDOUT_FILENO);
     // 31 pushes fit; the 32nd overwrites the last entry.
-    for (int i = 0; i < 32; ++i)
-    {
+    for (int i = 0; i < 32; ++i) {
         g_GPUState.SetRenderState(eGPURS_AlphaRef, i);
         g_GPUState.Push();
     }
@@ -193,8 +194,7 @@ TEST(GPUStateStack, PopWithNothingEverPushedKeepsTheState)
 
 TEST_F(GPUStateTest, DepthWritesFollowTheDepthTestOnlyInOlderGames)
 {
-    for (bool version2 : {false, true})
-    {
+    for (bool version2 : {false, true}) {
         SCOPED_TRACE(version2);
         g_Version2Runtime = version2;
         g_GPUState.SetRenderState(eGPURS_ZWriteEnable, 0);
@@ -221,12 +221,11 @@ TEST_F(GPUStateTest, BlendModesAndTheirDeviceFactors)
     const Case cases[] = {
         {bm_normal, 5, 6, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha},
         {bm_add, 5, 2, DevBlend::SrcAlpha, DevBlend::One},
-        {bm_max, 5, 4, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha},  // inverse source colour in the alpha slot
+        {bm_max, 5, 4, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha}, // inverse source colour in the alpha slot
         {bm_subtract, 1, 4, DevBlend::Zero, DevBlend::InvSrcAlpha},
         {42, 5, 6, DevBlend::SrcAlpha, DevBlend::InvSrcAlpha},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         GR_SetBlendMode(c.mode);
         EXPECT_EQ(g_GPUState.GetRenderState(eGPURS_SrcBlend), c.src);
@@ -258,7 +257,7 @@ TEST_F(GPUStateTest, SamplersAreMadeOnlyForStagesWithATexture)
     g_GPUState.SetSamplerState(3, eGPUSS_MipFilter, 2);
     Flush();
     EXPECT_EQ(m_recorder->CountCalls(DevCall::CreateSamplerState), 0u);
-    EXPECT_EQ(g_StateShadow.samplers[1].addressU, 0);  // stored, waiting for a texture
+    EXPECT_EQ(g_StateShadow.samplers[1].addressU, 0); // stored, waiting for a texture
 
     GR_SetStageTextureBound(3, true);
     Flush();
@@ -271,7 +270,7 @@ TEST_F(GPUStateTest, SamplersAreMadeOnlyForStagesWithATexture)
             bind = &r;
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->slot, 0u);
-    EXPECT_EQ(bind->count, 4u);  // stage 0 up to the last one rebuilt
+    EXPECT_EQ(bind->count, 4u); // stage 0 up to the last one rebuilt
 
     GR_SetStageTextureBound(1, true);
     Flush();
@@ -289,7 +288,7 @@ TEST_F(GPUStateTest, SamplersAreMadeOnlyForStagesWithATexture)
 TEST_F(GPUStateTest, ConstantBuffersFollowTheShadow)
 {
     g_StateManager.dirty = 0;
-    GR_SetFog(true, 0x00336699, 10.7f, 10.2f);  // whole numbers: start 10, end 10
+    GR_SetFog(true, 0x00336699, 10.7f, 10.2f); // whole numbers: start 10, end 10
     g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, 1);
     g_GPUState.SetRenderState(eGPURS_AlphaRef, 51);
     g_GPUState.Apply();
@@ -297,7 +296,7 @@ TEST_F(GPUStateTest, ConstantBuffersFollowTheShadow)
     const SMMaterialConstants material = StateManager_MaterialConstants();
     EXPECT_EQ(material.fogEnable, 1);
     EXPECT_EQ(material.fogStart, 10.0f);
-    EXPECT_EQ(material.fogRcpRange, 1.0f);  // end not above start
+    EXPECT_EQ(material.fogRcpRange, 1.0f); // end not above start
     const SMPixelConstants pixel = StateManager_PixelConstants();
     EXPECT_EQ(pixel.fogEnable, 1);
     EXPECT_FLOAT_EQ(pixel.fogColour[0], 0x99 / 255.0f);
@@ -328,7 +327,7 @@ TEST_F(GPUStateTest, LightsFillTheirOwnEntriesAndLeaveTheOthersNeutral)
     const SMLightConstants c = StateManager_LightConstants();
     EXPECT_EQ(c.ambient[0], 0.5f);
     EXPECT_EQ(c.directional[0].vector[2], -1.0f);
-    EXPECT_EQ(c.point[0].vector[1], 1.0f);  // neutral {0, 1, 0, 1}
+    EXPECT_EQ(c.point[0].vector[1], 1.0f); // neutral {0, 1, 0, 1}
     EXPECT_EQ(c.point[2].vector[0], 5.0f);
     EXPECT_EQ(c.point[2].vector[3], 50.0f);
     EXPECT_EQ(c.directional[2].vector[3], 1.0f);
@@ -339,7 +338,7 @@ TEST_F(GPUStateTest, LightsFillTheirOwnEntriesAndLeaveTheOthersNeutral)
 TEST_F(GPUStateTest, MarkAllDirtyAndResetSendEverythingAgain)
 {
     g_GPUState.MarkAllDirty();
-    EXPECT_EQ(g_GPUState.GetAnyDirty(), 0u);  // applied at once
+    EXPECT_EQ(g_GPUState.GetAnyDirty(), 0u); // applied at once
     EXPECT_NE(g_StateManager.dirty & (kSMDirty_Blend | kSMDirty_DepthStencil | kSMDirty_Rasterizer), 0u);
     StateManager_Flush(true);
     EXPECT_EQ(m_recorder->CountCalls(DevCall::CreateBlendState), 1u);

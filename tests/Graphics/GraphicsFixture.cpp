@@ -79,15 +79,13 @@ std::vector<RecordedBatch> GraphicsTest::Batches()
     std::vector<RecordedBatch> out;
     const CDevObject* view = nullptr;
     int primitive = 0;
-    for (size_t i = 0; i < calls.size(); ++i)
-    {
+    for (size_t i = 0; i < calls.size(); ++i) {
         const DevCallRecord& record = calls[i];
         if (record.call == DevCall::SetTextures && record.slot == 0)
             view = record.objects[0];
         else if (record.call == DevCall::SetPrimitiveTopology)
             primitive = int(record.values[0]);
-        else if (record.call == DevCall::Draw || record.call == DevCall::DrawIndexed)
-        {
+        else if (record.call == DevCall::Draw || record.call == DevCall::DrawIndexed) {
             uint32_t stride = 0;
             const std::vector<uint8_t> bytes = m_device->DrawnVertices(i, &stride);
             if (stride == 0)
@@ -101,7 +99,8 @@ std::vector<RecordedBatch> GraphicsTest::Batches()
             // One entry per vertex drawn; formats other than layout 24 fill what they have.
             RecordedBatch batch{primitive, texture, std::vector<GRVertex24>(bytes.size() / stride)};
             for (size_t v = 0; v < batch.vertices.size(); ++v)
-                std::memcpy(&batch.vertices[v], bytes.data() + v * stride, std::min<size_t>(stride, sizeof(GRVertex24)));
+                std::memcpy(&batch.vertices[v], bytes.data() + v * stride,
+                            std::min<size_t>(stride, sizeof(GRVertex24)));
             out.push_back(std::move(batch));
         }
     }

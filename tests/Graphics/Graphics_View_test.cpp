@@ -91,7 +91,7 @@ TEST_F(ViewTest, OrthographicViewMapsTheRoomRectangleOntoTheTarget)
     EXPECT_NE(g_StateManager.dirty & kSMDirty_Matrices, 0u);
     EXPECT_TRUE(GR_GetViewState().orthographic);
     float clip[2];
-    ToClip(100.0f, 50.0f, clip);  // top-left of the view: clip (-1, +1), the target's top row
+    ToClip(100.0f, 50.0f, clip); // top-left of the view: clip (-1, +1), the target's top row
     EXPECT_NEAR(clip[0], -1.0f, 1e-4f);
     EXPECT_NEAR(clip[1], 1.0f, 1e-4f);
     ToClip(740.0f, 530.0f, clip);
@@ -112,7 +112,7 @@ TEST_F(ViewTest, OrthographicViewMapsTheRoomRectangleOntoTheTarget)
 
 TEST_F(ViewTest, PerspectiveViewShowsTheViewAtDepthZero)
 {
-    GR_Set3DMode(true);  // perspective with it
+    GR_Set3DMode(true); // perspective with it
     ASSERT_TRUE(GR_GetPerspective());
     GR_SetView(0.0f, 0.0f, 640.0f, 480.0f, 0.0f);
     EXPECT_FALSE(GR_GetViewState().orthographic);

@@ -135,11 +135,13 @@ TEST_F(MatrixBuiltinsTest, BuildGivesRotationThenScaleThenTranslation)
 {
     ExpectNear(Numbers(Call("matrix_build_identity")), kIdentity, "identity");
 
-    ExpectNear(Numbers(Call("matrix_build", {Num(10), Num(20), Num(30), Num(0), Num(0), Num(0), Num(1), Num(1), Num(1)})),
-               {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1}, "translation only");
+    ExpectNear(
+        Numbers(Call("matrix_build", {Num(10), Num(20), Num(30), Num(0), Num(0), Num(0), Num(1), Num(1), Num(1)})),
+        {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1}, "translation only");
 
     // 90 degrees about z: (1, 0, 0) goes to (0, -1, 0).
-    const RValue turned = Call("matrix_build", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(90), Num(1), Num(1), Num(1)});
+    const RValue turned = Call("matrix_build",
+                               {Num(0), Num(0), Num(0), Num(0), Num(0), Num(90), Num(1), Num(1), Num(1)});
     ExpectNear(Numbers(turned), {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "z 90");
     ExpectNear(Numbers(Call("matrix_transform_vertex", {turned, Num(1), Num(0), Num(0)})), {0, -1, 0}, "z 90 point");
 
@@ -147,7 +149,8 @@ TEST_F(MatrixBuiltinsTest, BuildGivesRotationThenScaleThenTranslation)
     ExpectNear(Numbers(Call("matrix_build", {Num(5), Num(6), Num(7), Num(90), Num(0), Num(0), Num(2), Num(3), Num(4)})),
                {2, 0, 0, 0, 0, 0, -4, 0, 0, 3, 0, 0, 5, 6, 7, 1}, "x 90 scaled");
     // The point (0, 1, 0): rotated to (0, 0, -1), scaled to (0, 0, -4), moved to (5, 6, 3).
-    const RValue built = Call("matrix_build", {Num(5), Num(6), Num(7), Num(90), Num(0), Num(0), Num(2), Num(3), Num(4)});
+    const RValue built = Call("matrix_build",
+                              {Num(5), Num(6), Num(7), Num(90), Num(0), Num(0), Num(2), Num(3), Num(4)});
     ExpectNear(Numbers(Call("matrix_transform_vertex", {built, Num(0), Num(1), Num(0)})), {5, 6, 3}, "x 90 point");
 
     // 90 degrees about y: Sy = -1, Cy = 0. Row 0 = (0, 0, 1), row 2 = (-1, 0, 0).
@@ -158,23 +161,27 @@ TEST_F(MatrixBuiltinsTest, BuildGivesRotationThenScaleThenTranslation)
 TEST_F(MatrixBuiltinsTest, LookAtAndProjectionsMatchTheirFormulas)
 {
     // From (0, 0, -10) at the origin, up y: axes unchanged, the eye moved to the origin.
-    ExpectNear(Numbers(Call("matrix_build_lookat", {Num(0), Num(0), Num(-10), Num(0), Num(0), Num(0), Num(0), Num(1), Num(0)})),
+    ExpectNear(Numbers(Call("matrix_build_lookat",
+                            {Num(0), Num(0), Num(-10), Num(0), Num(0), Num(0), Num(0), Num(1), Num(0)})),
                {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1}, "look-at");
 
     ExpectNear(Numbers(Call("matrix_build_projection_ortho", {Num(640), Num(480), Num(1), Num(11)})),
                {2.0f / 640, 0, 0, 0, 0, 2.0f / 480, 0, 0, 0, 0, 0.1f, 0, 0, 0, -0.1f, 1}, "ortho");
-    ExpectNear(Numbers(Call("matrix_build_projection_ortho", {Num(0), Num(480), Num(1), Num(11)})), kIdentity, "ortho, no width");
+    ExpectNear(Numbers(Call("matrix_build_projection_ortho", {Num(0), Num(480), Num(1), Num(11)})), kIdentity,
+               "ortho, no width");
 
     // near 2, far 10: far / (far - near) = 1.25, -near far / (far - near) = -2.5.
     const RValue perspective = Call("matrix_build_projection_perspective", {Num(4), Num(8), Num(2), Num(10)});
     ExpectNear(Numbers(perspective), {1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1.25f, 1, 0, 0, -2.5f, 0}, "perspective");
     // Undivided: (1, 2, 4, 1) x P = (1, 1, 2.5, 4); only x, y, z come back.
-    ExpectNear(Numbers(Call("matrix_transform_vertex", {perspective, Num(1), Num(2), Num(4)})), {1, 1, 2.5f}, "undivided");
+    ExpectNear(Numbers(Call("matrix_transform_vertex", {perspective, Num(1), Num(2), Num(4)})), {1, 1, 2.5f},
+               "undivided");
 
     // 90 degrees, aspect 2: y = 1 / tan 45 = 1, x = 0.5.
     ExpectNear(Numbers(Call("matrix_build_projection_perspective_fov", {Num(90), Num(2), Num(2), Num(10)})),
                {0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.25f, 1, 0, 0, -2.5f, 0}, "perspective fov");
-    ExpectNear(Numbers(Call("matrix_build_projection_perspective", {Num(4), Num(8), Num(3), Num(3)})), kIdentity, "near = far");
+    ExpectNear(Numbers(Call("matrix_build_projection_perspective", {Num(4), Num(8), Num(3), Num(3)})), kIdentity,
+               "near = far");
 }
 
 TEST_F(MatrixBuiltinsTest, MultiplyAppliesTheFirstMatrixFirst)
@@ -182,9 +189,11 @@ TEST_F(MatrixBuiltinsTest, MultiplyAppliesTheFirstMatrixFirst)
     const RValue scale = Array({2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1});
     const RValue move = Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1});
     // Scale, then move: the translation unscaled.
-    ExpectNear(Numbers(Call("matrix_multiply", {scale, move})), {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 10, 20, 30, 1}, "scale x move");
+    ExpectNear(Numbers(Call("matrix_multiply", {scale, move})), {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 10, 20, 30, 1},
+               "scale x move");
     // Move, then scale: the translation scaled.
-    ExpectNear(Numbers(Call("matrix_multiply", {move, scale})), {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 20, 60, 120, 1}, "move x scale");
+    ExpectNear(Numbers(Call("matrix_multiply", {move, scale})), {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 20, 60, 120, 1},
+               "move x scale");
 
     // The same array twice, with a general matrix: rows of m times columns of m.
     Floats m(16);
@@ -300,17 +309,23 @@ TEST_F(MatrixBuiltinsTest, BadArgumentsRaiseTheirErrorsWithoutReadingPastTheArgu
         {"matrix_multiply", {good, Num(1)}, "Illegal argument type expected array"},
         {"matrix_multiply", {shorter, good}, "Illegal matrix expected array with 16 elements"},
         {"matrix_transform_vertex", {Num(1), Num(0), Num(0), Num(0)}, "Illegal argument type"},
-        {"matrix_transform_vertex", {shorter, Num(0), Num(0), Num(0)}, "Illegal matrix expected array with 16 elements"},
+        {"matrix_transform_vertex",
+         {shorter, Num(0), Num(0), Num(0)},
+         "Illegal matrix expected array with 16 elements"},
         {"matrix_transform_vertex", {good, Num(0)}, "matrix_transform_vertex() - expects 4 arguments, got 2"},
         {"matrix_build_lookat", {Num(0), Num(0)}, "matrix_build_lookat() - expects 9 arguments, got 2"},
         {"matrix_build_projection_ortho", {}, "matrix_build_projection_ortho() - expects 4 arguments, got 0"},
-        {"matrix_build_projection_perspective", {Num(0), Num(8), Num(1), Num(10)},
+        {"matrix_build_projection_perspective",
+         {Num(0), Num(8), Num(1), Num(10)},
          "matrix_build_projection_perspective() - can't have width or height of zero"},
-        {"matrix_build_projection_perspective", {Num(8), Num(0), Num(1), Num(10)},
+        {"matrix_build_projection_perspective",
+         {Num(8), Num(0), Num(1), Num(10)},
          "matrix_build_projection_perspective() - can't have width or height of zero"},
-        {"matrix_build_projection_perspective_fov", {Num(0), Num(1), Num(1), Num(10)},
+        {"matrix_build_projection_perspective_fov",
+         {Num(0), Num(1), Num(1), Num(10)},
          "matrix_build_projection_perspective_fov() - can't have fov or aspect of zero"},
-        {"matrix_build_projection_perspective_fov", {Num(60), Num(0), Num(1), Num(10)},
+        {"matrix_build_projection_perspective_fov",
+         {Num(60), Num(0), Num(1), Num(10)},
          "matrix_build_projection_perspective_fov() - can't have fov or aspect of zero"},
     };
     for (const Case& c : cases)

@@ -107,8 +107,8 @@ TEST_F(NineSliceTest, StretchPathKeepsTheBordersAtEverySize)
         std::set<float> columns, sources;
     } cases[] = {
         {64.0f, {0, 8, 56, 64}, {0, 8, 24, 32}},
-        {12.0f, {0, 8, 12}, {0, 8, 24, 28}},  // narrower than both borders: the right shows 24..28
-        {6.0f, {0, 6}, {0, 6, 22}},           // narrower than the left border
+        {12.0f, {0, 8, 12}, {0, 8, 24, 28}}, // narrower than both borders: the right shows 24..28
+        {6.0f, {0, 6}, {0, 6, 22}},          // narrower than the left border
     };
     for (const auto& c : cases) {
         m_sprite->DrawStretched(0, 100.0f, 50.0f, c.width, 48.0f, 0xFFFFFF, 1.0f);
@@ -163,7 +163,7 @@ TEST_F(NineSliceTest, ScaledDrawUsesTheOriginAndMirrorsWithReversedTriangles)
 TEST_F(NineSliceTest, RepeatedEdgeTilesAreCutAtTheFarEdgeAndCached)
 {
     CNineSliceData* data = m_sprite->m_nineSlice;
-    data->tileModes[1] = NineSlice_Repeat;  // the top edge
+    data->tileModes[1] = NineSlice_Repeat; // the top edge
     data->MarkDirty();
     // Drawn 56 wide: the top edge is 40 wide on screen from a 16-pixel source: tiles 16, 16, 8.
     m_sprite->DrawStretched(0, 0.0f, 0.0f, 56.0f, 32.0f, 0xFFFFFF, 1.0f);
@@ -290,9 +290,13 @@ TEST_F(NineSliceAccessorTest, MisuseRaisesErrorsAndKeepsTheValues)
         std::function<void()> action;
         const char* error;
     } cases[] = {
-        {[&] { WriteModes({1, 2}); }, "Array passed to tilemode property is too small - should have 5 elements"},
+        {[&] {
+             WriteModes({1, 2});
+         },
+         "Array passed to tilemode property is too small - should have 5 elements"},
         {[&] { Read("tilemode", 5); }, "trying to access index 5 from an array with 5 elements"},
-        {[&] { Write("tilemode", RValue_MakeReal(1.0), -1); }, "trying to access index -1 from an array with 5 elements"},
+        {[&] { Write("tilemode", RValue_MakeReal(1.0), -1); },
+         "trying to access index -1 from an array with 5 elements"},
         {[&] { Write("top", RValue_MakeReal(3.0), 0); }, "trying to index a property which is not an array"},
     };
     for (const auto& c : cases)

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         GraphicsTest::SetUp();
-        m_page = Texture_CreateRenderTarget(256, 256, false, false, 4);  // a 256 x 256 page
+        m_page = Texture_CreateRenderTarget(256, 256, false, false, 4); // a 256 x 256 page
         // A 40 x 24 frame cropped to (10, 4)-(30, 20), at (64, 32) on the page.
         m_entry = TPageEntry{64, 32, 20, 16, 10, 4, 20, 16, 40, 24, int16_t(m_page)};
         TPageEntry_Register(&m_entry);
@@ -101,8 +101,7 @@ TEST_F(QuadTest, AlphaBytesAndCornerIds)
     ASSERT_TRUE(TPageEntry_Draw(&m_entry, 0, 0, 0, 0, 1, 1, 0, 0x00808080, 1));
     const std::vector<GRVertex24> v = AllVertices();
     const uint32_t expected[6] = {0, 1, 2, 2, 3, 0};
-    for (int i = 0; i < 6; ++i)
-    {
+    for (int i = 0; i < 6; ++i) {
         const uint32_t c = v[size_t(i)].colour;
         EXPECT_EQ((c & 1) + 2 * ((c >> 16) & 1), expected[i]) << "vertex " << i;
     }
@@ -140,8 +139,7 @@ TEST_F(QuadTest, TinyScalesDoNotFloodTheBatch)
     ClearBatches();
     ASSERT_TRUE(TPageEntry_DrawTiled(&m_entry, 0, 0, 0, 0, 1, 1, true, true, 0xFFFFFF, 1));
     size_t total = 0;
-    for (const RecordedBatch& b : Batches())
-    {
+    for (const RecordedBatch& b : Batches()) {
         EXPECT_EQ(b.vertices.size() % 6, 0u);
         EXPECT_LE(b.vertices.size(), size_t(kGRMaxBatchVerts));
         total += b.vertices.size();

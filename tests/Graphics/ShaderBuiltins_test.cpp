@@ -163,7 +163,7 @@ TEST_F(ShaderBuiltinsTest, TheChunkSkipsEmptyEntriesAndTurnsDamagedOnesIntoShade
     TestShader good = PackingShader("sh_good", 1);
     TestShader empty;
     empty.empty = true;
-    TestShader text;  // the offline compiler's error in place of the vertex blob
+    TestShader text; // the offline compiler's error in place of the vertex blob
     text.name = "sh_text";
     text.hasVertex = text.hasPixel = false;
     text.vertexText = "line 3: syntax error";
@@ -180,7 +180,8 @@ TEST_F(ShaderBuiltinsTest, TheChunkSkipsEmptyEntriesAndTurnsDamagedOnesIntoShade
     EXPECT_EQ(Shader_FindByName("sh_text"), 1);
     EXPECT_EQ(Real("shader_is_compiled", {Num(1)}), 0.0);
     EXPECT_STREQ(Shader_GetError(1), "line 3: syntax error");
-    EXPECT_EQ(std::string(Shader_GetError(2)), "Invalid shader: the shader blob's variable records do not fit the data file");
+    EXPECT_EQ(std::string(Shader_GetError(2)),
+              "Invalid shader: the shader blob's variable records do not fit the data file");
     EXPECT_EQ(std::string(Shader_GetError(3)), "Invalid shader: the shader blob's code does not fit the data file");
     EXPECT_EQ(std::string(Shader_GetError(4)), "Invalid shader: its entry does not fit the data file");
     EXPECT_EQ(Real("shader_get_uniform", {Num(2), Text("list")}), -1.0);
@@ -197,8 +198,8 @@ TEST_F(ShaderBuiltinsTest, UniformArraysAndMatricesArePackedInsideTheirUniform)
     const double mat = Real("shader_get_uniform", {Num(0), Text("mat")});
     EXPECT_EQ(list, 0.0);
     EXPECT_EQ(mat, 1.0);
-    EXPECT_EQ(Real("shader_get_uniform", {Num(0), Text("tint")}), 2.0);  // "_" + the name
-    EXPECT_EQ(Real("shader_get_uniform", {Num(0), Text("outside")}), -1.0);  // dropped
+    EXPECT_EQ(Real("shader_get_uniform", {Num(0), Text("tint")}), 2.0);     // "_" + the name
+    EXPECT_EQ(Real("shader_get_uniform", {Num(0), Text("outside")}), -1.0); // dropped
 
     // Eight floats land on 16-byte registers; three overwrite only the first three.
     Call("shader_set_uniform_f_array", {Num(list), Array({1, 2, 3, 4, 5, 6, 7, 8})});
@@ -220,7 +221,7 @@ TEST_F(ShaderBuiltinsTest, UniformArraysAndMatricesArePackedInsideTheirUniform)
     Call("shader_set_uniform_matrix_array", {Num(mat), Array(values)});
     EXPECT_EQ(UniformFloat(0, 1, 1), 4.0f);
     EXPECT_EQ(UniformFloat(0, 1, 4), 1.0f);
-    EXPECT_EQ(UniformFloat(0, 2, 0), 0.0f);  // the next uniform is untouched
+    EXPECT_EQ(UniformFloat(0, 2, 0), 0.0f); // the next uniform is untouched
     EXPECT_EQ(ErrorOf("shader_set_uniform_matrix_array", {Num(mat), Array(Numbers(15, 1.0))}), "Illegal array count");
     // Any other kind copies it as given.
     Call("shader_set", {Num(1)});
@@ -241,9 +242,9 @@ TEST_F(ShaderBuiltinsTest, UniformArraysAndMatricesArePackedInsideTheirUniform)
 
 TEST_F(ShaderBuiltinsTest, SemanticNamesMatchWithoutRegardToCaseAndTextureStagesStayInRange)
 {
-    const std::pair<const char*, uint32_t> cases[] = {{"POSITION", 1}, {"color", 2}, {"Normal", 3}, {"texcoord", 4},
-                                                      {"psize", 7},    {"fog", 12},  {"SV_Target", 4}, {"", 4},
-                                                      {"POSITION\xC4", 4}};
+    const std::pair<const char*, uint32_t> cases[] = {{"POSITION", 1},  {"color", 2}, {"Normal", 3},
+                                                      {"texcoord", 4},  {"psize", 7}, {"fog", 12},
+                                                      {"SV_Target", 4}, {"", 4},      {"POSITION\xC4", 4}};
     for (const auto& [name, code] : cases)
         EXPECT_EQ(Shader_SemanticCode(name), code) << name;
     const int id = Texture_AddGPUTexture(Texture(1), 2, 2);
@@ -278,8 +279,8 @@ TEST_F(ShaderBuiltinsTest, VertexFormatsCheckTheirBuilderForEveryAdd)
 
     Call("vertex_format_begin");
     for (int i = 0; i < 32; ++i)
-        Call(i % 2 == 0 ? "vertex_format_add_position" : "vertex_format_add_custom", i % 2 == 0 ? std::vector<RValue>{}
-                                                                                                 : std::vector<RValue>{Num(1), Num(4)});
+        Call(i % 2 == 0 ? "vertex_format_add_position" : "vertex_format_add_custom",
+             i % 2 == 0 ? std::vector<RValue>{} : std::vector<RValue>{Num(1), Num(4)});
     EXPECT_EQ(ErrorOf("vertex_format_add_custom", {Num(1), Num(4)}), "vertex_format_add_custom(): Too many elements");
     EXPECT_EQ(ErrorOf("vertex_format_add_position"), "vertex_format_add_position(): Too many elements");
     EXPECT_EQ(ErrorOf("vertex_format_add_custom", {Num(7), Num(4)}), "vertex_format_add_custom(): illegal types");
@@ -328,7 +329,8 @@ TEST_F(ShaderBuiltinsTest, VertexBuffersRefuseBadWritesAndDrawOnlyWholeVertices)
               "VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
     EXPECT_EQ(ErrorOf("vertex_end", {Num(vb)}), "Must finish writing vertex before end.");
     EXPECT_EQ(ErrorOf("vertex_position", {Num(vb), Num(1)}), "VERTEX BUILDER: Illegal argument count");
-    EXPECT_EQ(ErrorOf("vertex_position", {Num(77), Num(1), Num(2)}), "VERTEX BUILDER: Illegal vertex buffer specified.");
+    EXPECT_EQ(ErrorOf("vertex_position", {Num(77), Num(1), Num(2)}),
+              "VERTEX BUILDER: Illegal vertex buffer specified.");
     Call("vertex_colour", {Num(vb), Num(0xFF), Num(0.5)});
     Call("vertex_end", {Num(vb)});
     EXPECT_EQ(Real("vertex_get_number", {Num(vb)}), 1.0);
@@ -340,7 +342,7 @@ TEST_F(ShaderBuiltinsTest, VertexBuffersRefuseBadWritesAndDrawOnlyWholeVertices)
     Call("vertex_begin", {Num(vb), Num(format)});
     Call("vertex_ubyte4", {Num(vb), Num(1), Num(2), Num(3), Num(4)});
     Call("vertex_ubyte4", {Num(vb), Num(1), Num(2), Num(3), Num(4)});
-    Call("vertex_position", {Num(99), Num(1), Num(2)});  // no such buffer: nothing
+    Call("vertex_position", {Num(99), Num(1), Num(2)}); // no such buffer: nothing
     Call("vertex_end", {Num(vb)});
     EXPECT_EQ(Real("vertex_get_number", {Num(vb)}), 1.0);
     m_device.ClearCalls();
@@ -406,8 +408,8 @@ TEST_F(ShaderBuiltinsTest, TheStateMapRoundTripsAndReadsStageNumbersSafely)
     // Keys without a stage set stage 0; signs, overflowing and out-of-range stages are ignored.
     const int32_t id = DsMap_New(16);
     DS_Map* map = DsMap_GetByIndex(id);
-    for (const char* key : {"magfilter", "minfilter-1", "minfilter4294967296", "minfilter8", "minfilter+1", "mipfilter07"})
-    {
+    for (const char* key :
+         {"magfilter", "minfilter-1", "minfilter4294967296", "minfilter8", "minfilter+1", "mipfilter07"}) {
         RValue k = Text(key);
         RValue v = Num(key[1] == 'a' ? 1 : 2);
         map->Set(&k, &v, nullptr);
@@ -439,14 +441,14 @@ TEST_F(ShaderBuiltinsTest, ShadersAreMadeAgainAfterADeviceLoss)
     const size_t before = m_device.GetLiveObjects();
     ASSERT_NE(g_GRHooks.releaseShaders, nullptr);
     g_GRHooks.releaseShaders();
-    EXPECT_EQ(m_device.GetLiveObjects(), before - 3);  // two shaders and one constant buffer
+    EXPECT_EQ(m_device.GetLiveObjects(), before - 3); // two shaders and one constant buffer
     GRUserShaderBinding binding{};
     EXPECT_FALSE(g_GRHooks.userShader(24, &binding));
     g_GRHooks.recreateShaders();
     EXPECT_EQ(m_device.GetLiveObjects(), before);
     EXPECT_TRUE(g_GRHooks.userShader(0x1000123, &binding));
     EXPECT_NE(binding.vertexShader, nullptr);
-    EXPECT_EQ(binding.layout, nullptr);  // no such format: no layout
+    EXPECT_EQ(binding.layout, nullptr); // no such format: no layout
     EXPECT_EQ(UniformFloat(0, 2, 1), 0.5f);
     Call("shader_reset", {Num(0)});
 }
@@ -470,10 +472,10 @@ TEST_F(ShaderBuiltinsTest, AnAppliedShaderReceivesTheLightState)
     Call("draw_light_enable", {Num(2), Num(1)});
     Call("draw_set_lighting", {Num(1)});
     Call("shader_set", {Num(0)});
-    EXPECT_EQ(UniformFloat(0, 0, 0), 1.0f);  // ambient red
-    EXPECT_EQ(UniformFloat(0, 0, 3), 0.0f);  // its alpha byte is 0
-    EXPECT_EQ(UniformFloat(0, 1, 5), 0.0f);  // light 1 is off: no green
-    EXPECT_EQ(UniformFloat(0, 1, 8), 1.0f);  // light 2 is on
+    EXPECT_EQ(UniformFloat(0, 0, 0), 1.0f); // ambient red
+    EXPECT_EQ(UniformFloat(0, 0, 3), 0.0f); // its alpha byte is 0
+    EXPECT_EQ(UniformFloat(0, 1, 5), 0.0f); // light 1 is off: no green
+    EXPECT_EQ(UniformFloat(0, 1, 8), 1.0f); // light 2 is on
     uint32_t size = 0;
     int32_t lighting = 0;
     std::memcpy(&lighting, Shader_UniformBytes(0, 2, &size), 4);
@@ -507,12 +509,11 @@ TEST_F(ShaderBuiltinsTest, ADamagedChunkIsLoadedSafelyWhateverByteIsWrong)
     std::memcpy(&length, original.data() + at + 4, 4);
     COutputCapture quiet(STDOUT_FILENO);
     for (uint32_t i = 0; i < length; ++i)
-        for (uint8_t value : {uint8_t(0xFF), uint8_t(0x7F), uint8_t(0x00), uint8_t(0x80)})
-        {
+        for (uint8_t value : {uint8_t(0xFF), uint8_t(0x7F), uint8_t(0x00), uint8_t(0x80)}) {
             m_image = original;
             m_image[at + 8 + i] = value;
-            const bool loaded =
-                Shader_LoadChunk(m_image.data() + at + 8, length, m_image.data(), uint32_t(m_image.size()));
+            const bool loaded = Shader_LoadChunk(m_image.data() + at + 8, length, m_image.data(),
+                                                 uint32_t(m_image.size()));
             if (loaded) {
                 ASSERT_LE(g_ShaderCount, int32_t(length / 4)) << i;
             }

@@ -70,7 +70,7 @@ TEST_F(SpriteDrawTest, DrawExtWritesTheRotatedScaledQuad)
     // Local corners (-32, -16), (32, -16), (32, 16), (-32, 16) turned by 90 degrees:
     // (x, y) -> (x + px cos a + py sin a, y - px sin a + py cos a).
     const float expected[6][4] = {
-        {84.0f, 92.0f, 32.0f, 0.0f}, {84.0f, 28.0f, 64.0f, 0.0f}, {116.0f, 28.0f, 64.0f, 32.0f},
+        {84.0f, 92.0f, 32.0f, 0.0f},   {84.0f, 28.0f, 64.0f, 0.0f},   {116.0f, 28.0f, 64.0f, 32.0f},
         {116.0f, 28.0f, 64.0f, 32.0f}, {116.0f, 92.0f, 32.0f, 32.0f}, {84.0f, 92.0f, 32.0f, 0.0f},
     };
     for (size_t i = 0; i < 6; ++i) {

@@ -93,14 +93,13 @@ TEST_F(TextDrawTest, AlignmentAndSeparationMoveTheLines)
         Points origins;
     } cases[] = {
         {0, 0, -1, "a\nb", {{9, 19}, {9, 29}}},
-        {0, 0, 15, "a\n\nb", {{9, 19}, {9, 49}}},          // the empty line is skipped but counted
-        {0, 1, 15, "a\nb\nc", {{9, 19 - 22}, {9, 34 - 22}, {9, 49 - 22}}},  // 45 / 2 = 22
+        {0, 0, 15, "a\n\nb", {{9, 19}, {9, 49}}},                          // the empty line is skipped but counted
+        {0, 1, 15, "a\nb\nc", {{9, 19 - 22}, {9, 34 - 22}, {9, 49 - 22}}}, // 45 / 2 = 22
         {0, 2, 15, "a", {{9, 4}}},
-        {1, 0, -1, "W", {{10 - 3 - 1, 19}}},                // odd width 7 starts 3 left
+        {1, 0, -1, "W", {{10 - 3 - 1, 19}}}, // odd width 7 starts 3 left
         {2, 0, -1, "ab\nW", {{0 - 1, 19}, {5 - 1, 19}, {3 - 1, 29}}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Text_SetHAlign(c.halign);
         Text_SetVAlign(c.valign);
         Text_Draw(c.halign == 0 ? 10.0f : (c.halign == 1 ? 10.0f : 10.0f), 20, c.text, c.separation, -1);
@@ -117,7 +116,7 @@ TEST_F(TextDrawTest, KerningMovesOnlyTheRightCharacterOfAPair)
     Text_Draw(0, 0, "VA", -1, -1);
     EXPECT_EQ(GlyphOrigins(), (Points{{-1, -1}, {5, -1}}));
     ClearBatches();
-    Text_Draw(0, 0, "A\xF0\x9F\x98\x80V", -1, -1);  // U+1F600 is drawn as the box
+    Text_Draw(0, 0, "A\xF0\x9F\x98\x80V", -1, -1); // U+1F600 is drawn as the box
     EXPECT_EQ(GlyphOrigins().size(), 3u);
 }
 
@@ -126,9 +125,9 @@ TEST_F(TextDrawTest, FourColourGlyphsBlendAlongTheLine)
     Text_DrawColours(0, 0, "aa", -1, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0f);
     const std::vector<GRVertex24> v = AllVertices();
     ASSERT_EQ(v.size(), 12u);
-    EXPECT_EQ(v[0].colour, 0xFF0000FFu);    // top-left at t 0
-    EXPECT_EQ(v[1].colour, 0xFF800080u);    // top-right at t 0.5 (rounded)
-    EXPECT_EQ(v[7].colour, 0xFFFF0000u);    // second glyph's top-right at t 1
+    EXPECT_EQ(v[0].colour, 0xFF0000FFu); // top-left at t 0
+    EXPECT_EQ(v[1].colour, 0xFF800080u); // top-right at t 0.5 (rounded)
+    EXPECT_EQ(v[7].colour, 0xFFFF0000u); // second glyph's top-right at t 1
 }
 
 TEST_F(TextDrawTest, TransformedTextAtATinyAngleMatchesAngleZeroAndTurnsAt90)
@@ -172,8 +171,7 @@ TEST_F(TextDrawTest, DrawStateKeepsAlphaInTheColour)
         float set;
         float get;
     } alphas[] = {{2.0f, 1.0f}, {-1.0f, 0.0f}, {0.5f, 127.0f / 255.0f}};
-    for (const auto& a : alphas)
-    {
+    for (const auto& a : alphas) {
         Draw_SetAlpha(a.set);
         EXPECT_FLOAT_EQ(Draw_GetAlpha(), a.get);
     }
@@ -182,8 +180,7 @@ TEST_F(TextDrawTest, DrawStateKeepsAlphaInTheColour)
     EXPECT_EQ(Draw_GetColour(), 0x123456u);
     EXPECT_EQ(Draw_GetColourWithAlpha(), 0x7F123456u);
     const int precisions[][2] = {{3, 4}, {65, 64}, {30, 28}, {24, 24}};
-    for (const auto& p : precisions)
-    {
+    for (const auto& p : precisions) {
         Draw_SetCirclePrecision(p[0]);
         EXPECT_EQ(Draw_GetCirclePrecision(), p[1]);
     }

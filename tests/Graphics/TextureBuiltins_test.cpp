@@ -35,21 +35,45 @@ protected:
         w.Strings({"abc"}); // keeps the chunks after it on 4-byte boundaries
         // One group, "Level": page 1, sprite 3, tile set 2.
         w.Chunk("TGIN")
-            .U32(1).U32(1).SelfOffset(12)
-            .String("Level").SelfOffset(36).SelfOffset(44).SelfOffset(52).SelfOffset(56).SelfOffset(60)
-            .U32(1).U32(1)
-            .U32(1).U32(3)
+            .U32(1)
+            .U32(1)
+            .SelfOffset(12)
+            .String("Level")
+            .SelfOffset(36)
+            .SelfOffset(44)
+            .SelfOffset(52)
+            .SelfOffset(56)
+            .SelfOffset(60)
+            .U32(1)
+            .U32(1)
+            .U32(1)
+            .U32(3)
             .U32(0)
             .U32(0)
-            .U32(1).U32(2);
+            .U32(1)
+            .U32(2);
         const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
         const size_t txtr = w.ChunkCount();
         w.Chunk("TXTR")
-            .U32(2).ChunkOffset(txtr, 12).ChunkOffset(txtr, 24)
-            .U32(0).U32(0).ChunkOffset(txtr, 36)
-            .U32(0).U32(0).ChunkOffset(txtr, 36 + 32)
-            .Bytes("RAW ", 4).U32(2).U32(2).U32(0).Bytes(pixels, sizeof(pixels))
-            .Bytes("RAW ", 4).U32(2).U32(2).U32(0).Bytes(pixels, sizeof(pixels));
+            .U32(2)
+            .ChunkOffset(txtr, 12)
+            .ChunkOffset(txtr, 24)
+            .U32(0)
+            .U32(0)
+            .ChunkOffset(txtr, 36)
+            .U32(0)
+            .U32(0)
+            .ChunkOffset(txtr, 36 + 32)
+            .Bytes("RAW ", 4)
+            .U32(2)
+            .U32(2)
+            .U32(0)
+            .Bytes(pixels, sizeof(pixels))
+            .Bytes("RAW ", 4)
+            .U32(2)
+            .U32(2)
+            .U32(0)
+            .Bytes(pixels, sizeof(pixels));
         m_file = w.Build();
         DataFile_RegisterEngineReaders();
         DataFile_SetBuiltinRegistration(nullptr);
@@ -130,12 +154,20 @@ TEST_F(TextureBuiltins, LogLinesFollowTheLevel)
         std::string expected;
     } cases[] = {
         {0, ""},
-        {1, "Texture unpacked - Group: \"Level\", Texture ID: " + grouped + ", Width: 2, Height 2\n"
-            "Texture flushed - Group: \"Level\", Texture ID: " + grouped + ", Width: 2, Height 2\n"},
-        {2, "Texture unpacked - Group: \"Level\", Texture ID: " + grouped + ", Width: 2, Height 2\n"
-            "Texture flushed - Group: \"Level\", Texture ID: " + grouped + ", Width: 2, Height 2\n"
-            "Texture unpacked - Group: None, Texture ID: " + loose + ", Width: 2, Height 2\n"
-            "Texture flushed - Group: None, Texture ID: " + loose + ", Width: 2, Height 2\n"},
+        {1, "Texture unpacked - Group: \"Level\", Texture ID: " + grouped +
+                ", Width: 2, Height 2\n"
+                "Texture flushed - Group: \"Level\", Texture ID: " +
+                grouped + ", Width: 2, Height 2\n"},
+        {2, "Texture unpacked - Group: \"Level\", Texture ID: " + grouped +
+                ", Width: 2, Height 2\n"
+                "Texture flushed - Group: \"Level\", Texture ID: " +
+                grouped +
+                ", Width: 2, Height 2\n"
+                "Texture unpacked - Group: None, Texture ID: " +
+                loose +
+                ", Width: 2, Height 2\n"
+                "Texture flushed - Group: None, Texture ID: " +
+                loose + ", Width: 2, Height 2\n"},
     };
     for (const Case& c : cases) {
         Call("texture_debug_messages", {Real(c.level)});

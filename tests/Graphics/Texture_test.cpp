@@ -175,8 +175,7 @@ TEST_F(TextureTest, ReadBackLeavesZerosOutsideTheTexture)
     m_device->ClearCalls();
     uint32_t* pixels = GR_Texture_ReadPixels(texture, -2, 0, 4, 2);
     ASSERT_NE(pixels, nullptr);
-    for (int row = 0; row < 2; ++row)
-    {
+    for (int row = 0; row < 2; ++row) {
         EXPECT_EQ(pixels[row * 4 + 0], 0u);
         EXPECT_EQ(pixels[row * 4 + 1], 0u);
     }

@@ -60,7 +60,10 @@ protected:
     }
 
     // The texel rectangle of image tile t: left, top (right and bottom are 16 and 8 further).
-    static Texel TileOrigin(uint32_t t) { return {32.0f + float(t % 3) * 20.0f + 2.0f, 16.0f + float(t / 3) * 10.0f + 1.0f}; }
+    static Texel TileOrigin(uint32_t t)
+    {
+        return {32.0f + float(t % 3) * 20.0f + 2.0f, 16.0f + float(t / 3) * 10.0f + 1.0f};
+    }
     static Texel TexelOf(const GRVertex24& v) { return {v.u * kTexW, v.v * kTexH}; }
 
     // A tilemap over the given cells (row-major), not on a layer.
@@ -232,9 +235,18 @@ TEST_F(TileDrawTest, EmptyMissingAndOutOfRangeTilesDrawNothing)
 TEST_F(TileDrawTest, ATilemapDrawsItsNonEmptyCellsInPlace)
 {
     std::vector<uint32_t> cells = {
-        1,       0, 7,         2 | kTileMirror, // 7: at the tile count
-        0x80000, 3, 0x7FFFF,   5,               // bit 19 only; far out of range
-        6,       4, 1 | kTileFlip, 0x10,        // 6: frame entry 0; 0x10 masked below
+        1,
+        0,
+        7,
+        2 | kTileMirror, // 7: at the tile count
+        0x80000,
+        3,
+        0x7FFFF,
+        5, // bit 19 only; far out of range
+        6,
+        4,
+        1 | kTileFlip,
+        0x10, // 6: frame entry 0; 0x10 masked below
     };
     const std::vector<uint32_t> stored = cells;
     CLayerTilemapElement map = Map(cells, 4, 3);
@@ -309,8 +321,13 @@ TEST_F(TileDrawTest, ALargeMapIsWrittenInChunksWithNothingLeftOver)
 // its own cell.
 TEST_F(TileDrawTest, TrimmedImagesDrawTileByTileInsideEachCell)
 {
-    const uint32_t bits[] = {0, kTileMirror, kTileFlip, kTileRotate, kTileMirror | kTileFlip,
-                             kTileMirror | kTileRotate, kTileFlip | kTileRotate,
+    const uint32_t bits[] = {0,
+                             kTileMirror,
+                             kTileFlip,
+                             kTileRotate,
+                             kTileMirror | kTileFlip,
+                             kTileMirror | kTileRotate,
+                             kTileFlip | kTileRotate,
                              kTileMirror | kTileFlip | kTileRotate};
     std::vector<uint32_t> cells;
     for (uint32_t b : bits)

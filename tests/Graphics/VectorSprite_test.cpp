@@ -37,9 +37,9 @@ TestVectorBlock RedRectangle(int32_t version)
     shape.subshapes = {VectorRect(0, 0, 400, 200)};
     block.shapes = {shape};
     TestVectorPlaced placed;
-    placed.matrix[2] = 200.0f;  // twentieths
+    placed.matrix[2] = 200.0f; // twentieths
     placed.matrix[5] = 100.0f;
-    placed.multiply[2] = 128;   // the file's third term scales the first colour byte
+    placed.multiply[2] = 128; // the file's third term scales the first colour byte
     block.frames = {{placed}};
     block.bounds[1] = 600.0f;
     block.bounds[3] = 300.0f;
@@ -101,7 +101,7 @@ TEST_F(VectorSpriteTest, DamagedBlocksAreRefusedWithAMessage)
         const char* what;
         std::function<void(std::vector<uint32_t>&)> apply;
     };
-    const size_t triangles = 2 + 1 + 7 + 3 + 2 + 12 + 8;  // first triangle index
+    const size_t triangles = 2 + 1 + 7 + 3 + 2 + 12 + 8; // first triangle index
     const size_t placedShape = good.size() - 25 + 1;
     const Damage damages[] = {
         {"triangle index", [&](std::vector<uint32_t>& w) { w[triangles] = 4; }},
@@ -185,7 +185,7 @@ TEST_F(VectorSpriteTest, AClipLayerDrawsIntoTheStencilAndTheLayersAboveTestIt)
 TEST_F(VectorSpriteTest, BoundsAndCullingRadiusComeFromTheTimeline)
 {
     TestVectorBlock block = RedRectangle(6);
-    block.bounds[1] = block.bounds[3] = 2000.0f;  // 100 pixels
+    block.bounds[1] = block.bounds[3] = 2000.0f; // 100 pixels
     const std::vector<uint8_t> bytes = Bytes(VectorBlockWords(block));
     CSprite sprite;
     ASSERT_TRUE(sprite.LoadVectorData(bytes.data(), bytes.size(), 50, 50, false));

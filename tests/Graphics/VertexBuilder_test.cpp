@@ -98,8 +98,7 @@ TEST_F(BatchTest, SameTextureSpritesShareOneDrawAndChangesSplitIt)
 TEST_F(BatchTest, QuadsAreIndexedFourVertexQuadsInDrawsOfBoundedSize)
 {
     // Two quads of one texture join one indexed draw: 4 vertices each, 6 indices each.
-    for (int q = 0; q < 2; ++q)
-    {
+    for (int q = 0; q < 2; ++q) {
         auto* v = static_cast<Vertex24*>(GR_AllocQuads(Texture(1), 24, 1));
         ASSERT_NE(v, nullptr);
         for (int i = 0; i < 4; ++i)
@@ -121,8 +120,7 @@ TEST_F(BatchTest, QuadsAreIndexedFourVertexQuadsInDrawsOfBoundedSize)
     ASSERT_EQ(stride, 24u);
     ASSERT_EQ(drawn.size(), 12u * 24u);
     const int order[6] = {0, 1, 2, 2, 3, 0};
-    for (int k = 0; k < 12; ++k)
-    {
+    for (int k = 0; k < 12; ++k) {
         Vertex24 v{};
         std::memcpy(&v, drawn.data() + size_t(k) * 24, 24);
         EXPECT_EQ(v.x, float(10 * (k / 6) + order[k % 6])) << "index " << k;
@@ -133,8 +131,7 @@ TEST_F(BatchTest, QuadsAreIndexedFourVertexQuadsInDrawsOfBoundedSize)
     EXPECT_EQ(GR_AllocQuads(Texture(1), 24, 0), nullptr);
     EXPECT_EQ(GR_AllocQuads(Texture(1), 24, kGRMaxQuadsPerRequest + 1), nullptr);
     // (The first round grows the CPU buffer toward a full quad batch.)
-    for (int round = 0; round < 2; ++round)
-    {
+    for (int round = 0; round < 2; ++round) {
         m_device.ClearCalls();
         for (uint32_t q = 0; q < kGRMaxQuadsPerRequest + 1; ++q)
             std::memset(GR_AllocQuads(Texture(1), 24, 1), 0, 4 * 24);
@@ -176,11 +173,9 @@ TEST_F(BatchTest, TriangleFanBecomesAList)
 
 TEST_F(BatchTest, ShortFansAndEmptyBatchesDrawNothing)
 {
-    for (uint32_t count : {0u, 1u, 2u})
-    {
+    for (uint32_t count : {0u, 1u, 2u}) {
         void* v = GR_AllocVerts(pr_trianglefan, nullptr, 16, count);
-        if (count > 0)
-        {
+        if (count > 0) {
             ASSERT_NE(v, nullptr);
             std::memset(v, 0, count * 16);
         }
@@ -235,8 +230,7 @@ TEST_F(BatchTest, CapacityFollowsTheStride)
     for (int i = 0; i < 3; ++i)
         std::memset(GR_AllocVerts(pr_trianglelist, nullptr, 16, 16000), 1, 16000 * 16);
     const size_t size = GR_GetBatchBufferSize();
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         const uint32_t count = uint32_t(size / 36) + 7;
         auto* v = static_cast<uint8_t*>(GR_AllocVerts(pr_trianglelist, nullptr, 36, count));
         ASSERT_NE(v, nullptr);
@@ -254,10 +248,10 @@ TEST_F(BatchTest, RingAppendsWithNoOverwriteAndRefillsOldBuffersWithDiscard)
         GR_FlushBatch();
     };
     for (int i = 0; i < 5; ++i)
-        batch();  // frame 0: A, A, A, A, then B: A is in use this frame and must not be discarded
+        batch(); // frame 0: A, A, A, A, then B: A is in use this frame and must not be discarded
     GR_EndBatchFrame();
     for (int i = 0; i < 5; ++i)
-        batch();  // frame 1: B, B, B (appending), then A again from its start, then A appending
+        batch(); // frame 1: B, B, B (appending), then A again from its start, then A appending
 
     const auto maps = Calls(DevCall::Map);
     ASSERT_EQ(maps.size(), 10u);
@@ -272,8 +266,7 @@ TEST_F(BatchTest, RingAppendsWithNoOverwriteAndRefillsOldBuffersWithDiscard)
     const int64_t offsets[10] = {0, 144000, 288000, 432000, 0, 144000, 288000, 432000, 0, 144000};
     const auto bindings = Calls(DevCall::SetVertexBuffers);
     ASSERT_EQ(bindings.size(), 10u);
-    for (int i = 0; i < 10; ++i)
-    {
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(maps[i].values[0], modes[i]) << "batch " << i;
         EXPECT_EQ(maps[i].object, buffers[i]) << "batch " << i;
         EXPECT_EQ(bindings[i].values[1], offsets[i]) << "batch " << i;
@@ -289,7 +282,7 @@ TEST_F(BatchTest, AppendedDataStartsOnAWholeVertex)
     GR_FlushBatch();
     const auto bindings = Calls(DevCall::SetVertexBuffers);
     ASSERT_EQ(bindings.size(), 2u);
-    EXPECT_EQ(bindings[1].values[1], 72);  // 48 rounded up to a multiple of 36
+    EXPECT_EQ(bindings[1].values[1], 72); // 48 rounded up to a multiple of 36
 }
 
 TEST_F(BatchTest, FormatsWithoutAStrideAreRefused)
@@ -317,8 +310,8 @@ TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutLightingAndPixelState)
         bool lighting;
         bool alphaTest;
         bool fog;
-        size_t vertexShader;  // index among the created shaders: 3D unlit, 3D lit, colour, textured, then the
-        size_t pixelShader;   // plain textured ones
+        size_t vertexShader; // index among the created shaders: 3D unlit, 3D lit, colour, textured, then the
+        size_t pixelShader;  // plain textured ones
     };
     const Case cases[] = {
         {16, false, false, false, 2, 2}, {24, false, false, false, 4, 4}, {24, false, true, false, 3, 3},
@@ -332,8 +325,7 @@ TEST_F(BatchTest, BuiltinShadersAreChosenByLayoutLightingAndPixelState)
     ASSERT_EQ(shaders.size(), 5u);
     ASSERT_EQ(pixelShaders.size(), 5u);
     EXPECT_EQ(Calls(DevCall::CreateInputLayout).size(), 3u);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         GR_SetLighting(c.lighting ? 1 : 0);
         g_GPUState.SetRenderState(eGPURS_AlphaTestEnable, c.alphaTest ? 1 : 0);
         g_GPUState.SetRenderState(eGPURS_FogEnable, c.fog ? 1 : 0);
@@ -360,8 +352,7 @@ TEST_F(BatchTest, UserFormatsUseTheMatchingPairAndCacheTheirLayout)
     const uint32_t positionOnly = kGRUserFormatBit | 2;
     s_formats.push_back({textured, GRUserFormatInfo{24, 22, elements, 3}});
     s_formats.push_back({positionOnly, GRUserFormatInfo{12, 2, elements, 1}});
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         std::memset(GR_AllocVerts(pr_trianglelist, nullptr, textured, 3), 0, 72);
         GR_FlushBatch();
     }
@@ -391,7 +382,7 @@ TEST_F(BatchTest, FrozenBuffersDrawTheirOwnBuffer)
     std::memset(GR_AllocVerts(pr_trianglelist, nullptr, 24, 6), 0, 144);
     EXPECT_EQ(GR_DrawVertexBuffer(pr_trianglelist, 3, 0, 16, Texture(3), node), 1);
     const auto draws = Calls(DevCall::Draw);
-    ASSERT_EQ(draws.size(), 2u);  // the pending batch first, then the frozen buffer
+    ASSERT_EQ(draws.size(), 2u); // the pending batch first, then the frozen buffer
     EXPECT_EQ(draws[1].values[0], 3);
     EXPECT_EQ(Calls(DevCall::SetVertexBuffers).back().object, node->buffer);
     EXPECT_EQ(Calls(DevCall::SetTextures).back().object, ViewOf(Texture(3)));
@@ -404,9 +395,9 @@ TEST_F(BatchTest, MatricesAndTheirProducts)
 {
     float world[16], view[16], projection[16], out[16];
     Matrix_SetIdentity(world);
-    world[12] = 5.0f;  // translate x by 5
+    world[12] = 5.0f; // translate x by 5
     Matrix_SetIdentity(view);
-    view[13] = 7.0f;  // translate y by 7
+    view[13] = 7.0f; // translate y by 7
     Matrix_SetIdentity(projection);
     projection[0] = 2.0f;
     GR_SetMatrices(world, view, projection);

@@ -75,9 +75,10 @@ std::string WriteGame(const std::string& dir)
     step.Call("game_end", 0).Popz(V);
     step.Mark(skip);
     step.PushD(0).Popz(D);
-    BytecodeGame game = BytecodeGame_OneInstance("obj_dialogs", {{0, 0, 1}, {7, 63, 2}, {3, 0, 3}}, {{"obj_dialogs_create", create, 4, 0, 0},
-                                                   {"obj_dialogs_dialog", dialog, 4, 0, 0},
-                                                   {"obj_dialogs_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance("obj_dialogs", {{0, 0, 1}, {7, 63, 2}, {3, 0, 3}},
+                                                 {{"obj_dialogs_create", create, 4, 0, 0},
+                                                  {"obj_dialogs_dialog", dialog, 4, 0, 0},
+                                                  {"obj_dialogs_step", step, 4, 0, 0}});
     const std::string file = BytecodeGame_WriteFile(game, dir + "/data.win");
     return file;
 }

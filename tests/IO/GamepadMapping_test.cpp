@@ -12,7 +12,10 @@
 
 namespace {
 
-std::unique_ptr<GamepadMapping> Parse(const char* line) { return std::unique_ptr<GamepadMapping>(GamepadDB_ParseLine(line)); }
+std::unique_ptr<GamepadMapping> Parse(const char* line)
+{
+    return std::unique_ptr<GamepadMapping>(GamepadDB_ParseLine(line));
+}
 
 const char kDualShock[] =
     "4c05c405000000000000504944564944,Sony DualShock 4,a:b1,b:b2,y:b3,x:b0,start:b9,guide:b12,back:b13,"
@@ -93,10 +96,10 @@ TEST_F(GamepadMappingTest, ApplyReadsOnlyInputsTheDeviceHas)
     float axes[kGamepadRawAxes] = {};
     int nb = 0, na = 0;
     mapping->Apply(rawButtons, 300, rawAxes, 2, hats, 1, buttons, &nb, axes, &na);
-    EXPECT_EQ(buttons[0], 1.0f); // a
-    EXPECT_EQ(buttons[1], 0.0f); // b500 does not exist
-    EXPECT_EQ(buttons[2], 0.0f); // a7 does not exist
-    EXPECT_EQ(buttons[3], 0.0f); // hat 3 does not exist
+    EXPECT_EQ(buttons[0], 1.0f);  // a
+    EXPECT_EQ(buttons[1], 0.0f);  // b500 does not exist
+    EXPECT_EQ(buttons[2], 0.0f);  // a7 does not exist
+    EXPECT_EQ(buttons[3], 0.0f);  // hat 3 does not exist
     EXPECT_EQ(buttons[12], 1.0f); // dpup
     EXPECT_EQ(buttons[16], 1.0f); // back
     EXPECT_EQ(axes[0], 0.5f);

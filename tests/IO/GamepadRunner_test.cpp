@@ -78,8 +78,8 @@ void Frame()
 {
     ++s_frame;
     if (s_frame == 2) {
-        s_controllerIndex = Attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                   SDL_CONTROLLER_BUTTON_MAX, 0, "Test Controller");
+        s_controllerIndex = Attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX,
+                                   0, "Test Controller");
         s_controller = SDL_JoystickOpen(s_controllerIndex);
         const int raw = Attach(SDL_JOYSTICK_TYPE_UNKNOWN, 3, 200, 1, "Test Stick");
         s_raw = SDL_JoystickOpen(raw);
@@ -87,7 +87,8 @@ void Frame()
     } else if (s_frame == 4) {
         SDL_JoystickSetVirtualButton(s_controller, SDL_CONTROLLER_BUTTON_A, 1);
         SDL_JoystickSetVirtualAxis(s_controller, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-        SDL_JoystickSetVirtualAxis(s_controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0); // a raw trigger spans the whole axis range
+        SDL_JoystickSetVirtualAxis(s_controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT,
+                                   0); // a raw trigger spans the whole axis range
         SDL_JoystickSetVirtualButton(s_raw, 150, 1);
         SDL_JoystickSetVirtualButton(s_raw, 3, 1);
         SDL_JoystickSetVirtualHat(s_raw, 0, SDL_HAT_RIGHTUP);
@@ -114,30 +115,30 @@ TEST_F(GamepadRunner, VirtualDevicesDriveTheGamepadBuiltinsAndHotPlugEvents)
     CBytecode step;
     Number(step, 1);
     step.PushVar(kGlobal, "steps").Binary(Add, V, V).PopVar(kGlobal, "steps", V);
-    ShowParts(step, "pad", {[](CBytecode& c) { c.PushVar(kGlobal, "steps").Call("string", 1); },
-                            Query("gamepad_is_connected", {0}), Query("gamepad_button_check", {0, kFace1}),
-                            Query("gamepad_button_check_pressed", {0, kFace1}),
-                            Query("gamepad_button_check_released", {0, kFace1}),
-                            Query("gamepad_axis_value", {0, kAxisLH}), Query("gamepad_button_value", {0, kShoulderLB}),
-                            Query("gamepad_is_connected", {4}), Query("gamepad_button_count", {4}),
-                            Query("gamepad_button_check", {4, 3}), Query("gamepad_button_check", {4, 150}),
-                            Query("gamepad_hat_value", {4, 0})});
+    ShowParts(step, "pad",
+              {[](CBytecode& c) { c.PushVar(kGlobal, "steps").Call("string", 1); }, Query("gamepad_is_connected", {0}),
+               Query("gamepad_button_check", {0, kFace1}), Query("gamepad_button_check_pressed", {0, kFace1}),
+               Query("gamepad_button_check_released", {0, kFace1}), Query("gamepad_axis_value", {0, kAxisLH}),
+               Query("gamepad_button_value", {0, kShoulderLB}), Query("gamepad_is_connected", {4}),
+               Query("gamepad_button_count", {4}), Query("gamepad_button_check", {4, 3}),
+               Query("gamepad_button_check", {4, 150}), Query("gamepad_hat_value", {4, 0})});
     step.PushD(0).Popz(D);
 
     CBytecode create;
     Number(create, 0);
     create.PopVar(kGlobal, "steps", V);
-    ShowParts(create, "start", {Query("gamepad_get_device_count", {}), Query("gamepad_is_supported", {}),
-                                Query("gamepad_get_guid", {0}), Query("gamepad_get_guid", {12})});
+    ShowParts(create, "start",
+              {Query("gamepad_get_device_count", {}), Query("gamepad_is_supported", {}), Query("gamepad_get_guid", {0}),
+               Query("gamepad_get_guid", {12})});
     create.PushD(0).Popz(D);
 
     CBytecode system;
     ShowParts(system, "system", {LoadKey("event_type"), LoadKey("pad_index")});
     system.PushD(0).Popz(D);
 
-    BytecodeGame game = BytecodeGame_OneInstance("obj_pad", {{0, 0, 1}, {7, 75, 2}, {3, 0, 3}}, {{"obj_pad_create", create, 4, 0, 0},
-                                                   {"obj_pad_system", system, 4, 0, 0},
-                                                   {"obj_pad_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_pad", {{0, 0, 1}, {7, 75, 2}, {3, 0, 3}},
+        {{"obj_pad_create", create, 4, 0, 0}, {"obj_pad_system", system, 4, 0, 0}, {"obj_pad_step", step, 4, 0, 0}});
 
     const std::string file = m_folder + "/data.win";
     BytecodeGame_WriteFile(game, file);

@@ -141,9 +141,9 @@ std::string WriteGame(const std::string& dir)
     step.Mark(end);
     step.PushD(0).Popz(D);
 
-    BytecodeGame game = BytecodeGame_OneInstance("obj_touch", {{0, 0, 1}, {3, 0, 2}},
-                                                  {{"obj_touch_create", create, 4, 0, 0},
-                                                   {"obj_touch_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_touch", {{0, 0, 1}, {3, 0, 2}},
+        {{"obj_touch_create", create, 4, 0, 0}, {"obj_touch_step", step, 4, 0, 0}});
     TestObject& object = game.objects[0];
     const std::vector<std::pair<int, std::vector<std::string>>> printed = {
         {64, {"touch", "tapcount", "rawposX", "rawposY"}},
@@ -159,8 +159,8 @@ std::string WriteGame(const std::string& dir)
     for (const auto& [sub, keys] : printed) {
         const int index = static_cast<int>(game.code.size());
         object.events.push_back({13, sub, index});
-        game.code.push_back({"obj_touch_gesture_" + std::to_string(sub), PrintEvent("g" + std::to_string(sub), keys),
-                             4, 0, 0});
+        game.code.push_back(
+            {"obj_touch_gesture_" + std::to_string(sub), PrintEvent("g" + std::to_string(sub), keys), 4, 0, 0});
     }
     return BytecodeGame_WriteFile(game, dir + "/data.win");
 }
@@ -277,11 +277,10 @@ TEST_F(GestureRunner, TheNextGameStartsWithTheDefaultSettings)
     };
     const std::string first = BytecodeGame_WriteFile(game("first", 0.75), m_folder + "/first.win");
     const std::string second = BytecodeGame_WriteFile(game("second", 0), m_folder + "/second.win");
-    const ChildRunnerRun run =
-        RunRunnerMainInChild(m_folder, {"-game", first, "-headless", "-exit", second}, [] {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            alarm(60);
-        });
+    const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", first, "-headless", "-exit", second}, [] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        alarm(60);
+    });
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"first 0.75", "second 0.10"})) << run.out << run.err;
 }

@@ -35,8 +35,7 @@ protected:
     static KeyMarks Key(int key) { return {IO_KeyDown(key), IO_KeyPressed(key), IO_KeyReleased(key)}; }
     static KeyMarks Button(int button, int device = 0)
     {
-        return {IO_MouseDown(button, device), IO_MousePressed(button, device),
-                IO_MouseReleased(button, device)};
+        return {IO_MouseDown(button, device), IO_MousePressed(button, device), IO_MouseReleased(button, device)};
     }
 };
 
@@ -108,14 +107,12 @@ TEST_F(InputStateTest, HeldKeyIsPressedOnceAndRepeatsNeverPressAgain)
 
 TEST_F(InputStateTest, ReleasingTheCurrentKeyFallsBackToTheOneStillHeld)
 {
-    for (bool bRepeats : {false, true})
-    {
+    for (bool bRepeats : {false, true}) {
         SCOPED_TRACE(bRepeats ? "B auto-repeats" : "no repeats");
         IO_Clear();
         IO_OnKeyDown(VK_A, 0, false);
         IO_OnKeyDown(VK_B, 0, false);
-        if (bRepeats)
-        {
+        if (bRepeats) {
             IO_OnKeyDown(VK_B, 0, true);
             IO_OnKeyDown(VK_B, 0, true);
         }
@@ -173,8 +170,7 @@ TEST_F(InputStateTest, KeyReadersRejectCodesOutsideTheTable)
     g_FrameInput.keyPressed[255] = 1;
     g_FrameInput.keyReleased[255] = 1;
     EXPECT_TRUE(IO_KeyHeld(255));
-    for (int key : {256, -1, -256, 511, 0x7FFFFFFF})
-    {
+    for (int key : {256, -1, -256, 511, 0x7FFFFFFF}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(IO_KeyHeld(key));
         EXPECT_FALSE(IO_KeyDown(key));
@@ -297,15 +293,17 @@ TEST_F(InputStateTest, AssignedMalformedUtf8BecomesReplacementCharacters)
         const char* out;
     };
     const Case cases[] = {
-        {"a\xC3", "a\xEF\xBF\xBD"},                  // truncated at the end
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // truncated three-byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // overlong
+        {"a\xC3", "a\xEF\xBF\xBD"},                               // truncated at the end
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // truncated three-byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // encoded surrogate
-        {"\xFF" "b", "\xEF\xBF\xBD" "b"},
+        {"\xFF"
+         "b",
+         "\xEF\xBF\xBD"
+         "b"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         IO_SetKeyboardString(c.in);
         EXPECT_STREQ(IO_GetKeyboardString(), c.out) << c.in;
     }
@@ -359,24 +357,21 @@ TEST_F(InputStateTest, MouseButtons)
     Step();
     EXPECT_EQ(Button(1), (KeyMarks{false, false, false}));
 
-    for (int b : {4, 5})
-    {
+    for (int b : {4, 5}) {
         IO_OnMouseButtonDown(b, 0, 0);
         Step();
         EXPECT_EQ(Button(b), (KeyMarks{true, true, false})) << b;
     }
 
     // Buttons outside 1-5 and devices outside 0-9 are ignored and read as nothing.
-    for (int b : {0, 6, -1, 100})
-    {
+    for (int b : {0, 6, -1, 100}) {
         IO_OnMouseButtonDown(b, 0, 0);
         IO_OnMouseButtonUp(b, 0, 0);
         IO_ClearMouseButton(b, 0);
     }
     g_FrameInput.mouseDown[9 * 5] = 1; // device 9, button 1
     EXPECT_TRUE(IO_MouseDown(1, 9));
-    for (int device : {10, -1, 1000})
-    {
+    for (int device : {10, -1, 1000}) {
         EXPECT_FALSE(IO_MouseDown(1, device));
         EXPECT_FALSE(IO_MousePressed(1, device));
         EXPECT_FALSE(IO_MouseReleased(1, device));

@@ -99,7 +99,7 @@ TEST_F(InputEvents, ALeftClickOnTheInstanceAtEachMajorVersion)
         TestGame game;
         TestObject object;
         object.sprite = 0;
-        object.events = {{EVENT_MOUSE, 0, 1}, {EVENT_MOUSE, 4, 2}, {EVENT_MOUSE, 3, 3}, {EVENT_MOUSE, 12, 4},
+        object.events = {{EVENT_MOUSE, 0, 1},  {EVENT_MOUSE, 4, 2},  {EVENT_MOUSE, 3, 3}, {EVENT_MOUSE, 12, 4},
                          {EVENT_MOUSE, 53, 5}, {EVENT_MOUSE, 50, 6}, {EVENT_MOUSE, 7, 7}, {EVENT_MOUSE, 13, 8}};
         game.objects = {object};
         TestRoom room;
@@ -112,8 +112,8 @@ TEST_F(InputEvents, ALeftClickOnTheInstanceAtEachMajorVersion)
         driver.MouseDown(1);
         driver.ClearTrace();
         driver.Step();
-        const std::vector<int32_t> pressStep =
-            major >= 2 ? std::vector<int32_t>{2, 4, 5, 1, 6} : std::vector<int32_t>{1, 6, 2, 4, 5};
+        const std::vector<int32_t> pressStep = major >= 2 ? std::vector<int32_t>{2, 4, 5, 1, 6}
+                                                          : std::vector<int32_t>{1, 6, 2, 4, 5};
         EXPECT_EQ(driver.Codes(), pressStep) << major;
         driver.MouseUp(1);
         driver.ClearTrace();
@@ -124,15 +124,15 @@ TEST_F(InputEvents, ALeftClickOnTheInstanceAtEachMajorVersion)
         driver.MouseDown(1);
         driver.ClearTrace();
         driver.Step();
-        const std::vector<int32_t> away =
-            major >= 2 ? std::vector<int32_t>{4, 5, 6} : std::vector<int32_t>{6, 4, 5};
+        const std::vector<int32_t> away = major >= 2 ? std::vector<int32_t>{4, 5, 6} : std::vector<int32_t>{6, 4, 5};
         EXPECT_EQ(driver.Codes(), away) << major;
     }
 }
 
 TEST_F(InputEvents, ARightPressFiresTheGlobalPressOnceAndTheWheelItsEvents)
 {
-    Start({{EVENT_MOUSE, 12, 1}, {EVENT_MOUSE, 54, 2}, {EVENT_MOUSE, 5, 3}, {EVENT_MOUSE, 60, 4}, {EVENT_MOUSE, 61, 5}});
+    Start(
+        {{EVENT_MOUSE, 12, 1}, {EVENT_MOUSE, 54, 2}, {EVENT_MOUSE, 5, 3}, {EVENT_MOUSE, 60, 4}, {EVENT_MOUSE, 61, 5}});
     m_driver.MouseMove(0, 0);
     m_driver.MouseDown(2);
     EXPECT_EQ(StepCodes(), (std::vector<int32_t>{1, 2}));
@@ -191,8 +191,8 @@ TEST(InputJoystick, AJoystickLeftAndButtonsFireTheirGlobalEvents)
     CGameDriver driver;
     TestGame game;
     TestObject object;
-    object.events = {{EVENT_MOUSE, 16, 1}, {EVENT_MOUSE, 17, 2}, {EVENT_MOUSE, 19, 3},
-                     {EVENT_MOUSE, 21, 4}, {EVENT_MOUSE, 22, 5}, {EVENT_MOUSE, 23, 6}, {EVENT_MOUSE, 31, 7}};
+    object.events = {{EVENT_MOUSE, 16, 1}, {EVENT_MOUSE, 17, 2}, {EVENT_MOUSE, 19, 3}, {EVENT_MOUSE, 21, 4},
+                     {EVENT_MOUSE, 22, 5}, {EVENT_MOUSE, 23, 6}, {EVENT_MOUSE, 31, 7}};
     game.objects = {object};
     TestRoom room;
     room.instances = {TestRoomInstance{.id = 100001}};

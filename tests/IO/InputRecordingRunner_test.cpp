@@ -93,7 +93,9 @@ std::string WriteGame(const std::string& dir)
     Number(create, 0);
     create.PopVar(kGlobal, "steps", V);
     create.PushD(0).Popz(D);
-    BytecodeGame game = BytecodeGame_OneInstance("obj_mover", {{0, 0, 1}, {3, 0, 2}}, {{"obj_mover_create", create, 4, 0, 0}, {"obj_mover_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_mover", {{0, 0, 1}, {3, 0, 2}},
+        {{"obj_mover_create", create, 4, 0, 0}, {"obj_mover_step", step, 4, 0, 0}});
     return BytecodeGame_WriteFile(game, dir + "/data.win");
 }
 
@@ -196,7 +198,8 @@ TEST_F(VirtualKeyRunner, AKeyUnderTheHeldButtonIsPressedHeldAndReleased)
     }
     step.Call("show_debug_message", 1).Popz(V);
     step.PushD(0).Popz(D);
-    BytecodeGame game = BytecodeGame_OneInstance("obj_keys", {{0, 0, 1}, {3, 0, 2}}, {{"obj_keys_create", create, 4, 0, 0}, {"obj_keys_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_keys", {{0, 0, 1}, {3, 0, 2}}, {{"obj_keys_create", create, 4, 0, 0}, {"obj_keys_step", step, 4, 0, 0}});
     const std::string file = dir + "/data.win";
     BytecodeGame_WriteFile(game, file);
     const ChildRunnerRun run = RunRunnerMainInChild(dir, {"-game", file}, [] {

@@ -27,10 +27,22 @@ protected:
         for (size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '$' && i + 1 < text.size()) {
                 switch (text[i + 1]) {
-                case 'S': result += areas.SaveArea(); ++i; continue;
-                case 'G': result += areas.Game() + "/"; ++i; continue;
-                case 'W': result += areas.Work() + "/"; ++i; continue;
-                case 'R': result += areas.Root() + "/"; ++i; continue;
+                case 'S':
+                    result += areas.SaveArea();
+                    ++i;
+                    continue;
+                case 'G':
+                    result += areas.Game() + "/";
+                    ++i;
+                    continue;
+                case 'W':
+                    result += areas.Work() + "/";
+                    ++i;
+                    continue;
+                case 'R':
+                    result += areas.Root() + "/";
+                    ++i;
+                    continue;
                 default: break;
                 }
             }
@@ -39,7 +51,8 @@ protected:
         return result;
     }
 
-    struct Mapping {
+    struct Mapping
+    {
         FileMapResult result;
         std::string path;
         std::string console;
@@ -83,7 +96,8 @@ TEST_F(LoadSaveTest, MappingTable)
 {
     // Empty expectations mean "refused". A refused save mapping writes the refusal line with
     // the full path; the read mapping writes nothing.
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* save;
         const char* read;
@@ -92,7 +106,7 @@ TEST_F(LoadSaveTest, MappingTable)
         {"sub/x.ini", "$Ssub/x.ini", "$Gsub/x.ini"},
         {"sub\\x.ini", "$Ssub/x.ini", "$Gsub/x.ini"},
         {"a/./b/../c.txt", "$Sa/c.txt", "$Ga/c.txt"},
-        {"$Wabs.txt", "$Sabs.txt", "$Gabs.txt"},               // under the current directory
+        {"$Wabs.txt", "$Sabs.txt", "$Gabs.txt"},                // under the current directory
         {"$Gdata/lvl.txt", "$Sdata/lvl.txt", "$Gdata/lvl.txt"}, // under the game's folder
         {"$Salready.txt", "$Salready.txt", ""},                 // already in the save area
         {"$Rother/x.txt", "", ""},
@@ -155,7 +169,7 @@ TEST_F(LoadSaveTest, WhitelistsGrantAndRedirect)
     EXPECT_EQ(m.path, Expand("$Rother/x.txt"));
     EXPECT_EQ(m.console, "");
     EXPECT_EQ(MapSave(Expand("$ROTHER/X.TXT")).path, Expand("$ROTHER/X.TXT")); // file entries ignore case
-    EXPECT_EQ(MapRead(Expand("$Rother/x.txt")).path, ""); // the save list grants no reads
+    EXPECT_EQ(MapRead(Expand("$Rother/x.txt")).path, "");                      // the save list grants no reads
 
     // A chosen file in the game's folder goes to the save area, with the warning.
     FileWhitelist_Add(&g_SaveWhitelist, Expand("$Gpick.txt").c_str(), false);
@@ -221,7 +235,7 @@ TEST_F(LoadSaveTest, ReadAreaFindsNamesOfAnotherLetterCase)
     EXPECT_EQ(MapRead("DATA\\LEVEL1.txt").path, Expand("$GData/Level1.TXT"));
     EXPECT_EQ(MapRead("data/missing.txt").path, Expand("$Gdata/missing.txt")); // no match: the name as given
     EXPECT_EQ(MapRead("DATA/*.txt").path, Expand("$GData/*.txt"));             // a search mask's folder
-    EXPECT_EQ(MapSave("data/save.txt").path, Expand("$Sdata/save.txt"));      // the save area is exact
+    EXPECT_EQ(MapSave("data/save.txt").path, Expand("$Sdata/save.txt"));       // the save area is exact
 
     size_t size = 0;
     uint8_t* block = LoadSave_LoadFromProgramDir("data/LEVEL1.txt", &size);
@@ -361,12 +375,16 @@ TEST_F(LoadSaveTest, StreamTextModeSkipsTheByteOrderMark)
     areas.Write("game/bom.txt", "\xEF\xBB\xBFhi");
     areas.Write("game/onlybom.txt", "\xEF\xBB\xBF");
     areas.Write("game/short.txt", "\xEF\xBB");
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* mode;
         int first;
     } cases[] = {
-        {"bom.txt", "rt", 'h'}, {"bom.txt", "rb", 0xEF}, {"onlybom.txt", "rt", EOF}, {"short.txt", "rt", 0xEF},
+        {"bom.txt", "rt", 'h'},
+        {"bom.txt", "rb", 0xEF},
+        {"onlybom.txt", "rt", EOF},
+        {"short.txt", "rt", 0xEF},
     };
     for (const Case& c : cases) {
         LoadSave_FILE* file = LoadSave_FOpen(c.name, c.mode);
@@ -378,13 +396,14 @@ TEST_F(LoadSaveTest, StreamTextModeSkipsTheByteOrderMark)
 
 TEST_F(LoadSaveTest, StreamWriteTextMakesCrLf)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         const char* stored;
         size_t result;
     } cases[] = {
-        {"a\nb\r\n", "a\r\nb\r\n", 6}, {"\n", "\r\n", 2}, {"", "", 0},
-        {"x", "x", 1},                 {"\r\n\n", "\r\n\r\n", 4}, {"\n\nz", "\r\n\r\nz", 5},
+        {"a\nb\r\n", "a\r\nb\r\n", 6}, {"\n", "\r\n", 2},         {"", "", 0}, {"x", "x", 1},
+        {"\r\n\n", "\r\n\r\n", 4},     {"\n\nz", "\r\n\r\nz", 5},
     };
     for (const Case& c : cases) {
         LoadSave_FILE* file = LoadSave_FOpen("text.txt", "w");
@@ -460,12 +479,12 @@ TEST_F(LoadSaveTest, StreamBlocksAndSeeks)
     EXPECT_EQ(LoadSave_FSeek(file, -6, SEEK_END), 14);
     EXPECT_EQ(LoadSave_FRead(back, sizeof(int32_t), 5, file), 1u); // whole elements only
     EXPECT_EQ(LoadSave_FTell(file), 18);
-    EXPECT_EQ(LoadSave_FSeek(file, 100, SEEK_CUR), 20);           // kept within the stream
+    EXPECT_EQ(LoadSave_FSeek(file, 100, SEEK_CUR), 20); // kept within the stream
     EXPECT_EQ(LoadSave_FSeek(file, -100, SEEK_CUR), 0);
     EXPECT_EQ(LoadSave_FSeek(file, INT64_MAX, SEEK_END), 20);
     EXPECT_EQ(LoadSave_FSeek(file, INT64_MIN, SEEK_END), 0);
-    EXPECT_EQ(LoadSave_FSeek(file, 5, 7), 0);                      // unknown origin
-    EXPECT_EQ(LoadSave_FWrite(values, SIZE_MAX, 2, file), 0u);     // size overflow
+    EXPECT_EQ(LoadSave_FSeek(file, 5, 7), 0);                  // unknown origin
+    EXPECT_EQ(LoadSave_FWrite(values, SIZE_MAX, 2, file), 0u); // size overflow
     EXPECT_EQ(LoadSave_FWrite(values, 0, 2, file), 0u);
 
     // Overwriting in the middle keeps the length; writing on past the end extends it.
@@ -481,15 +500,16 @@ TEST_F(LoadSaveTest, StreamBlocksAndSeeks)
 TEST_F(LoadSaveTest, StreamWriteModes)
 {
     areas.Write("game/log.txt", "abc");
-    struct Case {
+    struct Case
+    {
         const char* mode;
         const char* written;
         const char* stored;
     } cases[] = {
-        {"w", "d", "d"},     // starts empty
-        {"a", "d", "abcd"},  // reads the file, writes at its end
-        {"r+", "d", "dbc"},  // reads the file, writes at its start
-        {"w+", "d", "d"},    // "+" writes without reading
+        {"w", "d", "d"},    // starts empty
+        {"a", "d", "abcd"}, // reads the file, writes at its end
+        {"r+", "d", "dbc"}, // reads the file, writes at its start
+        {"w+", "d", "d"},   // "+" writes without reading
     };
     for (const Case& c : cases) {
         std::filesystem::remove(areas.SaveArea() + "log.txt");

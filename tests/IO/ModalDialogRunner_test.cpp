@@ -89,8 +89,8 @@ public:
     }
     int AskFile(const DialogFileRequest& request, std::string* path) override
     {
-        std::fprintf(stderr, "FILE %d [%s] [%s] [%s] [%s]\n", request.save ? 1 : 0, request.filter,
-                     request.defaultName, request.folder != nullptr ? request.folder : "(none)",
+        std::fprintf(stderr, "FILE %d [%s] [%s] [%s] [%s]\n", request.save ? 1 : 0, request.filter, request.defaultName,
+                     request.folder != nullptr ? request.folder : "(none)",
                      request.title != nullptr ? request.title : "(none)");
         if (++m_files == 3)
             return 0;

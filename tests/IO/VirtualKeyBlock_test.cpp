@@ -50,8 +50,9 @@ TEST(VirtualKeyBlock, SavedSlotsComeBackAndBadBlocksAreRefused)
         int32_t version, count, written;
         bool ok;
     };
-    for (const Case& c : {Case{"another version", 851, 1, 1, false}, Case{"cut short", 852, 3, 2, false},
-                          Case{"fewer slots", 852, 2, 2, true}, Case{"more slots than the table", 852, 130, 130, true}}) {
+    for (const Case& c :
+         {Case{"another version", 851, 1, 1, false}, Case{"cut short", 852, 3, 2, false},
+          Case{"fewer slots", 852, 2, 2, true}, Case{"more slots than the table", 852, 130, 130, true}}) {
         SCOPED_TRACE(c.what);
         CByteStream block;
         Save_WriteS32(&block, c.version);

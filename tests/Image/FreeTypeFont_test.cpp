@@ -120,8 +120,9 @@ TEST_F(FreeTypeFont, KerningIsKeptOnTheRightGlyphKeyedByTheLeftOne)
     ASSERT_NE(font, nullptr);
     FT_Set_Char_Size(m_face, 0, 24 * 64, 96, 96);
     FT_Vector delta{};
-    ASSERT_EQ(FT_Get_Kerning(m_face, FT_Get_Char_Index(m_face, 'A'), FT_Get_Char_Index(m_face, 'V'),
-                             FT_KERNING_DEFAULT, &delta), 0);
+    ASSERT_EQ(FT_Get_Kerning(m_face, FT_Get_Char_Index(m_face, 'A'), FT_Get_Char_Index(m_face, 'V'), FT_KERNING_DEFAULT,
+                             &delta),
+              0);
     ASSERT_NE(delta.x, 0) << "the face kerns A and V";
     const CFontKerning* pair = CFontKZ::FindKerning('A', font->FindGlyph('V'));
     ASSERT_NE(pair, nullptr);
@@ -386,8 +387,9 @@ TEST_F(DescriptionBuiltins, SpriteInfoDescribesTheSpriteAndEachFrame)
     EXPECT_EQ(Field(info, "nineslice")->Kind(), VALUE_UNDEFINED);
 
     // A font made from the sprite lists each glyph's frame as its "char".
-    const double font = builtin_call::CallReal("font_add_sprite_ext", {builtin_call::Real(sprite), builtin_call::Str("ab"),
-                                                                       builtin_call::Real(1), builtin_call::Real(0)});
+    const double font = builtin_call::CallReal(
+        "font_add_sprite_ext",
+        {builtin_call::Real(sprite), builtin_call::Str("ab"), builtin_call::Real(1), builtin_call::Real(0)});
     RValue* fontInfo = Keep(builtin_call::Call("font_get_info", {builtin_call::Real(font)}));
     EXPECT_EQ(Number(fontInfo, "spriteIndex"), double(sprite));
     EXPECT_EQ(Number(Field(Field(fontInfo, "glyphs"), "b"), "char"), 1.0);

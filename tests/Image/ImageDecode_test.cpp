@@ -38,7 +38,8 @@ Decoded DecodePNG(const std::vector<uint8_t>& b) { return Decode(b, PNG_DecodeTo
 Decoded DecodeGIF(const std::vector<uint8_t>& b) { return Decode(b, GIF_DecodeToRGBA); }
 Decoded DecodeJPEG(const std::vector<uint8_t>& b, bool report = false)
 {
-    return Decode(b, [report](const uint8_t* p, size_t n, int* w, int* h) { return JPEG_DecodeToRGBA(p, n, w, h, report); });
+    return Decode(
+        b, [report](const uint8_t* p, size_t n, int* w, int* h) { return JPEG_DecodeToRGBA(p, n, w, h, report); });
 }
 
 } // namespace
@@ -342,8 +343,7 @@ TEST(ImageDecode, RandomlyDamagedFilesNeverCrashTheDecoders)
     std::vector<uint8_t> map;
     for (int i = 0; i < 8 * 3; ++i)
         map.push_back(uint8_t(i * 10));
-    const std::vector<std::vector<uint8_t>> files = {WriteRGBAPNG(32, 16, pixels),
-                                                     WriteJPEG(32, 16, pixels, false, 80),
+    const std::vector<std::vector<uint8_t>> files = {WriteRGBAPNG(32, 16, pixels), WriteJPEG(32, 16, pixels, false, 80),
                                                      WriteGIF(32, 16, map, {frame})};
     uint32_t seed = 2024;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };

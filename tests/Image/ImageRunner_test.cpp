@@ -75,7 +75,10 @@ RValue N(double x) { return RValue_MakeReal(x); }
 
 // The test pictures: 6 x 4, every pixel different, half of them half transparent (PNG), opaque
 // blocks for JPEG, and a palette picture for GIF.
-uint32_t PngPixel(int x, int y) { return uint32_t(x * 40) | uint32_t(y * 60) << 8 | 0x80u << 16 | (x < 3 ? 0xFFu : 0x80u) << 24; }
+uint32_t PngPixel(int x, int y)
+{
+    return uint32_t(x * 40) | uint32_t(y * 60) << 8 | 0x80u << 16 | (x < 3 ? 0xFFu : 0x80u) << 24;
+}
 uint32_t JpegPixel(int x, int) { return x < 8 ? 0xFF2050F0u : 0xFFF05020u; }
 
 std::string Hex(const std::vector<uint32_t>& pixels)
@@ -101,14 +104,37 @@ std::string FramePixels(int sprite, int frame)
 void ReportAndEnd()
 {
     DoAStep();
-    for (const char* name :
-         {"sprite_add", "sprite_replace", "sprite_duplicate", "sprite_assign", "sprite_merge", "sprite_save",
-          "sprite_save_strip", "sprite_create_from_surface", "sprite_add_from_surface", "sprite_set_alpha_from_sprite",
-          "sprite_flush", "sprite_flush_multi", "sprite_prefetch", "sprite_prefetch_multi", "sprite_get_tpe",
-          "sprite_set_cache_size", "sprite_set_cache_size_ext", "sprite_get_info", "font_add", "font_add_enable_aa",
-          "font_add_get_enable_aa", "font_add_sprite", "font_add_sprite_ext", "font_replace_sprite",
-          "font_replace_sprite_ext", "font_get_info", "font_cache_glyph", "gif_open", "gif_add_surface", "gif_save",
-          "gif_save_buffer"}) {
+    for (const char* name : {"sprite_add",
+                             "sprite_replace",
+                             "sprite_duplicate",
+                             "sprite_assign",
+                             "sprite_merge",
+                             "sprite_save",
+                             "sprite_save_strip",
+                             "sprite_create_from_surface",
+                             "sprite_add_from_surface",
+                             "sprite_set_alpha_from_sprite",
+                             "sprite_flush",
+                             "sprite_flush_multi",
+                             "sprite_prefetch",
+                             "sprite_prefetch_multi",
+                             "sprite_get_tpe",
+                             "sprite_set_cache_size",
+                             "sprite_set_cache_size_ext",
+                             "sprite_get_info",
+                             "font_add",
+                             "font_add_enable_aa",
+                             "font_add_get_enable_aa",
+                             "font_add_sprite",
+                             "font_add_sprite_ext",
+                             "font_replace_sprite",
+                             "font_replace_sprite_ext",
+                             "font_get_info",
+                             "font_cache_glyph",
+                             "gif_open",
+                             "gif_add_surface",
+                             "gif_save",
+                             "gif_save_buffer"}) {
         int32_t id = -1;
         if (!Function_Find(name, &id))
             std::fprintf(stderr, "NOT REGISTERED %s\n", name);
@@ -121,8 +147,8 @@ void ReportAndEnd()
     const double missing = Real("sprite_add", {S("none.png"), N(1), N(0), N(0), N(0), N(0)});
     std::fprintf(stderr, "ADD %g %g %g %g %g\n", png, strip, jpeg, gif, missing);
     std::fprintf(stderr, "PNG %s\n", FramePixels(int(png), 0).c_str());
-    std::fprintf(stderr, "STRIP %g %g %g\n", Real("sprite_get_number", {N(strip)}), Real("sprite_get_width", {N(strip)}),
-                 Real("sprite_get_xoffset", {N(strip)}));
+    std::fprintf(stderr, "STRIP %g %g %g\n", Real("sprite_get_number", {N(strip)}),
+                 Real("sprite_get_width", {N(strip)}), Real("sprite_get_xoffset", {N(strip)}));
     std::fprintf(stderr, "JPEG %s\n", FramePixels(int(jpeg), 0).c_str());
     std::fprintf(stderr, "GIF %s\n", FramePixels(int(gif), 0).c_str());
 
@@ -293,7 +319,9 @@ TEST_F(ImageRunner, TheRunnerDecodesImagesDrawsFreeTypeTextAndWritesGIFs)
     FT_Done_FreeType(library);
     int font = -1, width = -1, lit = -1, left = -1, top = -1, right = -1, bottom = -1;
     ASSERT_EQ(std::sscanf(line("FONT").c_str(), "%d WIDTH %d LIT %d BOX %d %d %d %d", &font, &width, &lit, &left, &top,
-                          &right, &bottom), 7) << report;
+                          &right, &bottom),
+              7)
+        << report;
     EXPECT_GE(font, 0);
     EXPECT_EQ(width, advance);
     EXPECT_GT(lit, 40);

@@ -126,7 +126,8 @@ TEST_F(SpriteBuild, ReplacingKeepsTheIndexAndNameAndRemovesTheBackgroundOnReques
     // The bottom-left colour becomes transparent everywhere.
     std::vector<uint32_t> keyed = {0xFF00FF00u, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u};
     m_areas.Write("game/b.png", AsText(WriteRGBAPNG(2, 2, keyed)));
-    EXPECT_EQ(CallReal("sprite_replace", {Real(index), Str("b.png"), Real(1), Real(1), Real(0), Real(0), Real(0)}), 1.0);
+    EXPECT_EQ(CallReal("sprite_replace", {Real(index), Str("b.png"), Real(1), Real(1), Real(0), Real(0), Real(0)}),
+              1.0);
     EXPECT_EQ(CallReal("sprite_get_width", {Real(index)}), 2.0);
     const std::vector<uint32_t> frame = Frame(int(index), 0);
     ASSERT_EQ(frame.size(), 4u);
@@ -197,9 +198,8 @@ TEST_F(SpriteBuild, SavedFramesAndStripsReadBackAsTheyWere)
     const double index = Add("s.png", 3);
     Call("sprite_save", {Real(index), Real(1), Str("one.png")});
     Call("sprite_save_strip", {Real(index), Str("all.png")});
-    for (const auto& [name, width, expected] :
-         {std::tuple{"saves/Test Game/one.png", 2, Frame(int(index), 1)},
-          std::tuple{"saves/Test Game/all.png", 6, std::vector<uint32_t>{}}}) {
+    for (const auto& [name, width, expected] : {std::tuple{"saves/Test Game/one.png", 2, Frame(int(index), 1)},
+                                                std::tuple{"saves/Test Game/all.png", 6, std::vector<uint32_t>{}}}) {
         SCOPED_TRACE(name);
         const std::string bytes = m_areas.Read(name);
         ASSERT_NE(bytes, "<missing>");

@@ -64,13 +64,14 @@ protected:
             bool found;
         } search{instance, false};
         const CollisionTree::Rect everywhere{{INT32_MIN / 2, INT32_MIN / 2}, {INT32_MAX / 2, INT32_MAX / 2}};
-        CollisionTree_QueryRect(everywhere,
-                                [](CInstance* entry, void* user) {
-                                    auto* s = static_cast<Search*>(user);
-                                    s->found |= entry == s->wanted;
-                                    return true;
-                                },
-                                &search);
+        CollisionTree_QueryRect(
+            everywhere,
+            [](CInstance* entry, void* user) {
+                auto* s = static_cast<Search*>(user);
+                s->found |= entry == s->wanted;
+                return true;
+            },
+            &search);
         return search.found;
     }
 

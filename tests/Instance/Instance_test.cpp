@@ -14,13 +14,13 @@ TEST_F(InstanceRecord, SpeedComponentsAndDirectionStayInStep)
         float direction, speed;
     };
     const Case cases[] = {
-        {3, -4, 53.130102f, 5},   // up and right; the speed is exactly 5
-        {3, 4, 306.869898f, 5},   // down and right
-        {-3, 4, 233.130102f, 5},  // down and left
-        {0, 2, 270, 2},           // straight down
-        {0, -2, 90, 2},           // straight up
-        {-2, 0, 180, 2},          // left
-        {0, 0, 0, 0},             // at rest: direction 0
+        {3, -4, 53.130102f, 5},  // up and right; the speed is exactly 5
+        {3, 4, 306.869898f, 5},  // down and right
+        {-3, 4, 233.130102f, 5}, // down and left
+        {0, 2, 270, 2},          // straight down
+        {0, -2, 90, 2},          // straight up
+        {-2, 0, 180, 2},         // left
+        {0, 0, 0, 0},            // at rest: direction 0
     };
     CInstance* instance = Make(0, 100001);
     for (const Case& c : cases) {

@@ -15,11 +15,9 @@ TEST_F(InstanceMotion, FrictionSlowsToRestAndNeverPastIt)
         std::vector<float> steps;
     };
     const Case cases[] = {
-        {3, 1, {2, 1, 0, 0}},
-        {-3, 1, {-2, -1, 0, 0}},
-        {2.5f, 1, {1.5f, 0.5f, 0, 0}},
-        {0, -1, {0, 0}},    // a resting instance is not pushed by negative friction
-        {2, -1, {3, 4}},    // a moving one is
+        {3, 1, {2, 1, 0, 0}}, {-3, 1, {-2, -1, 0, 0}}, {2.5f, 1, {1.5f, 0.5f, 0, 0}},
+        {0, -1, {0, 0}}, // a resting instance is not pushed by negative friction
+        {2, -1, {3, 4}}, // a moving one is
     };
     for (const Case& c : cases) {
         CInstance* instance = Make(0, 0);

@@ -35,9 +35,11 @@ TEST_F(MotionGridTest, CreateRefusesBadAndHugeSizesAndReusesEmptySlots)
     {
         int left, top, h, v, w, hh;
     } refused[] = {
-        {0, 0, 0, 5, 16, 16},     {0, 0, 5, 0, 16, 16},          {0, 0, -5, 5, 16, 16},
-        {0, 0, 5, 5, 0, 16},      {0, 0, 5, 5, 16, -1},          {0, 0, 100000, 100000, 1, 1},
-        {0, 0, INT_MAX, INT_MAX, 1, 1}, {INT_MAX - 10, 0, 5, 5, 16, 16}, {0, 0, 2, 2, INT_MAX, 1},
+        {0, 0, 0, 5, 16, 16},           {0, 0, 5, 0, 16, 16},
+        {0, 0, -5, 5, 16, 16},          {0, 0, 5, 5, 0, 16},
+        {0, 0, 5, 5, 16, -1},           {0, 0, 100000, 100000, 1, 1},
+        {0, 0, INT_MAX, INT_MAX, 1, 1}, {INT_MAX - 10, 0, 5, 5, 16, 16},
+        {0, 0, 2, 2, INT_MAX, 1},
     };
     for (const auto& r : refused)
         EXPECT_EQ(MPGrid_Create(r.left, r.top, r.h, r.v, r.w, r.hh), -1) << r.h << " x " << r.v;
@@ -58,7 +60,7 @@ TEST_F(MotionGridTest, CellsAndRectangles)
 {
     const int id = MPGrid_Create(0, 0, 4, 3, 16, 16);
     MPGrid_AddCell(id, 1, 2);
-    MPGrid_AddCell(id, 4, 0);  // outside: nothing
+    MPGrid_AddCell(id, 4, 0); // outside: nothing
     MPGrid_AddCell(id, -1, 0);
     EXPECT_EQ(MPGrid_GetCell(id, 1, 2), -1);
     EXPECT_EQ(MPGrid_GetCell(id, 0, 0), 0);
@@ -279,7 +281,8 @@ TEST_F(MotionGridTest, RandomGridsGiveShortestAndLegalPaths)
             EXPECT_GE(n, BreadthFirstDistance(blocked, W, H, si, sj, gi, gj, true) + 1) << "round " << round;
         }
         for (int k = 1; k < n; ++k) {
-            const int ai = static_cast<int>(path.GetPoint(k - 1).x) / S, aj = static_cast<int>(path.GetPoint(k - 1).y) / S;
+            const int ai = static_cast<int>(path.GetPoint(k - 1).x) / S,
+                      aj = static_cast<int>(path.GetPoint(k - 1).y) / S;
             const int bi = static_cast<int>(path.GetPoint(k).x) / S, bj = static_cast<int>(path.GetPoint(k).y) / S;
             ASSERT_EQ(blocked[bj + bi * H], 0);
             const int di = std::abs(bi - ai), dj = std::abs(bj - aj);
@@ -315,9 +318,12 @@ TEST_F(MotionGridTest, DrawAndCopyToADsGrid)
         uint32_t colour;
     };
     std::vector<Rect> drawn;
-    MPGrid_Draw(id, [](void* user, float x1, float y1, float x2, float y2, uint32_t colour) {
-        static_cast<std::vector<Rect>*>(user)->push_back({x1, y1, x2, y2, colour});
-    }, &drawn);
+    MPGrid_Draw(
+        id,
+        [](void* user, float x1, float y1, float x2, float y2, uint32_t colour) {
+            static_cast<std::vector<Rect>*>(user)->push_back({x1, y1, x2, y2, colour});
+        },
+        &drawn);
     ASSERT_EQ(drawn.size(), 6u);
     EXPECT_EQ(drawn[1].x1, 10.0f); // column by column
     EXPECT_EQ(drawn[1].y1, 25.0f);

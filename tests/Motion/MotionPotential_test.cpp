@@ -111,8 +111,16 @@ TEST_F(MotionPlanning, PointDirectionTable)
     {
         float dx, dy, expected;
     } cases[] = {
-        {0, 0, 0},     {1, 0, 0},        {0, 1, 270},      {0, -1, 90},       {-1, 0, 180},
-        {1, -1, 45},   {-1, -1, 135},    {-1, 1, 225},     {1, 1, 315},       {3, -0.0f, 0},
+        {0, 0, 0},
+        {1, 0, 0},
+        {0, 1, 270},
+        {0, -1, 90},
+        {-1, 0, 180},
+        {1, -1, 45},
+        {-1, -1, 135},
+        {-1, 1, 225},
+        {1, 1, 315},
+        {3, -0.0f, 0},
         // A tiny angle below the axis: 360 - a rounds to 360 and is brought back to 0.
         {1, 1e-7f, 0},
     };
@@ -301,8 +309,8 @@ TEST_F(MotionPlanning, SteppingBuiltins)
     EXPECT_EQ(CallReal("mp_linear_path_object", {Real(p), Real(100), Real(0), Real(4), Real(1)}, mover), 0.0);
     EXPECT_EQ(CallReal("mp_linear_path_object", {Real(p), Real(100), Real(0), Real(4), Real(0)}, mover), 1.0);
     EXPECT_EQ(CallReal("mp_potential_path", {Real(p), Real(100), Real(0), Real(4), Real(3), Real(1)}, mover), 1.0);
-    EXPECT_EQ(CallReal("mp_potential_path_object",
-                       {Real(p), Real(100), Real(0), Real(4), Real(0.5), Real(1)}, mover), 0.0);
+    EXPECT_EQ(CallReal("mp_potential_path_object", {Real(p), Real(100), Real(0), Real(4), Real(0.5), Real(1)}, mover),
+              0.0);
     EXPECT_EQ(CallReal("mp_potential_step", {Real(100), Real(0), Real(4), Real(1)}, mover), 0.0);
     EXPECT_EQ(CallReal("mp_potential_step_object", {Real(8), Real(0), Real(40), Real(0)}, mover), 1.0);
 

@@ -215,7 +215,8 @@ TEST_F(NetHttp, SpritesAddedFromUrlsAreFilledWhenTheirDownloadCompletes)
         TestFileAreas areas;
         const std::vector<uint32_t> pixels(8, 0xFF00FF00u);
         ASSERT_TRUE(write_png_file("img.png", pixels.data(), 4, 2));
-        bytes = areas.Exists("saves/Test Game/img.png") ? areas.Read("saves/Test Game/img.png") : areas.Read("work/img.png");
+        bytes = areas.Exists("saves/Test Game/img.png") ? areas.Read("saves/Test Game/img.png")
+                                                        : areas.Read("work/img.png");
     }
     ASSERT_GT(bytes.size(), 8u);
     server.Put("/img.png", bytes);
@@ -249,7 +250,8 @@ TEST_F(NetHttp, SpritesAddedFromUrlsAreFilledWhenTheirDownloadCompletes)
     EXPECT_EQ(Sprite_FindByIndex(good)->m_height, 2);
     // Bytes that decode to nothing leave the sprite empty and say so; a 404 is not decoded.
     EXPECT_EQ(Sprite_FindByIndex(bad)->m_frameCount, 0);
-    EXPECT_NE(printed.find("Failed to decode data in Sprite_Add " + server.Url("/bad.png")), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Failed to decode data in Sprite_Add " + server.Url("/bad.png")), std::string::npos)
+        << printed;
     EXPECT_EQ(byId[std::to_string(missing)].at("http_status"), "404");
     EXPECT_EQ(Sprite_FindByIndex(missing)->m_frameCount, 0);
     Sprite_FreeAll();

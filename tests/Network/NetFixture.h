@@ -130,7 +130,7 @@ public:
         setenv("no_proxy", "*", 1);
         setenv("NO_PROXY", "*", 1);
         NetMapStore::Get().Reset();
-        const AsyncMapServices services{NetMapStore::Create, NetMapStore::Destroy, NetMapStore::AddText,
+        const AsyncMapServices services{NetMapStore::Create,  NetMapStore::Destroy,      NetMapStore::AddText,
                                         NetMapStore::AddReal, NetMapStore::DeleteBuffer, &NetMapStore::Get().lock};
         Async_SetMapServices(&services);
     }
@@ -234,5 +234,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    static void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+    static void PumpFor(int ms)
+    {
+        PumpUntil([] { return false; }, ms);
+    }
 };

@@ -89,8 +89,14 @@ CBytecode StepCode(int last, const std::function<void(CBytecode&)>& each = {})
     AddToGlobal(step, "steps", 1);
     if (each)
         each(step);
-    If(step, [&](CBytecode& c) { Global(c, "steps"); Number(c, last); c.Compare(Ge, V, V); },
-       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    If(
+        step,
+        [&](CBytecode& c) {
+            Global(c, "steps");
+            Number(c, last);
+            c.Compare(Ge, V, V);
+        },
+        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
     step.PushD(0).Popz(D);
     return step;
 }
@@ -130,9 +136,10 @@ protected:
                      {"obj_net_step", events.step, 4, 0, 0}};
         const std::string file = m_folder + "/data.win";
         WriteBinaryFile(file, BytecodeGame_Build(game));
-        const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy no_proxy='*' NO_PROXY='*' timeout " +
-                                    std::to_string(seconds) + " '" + RunnerExecutablePath() + "' -game '" + file +
-                                    "' >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
+        const std::string command =
+            "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy no_proxy='*' NO_PROXY='*' timeout " +
+            std::to_string(seconds) + " '" + RunnerExecutablePath() + "' -game '" + file + "' >'" + m_folder +
+            "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         const std::string out = ReadTextFile(m_folder + "/out.txt"), errText = ReadTextFile(m_folder + "/err.txt");
@@ -269,10 +276,12 @@ TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     create.PopVar(kGlobal, "steps", V);
 
     CBytecode networking;
-    ShowParts(networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); },
-                                  [](CBytecode& c) { LoadKey(c, "ip"); }});
+    ShowParts(networking, "net",
+              {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); },
+               [](CBytecode& c) { LoadKey(c, "ip"); }});
     CBytecode web;
-    ShowParts(web, "http", {[](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
+    ShowParts(web, "http",
+              {[](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
 
     // The game ends itself after 45 steps.
     CBytecode step;
@@ -311,21 +320,24 @@ TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWi
         wsPort = FreeLoopbackPort();
     Events game;
     SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
-    ShowParts(game.create, "servers", {[&](CBytecode& c) {
-                                           Number(c, 8);
-                                           Number(c, tcpPort);
-                                           Number(c, 0);
-                                           c.Call("network_create_server", 3).Call("string", 1);
-                                       },
-                                       [&](CBytecode& c) {
-                                           Number(c, 8);
-                                           Number(c, wsPort);
-                                           Number(c, 6);
-                                           c.Call("network_create_server_raw", 3).Call("string", 1);
-                                       }});
-    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
-    If(game.networking, [](CBytecode& c) { KeyIs(c, "size", "3"); },
-       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    ShowParts(game.create, "servers",
+              {[&](CBytecode& c) {
+                   Number(c, 8);
+                   Number(c, tcpPort);
+                   Number(c, 0);
+                   c.Call("network_create_server", 3).Call("string", 1);
+               },
+               [&](CBytecode& c) {
+                   Number(c, 8);
+                   Number(c, wsPort);
+                   Number(c, 6);
+                   c.Call("network_create_server_raw", 3).Call("string", 1);
+               }});
+    ShowParts(game.networking, "net",
+              {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    If(
+        game.networking, [](CBytecode& c) { KeyIs(c, "size", "3"); },
+        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
     game.step = StepCode(3600);
 
     CPythonPeer peer("framing_peer.py", {std::to_string(tcpPort), std::to_string(wsPort)}, m_folder + "/peer.txt");
@@ -345,8 +357,7 @@ TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWi
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_NE(out.find("a packet announced more than 67108864 bytes; the connection is closed"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("a WebSocket message of more than 67108864 bytes; the connection is closed"),
-              std::string::npos)
+    EXPECT_NE(out.find("a WebSocket message of more than 67108864 bytes; the connection is closed"), std::string::npos)
         << out;
     // Both oversized senders lose their connection; the close of the client that closed properly
     // is answered (the library reports 1006 when the answer never comes).
@@ -388,9 +399,11 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     });
     for (const char* name : {"accepted", "refused", "maxstep", "maxsend", "last"})
         SetGlobal(game.create, name, [](CBytecode& c) { Number(c, 0); });
-    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
-    If(game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
-       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    ShowParts(game.networking, "net",
+              {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    If(
+        game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
+        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
 
     // Each of the first steps sends a packet numbered by the packets taken so far, timing the
     // send and the step; then the figures are shown and the game waits for the peer's "done".
@@ -402,55 +415,93 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
         };
     };
     game.step = StepCode(1800, [&](CBytecode& s) {
-        If(s, [&](CBytecode& c) { Global(c, "steps"); Number(c, kSendingSteps); c.Compare(Le, V, V); },
-           [&](CBytecode& c) {
-               Global(c, "accepted");
-               Number(c, 5); // buffer_u32
-               Number(c, 0);
-               Global(c, "buf");
-               c.Call("buffer_poke", 4).Popz(V);
-               SetGlobal(c, "t0", [](CBytecode& t) { t.Call("get_timer", 0); });
-               SetGlobal(c, "r", [&](CBytecode& t) {
-                   Number(t, kPayload);
-                   Global(t, "buf");
-                   Global(t, "cli");
-                   t.Call("network_send_packet", 3);
-               });
-               SetGlobal(c, "took", [](CBytecode& t) {
-                   t.Call("get_timer", 0);
-                   Global(t, "t0");
-                   t.Binary(Sub, V, V);
-               });
-               If(c, greater("took", "maxsend"), [](CBytecode& t) { SetGlobal(t, "maxsend", [](CBytecode& u) { Global(u, "took"); }); });
-               const int taken = c.Label(), done = c.Label();
-               Global(c, "r");
-               Number(c, 0);
-               c.Compare(Lt, V, V).Bf(taken);
-               AddToGlobal(c, "refused", 1);
-               c.B(done);
-               c.Mark(taken);
-               AddToGlobal(c, "accepted", 1);
-               c.Mark(done);
-               // The first steps run while the runner starts up; they are not counted.
-               If(c, [](CBytecode& t) { Global(t, "steps"); Number(t, 10); t.Compare(Gt, V, V); },
-                  [](CBytecode& t) {
-                      SetGlobal(t, "gap", [](CBytecode& u) {
-                          Global(u, "t0");
-                          Global(u, "last");
-                          u.Binary(Sub, V, V);
-                      });
-                      If(t, [](CBytecode& u) { Global(u, "gap"); Global(u, "maxstep"); u.Compare(Gt, V, V); },
-                         [](CBytecode& u) { SetGlobal(u, "maxstep", [](CBytecode& w) { Global(w, "gap"); }); });
-                  });
-               SetGlobal(c, "last", [](CBytecode& t) { Global(t, "t0"); });
-           });
-        If(s, [&](CBytecode& c) { Global(c, "steps"); Number(c, kSendingSteps + 1); c.Compare(Eq, V, V); },
-           [](CBytecode& c) {
-               ShowParts(c, "stall", {[](CBytecode& t) { Global(t, "maxstep"); t.Call("string", 1); },
-                                      [](CBytecode& t) { Global(t, "maxsend"); t.Call("string", 1); },
-                                      [](CBytecode& t) { Global(t, "accepted"); t.Call("string", 1); },
-                                      [](CBytecode& t) { Global(t, "refused"); t.Call("string", 1); }});
-           });
+        If(
+            s,
+            [&](CBytecode& c) {
+                Global(c, "steps");
+                Number(c, kSendingSteps);
+                c.Compare(Le, V, V);
+            },
+            [&](CBytecode& c) {
+                Global(c, "accepted");
+                Number(c, 5); // buffer_u32
+                Number(c, 0);
+                Global(c, "buf");
+                c.Call("buffer_poke", 4).Popz(V);
+                SetGlobal(c, "t0", [](CBytecode& t) { t.Call("get_timer", 0); });
+                SetGlobal(c, "r", [&](CBytecode& t) {
+                    Number(t, kPayload);
+                    Global(t, "buf");
+                    Global(t, "cli");
+                    t.Call("network_send_packet", 3);
+                });
+                SetGlobal(c, "took", [](CBytecode& t) {
+                    t.Call("get_timer", 0);
+                    Global(t, "t0");
+                    t.Binary(Sub, V, V);
+                });
+                If(c, greater("took", "maxsend"),
+                   [](CBytecode& t) { SetGlobal(t, "maxsend", [](CBytecode& u) { Global(u, "took"); }); });
+                const int taken = c.Label(), done = c.Label();
+                Global(c, "r");
+                Number(c, 0);
+                c.Compare(Lt, V, V).Bf(taken);
+                AddToGlobal(c, "refused", 1);
+                c.B(done);
+                c.Mark(taken);
+                AddToGlobal(c, "accepted", 1);
+                c.Mark(done);
+                // The first steps run while the runner starts up; they are not counted.
+                If(
+                    c,
+                    [](CBytecode& t) {
+                        Global(t, "steps");
+                        Number(t, 10);
+                        t.Compare(Gt, V, V);
+                    },
+                    [](CBytecode& t) {
+                        SetGlobal(t, "gap", [](CBytecode& u) {
+                            Global(u, "t0");
+                            Global(u, "last");
+                            u.Binary(Sub, V, V);
+                        });
+                        If(
+                            t,
+                            [](CBytecode& u) {
+                                Global(u, "gap");
+                                Global(u, "maxstep");
+                                u.Compare(Gt, V, V);
+                            },
+                            [](CBytecode& u) { SetGlobal(u, "maxstep", [](CBytecode& w) { Global(w, "gap"); }); });
+                    });
+                SetGlobal(c, "last", [](CBytecode& t) { Global(t, "t0"); });
+            });
+        If(
+            s,
+            [&](CBytecode& c) {
+                Global(c, "steps");
+                Number(c, kSendingSteps + 1);
+                c.Compare(Eq, V, V);
+            },
+            [](CBytecode& c) {
+                ShowParts(c, "stall",
+                          {[](CBytecode& t) {
+                               Global(t, "maxstep");
+                               t.Call("string", 1);
+                           },
+                           [](CBytecode& t) {
+                               Global(t, "maxsend");
+                               t.Call("string", 1);
+                           },
+                           [](CBytecode& t) {
+                               Global(t, "accepted");
+                               t.Call("string", 1);
+                           },
+                           [](CBytecode& t) {
+                               Global(t, "refused");
+                               t.Call("string", 1);
+                           }});
+            });
     });
 
     int exitStatus = -1;
@@ -463,8 +514,8 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     double maxStep = 0, maxSend = 0, accepted = 0, refused = 0;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "OUT:stall %lf %lf %lf %lf", &maxStep, &maxSend, &accepted, &refused), 4)
         << out;
-    std::printf("stalled peer: slowest step gap %.0f us, slowest send %.0f us, %g packets taken, %g refused\n",
-                maxStep, maxSend, accepted, refused);
+    std::printf("stalled peer: slowest step gap %.0f us, slowest send %.0f us, %g packets taken, %g refused\n", maxStep,
+                maxSend, accepted, refused);
     // 45 MiB fit the outgoing queue: every packet is taken, none refused.
     EXPECT_EQ(accepted, kSendingSteps);
     EXPECT_EQ(refused, 0);
@@ -511,12 +562,18 @@ TEST_F(NetRunner, HttpResultsKeepWhatArrivedAndGetsNameNoAcceptTypes)
     get("http://127.0.0.1:" + std::to_string(deadPort) + "/x");
     SetGlobal(game.create, "results", [](CBytecode& c) { Number(c, 0); });
     SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
-    ShowParts(game.http, "http", {[](CBytecode& c) { LoadKey(c, "url"); }, [](CBytecode& c) { LoadKey(c, "status"); },
-                                  [](CBytecode& c) { LoadKey(c, "http_status"); },
-                                  [](CBytecode& c) { LoadKey(c, "result"); }});
+    ShowParts(game.http, "http",
+              {[](CBytecode& c) { LoadKey(c, "url"); }, [](CBytecode& c) { LoadKey(c, "status"); },
+               [](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
     AddToGlobal(game.http, "results", 1);
-    If(game.http, [](CBytecode& c) { Global(c, "results"); Number(c, 6); c.Compare(Ge, V, V); },
-       [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    If(
+        game.http,
+        [](CBytecode& c) {
+            Global(c, "results");
+            Number(c, 6);
+            c.Compare(Ge, V, V);
+        },
+        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
     game.step = StepCode(900);
 
     int exitStatus = -1;
@@ -557,8 +614,8 @@ TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsH
                   Global(c, "cli");
                   c.Call("network_connect_async", 3).Call("string", 1);
               }});
-    ShowParts(game.networking, "net", {[](CBytecode& c) { LoadKey(c, "type"); },
-                                       [](CBytecode& c) { LoadKey(c, "succeeded"); }});
+    ShowParts(game.networking, "net",
+              {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "succeeded"); }});
     game.step = StepCode(60);
 
     int exitStatus = -1;

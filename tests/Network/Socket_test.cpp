@@ -365,9 +365,10 @@ TEST_F(NetSocket, ReliableDatagramsArriveExactlyOnceThroughLossReorderingAndRepe
     constexpr int kCount = 40;
     for (int i = 0; i < kCount; ++i) {
         const std::string text = "msg" + std::to_string(i);
-            // A reliable send reports the payload bytes, not the datagram's.
-        EXPECT_EQ(Real("network_send_udp", {N(sender), S("127.0.0.1"), N(relay.Port()), N(BufferOf(text)), N(text.size())}),
-                  static_cast<double>(text.size()));
+        // A reliable send reports the payload bytes, not the datagram's.
+        EXPECT_EQ(
+            Real("network_send_udp", {N(sender), S("127.0.0.1"), N(relay.Port()), N(BufferOf(text)), N(text.size())}),
+            static_cast<double>(text.size()));
         relay.Pump();
         Network_Tick();
     }
@@ -640,8 +641,10 @@ TEST_F(NetSocket, TheNetworkDebugOptionDumpsWhatIsWrittenAndRead)
     Real("network_send_raw", {N(client), N(BufferOf("Hi, you!")), N(8)});
     PumpUntil([] { return EventsOfType(3).size() == 1; });
     const std::string printed = out.Finish() + err.Finish();
-    EXPECT_NE(printed.find("WRI : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("RCV : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WRI : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("RCV : 00000000 ::  48 69 2c 20 79 6f 75 21\t H i . . y o u .\n"), std::string::npos)
+        << printed;
 }
 
 TEST_F(NetSocket, AServerAnsweringTheHandshakeWronglyFailsTheConnectWithTheStepsText)

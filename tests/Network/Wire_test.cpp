@@ -39,10 +39,12 @@ std::vector<size_t> Cut(const std::vector<std::vector<uint8_t>>& reads, bool* wh
     std::vector<size_t> out;
     bool ok = true;
     for (const auto& read : reads)
-        ok = Net_CutPackets(partial, read.data(), read.size(), [&](const uint8_t*, size_t n) {
-                 out.push_back(n);
-                 return true;
-             }) && ok;
+        ok = Net_CutPackets(partial, read.data(), read.size(),
+                            [&](const uint8_t*, size_t n) {
+                                out.push_back(n);
+                                return true;
+                            }) &&
+             ok;
     if (whole != nullptr)
         *whole = ok;
     return out;
@@ -72,11 +74,15 @@ TEST(NetWire, StreamsAreCutIntoPacketsByTheirHeaders)
         {"two packets in one read", {both}, {20, 14}},
         {"a packet split over two reads", {first, rest}, {20, 14}},
         {"raw bytes are one packet", {std::vector<uint8_t>(11, 'r')}, {11}},
-        {"raw data with the tag is cut by its third word", {Join({Packet("xyz"), std::vector<uint8_t>(5, 'q')})}, {15, 5}},
+        {"raw data with the tag is cut by its third word",
+         {Join({Packet("xyz"), std::vector<uint8_t>(5, 'q')})},
+         {15, 5}},
         {"an empty payload is a 12-byte packet", {Join({Packet(""), Packet(""), Packet("z")})}, {12, 12, 13}},
         {"a debugger packet by its total length", {Join({debug, Packet("k")})}, {16, 13}},
         {"a debugger length of 0 is plain bytes, not a loop", {debugZero}, {16}},
-        {"a header split inside its first 12 bytes", {Split(Packet("hello"), 5).first, Split(Packet("hello"), 5).second}, {17}},
+        {"a header split inside its first 12 bytes",
+         {Split(Packet("hello"), 5).first, Split(Packet("hello"), 5).second},
+         {17}},
         {"11 raw bytes beginning like no header", {{0xDE, 0xC0, 0xAD, 0x00, 1, 2, 3, 4, 5, 6, 7}}, {11}},
     };
     for (const Case& c : cases)
@@ -178,7 +184,8 @@ TEST(NetWire, UpgradeRequestsAreCheckedAndAnsweredAsTheStandardSays)
     } cases[] = {
         {"POST / HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
         {"GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n", "'Upgrade' is not 'websocket'"},
-        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n\r\n", "'Connection' does not contain 'Upgrade'"},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n\r\n",
+         "'Connection' does not contain 'Upgrade'"},
         {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
         {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n\r\n", "'Connection' was not sent"},
         {"GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: k\r\n\r\n", "'Upgrade' was not sent"},

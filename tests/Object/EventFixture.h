@@ -23,10 +23,7 @@ struct BuiltChunk
     uint32_t body = 0;
     uint32_t length = 0;
 
-    void Poke(size_t bodyPosition, uint32_t value)
-    {
-        std::memcpy(image.data() + body + bodyPosition, &value, 4);
-    }
+    void Poke(size_t bodyPosition, uint32_t value) { std::memcpy(image.data() + body + bodyPosition, &value, 4); }
     const uint8_t* Body() const { return image.data() + body; }
     uint32_t Size() const { return static_cast<uint32_t>(image.size()); }
 };

@@ -248,8 +248,7 @@ TEST_F(ObjectDefs, EventMapGrowsPastItsThresholdAndKeepsEveryKey)
     // inserted in any map is known to be possible.
     for (int32_t i = 8; i < 40; i += 2)
         ASSERT_TRUE(map.InsertMissing(EventMap_Key(i % 15, i * 7), events[i]));
-    for (int32_t i = 8; i < 40; ++i)
-    {
+    for (int32_t i = 8; i < 40; ++i) {
         EXPECT_EQ(map.Get(i % 15, i * 7), events[i]) << i;
         EXPECT_TRUE(map.Has(EventMap_Key(i % 15, i * 7))) << i;
         EXPECT_TRUE(EventMap::AnyMayHave(i % 15, i * 7)) << i;

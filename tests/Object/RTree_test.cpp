@@ -160,8 +160,9 @@ TEST(RTree, QueryRectStopsWhenTheCallbackSaysSo)
     for (int i = 0; i < 50; ++i)
         tree.Insert(MakeRect(i, i, i + 2, i + 2), i);
     int seen = 0;
-    const int passed = tree.QueryRect(MakeRect(0, 0, 100, 100).min, MakeRect(0, 0, 100, 100).max,
-                                      [](int, void* user) { return ++*static_cast<int*>(user) < 3; }, &seen);
+    const int passed = tree.QueryRect(
+        MakeRect(0, 0, 100, 100).min, MakeRect(0, 0, 100, 100).max,
+        [](int, void* user) { return ++*static_cast<int*>(user) < 3; }, &seen);
     EXPECT_EQ(seen, 3);
     EXPECT_EQ(passed, 3);
 }

@@ -66,10 +66,11 @@ TEST_F(ParticleBuiltins, TheFamilyIsRegisteredWithItsArgumentCounts)
         const char* name;
         int32_t arguments;
     };
-    for (const Count& c : {Count{"part_type_create", 0}, Count{"part_type_colour_rgb", 7}, Count{"part_type_color_hsv", 7},
-                           Count{"part_type_orientation", 6}, Count{"part_system_create_layer", 2},
-                           Count{"part_particles_create_color", 6}, Count{"part_emitter_region", 8},
-                           Count{"effect_create_below", 5}, Count{"effect_clear", 0}}) {
+    for (const Count& c :
+         {Count{"part_type_create", 0}, Count{"part_type_colour_rgb", 7}, Count{"part_type_color_hsv", 7},
+          Count{"part_type_orientation", 6}, Count{"part_system_create_layer", 2},
+          Count{"part_particles_create_color", 6}, Count{"part_emitter_region", 8}, Count{"effect_create_below", 5},
+          Count{"effect_clear", 0}}) {
         int32_t argumentCount = -9;
         ASSERT_TRUE(Function_GetByIndex(Function_FindBuiltin(c.name), nullptr, nullptr, &argumentCount)) << c.name;
         EXPECT_EQ(argumentCount, c.arguments) << c.name;
@@ -248,9 +249,9 @@ TEST_F(EffectTest, ThePaceFollowsTheGameSpeed)
         float speed;
     };
     // s = 1 at 30; at 60 measured 60, s = 0.5; measured 40 (60 / 40 >= 1.2), s = 0.75.
-    for (const Case& c : {Case{30, 30, 0, 15, 2}, Case{60, 60, 0, 30, 1}, Case{60, 40, 0, 20, 1.5f},
-                          Case{30, 30, 1, 17, 4}, Case{30, 30, 3, 17, 4}, Case{30, 30, -1, 17, 4},
-                          Case{30, 30, 2, 20, 7}}) {
+    for (const Case& c :
+         {Case{30, 30, 0, 15, 2}, Case{60, 60, 0, 30, 1}, Case{60, 40, 0, 20, 1.5f}, Case{30, 30, 1, 17, 4},
+          Case{30, 30, 3, 17, 4}, Case{30, 30, -1, 17, 4}, Case{30, 30, 2, 20, 7}}) {
         g_GameClock.SetFps(c.target);
         g_FpsReal = float(c.measured);
         Do("effect_clear", {});

@@ -45,9 +45,9 @@ enum Builtin
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {
-    {"part_system_create_layer", 0}, {"part_type_create", 0},   {"part_type_shape", 0},
-    {"part_type_size", 0},           {"part_type_life", 0},     {"part_particles_create_colour", 0},
-    {"part_particles_count", 0},     {"part_system_create", 0}, {"part_system_automatic_draw", 0},
+    {"part_system_create_layer", 0}, {"part_type_create", 0},    {"part_type_shape", 0},
+    {"part_type_size", 0},           {"part_type_life", 0},      {"part_particles_create_colour", 0},
+    {"part_particles_count", 0},     {"part_system_create", 0},  {"part_system_automatic_draw", 0},
     {"part_emitter_create", 0},      {"part_emitter_region", 0}, {"part_emitter_stream", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef s_codeRef = {"gml_RoomCC_rm_0_Create", 100000};
@@ -113,7 +113,6 @@ void Frame()
 class ParticleRunnerTest : public ScratchFolderTest
 {
 protected:
-
     // Back: an opaque blue fill at depth 200; "Mid" at 100 (the particles); front: a half green
     // fill at depth 0. An older game's room has no layers.
     std::string WriteGame(uint32_t majorVersion = 2)
@@ -152,7 +151,6 @@ protected:
             Run_SetFrameHooks(RunFrameHooks{Frame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
         });
     }
-
 };
 
 TEST_F(ParticleRunnerTest, TheRunnerStreamsAndDrawsParticlesBetweenLayers)

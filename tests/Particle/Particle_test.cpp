@@ -305,46 +305,61 @@ struct StepCase
 TEST_F(ParticleTest, ParticlesAfterNStepsMatchWorkedValues)
 {
     const StepCase cases[] = {
-        {"straight up at 2 a step, growing", [](CParticleType* t) {
+        {"straight up at 2 a step, growing",
+         [](CParticleType* t) {
              ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
              ParticleType_SetRange(&t->direction, 90, 90, 0, 0);
              ParticleType_SetRange(&t->size, 1, 1, 0.25f, 0);
-         }, 3, 100, 94, 2, 90, 1.75f, 1, 0xFFFFFF},
-        {"gravity turns the motion to 45 degrees", [](CParticleType* t) {
+         },
+         3, 100, 94, 2, 90, 1.75f, 1, 0xFFFFFF},
+        {"gravity turns the motion to 45 degrees",
+         [](CParticleType* t) {
              ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
              ParticleType_SetGravity(t, 2, 90);
-         }, 1, 102, 98, 2.8284271f, 45, 1, 1, 0xFFFFFF},
-        {"speed and direction increments, speed floored at 0", [](CParticleType* t) {
+         },
+         1, 102, 98, 2.8284271f, 45, 1, 1, 0xFFFFFF},
+        {"speed and direction increments, speed floored at 0",
+         [](CParticleType* t) {
              ParticleType_SetRange(&t->speed, 1, 1, -0.5f, 0);
              ParticleType_SetRange(&t->direction, 0, 0, 90, 0);
              ParticleType_SetRange(&t->size, 0.1f, 0.1f, -0.5f, 0);
-         }, 3, 100, 99.5f, 0, 270, 0, 1, 0xFFFFFF},
-        {"two colours blend over the life", [](CParticleType* t) {
+         },
+         3, 100, 99.5f, 0, 270, 0, 1, 0xFFFFFF},
+        {"two colours blend over the life",
+         [](CParticleType* t) {
              const int32_t words[2] = {0x0000FF, 0xFF0000};
              ParticleType_SetColours(t, 1, words, 2);
              ParticleType_SetLife(t, 10, 10);
-         }, 5, 100, 100, 0, 0, 1, 1, 0x800080},
-        {"three colours: the second half blends the last two", [](CParticleType* t) {
+         },
+         5, 100, 100, 0, 0, 1, 1, 0x800080},
+        {"three colours: the second half blends the last two",
+         [](CParticleType* t) {
              const int32_t words[3] = {0x0000FF, 0x00FF00, 0xFF0000};
              ParticleType_SetColours(t, 2, words, 3);
              ParticleType_SetLife(t, 8, 8);
-         }, 6, 100, 100, 0, 0, 1, 1, 0x808000},
-        {"alpha 1, 0.5, 0 at age 2 of 10", [](CParticleType* t) {
+         },
+         6, 100, 100, 0, 0, 1, 1, 0x808000},
+        {"alpha 1, 0.5, 0 at age 2 of 10",
+         [](CParticleType* t) {
              ParticleType_SetAlpha3(t, 1, 0.5f, 0);
              ParticleType_SetLife(t, 10, 10);
-         }, 2, 100, 100, 0, 0, 1, 0.8f, 0xFFFFFF},
-        {"alpha 1, 0.5, 0 at age 7 of 10", [](CParticleType* t) {
+         },
+         2, 100, 100, 0, 0, 1, 0.8f, 0xFFFFFF},
+        {"alpha 1, 0.5, 0 at age 7 of 10",
+         [](CParticleType* t) {
              ParticleType_SetAlpha3(t, 1, 0.5f, 0);
              ParticleType_SetLife(t, 10, 10);
-         }, 7, 100, 100, 0, 0, 1, 0.3f, 0xFFFFFF},
-        {"a speed wiggle changes the move, not the speed", [](CParticleType* t) {
-             ParticleType_SetRange(&t->speed, 2, 2, 0, 1);
-         }, 1, 101.2f, 100, 2, 0, 1, 1, 0xFFFFFF},
-        {"a direction wiggle bends the move", [](CParticleType* t) {
+         },
+         7, 100, 100, 0, 0, 1, 0.3f, 0xFFFFFF},
+        {"a speed wiggle changes the move, not the speed",
+         [](CParticleType* t) { ParticleType_SetRange(&t->speed, 2, 2, 0, 1); }, 1, 101.2f, 100, 2, 0, 1, 1, 0xFFFFFF},
+        {"a direction wiggle bends the move",
+         [](CParticleType* t) {
              ParticleType_SetRange(&t->speed, 2, 2, 0, 0);
              ParticleType_SetRange(&t->direction, 0, 0, 0, 100);
-         }, 1, 100 + 2 * std::cos(-83.333333f * 3.14159265f / 180), 100 - 2 * std::sin(-83.333333f * 3.14159265f / 180),
-         2, 0, 1, 1, 0xFFFFFF},
+         },
+         1, 100 + 2 * std::cos(-83.333333f * 3.14159265f / 180), 100 - 2 * std::sin(-83.333333f * 3.14159265f / 180), 2,
+         0, 1, 1, 0xFFFFFF},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,14 +184,10 @@ TEST_F(PathTableTest, DamagedChunksAreRefusedAndChangeNothing)
         const char* what;
         Patch patch;
     } cases[] = {
-        {"count past the chunk", {0, 1000}},
-        {"huge count", {0, 0xFFFFFFFFu}},
-        {"entry outside the file", {4, 0x7FFFFFF0u}},
-        {"entry at the very end", {4, 0xFFFFFFFFu}},
-        {"point count past the file", {24, 1000000}},
-        {"point count overflowing", {24, 0x7FFFFFFFu}},
-        {"negative point count", {24, 0xFFFFFFFFu}},
-        {"name outside the file", {8, 0x7FFFFFF0u}},
+        {"count past the chunk", {0, 1000}},          {"huge count", {0, 0xFFFFFFFFu}},
+        {"entry outside the file", {4, 0x7FFFFFF0u}}, {"entry at the very end", {4, 0xFFFFFFFFu}},
+        {"point count past the file", {24, 1000000}}, {"point count overflowing", {24, 0x7FFFFFFFu}},
+        {"negative point count", {24, 0xFFFFFFFFu}},  {"name outside the file", {8, 0x7FFFFFF0u}},
     };
     for (const auto& c : cases) {
         const BuiltFile file = BuildPathChunk({&entry}, {c.patch});
@@ -206,8 +202,8 @@ TEST_F(PathTableTest, DamagedChunksAreRefusedAndChangeNothing)
                                 static_cast<uint32_t>(file.image.size())));
     EXPECT_FALSE(Path_LoadChunk(nullptr, 0, file.image.data(), static_cast<uint32_t>(file.image.size())));
     // The entry lies in the file but the file is cut short before its points end.
-    EXPECT_FALSE(Path_LoadChunk(file.image.data() + file.bodyOffset, file.bodyLength, file.image.data(),
-                                file.bodyOffset + 30));
+    EXPECT_FALSE(
+        Path_LoadChunk(file.image.data() + file.bodyOffset, file.bodyLength, file.image.data(), file.bodyOffset + 30));
     EXPECT_EQ(Path_GetCount(), 1);
 
     // An empty table loads.

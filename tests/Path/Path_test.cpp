@@ -369,7 +369,7 @@ TEST(PathTransform, ShiftScaleMirrorFlipAndRotateActAboutTheCentre)
     path.Rotate(90);
     EXPECT_NEAR(path.GetPoint(1).x, 30.0f, 1e-4); // (100, 0) - centre = (50, -20) -> (-20, -50)
     EXPECT_NEAR(path.GetPoint(1).y, -30.0f, 1e-4);
-    EXPECT_NEAR(path.GetPoint(0).x, 30.0f, 1e-4);  // (-50, -20) -> (-20, 50)
+    EXPECT_NEAR(path.GetPoint(0).x, 30.0f, 1e-4); // (-50, -20) -> (-20, 50)
     EXPECT_NEAR(path.GetPoint(0).y, 70.0f, 1e-4);
     EXPECT_NEAR(path.GetLength(), 140.0f, 1e-3);
 

@@ -116,14 +116,23 @@ TEST_F(PhysicsBuiltins, WithoutAWorldEachBuiltinNamesWhatIsMissing)
     };
     const Case cases[] = {
         {"physics_world_gravity", {0, 10}, "The current room does not have a physics world representation"},
-        {"physics_pause_enable", {1}, "physics_pause_enable() The current room does not have a physics world representation"},
+        {"physics_pause_enable",
+         {1},
+         "physics_pause_enable() The current room does not have a physics world representation"},
         {"physics_fixture_set_box_shape", {1, 2, 2}, "The current room does not have a physics world representation"},
         {"physics_fixture_bind", {1, -1}, "Cannot bind a fixture if no physics world exists for the current room"},
-        {"physics_particle_create", {0, 1, 1, 0, 0, 0, 1, 0},
+        {"physics_particle_create",
+         {0, 1, 1, 0, 0, 0, 1, 0},
          "physics_particle_create() The current room does not have a physics world representation"},
-        {"physics_particle_draw", {0, 0, 0, 0}, "physics_particles_draw() The current room does not have a physics world representation"},
-        {"physics_particle_get_data", {0, 2}, "physics_particle_data() The current room does not have a physics world representation"},
-        {"physics_particle_get_radius", {}, "physics_particle_radius() The current room does not have a physics world representation"},
+        {"physics_particle_draw",
+         {0, 0, 0, 0},
+         "physics_particles_draw() The current room does not have a physics world representation"},
+        {"physics_particle_get_data",
+         {0, 2},
+         "physics_particle_data() The current room does not have a physics world representation"},
+        {"physics_particle_get_radius",
+         {},
+         "physics_particle_radius() The current room does not have a physics world representation"},
         {"physics_particle_set_density", {1}, "The current room does not have a physics world representation"},
         {"physics_apply_torque", {1}, "The instance does not have an associated physics representation"},
         {"physics_joint_delete", {1}, "The current room does not have a physics world representation"},
@@ -132,7 +141,8 @@ TEST_F(PhysicsBuiltins, WithoutAWorldEachBuiltinNamesWhatIsMissing)
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf([&] { Call(c.name, c.args, self); }), c.message) << c.name;
     g_CurrentRoom = nullptr;
-    EXPECT_EQ(ErrorOf([&] { Call("physics_world_create", {0.1}); }), "No room is available to create a physics world for");
+    EXPECT_EQ(ErrorOf([&] { Call("physics_world_create", {0.1}); }),
+              "No room is available to create a physics world for");
     g_CurrentRoom = m_room;
     Call("physics_world_create", {0.05});
     ASSERT_NE(m_room->m_physicsWorld, nullptr);
@@ -154,27 +164,39 @@ TEST_F(PhysicsBuiltins, FixturesBindToTargetsAndJointsFindTheirInstances)
     EXPECT_EQ(Call("physics_fixture_bind", {f, 1}), 1);
     EXPECT_EQ(Physics_BodyOf(b)->m_fixtures.size(), 2u);
 
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_distance_create", {100001, 123456, 0, 0, 0, 0, 0}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_distance_create", {100001, 123456, 0, 0, 0, 0, 0});
+              }),
               "Unable to find instance: 123456");
     const double distance = Call("physics_joint_distance_create", {100001, 100002, 0, 0, 100, 0, 0});
     const double other = Call("physics_joint_distance_create", {100001, 100003, 0, 0, 200, 0, 0});
     EXPECT_GT(distance, 0);
     // A gear needs revolute or prismatic joints.
     EXPECT_EQ(Call("physics_joint_gear_create", {100002, 100003, distance, other, 1}), -1);
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_gear_create", {100002, 100003, distance, 999, 1}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_gear_create", {100002, 100003, distance, 999, 1});
+              }),
               "A joint does not exist");
     // A joint of a body with itself is refused.
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_weld_create", {100002, 100002, 0, 0, 0, 0, 0, 0}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_weld_create", {100002, 100002, 0, 0, 0, 0, 0, 0});
+              }),
               "A joint needs two different bodies");
     // A zero axis is refused before it reaches Box2D.
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_prismatic_create", {100001, 100002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_prismatic_create", {100001, 100002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+              }),
               "A joint axis must be a non-zero direction");
     EXPECT_EQ(Call("physics_joint_get_value", {distance, 15}), 100.0);
     // A joint to an instance without a body names the built-in (the rope keeps its own older name).
     NewInstance(0, 100010);
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_friction_create", {100001, 100010, 0, 0, 0, 0, 0}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_friction_create", {100001, 100010, 0, 0, 0, 0, 0});
+              }),
               "physics_joint_friction_create: An instance does not have an associated physics representation");
-    EXPECT_EQ(ErrorOf([&] { Call("physics_joint_rope_create", {100010, 100001, 0, 0, 0, 0, 1, 0}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  Call("physics_joint_rope_create", {100010, 100001, 0, 0, 0, 0, 1, 0});
+              }),
               "physics_rope_distance_create: An instance does not have an associated physics representation");
 
     // physics_remove_fixture answers for each target with a body.
@@ -205,8 +227,9 @@ TEST_F(PhysicsBuiltins, VariablesConvertUnitsAndRefuseWithoutABody)
     CInstance* plain = NewInstance(0, 100009);
     EXPECT_EQ(Get(plain, "phy_mass"), -777);
     EXPECT_EQ(Get(plain, "phy_collision_points"), 0); // the world's, not the body's
-    EXPECT_EQ(ErrorOf([&] { Set(plain, "phy_rotation", 90); }),
-              "Can not set the physics property for object \"obj_a\", as physics have not been enabled for this object.");
+    EXPECT_EQ(
+        ErrorOf([&] { Set(plain, "phy_rotation", 90); }),
+        "Can not set the physics property for object \"obj_a\", as physics have not been enabled for this object.");
     EXPECT_EQ(ErrorOf([&] { Get(plain, "phy_collision_x"); }), "Invalid index passed to phy_collision_x -2147483648");
 
     CInstance* body = Body(0, 100001, 30, 0, 1);

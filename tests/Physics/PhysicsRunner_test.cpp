@@ -55,15 +55,12 @@ enum Builtin
     kBuiltinCount
 };
 NameRef s_builtins[kBuiltinCount] = {
-    {"physics_fixture_create", 0},        {"physics_fixture_set_box_shape", 0},
-    {"physics_fixture_set_density", 0},   {"physics_fixture_bind", 0},
-    {"physics_fixture_bind_ext", 0},      {"physics_joint_distance_create", 0},
-    {"physics_joint_rope_create", 0},     {"physics_joint_revolute_create", 0},
-    {"physics_particle_group_begin", 0},  {"physics_particle_group_box", 0},
-    {"physics_particle_group_end", 0},    {"physics_particle_count", 0},
-    {"physics_particle_set_radius", 0},   {"physics_particle_group_count", 0},
-    {"physics_world_draw_debug", 0},      {"physics_particle_create", 0},
-    {"physics_particle_draw", 0}};
+    {"physics_fixture_create", 0},      {"physics_fixture_set_box_shape", 0}, {"physics_fixture_set_density", 0},
+    {"physics_fixture_bind", 0},        {"physics_fixture_bind_ext", 0},      {"physics_joint_distance_create", 0},
+    {"physics_joint_rope_create", 0},   {"physics_joint_revolute_create", 0}, {"physics_particle_group_begin", 0},
+    {"physics_particle_group_box", 0},  {"physics_particle_group_end", 0},    {"physics_particle_count", 0},
+    {"physics_particle_set_radius", 0}, {"physics_particle_group_count", 0},  {"physics_world_draw_debug", 0},
+    {"physics_particle_create", 0},     {"physics_particle_draw", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef s_codeRefs[3] = {{"gml_RoomCC_rm_0_Create", 100000},
                          {"gml_Object_obj_box_Collision_0", 100001},
@@ -152,9 +149,9 @@ RValue* BoxHitsFloor(CInstance* self, CInstance* other, RValue* result, int32_t,
 {
     if (!s_hitReported) {
         s_hitReported = true;
-        std::fprintf(stderr, "HIT self=%d other=%d points=%g normal=%g,%g\n", self->m_objectIndex,
-                     other->m_objectIndex, Variable(self, "phy_collision_points"),
-                     Variable(self, "phy_col_normal_x", 0), Variable(self, "phy_col_normal_y", 0));
+        std::fprintf(stderr, "HIT self=%d other=%d points=%g normal=%g,%g\n", self->m_objectIndex, other->m_objectIndex,
+                     Variable(self, "phy_collision_points"), Variable(self, "phy_col_normal_x", 0),
+                     Variable(self, "phy_col_normal_y", 0));
     }
     return result;
 }
@@ -223,8 +220,8 @@ void Frame()
                          Variable(instance, "phy_mass"));
         }
     } else if (s_scenario == kJoints) {
-        std::fprintf(stderr, "WORST distance=%.3f rope=%.3f revolute=%.3f bob_y=%.1f\n", s_worstDistance,
-                     s_worstRope, s_worstRevolute, ById(100012)->m_y);
+        std::fprintf(stderr, "WORST distance=%.3f rope=%.3f revolute=%.3f bob_y=%.1f\n", s_worstDistance, s_worstRope,
+                     s_worstRevolute, ById(100012)->m_y);
     } else {
         const CPhysicsParticles* particles = g_CurrentRoom->m_physicsWorld->Particles();
         const float s = g_CurrentRoom->m_physicsWorld->m_scale;
@@ -242,7 +239,6 @@ void Frame()
 class PhysicsRunnerTest : public ScratchFolderTest
 {
 protected:
-
     static TestObject PhysicsObject(const char* name, float density, int32_t shape,
                                     std::vector<std::pair<float, float>> points)
     {
@@ -343,7 +339,6 @@ protected:
             return std::nan("");
         return std::strtod(text.c_str() + k + key.size(), nullptr);
     }
-
 };
 
 // Scale 0.1 metres a pixel, gravity 10: after a thousand steps at 60 a second the box and the

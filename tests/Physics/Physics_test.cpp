@@ -213,9 +213,9 @@ TEST_F(PhysicsTest, PolygonPointsAreCheckedForConvexityAndCount)
     PhysicsFixture_SetPolygon(fixture);
     PhysicsFixture_AddPoint(fixture, 0, 0);
     PhysicsFixture_AddPoint(fixture, 0, 10);
-    EXPECT_EQ(ErrorOf([&] { PhysicsFixture_AddPoint(fixture, 10, 10); }),
-              "ERROR: The polygon shape for fixture " + std::to_string(fixture->id) +
-                  " is concave or ordered anti-clockwise");
+    EXPECT_EQ(ErrorOf([&] { PhysicsFixture_AddPoint(fixture, 10, 10); }), "ERROR: The polygon shape for fixture " +
+                                                                              std::to_string(fixture->id) +
+                                                                              " is concave or ordered anti-clockwise");
     PhysicsFixture_SetPolygon(fixture);
     for (int i = 0; i < 8; ++i) {
         const float a = static_cast<float>(i) * 2.0f * 3.14159265f / 8.0f;
@@ -257,7 +257,8 @@ TEST_F(PhysicsTest, BodyTypesFixtureIndicesAndOffsets)
     PhysicsFixture_SetCircle(&small, 0.1f);
     m_world->BindFixture(&small, turned, 10, 0, false);
     const b2Fixture* fixture = BodyOf(turned)->GetFixtureList();
-    const b2Vec2 centre = b2Mul(BodyOf(turned)->GetTransform(), static_cast<const b2CircleShape*>(fixture->GetShape())->m_p);
+    const b2Vec2 centre = b2Mul(BodyOf(turned)->GetTransform(),
+                                static_cast<const b2CircleShape*>(fixture->GetShape())->m_p);
     EXPECT_NEAR(centre.x / 0.1f, 300.0f, 1e-3f);
     EXPECT_NEAR(centre.y / 0.1f, 290.0f, 1e-3f);
 }
@@ -272,7 +273,8 @@ TEST_F(PhysicsTest, TheOverlapTestAgreesWithASeparatingAxisCheck)
     shapeA.SetAsBox(1.0f, 0.5f);
     shapeB.SetAsBox(0.8f, 0.8f);
     const b2Transform placedB(b2Vec2(3, 2), b2Rot(0));
-    auto separation = [](const b2PolygonShape& p, const b2Transform& xp, const b2PolygonShape& q, const b2Transform& xq) {
+    auto separation = [](const b2PolygonShape& p, const b2Transform& xp, const b2PolygonShape& q,
+                         const b2Transform& xq) {
         float best = -1e9f;
         for (int32 i = 0; i < p.m_count; ++i) {
             const b2Vec2 n = b2Mul(xp.q, p.m_normals[i]);
@@ -290,7 +292,8 @@ TEST_F(PhysicsTest, TheOverlapTestAgreesWithASeparatingAxisCheck)
     for (int i = 0; i < 400; ++i) {
         const float x = position(random), y = position(random) - 1.0f, r = angle(random);
         const b2Transform placedA(b2Vec2(x, y), b2Rot(r));
-        const float sep = std::fmax(separation(shapeA, placedA, shapeB, placedB), separation(shapeB, placedB, shapeA, placedA));
+        const float sep = std::fmax(separation(shapeA, placedA, shapeB, placedB),
+                                    separation(shapeB, placedB, shapeA, placedA));
         if (std::fabs(sep) < 0.05f)
             continue;
         ++checked;

@@ -134,8 +134,8 @@ template <typename TMap>
         const int32_t before = (slot - 1) & mask;
         const int32_t beforeHash = map.EntryAt(before).hash;
         if (beforeHash == 0 || ((before - beforeHash) & mask) < distance - 1)
-            return ::testing::AssertionFailure() << "slot " << slot << " at distance " << distance
-                                                 << " follows a hole or a nearer entry";
+            return ::testing::AssertionFailure()
+                   << "slot " << slot << " at distance " << distance << " follows a hole or a nearer entry";
     }
     if (used != map.Count())
         return ::testing::AssertionFailure() << used << " used slots for a count of " << map.Count();
@@ -172,7 +172,8 @@ TEST(HashMap, GrowsAtLoadSixTenthsBeforeLookingForTheKey)
         EXPECT_EQ(*map.Find(key), P(key == 3 ? 33 : key)) << key;
 
     // Thresholds truncate capacity x 0.6 computed in single precision.
-    const std::pair<int32_t, int32_t> thresholds[] = {{1, 0}, {2, 1}, {4, 2}, {8, 4}, {16, 9}, {32, 19}, {128, 76}, {1024, 614}};
+    const std::pair<int32_t, int32_t> thresholds[] = {{1, 0},  {2, 1},   {4, 2},    {8, 4},
+                                                      {16, 9}, {32, 19}, {128, 76}, {1024, 614}};
     for (const auto& [capacity, threshold] : thresholds) {
         IntMap sized(capacity);
         EXPECT_EQ(sized.Capacity(), capacity);
@@ -633,10 +634,7 @@ struct Both : Named, CountedPart
 {
 };
 
-Counted* NewOnManager(int32_t id)
-{
-    return new (MM_ALLOC(sizeof(Counted), true)) Counted(id);
-}
+Counted* NewOnManager(int32_t id) { return new (MM_ALLOC(sizeof(Counted), true)) Counted(id); }
 
 TEST(ChainedHash, InsertFindAndBucketOrder)
 {
@@ -644,8 +642,8 @@ TEST(ChainedHash, InsertFindAndBucketOrder)
     EXPECT_EQ(table.BucketCount(), 128);
     Counted a(1), b(129), c(1), d(-127);
     ASSERT_TRUE(table.Insert(1, &a));
-    ASSERT_TRUE(table.Insert(129, &b)); // same bucket as 1
-    ASSERT_TRUE(table.Insert(1, &c));   // second node for key 1
+    ASSERT_TRUE(table.Insert(129, &b));  // same bucket as 1
+    ASSERT_TRUE(table.Insert(1, &c));    // second node for key 1
     ASSERT_TRUE(table.Insert(-127, &d)); // -127 & 127 == 1
     EXPECT_EQ(table.Count(), 4);
     EXPECT_EQ(table.Find(1), &a); // the older node first

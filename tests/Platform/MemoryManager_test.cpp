@@ -158,9 +158,9 @@ TEST_F(MemoryPoolTest, SizeClassesPickPoolOrHeap)
         uint32_t pool; // 0: a heap block with a header
     };
     const Case cases[] = {
-        {1, 8},        {8, 8},         {9, 16},        {16, 16},   {17, 32},       {32, 32},     {33, 64},
-        {64, 64},      {65, 128},      {128, 128},     {129, 256}, {256, 256},     {257, 512},   {512, 512},
-        {513, 0},      {1000, 0},      {16383, 0},     {16384, 16384}, {16385, 0}, {100000, 0},
+        {1, 8},   {8, 8},    {9, 16},    {16, 16},       {17, 32},   {32, 32},    {33, 64},
+        {64, 64}, {65, 128}, {128, 128}, {129, 256},     {256, 256}, {257, 512},  {512, 512},
+        {513, 0}, {1000, 0}, {16383, 0}, {16384, 16384}, {16385, 0}, {100000, 0},
     };
     // Nothing else may allocate between the readings of the pools' free bytes.
     std::vector<void*> blocks(std::size(cases));
@@ -738,7 +738,8 @@ TEST_F(MemoryPoolTest, FreshPageHandsOutBlocksTopDownAndLeavesTheRestUntouched)
     auto* top = static_cast<uint8_t*>(large.Alloc(false));
     ASSERT_NE(top, nullptr);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    auto* probe = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(top) - (2u << 20)) & ~uintptr_t(pageSize - 1));
+    auto* probe = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(top) - (2u << 20)) &
+                                             ~uintptr_t(pageSize - 1));
     unsigned char resident[16] = {};
     ASSERT_EQ(mincore(probe, size_t(pageSize) * 16, resident), 0);
     int touched = 0;
@@ -761,8 +762,8 @@ TEST_F(MemoryPoolTest, PageThatCannotBeObtainedFailsCleanly)
     EXPECT_EQ(g_hookMessage, "Memory allocation failed: Attempting to allocate 4294967312 bytes\n");
     EXPECT_EQ(registered.Alloc(true), nullptr);
     EXPECT_EQ(g_hookCalls, 1) << "a registered pool leaves the report to the manager's fallback";
-    for (const CBucketBase* bucket : {static_cast<const CBucketBase*>(&unregistered),
-                                      static_cast<const CBucketBase*>(&registered)}) {
+    for (const CBucketBase* bucket :
+         {static_cast<const CBucketBase*>(&unregistered), static_cast<const CBucketBase*>(&registered)}) {
         EXPECT_EQ(bucket->GetFreeCount(), 0);
         EXPECT_EQ(bucket->GetUsedCount(), 0);
     }
@@ -790,7 +791,8 @@ struct StressBlock
 int RunAllocationStress(int operationsPerThread)
 {
     constexpr int kThreads = 8;
-    const size_t sizes[] = {1, 7, 8, 9, 16, 24, 33, 64, 100, 128, 200, 256, 300, 512, 513, 1000, 4000, 16383, 16384, 16385, 40000};
+    const size_t sizes[] = {1,   7,   8,   9,   16,   24,   33,    64,    100,   128,  200,
+                            256, 300, 512, 513, 1000, 4000, 16383, 16384, 16385, 40000};
     std::mutex exchangeLock;
     std::vector<StressBlock> exchange;
     std::atomic<int> damaged{0};
@@ -816,8 +818,8 @@ int RunAllocationStress(int operationsPerThread)
             if (choice < 4 || live.empty()) {
                 StressBlock block{nullptr, pickSize(), static_cast<uint8_t>(1 + rng() % 255)};
                 if (choice == 3)
-                    block.data = static_cast<uint8_t*>(MemoryManager_AllocAligned(block.size, size_t(16) << (rng() % 6),
-                                                                                 __FILE__, __LINE__, false));
+                    block.data = static_cast<uint8_t*>(
+                        MemoryManager_AllocAligned(block.size, size_t(16) << (rng() % 6), __FILE__, __LINE__, false));
                 else
                     block.data = static_cast<uint8_t*>(MM_ALLOC(block.size, rng() % 2 == 0));
                 if (block.data == nullptr) {

@@ -27,8 +27,7 @@ int PollUntilStopped(CThread* thread)
     auto* state = static_cast<BodyState*>(thread->GetUserData());
     pthread_getname_np(pthread_self(), state->ownName, sizeof state->ownName);
     state->ready.store(true);
-    while (!thread->IsStopRequested())
-    {
+    while (!thread->IsStopRequested()) {
         state->polls.fetch_add(1);
         Thread_SleepMs(1);
     }
@@ -136,8 +135,8 @@ TEST(CThread, ThreadEveryPriorityRequestStartsTheBody)
 {
     // Raising the priority needs privileges the process may not have; the request may be
     // refused, but the thread still runs.
-    for (int priority : {int{ThreadPriority_BelowNormal}, int{ThreadPriority_Normal}, int{ThreadPriority_TimeCritical}, 7, -1})
-    {
+    for (int priority :
+         {int{ThreadPriority_BelowNormal}, int{ThreadPriority_Normal}, int{ThreadPriority_TimeCritical}, 7, -1}) {
         SCOPED_TRACE(priority);
         CThread thread;
         ASSERT_TRUE(thread.Start([](CThread*) { return 7; }, nullptr, "Prio", priority));

@@ -209,8 +209,7 @@ TEST_F(Cameras, AProjectionSetByScriptComesBackVerticallyFlipped)
 TEST_F(Cameras, ApplyingACameraSetsTheRenderersViewFromItsMatrices)
 {
     for (float angle : {0.0f, 30.0f, 300.0f}) {
-        const int32_t id =
-            static_cast<int32_t>(Real("camera_create_view", {R(10), R(20), R(320), R(240), R(angle)}));
+        const int32_t id = static_cast<int32_t>(Real("camera_create_view", {R(10), R(20), R(320), R(240), R(angle)}));
         Real("camera_apply", {R(id)});
         const GRViewState& state = GR_GetViewState();
         EXPECT_NEAR(state.x, 10.0f, 1e-2f) << angle;
@@ -307,7 +306,8 @@ TEST_F(Cameras, BuiltInsReportWrongArgumentsAndIgnoreUnknownCameras)
     const int32_t id = static_cast<int32_t>(Real("camera_create", {}));
     EXPECT_EQ(Error("camera_set_view_mat", {R(id), R(3)}),
               "camera_set_view_mat() - array invalid (has it been created properly?)");
-    EXPECT_EQ(Error("camera_set_proj_mat", {R(id), Array16({1, 2, 3})}), "camera_set_proj_mat() - must be 16 entries in array");
+    EXPECT_EQ(Error("camera_set_proj_mat", {R(id), Array16({1, 2, 3})}),
+              "camera_set_proj_mat() - must be 16 entries in array");
     RValue text;
     RValue_InitString(&text, "not a script");
     text.flags = 0;

@@ -58,10 +58,7 @@ protected:
 
     // Calls a built-in through the function table with the running name set; the caller frees
     // the result.
-    static RValue Call(const char* name, std::vector<RValue> args)
-    {
-        return builtin_call::Call(name, std::move(args));
-    }
+    static RValue Call(const char* name, std::vector<RValue> args) { return builtin_call::Call(name, std::move(args)); }
     static double Real(const char* name, std::vector<RValue> args)
     {
         RValue result = Call(name, std::move(args));
@@ -112,10 +109,7 @@ protected:
     }
     static int32_t Id(double x) { return static_cast<int32_t>(x); }
 
-    CInstance* OnLayer(CLayer* layer, int32_t object = 0)
-    {
-        return m_room->CreateInstanceOnLayer(0, 0, layer, object);
-    }
+    CInstance* OnLayer(CLayer* layer, int32_t object = 0) { return m_room->CreateInstanceOnLayer(0, 0, layer, object); }
     std::vector<int32_t> LayerOrder() const
     {
         std::vector<int32_t> ids;
@@ -150,7 +144,8 @@ TEST_F(LayerBuiltins, CreateFindAndNameLayers)
     // The list is in depth order; dynamic layers are left out of every list.
     CLayer* dynamic = Room_CreateDynamicLayer(m_room, 100);
     const int32_t second100 = Id(Real("layer_create", {R(100), S("Also100")}));
-    EXPECT_EQ(Reals("layer_get_all", {}), (std::vector<double>{double(five), double(unnamed), double(second100), double(back)}));
+    EXPECT_EQ(Reals("layer_get_all", {}),
+              (std::vector<double>{double(five), double(unnamed), double(second100), double(back)}));
     EXPECT_EQ(Reals("layer_get_id_at_depth", {R(100)}), (std::vector<double>{double(unnamed), double(second100)}));
     EXPECT_EQ(Reals("layer_get_id_at_depth", {R(7)}), (std::vector<double>{-1}));
     EXPECT_NE(dynamic, nullptr);
@@ -207,18 +202,32 @@ TEST_F(LayerBuiltins, UnknownLayersAndElementsGiveTheDefaults)
         const char* name;
         double expected;
     } oneArg[] = {
-        {"layer_get_visible", 0},        {"layer_get_x", 0},         {"layer_get_hspeed", 0},
-        {"layer_get_shader", -1},        {"layer_get_depth", -1},    {"layer_get_script_begin", -1},
-        {"layer_get_name", -1},          {"layer_get_all_elements", -1}, {"layer_destroy_instances", -1},
-        {"layer_get_element_layer", -1}, {"layer_get_element_type", -1}, {"layer_instance_get_instance", -4},
-        {"instance_activate_layer", 0},  {"layer_background_get_id", -1}, {"layer_background_get_sprite", -1},
-        {"layer_background_get_blend", 0}, {"layer_background_get_xscale", 1}, {"layer_sprite_get_blend", 0},
-        {"layer_sprite_get_xscale", 1},  {"layer_background_destroy", -1},
+        {"layer_get_visible", 0},
+        {"layer_get_x", 0},
+        {"layer_get_hspeed", 0},
+        {"layer_get_shader", -1},
+        {"layer_get_depth", -1},
+        {"layer_get_script_begin", -1},
+        {"layer_get_name", -1},
+        {"layer_get_all_elements", -1},
+        {"layer_destroy_instances", -1},
+        {"layer_get_element_layer", -1},
+        {"layer_get_element_type", -1},
+        {"layer_instance_get_instance", -4},
+        {"instance_activate_layer", 0},
+        {"layer_background_get_id", -1},
+        {"layer_background_get_sprite", -1},
+        {"layer_background_get_blend", 0},
+        {"layer_background_get_xscale", 1},
+        {"layer_sprite_get_blend", 0},
+        {"layer_sprite_get_xscale", 1},
+        {"layer_background_destroy", -1},
     };
     for (const auto& c : oneArg) {
         EXPECT_EQ(Real(c.name, {R(777)}), c.expected) << c.name;
         // Layers are also named; elements only by id.
-        if (std::strncmp(c.name, "layer_get_element", 17) != 0 && std::strcmp(c.name, "layer_instance_get_instance") != 0 &&
+        if (std::strncmp(c.name, "layer_get_element", 17) != 0 &&
+            std::strcmp(c.name, "layer_instance_get_instance") != 0 &&
             std::strstr(c.name, "background_get_") == nullptr && std::strstr(c.name, "sprite_get_") == nullptr &&
             std::strcmp(c.name, "layer_background_destroy") != 0) {
             EXPECT_EQ(Real(c.name, {S("nope")}), c.expected) << c.name;
@@ -529,11 +538,11 @@ TEST_F(LayerBuiltins, SpriteElements)
         const char* get;
         double value;
     } fields[] = {
-        {"layer_sprite_change", "layer_sprite_get_sprite", 8},   {"layer_sprite_index", "layer_sprite_get_index", 2.5},
-        {"layer_sprite_speed", "layer_sprite_get_speed", 0.5},   {"layer_sprite_xscale", "layer_sprite_get_xscale", 2},
-        {"layer_sprite_yscale", "layer_sprite_get_yscale", 3},   {"layer_sprite_angle", "layer_sprite_get_angle", 90},
-        {"layer_sprite_blend", "layer_sprite_get_blend", 255},   {"layer_sprite_alpha", "layer_sprite_get_alpha", 0.25},
-        {"layer_sprite_x", "layer_sprite_get_x", 7},             {"layer_sprite_y", "layer_sprite_get_y", 8},
+        {"layer_sprite_change", "layer_sprite_get_sprite", 8}, {"layer_sprite_index", "layer_sprite_get_index", 2.5},
+        {"layer_sprite_speed", "layer_sprite_get_speed", 0.5}, {"layer_sprite_xscale", "layer_sprite_get_xscale", 2},
+        {"layer_sprite_yscale", "layer_sprite_get_yscale", 3}, {"layer_sprite_angle", "layer_sprite_get_angle", 90},
+        {"layer_sprite_blend", "layer_sprite_get_blend", 255}, {"layer_sprite_alpha", "layer_sprite_get_alpha", 0.25},
+        {"layer_sprite_x", "layer_sprite_get_x", 7},           {"layer_sprite_y", "layer_sprite_get_y", 8},
     };
     for (const auto& f : fields) {
         Real(f.set, {R(sprite), R(f.value)});
@@ -569,9 +578,9 @@ TEST_F(LayerBuiltins, TileElements)
         const char* get;
         double value;
     } made[] = {
-        {"layer_tile_get_x", 12.5},      {"layer_tile_get_y", -3},     {"layer_tile_get_sprite", 4},
-        {"layer_tile_get_xscale", 1},    {"layer_tile_get_yscale", 1}, {"layer_tile_get_blend", 4294967295.0},
-        {"layer_tile_get_alpha", 1},     {"layer_tile_get_visible", 1},
+        {"layer_tile_get_x", 12.5},   {"layer_tile_get_y", -3},      {"layer_tile_get_sprite", 4},
+        {"layer_tile_get_xscale", 1}, {"layer_tile_get_yscale", 1},  {"layer_tile_get_blend", 4294967295.0},
+        {"layer_tile_get_alpha", 1},  {"layer_tile_get_visible", 1},
     };
     for (const auto& m : made)
         EXPECT_EQ(Real(m.get, {R(tile)}), m.value) << m.get;
@@ -583,9 +592,12 @@ TEST_F(LayerBuiltins, TileElements)
         double value;
         double read;
     } fields[] = {
-        {"layer_tile_change", "layer_tile_get_sprite", 9, 9},   {"layer_tile_x", "layer_tile_get_x", 7, 7},
-        {"layer_tile_y", "layer_tile_get_y", 8, 8},             {"layer_tile_xscale", "layer_tile_get_xscale", 2, 2},
-        {"layer_tile_yscale", "layer_tile_get_yscale", 3, 3},   {"layer_tile_alpha", "layer_tile_get_alpha", 0.5, 0.5},
+        {"layer_tile_change", "layer_tile_get_sprite", 9, 9},
+        {"layer_tile_x", "layer_tile_get_x", 7, 7},
+        {"layer_tile_y", "layer_tile_get_y", 8, 8},
+        {"layer_tile_xscale", "layer_tile_get_xscale", 2, 2},
+        {"layer_tile_yscale", "layer_tile_get_yscale", 3, 3},
+        {"layer_tile_alpha", "layer_tile_get_alpha", 0.5, 0.5},
         {"layer_tile_blend", "layer_tile_get_blend", 16777215, 16777215},
         {"layer_tile_visible", "layer_tile_get_visible", 0, 0},
         {"layer_tile_visible", "layer_tile_get_visible", 0.25, 1}, // any value but 0 shows it
@@ -697,8 +709,10 @@ TEST_F(TilemapBuiltins, TileSizesComeFromTheTileSet)
     EXPECT_EQ(Real("tilemap_get_tile_width", {R(m_id + 50)}), -1);
     EXPECT_EQ(Real("tilemap_tileset", {R(m_id), R(9)}), -1);
     EXPECT_EQ(m_map->tileset, 9);
-    EXPECT_EQ(Error("tilemap_get_tile_width", {R(m_id)}), "tilemap_get_tile_width() - could not find tileset for this map");
-    EXPECT_EQ(Error("tilemap_get_tile_height", {R(m_id)}), "tilemap_get_tile_height() - could not find tileset for this map");
+    EXPECT_EQ(Error("tilemap_get_tile_width", {R(m_id)}),
+              "tilemap_get_tile_width() - could not find tileset for this map");
+    EXPECT_EQ(Error("tilemap_get_tile_height", {R(m_id)}),
+              "tilemap_get_tile_height() - could not find tileset for this map");
 }
 
 // tilemap_set refuses an index at or above the tile count after the masks; a word whose
@@ -752,7 +766,8 @@ TEST_F(TilemapBuiltins, PixelsFindTheirCells)
     EXPECT_NE(log.find("tilemap_set_at_pixel() - tile index outside tile set count\n"), std::string::npos) << log;
     EXPECT_NE(log.find("tilemap_get_at_pixel() - couldn't find specified tilemap\n"), std::string::npos) << log;
 
-    EXPECT_EQ(Error("tilemap_get_at_pixel", {R(m_emptyId), R(0), R(0)}), "tilemap_get_at_pixel() - tilemap element corrupted");
+    EXPECT_EQ(Error("tilemap_get_at_pixel", {R(m_emptyId), R(0), R(0)}),
+              "tilemap_get_at_pixel() - tilemap element corrupted");
     EXPECT_EQ(Error("tilemap_set_at_pixel", {R(m_emptyId), R(1), R(0), R(0)}),
               "tilemap_set_at_pixel() - tilemap element corrupted\n");
     m_map->tileset = 4;

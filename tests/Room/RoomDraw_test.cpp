@@ -609,7 +609,6 @@ TEST_F(RoomDrawGLTest, ARectangleReachesTheScreenThroughTheApplicationSurfaceUnd
     End_Frame(false);
 }
 
-
 // Three frames of a room of the window's size: a red square moving 8 pixels a frame over the
 // room's blue, drawn through the application surface whichever way the frame goes. After them
 // the screen and the application surface show the last frame's picture (every square with no
@@ -623,18 +622,17 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
         bool appSurface = true;
         bool drawEnabled = true;
         bool showColour = true;
-        int surfaceWidth = kWidth;                 // the application surface's size
-        std::function<void(int frame)> postDraw;   // the post-draw event's body
-        std::function<void(int frame)> gui;        // the GUI event's body
+        int surfaceWidth = kWidth;               // the application surface's size
+        std::function<void(int frame)> postDraw; // the post-draw event's body
+        std::function<void(int frame)> gui;      // the GUI event's body
     };
-    std::vector<uint32_t> readBack;  // what the post-draw events read
+    std::vector<uint32_t> readBack; // what the post-draw events read
     const Case cases[] = {
         {"copied plainly", true, true, true, kWidth, nullptr, nullptr},
         {"without the surface", false, true, true, kWidth, nullptr, nullptr},
         {"read in the post-draw pass", true, true, true, kWidth,
          [&](int frame) {
-             for (const auto& [x, y] : {std::pair{12 + 8 * frame, 12}, std::pair{50, 40}})
-             {
+             for (const auto& [x, y] : {std::pair{12 + 8 * frame, 12}, std::pair{50, 40}}) {
                  uint32_t* pixel = Surface_CopyToBitmap(g_ApplicationSurfaceId, x, y, 1, 1);
                  readBack.push_back(pixel != nullptr ? pixel[0] : 0);
                  MM_FREE(pixel);
@@ -650,8 +648,7 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
         {"trails without a background colour", true, true, false, kWidth, nullptr, nullptr},
         {"a smaller surface stretched", true, true, true, kWidth / 2, nullptr, nullptr},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         readBack.clear();
         int frame = 0;
@@ -663,7 +660,7 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
         TestRoom room;
         room.width = kWidth;
         room.height = kHeight;
-        room.colour = 0xFF0000;  // blue (0xBBGGRR)
+        room.colour = 0xFF0000; // blue (0xBBGGRR)
         room.showColour = c.showColour ? 1 : 0;
         room.format = 2;
         room.instances = {TestRoomInstance{.object = 0, .id = kA}};
@@ -687,16 +684,14 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
         RoomDraw_SetAppSurfaceDrawEnabled(c.drawEnabled);
         if (c.surfaceWidth != kWidth)
             RoomDraw_RequestAppSurfaceResize(c.surfaceWidth, kHeight / 2);
-        for (frame = 0; frame < 3; ++frame)
-        {
+        for (frame = 0; frame < 3; ++frame) {
             ASSERT_TRUE(Start_Frame());
             driver.Step();
             End_Frame(true);
         }
         const std::vector<KitPixel> screen = m_kit.Read(GR_GetScreenTarget());
         std::vector<std::vector<KitPixel>> pictures = {screen};
-        if (c.appSurface && c.surfaceWidth == kWidth)
-        {
+        if (c.appSurface && c.surfaceWidth == kWidth) {
             // The surface as a script reads it after the frames.
             uint32_t* pixels = Surface_CopyToBitmap(g_ApplicationSurfaceId, 0, 0, kWidth, kHeight);
             ASSERT_NE(pixels, nullptr);
@@ -705,15 +700,13 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
             MM_FREE(pixels);
             pictures.push_back(surface);
         }
-        for (size_t which = 0; which < pictures.size(); ++which)
-        {
+        for (size_t which = 0; which < pictures.size(); ++which) {
             SCOPED_TRACE(which == 0 ? "screen" : "application surface");
             const std::vector<KitPixel>& p = pictures[which];
             // The last square, 24..39 x 8..23 (a stretched half-size surface blurs its edges).
             const int inset = c.surfaceWidth == kWidth ? 0 : 2;
             EXPECT_TRUE(RegionIs(p, 24 + inset, 8 + inset, 39 - inset, 23 - inset, red));
-            if (!c.showColour)
-            {
+            if (!c.showColour) {
                 // Nothing clears the surface: the squares add up (the rest is whatever the new
                 // surface held).
                 EXPECT_TRUE(RegionIs(p, 8, 8, 39, 23, red));
@@ -727,12 +720,10 @@ TEST_F(RoomDrawGLTest, TheApplicationSurfacesPictureIsTheSameWhetherItIsCopiedOr
             EXPECT_TRUE(RegionIs(p, 56, 40, kWidth, kHeight, gui ? green : blue));
             EXPECT_TRUE(RegionIs(p, 0, 40, 8, kHeight, blue));
         }
-        if (!readBack.empty())
-        {
+        if (!readBack.empty()) {
             // Each frame's post-draw pass saw that frame's square (0xAABBGGRR) and the blue.
             ASSERT_EQ(readBack.size(), 6u);
-            for (size_t i = 0; i < readBack.size(); i += 2)
-            {
+            for (size_t i = 0; i < readBack.size(); i += 2) {
                 EXPECT_EQ(readBack[i], 0xFF0000FFu) << i;
                 EXPECT_EQ(readBack[i + 1], 0xFFFF0000u) << i;
             }

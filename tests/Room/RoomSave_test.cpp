@@ -113,7 +113,8 @@ protected:
     {
         CByteStream stream(256);
         room->Serialise(&stream);
-        return std::string(reinterpret_cast<const char*>(stream.GetBuffer()), static_cast<size_t>(stream.GetPosition()));
+        return std::string(reinterpret_cast<const char*>(stream.GetBuffer()),
+                           static_cast<size_t>(stream.GetPosition()));
     }
     // A fresh room read from the bytes; null when the read failed.
     CRoom* Read(const std::string& bytes, bool* ok)

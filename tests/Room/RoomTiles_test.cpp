@@ -129,8 +129,16 @@ TEST_F(RoomTilesTest, ATilemapLayerAnimatesWithTheRoomsFramesAndSkipsTilesBeyond
     room.colour = 0;
     room.showColour = 0;
     // Index 3 is at the tile count: no tile, never drawn.
-    room.layers = {TestLayer{.name = "tiles", .id = 1, .kind = 4, .depth = 0, .x = 8.0f, .y = 4.0f,
-                             .tileset = 0, .width = 3, .height = 1, .cells = {1, 2 | kTileMirror, 3}}};
+    room.layers = {TestLayer{.name = "tiles",
+                             .id = 1,
+                             .kind = 4,
+                             .depth = 0,
+                             .x = 8.0f,
+                             .y = 4.0f,
+                             .tileset = 0,
+                             .width = 3,
+                             .height = 1,
+                             .cells = {1, 2 | kTileMirror, 3}}};
     game.rooms = {room};
     CGameDriver driver;
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
@@ -248,8 +256,16 @@ TEST_F(RoomTilesGLTest, ASmallTilemapReachesTheScreenTileByTile)
     room.height = kHeight;
     room.colour = 0x000000;
     room.format = 2;
-    room.layers = {TestLayer{.name = "tiles", .id = 1, .kind = 4, .depth = 0, .x = 8.0f, .y = 8.0f, .tileset = 0,
-                             .width = 4, .height = 2, .cells = {1, 2, 2 | kTileMirror, 3, 0, 1, 0, 0}}};
+    room.layers = {TestLayer{.name = "tiles",
+                             .id = 1,
+                             .kind = 4,
+                             .depth = 0,
+                             .x = 8.0f,
+                             .y = 8.0f,
+                             .tileset = 0,
+                             .width = 4,
+                             .height = 2,
+                             .cells = {1, 2, 2 | kTileMirror, 3, 0, 1, 0, 0}}};
     game.rooms = {room};
     CGameDriver driver;
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();

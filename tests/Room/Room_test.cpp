@@ -360,8 +360,7 @@ TEST_F(Rooms, ARoomStartedFromItsAssetCreatesItsInstancesInCreationOrder)
     asset.instances = {
         TestRoomInstance{.x = 10, .y = 20, .object = 0, .id = 100001, .creationCode = 4, .preCreateCode = 5},
         TestRoomInstance{.object = -1, .id = 100002},
-        TestRoomInstance{.x = 5, .object = 1, .id = 100003, .xscale = 2.0f, .colour = 0x80123456u,
-                         .rotation = 45.0f},
+        TestRoomInstance{.x = 5, .object = 1, .id = 100003, .xscale = 2.0f, .colour = 0x80123456u, .rotation = 45.0f},
         TestRoomInstance{.object = 0, .id = 100004},
     };
     asset.layers = {TestLayer{.name = "Instances", .id = 4, .kind = 2, .depth = 30, .instances = {100003}}};
@@ -495,8 +494,8 @@ TEST_F(Rooms, MoreThan250DestroyedInstancesRebuildTheCollisionTree)
 {
     EXPECT_FALSE(Room_DestroyedPassDropsTree(250));
     EXPECT_TRUE(Room_DestroyedPassDropsTree(251));
-    Room_SetCollisionTreeHooks({nullptr, [](CInstance*) { ++TreeLog::removes; }, [] { ++TreeLog::drops; },
-                                [](bool) { ++TreeLog::rebuilds; }});
+    Room_SetCollisionTreeHooks(
+        {nullptr, [](CInstance*) { ++TreeLog::removes; }, [] { ++TreeLog::drops; }, [](bool) { ++TreeLog::rebuilds; }});
     Object_Add(0, "obj", -1);
     for (int32_t destroyed : {250, 251}) {
         TreeLog::drops = TreeLog::rebuilds = TreeLog::removes = 0;

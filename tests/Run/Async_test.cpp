@@ -118,8 +118,8 @@ protected:
     {
         EventTest::SetUp();
         MapStore::Get().Reset();
-        const AsyncMapServices services{MapStore::Create, MapStore::Destroy, MapStore::AddText, MapStore::AddReal,
-                                        MapStore::DeleteBuffer, &MapStore::Get().dsMutex};
+        const AsyncMapServices services{MapStore::Create,  MapStore::Destroy,      MapStore::AddText,
+                                        MapStore::AddReal, MapStore::DeleteBuffer, &MapStore::Get().dsMutex};
         Async_SetMapServices(&services);
         s_seen.clear();
         s_eventHook = nullptr;

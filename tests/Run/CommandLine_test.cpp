@@ -43,13 +43,17 @@ protected:
 
 TEST_F(CommandLineTest, TokensFollowTheQuotingRules)
 {
-    struct Case { const char* line; std::vector<std::string> tokens; };
+    struct Case
+    {
+        const char* line;
+        std::vector<std::string> tokens;
+    };
     const Case cases[] = {
         {"", {}},
         {"   \t\r\n ", {}},
         {"runner.exe -game \"My Games/data file.win\"", {"runner.exe", "-game", "My Games/data file.win"}},
         {"a\"b c\"d e", {"ab cd", "e"}},
-        {"\"\" x", {"", "x"}},            // an empty quoted token is still a token
+        {"\"\" x", {"", "x"}}, // an empty quoted token is still a token
         {"\"unterminated  quote", {"unterminated  quote"}},
         {"\x01tab\x1fsep", {"tab", "sep"}}, // control characters separate tokens
     };
@@ -89,7 +93,11 @@ TEST_F(CommandLineTest, ValueOptionsStoreTheirValues)
 
 TEST_F(CommandLineTest, NumbersReadLeadingDigits)
 {
-    struct Case { const char* text; int value; };
+    struct Case
+    {
+        const char* text;
+        int value;
+    };
     const Case cases[] = {{"12", 12}, {"7ms", 7}, {"abc", 0}, {"", 0}, {"-3", -3}, {"99999999999", 2147483647}};
     for (const Case& c : cases)
         EXPECT_EQ(CommandLine_ReadInt(c.text), c.value) << c.text;

@@ -42,10 +42,8 @@ private:
 std::vector<std::string> DumpFiles(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str()))
-    {
-        while (dirent* entry = readdir(dir))
-        {
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0)
                 names.push_back(name);
@@ -68,8 +66,7 @@ int CrashInChild(const std::string& folder, bool full, void (*crash)())
 {
     std::fflush(stdout);
     const pid_t child = fork();
-    if (child == 0)
-    {
+    if (child == 0) {
         // The notice on standard output is not wanted in the test's log.
         if (FILE* null = std::freopen("/dev/null", "w", stdout))
             (void)null;
@@ -97,8 +94,7 @@ TEST(CrashDump, SignalInAChildWritesAReportAndExitsWithOne)
         {"abort", [] { abort(); }, "Signal: 6 (SIGABRT)", false},
         {"fpe, full", [] { raise(SIGFPE); }, "Signal: 8 (SIGFPE)", true},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         TempFolder temp;
         ASSERT_FALSE(temp.Path().empty());
         // A folder that does not exist yet is made.
@@ -134,13 +130,17 @@ TEST(CrashDump, UnusableFolderIsRefused)
 TEST(CrashDump, InstallAndUninstallRestoreTheHandlers)
 {
     TempFolder temp;
-    struct sigaction before{};
+    struct sigaction before
+    {
+    };
     sigaction(SIGSEGV, nullptr, &before);
     ASSERT_TRUE(CrashDump_Install(temp.Path().c_str(), false));
     EXPECT_TRUE(CrashDump_IsInstalled());
     EXPECT_EQ(std::string(CrashDump_GetFolder()), temp.Path() + "/");
     CrashDump_Uninstall();
-    struct sigaction after{};
+    struct sigaction after
+    {
+    };
     sigaction(SIGSEGV, nullptr, &after);
     EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
     EXPECT_STREQ(CrashDump_GetFolder(), "");
@@ -160,8 +160,7 @@ TEST(CrashDump, PathAndUuid)
         {"C:\\dumps\\", "C:\\dumps\\01234567-89ab-4cde-8f01-23456789abcd.dmp"},
     };
     char out[128];
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         ASSERT_TRUE(CrashDump_MakePath(c.folder, uuid, out, sizeof out));
         EXPECT_STREQ(out, c.expected);
     }

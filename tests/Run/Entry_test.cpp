@@ -164,16 +164,31 @@ TEST_F(RunnerProcessTest, HeadlessStartLogsEveryStepInOrderAndExitsZero)
     const std::string game = WriteGame("written.win");
     const RunResult r = Run({"-game", game, "-headless"}, [] { InstallSteps(ReportStep); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(InOrder(r.log, {"Create Error Form\n", "Zorv Games Runner v1.0(999)[r32908]", "Get Resolution\n",
-                                "Create Window\n", "headless: no window\n", "Init Graphics\n", "GR_D3D_Init()\n",
-                                "Background_InitTextures()\n", "Sprite_InitTextures()\n", "IO Init\n",
-                                "Process Messages\n", "Splash!\n", "Start Frame\n", "Part Create Textures\n",
-                                "Debug Init Remote Interface\n", "VM Init\n", "Create Load Form\n",
-                                "Do The Work\n", "Finished PrepareGame() \n", "Run_Start\n"}));
+    EXPECT_TRUE(InOrder(r.log, {"Create Error Form\n",
+                                "Zorv Games Runner v1.0(999)[r32908]",
+                                "Get Resolution\n",
+                                "Create Window\n",
+                                "headless: no window\n",
+                                "Init Graphics\n",
+                                "GR_D3D_Init()\n",
+                                "Background_InitTextures()\n",
+                                "Sprite_InitTextures()\n",
+                                "IO Init\n",
+                                "Process Messages\n",
+                                "Splash!\n",
+                                "Start Frame\n",
+                                "Part Create Textures\n",
+                                "Debug Init Remote Interface\n",
+                                "VM Init\n",
+                                "Create Load Form\n",
+                                "Do The Work\n",
+                                "Finished PrepareGame() \n",
+                                "Run_Start\n"}));
     EXPECT_TRUE(InOrder(r.out, {"Entering main loop.\n"}));
     EXPECT_EQ(r.err.find("STEP"), std::string::npos) << "a headless run runs no frame";
     EXPECT_EQ(r.err.find("END GAME"), std::string::npos) << "a headless run is not ended";
-    EXPECT_TRUE(InOrder(r.log, {"Setting scheduler resolution to 1\n", "Unsetting previous scheduler resolution of 1\n"}));
+    EXPECT_TRUE(
+        InOrder(r.log, {"Setting scheduler resolution to 1\n", "Unsetting previous scheduler resolution of 1\n"}));
 }
 
 TEST_F(RunnerProcessTest, AMissingFileExitsOneWithTheMessageOnStandardError)
@@ -308,8 +323,8 @@ TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
     const std::string game = WriteGame("written.win");
     const std::string log = m_folder + "/log.txt", err = m_folder + "/err.txt";
     auto run = [&](const std::string& file) {
-        const std::string command = "'" + runner + "' -game '" + file + "' -headless -debugoutput '" + log +
-                                    "' >'" + m_folder + "/out.txt' 2>'" + err + "'";
+        const std::string command = "'" + runner + "' -game '" + file + "' -headless -debugoutput '" + log + "' >'" +
+                                    m_folder + "/out.txt' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
@@ -326,8 +341,8 @@ TEST_F(RunnerProcessTest, TheRunnerExecutableStartsAWrittenGameHeadless)
     }
     EXPECT_EQ(code, 0) << ReadTextFile(err);
     EXPECT_TRUE(InOrder(ReadTextFile(log), {"Create Error Form\n", "Get Resolution\n", "Create Window\n",
-                                        "Init Graphics\n", "IO Init\n", "Process Messages\n", "Splash!\n",
-                                        "Start Frame\n", "VM Init\n", "Do The Work\n", "Run_Start\n"}));
+                                            "Init Graphics\n", "IO Init\n", "Process Messages\n", "Splash!\n",
+                                            "Start Frame\n", "VM Init\n", "Do The Work\n", "Run_Start\n"}));
     EXPECT_EQ(run(m_folder + "/missing.win"), 1);
     EXPECT_NE(ReadTextFile(err).find("Unable to find game!!"), std::string::npos) << ReadTextFile(err);
 }
@@ -365,8 +380,7 @@ std::string TinyPNG(int width, int height)
     packed.resize(packedSize);
     const std::string header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
                                std::string{'\x08', '\x06', '\0', '\0', '\0'};
-    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
-           chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 TEST_F(RunnerProcessTest, ASplashBesideTheDataFileIsShownBeforeTheFirstFrame)

@@ -30,7 +30,7 @@ struct PacingCase
     bool vsync;
     bool paced;
     bool ruleOff;
-    int64_t budget;   // expected
+    int64_t budget; // expected
     bool intervalSet;
     int32_t interval;
     bool multiple;
@@ -152,8 +152,8 @@ private:
 struct StepLog
 {
     int steps = 0;
-    int64_t stepCost = 0;                  // microseconds each step takes
-    int32_t codeAtStep = kRoomChangeNone;  // the room change the step asks for (once)
+    int64_t stepCost = 0;                 // microseconds each step takes
+    int32_t codeAtStep = kRoomChangeNone; // the room change the step asks for (once)
     std::vector<std::string> calls;
 };
 StepLog s_log;
@@ -199,8 +199,8 @@ protected:
         GR_SetDeviceBackend(DeviceBackend::Recording, false);
         ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 32, kGRDisplay_VSync));
         GR_SetRefreshRate(60.0f);
-        Run_SetFrameHooks(RunFrameHooks{TestStep, TestSwitchRoom, TestEndGame, TestStartGame, nullptr, nullptr,
-                                        nullptr});
+        Run_SetFrameHooks(
+            RunFrameHooks{TestStep, TestSwitchRoom, TestEndGame, TestStartGame, nullptr, nullptr, nullptr});
         g_Version2Runtime = false;
         g_RoomChangeCode = kRoomChangeNone;
         m_room.m_speed = 50;

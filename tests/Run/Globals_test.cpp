@@ -100,8 +100,7 @@ TEST_F(GlobalsTest, MalformedTablesAreRefusedWhole)
         {"no init", {{GlobalsStep_FixedSettings, "A", InitA, nullptr}, {GlobalsStep_Random, "B", nullptr, nullptr}}},
         {"unknown step", {{GlobalsStep_FixedSettings, "A", InitA, nullptr}, {GlobalsStep_Count, "B", InitB, nullptr}}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         s_calls.clear();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(Globals_Run(c.steps, 2)) << c.what;

@@ -51,12 +51,12 @@ TestGame TwoRoomGame()
     p.events = {{EVENT_CREATE, 0, 7}, {EVENT_OTHER, 4, 8}};
     game.objects = {a, p};
     // Room 1 comes first in the room order.
-    game.rooms = {Room("rm_second", {TestRoomInstance{.x = 5, .object = 0, .id = 100010}}),
-                  Room("rm_first",
-                       {TestRoomInstance{.x = 1, .object = 0, .id = 100001, .creationCode = 10, .preCreateCode = 11},
-                        TestRoomInstance{.object = -1, .id = 100002},
-                        TestRoomInstance{.x = 3, .object = 1, .id = 100003}},
-                       12)};
+    game.rooms = {
+        Room("rm_second", {TestRoomInstance{.x = 5, .object = 0, .id = 100010}}),
+        Room("rm_first",
+             {TestRoomInstance{.x = 1, .object = 0, .id = 100001, .creationCode = 10, .preCreateCode = 11},
+              TestRoomInstance{.object = -1, .id = 100002}, TestRoomInstance{.x = 3, .object = 1, .id = 100003}},
+             12)};
     game.roomOrder = {1, 0};
     return game;
 }
@@ -83,8 +83,8 @@ TEST(RoomSwitch, TheGameStartsInTheFirstRoomOfTheOrderWithEverythingInCreationOr
     // Per instance in creation order: pre-create event, pre-create code, create event, creation
     // code; then game start for all, the room's creation code (a stand-in self of id 0), room
     // start for all.
-    const Calls expected = {{1, 100001}, {11, 100001}, {2, 100001}, {10, 100001}, {7, 100003}, {3, 100001},
-                            {12, 0},     {4, 100001},  {8, 100003}};
+    const Calls expected = {{1, 100001}, {11, 100001}, {2, 100001}, {10, 100001}, {7, 100003},
+                            {3, 100001}, {12, 0},      {4, 100001}, {8, 100003}};
     EXPECT_EQ(CodesAndSelves(driver), expected);
     EXPECT_EQ(driver.Trace()[6].type, -2); // room creation code context
     EXPECT_TRUE(driver.Find(100001)->m_instanceFlags & INSTANCE_CREATED);
@@ -133,8 +133,8 @@ TEST(RoomSwitch, RoomGotoSwitchesAfterTheStepAndCarriesPersistentInstances)
     EXPECT_EQ(g_CurrentRoomIndex, 1);
     EXPECT_EQ(driver.InstancesOf(1).size(), 1u);
     EXPECT_EQ(driver.Find(100003), persistent);
-    const Calls back = {{5, 100010}, {1, 100001}, {11, 100001}, {2, 100001}, {10, 100001},
-                        {12, 0},     {4, 100001}, {8, 100003}};
+    const Calls back = {{5, 100010},  {1, 100001}, {11, 100001}, {2, 100001},
+                        {10, 100001}, {12, 0},     {4, 100001},  {8, 100003}};
     EXPECT_EQ(CodesAndSelves(driver), back);
 }
 

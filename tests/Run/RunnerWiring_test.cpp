@@ -144,7 +144,6 @@ protected:
         waitpid(child, nullptr, 0);
         return -1;
     }
-
 };
 
 TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByIntervalAndAtExit)
@@ -157,7 +156,9 @@ TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByI
     ASSERT_GT(child, 0);
 
     bool collectorThread = false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     bool dumpedWhileRunning = false;
     for (int tenth = 0; tenth < 150 && !(collectorThread && dumpedWhileRunning); ++tenth) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -305,8 +306,8 @@ std::string WriteConstantsGame(const std::string& folder, const std::vector<Test
 
 TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
 {
-    const std::string game =
-        WriteConstantsGame(m_folder, {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
+    const std::string game = WriteConstantsGame(m_folder,
+                                                {{"LIVES", "3"}, {" GREETING ", "\"hello\""}, {"HEX", "0x10"}});
     const std::string log = m_folder + "/log.txt";
     const ChildRunnerRun run = RunWithFrame(game, StepReadsConstants, 60, {"-debugoutput", log});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -318,10 +319,10 @@ TEST_F(RunnerWiringTest, TheOptionsUserConstantsReadBackByNameWhileTheGameRuns)
     // Every step of preparation ran under its owner, in order.
     const std::string steps = ReadTextFile(log);
     size_t at = 0;
-    for (const char* line : {"PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n",
-                             "Script_Prepare() \n", "TimeLine_Prepare() \n", "Object_Prepare() \n",
-                             "Preparing 0 objects:\n", "Room_Prepare() \n", "InitGraphics() \n",
-                             "Finished PrepareGame() \n", "Run_Start\n"}) {
+    for (const char* line :
+         {"PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n", "Script_Prepare() \n",
+          "TimeLine_Prepare() \n", "Object_Prepare() \n", "Preparing 0 objects:\n", "Room_Prepare() \n",
+          "InitGraphics() \n", "Finished PrepareGame() \n", "Run_Start\n"}) {
         const size_t found = steps.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << steps;
         at = found;
@@ -356,7 +357,8 @@ TEST_F(RunnerWiringTest, WithoutADataFileTheRunnerSaysHowToNameOneAndExitsOne)
         EXPECT_EQ(WEXITSTATUS(status), 1) << mode;
         const std::string err = ReadTextFile(m_folder + "/err.txt");
         EXPECT_NE(err.find("No game data file was found. Start the runner with -game <data file>"), std::string::npos)
-            << mode << "\n" << err;
+            << mode << "\n"
+            << err;
     }
 }
 
@@ -412,13 +414,13 @@ TEST_F(RunnerWiringTest, TheRunnerKeepsTheFolderFrameRateSampleCountsAndRoomMous
     EXPECT_NE(text.find("VAR mouse_y = 200\n"), std::string::npos) << text;
 }
 
-
 // ---- games whose own code runs in the runner ----------------------------------------------------
 
 using namespace bc;
 
 // show_debug_message("OUT:" + string(value)), the value left by `push` as a .v item.
-template <typename Push> void ShowValue(CBytecode& c, Push push)
+template <typename Push>
+void ShowValue(CBytecode& c, Push push)
 {
     c.PushS("OUT:").Convert(S, V);
     push(c);
@@ -512,8 +514,8 @@ TEST_F(RunnerWiringTest, AnErrorInTheGamesOwnEventIsReportedWithItsEventHeaderAn
                   std::string::npos)
             << out << err;
         EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
-        EXPECT_NE(err.find(std::string(92, '#') + "\n" + header + "the hull breached\nat gml_Object_obj_faulty_Create_0\n" +
-                           std::string(92, '#')),
+        EXPECT_NE(err.find(std::string(92, '#') + "\n" + header +
+                           "the hull breached\nat gml_Object_obj_faulty_Create_0\n" + std::string(92, '#')),
                   std::string::npos)
             << err;
         EXPECT_EQ(err.find("Code Error"), std::string::npos) << "no dialog\n" << err;
@@ -586,7 +588,6 @@ TEST_F(RunnerWiringTest, TenThousandFramesOfTheRunnerKeepItsResidentMemoryFlat)
                 quarter / 1024, samples.size(), peak / 1024, samples.back() / 1024);
 }
 
-
 // A struct with a dispose method that nothing refers to any more: the collector finds it and the
 // engine calls its dispose (the game's own script) before it is freed.
 TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableStruct)
@@ -597,8 +598,12 @@ TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableSt
     CBytecode c;
     c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
     c.PushS("the lost struct").Convert(S, V).PushVar(kSelf, "s").PopVar(kStackTarget, "name", V);
-    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
-                                                                                                  "dispose", V);
+    c.PushD(100000)
+        .Convert(D, V)
+        .PushVar(kSelf, "s")
+        .Call("method", 2)
+        .PushVar(kSelf, "s")
+        .PopVar(kStackTarget, "dispose", V);
     c.PushD(0).PopVar(kSelf, "s", D); // the only reference goes
     c.Call("gc_collect", 0).Popz(V);
     CBytecode step; // the game ends in its fifth step
@@ -610,8 +615,8 @@ TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableSt
     TestObject object;
     object.name = "obj_clock";
     object.events = {{3, 0, 2}};
-    BytecodeGame game = OneInstanceGame(object, {{"room_creation", c, 4, 0, 0}, {"c_dispose", dispose, 0, 0, 4},
-                                                 {"c_step", step, 4, 0, 0}});
+    BytecodeGame game = OneInstanceGame(
+        object, {{"room_creation", c, 4, 0, 0}, {"c_dispose", dispose, 0, 0, 4}, {"c_step", step, 4, 0, 0}});
     c.PushD(0).PopVar(kGlobal, "frames", D);
     game.code[0].code = c;
     game.rooms[0].creationCode = 0;
@@ -626,7 +631,6 @@ TEST_F(RunnerWiringTest, TheCollectorCallsTheGamesDisposeMethodOfAnUnreachableSt
         << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
 }
 
-
 // A built-in reads a number as a text from the scratch area, then a struct whose toString runs
 // the game's own script: the texts the built-in already holds stay what they were.
 TEST_F(RunnerWiringTest, ScriptsRunWhileABuiltInReadsItsArgumentsLeaveItsTextsAlone)
@@ -636,8 +640,12 @@ TEST_F(RunnerWiringTest, ScriptsRunWhileABuiltInReadsItsArgumentsLeaveItsTextsAl
     toString.PushS(">").Convert(S, V).Binary(Add, V, V).Ret(V);
     CBytecode c;
     c.Call("@@NewObject@@", 0).PopVar(kSelf, "s", V);
-    c.PushD(100000).Convert(D, V).PushVar(kSelf, "s").Call("method", 2).PushVar(kSelf, "s").PopVar(kStackTarget,
-                                                                                                  "toString", V);
+    c.PushD(100000)
+        .Convert(D, V)
+        .PushVar(kSelf, "s")
+        .Call("method", 2)
+        .PushVar(kSelf, "s")
+        .PopVar(kStackTarget, "toString", V);
     // string_replace_all(1234, "2", s): "1" + "<7>" + "34"
     ShowValue(c, [](CBytecode& b) {
         b.PushVar(kSelf, "s").PushS("2").Convert(S, V).PushD(1234).Convert(D, V).Call("string_replace_all", 3);

@@ -56,24 +56,27 @@ constexpr int32_t kWidth = 64, kHeight = 48, kFrames = 3;
 // How the game treats the application surface.
 enum Mode
 {
-    kCopied,        // the frame copies it to the screen
-    kNoSurface,     // application_surface_enable(false)
-    kDrawnByGame,   // application_surface_draw_enable(false); the post-draw event draws it
-    kReadByGame,    // the post-draw event reads it with surface_getpixel
-    kResized,       // the game doubles the window's size at its first step
+    kCopied,      // the frame copies it to the screen
+    kNoSurface,   // application_surface_enable(false)
+    kDrawnByGame, // application_surface_draw_enable(false); the post-draw event draws it
+    kReadByGame,  // the post-draw event reads it with surface_getpixel
+    kResized,     // the game doubles the window's size at its first step
 };
 Mode s_mode = kCopied;
 int s_frame = 0;
 
-double Call(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args), -1); }
+double Call(Builtin fn, std::vector<RValue> args)
+{
+    return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args), -1);
+}
 RValue N(double x) { return RValue_MakeReal(x); }
 
 // The probes: inside the frame's square, the square of the frame before, and the background.
 void Probe(const char* when, bool surface)
 {
     const int x = 8 + 8 * s_frame + 12;
-    for (const auto& [name, px, py] : {std::tuple{"square", x, 15}, std::tuple{"left", 10, 15},
-                                       std::tuple{"background", 50, 40}}) {
+    for (const auto& [name, px, py] :
+         {std::tuple{"square", x, 15}, std::tuple{"left", 10, 15}, std::tuple{"background", 50, 40}}) {
         const uint32_t screen = uint32_t(Call(kGetPixel, {N(px), N(py)}));
         std::fprintf(stderr, "%d %s screen %s %06X\n", s_frame, when, name, screen & 0xFFFFFF);
         if (surface) {
@@ -106,7 +109,8 @@ RValue* PostDrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
     if (s_mode == kDrawnByGame)
         Call(kDrawSurfaceStretched, {N(g_ApplicationSurfaceId), N(0), N(0), N(kWidth), N(kHeight)});
     if (s_mode == kReadByGame) {
-        const uint32_t p = uint32_t(Call(kSurfaceGetPixel, {N(g_ApplicationSurfaceId), N(8 + 8 * s_frame + 12), N(15)}));
+        const uint32_t p = uint32_t(
+            Call(kSurfaceGetPixel, {N(g_ApplicationSurfaceId), N(8 + 8 * s_frame + 12), N(15)}));
         std::fprintf(stderr, "%d post-draw surface square %06X\n", s_frame, p & 0xFFFFFF);
     }
     return result;
@@ -211,7 +215,9 @@ TEST_F(ScreenPictureTest, TheScreenAndTheApplicationSurfaceShowTheSamePictureHow
     {
         const char* name;
         Mode mode;
-    } modes[] = {{"copied", kCopied}, {"no surface", kNoSurface}, {"drawn by the game", kDrawnByGame},
+    } modes[] = {{"copied", kCopied},
+                 {"no surface", kNoSurface},
+                 {"drawn by the game", kDrawnByGame},
                  {"read by the game", kReadByGame}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
@@ -231,7 +237,8 @@ TEST_F(ScreenPictureTest, TheScreenAndTheApplicationSurfaceShowTheSamePictureHow
                     // Red square (0xBBGGRR); the square one frame back has moved on; black room.
                     EXPECT_NE(e.find(prefix + "square 0000FF\n"), std::string::npos) << prefix << "\n" << e;
                     EXPECT_NE(e.find(prefix + "left " + (frame == 0 ? "0000FF" : "000000") + "\n"), std::string::npos)
-                        << prefix << "\n" << e;
+                        << prefix << "\n"
+                        << e;
                     EXPECT_NE(e.find(prefix + "background 000000\n"), std::string::npos) << prefix << "\n" << e;
                 }
             if (m.mode == kReadByGame) {

@@ -73,9 +73,10 @@ protected:
     // standard output and error go to out.txt and err.txt. The exit code, -1 for a signal.
     int Run(const std::string& arguments, const std::string& prefix = "")
     {
-        const std::string command = prefix + "cd '" + m_folder + "' && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " +
-                                    "XDG_DATA_HOME='" + m_folder + "/data' timeout 60 '" + m_runner + "' " +
-                                    arguments + " >'" + m_folder + "/out.txt' 2>'" + m_folder + "/err.txt'";
+        const std::string command = prefix + "cd '" + m_folder +
+                                    "' && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " + "XDG_DATA_HOME='" +
+                                    m_folder + "/data' timeout 60 '" + m_runner + "' " + arguments + " >'" + m_folder +
+                                    "/out.txt' 2>'" + m_folder + "/err.txt'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -257,7 +258,8 @@ TEST_F(ShellStartUp, WithoutADataFileThePlayerChoosesOneOrTheRunEnds)
 // ---- what a turn leaves behind -------------------------------------------------------------------
 
 // show_debug_message("OUT:<label> [" + string(<value left by push>) + "]")
-template <typename Push> void ShowLabelled(CBytecode& c, const std::string& label, Push push)
+template <typename Push>
+void ShowLabelled(CBytecode& c, const std::string& label, Push push)
 {
     c.PushS("OUT:" + label + " [").Convert(S, V);
     push(c);
@@ -367,14 +369,17 @@ TEST_F(ShellStartUp, ASavedGameKeepsItsPointers)
     const int early = step.Label();
     step.PushVar(kGlobal, "steps").PushD(2).Compare(Lt, D, V).Bt(early);
     ShowLabelled(step, "p", [](CBytecode& b) { b.PushVar(kSelf, "p").Call("typeof", 1); });
-    ShowLabelled(step, "p null", [](CBytecode& b) { b.PushBuiltin("pointer_null").PushVar(kSelf, "p").Compare(Eq, V, V).Convert(B, V); });
-    ShowLabelled(step, "q invalid",
-                 [](CBytecode& b) { b.PushBuiltin("pointer_invalid").PushVar(kSelf, "q").Compare(Eq, V, V).Convert(B, V); });
+    ShowLabelled(step, "p null", [](CBytecode& b) {
+        b.PushBuiltin("pointer_null").PushVar(kSelf, "p").Compare(Eq, V, V).Convert(B, V);
+    });
+    ShowLabelled(step, "q invalid", [](CBytecode& b) {
+        b.PushBuiltin("pointer_invalid").PushVar(kSelf, "q").Compare(Eq, V, V).Convert(B, V);
+    });
     ShowLabelled(step, "s", [](CBytecode& b) { b.PushVar(kSelf, "s").Call("typeof", 1); });
     step.Call("game_end", 0).Popz(V);
     step.Mark(early);
-    BytecodeGame game =
-        BytecodeGame_OneInstance("obj_save", {{0, 0, 1}, {3, 0, 2}}, {{"obj_save_create", create, 4, 0, 0}, {"obj_save_step", step, 4, 0, 0}});
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_save", {{0, 0, 1}, {3, 0, 2}}, {{"obj_save_create", create, 4, 0, 0}, {"obj_save_step", step, 4, 0, 0}});
     game.windowWidth = 64;
     game.windowHeight = 48;
     const std::string file = BytecodeGame_WriteFile(game, m_folder + "/save.win");

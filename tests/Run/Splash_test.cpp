@@ -39,10 +39,10 @@ TEST(Splash, TheImageIsFittedWithItsAspectKept)
         SplashFit fit;
     };
     const Case cases[] = {
-        {640, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},     // same aspect: the whole buffer
-        {800, 400, 400, 400, {0.25f, 0.0f, 0.75f, 1.0f}},   // wider buffer: bars left and right
-        {400, 800, 400, 400, {0.0f, 0.25f, 1.0f, 0.75f}},   // taller buffer: bars above and below
-        {0, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},       // sizes of 0 change nothing
+        {640, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},   // same aspect: the whole buffer
+        {800, 400, 400, 400, {0.25f, 0.0f, 0.75f, 1.0f}}, // wider buffer: bars left and right
+        {400, 800, 400, 400, {0.0f, 0.25f, 1.0f, 0.75f}}, // taller buffer: bars above and below
+        {0, 480, 320, 240, {0.0f, 0.0f, 1.0f, 1.0f}},     // sizes of 0 change nothing
         {640, 480, 320, 0, {0.0f, 0.0f, 1.0f, 1.0f}},
     };
     for (const Case& c : cases) {

@@ -72,13 +72,12 @@ TEST_F(StepTest, OneStepRunsItsPassesInTheFixedOrder)
 {
     // Two overlapping instances outside the room (16 x 16 sprite): both get every event.
     const std::vector<TestObjectEvent> events = {
-        {EVENT_CREATE, 0, 10},   {EVENT_STEP, 1, 1},       {EVENT_ALARM, 0, 2},   {EVENT_KEYBOARD, 65, 3},
-        {EVENT_KEYPRESS, 65, 4}, {EVENT_MOUSE, 12, 5},     {EVENT_STEP, 0, 6},    {EVENT_OTHER, 1, 7},
+        {EVENT_CREATE, 0, 10},   {EVENT_STEP, 1, 1},   {EVENT_ALARM, 0, 2}, {EVENT_KEYBOARD, 65, 3},
+        {EVENT_KEYPRESS, 65, 4}, {EVENT_MOUSE, 12, 5}, {EVENT_STEP, 0, 6},  {EVENT_OTHER, 1, 7},
         {EVENT_COLLISION, 0, 8}, {EVENT_STEP, 2, 9},
     };
-    TestGame game = OneObjectGame(events, {TestRoomInstance{.x = -100, .id = 100001},
-                                           TestRoomInstance{.x = -95, .id = 100002}},
-                                  0);
+    TestGame game = OneObjectGame(
+        events, {TestRoomInstance{.x = -100, .id = 100001}, TestRoomInstance{.x = -95, .id = 100002}}, 0);
     CGameDriver driver;
     driver.On(10, [](CInstance* self, CInstance*) { self->SetAlarm(0, 2); });
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
@@ -107,12 +106,8 @@ TEST_F(StepTest, ARoomChangeStopsTheStepAtTheNextCheckpoint)
         int draws;
     };
     const Case cases[] = {
-        {1, {1}, false, 0},
-        {2, {1, 2}, false, 0},
-        {6, {1, 2, 6}, false, 0},
-        {7, {1, 2, 6, 7}, true, 0},
-        {9, {1, 2, 6, 7, 9}, true, 0},
-        {-1, {1, 2, 6, 7, 9}, true, 1},
+        {1, {1}, false, 0},         {2, {1, 2}, false, 0},         {6, {1, 2, 6}, false, 0},
+        {7, {1, 2, 6, 7}, true, 0}, {9, {1, 2, 6, 7, 9}, true, 0}, {-1, {1, 2, 6, 7, 9}, true, 1},
     };
     for (const Case& c : cases) {
         TestGame game = OneObjectGame({{EVENT_CREATE, 0, 10},
@@ -206,9 +201,9 @@ TEST_F(StepTest, AnimationEndAtTheWrapOfAFourFrameSprite)
     InstanceServices services{};
     services.spriteFrameCount = [](int32_t sprite) { return sprite == 0 ? 4 : -1; };
     Instance_SetServices(services);
-    TestGame game = OneObjectGame({{EVENT_OTHER, 7, 1}}, {TestRoomInstance{.x = 5, .id = 100001},
-                                                         TestRoomInstance{.x = 5, .id = 100002, .imageSpeed = -1.0f}},
-                                  0);
+    TestGame game = OneObjectGame(
+        {{EVENT_OTHER, 7, 1}},
+        {TestRoomInstance{.x = 5, .id = 100001}, TestRoomInstance{.x = 5, .id = 100002, .imageSpeed = -1.0f}}, 0);
     CGameDriver driver;
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
     driver.ClearTrace();
@@ -256,8 +251,8 @@ TEST_F(StepTest, DeltaTimeFollowsTheClockAndAFrozenStepRunsNothing)
 
 TEST_F(StepTest, DepthChangesAndObjectChangesWaitForTheCheckpoint)
 {
-    TestGame game = OneObjectGame({{EVENT_STEP, 1, 1}, {EVENT_STEP, 0, 2}}, {TestRoomInstance{.x = 5, .id = 100001},
-                                                                          TestRoomInstance{.x = 6, .id = 100002}});
+    TestGame game = OneObjectGame({{EVENT_STEP, 1, 1}, {EVENT_STEP, 0, 2}},
+                                  {TestRoomInstance{.x = 5, .id = 100001}, TestRoomInstance{.x = 6, .id = 100002}});
     game.majorVersion = 1; // old-style rooms: the active list itself is kept in depth order
     TestObject other;
     other.name = "obj_other";
@@ -285,8 +280,8 @@ TEST_F(StepTest, DepthChangesAndObjectChangesWaitForTheCheckpoint)
 
 TEST_F(StepTest, ADestroyedInstanceLeavesTheDepthChangeListInTheRemovalPass)
 {
-    TestGame game = OneObjectGame({{EVENT_STEP, 0, 1}}, {TestRoomInstance{.x = 5, .id = 100001},
-                                                        TestRoomInstance{.x = 6, .id = 100002}});
+    TestGame game = OneObjectGame({{EVENT_STEP, 0, 1}},
+                                  {TestRoomInstance{.x = 5, .id = 100001}, TestRoomInstance{.x = 6, .id = 100002}});
     game.majorVersion = 1;
     CGameDriver driver;
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
@@ -356,9 +351,7 @@ TEST_F(StepTest, TheSolidVariableKeepsTheCollisionTreeRight)
     ASSERT_TRUE(driver.Start(GameDriver_BuildFile(game))) << driver.Console();
     CInstance* instance = driver.Find(100001);
     ASSERT_NE(instance, nullptr);
-    auto inTree = [&] {
-        return (instance->m_instanceFlags & INSTANCE_IN_COLLISION_TREE) != 0;
-    };
+    auto inTree = [&] { return (instance->m_instanceFlags & INSTANCE_IN_COLLISION_TREE) != 0; };
     g_CollisionAllInTree = false;
     WriteVar(instance, "solid", 1);
     EXPECT_EQ(ReadVar(instance, "solid"), 1.0);

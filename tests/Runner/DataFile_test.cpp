@@ -128,10 +128,10 @@ TEST_F(DataFileTest, AWrittenFileLoadsAndBothPassesLogInOrder)
     ASSERT_TRUE(DataFile_RegisterChunkReader("SPRT", {ReadSprites, nullptr, nullptr}));
     std::string log;
     ASSERT_TRUE(LoadBoth(file, &log));
-    EXPECT_TRUE(InOrder(log, {"Get Header Information\n", "InitKZLFunctions\n", "ID_STRG\n",
-                              "initialise everything!\n", "Process Chunk: GEN8   ", "Process Chunk: OPTN   ",
-                              "Process Chunk: STRG   ", "Process Chunk: SPRT   4\n", "sprite reader\n",
-                              "Process Chunk: HELP   0\n", "Process Chunk: DAFL   "}));
+    EXPECT_TRUE(InOrder(log, {"Get Header Information\n", "InitKZLFunctions\n", "ID_STRG\n", "initialise everything!\n",
+                              "Process Chunk: GEN8   ", "Process Chunk: OPTN   ", "Process Chunk: STRG   ",
+                              "Process Chunk: SPRT   4\n", "sprite reader\n", "Process Chunk: HELP   0\n",
+                              "Process Chunk: DAFL   "}));
     EXPECT_EQ(s_spriteReads, 1);
     EXPECT_EQ(s_spriteLength, 4u);
     EXPECT_EQ(log.find("unknown Chunk"), std::string::npos);
@@ -158,17 +158,22 @@ TEST_F(DataFileTest, KnownTagsWithoutAReaderAreSkippedWithALine)
     writer.Raw("AGRP", {0, 0, 0, 0}); // audio groups are off in these options: not read at all
     std::string log;
     ASSERT_TRUE(LoadBoth(writer.Build(), &log));
-    EXPECT_TRUE(InOrder(log, {"Code_Load()\n", "Chunk CODE: no code loader in this build, skipped\n", "VARI_Load()\n",
-                              "Chunk SPRT: not read by this build, skipped\n",
-                              "Chunk CODE: not read by this build, skipped\n",
-                              "Nine-slice resource type not handled yet\n"}));
+    EXPECT_TRUE(
+        InOrder(log, {"Code_Load()\n", "Chunk CODE: no code loader in this build, skipped\n", "VARI_Load()\n",
+                      "Chunk SPRT: not read by this build, skipped\n", "Chunk CODE: not read by this build, skipped\n",
+                      "Nine-slice resource type not handled yet\n"}));
     EXPECT_EQ(log.find("Chunk AGRP"), std::string::npos);
 }
 
 TEST_F(DataFileTest, RoomOrderFollowsTheDataVersion)
 {
-    struct Case { uint8_t version; uint32_t orderAt; bool windowSize; };
-    const Case cases[] = {{7, 36, false}, {8, 100, true}, {10, 104, true}, {11, 112, true},
+    struct Case
+    {
+        uint8_t version;
+        uint32_t orderAt;
+        bool windowSize;
+    };
+    const Case cases[] = {{7, 36, false},  {8, 100, true},  {10, 104, true}, {11, 112, true},
                           {12, 120, true}, {13, 124, true}, {14, 128, true}, {17, 128, true}};
     for (const Case& c : cases) {
         TestHeaderFields fields;
@@ -229,7 +234,12 @@ TEST_F(DataFileTest, HeaderFieldsAndDefaults)
 
 TEST_F(DataFileTest, DamagedFilesFailWithAClearMessage)
 {
-    struct Case { const char* name; CDataFileWriter writer; const char* message; };
+    struct Case
+    {
+        const char* name;
+        CDataFileWriter writer;
+        const char* message;
+    };
     std::vector<Case> cases;
     {
         CDataFileWriter w = ValidFile();
@@ -321,10 +331,8 @@ TEST_F(DataFileTest, ZeroLengthChunksAreNeverDispatched)
 
 TEST_F(DataFileTest, ReaderFailureStopsTheLoad)
 {
-    ASSERT_TRUE(DataFile_RegisterChunkReader("SPRT", {[](const uint8_t*, uint32_t, const uint8_t*, uint32_t) {
-                                                          return false;
-                                                      },
-                                                      nullptr, nullptr}));
+    ASSERT_TRUE(DataFile_RegisterChunkReader(
+        "SPRT", {[](const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }, nullptr, nullptr}));
     EXPECT_FALSE(DataFile_RegisterChunkReader("GEN8", {ReadSprites, nullptr, nullptr}));
     EXPECT_FALSE(DataFile_RegisterChunkReader("XXXX", {ReadSprites, nullptr, nullptr}));
     std::string log;
@@ -334,7 +342,12 @@ TEST_F(DataFileTest, ReaderFailureStopsTheLoad)
 
 TEST_F(DataFileTest, PathsBesideTheDataFile)
 {
-    struct Case { const char* game; const char* ini; const char* debug; };
+    struct Case
+    {
+        const char* game;
+        const char* ini;
+        const char* debug;
+    };
     const Case cases[] = {
         {"/games/x/data.win", "/games/x/options.ini", "/games/x/data.zvdebug"},
         {"C:\\games\\data.win", "C:\\games/options.ini", "C:\\games\\data.zvdebug"},
@@ -413,8 +426,7 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     // The engine's own chunks, old layout: code with operands, chained VARI and FUNC patches,
     // scripts, code lists and texture pages.
     const size_t code = w.ChunkCount();
-    w.Chunk("CODE").U32(1).ChunkOffset(code, 8).String("gml_a").U32(16).U32(0x40020000u).U32(0).U32(0x45050000u)
-        .U32(0);
+    w.Chunk("CODE").U32(1).ChunkOffset(code, 8).String("gml_a").U32(16).U32(0x40020000u).U32(0).U32(0x45050000u).U32(0);
     w.Chunk("VARI").String("hp").U32(1).ChunkOffset(code, 24).String("mp").U32(0).U32(0).Zeros(8);
     w.Chunk("FUNC").String("fuzz_fn").U32(1).ChunkOffset(code, 16);
     const size_t scpt = w.ChunkCount();
@@ -424,7 +436,8 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     const size_t txtr = w.ChunkCount();
     w.Chunk("TXTR").U32(1).ChunkOffset(txtr, 8).U32(0).U32(1).ChunkOffset(txtr, 20).U32(0x474E5089u);
     // Language tables and asset tags: counts, offsets and texts a flip can push past the chunk.
-    w.Languages({"greeting", "farewell"}, {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}});
+    w.Languages({"greeting", "farewell"},
+                {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}});
     w.Tags({"enemy", "boss"}, {{0u, {"enemy", "boss"}}, {(1u << 24) | 2u, {"enemy"}}}, 1);
     // Curves and sequences: nested records whose counts and offsets a flip can push anywhere.
     const TestCurveChannel channel{"x", 2, 2, {{0, 0}, {1, 1}}};
@@ -446,7 +459,8 @@ TEST_F(DataFileTest, FuzzedFilesNeverCrashTheLoader)
     w.Sequences({sequence});
     DataFile_RegisterEngineReaders();
     DataFile_SetBuiltinRegistration(nullptr);
-    Function_Add("fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);
+    Function_Add(
+        "fuzz_fn", [](RValue*, CInstance*, CInstance*, int32_t, RValue*) {}, 0, 0);
     const std::vector<uint8_t> valid = w.Build();
     std::mt19937 random(20240611u);
     COutputCapture quiet(STDOUT_FILENO);

@@ -55,8 +55,13 @@ TEST_F(OptionChunkTest, FlagWordLayout)
     CDataFileWriter writer;
     writer.OptionsNew(kOptionFlagAudio | kOptionFlagDisplayMode | kOptionFlagFreeze | kOptionFlagAbortErrors |
                           kOptionFlagSandboxOff,
-                      0x0000FF, 2, 3, 6, {{"@@SleepMargin", "5"}, {"A", "1"}, {"@@DrawColour", "0x0000FF"},
-                                          {"VersionMajor", "4"}, {"VersionMinor", "2"}, {"@@sleepmargin", "9"}});
+                      0x0000FF, 2, 3, 6,
+                      {{"@@SleepMargin", "5"},
+                       {"A", "1"},
+                       {"@@DrawColour", "0x0000FF"},
+                       {"VersionMajor", "4"},
+                       {"VersionMinor", "2"},
+                       {"@@sleepmargin", "9"}});
     ASSERT_EQ(Load(writer), OptionLoadResult::Loaded);
     EXPECT_TRUE(g_GameOptions.audioEngineOn);
     EXPECT_FALSE(g_GameOptions.showCursor);
@@ -97,8 +102,7 @@ TEST_F(OptionChunkTest, OldLayoutOneWordPerOption)
 {
     g_FileSandboxOff = true; // the old layout has no sandbox word
     CDataFileWriter writer;
-    writer.OptionsOld({{8, 1}, {16, 0}, {32, 0x00FF00}, {36, 1}, {40, 1}, {44, 1}, {48, 5}, {60, 0}, {88, 7},
-                       {128, 1}},
+    writer.OptionsOld({{8, 1}, {16, 0}, {32, 0x00FF00}, {36, 1}, {40, 1}, {44, 1}, {48, 5}, {60, 0}, {88, 7}, {128, 1}},
                       {{"", "dropped"}, {"B", "two"}, {"@@DrawColour", "0777"}, {"@@SleepMargin", "  -3x"}});
     ASSERT_EQ(Load(writer), OptionLoadResult::Loaded);
     EXPECT_TRUE(g_GameOptions.audioEngineOn);
@@ -121,13 +125,21 @@ TEST_F(OptionChunkTest, OldLayoutOneWordPerOption)
 
 TEST_F(OptionChunkTest, SpecialValueTexts)
 {
-    struct Signed { const char* text; int32_t value; };
+    struct Signed
+    {
+        const char* text;
+        int32_t value;
+    };
     for (const Signed& c : {Signed{"12", 12}, Signed{" +7", 7}, Signed{"-4ms", -4}, Signed{"x", 0}, Signed{"", 0}})
         EXPECT_EQ(Option_ReadSignedDecimal(c.text), c.value) << c.text;
-    struct Unsigned { const char* text; uint32_t value; };
-    for (const Unsigned& c : {Unsigned{"0x0000FF", 0xFF}, Unsigned{"0XfF", 0xFF}, Unsigned{"010", 8},
-                              Unsigned{"019", 1}, Unsigned{"255", 255}, Unsigned{"99999999999", 0xFFFFFFFFu},
-                              Unsigned{"zz", 0}})
+    struct Unsigned
+    {
+        const char* text;
+        uint32_t value;
+    };
+    for (const Unsigned& c :
+         {Unsigned{"0x0000FF", 0xFF}, Unsigned{"0XfF", 0xFF}, Unsigned{"010", 8}, Unsigned{"019", 1},
+          Unsigned{"255", 255}, Unsigned{"99999999999", 0xFFFFFFFFu}, Unsigned{"zz", 0}})
         EXPECT_EQ(Option_ReadUnsignedAuto(c.text), c.value) << c.text;
 }
 

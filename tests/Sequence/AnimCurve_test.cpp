@@ -70,15 +70,26 @@ TEST_F(AnimCurves, ChannelsEvaluateByTheirKind)
         float tolerance;
     };
     const Case cases[] = {
-        {0, 0.25f, 2.5f, 1e-6f}, {0, -3.0f, 0.0f, 0}, {0, 7.0f, 10.0f, 0}, {0, NAN, 0.0f, 0},
-        {1, 0.0f, 0.6666667f, 1e-5f}, {1, 1.0f, 2.3333333f, 1e-5f},
-        {2, 0.3f, 0.3f, 1e-5f}, {2, 1.0f, 1.0f, 0},
+        {0, 0.25f, 2.5f, 1e-6f},
+        {0, -3.0f, 0.0f, 0},
+        {0, 7.0f, 10.0f, 0},
+        {0, NAN, 0.0f, 0},
+        {1, 0.0f, 0.6666667f, 1e-5f},
+        {1, 1.0f, 2.3333333f, 1e-5f},
+        {2, 0.3f, 0.3f, 1e-5f},
+        {2, 1.0f, 1.0f, 0},
         {3, 0.5f, 5.0f, 1e-6f},
-        {4, 1.0f, 5.0f, 0}, {4, 0.5f, 2.5f, 1e-6f},
+        {4, 1.0f, 5.0f, 0},
+        {4, 0.5f, 2.5f, 1e-6f},
         // The spline passes through its points and stays below the middle one's value.
-        {5, 0.0f, 0.0f, 1e-5f}, {5, 0.5f, 1.0f, 1e-4f}, {5, 1.0f, 0.0f, 1e-6f}, {5, 0.25f, 0.75f, 0.2f},
+        {5, 0.0f, 0.0f, 1e-5f},
+        {5, 0.5f, 1.0f, 1e-4f},
+        {5, 1.0f, 0.0f, 1e-6f},
+        {5, 0.25f, 0.75f, 0.2f},
         // An ease in and out: symmetric about the middle, slow at both ends.
-        {6, 0.5f, 0.5f, 1e-3f}, {6, 0.1f, 0.03f, 0.03f}, {6, 0.9f, 0.97f, 0.03f},
+        {6, 0.5f, 0.5f, 1e-3f},
+        {6, 0.1f, 0.03f, 0.03f},
+        {6, 0.9f, 0.97f, 0.03f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "curve " << c.curve << " at " << c.x);

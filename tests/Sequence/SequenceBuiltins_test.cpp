@@ -116,9 +116,9 @@ protected:
             const DS_MapEntry* entry = map->FindEntry(&k);
             RValue_Free(&k);
             text += std::string(key) + "=";
-            text += entry == nullptr                           ? "-"
-                    : entry->value.Kind() == VALUE_STRING      ? RValue_GetStringText(&entry->value)
-                                                               : std::to_string(RValue_ToReal(&entry->value)).substr(0, 4);
+            text += entry == nullptr                      ? "-"
+                    : entry->value.Kind() == VALUE_STRING ? RValue_GetStringText(&entry->value)
+                                                          : std::to_string(RValue_ToReal(&entry->value)).substr(0, 4);
             text += " ";
         }
         return text + "n=" + std::to_string(map->GetCount());
@@ -146,7 +146,8 @@ TEST_F(SequenceBuiltins, SequencesByNameOrIndex)
     EXPECT_EQ(CallText("sequence_get_name", {Real(0)}), "seq_run");
     EXPECT_EQ(CallReal("sequence_get_name", {Real(5)}), -1.0);
     EXPECT_EQ(ErrorOf("sequence_get_fps", {}), "sequence_get_fps() - wrong number of arguments");
-    EXPECT_EQ(ErrorOf("sequence_destroy", {Real(0)}), "sequence_destroy() - can't delete a sequence created in the IDE");
+    EXPECT_EQ(ErrorOf("sequence_destroy", {Real(0)}),
+              "sequence_destroy() - can't delete a sequence created in the IDE");
     EXPECT_EQ(ErrorOf("sequence_destroy", {Real(3)}), "sequence_destroy() - specified sequence not valid");
     EXPECT_EQ(ErrorOf("sequence_destroy", {}), "sequence_destroy() - requires a sequence ID or object");
     EXPECT_TRUE(Sequence_Exists(0));

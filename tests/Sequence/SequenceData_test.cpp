@@ -24,7 +24,8 @@ protected:
 
     // Writes the curves (when any) and the sequences as two chunks and reads them in order.
     bool Load(const std::vector<TestCurve>& curves, const std::vector<TestSequence>& sequences,
-              const std::vector<std::pair<size_t, uint32_t>>& pokes = {}, std::vector<TestEntryLayout>* layout = nullptr)
+              const std::vector<std::pair<size_t, uint32_t>>& pokes = {},
+              std::vector<TestEntryLayout>* layout = nullptr)
     {
         CDataFileWriter writer;
         std::vector<TestEntryLayout> where;
@@ -244,10 +245,10 @@ TEST_F(SequenceData, KeyframeWindowsAndOrder)
     const SequenceKeyframeStore last = store({{0, 5, false}, {10, 20, false}});
     const SequenceKeyframeStore three = store({{0, 2, false}, {4, 2, false}, {8, 2, false}});
     const Case cases[] = {
-        {&two, 10, 30, -1}, {&two, 20, 30, 1}, {&two, 25, 30, -1}, {&two, 25, 25, 1}, {&two, 3, 30, 0},
-        {&stretched, 0, 30, 0}, {&stretched, 19.5f, 30, 0}, {&stretched, 20, 30, 1},
-        {&last, 30, 30, 1}, {&last, 30, 40, -1},
-        {&three, 5, 10, 1}, {&three, 9, 10, 2}, {&three, 1, 10, 0}, {&three, 3, 10, -1},
+        {&two, 10, 30, -1}, {&two, 20, 30, 1},      {&two, 25, 30, -1},         {&two, 25, 25, 1},
+        {&two, 3, 30, 0},   {&stretched, 0, 30, 0}, {&stretched, 19.5f, 30, 0}, {&stretched, 20, 30, 1},
+        {&last, 30, 30, 1}, {&last, 30, 40, -1},    {&three, 5, 10, 1},         {&three, 9, 10, 2},
+        {&three, 1, 10, 0}, {&three, 3, 10, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << " in " << c.length);
@@ -395,8 +396,8 @@ TEST_F(SequenceData, FuzzedChunksNeverCrashTheReaders)
             m_image.resize(acrv + 16 + random() % (m_image.size() - acrv - 16));
         const uint32_t size = static_cast<uint32_t>(m_image.size());
         const uint32_t seqn = writer.ChunkOffsets()[1] + 8;
-        const bool curves = AnimCurve_LoadChunk(m_image.data() + acrv + 8,
-                                                std::min<uint32_t>(Length(acrv + 8), size - acrv - 8), m_image.data(), size);
+        const bool curves = AnimCurve_LoadChunk(
+            m_image.data() + acrv + 8, std::min<uint32_t>(Length(acrv + 8), size - acrv - 8), m_image.data(), size);
         const bool sequences = seqn + 8 <= size &&
                                Sequence_LoadChunk(m_image.data() + seqn, std::min<uint32_t>(Length(seqn), size - seqn),
                                                   m_image.data(), size);

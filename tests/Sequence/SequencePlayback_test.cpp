@@ -33,12 +33,9 @@
 namespace {
 
 NameRef* s_noNames[] = {nullptr};
-NameRef s_codeRefs[6] = {{"gml_Object_obj_actor_Create_0", 100000},
-                         {"gml_Object_obj_listener_Other_76", 100001},
-                         {"gml_Script_scr_moment", 100002},
-                         {"gml_Object_obj_actor_Destroy_0", 100003},
-                         {"gml_Script_scr_method", 100004},
-                         {"gml_Object_obj_listener_Draw_0", 100005}};
+NameRef s_codeRefs[6] = {{"gml_Object_obj_actor_Create_0", 100000}, {"gml_Object_obj_listener_Other_76", 100001},
+                         {"gml_Script_scr_moment", 100002},         {"gml_Object_obj_actor_Destroy_0", 100003},
+                         {"gml_Script_scr_method", 100004},         {"gml_Object_obj_listener_Draw_0", 100005}};
 
 int s_step = 0;
 
@@ -64,7 +61,9 @@ double CallBuiltin(const char* name, std::vector<double> values)
     if (Function_Find(name, &id))
         if (const BuiltinFunctionEntry* entry = Function_EntryAt(id))
             entry->function(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-    const double value = result.Kind() == VALUE_REAL ? result.real : result.Kind() == VALUE_BOOL ? 10 + RValue_ToReal(&result) : -98; // a boolean shows as 10 + its value
+    const double value = result.Kind() == VALUE_REAL   ? result.real
+                         : result.Kind() == VALUE_BOOL ? 10 + RValue_ToReal(&result)
+                                                       : -98; // a boolean shows as 10 + its value
     RValue_Free(&result);
     return value;
 }
@@ -101,13 +100,15 @@ void Control()
     if (s_step == 7) {
         // The actor of the instance track is replaced by the listener, attached, not owned.
         RValue instance = CallByName("layer_sequence_get_instance", {RValue_MakeReal(element)});
-        RValue done = CallByName("sequence_instance_override_object", {instance, RValue_MakeReal(0), RValue_MakeReal(100001)});
+        RValue done = CallByName("sequence_instance_override_object",
+                                 {instance, RValue_MakeReal(0), RValue_MakeReal(100001)});
         RValue_Free(&done);
     }
     std::fprintf(stderr, "CONTROL %d paused=%g head=%g dir=%g length=%g exists=%g\n", s_step,
-                 CallBuiltin("layer_sequence_is_paused", {element}), CallBuiltin("layer_sequence_get_headpos", {element}),
-                 CallBuiltin("layer_sequence_get_headdir", {element}), CallBuiltin("layer_sequence_get_length", {element}),
-                 CallBuiltin("sequence_instance_exists", {0}));
+                 CallBuiltin("layer_sequence_is_paused", {element}),
+                 CallBuiltin("layer_sequence_get_headpos", {element}),
+                 CallBuiltin("layer_sequence_get_headdir", {element}),
+                 CallBuiltin("layer_sequence_get_length", {element}), CallBuiltin("sequence_instance_exists", {0}));
 }
 
 RValue* ActorCreate(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
@@ -221,7 +222,8 @@ void Frame()
     const uint32_t pixel = GR_GetPixel(21, 11);
     if (s_step == 3) {
         auto rgb = [](uint32_t p) {
-            return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," + std::to_string((p >> 16) & 0xFF);
+            return std::to_string(p & 0xFF) + "," + std::to_string((p >> 8) & 0xFF) + "," +
+                   std::to_string((p >> 16) & 0xFF);
         };
         std::fprintf(stderr, "CLIP inside=%s subject_only=%s mask_only=%s\n", rgb(GR_GetPixel(42, 22)).c_str(),
                      rgb(GR_GetPixel(44, 24)).c_str(), rgb(GR_GetPixel(40, 20)).c_str());
@@ -232,16 +234,15 @@ void Frame()
         std::fprintf(stderr, "SPRITE %d image=%g position=%g\n", s_step, listener->m_imageIndex,
                      listener->m_sequencePosition);
     if (instance != nullptr)
-        for (const auto& [path, entry] : instance->audio)
-        {
+        for (const auto& [path, entry] : instance->audio) {
             std::fprintf(stderr, "AUDIO %d voice=%s playing=%d\n", s_step, entry.voice > 0 ? "yes" : "no",
                          entry.voice > 0 && Audio_IsPlaying(entry.voice) ? 1 : 0);
             if (entry.voice > 0)
                 std::fprintf(stderr, "TRACK %d at=%.0f\n", s_step, Audio_GetTrackPos(entry.voice));
         }
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
-                 instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0,
-                 pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
+                 instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0, pixel & 0xFF,
+                 (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
     if (s_step == 10 && s_keepElement) {
         g_RoomChangeCode = kRoomChangeGameEnd;
     } else if (s_step == 10) {
@@ -295,7 +296,8 @@ protected:
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x) {
                 const bool red = x < 4;
-                image.insert(image.end(), {static_cast<uint8_t>(red ? 255 : 0), static_cast<uint8_t>(red ? 0 : 255), 0, 255});
+                image.insert(image.end(),
+                             {static_cast<uint8_t>(red ? 255 : 0), static_cast<uint8_t>(red ? 0 : 255), 0, 255});
             }
         TestSprite sprite;
         sprite.width = sprite.height = 4;
@@ -339,8 +341,14 @@ protected:
         writer.Sounds({TestSound{}});
         writer.AudioData({TestWavImage(1, 22050, 16, samples)});
         const size_t scpt = writer.ChunkCount();
-        writer.Chunk("SCPT").U32(2).ChunkOffset(scpt, 12).ChunkOffset(scpt, 20).String("scr_moment").U32(2)
-            .String("scr_method").U32(4);
+        writer.Chunk("SCPT")
+            .U32(2)
+            .ChunkOffset(scpt, 12)
+            .ChunkOffset(scpt, 20)
+            .String("scr_moment")
+            .U32(2)
+            .String("scr_method")
+            .U32(4);
 
         TestSequence sequence;
         sequence.name = "seq_show";
@@ -471,8 +479,8 @@ protected:
         writer.Rooms({room});
         const std::vector<uint8_t> bytes = writer.Build();
         const std::string path = m_folder + "/data.win";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -560,8 +568,9 @@ TEST_F(SequencePlaybackTest, ASpriteWithASequencePlaysThroughIt)
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("SPRITE", 0) == 0 && sprite.size() < 400)
             sprite += line.substr(7) + "; ";
-    EXPECT_EQ(sprite.substr(0, sprite.find("6 ")), "1 image=0.5 position=1; 2 image=0 position=2; 3 image=0.5 position=3; "
-                                                 "4 image=1 position=0; 5 image=0.5 position=1; ")
+    EXPECT_EQ(sprite.substr(0, sprite.find("6 ")),
+              "1 image=0.5 position=1; 2 image=0 position=2; 3 image=0.5 position=3; "
+              "4 image=1 position=0; 5 image=0.5 position=1; ")
         << run.err;
 }
 
@@ -576,7 +585,8 @@ TEST_F(SequencePlaybackTest, AnAudioKeyRestartedPartWayStartsItsSoundAsFarIn)
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("STEP", 0) == 0)
-            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) + " ";
+            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) +
+                     " ";
     EXPECT_EQ(heads.substr(0, 20), "1.0 2.0 1.0 0.0 1.0 ") << run.err;
     // Positions right after each start, in whole seconds (the device mixes a little ahead): the
     // first evaluation at head 1, 1 second in; backwards at head 1, 6 - 1 - 1 = 4 seconds in;
@@ -593,7 +603,8 @@ TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("STEP", 0) == 0)
-            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) + " ";
+            heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) +
+                     " ";
     EXPECT_EQ(heads, "1.0 2.0 3.0 4.0 5.0 6.0 5.0 4.0 3.0 2.0 ");
     EXPECT_NE(run.err.find("EVENT step=4 moment\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("EVENT step=10 moment\n"), std::string::npos) << run.err;

@@ -87,7 +87,8 @@ void ReportRoomSequences()
         if (e->type != LAYER_ELEMENT_SEQUENCE)
             continue;
         ++elements;
-        if (const CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->instanceIndex))
+        if (const CSequenceInstance* instance = SequenceInstance_Get(
+                static_cast<CLayerSequenceElement*>(e)->instanceIndex))
             playing += instance->sequenceIndex == 0 ? 1 : 0;
     }
     std::fprintf(stderr, "ROOM layer=%s depth=%d elements=%d playing=%d\n", layer != nullptr ? "yes" : "no",
@@ -182,7 +183,7 @@ void ReportRefusals(const RValue& sequence)
         {&group, "keyframes", ArrayOfOne(instanceKey)},
         {&sequence, "tracks", ArrayOfOne(RValue_MakeReal(3))},
         {&sequence, "tracks", ArrayOfOne(children.arr->elements[0])}, // a track of another list
-        {&graphic, "tracks", ArrayOfOne(graphic)},                      // a track inside itself
+        {&graphic, "tracks", ArrayOfOne(graphic)},                    // a track inside itself
     };
     for (Case& c : cases) {
         try {
@@ -221,7 +222,8 @@ void ReportTracksAndEnd()
                 continue;
             RValue keys = Property(*owner, "keyframes");
             RValue key = Element(keys, 0);
-            std::fprintf(stderr, "KEY %s\n", Describe(key, {"frame", "length", "stretch", "disabled", "channels"}).c_str());
+            std::fprintf(stderr, "KEY %s\n",
+                         Describe(key, {"frame", "length", "stretch", "disabled", "channels"}).c_str());
             RValue channels = key.Kind() == VALUE_OBJECT ? Property(key, "channels") : RValue_MakeUndefined();
             for (int32_t c = 0; channels.Kind() == VALUE_ARRAY && c < channels.arr->length; ++c) {
                 RValue data = Element(channels, c);
@@ -305,8 +307,8 @@ void ReportClipMaskAndEnd()
         const RValue* value;
     };
     const RValue number = RValue_MakeReal(1);
-    const Case cases[] = {{&clip, "mask", &subject},   {&clip, "mask", &number}, {&clip, "subject", &mask},
-                          {&clip, "subject", &clip},   {&clip, "mask", &mask},   {&clip, "subject", &subject},
+    const Case cases[] = {{&clip, "mask", &subject}, {&clip, "mask", &number}, {&clip, "subject", &mask},
+                          {&clip, "subject", &clip}, {&clip, "mask", &mask},   {&clip, "subject", &subject},
                           {&made, "mask", &mask}};
     for (const Case& c : cases) {
         try {
@@ -371,11 +373,12 @@ void WriteNode(const RValue& node, const TrackNode* record)
     SetProperty(node, "xorigin", RValue_MakeReal(4));
     SetProperty(node, "imageindex", RValue_MakeReal(3));
     SetProperty(node, "gain", RValue_MakeReal(0.5));
-    SetProperty(node, "colourmultiply", ArrayOf({&half, &one, &quarter, &zero})); // alpha, red, green, blue
+    SetProperty(node, "colourmultiply", ArrayOf({&half, &one, &quarter, &zero}));     // alpha, red, green, blue
     SetProperty(node, "coloradd", RValue_MakeReal(static_cast<double>(0x80FF0000u))); // alpha 0x80, blue 0xFF
     RValue translation = Property(node, "matrix", 12);
-    std::fprintf(stderr, "NODEWRITE x=%g matrix12=%g origin=%g explicit=%d image=%g gain=%g multiply=%g,%g,%g,%g "
-                         "add=%g,%g,%g,%.3f mask=%d\n",
+    std::fprintf(stderr,
+                 "NODEWRITE x=%g matrix12=%g origin=%g explicit=%d image=%g gain=%g multiply=%g,%g,%g,%g "
+                 "add=%g,%g,%g,%.3f mask=%d\n",
                  record->x, RValue_ToReal(&translation), record->originX, record->explicitBits, record->imageIndex,
                  record->gain, record->multiply[0], record->multiply[1], record->multiply[2], record->multiply[3],
                  record->add[0], record->add[1], record->add[2], record->add[3],
@@ -530,8 +533,8 @@ void BuildFrame()
         SetProperty(sequence, "messageEventKeyframes", ArrayOf({&messageKey}));
         const CSequence* record = static_cast<const CSequence*>(sequence.obj);
         std::fprintf(stderr, "BUILT tracks=%zu sub=%zu param=%d keys=%d channels=%zu x=%g y=%g messages=%d\n",
-                     record->tracks.size(), record->tracks[0]->children.size(), record->tracks[0]->children[0]->parameterId,
-                     record->tracks[0]->children[0]->store.Count(),
+                     record->tracks.size(), record->tracks[0]->children.size(),
+                     record->tracks[0]->children[0]->parameterId, record->tracks[0]->children[0]->store.Count(),
                      record->tracks[0]->children[0]->store.At(0)->channels.size(),
                      record->tracks[0]->children[0]->store.At(0)->Channel(0)->value,
                      record->tracks[0]->children[0]->store.At(0)->Channel(1)->value, record->messages.Count());
@@ -595,8 +598,8 @@ protected:
             std::memcpy(bytes.data() + list, &roomSequenceCount, 4);
         }
         const std::string path = m_folder + "/data.win";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -615,8 +618,8 @@ protected:
     {
         const std::string path = m_folder + "/data.win";
         const std::vector<uint8_t> bytes = writer->Build();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         static void (*s_step)() = nullptr;
         s_step = step;
         return RunRunnerInChild(m_folder, path, [] {
@@ -670,8 +673,9 @@ TEST_F(SequenceRunnerTest, ADamagedSequenceEndsTheStartWithExitCodeOne)
 
     const ChildRunnerRun room = RunGame(WriteGame(0, 0x0FFFFFFFu));
     EXPECT_EQ(room.exitCode, 1) << room.err << room.log;
-    EXPECT_NE((room.log + room.err + room.out).find("Data file is damaged: ROOM chunk: the room's sequence list runs past"),
-              std::string::npos)
+    EXPECT_NE(
+        (room.log + room.err + room.out).find("Data file is damaged: ROOM chunk: the room's sequence list runs past"),
+        std::string::npos)
         << room.log << room.err;
 }
 
@@ -789,18 +793,17 @@ TEST_F(SequenceRunnerTest, ScriptEditsOfKeysAndTracksReachPlayback)
     writer.Rooms({room});
     const ChildRunnerRun run = RunWithStep(&writer, EditFrame);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    for (const char* line : {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
-                             "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n",
-                             "NODE SequenceEvalNode posx=35 posy=10 scalex=1 spriteIndex=-1 instanceID=-4 sequenceID=-1 "
-                             "parent=-1 colourmultiply=[4] matrix=[16] | SequenceTrack name=renamed | count=1 "
-                             "children=0\n",
-                             "NODEWRITE x=50 matrix12=46 origin=4 explicit=9 image=3 gain=0.5 multiply=1,0.25,0,0.5 "
-                             "add=0,0,1,0.502 mask=1\n",
-                             "MATRIX 2 7 1\n",
-                             "NODEREFUSED Invalid array passed to matrix property\n",
-                             "NODEREFUSED Invalid array passed to colorMultiply property\n",
-                             "NODEREFUSED Invalid array passed to colorAdd property\n",
-                             "NODEAFTER x=50 matrix0=2 multiply0=1\n"})
+    for (const char* line :
+         {"STEP 1 x=20 y=10\n", "STEP 2 x=20 y=10\n", "STEP 3 x=35 y=10\n",
+          "EDITED invisible=1 name=renamed interpolation=0 message=edited frame=7 changed=1\n",
+          "NODE SequenceEvalNode posx=35 posy=10 scalex=1 spriteIndex=-1 instanceID=-4 sequenceID=-1 "
+          "parent=-1 colourmultiply=[4] matrix=[16] | SequenceTrack name=renamed | count=1 "
+          "children=0\n",
+          "NODEWRITE x=50 matrix12=46 origin=4 explicit=9 image=3 gain=0.5 multiply=1,0.25,0,0.5 "
+          "add=0,0,1,0.502 mask=1\n",
+          "MATRIX 2 7 1\n", "NODEREFUSED Invalid array passed to matrix property\n",
+          "NODEREFUSED Invalid array passed to colorMultiply property\n",
+          "NODEREFUSED Invalid array passed to colorAdd property\n", "NODEAFTER x=50 matrix0=2 multiply0=1\n"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
     EXPECT_NE((run.err + run.log).find("Trying to set interpolation property of track to out-of-bounds value 5.000000"),
               std::string::npos)

@@ -184,9 +184,8 @@ TEST(SequenceScriptRunner, IndexedWritesReachTheSettersWithTheirIndex)
         Show(c, MemberAt(key, "colour", 1));
         // Whole lists only.
         ShowCaught(c, [](CBytecode& b) { SetMemberAt(b, Number(1), Var("seq"), "tracks", 0); });
-        ShowCaught(c, [](CBytecode& b) {
-            SetMemberAt(b, Number(1), MemberAt(Var("seq"), "tracks", 0), "keyframes", 0);
-        });
+        ShowCaught(c,
+                   [](CBytecode& b) { SetMemberAt(b, Number(1), MemberAt(Var("seq"), "tracks", 0), "keyframes", 0); });
     });
     AtFrame(step, 4, [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
     const RunnerRun r = RunBytecodeGame(SequenceGame(sequence, step, {}, {}), {}, {}, false);
@@ -238,23 +237,29 @@ TEST(SequenceScriptRunner, MomentKeysCallTheirEventMethodsAfterACollection)
         const auto moment = [](int32_t k) {
             return MemberAt(MemberAt(Var("seq"), "momentKeyframes", k), "channels", 0);
         };
-        Show(c, [moment](CBytecode& b) { Member(moment(0), "event")(b); b.Call("@@typeof@@", 1); });
+        Show(c, [moment](CBytecode& b) {
+            Member(moment(0), "event")(b);
+            b.Call("@@typeof@@", 1);
+        });
         Show(c, Member(moment(1), "event"));
         // A method bound to a struct whose headPosition is 999; only the key refers to it.
         c.Call("@@NewObject@@", 0).PopVar(kSelf, "other", V);
         SetMember(c, Number(999), Var("other"), "headPosition");
-        SetMember(c, [](CBytecode& b) {
-            b.PushD(100001).Convert(D, V).PushVar(kSelf, "other").Call("method", 2);
-        }, moment(1), "event");
-        Show(c, [moment](CBytecode& b) { Member(moment(1), "event")(b); b.Call("@@typeof@@", 1); });
+        SetMember(
+            c, [](CBytecode& b) { b.PushD(100001).Convert(D, V).PushVar(kSelf, "other").Call("method", 2); }, moment(1),
+            "event");
+        Show(c, [moment](CBytecode& b) {
+            Member(moment(1), "event")(b);
+            b.Call("@@typeof@@", 1);
+        });
         for (const char* name : {"other", "seq"})
             c.PushD(0).Convert(D, V).PopVar(kSelf, name, V);
         c.Call("gc_collect", 0).Popz(V);
     });
     AtFrame(step, 12, [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
-    const BytecodeGame game = SequenceGame(sequence, step,
-                                           {{"c_moment", report("moment"), 0, 0, 4}, {"c_other", report("other"), 0, 0, 4}},
-                                           {{"scr_moment", 2}, {"scr_other", 3}});
+    const BytecodeGame game = SequenceGame(
+        sequence, step, {{"c_moment", report("moment"), 0, 0, 4}, {"c_other", report("other"), 0, 0, 4}},
+        {{"scr_moment", 2}, {"scr_other", 3}});
     const RunnerRun r = RunBytecodeGame(game, {}, {}, false);
     if (!r.ran)
         GTEST_SKIP() << "no runner executable";
@@ -269,7 +274,9 @@ TEST(SequenceScriptRunner, MomentKeysCallTheirEventMethodsAfterACollection)
 TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
 {
     const auto newTrack = [](int32_t type, const char* name) {
-        return [type, name](CBytecode& c) { c.PushD(type).Convert(D, V).Call("sequence_track_new", 1).PopVar(kGlobal, name, V); };
+        return [type, name](CBytecode& c) {
+            c.PushD(type).Convert(D, V).Call("sequence_track_new", 1).PopVar(kGlobal, name, V);
+        };
     };
     const Push clip = [](CBytecode& b) { b.PushVar(kGlobal, "clip"); };
     CBytecode step;
@@ -277,10 +284,13 @@ TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
         newTrack(8, "clip")(c);
         newTrack(9, "shape")(c);
         newTrack(10, "picture")(c);
-        SetMember(c, [](CBytecode& b) { b.PushS("shape").Convert(S, V); }, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); },
-                  "name");
-        SetMember(c, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); }, clip, "mask");
-        SetMember(c, [](CBytecode& b) { b.PushVar(kGlobal, "picture"); }, clip, "subject");
+        SetMember(
+            c, [](CBytecode& b) { b.PushS("shape").Convert(S, V); }, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); },
+            "name");
+        SetMember(
+            c, [](CBytecode& b) { b.PushVar(kGlobal, "shape"); }, clip, "mask");
+        SetMember(
+            c, [](CBytecode& b) { b.PushVar(kGlobal, "picture"); }, clip, "subject");
         for (const char* name : {"shape", "picture"})
             c.PushD(0).Convert(D, V).PopVar(kGlobal, name, V);
         c.Call("gc_collect", 0).Popz(V);
@@ -322,7 +332,8 @@ TEST(SequenceScriptRunner, AClipMaskTrackKeepsTheScriptsMaskAndSubjectTracks)
     if (!r.ran)
         GTEST_SKIP() << "no runner executable";
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10", "shape", "shape", "0"})) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"shape", "10", "8", "9", "10", "shape", "shape", "0"}))
+        << r.out << r.err;
 }
 
 // A keyframe given to a second track's "keyframes" is one keyframe held by both: an edit through
@@ -353,9 +364,7 @@ TEST(SequenceScriptRunner, AKeyframeSharedByTwoTracksIsEditedForBoth)
     const auto position = [](int32_t t) {
         return MemberAt(MemberAt([](CBytecode& b) { b.PushVar(kSelf, "seq"); }, "tracks", t), "tracks", 0);
     };
-    const auto posx = [](int32_t t) {
-        return Member(MemberAt(Var("inst"), "activeTracks", t), "posx");
-    };
+    const auto posx = [](int32_t t) { return Member(MemberAt(Var("inst"), "activeTracks", t), "posx"); };
     CBytecode step;
     step.PushD(0).Convert(D, V).Call("sequence_get", 1).PopVar(kSelf, "seq", V);
     AtFrame(step, 1, [&](CBytecode& c) {

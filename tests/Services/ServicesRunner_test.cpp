@@ -181,7 +181,12 @@ TEST_F(ServicesRunnerTest, PlatformBuiltinsAnswerThroughTheRunner)
         {"b64", Texts({"hello"}), "base64_encode", 1},
         {"unb64", Texts({"aGVsbG8="}), "base64_decode", 1},
         {"domain", nullptr, "url_get_domain", 0},
-        {"achievement_post", [](CBytecode& c) { Number(c, 50); Text(c, "ach"); }, "achievement_post", 2},
+        {"achievement_post",
+         [](CBytecode& c) {
+             Number(c, 50);
+             Text(c, "ach");
+         },
+         "achievement_post", 2},
         {"available", nullptr, "achievement_available", 0},
         {"console", nullptr, "xboxlive_get_user_count", 0},
         {"joycon", nullptr, "switch_controller_get_default joycon_assignment", 0},
@@ -192,20 +197,39 @@ TEST_F(ServicesRunnerTest, PlatformBuiltinsAnswerThroughTheRunner)
         {"paused", nullptr, "os_is_paused", 0},
         {"dpi", nullptr, "display_get_dpi_x", 0},
         {"compiled", nullptr, "code_is_compiled", 0},
-        {"udid", [](CBytecode& c) {
+        {"udid",
+         [](CBytecode& c) {
              Text(c, "udid");
              c.Call("os_get_info", 0);
-         }, "ds_map_find_value", 2},
+         },
+         "ds_map_find_value", 2},
     };
-    const std::string out = Run(WriteGame(cases), "PATH='" + bin + "':\"$PATH\" LC_ALL= LC_MESSAGES= LANG=de_AT.UTF-8 "
-                                                   "XDG_DATA_HOME='" + m_folder + "/data'");
-    for (const char* line :
-         {"OUT:url_open 0\n", "OUT:language de\n", "OUT:region AT\n", "OUT:md5u ce1473cf80c6b3fda8e3dfc006adc315\n",
-          "OUT:sha1 a9993e364706816aba3e25717850c26c9cd0d89d\n", "OUT:b64 aGVsbG8=\n", "OUT:unb64 hello\n",
-          "OUT:domain localhost\n", "OUT:achievement_post 0\n", "OUT:available 0\n", "OUT:console -1\n",
-          "OUT:joycon -1\n", "OUT:win8 0\n", "OUT:uwp 0\n", "OUT:push -1\n", "OUT:tile 0\n", "OUT:paused 0\n",
-          "OUT:dpi 96\n", "OUT:compiled 1\n", "Windows8 functionality not supported\n",
-          "Windows UWP functionality not supported\n", "incorrect arguments to winphone_tile_title( title )\n"})
+    const std::string out = Run(WriteGame(cases), "PATH='" + bin +
+                                                      "':\"$PATH\" LC_ALL= LC_MESSAGES= LANG=de_AT.UTF-8 "
+                                                      "XDG_DATA_HOME='" +
+                                                      m_folder + "/data'");
+    for (const char* line : {"OUT:url_open 0\n",
+                             "OUT:language de\n",
+                             "OUT:region AT\n",
+                             "OUT:md5u ce1473cf80c6b3fda8e3dfc006adc315\n",
+                             "OUT:sha1 a9993e364706816aba3e25717850c26c9cd0d89d\n",
+                             "OUT:b64 aGVsbG8=\n",
+                             "OUT:unb64 hello\n",
+                             "OUT:domain localhost\n",
+                             "OUT:achievement_post 0\n",
+                             "OUT:available 0\n",
+                             "OUT:console -1\n",
+                             "OUT:joycon -1\n",
+                             "OUT:win8 0\n",
+                             "OUT:uwp 0\n",
+                             "OUT:push -1\n",
+                             "OUT:tile 0\n",
+                             "OUT:paused 0\n",
+                             "OUT:dpi 96\n",
+                             "OUT:compiled 1\n",
+                             "Windows8 functionality not supported\n",
+                             "Windows UWP functionality not supported\n",
+                             "incorrect arguments to winphone_tile_title( title )\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
     EXPECT_NE(out.find("OUT:udid "), std::string::npos) << out;
 
@@ -263,18 +287,24 @@ TEST_F(ServicesRunnerTest, OsGetInfoNamesTheAdapterFromSysfs)
 {
     const std::string device = m_folder + "/sys/class/drm/card0/device";
     std::system(("mkdir -p '" + device + "'").c_str());
-    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-             {"vendor", "0x1002\n"}, {"device", "0x73bf\n"}, {"subsystem_vendor", "0x1da2\n"},
-             {"subsystem_device", "0xe445\n"}, {"revision", "0xc1\n"}, {"mem_info_vram_total", "17163091968\n"},
-             {"mem_info_gtt_total", "33554432000\n"}})
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{"vendor", "0x1002\n"},
+                                                          {"device", "0x73bf\n"},
+                                                          {"subsystem_vendor", "0x1da2\n"},
+                                                          {"subsystem_device", "0xe445\n"},
+                                                          {"revision", "0xc1\n"},
+                                                          {"mem_info_vram_total", "17163091968\n"},
+                                                          {"mem_info_gtt_total", "33554432000\n"}})
         std::ofstream(device + "/" + name) << text;
     std::vector<Case> cases;
     for (const char* key : {"vendorid", "deviceid", "subsysid", "revision", "dedicatedvideomemory",
                             "dedicatedsystemmemory", "sharedsystemmemory"})
-        cases.push_back({key, [key](CBytecode& c) {
+        cases.push_back({key,
+                         [key](CBytecode& c) {
                              Text(c, std::string("video_adapter_") + key);
                              c.Call("os_get_info", 0);
-                         }, "ds_map_find_value", 2});
+                         },
+                         "ds_map_find_value", 2});
     const std::string file = WriteGame(cases);
     const std::string sysRoot = m_folder + "/sys";
     const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", file}, [sysRoot] {
@@ -303,7 +333,13 @@ TEST_F(ServicesRunnerTest, ReleaseModeSwitchesTheGridAccessorsToTheirFastForms)
         call("kzl_release_mode", {0});
         call("ds_grid_set", {0, 6, 6, 1});
     };
-    game.create = {{"cell", [](CBytecode& c) { Number(c, 0); Number(c, 0); Number(c, 0); }, "ds_grid_get", 3}};
+    game.create = {{"cell",
+                    [](CBytecode& c) {
+                        Number(c, 0);
+                        Number(c, 0);
+                        Number(c, 0);
+                    },
+                    "ds_grid_get", 3}};
     const std::string out = Run(WriteGame(game), "");
     EXPECT_EQ(out.find("writing [5,5]"), std::string::npos) << out;
     EXPECT_NE(out.find("Grid 0, index out of bounds writing [6,6] - size is [2,2]"), std::string::npos) << out;
@@ -319,7 +355,13 @@ TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
     test.create = {
         {"initialised", nullptr, "steam_initialised", 0},
         {"ready0", nullptr, "steam_stats_ready", 0},
-        {"write", [](CBytecode& c) { Number(c, 11); Text(c, "hello cloud!"); Text(c, "save.txt"); }, "steam_file_write", 3},
+        {"write",
+         [](CBytecode& c) {
+             Number(c, 11);
+             Text(c, "hello cloud!");
+             Text(c, "save.txt");
+         },
+         "steam_file_write", 3},
         {"read", Texts({"save.txt"}), "steam_file_read", 1},
         {"size", Texts({"save.txt"}), "steam_file_size", 1},
         {"missing", Texts({"nothing.txt"}), "steam_file_read", 1},
@@ -328,11 +370,40 @@ TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
         {"overlay1", Numbers({1}), "steam_activate_overlay", 1},
         {"appid", nullptr, "steam_get_app_id", 0},
         {"quota", nullptr, "steam_get_quota_free", 0},
-        {"dl", [](CBytecode& c) { Number(c, 10); Number(c, 1); Text(c, "best"); }, "steam_download_scores", 3},
-        {"up", [](CBytecode& c) { Number(c, 1); Number(c, 100); Text(c, "best"); }, "steam_upload_score_ext", 3},
-        {"dl2", [](CBytecode& c) { Number(c, 5); Number(c, 1); Text(c, "nosuch"); }, "steam_download_scores", 3},
-        {"create", [](CBytecode& c) { Number(c, 0); Number(c, 1); Text(c, "fresh"); }, "steam_create_leaderboard", 3},
-        {"up2", [](CBytecode& c) { Number(c, 5); Text(c, "fresh"); }, "steam_upload_score", 2},
+        {"dl",
+         [](CBytecode& c) {
+             Number(c, 10);
+             Number(c, 1);
+             Text(c, "best");
+         },
+         "steam_download_scores", 3},
+        {"up",
+         [](CBytecode& c) {
+             Number(c, 1);
+             Number(c, 100);
+             Text(c, "best");
+         },
+         "steam_upload_score_ext", 3},
+        {"dl2",
+         [](CBytecode& c) {
+             Number(c, 5);
+             Number(c, 1);
+             Text(c, "nosuch");
+         },
+         "steam_download_scores", 3},
+        {"create",
+         [](CBytecode& c) {
+             Number(c, 0);
+             Number(c, 1);
+             Text(c, "fresh");
+         },
+         "steam_create_leaderboard", 3},
+        {"up2",
+         [](CBytecode& c) {
+             Number(c, 5);
+             Text(c, "fresh");
+         },
+         "steam_upload_score", 2},
     };
     test.step = [](CBytecode& c) {
         Number(c, 1);
@@ -345,7 +416,12 @@ TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
                  {"ready", nullptr, "steam_stats_ready", 0},
                  {"set", Texts({"ACH_WIN"}), "steam_set_achievement", 1},
                  {"get", Texts({"ACH_WIN"}), "steam_get_achievement", 1},
-                 {"stat", [](CBytecode& b) { Number(b, 7); Text(b, "kills"); }, "steam_set_stat_int", 2},
+                 {"stat",
+                  [](CBytecode& b) {
+                      Number(b, 7);
+                      Text(b, "kills");
+                  },
+                  "steam_set_stat_int", 2},
                  {"statget", Texts({"kills"}), "steam_get_stat_int", 1},
                  {"overlayon", nullptr, "steam_is_overlay_activated", 0},
              })
@@ -429,7 +505,13 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_file_persisted", Texts({s}), "steam_file_persisted", 1}, "-1"},
         {{"steam_get_quota_total", nullptr, "steam_get_quota_total", 0}, "-1"},
         {{"steam_get_quota_free", nullptr, "steam_get_quota_free", 0}, "-1"},
-        {{"steam_file_write", [](CBytecode& c) { Number(c, 1); Text(c, "a"); Text(c, "f"); }, "steam_file_write", 3},
+        {{"steam_file_write",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Text(c, "a");
+              Text(c, "f");
+          },
+          "steam_file_write", 3},
          "-1"},
         {{"steam_file_write_file", Texts({s, s}), "steam_file_write_file", 2}, "-1"},
         {{"steam_file_read", Texts({s}), "steam_file_read", 1}, ""},
@@ -438,7 +520,12 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_file_size", Texts({s}), "steam_file_size", 1}, "-1"},
         {{"steam_file_share", Texts({s}), "steam_file_share", 1}, "-1"},
         {{"steam_is_screenshot_requested", nullptr, "steam_is_screenshot_requested", 0}, "-1"},
-        {{"steam_send_screenshot", [](CBytecode& c) { Number(c, 2); Number(c, 2); Text(c, "p.png"); },
+        {{"steam_send_screenshot",
+          [](CBytecode& c) {
+              Number(c, 2);
+              Number(c, 2);
+              Text(c, "p.png");
+          },
           "steam_send_screenshot", 3},
          "-1"},
         {{"steam_is_user_logged_on", nullptr, "steam_is_user_logged_on", 0}, "-1"},
@@ -446,7 +533,11 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_current_game_language", Numbers({0}), "steam_current_game_language", 1}, ""},
         {{"steam_available_languages", Numbers({0}), "steam_available_languages", 1}, ""},
         {{"steam_activate_overlay_browser", Texts({s}), "steam_activate_overlay_browser", 1}, "0"},
-        {{"steam_activate_overlay_user", [](CBytecode& c) { Number(c, 5); Text(c, "steamid"); },
+        {{"steam_activate_overlay_user",
+          [](CBytecode& c) {
+              Number(c, 5);
+              Text(c, "steamid");
+          },
           "steam_activate_overlay_user", 2},
          "0"},
         {{"steam_activate_overlay_store", Numbers({480}), "steam_activate_overlay_store", 1}, "0"},
@@ -454,9 +545,26 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_set_achievement", Texts({s}), "steam_set_achievement", 1}, "-1"},
         {{"steam_get_achievement", Texts({s}), "steam_get_achievement", 1}, "-1"},
         {{"steam_clear_achievement", Texts({s}), "steam_clear_achievement", 1}, "-1"},
-        {{"steam_set_stat_int", [](CBytecode& c) { Number(c, 1); Text(c, "k"); }, "steam_set_stat_int", 2}, "-1"},
-        {{"steam_set_stat_float", [](CBytecode& c) { Number(c, 1); Text(c, "k"); }, "steam_set_stat_float", 2}, "-1"},
-        {{"steam_set_stat_avg_rate", [](CBytecode& c) { Number(c, 1); Number(c, 1); Text(c, "k"); },
+        {{"steam_set_stat_int",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Text(c, "k");
+          },
+          "steam_set_stat_int", 2},
+         "-1"},
+        {{"steam_set_stat_float",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Text(c, "k");
+          },
+          "steam_set_stat_float", 2},
+         "-1"},
+        {{"steam_set_stat_avg_rate",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Number(c, 1);
+              Text(c, "k");
+          },
           "steam_set_stat_avg_rate", 3},
          "-1"},
         {{"steam_get_stat_int", Texts({s}), "steam_get_stat_int", 1}, "-1"},
@@ -465,45 +573,100 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
         {{"steam_reset_all_stats", nullptr, "steam_reset_all_stats", 0}, "undefined"},
         {{"steam_reset_all_stats_achievements", nullptr, "steam_reset_all_stats_achievements", 0}, "undefined"},
         {{"steam_stats_ready", nullptr, "steam_stats_ready", 0}, "-1"},
-        {{"steam_create_leaderboard", [](CBytecode& c) { Number(c, 0); Number(c, 1); Text(c, "b"); },
+        {{"steam_create_leaderboard",
+          [](CBytecode& c) {
+              Number(c, 0);
+              Number(c, 1);
+              Text(c, "b");
+          },
           "steam_create_leaderboard", 3},
          "-1"},
-        {{"steam_upload_score", [](CBytecode& c) { Number(c, 1); Text(c, "b"); }, "steam_upload_score", 2}, "-1"},
-        {{"steam_download_scores_around_user", [](CBytecode& c) { Number(c, 1); Number(c, 1); Text(c, "b"); },
+        {{"steam_upload_score",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Text(c, "b");
+          },
+          "steam_upload_score", 2},
+         "-1"},
+        {{"steam_download_scores_around_user",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Number(c, 1);
+              Text(c, "b");
+          },
           "steam_download_scores_around_user", 3},
          "-1"},
-        {{"steam_download_scores", [](CBytecode& c) { Number(c, 1); Number(c, 1); Text(c, "b"); },
+        {{"steam_download_scores",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Number(c, 1);
+              Text(c, "b");
+          },
           "steam_download_scores", 3},
          "-1"},
         {{"steam_download_friends_scores", Texts({s}), "steam_download_friends_scores", 1}, "-1"},
-        {{"steam_upload_score_buffer", [](CBytecode& c) { Number(c, 0); Number(c, 1); Text(c, "b"); },
+        {{"steam_upload_score_buffer",
+          [](CBytecode& c) {
+              Number(c, 0);
+              Number(c, 1);
+              Text(c, "b");
+          },
           "steam_upload_score_buffer", 3},
          "-1"},
-        {{"steam_upload_score_ext", [](CBytecode& c) { Number(c, 1); Number(c, 1); Text(c, "b"); },
+        {{"steam_upload_score_ext",
+          [](CBytecode& c) {
+              Number(c, 1);
+              Number(c, 1);
+              Text(c, "b");
+          },
           "steam_upload_score_ext", 3},
          "-1"},
         {{"steam_upload_score_buffer_ext",
-          [](CBytecode& c) { Number(c, 1); Number(c, 0); Number(c, 1); Text(c, "b"); }, "steam_upload_score_buffer_ext",
-          4},
+          [](CBytecode& c) {
+              Number(c, 1);
+              Number(c, 0);
+              Number(c, 1);
+              Text(c, "b");
+          },
+          "steam_upload_score_buffer_ext", 4},
          "-1"},
         {{"steam_get_app_id", nullptr, "steam_get_app_id", 0}, "-1"},
         {{"steam_get_user_account_id", nullptr, "steam_get_user_account_id", 0}, "-1"},
     };
     // The workshop built-ins, each given zeros for its arguments.
     const std::vector<std::pair<std::string, int>> workshop = {
-        {"steam_ugc_download", 2}, {"steam_ugc_create_item", 2}, {"steam_ugc_start_item_update", 2},
-        {"steam_ugc_set_item_title", 2}, {"steam_ugc_set_item_description", 2}, {"steam_ugc_set_item_visibility", 2},
-        {"steam_ugc_set_item_tags", 2}, {"steam_ugc_set_item_content", 2}, {"steam_ugc_set_item_preview", 2},
-        {"steam_ugc_submit_item_update", 2}, {"steam_ugc_get_item_update_progress", 1}, {"steam_ugc_subscribe_item", 1},
-        {"steam_ugc_unsubscribe_item", 1}, {"steam_ugc_num_subscribed_items", 0}, {"steam_ugc_get_subscribed_items", 1},
-        {"steam_ugc_get_item_install_info", 2}, {"steam_ugc_get_item_update_info", 2},
-        {"steam_ugc_request_item_details", 2}, {"steam_ugc_create_query_user", 4}, {"steam_ugc_create_query_user_ex", 7},
-        {"steam_ugc_create_query_all", 3}, {"steam_ugc_create_query_all_ex", 5},
-        {"steam_ugc_query_set_cloud_filename_filter", 2}, {"steam_ugc_query_set_match_any_tag", 2},
-        {"steam_ugc_query_set_search_text", 2}, {"steam_ugc_query_set_ranked_by_trend_days", 2},
-        {"steam_ugc_query_add_required_tag", 2}, {"steam_ugc_query_add_excluded_tag", 2},
-        {"steam_ugc_query_set_return_long_description", 2}, {"steam_ugc_query_set_return_total_only", 2},
-        {"steam_ugc_query_set_allow_cached_response", 2}, {"steam_ugc_send_query", 1},
+        {"steam_ugc_download", 2},
+        {"steam_ugc_create_item", 2},
+        {"steam_ugc_start_item_update", 2},
+        {"steam_ugc_set_item_title", 2},
+        {"steam_ugc_set_item_description", 2},
+        {"steam_ugc_set_item_visibility", 2},
+        {"steam_ugc_set_item_tags", 2},
+        {"steam_ugc_set_item_content", 2},
+        {"steam_ugc_set_item_preview", 2},
+        {"steam_ugc_submit_item_update", 2},
+        {"steam_ugc_get_item_update_progress", 1},
+        {"steam_ugc_subscribe_item", 1},
+        {"steam_ugc_unsubscribe_item", 1},
+        {"steam_ugc_num_subscribed_items", 0},
+        {"steam_ugc_get_subscribed_items", 1},
+        {"steam_ugc_get_item_install_info", 2},
+        {"steam_ugc_get_item_update_info", 2},
+        {"steam_ugc_request_item_details", 2},
+        {"steam_ugc_create_query_user", 4},
+        {"steam_ugc_create_query_user_ex", 7},
+        {"steam_ugc_create_query_all", 3},
+        {"steam_ugc_create_query_all_ex", 5},
+        {"steam_ugc_query_set_cloud_filename_filter", 2},
+        {"steam_ugc_query_set_match_any_tag", 2},
+        {"steam_ugc_query_set_search_text", 2},
+        {"steam_ugc_query_set_ranked_by_trend_days", 2},
+        {"steam_ugc_query_add_required_tag", 2},
+        {"steam_ugc_query_add_excluded_tag", 2},
+        {"steam_ugc_query_set_return_long_description", 2},
+        {"steam_ugc_query_set_return_total_only", 2},
+        {"steam_ugc_query_set_allow_cached_response", 2},
+        {"steam_ugc_send_query", 1},
     };
     std::vector<std::pair<Case, std::string>> rows = table;
     for (const auto& [name, argc] : workshop)
@@ -517,8 +680,9 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
     EXPECT_EQ(rows.size(), 81u);
     for (const auto& row : rows)
         EXPECT_EQ(Value(out, row.first.label), row.second) << row.first.label;
-    for (const char* line : {"Steam being initialised with appId 480\n", "Failed LoadSteamLib() call: Error loading "
-                                                                         "libsteam_layer.so\n",
+    for (const char* line : {"Steam being initialised with appId 480\n",
+                             "Failed LoadSteamLib() call: Error loading "
+                             "libsteam_layer.so\n",
                              "SteamInit failed: Error loading libsteam_layer.so\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
 }
@@ -549,17 +713,39 @@ TEST_F(ServicesRunnerTest, SteamWorkshopItemsThroughTheLayerLibrary)
         {"title", withHandle("My Level"), "steam_ugc_set_item_title", 2},
         {"content", withHandle("no-such-folder"), "steam_ugc_set_item_content", 2},
         {"submit", withHandle("first"), "steam_ugc_submit_item_update", 2},
-        {"progress", [](CBytecode& c) { Number(c, -1); c.PushVar(kGlobal, "h"); }, "steam_ugc_get_item_update_progress", 2},
+        {"progress",
+         [](CBytecode& c) {
+             Number(c, -1);
+             c.PushVar(kGlobal, "h");
+         },
+         "steam_ugc_get_item_update_progress", 2},
         {"subscribe", Numbers({9001}), "steam_ugc_subscribe_item", 1},
         {"count", nullptr, "steam_ugc_num_subscribed_items", 0},
         {"install", Numbers({9001, -1}), "steam_ugc_get_item_install_info", 2},
         {"details", Numbers({9001, 60}), "steam_ugc_request_item_details", 2},
-        {"query", [](CBytecode& c) { Number(c, 1); Number(c, 0); Number(c, 0); c.Call("steam_ugc_create_query_all", 3); },
+        {"query",
+         [](CBytecode& c) {
+             Number(c, 1);
+             Number(c, 0);
+             Number(c, 0);
+             c.Call("steam_ugc_create_query_all", 3);
+         },
          "steam_ugc_send_query", 1},
         {"emptyquery",
-         [](CBytecode& c) { Number(c, 1); Number(c, 0); Number(c, 0); Number(c, 0); c.Call("steam_ugc_create_query_user", 4); },
+         [](CBytecode& c) {
+             Number(c, 1);
+             Number(c, 0);
+             Number(c, 0);
+             Number(c, 0);
+             c.Call("steam_ugc_create_query_user", 4);
+         },
          "steam_ugc_send_query", 1},
-        {"download", [](CBytecode& c) { Text(c, "dl.bin"); Number(c, 123); }, "steam_ugc_download", 2},
+        {"download",
+         [](CBytecode& c) {
+             Text(c, "dl.bin");
+             Number(c, 123);
+         },
+         "steam_ugc_download", 2},
     };
     test.step = [](CBytecode& c) {
         Number(c, 1);
@@ -589,8 +775,8 @@ TEST_F(ServicesRunnerTest, SteamWorkshopItemsThroughTheLayerLibrary)
     for (const std::string& line :
          {"ASYNC|ugc_create_item|" + Value(out, "create") + "|1|9001|" + u + "|" + u + "|" + u + "|" + u + "|0\n",
           "ASYNC|ugc_update_item|" + Value(out, "submit") + "|1|" + u + "|" + u + "|" + u + "|" + u + "|" + u + "|0\n",
-          "ASYNC|ugc_subscribe_item|" + Value(out, "subscribe") + "|1|9001|" + u + "|" + u + "|" + u + "|" + u + "|" + u +
-              "\n",
+          "ASYNC|ugc_subscribe_item|" + Value(out, "subscribe") + "|1|9001|" + u + "|" + u + "|" + u + "|" + u + "|" +
+              u + "\n",
           "ASYNC|ugc_item_subscribed|" + u + "|" + u + "|9001|" + u + "|" + u + "|" + u + "|" + u + "|" + u + "\n",
           "ASYNC|ugc_item_details|" + Value(out, "details") + "|1|9001|" + u + "|Fake Item|" + u + "|" + u + "|" + u +
               "\n",
@@ -601,14 +787,14 @@ TEST_F(ServicesRunnerTest, SteamWorkshopItemsThroughTheLayerLibrary)
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
     // Only this game's item is announced.
     EXPECT_EQ(out.find("4242"), std::string::npos);
-    for (const std::string& line : {std::string("Found 1 subscribed items\n"),
-                                    "Adding Workshop Item to whitelist: " + items + "\n",
-                                    std::string("ERROR:failed to find content directory no-such-folder\n")})
+    for (const std::string& line :
+         {std::string("Found 1 subscribed items\n"), "Adding Workshop Item to whitelist: " + items + "\n",
+          std::string("ERROR:failed to find content directory no-such-folder\n")})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
-    for (const char* call : {"ugc_create_item 480 0\n", "ugc_set_item_title 555 My Level\n",
-                             "ugc_submit_item_update 555 first\n", "ugc_create_query_all 0 0 0 480 1\n",
-                             "ugc_create_query_user 22202 0 0 0 0 480 1\n", "ugc_release_query 777\n",
-                             "ugc_release_query 778\n", "ugc_request_item_details 9001 60\n"})
+    for (const char* call :
+         {"ugc_create_item 480 0\n", "ugc_set_item_title 555 My Level\n", "ugc_submit_item_update 555 first\n",
+          "ugc_create_query_all 0 0 0 480 1\n", "ugc_create_query_user 22202 0 0 0 0 480 1\n",
+          "ugc_release_query 777\n", "ugc_release_query 778\n", "ugc_request_item_details 9001 60\n"})
         EXPECT_NE(calls.find(call), std::string::npos) << call << "in:\n" << calls;
     EXPECT_NE(calls.find("ugc_download 123 "), std::string::npos) << calls;
     EXPECT_NE(calls.find("/dl.bin 0\n"), std::string::npos) << calls;

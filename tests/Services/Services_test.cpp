@@ -81,7 +81,9 @@ TEST_F(OpenerTest, TheUrlReachesTheOpenerAsExactlyOneArgument)
     std::string message;
     ASSERT_EQ(Services_OpenURL(url.c_str(), &message), 0) << message;
     EXPECT_EQ(WaitForRecord(m_record), "ARG[" + url + "]\nCOUNT 1\nEND\n");
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_NE(stat((m_folder + "/pwned").c_str(), &info), 0);
 }
 
@@ -107,9 +109,9 @@ TEST(Services, LanguageAndRegionComeFromTheLocaleName)
         const char* language;
         const char* region;
     } cases[] = {
-        {"de_AT.UTF-8", "de", "AT"}, {"en_US", "en", "US"},       {"fil_PH.UTF-8@x", "fil", "PH"},
-        {"dsb_DE", "dsb", "DE"},     {"C", "--", ""},             {"POSIX", "--", ""},
-        {"xx_YY", "--", "YY"},       {"pt.UTF-8", "pt", ""},      {"", "--", ""},
+        {"de_AT.UTF-8", "de", "AT"}, {"en_US", "en", "US"},  {"fil_PH.UTF-8@x", "fil", "PH"},
+        {"dsb_DE", "dsb", "DE"},     {"C", "--", ""},        {"POSIX", "--", ""},
+        {"xx_YY", "--", "YY"},       {"pt.UTF-8", "pt", ""}, {"", "--", ""},
         {"en_G B", "en", ""},
     };
     for (const auto& c : cases) {
@@ -193,7 +195,10 @@ TEST_F(AdapterSysfsTest, TheBootCardsIdsAndMemoryAreRead)
 
 TEST_F(AdapterSysfsTest, DamagedAttributeFilesGiveZeros)
 {
-    Card("card0", {{"vendor", "0x10de"}, {"device", ""}, {"revision", "-1\n"}, {"subsystem_vendor", "0x1043\n"},
+    Card("card0", {{"vendor", "0x10de"},
+                   {"device", ""},
+                   {"revision", "-1\n"},
+                   {"subsystem_vendor", "0x1043\n"},
                    {"subsystem_device", std::string(4096, '9')}});
     bool found = false;
     const AdapterInfo info = Read(&found);
@@ -231,7 +236,9 @@ protected:
 TEST_F(AchievementCacheTest, RecordsComeBackInOrderAndAreWrittenBackUnchanged)
 {
     const std::string bytes = std::string("\x01\x00\x00\x00score\x00\xF6\xFF\xFF\xFF", 14) +
-                              std::string("\x02\x00\x00\x00" "ach\x00\x00\x00\x48\x42", 12);
+                              std::string("\x02\x00\x00\x00"
+                                          "ach\x00\x00\x00\x48\x42",
+                                          12);
     WriteCache(bytes);
     AchievementQueue_LoadCache();
     const auto queue = AchievementQueue_Snapshot();
@@ -250,7 +257,8 @@ TEST_F(AchievementCacheTest, RecordsComeBackInOrderAndAreWrittenBackUnchanged)
 TEST_F(AchievementCacheTest, ACutRecordEndsTheReadingAndAnEmptyQueueKeepsTheFile)
 {
     const std::string whole = std::string("\x03\x00\x00\x00x\x00\x01\x00\x00\x00", 10);
-    for (const std::string& tail : {std::string("\x01\x00\x00\x00no-end", 10), std::string("\x01\x00\x00\x00y\x00\x01", 7)}) {
+    for (const std::string& tail :
+         {std::string("\x01\x00\x00\x00no-end", 10), std::string("\x01\x00\x00\x00y\x00\x01", 7)}) {
         AchievementQueue_Clear();
         WriteCache(whole + tail);
         AchievementQueue_LoadCache();

@@ -26,7 +26,8 @@ TEST(SteamText, LongNamesAndDetailsFitTheEntriesText)
 
 TEST(SteamText, EntriesWithoutDetailsAndAnEmptyDownload)
 {
-    const SteamDownloadedEntry entries[] = {{"Al", 5, 1, {}}, {"line\nbreak", -3, 2, std::string("\x01\x00\x00\x00", 4)}};
+    const SteamDownloadedEntry entries[] = {{"Al", 5, 1, {}},
+                                            {"line\nbreak", -3, 2, std::string("\x01\x00\x00\x00", 4)}};
     EXPECT_EQ(Steam_LeaderboardEntriesText(entries, 2),
               "{\n\"entries\": [\n{ \"name\":\"Al\" , \"score\":5 , \"rank\":1 },\n"
               "{ \"name\":\"line\\u000abreak\" , \"score\":-3 , \"rank\":2, \"data\":\"AQAAAA==\" }\n]}");

@@ -85,9 +85,10 @@ std::vector<TestShader> Shaders()
     fromSource.vertex.code = fromSource.pixel.code = "DXBC";
     fromSource.sources[0] = "attribute vec3 in_Position; // GLSL ES\n";
     fromSource.sources[2] = kTestVertexGLSL;
-    fromSource.sources[3] = TestPixelGLSL("", "    o_Colour = texture(kz_BaseTexture, v_Uv) * vec4(0.0, 0.0, 1.0, 1.0);");
-    return {TestShaderWithPixel("sh_tint", tint), TestShaderWithPixel("sh_two", two), TestShaderWithPixel("sh_bad", bad), twoCoords,
-            fromSource};
+    fromSource.sources[3] = TestPixelGLSL("",
+                                          "    o_Colour = texture(kz_BaseTexture, v_Uv) * vec4(0.0, 0.0, 1.0, 1.0);");
+    return {TestShaderWithPixel("sh_tint", tint), TestShaderWithPixel("sh_two", two),
+            TestShaderWithPixel("sh_bad", bad), twoCoords, fromSource};
 }
 
 // ---- the game's code ----
@@ -111,16 +112,52 @@ NameRef* s_noNames[] = {nullptr};
 NameRef s_codeRefs[1] = {{"gml_Object_obj_draw_Draw_0", 100000}};
 
 const char* const kBuiltinNames[] = {
-    "shader_set", "shader_reset", "shader_get_uniform", "shader_set_uniform_f", "shader_get_sampler_index",
-    "texture_set_stage", "sprite_get_texture", "draw_sprite", "shader_is_compiled", "shader_current",
-    "shader_get_name", "texture_get_texel_width", "vertex_format_begin", "vertex_format_add_position",
-    "vertex_format_add_colour", "vertex_format_add_texcoord", "vertex_format_add_custom", "vertex_format_end",
-    "vertex_create_buffer", "vertex_begin", "vertex_position", "vertex_colour", "vertex_texcoord", "vertex_end",
-    "vertex_freeze", "vertex_submit", "vertex_get_number", "buffer_create_from_vertex_buffer", "buffer_get_size",
-    "vertex_get_buffer_size", "draw_sprite_ext", "gpu_set_blendmode_ext", "gpu_set_blendmode",
-    "gpu_set_alphatestenable", "gpu_set_alphatestref", "gpu_set_ztestenable", "gpu_set_zwriteenable",
-    "gpu_set_zfunc", "gpu_set_fog", "vertex_format_add_position_3d", "vertex_position_3d",
-    "gpu_get_blendmode_ext", "gpu_get_ztestenable", "gpu_get_fog", "layer_shader", "layer_get_shader",
+    "shader_set",
+    "shader_reset",
+    "shader_get_uniform",
+    "shader_set_uniform_f",
+    "shader_get_sampler_index",
+    "texture_set_stage",
+    "sprite_get_texture",
+    "draw_sprite",
+    "shader_is_compiled",
+    "shader_current",
+    "shader_get_name",
+    "texture_get_texel_width",
+    "vertex_format_begin",
+    "vertex_format_add_position",
+    "vertex_format_add_colour",
+    "vertex_format_add_texcoord",
+    "vertex_format_add_custom",
+    "vertex_format_end",
+    "vertex_create_buffer",
+    "vertex_begin",
+    "vertex_position",
+    "vertex_colour",
+    "vertex_texcoord",
+    "vertex_end",
+    "vertex_freeze",
+    "vertex_submit",
+    "vertex_get_number",
+    "buffer_create_from_vertex_buffer",
+    "buffer_get_size",
+    "vertex_get_buffer_size",
+    "draw_sprite_ext",
+    "gpu_set_blendmode_ext",
+    "gpu_set_blendmode",
+    "gpu_set_alphatestenable",
+    "gpu_set_alphatestref",
+    "gpu_set_ztestenable",
+    "gpu_set_zwriteenable",
+    "gpu_set_zfunc",
+    "gpu_set_fog",
+    "vertex_format_add_position_3d",
+    "vertex_position_3d",
+    "gpu_get_blendmode_ext",
+    "gpu_get_ztestenable",
+    "gpu_get_fog",
+    "layer_shader",
+    "layer_get_shader",
 };
 
 RValue Value(double x) { return RValue_MakeReal(x); }
@@ -140,7 +177,8 @@ int32_t BuiltinId(const char* name)
 }
 
 // Calls a built-in by name; the result as a number (-999 for anything but a number or a pointer).
-template <typename... Args> double Call(const char* name, Args... args)
+template <typename... Args>
+double Call(const char* name, Args... args)
 {
     std::vector<RValue> values = {Value(args)...};
     std::vector<RValue*> pointers;
@@ -162,8 +200,7 @@ template <typename... Args> double Call(const char* name, Args... args)
 // Sprites: 0 white, 1 green (8 x 8 each).
 RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
 {
-    switch (s_scenario)
-    {
+    switch (s_scenario) {
     case kTintOffset: {
         Call("shader_set", 0.0);
         const double tint = Call("shader_get_uniform", 0.0, "u_Tint");
@@ -207,13 +244,12 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("draw_sprite", 0.0, 0.0, 4.0, 4.0);
         Call("shader_reset", 0.0);
         if (s_frames == 2)
-            Call("shader_set", 2.0);  // not caught (after the pixels were read): reported to the player
+            Call("shader_set", 2.0); // not caught (after the pixels were read): reported to the player
         break;
     }
     case kVertexBuffers: {
         static double frozen = -1, written = -1;
-        if (frozen < 0)
-        {
+        if (frozen < 0) {
             // Position, colour and two texture coordinates (the second one a custom element).
             Call("vertex_format_begin");
             Call("vertex_format_add_position");
@@ -230,8 +266,7 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
             const double square[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
             Call("vertex_begin", frozen, full);
             Call("vertex_begin", written, plain);
-            for (const auto& corner : square)
-            {
+            for (const auto& corner : square) {
                 Call("vertex_position", frozen, corner[0] + 20.0, corner[1] + 4.0);
                 Call("vertex_colour", frozen, double(0x0000FF), 1.0);
                 Call("vertex_texcoord", frozen, 0.5, 0.5);
@@ -262,8 +297,7 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         break;
     case kLayerShader:
         // Drawn without a shader of its own: the layer's shader (from the next frame on) tints it.
-        if (s_frames == 0)
-        {
+        if (s_frames == 0) {
             Call("shader_set", 0.0);
             Call("shader_set_uniform_f", Call("shader_get_uniform", 0.0, "u_Tint"), 1.0, 0.0, 1.0, 1.0);
             Call("shader_reset", 0.0);
@@ -288,8 +322,7 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         Call("gpu_set_alphatestenable", 0.0);
         // With the depth test, the square nearer to the viewer stays whichever is drawn last.
         static double format = -1, nearFirst = -1, farFirst = -1;
-        if (format < 0)
-        {
+        if (format < 0) {
             Call("vertex_format_begin");
             Call("vertex_format_add_position_3d");
             Call("vertex_format_add_colour");
@@ -300,8 +333,7 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
             Call("vertex_begin", nearFirst, format);
             Call("vertex_begin", farFirst, format);
             for (int pass = 0; pass < 2; ++pass)
-                for (const auto& corner : square)
-                {
+                for (const auto& corner : square) {
                     // near: green at depth 0.25; far: red at depth 0.75
                     const bool nearOne = pass == 0;
                     Call("vertex_position_3d", nearFirst, corner[0] + 36.0, corner[1] + 4.0, nearOne ? 0.25 : 0.75);
@@ -357,8 +389,7 @@ void PrintPixel(const char* label, int x, int y)
 void Step()
 {
     DoAStep();
-    if (s_frames == 1 && s_scenario == kGpuState)
-    {
+    if (s_frames == 1 && s_scenario == kGpuState) {
         std::fprintf(stderr, "GPU ");
         PrintPixel("blend", 8, 8);
         PrintPixel("dropped", 24, 8);
@@ -368,8 +399,7 @@ void Step()
         PrintPixel("fog", 8, 28);
         std::fprintf(stderr, "\n");
     }
-    if (s_frames == 1)
-    {
+    if (s_frames == 1) {
         std::fprintf(stderr, "PIXELS ");
         PrintPixel("shifted", 22, 8);
         PrintPixel("unshifted", 6, 8);
@@ -406,13 +436,12 @@ protected:
         writer.OptionsNew(0x10, 0, 0, 0, 0, {});
         // The page entries live in TPAG (before the pages, as in the engine's files), where
         // texture handles find them.
-        const std::vector<uint32_t> entries =
-            writer.PageEntries({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 1}});
+        const std::vector<uint32_t> entries = writer.PageEntries(
+            {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 1}});
         const int32_t pageChunk = int32_t(writer.ChunkCount() - 1);
         writer.TexturePages({Page(0xFFFFFFFFu), Page(0xFF00FF00u)}, false);
         std::vector<TestSprite> sprites(2);
-        for (int i = 0; i < 2; ++i)
-        {
+        for (int i = 0; i < 2; ++i) {
             sprites[size_t(i)].name = i == 0 ? "spr_white" : "spr_green";
             sprites[size_t(i)].width = sprites[size_t(i)].height = 8;
             sprites[size_t(i)].bboxRight = sprites[size_t(i)].bboxBottom = 7;
@@ -431,8 +460,7 @@ protected:
         room.speed = 60;
         room.colour = 0x000000;
         room.instances = {{0, 0, 0, 100001}};
-        if (layered)
-        {
+        if (layered) {
             TestLayer layer;
             layer.name = "Instances";
             layer.id = 1;
@@ -474,7 +502,8 @@ TEST_F(ShaderRunnerTest, ASecondSamplerTakesTheTextureBoundToItsStage)
     const ChildRunnerRun run = RunGame(kSecondSampler);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.err.find("SAMPLER stage=1 texel=0.125 base=0\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("PIXELS shifted=0,0,0 unshifted=0,255,0 plain=0,255,0"), std::string::npos) << run.err << run.log;
+    EXPECT_NE(run.err.find("PIXELS shifted=0,0,0 unshifted=0,255,0 plain=0,255,0"), std::string::npos)
+        << run.err << run.log;
 }
 
 // A shader whose source does not compile is not compiled; applying it reports the compiler's text

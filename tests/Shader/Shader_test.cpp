@@ -43,8 +43,7 @@ protected:
     const uint8_t* Offsets(std::initializer_list<uint32_t> offsets)
     {
         size_t at = kOffsetsAt;
-        for (uint32_t offset : offsets)
-        {
+        for (uint32_t offset : offsets) {
             for (int byte = 0; byte < 4; ++byte)
                 m_bytes[at++] = static_cast<uint8_t>(offset >> (8 * byte));
         }
@@ -112,8 +111,7 @@ TEST_F(ShaderRecordsTest, TwoAddsGiveIndicesZeroAndOneInATableOfTwo)
     EXPECT_EQ(Shader_GetByIndex(2), nullptr);
     EXPECT_EQ(Shader_GetByIndex(-1), nullptr);
     // The table is sized to exactly its records (visible while it is a guarded heap block).
-    if (MemoryManager_IsGuarded(g_ShaderTable))
-    {
+    if (MemoryManager_IsGuarded(g_ShaderTable)) {
         uint32_t size = 0;
         std::memcpy(&size, reinterpret_cast<const uint8_t*>(g_ShaderTable) - 32 + 4, sizeof size);
         EXPECT_EQ(size, 2 * sizeof(CShader*));
@@ -153,8 +151,7 @@ TEST_F(ShaderRecordsTest, AttributeNamesOutsideTheFileAreRefused)
         {"far past the end", 0xFFFFFFFFu},
         {"name runs off the end", size - 4},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         CShader* shader = Add(Text(m_blurAt), 2, Offsets({c.offset, m_colourAt}));
         const std::string output = testing::internal::GetCapturedStdout();
@@ -162,7 +159,8 @@ TEST_F(ShaderRecordsTest, AttributeNamesOutsideTheFileAreRefused)
         ASSERT_EQ(shader->m_attributeCount, 2) << c.what;
         EXPECT_EQ(shader->m_attributeNames[0], nullptr) << c.what;
         EXPECT_STREQ(shader->m_attributeNames[1], "in_Colour") << c.what;
-        EXPECT_NE(output.find("Shader \"sh_blur\": attribute 0 name offset " + std::to_string(c.offset)), std::string::npos)
+        EXPECT_NE(output.find("Shader \"sh_blur\": attribute 0 name offset " + std::to_string(c.offset)),
+                  std::string::npos)
             << c.what << ": " << output;
     }
     // The refused names cost no shader its place.
@@ -186,8 +184,7 @@ TEST_F(ShaderRecordsTest, OffsetListsOutsideTheFileAreRefused)
         {"negative count", -1, &m_bytes[kOffsetsAt]},
         {"huge count", 0x7FFFFFFF, &m_bytes[kOffsetsAt]},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         CShader* shader = Add(Text(m_blurAt), c.count, c.offsets);
         const std::string output = testing::internal::GetCapturedStdout();

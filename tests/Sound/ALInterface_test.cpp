@@ -84,10 +84,10 @@ TEST_F(ALInterfaceTest, ParameterRangesAndErrors)
         float value;
         ALenum error;
     } cases[] = {
-        {AL_PITCH, -1.0f, AL_INVALID_VALUE},        {AL_CONE_OUTER_ANGLE, 361.0f, AL_INVALID_VALUE},
-        {AL_MIN_GAIN, 1.5f, AL_INVALID_VALUE},      {AL_GAIN, -0.1f, AL_INVALID_VALUE},
+        {AL_PITCH, -1.0f, AL_INVALID_VALUE},         {AL_CONE_OUTER_ANGLE, 361.0f, AL_INVALID_VALUE},
+        {AL_MIN_GAIN, 1.5f, AL_INVALID_VALUE},       {AL_GAIN, -0.1f, AL_INVALID_VALUE},
         {AL_DOPPLER_FACTOR, 2.0f, AL_INVALID_VALUE}, {0x1234, 1.0f, AL_INVALID_ENUM},
-        {AL_CONE_INNER_ANGLE, 360.0f, AL_NO_ERROR}, {AL_MAX_DISTANCE, 5.0f, AL_NO_ERROR},
+        {AL_CONE_INNER_ANGLE, 360.0f, AL_NO_ERROR},  {AL_MAX_DISTANCE, 5.0f, AL_NO_ERROR},
     };
     for (const Case& c : cases) {
         alSourcef(s, c.parameter, c.value);

@@ -88,13 +88,13 @@ TEST_F(AudioDebugDisplayTest, DrawsTheHeadingAndOneLinePerSourceOnlyWhenSwitched
     const int line = DebugOverlay_LineHeight();
 
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
+    DebugOverlay_FrameEnd();             // the overlay draws the audio displays
     EXPECT_EQ(LitPixels(0, kHeight), 0); // switched off
     End_Frame(false);
 
     g_DebugOverlayOptions = 0x10;
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
+    DebugOverlay_FrameEnd();                              // the overlay draws the audio displays
     EXPECT_GT(LitPixels(100, 100 + line), 20);            // "Audio Debug!"
     EXPECT_GT(LitPixels(100 + line, 100 + 2 * line), 20); // "Active Sources"
     EXPECT_GT(LitPixels(100 + 2 * line, 100 + 3 * line), 20);
@@ -122,9 +122,9 @@ TEST_F(AudioDebugDisplayTest, TheSyncGroupDisplayShowsTheGroupAndOneLinePerMembe
     Mix(480);
     OggAudio_SetDebugGroup(group);
     ASSERT_NO_FATAL_FAILURE(BeginBlackFrame());
-    DebugOverlay_FrameEnd(); // the overlay draws the audio displays
-    EXPECT_GT(LitPixels(100, 100 + line), 20);            // the count, group and fails
-    EXPECT_GT(LitPixels(100 + line, 100 + 2 * line), 20); // the queued buffers
+    DebugOverlay_FrameEnd();                                  // the overlay draws the audio displays
+    EXPECT_GT(LitPixels(100, 100 + line), 20);                // the count, group and fails
+    EXPECT_GT(LitPixels(100 + line, 100 + 2 * line), 20);     // the queued buffers
     EXPECT_GT(LitPixels(100 + 2 * line, 100 + 3 * line), 20); // channel 0
     EXPECT_EQ(LitPixels(100 + 3 * line, std::min(kHeight, 100 + 4 * line)), 0);
     End_Frame(false);

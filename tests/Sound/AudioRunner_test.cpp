@@ -25,7 +25,12 @@ using namespace bc;
 // An argument of a call: a number, a text or a global variable.
 struct Arg
 {
-    enum Kind { Number, Text, Global } kind;
+    enum Kind
+    {
+        Number,
+        Text,
+        Global
+    } kind;
     double number = 0;
     std::string text;
 };
@@ -138,10 +143,22 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
     Show(step, "stream_playing", "audio_is_playing", {G("sv")});
     step.PushS("OUT:stream_moved=").Convert(S, V);
     CallF(step, "audio_sound_get_track_position", {G("sv")});
-    step.PushD(0.0).Compare(Gt, D, V).Convert(B, V).Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    step.PushD(0.0)
+        .Compare(Gt, D, V)
+        .Convert(B, V)
+        .Call("string", 1)
+        .Binary(Add, V, V)
+        .Call("show_debug_message", 1)
+        .Popz(V);
     step.PushS("OUT:sync_moved=").Convert(S, V);
     CallF(step, "audio_sync_group_get_track_pos", {G("g")});
-    step.PushD(0.0).Compare(Gt, D, V).Convert(B, V).Call("string", 1).Binary(Add, V, V).Call("show_debug_message", 1).Popz(V);
+    step.PushD(0.0)
+        .Compare(Gt, D, V)
+        .Convert(B, V)
+        .Call("string", 1)
+        .Binary(Add, V, V)
+        .Call("show_debug_message", 1)
+        .Popz(V);
     Show(step, "sync_playing", "audio_sync_group_is_playing", {G("g")});
     Show(step, "emitters", "audio_emitter_exists", {G("e")});
     Do(step, "game_end", {});
@@ -156,8 +173,7 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
 
     CDataFileWriter groupFile;
     groupFile.AudioData({{}, TestWavImage(1, 24000, 16, std::vector<int16_t>(12000, 500))}, {true});
-    const RunnerRun r = RunBytecodeGame(game, {}, {{"music.ogg", ogg}, {"audiogroup1.dat", groupFile.Build()}},
-                                      false);
+    const RunnerRun r = RunBytecodeGame(game, {}, {{"music.ogg", ogg}, {"audiogroup1.dat", groupFile.Build()}}, false);
     if (!r.ran)
         GTEST_SKIP() << "no runner executable";
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << r.log;
@@ -187,9 +203,11 @@ TEST(AudioRunner, AnAudioEntryOutsideTheFileEndsTheStartWhateverTheSoundsGroup)
         if (!r.ran)
             GTEST_SKIP() << "no runner executable";
         EXPECT_EQ(r.exitCode, 1) << "group " << group << "\n" << r.out << r.err << r.log;
-        EXPECT_NE((r.log + r.err + r.out).find("Data file is damaged: audio entry 0 of sound snd.wav lies outside the file"),
-                  std::string::npos)
-            << "group " << group << "\n" << r.log << r.err;
+        EXPECT_NE(
+            (r.log + r.err + r.out).find("Data file is damaged: audio entry 0 of sound snd.wav lies outside the file"),
+            std::string::npos)
+            << "group " << group << "\n"
+            << r.log << r.err;
     }
 }
 

@@ -121,12 +121,12 @@ TEST_F(EmitterTest, FalloffAndPanReachTheMixSampleForSample)
         float x, z;
         int16_t left, right;
     } cases[] = {
-        {0.0f, 50.0f, Level(1.0f, diagonal), Level(1.0f, diagonal)},     // inside the reference distance
-        {0.0f, 200.0f, Level(0.5f, diagonal), Level(0.5f, diagonal)},    // r / (r + (d - r)) = 0.5
-        {0.0f, 400.0f, Level(0.25f, diagonal), Level(0.25f, diagonal)},  // 0.25
-        {0.0f, 5000.0f, Level(0.1f, diagonal), Level(0.1f, diagonal)},   // clamped at the maximum
-        {200.0f, 0.0f, Level(0.5f, 1.0f), 0},                            // hard left
-        {-400.0f, 0.0f, 0, Level(0.25f, 1.0f)},                          // hard right
+        {0.0f, 50.0f, Level(1.0f, diagonal), Level(1.0f, diagonal)},    // inside the reference distance
+        {0.0f, 200.0f, Level(0.5f, diagonal), Level(0.5f, diagonal)},   // r / (r + (d - r)) = 0.5
+        {0.0f, 400.0f, Level(0.25f, diagonal), Level(0.25f, diagonal)}, // 0.25
+        {0.0f, 5000.0f, Level(0.1f, diagonal), Level(0.1f, diagonal)},  // clamped at the maximum
+        {200.0f, 0.0f, Level(0.5f, 1.0f), 0},                           // hard left
+        {-400.0f, 0.0f, 0, Level(0.25f, 1.0f)},                         // hard right
     };
     for (const Case& c : cases) {
         Audio_SetEmitterPosition(e, c.x, 0.0f, c.z);

@@ -18,7 +18,8 @@ std::vector<uint8_t> EncodeOgg(int channels, int rate, long frames, double frequ
         return {};
     close(fd);
     const std::string command = std::string("'") + OGG_ENCODE_TOOL + "' '" + path + "' " + std::to_string(channels) +
-                                " " + std::to_string(rate) + " " + std::to_string(frames) + " " + std::to_string(frequency);
+                                " " + std::to_string(rate) + " " + std::to_string(frames) + " " +
+                                std::to_string(frequency);
     std::vector<uint8_t> bytes;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(path, std::ios::binary);
@@ -118,12 +119,8 @@ TEST(OggMemorySource, SeeksInsideTheBytesAndRefusesTargetsOutside)
         size_t position;
     } cases[] = {
         {-10, SEEK_CUR, -1, 5}, // before the start: refused, the position stays
-        {-1, SEEK_SET, -1, 5},
-        {3, SEEK_SET, 0, 3},
-        {2, SEEK_CUR, 0, 5},
-        {-4, SEEK_END, 0, 6},
-        {0, SEEK_END, 0, 10},
-        {1, SEEK_END, -1, 10}, // past the end: refused, the position at the end
+        {-1, SEEK_SET, -1, 5},   {3, SEEK_SET, 0, 3},   {2, SEEK_CUR, 0, 5}, {-4, SEEK_END, 0, 6},
+        {0, SEEK_END, 0, 10},    {1, SEEK_END, -1, 10}, // past the end: refused, the position at the end
         {-11, SEEK_END, -1, 10},
     };
     for (const Case& c : cases) {

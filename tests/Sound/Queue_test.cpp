@@ -115,9 +115,11 @@ TEST_F(QueueTest, CreationRefusalsAndClamps)
     EXPECT_NE(log.find("buffer " + std::to_string(empty) + " is empty\n"), std::string::npos);
     EXPECT_NE(log.find("can't create buffer from this data"), std::string::npos);
     // Bad formats and channel kinds are script errors.
-    EXPECT_NE(builtin_call::ErrorOf("audio_create_buffer_sound", {Real(small), Real(2), Real(48000), Real(0), Real(0), Real(0)}),
+    EXPECT_NE(builtin_call::ErrorOf("audio_create_buffer_sound",
+                                    {Real(small), Real(2), Real(48000), Real(0), Real(0), Real(0)}),
               "");
-    EXPECT_NE(builtin_call::ErrorOf("audio_create_buffer_sound", {Real(small), Real(1), Real(48000), Real(0), Real(0), Real(3)}),
+    EXPECT_NE(builtin_call::ErrorOf("audio_create_buffer_sound",
+                                    {Real(small), Real(1), Real(48000), Real(0), Real(0), Real(3)}),
               "");
     EXPECT_NE(builtin_call::ErrorOf("audio_create_play_queue", {Real(1), Real(48000), Real(5)}), "");
     // A stereo s16 sound of 176,400 bytes at 44,100 Hz lasts one second.
@@ -150,8 +152,8 @@ TEST_F(QueueTest, AQueuePlaysItsBuffersInOrderAndHandsEachBackThroughEvent74)
         EXPECT_EQ(Mix(100), expected[i]) << i;
         Audio_Tick();
         ASSERT_EQ(MapRecorder::Texts().size(), static_cast<size_t>(i + 1));
-        EXPECT_EQ(MapRecorder::Texts()[i], "queue_id=200000,buffer_id=" + std::to_string(buffers[i]) +
-                                               ",queue_shutdown=0");
+        EXPECT_EQ(MapRecorder::Texts()[i],
+                  "queue_id=200000,buffer_id=" + std::to_string(buffers[i]) + ",queue_shutdown=0");
         EXPECT_EQ(Buffer_GetByIndex(buffers[i])->m_users, 0) << i;
     }
     EXPECT_EQ(Async_RequestCount(), 3);

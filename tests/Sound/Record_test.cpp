@@ -102,7 +102,8 @@ TEST_F(RecordTest, DevicesRecordersAndTheirRefusals)
 {
     COutputCapture capture(STDOUT_FILENO);
     EXPECT_EQ(Audio_GetRecorderCount(), 2);
-    EXPECT_EQ(MapRecorder::Text(Audio_GetRecorderInfo(1)), "name=Mic B,index=1,data_format=4,sample_rate=16000,channels=0");
+    EXPECT_EQ(MapRecorder::Text(Audio_GetRecorderInfo(1)),
+              "name=Mic B,index=1,data_format=4,sample_rate=16000,channels=0");
     EXPECT_EQ(Audio_GetRecorderInfo(2), -1);
     EXPECT_EQ(Audio_GetRecorderInfo(3), -1);
     EXPECT_EQ(Audio_StartRecording(-1), -1);
@@ -115,12 +116,12 @@ TEST_F(RecordTest, DevicesRecordersAndTheirRefusals)
     ScriptedCapture::refuse = true;
     EXPECT_EQ(Audio_StartRecording(1), -1);
     const std::string log = capture.Finish();
-    for (const char* line : {"audio_get_recorder_info: device 2 no longer attached\n",
-                             "audio_get_recorder_info: device 3 not available\n",
-                             "audio_start_recording: device -1 out of range\n",
-                             "audio_stop_recording : recorder 0 is not currently recording\n",
-                             "audio_start_recording: device 1 already recording\n",
-                             "audio_start_recording : Unable to open recording device 'Mic B'\n"})
+    for (const char* line :
+         {"audio_get_recorder_info: device 2 no longer attached\n", "audio_get_recorder_info: device 3 not available\n",
+          "audio_start_recording: device -1 out of range\n",
+          "audio_stop_recording : recorder 0 is not currently recording\n",
+          "audio_start_recording: device 1 already recording\n",
+          "audio_start_recording : Unable to open recording device 'Mic B'\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     EXPECT_EQ(alcCaptureOpenDevice("Mic C", 16000, AL_FORMAT_MONO16, 32000), nullptr);
 }

@@ -57,7 +57,7 @@ TEST_F(SoundTableTest, KindsSetTheStreamingFlags)
     {
         int32_t kind;
         bool streamed, compressed, decode;
-    } cases[] = {{-3, false, false, false}, {0, false, false, false}, {5, true, true, false},
+    } cases[] = {{-3, false, false, false}, {0, false, false, false},   {5, true, true, false},
                  {100, true, true, false},  {101, false, false, false}, {102, false, true, false},
                  {103, false, false, true}, {250, false, false, false}};
     std::vector<TestSound> sounds;
@@ -134,12 +134,10 @@ TEST_F(SoundTableTest, DamagedChunksAreRefusedWithAMessage)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"SOND count too large",
-         [](CDataFileWriter& w) { w.Chunk("SOND").U32(1000).U32(0); },
+        {"SOND count too large", [](CDataFileWriter& w) { w.Chunk("SOND").U32(1000).U32(0); },
          "SOND chunk: 1000 entries do not fit"},
         {"SOND without a count", [](CDataFileWriter& w) { w.Chunk("SOND").U8(1); }, "SOND chunk has no room"},
-        {"SOND entry outside the file",
-         [](CDataFileWriter& w) { w.Chunk("SOND").U32(1).U32(0x7FFFFFF0u); },
+        {"SOND entry outside the file", [](CDataFileWriter& w) { w.Chunk("SOND").U32(1).U32(0x7FFFFFF0u); },
          "sound 0 at offset 2147483632 lies outside the file"},
         {"AUDO count too large",
          [](CDataFileWriter& w) {

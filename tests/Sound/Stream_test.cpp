@@ -136,8 +136,8 @@ TEST_F(StreamTest, SyncGroupMembersStartOnTheSameSample)
                               {ConstantWav(0, 100), SoundKind_Uncompressed}}));
     // The decoded samples of both sounds.
     auto samples = [](int32_t sound) {
-        const MixerBuffer* buffer =
-            alcGetCurrentContext()->FindBuffer(static_cast<ALuint>(Audio_LookupSound(sound)->audioBuffer));
+        const MixerBuffer* buffer = alcGetCurrentContext()->FindBuffer(
+            static_cast<ALuint>(Audio_LookupSound(sound)->audioBuffer));
         const int16_t* p = reinterpret_cast<const int16_t*>(buffer->data);
         return std::vector<int16_t>(p, p + buffer->frameCount);
     };
@@ -230,7 +230,8 @@ TEST_F(StreamTest, ASoundStreamedFromItsFileFindsItBesideTheGame)
 {
     TestFileAreas areas;
     const std::vector<uint8_t> ogg = EncodeOgg(1, 48000, 4000);
-    ASSERT_TRUE(LoadOggKinds({{ogg, SoundKind_DecodeAtLoad}, {{}, SoundKind_StreamedFile}, {{}, SoundKind_StreamedFile}}));
+    ASSERT_TRUE(
+        LoadOggKinds({{ogg, SoundKind_DecodeAtLoad}, {{}, SoundKind_StreamedFile}, {{}, SoundKind_StreamedFile}}));
     areas.Write("game/ogg1.ogg", std::string(ogg.begin(), ogg.end()));
     EXPECT_EQ(Audio_GetSoundType(1), 1);
     EXPECT_FLOAT_EQ(Audio_GetSoundLength(1), 4000.0f / 48000.0f);

@@ -277,30 +277,18 @@ using builtin_call::Str;
 
 TEST_F(SoundBuiltinTest, RegisteredWithTheirArgumentCounts)
 {
-    builtin_call::ExpectRegisteredInOrder({{"audio_play_sound", 3},
-                                           {"audio_play_sound_at", 9},
-                                           {"audio_stop_sound", 1},
-                                           {"audio_stop_all", 0},
-                                           {"audio_is_playing", 1},
-                                           {"audio_sound_gain", 3},
-                                           {"audio_sound_pitch", 2},
-                                           {"audio_channel_num", 1},
-                                           {"audio_master_gain", 1},
-                                           {"audio_play_sound_on", 4},
-                                           {"audio_listener_get_data", 1},
-                                           {"audio_emitter_create", 0},
-                                           {"audio_emitter_falloff", 4},
-                                           {"audio_emitter_set_listener_mask", 2},
-                                           {"audio_create_buffer_sound", 6},
-                                           {"audio_queue_sound", 4},
-                                           {"audio_start_recording", 1},
-                                           {"audio_get_recorder_count", 0},
-                                           {"audio_group_set_gain", 3},
-                                           {"audio_create_stream", 1},
-                                           {"audio_play_in_sync_group", 4},
-                                           {"audio_sync_group_get_track_pos", 1},
-                                           {"audio_music_gain", 2},
-                                           {"MCI_command", 1}});
+    builtin_call::ExpectRegisteredInOrder({{"audio_play_sound", 3},          {"audio_play_sound_at", 9},
+                                           {"audio_stop_sound", 1},          {"audio_stop_all", 0},
+                                           {"audio_is_playing", 1},          {"audio_sound_gain", 3},
+                                           {"audio_sound_pitch", 2},         {"audio_channel_num", 1},
+                                           {"audio_master_gain", 1},         {"audio_play_sound_on", 4},
+                                           {"audio_listener_get_data", 1},   {"audio_emitter_create", 0},
+                                           {"audio_emitter_falloff", 4},     {"audio_emitter_set_listener_mask", 2},
+                                           {"audio_create_buffer_sound", 6}, {"audio_queue_sound", 4},
+                                           {"audio_start_recording", 1},     {"audio_get_recorder_count", 0},
+                                           {"audio_group_set_gain", 3},      {"audio_create_stream", 1},
+                                           {"audio_play_in_sync_group", 4},  {"audio_sync_group_get_track_pos", 1},
+                                           {"audio_music_gain", 2},          {"MCI_command", 1}});
 }
 
 TEST_F(SoundBuiltinTest, PlayQueryAndStopThroughTheFunctionTable)

@@ -48,7 +48,8 @@ void ExpectWorld(const SkBone& bone, const Matrix& m, const std::string& what)
 std::string InheritJson(float rootScaleX)
 {
     return R"({"bones": [
-        {"name": "root", "rotation": 90, "scaleX": )" + std::to_string(rootScaleX) + R"(, "scaleY": 3},
+        {"name": "root", "rotation": 90, "scaleX": )" +
+           std::to_string(rootScaleX) + R"(, "scaleY": 3},
         {"name": "normal", "parent": "root", "x": 10},
         {"name": "translation", "parent": "root", "x": 10, "transform": "onlyTranslation"},
         {"name": "norotation", "parent": "root", "x": 10, "transform": "noRotationOrReflection"},
@@ -70,14 +71,14 @@ TEST(SkeletonPoseTest, ShearAndInheritModesShapeTheWorldTransforms)
     } cases[] = {
         {"normal", 2, {0, 3, -2, 0, 100, 30}},
         {"translation", 2, {1, 0, 0, 1, 100, 30}},
-        {"norotation", 2, {2, 0, 0, 3, 100, 30}},  // axis lengths 2 and 6 / 2
+        {"norotation", 2, {2, 0, 0, 3, 100, 30}}, // axis lengths 2 and 6 / 2
         {"noscale", 2, {0, 1, -1, 0, 100, 30}},
         {"noscalereflect", 2, {0, 1, -1, 0, 100, 30}},
         // A negative root x scale reflects: its x axis is (0, 2), the child 10 along it at (100, 70).
         {"normal", -2, {0, 3, 2, 0, 100, 70}},
         {"norotation", -2, {2, 0, 0, 3, 100, 70}},
-        {"noscale", -2, {0, 1, 1, 0, 100, 70}},           // the reflection kept
-        {"noscalereflect", -2, {0, -1, 1, 0, 100, 70}},  // the reflection dropped
+        {"noscale", -2, {0, 1, 1, 0, 100, 70}},         // the reflection kept
+        {"noscalereflect", -2, {0, -1, 1, 0, 100, 70}}, // the reflection dropped
     };
     for (const Case& c : cases) {
         const SkSkeletonData data = Read(InheritJson(c.rootScaleX));
@@ -94,8 +95,8 @@ TEST(SkeletonPoseTest, ShearAndInheritModesShapeTheWorldTransforms)
     SkSkeleton skeleton(&data);
     skeleton.UpdateWorldTransform();
     const float rx = -50 * kPi / 180, ry = -100 * kPi / 180;
-    const float lx = std::cos(rx) * 0.5f, ly = -std::sin(rx) * 0.5f;    // local x axis
-    const float mx = std::sin(ry) * 0.25f, my = std::cos(ry) * 0.25f;   // local y axis
+    const float lx = std::cos(rx) * 0.5f, ly = -std::sin(rx) * 0.5f;  // local x axis
+    const float mx = std::sin(ry) * 0.25f, my = std::cos(ry) * 0.25f; // local y axis
     ExpectWorld(skeleton.bones[6], {3 * ly, 3 * my, -2 * lx, -2 * mx, 0, 0}, "sheared");
 }
 
@@ -109,7 +110,7 @@ TEST(SkeletonPoseTest, ShearKeysAnimateAndMix)
     state.SetAnimation(0, data.FindAnimation("lean"), false);
     state.Update(0.5f, nullptr);
     state.Apply(&skeleton);
-    EXPECT_NEAR(skeleton.bones[1].shearX, 25.0f, 1e-4);  // setup 5 plus half of 40
+    EXPECT_NEAR(skeleton.bones[1].shearX, 25.0f, 1e-4); // setup 5 plus half of 40
     EXPECT_NEAR(skeleton.bones[1].shearY, -10.0f, 1e-4);
     // Mixing into an animation without shear keys takes the shear back to the setup's.
     state.SetMix(data.FindAnimation("lean"), data.FindAnimation("still"), 1.0f);
@@ -137,7 +138,7 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesTheTargetWithItsMixAndBend)
     {
         float tx, ty, mix, skeletonScaleX;
         bool bendPositive;
-        float upper, lower, jointX, jointY;  // applied rotations and the lower bone's origin
+        float upper, lower, jointX, jointY; // applied rotations and the lower bone's origin
         bool reaches;
     } cases[] = {
         // The target 10 right and 10 up: a right angle at the joint, bent up or right.
@@ -166,7 +167,7 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesTheTargetWithItsMixAndBend)
         const SkBone &upper = skeleton.bones[1], &lower = skeleton.bones[2];
         EXPECT_NEAR(upper.appliedRotation, c.upper, 1e-3) << what;
         EXPECT_NEAR(lower.appliedRotation, c.lower, 1e-3) << what;
-        EXPECT_NEAR(upper.rotation, 0.0f, 0.0f) << what;  // the pose itself is left alone
+        EXPECT_NEAR(upper.rotation, 0.0f, 0.0f) << what; // the pose itself is left alone
         EXPECT_NEAR(lower.worldX, c.jointX, 1e-3) << what;
         EXPECT_NEAR(lower.worldY, c.jointY, 1e-3) << what;
         if (c.reaches) {
@@ -198,8 +199,10 @@ TEST(SkeletonPoseTest, TwoBoneIkReachesWithUnevenScalesAndShear)
     const float targets[][2] = {{15, -5}, {-5, 12}, {8, 8}, {0, -14}};
     for (const auto& shape : shapes) {
         const std::string json = R"({"bones": [{"name": "root"},
-            {"name": "upper", "parent": "root", "length": 10, )" + std::string(shape.upper) + R"(},
-            {"name": "lower", "parent": "upper", "x": 10, "length": 10, )" + std::string(shape.lower) + R"(},
+            {"name": "upper", "parent": "root", "length": 10, )" +
+                                 std::string(shape.upper) + R"(},
+            {"name": "lower", "parent": "upper", "x": 10, "length": 10, )" +
+                                 std::string(shape.lower) + R"(},
             {"name": "target", "parent": "root"}],
           "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]})";
         const SkSkeletonData data = Read(json);
@@ -261,7 +264,8 @@ std::string TransformJson(const std::string& constraint)
         {"name": "target", "parent": "root", "x": 20, "y": 5, "rotation": 30, "scaleX": 2, "scaleY": 1.5},
         {"name": "follower", "parent": "root", "x": -10, "rotation": 0},
         {"name": "tip", "parent": "follower", "x": 10}],
-      "transform": [)" + constraint + "]}";
+      "transform": [)" +
+           constraint + "]}";
 }
 
 TEST(SkeletonPoseTest, TransformConstraintsMoveBonesTowardTheTarget)
@@ -324,7 +328,8 @@ TEST(SkeletonPoseTest, ConstraintsRunInTheirOrder)
             {"name": "goal", "parent": "root", "y": 10},
             {"name": "follower", "parent": "root", "x": 30}],
           "ik": [{"name": "point", "order": 1, "bones": ["target"], "target": "goal"}],
-          "transform": [{"name": "copy", "order": )" + std::to_string(copyOrder) + R"(, "bones": ["follower"],
+          "transform": [{"name": "copy", "order": )" +
+                                 std::to_string(copyOrder) + R"(, "bones": ["follower"],
                          "target": "target", "translateMix": 0}]})";
         const SkSkeletonData data = Read(json);
         SkSkeleton skeleton(&data);
@@ -340,14 +345,16 @@ TEST(SkeletonPoseTest, ConstraintsRunInTheirOrder)
 // (0, 0) - (30, 30).
 std::string PathJson(const std::string& modes, bool closed)
 {
-    const std::string vertices = closed ? "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30, 20, 30, 10, 30, 0, 30, 0, 20, 0, 10]"
-                                        : "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30]";
+    const std::string vertices =
+        closed ? "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30, 20, 30, 10, 30, 0, 30, 0, 20, 0, 10]"
+               : "[0, 0, 10, 0, 20, 0, 30, 0, 30, 10, 30, 20, 30, 30]";
     return R"({"bones": [{"name": "root"}, {"name": "b1", "parent": "root", "length": 10},
         {"name": "b2", "parent": "b1", "x": 10, "length": 10}, {"name": "b3", "parent": "b2", "x": 10, "length": 10}],
       "slots": [{"name": "track", "bone": "root", "attachment": "line"}],
       "skins": {"default": {"track": {"line": {"type": "path", "closed": )" +
            std::string(closed ? "true" : "false") + R"(, "vertices": )" + vertices + R"(}}}},
-      "path": [{"name": "follow", "bones": ["b1", "b2", "b3"], "target": "track", )" + modes + "}]}";
+      "path": [{"name": "follow", "bones": ["b1", "b2", "b3"], "target": "track", )" +
+           modes + "}]}";
 }
 
 TEST(SkeletonPoseTest, PathConstraintsPlaceBonesAlongThePath)
@@ -357,27 +364,43 @@ TEST(SkeletonPoseTest, PathConstraintsPlaceBonesAlongThePath)
     {
         const char* modes;
         bool closed;
-        float places[3][2];  // world positions of the three bones
-        float turns[3];      // their x axes' turns
-        float firstScale;    // the first bone's x axis length
+        float places[3][2]; // world positions of the three bones
+        float turns[3];     // their x axes' turns
+        float firstScale;   // the first bone's x axis length
     } cases[] = {
         {R"("positionMode": "fixed", "position": 25)", false, {{25, 0}, {30, 5}, {30, 15}}, {0, -90, -90}, 1},
-        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chain")", false, {{25, 0}, {30, 5}, {30, 15}},
-         {-45, -90, -90}, 1},
-        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chainScale")", false, {{25, 0}, {30, 5}, {30, 15}},
-         {-45, -90, -90}, r},
+        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chain")",
+         false,
+         {{25, 0}, {30, 5}, {30, 15}},
+         {-45, -90, -90},
+         1},
+        {R"("positionMode": "fixed", "position": 25, "rotateMode": "chainScale")",
+         false,
+         {{25, 0}, {30, 5}, {30, 15}},
+         {-45, -90, -90},
+         r},
         {R"("position": 0.25)", false, {{15, 0}, {25, 0}, {30, 5}}, {0, 0, -90}, 1},
-        {R"("position": 0.25, "spacingMode": "percent", "spacing": 0.1)", false, {{15, 0}, {21, 0}, {27, 0}}, {0, 0, 0}, 1},
-        {R"("positionMode": "fixed", "position": 4, "spacingMode": "fixed", "spacing": 2, "rotation": 30)", false,
-         {{4, 0}, {6, 0}, {8, 0}}, {30, 30, 30}, 1},
+        {R"("position": 0.25, "spacingMode": "percent", "spacing": 0.1)",
+         false,
+         {{15, 0}, {21, 0}, {27, 0}},
+         {0, 0, 0},
+         1},
+        {R"("positionMode": "fixed", "position": 4, "spacingMode": "fixed", "spacing": 2, "rotation": 30)",
+         false,
+         {{4, 0}, {6, 0}, {8, 0}},
+         {30, 30, 30},
+         1},
         // An open path stops at its end.
         {R"("positionMode": "fixed", "position": 50)", false, {{30, 20}, {30, 30}, {30, 30}}, {-90, -90, -90}, 1},
         // Half moved and half turned from the setup pose (the chain along x from the root): b1
         // half way to (25, 0); b2, then at (22.5, 0), half way to (30, 5) and half turned to
         // -90; b3, then 10 along b2's -45 at (33.32, 9.57), half way to (30, 15), half turned
         // from -45 to -90.
-        {R"("positionMode": "fixed", "position": 25, "translateMix": 0.5, "rotateMix": 0.5)", false,
-         {{12.5f, 0}, {26.25f, 2.5f}, {(33.3210678f + 30) / 2, (9.5710678f + 15) / 2}}, {0, -45, -67.5f}, 1},
+        {R"("positionMode": "fixed", "position": 25, "translateMix": 0.5, "rotateMix": 0.5)",
+         false,
+         {{12.5f, 0}, {26.25f, 2.5f}, {(33.3210678f + 30) / 2, (9.5710678f + 15) / 2}},
+         {0, -45, -67.5f},
+         1},
         // A closed path wraps: 115 of 120 lies on the left side going up, 125 at (5, 0).
         {R"("positionMode": "fixed", "position": 115)", true, {{0, 5}, {5, 0}, {15, 0}}, {90, 0, 0}, 1},
     };
@@ -439,11 +462,11 @@ TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
     EXPECT_NEAR(skeleton.ikConstraints[0].mix, 0.5f, 1e-5);
     EXPECT_TRUE(skeleton.ikConstraints[0].bendPositive);
     skeleton.UpdateWorldTransform();
-    EXPECT_NEAR(skeleton.bones[1].appliedRotation, 45.0f, 1e-3);  // half of the full reach's 90
+    EXPECT_NEAR(skeleton.bones[1].appliedRotation, 45.0f, 1e-3); // half of the full reach's 90
     state.Update(0.3f, nullptr);
     state.Apply(&skeleton);
     // At 0.5 s.
-    EXPECT_EQ(skeleton.slots[0].colour, 0x80800080u);  // red to blue, opaque to clear, half way
+    EXPECT_EQ(skeleton.slots[0].colour, 0x80800080u); // red to blue, opaque to clear, half way
     EXPECT_EQ(skeleton.slots[1].colour, 0xFF80FF80u);
     EXPECT_EQ(skeleton.slots[1].dark, 0x000080u);
     EXPECT_NEAR(skeleton.ikConstraints[0].mix, 0.0f, 1e-5);
@@ -454,7 +477,7 @@ TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
     EXPECT_NEAR(skeleton.pathConstraints[0].spacing, 4.0f, 1e-5);
     EXPECT_NEAR(skeleton.pathConstraints[0].rotateMix, 0.5f, 1e-5);
     skeleton.UpdateWorldTransform();
-    EXPECT_NEAR(skeleton.bones[5].worldX, 7.5f, 1e-3);  // half way to 15 along the path
+    EXPECT_NEAR(skeleton.bones[5].worldX, 7.5f, 1e-3); // half way to 15 along the path
     // Mixing into an animation without constraint keys moves the values back toward the data's.
     state.SetMix(fade, still, 1.0f);
     state.SetAnimation(0, still, true);
@@ -467,7 +490,7 @@ TEST(SkeletonPoseTest, ColourAndConstraintKeysAnimateAndMix)
     // The keys' damage is refused: a missing constraint.
     for (const char* kind : {"ik", "transform", "path"}) {
         const std::string json = std::string(R"({"bones": [{"name": "root"}], "animations": {"a": {")") + kind +
-                                  R"(": {"ghost": []}}}})";
+                                 R"(": {"ghost": []}}}})";
         SkSkeletonData refused;
         std::string error;
         EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), kAtlas, std::strlen(kAtlas), &refused, &error));
@@ -502,7 +525,7 @@ TEST(SkeletonPoseTest, DeformKeysMoveMeshVertices)
     skeleton.UpdateWorldTransform();
     std::vector<float> world;
     skeleton.ComputeWorldVertices(0, &world);
-    const std::vector<float> plain = {10, -4, 35, -4, 30, 4, 10, 4};  // the second vertex 5 further right
+    const std::vector<float> plain = {10, -4, 35, -4, 30, 4, 10, 4}; // the second vertex 5 further right
     ASSERT_EQ(world.size(), plain.size());
     for (size_t i = 0; i < plain.size(); ++i)
         EXPECT_NEAR(world[i], plain[i], 1e-4) << i;
@@ -524,8 +547,10 @@ TEST(SkeletonPoseTest, DeformKeysMoveMeshVertices)
              {R"("offset": 2, "vertices": [10, 0])", R"("offset": 7, "vertices": [10, 0])", "damaged vertex offsets"},
              {R"("offset": 2, "vertices": [10, 0])", R"("offset": 1.5, "vertices": [10])", "damaged vertex offsets"},
              {R"("deform": {
-        "s")", R"("deform": {
-        "nowhere")", "missing slot \"nowhere\""}}) {
+        "s")",
+              R"("deform": {
+        "nowhere")",
+              "missing slot \"nowhere\""}}) {
         std::string damaged = json;
         ASSERT_NE(damaged.find(from), std::string::npos) << from;
         damaged.replace(damaged.find(from), from.size(), to);
@@ -566,8 +591,9 @@ TEST(SkeletonPoseTest, DrawOrderKeysReorderTheSlots)
     }
     // Each damaged key is refused: a place past the last, a slot moved twice, a missing slot,
     // two slots moved to one place.
-    for (const char* offsets : {R"([{"slot": "a", "offset": 3}])", R"([{"slot": "a", "offset": 1}, {"slot": "a", "offset": 2}])",
-                                R"([{"slot": "d", "offset": 1}])", R"([{"slot": "a", "offset": 1}, {"slot": "c", "offset": -1}])"}) {
+    for (const char* offsets :
+         {R"([{"slot": "a", "offset": 3}])", R"([{"slot": "a", "offset": 1}, {"slot": "a", "offset": 2}])",
+          R"([{"slot": "d", "offset": 1}])", R"([{"slot": "a", "offset": 1}, {"slot": "c", "offset": -1}])"}) {
         std::string damaged = json;
         const std::string from = R"([{"slot": "a", "offset": 2}])";
         damaged.replace(damaged.find(from), from.size(), offsets);
@@ -606,7 +632,7 @@ TEST(SkeletonPoseTest, ClippingPolygonsSplitIntoConvexPartsAndCutTriangles)
     {
         const char* what;
         std::vector<float> polygon;
-        double area;  // of the polygon, 0 when it hides everything
+        double area; // of the polygon, 0 when it hides everything
     } cases[] = {
         {"square", {0, 0, 10, 0, 10, 10, 0, 10}, 100},
         {"square the other way", {0, 0, 0, 10, 10, 10, 10, 0}, 100},
@@ -690,7 +716,8 @@ TEST(SkeletonPoseTest, DamagedConstraintsAndClippingAreRefusedWithAMessage)
         {R"("ik": [{"name": "k", "bones": ["a"], "target": "a"}])", "moves its own target"},
         {R"("ik": [{"name": "k", "bones": ["a"], "target": "c"}], "transform": [{"name": "k", "bones": ["a"], "target": "c"}])",
          "without a name of its own"},
-        {R"("transform": [{"name": "t", "bones": ["a", 7], "target": "c"}])", "transform constraint \"t\" names the missing bone"},
+        {R"("transform": [{"name": "t", "bones": ["a", 7], "target": "c"}])",
+         "transform constraint \"t\" names the missing bone"},
         {R"("skins": {"default": {"s": {"m": {"type": "clipping", "vertices": [0, 0, 10, 0]}}}})",
          "clipping attachment \"m\" has fewer than 3 vertices"},
         {R"("skins": {"default": {"s": {"m": {"type": "clipping", "end": "nowhere", "vertices": [0, 0, 10, 0, 0, 10]}}}})",
@@ -705,13 +732,15 @@ TEST(SkeletonPoseTest, DamagedConstraintsAndClippingAreRefusedWithAMessage)
         {R"("path": [{"name": "p", "bones": ["c"], "target": "s", "rotateMode": "spin"}])",
          "unknown rotateMode \"spin\""},
         {R"("path": [{"name": "p", "bones": ["c", "a"], "target": "s"}])", "moves the bone its path hangs on"},
-        {R"("path": [{"name": "p", "bones": ["c", "zz"], "target": "s"}])", "path constraint \"p\" names the missing bone"},
+        {R"("path": [{"name": "p", "bones": ["c", "zz"], "target": "s"}])",
+         "path constraint \"p\" names the missing bone"},
     };
     for (const auto& c : cases) {
         const std::string json = "{" + bones + ", " + slots + ", " + c.rest + "}";
         SkSkeletonData data;
         std::string error;
-        EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), kAtlas, std::strlen(kAtlas), &data, &error)) << c.rest;
+        EXPECT_FALSE(SkSkeletonData_Read(json.data(), json.size(), kAtlas, std::strlen(kAtlas), &data, &error))
+            << c.rest;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.rest << ": " << error;
     }
     const std::string unknown = R"({"bones": [{"name": "root", "transform": "sideways"}]})";
@@ -737,7 +766,7 @@ TEST(SkeletonPoseTest, DamagedConstraintsAndClippingAreRefusedWithAMessage)
     skeleton.slots[0].attachment = &clip;
     std::vector<float> world;
     skeleton.ComputeWorldVertices(0, &world);
-    const std::vector<float> expected = {0, 0, 10, 0, 50, 10};  // the third corner half on a, half on c
+    const std::vector<float> expected = {0, 0, 10, 0, 50, 10}; // the third corner half on a, half on c
     ASSERT_EQ(world.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(world[i], expected[i], 1e-4) << i;

@@ -79,33 +79,47 @@ enum Builtin
     kInstanceCopy,
     kBuiltinCount
 };
-NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0}, {"skeleton_animation_get", 0},
-                                     {"skeleton_animation_mix", 0}, {"skeleton_animation_get_frames", 0},
-                                     {"skeleton_get_minmax", 0},    {"skeleton_get_bounds", 0},
+NameRef s_builtins[kBuiltinCount] = {{"skeleton_animation_set", 0},
+                                     {"skeleton_animation_get", 0},
+                                     {"skeleton_animation_mix", 0},
+                                     {"skeleton_animation_get_frames", 0},
+                                     {"skeleton_get_minmax", 0},
+                                     {"skeleton_get_bounds", 0},
                                      {"ds_map_find_value", 0},
-                                     {"skeleton_skin_get", 0},      {"skeleton_attachment_get", 0},
-                                     {"skeleton_slot_colour_set", 0}, {"skeleton_slot_colour_get", 0},
-                                     {"skeleton_slot_alpha_get", 0}, {"skeleton_bone_list", 0},
-                                     {"ds_list_create", 0},         {"ds_list_size", 0},
-                                     {"ds_list_find_value", 0},     {"skeleton_animation_get_frame", 0},
-                                     {"draw_skeleton", 0},          {"draw_skeleton_time", 0},
-                                     {"collision_point", 0},        {"skeleton_find_slot", 0},
+                                     {"skeleton_skin_get", 0},
+                                     {"skeleton_attachment_get", 0},
+                                     {"skeleton_slot_colour_set", 0},
+                                     {"skeleton_slot_colour_get", 0},
+                                     {"skeleton_slot_alpha_get", 0},
+                                     {"skeleton_bone_list", 0},
+                                     {"ds_list_create", 0},
+                                     {"ds_list_size", 0},
+                                     {"ds_list_find_value", 0},
+                                     {"skeleton_animation_get_frame", 0},
+                                     {"draw_skeleton", 0},
+                                     {"draw_skeleton_time", 0},
+                                     {"collision_point", 0},
+                                     {"skeleton_find_slot", 0},
                                      {"skeleton_animation_get_event_frames", 0},
                                      {"skeleton_slot_data_instance", 0},
-                                     {"draw_skeleton_instance", 0}, {"draw_enable_skeleton_blendmodes", 0},
-                                     {"ds_map_create", 0},          {"ds_map_replace", 0},
-                                     {"skeleton_bone_state_get", 0}, {"skeleton_bone_state_set", 0},
-                                     {"skeleton_bone_data_get", 0}, {"skeleton_attachment_create", 0},
-                                     {"skeleton_attachment_set", 0}, {"sprite_get_info", 0},
-                                     {"shader_set", 0},             {"shader_reset", 0},
-                                     {"draw_self", 0},              {"instance_copy", 0}};
+                                     {"draw_skeleton_instance", 0},
+                                     {"draw_enable_skeleton_blendmodes", 0},
+                                     {"ds_map_create", 0},
+                                     {"ds_map_replace", 0},
+                                     {"skeleton_bone_state_get", 0},
+                                     {"skeleton_bone_state_set", 0},
+                                     {"skeleton_bone_data_get", 0},
+                                     {"skeleton_attachment_create", 0},
+                                     {"skeleton_attachment_set", 0},
+                                     {"sprite_get_info", 0},
+                                     {"shader_set", 0},
+                                     {"shader_reset", 0},
+                                     {"draw_self", 0},
+                                     {"instance_copy", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
-NameRef s_codeRefs[6] = {{"gml_RoomCC_rm_0_Create", 100000},
-                         {"gml_Object_obj_skel_Other_59", 100001},
-                         {"gml_Object_obj_skel_Other_58", 100002},
-                         {"gml_Object_obj_clip_Draw_0", 100003},
-                         {"gml_Object_obj_skel_Other_7", 100004},
-                         {"gml_Object_obj_skel_Other_58_swap", 100005}};
+NameRef s_codeRefs[6] = {{"gml_RoomCC_rm_0_Create", 100000},       {"gml_Object_obj_skel_Other_59", 100001},
+                         {"gml_Object_obj_skel_Other_58", 100002}, {"gml_Object_obj_clip_Draw_0", 100003},
+                         {"gml_Object_obj_skel_Other_7", 100004},  {"gml_Object_obj_skel_Other_58_swap", 100005}};
 int s_frames = 0;
 
 RValue Call(CInstance* self, Builtin fn, std::vector<RValue> args)
@@ -157,27 +171,27 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
             RValue_Free(v);
     }
     if (s_frames == 30) {
-        RValue drawn = Call(self, kDrawSkeleton, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
-                                                  RValue_MakeReal(110), RValue_MakeReal(20), RValue_MakeReal(1),
-                                                  RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
-                                                  RValue_MakeReal(1)});
+        RValue drawn = Call(self, kDrawSkeleton,
+                            {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0), RValue_MakeReal(110),
+                             RValue_MakeReal(20), RValue_MakeReal(1), RValue_MakeReal(1), RValue_MakeReal(0),
+                             RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
         RValue_Free(&drawn);
-        RValue timed = Call(self, kDrawSkeletonTime, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0.5),
-                                                      RValue_MakeReal(110), RValue_MakeReal(80), RValue_MakeReal(1),
-                                                      RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
-                                                      RValue_MakeReal(1)});
+        RValue timed = Call(self, kDrawSkeletonTime,
+                            {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0.5), RValue_MakeReal(110),
+                             RValue_MakeReal(80), RValue_MakeReal(1), RValue_MakeReal(1), RValue_MakeReal(0),
+                             RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
         RValue_Free(&timed);
         // A copy of this instance's state drawn elsewhere, and the sprite drawn with slot blend
         // modes on: the multiplying mesh leaves the black background black.
-        RValue copy = Call(self, kDrawInstance, {RValue_MakeReal(100001), T("turn"), T(""), RValue_MakeReal(0),
-                                                 RValue_MakeReal(10), RValue_MakeReal(100), RValue_MakeReal(1),
-                                                 RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(0xFFFFFF),
-                                                 RValue_MakeReal(1)});
+        RValue copy = Call(self, kDrawInstance,
+                           {RValue_MakeReal(100001), T("turn"), T(""), RValue_MakeReal(0), RValue_MakeReal(10),
+                            RValue_MakeReal(100), RValue_MakeReal(1), RValue_MakeReal(1), RValue_MakeReal(0),
+                            RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
         RValue on = Call(self, kBlendModes, {RValue_MakeReal(1)});
-        RValue multiplied = Call(self, kDrawSkeletonTime, {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0),
-                                                           RValue_MakeReal(110), RValue_MakeReal(100), RValue_MakeReal(1),
-                                                           RValue_MakeReal(1), RValue_MakeReal(0),
-                                                           RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
+        RValue multiplied = Call(self, kDrawSkeletonTime,
+                                 {RValue_MakeReal(0), T("turn"), T(""), RValue_MakeReal(0), RValue_MakeReal(110),
+                                  RValue_MakeReal(100), RValue_MakeReal(1), RValue_MakeReal(1), RValue_MakeReal(0),
+                                  RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
         RValue off = Call(self, kBlendModes, {RValue_MakeReal(0)});
         for (RValue* v : {&copy, &on, &multiplied, &off})
             RValue_Free(v);
@@ -188,7 +202,8 @@ RValue* AnimationUpdate(CInstance* self, CInstance*, RValue* result, int32_t, RV
 // The clipped skeleton's draw event: itself, through the tint-black shader.
 RValue* ClipDraw(CInstance* self, CInstance*, RValue* result, int32_t, RValue**)
 {
-    for (RValue v : {Call(self, kShaderSet, {RValue_MakeReal(0)}), Call(self, kDrawSelf, {}), Call(self, kShaderReset, {})})
+    for (RValue v :
+         {Call(self, kShaderSet, {RValue_MakeReal(0)}), Call(self, kDrawSelf, {}), Call(self, kShaderReset, {})})
         RValue_Free(&v);
     return result;
 }
@@ -234,9 +249,8 @@ void ReportPose(const char* when)
         return;
     }
     const SkBone& arm = state->skeleton.bones[1];
-    std::fprintf(stderr, "POSE %s frame=%g a=%.5f b=%.5f c=%.5f d=%.5f x=%.4f y=%.4f rotation=%.4f localY=%.4f\n",
-                 when, double(state->lastFrame), arm.a, arm.b, arm.c, arm.d, arm.worldX, arm.worldY, arm.rotation,
-                 arm.y);
+    std::fprintf(stderr, "POSE %s frame=%g a=%.5f b=%.5f c=%.5f d=%.5f x=%.4f y=%.4f rotation=%.4f localY=%.4f\n", when,
+                 double(state->lastFrame), arm.a, arm.b, arm.c, arm.d, arm.worldX, arm.worldY, arm.rotation, arm.y);
     RValue box = Call(self, kGetMinMax, {});
     RValue bounds = Call(self, kGetBounds, {RValue_MakeReal(0)});
     if (box.Kind() == VALUE_ARRAY && bounds.Kind() == VALUE_ARRAY && bounds.arr->length == 10) {
@@ -255,13 +269,14 @@ void ReportPose(const char* when)
     // inside the box around the turned polygon but outside the polygon, does not.
     auto collide = [&](float lx, float ly) {
         const float px = arm.a * lx + arm.b * ly + arm.worldX, py = arm.c * lx + arm.d * ly + arm.worldY;
-        RValue hit = Call(self, kCollisionPoint, {RValue_MakeReal(px), RValue_MakeReal(py), RValue_MakeReal(0),
-                                                  RValue_MakeReal(1), RValue_MakeReal(0)});
+        RValue hit = Call(
+            self, kCollisionPoint,
+            {RValue_MakeReal(px), RValue_MakeReal(py), RValue_MakeReal(0), RValue_MakeReal(1), RValue_MakeReal(0)});
         const double id = hit.real;
         RValue_Free(&hit);
         return id;
     };
-    const double on = collide(15, 0), beside = collide(1, 9);  // the queries bring the box up to date
+    const double on = collide(15, 0), beside = collide(1, 9); // the queries bring the box up to date
     std::fprintf(stderr, "COLLIDE %s on=%g beside=%g box=%d,%d,%d,%d\n", when, on, beside, self->m_bboxLeft,
                  self->m_bboxTop, self->m_bboxRight, self->m_bboxBottom);
     const float mx = arm.a * 10 + arm.worldX, my = arm.c * 10 + arm.worldY;
@@ -364,9 +379,9 @@ void Frame()
         // A 16 x 16 cyan sprite made into a region attachment centred 8 pixels along and below the
         // arm, shown in the mesh's slot (back to white first).
         RValue white = Call(self, kSlotColourSet, {T("skin"), RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)});
-        RValue made = Call(self, kAttachmentCreate, {T("badge"), RValue_MakeReal(1), RValue_MakeReal(0),
-                                                     RValue_MakeReal(8), RValue_MakeReal(8), RValue_MakeReal(1),
-                                                     RValue_MakeReal(1), RValue_MakeReal(0)});
+        RValue made = Call(self, kAttachmentCreate,
+                           {T("badge"), RValue_MakeReal(1), RValue_MakeReal(0), RValue_MakeReal(8), RValue_MakeReal(8),
+                            RValue_MakeReal(1), RValue_MakeReal(1), RValue_MakeReal(0)});
         RValue shown = Call(self, kAttachmentSet, {T("skin"), T("badge")});
         RValue name = Call(self, kAttachmentGet, {T("skin"), RValue_MakeReal(0)});
         std::fprintf(stderr, "ATTACHED made=%g shown=%g name=%s\n", made.real, shown.real, Text(name).c_str());
@@ -392,7 +407,6 @@ void Frame()
     }
     DoAStep();
 }
-
 
 // image_number of the skeleton: "turn" (30 frames) wraps image_index with an animation end;
 // "long" (60 frames, mixed in) scales image_index on its next read; another sprite drops the
@@ -556,7 +570,7 @@ protected:
         TestSprite sprite = BeginGame(writer, 160, TestHeaderFields{}.lastInstanceId, "spr_skeleton");
         TestSkeletonPage page;
         page.width = page.height = 64;
-        page.image = RawPage(64, 64, 0xFF00FFFFu);  // yellow
+        page.image = RawPage(64, 64, 0xFF00FFFFu); // yellow
         sprite.skeletonBody = SkeletonSpriteBody(json, kTestSkeletonAtlas, {page});
         // Sprite 1: a cyan 16 x 16 frame on a texture page, for a run-time attachment.
         TestSprite badge;
@@ -583,7 +597,7 @@ protected:
         for (size_t y = 0; y < 64; ++y)
             for (size_t x = 32; x < 64; ++x)
                 for (size_t k = 0; k < 3; ++k)
-                    page.image[16 + 4 * (y * 64 + x) + k] = 0;  // the right half black
+                    page.image[16 + 4 * (y * 64 + x) + k] = 0; // the right half black
         sprite.skeletonBody = SkeletonSpriteBody(kTestClipSkeletonJson, kTestClipSkeletonAtlas, {page});
         // Sprite 1: the same skeleton with its ik constraint reaching for a missing bone.
         TestSprite broken = sprite;
@@ -596,10 +610,11 @@ protected:
         tint.buffers = {{"PSConstants", 0, 16}};
         tint.variables = {{"kz_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
         tint.samplers = {{"kz_BaseTexture", 0}};
-        tint.code = TestPixelGLSL("vec4 kz_SpineTintBlackColour;",
-                                  "vec4 t = texture(kz_BaseTexture, v_Uv);\n"
-                                  "o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
-                                  "                t.a * v_Colour.a);");
+        tint.code = TestPixelGLSL(
+            "vec4 kz_SpineTintBlackColour;",
+            "vec4 t = texture(kz_BaseTexture, v_Uv);\n"
+            "o_Colour = vec4(t.rgb * v_Colour.rgb + (1.0 - t.rgb) * ps.kz_SpineTintBlackColour.rgb,\n"
+            "                t.a * v_Colour.a);");
         writer.Shaders({TestShaderWithPixel("sh_tint_black", tint)});
         return FinishGame(writer, "obj_clip", 200, {{8, 0, 3}});
     }
@@ -726,8 +741,7 @@ TEST_F(SkeletonRunnerTest, TheRunnerClipsTintsAndCopiesASkeleton)
     EXPECT_NE(e.find("STATE source later animation=rest time="), std::string::npos) << e;
     // The copy draws clipped too, without the dot the source showed again, and (still playing
     // "wave") its tail after the clipping ended.
-    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0 tail=255,255,0\n"), std::string::npos)
-        << e;
+    EXPECT_NE(e.find("COPY PIXELS inside=255,255,0 clipped=0,0,0 dot=0,0,0 tail=255,255,0\n"), std::string::npos) << e;
     // sprite_get_info reports shear, inherit modes and dark colours.
     EXPECT_NE(e.find("INFO shearY=10 mode=3 dark=1,0,1,1 plainDark=0\n"), std::string::npos) << e;
 }

@@ -59,14 +59,14 @@ TEST_F(SkeletonTest, MixingBlendsTheOldAnimationIntoTheNew)
     const int32_t turn = m_data.FindAnimation("turn"), lift = m_data.FindAnimation("lift");
     state.SetMix(turn, lift, 0.5f);
     state.SetAnimation(0, turn, true);
-    state.Update(0.5f, nullptr);                 // turn at 45 degrees
+    state.Update(0.5f, nullptr); // turn at 45 degrees
     EXPECT_EQ(state.SetAnimation(0, lift, true), 0.5f);
-    state.Update(0.25f, nullptr);                // half way through the mix; lift at -5 in y
+    state.Update(0.25f, nullptr); // half way through the mix; lift at -5 in y
     state.Apply(&skeleton);
     // turn has moved on to 0.75 s (67.5 degrees) and weighs half.
     EXPECT_NEAR(skeleton.bones[1].rotation, 67.5f * 0.5f, 1e-3);
     EXPECT_NEAR(skeleton.bones[1].y, -5.0f * 0.5f, 1e-3);
-    state.Update(0.5f, nullptr);                 // the mix is over
+    state.Update(0.5f, nullptr); // the mix is over
     state.Apply(&skeleton);
     EXPECT_NEAR(skeleton.bones[1].rotation, 0.0f, 1e-4);
     EXPECT_NEAR(skeleton.bones[1].y, -15.0f, 1e-3);
@@ -86,14 +86,14 @@ TEST_F(SkeletonTest, EventsFireOncePerPassWithTheirValues)
     state.Update(0.2f, record);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0], "hit:0:7:bang");
-    state.Update(0.8f, record);  // 1.4 s: past the loop's end, not yet the next 0.5
+    state.Update(0.8f, record); // 1.4 s: past the loop's end, not yet the next 0.5
     EXPECT_EQ(fired.size(), 1u);
-    state.Update(2.2f, record);  // 3.6 s: 1.5 s, 2.5 s and 3.5 s
+    state.Update(2.2f, record); // 3.6 s: 1.5 s, 2.5 s and 3.5 s
     EXPECT_EQ(fired.size(), 4u);
     // A key's own values replace the event's defaults.
     state.SetAnimation(1, m_data.FindAnimation("lift"), false);
     fired.clear();
-    state.Update(0.3f, record);  // track 0 runs on from 3.6 s to 3.9 s without an event
+    state.Update(0.3f, record); // track 0 runs on from 3.6 s to 3.9 s without an event
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0], "step:1:0:left");
 }
@@ -163,17 +163,17 @@ TEST_F(SkeletonTest, WeightedMeshVerticesFollowEveryBoneTheyAreBoundTo)
 
     // Weights that name a missing bone, a vertex without bones, a record cut short or left over
     // are refused.
-    for (const char* damaged : {
-             "\"vertices\": [1, 0, 1, 2, 1,  1, 2, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
-             "\"vertices\": [1, 0, 1, 2, 1,  0,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 7, 7, 7, 7]",
-             "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4]",
-             "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 0]",
-             "\"vertices\": [1, 0.5, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
-             "\"vertices\": [9, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]"}) {
+    for (const char* damaged :
+         {"\"vertices\": [1, 0, 1, 2, 1,  1, 2, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
+          "\"vertices\": [1, 0, 1, 2, 1,  0,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 7, 7, 7, 7]",
+          "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4]",
+          "\"vertices\": [1, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1, 0]",
+          "\"vertices\": [1, 0.5, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]",
+          "\"vertices\": [9, 0, 1, 2, 1,  1, 1, 5, 0, 1,  2, 0, 4, 4, 0.25, 1, 3, 1, 0.75,  1, 1, 0, 4, 1]"}) {
         const std::string bad = TestSkeletonWithMeshVertices(damaged);
         SkSkeletonData refused;
-        EXPECT_FALSE(SkSkeletonData_Read(bad.data(), bad.size(), kTestSkeletonAtlas,
-                                         std::strlen(kTestSkeletonAtlas), &refused, &error))
+        EXPECT_FALSE(SkSkeletonData_Read(bad.data(), bad.size(), kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas),
+                                         &refused, &error))
             << damaged;
         EXPECT_NE(error.find("damaged bone weights"), std::string::npos) << damaged << ": " << error;
     }
@@ -210,8 +210,8 @@ TEST_F(SkeletonTest, DamagedDataIsRefusedWithAMessage)
     for (size_t n = 0; n < json.size(); n += 7) {
         SkSkeletonData data;
         std::string error;
-        EXPECT_FALSE(SkSkeletonData_Read(json.data(), n, kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas), &data,
-                                         &error));
+        EXPECT_FALSE(
+            SkSkeletonData_Read(json.data(), n, kTestSkeletonAtlas, std::strlen(kTestSkeletonAtlas), &data, &error));
     }
     // Deep nesting is refused.
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');

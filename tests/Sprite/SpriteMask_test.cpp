@@ -139,7 +139,8 @@ bool BruteForce(const SourceMask& a, const Placed& pa, const SourceMask& b, cons
                            std::trunc((float(py) - y) * (1.0f / p.sy) + float(m.oy)));
         const float t = -p.angle * 3.1415927f / 180.0f;
         const float c = std::cos(t), s = std::sin(t), dx = float(px) - x, dy = float(py) - y;
-        return m.Solid((dx * c + dy * s) * (1.0f / p.sx) + float(m.ox), (dy * c - dx * s) * (1.0f / p.sy) + float(m.oy));
+        return m.Solid((dx * c + dy * s) * (1.0f / p.sx) + float(m.ox),
+                       (dy * c - dx * s) * (1.0f / p.sy) + float(m.oy));
     };
     const bool rotate = pa.angle != 0 || pb.angle != 0;
     for (int32_t py = box.top; py <= box.bottom; ++py)
@@ -192,10 +193,9 @@ TEST_F(SpriteMaskTest, PreciseCollisionMatchesBruteForceOnRandomPlacements)
             const bool expected = frameB == 3 ? false : BruteForce(m[0], usedA, m[1], pb, box);
             const bool got = a->PreciseCollision(0, box, usedA.x, usedA.y, usedA.sx, usedA.sy, usedA.angle, b, frameB,
                                                  box, pb.x, pb.y, pb.sx, pb.sy, pb.angle);
-            ASSERT_EQ(got, expected) << "round " << round << " trial " << trial << " a (" << usedA.x << ", "
-                                     << usedA.y << ", " << usedA.sx << ", " << usedA.sy << ", " << usedA.angle
-                                     << ") b (" << pb.x << ", " << pb.y << ", " << pb.sx << ", " << pb.sy << ", "
-                                     << pb.angle << ")";
+            ASSERT_EQ(got, expected) << "round " << round << " trial " << trial << " a (" << usedA.x << ", " << usedA.y
+                                     << ", " << usedA.sx << ", " << usedA.sy << ", " << usedA.angle << ") b (" << pb.x
+                                     << ", " << pb.y << ", " << pb.sx << ", " << pb.sy << ", " << pb.angle << ")";
             (got ? hits : misses)++;
             // Unscaled, unturned placements: the overlap of the two shifted bitmaps, whatever the
             // mapping's conventions.
@@ -207,7 +207,8 @@ TEST_F(SpriteMaskTest, PreciseCollisionMatchesBruteForceOnRandomPlacements)
                             continue;
                         const int32_t bi = usedA.x - m[0].ox + i - (pb.x - m[1].ox);
                         const int32_t bj = usedA.y - m[0].oy + j - (pb.y - m[1].oy);
-                        overlap = bi >= 0 && bj >= 0 && bi < m[1].w && bj < m[1].h && m[1].bits[size_t(bj * m[1].w + bi)];
+                        overlap = bi >= 0 && bj >= 0 && bi < m[1].w && bj < m[1].h &&
+                                  m[1].bits[size_t(bj * m[1].w + bi)];
                     }
                 EXPECT_EQ(got, overlap);
             }

@@ -44,15 +44,10 @@ enum Builtin
     kSpriteAdd,
     kBuiltinCount
 };
-NameRef s_builtins[kBuiltinCount] = {{"draw_sprite_stretched", 0},
-                                     {"draw_getpixel", 0},
-                                     {"sprite_get_nineslice", 0},
-                                     {"sprite_set_nineslice", 0},
-                                     {"sprite_nineslice_create", 0},
-                                     {"draw_sprite", 0},
-                                     {"draw_getpixel_ext", 0},
-                                     {"collision_point", 0},
-                                     {"sprite_add", 0}};
+NameRef s_builtins[kBuiltinCount] = {
+    {"draw_sprite_stretched", 0}, {"draw_getpixel", 0},           {"sprite_get_nineslice", 0},
+    {"sprite_set_nineslice", 0},  {"sprite_nineslice_create", 0}, {"draw_sprite", 0},
+    {"draw_getpixel_ext", 0},     {"collision_point", 0},         {"sprite_add", 0}};
 NameRef* s_builtinRefs[kBuiltinCount + 1] = {};
 NameRef s_codeRefs[2] = {{"gml_RoomCC_rm_0_Create", 100000}, {"gml_Object_obj_draw_Draw_0", 100001}};
 // The instance of the sprite with a collision mask, its top-left corner in the room, and its side.
@@ -60,7 +55,10 @@ constexpr int32_t kMaskedId = 100002, kMaskedX = 190, kMaskedY = 30, kMaskedSide
 
 int s_frames = 0;
 
-RValue CallValue(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltinValue(s_builtins[fn], std::move(args)); }
+RValue CallValue(Builtin fn, std::vector<RValue> args)
+{
+    return RunnerGame_CallBuiltinValue(s_builtins[fn], std::move(args));
+}
 
 double Call(Builtin fn, std::vector<RValue> args) { return RunnerGame_CallBuiltin(s_builtins[fn], std::move(args)); }
 RValue N(double x) { return RValue_MakeReal(x); }
@@ -132,7 +130,7 @@ RValue* DrawEvent(CInstance*, CInstance*, RValue* result, int32_t, RValue**)
         const char* name;
         int dx, dy;
         bool precise;
-    } probes[] = {{"below", 4, 15, true}, {"above", 15, 4, true}, {"above_box", 15, 4, false},
+    } probes[] = {{"below", 4, 15, true},           {"above", 15, 4, true},           {"above_box", 15, 4, false},
                   {"diagonal_below", 10, 11, true}, {"diagonal_above", 11, 10, true}, {"outside", 25, 25, true}};
     for (const auto& p : probes) {
         const double hit = Call(kCollisionPoint, {N(kMaskedX + p.dx), N(kMaskedY + p.dy), N(1),
@@ -173,8 +171,9 @@ void AddFromFiles()
         if (sprite->m_skeleton != nullptr)
             std::fprintf(stderr, " complete=%d pages=%d texture=%d", sprite->m_skeleton->complete,
                          int(sprite->m_skeleton->data.atlas.pages.size()),
-                         sprite->m_skeleton->data.atlas.pages.empty() ? -1
-                                                                      : int(sprite->m_skeleton->data.atlas.pages[0].texture >= 0));
+                         sprite->m_skeleton->data.atlas.pages.empty()
+                             ? -1
+                             : int(sprite->m_skeleton->data.atlas.pages[0].texture >= 0));
         std::fprintf(stderr, "\n");
     }
     g_RoomChangeCode = kRoomChangeGameEnd;

@@ -140,9 +140,7 @@ TEST_F(SpriteTest, ExtendedHeadLayoutsByVersion)
         bool sequence, nineSlice;
         int32_t frames;
     } cases[] = {
-        {1, true, 15.0f, 1, false, false, 2},
-        {2, true, 15.0f, 1, true, false, 2},
-        {3, true, 15.0f, 1, true, true, 2},
+        {1, true, 15.0f, 1, false, false, 2},  {2, true, 15.0f, 1, true, false, 2}, {3, true, 15.0f, 1, true, true, 2},
         {-4, true, 15.0f, 1, false, false, 2}, // a version of 1 or less counts as 1
         {3, false, 30.0f, 0, false, false, 0}, // outside the version-2 runtime: no speed, no frames
     };
@@ -190,7 +188,7 @@ TEST_F(SpriteTest, OtherKindsLoadWithoutFrames)
     TestSprite vector;
     vector.version = 1;
     vector.kind = SpriteKind_Vector;
-    vector.vectorBody = VectorSpriteBody(TestVectorBlock{});  // no shapes and an empty timeline
+    vector.vectorBody = VectorSpriteBody(TestVectorBlock{}); // no shapes and an empty timeline
     TestSprite skeleton;
     skeleton.version = 1;
     skeleton.kind = SpriteKind_Skeleton;
@@ -217,25 +215,37 @@ TEST_F(SpriteTest, DamagedEntriesAreRefusedWithClearMessages)
     } cases[] = {
         {"negative width", [](TestSprite& s) { s.width = -3; }, nullptr, "frame size -3 x 16"},
         {"huge height", [](TestSprite& s) { s.height = 40000; }, nullptr, "frame size 16 x 40000"},
-        {"unknown kind", [](TestSprite& s) { s.version = 1; s.kind = 5; }, nullptr, "sprite kind 5"},
+        {"unknown kind",
+         [](TestSprite& s) {
+             s.version = 1;
+             s.kind = 5;
+         },
+         nullptr, "sprite kind 5"},
         {"vector data",
          [](TestSprite& s) {
              s.version = 1;
              s.kind = SpriteKind_Vector;
              s.frames.clear();
-             s.vectorBody = {6, 0x80000000u, 6, 1000};  // a thousand items in a few words
+             s.vectorBody = {6, 0x80000000u, 6, 1000}; // a thousand items in a few words
          },
          nullptr, "the vector data is damaged"},
-        {"masks past the end", [](TestSprite& s) { s.masks = {std::vector<uint8_t>(256, 1)}; s.maskCountDelta = 1000; },
+        {"masks past the end",
+         [](TestSprite& s) {
+             s.masks = {std::vector<uint8_t>(256, 1)};
+             s.maskCountDelta = 1000;
+         },
          nullptr, "1001 masks of 16 x 16 run past the end of the file"},
         {"negative mask count", [](TestSprite& s) { s.maskCountDelta = -2; }, nullptr, "mask count -2"},
         {"frame count", nullptr,
-         [](std::vector<uint8_t>& f, uint32_t e) { f[e + 56] = 0xFB; f[e + 57] = f[e + 58] = f[e + 59] = 0xFF; },
+         [](std::vector<uint8_t>& f, uint32_t e) {
+             f[e + 56] = 0xFB;
+             f[e + 57] = f[e + 58] = f[e + 59] = 0xFF;
+         },
          "frame count -5"},
-        {"frame list", nullptr,
-         [](std::vector<uint8_t>& f, uint32_t e) { f[e + 58] = 0x40; }, "frame list and mask count run past"},
-        {"page entry", nullptr,
-         [](std::vector<uint8_t>& f, uint32_t e) { f[e + 60 + 3] = 0x7F; }, "the page entry of frame 0 at offset"},
+        {"frame list", nullptr, [](std::vector<uint8_t>& f, uint32_t e) { f[e + 58] = 0x40; },
+         "frame list and mask count run past"},
+        {"page entry", nullptr, [](std::vector<uint8_t>& f, uint32_t e) { f[e + 60 + 3] = 0x7F; },
+         "the page entry of frame 0 at offset"},
     };
     for (const auto& c : cases) {
         TestSprite s;

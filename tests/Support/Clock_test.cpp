@@ -135,8 +135,7 @@ TEST_F(ClockTest, SleepRequestsAreClamped)
         {std::numeric_limits<int64_t>::max(), true, {2990000}, 3000000},
     };
     g_SleepMargin.store(10);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.request << (c.precise ? " precise" : " plain"));
         CSteppedClockSource source(100);
         Clock_SetSource(&source);
@@ -159,16 +158,14 @@ TEST_F(ClockTest, PreciseSleepEndsTheTimedWaitOneMarginEarly)
         std::vector<int64_t> sleeps;
     };
     const Case cases[] = {
-        {8000, 10, {}},          // 8 - 10 ms: no timed wait, the whole time is spun
-        {25500, 10, {15000}},    // a 15 ms wait, then spinning to 25,500 us
-        {10999, 10, {}},         // (10,999 - 10,000) / 1,000 truncates to 0
-        {11000, 10, {1000}},
-        {25500, 0, {25000}},     // no margin: the wait takes the whole milliseconds
-        {25500, -5, {25000}},    // a negative margin counts as none, never as a longer wait
-        {25500, 1000000, {}},    // a margin longer than the request: all spinning
+        {8000, 10, {}},                            // 8 - 10 ms: no timed wait, the whole time is spun
+        {25500, 10, {15000}},                      // a 15 ms wait, then spinning to 25,500 us
+        {10999, 10, {}},                           // (10,999 - 10,000) / 1,000 truncates to 0
+        {11000, 10, {1000}},  {25500, 0, {25000}}, // no margin: the wait takes the whole milliseconds
+        {25500, -5, {25000}},                      // a negative margin counts as none, never as a longer wait
+        {25500, 1000000, {}},                      // a margin longer than the request: all spinning
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.request << " margin " << c.margin);
         g_SleepMargin.store(c.margin);
         CSteppedClockSource source(10);
@@ -236,12 +233,11 @@ TEST_F(ClockTest, RealSleepsLastAtLeastTheRequest)
     };
     const Case cases[] = {
         {2000, false, 10},
-        {3000, true, 10},   // all spinning
-        {12500, true, 10},  // a 2 ms wait, then spinning
-        {6000, true, 0},    // a 6 ms wait and a short spin
+        {3000, true, 10},  // all spinning
+        {12500, true, 10}, // a 2 ms wait, then spinning
+        {6000, true, 0},   // a 6 ms wait and a short spin
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.request << (c.precise ? " precise" : " plain"));
         g_SleepMargin.store(c.margin);
         const int64_t start = Clock_GetMicroseconds();
@@ -270,13 +266,12 @@ TEST_F(ClockTest, TimerResolutionLogsAndLowersTheMarginUntilUnset)
     Win32_SetTimerResolution(2000000); // clamped to the system's range
     Win32_SetTimerResolution(0);
 
-    EXPECT_EQ(capture.Finish(),
-              "Setting scheduler resolution to 1\n"
-              "Unsetting previous scheduler resolution of 1\n"
-              "Setting scheduler resolution to 20\n"
-              "Unsetting previous scheduler resolution of 20\n"
-              "Setting scheduler resolution to 1000000\n"
-              "Unsetting previous scheduler resolution of 1000000\n");
+    EXPECT_EQ(capture.Finish(), "Setting scheduler resolution to 1\n"
+                                "Unsetting previous scheduler resolution of 1\n"
+                                "Setting scheduler resolution to 20\n"
+                                "Unsetting previous scheduler resolution of 20\n"
+                                "Setting scheduler resolution to 1000000\n"
+                                "Unsetting previous scheduler resolution of 1000000\n");
 }
 
 TEST_F(ClockTest, FrameClockStepsByWholeMicrosecondsOfOneFrame)
@@ -289,16 +284,14 @@ TEST_F(ClockTest, FrameClockStepsByWholeMicrosecondsOfOneFrame)
     const Case cases[] = {{60.0, 16666}, {30.0, 33333}, {144.0, 6944}, {0.5, 2000000}};
     CSteppedClockSource source(0);
     Clock_SetSource(&source);
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);
         source.Advance(777);
         CFrameClock clock;
         clock.SetFps(c.fps);
         const int64_t first = clock.GetLastTick();
         EXPECT_EQ(first, Clock_GetMicroseconds()); // a target rate starts from now
-        for (int frame = 1; frame <= 5; ++frame)
-        {
+        for (int frame = 1; frame <= 5; ++frame) {
             source.Advance(frame * 1234); // real time does not matter
             clock.Tick();
             EXPECT_EQ(clock.GetDelta(), c.step);
@@ -344,8 +337,7 @@ TEST_F(ClockTest, FrameClockFollowsRealTimeWithoutATarget)
     EXPECT_EQ(clock.GetFps(), 30.0);
 
     // A rate of 0 or less (or NaN) means no rate.
-    for (double fps : {0.0, -60.0, std::numeric_limits<double>::quiet_NaN()})
-    {
+    for (double fps : {0.0, -60.0, std::numeric_limits<double>::quiet_NaN()}) {
         clock.SetFps(fps);
         EXPECT_EQ(clock.GetLastTick(), 0);
         source.Advance(10000);
@@ -384,15 +376,13 @@ TEST_F(ClockTest, ThreadGameClockRateReadWhileTheMainLoopTicks)
     std::atomic<bool> done{false};
     std::atomic<bool> sawBadRate{false};
     std::thread reader([&] {
-        while (!done.load())
-        {
+        while (!done.load()) {
             const double fps = g_GameClock.GetFps();
             if (!(fps > 0.0))
                 sawBadRate.store(true);
         }
     });
-    for (int i = 0; i < 2000; ++i)
-    {
+    for (int i = 0; i < 2000; ++i) {
         g_GameClock.SetFps(i % 3 == 0 ? 0.0 : 30.0 + i % 60);
         g_GameClock.Tick();
     }

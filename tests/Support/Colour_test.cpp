@@ -17,12 +17,10 @@ TEST(Colour, EngineColourToHSV)
         {0x0000FF, 0.0f, 255.0f, 255.0f},   // red
         {0x00FF00, 85.0f, 255.0f, 255.0f},  // green: 120 x 255 / 360
         {0xFF0000, 170.0f, 255.0f, 255.0f}, // blue
-        {0x000000, 0.0f, 0.0f, 0.0f},
-        {0xFFFFFF, 0.0f, 0.0f, 255.0f},
-        {0x808080, 0.0f, 0.0f, 128.0f},
-        {0x00FFFF, 42.5f, 255.0f, 255.0f},  // yellow: 60 degrees
-        {0xFF00FF, 212.5f, 255.0f, 255.0f}, // magenta: 300 degrees, from a negative hue
-        {0xFFFF00, 127.5f, 255.0f, 255.0f}, // cyan: green and blue tie, green wins
+        {0x000000, 0.0f, 0.0f, 0.0f},         {0xFFFFFF, 0.0f, 0.0f, 255.0f},
+        {0x808080, 0.0f, 0.0f, 128.0f},       {0x00FFFF, 42.5f, 255.0f, 255.0f}, // yellow: 60 degrees
+        {0xFF00FF, 212.5f, 255.0f, 255.0f},   // magenta: 300 degrees, from a negative hue
+        {0xFFFF00, 127.5f, 255.0f, 255.0f},   // cyan: green and blue tie, green wins
         {0xFF00FF00u, 85.0f, 255.0f, 255.0f}, // alpha bits are ignored
     };
     for (const Case& c : cases) {
@@ -47,17 +45,11 @@ TEST(Colour, HSVToColour)
         uint32_t colour;
     };
     const Case cases[] = {
-        {0.0f, 255.0f, 255.0f, 0x0000FF},
-        {85.0f, 255.0f, 255.0f, 0x00FF00},
-        {170.0f, 255.0f, 255.0f, 0xFF0000},
+        {0.0f, 255.0f, 255.0f, 0x0000FF},   {85.0f, 255.0f, 255.0f, 0x00FF00},  {170.0f, 255.0f, 255.0f, 0xFF0000},
         {255.0f, 255.0f, 255.0f, 0x0000FF}, // 360 degrees is 0
-        {42.5f, 255.0f, 255.0f, 0x00FFFF},
-        {212.5f, 255.0f, 255.0f, 0xFF00FF},
-        {0.0f, 0.0f, 128.0f, 0x808080},
-        {100.0f, 0.0f, 128.0f, 0x808080},
-        {255.0f, 0.0f, 128.0f, 0x808080},
-        {0.0f, 0.0f, 0.0f, 0x000000},
-        {0.0f, 128.0f, 255.0f, 0x7F7FFF},   // p = (1 - 128/255) x 255 = 127 (+0.5, truncated)
+        {42.5f, 255.0f, 255.0f, 0x00FFFF},  {212.5f, 255.0f, 255.0f, 0xFF00FF}, {0.0f, 0.0f, 128.0f, 0x808080},
+        {100.0f, 0.0f, 128.0f, 0x808080},   {255.0f, 0.0f, 128.0f, 0x808080},   {0.0f, 0.0f, 0.0f, 0x000000},
+        {0.0f, 128.0f, 255.0f, 0x7F7FFF}, // p = (1 - 128/255) x 255 = 127 (+0.5, truncated)
     };
     for (const Case& c : cases) {
         ColourHSV hsv;
@@ -122,14 +114,14 @@ TEST(Colour, Merge)
         uint32_t result;
     };
     const Case cases[] = {
-        {0x000000, 0x0000FF, 0.5f, 0x000080},   // 127.5 rounds to the even 128
-        {0x000000, 0x000001, 0.5f, 0x000000},   // 0.5 rounds to the even 0
-        {0x000000, 0x000003, 0.5f, 0x000002},   // 1.5 rounds to 2
+        {0x000000, 0x0000FF, 0.5f, 0x000080}, // 127.5 rounds to the even 128
+        {0x000000, 0x000001, 0.5f, 0x000000}, // 0.5 rounds to the even 0
+        {0x000000, 0x000003, 0.5f, 0x000002}, // 1.5 rounds to 2
         {0x102030, 0x405060, 0.0f, 0x102030},
         {0x102030, 0x405060, 1.0f, 0x405060},
-        {0x000000, 0xFFFFFF, 0.25f, 0x404040},  // 63.75
+        {0x000000, 0xFFFFFF, 0.25f, 0x404040},      // 63.75
         {0xFF000000u, 0xFF000000u, 0.5f, 0x000000}, // no alpha bits
-        {0x000000, 0x0000FF, 2.0f, 0x0000FF},   // beyond the ends: held within 0-255
+        {0x000000, 0x0000FF, 2.0f, 0x0000FF},       // beyond the ends: held within 0-255
         {0x0000FF, 0x000000, 2.0f, 0x000000},
         {0x0000FF, 0x000000, std::numeric_limits<float>::quiet_NaN(), 0x000000},
     };
@@ -145,7 +137,12 @@ TEST(Colour, Alpha)
         uint8_t byte;
     };
     const Case cases[] = {
-        {0.0f, 0}, {1.0f, 255}, {0.5f, 127}, {0.999f, 254}, {-1.0f, 0}, {7.0f, 255},
+        {0.0f, 0},
+        {1.0f, 255},
+        {0.5f, 127},
+        {0.999f, 254},
+        {-1.0f, 0},
+        {7.0f, 255},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const Case& c : cases)

@@ -99,7 +99,11 @@ TEST_F(DsCollector, CopiesAndReadsKeepTheirValuesAlive)
 
     // An array read back from text belongs to the list that read it.
     const int32_t c = DsList_Create();
-    ASSERT_TRUE(g_DsLists.Find(c)->ReadText("2F01000001000000" "0200000001000000" "00000000" "000000000000F03F", false));
+    ASSERT_TRUE(g_DsLists.Find(c)->ReadText("2F01000001000000"
+                                            "0200000001000000"
+                                            "00000000"
+                                            "000000000000F03F",
+                                            false));
     RValue* array = g_DsLists.Find(c)->GetItem(0);
     ASSERT_EQ(array->Kind(), VALUE_ARRAY);
     CWeakRef* arrayWatch = Watch(array->arr);
@@ -187,8 +191,8 @@ TEST_F(DsEngine, FreeAllEmptiesEverySlotAndResetsAsyncLoad)
     g_AsyncLoad = map;
     DS_FreeAll();
     EXPECT_EQ(g_AsyncLoad, -1);
-    EXPECT_EQ(DsMap_CountLive() + DsList_CountLive() + DsStack_CountLive() + DsQueue_CountLive() +
-                  DsGrid_CountLive() + DsPriority_CountLive(),
+    EXPECT_EQ(DsMap_CountLive() + DsList_CountLive() + DsStack_CountLive() + DsQueue_CountLive() + DsGrid_CountLive() +
+                  DsPriority_CountLive(),
               0);
     EXPECT_EQ(DsMap_Create(), 0) << "ids restart through slot reuse";
 }

@@ -59,15 +59,25 @@ private:
 
 TEST(FilePath, NormaliseResolvesDotsAndSeparatorsOnTheText)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a/b/../c", "a/c"},         {"/a/../../b", "/b"},     {"a\\b\\c", "a/b/c"},
-        {"../x", "../x"},            {"a/../../b", "../b"},    {"a/..", "."},
-        {"/", "/"},                  {"//a//b/", "/a/b/"},     {"./a/./b", "a/b"},
-        {"", ""},                    {"/..", "/"},             {"C:\\Games\\x.sav", "C:/Games/x.sav"},
-        {"dir/sub/", "dir/sub/"},    {"/a/b/../../..", "/"},
+        {"a/b/../c", "a/c"},
+        {"/a/../../b", "/b"},
+        {"a\\b\\c", "a/b/c"},
+        {"../x", "../x"},
+        {"a/../../b", "../b"},
+        {"a/..", "."},
+        {"/", "/"},
+        {"//a//b/", "/a/b/"},
+        {"./a/./b", "a/b"},
+        {"", ""},
+        {"/..", "/"},
+        {"C:\\Games\\x.sav", "C:/Games/x.sav"},
+        {"dir/sub/", "dir/sub/"},
+        {"/a/b/../../..", "/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Path_Normalise(c.in), c.out) << c.in;
@@ -75,16 +85,21 @@ TEST(FilePath, NormaliseResolvesDotsAndSeparatorsOnTheText)
 
 TEST(FilePath, IsUnderMatchesOnlyAtASeparator)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         const char* folder;
         bool under;
         const char* rest;
     } cases[] = {
-        {"/games/a/x", "/games/a", true, "x"},   {"/games/a/x/y", "/games/a/", true, "x/y"},
-        {"/games/ab", "/games/a", false, ""},    {"/games/a", "/games/a/", true, ""},
-        {"/x", "/", true, "x"},                  {"/games/a", "", false, ""},
-        {"/Games/a/x", "/games/a", false, ""},   {"/games", "/games/a", false, ""},
+        {"/games/a/x", "/games/a", true, "x"},
+        {"/games/a/x/y", "/games/a/", true, "x/y"},
+        {"/games/ab", "/games/a", false, ""},
+        {"/games/a", "/games/a/", true, ""},
+        {"/x", "/", true, "x"},
+        {"/games/a", "", false, ""},
+        {"/Games/a/x", "/games/a", false, ""},
+        {"/games", "/games/a", false, ""},
     };
     for (const Case& c : cases) {
         std::string_view rest = "<unset>";
@@ -130,15 +145,24 @@ TEST(FilePath, CaseInsensitiveNamesAndMasks)
     EXPECT_FALSE(File_NamesEqualIgnoringCase("a", "ab"));
     EXPECT_FALSE(File_NamesEqualIgnoringCase("\xC3", "\xC3\x89")); // a cut sequence is not a character
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* mask;
         bool match;
     } cases[] = {
-        {"level1.dat", "LEVEL?.DAT", true}, {"a.txt", "*.*", true},   {"noext", "*.*", true},
-        {"abc", "a*c*", true},              {"abc", "a*d", false},     {"x.txt.bak", "*.txt", false},
-        {"x.txt", "*.txt", true},           {"ab", "a?b", false},      {"\xC3\x89t\xC3\xA9", "?t?", true},
-        {"", "*", true},                    {"aaa", "*a*a*a*", true},  {"aa", "*a*a*a*", false},
+        {"level1.dat", "LEVEL?.DAT", true},
+        {"a.txt", "*.*", true},
+        {"noext", "*.*", true},
+        {"abc", "a*c*", true},
+        {"abc", "a*d", false},
+        {"x.txt.bak", "*.txt", false},
+        {"x.txt", "*.txt", true},
+        {"ab", "a?b", false},
+        {"\xC3\x89t\xC3\xA9", "?t?", true},
+        {"", "*", true},
+        {"aaa", "*a*a*a*", true},
+        {"aa", "*a*a*a*", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(File_MatchMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
@@ -225,13 +249,14 @@ TEST_F(FileSearch, AttributesOfFilesAndFolders)
 
 TEST_F(FileSearch, FilterDecidesFilesAndFolders)
 {
-    struct Case {
+    struct Case
+    {
         int filter;
         std::vector<std::string> names;
     } cases[] = {
-        {0, {".hidden", "a.txt", "b.TXT", "ro.txt", "c.txt"}},                     // files, no folders
+        {0, {".hidden", "a.txt", "b.TXT", "ro.txt", "c.txt"}}, // files, no folders
         {FILE_ATTR_DIRECTORY, {".hidden", "a.txt", "b.TXT", "ro.txt", "sub", "c.txt", "folder"}},
-        {FILE_ATTR_READONLY, {"ro.txt"}},                                          // read-only files only
+        {FILE_ATTR_READONLY, {"ro.txt"}}, // read-only files only
         {FILE_ATTR_HIDDEN, {".hidden"}},
         {FILE_ATTR_READONLY | FILE_ATTR_DIRECTORY, {"ro.txt", "sub", "folder"}},
         {FILE_ATTR_SYSTEM, {}},
@@ -275,9 +300,9 @@ TEST(FileTree, CreateMakesEveryMissingParent)
     EXPECT_TRUE(File_CreateDirectoryTree(deep.c_str()));
     EXPECT_TRUE(File_DirectoryExists(deep.c_str()));
     EXPECT_TRUE(File_CreateDirectoryTree((deep + "/").c_str())); // exists already
-    EXPECT_FALSE(File_CreateDirectory(deep.c_str()));           // one folder: not when it exists
+    EXPECT_FALSE(File_CreateDirectory(deep.c_str()));            // one folder: not when it exists
     EXPECT_FALSE(File_CreateDirectoryTree("nested"));            // relative without a separator
-    EXPECT_FALSE(File_CreateDirectoryTree("rel/nested/more")); // "rel" is missing and has no parent
+    EXPECT_FALSE(File_CreateDirectoryTree("rel/nested/more"));   // "rel" is missing and has no parent
     EXPECT_FALSE(File_CreateDirectoryTree(nullptr));
     EXPECT_FALSE(File_CreateDirectoryTree(""));
 
@@ -325,13 +350,14 @@ TEST(FileTree, DeleteRemovesLinksButNeverFollowsThem)
 
 TEST(FileEnvironment, TempFolderOrder)
 {
-    struct Case {
+    struct Case
+    {
         const char* tmpdir;
         const char* temp;
         const char* tmp;
         const char* expected;
     } cases[] = {
-        {"/t1", "/t2", "/t3", "/t1"}, {nullptr, "/t2", "/t3", "/t2"}, {nullptr, nullptr, "/t3", "/t3"},
+        {"/t1", "/t2", "/t3", "/t1"},        {nullptr, "/t2", "/t3", "/t2"}, {nullptr, nullptr, "/t3", "/t3"},
         {nullptr, nullptr, nullptr, "/tmp"}, {"", nullptr, "/t3", "/t3"},
     };
     for (const Case& c : cases) {
@@ -360,12 +386,19 @@ TEST(FileEnvironment, VariablesAndWorkingDirectory)
 
 TEST(FilePlatform, GameNamesBecomeOneSafeFolder)
 {
-    struct Case {
+    struct Case
+    {
         std::string in;
         std::string out;
     } cases[] = {
-        {"My Game", "My Game"}, {"a/b", "a_b"},   {"a\\b", "a_b"},      {"..", "__"},
-        {".", "_"},             {"x\x01y", "x_y"}, {"", ""},             {"..a", "..a"},
+        {"My Game", "My Game"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {"..", "__"},
+        {".", "_"},
+        {"x\x01y", "x_y"},
+        {"", ""},
+        {"..a", "..a"},
         {"../../etc", ".._.._etc"},
     };
     for (const Case& c : cases)

@@ -135,16 +135,16 @@ TEST(Base64, DecodeTable)
         {"Zm9v", "foo"},
         {"Zm9vYmE=", "fooba"},
         {"Zm9vYmFy", "foobar"},
-        {"Zm9vYg", "foob"},      // a last group of 2 without padding
-        {"Zm9vYmE", "fooba"},    // a last group of 3 without padding
-        {"Zm9vY", "foo"},        // a single trailing character holds nothing
+        {"Zm9vYg", "foob"},   // a last group of 2 without padding
+        {"Zm9vYmE", "fooba"}, // a last group of 3 without padding
+        {"Zm9vY", "foo"},     // a single trailing character holds nothing
         {"Z", ""},
-        {"Zm9v!!!!", "foo"},     // decoding stops at the first character outside the alphabet
+        {"Zm9v!!!!", "foo"}, // decoding stops at the first character outside the alphabet
         {"Zm9v\nYmFy", "foo"},
         {"Zm9vYmE=\n", "fooba"},
-        {"Zg==Zm9v", "f"},       // and at the first '='
+        {"Zg==Zm9v", "f"}, // and at the first '='
         {"AP/+", std::string("\x00\xFF\xFE", 3)},
-        {"-_-_", ""},            // the URL-safe alphabet is not base64 here
+        {"-_-_", ""}, // the URL-safe alphabet is not base64 here
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Base64_DecodedLength(c.text), static_cast<int32_t>(c.bytes.size())) << c.text;

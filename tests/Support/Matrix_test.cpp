@@ -106,8 +106,8 @@ TEST(Matrix, Ortho)
 {
     float m[16];
     Matrix_BuildOrtho(m, 640.0f, 480.0f, 1.0f, 32000.0f);
-    const float expected[16] = {2.0f / 640, 0, 0, 0, 0, 2.0f / 480, 0, 0, 0, 0, 1.0f / 31999.0f, 0,
-                                0, 0, 1.0f / (1.0f - 32000.0f), 1};
+    const float expected[16] = {
+        2.0f / 640, 0, 0, 0, 0, 2.0f / 480, 0, 0, 0, 0, 1.0f / 31999.0f, 0, 0, 0, 1.0f / (1.0f - 32000.0f), 1};
     ExpectMatrixNear(m, expected, 0.0f);
     // Depth runs 0 at near to 1 at far.
     float q[4];

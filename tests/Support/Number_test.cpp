@@ -55,7 +55,7 @@ TEST(NumberFormat, ShortestTextTable)
         {1e20, "100000000000000000000"},
         {1.5e21, "1500000000000000000000"}, // k = 2, n = 22: not above k + 20
         {1.5e22, "1.5e+22"},
-        {1.2345678901234567e30, "1234567890123456700000000000000"}, // n = 31 <= 17 + 20
+        {1.2345678901234567e30, "1234567890123456700000000000000"},       // n = 31 <= 17 + 20
         {1.2345678901234567e36, "1234567890123456700000000000000000000"}, // n = 37 = k + 20
         {1.2345678901234568e37, "1.2345678901234568e+37"},                // n = 38 > k + 20
         {-1e21, "-1e+21"},
@@ -93,19 +93,13 @@ TEST(NumberFormat, SignificantDigitsAreCorrectlyRounded)
         const char* text;
     };
     const DigitsCase cases[] = {
-        {1.0 / 3.0, 3, "0.333"},
-        {2.0 / 3.0, 3, "0.667"},
-        {123456.0, 5, "123460"},
-        {123456.0, 1, "100000"},
-        {2.5, 1, "2"},     // exact halves go to even
-        {3.5, 1, "4"},
-        {0.125, 2, "0.12"},
-        {0.375, 2, "0.38"},
-        {1.0, 5, "1"},     // trailing zeros are dropped
-        {9.99, 2, "10"},
-        {0.1, 25, "0.1000000000000000055511151"},
-        {1e21, 3, "1e+21"},
-        {-1.0 / 3.0, 4, "-0.3333"},
+        {1.0 / 3.0, 3, "0.333"}, {2.0 / 3.0, 3, "0.667"},
+        {123456.0, 5, "123460"}, {123456.0, 1, "100000"},
+        {2.5, 1, "2"}, // exact halves go to even
+        {3.5, 1, "4"},           {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},      {1.0, 5, "1"}, // trailing zeros are dropped
+        {9.99, 2, "10"},         {0.1, 25, "0.1000000000000000055511151"},
+        {1e21, 3, "1e+21"},      {-1.0 / 3.0, 4, "-0.3333"},
     };
     for (const DigitsCase& c : cases)
         EXPECT_EQ(Format(c.value, c.digits), c.text) << c.text;
@@ -157,8 +151,9 @@ TEST(NumberFormat, IntegersMatchTheGeneralLayout)
 {
     // Integral values take a quicker path; it must agree with the digit generator's layout
     // (17 correctly rounded digits are exact for every integer below 2^53).
-    const double values[] = {1, 7, 10, 100000, 123000, 999999999, 1e15, 4503599627370497.0,
-                             9007199254740991.0, 9007199254740992.0, 1e16, 1e17};
+    const double values[] = {
+        1,    7,   10, 100000, 123000, 999999999, 1e15, 4503599627370497.0, 9007199254740991.0, 9007199254740992.0,
+        1e16, 1e17};
     for (double value : values) {
         EXPECT_EQ(Format(value), Format(value, 17)) << value;
         EXPECT_EQ(Format(-value), Format(-value, 17)) << value;

@@ -69,8 +69,10 @@ TEST(ByteStream, ValuesAreLittleEndianAndReadBack)
 
     const std::vector<uint8_t> bytes = Written(stream);
     ASSERT_EQ(bytes.size(), 4u + 8 + 8 + 7 + 4 + 4);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 12), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 20), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xF8, 0xBF}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 12),
+              (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 20),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xF8, 0xBF}));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()),
               (std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}));
 
@@ -133,7 +135,8 @@ TEST(ByteStream, SeekOrigins)
         int32_t expected;
     };
     const Case cases[] = {
-        {5, 3, 0, 3}, {5, 3, 1, 8}, {5, -2, 2, 14}, {5, 7, 9, 5}, {5, -9, 0, 0}, {5, -9, 1, 0}, {5, -20, 2, 0}, {5, 20, 2, 36},
+        {5, 3, 0, 3},  {5, 3, 1, 8},  {5, -2, 2, 14}, {5, 7, 9, 5},
+        {5, -9, 0, 0}, {5, -9, 1, 0}, {5, -20, 2, 0}, {5, 20, 2, 36},
     };
     for (const Case& c : cases) {
         stream.Seek(c.start, 0);
@@ -243,11 +246,7 @@ TEST(ByteStream, HexTextForm)
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"00ab7fZ9", {0x00, 0xAB, 0x7F}},
-        {"ABC", {0xAB}},
-        {"fF10", {0xFF, 0x10}},
-        {"G0", {}},
-        {"1", {}},
+        {"00ab7fZ9", {0x00, 0xAB, 0x7F}}, {"ABC", {0xAB}}, {"fF10", {0xFF, 0x10}}, {"G0", {}}, {"1", {}},
     };
     for (const Case& c : cases) {
         CByteStream target(8);

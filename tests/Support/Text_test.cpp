@@ -31,8 +31,9 @@ int s_destroyed = 0;
 
 const CsvGridService kFakeGrids = {
     [](int width, int height) {
-        s_grids.push_back(std::make_unique<FakeGrid>(FakeGrid{width, height, std::vector<std::string>(size_t(width) * height),
-                                                              std::vector<bool>(size_t(width) * height)}));
+        s_grids.push_back(
+            std::make_unique<FakeGrid>(FakeGrid{width, height, std::vector<std::string>(size_t(width) * height),
+                                                std::vector<bool>(size_t(width) * height)}));
         return static_cast<int>(s_grids.size()) - 1;
     },
     [](int index) -> void* {
@@ -163,8 +164,14 @@ TEST(CsvLines, SplitStaysWithinTheCount)
 TEST(CsvLines, CountFields)
 {
     const std::pair<const char*, int> cases[] = {
-        {"a,b,c", 3}, {"", 1}, {",,", 3}, {"\"b,c\",d", 2}, {"a,\"say \"\"hi\"\"\"", 2},
-        {"x\"y,z", 2}, {"\"unterminated,a,b", 1}, {"a,\"q\" x,y\",z", 3},
+        {"a,b,c", 3},
+        {"", 1},
+        {",,", 3},
+        {"\"b,c\",d", 2},
+        {"a,\"say \"\"hi\"\"\"", 2},
+        {"x\"y,z", 2},
+        {"\"unterminated,a,b", 1},
+        {"a,\"q\" x,y\",z", 3},
     };
     for (const auto& [line, fields] : cases)
         EXPECT_EQ(CSV_CountFields(line), fields) << line;
@@ -199,7 +206,8 @@ TEST_F(Csv, Shapes)
         {"a blank line inside", "a\r\n\r\nb\r\n", {{"a"}, {""}, {"b"}}},
         {"only a line end", "\n", {{""}, {""}}},
         {"numbers stay text", "1,2.5,-3", {{"1", "2.5", "-3"}}},
-        {"line ends inside quotes", "name,text\r\nbob,\"line1\r\nline2, more\"\r\nann,\"x\ny\"\r\n",
+        {"line ends inside quotes",
+         "name,text\r\nbob,\"line1\r\nline2, more\"\r\nann,\"x\ny\"\r\n",
          {{"name", "text"}, {"bob", "line1\r\nline2, more"}, {"ann", "x\ny"}}},
     };
     for (const Case& c : cases) {

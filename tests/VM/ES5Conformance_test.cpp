@@ -77,7 +77,8 @@ void RunTable(const char* table, const std::vector<Case>& cases, std::vector<Byt
         }
         if (i < cases.size()) {
             ADD_FAILURE() << table << ": the runner stopped at \"" << cases[i].what << "\" (exit " << r.exitCode
-                          << ")\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0) << r.err;
+                          << ")\n"
+                          << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0) << r.err;
             ++i;
         } else {
             EXPECT_EQ(r.exitCode, 0) << table << "\n" << r.err;
@@ -364,7 +365,8 @@ TEST(ES5Conformance, Object)
     const std::vector<Case> cases = {
         {"keys", "a,b", Invoke(ObjectFn("keys", {Literal({{"a", Num(1)}, {"b", Num(2)}})}), "join", {})},
         {"keys of a number", "!TypeError", ObjectFn("keys", {Num(1)})},
-        {"keys named like engine variables", "x,y", Invoke(ObjectFn("keys", {Literal({{"x", Num(1)}, {"y", Num(2)}})}), "sort", {})},
+        {"keys named like engine variables", "x,y",
+         Invoke(ObjectFn("keys", {Literal({{"x", Num(1)}, {"y", Num(2)}})}), "sort", {})},
         {"x read back", "1", Member(Literal({{"x", Num(1)}}), "x")},
         {"hasOwnProperty x", "true", Invoke(Literal({{"x", Num(1)}}), "hasOwnProperty", {Str("x")})},
         {"getPrototypeOf array", "1", Compare(kStrictEq, ObjectFn("getPrototypeOf", {Arr({})}), Proto("Array"))},
@@ -380,7 +382,8 @@ TEST(ES5Conformance, Object)
         {"toString of Math", "[object Math]", CallProto("Object", "toString", {Global("Math")})},
         {"plain toString", "[object Object]", Invoke(Lit0(), "toString", {})},
         {"valueOf is the object", "1",
-         Then([](CBytecode& b) { Let(b, "o", Lit0()); }, Compare(kStrictEq, Invoke(Var("o"), "valueOf", {}), Var("o")))},
+         Then([](CBytecode& b) { Let(b, "o", Lit0()); },
+              Compare(kStrictEq, Invoke(Var("o"), "valueOf", {}), Var("o")))},
         {"hasOwnProperty", "true false",
          Cat(Invoke(Literal({{"a", Num(1)}}), "hasOwnProperty", {Str("a")}),
              Invoke(Literal({{"a", Num(1)}}), "hasOwnProperty", {Str("toString")}))},
@@ -389,29 +392,39 @@ TEST(ES5Conformance, Object)
          Cat(Invoke(Literal({{"a", Num(1)}}), "propertyIsEnumerable", {Str("a")}),
              Invoke(Arr({1}), "propertyIsEnumerable", {Str("length")}))},
         // An object without prototype answers a null reference, not the value null.
-        {"create(null)", "1", Compare(kStrictEq, ObjectFn("getPrototypeOf", {ObjectFn("create", {Null()})}), CallNamed("@@NullObject@@", {}))},
+        {"create(null)", "1",
+         Compare(kStrictEq, ObjectFn("getPrototypeOf", {ObjectFn("create", {Null()})}),
+                 CallNamed("@@NullObject@@", {}))},
         {"create with properties", "5",
          Member(ObjectFn("create", {Lit0(), Literal({{"p", Descriptor({{"value", Num(5)}})}})}), "p")},
-        {"freeze", "true true", Then([](CBytecode& b) { Let(b, "f", ObjectFn("freeze", {Literal({{"a", Num(1)}})})); },
-                                      Cat(ObjectFn("isFrozen", {Var("f")}), ObjectFn("isSealed", {Var("f")})))},
+        {"freeze", "true true",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "f", ObjectFn("freeze", {Literal({{"a", Num(1)}})}));
+             },
+             Cat(ObjectFn("isFrozen", {Var("f")}), ObjectFn("isSealed", {Var("f")})))},
         {"empty object not frozen", "false", ObjectFn("isFrozen", {Lit0()})},
         {"preventExtensions", "false", ObjectFn("isExtensible", {ObjectFn("preventExtensions", {Lit0()})})},
         // Arrays list "length" before their elements in this engine.
-        {"getOwnPropertyNames of an array", "length,0", Invoke(ObjectFn("getOwnPropertyNames", {Arr({7})}), "join", {})},
+        {"getOwnPropertyNames of an array", "length,0",
+         Invoke(ObjectFn("getOwnPropertyNames", {Arr({7})}), "join", {})},
         {"defineProperty on a number", "!TypeError", ObjectFn("defineProperty", {Num(1), Str("x"), Lit0()})},
         {"defineProperty get and value", "!TypeError",
          ObjectFn("defineProperty", {Lit0(), Str("x"), Descriptor({{"value", Num(1)}, {"get", Global("Object")}})})},
         {"defineProperty defaults", "false false false",
-         Then([](CBytecode& b) {
-             Let(b, "o", Lit0());
-             Eval(b, ObjectFn("defineProperty", {Var("o"), Str("x"), Descriptor({{"value", Num(1)}})}));
-             Let(b, "d", Descr(Var("o"), "x"));
-         }, Cat(Cat(Member(Var("d"), "writable"), Member(Var("d"), "enumerable")), Member(Var("d"), "configurable")))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "o", Lit0());
+                 Eval(b, ObjectFn("defineProperty", {Var("o"), Str("x"), Descriptor({{"value", Num(1)}})}));
+                 Let(b, "d", Descr(Var("o"), "x"));
+             },
+             Cat(Cat(Member(Var("d"), "writable"), Member(Var("d"), "enumerable")), Member(Var("d"), "configurable")))},
         {"descriptor of absent", "undefined", Descr(Lit0(), "x")},
         {"Object(number) is an object", "object", TypeOf(CallValueOf(Global("Object"), {Num(1)}))},
         {"Object(string) is a String", "true", InstanceOf(CallValueOf(Global("Object"), {Str("s")}), Global("String"))},
         {"Object(null) is a new object", "object", TypeOf(CallValueOf(Global("Object"), {Null()}))},
-        {"Object.prototype's prototype", "1", Compare(kStrictEq, ObjectFn("getPrototypeOf", {Proto("Object")}), CallNamed("@@NullObject@@", {}))},
+        {"Object.prototype's prototype", "1",
+         Compare(kStrictEq, ObjectFn("getPrototypeOf", {Proto("Object")}), CallNamed("@@NullObject@@", {}))},
         {"isPrototypeOf", "true false",
          Cat(Invoke(Proto("Object"), "isPrototypeOf", {Arr({})}), Invoke(Proto("Array"), "isPrototypeOf", {Lit0()}))},
         // The engine's native constructors have "length" 0.
@@ -475,11 +488,17 @@ FunctionScripts MakeFunctionScripts()
     CBytecode innerWrite;
     innerWrite.PushS("inner").Convert(S, V).PopArg(0, 1);
     innerWrite.PushArg(0, 1).Ret(V);
-    s.entries = {{"c_sum", sum, 0, 2, 0},        {"c_this", thisV, 0, 0, 0},   {"c_ctor", ctor, 0, 2, 0},
-                 {"c_args", args, 1, 0, 1},      {"c_write", write, 1, 1, 1},  {"c_third", third, 0, 3, 0},
-                 {"c_outer", outerOf(100007), 1, 1, 3}, {"c_inner", inner, 0, 0, 0},
-                 {"c_outer2", outerOf(100009), 1, 1, 3}, {"c_inner_write", innerWrite, 0, 0, 0}};
-    s.scripts = {{"scr_sum", 1},   {"scr_this", 2},  {"scr_ctor", 3},   {"scr_args", 4},  {"scr_write", 5},
+    s.entries = {{"c_sum", sum, 0, 2, 0},
+                 {"c_this", thisV, 0, 0, 0},
+                 {"c_ctor", ctor, 0, 2, 0},
+                 {"c_args", args, 1, 0, 1},
+                 {"c_write", write, 1, 1, 1},
+                 {"c_third", third, 0, 3, 0},
+                 {"c_outer", outerOf(100007), 1, 1, 3},
+                 {"c_inner", inner, 0, 0, 0},
+                 {"c_outer2", outerOf(100009), 1, 1, 3},
+                 {"c_inner_write", innerWrite, 0, 0, 0}};
+    s.scripts = {{"scr_sum", 1},   {"scr_this", 2},  {"scr_ctor", 3},  {"scr_args", 4},   {"scr_write", 5},
                  {"scr_third", 6}, {"scr_outer", 7}, {"scr_inner", 8}, {"scr_outer2", 9}, {"scr_inner_write", 10}};
     return s;
 }
@@ -502,22 +521,30 @@ TEST(ES5Conformance, Function)
         {"apply", "5", Invoke(sum, "apply", {Null(), Arr({2, 3})})},
         {"apply without arguments", "NaN", Invoke(sum, "apply", {Null()})},
         {"apply of a number", "!TypeError", Invoke(sum, "apply", {Null(), Num(3)})},
-        {"apply of an array-like", "5", Invoke(sum, "apply", {Null(), Literal({{"length", Num(2)}, {"0", Num(2)}, {"1", Num(3)}})})},
-        {"apply of a huge length", "!RangeError", Invoke(sum, "apply", {Null(), Literal({{"length", Num(4294967295.0)}})})},
+        {"apply of an array-like", "5",
+         Invoke(sum, "apply", {Null(), Literal({{"length", Num(2)}, {"0", Num(2)}, {"1", Num(3)}})})},
+        {"apply of a huge length", "!RangeError",
+         Invoke(sum, "apply", {Null(), Literal({{"length", Num(4294967295.0)}})})},
         {"bind", "5", CallValueOf(Invoke(sum, "bind", {Null(), Num(2)}), {Num(3)})},
         {"bind this", "9", CallValueOf(Invoke(thisV, "bind", {Literal({{"v", Num(9)}})}), {})},
         {"bound length", "1", Member(Invoke(declared, "bind", {Null(), Num(2)}), "length")},
         {"declared length", "2", Member(declared, "length")},
         {"new on a bound function", "7 8",
-         Then([&](CBytecode& b) { Let(b, "o", New(Invoke(declared, "bind", {Null(), Num(7)}), {Num(8)})); },
-              Cat(Member(Var("o"), "x"), Member(Var("o"), "y")))},
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "o", New(Invoke(declared, "bind", {Null(), Num(7)}), {Num(8)}));
+             },
+             Cat(Member(Var("o"), "x"), Member(Var("o"), "y")))},
         {"bound instanceof", "true",
-         Then([&](CBytecode& b) { Let(b, "bc", Invoke(declared, "bind", {Null()})); }, InstanceOf(New(Var("bc"), {}), Var("bc")))},
+         Then([&](CBytecode& b) { Let(b, "bc", Invoke(declared, "bind", {Null()})); },
+              InstanceOf(New(Var("bc"), {}), Var("bc")))},
         {"new of a script function", "1 2 true",
-         Then([&](CBytecode& b) {
-             Let(b, "C", declared);
-             Let(b, "o", New(Var("C"), {Num(1), Num(2)}));
-         }, Cat(Cat(Member(Var("o"), "x"), Member(Var("o"), "y")), InstanceOf(Var("o"), Var("C"))))},
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "C", declared);
+                 Let(b, "o", New(Var("C"), {Num(1), Num(2)}));
+             },
+             Cat(Cat(Member(Var("o"), "x"), Member(Var("o"), "y")), InstanceOf(Var("o"), Var("C"))))},
         // A method made by the method built-in is no constructor.
         {"new of a method", "!TypeError", New(ctor, {})},
         {"arguments object", "3 b", CallValueOf(args, {Str("a"), Str("b"), Str("c")})},
@@ -530,7 +557,8 @@ TEST(ES5Conformance, Function)
         {"bind of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "bind"), "call", {Lit0()})},
         {"call of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "call"), "call", {Num(1)})},
         // Functions cannot be made from text here: Function answers undefined.
-        {"Function from text", "undefined", TypeOf(CallValueOf(Global("Function"), {Str("a"), Str("b"), Str("return a + b")}))},
+        {"Function from text", "undefined",
+         TypeOf(CallValueOf(Global("Function"), {Str("a"), Str("b"), Str("return a + b")}))},
         {"new Function", "undefined", TypeOf(New("Function", {Str("return 1")}))},
         {"Function.prototype is callable", "undefined", CallValueOf(Proto("Function"), {})},
         {"Function.prototype.toString", "string", TypeOf(Invoke(sum, "toString", {}))},
@@ -561,27 +589,40 @@ TEST(ES5Conformance, Array)
         {"slice", "2,3", Invoke(Arr({1, 2, 3}), "slice", {Num(1)})},
         {"slice negative", "2", Invoke(Arr({1, 2, 3}), "slice", {Num(-2), Num(-1)})},
         {"splice", "2,3 1,4",
-         Then([](CBytecode& b) { Let(b, "a", Arr({1, 2, 3})); },
-              Cat(Invoke(Var("a"), "splice", {Num(1), Num(2), Num(4)}), Var("a")))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "a", Arr({1, 2, 3}));
+             },
+             Cat(Invoke(Var("a"), "splice", {Num(1), Num(2), Num(4)}), Var("a")))},
         {"concat", "1,2,3,4", Invoke(Arr({1}), "concat", {Arr({2, 3}), Num(4)})},
         {"reverse", "3,2,1", Invoke(Arr({1, 2, 3}), "reverse", {})},
         {"sort default is by text", "1,10,9", Invoke(Arr({9, 10, 1}), "sort", {})},
         {"indexOf", "1", Invoke(Arr({1, 2, 3}), "indexOf", {Num(2)})},
         {"indexOf strict", "-1", Invoke(Arr({1}), "indexOf", {Str("1")})},
         {"lastIndexOf", "2", Invoke(Arr({2, 1, 2}), "lastIndexOf", {Num(2)})},
-        {"isArray", "true false", Cat(Invoke(Global("Array"), "isArray", {Arr({})}), Invoke(Global("Array"), "isArray", {Lit0()}))},
-        {"length grows with index", "6", Then([](CBytecode& b) {
-             Let(b, "a", Arr({}));
-             SetMember(b, Var("a"), "5", Num(1));
-         }, Member(Var("a"), "length"))},
-        {"length cuts", "1", Then([](CBytecode& b) {
-             Let(b, "a", Arr({1, 2, 3}));
-             SetMember(b, Var("a"), "length", Num(1));
-         }, Invoke(Var("a"), "join", {}))},
-        {"invalid length", "!RangeError", Then([](CBytecode& b) {
-             Let(b, "a", Arr({1}));
-             SetMember(b, Var("a"), "length", Num(-1));
-         }, Str("stored"))},
+        {"isArray", "true false",
+         Cat(Invoke(Global("Array"), "isArray", {Arr({})}), Invoke(Global("Array"), "isArray", {Lit0()}))},
+        {"length grows with index", "6",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "a", Arr({}));
+                 SetMember(b, Var("a"), "5", Num(1));
+             },
+             Member(Var("a"), "length"))},
+        {"length cuts", "1",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "a", Arr({1, 2, 3}));
+                 SetMember(b, Var("a"), "length", Num(1));
+             },
+             Invoke(Var("a"), "join", {}))},
+        {"invalid length", "!RangeError",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "a", Arr({1}));
+                 SetMember(b, Var("a"), "length", Num(-1));
+             },
+             Str("stored"))},
         {"forEach of a non-function", "!TypeError", Invoke(Arr({1}), "forEach", {Num(1)})},
         {"reduce of empty", "!TypeError", Invoke(Arr({}), "reduce", {Global("Object")})},
         {"every of empty", "true", Invoke(Arr({}), "every", {Global("Object")})},
@@ -677,7 +718,8 @@ TEST(ES5Conformance, BooleanAndNumber)
         {"Number has no call", "undefined", TypeOf(Member(Global("Number"), "call"))},
         {"new Number valueOf", "5", Invoke(New("Number", {Num(5)}), "valueOf", {})},
         {"Number toString on a string", "!TypeError", CallProto("Number", "toString", {Str("1")})},
-        {"isNaN", "true false", Cat(CallValueOf(Global("isNaN"), {Str("x")}), CallValueOf(Global("isNaN"), {Str("1")}))},
+        {"isNaN", "true false",
+         Cat(CallValueOf(Global("isNaN"), {Str("x")}), CallValueOf(Global("isNaN"), {Str("1")}))},
         {"isFinite", "false", CallValueOf(Global("isFinite"), {Global("Infinity")})},
         {"parseInt", "-12", CallValueOf(Global("parseInt"), {Str(" -12px")})},
         {"parseInt radix", "255", CallValueOf(Global("parseInt"), {Str("ff"), Num(16)})},
@@ -737,17 +779,21 @@ TEST(ES5Conformance, JSON)
         {"stringify string escapes", R"("a\"b\\c\n")", Json(Str("a\"b\\c\n"))},
         {"stringify control", R"("\u0001")", Json(Str("\x01"))},
         {"stringify number", "1.5", Json(Num(1.5))},
-        {"stringify nested", JsonText(R"({"a":[1,{"b":2}]})"), Json(Literal({{"a", ArrayLiteral({Num(1), Literal({{"b", Num(2)}})})}}))},
+        {"stringify nested", JsonText(R"({"a":[1,{"b":2}]})"),
+         Json(Literal({{"a", ArrayLiteral({Num(1), Literal({{"b", Num(2)}})})}}))},
         // The further arguments of stringify are not read.
         {"stringify with indent", JsonText("[1]"), Invoke(Global("JSON"), "stringify", {Arr({1}), Null(), Num(2)})},
         {"stringify with a key list", JsonText(R"({"a":1})"),
          Invoke(Global("JSON"), "stringify", {Literal({{"a", Num(1)}}), ArrayLiteral({Str("b")})})},
         {"stringify Boolean object", "false", Json(New("Boolean", {Bool(false)}))},
         {"stringify String object", R"("s")", Json(New("String", {Str("s")}))},
-        {"stringify cycle", "!TypeError", Then([](CBytecode& b) {
-             Let(b, "o", Lit0());
-             SetMember(b, Var("o"), "self", Var("o"));
-         }, Json(Var("o")))},
+        {"stringify cycle", "!TypeError",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "o", Lit0());
+                 SetMember(b, Var("o"), "self", Var("o"));
+             },
+             Json(Var("o")))},
         {"parse number", "3", parse("3")},
         {"parse object", "2", Member(parse(R"({"a":2})"), "a")},
         {"parse array", "3", Member(parse("[1,2,3]"), "length")},
@@ -759,7 +805,8 @@ TEST(ES5Conformance, JSON)
         {"round trip", JsonText(R"({"k":[1,"2"]})"), Json(parse(R"({"k":[1,"2"]})"))},
         // A name that is also an instance variable of the engine is not listed.
         {"stringify of a built-in name", JsonText(R"({"x":1})"), Json(Literal({{"x", Num(1)}}))},
-        {"parse of a built-in name", "1 x", Cat(Member(parse(R"({"x":1})"), "x"), ObjectFn("keys", {parse(R"({"x":1})")}))},
+        {"parse of a built-in name", "1 x",
+         Cat(Member(parse(R"({"x":1})"), "x"), ObjectFn("keys", {parse(R"({"x":1})")}))},
         {"round trip of a built-in name", JsonText(R"({"x":1})"), Json(parse(R"({"x":1})"))},
         {"JSON is not callable", "!TypeError", CallValueOf(Global("JSON"), {})},
     };
@@ -808,10 +855,12 @@ TEST(ES5Conformance, Error)
         // Every error object has its own "message" (empty without one).
         // "name" and "message" of error objects are read-only here.
         {"message is read-only", "m",
-         Then([](CBytecode& b) {
-             Let(b, "e", New("Error", {Str("m")}));
-             SetMember(b, Var("e"), "message", Str("x"));
-         }, Member(Var("e"), "message"))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "e", New("Error", {Str("m")}));
+                 SetMember(b, Var("e"), "message", Str("x"));
+             },
+             Member(Var("e"), "message"))},
         {"message of undefined", "true", Invoke(New("Error", {UndefinedValue()}), "hasOwnProperty", {Str("message")})},
     };
     RunTable("Error", cases);
@@ -839,19 +888,25 @@ TEST(ES5Conformance, Date)
         {"getUTCMilliseconds", "!ReferenceError", Invoke(date(t), "getUTCMilliseconds", {})},
         {"toISOString", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toISOString", {})},
         {"toJSON", "!ReferenceError", Invoke(date(t), "toJSON", {})},
-        {"Date.UTC", "1005570855016", Invoke(Global("Date"), "UTC", {Num(2001), Num(10), Num(12), Num(13), Num(14), Num(15), Num(16)})},
+        {"Date.UTC", "1005570855016",
+         Invoke(Global("Date"), "UTC", {Num(2001), Num(10), Num(12), Num(13), Num(14), Num(15), Num(16)})},
         {"parse ISO", "1005570855016", Invoke(Global("Date"), "parse", {Str("2001-11-12T13:14:15.016Z")})},
-        {"setTime", "!ReferenceError", Then([&](CBytecode& b) {
-             Let(b, "d", date(t));
-             Eval(b, Invoke(Var("d"), "setTime", {Num(5)}));
-         }, Invoke(Var("d"), "getTime", {}))},
+        {"setTime", "!ReferenceError",
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "d", date(t));
+                 Eval(b, Invoke(Var("d"), "setTime", {Num(5)}));
+             },
+             Invoke(Var("d"), "getTime", {}))},
         {"invalid date", "!ReferenceError", Invoke(New("Date", {Global("NaN")}), "getTime", {})},
         {"toISOString of invalid", "!RangeError", Invoke(New("Date", {Global("NaN")}), "toISOString", {})},
         {"typeof Date()", "!ReferenceError", TypeOf(CallValueOf(Global("Date"), {}))},
         {"getTime on a non-date", "!ReferenceError", CallProto("Date", "getTime", {Lit0()})},
         {"every member is a function", "function function function function function",
-         Cat(Cat(Cat(Cat(TypeOf(Member(Proto("Date"), "getTimezoneOffset")), TypeOf(Member(Proto("Date"), "setUTCHours"))),
-                     TypeOf(Member(Proto("Date"), "toDateString"))), TypeOf(Member(Proto("Date"), "setFullYear"))),
+         Cat(Cat(Cat(Cat(TypeOf(Member(Proto("Date"), "getTimezoneOffset")),
+                         TypeOf(Member(Proto("Date"), "setUTCHours"))),
+                     TypeOf(Member(Proto("Date"), "toDateString"))),
+                 TypeOf(Member(Proto("Date"), "setFullYear"))),
              TypeOf(Member(Proto("Date"), "toLocaleTimeString")))},
         {"now is a number", "number", TypeOf(Invoke(Global("Date"), "now", {}))},
         {"Date.length", "7", Member(Global("Date"), "length")},
@@ -891,11 +946,13 @@ TEST(ES5Conformance, RelaxedReferences)
         UndefinedValue()(b);
         b.PushVar(kStackTarget, "anything");
     };
-    const Expr storeByName = Then([](CBytecode& b) {
-        b.PushD(1).Convert(D, V);
-        UndefinedValue()(b);
-        b.PopVar(kStackTarget, "anything", V);
-    }, Str("stored"));
+    const Expr storeByName = Then(
+        [](CBytecode& b) {
+            b.PushD(1).Convert(D, V);
+            UndefinedValue()(b);
+            b.PopVar(kStackTarget, "anything", V);
+        },
+        Str("stored"));
     const std::vector<Case> cases = {
         {"strict read by name", "!TypeError", byName},
         {"switch on", "VMBadRefsIgnore", debugEvent("VMBadRefsIgnore")},

@@ -41,8 +41,7 @@ void CallCatchingMessage(CBytecode& c, const std::string& script, const std::fun
 // pop.e: the top item of `type` goes under `n` words, then `m` words are dropped.
 uint32_t SwapWord(uint32_t type, int8_t n, int8_t m)
 {
-    return 0x450F0000u | (type << 20) | (static_cast<uint32_t>(static_cast<uint8_t>(m)) << 8) |
-           static_cast<uint8_t>(n);
+    return 0x450F0000u | (type << 20) | (static_cast<uint32_t>(static_cast<uint8_t>(m)) << 8) | static_cast<uint8_t>(n);
 }
 
 } // namespace
@@ -82,7 +81,8 @@ TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
          "the instruction at offset 12 takes an item of another kind"},
         {"a store of numbers as a value", [](CBytecode& b) { b.PushD(1).PushD(2).PopVar(kSelf, "x", V); },
          "the instruction at offset 24 takes an item of another kind"},
-        {"arithmetic on numbers as values", [](CBytecode& b) { b.PushD(1).PushD(2).PushD(3).PushD(4).Binary(Add, V, V).Popz(V); },
+        {"arithmetic on numbers as values",
+         [](CBytecode& b) { b.PushD(1).PushD(2).PushD(3).PushD(4).Binary(Add, V, V).Popz(V); },
          "the instruction at offset 48 takes an item of another kind"},
         {"a comparison of numbers as strings", [](CBytecode& b) { b.PushD(1).PushD(2).Compare(Eq, S, S).Popz(B); },
          "the instruction at offset 24 takes an item of another kind"},
@@ -90,7 +90,8 @@ TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
          "the instruction at offset 20 takes an item of another kind"},
         {"a negation of a number as a value", [](CBytecode& b) { b.PushD(1).PushD(2).Unary(Neg, V).Popz(V); },
          "the instruction at offset 24 takes an item of another kind"},
-        {"a built-in call with numbers as its argument", [](CBytecode& b) { b.PushD(1).PushD(2).Call("string", 1).Popz(V); },
+        {"a built-in call with numbers as its argument",
+         [](CBytecode& b) { b.PushD(1).PushD(2).Call("string", 1).Popz(V); },
          "the instruction at offset 24 takes an item of another kind"},
         {"a dup of numbers as a value", [](CBytecode& b) { b.PushD(1).PushD(2).Dup(V).Popz(V).Popz(V); },
          "the instruction at offset 24 takes an item of another kind"},
@@ -105,9 +106,7 @@ TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
          "the instruction at offset 16 takes an item of another kind"},
         // The kind half of a string value with the payload half of a number.
         {"halves of two values read as one",
-         [](CBytecode& b) {
-             b.PushS("abc").Convert(S, V).PushD(2).Convert(D, V).Word(SwapWord(D, 4, 4)).Popz(V);
-         },
+         [](CBytecode& b) { b.PushS("abc").Convert(S, V).PushD(2).Convert(D, V).Word(SwapWord(D, 4, 4)).Popz(V); },
          "the instruction at offset 32 takes an item of another kind"},
         // The catch handler would find a real where its shape holds the string.
         {"a try block taking what lies under its position",
@@ -138,7 +137,8 @@ TEST(VMKindCheck, EveryInstructionClassReadingAWrongKindIsRefusedBeforeItRuns)
         ShowText(bad, "ran " + std::to_string(k));
         cases[k].code(bad);
         entries.push_back({"c_bad" + std::to_string(k), bad, 0, 1, 0});
-        CallCatchingMessage(c, "scr_bad" + std::to_string(k), [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
+        CallCatchingMessage(
+            c, "scr_bad" + std::to_string(k), [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
     }
     ShowText(c, "after");
     BytecodeGame game = RoomCodeGame(c, entries);
@@ -195,8 +195,10 @@ TEST(VMKindCheck, PathsMeetingAtSeveralDepthsRunAndAWrongDepthStopsWithAnError)
         c.PushD(3).Convert(D, V).PushImm(1).Bt(join).Popz(V);
         c.Mark(join);
     }
-    CallCatchingMessage(c, "scr_depths", [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
-    CallCatchingMessage(c, "scr_depths", [](CBytecode& b) { b.PushD(0).Convert(D, V); }, 1);
+    CallCatchingMessage(
+        c, "scr_depths", [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
+    CallCatchingMessage(
+        c, "scr_depths", [](CBytecode& b) { b.PushD(0).Convert(D, V); }, 1);
     ShowText(c, "end");
     BytecodeGame game = RoomCodeGame(c, {{"c_depths", depths, 0, 1, 0}});
     game.scripts = {{"scr_depths", 1}};
@@ -246,7 +248,6 @@ TEST(VMKindCheck, HandlersThatNeverLeaveTheirTryBlockEnd)
     EXPECT_NE(all.find("throws into the same try block again and again"), std::string::npos) << all;
 }
 
-
 // A block run for its result gives the value its ret returns, from whatever depth it returns (a
 // script with returns under ten different stacks), also a narrow item; a block that ends on other
 // items than a value gives none.
@@ -267,13 +268,12 @@ TEST(VMKindCheck, ResultsComeFromReturnsAtEveryDepthAndOnlyFromValues)
     numbers.PushD(1).PushD(2);
     CBytecode c;
     for (double arg : {0.0, 4.0, 9.0, 11.0})
-        Show(c, [arg](CBytecode& b) {
-            b.PushD(arg).Convert(D, V).PushD(100000).Convert(D, V).Call("script_execute", 2);
-        });
+        Show(c,
+             [arg](CBytecode& b) { b.PushD(arg).Convert(D, V).PushD(100000).Convert(D, V).Call("script_execute", 2); });
     Show(c, [](CBytecode& b) { b.PushD(100001).Convert(D, V).Call("script_execute", 1); });
     Show(c, [](CBytecode& b) { b.PushD(100002).Convert(D, V).Call("script_execute", 1); });
-    BytecodeGame game = RoomCodeGame(c, {{"c_deep", deep, 0, 1, 0}, {"c_narrow", narrow, 0, 0, 0},
-                                         {"c_numbers", numbers, 0, 0, 0}});
+    BytecodeGame game = RoomCodeGame(
+        c, {{"c_deep", deep, 0, 1, 0}, {"c_narrow", narrow, 0, 0, 0}, {"c_numbers", numbers, 0, 0, 0}});
     game.scripts = {{"scr_deep", 1}, {"scr_narrow", 2}, {"scr_numbers", 3}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);

@@ -39,7 +39,6 @@ void RunCases(const std::vector<Case>& cases, const std::function<void(CBytecode
     EXPECT_EQ(lines.size(), cases.size()) << r.out << r.err;
 }
 
-
 Expr Same(const Expr& a, const Expr& b)
 {
     return [a, b](CBytecode& c) {
@@ -94,16 +93,19 @@ TEST(ObjectModelArrayRunner, BuiltinVariableAccessorsAndConstructorPrototypes)
         {"no own x", "false", Invoke(Var("inst"), "hasOwnProperty", {Str("x")})},
         {"accessor on a plain object", "undefined: unable to access built in variable x: it needs an instance",
          Caught(Member(Var("plain"), "x"))},
-        {"Array.prototype", "1", Same(Member(Global("Array"), "prototype"), ObjectFn("getPrototypeOf", {ArrayLiteral({})}))},
-        {"Object.prototype", "1", Same(Member(Global("Object"), "prototype"), ObjectFn("getPrototypeOf", {Literal({})}))},
+        {"Array.prototype", "1",
+         Same(Member(Global("Array"), "prototype"), ObjectFn("getPrototypeOf", {ArrayLiteral({})}))},
+        {"Object.prototype", "1",
+         Same(Member(Global("Object"), "prototype"), ObjectFn("getPrototypeOf", {Literal({})}))},
         {"TypeError.prototype.name", "TypeError", Member(Member(Global("TypeError"), "prototype"), "name")},
         {"Number.prototype.constructor", "1",
          Same(Member(Member(Global("Number"), "prototype"), "constructor"), Global("Number"))},
-        {"Array.prototype is read-only", "0",
-         Same(Member(Global("Array"), "prototype"), Num(5))},
-        {"Array.prototype as a variable", "1", Same(Dot(Global("Array"), "prototype"), ObjectFn("getPrototypeOf", {ArrayLiteral({})}))},
+        {"Array.prototype is read-only", "0", Same(Member(Global("Array"), "prototype"), Num(5))},
+        {"Array.prototype as a variable", "1",
+         Same(Dot(Global("Array"), "prototype"), ObjectFn("getPrototypeOf", {ArrayLiteral({})}))},
         {"a method two prototypes up as a variable", "1",
-         Same(Dot(ArrayLiteral({}), "hasOwnProperty"), Member(Member(Global("Object"), "prototype"), "hasOwnProperty"))},
+         Same(Dot(ArrayLiteral({}), "hasOwnProperty"),
+              Member(Member(Global("Object"), "prototype"), "hasOwnProperty"))},
         {"length as a variable", "2", Dot(ArrayLiteral({Num(1), Num(2)}), "length")},
     };
     RunCases(cases, prelude, GameWithObject);
@@ -170,9 +172,8 @@ std::vector<BytecodeEntry> CallbackScripts()
         entries.push_back({name, code, 0, 4, 0});
     };
     add("c_double", [](CBytecode& b) { b.PushArg(0).PushD(2).Binary(Mul, D, V).Ret(V); });
-    add("c_even", [](CBytecode& b) {
-        b.PushArg(0).PushD(2).Binary(Mod, D, V).PushD(0).Compare(Eq, D, V).Convert(B, V).Ret(V);
-    });
+    add("c_even",
+        [](CBytecode& b) { b.PushArg(0).PushD(2).Binary(Mod, D, V).PushD(0).Compare(Eq, D, V).Convert(B, V).Ret(V); });
     add("c_add", [](CBytecode& b) { b.PushArg(0).PushArg(1).Binary(Add, V, V).Ret(V); });
     add("c_numeric", [](CBytecode& b) { b.PushArg(0).PushArg(1).Binary(Sub, V, V).Ret(V); });
     add("c_minus_half", [](CBytecode& b) { b.PushD(-0.5).Convert(D, V).Ret(V); });
@@ -199,7 +200,17 @@ std::vector<BytecodeEntry> CallbackScripts()
     return entries;
 }
 
-enum ScriptIndex { kDouble, kEven, kAdd, kNumeric, kMinusHalf, kShrink, kThrow, kTrace };
+enum ScriptIndex
+{
+    kDouble,
+    kEven,
+    kAdd,
+    kNumeric,
+    kMinusHalf,
+    kShrink,
+    kThrow,
+    kTrace
+};
 
 BytecodeGame CallbackGame(const CBytecode& c)
 {
@@ -231,7 +242,8 @@ TEST(ObjectModelArrayRunner, PrototypeMethods)
     const std::vector<Case> cases = {
         {"join", "1,2,3", Join(ArrayOf({1, 2, 3}))},
         {"join(undefined)", "1undefined2undefined3", Invoke(ArrayOf({1, 2, 3}), "join", {UndefinedValue()})},
-        {"join with a separator", "1---2", Invoke(ArrayLiteral({Num(1), UndefinedValue(), Null(), Num(2)}), "join", {Str("-")})},
+        {"join with a separator", "1---2",
+         Invoke(ArrayLiteral({Num(1), UndefinedValue(), Null(), Num(2)}), "join", {Str("-")})},
         {"join over holes", "1,3,", Then(holes, Join(Var("h")))},
         {"join on an array-like", "p,q", Borrow("join", arrayLike, {})},
         {"toString", "1,2,3", Invoke(ArrayLiteral({Num(1), ArrayOf({2, 3})}), "toString", {})},
@@ -260,7 +272,8 @@ TEST(ObjectModelArrayRunner, PrototypeMethods)
         {"slice from the end", "3,4", Join(Invoke(ArrayOf({1, 2, 3, 4}), "slice", {Num(-2)}))},
         {"slice backwards", "0", Member(Invoke(ArrayOf({1, 2, 3}), "slice", {Num(2), Num(1)}), "length")},
         {"slice keeps holes", "4", Then(holes, Member(Invoke(Var("h"), "slice", {Num(0)}), "length"))},
-        {"splice removes", "2,3", Then(fresh({1, 2, 3, 4, 5}), Join(Invoke(Var("a"), "splice", {Num(1), Num(2), Str("x")})))},
+        {"splice removes", "2,3",
+         Then(fresh({1, 2, 3, 4, 5}), Join(Invoke(Var("a"), "splice", {Num(1), Num(2), Str("x")})))},
         {"after splice", "1,x,4,5", Join(Var("a"))},
         {"splice inserts", "", Join(Invoke(Var("a"), "splice", {Num(-1), Num(0), Str("y"), Str("z")}))},
         {"after insertion", "1,x,4,y,z,5", Join(Var("a"))},
@@ -270,7 +283,11 @@ TEST(ObjectModelArrayRunner, PrototypeMethods)
         {"after unshift", "1,2,3", Join(Var("a"))},
         {"unshift nothing", "3", Invoke(Var("a"), "unshift", {})},
         {"unshift more than there are", "0,0,0,0,1,2,3",
-         Then([](CBytecode& b) { Eval(b, Invoke(Var("a"), "unshift", {Num(0), Num(0), Num(0), Num(0)})); }, Join(Var("a")))},
+         Then(
+             [](CBytecode& b) {
+                 Eval(b, Invoke(Var("a"), "unshift", {Num(0), Num(0), Num(0), Num(0)}));
+             },
+             Join(Var("a")))},
         {"indexOf", "1", Invoke(ArrayOf({1, 2, 3, 2}), "indexOf", {Num(2)})},
         {"indexOf from", "3", Invoke(ArrayOf({1, 2, 3, 2}), "indexOf", {Num(2), Num(2)})},
         {"indexOf from -1 finds nothing", "-1", Invoke(ArrayOf({1, 2, 3, 2}), "indexOf", {Num(2), Num(-1)})},
@@ -328,8 +345,7 @@ TEST(ObjectModelArrayRunner, CallbackMethods)
         {"reduce with a start", "15", Invoke(ArrayOf({1, 2, 3, 4}), "reduce", {Script(kAdd), Num(5)})},
         {"reduceRight", "cba", Invoke(ArrayLiteral({Str("a"), Str("b"), Str("c")}), "reduceRight", {Script(kAdd)})},
         {"reduce skips holes", "15", Then(holes, Invoke(Var("h"), "reduce", {Script(kAdd), Num(10)}))},
-        {"reduce of an empty array",
-         "TypeError: Reduce of empty array with no initial value in Array.prototype.reduce",
+        {"reduce of an empty array", "TypeError: Reduce of empty array with no initial value in Array.prototype.reduce",
          Caught(Invoke(ArrayOf({}), "reduce", {Script(kAdd)}))},
         {"reduce of an empty array with a start", "7", Invoke(ArrayOf({}), "reduce", {Script(kAdd), Num(7)})},
         {"map without a function", "TypeError: Could not call comparison function from Array.prototype.map",
@@ -359,8 +375,12 @@ TEST(ObjectModelArrayRunner, Sort)
         {"texts by bytes", "B,a,b", sorted(ArrayLiteral({Str("b"), Str("a"), Str("B")}), {})},
         {"numeric comparator", "1,2,9,10", sorted(ArrayOf({9, 10, 2, 1}), {Script(kNumeric)})},
         {"-0.5 counts as equal", "1,3,2", sorted(ArrayOf({3, 1, 2}), {Script(kMinusHalf)})},
-        {"sort returns this", "1", Then([](CBytecode& b) { Let(b, "a", ArrayOf({2, 1})); },
-                                        Same(Invoke(Var("a"), "sort", {}), Var("a")))},
+        {"sort returns this", "1",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "a", ArrayOf({2, 1}));
+             },
+             Same(Invoke(Var("a"), "sort", {}), Var("a")))},
         {"undefined comparator", "TypeError: Could not call comparison function from Array.prototype.sort",
          Caught(Invoke(ArrayOf({2, 1}), "sort", {UndefinedValue()}))},
         {"unconvertible element", "TypeError: Could not convert array entry to string in call to Array.prototype.sort.",
@@ -373,14 +393,15 @@ TEST(ObjectModelArrayRunner, Sort)
                  Eval(b, Invoke(Member(GlobalObject(), "victim"), "sort", {Script(kShrink)}));
              },
              Join(Member(GlobalObject(), "victim")))},
-        {"holes sort last", "1,2,", Then(
-                                         [](CBytecode& b) {
-                                             Let(b, "h", CallNamed("@@new@@", {Global("Array"), Num(4)}));
-                                             SetMember(b, Var("h"), "3", Num(1));
-                                             SetMember(b, Var("h"), "1", Num(2));
-                                             Eval(b, Invoke(Var("h"), "sort", {}));
-                                         },
-                                         Invoke(Var("h"), "join", {Str(",")}))},
+        {"holes sort last", "1,2,",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "h", CallNamed("@@new@@", {Global("Array"), Num(4)}));
+                 SetMember(b, Var("h"), "3", Num(1));
+                 SetMember(b, Var("h"), "1", Num(2));
+                 Eval(b, Invoke(Var("h"), "sort", {}));
+             },
+             Invoke(Var("h"), "join", {Str(",")}))},
         {"sort on a non-array", "TypeError: Array.prototype.sort called on an object which is not an Array",
          Caught(Borrow("sort", Literal({}), {}))},
     };

@@ -25,8 +25,10 @@ TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
         const bool w = bits & 4, e = bits & 1, cf = bits & 2;
         Let(c, "o", CallValueOf(Global("Object"), {}));
         Eval(c, ObjectFn("defineProperty", {Var("o"), Str("x"),
-                                           Descriptor({{"value", Num(1)}, {"writable", Bool(w)},
-                                                       {"enumerable", Bool(e)}, {"configurable", Bool(cf)}})}));
+                                            Descriptor({{"value", Num(1)},
+                                                        {"writable", Bool(w)},
+                                                        {"enumerable", Bool(e)},
+                                                        {"configurable", Bool(cf)}})}));
         SetMember(c, Var("o"), "x", Num(2));
         Show(c, [&](CBytecode& b) {
             Attributes(Var("o"), "x")(b);
@@ -35,21 +37,30 @@ TEST(ObjectModelRunner, DefinePropertyHonoursEveryAttributeCombination)
             b.Call("string", 1).Binary(Add, V, V);
         });
         ShowCaught(c, [](CBytecode& b) {
-            Eval(b, ObjectFn("defineProperty", {Var("o"), Str("x"), Descriptor({{"value", Num(5)}, {"enumerable", Bool(true)}})}));
+            Eval(b, ObjectFn("defineProperty",
+                             {Var("o"), Str("x"), Descriptor({{"value", Num(5)}, {"enumerable", Bool(true)}})}));
         });
     }
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
     ExpectLines(r, {
-        "000=1 keys=0", "TypeError: NoMessage",
-        "010=1 keys=1", "TypeError: NoMessage",
-        "001=1 keys=0", "no error",
-        "011=1 keys=1", "no error",
-        "100=2 keys=0", "TypeError: NoMessage",
-        "110=2 keys=1", "no error",
-        "101=2 keys=0", "no error",
-        "111=2 keys=1", "no error",
-    });
+                       "000=1 keys=0",
+                       "TypeError: NoMessage",
+                       "010=1 keys=1",
+                       "TypeError: NoMessage",
+                       "001=1 keys=0",
+                       "no error",
+                       "011=1 keys=1",
+                       "no error",
+                       "100=2 keys=0",
+                       "TypeError: NoMessage",
+                       "110=2 keys=1",
+                       "no error",
+                       "101=2 keys=0",
+                       "no error",
+                       "111=2 keys=1",
+                       "no error",
+                   });
 }
 
 namespace {
@@ -111,41 +122,50 @@ TEST(ObjectModelRunner, AccessorsRunGettersAndSettersOnTheirObject)
     Let(c, "get2", ScriptFunction(0));
     Let(c, "o", CallValueOf(Global("Object"), {}));
     SetMember(c, Var("o"), "base", Num(21));
-    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("v"), Descriptor({{"get", Var("get")}, {"set", Var("set")},
-                                                                     {"enumerable", Bool(true)}, {"configurable", Bool(true)}})}));
-    Show(c, Member(Var("o"), "v"));                                   // 42
+    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("v"),
+                                        Descriptor({{"get", Var("get")},
+                                                    {"set", Var("set")},
+                                                    {"enumerable", Bool(true)},
+                                                    {"configurable", Bool(true)}})}));
+    Show(c, Member(Var("o"), "v")); // 42
     SetMember(c, Var("o"), "v", Num(7));
-    Show(c, Member(Var("o"), "stored"));                              // 7
+    Show(c, Member(Var("o"), "stored"));                                     // 7
     Show(c, CallNamed("@@typeof@@", {Member(Descr(Var("o"), "v"), "set")})); // function
     // Without a getter the property reads undefined; without a setter a write does nothing.
     Eval(c, ObjectFn("defineProperty", {Var("o"), Str("w"), Descriptor({{"set", Var("set")}})}));
-    Show(c, Member(Var("o"), "w"));                                   // undefined
+    Show(c, Member(Var("o"), "w")); // undefined
     Eval(c, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get")}})}));
     SetMember(c, Var("o"), "g", Num(1));
-    Show(c, Member(Var("o"), "g"));                                   // 42
+    Show(c, Member(Var("o"), "g")); // 42
     // Non-configurable: the same getter again is accepted, another one refused.
-    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get")}})})); });
-    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get2")}})})); });
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get")}})}));
+    });
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, ObjectFn("defineProperty", {Var("o"), Str("g"), Descriptor({{"get", Var("get2")}})}));
+    });
     // An inherited setter runs on the inheriting object and makes no own property.
     Let(c, "p", ObjectFn("create", {Var("o")}));
     SetMember(c, Var("p"), "v", Num(9));
-    Show(c, Member(Var("p"), "stored"));                              // 9
-    Show(c, Has(Var("p"), "v"));                                      // false
-    Show(c, Has(Var("p"), "stored"));                                 // true
-    Show(c, Member(Var("o"), "stored"));                              // 7
+    Show(c, Member(Var("p"), "stored")); // 9
+    Show(c, Has(Var("p"), "v"));         // false
+    Show(c, Has(Var("p"), "stored"));    // true
+    Show(c, Member(Var("o"), "stored")); // 7
     // A data property turned into an accessor keeps its enumerable and configurable bits.
     Let(c, "q", CallValueOf(Global("Object"), {}));
-    Eval(c, ObjectFn("defineProperty", {Var("q"), Str("d"), Descriptor({{"value", Num(1)}, {"enumerable", Bool(true)}, {"configurable", Bool(true)}})}));
+    Eval(c, ObjectFn("defineProperty",
+                     {Var("q"), Str("d"),
+                      Descriptor({{"value", Num(1)}, {"enumerable", Bool(true)}, {"configurable", Bool(true)}})}));
     Eval(c, ObjectFn("defineProperty", {Var("q"), Str("d"), Descriptor({{"get", Var("get")}})}));
-    Show(c, Member(ObjectFn("keys", {Var("q")}), "length"));          // 1
+    Show(c, Member(ObjectFn("keys", {Var("q")}), "length")); // 1
     Show(c, Member(Descr(Var("q"), "d"), "configurable"));
 
     BytecodeGame game = ObjectModelGame(c, {{"c_get", getter, 0, 0, 0}, {"c_set", setter, 0, 1, 0}});
     game.scripts = {{"scr_get", 1}, {"scr_set", 2}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
-    ExpectLines(r, {"42", "7", "function", "undefined", "42", "no error", "TypeError: NoMessage", "9", "0", "1", "7", "1",
-                    "1"});
+    ExpectLines(r, {"42", "7", "function", "undefined", "42", "no error", "TypeError: NoMessage", "9", "0", "1", "7",
+                    "1", "1"});
 }
 
 // Prototype chains and instanceof over the error kinds, arrays and plain objects, with the
@@ -153,7 +173,9 @@ TEST(ObjectModelRunner, AccessorsRunGettersAndSettersOnTheirObject)
 TEST(ObjectModelRunner, PrototypeChainsAndInstanceOf)
 {
     CBytecode c;
-    auto instanceOf = [](const auto& value, const auto& function) { return CallNamed("@@instanceof@@", {function, value}); };
+    auto instanceOf = [](const auto& value, const auto& function) {
+        return CallNamed("@@instanceof@@", {function, value});
+    };
     Let(c, "e", CallValueOf(Global("TypeError"), {Str("x")}));
     Show(c, instanceOf(Var("e"), Global("TypeError")));
     Show(c, instanceOf(Var("e"), Global("Error")));
@@ -168,8 +190,8 @@ TEST(ObjectModelRunner, PrototypeChainsAndInstanceOf)
     Let(c, "base", Literal({{"k", Num(1)}}));
     Let(c, "child", ObjectFn("create", {Var("base")}));
     Let(c, "grandchild", ObjectFn("create", {Var("child")}));
-    Show(c, Member(Var("grandchild"), "k"));                                   // 1, two levels up
-    Show(c, Invoke(Var("base"), "isPrototypeOf", {Var("grandchild")}));       // true
+    Show(c, Member(Var("grandchild"), "k"));                            // 1, two levels up
+    Show(c, Invoke(Var("base"), "isPrototypeOf", {Var("grandchild")})); // true
     Show(c, Compare(kStrictEq, ObjectFn("getPrototypeOf", {Var("grandchild")}), Var("child")));
     Show(c, Compare(kIn, Str("k"), Var("grandchild")));
     Let(c, "bare", ObjectFn("create", {Null()}));
@@ -183,10 +205,25 @@ TEST(ObjectModelRunner, PrototypeChainsAndInstanceOf)
     ShowCaught(c, [&](CBytecode& b) { Eval(b, CallNamed("@@new@@", {Num(4)})); });
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
-    ExpectLines(r, {"1", "1", "0", "1", "1", "1", "0", "1", "0", "1", "1", "1", "1", "1",
+    ExpectLines(r, {"1",
+                    "1",
+                    "0",
+                    "1",
+                    "1",
+                    "1",
+                    "0",
+                    "1",
+                    "0",
+                    "1",
+                    "1",
+                    "1",
+                    "1",
+                    "1",
                     "TypeError: Trying to find instances of something which isn't a function (2)",
                     "TypeError: Trying to look for instances of something which isn't an object",
-                    "TypeError: NoMessage", "made", "4",
+                    "TypeError: NoMessage",
+                    "made",
+                    "4",
                     "TypeError: Trying to construct something which isn't an object"});
 }
 
@@ -207,46 +244,51 @@ TEST(ObjectModelRunner, FreezeAndSealObjectsAndArrays)
         };
     };
     Let(c, "o", Literal({{"a", Num(1)}}));
-    Eval(c, ObjectFn("defineProperty", {Var("o"), Str("hidden"), Descriptor({{"value", Num(2)}, {"writable", Bool(true)}})}));
-    Show(c, state(Var("o")));                                 // 001
+    Eval(c, ObjectFn("defineProperty",
+                     {Var("o"), Str("hidden"), Descriptor({{"value", Num(2)}, {"writable", Bool(true)}})}));
+    Show(c, state(Var("o"))); // 001
     Eval(c, ObjectFn("preventExtensions", {Var("o")}));
-    Show(c, state(Var("o")));                                 // 000: writable properties remain
+    Show(c, state(Var("o"))); // 000: writable properties remain
     Eval(c, ObjectFn("seal", {Var("o")}));
-    Show(c, state(Var("o")));                                 // 010: the non-enumerable one is writable still
+    Show(c, state(Var("o"))); // 010: the non-enumerable one is writable still
     SetMember(c, Var("o"), "a", Num(5));
     SetMember(c, Var("o"), "fresh", Num(1));
-    Show(c, Member(Var("o"), "a"));                           // 5
-    Show(c, Has(Var("o"), "fresh"));                          // 0
+    Show(c, Member(Var("o"), "a"));  // 5
+    Show(c, Has(Var("o"), "fresh")); // 0
     Eval(c, ObjectFn("freeze", {Var("o")}));
-    Show(c, state(Var("o")));                                 // 110
+    Show(c, state(Var("o"))); // 110
     SetMember(c, Var("o"), "a", Num(9));
     SetMember(c, Var("o"), "hidden", Num(9));
-    Show(c, Member(Var("o"), "a"));                           // 5
-    Show(c, Member(Var("o"), "hidden"));                      // 2
-    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("o"), Str("a"), Descriptor({{"value", Num(6)}})})); });
+    Show(c, Member(Var("o"), "a"));      // 5
+    Show(c, Member(Var("o"), "hidden")); // 2
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, ObjectFn("defineProperty", {Var("o"), Str("a"), Descriptor({{"value", Num(6)}})}));
+    });
 
     // Arrays: the elements are own properties too.
     Let(c, "arr", CallValueOf(Global("Array"), {Num(1), Num(2)}));
     Eval(c, ObjectFn("seal", {Var("arr")}));
-    Show(c, state(Var("arr")));                               // 010
+    Show(c, state(Var("arr"))); // 010
     SetMember(c, Var("arr"), "0", Num(10));
-    Show(c, Member(Var("arr"), "0"));                         // 10
+    Show(c, Member(Var("arr"), "0")); // 10
     Eval(c, ObjectFn("freeze", {Var("arr")}));
-    Show(c, state(Var("arr")));                               // 110
+    Show(c, state(Var("arr"))); // 110
     SetMember(c, Var("arr"), "1", Num(20));
     SetMember(c, Var("arr"), "5", Num(20));
-    Show(c, Member(Var("arr"), "1"));                         // 2
-    Show(c, Member(Var("arr"), "length"));                    // 2
-    ShowCaught(c, [](CBytecode& b) { Eval(b, ObjectFn("defineProperty", {Var("arr"), Str("0"), Descriptor({{"value", Num(3)}})})); });
+    Show(c, Member(Var("arr"), "1"));      // 2
+    Show(c, Member(Var("arr"), "length")); // 2
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, ObjectFn("defineProperty", {Var("arr"), Str("0"), Descriptor({{"value", Num(3)}})}));
+    });
     // An empty object: frozen exactly when it is not extensible.
     Let(c, "empty", CallValueOf(Global("Object"), {}));
-    Show(c, state(Var("empty")));                             // 001
+    Show(c, state(Var("empty"))); // 001
     Eval(c, ObjectFn("preventExtensions", {Var("empty")}));
-    Show(c, state(Var("empty")));                             // 110
+    Show(c, state(Var("empty"))); // 110
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
-    ExpectLines(r, {"001", "000", "010", "5", "0", "110", "5", "2", "TypeError: NoMessage", "010", "10", "110", "2", "2",
-                    "TypeError: NoMessage", "001", "110"});
+    ExpectLines(r, {"001", "000", "010", "5", "0", "110", "5", "2", "TypeError: NoMessage", "010", "10", "110", "2",
+                    "2", "TypeError: NoMessage", "001", "110"});
 }
 
 // for-in lists own names first, then the prototypes' names that nothing nearer shadows (whatever
@@ -257,7 +299,7 @@ TEST(ObjectModelRunner, ForInOrderAndShadowing)
     CBytecode c;
     Let(c, "proto", Literal({{"a", Num(1)}, {"b", Num(2)}}));
     Let(c, "o", ObjectFn("create", {Var("proto")}));
-    SetMember(c, Var("o"), "b", Num(3));   // another value
+    SetMember(c, Var("o"), "b", Num(3)); // another value
     SetMember(c, Var("o"), "c", Num(4));
     Show(c, ForInKeys(Var("o")));
     Let(c, "same", ObjectFn("create", {Var("proto")}));
@@ -308,25 +350,28 @@ TEST(ObjectModelRunner, ForInOrderAndShadowing)
 TEST(ObjectModelRunner, ErrorsAreThrownAndCaughtWithTheirNamesAndMessages)
 {
     CBytecode c;
-    for (const char* kind : {"Error", "EvalError", "RangeError", "ReferenceError", "SyntaxError", "TypeError", "URIError"})
+    for (const char* kind :
+         {"Error", "EvalError", "RangeError", "ReferenceError", "SyntaxError", "TypeError", "URIError"})
         Show(c, Invoke(CallValueOf(Global(kind), {Str("bad")}), "toString", {}));
     Let(c, "e", CallValueOf(Global("Error"), {}));
-    Show(c, Invoke(Var("e"), "toString", {}));                       // Error
-    Show(c, Member(Var("e"), "message"));                            // ""
+    Show(c, Invoke(Var("e"), "toString", {})); // Error
+    Show(c, Member(Var("e"), "message"));      // ""
     SetMember(c, Var("e"), "message", Str("changed"));
-    Show(c, Member(Var("e"), "message"));                            // still ""
-    Show(c, ForInKeys(Var("e")));                                    // nothing listed
+    Show(c, Member(Var("e"), "message")); // still ""
+    Show(c, ForInKeys(Var("e")));         // nothing listed
     Show(c, [](CBytecode& b) {
         Let(b, "n", CallValueOf(Global("TypeError"), {Str("x")}));
         SetMember(b, Var("n"), "name", Str(""));
-        Invoke(Var("n"), "toString", {})(b);                         // name is read-only: "TypeError: x"
+        Invoke(Var("n"), "toString", {})(b); // name is read-only: "TypeError: x"
     });
     // toString on a prototype (class "[[Error]]") is refused.
     ShowCaught(c, [](CBytecode& b) {
         Eval(b, Invoke(ObjectFn("getPrototypeOf", {CallValueOf(Global("TypeError"), {})}), "toString", {}));
     });
     // Thrown and caught as values.
-    ShowCaught(c, [](CBytecode& b) { Eval(b, CallNamed("@@throw@@", {CallValueOf(Global("SyntaxError"), {Str("thrown")})})); });
+    ShowCaught(c, [](CBytecode& b) {
+        Eval(b, CallNamed("@@throw@@", {CallValueOf(Global("SyntaxError"), {Str("thrown")})}));
+    });
     // Raised by the engine's objects.
     ShowCaught(c, [](CBytecode& b) { Eval(b, CallValueOf(Global("Array"), {Num(-1)})); });
     ShowCaught(c, [](CBytecode& b) { Eval(b, CallValueOf(Global("Array"), {Num(1.5)})); });
@@ -343,10 +388,26 @@ TEST(ObjectModelRunner, ErrorsAreThrownAndCaughtWithTheirNamesAndMessages)
     ShowCaught(c, [](CBytecode& b) { Eval(b, CallNamed("@@new@@", {Global("no_such_constructor")})); });
     const RunnerRun r = RunBytecodeGame(ObjectModelGame(c));
     REQUIRE_RUN(r);
-    ExpectLines(r, {"Error: bad", "EvalError: bad", "RangeError: bad", "ReferenceError: bad", "SyntaxError: bad",
-                    "TypeError: bad", "URIError: bad", "Error", "", "", "", "TypeError: x",
-                    "TypeError: NoMessage", "SyntaxError: thrown", "RangeError: NoMessage", "RangeError: NoMessage",
-                    "RangeError: NoMessage", "RangeError: NoMessage", "RangeError: NoMessage", "TypeError: NoMessage",
+    ExpectLines(r, {"Error: bad",
+                    "EvalError: bad",
+                    "RangeError: bad",
+                    "ReferenceError: bad",
+                    "SyntaxError: bad",
+                    "TypeError: bad",
+                    "URIError: bad",
+                    "Error",
+                    "",
+                    "",
+                    "",
+                    "TypeError: x",
+                    "TypeError: NoMessage",
+                    "SyntaxError: thrown",
+                    "RangeError: NoMessage",
+                    "RangeError: NoMessage",
+                    "RangeError: NoMessage",
+                    "RangeError: NoMessage",
+                    "RangeError: NoMessage",
+                    "TypeError: NoMessage",
                     "TypeError: Trying to construct something which isn't an object"});
 }
 
@@ -361,26 +422,26 @@ TEST(ObjectModelRunner, FunctionPrototypeCallApplyAndBind)
     CBytecode c;
     Let(c, "f", ScriptFunction(0));
     Let(c, "t", Literal({{"base", Num(100)}}));
-    Show(c, Invoke(Var("f"), "call", {Var("t"), Num(2), Num(3)}));                       // 123
-    Show(c, Invoke(Var("f"), "apply", {Var("t"), ArrayLiteral({Num(4), Num(5)})}));      // 145
+    Show(c, Invoke(Var("f"), "call", {Var("t"), Num(2), Num(3)}));                  // 123
+    Show(c, Invoke(Var("f"), "apply", {Var("t"), ArrayLiteral({Num(4), Num(5)})})); // 145
     Let(c, "fake", Literal({{"length", Num(2.5)}, {"0", Num(6)}, {"1", Num(7)}, {"2", Num(8)}}));
-    Show(c, Invoke(Var("f"), "apply", {Var("t"), Var("fake")}));                         // 167
+    Show(c, Invoke(Var("f"), "apply", {Var("t"), Var("fake")})); // 167
     ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Var("f"), "apply", {Var("t"), Num(3)})); });
     Let(c, "g", Invoke(Var("f"), "bind", {Var("t"), Num(9)}));
-    Show(c, CallValueOf(Var("g"), {Num(1)}));                                           // 191
-    Show(c, Member(Var("g"), "length"));                                                 // 0 (target length 0)
+    Show(c, CallValueOf(Var("g"), {Num(1)})); // 191
+    Show(c, Member(Var("g"), "length"));      // 0 (target length 0)
     ShowCaught(c, [](CBytecode& b) { Eval(b, Member(Var("g"), "caller")); });
     Let(c, "fp", ObjectFn("getPrototypeOf", {Global("Object")}));
     Show(c, Invoke(Member(Var("fp"), "toString"), "call", {Var("f")}));
     ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Member(Var("fp"), "toString"), "call", {Var("t")})); });
     ShowCaught(c, [](CBytecode& b) { Eval(b, Invoke(Member(Var("f"), "call"), "call", {Num(1)})); });
-    Show(c, CallValueOf(Global("Function"), {}));                                       // undefined
+    Show(c, CallValueOf(Global("Function"), {})); // undefined
     BytecodeGame game = ObjectModelGame(c, {{"c_sum", sum, 0, 2, 0}});
     game.scripts = {{"scr_sum", 1}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
-    ExpectLines(r, {"123", "145", "167", "TypeError: Second argument to Function.prototype.apply is not an object", "191",
-                    "0", "TypeError: NoMessage", "function scr_sum() {}", "TypeError: NoMessage",
+    ExpectLines(r, {"123", "145", "167", "TypeError: Second argument to Function.prototype.apply is not an object",
+                    "191", "0", "TypeError: NoMessage", "function scr_sum() {}", "TypeError: NoMessage",
                     "TypeError: Using Function.prototype.call on a non-callable object", "undefined"});
 }
 
@@ -416,10 +477,12 @@ TEST(ObjectModelRunner, EqualityAndRelationalComparisonTables)
         objectish.Call("@@NewObject@@", 0).Ret(V);
         objectish.Mark(count);
     }
-    SetMember(objectish, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", [](CBytecode& b) {
-        Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls")(b);
-        b.PushD(1).Binary(Add, D, V);
-    });
+    SetMember(
+        objectish, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls",
+        [](CBytecode& b) {
+            Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls")(b);
+            b.PushD(1).Binary(Add, D, V);
+        });
     objectish.Call("@@NewObject@@", 0).Ret(V);
 
     struct Case
@@ -486,10 +549,12 @@ TEST(ObjectModelRunner, EqualityAndRelationalComparisonTables)
     // An object whose valueOf and toString both answer objects: on the left of == both run twice
     // before the TypeError, on the right once.
     Let(c, "odd", Literal({{"valueOf", ScriptFunction(0)}, {"toString", ScriptFunction(0)}}));
-    SetMember(c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
+    SetMember(
+        c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
     ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kEq, Var("odd"), Num(1))); });
     Show(c, Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls"));
-    SetMember(c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
+    SetMember(
+        c, [](CBytecode& b) { b.Call("@@Global@@", 0); }, "calls", Num(0));
     ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kEq, Num(1), Var("odd"))); });
     Show(c, Member([](CBytecode& g) { g.Call("@@Global@@", 0); }, "calls"));
     ShowCaught(c, [](CBytecode& b) { Eval(b, Compare(kLess, Var("odd"), Num(1))); });
@@ -570,9 +635,11 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
              define(Var("o"), "p", Descriptor({{"value", Num(1)}}))(b);
              define(Var("o"), "p", Descriptor({}))(b);
          })},
-        {"value absent keeps the value", "3", [=](CBytecode& b) {
+        {"value absent keeps the value", "3",
+         [=](CBytecode& b) {
              fresh(b);
-             define(Var("o"), "p", Descriptor({{"value", Num(3)}, {"writable", Bool(true)}, {"configurable", Bool(true)}}))(b);
+             define(Var("o"), "p",
+                    Descriptor({{"value", Num(3)}, {"writable", Bool(true)}, {"configurable", Bool(true)}}))(b);
              define(Var("o"), "p", Descriptor({{"enumerable", Bool(true)}}))(b);
              text(Member(Var("o"), "p"))(b);
          }},
@@ -590,23 +657,27 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
              Eval(b, ObjectFn("preventExtensions", {Var("o")}));
              define(Var("o"), "p", Descriptor({{"value", Num(1)}}))(b);
          })},
-        {"answers the object", "1", [=](CBytecode& b) {
+        {"answers the object", "1",
+         [=](CBytecode& b) {
              fresh(b);
              Compare(kStrictEq, ObjectFn("defineProperty", {Var("o"), Str("p"), Descriptor({})}), Var("o"))(b);
          }},
-        {"absent attributes default to false", "000=undefined", [=](CBytecode& b) {
+        {"absent attributes default to false", "000=undefined",
+         [=](CBytecode& b) {
              fresh(b);
              define(Var("o"), "p", Descriptor({}))(b);
              Attributes(Var("o"), "p")(b);
          }},
         // 15.4: the length of arrays.
-        {"write past the end", "6", [=](CBytecode& b) {
+        {"write past the end", "6",
+         [=](CBytecode& b) {
              Let(b, "a", CallValueOf(Global("Array"), {}));
              SetMember(b, Var("a"), "5", Num(1));
              text(Member(Var("a"), "length"))(b);
          }},
         {"gap reads undefined", "undefined", [=](CBytecode& b) { text(Member(Var("a"), "2"))(b); }},
-        {"length shortened", "2,undefined", [=](CBytecode& b) {
+        {"length shortened", "2,undefined",
+         [=](CBytecode& b) {
              Let(b, "a", CallValueOf(Global("Array"), {Num(1), Num(2), Num(3), Num(4)}));
              SetMember(b, Var("a"), "length", Num(2));
              text(Member(Var("a"), "length"))(b);
@@ -614,18 +685,21 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
              text(Member(Var("a"), "3"))(b);
              b.Binary(Add, V, V);
          }},
-        {"length lengthened", "10,undefined", [=](CBytecode& b) {
+        {"length lengthened", "10,undefined",
+         [=](CBytecode& b) {
              SetMember(b, Var("a"), "length", Num(10));
              text(Member(Var("a"), "length"))(b);
              b.PushS(",").Convert(S, V).Binary(Add, V, V);
              text(Member(Var("a"), "9"))(b);
              b.Binary(Add, V, V);
          }},
-        {"length through defineProperty", "1", [=](CBytecode& b) {
+        {"length through defineProperty", "1",
+         [=](CBytecode& b) {
              define(Var("a"), "length", Descriptor({{"value", Num(1)}}))(b);
              text(Member(Var("a"), "length"))(b);
          }},
-        {"new Array(3) has holes", "3,0", [=](CBytecode& b) {
+        {"new Array(3) has holes", "3,0",
+         [=](CBytecode& b) {
              Let(b, "h", CallNamed("@@new@@", {Global("Array"), Num(3)}));
              text(Member(Var("h"), "length"))(b);
              b.PushS(",").Convert(S, V).Binary(Add, V, V);
@@ -633,7 +707,8 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
              b.Call("real", 1).Call("string", 1).Binary(Add, V, V);
          }},
         {"Array('a')", "1", [=](CBytecode& b) { text(Member(CallValueOf(Global("Array"), {Str("a")}), "length"))(b); }},
-        {"index 2^32-1 is a name", "0,1", [=](CBytecode& b) {
+        {"index 2^32-1 is a name", "0,1",
+         [=](CBytecode& b) {
              Let(b, "n", CallValueOf(Global("Array"), {}));
              SetMember(b, Var("n"), "4294967295", Num(1));
              text(Member(Var("n"), "length"))(b);
@@ -641,7 +716,8 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
              text(Member(Var("n"), "4294967295"))(b);
              b.Binary(Add, V, V);
          }},
-        {"keys of an array", "0,1", [=](CBytecode& b) {
+        {"keys of an array", "0,1",
+         [=](CBytecode& b) {
              Let(b, "k", ObjectFn("keys", {ArrayLiteral({Num(7), Num(8)})}));
              Member(Var("k"), "0")(b);
              b.PushS(",").Convert(S, V).Binary(Add, V, V);
@@ -657,8 +733,12 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
         {"parseInt radix 1", "NaN", parseInt("1", Num(1))},
         {"parseInt radix 37", "NaN", parseInt("1", Num(37))},
         {"parseInt 4294967297", "4294967297", parseInt1("4294967297")},
-        {"parseInt NBSP 5", "5", parseInt1("\xC2\xA0" "5")},
-        {"parseInt VT 5", "NaN", parseInt1("\x0B" "5")},
+        {"parseInt NBSP 5", "5",
+         parseInt1("\xC2\xA0"
+                   "5")},
+        {"parseInt VT 5", "NaN",
+         parseInt1("\x0B"
+                   "5")},
         {"parseInt 11 2", "3", parseInt("11", Num(2))},
         {"parseInt z 36", "35", parseInt("z", Num(36))},
         {"parseInt 1e3", "1", parseInt1("1e3")},
@@ -676,12 +756,30 @@ TEST(ObjectModelRunner, EcmaScriptConformanceCases)
         {"isFinite Infinity", "false", text(CallValueOf(Global("isFinite"), {Global("Infinity")}))},
         // 11.9.3.
         {"'' == '0'", "0", text(Compare(kEq, Str(""), Str("0")))},
-        {"0 == ''", "true", text([](CBytecode& b) { Compare(kEq, Num(0), Str(""))(b); b.Call("bool", 1); })},
-        {"'0' == false", "true", text([](CBytecode& b) { Compare(kEq, Str("0"), Bool(false))(b); b.Call("bool", 1); })},
-        {"' \\t\\r\\n ' == 0", "true", text([](CBytecode& b) { Compare(kEq, Str(" \t\r\n "), Num(0))(b); b.Call("bool", 1); })},
-        {"'0x10' == 16", "true", text([](CBytecode& b) { Compare(kEq, Str("0x10"), Num(16))(b); b.Call("bool", 1); })},
-        {"'1e1' == 10", "true", text([](CBytecode& b) { Compare(kEq, Str("1e1"), Num(10))(b); b.Call("bool", 1); })},
-        {"null == false", "false", text([](CBytecode& b) { Compare(kEq, Null(), Bool(false))(b); b.Call("bool", 1); })},
+        {"0 == ''", "true", text([](CBytecode& b) {
+             Compare(kEq, Num(0), Str(""))(b);
+             b.Call("bool", 1);
+         })},
+        {"'0' == false", "true", text([](CBytecode& b) {
+             Compare(kEq, Str("0"), Bool(false))(b);
+             b.Call("bool", 1);
+         })},
+        {"' \\t\\r\\n ' == 0", "true", text([](CBytecode& b) {
+             Compare(kEq, Str(" \t\r\n "), Num(0))(b);
+             b.Call("bool", 1);
+         })},
+        {"'0x10' == 16", "true", text([](CBytecode& b) {
+             Compare(kEq, Str("0x10"), Num(16))(b);
+             b.Call("bool", 1);
+         })},
+        {"'1e1' == 10", "true", text([](CBytecode& b) {
+             Compare(kEq, Str("1e1"), Num(10))(b);
+             b.Call("bool", 1);
+         })},
+        {"null == false", "false", text([](CBytecode& b) {
+             Compare(kEq, Null(), Bool(false))(b);
+             b.Call("bool", 1);
+         })},
     };
     CBytecode c;
     for (const Case& k : cases)
@@ -924,8 +1022,10 @@ TEST(ObjectModelRunner, NumberAndBooleanPrototypes)
          caught(borrowed("Number", "toString"))},
         {"Boolean.prototype.toString()", "false",
          Invoke(ObjectFn("getPrototypeOf", {CallNamed("@@new@@", {Global("Boolean"), Num(1)})}), "toString", {})},
-        {"new Boolean(1).toString()", "true", Invoke(CallNamed("@@new@@", {Global("Boolean"), Num(1)}), "toString", {})},
-        {"new Boolean('').valueOf()", "false", Invoke(CallNamed("@@new@@", {Global("Boolean"), Str("")}), "valueOf", {})},
+        {"new Boolean(1).toString()", "true",
+         Invoke(CallNamed("@@new@@", {Global("Boolean"), Num(1)}), "toString", {})},
+        {"new Boolean('').valueOf()", "false",
+         Invoke(CallNamed("@@new@@", {Global("Boolean"), Str("")}), "valueOf", {})},
         {"Boolean valueOf on a number", "TypeError: Boolean.valueOf : object is not a Boolean",
          caught(borrowed("Boolean", "valueOf"))},
     };
@@ -948,7 +1048,8 @@ TEST(ObjectModelRunner, JsonParseAndStringify)
     auto roundTrip = [stringify, parse](const std::string& text) { return stringify(parse(text)); };
     CBytecode c;
     const std::vector<std::pair<std::string, std::string>> roundTrips = {
-        {R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})", R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})"},
+        {R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})",
+         R"({"b":[true,false,null,"x",{"d":{"e":[1,[2,[3]]]}}]})"},
         {R"( [ 1.5 , "q\"uote" , {} , [] ] )", R"([1.5,"q\"uote",{},[]])"},
         {"\"text\"", "\"text\""},
         {"-2.5e3", "-2500"},

@@ -163,7 +163,10 @@ inline Expr Caught(const Expr& body)
     };
 }
 
-inline Expr ObjectFn(const std::string& name, const std::vector<Expr>& args) { return Invoke(Global("Object"), name, args); }
+inline Expr ObjectFn(const std::string& name, const std::vector<Expr>& args)
+{
+    return Invoke(Global("Object"), name, args);
+}
 
 // {value: v, writable: w, enumerable: e, configurable: c} with only the given fields.
 inline Expr Descriptor(const std::vector<std::pair<std::string, Expr>>& fields) { return Literal(fields); }
@@ -212,9 +215,15 @@ inline std::string JsonText(const std::string& compact)
             continue;
         }
         switch (ch) {
-        case '"': inString = true; out += ch; break;
+        case '"':
+            inString = true;
+            out += ch;
+            break;
         case '{':
-        case '[': out += ch; out += ' '; break;
+        case '[':
+            out += ch;
+            out += ' ';
+            break;
         case '}':
         case ']':
             if (out.empty() || out.back() != ' ')
@@ -243,7 +252,10 @@ inline Expr ScriptFunction(int32_t index)
         b.Call("method", 2);
     };
 }
-inline Expr Descr(const Expr& object, const std::string& name) { return ObjectFn("getOwnPropertyDescriptor", {object, Str(name)}); }
+inline Expr Descr(const Expr& object, const std::string& name)
+{
+    return ObjectFn("getOwnPropertyDescriptor", {object, Str(name)});
+}
 // "w e c" of a property's descriptor as 0/1 digits, and its value.
 inline Expr Attributes(const Expr& object, const std::string& name)
 {

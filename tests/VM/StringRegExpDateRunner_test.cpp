@@ -84,7 +84,7 @@ std::string Repeat(const std::string& piece, int count)
 TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
 {
     const std::string smile = "\xF0\x9F\x98\x80"; // U+1F600, two UTF-16 units
-    const std::string e = "\xC3\xA9";              // U+00E9
+    const std::string e = "\xC3\xA9";             // U+00E9
     const std::vector<Case> cases = {
         {"length", "3", Member(Str("abc"), "length")},
         {"length of multi-byte text", "5", Member(Str("h" + e + "llo"), "length")},
@@ -120,8 +120,10 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
         {"substring to the end", "cdef", On("abcdef", "substring", {Num(2)})},
         {"toUpperCase", "H\xC3\x89LLO W\xC3\x96RLD", On("h" + e + "llo w\xC3\xB6rld", "toUpperCase", {})},
         {"toLowerCase greek", "\xCE\xB1\xCE\xB2\xCE\xB3", On("\xCE\x91\xCE\x92\xCE\x93", "toLowerCase", {})},
-        {"toLocaleUpperCase refuses", "ReferenceError: unimplemented function", Caught(On("abc", "toLocaleUpperCase", {}))},
-        {"toLocaleLowerCase refuses", "ReferenceError: unimplemented function", Caught(On("ABC", "toLocaleLowerCase", {}))},
+        {"toLocaleUpperCase refuses", "ReferenceError: unimplemented function",
+         Caught(On("abc", "toLocaleUpperCase", {}))},
+        {"toLocaleLowerCase refuses", "ReferenceError: unimplemented function",
+         Caught(On("ABC", "toLocaleLowerCase", {}))},
         {"trim", "x y", On(" \t x y \n\r", "trim", {})},
         {"trim no-break space and separators", "x", On("\xC2\xA0x\xE2\x80\xA8", "trim", {})},
         {"trim keeps vertical tab", "\x0Bx", On("\x0Bx ", "trim", {})},
@@ -141,15 +143,19 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
         {"past the end is not own", "false", Invoke(New("String", {Str("ab")}), "hasOwnProperty", {Str("2")})},
         {"non-canonical index", "false", Invoke(New("String", {Str("ab")}), "hasOwnProperty", {Str("01")})},
         {"keys list the indices after the names", JsonText(R"(["k","0","1"])"),
-         Then([](CBytecode& b) {
-             Let(b, "so", New("String", {Str("ab")}));
-             SetMember(b, Var("so"), "k", Num(1));
-         }, Json(ObjectFn("keys", {Var("so")})))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "so", New("String", {Str("ab")}));
+                 SetMember(b, Var("so"), "k", Num(1));
+             },
+             Json(ObjectFn("keys", {Var("so")})))},
         {"index read-only", "a",
-         Then([](CBytecode& b) {
-             Let(b, "so2", New("String", {Str("ab")}));
-             SetMember(b, Var("so2"), "0", Str("z"));
-         }, Member(Var("so2"), "0"))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "so2", New("String", {Str("ab")}));
+                 SetMember(b, Var("so2"), "0", Str("z"));
+             },
+             Member(Var("so2"), "0"))},
         {"new String()", "", Invoke(New("String", {}), "toString", {})},
         {"valueOf", "ab", Invoke(New("String", {Str("ab")}), "valueOf", {})},
         {"String of a String object", "ab", CallValueOf(Global("String"), {New("String", {Str("ab")})})},
@@ -160,14 +166,15 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
          Invoke(Literal({{"f", Member(Str(""), "trim")}}), "f", {})},
         // A script method added to String.prototype runs with the string's String object as this.
         {"script method on a string value", "ABC! object",
-         Then([](CBytecode& b) {
-             SetMember(b, ObjectFn("getPrototypeOf", {New("String", {Str("")})}), "shout",
-                       [](CBytecode& code) {
-                           code.PushD(100000).Convert(D, V);
-                           Global("undefined")(code);
-                           code.Call("method", 2);
-                       });
-         }, On("abc", "shout", {}))},
+         Then(
+             [](CBytecode& b) {
+                 SetMember(b, ObjectFn("getPrototypeOf", {New("String", {Str("")})}), "shout", [](CBytecode& code) {
+                     code.PushD(100000).Convert(D, V);
+                     Global("undefined")(code);
+                     code.Call("method", 2);
+                 });
+             },
+             On("abc", "shout", {}))},
     };
     // Script 0: this.toUpperCase() + "! " + typeof this
     CBytecode shout;
@@ -181,51 +188,74 @@ TEST(RegExpRunner, ConstructionExecTestAndToString)
 {
     const std::string forty = Repeat("(a)", 40);
     const std::vector<Case> cases = {
-        {"flags", "true true false", Then([](CBytecode& b) { Let(b, "r", Re("a", "gi")); },
-                                Concat(Concat(Concat(Concat(Member(Var("r"), "global"), Str(" ")), Member(Var("r"), "ignoreCase")),
-                                              Str(" ")),
-                                       Member(Var("r"), "multiline")))},
-        {"source and lastIndex", "a 0", Concat(Concat(Member(Re("a", "g"), "source"), Str(" ")), Member(Re("a"), "lastIndex"))},
+        {"flags", "true true false",
+         Then([](CBytecode& b) { Let(b, "r", Re("a", "gi")); },
+              Concat(Concat(Concat(Concat(Member(Var("r"), "global"), Str(" ")), Member(Var("r"), "ignoreCase")),
+                            Str(" ")),
+                     Member(Var("r"), "multiline")))},
+        {"source and lastIndex", "a 0",
+         Concat(Concat(Member(Re("a", "g"), "source"), Str(" ")), Member(Re("a"), "lastIndex"))},
         {"repeated flag", "SyntaxError: malformed flags in RegExp", Caught(Re("a", "gg"))},
         {"unknown flag", "SyntaxError: malformed flags in RegExp", Caught(Re("a", "x"))},
         {"bad pattern", "SyntaxError: missing )", Caught(Re("(a"))},
         {"copy of a RegExp", "/a/gi", Invoke(New("RegExp", {Re("a", "gi")}), "toString", {})},
         {"copy with flags", "TypeError: flags is not undefined at RegExp construction",
          Caught(New("RegExp", {Re("a"), Str("g")}))},
-        {"called as a function", "/a/b/im", Invoke(CallValueOf(Global("RegExp"), {Str("a/b"), Str("mi")}), "toString", {})},
+        {"called as a function", "/a/b/im",
+         Invoke(CallValueOf(Global("RegExp"), {Str("a/b"), Str("mi")}), "toString", {})},
         {"exec groups", JsonText(R"(["ab","a"])") + " 1 xab 3",
-         Then([](CBytecode& b) {
-             Let(b, "r", Re("(a)b"));
-             Let(b, "m", Invoke(Var("r"), "exec", {Str("xab")}));
-         }, Concat(Concat(Concat(Concat(Concat(Concat(Json(Var("m")), Str(" ")), Member(Var("m"), "index")), Str(" ")),
-                                       Member(Var("m"), "input")), Str(" ")), Member(Var("r"), "lastIndex")))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "r", Re("(a)b"));
+                 Let(b, "m", Invoke(Var("r"), "exec", {Str("xab")}));
+             },
+             Concat(Concat(Concat(Concat(Concat(Concat(Json(Var("m")), Str(" ")), Member(Var("m"), "index")), Str(" ")),
+                                  Member(Var("m"), "input")),
+                           Str(" ")),
+                    Member(Var("r"), "lastIndex")))},
         {"global exec walks", "0 1 null 0",
          Then([](CBytecode& b) { Let(b, "r", Re("a", "g")); },
-              Concat(Concat(Concat(Concat(Concat(Concat(Member(Invoke(Var("r"), "exec", {Str("aa")}), "index"), Str(" ")),
-                                                 Member(Invoke(Var("r"), "exec", {Str("aa")}), "index")), Str(" ")),
-                                   Invoke(Var("r"), "exec", {Str("aa")})), Str(" ")),
-                     Member(Var("r"), "lastIndex")))},
-        {"byte index after a two-byte character", "2", Member(Invoke(Re("a"), "exec", {Str("\xC3\xA9" "a")}), "index")},
-        {"dot takes a whole character", "\xC3\xA9", Member(Invoke(Re("."), "exec", {Str("\xC3\xA9" "a")}), "0")},
+              Concat(
+                  Concat(Concat(Concat(Concat(Concat(Member(Invoke(Var("r"), "exec", {Str("aa")}), "index"), Str(" ")),
+                                              Member(Invoke(Var("r"), "exec", {Str("aa")}), "index")),
+                                       Str(" ")),
+                                Invoke(Var("r"), "exec", {Str("aa")})),
+                         Str(" ")),
+                  Member(Var("r"), "lastIndex")))},
+        {"byte index after a two-byte character", "2",
+         Member(Invoke(Re("a"), "exec",
+                       {Str("\xC3\xA9"
+                            "a")}),
+                "index")},
+        {"dot takes a whole character", "\xC3\xA9",
+         Member(Invoke(Re("."), "exec",
+                       {Str("\xC3\xA9"
+                            "a")}),
+                "0")},
         {"group that took no part", "undefined b 3",
          Then([](CBytecode& b) { Let(b, "m", Invoke(Re("(a)|(b)"), "exec", {Str("b")})); },
               Concat(Concat(Concat(Concat(TypeOf(Member(Var("m"), "1")), Str(" ")), Member(Var("m"), "2")), Str(" ")),
                      Member(Var("m"), "length")))},
-        {"forty groups", "41 a", Then([&](CBytecode& b) { Let(b, "m", Invoke(Re(forty), "exec", {Str(Repeat("a", 40))})); },
-                                      Concat(Concat(Member(Var("m"), "length"), Str(" ")), Member(Var("m"), "40")))},
+        {"forty groups", "41 a",
+         Then([&](CBytecode& b) { Let(b, "m", Invoke(Re(forty), "exec", {Str(Repeat("a", 40))})); },
+              Concat(Concat(Member(Var("m"), "length"), Str(" ")), Member(Var("m"), "40")))},
         {"no match", "null", Invoke(Re("z"), "exec", {Str("abc")})},
         {"ignore case", "true", Invoke(Re("ABC", "i"), "test", {Str("xabc")})},
         {"multiline", "true", Invoke(Re("^b", "m"), "test", {Str("a\nb")})},
         {"test leaves lastIndex", "true 5",
-         Then([](CBytecode& b) {
-             Let(b, "r", Re("a", "g"));
-             SetMember(b, Var("r"), "lastIndex", Num(5));
-         }, Concat(Concat(Invoke(Var("r"), "test", {Str("aaaaaaa")}), Str(" ")), Member(Var("r"), "lastIndex")))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "r", Re("a", "g"));
+                 SetMember(b, Var("r"), "lastIndex", Num(5));
+             },
+             Concat(Concat(Invoke(Var("r"), "test", {Str("aaaaaaa")}), Str(" ")), Member(Var("r"), "lastIndex")))},
         {"test from lastIndex", "false",
-         Then([](CBytecode& b) {
-             Let(b, "r", Re("a", "g"));
-             SetMember(b, Var("r"), "lastIndex", Num(2));
-         }, Invoke(Var("r"), "test", {Str("ab")}))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "r", Re("a", "g"));
+                 SetMember(b, Var("r"), "lastIndex", Num(2));
+             },
+             Invoke(Var("r"), "test", {Str("ab")}))},
         {"exec on another object", "TypeError: NoMessage",
          Caught(Invoke(Literal({{"f", Member(Re("a"), "exec")}}), "f", {Str("a")}))},
         {"toString on another object", "TypeError: NoMessage",
@@ -269,10 +299,12 @@ TEST(StringRunner, MatchSearchReplaceAndSplit)
         {"search text", "-1", On("abc", "search", {Str("z")})},
         {"search byte offset", "2", On(e + "a", "search", {Re("a")})},
         {"search ignores lastIndex", "0",
-         Then([](CBytecode& b) {
-             Let(b, "r", Re("a", "g"));
-             SetMember(b, Var("r"), "lastIndex", Num(3));
-         }, On("aaaa", "search", {Var("r")}))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "r", Re("a", "g"));
+                 SetMember(b, Var("r"), "lastIndex", Num(3));
+             },
+             On("aaaa", "search", {Var("r")}))},
         {"replace text first only", "baa", On("aaa", "replace", {Str("a"), Str("b")})},
         {"replace text patterns", "a[b|a|c|$|$1|$]c", On("abc", "replace", {Str("b"), Str("[$&|$`|$'|$$|$1|$]")})},
         {"replace text absent", "abc", On("abc", "replace", {Str("z"), Str("q")})},
@@ -288,14 +320,16 @@ TEST(StringRunner, MatchSearchReplaceAndSplit)
         {"replace after a longer match", "XbXX", On("baa", "replace", {Re("a*", "g"), Str("X")})},
         {"replace lookahead once", "a|b", On("ab", "replace", {Re("(?=b)", "g"), Str("|")})},
         {"empty matches keep characters whole", "|" + e + "|" + e + "|", On(e + e, "replace", {Re("", "g"), Str("|")})},
-        {"global replace has no cap", "1", Compare(kStrictEq, On(Repeat("a", 150), "replace", {Re("a", "g"), Str("b")}),
-                                                    Str(Repeat("b", 150)))},
+        {"global replace has no cap", "1",
+         Compare(kStrictEq, On(Repeat("a", 150), "replace", {Re("a", "g"), Str("b")}), Str(Repeat("b", 150)))},
         {"long replacement", "40002", Member(On("axb", "replace", {Str("x"), Str(Repeat("y", 40000))}), "length")},
         {"lastIndex after a replace", "2",
-         Then([](CBytecode& b) {
-             Let(b, "r", Re("b"));
-             Eval(b, On("abc", "replace", {Var("r"), Str("")}));
-         }, Member(Var("r"), "lastIndex"))},
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "r", Re("b"));
+                 Eval(b, On("abc", "replace", {Var("r"), Str("")}));
+             },
+             Member(Var("r"), "lastIndex"))},
         {"split text", JsonText(R"(["a","b","","c"])"), Json(On("a,b,,c", "split", {Str(",")}))},
         {"split empty separator cuts bytes", "2", Member(On(e, "split", {Str("")}), "length")},
         {"split empty separator", JsonText(R"(["a","b","c"])"), Json(On("abc", "split", {Str("")}))},
@@ -335,7 +369,8 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
         {"month 12", "2001-01-01T00:00:00.000Z", iso({Num(2000), Num(12), Num(1)})},
         {"month -1", "1999-12-01T00:00:00.000Z", iso({Num(2000), Num(-1), Num(1)})},
         {"1900 is no leap year", "1900-03-01T00:00:00.000Z", iso({Num(1900), Num(1), Num(29)})},
-        {"components", "2024-07-15T13:45:30.250Z", iso({Num(2024), Num(6), Num(15), Num(13), Num(45), Num(30), Num(250)})},
+        {"components", "2024-07-15T13:45:30.250Z",
+         iso({Num(2024), Num(6), Num(15), Num(13), Num(45), Num(30), Num(250)})},
         {"zone offset", "7200000",
          [](CBytecode& b) {
              Invoke(Global("Date"), "parse", {Str("2000-01-01T10:00:00.000Z")})(b);
@@ -343,7 +378,8 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
              b.Binary(Sub, V, V);
          }},
         {"zone without milliseconds is not read", "1",
-         Compare(kStrictEq, Invoke(date, "parse", {Str("2000-01-01T10:00:00+02:00")}), Invoke(date, "parse", {Str("2000-01-01T10:00:00Z")}))},
+         Compare(kStrictEq, Invoke(date, "parse", {Str("2000-01-01T10:00:00+02:00")}),
+                 Invoke(date, "parse", {Str("2000-01-01T10:00:00Z")}))},
         {"parse year only", "1577836800000", Invoke(date, "parse", {Str("2020")})},
         {"parse nonsense", "0", Invoke(date, "parse", {Str("hello")})},
         {"UTC without arguments", "-2208988800000", Invoke(date, "UTC", {})},

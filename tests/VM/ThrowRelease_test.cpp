@@ -185,8 +185,8 @@ TEST(VMThrowRelease, ACaughtThrowReleasesEveryItemTheAbandonedCallsHeld)
              b.PushImm(0).PushEnv(done); // with (object 0)
              b.Mark(body);
              PushBigValue(b);
-             b.PushD(2).Convert(D, V); // the argument
-             b.PushImm(-1).Convert(I, V); // self
+             b.PushD(2).Convert(D, V);                                                  // the argument
+             b.PushImm(-1).Convert(I, V);                                               // self
              b.PushD(100000).Convert(D, V).PushImm(-1).Convert(I, V).Call("method", 2); // method(self, scr_throw)
              b.CallValue(1).Popz(V).Popz(V);
              b.Mark(done).PopEnv(body);

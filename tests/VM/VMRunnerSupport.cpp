@@ -38,7 +38,8 @@ std::vector<std::string> RunnerRun::Lines() const
     const std::string& text = out;
     for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
         const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size()));
+        lines.push_back(
+            text.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size()));
     }
     return lines;
 }
@@ -64,8 +65,9 @@ RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::strin
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::string command = std::string(headless ? "timeout 120 " : "SDL_VIDEODRIVER=offscreen timeout 60 ") + "'" + runner +
-                          "' -game '" + file + "'" + (headless ? " -headless" : "") + " -debugoutput '" + log + "'";
+    std::string command = std::string(headless ? "timeout 120 " : "SDL_VIDEODRIVER=offscreen timeout 60 ") + "'" +
+                          runner + "' -game '" + file + "'" + (headless ? " -headless" : "") + " -debugoutput '" + log +
+                          "'";
     for (const std::string& arg : extraArgs)
         command += " " + arg;
     command += " >'" + dir + "/out.txt' 2>'" + err + "'";

@@ -13,11 +13,11 @@
 
 struct RunnerRun
 {
-    bool ran = false;       // false: no runner executable
+    bool ran = false; // false: no runner executable
     int exitCode = -1;
-    std::string log;        // the debug output (-debugoutput)
+    std::string log; // the debug output (-debugoutput)
     std::string err;
-    std::string out;        // standard output (show_debug_message writes there)
+    std::string out; // standard output (show_debug_message writes there)
     // The texts written by show_debug_message, in order.
     std::vector<std::string> Lines() const;
 };

@@ -21,7 +21,7 @@ using namespace bc;
 TEST(VMRunner, RoomCreationCodeRunsAsBytecodeAndVariablesHoldValues)
 {
     CBytecode c;
-    c.PushD(2.5).PopVar(kSelf, "hp", D);                // hp = 2.5 (self is the room's dummy: global)
+    c.PushD(2.5).PopVar(kSelf, "hp", D); // hp = 2.5 (self is the room's dummy: global)
     c.PushD(40).PushD(2).Binary(Add, D, D).PopVar(kGlobal, "total", D);
     Show(c, [](CBytecode& b) { b.PushVar(kGlobal, "total"); });
     Show(c, [](CBytecode& b) { b.PushI(7).PushI(2).Binary(Div, I, I).Convert(I, V); });
@@ -64,17 +64,22 @@ TEST(VMRunner, TypedInstructionsFollowTheLanguageRules)
         {"3.50", [](CBytecode& b) { b.PushD(1.5).PushS("2.7").Binary(Add, S, D).Convert(D, V); }},
         {"12", [](CBytecode& b) { b.PushI(10).PushS("2").Binary(Add, S, I).Convert(I, V); }},
         {"foobar", [](CBytecode& b) { b.PushS("foo").PushS("bar").Binary(Add, S, S).Convert(S, V); }},
-        {"1", [](CBytecode& b) { b.PushD(0.1).PushD(0.2).Binary(Add, D, D).PushD(0.3).Compare(Eq, D, D).Convert(B, D).Convert(D, V); }},
+        {"1",
+         [](CBytecode& b) {
+             b.PushD(0.1).PushD(0.2).Binary(Add, D, D).PushD(0.3).Compare(Eq, D, D).Convert(B, D).Convert(D, V);
+         }},
         {"0", [](CBytecode& b) { b.PushD(1).PushD(1.00002).Compare(Eq, D, D).Convert(B, D).Convert(D, V); }},
         {"0", [](CBytecode& b) { b.PushS("abc").PushD(1).Compare(Eq, D, S).Convert(B, D).Convert(D, V); }},
         {"1", [](CBytecode& b) { b.PushS("abc").PushD(1).Compare(Ne, D, S).Convert(B, D).Convert(D, V); }},
         {"1", [](CBytecode& b) { b.PushS("abc").PushS("abd").Compare(Lt, S, S).Convert(B, D).Convert(D, V); }},
         {"0", [](CBytecode& b) { b.PushB(true).PushB(false).Binary(And, B, B).Convert(B, D).Convert(D, V); }},
         {"1", [](CBytecode& b) { b.PushB(true).PushB(false).Binary(Or, B, B).Convert(B, D).Convert(D, V); }},
-        {"-2147483648", [](CBytecode& b) { b.PushI(INT32_MIN).PushI(-1).Binary(Div, I, I).Convert(I, D).Convert(D, V); }},
+        {"-2147483648",
+         [](CBytecode& b) { b.PushI(INT32_MIN).PushI(-1).Binary(Div, I, I).Convert(I, D).Convert(D, V); }},
         {"0", [](CBytecode& b) { b.PushI(INT32_MIN).PushI(-1).Binary(Mod, I, I).Convert(I, V); }},
         {"0", [](CBytecode& b) { b.PushL(INT64_MIN).PushL(-1).Binary(Mod, L, L).Convert(L, D).Convert(D, V); }},
-        {"-9223372036854775808", [](CBytecode& b) { b.PushL(INT64_MIN).PushL(-1).Binary(Div, L, L).Convert(L, S).Convert(S, V); }},
+        {"-9223372036854775808",
+         [](CBytecode& b) { b.PushL(INT64_MIN).PushL(-1).Binary(Div, L, L).Convert(L, S).Convert(S, V); }},
         {"40", [](CBytecode& b) { b.PushI(5).PushI(3).Binary(Shl, I, I).Convert(I, V); }},
         {"6", [](CBytecode& b) { b.PushD(6.9).Convert(D, I).Convert(I, V); }},
         {"2.50", [](CBytecode& b) { b.PushS("2.5").Convert(S, D).Convert(D, V); }},
@@ -116,7 +121,10 @@ TEST(VMRunner, TryCatchTakesErrorsAndThrownValuesAcrossScriptCalls)
         ShowText(c, "not reached");
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
     }
@@ -189,9 +197,8 @@ TEST(VMRunner, CallsPassArgumentsAndResultsBetweenScriptsBuiltinsAndValues)
     });
     Show(c, [](CBytecode& b) { b.Call("scr_exits", 0); });
     Show(c, [](CBytecode& b) { b.Call("scr_falls", 0); });
-    Show(c, [](CBytecode& b) {
-        b.PushD(3).Convert(D, V).PushD(5).Convert(D, V).PushD(1).Convert(D, V).Call("max", 3);
-    });
+    Show(c,
+         [](CBytecode& b) { b.PushD(3).Convert(D, V).PushD(5).Convert(D, V).PushD(1).Convert(D, V).Call("max", 3); });
     Show(c, [](CBytecode& b) { b.PushD(15).Convert(D, V).Call("scr_fib", 1); });
     // Calling a value: the script id as a number, self -1.
     Show(c, [](CBytecode& b) {
@@ -218,8 +225,8 @@ TEST(VMRunner, CallsPassArgumentsAndResultsBetweenScriptsBuiltinsAndValues)
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"3", "undefined", "one", "4", "2", "0", "undefined", "0", "5",
-                                                   "610", "55", "deep recursion caught", "after"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"3", "undefined", "one", "4", "2", "0", "undefined", "0", "5", "610",
+                                                   "55", "deep recursion caught", "after"}))
         << r.out << r.err;
 }
 
@@ -244,9 +251,7 @@ TEST(VMRunner, WithBlocksVisitEveryInstanceAndObjectEventsRunAsBytecode)
         ShowText(c, "noone body");
         c.Mark(done).PopEnv(body);
     }
-    Show(c, [](CBytecode& b) {
-        b.PushImm(0).Convert(I, V).Call("instance_number", 1);
-    });
+    Show(c, [](CBytecode& b) { b.PushImm(0).Convert(I, V).Call("instance_number", 1); });
     for (int32_t id : {100001, 100002})
         Show(c, [id](CBytecode& b) { b.PushI(id).PushVar(0, "hits", Plain, true); });
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "marker"); });
@@ -281,23 +286,23 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
 {
     std::vector<CBytecode> bad(9);
     ShowText(bad[0], "ran 0");
-    bad[0].Word(0x42000000u);                    // unknown opcode
+    bad[0].Word(0x42000000u); // unknown opcode
     ShowText(bad[1], "ran 1");
-    bad[1].Word(0xC0000000u).Word(0);            // push.d whose 8-byte operand runs past the end
+    bad[1].Word(0xC0000000u).Word(0); // push.d whose 8-byte operand runs past the end
     ShowText(bad[2], "ran 2");
-    bad[2].Word(0xB6000000u | 0x100u);           // b 256 words ahead
+    bad[2].Word(0xB6000000u | 0x100u); // b 256 words ahead
     ShowText(bad[3], "ran 3");
     bad[3].PushD(1).Word(0xB6000000u | (0x7FFFFFu & static_cast<uint32_t>(-2))); // b into push.d's operand
     ShowText(bad[4], "ran 4");
-    bad[4].Word(0xC0060000u).Word(999);          // push.s of string 999
+    bad[4].Word(0xC0060000u).Word(999); // push.s of string 999
     ShowText(bad[5], "ran 5");
-    bad[5].Word(0xD9020000u).Word(99999);        // call of built-in 99999
+    bad[5].Word(0xD9020000u).Word(99999); // call of built-in 99999
     ShowText(bad[6], "ran 6");
-    bad[6].Word(0x9C080000u);                    // ret.~
+    bad[6].Word(0x9C080000u); // ret.~
     ShowText(bad[7], "ran 7");
-    bad[7].Word(0x80000000u);                    // pushv.d, the last word of the code
+    bad[7].Word(0x80000000u); // pushv.d, the last word of the code
     ShowText(bad[8], "ran 8");
-    bad[8].PushD(1).Word(0x0C0F0100u);           // add.e.d, the ECMAScript form
+    bad[8].PushD(1).Word(0x0C0F0100u); // add.e.d, the ECMAScript form
     CBytecode c;
     std::vector<BytecodeEntry> entries;
     for (size_t k = 0; k < bad.size(); ++k) {
@@ -306,7 +311,10 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
         c.Call("scr_bad" + std::to_string(k), 0).Popz(V);
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
         entries.push_back({"c_bad" + std::to_string(k), bad[k], 0, 0, 4});
@@ -319,8 +327,14 @@ TEST(VMRunner, BadBlocksAreRefusedBeforeTheyRun)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> lines = r.Lines();
     ASSERT_EQ(lines.size(), bad.size()) << r.out << r.err;
-    const char* reasons[] = {"unknown opcode", "runs past the end", "leads to", "leads to", "string 999",
-                             "outside the table", "no value item", "pushv at offset 24 is not of a value",
+    const char* reasons[] = {"unknown opcode",
+                             "runs past the end",
+                             "leads to",
+                             "leads to",
+                             "string 999",
+                             "outside the table",
+                             "no value item",
+                             "pushv at offset 24 is not of a value",
                              "the instruction at offset 36 names type 15"};
     for (size_t k = 0; k < bad.size(); ++k) {
         EXPECT_NE(lines[k].find("refused"), std::string::npos) << lines[k];
@@ -343,7 +357,12 @@ TEST(VMRunner, MethodValuesCallScriptsWithTheirBoundSelf)
     Show(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).PushImm(-1).Convert(I, V).PushVar(kSelf, "m").CallValue(1); });
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "m").Call("method_get_index", 1); });
     Show(c, [](CBytecode& b) {
-        b.PushVar(kSelf, "m").Call("method_get_self", 1).PushVar(kSelf, "s").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
+        b.PushVar(kSelf, "m")
+            .Call("method_get_self", 1)
+            .PushVar(kSelf, "s")
+            .Compare(Eq, V, V)
+            .Convert(B, D)
+            .Convert(D, V);
     });
     BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 4}});
     game.scripts = {{"scr_twice", 1}};
@@ -375,9 +394,7 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
     c.Break(-7);
     Show(c, [](CBytecode& b) { b.Break(-6).Convert(B, D).Convert(D, V); });
     // dup.v of a string keeps both copies alive
-    Show(c, [](CBytecode& b) {
-        b.PushS("ab").Convert(S, V).Dup(V).Binary(Add, V, V);
-    });
+    Show(c, [](CBytecode& b) { b.PushS("ab").Convert(S, V).Dup(V).Binary(Add, V, V); });
     // dup.i of two items: 3 4 -> 3 4 3 4, summed
     Show(c, [](CBytecode& b) {
         b.PushI(3).PushI(4).Dup(I, 1).Binary(Add, I, I).Binary(Add, I, I).Binary(Add, I, I).Convert(I, V);
@@ -389,14 +406,18 @@ TEST(VMRunner, ArrayElementAssignmentStaticsAndDupWork)
         c.PushI(32000).Break(-1).Popz(I);
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
     }
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"7", "2", "5", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{"7", "2", "5", "31999", "0", "1", "abab", "14", "Array index must be < 32000"}))
         << r.out << r.err;
 }
 
@@ -421,9 +442,11 @@ void ShowCaught(CBytecode& c, const std::function<void(CBytecode&)>& body)
 {
     TryShow(c, body, [](CBytecode& b) {
         Show(b, [](CBytecode& t) {
-            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "message");
+            PushMember(
+                t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "message");
             t.PushS(": ").Convert(S, V);
-            PushMember(t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "name");
+            PushMember(
+                t, [](CBytecode& u) { u.PushVar(kSelf, "e"); }, "name");
             t.Binary(Add, V, V).Binary(Add, V, V);
         });
     });
@@ -473,10 +496,10 @@ TEST(VMRunner, ScriptFunctionValuesConstructAndAnswerInstanceof)
     });
     ShowCaught(c, [](CBytecode& b) { b.PushD(5).Convert(D, V).Call("@@new@@", 1).Popz(V); });
     ShowCaught(c, [](CBytecode& b) { b.Call("@@NewObject@@", 0).Call("@@new@@", 1).Popz(V); });
-    ShowCaught(c, [](CBytecode& b) {
-        b.PushD(1).Convert(D, V).Call("@@NewObject@@", 0).Call("@@instanceof@@", 2).Popz(V);
-    });
-    ShowCaught(c, [](CBytecode& b) { b.PushD(1).Convert(D, V).PushD(1).Convert(D, V).Call("@@instanceof@@", 2).Popz(V); });
+    ShowCaught(
+        c, [](CBytecode& b) { b.PushD(1).Convert(D, V).Call("@@NewObject@@", 0).Call("@@instanceof@@", 2).Popz(V); });
+    ShowCaught(c,
+               [](CBytecode& b) { b.PushD(1).Convert(D, V).PushD(1).Convert(D, V).Call("@@instanceof@@", 2).Popz(V); });
     // A script id that names no script gives nothing.
     Show(c, [](CBytecode& b) { b.PushI(100777).Convert(I, V).Call("@@script_ref@@", 1).Call("@@typeof@@", 1); });
 
@@ -513,9 +536,8 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").PushVar(kStackTarget, "a"); });
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").PushVar(kStackTarget, "n"); });
     Show(c, [](CBytecode& b) { b.PushVar(kSelf, "v").Call("instanceof", 1); });
-    Show(c, [](CBytecode& b) {
-        b.PushS("scr_vec").Convert(S, V).Call("variable_global_get", 1).Call("@@typeof@@", 1);
-    });
+    Show(c,
+         [](CBytecode& b) { b.PushS("scr_vec").Convert(S, V).Call("variable_global_get", 1).Call("@@typeof@@", 1); });
     // A second struct is a new one.
     c.PushD(9).Convert(D, V).PushI(100000).Convert(I, V).Call("@@NewKZLObject@@", 2).PopVar(kSelf, "w", V);
     Show(c, [](CBytecode& b) {
@@ -535,7 +557,10 @@ TEST(VMRunner, ConstructorsByScriptIdBuildStructs)
         ShowText(c, "not reached");
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
     }
@@ -613,10 +638,9 @@ TEST(VMRunner, ForInVisitsEachEnumerableNameOnce)
     object3(c);
     c.PopVar(kSelf, "o", V);
     ForInNames(c, [](CBytecode& b) { b.PushVar(kSelf, "o"); });
-    ForInNames(c, [](CBytecode& b) { b.PushVar(kSelf, "o"); },
-               [](CBytecode& b) {
-                   b.PushS("b").Convert(S, V).PushVar(kSelf, "o").Call("variable_struct_remove", 2).Popz(V);
-               });
+    ForInNames(
+        c, [](CBytecode& b) { b.PushVar(kSelf, "o"); },
+        [](CBytecode& b) { b.PushS("b").Convert(S, V).PushVar(kSelf, "o").Call("variable_struct_remove", 2).Popz(V); });
     ForInNames(c, [](CBytecode& b) { b.Call("@@Null@@", 0); });
     // A constructed struct: its own name and the statics of its constructor's prototype chain.
     c.PushI(100000).Convert(I, V).Call("@@NewKZLObject@@", 1).PopVar(kSelf, "s", V);
@@ -627,7 +651,10 @@ TEST(VMRunner, ForInVisitsEachEnumerableNameOnce)
         c.PushD(1).Convert(D, V).Call("@@ForInIteratorGetNext@@", 1).Popz(V);
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
     }
@@ -683,9 +710,13 @@ TEST(VMRunner, FunctionCallsPadArgumentsAndBuildTheArgumentsObject)
     CBytecode three; // scr_three(a, b, c), using its arguments object
     Show(three, [](CBytecode& b) { b.PushBuiltin("argument_count"); });
     Show(three, [](CBytecode& b) { b.PushArg(2).Call("@@typeof@@", 1); });
-    Show(three, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "length"); });
     Show(three, [](CBytecode& b) {
-        PushMember(b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "callee");
+        PushMember(
+            b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "length");
+    });
+    Show(three, [](CBytecode& b) {
+        PushMember(
+            b, [](CBytecode& t) { t.PushVar(kLocal, "x"); }, "callee");
         b.PushVar(kGlobal, "f").Compare(Eq, V, V).Convert(B, D).Convert(D, V);
     });
     three.Exit();
@@ -714,7 +745,10 @@ TEST(VMRunner, EndOfWithRefusesRecordsItDidNotMake)
         ShowText(c, "not reached");
         c.Call("@@try_unhook@@", 0).Popz(V).B(end);
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { PushMember(b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message"); });
+        Show(c, [](CBytecode& b) {
+            PushMember(
+                b, [](CBytecode& t) { t.PushVar(kSelf, "e"); }, "message");
+        });
         c.Call("@@finish_catch@@", 0).Popz(V);
         c.Mark(end);
     }
@@ -832,14 +866,17 @@ TEST(VMRunner, InlineCallsReturnsAndElementsKeepTheHandlersRules)
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "arr").Call("array_length", 1); });
     Show(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed); });
     c.PushD(-1).PopVar(kLocal, "j", D);
-    ShowCaughtText(c, [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V); });
+    ShowCaughtText(c,
+                   [](CBytecode& b) { b.PushVar(kLocal, "j").Convert(V, I).PushVar(kLocal, "arr", Indexed).Popz(V); });
 
-    BytecodeGame game = RoomCodeGame(c, {{"c_add", add, 1, 2, 0}, {"c_keep", keep, 0, 1, 4}, {"c_count", count, 1, 1, 0}});
+    BytecodeGame game = RoomCodeGame(c,
+                                     {{"c_add", add, 1, 2, 0}, {"c_keep", keep, 0, 1, 4}, {"c_count", count, 1, 1, 0}});
     game.scripts = {{"scr_add", 1}, {"scr_keep", 2}, {"scr_count", 3}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "33", "4", "end", "caught"}))
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"10000", "14", "ab", "-50", "7", "45", "3", "22", "99", "33", "4",
+                                                   "end", "caught"}))
         << r.out << r.err;
 }
 
@@ -856,7 +893,8 @@ TEST(VMRunner, TraceOptionsNameBlocksCallsAndInstructions)
     game.scripts = {{"scr_twice", 1}};
     for (const char* option : {"", "-trace", "-vmtrace"}) {
         const std::string name = option;
-        const RunnerRun r = RunBytecodeGame(game, name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
+        const RunnerRun r = RunBytecodeGame(game,
+                                            name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
         REQUIRE_RUN(r);
         EXPECT_EQ(r.exitCode, 0) << name << r.out << r.err;
         EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20", "42"})) << name << r.out << r.err;
@@ -877,9 +915,7 @@ TEST(VMRunner, DataFileVariablesKeepTheirOwnNamesBesideTheLinkedGame)
     c.PushD(42).PopVar(kGlobal, "total", D);
     c.PushD(2.5).PopVar(kSelf, "hp", D);
     Show(c, [](CBytecode& b) { b.PushS("total").Convert(S, V).Call("variable_global_get", 1); });
-    Show(c, [](CBytecode& b) {
-        b.PushS("hp").Convert(S, V).PushI(-1).Convert(I, V).Call("variable_instance_get", 2);
-    });
+    Show(c, [](CBytecode& b) { b.PushS("hp").Convert(S, V).PushI(-1).Convert(I, V).Call("variable_instance_get", 2); });
     Show(c, [](CBytecode& b) { b.PushS("total").Convert(S, V).Call("variable_global_exists", 1); });
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);

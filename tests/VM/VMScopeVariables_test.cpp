@@ -95,7 +95,9 @@ const std::vector<ScopeCase>& Cases()
              });
              Show(c, [](CBytecode& b) { b.PushVar(kSelf, "a"); });
              Show(c, [](CBytecode& b) { b.PushVar(kSelf, "b"); });
-             Show(c, [](CBytecode& b) { b.PushS("v39").Convert(S, V).PushVar(kSelf, "id").Call("variable_instance_get", 2); });
+             Show(c, [](CBytecode& b) {
+                 b.PushS("v39").Convert(S, V).PushVar(kSelf, "id").Call("variable_instance_get", 2);
+             });
              return InstanceGame(c);
          },
          {"41", "960", "39"}}, // b = 100 + (2 + 3 + ... + 41)
@@ -205,10 +207,13 @@ const std::vector<ScopeCase>& Cases()
              c.PushD(7).PopVar(kLocal, "r", D);
              Show(c, [](CBytecode& b) { b.PushVar(kLocal, "r").PushImm(2).Binary(Div, I, V); });
              Show(c, [](CBytecode& b) { b.PushVar(kLocal, "r").PushI(-3).Binary(Mul, I, V); });
-             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "r").PushE(7).Compare(Eq, I, V).Convert(B, D).Convert(D, V); });
+             Show(c,
+                  [](CBytecode& b) { b.PushVar(kLocal, "r").PushE(7).Compare(Eq, I, V).Convert(B, D).Convert(D, V); });
              c.PushS("x").Convert(S, V).PopVar(kLocal, "t", V);
              ShowCaughtText(c, [](CBytecode& b) { b.PushVar(kLocal, "t").PushImm(1).Binary(Add, I, V).Popz(V); });
-             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "t").PushImm(1).Compare(Eq, I, V).Convert(B, D).Convert(D, V); });
+             Show(c, [](CBytecode& b) {
+                 b.PushVar(kLocal, "t").PushImm(1).Compare(Eq, I, V).Convert(B, D).Convert(D, V);
+             });
              // compare-and-branch runs: a real, then an int64 past the reach of a real's epsilon
              for (const char* name : {"r", "v"}) {
                  const int no = c.Label(), end = c.Label();
@@ -229,9 +234,8 @@ const std::vector<ScopeCase>& Cases()
              twice.PushVar(kArguments, "argument0").PushImm(2).Binary(Mul, I, V).Ret(V);
              CBytecode c;
              Show(c, [](CBytecode& b) { b.PushImm(21).Convert(I, V).Call("scr_twice", 1); });
-             Show(c, [](CBytecode& b) {
-                 b.PushS("second").Convert(S, V).PushImm(4).Convert(I, V).Call("scr_twice", 2);
-             });
+             Show(c,
+                  [](CBytecode& b) { b.PushS("second").Convert(S, V).PushImm(4).Convert(I, V).Call("scr_twice", 2); });
              BytecodeGame game = RoomCodeGame(c, {{"c_twice", twice, 0, 1, 0}});
              game.scripts = {{"scr_twice", 1}};
              return game;

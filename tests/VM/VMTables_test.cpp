@@ -65,8 +65,9 @@ TEST(VMTables, TheListingNamesEveryInstructionWithItsTypesAndOperand)
     std::vector<uint32_t> words = code.Words();
     VMBuffer* buffer = BufferOver(words);
     std::vector<std::string> lines;
-    VM_ListCode(buffer, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
-                &lines);
+    VM_ListCode(
+        buffer, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+        &lines);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_NE(lines[0].find("push.d"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("2.500000"), std::string::npos) << lines[0];
@@ -112,7 +113,8 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
          },
          nullptr},
         {"a number dropped as a string", [](CBytecode& c) { c.PushD(1e300).Popz(S); }, "another kind"},
-        {"a string dropped as a value", [](CBytecode& c) { c.PushD(1).PushD(2).Convert(D, S).Popz(V); }, "another kind"},
+        {"a string dropped as a value", [](CBytecode& c) { c.PushD(1).PushD(2).Convert(D, S).Popz(V); },
+         "another kind"},
         {"two numbers dropped as a value", [](CBytecode& c) { c.PushD(1).PushD(2).Popz(V); }, "another kind"},
         {"numbers copied as values", [](CBytecode& c) { c.PushD(1).PushD(2).Dup(V).Popz(V); }, "another kind"},
         {"branches leaving a value and a string",
@@ -176,9 +178,9 @@ TEST(VMTables, EachEntryOfSharedCodeIsJudgedByWhatItReaches)
 {
     using namespace bc;
     CBytecode code;
-    code.PushD(1).Popz(D).Exit();             // entry 0: sound
+    code.PushD(1).Popz(D).Exit(); // entry 0: sound
     const size_t unsound = code.Words().size() * 4;
-    code.PushD(1).Popz(S).Exit();             // a number dropped as a string
+    code.PushD(1).Popz(S).Exit(); // a number dropped as a string
     const size_t later = code.Words().size() * 4;
     code.PushD(2).Convert(D, S).Popz(S).Exit(); // sound again
     std::vector<uint32_t> words = code.Words();

@@ -16,9 +16,10 @@ uint32_t MakeWord(uint32_t opcode, uint32_t t1, uint32_t t2, uint32_t low)
 bool IsBuiltinName(const std::string& name)
 {
     static const std::set<std::string> names = {
-        "argument", "argument_count", "x", "y", "id", "room", "depth", "visible", "alarm", "score", "lives",
-        "health", "current_time", "fps", "instance_count", "object_index", "image_index", "speed", "direction", "async_load",
-        "event_data", "pointer_null", "pointer_invalid"};
+        "argument",       "argument_count", "x",           "y",     "id",        "room",         "depth",
+        "visible",        "alarm",          "score",       "lives", "health",    "current_time", "fps",
+        "instance_count", "object_index",   "image_index", "speed", "direction", "async_load",   "event_data",
+        "pointer_null",   "pointer_invalid"};
     if (names.count(name) != 0)
         return true;
     if (name.rfind("argument", 0) == 0 && name.size() > 8) {

@@ -17,20 +17,56 @@
 
 namespace bc {
 
-enum T : uint32_t { D = 0, F = 1, I = 2, L = 3, B = 4, V = 5, S = 6, E = 15 };
-
-enum Op : uint32_t {
-    Conv = 0x07, Mul = 0x08, Div = 0x09, Rem = 0x0A, Mod = 0x0B, Add = 0x0C, Sub = 0x0D, And = 0x0E, Or = 0x0F,
-    Xor = 0x10, Neg = 0x11, Not = 0x12, Shl = 0x13, Shr = 0x14, Set = 0x15,
+enum T : uint32_t
+{
+    D = 0,
+    F = 1,
+    I = 2,
+    L = 3,
+    B = 4,
+    V = 5,
+    S = 6,
+    E = 15
 };
-enum Cmp : uint32_t { Lt = 1, Le = 2, Eq = 3, Ne = 4, Ge = 5, Gt = 6 };
+
+enum Op : uint32_t
+{
+    Conv = 0x07,
+    Mul = 0x08,
+    Div = 0x09,
+    Rem = 0x0A,
+    Mod = 0x0B,
+    Add = 0x0C,
+    Sub = 0x0D,
+    And = 0x0E,
+    Or = 0x0F,
+    Xor = 0x10,
+    Neg = 0x11,
+    Not = 0x12,
+    Shl = 0x13,
+    Shr = 0x14,
+    Set = 0x15,
+};
+enum Cmp : uint32_t
+{
+    Lt = 1,
+    Le = 2,
+    Eq = 3,
+    Ne = 4,
+    Ge = 5,
+    Gt = 6
+};
 
 // Instance codes.
 constexpr int16_t kSelf = -1, kOther = -2, kAll = -3, kNoone = -4, kGlobal = -5, kBuiltin = -6, kLocal = -7,
                   kStackTarget = -9, kStackKey = -10, kArgument = -13, kArguments = -15, kStatic = -16;
 
 // How a variable operand is written: plain (no index), or with an index on the stack.
-enum Ref : uint32_t { Plain = 0x80000000u, Indexed = 0 };
+enum Ref : uint32_t
+{
+    Plain = 0x80000000u,
+    Indexed = 0
+};
 
 } // namespace bc
 
@@ -41,12 +77,12 @@ public:
     int Label();
     CBytecode& Mark(int label);
 
-    CBytecode& Word(uint32_t word);          // a raw word (damage tests)
+    CBytecode& Word(uint32_t word); // a raw word (damage tests)
     CBytecode& PushD(double value);
     CBytecode& PushF(float value);
-    CBytecode& PushI(int32_t value);         // push.i with an operand
-    CBytecode& PushImm(int16_t value);       // push.i of the low 16 bits
-    CBytecode& PushE(int16_t value);         // push.e
+    CBytecode& PushI(int32_t value);   // push.i with an operand
+    CBytecode& PushImm(int16_t value); // push.i of the low 16 bits
+    CBytecode& PushE(int16_t value);   // push.e
     CBytecode& PushL(int64_t value);
     CBytecode& PushB(bool value);
     CBytecode& PushS(const std::string& text);
@@ -78,8 +114,8 @@ public:
     CBytecode& CallValue(int32_t argc);
     CBytecode& Ret(bc::T type);
     CBytecode& Exit();
-    CBytecode& PushEnv(int label);  // with: to the matching popenv
-    CBytecode& PopEnv(int label);   // back to the body
+    CBytecode& PushEnv(int label); // with: to the matching popenv
+    CBytecode& PopEnv(int label);  // back to the body
     CBytecode& Break(int16_t sub);
     // try: pushes the byte offsets of the catch and finally labels (-1: none) and calls the hook.
     CBytecode& TryHook(int catchLabel, int finallyLabel);
@@ -93,12 +129,12 @@ public:
 
     struct Use
     {
-        size_t word;  // the word index of the instruction (variables) or operand (functions)
+        size_t word; // the word index of the instruction (variables) or operand (functions)
         std::string name;
     };
-    std::vector<Use> variables; // instruction word of each variable reference
-    std::vector<std::pair<Use, int32_t>> variableKinds; // with the VARI type of the name
-    std::vector<Use> functions; // operand word of each call by name
+    std::vector<Use> variables;                          // instruction word of each variable reference
+    std::vector<std::pair<Use, int32_t>> variableKinds;  // with the VARI type of the name
+    std::vector<Use> functions;                          // operand word of each call by name
     std::vector<std::pair<size_t, std::string>> strings; // operand word of each push.s
 
 private:
@@ -131,7 +167,7 @@ struct BytecodeGame
     std::vector<TestRoom> rooms;
     std::vector<BytecodeEntry> code;
     std::vector<std::pair<std::string, int32_t>> scripts; // name, code index
-    std::vector<int32_t> globalCode;                       // GLOB
+    std::vector<int32_t> globalCode;                      // GLOB
     uint32_t headerFlags = 0x20;
     int32_t steamAppId = 0; // the header's Steam app id (0: none)
     // Further chunks (sounds, ...), written after the rooms.

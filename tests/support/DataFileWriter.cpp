@@ -176,7 +176,15 @@ void CDataFileWriter::OptionsNew(uint32_t flags, uint32_t windowColour, int32_t 
                                  int32_t frequency, const std::vector<TestConstant>& constants, int32_t layoutVersion)
 {
     CChunkBody& body = Chunk("OPTN");
-    body.I32(-1).I32(layoutVersion).U32(flags).U32(0).I32(0).U32(windowColour).I32(depth).I32(resolution).I32(frequency);
+    body.I32(-1)
+        .I32(layoutVersion)
+        .U32(flags)
+        .U32(0)
+        .I32(0)
+        .U32(windowColour)
+        .I32(depth)
+        .I32(resolution)
+        .I32(frequency);
     body.Zeros(60 - body.Size());
     WriteConstants(body, constants);
 }
@@ -331,16 +339,20 @@ void WriteShaderBlob(CChunkBody& body, const TestShaderBlob& blob)
     }
     const uint32_t codeAt = at();
     body.Bytes(blob.code.c_str(), blob.code.size() + 1);
-    const uint32_t header[13] = {0,
-                                 static_cast<uint32_t>(blob.buffers.size()),
-                                 blob.variableCountOverride != 0 ? blob.variableCountOverride
-                                                                 : static_cast<uint32_t>(blob.variables.size()),
-                                 static_cast<uint32_t>(blob.samplers.size()),
-                                 0,
-                                 static_cast<uint32_t>(blob.inputs.size()),
-                                 blob.codeSizeOverride != 0 ? blob.codeSizeOverride
-                                                            : static_cast<uint32_t>(blob.code.size() + 1),
-                                 buffersAt, variablesAt, samplersAt, 0, inputsAt, codeAt};
+    const uint32_t header[13] = {
+        0,
+        static_cast<uint32_t>(blob.buffers.size()),
+        blob.variableCountOverride != 0 ? blob.variableCountOverride : static_cast<uint32_t>(blob.variables.size()),
+        static_cast<uint32_t>(blob.samplers.size()),
+        0,
+        static_cast<uint32_t>(blob.inputs.size()),
+        blob.codeSizeOverride != 0 ? blob.codeSizeOverride : static_cast<uint32_t>(blob.code.size() + 1),
+        buffersAt,
+        variablesAt,
+        samplersAt,
+        0,
+        inputsAt,
+        codeAt};
     for (size_t f = 0; f < 13; ++f)
         body.PutU32(start + 4 * f, header[f]);
 }
@@ -777,8 +789,15 @@ CChunkBody& CDataFileWriter::Sounds(const std::vector<TestSound>& sounds)
         if (s.empty)
             continue;
         body.PutSelfOffset(table + 4 * i, static_cast<uint32_t>(body.Size()));
-        body.String(s.name).I32(s.kind).U32(0).String(s.fileName).U32(0).F32(s.volume).U32(0).I32(s.group).I32(
-            s.audioIndex);
+        body.String(s.name)
+            .I32(s.kind)
+            .U32(0)
+            .String(s.fileName)
+            .U32(0)
+            .F32(s.volume)
+            .U32(0)
+            .I32(s.group)
+            .I32(s.audioIndex);
     }
     return body;
 }
@@ -969,7 +988,11 @@ void WriteEmbeddedCurve(CChunkBody& body, const std::vector<TestCurveChannel>& c
 
 void WriteKeyHead(CChunkBody& body, const TestSequenceKeyframe& key)
 {
-    body.F32(key.frame).F32(key.length).U32(key.stretch).U32(key.disabled).U32(static_cast<uint32_t>(key.channels.size()));
+    body.F32(key.frame)
+        .F32(key.length)
+        .U32(key.stretch)
+        .U32(key.disabled)
+        .U32(static_cast<uint32_t>(key.channels.size()));
 }
 
 void WriteEventKeys(CChunkBody& body, const std::vector<TestSequenceKeyframe>& keys, bool moments)

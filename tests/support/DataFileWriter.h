@@ -43,9 +43,22 @@ public:
 
 private:
     friend class CDataFileWriter;
-    struct StringFixup { size_t position; std::string text; };
-    struct SelfFixup { size_t position; uint32_t target; };
-    struct ChunkFixup { size_t position; size_t chunk; uint32_t target; };
+    struct StringFixup
+    {
+        size_t position;
+        std::string text;
+    };
+    struct SelfFixup
+    {
+        size_t position;
+        uint32_t target;
+    };
+    struct ChunkFixup
+    {
+        size_t position;
+        size_t chunk;
+        uint32_t target;
+    };
     std::vector<uint8_t> m_bytes;
     std::vector<StringFixup> m_strings;
     std::vector<SelfFixup> m_self;
@@ -57,7 +70,7 @@ struct TestHeaderFields
 {
     uint8_t quiet = 1;
     uint8_t version = 14;
-    std::string configName = "Debug";  // empty: offset 0
+    std::string configName = "Debug"; // empty: offset 0
     uint32_t lastInstanceId = 100000;
     uint32_t lastTileId = 10000000;
     uint32_t gameId = 1234;
@@ -98,7 +111,7 @@ struct TestObject
     float density = 0.5f, restitution = 0.1f;
     int32_t group = 0;
     float linearDamping = 0.1f, angularDamping = 0.1f;
-    float friction = 0.2f;      // data version 9 and later
+    float friction = 0.2f; // data version 9 and later
     uint32_t awake = 1, kinematic = 0;
     std::vector<std::pair<float, float>> points;
     std::vector<TestObjectEvent> events;
@@ -126,7 +139,7 @@ struct TestTimeLine
 
 struct TestConstant
 {
-    std::string name;  // empty: offset 0
+    std::string name; // empty: offset 0
     std::string value;
 };
 
@@ -154,14 +167,14 @@ struct TestLayer
     int32_t depth = 0;
     float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
     uint32_t visible = 1;
-    std::vector<int32_t> instances = {};    // kind 2
-    int32_t sprite = -1;                    // kind 1
-    uint32_t colour = 0x80FFFFFFu;          // kind 1: blend and alpha (0xAABBGGRR)
+    std::vector<int32_t> instances = {};          // kind 2
+    int32_t sprite = -1;                          // kind 1
+    uint32_t colour = 0x80FFFFFFu;                // kind 1: blend and alpha (0xAABBGGRR)
     uint32_t htiled = 1, vtiled = 1, stretch = 0; // kind 1
-    std::vector<int32_t> assetSprites = {}; // kind 3: sprite indices of sprite records
+    std::vector<int32_t> assetSprites = {};       // kind 3: sprite indices of sprite records
     // kind 3: sequence elements {sequence index, x, y} (scale 1, white, speed scale 1, head 0)
     std::vector<std::array<int32_t, 3>> assetSequences = {};
-    int32_t tileset = -1;                   // kind 4
+    int32_t tileset = -1; // kind 4
     int32_t width = 0, height = 0;
     std::vector<uint32_t> cells = {};
 };
@@ -195,7 +208,7 @@ struct TestGlyph
     uint16_t ch = 'A';
     int16_t x = 0, y = 0, w = 4, h = 8, shift = 5, offset = 0;
     std::vector<std::pair<int16_t, int16_t>> kerning = {};
-    bool outside = false;  // its offset points past the end of the file
+    bool outside = false; // its offset points past the end of the file
 };
 
 // One FONT entry. `sizeWord` is the raw size word (an integer, or float bits with the top bit set).
@@ -206,14 +219,14 @@ struct TestFont
     std::string family = "Test Sans";
     uint32_t sizeWord = 12;
     uint32_t bold = 0, italic = 0;
-    uint32_t rangeWord = 32;  // first character, charset << 16, (antialias + 1) << 24
+    uint32_t rangeWord = 32; // first character, charset << 16, (antialias + 1) << 24
     uint32_t last = 127;
-    bool hasPage = true;      // a 22-byte page entry inline in the chunk
-    int16_t page[11] = {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 0};  // x y w h xoff yoff tw th ow oh texture
+    bool hasPage = true;                                        // a 22-byte page entry inline in the chunk
+    int16_t page[11] = {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 0}; // x y w h xoff yoff tw th ow oh texture
     float scaleX = 1.0f, scaleY = 1.0f;
-    int32_t ascender = 0;     // written at data version 17 and later
+    int32_t ascender = 0; // written at data version 17 and later
     std::vector<TestGlyph> glyphs = {};
-    int32_t glyphCountDelta = 0;  // the written count differs from the glyphs written
+    int32_t glyphCountDelta = 0; // the written count differs from the glyphs written
 };
 // EXTN: packages of files of native library functions.
 struct TestExtensionFunction
@@ -221,7 +234,7 @@ struct TestExtensionFunction
     std::string name;
     int32_t id = 0;
     uint32_t kind = 11;
-    uint32_t resultKind = 2;          // 1 text, 2 real
+    uint32_t resultKind = 2; // 1 text, 2 real
     std::string externalName;
     std::vector<uint32_t> argumentKinds; // 1 text, 2 real
 };
@@ -288,14 +301,14 @@ struct TestCurve
 struct TestSequenceKey
 {
     int32_t channel = 0;
-    int32_t index = -1;                        // sprite, sound, sequence, object, image index, bool
-    int32_t emitter = -1, mode = 0;            // audio
-    float value = 0.0f;                        // real
-    uint32_t colour = 0xFFFFFFFFu;             // colour
-    int32_t curveIndex = -1;                   // real and colour
+    int32_t index = -1;                          // sprite, sound, sequence, object, image index, bool
+    int32_t emitter = -1, mode = 0;              // audio
+    float value = 0.0f;                          // real
+    uint32_t colour = 0xFFFFFFFFu;               // colour
+    int32_t curveIndex = -1;                     // real and colour
     std::vector<TestCurveChannel> embedded = {}; // real and colour: an embedded curve when not empty
-    std::string text = "";                     // string key; moment event name
-    std::vector<std::string> messages = {};    // message key
+    std::string text = "";                       // string key; moment event name
+    std::vector<std::string> messages = {};      // message key
 };
 struct TestSequenceKeyframe
 {
@@ -349,20 +362,20 @@ struct TestSprite
     int32_t speedType = 0;
     // Plain head in a version-2 runtime: 0 at +56 and the frame count as the body's first word.
     bool countInBody = false;
-    std::vector<TestPageEntry> frames = {};  // written inside the chunk after the entry
+    std::vector<TestPageEntry> frames = {}; // written inside the chunk after the entry
     // Frames whose page entries lie in another chunk (a TPAG chunk): the frame table holds the
     // file offsets of body positions `framesAt` of the chunk added `framesChunk`-th. Used in
     // place of `frames` when `framesChunk` is set.
     int32_t framesChunk = -1;
     std::vector<uint32_t> framesAt = {};
-    std::vector<size_t> nullFrames = {};     // frames whose entry offset is written as 0
+    std::vector<size_t> nullFrames = {}; // frames whose entry offset is written as 0
     // Masks as one byte per pixel (non-zero solid), packed by the writer.
     std::vector<std::vector<uint8_t>> masks = {};
-    int32_t maskCountDelta = 0;              // the written mask count differs from the masks
-    bool sequence = false;                   // a sequence block (version 2 on)
+    int32_t maskCountDelta = 0; // the written mask count differs from the masks
+    bool sequence = false;      // a sequence block (version 2 on)
     // The sequence record of the block (at most one); without one the block is a stub.
     std::vector<TestSequence> sequenceRecord = {};
-    std::vector<int32_t> nineSlice = {};     // ten words (version 3 on); empty: offset 0
+    std::vector<int32_t> nineSlice = {}; // ten words (version 3 on); empty: offset 0
     // Kind 1: the body's words (format version, page list from version 8, vector data block; see
     // support/VectorBlock.h). Empty: a version word of 0 alone.
     std::vector<uint32_t> vectorBody = {};
@@ -377,15 +390,15 @@ struct TestBackground
     bool empty = false;
     std::string name = "bg";
     uint32_t transparent = 0, smooth = 0, preload = 1;
-    bool hasPage = true;   // a page entry inside the chunk after the entry
+    bool hasPage = true; // a page entry inside the chunk after the entry
     TestPageEntry page = {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 0};
-    uint32_t pageOffsetOverride = 0;  // non-zero: written as the page offset instead
+    uint32_t pageOffsetOverride = 0; // non-zero: written as the page offset instead
     uint32_t tileSetVersion = 2;
     uint32_t tileWidth = 16, tileHeight = 16, borderX = 0, borderY = 0, columns = 4;
     uint32_t framesPerTile = 1, tileCount = 0;
     int64_t frameLength = 0;
-    std::vector<uint32_t> frames = {};  // tile count x frames per tile entries (shorter: the rest 0)
-    bool writeFrames = true;            // false: the fields only (a damaged entry's table is missing)
+    std::vector<uint32_t> frames = {}; // tile count x frames per tile entries (shorter: the rest 0)
+    bool writeFrames = true;           // false: the fields only (a damaged entry's table is missing)
 };
 // One asset entry of TAGS: its key (index | kind << 24) and its tag texts.
 struct TestAssetTags
@@ -405,10 +418,26 @@ struct TestLanguage
 // One compiled blob of a SHDR entry: reflection records and the shader's code (GLSL text).
 struct TestShaderBlob
 {
-    struct Buffer { std::string name; uint32_t slot, size; };
-    struct Variable { std::string name; uint32_t buffer, start, size, type, columns, rows, elements; };
-    struct Sampler { std::string name; uint32_t slot; };
-    struct Input { std::string semantic; uint32_t index; };
+    struct Buffer
+    {
+        std::string name;
+        uint32_t slot, size;
+    };
+    struct Variable
+    {
+        std::string name;
+        uint32_t buffer, start, size, type, columns, rows, elements;
+    };
+    struct Sampler
+    {
+        std::string name;
+        uint32_t slot;
+    };
+    struct Input
+    {
+        std::string semantic;
+        uint32_t index;
+    };
     std::vector<Buffer> buffers;
     std::vector<Variable> variables;
     std::vector<Sampler> samplers;
@@ -424,12 +453,12 @@ struct TestShader
     bool empty = false;
     std::string name = "sh";
     uint32_t kind = 1;
-    std::array<std::string, 6> sources;  // source texts for other targets (empty: offset 0)
+    std::array<std::string, 6> sources; // source texts for other targets (empty: offset 0)
     std::vector<std::string> attributes;
     bool hasVertex = true, hasPixel = true;
     TestShaderBlob vertex, pixel;
     std::string vertexText, pixelText;
-    uint32_t entryOffsetOverride = 0;  // non-zero: written as the entry offset instead
+    uint32_t entryOffsetOverride = 0; // non-zero: written as the entry offset instead
 };
 
 class CDataFileWriter
@@ -452,7 +481,8 @@ public:
     void OptionsNew(uint32_t flags, uint32_t windowColour, int32_t depth, int32_t resolution, int32_t frequency,
                     const std::vector<TestConstant>& constants, int32_t layoutVersion = 2);
     // OPTN in the old layout; `words` are (offset, value) pairs.
-    void OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words, const std::vector<TestConstant>& constants);
+    void OptionsOld(const std::vector<std::pair<uint32_t, uint32_t>>& words,
+                    const std::vector<TestConstant>& constants);
 
     // OBJT in the layout of the data version: below 6 without physics, 6 to 8 with physics
     // settings, 9 and later with friction, awake and kinematic too. Each entry's event lists
@@ -486,8 +516,7 @@ public:
     // TXTR: count, offsets, the page records (flags, in a version-2 runtime a zero word, the file
     // offset of the image), then each page's image block (a PNG file or a "RAW " block), each
     // starting on a 128-byte boundary of the body.
-    CChunkBody& TexturePages(const std::vector<std::vector<uint8_t>>& images, bool version2Runtime,
-                             uint32_t flags = 0);
+    CChunkBody& TexturePages(const std::vector<std::vector<uint8_t>>& images, bool version2Runtime, uint32_t flags = 0);
     // BGND: the entries (with their frame tables), then their page entries, inside the chunk.
     CChunkBody& Backgrounds(const std::vector<TestBackground>& backgrounds,
                             std::vector<TestEntryLayout>* layout = nullptr);
@@ -511,7 +540,13 @@ public:
     const std::vector<uint32_t>& ChunkOffsets() const { return m_offsets; }
 
 private:
-    struct Entry { char tag[4]; CChunkBody body; bool declared = false; uint32_t declaredLength = 0; };
+    struct Entry
+    {
+        char tag[4];
+        CChunkBody body;
+        bool declared = false;
+        uint32_t declaredLength = 0;
+    };
     std::vector<Entry> m_chunks;
     int m_formDelta = 0;
     mutable std::vector<uint32_t> m_offsets;

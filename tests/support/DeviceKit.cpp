@@ -86,7 +86,8 @@ void CDeviceKit::Release()
 {
     if (m_device == nullptr)
         return;
-    for (CDevObject* object : std::initializer_list<CDevObject*>{m_vertex, m_pixel, m_layout, m_vertices, m_pixelConstants})
+    for (CDevObject* object :
+         std::initializer_list<CDevObject*>{m_vertex, m_pixel, m_layout, m_vertices, m_pixelConstants})
         m_device->Destroy(object);
     m_vertex = m_pixel = nullptr;
     m_layout = nullptr;
@@ -115,12 +116,11 @@ std::vector<KitPixel> CDeviceKit::Read(CDevTexture* texture)
         return pixels;
     m_context->CopyResource(staging, texture);
     DevMapped mapped{};
-    if (m_context->Map(staging, DevMap::Read, &mapped))
-    {
+    if (m_context->Map(staging, DevMap::Read, &mapped)) {
         pixels.resize(size_t(desc.width) * size_t(desc.height));
         for (int row = 0; row < desc.height; ++row)
-            std::memcpy(&pixels[size_t(row) * size_t(desc.width)], static_cast<const uint8_t*>(mapped.data) + row * mapped.rowPitch,
-                        size_t(desc.width) * 4);
+            std::memcpy(&pixels[size_t(row) * size_t(desc.width)],
+                        static_cast<const uint8_t*>(mapped.data) + row * mapped.rowPitch, size_t(desc.width) * 4);
         m_context->Unmap(staging);
     }
     m_device->Destroy(staging);

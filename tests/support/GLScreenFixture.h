@@ -57,8 +57,7 @@ protected:
         g_GRHooks = GRHooks{};
         // The console's lines stay out of the log unless the test failed: then they show, with the
         // failure messages that went to the captured output too.
-        if (HasFailure())
-        {
+        if (HasFailure()) {
             const std::string text = m_capture.Finish();
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
@@ -85,8 +84,7 @@ protected:
                                                int y1, KitPixel expected)
     {
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-            {
+            for (int x = x0; x < x1; ++x) {
                 const KitPixel p = pixels.at(size_t(y) * size_t(width) + size_t(x));
                 if (!Kit_Near(p, expected))
                     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.r) << ","

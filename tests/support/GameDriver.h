@@ -110,7 +110,6 @@ private:
     bool m_started = false;
 };
 
-
 // A game file: a general header with the room order and major version, BGND (when there are
 // backgrounds), OBJT and ROOM.
 struct TestGame

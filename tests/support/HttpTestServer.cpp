@@ -135,7 +135,8 @@ void CHttpTestServer::Serve(int fd)
         if (headerEnd == std::string::npos)
             headerEnd = in.find("\r\n\r\n");
         if (headerEnd != std::string::npos) {
-            const size_t wanted = std::strtoull(Header(in.substr(0, headerEnd + 2), "Content-Length").c_str(), nullptr, 10);
+            const size_t wanted = std::strtoull(Header(in.substr(0, headerEnd + 2), "Content-Length").c_str(), nullptr,
+                                                10);
             if (in.size() >= headerEnd + 4 + wanted)
                 break;
         }

@@ -45,10 +45,10 @@ bool PngStages(png_structp png, png_infop info, const TestPNG& p, std::vector<st
 
 std::vector<uint8_t> WritePNG(const TestPNG& p)
 {
-    const int channels = p.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : p.colourType == PNG_COLOR_TYPE_RGB     ? 3
+    const int channels = p.colourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : p.colourType == PNG_COLOR_TYPE_RGB        ? 3
                          : p.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                                                      : 1;
+                                                                     : 1;
     const size_t perRow = size_t(p.width) * size_t(channels);
     std::vector<std::vector<uint8_t>> rows(size_t(p.height));
     for (int y = 0; y < p.height; ++y) {
@@ -140,9 +140,9 @@ ColorMapObject* MakeMap(const std::vector<uint8_t>& rgb)
         count *= 2;
     ColorMapObject* map = GifMakeMapObject(count, nullptr);
     for (int i = 0; i < count; ++i)
-        map->Colors[i] = i * 3 + 2 < int(rgb.size()) ? GifColorType{rgb[size_t(i) * 3], rgb[size_t(i) * 3 + 1],
-                                                                     rgb[size_t(i) * 3 + 2]}
-                                                      : GifColorType{0, 0, 0};
+        map->Colors[i] = i * 3 + 2 < int(rgb.size())
+                             ? GifColorType{rgb[size_t(i) * 3], rgb[size_t(i) * 3 + 1], rgb[size_t(i) * 3 + 2]}
+                             : GifColorType{0, 0, 0};
     return map;
 }
 

@@ -64,8 +64,8 @@ std::vector<uint8_t> CTestTcpPeer::Read(size_t atLeast, int ms)
     out.swap(m_held);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < atLeast && m_fd >= 0) {
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0 || !WaitIn(m_fd, left))
             break;
         uint8_t chunk[65536];
@@ -95,7 +95,8 @@ bool CTestTcpPeer::Upgrade(bool split, std::string (*accept)(const std::string& 
 {
     const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                                "Sec-WebSocket-Key: " +
+                                key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if (split) {
         if (!Send(request.substr(0, 30)))
             return false;
@@ -183,8 +184,8 @@ bool CTestTcpPeer::ReadFrame(int* opcode, std::vector<uint8_t>* payload, bool* m
                 return true;
             }
         }
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0 || m_fd < 0 || !WaitIn(m_fd, left))
             return false;
         uint8_t chunk[65536];
@@ -226,7 +227,8 @@ void CTestUdpRelay::Pump()
         uint8_t chunk[65536];
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(m_fd, chunk, sizeof chunk, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n = recvfrom(m_fd, chunk, sizeof chunk, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                   &length);
         if (n < 0)
             break;
         const std::vector<uint8_t> datagram(chunk, chunk + n);

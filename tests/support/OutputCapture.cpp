@@ -26,13 +26,11 @@ std::string COutputCapture::Finish()
     dup2(m_saved, m_fd);
     close(m_saved);
     m_saved = -1;
-    if (m_memory >= 0)
-    {
+    if (m_memory >= 0) {
         char buffer[4096];
         off_t offset = 0;
         ssize_t got;
-        while ((got = pread(m_memory, buffer, sizeof buffer, offset)) > 0)
-        {
+        while ((got = pread(m_memory, buffer, sizeof buffer, offset)) > 0) {
             m_text.append(buffer, static_cast<size_t>(got));
             offset += got;
         }

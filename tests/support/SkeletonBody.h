@@ -9,7 +9,7 @@
 struct TestSkeletonPage
 {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> image;  // a PNG file or a "RAW " block
+    std::vector<uint8_t> image; // a PNG file or a "RAW " block
 };
 
 std::vector<uint8_t> SkeletonSpriteBody(const std::string& json, const std::string& atlas,

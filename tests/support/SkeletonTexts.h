@@ -73,7 +73,7 @@ inline std::string TestSkeletonWithMeshVertices(const std::string& vertices)
 // corner (up to 2 pixels up and left); "rest" draws the tail between the L and the square, so
 // that the L clips it away. No attachment hangs on the constrained bones.
 inline const char* kTestClipSkeletonAtlas = "page.png\nsize: 64, 64\nyellow\n  xy: 0, 0\n  size: 32, 32\n"
-                                           "black\n  xy: 32, 0\n  size: 32, 32\n";
+                                            "black\n  xy: 32, 0\n  size: 32, 32\n";
 inline const char* kTestClipSkeletonJson = R"({
   "bones": [{"name": "root"}, {"name": "flag", "parent": "root", "length": 8, "shearY": 10},
             {"name": "aim", "parent": "root", "x": 30, "y": -30, "transform": "noScale"},

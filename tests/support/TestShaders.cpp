@@ -34,12 +34,13 @@ std::string TestPixelGLSL(const std::string& constants, const std::string& body)
     std::string text = "#version 330 core\n";
     if (!constants.empty())
         text += "layout(std140) uniform PSConstants\n{\n    " + constants + "\n} ps;\n";
-    return text + "uniform sampler2D kz_BaseTexture;\n"
-                  "in vec4 v_Colour;\n"
-                  "in vec2 v_Uv;\n"
-                  "out vec4 o_Colour;\n"
-                  "void main()\n"
-                  "{\n" +
+    return text +
+           "uniform sampler2D kz_BaseTexture;\n"
+           "in vec4 v_Colour;\n"
+           "in vec2 v_Uv;\n"
+           "out vec4 o_Colour;\n"
+           "void main()\n"
+           "{\n" +
            body + "\n}\n";
 }
 

@@ -45,9 +45,9 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
     PushBytes(&w, b.jpegTables);
     w.push_back(uint32_t(b.bitmaps.size() + b.shapes.size()));
     for (const TestVectorBitmap& bitmap : b.bitmaps) {
-        w.insert(w.end(), {2u, uint32_t(bitmap.id), uint32_t(bitmap.format), uint32_t(bitmap.width),
-                           uint32_t(bitmap.height), uint32_t(bitmap.data.size()), uint32_t(bitmap.alpha.size()),
-                           uint32_t(bitmap.palette.size())});
+        w.insert(w.end(),
+                 {2u, uint32_t(bitmap.id), uint32_t(bitmap.format), uint32_t(bitmap.width), uint32_t(bitmap.height),
+                  uint32_t(bitmap.data.size()), uint32_t(bitmap.alpha.size()), uint32_t(bitmap.palette.size())});
         std::vector<uint8_t> bytes = bitmap.data;
         bytes.insert(bytes.end(), bitmap.alpha.begin(), bitmap.alpha.end());
         bytes.insert(bytes.end(), bitmap.palette.begin(), bitmap.palette.end());
@@ -55,8 +55,8 @@ std::vector<uint32_t> VectorBlockWords(const TestVectorBlock& b)
     }
     for (const TestVectorShape& shape : b.shapes) {
         w.insert(w.end(), {1u, uint32_t(shape.id), 0u, 0u, 0u, 0u, 1u});
-        w.insert(w.end(), {uint32_t(shape.fills.size()), uint32_t(shape.lineColours.size()),
-                           uint32_t(shape.subshapes.size())});
+        w.insert(w.end(),
+                 {uint32_t(shape.fills.size()), uint32_t(shape.lineColours.size()), uint32_t(shape.subshapes.size())});
         for (const TestVectorFill& f : shape.fills) {
             w.push_back(uint32_t(f.type));
             if (f.type == 1) {

@@ -8,7 +8,7 @@
 
 struct TestVectorFill
 {
-    int32_t type = 1;  // 1 solid, 2 gradient, 3 bitmap
+    int32_t type = 1; // 1 solid, 2 gradient, 3 bitmap
     uint32_t colour = 0xFFFFFFFFu;
     int32_t kind = 0;  // gradient: 0 linear, 1 radial
     int32_t page = -1; // gradient, version 8 on
@@ -21,7 +21,7 @@ struct TestVectorSubshape
 {
     int32_t fill = 0, line = -1;
     std::vector<float> fillPoints = {};
-    std::vector<uint32_t> fillTriangles = {};  // three indices each
+    std::vector<uint32_t> fillTriangles = {}; // three indices each
     std::vector<float> linePoints = {};
     std::vector<uint32_t> lineTriangles = {};
     std::vector<uint32_t> fillFringeEdges = {};
@@ -39,7 +39,7 @@ struct TestVectorShape
 struct TestVectorPlaced
 {
     int32_t kind = 1, shape = 0, depth = 1, clipDepth = 0;
-    int32_t multiply[4] = {256, 256, 256, 256}, add[4] = {0, 0, 0, 0};  // file order
+    int32_t multiply[4] = {256, 256, 256, 256}, add[4] = {0, 0, 0, 0}; // file order
     float bounds[4] = {};
     float matrix[6] = {1, 0, 0, 0, 1, 0};
 };
@@ -53,14 +53,14 @@ struct TestVectorBitmap
 
 struct TestVectorBlock
 {
-    int32_t version = 6;  // 4: the plain head
+    int32_t version = 6; // 4: the plain head
     std::vector<uint8_t> jpegTables = {};
-    std::vector<TestVectorBitmap> bitmaps = {};  // items before the shapes (placed items count them)
+    std::vector<TestVectorBitmap> bitmaps = {}; // items before the shapes (placed items count them)
     std::vector<TestVectorShape> shapes = {};
     std::vector<std::vector<TestVectorPlaced>> frames = {};
-    float bounds[4] = {};  // left, right, top, bottom in twentieths of a pixel
+    float bounds[4] = {}; // left, right, top, bottom in twentieths of a pixel
     int32_t width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> masks = {};  // run-length streams, one a frame
+    std::vector<std::vector<uint8_t>> masks = {}; // run-length streams, one a frame
 };
 
 // The run-length stream of a width x height mask of 0/1 bytes (rows from the top).

@@ -11,10 +11,7 @@
 // at exit then scans a made-up range and crashes ("Tracer caught signal 11"), whenever the driver
 // first touched that block on the main thread. Without the interception the blocks are still
 // found: they are heap blocks reachable from each thread's TLS vector.
-extern "C" const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 // The system's GL, windowing and audio libraries keep allocations until the process exits.
 extern "C" const char* __lsan_default_suppressions()
@@ -39,10 +36,7 @@ extern "C" const char* __tsan_default_suppressions()
 }
 
 // Undefined behaviour fails the test run, with the stack of where it happened.
-extern "C" const char* __ubsan_default_options()
-{
-    return "print_stacktrace=1:halt_on_error=1";
-}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 int main(int argc, char** argv)
 {

@@ -8,7 +8,11 @@ static int s_calls = 0;
 static char s_text[256];
 static int s_callbacks = 0;
 
-double ext_add(double a, double b) { ++s_calls; return a + b; }
+double ext_add(double a, double b)
+{
+    ++s_calls;
+    return a + b;
+}
 
 double ext_mixed(const char* name, double times, const char* tail, double plus)
 {
@@ -23,9 +27,17 @@ const char* ext_concat(const char* text, double n)
     return s_text;
 }
 
-const char* ext_null_text(void) { ++s_calls; return NULL; }
+const char* ext_null_text(void)
+{
+    ++s_calls;
+    return NULL;
+}
 
-double ext_sum5(double a, double b, double c, double d, double e) { ++s_calls; return a + 2 * b + 3 * c + 4 * d + 5 * e; }
+double ext_sum5(double a, double b, double c, double d, double e)
+{
+    ++s_calls;
+    return a + 2 * b + 3 * c + 4 * d + 5 * e;
+}
 
 double ext_sum16(double a1, double a2, double a3, double a4, double a5, double a6, double a7, double a8, double a9,
                  double a10, double a11, double a12, double a13, double a14, double a15, double a16)

@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         if (chunk > 0) {
             float** buffer = vorbis_analysis_buffer(&vd, (int)chunk);
             for (long i = 0; i < chunk; ++i) {
-                const float x = 0.5f * (float)sin(2.0 * 3.14159265358979 * frequency * (double)(done + i) / (double)rate);
+                const float x = 0.5f *
+                                (float)sin(2.0 * 3.14159265358979 * frequency * (double)(done + i) / (double)rate);
                 for (int c = 0; c < channels; ++c)
                     buffer[c][i] = c == 0 ? x : -x;
             }

@@ -257,8 +257,7 @@ static int32_t DownloadedEntry(uint64_t entries, int32_t index, SteamLayerEntry*
 }
 static SteamLayerCall UploadScore(uint64_t board, int32_t method, int32_t score, const int32_t* details, int32_t count)
 {
-    Record("upload_score %s %d %d %d %d", LeaderboardName(board), method, score, count,
-           count > 0 ? details[0] : 0);
+    Record("upload_score %s %d %d %d %d", LeaderboardName(board), method, score, count, count > 0 ? details[0] : 0);
     SteamLayerEvent* event = NULL;
     const SteamLayerCall call = Answer(STEAM_EVENT_SCORE_UPLOADED, &event);
     if (event != NULL) {
@@ -403,8 +402,14 @@ static int32_t UgcSetTags(uint64_t update, const char* const* tags, int32_t coun
     Record("ugc_set_item_tags %llu%s", (unsigned long long)update, line);
     return 1;
 }
-static int32_t UgcSetContent(uint64_t update, const char* folder) { return UgcSetText("ugc_set_item_content", update, folder); }
-static int32_t UgcSetPreview(uint64_t update, const char* file) { return UgcSetText("ugc_set_item_preview", update, file); }
+static int32_t UgcSetContent(uint64_t update, const char* folder)
+{
+    return UgcSetText("ugc_set_item_content", update, folder);
+}
+static int32_t UgcSetPreview(uint64_t update, const char* file)
+{
+    return UgcSetText("ugc_set_item_preview", update, file);
+}
 static SteamLayerCall UgcSubmit(uint64_t update, const char* note)
 {
     UgcSetText("ugc_submit_item_update", update, note);
@@ -566,18 +571,92 @@ static const char* UgcDownloadName(SteamLayerCall call)
 }
 
 static const SteamLayerApi s_api = {
-    STEAM_LAYER_VERSION, sizeof(SteamLayerApi), Init, Shutdown, RunCallbacks, NextEvent, LoggedOn, UserId, AppId,
-    PersonaName, FriendPersonaName, RequestUserInformation, GameLanguage, AvailableLanguages, RequestCurrentStats,
-    StoreStats, SetAchievement, ClearAchievement, GetAchievement, SetStatInt, SetStatFloat, UpdateAvgRate, GetStatInt,
-    GetStatFloat, ResetAllStats, FindLeaderboard, FindOrCreateLeaderboard, LeaderboardName, DownloadEntries,
-    DownloadedEntry, UploadScore, FileWrite, FileForget, SetSyncPlatforms, FileRead, FileExists, FileSize,
-    FileDelete, FilePersisted, FileShare, GetQuota, CloudForAccount, CloudForApp, HookScreenshots, AddScreenshot,
-    OverlayEnabled, ActivateOverlay, ActivateOverlayWeb, ActivateOverlayStore, ActivateOverlayUser, UgcAvailable,
-    UgcCreateItem, UgcStartItemUpdate, UgcSetTitle, UgcSetDescription, UgcSetVisibility, UgcSetTags, UgcSetContent,
-    UgcSetPreview, UgcSubmit, UgcProgress, UgcSubscribe, UgcUnsubscribe, UgcNumSubscribed, UgcSubscribed, UgcState,
-    UgcInstallInfo, UgcDownloadInfo, UgcRequestDetails, UgcDetails, UgcQueryUser, UgcQueryAll, UgcQueryText,
-    UgcQueryText, UgcQueryText, UgcQueryText, UgcQueryFlag, UgcQueryFlag, UgcQueryFlag, UgcQueryNumber,
-    UgcQueryNumber, UgcSendQuery, UgcQueryResult, UgcReleaseQuery, UgcDownload, UgcDownloadName,
+    STEAM_LAYER_VERSION,
+    sizeof(SteamLayerApi),
+    Init,
+    Shutdown,
+    RunCallbacks,
+    NextEvent,
+    LoggedOn,
+    UserId,
+    AppId,
+    PersonaName,
+    FriendPersonaName,
+    RequestUserInformation,
+    GameLanguage,
+    AvailableLanguages,
+    RequestCurrentStats,
+    StoreStats,
+    SetAchievement,
+    ClearAchievement,
+    GetAchievement,
+    SetStatInt,
+    SetStatFloat,
+    UpdateAvgRate,
+    GetStatInt,
+    GetStatFloat,
+    ResetAllStats,
+    FindLeaderboard,
+    FindOrCreateLeaderboard,
+    LeaderboardName,
+    DownloadEntries,
+    DownloadedEntry,
+    UploadScore,
+    FileWrite,
+    FileForget,
+    SetSyncPlatforms,
+    FileRead,
+    FileExists,
+    FileSize,
+    FileDelete,
+    FilePersisted,
+    FileShare,
+    GetQuota,
+    CloudForAccount,
+    CloudForApp,
+    HookScreenshots,
+    AddScreenshot,
+    OverlayEnabled,
+    ActivateOverlay,
+    ActivateOverlayWeb,
+    ActivateOverlayStore,
+    ActivateOverlayUser,
+    UgcAvailable,
+    UgcCreateItem,
+    UgcStartItemUpdate,
+    UgcSetTitle,
+    UgcSetDescription,
+    UgcSetVisibility,
+    UgcSetTags,
+    UgcSetContent,
+    UgcSetPreview,
+    UgcSubmit,
+    UgcProgress,
+    UgcSubscribe,
+    UgcUnsubscribe,
+    UgcNumSubscribed,
+    UgcSubscribed,
+    UgcState,
+    UgcInstallInfo,
+    UgcDownloadInfo,
+    UgcRequestDetails,
+    UgcDetails,
+    UgcQueryUser,
+    UgcQueryAll,
+    UgcQueryText,
+    UgcQueryText,
+    UgcQueryText,
+    UgcQueryText,
+    UgcQueryFlag,
+    UgcQueryFlag,
+    UgcQueryFlag,
+    UgcQueryNumber,
+    UgcQueryNumber,
+    UgcSendQuery,
+    UgcQueryResult,
+    UgcReleaseQuery,
+    UgcDownload,
+    UgcDownloadName,
 };
 
 const SteamLayerApi* SteamLayer_GetApi(uint32_t version)

@@ -28,12 +28,40 @@ constexpr int32_t kGameDataSpriteCount = 37;
 // Object indices the game code uses (the order of the object table).
 enum GameDataObject : int32_t
 {
-    kObjSea = 0, kObjSpawnerMenu = 1, kObjExit = 2, kObjDiverSea = 3, kObjItem = 4, kObjMulnDuzere = 5,
-    kObjWave = 6, kObjCamera = 7, kObjBubble = 8, kObjTut = 9, kObjHut = 10, kObjRecord = 11, kObjSun = 12,
-    kObjVul = 13, kObjSaver = 14, kObjScreenshake = 15, kObjPain = 16, kObjLoader = 17, kObjPlay = 18,
-    kObjHazzard = 19, kObjTotem = 20, kObjPeople = 21, kObjConnector = 22, kObjTree = 23, kObjSubtitle = 24,
-    kObjCloud = 25, kObjMenuPelv = 26, kObjGameOver = 27, kObjTutBg = 28, kObjEgg = 29, kObjGameManager = 30,
-    kObjTitle = 31, kObjFish = 32, kObjPelvara = 33,
+    kObjSea = 0,
+    kObjSpawnerMenu = 1,
+    kObjExit = 2,
+    kObjDiverSea = 3,
+    kObjItem = 4,
+    kObjMulnDuzere = 5,
+    kObjWave = 6,
+    kObjCamera = 7,
+    kObjBubble = 8,
+    kObjTut = 9,
+    kObjHut = 10,
+    kObjRecord = 11,
+    kObjSun = 12,
+    kObjVul = 13,
+    kObjSaver = 14,
+    kObjScreenshake = 15,
+    kObjPain = 16,
+    kObjLoader = 17,
+    kObjPlay = 18,
+    kObjHazzard = 19,
+    kObjTotem = 20,
+    kObjPeople = 21,
+    kObjConnector = 22,
+    kObjTree = 23,
+    kObjSubtitle = 24,
+    kObjCloud = 25,
+    kObjMenuPelv = 26,
+    kObjGameOver = 27,
+    kObjTutBg = 28,
+    kObjEgg = 29,
+    kObjGameManager = 30,
+    kObjTitle = 31,
+    kObjFish = 32,
+    kObjPelvara = 33,
 };
 
 // The object names in table order.
@@ -72,13 +100,14 @@ std::vector<GameDataSprite> GameData_Sprites();
 constexpr int32_t kGameDataPageWidth = 2048, kGameDataPageHeight = 1024, kGameDataPagePadding = 2;
 struct GameDataPackedFrame
 {
-    int32_t page, x, y;  // the frame's top-left pixel on its page
+    int32_t page, x, y; // the frame's top-left pixel on its page
 };
 // Places every frame of the sprites on pages (skyline packing, tallest frames first) and draws
 // them there; each page keeps only the rows it uses, in whole groups of 8. `placed[s][f]` is
 // frame f of sprite s. False, with `error` set, when a frame is larger than a page.
-bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<GameDataPackedFrame>>* placed,
-                         std::vector<CCanvas>* pages, std::string* error);
+bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites,
+                         std::vector<std::vector<GameDataPackedFrame>>* placed, std::vector<CCanvas>* pages,
+                         std::string* error);
 
 // The menu music, sound 0: a RIFF/WAVE file of 16-bit mono PCM that loops cleanly.
 std::vector<uint8_t> GameData_MusicWav();

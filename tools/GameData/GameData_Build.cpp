@@ -11,12 +11,12 @@
 #include "support/DataFileWriter.h"
 
 const char* const kGameDataObjectNames[kGameDataObjectCount] = {
-    "obj_sea",       "obj_spawner_menu", "obj_exit",       "obj_diver_sea",   "obj_Item",     "obj_muln_duzere",
-    "obj_wave",      "obj_camera",       "obj_bubble",     "obj_tut",         "obj_hut",      "o_record",
-    "obj_sun",       "obj_vul",          "obj_saver",      "obj_screenshake", "obj_pain",     "obj_loader",
-    "obj_play",      "obj_hazzard",      "obj_totem",      "obj_people",      "obj_connector", "obj_tree",
-    "obj_subtitle",  "obj_cloud",        "obj_menu_pelv",  "obj_gameOver",    "obj_tut_bg",   "obj_egg",
-    "obj_gameManager", "obj_title",      "obj_fish",       "obj_pelvara"};
+    "obj_sea",         "obj_spawner_menu", "obj_exit",      "obj_diver_sea",   "obj_Item",      "obj_muln_duzere",
+    "obj_wave",        "obj_camera",       "obj_bubble",    "obj_tut",         "obj_hut",       "o_record",
+    "obj_sun",         "obj_vul",          "obj_saver",     "obj_screenshake", "obj_pain",      "obj_loader",
+    "obj_play",        "obj_hazzard",      "obj_totem",     "obj_people",      "obj_connector", "obj_tree",
+    "obj_subtitle",    "obj_cloud",        "obj_menu_pelv", "obj_gameOver",    "obj_tut_bg",    "obj_egg",
+    "obj_gameManager", "obj_title",        "obj_fish",      "obj_pelvara"};
 
 namespace {
 
@@ -75,9 +75,9 @@ struct EventWord
     int32_t type;
 };
 constexpr EventWord kEventWords[] = {
-    {"Create", 0},   {"Destroy", 1},  {"Alarm", 2},      {"Step", 3},        {"Collision", 4},
-    {"Keyboard", 5}, {"Mouse", 6},    {"Other", 7},      {"Draw", 8},        {"KeyPress", 9},
-    {"KeyRelease", 10}, {"Trigger", 11}, {"CleanUp", 12}, {"Gesture", 13},   {"PreCreate", 14},
+    {"Create", 0},      {"Destroy", 1},  {"Alarm", 2},    {"Step", 3},     {"Collision", 4},
+    {"Keyboard", 5},    {"Mouse", 6},    {"Other", 7},    {"Draw", 8},     {"KeyPress", 9},
+    {"KeyRelease", 10}, {"Trigger", 11}, {"CleanUp", 12}, {"Gesture", 13}, {"PreCreate", 14},
 };
 
 int32_t ObjectIndex(const std::string& name)
@@ -169,8 +169,9 @@ private:
 
 } // namespace
 
-bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites, std::vector<std::vector<GameDataPackedFrame>>* placed,
-                         std::vector<CCanvas>* pages, std::string* error)
+bool GameData_PackFrames(const std::vector<GameDataSprite>& sprites,
+                         std::vector<std::vector<GameDataPackedFrame>>* placed, std::vector<CCanvas>* pages,
+                         std::string* error)
 {
     struct Item
     {
@@ -264,9 +265,12 @@ TestRoom MakeRoom(const char* name, int32_t creationCode, const std::vector<Plac
     background.colour = 0xFFFFFFFFu;
     background.htiled = background.vtiled = 0;
     background.stretch = 1;
-    std::vector<TestLayer> layers = {background, InstanceLayer("Instances", 2, 100),
-                                     InstanceLayer("Hazzards", 3, 50), InstanceLayer("Sea", 4, 0),
-                                     InstanceLayer("Clouds", 5, -100), InstanceLayer("Text", 6, -200)};
+    std::vector<TestLayer> layers = {background,
+                                     InstanceLayer("Instances", 2, 100),
+                                     InstanceLayer("Hazzards", 3, 50),
+                                     InstanceLayer("Sea", 4, 0),
+                                     InstanceLayer("Clouds", 5, -100),
+                                     InstanceLayer("Text", 6, -200)};
     for (const Placement& p : placements) {
         TestRoomInstance instance;
         instance.x = p.x;
@@ -411,19 +415,27 @@ std::vector<uint8_t> GameData_Build(std::string* error)
     int32_t nextId = 100001;
     const int32_t W = kGameDataRoomWidth;
     const std::vector<Placement> menu = {
-        {kObjCamera, 0, 0, "Instances"},      {kObjSun, 590, 40, "Instances"},  {kObjSea, 0, 247, "Sea"},
-        {kObjPlay, 200, 400, "Text"},         {kObjExit, 440, 400, "Text"},
+        {kObjCamera, 0, 0, "Instances"},
+        {kObjSun, 590, 40, "Instances"},
+        {kObjSea, 0, 247, "Sea"},
+        {kObjPlay, 200, 400, "Text"},
+        {kObjExit, 440, 400, "Text"},
         // The spawner makes the tutorial overlay, which deactivates everything made before it;
         // the hint comes after, so it stays to be seen until the overlay goes.
-        {kObjSpawnerMenu, W + 20, 0, "Instances"}, {kObjTut, W / 2, 322, "Clouds"}};
+        {kObjSpawnerMenu, W + 20, 0, "Instances"},
+        {kObjTut, W / 2, 322, "Clouds"}};
     const std::vector<Placement> play = {
         // The sun keeps clear of the distance in the top right corner.
-        {kObjCamera, 0, 0, "Instances"},          {kObjSun, 600, 150, "Instances"},
-        {kObjSea, 0, 247, "Sea"},                  {kObjDiverSea, 0, 322, "Sea"},
+        {kObjCamera, 0, 0, "Instances"},
+        {kObjSun, 600, 150, "Instances"},
+        {kObjSea, 0, 247, "Sea"},
+        {kObjDiverSea, 0, 322, "Sea"},
         // The manager first, the loader after it: the saved distance then holds over the
         // manager's start value. The manager draws the run's texts, on the top layer.
-        {kObjGameManager, W + 20, 0, "Text"},      {kObjPelvara, 160, 215, "Instances"},
-        {kObjLoader, 0, 0, "Instances"},           {kObjRecord, 0, 0, "Instances"}};
+        {kObjGameManager, W + 20, 0, "Text"},
+        {kObjPelvara, 160, 215, "Instances"},
+        {kObjLoader, 0, 0, "Instances"},
+        {kObjRecord, 0, 0, "Instances"}};
     std::vector<TestRoom> rooms = {MakeRoom("rm_menu", menuCode, menu, &nextId),
                                    MakeRoom("rm_game", -1, play, &nextId)};
 
@@ -471,8 +483,8 @@ std::vector<uint8_t> GameData_Build(std::string* error)
         t.bboxTop = tp;
         t.bboxRight = r;
         t.bboxBottom = b;
-        t.bboxMode = 2;  // manual: the box above
-        t.maskMode = 0;  // rectangle collisions
+        t.bboxMode = 2; // manual: the box above
+        t.maskMode = 0; // rectangle collisions
         t.originX = a.originX;
         t.originY = a.originY;
         t.version = 1;
@@ -507,8 +519,7 @@ std::vector<uint8_t> GameData_Build(std::string* error)
     w.Rooms(rooms);
 
     const std::vector<uint32_t> entryPositions = w.PageEntries(pageEntries);
-    if (w.ChunkCount() != kPageChunk + 1 ||
-        (!entryPositions.empty() && entryPositions[0] != entriesStart)) {
+    if (w.ChunkCount() != kPageChunk + 1 || (!entryPositions.empty() && entryPositions[0] != entriesStart)) {
         *error = "the texture page entries are not where the sprites point";
         return {};
     }
@@ -526,7 +537,7 @@ std::vector<uint8_t> GameData_Build(std::string* error)
 
     // VARI: the user variables with the ids compiled into the code (100000 + position); those
     // the game keeps in its global scope are marked global.
-    const std::set<std::string> globals = {"aliveTime", "Distance",   "spawn",     "day",        "duzerehut",
+    const std::set<std::string> globals = {"aliveTime",  "Distance",   "spawn",     "day",        "duzerehut",
                                            "duzerefish", "duzerevulc", "duzeretot", "duzeretree", "duzereppl",
                                            "hut",        "fish",       "vulc",      "tot",        "tree"};
     CChunkBody& vari = w.Chunk("VARI");

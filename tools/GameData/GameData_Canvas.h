@@ -27,7 +27,7 @@ public:
 
     // Paints `colour` over the pixel (alpha-over); outside the canvas nothing happens.
     void Blend(int32_t x, int32_t y, uint32_t colour);
-    void Rect(float x0, float y0, float x1, float y1, uint32_t colour);   // [x0, x1) x [y0, y1)
+    void Rect(float x0, float y0, float x1, float y1, uint32_t colour); // [x0, x1) x [y0, y1)
     void RoundRect(float x0, float y0, float x1, float y1, float radius, uint32_t colour);
     void Ellipse(float cx, float cy, float rx, float ry, uint32_t colour);
     void Ring(float cx, float cy, float rx, float ry, float thickness, uint32_t colour);

@@ -18,8 +18,8 @@ std::vector<uint8_t> GameData_MusicWav()
 {
     // Eight beats a bar at 150 beats a minute, four bars: a pentatonic tune (semitones from A4,
     // -100 a rest) and one bass note a bar.
-    const int melody[32] = {-9, -5, -2, 0,    -2, -5, -9, -100, -7, -4, 0, 3,    0, -4, -7, -100,
-                            -9, -5, -2, 3,    0,  -2, -5, -100, -12, -9, -5, -2, -5, -9, -12, -100};
+    const int melody[32] = {-9, -5, -2, 0, -2, -5, -9, -100, -7,  -4, 0,  3,  0,  -4, -7,  -100,
+                            -9, -5, -2, 3, 0,  -2, -5, -100, -12, -9, -5, -2, -5, -9, -12, -100};
     const int bass[4] = {-33, -29, -31, -36};
     const float beat = 60.0f / 150.0f;
     const auto total = static_cast<size_t>(32 * beat * kRate);

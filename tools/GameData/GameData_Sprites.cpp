@@ -218,9 +218,10 @@ std::vector<GameDataSprite> GameData_Sprites()
                         }),
                    0, 0, W - 1, 112);
     s[1] = Piece("spr_duzere_hut", Hut);
-    s[2] = WithBox(Make("spr_diver_sea", W, 38, 0, 0, 1,
-                        [](CCanvas& c, int32_t) { c.Gradient(0, 0, float(W), 38, Rgba(200, 180, 120), Rgba(140, 120, 80)); }),
-                   0, 0, W - 1, 37);
+    s[2] = WithBox(
+        Make("spr_diver_sea", W, 38, 0, 0, 1,
+             [](CCanvas& c, int32_t) { c.Gradient(0, 0, float(W), 38, Rgba(200, 180, 120), Rgba(140, 120, 80)); }),
+        0, 0, W - 1, 37);
     s[3] = Item("spr_item_tree", Tree, 27, 24);
     s[4] = WithBox(Make("spr_hazard_mine", 56, 56, 28, 28, 2, [](CCanvas& c, int32_t f) { Hazard(c, 0, f); }), 10, 10,
                    45, 45);
@@ -256,22 +257,29 @@ std::vector<GameDataSprite> GameData_Sprites()
         c.TextCentred(242, 3, "BUILD YOUR DUZERE", 3, Rgba(20, 30, 60, 200));
         c.TextCentred(240, 1, "BUILD YOUR DUZERE", 3, Rgba(255, 255, 255));
     });
-    s[17] = Make("spr_menu_pelvara", 144, 120, 72, 72, 4,
-                 [](CCanvas& c, int32_t f) { Creature(c, Place{0, 0, 1.5f}, kNormal, float(f) / 4); });
+    s[17] = Make("spr_menu_pelvara", 144, 120, 72, 72, 4, [](CCanvas& c, int32_t f) {
+        Creature(c, Place{0, 0, 1.5f}, kNormal, float(f) / 4);
+    });
     s[18] = Item("spr_item_volcano", Volcano, 21, 26);
     s[19] = Piece("spr_duzere_fish", Fish);
-    s[20] = Make("spr_tutorial_hint", 220, 20, 110, 10, 2, [](CCanvas& c, int32_t f) {
-        c.TextCentred(110, 3, "CLICK TO CONTINUE", 2, Rgba(255, 255, 255, f == 0 ? 255 : 140));
-    }, 1.0f / 32);
-    s[21] = Make("spr_cloud", 128, 64, 64, 32, 4, [](CCanvas& c, int32_t f) {
-        const uint32_t white = Rgba(250, 250, 255, 235);
-        const float shift = float(f) * 6;
-        c.Ellipse(40 + shift, 38, 28, 16, white);
-        c.Ellipse(70, 30 - float(f % 2) * 4, 30, 22, white);
-        c.Ellipse(94 - shift, 40, 24, 14, white);
-        if (f >= 2)
-            c.Ellipse(58, 44, 40, 12, white);
-    }, 0.0f);
+    s[20] = Make(
+        "spr_tutorial_hint", 220, 20, 110, 10, 2,
+        [](CCanvas& c, int32_t f) {
+            c.TextCentred(110, 3, "CLICK TO CONTINUE", 2, Rgba(255, 255, 255, f == 0 ? 255 : 140));
+        },
+        1.0f / 32);
+    s[21] = Make(
+        "spr_cloud", 128, 64, 64, 32, 4,
+        [](CCanvas& c, int32_t f) {
+            const uint32_t white = Rgba(250, 250, 255, 235);
+            const float shift = float(f) * 6;
+            c.Ellipse(40 + shift, 38, 28, 16, white);
+            c.Ellipse(70, 30 - float(f % 2) * 4, 30, 22, white);
+            c.Ellipse(94 - shift, 40, 24, 14, white);
+            if (f >= 2)
+                c.Ellipse(58, 44, 40, 12, white);
+        },
+        0.0f);
     s[22] = Make("spr_egg", 32, 40, 16, 20, 1, [](CCanvas& c, int32_t) {
         c.Ellipse(16, 21, 13, 17, Rgba(250, 240, 215));
         c.Ellipse(11, 15, 3, 2, Rgba(160, 200, 120));
@@ -291,35 +299,41 @@ std::vector<GameDataSprite> GameData_Sprites()
         const float wave = float(f) * 2.0f;
         c.Polygon({{113, 17}, {128, 22 + wave}, {113, 30}}, Rgba(220, 60, 60));
     });
-    s[26] = Make("spr_sun", 64, 64, 32, 32, 2, [](CCanvas& c, int32_t f) {
-        if (f == 0) {
-            for (int i = 0; i < 12; ++i) {
-                const float a = kPi / 6 * float(i);
-                c.Line(32 + 20 * std::cos(a), 32 + 20 * std::sin(a), 32 + 30 * std::cos(a), 32 + 30 * std::sin(a), 3,
-                       Rgba(255, 200, 40));
+    s[26] = Make(
+        "spr_sun", 64, 64, 32, 32, 2,
+        [](CCanvas& c, int32_t f) {
+            if (f == 0) {
+                for (int i = 0; i < 12; ++i) {
+                    const float a = kPi / 6 * float(i);
+                    c.Line(32 + 20 * std::cos(a), 32 + 20 * std::sin(a), 32 + 30 * std::cos(a), 32 + 30 * std::sin(a),
+                           3, Rgba(255, 200, 40));
+                }
+                c.Ellipse(32, 32, 18, 18, Rgba(255, 225, 60));
+            } else {
+                c.Ellipse(32, 32, 20, 20, Rgba(225, 230, 245));
+                c.Ellipse(25, 27, 4, 4, Rgba(190, 195, 215));
+                c.Ellipse(38, 38, 5, 5, Rgba(190, 195, 215));
+                c.Ellipse(36, 24, 2.5f, 2.5f, Rgba(190, 195, 215));
             }
-            c.Ellipse(32, 32, 18, 18, Rgba(255, 225, 60));
-        } else {
-            c.Ellipse(32, 32, 20, 20, Rgba(225, 230, 245));
-            c.Ellipse(25, 27, 4, 4, Rgba(190, 195, 215));
-            c.Ellipse(38, 38, 5, 5, Rgba(190, 195, 215));
-            c.Ellipse(36, 24, 2.5f, 2.5f, Rgba(190, 195, 215));
-        }
-    }, 0.0f);
+        },
+        0.0f);
     s[27] = Piece("spr_people", People);
     s[28] = TutorialPage("spr_tutorial_2", {"YOUR DUZERE", "COLLECT FIVE PIECES:", "HUT, TREE, VOLCANO,",
                                             "TOTEM AND FISH", "R RESTARTS, ESC QUITS"});
-    s[29] = Make("spr_heart", 40, 36, 0, 0, 2, [](CCanvas& c, int32_t f) {
-        const uint32_t edge = Rgba(40, 20, 30, 220);
-        const uint32_t fill = f == 0 ? Rgba(90, 90, 100, 160) : Rgba(230, 40, 60);
-        for (int pass = 0; pass < 2; ++pass) {
-            const float g = pass == 0 ? 0.0f : 3.0f;
-            const uint32_t colour = pass == 0 ? edge : fill;
-            c.Ellipse(11, 11, 10 - g, 10 - g, colour);
-            c.Ellipse(29, 11, 10 - g, 10 - g, colour);
-            c.Polygon({{1 + g, 13}, {39 - g, 13}, {20, 35 - g * 1.5f}}, colour);
-        }
-    }, 0.0f);
+    s[29] = Make(
+        "spr_heart", 40, 36, 0, 0, 2,
+        [](CCanvas& c, int32_t f) {
+            const uint32_t edge = Rgba(40, 20, 30, 220);
+            const uint32_t fill = f == 0 ? Rgba(90, 90, 100, 160) : Rgba(230, 40, 60);
+            for (int pass = 0; pass < 2; ++pass) {
+                const float g = pass == 0 ? 0.0f : 3.0f;
+                const uint32_t colour = pass == 0 ? edge : fill;
+                c.Ellipse(11, 11, 10 - g, 10 - g, colour);
+                c.Ellipse(29, 11, 10 - g, 10 - g, colour);
+                c.Polygon({{1 + g, 13}, {39 - g, 13}, {20, 35 - g * 1.5f}}, colour);
+            }
+        },
+        0.0f);
     s[30] = WithBox(Make("spr_pelvara_dead", kBodyW, kBodyH, kBodyOX, kBodyOY, 5,
                          [](CCanvas& c, int32_t f) {
                              const float t = float(f) / 4;
@@ -339,9 +353,10 @@ std::vector<GameDataSprite> GameData_Sprites()
         for (int i = 0; i < 4; ++i)
             c.Line(float(i) * 8, 2, float(i) * 8 + 6, 6, 1, Rgba(110, 80, 40));
     });
-    s[35] = WithBox(Make("spr_sky", 16, 128, 0, 0, 1,
-                         [](CCanvas& c, int32_t) { c.Gradient(0, 0, 16, 128, Rgba(255, 255, 255), Rgba(185, 190, 205)); }),
-                    0, 0, 15, 127);
+    s[35] = WithBox(
+        Make("spr_sky", 16, 128, 0, 0, 1,
+             [](CCanvas& c, int32_t) { c.Gradient(0, 0, 16, 128, Rgba(255, 255, 255), Rgba(185, 190, 205)); }),
+        0, 0, 15, 127);
     s[36] = WithBox(Make("spr_hazard_jelly", 56, 56, 28, 28, 2, [](CCanvas& c, int32_t f) { Hazard(c, 2, f); }), 10, 10,
                     46, 50);
     return s;

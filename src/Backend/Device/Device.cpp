@@ -9,8 +9,7 @@
 
 uint32_t Dev_FormatSize(DevFormat format)
 {
-    switch (format)
-    {
+    switch (format) {
     case DevFormat::R8G8B8A8_UNorm:
     case DevFormat::R8G8B8A8_UInt:
     case DevFormat::B8G8R8A8_UNorm:
@@ -29,8 +28,8 @@ uint32_t Dev_FormatSize(DevFormat format)
 
 DevBlendDesc Dev_DefaultBlendDesc()
 {
-    return DevBlendDesc{false, false, DevBlend::One, DevBlend::Zero, DevBlendOp::Add, DevBlend::One, DevBlend::Zero,
-                        DevBlendOp::Add, DevColourWrite_All};
+    return DevBlendDesc{false,         false,          DevBlend::One,   DevBlend::Zero,    DevBlendOp::Add,
+                        DevBlend::One, DevBlend::Zero, DevBlendOp::Add, DevColourWrite_All};
 }
 
 DevDepthStencilDesc Dev_DefaultDepthStencilDesc()
@@ -46,23 +45,28 @@ DevRasterizerDesc Dev_DefaultRasterizerDesc()
 
 DevSamplerDesc Dev_DefaultSamplerDesc()
 {
-    return DevSamplerDesc{DevFilter_MinMagMipLinear, DevAddress::Clamp, DevAddress::Clamp, DevAddress::Clamp, 0.0f, 1,
-                          DevComparison::Never, {1.0f, 1.0f, 1.0f, 1.0f}, -FLT_MAX, FLT_MAX};
+    return DevSamplerDesc{DevFilter_MinMagMipLinear,
+                          DevAddress::Clamp,
+                          DevAddress::Clamp,
+                          DevAddress::Clamp,
+                          0.0f,
+                          1,
+                          DevComparison::Never,
+                          {1.0f, 1.0f, 1.0f, 1.0f},
+                          -FLT_MAX,
+                          FLT_MAX};
 }
 
 bool Device_Create(DeviceBackend backend, CSDLWindow* window, int width, int height, DeviceSet* set)
 {
     *set = DeviceSet{};
-    if (width < 1 || height < 1)
-    {
+    if (width < 1 || height < 1) {
         Backend_SetError("device: back buffer size %d x %d", width, height);
         return false;
     }
-    if (backend == DeviceBackend::Recording)
-    {
+    if (backend == DeviceBackend::Recording) {
         auto* device = new (std::nothrow) CRecordingDevice(width, height);
-        if (device == nullptr)
-        {
+        if (device == nullptr) {
             Backend_SetError("%s", "device: out of memory");
             return false;
         }

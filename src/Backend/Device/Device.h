@@ -30,18 +30,18 @@ class CSDLWindow;
 enum class DevFormat : uint8_t
 {
     Unknown = 0,
-    R8G8B8A8_UNorm,  // 4 bytes: red in the lowest byte
-    B8G8R8A8_UNorm,  // 4 bytes: blue in the lowest byte
-    R8_UNorm,        // 1 byte
-    R32_Float,       // 4 bytes
+    R8G8B8A8_UNorm, // 4 bytes: red in the lowest byte
+    B8G8R8A8_UNorm, // 4 bytes: blue in the lowest byte
+    R8_UNorm,       // 1 byte
+    R32_Float,      // 4 bytes
     R32G32B32A32_Float,
-    D24_UNorm_S8_UInt,  // depth and stencil targets
-    R16_UInt,        // index buffers
+    D24_UNorm_S8_UInt, // depth and stencil targets
+    R16_UInt,          // index buffers
     R32_UInt,
     // vertex attribute formats
     R32G32_Float,
     R32G32B32_Float,
-    R8G8B8A8_UInt,  // four unsigned bytes, read as whole numbers
+    R8G8B8A8_UInt, // four unsigned bytes, read as whole numbers
 };
 // Bytes of one element (0 for Unknown).
 uint32_t Dev_FormatSize(DevFormat format);
@@ -58,29 +58,69 @@ enum DevBindFlags : uint32_t
 
 enum class DevUsage : uint8_t
 {
-    Default = 0,  // GPU read/write; filled by UpdateSubresource and copies
-    Immutable,    // initial data only
-    Dynamic,      // CPU writes through Map (discard or no-overwrite)
-    Staging,      // CPU reads through Map (read-back)
+    Default = 0, // GPU read/write; filled by UpdateSubresource and copies
+    Immutable,   // initial data only
+    Dynamic,     // CPU writes through Map (discard or no-overwrite)
+    Staging,     // CPU reads through Map (read-back)
 };
 
 enum class DevBlend : uint8_t
 {
-    Zero = 1, One = 2, SrcColour = 3, InvSrcColour = 4, SrcAlpha = 5, InvSrcAlpha = 6,
-    DestAlpha = 7, InvDestAlpha = 8, DestColour = 9, InvDestColour = 10, SrcAlphaSat = 11,
-    BlendFactor = 14, InvBlendFactor = 15,
+    Zero = 1,
+    One = 2,
+    SrcColour = 3,
+    InvSrcColour = 4,
+    SrcAlpha = 5,
+    InvSrcAlpha = 6,
+    DestAlpha = 7,
+    InvDestAlpha = 8,
+    DestColour = 9,
+    InvDestColour = 10,
+    SrcAlphaSat = 11,
+    BlendFactor = 14,
+    InvBlendFactor = 15,
 };
-enum class DevBlendOp : uint8_t { Add = 1, Subtract = 2, RevSubtract = 3, Min = 4, Max = 5 };
+enum class DevBlendOp : uint8_t
+{
+    Add = 1,
+    Subtract = 2,
+    RevSubtract = 3,
+    Min = 4,
+    Max = 5
+};
 enum class DevComparison : uint8_t
 {
-    Never = 1, Less = 2, Equal = 3, LessEqual = 4, Greater = 5, NotEqual = 6, GreaterEqual = 7, Always = 8,
+    Never = 1,
+    Less = 2,
+    Equal = 3,
+    LessEqual = 4,
+    Greater = 5,
+    NotEqual = 6,
+    GreaterEqual = 7,
+    Always = 8,
 };
 enum class DevStencilOp : uint8_t
 {
-    Keep = 1, Zero = 2, Replace = 3, IncrSat = 4, DecrSat = 5, Invert = 6, Incr = 7, Decr = 8,
+    Keep = 1,
+    Zero = 2,
+    Replace = 3,
+    IncrSat = 4,
+    DecrSat = 5,
+    Invert = 6,
+    Incr = 7,
+    Decr = 8,
 };
-enum class DevFill : uint8_t { Wireframe = 2, Solid = 3 };
-enum class DevCull : uint8_t { None = 1, Front = 2, Back = 3 };
+enum class DevFill : uint8_t
+{
+    Wireframe = 2,
+    Solid = 3
+};
+enum class DevCull : uint8_t
+{
+    None = 1,
+    Front = 2,
+    Back = 3
+};
 // Filters are bit sets as in Direct3D 11: mip linear 0x1, magnification linear 0x4,
 // minification linear 0x10; anisotropic 0x55.
 enum DevFilter : uint32_t
@@ -92,14 +132,28 @@ enum DevFilter : uint32_t
     DevFilter_MinMagMipLinear = 0x15,
     DevFilter_Anisotropic = 0x55,
 };
-enum class DevAddress : uint8_t { Wrap = 1, Mirror = 2, Clamp = 3, Border = 4 };
+enum class DevAddress : uint8_t
+{
+    Wrap = 1,
+    Mirror = 2,
+    Clamp = 3,
+    Border = 4
+};
 enum class DevTopology : uint8_t
 {
-    Undefined = 0, PointList = 1, LineList = 2, LineStrip = 3, TriangleList = 4, TriangleStrip = 5,
+    Undefined = 0,
+    PointList = 1,
+    LineList = 2,
+    LineStrip = 3,
+    TriangleList = 4,
+    TriangleStrip = 5,
 };
 enum DevColourWrite : uint8_t
 {
-    DevColourWrite_Red = 1, DevColourWrite_Green = 2, DevColourWrite_Blue = 4, DevColourWrite_Alpha = 8,
+    DevColourWrite_Red = 1,
+    DevColourWrite_Green = 2,
+    DevColourWrite_Blue = 4,
+    DevColourWrite_Alpha = 8,
     DevColourWrite_All = 15,
 };
 
@@ -109,18 +163,18 @@ struct DevTextureDesc
 {
     int width;
     int height;
-    int mipLevels;    // 1 or more; every level is allocated and the mip range set to it
+    int mipLevels; // 1 or more; every level is allocated and the mip range set to it
     DevFormat format;
-    int sampleCount;  // 1, or 2/4/8/16 for a multisampled render target (resolve to read it)
+    int sampleCount; // 1, or 2/4/8/16 for a multisampled render target (resolve to read it)
     DevUsage usage;
-    uint32_t bindFlags;  // DevBindFlags
+    uint32_t bindFlags; // DevBindFlags
 };
 
 struct DevBufferDesc
 {
     uint32_t byteWidth;
     DevUsage usage;
-    uint32_t bindFlags;  // exactly one of vertex, index or constant buffer
+    uint32_t bindFlags; // exactly one of vertex, index or constant buffer
 };
 
 // Initial or updated contents: rows of rowPitch bytes (textures), top row first.
@@ -140,7 +194,7 @@ struct DevBlendDesc
     DevBlend srcBlendAlpha;
     DevBlend destBlendAlpha;
     DevBlendOp blendOpAlpha;
-    uint8_t writeMask;  // DevColourWrite bits
+    uint8_t writeMask; // DevColourWrite bits
 };
 
 struct DevStencilFace
@@ -179,12 +233,12 @@ struct DevRasterizerDesc
 
 struct DevSamplerDesc
 {
-    uint32_t filter;  // DevFilter bits
+    uint32_t filter; // DevFilter bits
     DevAddress addressU;
     DevAddress addressV;
     DevAddress addressW;
     float mipLodBias;
-    uint32_t maxAnisotropy;  // 1..16
+    uint32_t maxAnisotropy; // 1..16
     DevComparison comparison;
     float borderColour[4];
     float minLod;
@@ -200,25 +254,25 @@ DevSamplerDesc Dev_DefaultSamplerDesc();
 // One vertex attribute the vertex shader takes, matched to input-layout elements by semantic.
 struct DevShaderInput
 {
-    const char* semanticName;   // "POSITION", "COLOR", "TEXCOORD", ...
+    const char* semanticName; // "POSITION", "COLOR", "TEXCOORD", ...
     uint32_t semanticIndex;
-    const char* attributeName;  // the GLSL input variable
+    const char* attributeName; // the GLSL input variable
 };
 // A uniform block or sampler uniform of a shader and the slot it binds to.
 struct DevShaderBinding
 {
-    const char* name;  // GLSL uniform block name, or sampler uniform name
+    const char* name; // GLSL uniform block name, or sampler uniform name
     uint32_t slot;
 };
 
 struct DevShaderDesc
 {
-    const char* source;  // GLSL text, "#version 330 core" or later
-    const DevShaderInput* inputs;  // vertex shaders: the input signature
+    const char* source;           // GLSL text, "#version 330 core" or later
+    const DevShaderInput* inputs; // vertex shaders: the input signature
     uint32_t inputCount;
     const DevShaderBinding* constantBuffers;
     uint32_t constantBufferCount;
-    const DevShaderBinding* samplers;  // pixel shaders: texture/sampler slots
+    const DevShaderBinding* samplers; // pixel shaders: texture/sampler slots
     uint32_t samplerCount;
 };
 
@@ -226,14 +280,15 @@ struct DevInputElement
 {
     const char* semanticName;
     uint32_t semanticIndex;
-    DevFormat format;  // R32G32_Float, R32G32B32_Float, R32G32B32A32_Float, R8G8B8A8_UNorm, B8G8R8A8_UNorm, R32_Float, R8G8B8A8_UInt
+    DevFormat
+        format; // R32G32_Float, R32G32B32_Float, R32G32B32A32_Float, R8G8B8A8_UNorm, B8G8R8A8_UNorm, R32_Float, R8G8B8A8_UInt
     uint32_t inputSlot;
     uint32_t alignedByteOffset;
 };
 
 struct DevViewport
 {
-    float x, y, width, height;  // y from the top
+    float x, y, width, height; // y from the top
     float minDepth, maxDepth;
 };
 
@@ -249,9 +304,9 @@ struct DevBox
 
 enum class DevMap : uint8_t
 {
-    Read = 1,          // staging resources
-    WriteDiscard = 4,  // dynamic resources: the old contents are dropped (buffers are orphaned)
-    WriteNoOverwrite = 5,  // dynamic buffers: the caller promises not to touch data in use
+    Read = 1,             // staging resources
+    WriteDiscard = 4,     // dynamic resources: the old contents are dropped (buffers are orphaned)
+    WriteNoOverwrite = 5, // dynamic buffers: the caller promises not to touch data in use
 };
 
 struct DevMapped
@@ -271,7 +326,7 @@ enum DevClearFlags : uint32_t
 enum class DevResult : uint8_t
 {
     Ok = 0,
-    DeviceRemoved,  // the device is gone: release everything and create a new one
+    DeviceRemoved, // the device is gone: release everything and create a new one
     DeviceReset,
     InvalidCall,
     Failed,
@@ -281,7 +336,14 @@ enum class DevResult : uint8_t
 
 enum class DevObjectKind : uint8_t
 {
-    Texture, Buffer, BlendState, DepthStencilState, RasterizerState, SamplerState, VertexShader, PixelShader,
+    Texture,
+    Buffer,
+    BlendState,
+    DepthStencilState,
+    RasterizerState,
+    SamplerState,
+    VertexShader,
+    PixelShader,
     InputLayout,
 };
 

@@ -22,8 +22,7 @@ public:
     int Show(const DialogRequest& request) override
     {
         SDL_MessageBoxButtonData buttons[kDialogMaxButtons];
-        for (int i = 0; i < request.buttonCount; ++i)
-        {
+        for (int i = 0; i < request.buttonCount; ++i) {
             buttons[i].flags = i == request.defaultButton ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
             buttons[i].buttonid = i;
             buttons[i].text = OrEmpty(request.buttons[i]);
@@ -38,8 +37,7 @@ public:
         data.numbuttons = request.buttonCount;
         data.buttons = buttons;
         int chosen = -1;
-        if (SDL_ShowMessageBox(&data, &chosen) != 0)
-        {
+        if (SDL_ShowMessageBox(&data, &chosen) != 0) {
             g_DebugConsole->Output("The message box could not be shown: %s\n", SDL_GetError());
             return -1;
         }
@@ -130,19 +128,16 @@ bool Dialog_MustNotBlock()
 int Dialog_Show(const DialogRequest& request)
 {
     if (request.buttonCount < 1 || request.buttonCount > kDialogMaxButtons || request.defaultButton < 0 ||
-        request.defaultButton >= request.buttonCount)
-    {
+        request.defaultButton >= request.buttonCount) {
         g_DebugConsole->Output("A dialog with %d buttons and default %d was refused\n", request.buttonCount,
                                request.defaultButton);
         return -1;
     }
-    if (s_installed != nullptr)
-    {
+    if (s_installed != nullptr) {
         const int chosen = s_installed->Show(request);
         return chosen >= -1 && chosen < request.buttonCount ? chosen : -1;
     }
-    if (!Dialog_MustNotBlock())
-    {
+    if (!Dialog_MustNotBlock()) {
         const int chosen = s_sdlBackend.Show(request);
         if (chosen >= 0)
             return chosen;
@@ -152,9 +147,9 @@ int Dialog_Show(const DialogRequest& request)
 
 int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::string* password)
 {
-    CDialogBackend* backend = s_installed != nullptr ? s_installed : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
-    if (backend != nullptr)
-    {
+    CDialogBackend* backend = s_installed != nullptr ? s_installed
+                                                     : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
+    if (backend != nullptr) {
         const int answer = backend->AskText(request, text, password);
         if (answer >= 0)
             return answer > 0 ? 1 : 0;
@@ -170,12 +165,11 @@ int Dialog_AskText(const DialogTextRequest& request, std::string* text, std::str
 
 int Dialog_AskFile(const DialogFileRequest& request, std::string* path)
 {
-    CDialogBackend* backend = s_installed != nullptr ? s_installed : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
-    if (backend != nullptr)
-    {
+    CDialogBackend* backend = s_installed != nullptr ? s_installed
+                                                     : (Dialog_MustNotBlock() ? nullptr : &s_windowBackend);
+    if (backend != nullptr) {
         const int answer = backend->AskFile(request, path);
-        if (answer >= 0)
-        {
+        if (answer >= 0) {
             if (answer == 0)
                 path->clear();
             return answer > 0 ? 1 : 0;

@@ -23,11 +23,11 @@ enum class DialogKind
 struct DialogRequest
 {
     DialogKind kind;
-    const char* title;  // UTF-8; null for none
-    const char* text;   // UTF-8; null for none
-    int buttonCount;    // 1..kDialogMaxButtons
+    const char* title; // UTF-8; null for none
+    const char* text;  // UTF-8; null for none
+    int buttonCount;   // 1..kDialogMaxButtons
     const char* buttons[kDialogMaxButtons];
-    int defaultButton;  // the button Enter chooses, and the answer when nobody can choose
+    int defaultButton; // the button Enter chooses, and the answer when nobody can choose
 };
 
 // A dialog that asks for text: one line under a prompt, or a user name and a password.

@@ -70,8 +70,8 @@ void Fill(std::vector<uint32_t>* pixels, int width, int height, int x, int y, in
 }
 
 // Draws text from (x, y), at most `columns` characters; characters without a glyph draw a box.
-void DrawText(std::vector<uint32_t>* pixels, int width, int height, int x, int y, const std::string& text,
-              int columns, uint32_t colour)
+void DrawText(std::vector<uint32_t>* pixels, int width, int height, int x, int y, const std::string& text, int columns,
+              uint32_t colour)
 {
     static constexpr uint8_t kBox[5] = {0x7F, 0x41, 0x41, 0x41, 0x7F};
     int column = 0;
@@ -255,9 +255,8 @@ void CDialogForm::ListEntries()
         std::error_code kind;
         if (it->is_directory(kind)) {
             folders.push_back(name + "/");
-        } else if (std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-                       return fnmatch(p.c_str(), name.c_str(), 0) == 0;
-                   })) {
+        } else if (std::any_of(patterns.begin(), patterns.end(),
+                               [&](const std::string& p) { return fnmatch(p.c_str(), name.c_str(), 0) == 0; })) {
             files.push_back(name);
         }
     }

@@ -97,8 +97,7 @@ int DialogWindow_Run(CDialogForm& form)
             if (Ours(event.button.windowID, id) && event.button.button == SDL_BUTTON_LEFT)
                 form.Click(event.button.x, event.button.y, event.button.clicks >= 2);
             break;
-        default:
-            break;
+        default: break;
         }
         Draw(window, form);
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr GLenum GL_TEXTURE_MAX_ANISOTROPY_VALUE = 0x84FE;  // GL 4.6 / EXT_texture_filter_anisotropic
+constexpr GLenum GL_TEXTURE_MAX_ANISOTROPY_VALUE = 0x84FE; // GL 4.6 / EXT_texture_filter_anisotropic
 
 struct GLFormat
 {
@@ -32,22 +32,22 @@ struct GLFormat
 
 bool GLFormatOf(DevFormat format, GLFormat* out)
 {
-    switch (format)
-    {
+    switch (format) {
     case DevFormat::R8G8B8A8_UNorm: *out = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}; return true;
     case DevFormat::B8G8R8A8_UNorm: *out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}; return true;
     case DevFormat::R8_UNorm: *out = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; return true;
     case DevFormat::R32_Float: *out = {GL_R32F, GL_RED, GL_FLOAT}; return true;
     case DevFormat::R32G32B32A32_Float: *out = {GL_RGBA32F, GL_RGBA, GL_FLOAT}; return true;
-    case DevFormat::D24_UNorm_S8_UInt: *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8}; return true;
+    case DevFormat::D24_UNorm_S8_UInt:
+        *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8};
+        return true;
     default: return false;
     }
 }
 
 GLenum GLBlend(DevBlend blend)
 {
-    switch (blend)
-    {
+    switch (blend) {
     case DevBlend::Zero: return GL_ZERO;
     case DevBlend::One: return GL_ONE;
     case DevBlend::SrcColour: return GL_SRC_COLOR;
@@ -67,8 +67,7 @@ GLenum GLBlend(DevBlend blend)
 
 GLenum GLBlendOp(DevBlendOp op)
 {
-    switch (op)
-    {
+    switch (op) {
     case DevBlendOp::Subtract: return GL_FUNC_SUBTRACT;
     case DevBlendOp::RevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
     case DevBlendOp::Min: return GL_MIN;
@@ -80,8 +79,7 @@ GLenum GLBlendOp(DevBlendOp op)
 
 GLenum GLComparison(DevComparison comparison)
 {
-    switch (comparison)
-    {
+    switch (comparison) {
     case DevComparison::Never: return GL_NEVER;
     case DevComparison::Less: return GL_LESS;
     case DevComparison::Equal: return GL_EQUAL;
@@ -96,8 +94,7 @@ GLenum GLComparison(DevComparison comparison)
 
 GLenum GLStencilOp(DevStencilOp op)
 {
-    switch (op)
-    {
+    switch (op) {
     case DevStencilOp::Zero: return GL_ZERO;
     case DevStencilOp::Replace: return GL_REPLACE;
     case DevStencilOp::IncrSat: return GL_INCR;
@@ -112,8 +109,7 @@ GLenum GLStencilOp(DevStencilOp op)
 
 GLenum GLAddress(DevAddress address)
 {
-    switch (address)
-    {
+    switch (address) {
     case DevAddress::Wrap: return GL_REPEAT;
     case DevAddress::Mirror: return GL_MIRRORED_REPEAT;
     case DevAddress::Border: return GL_CLAMP_TO_BORDER;
@@ -124,8 +120,7 @@ GLenum GLAddress(DevAddress address)
 
 GLenum GLTopology(DevTopology topology)
 {
-    switch (topology)
-    {
+    switch (topology) {
     case DevTopology::PointList: return GL_POINTS;
     case DevTopology::LineList: return GL_LINES;
     case DevTopology::LineStrip: return GL_LINE_STRIP;
@@ -141,16 +136,26 @@ bool GLAttribute(DevFormat format, GLint* size, GLenum* type, GLboolean* normali
 {
     *normalised = GL_FALSE;
     *type = GL_FLOAT;
-    switch (format)
-    {
+    switch (format) {
     case DevFormat::R32_Float: *size = 1; return true;
     case DevFormat::R32G32_Float: *size = 2; return true;
     case DevFormat::R32G32B32_Float: *size = 3; return true;
     case DevFormat::R32G32B32A32_Float: *size = 4; return true;
-    case DevFormat::R8G8B8A8_UNorm: *size = 4; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
-    case DevFormat::B8G8R8A8_UNorm: *size = GL_BGRA; *type = GL_UNSIGNED_BYTE; *normalised = GL_TRUE; return true;
+    case DevFormat::R8G8B8A8_UNorm:
+        *size = 4;
+        *type = GL_UNSIGNED_BYTE;
+        *normalised = GL_TRUE;
+        return true;
+    case DevFormat::B8G8R8A8_UNorm:
+        *size = GL_BGRA;
+        *type = GL_UNSIGNED_BYTE;
+        *normalised = GL_TRUE;
+        return true;
     // Whole numbers 0..255 reach a float input as they are.
-    case DevFormat::R8G8B8A8_UInt: *size = 4; *type = GL_UNSIGNED_BYTE; return true;
+    case DevFormat::R8G8B8A8_UInt:
+        *size = 4;
+        *type = GL_UNSIGNED_BYTE;
+        return true;
     default: return false;
     }
 }
@@ -162,7 +167,7 @@ public:
     GLuint m_name = 0;
     GLenum m_target = GL_TEXTURE_2D;
     GLFormat m_format{};
-    std::vector<uint8_t> m_mapMemory;  // dynamic writes and staging reads
+    std::vector<uint8_t> m_mapMemory; // dynamic writes and staging reads
     bool m_mapped = false;
     // A target whose storage is made when first needed: a depth-stencil target when a draw first
     // tests or writes depth or stencil (most 2D frames never do), a colour target when first
@@ -188,7 +193,7 @@ class CGLBuffer final : public CDevBuffer
 public:
     explicit CGLBuffer(const DevBufferDesc& desc) : CDevBuffer(desc) {}
     GLuint m_name = 0;
-    std::vector<uint8_t> m_readMemory;  // staging reads
+    std::vector<uint8_t> m_readMemory; // staging reads
     bool m_mapped = false;
 };
 
@@ -197,7 +202,7 @@ class CGLState final : public Base
 {
 public:
     explicit CGLState(const typename Base::DescType& desc) : Base(desc) {}
-    GLuint m_sampler = 0;  // sampler states only
+    GLuint m_sampler = 0; // sampler states only
 };
 using CGLBlendState = CGLState<CDevBlendState>;
 using CGLDepthStencilState = CGLState<CDevDepthStencilState>;
@@ -215,7 +220,7 @@ class CGLShader final : public CDevShader
 public:
     explicit CGLShader(DevObjectKind kind) : CDevShader(kind) {}
     GLuint m_name = 0;
-    std::vector<DevShaderInput> m_inputs;  // names copied into m_strings
+    std::vector<DevShaderInput> m_inputs; // names copied into m_strings
     std::vector<std::string> m_semantics;
     std::vector<std::string> m_attributes;
     std::vector<NamedSlot> m_constantBuffers;
@@ -243,8 +248,8 @@ struct GLProgram
     const CGLShader* vertex;
     const CGLShader* pixel;
     GLuint name;
-    GLint clipScale;        // the epilogue's uniform, -1 when the program has none
-    float clipScaleSet[2];  // its value in the program (0 until first set)
+    GLint clipScale;       // the epilogue's uniform, -1 when the program has none
+    float clipScaleSet[2]; // its value in the program (0 until first set)
 };
 
 // How much wider than the engine's viewport the GL viewport is along one axis: the largest power
@@ -294,8 +299,7 @@ size_t FindMainName(const std::string& text)
 {
     const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    for (size_t at = text.find("main"); at != std::string::npos; at = text.find("main", at + 4))
-    {
+    for (size_t at = text.find("main"); at != std::string::npos; at = text.find("main", at + 4)) {
         size_t after = at + 4;
         if ((at > 0 && identifier(text[at - 1])) || (after < text.size() && identifier(text[after])))
             continue;
@@ -520,10 +524,10 @@ private:
     uint32_t m_sampleMask = 0;
     bool m_anisotropy = false;
     int m_swapInterval = -1;
-    GLint m_guardLimit = 0;    // the widest GL viewport the guard band may make
-    int m_program = -1;        // m_programs index of the bound program
+    GLint m_guardLimit = 0; // the widest GL viewport the guard band may make
+    int m_program = -1;     // m_programs index of the bound program
     float m_clipScale[2] = {1.0f, 1.0f};
-    bool m_viewportGuarded = false;  // the GL viewport has the guard band
+    bool m_viewportGuarded = false; // the GL viewport has the guard band
     GLuint m_vertexArray = 0;
     CGLTexture* m_backBuffer = nullptr;
     // GL's draw framebuffer is the window's (clip origin lower left, rows mirrored).
@@ -552,12 +556,12 @@ private:
         int width, height;
         GLenum internalFormat;
         uint64_t bytes;
-        uint64_t present;  // m_presents when it was kept
+        uint64_t present; // m_presents when it was kept
     };
     static constexpr size_t kMaxSpareStorage = 4;
     std::vector<SpareStorage> m_spareStorage;
     uint64_t m_presents = 0;
-    uint64_t m_targetBytes = 0;  // storage made by AllocateLevel0 and not yet deleted
+    uint64_t m_targetBytes = 0; // storage made by AllocateLevel0 and not yet deleted
     static uint64_t StorageBytes(int width, int height, DevFormat format)
     {
         return uint64_t(width) * uint64_t(height) * Dev_FormatSize(format);
@@ -606,7 +610,7 @@ private:
     bool m_programDirty = true;
     bool m_attributesDirty = true;
     bool m_resourcesDirty = true;
-    GLuint m_enabledAttributes = 0;  // bit per attribute location
+    GLuint m_enabledAttributes = 0; // bit per attribute location
 };
 
 CGLDevice::~CGLDevice()
@@ -619,13 +623,11 @@ CGLDevice::~CGLDevice()
     for (const GLProgram& program : m_programs)
         g_GL.DeleteProgram(program.name);
     DropSpareStorage(true);
-    if (m_backBuffer != nullptr)
-    {
+    if (m_backBuffer != nullptr) {
         g_GL.DeleteTextures(1, &m_backBuffer->m_name);
         delete m_backBuffer;
     }
-    if (m_vertexArray != 0)
-    {
+    if (m_vertexArray != 0) {
         g_GL.BindVertexArray(0);
         g_GL.DeleteVertexArrays(1, &m_vertexArray);
     }
@@ -667,22 +669,24 @@ bool CGLDevice::Init(int width, int height)
 
 CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
 {
-    const DevTextureDesc desc{width, height, 1, DevFormat::R8G8B8A8_UNorm, 1, DevUsage::Default,
+    const DevTextureDesc desc{width,
+                              height,
+                              1,
+                              DevFormat::R8G8B8A8_UNorm,
+                              1,
+                              DevUsage::Default,
                               DevBind_RenderTarget | DevBind_ShaderResource};
     // Without clip control the vertex shaders' epilogue fixes the rows of every target to
     // framebuffer objects' order: the back buffer is then always a texture, copied at present.
-    if (!m_caps.clipControl)
-    {
+    if (!m_caps.clipControl) {
         auto* texture = static_cast<CGLTexture*>(CreateTexture2D(desc, nullptr));
-        if (texture != nullptr && !EnsureStorage(texture))
-        {
+        if (texture != nullptr && !EnsureStorage(texture)) {
             Destroy(texture);
             return nullptr;
         }
         return texture;
     }
-    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
-    {
+    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize) {
         Backend_SetError("back buffer %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
         return nullptr;
     }
@@ -692,8 +696,7 @@ CGLTexture* CGLDevice::MakeBackBuffer(int width, int height)
     int windowWidth = 0, windowHeight = 0;
     SDLWindow_GetDrawableSize(m_window, &windowWidth, &windowHeight);
     texture->m_inWindow = true;
-    if ((windowWidth != width || windowHeight != height) && !LeaveWindow(texture))
-    {
+    if ((windowWidth != width || windowHeight != height) && !LeaveWindow(texture)) {
         delete texture;
         return nullptr;
     }
@@ -718,8 +721,7 @@ bool CGLDevice::LeaveWindow(CGLTexture* texture)
     g_GL.BindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.BlitFramebuffer(0, 0, desc.width, desc.height, 0, desc.height, desc.width, 0, GL_COLOR_BUFFER_BIT,
-                         GL_NEAREST);
+    g_GL.BlitFramebuffer(0, 0, desc.width, desc.height, 0, desc.height, desc.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m_framebufferDirty = m_blendDirty = m_rasterizerDirty = m_viewportDirty = true;
     return GL_CheckError("back buffer from the window");
 }
@@ -729,8 +731,7 @@ bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CD
     *window = false;
     CGLTexture* back = nullptr;
     bool others = false;
-    for (uint32_t i = 0; i < count && i < kDevMaxRenderTargets; ++i)
-    {
+    for (uint32_t i = 0; i < count && i < kDevMaxRenderTargets; ++i) {
         if (InWindow(colour[i]))
             back = static_cast<CGLTexture*>(colour[i]);
         else if (colour[i] != nullptr)
@@ -741,8 +742,7 @@ bool CGLDevice::BindWindowOrLeave(CDevTexture* const* colour, uint32_t count, CD
     // The window's framebuffer has one colour buffer and no depth or stencil: a depth target
     // that has storage (it is tested or written) needs the back buffer's own texture.
     const auto* depthTexture = static_cast<const CGLTexture*>(depth);
-    if (!others && colour[0] == back && (depthTexture == nullptr || depthTexture->m_lazy))
-    {
+    if (!others && colour[0] == back && (depthTexture == nullptr || depthTexture->m_lazy)) {
         BindDrawFramebuffer(0, true);
         *window = true;
         return true;
@@ -765,8 +765,7 @@ void CGLDevice::WaitForQueuedDrawing()
 void CGLDevice::LimitFramesInFlight()
 {
     GLsync& oldest = m_frameEnds[m_frameEndIndex];
-    if (oldest != nullptr)
-    {
+    if (oldest != nullptr) {
         g_GL.ClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
         g_GL.DeleteSync(oldest);
     }
@@ -777,11 +776,9 @@ void CGLDevice::LimitFramesInFlight()
 
 bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
 {
-    if (texture != nullptr && texture == m_shared)
-    {
+    if (texture != nullptr && texture == m_shared) {
         // Drawing into it again: the back buffer's picture is the texture's from here on.
-        if (m_sharedComplete)
-        {
+        if (m_sharedComplete) {
             m_sharedComplete = false;
             m_sharedCleared = false;
             m_framebufferDirty = m_resourcesDirty = true;
@@ -799,8 +796,8 @@ bool CGLDevice::ShareBackBuffer(CDevTexture* texture)
         return false;
     const DevTextureDesc& desc = shared->GetDesc();
     const DevTextureDesc& back = m_backBuffer->GetDesc();
-    if (desc.width != back.width || desc.height != back.height || desc.format != back.format ||
-        desc.sampleCount != 1 || (desc.bindFlags & DevBind_RenderTarget) == 0)
+    if (desc.width != back.width || desc.height != back.height || desc.format != back.format || desc.sampleCount != 1 ||
+        (desc.bindFlags & DevBind_RenderTarget) == 0)
         return false;
     m_shared = shared;
     m_sharedComplete = false;
@@ -862,8 +859,7 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
         desc.height > m_caps.maxTextureSize || desc.mipLevels < 1 || desc.mipLevels > 15 ||
         !GLFormatOf(desc.format, &format) ||
         (multisampled && ((uint32_t(desc.sampleCount) & m_sampleMask) == 0 ||
-                          (desc.sampleCount & (desc.sampleCount - 1)) != 0 || desc.mipLevels != 1)))
-    {
+                          (desc.sampleCount & (desc.sampleCount - 1)) != 0 || desc.mipLevels != 1))) {
         Backend_SetError("texture %d x %d, %d levels, format %d, %d samples: not supported (limit %d)", desc.width,
                          desc.height, desc.mipLevels, int(desc.format), desc.sampleCount, m_caps.maxTextureSize);
         return nullptr;
@@ -874,29 +870,24 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
     const bool empty = initial == nullptr || initial->data == nullptr;
     if (!multisampled && desc.mipLevels == 1 && empty && desc.usage == DevUsage::Default &&
         (desc.format == DevFormat::D24_UNorm_S8_UInt ? desc.bindFlags == DevBind_DepthStencil
-                                                     : (desc.bindFlags & DevBind_RenderTarget) != 0))
-    {
+                                                     : (desc.bindFlags & DevBind_RenderTarget) != 0)) {
         texture->m_lazy = true;
         return texture;
     }
     g_GL.GenTextures(1, &texture->m_name);
     g_GL.ActiveTexture(GL_TEXTURE0);
     g_GL.BindTexture(texture->m_target, texture->m_name);
-    if (multisampled)
-    {
+    if (multisampled) {
         g_GL.TexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, desc.sampleCount, format.internal, desc.width,
                                    desc.height, GL_TRUE);
-    }
-    else
-    {
+    } else {
         // Every level allocated and the mip range set to them, so any sampler finds it complete.
         g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, desc.mipLevels - 1);
         g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
         const uint32_t texel = Dev_FormatSize(desc.format);
-        for (int level = 0; level < desc.mipLevels; ++level)
-        {
+        for (int level = 0; level < desc.mipLevels; ++level) {
             const int w = std::max(1, desc.width >> level), h = std::max(1, desc.height >> level);
             const bool fill = level == 0 && initial != nullptr && initial->data != nullptr;
             g_GL.PixelStorei(GL_UNPACK_ROW_LENGTH, fill ? GLint(initial->rowPitch / texel) : 0);
@@ -909,8 +900,7 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
     }
     g_GL.BindTexture(texture->m_target, 0);
     m_resourcesDirty = true;
-    if (!GL_CheckError("create texture"))
-    {
+    if (!GL_CheckError("create texture")) {
         g_GL.DeleteTextures(1, &texture->m_name);
         delete texture;
         return nullptr;
@@ -920,8 +910,7 @@ CDevTexture* CGLDevice::CreateTexture2D(const DevTextureDesc& desc, const DevSub
 
 CDevBuffer* CGLDevice::CreateBuffer(const DevBufferDesc& desc, const void* initial)
 {
-    if (desc.byteWidth == 0 || (desc.usage == DevUsage::Immutable && initial == nullptr))
-    {
+    if (desc.byteWidth == 0 || (desc.usage == DevUsage::Immutable && initial == nullptr)) {
         Backend_SetError("buffer of %u bytes: invalid description", desc.byteWidth);
         return nullptr;
     }
@@ -935,8 +924,7 @@ CDevBuffer* CGLDevice::CreateBuffer(const DevBufferDesc& desc, const void* initi
     g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
     if (desc.usage == DevUsage::Staging)
         buffer->m_readMemory.resize(desc.byteWidth);
-    if (!GL_CheckError("create buffer"))
-    {
+    if (!GL_CheckError("create buffer")) {
         g_GL.DeleteBuffers(1, &buffer->m_name);
         delete buffer;
         return nullptr;
@@ -968,8 +956,7 @@ CDevSamplerState* CGLDevice::CreateSamplerState(const DevSamplerDesc& desc)
     if (m_anisotropy)
         g_GL.SamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_VALUE,
                                anisotropic ? float(std::clamp<uint32_t>(desc.maxAnisotropy, 1, 16)) : 1.0f);
-    if (!GL_CheckError("create sampler"))
-    {
+    if (!GL_CheckError("create sampler")) {
         g_GL.DeleteSamplers(1, &sampler);
         delete state;
         return nullptr;
@@ -981,8 +968,7 @@ CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& des
 {
     const bool vertex = kind == DevObjectKind::VertexShader;
     const char* what = vertex ? "vertex" : "pixel";
-    if (desc.source == nullptr)
-    {
+    if (desc.source == nullptr) {
         Backend_SetError("%s shader without source", what);
         return nullptr;
     }
@@ -991,15 +977,13 @@ CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& des
     const char* source = text.c_str();
     g_GL.ShaderSource(name, 1, &source, nullptr);
     g_GL.CompileShader(name);
-    if (!CompileStatus(name, what))
-    {
+    if (!CompileStatus(name, what)) {
         g_GL.DeleteShader(name);
         return nullptr;
     }
     auto* shader = new CGLShader(kind);
     shader->m_name = name;
-    for (uint32_t i = 0; i < desc.inputCount; ++i)
-    {
+    for (uint32_t i = 0; i < desc.inputCount; ++i) {
         shader->m_semantics.emplace_back(desc.inputs[i].semanticName != nullptr ? desc.inputs[i].semanticName : "");
         shader->m_attributes.emplace_back(desc.inputs[i].attributeName != nullptr ? desc.inputs[i].attributeName : "");
         shader->m_inputs.push_back(DevShaderInput{nullptr, desc.inputs[i].semanticIndex, nullptr});
@@ -1014,15 +998,13 @@ CDevShader* CGLDevice::CreateShader(DevObjectKind kind, const DevShaderDesc& des
 CDevInputLayout* CGLDevice::CreateInputLayout(const DevInputElement* elements, uint32_t count,
                                               const CDevShader* vertexShader)
 {
-    if (vertexShader == nullptr || vertexShader->GetKind() != DevObjectKind::VertexShader)
-    {
+    if (vertexShader == nullptr || vertexShader->GetKind() != DevObjectKind::VertexShader) {
         Backend_SetError("%s", "input layout: no vertex shader");
         return nullptr;
     }
     const auto* shader = static_cast<const CGLShader*>(vertexShader);
     auto* layout = new CGLInputLayout;
-    for (size_t input = 0; input < shader->m_inputs.size(); ++input)
-    {
+    for (size_t input = 0; input < shader->m_inputs.size(); ++input) {
         const DevInputElement* match = nullptr;
         for (uint32_t i = 0; i < count && match == nullptr; ++i)
             if (strcasecmp(elements[i].semanticName, shader->m_semantics[input].c_str()) == 0 &&
@@ -1030,8 +1012,7 @@ CDevInputLayout* CGLDevice::CreateInputLayout(const DevInputElement* elements, u
                 match = &elements[i];
         GLAttributeBinding binding{GLuint(input), 0, 0, 0, GL_FLOAT, GL_FALSE};
         if (match == nullptr || match->inputSlot >= kDevMaxVertexBuffers ||
-            !GLAttribute(match->format, &binding.size, &binding.type, &binding.normalised))
-        {
+            !GLAttribute(match->format, &binding.size, &binding.type, &binding.normalised)) {
             Backend_SetError("input layout: the vertex shader's input %s%u has no usable element",
                              shader->m_semantics[input].c_str(), shader->m_inputs[input].semanticIndex);
             delete layout;
@@ -1046,16 +1027,14 @@ CDevInputLayout* CGLDevice::CreateInputLayout(const DevInputElement* elements, u
 
 void CGLDevice::ForgetTexture(const CDevTexture* texture)
 {
-    for (size_t i = 0; i < m_framebuffers.size();)
-    {
+    for (size_t i = 0; i < m_framebuffers.size();) {
         const GLFramebuffer& fb = m_framebuffers[i];
-        if (fb.depth == texture || std::find(std::begin(fb.colour), std::end(fb.colour), texture) != std::end(fb.colour))
-        {
+        if (fb.depth == texture ||
+            std::find(std::begin(fb.colour), std::end(fb.colour), texture) != std::end(fb.colour)) {
             g_GL.DeleteFramebuffers(1, &fb.name);
             m_framebuffers.erase(m_framebuffers.begin() + ptrdiff_t(i));
             m_framebufferDirty = true;
-        }
-        else
+        } else
             ++i;
     }
     for (auto& target : m_targets)
@@ -1072,28 +1051,23 @@ void CGLDevice::Destroy(CDevObject* object)
 {
     if (object == nullptr)
         return;
-    switch (object->GetKind())
-    {
-    case DevObjectKind::Texture:
-    {
+    switch (object->GetKind()) {
+    case DevObjectKind::Texture: {
         auto* texture = static_cast<CGLTexture*>(object);
-        if (texture == m_shared)
-        {
+        if (texture == m_shared) {
             // Its picture goes with it; the back buffer gets back what it set aside.
             m_shared = nullptr;
             if (m_sharedCleared)
                 ClearRenderTarget(m_backBuffer, m_sharedClearColour);
             m_sharedCleared = false;
-        }
-        else if (texture == m_backBuffer)
+        } else if (texture == m_backBuffer)
             EndSharing(true);
         ForgetTexture(texture);
         KeepSpareStorage(texture);
         delete texture;
         break;
     }
-    case DevObjectKind::Buffer:
-    {
+    case DevObjectKind::Buffer: {
         auto* buffer = static_cast<CGLBuffer*>(object);
         for (auto& bound : m_vertexBuffers)
             bound = bound == buffer ? nullptr : bound;
@@ -1124,8 +1098,7 @@ void CGLDevice::Destroy(CDevObject* object)
         m_rasterizerDirty = m_viewportDirty = true;
         delete static_cast<CGLRasterizerState*>(object);
         break;
-    case DevObjectKind::SamplerState:
-    {
+    case DevObjectKind::SamplerState: {
         auto* sampler = static_cast<CGLSamplerState*>(object);
         for (auto& bound : m_samplers)
             bound = bound == sampler ? nullptr : bound;
@@ -1135,17 +1108,13 @@ void CGLDevice::Destroy(CDevObject* object)
         break;
     }
     case DevObjectKind::VertexShader:
-    case DevObjectKind::PixelShader:
-    {
+    case DevObjectKind::PixelShader: {
         auto* shader = static_cast<CGLShader*>(object);
-        for (size_t i = 0; i < m_programs.size();)
-        {
-            if (m_programs[i].vertex == shader || m_programs[i].pixel == shader)
-            {
+        for (size_t i = 0; i < m_programs.size();) {
+            if (m_programs[i].vertex == shader || m_programs[i].pixel == shader) {
                 g_GL.DeleteProgram(m_programs[i].name);
                 m_programs.erase(m_programs.begin() + ptrdiff_t(i));
-            }
-            else
+            } else
                 ++i;
         }
         if (m_vertexShader == shader)
@@ -1195,8 +1164,7 @@ void CGLDevice::SetSamplers(uint32_t firstSlot, uint32_t count, CDevSamplerState
 void CGLDevice::SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers,
                                  const uint32_t* strides, const uint32_t* offsets)
 {
-    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxVertexBuffers; ++i)
-    {
+    for (uint32_t i = 0; i < count && firstSlot + i < kDevMaxVertexBuffers; ++i) {
         m_vertexBuffers[firstSlot + i] = static_cast<CGLBuffer*>(buffers != nullptr ? buffers[i] : nullptr);
         m_strides[firstSlot + i] = strides != nullptr ? strides[i] : 0;
         m_offsets[firstSlot + i] = offsets != nullptr ? offsets[i] : 0;
@@ -1226,8 +1194,7 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     g_GL.GenFramebuffers(1, &fb.name);
     g_GL.BindFramebuffer(GL_FRAMEBUFFER, fb.name);
     GLenum drawBuffers[kDevMaxRenderTargets];
-    for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
-    {
+    for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i) {
         const auto* texture = static_cast<const CGLTexture*>(key[i]);
         drawBuffers[i] = texture != nullptr ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
         if (texture != nullptr)
@@ -1236,14 +1203,12 @@ GLuint CGLDevice::FramebufferFor(CDevTexture* const* colour, uint32_t count, CDe
     g_GL.DrawBuffers(kDevMaxRenderTargets, drawBuffers);
     g_GL.ReadBuffer(key[0] != nullptr ? GL_COLOR_ATTACHMENT0 : GL_NONE);
     // A depth target without storage yet is left out until it has some (MakeStorage).
-    if (depth != nullptr && !static_cast<const CGLTexture*>(depth)->m_lazy)
-    {
+    if (depth != nullptr && !static_cast<const CGLTexture*>(depth)->m_lazy) {
         const auto* texture = static_cast<const CGLTexture*>(depth);
         g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, texture->m_target, texture->m_name, 0);
     }
     const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-    {
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
         Backend_SetError("render targets: framebuffer incomplete (0x%04X)", status);
         g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
         g_GL.DeleteFramebuffers(1, &fb.name);
@@ -1268,8 +1233,7 @@ int CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
     g_GL.DetachShader(name, pixel->m_name);
     GLint ok = GL_FALSE;
     g_GL.GetProgramiv(name, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE)
-    {
+    if (ok != GL_TRUE) {
         char log[1024] = "";
         g_GL.GetProgramInfoLog(name, sizeof log, nullptr, log);
         Backend_SetError("shaders do not link: %s", log);
@@ -1278,17 +1242,14 @@ int CGLDevice::ProgramFor(const CGLShader* vertex, const CGLShader* pixel)
     }
     // Uniform blocks to their binding points, samplers to their texture units.
     g_GL.UseProgram(name);
-    for (const CGLShader* shader : {vertex, pixel})
-    {
+    for (const CGLShader* shader : {vertex, pixel}) {
         const uint32_t base = shader == vertex ? 0 : kDevMaxConstantBuffers;
-        for (const NamedSlot& block : shader->m_constantBuffers)
-        {
+        for (const NamedSlot& block : shader->m_constantBuffers) {
             const GLuint index = g_GL.GetUniformBlockIndex(name, block.name.c_str());
             if (index != GL_INVALID_INDEX && block.slot < kDevMaxConstantBuffers)
                 g_GL.UniformBlockBinding(name, index, base + block.slot);
         }
-        for (const NamedSlot& sampler : shader->m_samplers)
-        {
+        for (const NamedSlot& sampler : shader->m_samplers) {
             const GLint location = g_GL.GetUniformLocation(name, sampler.name.c_str());
             if (location >= 0)
                 g_GL.Uniform1i(location, GLint(sampler.slot));
@@ -1336,8 +1297,7 @@ void CGLDevice::ApplyDepthStencil()
         GLenum face;
         const DevStencilFace& ops;
     } faces[] = {{GL_FRONT, desc.front}, {GL_BACK, desc.back}};
-    for (const auto& f : faces)
-    {
+    for (const auto& f : faces) {
         g_GL.StencilFuncSeparate(f.face, GLComparison(f.ops.func), GLint(m_stencilRef & 0xFF), desc.stencilReadMask);
         g_GL.StencilOpSeparate(f.face, GLStencilOp(f.ops.failOp), GLStencilOp(f.ops.depthFailOp),
                                GLStencilOp(f.ops.passOp));
@@ -1351,8 +1311,7 @@ void CGLDevice::ApplyRasterizer()
     g_GL.PolygonMode(GL_FRONT_AND_BACK, desc.fill == DevFill::Wireframe ? GL_LINE : GL_FILL);
     if (desc.cull == DevCull::None)
         g_GL.Disable(GL_CULL_FACE);
-    else
-    {
+    else {
         g_GL.Enable(GL_CULL_FACE);
         g_GL.CullFace(desc.cull == DevCull::Front ? GL_FRONT : GL_BACK);
     }
@@ -1360,12 +1319,10 @@ void CGLDevice::ApplyRasterizer()
     // clockwise is GL's clockwise; the epilogue's mirrored y turns it into counter-clockwise.
     const bool mirrored = !m_caps.clipControl;
     g_GL.FrontFace(desc.frontCounterClockwise != mirrored ? GL_CCW : GL_CW);
-    if (desc.depthBias != 0 || desc.slopeScaledDepthBias != 0.0f)
-    {
+    if (desc.depthBias != 0 || desc.slopeScaledDepthBias != 0.0f) {
         g_GL.Enable(GL_POLYGON_OFFSET_FILL);
         g_GL.PolygonOffset(desc.slopeScaledDepthBias, float(desc.depthBias));
-    }
-    else
+    } else
         g_GL.Disable(GL_POLYGON_OFFSET_FILL);
     if (desc.depthClip)
         g_GL.Disable(GL_DEPTH_CLAMP);
@@ -1388,8 +1345,7 @@ void CGLDevice::ApplyViewport(bool guard)
     // Drawing stays inside the engine's viewport (and inside the scissor rectangle when the
     // rasterizer state asks for it), as it would with the viewport itself.
     GLint left = x, top = GLint(m_viewport.y), right = x + width, bottom = top + height;
-    if (m_rasterizer != nullptr ? m_rasterizer->GetDesc().scissorEnable : Dev_DefaultRasterizerDesc().scissorEnable)
-    {
+    if (m_rasterizer != nullptr ? m_rasterizer->GetDesc().scissorEnable : Dev_DefaultRasterizerDesc().scissorEnable) {
         left = std::max(left, GLint(m_scissor.left));
         top = std::max(top, GLint(m_scissor.top));
         right = std::min(right, GLint(m_scissor.right));
@@ -1404,12 +1360,10 @@ void CGLDevice::ApplyViewport(bool guard)
 bool CGLDevice::AllocateLevel0(CGLTexture* texture, const char* what)
 {
     const DevTextureDesc& desc = texture->GetDesc();
-    for (size_t i = 0; i < m_spareStorage.size(); ++i)
-    {
+    for (size_t i = 0; i < m_spareStorage.size(); ++i) {
         const SpareStorage& spare = m_spareStorage[i];
         if (spare.width == desc.width && spare.height == desc.height &&
-            spare.internalFormat == texture->m_format.internal)
-        {
+            spare.internalFormat == texture->m_format.internal) {
             texture->m_name = spare.name;
             texture->m_recyclable = true;
             m_spareStorage.erase(m_spareStorage.begin() + ptrdiff_t(i));
@@ -1427,8 +1381,7 @@ bool CGLDevice::AllocateLevel0(CGLTexture* texture, const char* what)
                     texture->m_format.format, texture->m_format.type, nullptr);
     g_GL.BindTexture(GL_TEXTURE_2D, 0);
     m_resourcesDirty = true;
-    if (!GL_CheckError(what))
-    {
+    if (!GL_CheckError(what)) {
         g_GL.DeleteTextures(1, &texture->m_name);
         texture->m_name = 0;
         return false;
@@ -1444,15 +1397,13 @@ void CGLDevice::KeepSpareStorage(CGLTexture* texture)
         return;
     const DevTextureDesc& desc = texture->GetDesc();
     const uint64_t bytes = texture->m_recyclable ? StorageBytes(desc.width, desc.height, desc.format) : 0;
-    if (!texture->m_recyclable || texture->m_target != GL_TEXTURE_2D || texture->m_mapped)
-    {
+    if (!texture->m_recyclable || texture->m_target != GL_TEXTURE_2D || texture->m_mapped) {
         g_GL.DeleteTextures(1, &texture->m_name);
         texture->m_name = 0;
         m_targetBytes -= bytes;
         return;
     }
-    if (m_spareStorage.size() == kMaxSpareStorage)
-    {
+    if (m_spareStorage.size() == kMaxSpareStorage) {
         g_GL.DeleteTextures(1, &m_spareStorage.front().name);
         m_targetBytes -= m_spareStorage.front().bytes;
         m_spareStorage.erase(m_spareStorage.begin());
@@ -1467,14 +1418,11 @@ void CGLDevice::DropSpareStorage(bool all)
     // Storage kept during the frame just presented may still serve the next frame's first
     // targets; anything older goes.
     size_t kept = 0;
-    for (const SpareStorage& spare : m_spareStorage)
-    {
-        if (all || spare.present < m_presents)
-        {
+    for (const SpareStorage& spare : m_spareStorage) {
+        if (all || spare.present < m_presents) {
             g_GL.DeleteTextures(1, &spare.name);
             m_targetBytes -= spare.bytes;
-        }
-        else
+        } else
             m_spareStorage[kept++] = spare;
     }
     m_spareStorage.resize(kept);
@@ -1487,14 +1435,11 @@ bool CGLDevice::MakeStorage(CGLTexture* texture)
         return false;
     texture->m_lazy = false;
     // Framebuffers made while it had no storage are made again with it attached.
-    for (size_t i = 0; i < m_framebuffers.size();)
-    {
-        if (m_framebuffers[i].depth == texture)
-        {
+    for (size_t i = 0; i < m_framebuffers.size();) {
+        if (m_framebuffers[i].depth == texture) {
             g_GL.DeleteFramebuffers(1, &m_framebuffers[i].name);
             m_framebuffers.erase(m_framebuffers.begin() + ptrdiff_t(i));
-        }
-        else
+        } else
             ++i;
     }
     if (desc.format == DevFormat::D24_UNorm_S8_UInt)
@@ -1520,8 +1465,7 @@ bool CGLDevice::PrepareDraw()
         static_cast<CGLTexture*>(m_depthTarget)->m_lazy && DepthStencilUsed() &&
         !MakeStorage(static_cast<CGLTexture*>(m_depthTarget)))
         return false;
-    if (m_resourcesDirty)
-    {
+    if (m_resourcesDirty) {
         // Sampling the shared texture needs its own contents; sampling the back buffer needs it
         // in a texture.
         for (CGLTexture* texture : m_textures)
@@ -1530,11 +1474,10 @@ bool CGLDevice::PrepareDraw()
             if ((texture != nullptr && texture->m_inWindow && !LeaveWindow(texture)) || !EnsureStorage(texture))
                 return false;
     }
-    if (m_framebufferDirty)
-    {
-        if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr &&
-            m_targets[3] == nullptr && m_depthTarget == nullptr)
-            return false;  // nowhere to draw
+    if (m_framebufferDirty) {
+        if (m_targets[0] == nullptr && m_targets[1] == nullptr && m_targets[2] == nullptr && m_targets[3] == nullptr &&
+            m_depthTarget == nullptr)
+            return false; // nowhere to draw
         // Drawing into the back buffer itself ends its sharing, as does drawing into the texture
         // once the sharing is complete; before that drawing into the texture draws into the
         // back buffer.
@@ -1544,8 +1487,7 @@ bool CGLDevice::PrepareDraw()
               std::find(std::begin(m_targets), std::end(m_targets), m_shared) != std::end(m_targets))))
             EndSharing(true);
         CDevTexture* targets[kDevMaxRenderTargets];
-        for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i)
-        {
+        for (uint32_t i = 0; i < kDevMaxRenderTargets; ++i) {
             targets[i] = m_shared != nullptr && m_targets[i] == m_shared ? m_backBuffer : m_targets[i];
             if (targets[i] != m_backBuffer && !EnsureStorage(static_cast<CGLTexture*>(targets[i])))
                 return false;
@@ -1553,8 +1495,7 @@ bool CGLDevice::PrepareDraw()
         bool window = false;
         if (!BindWindowOrLeave(targets, m_targetCount, m_depthTarget, &window))
             return false;
-        if (!window)
-        {
+        if (!window) {
             const GLuint framebuffer = FramebufferFor(targets, m_targetCount, m_depthTarget);
             if (framebuffer == 0)
                 return false;
@@ -1562,8 +1503,7 @@ bool CGLDevice::PrepareDraw()
         }
         m_framebufferDirty = false;
     }
-    if (m_programDirty)
-    {
+    if (m_programDirty) {
         m_program = ProgramFor(m_vertexShader, m_pixelShader);
         if (m_program < 0)
             return false;
@@ -1574,39 +1514,33 @@ bool CGLDevice::PrepareDraw()
     // A vertex shader whose text had no main to wrap has no epilogue: it draws without the guard
     // band.
     const bool guard = program.clipScale >= 0;
-    if (m_viewportDirty || guard != m_viewportGuarded)
-    {
+    if (m_viewportDirty || guard != m_viewportGuarded) {
         ApplyViewport(guard);
         m_viewportDirty = false;
     }
-    if (guard && (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1]))
-    {
+    if (guard && (program.clipScaleSet[0] != m_clipScale[0] || program.clipScaleSet[1] != m_clipScale[1])) {
         g_GL.Uniform2f(program.clipScale, m_clipScale[0], m_clipScale[1]);
         program.clipScaleSet[0] = m_clipScale[0];
         program.clipScaleSet[1] = m_clipScale[1];
     }
-    if (m_blendDirty)
-    {
+    if (m_blendDirty) {
         ApplyBlend();
         m_blendDirty = false;
     }
-    if (m_depthDirty)
-    {
+    if (m_depthDirty) {
         ApplyDepthStencil();
         m_depthDirty = false;
     }
-    if (m_rasterizerDirty)
-    {
+    if (m_rasterizerDirty) {
         ApplyRasterizer();
         m_rasterizerDirty = false;
     }
-    if (m_resourcesDirty)
-    {
-        for (uint32_t slot = 0; slot < kDevMaxTextureSlots; ++slot)
-        {
+    if (m_resourcesDirty) {
+        for (uint32_t slot = 0; slot < kDevMaxTextureSlots; ++slot) {
             g_GL.ActiveTexture(GL_TEXTURE0 + slot);
             const CGLTexture* texture = m_textures[slot];
-            g_GL.BindTexture(GL_TEXTURE_2D, texture != nullptr && texture->m_target == GL_TEXTURE_2D ? texture->m_name : 0);
+            g_GL.BindTexture(GL_TEXTURE_2D,
+                             texture != nullptr && texture->m_target == GL_TEXTURE_2D ? texture->m_name : 0);
             g_GL.BindSampler(slot, m_samplers[slot] != nullptr ? m_samplers[slot]->m_sampler : 0);
         }
         g_GL.ActiveTexture(GL_TEXTURE0);
@@ -1615,13 +1549,10 @@ bool CGLDevice::PrepareDraw()
                                 m_constantBuffers[binding] != nullptr ? m_constantBuffers[binding]->m_name : 0);
         m_resourcesDirty = false;
     }
-    if (m_attributesDirty)
-    {
+    if (m_attributesDirty) {
         GLuint enabled = 0;
-        if (m_inputLayout != nullptr)
-        {
-            for (const GLAttributeBinding& b : m_inputLayout->m_bindings)
-            {
+        if (m_inputLayout != nullptr) {
+            for (const GLAttributeBinding& b : m_inputLayout->m_bindings) {
                 const CGLBuffer* buffer = m_vertexBuffers[b.inputSlot];
                 if (buffer == nullptr)
                     continue;
@@ -1631,8 +1562,7 @@ bool CGLDevice::PrepareDraw()
                 enabled |= 1u << b.location;
             }
         }
-        for (GLuint location = 0; location < 16; ++location)
-        {
+        for (GLuint location = 0; location < 16; ++location) {
             const GLuint bit = 1u << location;
             if ((enabled & bit) != 0 && (m_enabledAttributes & bit) == 0)
                 g_GL.EnableVertexAttribArray(location);
@@ -1673,8 +1603,7 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
         return;
     if (m_shared != nullptr && m_sharedComplete)
         EndSharingFor(target);
-    if (m_shared != nullptr && target == m_backBuffer)
-    {
+    if (m_shared != nullptr && target == m_backBuffer) {
         // Set aside until the sharing ends: the shared texture's picture stays.
         m_sharedCleared = true;
         std::copy(rgba, rgba + 4, m_sharedClearColour);
@@ -1682,14 +1611,12 @@ void CGLDevice::ClearRenderTarget(CDevTexture* target, const float rgba[4])
     }
     if (m_shared != nullptr && target == m_shared)
         target = m_backBuffer;
-    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy)
-    {
+    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy) {
         texture->m_colourCleared = true;
         std::copy(rgba, rgba + 4, texture->m_clearColour);
         return;
     }
-    if (InWindow(target))
-    {
+    if (InWindow(target)) {
         g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
         g_GL.Disable(GL_SCISSOR_TEST);
         g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1715,8 +1642,7 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
 {
     if (target == nullptr || (flags & (DevClear_Depth | DevClear_Stencil)) == 0)
         return;
-    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy)
-    {
+    if (auto* texture = static_cast<CGLTexture*>(target); texture->m_lazy) {
         if ((flags & DevClear_Depth) != 0)
             texture->m_clearDepth = depth;
         if ((flags & DevClear_Stencil) != 0)
@@ -1734,8 +1660,7 @@ void CGLDevice::ClearDepthStencil(CDevTexture* target, uint32_t flags, float dep
         g_GL.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     else if ((flags & DevClear_Depth) != 0)
         g_GL.ClearBufferfv(GL_DEPTH, 0, &depth);
-    else
-    {
+    else {
         const GLint value = stencil;
         g_GL.ClearBufferiv(GL_STENCIL, 0, &value);
     }
@@ -1759,8 +1684,12 @@ void CGLDevice::Blit(CGLTexture* dest, int dx, int dy, CGLTexture* source, int s
     CDevTexture* d = dest;
     CDevTexture* s = source;
     const bool fromWindow = source->m_inWindow, toWindow = dest->m_inWindow;
-    const GLuint drawFramebuffer = toWindow ? 0 : depth ? FramebufferFor(nullptr, 0, d) : FramebufferFor(&d, 1, nullptr);
-    const GLuint readFramebuffer = fromWindow ? 0 : depth ? FramebufferFor(nullptr, 0, s) : FramebufferFor(&s, 1, nullptr);
+    const GLuint drawFramebuffer = toWindow ? 0
+                                   : depth  ? FramebufferFor(nullptr, 0, d)
+                                            : FramebufferFor(&d, 1, nullptr);
+    const GLuint readFramebuffer = fromWindow ? 0
+                                   : depth    ? FramebufferFor(nullptr, 0, s)
+                                              : FramebufferFor(&s, 1, nullptr);
     if ((drawFramebuffer == 0 && !toWindow) || (readFramebuffer == 0 && !fromWindow))
         return;
     // Rows from the top, except in the window where they run from the bottom: a rectangle
@@ -1782,8 +1711,7 @@ void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
 {
     if (dest == nullptr || source == nullptr || dest->GetKind() != source->GetKind())
         return;
-    if (dest->GetKind() == DevObjectKind::Buffer)
-    {
+    if (dest->GetKind() == DevObjectKind::Buffer) {
         auto* d = static_cast<CGLBuffer*>(dest);
         auto* s = static_cast<CGLBuffer*>(source);
         g_GL.BindBuffer(GL_COPY_READ_BUFFER, s->m_name);
@@ -1792,8 +1720,7 @@ void CGLDevice::CopyResource(CDevObject* dest, CDevObject* source)
                                std::min(d->GetDesc().byteWidth, s->GetDesc().byteWidth));
         return;
     }
-    if (dest->GetKind() == DevObjectKind::Texture)
-    {
+    if (dest->GetKind() == DevObjectKind::Texture) {
         auto* d = static_cast<CGLTexture*>(dest);
         auto* s = static_cast<CGLTexture*>(source);
         Blit(d, 0, 0, s, 0, 0, std::min(d->GetDesc().width, s->GetDesc().width),
@@ -1831,8 +1758,7 @@ void CGLDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource, const 
 {
     if (dest == nullptr || data == nullptr)
         return;
-    if (dest->GetKind() == DevObjectKind::Buffer)
-    {
+    if (dest->GetKind() == DevObjectKind::Buffer) {
         auto* buffer = static_cast<CGLBuffer*>(dest);
         const uint32_t size = buffer->GetDesc().byteWidth;
         const uint32_t left = box != nullptr ? uint32_t(std::max(box->left, 0)) : 0;
@@ -1874,18 +1800,15 @@ bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
     if (resource == nullptr)
         return false;
     const bool read = mode == DevMap::Read;
-    if (resource->GetKind() == DevObjectKind::Buffer)
-    {
+    if (resource->GetKind() == DevObjectKind::Buffer) {
         auto* buffer = static_cast<CGLBuffer*>(resource);
         const DevBufferDesc& desc = buffer->GetDesc();
-        if (buffer->m_mapped || (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic))
-        {
+        if (buffer->m_mapped || (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic)) {
             Backend_SetError("%s", "map: the buffer's usage does not allow this mode");
             return false;
         }
         g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
-        if (read)
-        {
+        if (read) {
             g_GL.GetBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, buffer->m_readMemory.data());
             *mapped = DevMapped{buffer->m_readMemory.data(), desc.byteWidth};
             buffer->m_mapped = true;
@@ -1897,10 +1820,9 @@ bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
         // during the draw call) reuse the storage instead of allocating and clearing a new one.
         // Writes that do not overwrite need no wait for the GPU.
         const GLbitfield access = GL_MAP_WRITE_BIT | (mode == DevMap::WriteDiscard ? GL_MAP_INVALIDATE_BUFFER_BIT
-                                                                                  : GL_MAP_UNSYNCHRONIZED_BIT);
+                                                                                   : GL_MAP_UNSYNCHRONIZED_BIT);
         void* data = g_GL.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, access);
-        if (data == nullptr)
-        {
+        if (data == nullptr) {
             GL_CheckError("map buffer");
             return false;
         }
@@ -1908,19 +1830,16 @@ bool CGLDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
         *mapped = DevMapped{data, desc.byteWidth};
         return true;
     }
-    if (resource->GetKind() == DevObjectKind::Texture)
-    {
+    if (resource->GetKind() == DevObjectKind::Texture) {
         auto* texture = static_cast<CGLTexture*>(resource);
         const DevTextureDesc& desc = texture->GetDesc();
         if (texture->m_mapped || mode == DevMap::WriteNoOverwrite ||
-            (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic))
-        {
+            (read ? desc.usage != DevUsage::Staging : desc.usage != DevUsage::Dynamic)) {
             Backend_SetError("%s", "map: the texture's usage does not allow this mode");
             return false;
         }
         const uint32_t pitch = uint32_t(desc.width) * Dev_FormatSize(desc.format);
-        if (read)
-        {
+        if (read) {
             g_GL.ActiveTexture(GL_TEXTURE0);
             g_GL.BindTexture(GL_TEXTURE_2D, texture->m_name);
             g_GL.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -1942,27 +1861,23 @@ void CGLDevice::Unmap(CDevObject* resource)
 {
     if (resource == nullptr)
         return;
-    if (resource->GetKind() == DevObjectKind::Buffer)
-    {
+    if (resource->GetKind() == DevObjectKind::Buffer) {
         auto* buffer = static_cast<CGLBuffer*>(resource);
         if (!buffer->m_mapped)
             return;
         buffer->m_mapped = false;
-        if (buffer->GetDesc().usage == DevUsage::Dynamic)
-        {
+        if (buffer->GetDesc().usage == DevUsage::Dynamic) {
             g_GL.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->m_name);
             g_GL.UnmapBuffer(GL_COPY_WRITE_BUFFER);
         }
         return;
     }
-    if (resource->GetKind() == DevObjectKind::Texture)
-    {
+    if (resource->GetKind() == DevObjectKind::Texture) {
         auto* texture = static_cast<CGLTexture*>(resource);
         if (!texture->m_mapped)
             return;
         texture->m_mapped = false;
-        if (texture->GetDesc().usage == DevUsage::Dynamic)
-        {
+        if (texture->GetDesc().usage == DevUsage::Dynamic) {
             const uint32_t pitch = uint32_t(texture->GetDesc().width) * Dev_FormatSize(texture->GetDesc().format);
             UpdateSubresource(texture, 0, nullptr, texture->m_mapMemory.data(), pitch);
         }
@@ -1973,8 +1888,7 @@ void CGLDevice::Unmap(CDevObject* resource)
 
 DevResult CGLDevice::Resize(int width, int height)
 {
-    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize)
-    {
+    if (width < 1 || height < 1 || width > m_caps.maxTextureSize || height > m_caps.maxTextureSize) {
         Backend_SetError("swap chain size %d x %d outside 1..%d", width, height, m_caps.maxTextureSize);
         return DevResult::InvalidCall;
     }
@@ -1991,8 +1905,7 @@ DevResult CGLDevice::Present(int syncInterval)
 {
     if (m_lost)
         return DevResult::DeviceRemoved;
-    if (syncInterval != m_swapInterval)
-    {
+    if (syncInterval != m_swapInterval) {
         // Some drivers refuse a swap interval; presentation then simply does not wait.
         SDL_GL_SetSwapInterval(syncInterval > 0 ? 1 : 0);
         m_swapInterval = syncInterval;
@@ -2007,15 +1920,14 @@ DevResult CGLDevice::Present(int syncInterval)
     const bool staysTexture = !m_backBuffer->m_inWindow && !(m_backBuffer->m_window && fits);
     if (m_shared != nullptr && (!m_sharedComplete || !(m_windowKeepsContents || staysTexture)))
         EndSharing(true);
-    if (!m_backBuffer->m_inWindow)
-    {
+    if (!m_backBuffer->m_inWindow) {
         CDevTexture* back = m_backBuffer;
         const GLuint framebuffer = FramebufferFor(&back, 1, nullptr);
         const GLTarget source{framebuffer, m_backBuffer->m_name, m_backBuffer->GetDesc().width,
                               m_backBuffer->GetDesc().height};
         WaitForQueuedDrawing();
-        const bool copied =
-            framebuffer != 0 && GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
+        const bool copied = framebuffer != 0 &&
+                            GLTarget_CopyToWindow(source, GLTarget_Window(windowWidth, windowHeight));
         m_framebufferDirty = m_rasterizerDirty = m_viewportDirty = true;
         if (!copied)
             return DevResult::Failed;
@@ -2024,8 +1936,7 @@ DevResult CGLDevice::Present(int syncInterval)
     LimitFramesInFlight();
     DropSpareStorage(false);
     ++m_presents;
-    if (m_backBuffer->m_window)
-    {
+    if (m_backBuffer->m_window) {
         // The next frame draws straight into the window again when the sizes agree (the window
         // holds what was just shown); otherwise it goes on in the texture, scaled at present.
         if (fits)
@@ -2042,23 +1953,20 @@ DevResult CGLDevice::Present(int syncInterval)
 bool GLDevice_Create(CSDLWindow* window, int width, int height, DeviceSet* set, bool clipControl)
 {
     *set = DeviceSet{};
-    if (window == nullptr || !SDLWindow_MakeCurrent(window))
-    {
+    if (window == nullptr || !SDLWindow_MakeCurrent(window)) {
         if (window == nullptr)
             Backend_SetError("%s", "OpenGL device: no window");
         return false;
     }
     GLCaps caps = SDLWindow_GetGLCaps(window);
-    if (!clipControl && caps.clipControl)
-    {
+    if (!clipControl && caps.clipControl) {
         // GL's own conventions, as on a context without clip control: the vertex-shader
         // epilogue does the mapping.
         g_GL.ClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         caps.clipControl = false;
     }
     auto* device = new CGLDevice(window, caps);
-    if (!device->Init(width, height))
-    {
+    if (!device->Init(width, height)) {
         delete device;
         return false;
     }

@@ -26,8 +26,7 @@ bool HasExtension(const GLFunctions& gl, const char* name)
 {
     GLint count = 0;
     gl.GetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i)
-    {
+    for (GLint i = 0; i < count; ++i) {
         const GLubyte* extension = gl.GetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
         if (extension != nullptr && std::strcmp(reinterpret_cast<const char*>(extension), name) == 0)
             return true;
@@ -45,8 +44,7 @@ bool ParseVersion(const char* text, int* major, int* minor)
 
 const char* ErrorName(GLenum error)
 {
-    switch (error)
-    {
+    switch (error) {
     case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
     case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
     case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
@@ -68,12 +66,11 @@ bool GL_Load(GLGetProcAddressFunc getProcAddress, GLCaps* caps)
     GLFunctions gl{};
     *caps = GLCaps{};
 
-#define GL_LOAD_REQUIRED(type, name)                                  \
-    gl.name = LookUp<type>(getProcAddress, "gl" #name);               \
-    if (gl.name == nullptr)                                           \
-    {                                                                 \
-        Backend_SetError("%s", "OpenGL driver has no gl" #name);      \
-        return false;                                                 \
+#define GL_LOAD_REQUIRED(type, name)                                                                                   \
+    gl.name = LookUp<type>(getProcAddress, "gl" #name);                                                                \
+    if (gl.name == nullptr) {                                                                                          \
+        Backend_SetError("%s", "OpenGL driver has no gl" #name);                                                       \
+        return false;                                                                                                  \
     }
     GL_REQUIRED_FUNCTIONS(GL_LOAD_REQUIRED)
 #undef GL_LOAD_REQUIRED
@@ -83,18 +80,15 @@ bool GL_Load(GLGetProcAddressFunc getProcAddress, GLCaps* caps)
     CopyString(gl, caps->vendor, sizeof caps->vendor, GL_VENDOR);
 
     // GL_MAJOR_VERSION exists from 3.0 on; an older context only has the version string.
-    if (!ParseVersion(caps->version, &caps->major, &caps->minor))
-    {
+    if (!ParseVersion(caps->version, &caps->major, &caps->minor)) {
         Backend_SetError("OpenGL version \"%s\" cannot be read", caps->version);
         return false;
     }
-    if (caps->major >= 3)
-    {
+    if (caps->major >= 3) {
         gl.GetIntegerv(GL_MAJOR_VERSION, &caps->major);
         gl.GetIntegerv(GL_MINOR_VERSION, &caps->minor);
     }
-    if (caps->major < 3 || (caps->major == 3 && caps->minor < 3))
-    {
+    if (caps->major < 3 || (caps->major == 3 && caps->minor < 3)) {
         Backend_SetError("OpenGL 3.3 is needed; the driver gives %s (%s)", caps->version, caps->renderer);
         return false;
     }
@@ -113,8 +107,7 @@ bool GL_Load(GLGetProcAddressFunc getProcAddress, GLCaps* caps)
     // Nothing above should have raised an error; one left standing would be blamed on a
     // later call.
     const GLenum error = gl.GetError();
-    if (error != GL_NO_ERROR)
-    {
+    if (error != GL_NO_ERROR) {
         Backend_SetError("OpenGL start-up: OpenGL error %s (0x%04X)", ErrorName(error), error);
         return false;
     }
@@ -122,10 +115,7 @@ bool GL_Load(GLGetProcAddressFunc getProcAddress, GLCaps* caps)
     return true;
 }
 
-void GL_Unload()
-{
-    g_GL = GLFunctions{};
-}
+void GL_Unload() { g_GL = GLFunctions{}; }
 
 void GL_ApplyConventions(const GLCaps& caps)
 {
@@ -133,10 +123,7 @@ void GL_ApplyConventions(const GLCaps& caps)
         g_GL.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
 }
 
-bool GL_HasExtension(const char* name)
-{
-    return HasExtension(g_GL, name);
-}
+bool GL_HasExtension(const char* name) { return HasExtension(g_GL, name); }
 
 uint64_t GL_QueryVideoMemory()
 {
@@ -151,8 +138,7 @@ uint64_t GL_QueryVideoMemory()
     else if (HasExtension(g_GL, "GL_ATI_meminfo"))
         g_GL.GetIntegerv(kTextureFreeMemoryATI, values);
     // A driver that refuses the enumerant leaves an error flag behind: drain it here.
-    for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i)
-    {
+    for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i) {
     }
     return values[0] > 0 ? static_cast<uint64_t>(values[0]) * 1024u : 0;
 }
@@ -164,8 +150,7 @@ bool GL_CheckError(const char* what)
         return true;
     // The flags are sticky, one per kind: read until clear (bounded, in case a lost context
     // keeps answering an error).
-    for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i)
-    {
+    for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i) {
     }
     Backend_SetError("%s: OpenGL error %s (0x%04X)", what, ErrorName(first), first);
     return false;

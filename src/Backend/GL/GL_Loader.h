@@ -9,106 +9,105 @@
 #include <GL/glcorearb.h>
 
 // Entry points every OpenGL 3.3 context has; loading fails when one is missing.
-#define GL_REQUIRED_FUNCTIONS(X)                                   \
-    X(PFNGLGETSTRINGPROC, GetString)                               \
-    X(PFNGLGETSTRINGIPROC, GetStringi)                             \
-    X(PFNGLGETINTEGERVPROC, GetIntegerv)                           \
-    X(PFNGLGETERRORPROC, GetError)                                 \
-    X(PFNGLENABLEPROC, Enable)                                     \
-    X(PFNGLDISABLEPROC, Disable)                                   \
-    X(PFNGLVIEWPORTPROC, Viewport)                                 \
-    X(PFNGLSCISSORPROC, Scissor)                                   \
-    X(PFNGLCLEARCOLORPROC, ClearColor)                             \
-    X(PFNGLCLEARPROC, Clear)                                       \
-    X(PFNGLPIXELSTOREIPROC, PixelStorei)                           \
-    X(PFNGLREADPIXELSPROC, ReadPixels)                             \
-    X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
-    X(PFNGLGENTEXTURESPROC, GenTextures)                           \
-    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                     \
-    X(PFNGLBINDTEXTUREPROC, BindTexture)                           \
-    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                             \
-    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                       \
-    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)             \
-    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)         \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                   \
-    /* the device layer */                                     \
-    X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                   \
-    X(PFNGLTEXIMAGE2DMULTISAMPLEPROC, TexImage2DMultisample)   \
-    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                       \
-    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                   \
-    X(PFNGLGENBUFFERSPROC, GenBuffers)                         \
-    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                   \
-    X(PFNGLBUFFERDATAPROC, BufferData)                         \
-    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                   \
-    X(PFNGLGETBUFFERSUBDATAPROC, GetBufferSubData)             \
-    X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange)                 \
-    X(PFNGLUNMAPBUFFERPROC, UnmapBuffer)                       \
-    X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                 \
-    X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData)           \
-    X(PFNGLGENSAMPLERSPROC, GenSamplers)                       \
-    X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                 \
-    X(PFNGLBINDSAMPLERPROC, BindSampler)                       \
-    X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)           \
-    X(PFNGLSAMPLERPARAMETERFPROC, SamplerParameterf)           \
-    X(PFNGLSAMPLERPARAMETERFVPROC, SamplerParameterfv)         \
-    X(PFNGLCREATESHADERPROC, CreateShader)                     \
-    X(PFNGLSHADERSOURCEPROC, ShaderSource)                     \
-    X(PFNGLCOMPILESHADERPROC, CompileShader)                   \
-    X(PFNGLGETSHADERIVPROC, GetShaderiv)                       \
-    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)             \
-    X(PFNGLDELETESHADERPROC, DeleteShader)                     \
-    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                   \
-    X(PFNGLATTACHSHADERPROC, AttachShader)                     \
-    X(PFNGLDETACHSHADERPROC, DetachShader)                     \
-    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)         \
-    X(PFNGLLINKPROGRAMPROC, LinkProgram)                       \
-    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                     \
-    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)           \
-    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                   \
-    X(PFNGLUSEPROGRAMPROC, UseProgram)                         \
-    X(PFNGLGETUNIFORMBLOCKINDEXPROC, GetUniformBlockIndex)     \
-    X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)       \
-    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)         \
-    X(PFNGLUNIFORM1IPROC, Uniform1i)                           \
-    X(PFNGLUNIFORM2FPROC, Uniform2f)                           \
-    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)               \
-    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)         \
-    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)               \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)\
-    X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, DisableVertexAttribArray)\
-    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)       \
-    X(PFNGLDRAWARRAYSPROC, DrawArrays)                         \
-    X(PFNGLDRAWELEMENTSBASEVERTEXPROC, DrawElementsBaseVertex) \
-    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)           \
-    X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)   \
-    X(PFNGLBLENDCOLORPROC, BlendColor)                         \
-    X(PFNGLCOLORMASKPROC, ColorMask)                           \
-    X(PFNGLDEPTHFUNCPROC, DepthFunc)                           \
-    X(PFNGLDEPTHMASKPROC, DepthMask)                           \
-    X(PFNGLDEPTHRANGEPROC, DepthRange)                         \
-    X(PFNGLSTENCILFUNCSEPARATEPROC, StencilFuncSeparate)       \
-    X(PFNGLSTENCILOPSEPARATEPROC, StencilOpSeparate)           \
-    X(PFNGLSTENCILMASKSEPARATEPROC, StencilMaskSeparate)       \
-    X(PFNGLPOLYGONMODEPROC, PolygonMode)                       \
-    X(PFNGLPOLYGONOFFSETPROC, PolygonOffset)                   \
-    X(PFNGLCULLFACEPROC, CullFace)                             \
-    X(PFNGLFRONTFACEPROC, FrontFace)                           \
-    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                   \
-    X(PFNGLCLEARBUFFERIVPROC, ClearBufferiv)                   \
-    X(PFNGLCLEARBUFFERFIPROC, ClearBufferfi)                   \
-    X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                       \
-    X(PFNGLREADBUFFERPROC, ReadBuffer)                         \
-    X(PFNGLFLUSHPROC, Flush)                                   \
-    X(PFNGLFENCESYNCPROC, FenceSync)                           \
-    X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                 \
+#define GL_REQUIRED_FUNCTIONS(X)                                                                                       \
+    X(PFNGLGETSTRINGPROC, GetString)                                                                                   \
+    X(PFNGLGETSTRINGIPROC, GetStringi)                                                                                 \
+    X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                                               \
+    X(PFNGLGETERRORPROC, GetError)                                                                                     \
+    X(PFNGLENABLEPROC, Enable)                                                                                         \
+    X(PFNGLDISABLEPROC, Disable)                                                                                       \
+    X(PFNGLVIEWPORTPROC, Viewport)                                                                                     \
+    X(PFNGLSCISSORPROC, Scissor)                                                                                       \
+    X(PFNGLCLEARCOLORPROC, ClearColor)                                                                                 \
+    X(PFNGLCLEARPROC, Clear)                                                                                           \
+    X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                                               \
+    X(PFNGLREADPIXELSPROC, ReadPixels)                                                                                 \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                                                                                 \
+    X(PFNGLGENTEXTURESPROC, GenTextures)                                                                               \
+    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                                         \
+    X(PFNGLBINDTEXTUREPROC, BindTexture)                                                                               \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                                                 \
+    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                                           \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                                                                       \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                                                                 \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                                                                       \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)                                                             \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)                                                         \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                                                                       \
+    /* the device layer */                                                                                             \
+    X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                                           \
+    X(PFNGLTEXIMAGE2DMULTISAMPLEPROC, TexImage2DMultisample)                                                           \
+    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                                                                               \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                                           \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                                                                                 \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                                           \
+    X(PFNGLBUFFERDATAPROC, BufferData)                                                                                 \
+    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                                                           \
+    X(PFNGLGETBUFFERSUBDATAPROC, GetBufferSubData)                                                                     \
+    X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange)                                                                         \
+    X(PFNGLUNMAPBUFFERPROC, UnmapBuffer)                                                                               \
+    X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                                                                         \
+    X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData)                                                                   \
+    X(PFNGLGENSAMPLERSPROC, GenSamplers)                                                                               \
+    X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                                                                         \
+    X(PFNGLBINDSAMPLERPROC, BindSampler)                                                                               \
+    X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)                                                                   \
+    X(PFNGLSAMPLERPARAMETERFPROC, SamplerParameterf)                                                                   \
+    X(PFNGLSAMPLERPARAMETERFVPROC, SamplerParameterfv)                                                                 \
+    X(PFNGLCREATESHADERPROC, CreateShader)                                                                             \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                                                                             \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                                                                           \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                                                                               \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                                                                     \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                                                                             \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                                                                           \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                                                                             \
+    X(PFNGLDETACHSHADERPROC, DetachShader)                                                                             \
+    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)                                                                 \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                                                                               \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                                                                             \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                                                                   \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                                                                           \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                                                                                 \
+    X(PFNGLGETUNIFORMBLOCKINDEXPROC, GetUniformBlockIndex)                                                             \
+    X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                                               \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                                 \
+    X(PFNGLUNIFORM1IPROC, Uniform1i)                                                                                   \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                                                                                   \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                                                       \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                                                 \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                                                                       \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                                                       \
+    X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, DisableVertexAttribArray)                                                     \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                                                               \
+    X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                                                 \
+    X(PFNGLDRAWELEMENTSBASEVERTEXPROC, DrawElementsBaseVertex)                                                         \
+    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                                                                   \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)                                                           \
+    X(PFNGLBLENDCOLORPROC, BlendColor)                                                                                 \
+    X(PFNGLCOLORMASKPROC, ColorMask)                                                                                   \
+    X(PFNGLDEPTHFUNCPROC, DepthFunc)                                                                                   \
+    X(PFNGLDEPTHMASKPROC, DepthMask)                                                                                   \
+    X(PFNGLDEPTHRANGEPROC, DepthRange)                                                                                 \
+    X(PFNGLSTENCILFUNCSEPARATEPROC, StencilFuncSeparate)                                                               \
+    X(PFNGLSTENCILOPSEPARATEPROC, StencilOpSeparate)                                                                   \
+    X(PFNGLSTENCILMASKSEPARATEPROC, StencilMaskSeparate)                                                               \
+    X(PFNGLPOLYGONMODEPROC, PolygonMode)                                                                               \
+    X(PFNGLPOLYGONOFFSETPROC, PolygonOffset)                                                                           \
+    X(PFNGLCULLFACEPROC, CullFace)                                                                                     \
+    X(PFNGLFRONTFACEPROC, FrontFace)                                                                                   \
+    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                                                                           \
+    X(PFNGLCLEARBUFFERIVPROC, ClearBufferiv)                                                                           \
+    X(PFNGLCLEARBUFFERFIPROC, ClearBufferfi)                                                                           \
+    X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                                                                               \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                                                                                 \
+    X(PFNGLFLUSHPROC, Flush)                                                                                           \
+    X(PFNGLFENCESYNCPROC, FenceSync)                                                                                   \
+    X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                                         \
     X(PFNGLDELETESYNCPROC, DeleteSync)
 
 // Entry points of later versions or extensions; null when the context lacks them.
-#define GL_OPTIONAL_FUNCTIONS(X)                                   \
-    X(PFNGLCLIPCONTROLPROC, ClipControl) /* 4.5, ARB_clip_control */
+#define GL_OPTIONAL_FUNCTIONS(X) X(PFNGLCLIPCONTROLPROC, ClipControl) /* 4.5, ARB_clip_control */
 
 struct GLFunctions
 {
@@ -124,12 +123,12 @@ extern GLFunctions g_GL;
 // What the context turned out to be.
 struct GLCaps
 {
-    int major;         // version obtained, e.g. 4.5 where 3.3 was asked for
+    int major; // version obtained, e.g. 4.5 where 3.3 was asked for
     int minor;
-    bool coreProfile;  // a core-profile context (not the compatibility profile)
-    bool clipControl;  // glClipControl exists (OpenGL 4.5 or GL_ARB_clip_control)
+    bool coreProfile; // a core-profile context (not the compatibility profile)
+    bool clipControl; // glClipControl exists (OpenGL 4.5 or GL_ARB_clip_control)
     int maxTextureSize;
-    char version[128];  // GL_VERSION, GL_RENDERER, GL_VENDOR, cut to fit
+    char version[128]; // GL_VERSION, GL_RENDERER, GL_VENDOR, cut to fit
     char renderer[128];
     char vendor[128];
 };

@@ -8,8 +8,7 @@ namespace {
 
 const char* FramebufferStatusName(GLenum status)
 {
-    switch (status)
-    {
+    switch (status) {
     case GL_FRAMEBUFFER_UNDEFINED: return "GL_FRAMEBUFFER_UNDEFINED";
     case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
     case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
@@ -22,11 +21,10 @@ const char* FramebufferStatusName(GLenum status)
 bool RectInside(const GLTarget& target, const GLTargetRect& rect, const char* what)
 {
     // 64-bit sums: x + width cannot overflow.
-    if (rect.x < 0 || rect.y < 0 || rect.width < 0 || rect.height < 0 ||
-        int64_t{rect.x} + rect.width > target.width || int64_t{rect.y} + rect.height > target.height)
-    {
-        Backend_SetError("%s: rectangle (%d, %d, %d x %d) outside the %d x %d target", what, rect.x, rect.y,
-                         rect.width, rect.height, target.width, target.height);
+    if (rect.x < 0 || rect.y < 0 || rect.width < 0 || rect.height < 0 || int64_t{rect.x} + rect.width > target.width ||
+        int64_t{rect.y} + rect.height > target.height) {
+        Backend_SetError("%s: rectangle (%d, %d, %d x %d) outside the %d x %d target", what, rect.x, rect.y, rect.width,
+                         rect.height, target.width, target.height);
         return false;
     }
     return true;
@@ -55,8 +53,7 @@ bool GLTarget_Create(GLTarget* target, int width, int height)
     *target = GLTarget{};
     GLint limit = 0;
     g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-    if (width < 1 || height < 1 || width > limit || height > limit)
-    {
+    if (width < 1 || height < 1 || width > limit || height > limit) {
         Backend_SetError("render target size %d x %d outside 1..%d", width, height, limit);
         return false;
     }
@@ -73,8 +70,7 @@ bool GLTarget_Create(GLTarget* target, int width, int height)
     g_GL.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     g_GL.BindTexture(GL_TEXTURE_2D, 0);
-    if (!GL_CheckError("render target texture"))
-    {
+    if (!GL_CheckError("render target texture")) {
         GLTarget_Destroy(&made);
         return false;
     }
@@ -84,15 +80,13 @@ bool GLTarget_Create(GLTarget* target, int width, int height)
     g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, made.texture, 0);
     GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
     g_GL.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-    {
-        Backend_SetError("render target %d x %d: framebuffer %s (0x%04X)", width, height,
-                         FramebufferStatusName(status), status);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Backend_SetError("render target %d x %d: framebuffer %s (0x%04X)", width, height, FramebufferStatusName(status),
+                         status);
         GLTarget_Destroy(&made);
         return false;
     }
-    if (!GL_CheckError("render target framebuffer"))
-    {
+    if (!GL_CheckError("render target framebuffer")) {
         GLTarget_Destroy(&made);
         return false;
     }
@@ -109,10 +103,7 @@ void GLTarget_Destroy(GLTarget* target)
     *target = GLTarget{};
 }
 
-GLTarget GLTarget_Window(int width, int height)
-{
-    return GLTarget{0, 0, width, height};
-}
+GLTarget GLTarget_Window(int width, int height) { return GLTarget{0, 0, width, height}; }
 
 void GLTarget_Bind(const GLTarget& target)
 {
@@ -148,10 +139,9 @@ bool GLTarget_ReadPixels(const GLTarget& target, const GLTargetRect& rect, uint8
         return false;
     const size_t rowBytes = static_cast<size_t>(rect.width) * 4;
     const size_t bytes = rowBytes * static_cast<size_t>(rect.height);
-    if (bytes > capacity || (bytes != 0 && pixels == nullptr))
-    {
-        Backend_SetError("read pixels: %d x %d needs %zu bytes, the buffer holds %zu", rect.width, rect.height,
-                         bytes, pixels == nullptr ? size_t{0} : capacity);
+    if (bytes > capacity || (bytes != 0 && pixels == nullptr)) {
+        Backend_SetError("read pixels: %d x %d needs %zu bytes, the buffer holds %zu", rect.width, rect.height, bytes,
+                         pixels == nullptr ? size_t{0} : capacity);
         return false;
     }
     if (bytes == 0)
@@ -168,8 +158,7 @@ bool GLTarget_ReadPixels(const GLTarget& target, const GLTargetRect& rect, uint8
     if (!GL_CheckError("read pixels"))
         return false;
 
-    if (target.framebuffer == 0)
-    {
+    if (target.framebuffer == 0) {
         // The window's rows arrive bottom first.
         for (int top = 0, bottom = rect.height - 1; top < bottom; ++top, --bottom)
             std::swap_ranges(pixels + top * rowBytes, pixels + (top + 1) * rowBytes, pixels + bottom * rowBytes);
@@ -179,8 +168,7 @@ bool GLTarget_ReadPixels(const GLTarget& target, const GLTargetRect& rect, uint8
 
 bool GLTarget_CopyToWindow(const GLTarget& source, const GLTarget& window)
 {
-    if (source.framebuffer == 0 || window.framebuffer != 0)
-    {
+    if (source.framebuffer == 0 || window.framebuffer != 0) {
         Backend_SetError("%s", "copy to window: the source must be a framebuffer object and the target the window");
         return false;
     }

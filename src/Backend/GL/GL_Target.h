@@ -21,8 +21,8 @@
 
 struct GLTarget
 {
-    GLuint framebuffer;  // 0: the window's framebuffer
-    GLuint texture;      // the colour texture; 0 for the window's
+    GLuint framebuffer; // 0: the window's framebuffer
+    GLuint texture;     // the colour texture; 0 for the window's
     int width;
     int height;
 };
@@ -30,7 +30,7 @@ struct GLTarget
 struct GLTargetRect
 {
     int x;
-    int y;  // rows from the top
+    int y; // rows from the top
     int width;
     int height;
 };

@@ -105,12 +105,9 @@ int32_t StageOf(CURLcode code, bool anyResponse)
     case CURLE_COULDNT_CONNECT:
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_SSL_CONNECT_ERROR:
-        return HTTP_STAGE_CONNECT;
-    case CURLE_SEND_ERROR:
-        return HTTP_STAGE_SEND;
-    default:
-        return anyResponse ? HTTP_STAGE_READ : HTTP_STAGE_SEND;
+    case CURLE_SSL_CONNECT_ERROR: return HTTP_STAGE_CONNECT;
+    case CURLE_SEND_ERROR: return HTTP_STAGE_SEND;
+    default: return anyResponse ? HTTP_STAGE_READ : HTTP_STAGE_SEND;
     }
 }
 
@@ -198,7 +195,8 @@ bool HttpTransfer_Perform(const HttpTransferRequest& request, const HttpTransfer
     const bool isPost = std::strcmp(request.method, "POST") == 0;
     if (isPost || request.bodyLength > 0) {
         s_curl.easySetopt(curl, CURLOPT_POST, 1L);
-        s_curl.easySetopt(curl, CURLOPT_POSTFIELDS, request.body != nullptr ? reinterpret_cast<const char*>(request.body) : "");
+        s_curl.easySetopt(curl, CURLOPT_POSTFIELDS,
+                          request.body != nullptr ? reinterpret_cast<const char*>(request.body) : "");
         s_curl.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
     }
     if (!isGet && !isPost)

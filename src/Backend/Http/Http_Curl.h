@@ -11,9 +11,9 @@
 struct HttpTransferRequest
 {
     const char* url = nullptr;
-    const char* method = "GET";      // "GET", "POST", or any other verb
-    const char* headers = nullptr;   // "Name: value\r\n" lines, or null
-    const uint8_t* body = nullptr;   // sent when bodyLength > 0
+    const char* method = "GET";    // "GET", "POST", or any other verb
+    const char* headers = nullptr; // "Name: value\r\n" lines, or null
+    const uint8_t* body = nullptr; // sent when bodyLength > 0
     size_t bodyLength = 0;
     const char* userAgent = nullptr;
     // "Accept: */*" goes out unless this is false (then no Accept line, unless `headers` has one).
@@ -46,9 +46,9 @@ enum HttpTransferStage : int32_t
 struct HttpTransferResult
 {
     bool ok = false;
-    int32_t status = 0;       // the final response's status, 0 when none arrived
+    int32_t status = 0;                 // the final response's status, 0 when none arrived
     int32_t stage = HTTP_STAGE_CONNECT; // where a failure happened
-    char error[256] = {};     // the failure in words
+    char error[256] = {};               // the failure in words
 };
 
 // Once per process, before the first transfer (any thread; later calls do nothing).

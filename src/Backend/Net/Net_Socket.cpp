@@ -102,10 +102,19 @@ int32_t NetSocket_SetLinger(NetHandle handle, bool on)
     return setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : Fail();
 }
 
-int32_t NetSocket_SetReuseAddress(NetHandle handle, bool on) { return SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, on); }
+int32_t NetSocket_SetReuseAddress(NetHandle handle, bool on)
+{
+    return SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, on);
+}
 int32_t NetSocket_SetBroadcast(NetHandle handle, bool on) { return SetIntOption(handle, SOL_SOCKET, SO_BROADCAST, on); }
-int32_t NetSocket_SetReceiveTimeout(NetHandle handle, int32_t milliseconds) { return SetTimeout(handle, SO_RCVTIMEO, milliseconds); }
-int32_t NetSocket_SetSendTimeout(NetHandle handle, int32_t milliseconds) { return SetTimeout(handle, SO_SNDTIMEO, milliseconds); }
+int32_t NetSocket_SetReceiveTimeout(NetHandle handle, int32_t milliseconds)
+{
+    return SetTimeout(handle, SO_RCVTIMEO, milliseconds);
+}
+int32_t NetSocket_SetSendTimeout(NetHandle handle, int32_t milliseconds)
+{
+    return SetTimeout(handle, SO_SNDTIMEO, milliseconds);
+}
 
 int32_t NetSocket_Bind(NetHandle handle, int32_t port)
 {
@@ -187,7 +196,10 @@ int32_t NetSocket_PendingError(NetHandle handle)
 }
 
 int32_t NetSocket_WaitReadable(NetHandle handle, int32_t milliseconds) { return WaitFor(handle, POLLIN, milliseconds); }
-int32_t NetSocket_WaitWritable(NetHandle handle, int32_t milliseconds) { return WaitFor(handle, POLLOUT, milliseconds); }
+int32_t NetSocket_WaitWritable(NetHandle handle, int32_t milliseconds)
+{
+    return WaitFor(handle, POLLOUT, milliseconds);
+}
 
 int32_t NetSocket_PollReadable(const NetHandle* handles, int32_t count, uint8_t* ready, int32_t milliseconds)
 {
@@ -337,7 +349,10 @@ void NetSocket_AddressText(const NetAddress& address, char* out, int32_t outSize
 }
 
 int32_t NetSocket_LastError() { return t_lastError; }
-bool NetSocket_WouldBlock() { return t_lastError == EAGAIN || t_lastError == EWOULDBLOCK || t_lastError == EINPROGRESS; }
+bool NetSocket_WouldBlock()
+{
+    return t_lastError == EAGAIN || t_lastError == EWOULDBLOCK || t_lastError == EINPROGRESS;
+}
 
 const char* NetSocket_ErrorLine(int32_t code)
 {

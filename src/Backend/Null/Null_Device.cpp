@@ -58,18 +58,14 @@ class CNullInputLayout final : public CDevInputLayout
 {
 };
 
-bool SameSemantic(const char* a, const char* b)
-{
-    return strcasecmp(a, b) == 0;
-}
+bool SameSemantic(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 bool ValidTextureDesc(const DevTextureDesc& desc, int limit)
 {
     if (desc.width < 1 || desc.height < 1 || desc.width > limit || desc.height > limit || desc.mipLevels < 1 ||
         desc.mipLevels > 15 || Dev_FormatSize(desc.format) == 0 ||
         (desc.sampleCount != 1 && desc.sampleCount != 2 && desc.sampleCount != 4 && desc.sampleCount != 8 &&
-         desc.sampleCount != 16))
-    {
+         desc.sampleCount != 16)) {
         Backend_SetError("texture %d x %d, %d levels, format %d, %d samples: invalid description", desc.width,
                          desc.height, desc.mipLevels, int(desc.format), desc.sampleCount);
         return false;
@@ -82,13 +78,45 @@ bool ValidTextureDesc(const DevTextureDesc& desc, int limit)
 const char* Dev_CallName(DevCall call)
 {
     static const char* const names[] = {
-        "CreateTexture2D", "CreateBuffer", "CreateBlendState", "CreateDepthStencilState", "CreateRasterizerState",
-        "CreateSamplerState", "CreateVertexShader", "CreatePixelShader", "CreateInputLayout", "Destroy",
-        "SetViewport", "SetScissorRect", "SetRenderTargets", "SetTextures", "SetSamplers", "SetBlendState",
-        "SetDepthStencilState", "SetRasterizerState", "SetVertexBuffers", "SetIndexBuffer", "SetInputLayout",
-        "SetPrimitiveTopology", "SetVertexShader", "SetPixelShader", "SetVSConstantBuffers", "SetPSConstantBuffers",
-        "Draw", "DrawIndexed", "ClearRenderTarget", "ClearDepthStencil", "CopyResource", "CopySubresourceRegion",
-        "ResolveSubresource", "UpdateSubresource", "Map", "Unmap", "Flush", "Resize", "Present",
+        "CreateTexture2D",
+        "CreateBuffer",
+        "CreateBlendState",
+        "CreateDepthStencilState",
+        "CreateRasterizerState",
+        "CreateSamplerState",
+        "CreateVertexShader",
+        "CreatePixelShader",
+        "CreateInputLayout",
+        "Destroy",
+        "SetViewport",
+        "SetScissorRect",
+        "SetRenderTargets",
+        "SetTextures",
+        "SetSamplers",
+        "SetBlendState",
+        "SetDepthStencilState",
+        "SetRasterizerState",
+        "SetVertexBuffers",
+        "SetIndexBuffer",
+        "SetInputLayout",
+        "SetPrimitiveTopology",
+        "SetVertexShader",
+        "SetPixelShader",
+        "SetVSConstantBuffers",
+        "SetPSConstantBuffers",
+        "Draw",
+        "DrawIndexed",
+        "ClearRenderTarget",
+        "ClearDepthStencil",
+        "CopyResource",
+        "CopySubresourceRegion",
+        "ResolveSubresource",
+        "UpdateSubresource",
+        "Map",
+        "Unmap",
+        "Flush",
+        "Resize",
+        "Present",
     };
     const size_t index = static_cast<size_t>(call);
     return index < sizeof names / sizeof names[0] ? names[index] : "unknown";
@@ -99,10 +127,7 @@ CRecordingDevice::CRecordingDevice(int width, int height) : m_width(width), m_he
     m_backBuffer = MakeBackBuffer(width, height);
 }
 
-CRecordingDevice::~CRecordingDevice()
-{
-    delete static_cast<CNullTexture*>(m_backBuffer);
-}
+CRecordingDevice::~CRecordingDevice() { delete static_cast<CNullTexture*>(m_backBuffer); }
 
 CDevTexture* CRecordingDevice::MakeBackBuffer(int width, int height)
 {
@@ -112,7 +137,8 @@ CDevTexture* CRecordingDevice::MakeBackBuffer(int width, int height)
 
 size_t CRecordingDevice::CountCalls(DevCall call) const
 {
-    return size_t(std::count_if(m_calls.begin(), m_calls.end(), [call](const DevCallRecord& r) { return r.call == call; }));
+    return size_t(
+        std::count_if(m_calls.begin(), m_calls.end(), [call](const DevCallRecord& r) { return r.call == call; }));
 }
 
 const uint8_t* CRecordingDevice::BufferBytes(const CDevObject* buffer, size_t* size) const
@@ -131,8 +157,7 @@ std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stri
         return {};
     const DevCallRecord* vertices = nullptr;
     const DevCallRecord* indices = nullptr;
-    for (size_t i = call; i-- > 0 && (vertices == nullptr || indices == nullptr);)
-    {
+    for (size_t i = call; i-- > 0 && (vertices == nullptr || indices == nullptr);) {
         if (vertices == nullptr && m_calls[i].call == DevCall::SetVertexBuffers && m_calls[i].slot == 0)
             vertices = &m_calls[i];
         if (indices == nullptr && m_calls[i].call == DevCall::SetIndexBuffer)
@@ -148,13 +173,10 @@ std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stri
         return {};
     const DevCallRecord& draw = m_calls[call];
     std::vector<uint64_t> order;
-    if (draw.call == DevCall::Draw)
-    {
+    if (draw.call == DevCall::Draw) {
         for (int64_t v = 0; v < draw.values[0]; ++v)
             order.push_back(uint64_t(draw.values[1] + v));
-    }
-    else
-    {
+    } else {
         size_t indexSize = 0;
         const uint8_t* indexBytes = indices != nullptr ? BufferBytes(indices->object, &indexSize) : nullptr;
         if (indexBytes == nullptr)
@@ -164,8 +186,7 @@ std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stri
         const uint64_t first = uint64_t(indices->values[1]) + uint64_t(draw.values[1]) * width;
         if (first + uint64_t(draw.values[0]) * width > indexSize)
             return {};
-        for (int64_t i = 0; i < draw.values[0]; ++i)
-        {
+        for (int64_t i = 0; i < draw.values[0]; ++i) {
             uint32_t index = 0;
             std::memcpy(&index, indexBytes + first + uint64_t(i) * width, width);
             order.push_back(uint64_t(int64_t(index) + draw.values[2]));
@@ -173,8 +194,7 @@ std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stri
     }
     std::vector<uint8_t> out;
     out.reserve(order.size() * step);
-    for (uint64_t v : order)
-    {
+    for (uint64_t v : order) {
         if (offset + (v + 1) * step > size)
             return {};
         out.insert(out.end(), bytes + offset + v * step, bytes + offset + (v + 1) * step);
@@ -186,8 +206,7 @@ std::vector<uint8_t> CRecordingDevice::DrawnVertices(size_t call, uint32_t* stri
 DevCallRecord& CRecordingDevice::Record(DevCall call, const CDevObject* object)
 {
     static DevCallRecord s_discard;
-    if (!m_recording)
-    {
+    if (!m_recording) {
         s_discard = DevCallRecord{};
         return s_discard;
     }
@@ -222,8 +241,7 @@ CDevTexture* CRecordingDevice::CreateTexture2D(const DevTextureDesc& desc, const
 
 CDevBuffer* CRecordingDevice::CreateBuffer(const DevBufferDesc& desc, const void* initial)
 {
-    if (desc.byteWidth == 0 || (desc.usage == DevUsage::Immutable && initial == nullptr))
-    {
+    if (desc.byteWidth == 0 || (desc.usage == DevUsage::Immutable && initial == nullptr)) {
         Backend_SetError("buffer of %u bytes: invalid description", desc.byteWidth);
         return nullptr;
     }
@@ -269,8 +287,7 @@ CDevSamplerState* CRecordingDevice::CreateSamplerState(const DevSamplerDesc& des
 
 CDevShader* CRecordingDevice::CreateVertexShader(const DevShaderDesc& desc)
 {
-    if (desc.source == nullptr)
-    {
+    if (desc.source == nullptr) {
         Backend_SetError("%s", "vertex shader without source");
         return nullptr;
     }
@@ -282,8 +299,7 @@ CDevShader* CRecordingDevice::CreateVertexShader(const DevShaderDesc& desc)
 
 CDevShader* CRecordingDevice::CreatePixelShader(const DevShaderDesc& desc)
 {
-    if (desc.source == nullptr)
-    {
+    if (desc.source == nullptr) {
         Backend_SetError("%s", "pixel shader without source");
         return nullptr;
     }
@@ -296,20 +312,17 @@ CDevShader* CRecordingDevice::CreatePixelShader(const DevShaderDesc& desc)
 CDevInputLayout* CRecordingDevice::CreateInputLayout(const DevInputElement* elements, uint32_t count,
                                                      const CDevShader* vertexShader)
 {
-    if (vertexShader == nullptr || vertexShader->GetKind() != DevObjectKind::VertexShader)
-    {
+    if (vertexShader == nullptr || vertexShader->GetKind() != DevObjectKind::VertexShader) {
         Backend_SetError("%s", "input layout: no vertex shader");
         return nullptr;
     }
     // Every input of the shader needs an element, as on a real device.
-    for (const auto& input : static_cast<const CNullShader*>(vertexShader)->m_inputs)
-    {
+    for (const auto& input : static_cast<const CNullShader*>(vertexShader)->m_inputs) {
         bool found = false;
         for (uint32_t i = 0; i < count && !found; ++i)
             found = SameSemantic(elements[i].semanticName, input.semantic.c_str()) &&
                     elements[i].semanticIndex == input.index;
-        if (!found)
-        {
+        if (!found) {
             Backend_SetError("input layout: the vertex shader's input %s%u has no element", input.semantic.c_str(),
                              input.index);
             return nullptr;
@@ -327,20 +340,13 @@ void CRecordingDevice::Destroy(CDevObject* object)
         return;
     Record(DevCall::Destroy, object);
     --m_liveObjects;
-    switch (object->GetKind())
-    {
+    switch (object->GetKind()) {
     case DevObjectKind::Texture: delete static_cast<CNullTexture*>(object); break;
     case DevObjectKind::Buffer: delete static_cast<CNullBuffer*>(object); break;
     case DevObjectKind::BlendState: delete static_cast<CNullState<CDevBlendState>*>(object); break;
-    case DevObjectKind::DepthStencilState:
-        delete static_cast<CNullState<CDevDepthStencilState>*>(object);
-        break;
-    case DevObjectKind::RasterizerState:
-        delete static_cast<CNullState<CDevRasterizerState>*>(object);
-        break;
-    case DevObjectKind::SamplerState:
-        delete static_cast<CNullState<CDevSamplerState>*>(object);
-        break;
+    case DevObjectKind::DepthStencilState: delete static_cast<CNullState<CDevDepthStencilState>*>(object); break;
+    case DevObjectKind::RasterizerState: delete static_cast<CNullState<CDevRasterizerState>*>(object); break;
+    case DevObjectKind::SamplerState: delete static_cast<CNullState<CDevSamplerState>*>(object); break;
     case DevObjectKind::VertexShader:
     case DevObjectKind::PixelShader: delete static_cast<CNullShader*>(object); break;
     case DevObjectKind::InputLayout: delete static_cast<CNullInputLayout*>(object); break;
@@ -399,17 +405,13 @@ void CRecordingDevice::SetDepthStencilState(CDevDepthStencilState* state, uint32
     Record(DevCall::SetDepthStencilState, state).values[0] = stencilRef;
 }
 
-void CRecordingDevice::SetRasterizerState(CDevRasterizerState* state)
-{
-    Record(DevCall::SetRasterizerState, state);
-}
+void CRecordingDevice::SetRasterizerState(CDevRasterizerState* state) { Record(DevCall::SetRasterizerState, state); }
 
 void CRecordingDevice::SetVertexBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers,
                                         const uint32_t* strides, const uint32_t* offsets)
 {
     RecordArray(DevCall::SetVertexBuffers, firstSlot, count, buffers);
-    if (m_recording && count > 0)
-    {
+    if (m_recording && count > 0) {
         m_calls.back().values[0] = strides != nullptr ? strides[0] : 0;
         m_calls.back().values[1] = offsets != nullptr ? offsets[0] : 0;
     }
@@ -422,25 +424,16 @@ void CRecordingDevice::SetIndexBuffer(CDevBuffer* buffer, DevFormat format, uint
     r.values[1] = offset;
 }
 
-void CRecordingDevice::SetInputLayout(CDevInputLayout* layout)
-{
-    Record(DevCall::SetInputLayout, layout);
-}
+void CRecordingDevice::SetInputLayout(CDevInputLayout* layout) { Record(DevCall::SetInputLayout, layout); }
 
 void CRecordingDevice::SetPrimitiveTopology(DevTopology topology)
 {
     Record(DevCall::SetPrimitiveTopology).values[0] = int64_t(topology);
 }
 
-void CRecordingDevice::SetVertexShader(CDevShader* shader)
-{
-    Record(DevCall::SetVertexShader, shader);
-}
+void CRecordingDevice::SetVertexShader(CDevShader* shader) { Record(DevCall::SetVertexShader, shader); }
 
-void CRecordingDevice::SetPixelShader(CDevShader* shader)
-{
-    Record(DevCall::SetPixelShader, shader);
-}
+void CRecordingDevice::SetPixelShader(CDevShader* shader) { Record(DevCall::SetPixelShader, shader); }
 
 void CRecordingDevice::SetVSConstantBuffers(uint32_t firstSlot, uint32_t count, CDevBuffer* const* buffers)
 {
@@ -509,8 +502,7 @@ void CRecordingDevice::UpdateSubresource(CDevObject* dest, uint32_t subresource,
                                          uint32_t)
 {
     Record(DevCall::UpdateSubresource, dest).values[0] = subresource;
-    if (dest != nullptr && dest->GetKind() == DevObjectKind::Buffer && data != nullptr)
-    {
+    if (dest != nullptr && dest->GetKind() == DevObjectKind::Buffer && data != nullptr) {
         auto* buffer = static_cast<CNullBuffer*>(dest);
         std::memcpy(buffer->m_memory.data(), data, buffer->m_memory.size());
     }
@@ -523,12 +515,10 @@ bool CRecordingDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
     if (resource == nullptr)
         return false;
     const bool read = mode == DevMap::Read;
-    if (resource->GetKind() == DevObjectKind::Buffer)
-    {
+    if (resource->GetKind() == DevObjectKind::Buffer) {
         auto* buffer = static_cast<CNullBuffer*>(resource);
         const DevUsage usage = buffer->GetDesc().usage;
-        if (buffer->m_mapped || (read ? usage != DevUsage::Staging : usage != DevUsage::Dynamic))
-        {
+        if (buffer->m_mapped || (read ? usage != DevUsage::Staging : usage != DevUsage::Dynamic)) {
             Backend_SetError("%s", "map: the buffer's usage does not allow this mode");
             return false;
         }
@@ -536,13 +526,11 @@ bool CRecordingDevice::Map(CDevObject* resource, DevMap mode, DevMapped* mapped)
         *mapped = DevMapped{buffer->m_memory.data(), buffer->GetDesc().byteWidth};
         return true;
     }
-    if (resource->GetKind() == DevObjectKind::Texture)
-    {
+    if (resource->GetKind() == DevObjectKind::Texture) {
         auto* texture = static_cast<CNullTexture*>(resource);
         const DevUsage usage = texture->GetDesc().usage;
         if (texture->m_mapped || (read ? usage != DevUsage::Staging : usage != DevUsage::Dynamic) ||
-            mode == DevMap::WriteNoOverwrite)
-        {
+            mode == DevMap::WriteNoOverwrite) {
             Backend_SetError("%s", "map: the texture's usage does not allow this mode");
             return false;
         }
@@ -566,10 +554,7 @@ void CRecordingDevice::Unmap(CDevObject* resource)
         static_cast<CNullTexture*>(resource)->m_mapped = false;
 }
 
-void CRecordingDevice::Flush()
-{
-    Record(DevCall::Flush);
-}
+void CRecordingDevice::Flush() { Record(DevCall::Flush); }
 
 // ---- swap chain ----
 
@@ -584,8 +569,7 @@ DevResult CRecordingDevice::Resize(int width, int height)
     DevCallRecord& r = Record(DevCall::Resize);
     r.values[0] = width;
     r.values[1] = height;
-    if (width < 1 || height < 1 || width > GetMaxTextureSize() || height > GetMaxTextureSize())
-    {
+    if (width < 1 || height < 1 || width > GetMaxTextureSize() || height > GetMaxTextureSize()) {
         Backend_SetError("swap chain size %d x %d outside 1..%d", width, height, GetMaxTextureSize());
         return DevResult::InvalidCall;
     }

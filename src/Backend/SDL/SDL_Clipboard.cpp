@@ -36,13 +36,11 @@ bool Clipboard_SetText(const char* text)
 {
     if (text == nullptr)
         text = "";
-    if (Clipboard_IsProcessLocal())
-    {
+    if (Clipboard_IsProcessLocal()) {
         s_localText = text;
         return true;
     }
-    if (SDL_SetClipboardText(text) != 0)
-    {
+    if (SDL_SetClipboardText(text) != 0) {
         Backend_SetError("SDL could not set the clipboard text: %s", SDL_GetError());
         return false;
     }

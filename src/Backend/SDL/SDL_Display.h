@@ -10,7 +10,7 @@ struct SDLDisplayMode
 {
     int width;
     int height;
-    int refreshRate;  // Hz, 0 when the display does not say
+    int refreshRate; // Hz, 0 when the display does not say
     int bitsPerPixel;
 };
 

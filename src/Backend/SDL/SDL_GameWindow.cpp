@@ -24,23 +24,17 @@ std::atomic<bool> s_quitPosted{false};
 SDL_Cursor* s_cursors[static_cast<int>(WindowCursor::Count)] = {};
 
 constexpr GameWindowState kStartState = {
-    nullptr, 0, 0, 0, 0, 0, 0, 0, WindowStyle::Fixed, 0, 0, 0, 0, 0, WindowCursor::Arrow,
-    true, false, 0, 0, 0, false, false, 0, 0,
+    nullptr, 0, 0, 0, 0,     0,     0, 0, WindowStyle::Fixed, 0, 0, 0, 0, 0, WindowCursor::Arrow, true,
+    false,   0, 0, 0, false, false, 0, 0,
 };
 
 // The data file's display flags and caption, as the engine handed them over.
 uint32_t s_headerFlags = 0;
 std::string s_title;
 
-bool ShowCursorAllowed()
-{
-    return g_GameWindowHooks.showCursor == nullptr || g_GameWindowHooks.showCursor();
-}
+bool ShowCursorAllowed() { return g_GameWindowHooks.showCursor == nullptr || g_GameWindowHooks.showCursor(); }
 
-bool AltEnterAllowed()
-{
-    return g_GameWindowHooks.altEnterAllowed == nullptr || g_GameWindowHooks.altEnterAllowed();
-}
+bool AltEnterAllowed() { return g_GameWindowHooks.altEnterAllowed == nullptr || g_GameWindowHooks.altEnterAllowed(); }
 
 bool InFullscreenStyle() { return g_WindowShared.fullscreenStyle.load(std::memory_order_relaxed) != 0; }
 
@@ -48,15 +42,13 @@ void LoadCursorTable()
 {
     // Windows cursors SDL does not have (up arrow, help) are the arrow.
     const SDL_SystemCursor kinds[] = {
-        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_CROSSHAIR,
-        SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZENESW,  SDL_SYSTEM_CURSOR_SIZENS,
-        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEWE,    SDL_SYSTEM_CURSOR_ARROW,
-        SDL_SYSTEM_CURSOR_WAIT,     SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_NO,
-        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_SIZEALL,
+        SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+        SDL_SYSTEM_CURSOR_SIZENESW,  SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,
+        SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_WAIT,   SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_SIZEALL,
     };
     static_assert(sizeof kinds / sizeof kinds[0] == static_cast<size_t>(WindowCursor::Count));
-    for (int i = 0; i < static_cast<int>(WindowCursor::Count); ++i)
-    {
+    for (int i = 0; i < static_cast<int>(WindowCursor::Count); ++i) {
         if (i == static_cast<int>(WindowCursor::None) || s_cursors[i] != nullptr)
             continue;
         // Drivers without system cursors (offscreen) give none: SDL's default cursor is used.
@@ -66,8 +58,7 @@ void LoadCursorTable()
 
 void FreeCursorTable()
 {
-    for (SDL_Cursor*& cursor : s_cursors)
-    {
+    for (SDL_Cursor*& cursor : s_cursors) {
         if (cursor != nullptr)
             SDL_FreeCursor(cursor);
         cursor = nullptr;
@@ -79,8 +70,7 @@ void ApplyCursor()
     if (g_GameWindow.window == nullptr)
         return;
     const bool show = g_GameWindow.cursor != WindowCursor::None && ShowCursorAllowed();
-    if (show)
-    {
+    if (show) {
         SDL_Cursor* cursor = s_cursors[static_cast<int>(g_GameWindow.cursor)];
         if (cursor == nullptr)
             cursor = SDL_GetDefaultCursor();
@@ -96,7 +86,9 @@ void ApplySizeLimits()
     if (handle == nullptr)
         return;
     // SDL takes 1 for "no minimum" and has no "no maximum": the largest window is used.
-    auto side = [](int value, int none) { return value > 0 ? (value < kWindowMaxSize ? value : kWindowMaxSize) : none; };
+    auto side = [](int value, int none) {
+        return value > 0 ? (value < kWindowMaxSize ? value : kWindowMaxSize) : none;
+    };
     SDL_SetWindowMinimumSize(handle, side(g_GameWindow.minWidth, 1), side(g_GameWindow.minHeight, 1));
     SDL_SetWindowMaximumSize(handle, side(g_GameWindow.maxWidth, kWindowMaxSize),
                              side(g_GameWindow.maxHeight, kWindowMaxSize));
@@ -112,13 +104,11 @@ void OnSizeChanged(int width, int height)
 {
     if (InFullscreenStyle() || g_GameWindow.creatingSwapChain)
         return;
-    if (SDL_Window* handle = Window_GetHandle())
-    {
+    if (SDL_Window* handle = Window_GetHandle()) {
         if (SDL_GetWindowFlags(handle) & SDL_WINDOW_MINIMIZED)
             return;
     }
-    if (g_GameWindow.skipFirstSize)
-    {
+    if (g_GameWindow.skipFirstSize) {
         g_GameWindow.skipFirstSize = false;
         if (width == g_GameWindow.clientWidth && height == g_GameWindow.clientHeight)
             return;
@@ -134,12 +124,10 @@ void OnSizeChanged(int width, int height)
 void OnFocusGained()
 {
     const bool hadFocus = g_WindowShared.hasFocus.exchange(1) != 0;
-    if (InFullscreenStyle())
-    {
+    if (InFullscreenStyle()) {
         if (SDL_Window* handle = Window_GetHandle())
             SDL_RestoreWindow(handle);
-        if (!hadFocus && g_GameWindow.resetCountdown == 0)
-        {
+        if (!hadFocus && g_GameWindow.resetCountdown == 0) {
             g_DebugConsole->Output("Trying to reset display as we're not in fullscreen\n");
             StartDisplayReset();
         }
@@ -151,8 +139,7 @@ void OnFocusLost()
     g_WindowShared.hasFocus.store(0);
     if (g_GameWindowHooks.appPaused != nullptr)
         g_GameWindowHooks.appPaused();
-    if (InFullscreenStyle())
-    {
+    if (InFullscreenStyle()) {
         if (SDL_Window* handle = Window_GetHandle())
             SDL_MinimizeWindow(handle);
     }
@@ -161,16 +148,14 @@ void OnFocusLost()
 void ToggleFullscreen()
 {
     const bool fullscreen = !InFullscreenStyle();
-    if (g_GameWindowHooks.setFullscreen != nullptr)
-    {
+    if (g_GameWindowHooks.setFullscreen != nullptr) {
         g_GameWindowHooks.setFullscreen(fullscreen);
         return;
     }
     SDL_Window* handle = Window_GetHandle();
     if (handle == nullptr)
         return;
-    if (SDL_SetWindowFullscreen(handle, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
-    {
+    if (SDL_SetWindowFullscreen(handle, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         g_DebugConsole->Output("Switching fullscreen failed: %s\n", SDL_GetError());
         return;
     }
@@ -188,14 +173,9 @@ bool HandleWindowEvent(const SDL_Event& event)
     const SDL_WindowEvent& window = event.window;
     if (!IsOurWindow(window.windowID))
         return false;
-    switch (window.event)
-    {
-    case SDL_WINDOWEVENT_CLOSE:
-        Win32_PostQuit();
-        return true;
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-        OnSizeChanged(window.data1, window.data2);
-        return true;
+    switch (window.event) {
+    case SDL_WINDOWEVENT_CLOSE: Win32_PostQuit(); return true;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: OnSizeChanged(window.data1, window.data2); return true;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         OnFocusGained();
         SDLInput_HandleEvent(event);
@@ -204,8 +184,7 @@ bool HandleWindowEvent(const SDL_Event& event)
         OnFocusLost();
         SDLInput_HandleEvent(event);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -236,8 +215,7 @@ GameWindowLayout Window_ComputeLayout(uint32_t headerWidth, uint32_t headerHeigh
 {
     GameWindowLayout layout{};
     layout.style = Window_StyleFromFlags(headerFlags);
-    if (headerWidth < 1 || headerHeight < 1 || headerWidth > kWindowMaxSize || headerHeight > kWindowMaxSize)
-    {
+    if (headerWidth < 1 || headerHeight < 1 || headerWidth > kWindowMaxSize || headerHeight > kWindowMaxSize) {
         g_DebugConsole->Output("The window size %u x %u is outside 1..%d; using %d x %d\n", headerWidth, headerHeight,
                                kWindowMaxSize, kWindowDefaultWidth, kWindowDefaultHeight);
         headerWidth = kWindowDefaultWidth;
@@ -248,16 +226,14 @@ GameWindowLayout Window_ComputeLayout(uint32_t headerWidth, uint32_t headerHeigh
 
     int w = layout.windowedWidth, h = layout.windowedHeight;
     const bool keepAspect = (headerFlags & kGameWindowKeepAspect) != 0;
-    if (screenWidth > 0 && w > screenWidth)
-    {
+    if (screenWidth > 0 && w > screenWidth) {
         if (keepAspect)
             h = static_cast<int>(static_cast<float>(h) * static_cast<float>(screenWidth) / static_cast<float>(w));
         w = screenWidth;
     }
     const int decoration = layout.style == WindowStyle::Popup ? 0 : (decorationHeight > 0 ? decorationHeight : 0);
     const int usableHeight = screenHeight - decoration;
-    if (screenHeight > 0 && usableHeight > 0 && h > usableHeight)
-    {
+    if (screenHeight > 0 && usableHeight > 0 && h > usableHeight) {
         if (keepAspect)
             w = static_cast<int>(static_cast<float>(usableHeight) / static_cast<float>(h) * static_cast<float>(w));
         h = usableHeight;
@@ -284,8 +260,7 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
     // Video stays up from the screen query to the window's creation (one start of SDL).
     int screenWidth = 0, screenHeight = 0;
     const bool videoStarted = SDLVideo_Start();
-    if (videoStarted)
-    {
+    if (videoStarted) {
         SDL_Rect usable;
         SDL_DisplayMode mode;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
@@ -293,8 +268,8 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
         else if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
             screenWidth = mode.w, screenHeight = mode.h;
     }
-    const GameWindowLayout layout =
-        Window_ComputeLayout(width, height, flags, screenWidth, screenHeight, kWindowDecorationHeight);
+    const GameWindowLayout layout = Window_ComputeLayout(width, height, flags, screenWidth, screenHeight,
+                                                         kWindowDecorationHeight);
 
     g_GameWindow.clientWidth = layout.clientWidth;
     g_GameWindow.clientHeight = layout.clientHeight;
@@ -303,13 +278,16 @@ bool Win32_CreateGameWindow(uint32_t width, uint32_t height)
     g_GameWindow.style = layout.style;
     g_GameWindow.skipFirstSize = true;
 
-    SDLWindowDesc desc{s_title.c_str(), layout.clientWidth, layout.clientHeight, true, layout.style == WindowStyle::Sizeable,
+    SDLWindowDesc desc{s_title.c_str(),
+                       layout.clientWidth,
+                       layout.clientHeight,
+                       true,
+                       layout.style == WindowStyle::Sizeable,
                        layout.style == WindowStyle::Popup};
     CSDLWindow* window = SDLWindow_Create(desc);
     if (videoStarted)
         SDLVideo_Stop();
-    if (window == nullptr)
-    {
+    if (window == nullptr) {
         g_DebugConsole->Output("Failed to create mainwindow\n");
         g_DebugConsole->Output("%s\n", Backend_GetError());
         return false;
@@ -364,18 +342,15 @@ void Win32_PumpMessages()
 {
     if (!Thread_IsMainThread())
         return;
-    if (s_quitPosted.exchange(false))
-    {
+    if (s_quitPosted.exchange(false)) {
         HandleQuit();
         return;
     }
     if (SDL_WasInit(SDL_INIT_EVENTS) == 0)
         return;
     SDL_Event event;
-    while (SDL_PollEvent(&event))
-    {
-        if (event.type == SDL_QUIT)
-        {
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) {
             HandleQuit();
             return;
         }
@@ -387,10 +362,8 @@ void Window_InstallPump() { Clock_SetMessagePump(Win32_PumpMessages); }
 
 bool Win32_WindowProc(const SDL_Event& event)
 {
-    switch (event.type)
-    {
-    case SDL_WINDOWEVENT:
-        return HandleWindowEvent(event);
+    switch (event.type) {
+    case SDL_WINDOWEVENT: return HandleWindowEvent(event);
     case SDL_KEYDOWN:
         if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) && event.key.repeat == 0 &&
             AltEnterAllowed())
@@ -407,8 +380,7 @@ bool Win32_WindowProc(const SDL_Event& event)
         if (g_GameWindowHooks.devicesChanged != nullptr)
             g_GameWindowHooks.devicesChanged();
         return true;
-    default:
-        return SDLInput_HandleEvent(event);
+    default: return SDLInput_HandleEvent(event);
     }
 }
 
@@ -416,8 +388,7 @@ void Win32_PostQuit()
 {
     // The flag alone reaches the pump; the event also wakes a pump waiting in SDL.
     s_quitPosted.store(true);
-    if (SDL_WasInit(SDL_INIT_EVENTS) != 0)
-    {
+    if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);

@@ -47,9 +47,9 @@ class CSDLWindow;
 
 enum class WindowStyle
 {
-    Fixed,     // caption, system menu, minimise box
-    Sizeable,  // header flag 0x40: a frame the user can drag
-    Popup,     // header flag 0x4000 (borderless) or 0x1 (starts in fullscreen): no decoration
+    Fixed,    // caption, system menu, minimise box
+    Sizeable, // header flag 0x40: a frame the user can drag
+    Popup,    // header flag 0x4000 (borderless) or 0x1 (starts in fullscreen): no decoration
 };
 
 // Largest client side the window takes from a data file; the header's sizes are checked
@@ -64,9 +64,9 @@ constexpr int kWindowDecorationHeight = 31;
 
 struct GameWindowLayout
 {
-    int clientWidth;    // after fitting to the screen
+    int clientWidth; // after fitting to the screen
     int clientHeight;
-    int windowedWidth;  // the header's size (checked): the windowed size and the base size
+    int windowedWidth; // the header's size (checked): the windowed size and the base size
     int windowedHeight;
     WindowStyle style;
 };
@@ -103,12 +103,12 @@ enum class WindowCursor : int
     SizeNS,
     SizeNWSE,
     SizeWE,
-    UpArrow,     // SDL has none: the arrow
+    UpArrow, // SDL has none: the arrow
     Wait,
     Hand,
     No,
     AppStarting,
-    Help,        // SDL has none: the arrow
+    Help, // SDL has none: the arrow
     SizeAll,
     Count
 };
@@ -119,13 +119,13 @@ constexpr int kDisplayResetFrames = 10;
 // The window's main-thread state.
 struct GameWindowState
 {
-    CSDLWindow* window;          // null until created, and after destruction
-    uint32_t windowId;           // SDL's id of the window, 0 without one
-    int clientWidth;             // the client size asked for at creation
+    CSDLWindow* window; // null until created, and after destruction
+    uint32_t windowId;  // SDL's id of the window, 0 without one
+    int clientWidth;    // the client size asked for at creation
     int clientHeight;
-    int windowedWidth;           // the header's size: the windowed size ...
+    int windowedWidth; // the header's size: the windowed size ...
     int windowedHeight;
-    int baseWidth;               // ... and the base size
+    int baseWidth; // ... and the base size
     int baseHeight;
     WindowStyle style;
     // Limits of the client size (0 = none), set by the window built-ins.
@@ -134,12 +134,12 @@ struct GameWindowState
     int cursorValue;
     WindowCursor cursor;
     // Size changes.
-    bool skipFirstSize;          // set at creation, cleared by the first size change
+    bool skipFirstSize; // set at creation, cleared by the first size change
     bool displaySizeChanged;
-    int resetCountdown;          // frames until the display reset (0: none running)
-    int requestedWidth;          // the client size the reset applies
+    int resetCountdown; // frames until the display reset (0: none running)
+    int requestedWidth; // the client size the reset applies
     int requestedHeight;
-    bool creatingSwapChain;      // set by the renderer around the swap chain's creation
+    bool creatingSwapChain; // set by the renderer around the swap chain's creation
     // The pump saw the quit message.
     bool quitSeen;
     // The last pointer position in client pixels (the debugger's instance picker).

@@ -12,8 +12,8 @@ namespace {
 struct OpenPad
 {
     SDL_JoystickID id;
-    SDL_Joystick* joystick;          // always set
-    SDL_GameController* controller;  // set for game controllers
+    SDL_Joystick* joystick;         // always set
+    SDL_GameController* controller; // set for game controllers
     PadDeviceInfo info;
 };
 
@@ -124,13 +124,22 @@ bool SDLPad_ReadController(int32_t handle, float buttons[kPadControllerButtons],
     if (pad == nullptr || pad->controller == nullptr || !Attached(*pad))
         return false;
     SDL_GameController* c = pad->controller;
-    static const SDL_GameControllerButton kOrder[kPadControllerButtons] = {
-        SDL_CONTROLLER_BUTTON_DPAD_UP,       SDL_CONTROLLER_BUTTON_DPAD_DOWN,    SDL_CONTROLLER_BUTTON_DPAD_LEFT,
-        SDL_CONTROLLER_BUTTON_DPAD_RIGHT,    SDL_CONTROLLER_BUTTON_START,        SDL_CONTROLLER_BUTTON_BACK,
-        SDL_CONTROLLER_BUTTON_LEFTSTICK,     SDL_CONTROLLER_BUTTON_RIGHTSTICK,   SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
-        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_INVALID,      SDL_CONTROLLER_BUTTON_INVALID,
-        SDL_CONTROLLER_BUTTON_A,             SDL_CONTROLLER_BUTTON_B,            SDL_CONTROLLER_BUTTON_X,
-        SDL_CONTROLLER_BUTTON_Y};
+    static const SDL_GameControllerButton kOrder[kPadControllerButtons] = {SDL_CONTROLLER_BUTTON_DPAD_UP,
+                                                                           SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                                                                           SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+                                                                           SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                                                                           SDL_CONTROLLER_BUTTON_START,
+                                                                           SDL_CONTROLLER_BUTTON_BACK,
+                                                                           SDL_CONTROLLER_BUTTON_LEFTSTICK,
+                                                                           SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+                                                                           SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                                                                           SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                                                                           SDL_CONTROLLER_BUTTON_INVALID,
+                                                                           SDL_CONTROLLER_BUTTON_INVALID,
+                                                                           SDL_CONTROLLER_BUTTON_A,
+                                                                           SDL_CONTROLLER_BUTTON_B,
+                                                                           SDL_CONTROLLER_BUTTON_X,
+                                                                           SDL_CONTROLLER_BUTTON_Y};
     for (int i = 0; i < kPadControllerButtons; ++i)
         buttons[i] = kOrder[i] == SDL_CONTROLLER_BUTTON_INVALID
                          ? 0.0f

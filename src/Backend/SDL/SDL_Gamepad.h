@@ -13,9 +13,9 @@ constexpr int kPadControllerAxes = 4;
 
 struct PadDeviceInfo
 {
-    int32_t handle;      // SDL's instance id
-    bool controller;     // opened as a game controller
-    char guid[33];       // 32 lowercase hexadecimal digits
+    int32_t handle;  // SDL's instance id
+    bool controller; // opened as a game controller
+    char guid[33];   // 32 lowercase hexadecimal digits
     char name[128];
 };
 

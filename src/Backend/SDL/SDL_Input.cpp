@@ -77,8 +77,7 @@ int CodeFromScancode(SDL_Scancode scancode)
         return VK_F1 + (scancode - SDL_SCANCODE_F1);
     if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24)
         return VK_F13 + (scancode - SDL_SCANCODE_F13);
-    switch (scancode)
-    {
+    switch (scancode) {
     case SDL_SCANCODE_0: return '0';
     case SDL_SCANCODE_RETURN: return VK_RETURN;
     case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
@@ -129,8 +128,7 @@ int CodeFromScancode(SDL_Scancode scancode)
 // Keypad keys: operators and Enter always; digits and the decimal point by NumLock.
 int CodeFromKeypad(SDL_Scancode scancode, bool numLock)
 {
-    switch (scancode)
-    {
+    switch (scancode) {
     case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
     case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
     case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
@@ -140,8 +138,8 @@ int CodeFromKeypad(SDL_Scancode scancode, bool numLock)
     }
     static const int kOn[11] = {VK_NUMPAD0 + 1, VK_NUMPAD0 + 2, VK_NUMPAD0 + 3, VK_NUMPAD0 + 4,
                                 VK_NUMPAD0 + 5, VK_NUMPAD0 + 6, VK_NUMPAD0 + 7, VK_NUMPAD0 + 8,
-                                VK_NUMPAD0 + 9, VK_NUMPAD0, VK_DECIMAL};
-    static const int kOff[11] = {VK_END,  VK_DOWN, VK_NEXT, VK_LEFT,   VK_CLEAR, VK_RIGHT,
+                                VK_NUMPAD0 + 9, VK_NUMPAD0,     VK_DECIMAL};
+    static const int kOff[11] = {VK_END,  VK_DOWN, VK_NEXT,  VK_LEFT,   VK_CLEAR, VK_RIGHT,
                                  VK_HOME, VK_UP,   VK_PRIOR, VK_INSERT, VK_DELETE};
     // SDL orders them 1-9, 0, period.
     if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_PERIOD)
@@ -153,8 +151,7 @@ int CodeFromKeypad(SDL_Scancode scancode, bool numLock)
 // current layout (the comma of a French keyboard, say).
 int CodeFromPunctuation(SDL_Keycode sym)
 {
-    switch (sym)
-    {
+    switch (sym) {
     case ';': return VK_OEM_1;
     case '=': return VK_OEM_PLUS;
     case ',': return VK_OEM_COMMA;
@@ -172,8 +169,7 @@ int CodeFromPunctuation(SDL_Keycode sym)
 
 int SidedModifier(SDL_Scancode scancode)
 {
-    switch (scancode)
-    {
+    switch (scancode) {
     case SDL_SCANCODE_LSHIFT: return VK_LSHIFT;
     case SDL_SCANCODE_RSHIFT: return VK_RSHIFT;
     case SDL_SCANCODE_LCTRL: return VK_LCONTROL;
@@ -187,15 +183,12 @@ int SidedModifier(SDL_Scancode scancode)
 // The character a key-down also types, 0 for none.
 int CharFromKey(int code)
 {
-    switch (code)
-    {
+    switch (code) {
     case VK_BACK:
     case VK_TAB:
     case VK_RETURN:
-    case VK_ESCAPE:
-        return code;
-    default:
-        return 0;
+    case VK_ESCAPE: return code;
+    default: return 0;
     }
 }
 
@@ -210,7 +203,6 @@ int ModifierWord(Uint16 mod)
         word |= kInputModControl;
     return word;
 }
-
 
 int g_CaptureCount = 0;
 
@@ -244,8 +236,7 @@ void HandleKey(const SDL_KeyboardEvent& key)
         return;
     const int modifiers = ModifierWord(key.keysym.mod);
     const int sided = SidedModifier(key.keysym.scancode);
-    if (key.type == SDL_KEYDOWN)
-    {
+    if (key.type == SDL_KEYDOWN) {
         // Alt+F4 belongs to the window, which closes.
         if (code == VK_F4 && (key.keysym.mod & KMOD_ALT))
             return;
@@ -255,9 +246,7 @@ void HandleKey(const SDL_KeyboardEvent& key)
             KeyDown(sided, modifiers, repeat);
         if (const int ch = CharFromKey(code))
             Character(ch);
-    }
-    else
-    {
+    } else {
         KeyUp(code, modifiers);
         if (sided)
             KeyUp(sided, modifiers);
@@ -281,17 +270,13 @@ void HandleButton(const SDL_MouseButtonEvent& button)
     const int engineButton = SDLInput_MouseButton(button.button);
     if (engineButton == 0)
         return;
-    if (button.type == SDL_MOUSEBUTTONDOWN)
-    {
+    if (button.type == SDL_MOUSEBUTTONDOWN) {
         if (++g_CaptureCount == 1)
             SDL_CaptureMouse(SDL_TRUE);
         if (g_InputSink.buttonDown != nullptr)
             g_InputSink.buttonDown(engineButton, button.x, button.y);
-    }
-    else
-    {
-        if (--g_CaptureCount <= 0)
-        {
+    } else {
+        if (--g_CaptureCount <= 0) {
             g_CaptureCount = 0;
             SDL_CaptureMouse(SDL_FALSE);
         }
@@ -336,9 +321,9 @@ void HandleFinger(const SDL_TouchFingerEvent& finger)
 {
     int x = 0, y = 0;
     FingerPosition(finger, &x, &y);
-    void (*handler)(long long, int, int) = finger.type == SDL_FINGERDOWN   ? g_InputSink.touchDown
-                                           : finger.type == SDL_FINGERUP   ? g_InputSink.touchUp
-                                                                           : g_InputSink.touchMove;
+    void (*handler)(long long, int, int) = finger.type == SDL_FINGERDOWN ? g_InputSink.touchDown
+                                           : finger.type == SDL_FINGERUP ? g_InputSink.touchUp
+                                                                         : g_InputSink.touchMove;
     if (handler != nullptr)
         handler(static_cast<long long>(finger.fingerId), x, y);
 }
@@ -353,8 +338,7 @@ int SDLInput_KeyCode(const SDL_Keysym& keysym)
     const SDL_Scancode scancode = keysym.scancode;
     if (sym >= 'a' && sym <= 'z')
         return 'A' + (sym - 'a');
-    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
-    {
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
         // A letter position without a Latin letter: its punctuation mark, else the letter of
         // the position (layouts of other scripts).
         if (const int punctuation = CodeFromPunctuation(sym))
@@ -368,8 +352,7 @@ int SDLInput_KeyCode(const SDL_Keysym& keysym)
 
 int SDLInput_MouseButton(int sdlButton)
 {
-    switch (sdlButton)
-    {
+    switch (sdlButton) {
     case SDL_BUTTON_LEFT: return 1;
     case SDL_BUTTON_RIGHT: return 2;
     case SDL_BUTTON_MIDDLE: return 3;
@@ -386,18 +369,14 @@ int SDLInput_TextToUTF16(const char* text, char16_t* units, int capacity)
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = cursor + SDL_strlen(text);
     int n = 0;
-    while (cursor < end)
-    {
+    while (cursor < end) {
         const uint32_t cp = UTF8_DecodeStrict(&cursor, end);
-        if (cp >= 0x10000)
-        {
+        if (cp >= 0x10000) {
             if (n + 2 > capacity)
                 break;
             units[n++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             units[n++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        }
-        else
-        {
+        } else {
             if (n + 1 > capacity)
                 break;
             units[n++] = static_cast<char16_t>(cp);
@@ -408,15 +387,10 @@ int SDLInput_TextToUTF16(const char* text, char16_t* units, int capacity)
 
 bool SDLInput_HandleEvent(const SDL_Event& event)
 {
-    switch (event.type)
-    {
+    switch (event.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        HandleKey(event.key);
-        return true;
-    case SDL_TEXTINPUT:
-        HandleText(event.text);
-        return true;
+    case SDL_KEYUP: HandleKey(event.key); return true;
+    case SDL_TEXTINPUT: HandleText(event.text); return true;
     case SDL_MOUSEMOTION:
         if (event.motion.which == SDL_TOUCH_MOUSEID)
             return true; // the finger events carry the touch
@@ -430,15 +404,10 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
         return true;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
-    case SDL_FINGERUP:
-        HandleFinger(event.tfinger);
-        return true;
-    case SDL_MOUSEWHEEL:
-        return HandleWheel(event.wheel);
+    case SDL_FINGERUP: HandleFinger(event.tfinger); return true;
+    case SDL_MOUSEWHEEL: return HandleWheel(event.wheel);
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
-            event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
-        {
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
             if (g_InputSink.focusChanged != nullptr)
                 g_InputSink.focusChanged();
             // The buttons' releases may never arrive now: do not keep the mouse captured.
@@ -446,8 +415,7 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
             return true;
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -476,14 +444,12 @@ bool SDLInput_KeyHeldNow(int key)
         {160, SDL_SCANCODE_LSHIFT}, {161, SDL_SCANCODE_RSHIFT}, {162, SDL_SCANCODE_LCTRL},
         {163, SDL_SCANCODE_RCTRL},  {164, SDL_SCANCODE_LALT},   {165, SDL_SCANCODE_RALT},
     };
-    for (const auto& sided : kSided)
-    {
+    for (const auto& sided : kSided) {
         if (sided.key == key)
             return sided.scancode < count && state[sided.scancode] != 0;
     }
     const Uint16 mod = static_cast<Uint16>(SDL_GetModState());
-    for (int scancode = 0; scancode < count; ++scancode)
-    {
+    for (int scancode = 0; scancode < count; ++scancode) {
         if (state[scancode] == 0)
             continue;
         SDL_Keysym keysym{};

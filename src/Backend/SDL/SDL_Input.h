@@ -22,7 +22,6 @@
 
 #include "Backend/SDL/SDL_InputSink.h"
 
-
 // The virtual-key code of a key, 0 for keys that have none. NumLock is read from the key's
 // modifier state.
 int SDLInput_KeyCode(const SDL_Keysym& keysym);

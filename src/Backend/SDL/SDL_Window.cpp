@@ -55,10 +55,8 @@ bool RequestContextAttributes()
         {SDL_GL_STENCIL_SIZE, 0},
         {SDL_GL_DOUBLEBUFFER, 1},
     };
-    for (const auto& request : requests)
-    {
-        if (SDL_GL_SetAttribute(request.attribute, request.value) != 0)
-        {
+    for (const auto& request : requests) {
+        if (SDL_GL_SetAttribute(request.attribute, request.value) != 0) {
             Backend_SetError("SDL_GL_SetAttribute(%d, %d) failed: %s", static_cast<int>(request.attribute),
                              request.value, SDL_GetError());
             return false;
@@ -67,10 +65,7 @@ bool RequestContextAttributes()
     return true;
 }
 
-void* GetProcAddress(const char* name)
-{
-    return SDL_GL_GetProcAddress(name);
-}
+void* GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 // The shared objects mapped into the process now.
 std::vector<std::string> LoadedModules()
@@ -96,12 +91,11 @@ bool s_driverKept = false;
 
 void KeepDriverLoaded(const std::vector<std::string>& before)
 {
-    for (const std::string& name : LoadedModules())
-    {
+    for (const std::string& name : LoadedModules()) {
         if (std::find(before.begin(), before.end(), name) != before.end())
             continue;
         if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-            dlclose(handle);  // only this reference goes; the library stays
+            dlclose(handle); // only this reference goes; the library stays
     }
     s_driverKept = true;
 }
@@ -111,8 +105,7 @@ void KeepDriverLoaded(const std::vector<std::string>& before)
 bool SDLVideo_Start()
 {
     CMutexLock lock(s_videoMutex);
-    if (s_videoUsers == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    {
+    if (s_videoUsers == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Backend_SetError("SDL could not start video: %s", SDL_GetError());
         return false;
     }
@@ -137,15 +130,13 @@ int SDLVideo_GetUsers()
 
 CSDLWindow* SDLWindow_Create(const SDLWindowDesc& desc)
 {
-    if (desc.width < 1 || desc.height < 1 || desc.width > kMaxWindowSize || desc.height > kMaxWindowSize)
-    {
+    if (desc.width < 1 || desc.height < 1 || desc.width > kMaxWindowSize || desc.height > kMaxWindowSize) {
         Backend_SetError("window size %d x %d outside 1..%d", desc.width, desc.height, kMaxWindowSize);
         return nullptr;
     }
     if (!SDLVideo_Start())
         return nullptr;
-    if (!RequestContextAttributes())
-    {
+    if (!RequestContextAttributes()) {
         SDLVideo_Stop();
         return nullptr;
     }
@@ -163,16 +154,14 @@ CSDLWindow* SDLWindow_Create(const SDLWindowDesc& desc)
         flags |= SDL_WINDOW_BORDERLESS;
     SDL_Window* handle = SDL_CreateWindow(desc.title != nullptr ? desc.title : "", SDL_WINDOWPOS_CENTERED,
                                           SDL_WINDOWPOS_CENTERED, desc.width, desc.height, flags);
-    if (handle == nullptr)
-    {
+    if (handle == nullptr) {
         Backend_SetError("SDL could not create the %d x %d window: %s", desc.width, desc.height, SDL_GetError());
         SDLVideo_Stop();
         return nullptr;
     }
 
     SDL_GLContext context = SDL_GL_CreateContext(handle);
-    if (context == nullptr)
-    {
+    if (context == nullptr) {
         Backend_SetError("SDL could not create an OpenGL 3.3 core context: %s", SDL_GetError());
         SDL_DestroyWindow(handle);
         SDLVideo_Stop();
@@ -180,24 +169,19 @@ CSDLWindow* SDLWindow_Create(const SDLWindowDesc& desc)
     }
 
     GLCaps caps;
-    if (SDL_GL_MakeCurrent(handle, context) != 0)
-    {
+    if (SDL_GL_MakeCurrent(handle, context) != 0) {
         Backend_SetError("SDL could not make the OpenGL context current: %s", SDL_GetError());
-    }
-    else if (GL_Load(GetProcAddress, &caps))
-    {
+    } else if (GL_Load(GetProcAddress, &caps)) {
         GL_ApplyConventions(caps);
         if (!s_driverKept)
             KeepDriverLoaded(modulesBefore);
         auto* window = static_cast<CSDLWindow*>(MM_ALLOC(sizeof(CSDLWindow), true));
-        if (window != nullptr)
-        {
+        if (window != nullptr) {
             new (window) CSDLWindow{handle, context, caps};
             ++s_contexts;
             g_DebugConsole->Output("OpenGL %d.%d %s profile%s: %s, %s, %s\n", caps.major, caps.minor,
                                    caps.coreProfile ? "core" : "compatibility",
-                                   caps.clipControl ? ", clip control" : "", caps.version, caps.renderer,
-                                   caps.vendor);
+                                   caps.clipControl ? ", clip control" : "", caps.version, caps.renderer, caps.vendor);
             return window;
         }
         Backend_SetError("%s", "out of memory for the window");
@@ -224,30 +208,20 @@ void SDLWindow_Destroy(CSDLWindow* window)
 
 bool SDLWindow_MakeCurrent(CSDLWindow* window)
 {
-    if (SDL_GL_MakeCurrent(window->window, window->context) != 0)
-    {
+    if (SDL_GL_MakeCurrent(window->window, window->context) != 0) {
         Backend_SetError("SDL could not make the OpenGL context current: %s", SDL_GetError());
         return false;
     }
     return true;
 }
 
-void SDLWindow_Swap(CSDLWindow* window)
-{
-    SDL_GL_SwapWindow(window->window);
-}
+void SDLWindow_Swap(CSDLWindow* window) { SDL_GL_SwapWindow(window->window); }
 
 void SDLWindow_GetDrawableSize(const CSDLWindow* window, int* width, int* height)
 {
     SDL_GL_GetDrawableSize(window->window, width, height);
 }
 
-const GLCaps& SDLWindow_GetGLCaps(const CSDLWindow* window)
-{
-    return window->caps;
-}
+const GLCaps& SDLWindow_GetGLCaps(const CSDLWindow* window) { return window->caps; }
 
-SDL_Window* SDLWindow_GetHandle(const CSDLWindow* window)
-{
-    return window->window;
-}
+SDL_Window* SDLWindow_GetHandle(const CSDLWindow* window) { return window->window; }

@@ -20,8 +20,8 @@ int SDLVideo_GetUsers();
 
 struct SDLWindowDesc
 {
-    const char* title;  // UTF-8; null for none
-    int width;          // client size, 1..16384
+    const char* title; // UTF-8; null for none
+    int width;         // client size, 1..16384
     int height;
     bool hidden;
     bool resizable;

@@ -48,8 +48,7 @@ void BackBufferSize(int* width, int* height)
     *width = *height = 0;
     if (s_host.backBufferSize != nullptr)
         s_host.backBufferSize(width, height);
-    if (*width <= 0 || *height <= 0)
-    {
+    if (*width <= 0 || *height <= 0) {
         *width = Window_GetClientWidth();
         *height = Window_GetClientHeight();
     }
@@ -90,11 +89,10 @@ bool SurfaceToViewRoom(const ViewPortFields& f, float sx, float sy, int* roomX, 
 {
     const float px = std::trunc(sx - f.portX);
     const float py = std::trunc(sy - f.portY);
-    if (ViewsUseCameras() && s_ops.camera.unproject != nullptr)
-    {
+    if (ViewsUseCameras() && s_ops.camera.unproject != nullptr) {
         float rx, ry;
-        if (!s_ops.camera.unproject(f.cameraId, px / f.portWidth * 2.0f - 1.0f, py / f.portHeight * 2.0f - 1.0f,
-                                    &rx, &ry))
+        if (!s_ops.camera.unproject(f.cameraId, px / f.portWidth * 2.0f - 1.0f, py / f.portHeight * 2.0f - 1.0f, &rx,
+                                    &ry))
             return false;
         *roomX = static_cast<int>(rx + 0.5f);
         *roomY = static_cast<int>(ry + 0.5f);
@@ -102,8 +100,7 @@ bool SurfaceToViewRoom(const ViewPortFields& f, float sx, float sy, int* roomX, 
     }
     const float fx = px * f.viewWidth / f.portWidth;
     const float fy = py * f.viewHeight / f.portHeight;
-    if (std::fabs(f.angle) < 0.0001f)
-    {
+    if (std::fabs(f.angle) < 0.0001f) {
         *roomX = RoundToInt(f.viewX + fx);
         *roomY = RoundToInt(f.viewY + fy);
         return true;
@@ -140,8 +137,7 @@ int FindView(int windowX, int windowY, bool* anyCandidate, int* roomX, int* room
     *anyCandidate = false;
     float sx, sy;
     WindowToSurface(windowX, windowY, &sx, &sy);
-    for (int view = kViewPortCount - 1; view >= 0; --view)
-    {
+    for (int view = kViewPortCount - 1; view >= 0; --view) {
         if (!IsCandidate(view))
             continue;
         *anyCandidate = true;
@@ -160,10 +156,11 @@ int FindView(int windowX, int windowY, bool* anyCandidate, int* roomX, int* room
 void ShowCursorForSlot(int value)
 {
     WindowCursor cursor;
-    switch (value)
-    {
-    case 0: case -2: cursor = WindowCursor::Arrow; break;
-    case -1: case -5: cursor = WindowCursor::None; break;
+    switch (value) {
+    case 0:
+    case -2: cursor = WindowCursor::Arrow; break;
+    case -1:
+    case -5: cursor = WindowCursor::None; break;
     case -3: cursor = WindowCursor::Cross; break;
     case -4: cursor = WindowCursor::IBeam; break;
     case -6: cursor = WindowCursor::SizeNESW; break;
@@ -172,8 +169,14 @@ void ShowCursorForSlot(int value)
     case -9: cursor = WindowCursor::SizeWE; break;
     case -10: cursor = WindowCursor::UpArrow; break;
     case -11: cursor = WindowCursor::Wait; break;
-    case -12: case -21: cursor = WindowCursor::Hand; break;
-    case -13: case -14: case -15: case -16: case -17: case -18: cursor = WindowCursor::No; break;
+    case -12:
+    case -21: cursor = WindowCursor::Hand; break;
+    case -13:
+    case -14:
+    case -15:
+    case -16:
+    case -17:
+    case -18: cursor = WindowCursor::No; break;
     case -19: cursor = WindowCursor::AppStarting; break;
     case -20: cursor = WindowCursor::Help; break;
     case -22: cursor = WindowCursor::SizeAll; break;
@@ -189,8 +192,7 @@ void ShowCursorForSlot(int value)
 int Window_GetClientWidth()
 {
     SDL_Window* handle = Handle();
-    if (handle == nullptr)
-    {
+    if (handle == nullptr) {
         g_DebugConsole->Output("GetClientRect failed (%d)\n", 0);
         return 0;
     }
@@ -256,8 +258,7 @@ void Window_SetSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    if (width > kWindowMaxSize || height > kWindowMaxSize)
-    {
+    if (width > kWindowMaxSize || height > kWindowMaxSize) {
         g_DebugConsole->Output("window_set_size: %d x %d is outside 1..%d\n", width, height, kWindowMaxSize);
         return;
     }
@@ -360,15 +361,13 @@ int Window_GetVisibleRects(int x1, int y1, int x2, int y2, std::vector<double>* 
         return 0;
     const int count = std::max(0, SDL_GetNumVideoDisplays());
     out->assign(static_cast<size_t>(count) * 8, 0.0);
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         SDL_Rect r{0, 0, 0, 0};
         SDL_GetDisplayBounds(i, &r);
         const int left = r.x, top = r.y, right = r.x + r.w, bottom = r.y + r.h;
         double* slot = out->data() + static_cast<size_t>(i) * 8;
         slot[4] = left, slot[5] = top, slot[6] = right, slot[7] = bottom;
-        if (x2 > left && x1 < right && y2 > top && y1 < bottom)
-        {
+        if (x2 > left && x1 < right && y2 > top && y1 < bottom) {
             slot[0] = std::max(x1, left);
             slot[1] = std::max(y1, top);
             slot[2] = std::min(x2, right);
@@ -472,14 +471,11 @@ void Window_GetDisplayRect(int* left, int* top, int* right, int* bottom)
     const float sw = static_cast<float>(s_ops.surfaceWidth), sh = static_cast<float>(s_ops.surfaceHeight);
     const float ratio = sw / sh;
     const float w = static_cast<float>(bbw), h = static_cast<float>(bbh);
-    if (h > w / ratio)
-    {
+    if (h > w / ratio) {
         const float shown = sh / sw * w;
         *top = static_cast<int>((h - shown) * 0.5f);
         *bottom = static_cast<int>(static_cast<float>(*top) + shown);
-    }
-    else
-    {
+    } else {
         *left = static_cast<int>((w - h * ratio) * 0.5f);
         *right = static_cast<int>(static_cast<float>(*left) + h * ratio);
     }
@@ -505,8 +501,7 @@ void Window_ToRoom(int windowX, int windowY, int* roomX, int* roomY)
     bool anyCandidate = false;
     int roomWidth = 0, roomHeight = 0;
     const bool room = s_host.roomSize != nullptr && s_host.roomSize(&roomWidth, &roomHeight);
-    if (room)
-    {
+    if (room) {
         FindView(windowX, windowY, &anyCandidate, roomX, roomY);
         if (anyCandidate)
             return;
@@ -516,8 +511,7 @@ void Window_ToRoom(int windowX, int windowY, int* roomX, int* roomY)
     const int shownWidth = Window_GetClientWidth() - 2 * left;
     const int shownHeight = Window_GetClientHeight() - 2 * top;
     double fx = 1.0, fy = 1.0;
-    if (room && shownWidth > 0 && shownHeight > 0)
-    {
+    if (room && shownWidth > 0 && shownHeight > 0) {
         fx = static_cast<double>(roomWidth) / shownWidth;
         fy = static_cast<double>(roomHeight) / shownHeight;
     }
@@ -543,8 +537,7 @@ void Window_FromViewRoom(float roomX, float roomY, int view, int* windowX, int* 
     const ViewPortFields& f = s_ops.ports[view].fields;
     if (f.viewWidth == 0.0f || f.viewHeight == 0.0f)
         return;
-    if (ViewsUseCameras() && s_ops.camera.project != nullptr)
-    {
+    if (ViewsUseCameras() && s_ops.camera.project != nullptr) {
         float cx, cy, cw;
         if (!s_ops.camera.project(f.cameraId, roomX, roomY, &cx, &cy, &cw) || cw == 0.0f)
             return;
@@ -554,8 +547,7 @@ void Window_FromViewRoom(float roomX, float roomY, int view, int* windowX, int* 
     }
     const float a = (roomX - f.viewX) * f.portWidth / f.viewWidth;
     const float b = (roomY - f.viewY) * f.portHeight / f.viewHeight;
-    if (std::fabs(f.angle) < 0.01f)
-    {
+    if (std::fabs(f.angle) < 0.01f) {
         *windowX = RoundToInt(f.portX + a);
         *windowY = RoundToInt(f.portY + b);
         return;

@@ -63,9 +63,9 @@ std::string Services_GetAdapterDescription();
 // What the system says of the graphics adapter; 0 for what it does not say.
 struct AdapterInfo
 {
-    uint32_t vendorId;          // PCI vendor id
-    uint32_t deviceId;          // PCI device id
-    uint32_t subsysId;          // subsystem device id x 65536 + subsystem vendor id
+    uint32_t vendorId; // PCI vendor id
+    uint32_t deviceId; // PCI device id
+    uint32_t subsysId; // subsystem device id x 65536 + subsystem vendor id
     uint32_t revision;
     uint64_t dedicatedVideoMemory;  // bytes
     uint64_t dedicatedSystemMemory; // bytes (no driver on this system reports it)

@@ -156,7 +156,9 @@ FileMapResult LoadSave_ResolveProgramDir(std::string& out, std::string_view name
     }
     // Data made on a case-insensitive system may name a file in other letter case.
     std::string_view inside;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (!gameFolder.empty() && Path_IsUnder(out, gameFolder, &inside) && !inside.empty() &&
         lstat(out.c_str(), &st) != 0 && errno == ENOENT) {
         std::string found = File_FindIgnoringCase(gameFolder, inside);
@@ -198,7 +200,9 @@ uint8_t* LoadSave_LoadWholeFile(const char* path, size_t* outSize)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0) {
         close(fd);
         return nullptr;
@@ -297,7 +301,9 @@ bool LoadSave_FileExists(const char* path)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     const bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
     close(fd);
     return file;

@@ -23,7 +23,8 @@
 #include <string>
 #include <string_view>
 
-enum class FileMapResult {
+enum class FileMapResult
+{
     Mapped,           // inside the area, or accepted as it is
     Redirected,       // a whitelisted path, placed in the save area (reported)
     RedirectedParent, // a whitelisted path under the parent application's folder (reported)

@@ -24,15 +24,29 @@ struct FormatInfo
     int32_t channels;
 };
 constexpr FormatInfo kFormats[] = {
-    {AL_FORMAT_MONO8, 1, 1},          {AL_FORMAT_MONO16, 2, 1},         {AL_FORMAT_STEREO8, 1, 2},
-    {AL_FORMAT_STEREO16, 2, 2},       {AL_FORMAT_MONO_FLOAT32, 4, 1},   {AL_FORMAT_STEREO_FLOAT32, 4, 2},
-    {AL_FORMAT_MONO_DOUBLE_EXT, 8, 1}, {AL_FORMAT_STEREO_DOUBLE_EXT, 8, 2},
+    {AL_FORMAT_MONO8, 1, 1},
+    {AL_FORMAT_MONO16, 2, 1},
+    {AL_FORMAT_STEREO8, 1, 2},
+    {AL_FORMAT_STEREO16, 2, 2},
+    {AL_FORMAT_MONO_FLOAT32, 4, 1},
+    {AL_FORMAT_STEREO_FLOAT32, 4, 2},
+    {AL_FORMAT_MONO_DOUBLE_EXT, 8, 1},
+    {AL_FORMAT_STEREO_DOUBLE_EXT, 8, 2},
     // The rest exist for devices only.
-    {AL_FORMAT_QUAD8_LOKI, 1, 4},     {AL_FORMAT_QUAD16_LOKI, 2, 4},    {AL_FORMAT_QUAD8, 1, 4},
-    {AL_FORMAT_QUAD16, 2, 4},         {AL_FORMAT_QUAD32, 4, 4},         {AL_FORMAT_51CHN8, 1, 6},
-    {AL_FORMAT_51CHN16, 2, 6},        {AL_FORMAT_51CHN32, 4, 6},        {AL_FORMAT_61CHN8, 1, 7},
-    {AL_FORMAT_61CHN16, 2, 7},        {AL_FORMAT_61CHN32, 4, 7},        {AL_FORMAT_71CHN8, 1, 8},
-    {AL_FORMAT_71CHN16, 2, 8},        {AL_FORMAT_71CHN32, 4, 8},
+    {AL_FORMAT_QUAD8_LOKI, 1, 4},
+    {AL_FORMAT_QUAD16_LOKI, 2, 4},
+    {AL_FORMAT_QUAD8, 1, 4},
+    {AL_FORMAT_QUAD16, 2, 4},
+    {AL_FORMAT_QUAD32, 4, 4},
+    {AL_FORMAT_51CHN8, 1, 6},
+    {AL_FORMAT_51CHN16, 2, 6},
+    {AL_FORMAT_51CHN32, 4, 6},
+    {AL_FORMAT_61CHN8, 1, 7},
+    {AL_FORMAT_61CHN16, 2, 7},
+    {AL_FORMAT_61CHN32, 4, 7},
+    {AL_FORMAT_71CHN8, 1, 8},
+    {AL_FORMAT_71CHN16, 2, 8},
+    {AL_FORMAT_71CHN32, 4, 8},
 };
 constexpr int kBufferDataFormats = 8;
 
@@ -261,7 +275,7 @@ constexpr auto BufferToRead = RecordToRead<MixerBuffer, &MixerContext::FindBuffe
 
 #define WITH_SOURCE(name)                                                                                              \
     ContextLock l;                                                                                                     \
-    MixerSource* s = l.context != nullptr ? l.context->FindSource(name) : nullptr;                                    \
+    MixerSource* s = l.context != nullptr ? l.context->FindSource(name) : nullptr;                                     \
     if (s == nullptr) {                                                                                                \
         if (l.context != nullptr)                                                                                      \
             SetError(AL_INVALID_NAME);                                                                                 \
@@ -348,15 +362,11 @@ void alSourcef(ALuint name, ALenum parameter, ALfloat value)
     bool ok = true;
     switch (parameter) {
     case AL_CONE_INNER_ANGLE:
-    case AL_CONE_OUTER_ANGLE:
-        ok = inRange(value, 0.0f, 360.0f);
-        break;
+    case AL_CONE_OUTER_ANGLE: ok = inRange(value, 0.0f, 360.0f); break;
     case AL_MIN_GAIN:
     case AL_MAX_GAIN:
     case AL_CONE_OUTER_GAIN:
-    case AL_DOPPLER_FACTOR:
-        ok = inRange(value, 0.0f, 1.0f);
-        break;
+    case AL_DOPPLER_FACTOR: ok = inRange(value, 0.0f, 1.0f); break;
     case AL_PITCH:
     case AL_GAIN:
     case AL_REFERENCE_DISTANCE:
@@ -364,12 +374,8 @@ void alSourcef(ALuint name, ALenum parameter, ALfloat value)
     case AL_MAX_DISTANCE:
     case AL_SEC_OFFSET:
     case AL_SAMPLE_OFFSET:
-    case AL_BYTE_OFFSET:
-        ok = value >= 0.0f;
-        break;
-    default:
-        SetError(AL_INVALID_ENUM);
-        return;
+    case AL_BYTE_OFFSET: ok = value >= 0.0f; break;
+    default: SetError(AL_INVALID_ENUM); return;
     }
     if (!ok) {
         SetError(AL_INVALID_VALUE);
@@ -436,9 +442,7 @@ void alSourcei(ALuint name, ALenum parameter, ALint value)
         if (s != nullptr)
             s->noPanning = value != 0;
         return;
-    default:
-        SetError(AL_INVALID_ENUM);
-        return;
+    default: SetError(AL_INVALID_ENUM); return;
     }
 }
 

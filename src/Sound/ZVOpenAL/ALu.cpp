@@ -47,16 +47,20 @@ struct Layout
 
 constexpr Layout kLayouts[] = {
     {1, {MixChannel_FrontCentre}, 1, {{MixChannel_FrontCentre, 0.0f}}},
-    {2, {MixChannel_FrontLeft, MixChannel_FrontRight}, 2,
+    {2,
+     {MixChannel_FrontLeft, MixChannel_FrontRight},
+     2,
      {{MixChannel_FrontLeft, -90.0f}, {MixChannel_FrontRight, 90.0f}}},
-    {4, {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_BackLeft, MixChannel_BackRight}, 4,
+    {4,
+     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_BackLeft, MixChannel_BackRight},
+     4,
      {{MixChannel_BackLeft, -135.0f},
       {MixChannel_FrontLeft, -45.0f},
       {MixChannel_FrontRight, 45.0f},
       {MixChannel_BackRight, 135.0f}}},
     {6,
-     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency,
-      MixChannel_BackLeft, MixChannel_BackRight},
+     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency, MixChannel_BackLeft,
+      MixChannel_BackRight},
      5,
      {{MixChannel_BackLeft, -110.0f},
       {MixChannel_FrontLeft, -30.0f},
@@ -64,8 +68,8 @@ constexpr Layout kLayouts[] = {
       {MixChannel_FrontRight, 30.0f},
       {MixChannel_BackRight, 110.0f}}},
     {7,
-     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency,
-      MixChannel_SideLeft, MixChannel_SideRight, MixChannel_BackCentre},
+     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency, MixChannel_SideLeft,
+      MixChannel_SideRight, MixChannel_BackCentre},
      6,
      {{MixChannel_SideLeft, -90.0f},
       {MixChannel_FrontLeft, -30.0f},
@@ -74,8 +78,8 @@ constexpr Layout kLayouts[] = {
       {MixChannel_SideRight, 90.0f},
       {MixChannel_BackCentre, 180.0f}}},
     {8,
-     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency,
-      MixChannel_SideLeft, MixChannel_SideRight, MixChannel_BackLeft, MixChannel_BackRight},
+     {MixChannel_FrontLeft, MixChannel_FrontRight, MixChannel_FrontCentre, MixChannel_LowFrequency, MixChannel_SideLeft,
+      MixChannel_SideRight, MixChannel_BackLeft, MixChannel_BackRight},
      7,
      {{MixChannel_BackLeft, -150.0f},
       {MixChannel_SideLeft, -90.0f},
@@ -233,13 +237,19 @@ using Reader = int32_t (*)(const MixerSource*, uint32_t, float*, int32_t);
 Reader FindReader(int32_t channels, int32_t bytes)
 {
     if (channels == 1) {
-        if (bytes == 1) return ReadSource<1, SampleU8>;
-        if (bytes == 2) return ReadSource<1, SampleS16>;
-        if (bytes == 4) return ReadSource<1, SampleF32>;
+        if (bytes == 1)
+            return ReadSource<1, SampleU8>;
+        if (bytes == 2)
+            return ReadSource<1, SampleS16>;
+        if (bytes == 4)
+            return ReadSource<1, SampleF32>;
     } else if (channels == 2) {
-        if (bytes == 1) return ReadSource<2, SampleU8>;
-        if (bytes == 2) return ReadSource<2, SampleS16>;
-        if (bytes == 4) return ReadSource<2, SampleF32>;
+        if (bytes == 1)
+            return ReadSource<2, SampleU8>;
+        if (bytes == 2)
+            return ReadSource<2, SampleS16>;
+        if (bytes == 4)
+            return ReadSource<2, SampleF32>;
     }
     return nullptr;
 }
@@ -380,9 +390,18 @@ void ALu_ComputeSourceGains(const MixerSource* source, const MixerContext* conte
     ALenum model = source->distanceModel;
     bool clamped = false;
     switch (model) {
-    case AL_INVERSE_DISTANCE_CLAMPED: model = AL_INVERSE_DISTANCE; clamped = true; break;
-    case AL_LINEAR_DISTANCE_CLAMPED: model = AL_LINEAR_DISTANCE; clamped = true; break;
-    case AL_EXPONENT_DISTANCE_CLAMPED: model = AL_EXPONENT_DISTANCE; clamped = true; break;
+    case AL_INVERSE_DISTANCE_CLAMPED:
+        model = AL_INVERSE_DISTANCE;
+        clamped = true;
+        break;
+    case AL_LINEAR_DISTANCE_CLAMPED:
+        model = AL_LINEAR_DISTANCE;
+        clamped = true;
+        break;
+    case AL_EXPONENT_DISTANCE_CLAMPED:
+        model = AL_EXPONENT_DISTANCE;
+        clamped = true;
+        break;
     default: break;
     }
     if (clamped && r > m) {
@@ -464,8 +483,7 @@ void ALu_ComputeSourceGains(const MixerSource* source, const MixerContext* conte
     const float e = 1.0f / std::sqrt(static_cast<float>(N));
     for (int i = 0; i < N && i < MixChannel_Count; ++i) {
         const int32_t kind = device->slotKinds[i];
-        result->gains[i] =
-            kind == MixChannel_LowFrequency ? G : (device->panning[q][kind] * h + e * (1.0f - h)) * G;
+        result->gains[i] = kind == MixChannel_LowFrequency ? G : (device->panning[q][kind] * h + e * (1.0f - h)) * G;
     }
 }
 

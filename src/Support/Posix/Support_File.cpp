@@ -164,7 +164,9 @@ bool DeleteContents(int folder, int depth)
         }
         if (File_IsDotEntry(entry->d_name))
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = errno == ENOENT; // gone meanwhile: nothing to delete
             continue;
@@ -393,7 +395,9 @@ std::string File_FindIgnoringCase(std::string_view folder, std::string_view rest
             continue;
         if (part == "..")
             return {};
-        struct stat st {};
+        struct stat st
+        {
+        };
         std::string exact = current + std::string(part);
         // A wildcard mask in the last place is kept as it is: its folder is what is found.
         if ((last && HasWildcard(part)) || lstat(exact.c_str(), &st) == 0) {
@@ -426,7 +430,9 @@ std::string File_FindIgnoringCase(std::string_view folder, std::string_view rest
 
 bool File_Exists(const char* path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0)
         return false;
     return !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode);
@@ -434,7 +440,9 @@ bool File_Exists(const char* path)
 
 bool File_DirectoryExists(const char* path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return path != nullptr && path[0] != '\0' && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -451,7 +459,9 @@ int File_GetAttributes(const char* path)
             return 0;
         pattern = names.front();
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     std::string full = HasWildcard(path) ? folder + "/" + pattern : std::string(path);
     if (!StatEntry(AT_FDCWD, full.c_str(), st))
         return 0;
@@ -485,7 +495,9 @@ int File_FindFirst(std::vector<std::string>& list, const char* firstMask, const 
         if (fd < 0)
             continue;
         for (std::string& name : names) {
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (!StatEntry(fd, name.c_str(), st))
                 continue;
             const int attributes = AttributesOf(name, st);
@@ -502,10 +514,7 @@ int File_FindFirst(std::vector<std::string>& list, const char* firstMask, const 
     return secondMatched ? 1 : -1;
 }
 
-bool File_CreateDirectory(const char* path)
-{
-    return path != nullptr && path[0] != '\0' && mkdir(path, 0777) == 0;
-}
+bool File_CreateDirectory(const char* path) { return path != nullptr && path[0] != '\0' && mkdir(path, 0777) == 0; }
 
 bool File_CreateDirectoryTree(const char* path)
 {

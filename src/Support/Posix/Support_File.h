@@ -20,12 +20,13 @@
 extern bool g_FileSandboxOff;
 
 // File attribute bits as scripts see them.
-enum : int {
-    FILE_ATTR_READONLY = 1,  // no write permission for anyone
-    FILE_ATTR_HIDDEN = 2,    // the name starts with '.'
-    FILE_ATTR_SYSTEM = 4,    // never set on this platform
+enum : int
+{
+    FILE_ATTR_READONLY = 1, // no write permission for anyone
+    FILE_ATTR_HIDDEN = 2,   // the name starts with '.'
+    FILE_ATTR_SYSTEM = 4,   // never set on this platform
     FILE_ATTR_DIRECTORY = 16,
-    FILE_ATTR_ARCHIVE = 32,  // every regular file
+    FILE_ATTR_ARCHIVE = 32, // every regular file
     FILE_ATTR_MASK = 0x37,
 };
 
