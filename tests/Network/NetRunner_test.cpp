@@ -532,9 +532,10 @@ TEST_F(NetRunner, HttpResultsKeepWhatArrivedAndGetsNameNoAcceptTypes)
     if (!HaveRunner())
         GTEST_SKIP() << "no runner executable";
     const int port = FreeLoopbackPort();
-    int deadPort = FreeLoopbackPort();
-    while (deadPort == port)
-        deadPort = FreeLoopbackPort();
+    // Held bound for the whole run, so no other test's server can answer on it.
+    const CClosedLoopbackPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    const int deadPort = dead.Port();
     CPythonPeer server("http_peer.py", {std::to_string(port)}, m_folder + "/peer.txt");
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitFor("PY: listening", 10000)) << server.Finish(0);

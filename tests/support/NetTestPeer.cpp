@@ -258,6 +258,24 @@ void CTestUdpRelay::Pump()
     }
 }
 
+CClosedLoopbackPort::CClosedLoopbackPort()
+{
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+CClosedLoopbackPort::~CClosedLoopbackPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
 int FreeLoopbackPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

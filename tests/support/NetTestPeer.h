@@ -10,6 +10,22 @@
 // A loopback TCP port nobody uses right now.
 int FreeLoopbackPort();
 
+// A loopback TCP port held bound but not listening while the object lives: connecting to it is
+// refused, and no other test can take it meanwhile.
+class CClosedLoopbackPort
+{
+public:
+    CClosedLoopbackPort();
+    ~CClosedLoopbackPort();
+    CClosedLoopbackPort(const CClosedLoopbackPort&) = delete;
+    CClosedLoopbackPort& operator=(const CClosedLoopbackPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 class CTestTcpPeer
 {
 public:
