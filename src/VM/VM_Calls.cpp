@@ -333,21 +333,10 @@ bool CallCompiledScript(CScript* script, int32_t argc, RValue* args, VMContext* 
 {
     if (script->m_compiled == nullptr || script->m_compiled->function == nullptr)
         return false;
-    RValue* local[16];
-    RValue** pointers = argc <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * size_t(argc), false));
-    for (int32_t i = 0; i < argc; ++i)
-        pointers[i] = &args[i];
-    struct Free
-    {
-        RValue** p;
-        RValue** local;
-        ~Free()
-        {
-            if (p != local)
-                MM_FREE(p);
-        }
-    } release{pointers, local};
-    script->m_compiled->function(c->self, c->other, result, argc, pointers);
+    const VMArgumentPointers list(args, argc);
+    if (list.pointers == nullptr)
+        return false;
+    script->m_compiled->function(c->self, c->other, result, argc, list.pointers);
     g_VMContext = c;
     return true;
 }

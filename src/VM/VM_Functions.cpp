@@ -23,6 +23,7 @@
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VM/VM_Internal.h"
 
 namespace {
 
@@ -273,23 +274,10 @@ int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectB
     }
     if (compiled != nullptr) {
         GCContextScope context(Object_FromInstance(thisInstance));
-        RValue* local[16];
-        RValue** pointers = argc <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * size_t(argc), false));
-        if (pointers == nullptr)
+        const VMArgumentPointers list(args, argc);
+        if (list.pointers == nullptr)
             return 0;
-        struct Free
-        {
-            RValue** p;
-            RValue** local;
-            ~Free()
-            {
-                if (p != local)
-                    MM_FREE(p);
-            }
-        } release{pointers, local};
-        for (int32_t i = 0; i < argc; ++i)
-            pointers[i] = &args[i];
-        compiled(thisInstance, other, result, argc, pointers);
+        compiled(thisInstance, other, result, argc, list.pointers);
     }
     return 0;
 }

@@ -3,7 +3,31 @@
 
 #include <cstdint>
 
+#include "Code/RValue.h"
+#include "Platform/MemoryManager.h"
 #include "VM/VM.h"
+
+// The pointer list a compiled function takes for `argc` arguments: on the stack for up to 16,
+// else from the memory manager (freed with the list); `pointers` is null when that failed.
+struct VMArgumentPointers
+{
+    RValue* local[16];
+    RValue** pointers;
+    VMArgumentPointers(RValue* args, int32_t argc)
+        : pointers(argc <= 16 ? local : static_cast<RValue**>(MM_ALLOC(sizeof(RValue*) * size_t(argc), false)))
+    {
+        if (pointers != nullptr)
+            for (int32_t i = 0; i < argc; ++i)
+                pointers[i] = &args[i];
+    }
+    ~VMArgumentPointers()
+    {
+        if (pointers != local)
+            MM_FREE(pointers);
+    }
+    VMArgumentPointers(const VMArgumentPointers&) = delete;
+    VMArgumentPointers& operator=(const VMArgumentPointers&) = delete;
+};
 
 // Bytes of the operand after an instruction word: by bit 30 and the first type nibble.
 inline int32_t VM_InstructionOperandLength(uint32_t word)
