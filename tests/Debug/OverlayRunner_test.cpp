@@ -17,6 +17,7 @@
 #include "Debug/Debug_Overlay.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Object/Object_Events.h"
+#include "Platform/MemoryManager.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
@@ -160,15 +161,18 @@ void PushButton(Uint32 type, int x, int y)
     SDL_PushEvent(&event);
 }
 
-// Lit pixels (all channels above 128) of the rows [y0, y1) of the last frame.
+// Lit pixels (all channels above 128) of the rows [y0, y1) of the last frame, read in one piece.
 int LitRows(int y0, int y1)
 {
+    uint32_t* pixels = GR_ReadScreenPixels(0, y0, kWindowW, y1 - y0);
+    if (pixels == nullptr)
+        return 0;
     int lit = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < kWindowW; ++x) {
-            const uint32_t p = GR_GetPixel(x, y);
-            lit += (p & 0xFF) > 128 && ((p >> 8) & 0xFF) > 128 && ((p >> 16) & 0xFF) > 128 ? 1 : 0;
-        }
+    for (int i = 0; i < kWindowW * (y1 - y0); ++i) {
+        const uint32_t p = pixels[i];
+        lit += (p & 0xFF) > 128 && ((p >> 8) & 0xFF) > 128 && ((p >> 16) & 0xFF) > 128 ? 1 : 0;
+    }
+    MM_FREE(pixels);
     return lit;
 }
 
