@@ -169,6 +169,8 @@ CGameDriver::~CGameDriver()
 {
     FreeEngine();
     s_globalSlots = 0;
+    // The collector's thread reads the clock: it ends before the driver's clock goes.
+    GC_StopThread();
     Clock_SetSource(nullptr);
     s_driver = nullptr;
 }
