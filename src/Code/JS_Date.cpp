@@ -373,12 +373,6 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
     RValue_SetString(result, text);
 }
 
-// The members of Date.prototype this model does not provide: they are present and refuse.
-void F_DateUnimplemented(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    JS_ThrowReferenceError("unimplemented function");
-}
-
 } // namespace
 
 void JS_Date_Init(ZVObjectBase* global)
@@ -386,54 +380,9 @@ void JS_Date_Init(ZVObjectBase* global)
     ZVObjectBase* prototype = JS_NewPrototypeObject(&s_datePrototype, "Date");
     if (prototype == nullptr)
         return;
-    static constexpr const char* kMembers[] = {
-        "toString",
-        "toDateString",
-        "toTimeString",
-        "toLocaleString",
-        "toLocaleDateString",
-        "toLocaleTimeString",
-        "valueOf",
-        "getTime",
-        "getFullYear",
-        "getUTCFullYear",
-        "getMonth",
-        "getUTCMonth",
-        "getDate",
-        "getUTCDate",
-        "getDay",
-        "getUTCDay",
-        "getHours",
-        "getUTCHours",
-        "getMinutes",
-        "getUTCMinutes",
-        "getSeconds",
-        "getUTCSeconds",
-        "getMilliseconds",
-        "getUTCMilliseconds",
-        "getTimezoneOffset",
-        "setTime",
-        "setMilliseconds",
-        "setUTCMilliseconds",
-        "setSeconds",
-        "setUTCSeconds",
-        "setMinutes",
-        "setUTCMinutes",
-        "setHours",
-        "setUTCHours",
-        "setDate",
-        "setUTCDate",
-        "setMonth",
-        "setUTCMonth",
-        "setFullYear",
-        "setUTCFullYear",
-        "toUTCString",
-        "toISOString",
-        "toJSON",
-    };
-    for (const char* name : kMembers)
-        JS_AddMethod(prototype, name, std::string_view(name) == "toISOString" ? F_DateToISOString : F_DateUnimplemented,
-                     0);
+    // Of Date.prototype's members this model runs only toISOString; the others, which have no
+    // algorithm here, are not there at all.
+    JS_AddMethod(prototype, "toISOString", F_DateToISOString, 0);
     CScriptRef* constructor = JS_NewConstructor(global, "Date", F_DateCall, 7, DateConstruct, prototype);
     if (constructor == nullptr)
         return;

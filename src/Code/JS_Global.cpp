@@ -433,15 +433,6 @@ void F_JS_ParseFloat(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 
 void JS_Function_Init(ZVObjectBase* global) { FunctionInit(global); }
 
-namespace {
-
-void F_UnprovidedFunction(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    JS_ThrowReferenceError("unimplemented function");
-}
-
-} // namespace
-
 void JS_Global_Init(ZVObjectBase* global)
 {
     const RValue undefined = RValue_MakeUndefined();
@@ -452,9 +443,7 @@ void JS_Global_Init(ZVObjectBase* global)
     JS_AddMethod(global, "isFinite", F_IsFinite, 0);
     JS_AddMethod(global, "parseInt", F_JS_ParseInt, 0);
     JS_AddMethod(global, "parseFloat", F_JS_ParseFloat, 0);
-    // The URI functions are present and refuse: this model does not provide them.
-    for (const char* name : {"decodeURI", "decodeURIComponent", "encodeURI", "encodeURIComponent"})
-        JS_AddMethod(global, name, F_UnprovidedFunction, 0);
+    // The URI functions are not part of this model: they have no algorithm to run.
     JS_AddMethod(global, "String", F_StringCall, 1);
     global->m_className = "Object";
     global->m_flags |= OBJECT_EXTENSIBLE;

@@ -703,16 +703,6 @@ int32_t JS_String_IndexCount(ZVObjectBase* object)
     return length != nullptr && length->Kind() == VALUE_REAL ? static_cast<int32_t>(length->real) : 0;
 }
 
-namespace {
-
-// The locale-dependent case changes are present but not provided: the model has no locale.
-void F_LocaleCaseUnprovided(RValue*, CInstance*, CInstance*, int32_t, RValue*)
-{
-    JS_ThrowReferenceError("unimplemented function");
-}
-
-} // namespace
-
 void JS_String_Init(ZVObjectBase* global)
 {
     ZVObjectBase* prototype = JS_NewPrototypeObject(&s_stringPrototype, "[[String]]");
@@ -742,9 +732,7 @@ void JS_String_Init(ZVObjectBase* global)
         {"split", F_Split, 2},
         {"substring", F_Substring, 2},
         {"toLowerCase", F_ToLowerCase, 0},
-        {"toLocaleLowerCase", F_LocaleCaseUnprovided, 0},
         {"toUpperCase", F_ToUpperCase, 0},
-        {"toLocaleUpperCase", F_LocaleCaseUnprovided, 0},
         {"trim", F_Trim, 0},
     };
     for (const Method& method : methods)

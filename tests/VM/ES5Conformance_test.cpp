@@ -211,8 +211,8 @@ TEST(ES5Conformance, Operators)
         {"large + string", "1e+21", Plus(Num(1e21), Str(""))},
         {"fraction + string", "0.1", Plus(Num(0.1), Str(""))},
         {"Number object + 1", "42", Plus(New("Number", {Num(41)}), Num(1))},
-        // Date.prototype's toString and valueOf refuse in this engine ("unimplemented function").
-        {"Date + number refuses", "!ReferenceError", TypeOf(Plus(New("Date", {Num(0)}), Num(1)))},
+        // Date.prototype has no toString or valueOf of its own here: Object.prototype's join.
+        {"Date + number is a string", "string", TypeOf(Plus(New("Date", {Num(0)}), Num(1)))},
         {"string * string", "12", Es(Mul, Str("6"), Str("2"))},
         {"letters * 1", "NaN", Es(Mul, Str("a"), Num(1))},
         {"remainder sign", "1", Es(Mod, Num(7), Num(-3))},
@@ -665,9 +665,9 @@ TEST(ES5Conformance, String)
         {"substr", "!TypeError", on("hello", "substr", {Num(2), Num(2)})},
         {"toUpperCase", "ABC", on("abc", "toUpperCase", {})},
         {"toLowerCase", "abc", on("ABC", "toLowerCase", {})},
-        // The locale case changes are present but not provided (the model has no locale).
-        {"toLocaleUpperCase", "!ReferenceError", on("abc", "toLocaleUpperCase", {})},
-        {"toLocaleLowerCase", "!ReferenceError", on("ABC", "toLocaleLowerCase", {})},
+        // The locale case changes are not part of this model (it has no locale).
+        {"toLocaleUpperCase", "!TypeError", on("abc", "toLocaleUpperCase", {})},
+        {"toLocaleLowerCase", "!TypeError", on("ABC", "toLocaleLowerCase", {})},
         {"trim", "a b", on(" \t a b \n", "trim", {})},
         {"split", "3", Member(on("a,b,c", "split", {Str(",")}), "length")},
         {"concat", "ab1", on("a", "concat", {Str("b"), Num(1)})},
@@ -872,37 +872,37 @@ TEST(ES5Conformance, Date)
     auto date = [](double t) { return New("Date", {Num(t)}); };
     // 2001-11-12T13:14:15.016Z
     const double t = 1005570855016.0;
-    // Of Date.prototype only toISOString is provided: every other member is present and raises
-    // the ReferenceError "unimplemented function", and so does Date called as a function (its
-    // result is the text of a Date).
+    // Of Date.prototype only toISOString is provided: the members without an algorithm are not
+    // there, so calling one is a TypeError (valueOf is Object.prototype's); Date called as a
+    // function gives the text of a Date.
     const std::vector<Case> cases = {
-        {"valueOf", "!ReferenceError", Invoke(date(t), "valueOf", {})},
-        {"getTime", "!ReferenceError", Invoke(date(t), "getTime", {})},
-        {"getUTCFullYear", "!ReferenceError", Invoke(date(t), "getUTCFullYear", {})},
-        {"getUTCMonth", "!ReferenceError", Invoke(date(t), "getUTCMonth", {})},
-        {"getUTCDate", "!ReferenceError", Invoke(date(t), "getUTCDate", {})},
-        {"getUTCDay", "!ReferenceError", Invoke(date(t), "getUTCDay", {})},
-        {"getUTCHours", "!ReferenceError", Invoke(date(t), "getUTCHours", {})},
-        {"getUTCMinutes", "!ReferenceError", Invoke(date(t), "getUTCMinutes", {})},
-        {"getUTCSeconds", "!ReferenceError", Invoke(date(t), "getUTCSeconds", {})},
-        {"getUTCMilliseconds", "!ReferenceError", Invoke(date(t), "getUTCMilliseconds", {})},
+        {"valueOf", "[object Date]", Invoke(date(t), "valueOf", {})},
+        {"getTime", "!TypeError", Invoke(date(t), "getTime", {})},
+        {"getUTCFullYear", "!TypeError", Invoke(date(t), "getUTCFullYear", {})},
+        {"getUTCMonth", "!TypeError", Invoke(date(t), "getUTCMonth", {})},
+        {"getUTCDate", "!TypeError", Invoke(date(t), "getUTCDate", {})},
+        {"getUTCDay", "!TypeError", Invoke(date(t), "getUTCDay", {})},
+        {"getUTCHours", "!TypeError", Invoke(date(t), "getUTCHours", {})},
+        {"getUTCMinutes", "!TypeError", Invoke(date(t), "getUTCMinutes", {})},
+        {"getUTCSeconds", "!TypeError", Invoke(date(t), "getUTCSeconds", {})},
+        {"getUTCMilliseconds", "!TypeError", Invoke(date(t), "getUTCMilliseconds", {})},
         {"toISOString", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toISOString", {})},
-        {"toJSON", "!ReferenceError", Invoke(date(t), "toJSON", {})},
+        {"toJSON", "!TypeError", Invoke(date(t), "toJSON", {})},
         {"Date.UTC", "1005570855016",
          Invoke(Global("Date"), "UTC", {Num(2001), Num(10), Num(12), Num(13), Num(14), Num(15), Num(16)})},
         {"parse ISO", "1005570855016", Invoke(Global("Date"), "parse", {Str("2001-11-12T13:14:15.016Z")})},
-        {"setTime", "!ReferenceError",
+        {"setTime", "!TypeError",
          Then(
              [&](CBytecode& b) {
                  Let(b, "d", date(t));
                  Eval(b, Invoke(Var("d"), "setTime", {Num(5)}));
              },
              Invoke(Var("d"), "getTime", {}))},
-        {"invalid date", "!ReferenceError", Invoke(New("Date", {Global("NaN")}), "getTime", {})},
+        {"invalid date", "!TypeError", Invoke(New("Date", {Global("NaN")}), "getTime", {})},
         {"toISOString of invalid", "!RangeError", Invoke(New("Date", {Global("NaN")}), "toISOString", {})},
-        {"typeof Date()", "!ReferenceError", TypeOf(CallValueOf(Global("Date"), {}))},
-        {"getTime on a non-date", "!ReferenceError", CallProto("Date", "getTime", {Lit0()})},
-        {"every member is a function", "function function function function function",
+        {"typeof Date()", "string", TypeOf(CallValueOf(Global("Date"), {}))},
+        {"getTime on a non-date", "!TypeError", CallProto("Date", "getTime", {Lit0()})},
+        {"the members without an algorithm are absent", "undefined undefined undefined undefined undefined",
          Cat(Cat(Cat(Cat(TypeOf(Member(Proto("Date"), "getTimezoneOffset")),
                          TypeOf(Member(Proto("Date"), "setUTCHours"))),
                      TypeOf(Member(Proto("Date"), "toDateString"))),
@@ -918,18 +918,17 @@ TEST(ES5Conformance, Date)
 TEST(ES5Conformance, GlobalURIFunctions)
 {
     auto g = [](const std::string& f, const std::string& text) { return CallValueOf(Global(f), {Str(text)}); };
-    // The four URI functions are present but not provided: each raises the ReferenceError
-    // "unimplemented function".
+    // The four URI functions are not part of this model: calling one calls nothing.
     const std::vector<Case> cases = {
-        {"encodeURIComponent", "!ReferenceError", g("encodeURIComponent", "a b/c?\xC3\xA9")},
-        {"encodeURI keeps reserved", "!ReferenceError", g("encodeURI", "http://x/a b?c=d#e")},
-        {"decodeURIComponent", "!ReferenceError", g("decodeURIComponent", "a%20b%2Fc%3F%C3%A9")},
-        {"decodeURI keeps reserved escapes", "!ReferenceError", g("decodeURI", "a%20b%2F")},
-        {"decode bad escape", "!ReferenceError", g("decodeURIComponent", "%E0%A4%A")},
-        {"decode bad sequence", "!ReferenceError", g("decodeURIComponent", "%C3")},
-        {"encode lone surrogate", "!ReferenceError",
+        {"encodeURIComponent", "!TypeError", g("encodeURIComponent", "a b/c?\xC3\xA9")},
+        {"encodeURI keeps reserved", "!TypeError", g("encodeURI", "http://x/a b?c=d#e")},
+        {"decodeURIComponent", "!TypeError", g("decodeURIComponent", "a%20b%2Fc%3F%C3%A9")},
+        {"decodeURI keeps reserved escapes", "!TypeError", g("decodeURI", "a%20b%2F")},
+        {"decode bad escape", "!TypeError", g("decodeURIComponent", "%E0%A4%A")},
+        {"decode bad sequence", "!TypeError", g("decodeURIComponent", "%C3")},
+        {"encode lone surrogate", "!TypeError",
          CallValueOf(Global("encodeURIComponent"), {Invoke(Global("String"), "fromCharCode", {Num(0xD800)})})},
-        {"encode unreserved", "!ReferenceError", g("encodeURIComponent", "AZaz09-_.!~*'()")},
+        {"encode unreserved", "!TypeError", g("encodeURIComponent", "AZaz09-_.!~*'()")},
     };
     RunTable("URI functions", cases);
 }
