@@ -192,7 +192,7 @@ void OverlayStep()
 }
 
 // Real X windows on a private Xvfb server (see XvfbDisplay.h); skipped without one.
-class GameAspectTest : public ScratchFolderTest
+class GameWindowShapeTest : public ScratchFolderTest
 {
 protected:
     void SetUp() override
@@ -220,7 +220,7 @@ protected:
     CXvfbDisplay m_x;
 };
 
-TEST_F(GameAspectTest, AnotherWindowShapeGivesBarsAndClicksStillReachTheGame)
+TEST_F(GameWindowShapeTest, AnotherWindowShapeGivesBarsAndClicksStillReachTheGame)
 {
     s_frame = s_gameFrame = 0;
     const ChildRunnerRun r = Run({"-game", "FILE"}, LetterboxStep);
@@ -239,7 +239,7 @@ TEST_F(GameAspectTest, AnotherWindowShapeGivesBarsAndClicksStillReachTheGame)
     EXPECT_FALSE(Has(e, "#####")) << e;
 }
 
-TEST_F(GameAspectTest, TheDebugOverlayDrawsAndTakesItsTapsOverTheBars)
+TEST_F(GameWindowShapeTest, TheDebugOverlayDrawsAndTakesItsTapsOverTheBars)
 {
     s_frame = 0;
     const ChildRunnerRun r = Run({"-debug", "-game", "FILE"}, OverlayStep);
