@@ -566,7 +566,15 @@ TEST_F(NetRunner, HttpResultsKeepWhatArrivedAndGetsNameNoAcceptTypes)
     ShowParts(game.http, "http",
               {[](CBytecode& c) { LoadKey(c, "url"); }, [](CBytecode& c) { LoadKey(c, "status"); },
                [](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
-    AddToGlobal(game.http, "results", 1);
+    // Progress events (status 1) may come before a transfer ends; only the six ends are counted.
+    If(
+        game.http,
+        [](CBytecode& c) {
+            LoadKey(c, "status");
+            Number(c, 1);
+            c.Compare(Ne, V, V);
+        },
+        [](CBytecode& c) { AddToGlobal(c, "results", 1); });
     If(
         game.http,
         [](CBytecode& c) {
