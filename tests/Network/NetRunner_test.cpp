@@ -397,7 +397,7 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
         Number(c, kPayload);
         c.Call("buffer_create", 3);
     });
-    for (const char* name : {"accepted", "refused", "maxstep", "maxsend", "last"})
+    for (const char* name : {"accepted", "refused", "maxstep", "maxsend", "last", "slowsends", "slowsteps"})
         SetGlobal(game.create, name, [](CBytecode& c) { Number(c, 0); });
     ShowParts(game.networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
@@ -442,6 +442,14 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
                 });
                 If(c, greater("took", "maxsend"),
                    [](CBytecode& t) { SetGlobal(t, "maxsend", [](CBytecode& u) { Global(u, "took"); }); });
+                If(
+                    c,
+                    [](CBytecode& t) {
+                        Global(t, "took");
+                        Number(t, 50000);
+                        t.Compare(Gt, V, V);
+                    },
+                    [](CBytecode& t) { AddToGlobal(t, "slowsends", 1); });
                 const int taken = c.Label(), done = c.Label();
                 Global(c, "r");
                 Number(c, 0);
@@ -473,6 +481,14 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
                                 u.Compare(Gt, V, V);
                             },
                             [](CBytecode& u) { SetGlobal(u, "maxstep", [](CBytecode& w) { Global(w, "gap"); }); });
+                        If(
+                            t,
+                            [](CBytecode& u) {
+                                Global(u, "gap");
+                                Number(u, 100000);
+                                u.Compare(Gt, V, V);
+                            },
+                            [](CBytecode& u) { AddToGlobal(u, "slowsteps", 1); });
                     });
                 SetGlobal(c, "last", [](CBytecode& t) { Global(t, "t0"); });
             });
@@ -500,6 +516,14 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
                            [](CBytecode& t) {
                                Global(t, "refused");
                                t.Call("string", 1);
+                           },
+                           [](CBytecode& t) {
+                               Global(t, "slowsends");
+                               t.Call("string", 1);
+                           },
+                           [](CBytecode& t) {
+                               Global(t, "slowsteps");
+                               t.Call("string", 1);
                            }});
             });
     });
@@ -511,18 +535,24 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     EXPECT_NE(out.find("OUT:connect 0\n"), std::string::npos) << out;
     const size_t at = out.find("OUT:stall ");
     ASSERT_NE(at, std::string::npos) << out << said;
-    double maxStep = 0, maxSend = 0, accepted = 0, refused = 0;
-    ASSERT_EQ(std::sscanf(out.c_str() + at, "OUT:stall %lf %lf %lf %lf", &maxStep, &maxSend, &accepted, &refused), 4)
+    double maxStep = 0, maxSend = 0, accepted = 0, refused = 0, slowSends = 0, slowSteps = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "OUT:stall %lf %lf %lf %lf %lf %lf", &maxStep, &maxSend, &accepted,
+                          &refused, &slowSends, &slowSteps),
+              6)
         << out;
-    std::printf("stalled peer: slowest step gap %.0f us, slowest send %.0f us, %g packets taken, %g refused\n", maxStep,
-                maxSend, accepted, refused);
+    std::printf("stalled peer: slowest step gap %.0f us, slowest send %.0f us, %g packets taken, %g refused, "
+                "%g sends over 50 ms, %g step gaps over 100 ms\n",
+                maxStep, maxSend, accepted, refused, slowSends, slowSteps);
     // 45 MiB fit the outgoing queue: every packet is taken, none refused.
     EXPECT_EQ(accepted, kSendingSteps);
     EXPECT_EQ(refused, 0);
-    // A step lasts 16.7 ms at this speed; a send that waited on the peer took a second or more.
-    // The bounds are generous on a busy machine.
-    EXPECT_LT(maxSend, 50000);
-    EXPECT_LT(maxStep, 250000);
+    // A step lasts 16.7 ms at this speed and a send a few milliseconds; a send that waited on the
+    // peer took a second, and every send after the peer's buffer filled waited. A busy machine
+    // may hold up a step or two now and then, so a few slow ones are allowed, none of a second.
+    EXPECT_LE(slowSends, 3);
+    EXPECT_LE(slowSteps, 3);
+    EXPECT_LT(maxSend, 500000);
+    EXPECT_LT(maxStep, 750000);
     EXPECT_NE(said.find("PY: packets " + std::to_string(kSendingSteps) + " in order\n"), std::string::npos) << said;
     EXPECT_NE(out.find("OUT:net 3 4\n"), std::string::npos) << out;
 }

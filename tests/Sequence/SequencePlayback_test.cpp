@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Code/Code_Function.h"
@@ -238,7 +240,7 @@ void Frame()
             std::fprintf(stderr, "AUDIO %d voice=%s playing=%d\n", s_step, entry.voice > 0 ? "yes" : "no",
                          entry.voice > 0 && Audio_IsPlaying(entry.voice) ? 1 : 0);
             if (entry.voice > 0)
-                std::fprintf(stderr, "TRACK %d at=%.0f\n", s_step, Audio_GetTrackPos(entry.voice));
+                std::fprintf(stderr, "TRACK %d at=%.2f\n", s_step, Audio_GetTrackPos(entry.voice));
         }
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0, pixel & 0xFF,
@@ -588,11 +590,18 @@ TEST_F(SequencePlaybackTest, AnAudioKeyRestartedPartWayStartsItsSoundAsFarIn)
             heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) +
                      " ";
     EXPECT_EQ(heads.substr(0, 20), "1.0 2.0 1.0 0.0 1.0 ") << run.err;
-    // Positions right after each start, in whole seconds (the device mixes a little ahead): the
-    // first evaluation at head 1, 1 second in; backwards at head 1, 6 - 1 - 1 = 4 seconds in;
-    // forwards again at head 1, 1 second in; wrapped round to head 0, at the start.
-    for (const char* line : {"TRACK 1 at=1\n", "TRACK 3 at=4\n", "TRACK 5 at=1\n", "TRACK 10 at=0\n"})
-        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    // Positions right after each start: the first evaluation at head 1, 1 second in; backwards at
+    // head 1, 6 - 1 - 1 = 4 seconds in; forwards again at head 1, 1 second in; wrapped round to
+    // head 0, at the start. The device mixes on while the frame goes on, so a position may lie a
+    // little past its start (more on a busy machine), never before it.
+    for (const auto& [step, start] : {std::pair{1, 1.0}, {3, 4.0}, {5, 1.0}, {10, 0.0}}) {
+        const std::string key = "TRACK " + std::to_string(step) + " at=";
+        const size_t at = run.err.find(key);
+        ASSERT_NE(at, std::string::npos) << key << run.err;
+        const double position = std::strtod(run.err.c_str() + at + key.size(), nullptr);
+        EXPECT_GE(position, start - 0.05) << key << run.err;
+        EXPECT_LT(position, start + 0.9) << key << run.err;
+    }
 }
 
 TEST_F(SequencePlaybackTest, APingPongSequenceTurnsAtItsEnd)
