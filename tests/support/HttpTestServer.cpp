@@ -123,10 +123,6 @@ void CHttpTestServer::AcceptLoop()
 
 void CHttpTestServer::Serve(int fd)
 {
-    const int active = ++m_active;
-    int most = m_mostActive;
-    while (active > most && !m_mostActive.compare_exchange_weak(most, active)) {
-    }
     std::string in;
     HttpTestRequest request;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -185,7 +181,15 @@ void CHttpTestServer::Serve(int fd)
             reply("200 OK", request.method + "|" + request.body + "|" + Header(request.headers, "Content-Type") + "|" +
                                 Header(request.headers, "User-Agent") + "|" + Header(request.headers, "X-Custom"));
         } else if (path == "/slow") {
+            // Counted from the request's arrival until before its reply goes: a client can start
+            // another transfer only once a reply has come, so the count shows its true limit
+            // (counting whole connections would also count one whose reply the client already has).
+            const int active = ++m_active;
+            int most = m_mostActive;
+            while (active > most && !m_mostActive.compare_exchange_weak(most, active)) {
+            }
             usleep(300000);
+            --m_active;
             reply("200 OK", "slow");
         } else if (path == "/redirect") {
             reply("302 Found", "", "Location: /hello\r\n");
@@ -213,5 +217,4 @@ void CHttpTestServer::Serve(int fd)
     }
     shutdown(fd, SHUT_WR);
     close(fd);
-    --m_active;
 }

@@ -42,8 +42,7 @@ public:
     void Put(const std::string& path, const std::string& body);
     std::string Url(const std::string& path) const;
     std::vector<HttpTestRequest> Requests();
-    // Connections being served right now, and the most at once.
-    int Active() const { return m_active; }
+    // The most "/slow" requests waiting for their replies at once.
     int MostActive() const { return m_mostActive; }
 
 private:
