@@ -183,6 +183,15 @@ void Seeds()
         SeedWords(code);
     }
     {
+        // A loop whose unary operator (its ECMAScript form) leaves a value where it took an 8-byte
+        // item, so the stack grows each time round: the stack must grow with it.
+        CBytecode code;
+        const int top = code.Label();
+        code.PushD(1).Word(0x1210009Eu).Word(0x12121212u).Word(0x12121212u);
+        code.Mark(top).Word(0x12127312u).B(top);
+        SeedWords(code);
+    }
+    {
         // The shapes compilers emit: plain user variables of self, the globals, the built-in scope
         // and the statics, argument0 by name, integer constants over values, a built-in call.
         constexpr uint32_t kPlainUser = 0xA0000000u | 100000u;

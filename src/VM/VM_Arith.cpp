@@ -479,6 +479,9 @@ HANDLER(DoNegNot)
     const int32_t s = kItemSize[t];
     if (!NeedItems(c, sp, s, HandlerName(op)))
         return sp;
+    // The result may take more room than the operand (a value for an 8-byte item), and such code
+    // may run in a loop that grows the stack each time round.
+    sp = Room(sp, c, 16);
     const uint32_t sub = (word >> 8) & 0xF;
     if (sub != 0) {
         RValue v = ItemToValue(t, sp);
@@ -947,6 +950,7 @@ HANDLER(DoConv)
     const int32_t fs = kItemSize[from];
     if (!NeedItems(c, sp, fs, "DoConv"))
         return sp;
+    sp = Room(sp, c, 16); // a value result is larger than an 8-byte operand
     uint8_t* end = sp + fs;
     if (sub == 1 || sub == 2) {
         RValue v = ItemToValue(from, sp);
