@@ -508,7 +508,7 @@ enum class DateForm
 
 std::string DateText(double t, DateForm form)
 {
-    if (std::isnan(t))
+    if (!std::isfinite(t))
         return "Invalid Date";
     const int year = static_cast<int>(YearField(t));
     const int weekDayIndex = static_cast<int>(WeekDayField(t));
