@@ -376,8 +376,8 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
 
 // ---- Date.prototype: time values and components -----------------------------------------------------
 
-// The cell holding this Date object's time value; null (a TypeError raised) for any other this.
-// The cell is a view: it is fetched again after anything that may run script code.
+// The cell holding a Date object's time value; null for any other object. The cell is a view:
+// it is fetched again after anything that may run script code.
 RValue* TimeCell(ZVObjectBase* object)
 {
     RValue* cell = object != nullptr && JS_HasClass(object, "Date") ? object->GetOwnCellByName("[[PrimitiveValue]]")
@@ -387,6 +387,7 @@ RValue* TimeCell(ZVObjectBase* object)
     return cell;
 }
 
+// The time value of this; false (a TypeError raised) when this is no Date object.
 bool ThisTime(CInstance* self, double* t)
 {
     const RValue* cell = TimeCell(Object_FromInstance(self));
