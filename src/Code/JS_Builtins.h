@@ -20,6 +20,7 @@ void JS_ThrowTypeError(const char* message);
 void JS_ThrowReferenceError(const char* message);
 void JS_ThrowRangeError(const char* message);
 void JS_ThrowSyntaxError(const char* message);
+void JS_ThrowURIError(const char* message);
 // Sets up the seven error kinds and adds their constructors to the global object.
 void JS_Error_Init(ZVObjectBase* global);
 ZVObjectBase* JS_ErrorPrototype(const char* kind);
@@ -112,6 +113,11 @@ void JS_Date_Reset();
 void JS_Global_Init(ZVObjectBase* global);
 void F_JS_ParseInt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_JS_ParseFloat(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// decodeURI, decodeURIComponent, encodeURI, encodeURIComponent (URIError for malformed input).
+void F_JS_DecodeURI(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_DecodeURIComponent(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_EncodeURI(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_JS_EncodeURIComponent(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
 // ---- Comparison ----------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Date of the object model: the day and time arithmetic, the Date constructor with now, UTC and
-// parse, and Date.prototype, whose members other than toISOString refuse with a ReferenceError.
-// The model has no local time: every component is UTC. Time values are clipped to +-8.64e15 ms; the clock gives whole seconds.
+// parse, and Date.prototype with its getters, setters and text forms (ES5.1 15.9.5).
+// The model has no local time: local time is UTC, so every local member is its UTC twin and the
+// zone offset is 0. Time values are clipped to +-8.64e15 ms; the clock gives whole seconds.
 #include "Code/JS_Date.h"
 
 #include <cmath>
@@ -373,6 +374,216 @@ void F_DateToISOString(RValue* result, CInstance* self, CInstance*, int32_t, RVa
     RValue_SetString(result, text);
 }
 
+// ---- Date.prototype: time values and components -----------------------------------------------------
+
+// The cell holding a Date object's time value; null for any other object. The cell is a view:
+// it is fetched again after anything that may run script code.
+RValue* TimeCell(ZVObjectBase* object)
+{
+    RValue* cell = object != nullptr && JS_HasClass(object, "Date") ? object->GetOwnCellByName("[[PrimitiveValue]]")
+                                                                    : nullptr;
+    if (cell == nullptr || cell->Kind() != VALUE_REAL)
+        return nullptr;
+    return cell;
+}
+
+// The time value of this; false (a TypeError raised) when this is no Date object.
+bool ThisTime(CInstance* self, double* t)
+{
+    const RValue* cell = TimeCell(Object_FromInstance(self));
+    if (cell == nullptr) {
+        JS_ThrowTypeError("NoMessage");
+        return false;
+    }
+    *t = cell->real;
+    return true;
+}
+
+// The components of a time value; NaN gives NaN for each. "+ 0.0" turns -0 into +0.
+double Day(double t) { return std::floor(t / kMsPerDay); }
+double YearField(double t) { return Date_YearFromTime(t); }
+double MonthField(double t) { return Date_MonthFromTime(t); }
+double DateField(double t) { return Date_DateFromTime(t); }
+double WeekDayField(double t) { return Modulo(Day(t) + 4, 7) + 0.0; }
+double HourField(double t) { return Modulo(std::floor(t / 3600000.0), 24) + 0.0; }
+double MinuteField(double t) { return Modulo(std::floor(t / 60000.0), 60) + 0.0; }
+double SecondField(double t) { return Modulo(std::floor(t / 1000.0), 60) + 0.0; }
+double MillisecondField(double t) { return Modulo(t, 1000) + 0.0; }
+double TimeValueField(double t) { return t; }
+double ZoneOffsetField(double t) { return std::isnan(t) ? t : 0.0; }
+
+// getTime, valueOf and the component getters: NaN for an invalid time value.
+template <double (*Field)(double)>
+void F_DateGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    double t = 0;
+    if (ThisTime(self, &t))
+        SetReal(result, std::isnan(t) ? JS_NaN() : Field(t));
+}
+
+// The components a setter replaces: the first index into year, month, date, hours, minutes,
+// seconds, milliseconds, and how many of them it takes as arguments.
+enum Component : int
+{
+    kYear = 0,
+    kMonth = 1,
+    kDate = 2,
+    kHours = 3,
+    kMinutes = 4,
+    kSeconds = 5,
+    kMilliseconds = 6,
+};
+
+// The setters of ES5.1 15.9.5.28 to 15.9.5.41: the first argument is always read (undefined
+// when absent, so NaN); the optional ones that are absent keep the current component. The new
+// time value is clipped, stored and returned. setFullYear starts from +0 when the time value is
+// NaN; the other setters keep NaN.
+template <int First, int Count>
+void F_DateSet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+{
+    double t = 0;
+    if (!ThisTime(self, &t))
+        return;
+    if (First == kYear && std::isnan(t))
+        t = 0;
+    double c[7] = {YearField(t),   MonthField(t),  DateField(t),       HourField(t),
+                   MinuteField(t), SecondField(t), MillisecondField(t)};
+    for (int i = 0; i < Count; ++i) {
+        if (i > 0 && i >= argc)
+            break;
+        if (!NumberArg(argc, args, i, JS_NaN(), &c[First + i]))
+            return;
+    }
+    const double u = Date_TimeClip(
+        Date_MakeDate(Date_MakeDay(c[0], c[1], c[2]), Date_MakeTime(c[3], c[4], c[5], c[6])));
+    // The arguments' conversions may have run script code: the cell is looked up again.
+    RValue* cell = TimeCell(Object_FromInstance(self));
+    if (cell == nullptr) {
+        JS_ThrowTypeError("NoMessage");
+        return;
+    }
+    cell->real = u;
+    SetReal(result, u);
+}
+
+void F_DateSetTime(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+{
+    double t = 0;
+    if (!ThisTime(self, &t))
+        return;
+    double x = 0;
+    if (!NumberArg(argc, args, 0, JS_NaN(), &x))
+        return;
+    const double v = Date_TimeClip(x);
+    RValue* cell = TimeCell(Object_FromInstance(self));
+    if (cell == nullptr) {
+        JS_ThrowTypeError("NoMessage");
+        return;
+    }
+    cell->real = v;
+    SetReal(result, v);
+}
+
+// ---- Date.prototype: text forms -------------------------------------------------------------------------
+
+// The forms are fixed (the model has neither local time nor a locale), and the locale forms are
+// the plain ones:
+//   toString            "Tue Nov 13 2001 13:14:15 GMT+0000 (UTC)"
+//   toDateString        "Tue Nov 13 2001"
+//   toTimeString        "13:14:15 GMT+0000 (UTC)"
+//   toUTCString         "Tue, 13 Nov 2001 13:14:15 GMT"
+// A year takes at least four digits, a year before year 0 a minus sign ("-0001"). An invalid
+// time value gives "Invalid Date".
+
+constexpr const char* kWeekDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+enum class DateForm
+{
+    Full,
+    DateOnly,
+    TimeOnly,
+    Utc,
+};
+
+std::string DateText(double t, DateForm form)
+{
+    if (!std::isfinite(t))
+        return "Invalid Date";
+    const int year = static_cast<int>(YearField(t));
+    const int weekDayIndex = static_cast<int>(WeekDayField(t));
+    const int monthIndex = static_cast<int>(MonthField(t));
+    const char* weekDay = kWeekDayNames[weekDayIndex >= 0 && weekDayIndex < 7 ? weekDayIndex : 0];
+    const char* month = kMonthNames[monthIndex >= 0 && monthIndex < 12 ? monthIndex : 0];
+    const int date = static_cast<int>(DateField(t));
+    char yearText[16];
+    std::snprintf(yearText, sizeof yearText, "%s%04d", year < 0 ? "-" : "", year < 0 ? -year : year);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(HourField(t)),
+                  static_cast<int>(MinuteField(t)), static_cast<int>(SecondField(t)));
+    char text[96];
+    switch (form) {
+    case DateForm::Full:
+        std::snprintf(text, sizeof text, "%s %s %02d %s %s GMT+0000 (UTC)", weekDay, month, date, yearText, clock);
+        break;
+    case DateForm::DateOnly: std::snprintf(text, sizeof text, "%s %s %02d %s", weekDay, month, date, yearText); break;
+    case DateForm::TimeOnly: std::snprintf(text, sizeof text, "%s GMT+0000 (UTC)", clock); break;
+    case DateForm::Utc:
+        std::snprintf(text, sizeof text, "%s, %02d %s %s %s GMT", weekDay, date, month, yearText, clock);
+        break;
+    }
+    return text;
+}
+
+template <DateForm Form>
+void F_DateText(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    double t = 0;
+    if (!ThisTime(self, &t))
+        return;
+    const std::string text = DateText(t, Form);
+    RValue_Free(result);
+    RValue_InitUnset(result);
+    RValue_SetString(result, text.c_str());
+}
+
+// ES5.1 15.9.5.44: generic; null for a this whose number value is not finite, else the result of
+// its toISOString.
+void F_DateToJSON(RValue* result, CInstance* self, CInstance*, int32_t, RValue*)
+{
+    ZVObjectBase* object = Object_FromInstance(self);
+    if (object == nullptr) {
+        JS_ThrowTypeError("NoMessage");
+        return;
+    }
+    RValue thisValue;
+    thisValue.obj = object;
+    thisValue.flags = 0;
+    thisValue.kind = VALUE_OBJECT;
+    RValueTemp primitive;
+    const int status = F_JS_ToPrimitive(&primitive.cell, &thisValue, VALUE_REAL);
+    if (status != JS_CONVERSION_DONE) {
+        if (status == JS_CONVERSION_FAILED)
+            JS_ThrowTypeError("NoMessage");
+        return;
+    }
+    if (primitive.cell.Kind() == VALUE_REAL && !std::isfinite(primitive.cell.real)) {
+        RValue_Free(result);
+        result->v64 = 0;
+        result->flags = 0;
+        result->kind = VALUE_NULL;
+        return;
+    }
+    RValueTemp method;
+    JS_Get(object, &method.cell, "toISOString");
+    if (!JS_IsCallable(&method.cell)) {
+        JS_ThrowTypeError("toISOString is not a function");
+        return;
+    }
+    JS_CallFunctionObject(object, method.cell.obj, result, 0, nullptr);
+}
+
 } // namespace
 
 void JS_Date_Init(ZVObjectBase* global)
@@ -380,9 +591,59 @@ void JS_Date_Init(ZVObjectBase* global)
     ZVObjectBase* prototype = JS_NewPrototypeObject(&s_datePrototype, "Date");
     if (prototype == nullptr)
         return;
-    // Of Date.prototype's members this model runs only toISOString; the others, which have no
-    // algorithm here, are not there at all.
-    JS_AddMethod(prototype, "toISOString", F_DateToISOString, 0);
+    struct Method
+    {
+        const char* name;
+        BuiltinFunction function;
+    };
+    // Local time is UTC: each local member is its UTC twin.
+    static const Method methods[] = {
+        {"toString", F_DateText<DateForm::Full>},
+        {"toDateString", F_DateText<DateForm::DateOnly>},
+        {"toTimeString", F_DateText<DateForm::TimeOnly>},
+        {"toLocaleString", F_DateText<DateForm::Full>},
+        {"toLocaleDateString", F_DateText<DateForm::DateOnly>},
+        {"toLocaleTimeString", F_DateText<DateForm::TimeOnly>},
+        {"valueOf", F_DateGet<TimeValueField>},
+        {"getTime", F_DateGet<TimeValueField>},
+        {"getFullYear", F_DateGet<YearField>},
+        {"getUTCFullYear", F_DateGet<YearField>},
+        {"getMonth", F_DateGet<MonthField>},
+        {"getUTCMonth", F_DateGet<MonthField>},
+        {"getDate", F_DateGet<DateField>},
+        {"getUTCDate", F_DateGet<DateField>},
+        {"getDay", F_DateGet<WeekDayField>},
+        {"getUTCDay", F_DateGet<WeekDayField>},
+        {"getHours", F_DateGet<HourField>},
+        {"getUTCHours", F_DateGet<HourField>},
+        {"getMinutes", F_DateGet<MinuteField>},
+        {"getUTCMinutes", F_DateGet<MinuteField>},
+        {"getSeconds", F_DateGet<SecondField>},
+        {"getUTCSeconds", F_DateGet<SecondField>},
+        {"getMilliseconds", F_DateGet<MillisecondField>},
+        {"getUTCMilliseconds", F_DateGet<MillisecondField>},
+        {"getTimezoneOffset", F_DateGet<ZoneOffsetField>},
+        {"setTime", F_DateSetTime},
+        {"setMilliseconds", F_DateSet<kMilliseconds, 1>},
+        {"setUTCMilliseconds", F_DateSet<kMilliseconds, 1>},
+        {"setSeconds", F_DateSet<kSeconds, 2>},
+        {"setUTCSeconds", F_DateSet<kSeconds, 2>},
+        {"setMinutes", F_DateSet<kMinutes, 3>},
+        {"setUTCMinutes", F_DateSet<kMinutes, 3>},
+        {"setHours", F_DateSet<kHours, 4>},
+        {"setUTCHours", F_DateSet<kHours, 4>},
+        {"setDate", F_DateSet<kDate, 1>},
+        {"setUTCDate", F_DateSet<kDate, 1>},
+        {"setMonth", F_DateSet<kMonth, 2>},
+        {"setUTCMonth", F_DateSet<kMonth, 2>},
+        {"setFullYear", F_DateSet<kYear, 3>},
+        {"setUTCFullYear", F_DateSet<kYear, 3>},
+        {"toUTCString", F_DateText<DateForm::Utc>},
+        {"toISOString", F_DateToISOString},
+        {"toJSON", F_DateToJSON},
+    };
+    for (const Method& method : methods)
+        JS_AddMethod(prototype, method.name, method.function, 0);
     CScriptRef* constructor = JS_NewConstructor(global, "Date", F_DateCall, 7, DateConstruct, prototype);
     if (constructor == nullptr)
         return;

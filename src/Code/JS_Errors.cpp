@@ -1,5 +1,5 @@
 // Error objects of the object model, the throwers through which the engine raises TypeError,
-// ReferenceError, RangeError and SyntaxError as catchable script exceptions, and the set-up of
+// ReferenceError, RangeError, SyntaxError and URIError as catchable script exceptions, and the set-up of
 // the seven error kinds with their prototypes.
 
 #include <cstring>
@@ -161,6 +161,7 @@ void JS_ThrowTypeError(const char* message)
 void JS_ThrowReferenceError(const char* message) { Throw(3, message); }
 void JS_ThrowRangeError(const char* message) { Throw(2, message); }
 void JS_ThrowSyntaxError(const char* message) { Throw(4, message); }
+void JS_ThrowURIError(const char* message) { Throw(6, message); }
 
 ZVObjectBase* JS_ErrorPrototype(const char* kind)
 {

@@ -1,6 +1,6 @@
 // The set-up of the object model's built-in objects (JS_Init), Function and Function.prototype
 // with toString, apply, call and bind, the global object with its value properties, global
-// functions and the engine object, and parseInt / parseFloat.
+// functions (the URI functions are in JS_URI.cpp) and the engine object, and parseInt / parseFloat.
 
 #include <cerrno>
 #include <cmath>
@@ -443,7 +443,10 @@ void JS_Global_Init(ZVObjectBase* global)
     JS_AddMethod(global, "isFinite", F_IsFinite, 0);
     JS_AddMethod(global, "parseInt", F_JS_ParseInt, 0);
     JS_AddMethod(global, "parseFloat", F_JS_ParseFloat, 0);
-    // The URI functions are not part of this model: they have no algorithm to run.
+    JS_AddMethod(global, "decodeURI", F_JS_DecodeURI, 0);
+    JS_AddMethod(global, "decodeURIComponent", F_JS_DecodeURIComponent, 0);
+    JS_AddMethod(global, "encodeURI", F_JS_EncodeURI, 0);
+    JS_AddMethod(global, "encodeURIComponent", F_JS_EncodeURIComponent, 0);
     JS_AddMethod(global, "String", F_StringCall, 1);
     global->m_className = "Object";
     global->m_flags |= OBJECT_EXTENSIBLE;

@@ -731,8 +731,11 @@ void JS_String_Init(ZVObjectBase* global)
         {"slice", F_Slice, 2},
         {"split", F_Split, 2},
         {"substring", F_Substring, 2},
+        // The model has no locale: the locale forms are the plain case mappings.
         {"toLowerCase", F_ToLowerCase, 0},
+        {"toLocaleLowerCase", F_ToLowerCase, 0},
         {"toUpperCase", F_ToUpperCase, 0},
+        {"toLocaleUpperCase", F_ToUpperCase, 0},
         {"trim", F_Trim, 0},
     };
     for (const Method& method : methods)

@@ -8,6 +8,7 @@
 // and says why beside it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ TEST(ES5Conformance, Operators)
         {"large + string", "1e+21", Plus(Num(1e21), Str(""))},
         {"fraction + string", "0.1", Plus(Num(0.1), Str(""))},
         {"Number object + 1", "42", Plus(New("Number", {Num(41)}), Num(1))},
-        // Date.prototype has no toString or valueOf of its own here: Object.prototype's join.
+        // A Date converts with no hint in +: its toString first.
         {"Date + number is a string", "string", TypeOf(Plus(New("Date", {Num(0)}), Num(1)))},
         {"string * string", "12", Es(Mul, Str("6"), Str("2"))},
         {"letters * 1", "NaN", Es(Mul, Str("a"), Num(1))},
@@ -665,9 +666,10 @@ TEST(ES5Conformance, String)
         {"substr", "!TypeError", on("hello", "substr", {Num(2), Num(2)})},
         {"toUpperCase", "ABC", on("abc", "toUpperCase", {})},
         {"toLowerCase", "abc", on("ABC", "toLowerCase", {})},
-        // The locale case changes are not part of this model (it has no locale).
-        {"toLocaleUpperCase", "!TypeError", on("abc", "toLocaleUpperCase", {})},
-        {"toLocaleLowerCase", "!TypeError", on("ABC", "toLocaleLowerCase", {})},
+        // The model has no locale: the locale forms are the plain case mappings.
+        {"toLocaleUpperCase", "ABC \xC3\x89",
+         Cat(on("abc", "toLocaleUpperCase", {}), on("\xC3\xA9", "toLocaleUpperCase", {}))},
+        {"toLocaleLowerCase", "abc", on("ABC", "toLocaleLowerCase", {})},
         {"trim", "a b", on(" \t a b \n", "trim", {})},
         {"split", "3", Member(on("a,b,c", "split", {Str(",")}), "length")},
         {"concat", "ab1", on("a", "concat", {Str("b"), Num(1)})},
@@ -866,50 +868,191 @@ TEST(ES5Conformance, Error)
     RunTable("Error", cases);
 }
 
-// Date.
+// Date: getters on a known time value, every setter with and without its optional arguments,
+// invalid time values, the text forms and toJSON. The model has no local time: local time is
+// UTC, so each local member answers as its UTC twin.
 TEST(ES5Conformance, Date)
 {
     auto date = [](double t) { return New("Date", {Num(t)}); };
-    // 2001-11-12T13:14:15.016Z
+    // 2001-11-12T13:14:15.016Z, a Monday
     const double t = 1005570855016.0;
-    // Of Date.prototype only toISOString is provided: the members without an algorithm are not
-    // there, so calling one is a TypeError (valueOf is Object.prototype's); Date called as a
-    // function gives the text of a Date.
+    // The local getter and its UTC twin, side by side.
+    auto both = [&](const std::string& local, const std::string& utc) {
+        return Cat(Invoke(date(t), local, {}), Invoke(date(t), utc, {}));
+    };
+    // A setter called on a fresh date of value `from`: what it returned and the ISO text after.
+    auto set = [&](double from, const std::string& setter, const std::vector<Expr>& args) {
+        return Then([=](CBytecode& b) { Let(b, "d", date(from)); },
+                    Cat(Invoke(Var("d"), setter, args), Invoke(Var("d"), "toISOString", {})));
+    };
+    // The ISO text after a setter on the known date.
+    auto after = [&](const std::string& setter, const std::vector<Expr>& args) {
+        return Then(
+            [=](CBytecode& b) {
+                Let(b, "d", date(t));
+                Eval(b, Invoke(Var("d"), setter, args));
+            },
+            Invoke(Var("d"), "toISOString", {}));
+    };
+    const double nan = std::nan("");
     const std::vector<Case> cases = {
-        {"valueOf", "[object Date]", Invoke(date(t), "valueOf", {})},
-        {"getTime", "!TypeError", Invoke(date(t), "getTime", {})},
-        {"getUTCFullYear", "!TypeError", Invoke(date(t), "getUTCFullYear", {})},
-        {"getUTCMonth", "!TypeError", Invoke(date(t), "getUTCMonth", {})},
-        {"getUTCDate", "!TypeError", Invoke(date(t), "getUTCDate", {})},
-        {"getUTCDay", "!TypeError", Invoke(date(t), "getUTCDay", {})},
-        {"getUTCHours", "!TypeError", Invoke(date(t), "getUTCHours", {})},
-        {"getUTCMinutes", "!TypeError", Invoke(date(t), "getUTCMinutes", {})},
-        {"getUTCSeconds", "!TypeError", Invoke(date(t), "getUTCSeconds", {})},
-        {"getUTCMilliseconds", "!TypeError", Invoke(date(t), "getUTCMilliseconds", {})},
+        // Getters.
+        {"valueOf", "1005570855016", Invoke(date(t), "valueOf", {})},
+        {"getTime", "1005570855016", Invoke(date(t), "getTime", {})},
+        {"getFullYear", "2001 2001", both("getFullYear", "getUTCFullYear")},
+        {"getMonth", "10 10", both("getMonth", "getUTCMonth")},
+        {"getDate", "12 12", both("getDate", "getUTCDate")},
+        {"getDay", "1 1", both("getDay", "getUTCDay")},
+        {"getHours", "13 13", both("getHours", "getUTCHours")},
+        {"getMinutes", "14 14", both("getMinutes", "getUTCMinutes")},
+        {"getSeconds", "15 15", both("getSeconds", "getUTCSeconds")},
+        {"getMilliseconds", "16 16", both("getMilliseconds", "getUTCMilliseconds")},
+        {"getTimezoneOffset", "0", Invoke(date(t), "getTimezoneOffset", {})},
+        {"components before 1970", "1969 11 31 3 23 59 59 999",
+         Cat(Cat(Cat(Cat(Cat(Cat(Cat(Invoke(date(-1), "getUTCFullYear", {}), Invoke(date(-1), "getUTCMonth", {})),
+                                 Invoke(date(-1), "getUTCDate", {})),
+                             Invoke(date(-1), "getUTCDay", {})),
+                         Invoke(date(-1), "getUTCHours", {})),
+                     Invoke(date(-1), "getUTCMinutes", {})),
+                 Invoke(date(-1), "getUTCSeconds", {})),
+             Invoke(date(-1), "getUTCMilliseconds", {}))},
+        {"leap day", "2000 1 29 2",
+         Cat(Cat(Cat(Invoke(date(951782400000.0), "getFullYear", {}), Invoke(date(951782400000.0), "getMonth", {})),
+                 Invoke(date(951782400000.0), "getDate", {})),
+             Invoke(date(951782400000.0), "getDay", {}))},
+        {"getters of an invalid date", "NaN NaN NaN NaN",
+         Cat(Cat(Cat(Invoke(date(nan), "getTime", {}), Invoke(date(nan), "getUTCFullYear", {})),
+                 Invoke(date(nan), "getHours", {})),
+             Invoke(date(nan), "getTimezoneOffset", {}))},
+        {"getTime on a non-date", "!TypeError", CallProto("Date", "getTime", {Lit0()})},
+        {"getTime on Date.prototype", "!TypeError", Invoke(Proto("Date"), "getTime", {})},
+        {"valueOf on a Number", "!TypeError", CallProto("Date", "valueOf", {New("Number", {Num(1)})})},
+        {"setHours on a non-date", "!TypeError", CallProto("Date", "setHours", {Lit0(), Num(1)})},
+        // Setters: the new time value is returned and stored.
+        {"setTime", "5 1970-01-01T00:00:00.005Z", set(t, "setTime", {Num(5)})},
+        {"setTime of text", "10 1970-01-01T00:00:00.010Z", set(t, "setTime", {Str("10")})},
+        {"setTime without argument", "NaN", Invoke(date(t), "setTime", {})},
+        {"setTime clips", "NaN", Invoke(date(t), "setTime", {Num(8.64e15 + 1)})},
+        {"setTime floors", "1", Invoke(date(t), "setTime", {Num(1.9)})},
+        {"setMilliseconds", "1005570855500 2001-11-12T13:14:15.500Z", set(t, "setMilliseconds", {Num(500)})},
+        {"setUTCMilliseconds carries", "2001-11-12T13:14:16.000Z", after("setUTCMilliseconds", {Num(1000)})},
+        {"setSeconds", "2001-11-12T13:14:30.016Z", after("setSeconds", {Num(30)})},
+        {"setSeconds with ms", "2001-11-12T13:14:30.005Z", after("setSeconds", {Num(30), Num(5)})},
+        {"setUTCSeconds -1", "2001-11-12T13:13:59.016Z", after("setUTCSeconds", {Num(-1)})},
+        {"setSeconds of text", "2001-11-12T13:14:30.016Z", after("setSeconds", {Str("30")})},
+        {"setMinutes", "2001-11-12T13:00:15.016Z", after("setMinutes", {Num(0)})},
+        {"setMinutes with seconds and ms", "2001-11-12T13:01:02.003Z", after("setMinutes", {Num(1), Num(2), Num(3)})},
+        {"setUTCMinutes with seconds", "2001-11-12T13:01:02.016Z", after("setUTCMinutes", {Num(1), Num(2)})},
+        {"setHours", "2001-11-12T00:14:15.016Z", after("setHours", {Num(0)})},
+        {"setHours with all", "2001-11-12T23:59:59.999Z", after("setHours", {Num(23), Num(59), Num(59), Num(999)})},
+        {"setHours with minutes and seconds", "2001-11-12T01:02:03.016Z", after("setHours", {Num(1), Num(2), Num(3)})},
+        {"setUTCHours 24 carries", "2001-11-13T00:14:15.016Z", after("setUTCHours", {Num(24)})},
+        {"setUTCHours with minutes", "2001-11-12T01:02:15.016Z", after("setUTCHours", {Num(1), Num(2)})},
+        {"setDate", "2001-11-01T13:14:15.016Z", after("setDate", {Num(1)})},
+        {"setUTCDate past the month", "2001-12-01T13:14:15.016Z", after("setUTCDate", {Num(31)})},
+        {"setDate 0", "2001-10-31T13:14:15.016Z", after("setDate", {Num(0)})},
+        {"setMonth", "2001-01-12T13:14:15.016Z", after("setMonth", {Num(0)})},
+        {"setMonth with date", "2001-03-01T13:14:15.016Z", after("setMonth", {Num(1), Num(29)})},
+        {"setUTCMonth 12 carries", "2002-01-12T13:14:15.016Z", after("setUTCMonth", {Num(12)})},
+        {"setFullYear", "2000-11-12T13:14:15.016Z", after("setFullYear", {Num(2000)})},
+        {"setFullYear with month and date", "2000-02-29T13:14:15.016Z",
+         after("setFullYear", {Num(2000), Num(1), Num(29)})},
+        {"setUTCFullYear with month", "2004-01-12T13:14:15.016Z", after("setUTCFullYear", {Num(2004), Num(0)})},
+        // NaN: an invalid date stays invalid, except setFullYear, which starts from +0; a NaN
+        // argument, or an optional one given as undefined, makes the date invalid.
+        {"setHours on an invalid date", "NaN NaN",
+         Then([&](CBytecode& b) { Let(b, "d", date(nan)); },
+              Cat(Invoke(Var("d"), "setHours", {Num(1)}), Invoke(Var("d"), "getTime", {})))},
+        {"setFullYear on an invalid date", "2000-01-01T00:00:00.000Z",
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "d", date(nan));
+                 Eval(b, Invoke(Var("d"), "setFullYear", {Num(2000)}));
+             },
+             Invoke(Var("d"), "toISOString", {}))},
+        {"setUTCFullYear with month on an invalid date", "2000-06-01T00:00:00.000Z",
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "d", date(nan));
+                 Eval(b, Invoke(Var("d"), "setUTCFullYear", {Num(2000), Num(5)}));
+             },
+             Invoke(Var("d"), "toISOString", {}))},
+        {"setMinutes(NaN)", "NaN NaN",
+         Then([&](CBytecode& b) { Let(b, "d", date(t)); },
+              Cat(Invoke(Var("d"), "setMinutes", {Global("NaN")}), Invoke(Var("d"), "getTime", {})))},
+        {"setSeconds(1, undefined)", "NaN", Invoke(date(t), "setSeconds", {Num(1), UndefinedValue()})},
+        {"setDate()", "NaN", Invoke(date(t), "setDate", {})},
+        {"setter past the last time value", "NaN", Invoke(date(8.64e15), "setUTCMilliseconds", {Num(1)})},
+        {"setter argument that does not convert", "!TypeError",
+         Invoke(date(t), "setDate", {ObjectFn("create", {Null()})})},
+        // Text forms (fixed: no local time, no locale).
+        {"toString", "Mon Nov 12 2001 13:14:15 GMT+0000 (UTC)", Invoke(date(t), "toString", {})},
+        {"toDateString", "Mon Nov 12 2001", Invoke(date(t), "toDateString", {})},
+        {"toTimeString", "13:14:15 GMT+0000 (UTC)", Invoke(date(t), "toTimeString", {})},
+        {"toLocaleString", "Mon Nov 12 2001 13:14:15 GMT+0000 (UTC)", Invoke(date(t), "toLocaleString", {})},
+        {"toLocaleDateString", "Mon Nov 12 2001", Invoke(date(t), "toLocaleDateString", {})},
+        {"toLocaleTimeString", "13:14:15 GMT+0000 (UTC)", Invoke(date(t), "toLocaleTimeString", {})},
+        {"toUTCString", "Mon, 12 Nov 2001 13:14:15 GMT", Invoke(date(t), "toUTCString", {})},
+        {"toUTCString of year -1", "Fri, 01 Jan -0001 00:00:00 GMT",
+         Invoke(date(-62198755200000.0), "toUTCString", {})},
+        {"toString of year 275760", "Sat Sep 13 275760 00:00:00 GMT+0000 (UTC)", Invoke(date(8.64e15), "toString", {})},
+        {"text of an invalid date", "Invalid Date Invalid Date Invalid Date",
+         Cat(Cat(Invoke(date(nan), "toString", {}), Invoke(date(nan), "toUTCString", {})),
+             Invoke(date(nan), "toLocaleTimeString", {}))},
+        {"toString on a non-date", "!TypeError", CallProto("Date", "toString", {Lit0()})},
         {"toISOString", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toISOString", {})},
-        {"toJSON", "!TypeError", Invoke(date(t), "toJSON", {})},
+        {"toISOString of invalid", "!RangeError", Invoke(date(nan), "toISOString", {})},
+        // Conversions through toString and valueOf: + and String take the text, - the number.
+        {"String(date)", "Thu Jan 01 1970 00:00:00 GMT+0000 (UTC)", CallValueOf(Global("String"), {date(0)})},
+        {"date + 1", "Thu Jan 01 1970 00:00:00 GMT+0000 (UTC)1", Plus(date(0), Num(1))},
+        {"date - date", "5", Es(Sub, date(5), date(0))},
+        {"date < date", "1", Compare(kLess, date(1), date(2))},
+        // == converts a Date with hint Number in this engine (ECMAScript 5 gives it no hint, so
+        // the text would be compared): the time value is compared.
+        {"date == its time value", "1", Compare(kEq, date(0), Num(0))},
+        // Date called as a function reads its arguments in this engine (ECMAScript 5 ignores
+        // them and gives the current time).
+        {"Date(0)", "Thu Jan 01 1970 00:00:00 GMT+0000 (UTC)", CallValueOf(Global("Date"), {Num(0)})},
+        {"typeof Date()", "string", TypeOf(CallValueOf(Global("Date"), {}))},
+        // toJSON: generic; null for a non-finite number value, else this's toISOString.
+        {"toJSON", "2001-11-12T13:14:15.016Z", Invoke(date(t), "toJSON", {})},
+        {"toJSON of an invalid date", "null", Invoke(date(nan), "toJSON", {})},
+        {"toJSON on a non-date with toISOString", "X",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "s", New("String", {Str("x")}));
+                 SetMember(b, Var("s"), "toISOString", Member(Proto("String"), "toUpperCase"));
+             },
+             CallProto("Date", "toJSON", {Var("s")}))},
+        {"toJSON of a non-finite number", "null", CallProto("Date", "toJSON", {New("Number", {Global("Infinity")})})},
+        {"toJSON without toISOString", "!TypeError", CallProto("Date", "toJSON", {Lit0()})},
+        {"toJSON with a toISOString that is no function", "!TypeError",
+         CallProto("Date", "toJSON", {Literal({{"toISOString", Num(1)}})})},
+        // The constructor's functions.
         {"Date.UTC", "1005570855016",
          Invoke(Global("Date"), "UTC", {Num(2001), Num(10), Num(12), Num(13), Num(14), Num(15), Num(16)})},
         {"parse ISO", "1005570855016", Invoke(Global("Date"), "parse", {Str("2001-11-12T13:14:15.016Z")})},
-        {"setTime", "!TypeError",
-         Then(
-             [&](CBytecode& b) {
-                 Let(b, "d", date(t));
-                 Eval(b, Invoke(Var("d"), "setTime", {Num(5)}));
-             },
-             Invoke(Var("d"), "getTime", {}))},
-        {"invalid date", "!TypeError", Invoke(New("Date", {Global("NaN")}), "getTime", {})},
-        {"toISOString of invalid", "!RangeError", Invoke(New("Date", {Global("NaN")}), "toISOString", {})},
-        {"typeof Date()", "string", TypeOf(CallValueOf(Global("Date"), {}))},
-        {"getTime on a non-date", "!TypeError", CallProto("Date", "getTime", {Lit0()})},
-        {"the members without an algorithm are absent", "undefined undefined undefined undefined undefined",
-         Cat(Cat(Cat(Cat(TypeOf(Member(Proto("Date"), "getTimezoneOffset")),
-                         TypeOf(Member(Proto("Date"), "setUTCHours"))),
-                     TypeOf(Member(Proto("Date"), "toDateString"))),
-                 TypeOf(Member(Proto("Date"), "setFullYear"))),
-             TypeOf(Member(Proto("Date"), "toLocaleTimeString")))},
         {"now is a number", "number", TypeOf(Invoke(Global("Date"), "now", {}))},
         {"Date.length", "7", Member(Global("Date"), "length")},
+        // The members: writable and configurable, not enumerable, "length" 0.
+        {"member attributes", "true false true 0",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "desc", ObjectFn("getOwnPropertyDescriptor", {Proto("Date"), Str("setUTCHours")}));
+             },
+             Cat(Cat(Cat(Member(Var("desc"), "writable"), Member(Var("desc"), "enumerable")),
+                     Member(Var("desc"), "configurable")),
+                 Member(Member(Var("desc"), "value"), "length")))},
+        // Every member is there (the names are listed in the order of the object's table, so
+        // they are sorted here).
+        {"every member",
+         "constructor,getDate,getDay,getFullYear,getHours,getMilliseconds,getMinutes,getMonth,getSeconds,"
+         "getTime,getTimezoneOffset,getUTCDate,getUTCDay,getUTCFullYear,getUTCHours,getUTCMilliseconds,"
+         "getUTCMinutes,getUTCMonth,getUTCSeconds,setDate,setFullYear,setHours,setMilliseconds,setMinutes,"
+         "setMonth,setSeconds,setTime,setUTCDate,setUTCFullYear,setUTCHours,setUTCMilliseconds,setUTCMinutes,"
+         "setUTCMonth,setUTCSeconds,toDateString,toISOString,toJSON,toLocaleDateString,toLocaleString,"
+         "toLocaleTimeString,toString,toTimeString,toUTCString,valueOf",
+         Invoke(Invoke(ObjectFn("getOwnPropertyNames", {Proto("Date")}), "sort", {}), "join", {})},
     };
     RunTable("Date", cases);
 }
@@ -917,18 +1060,59 @@ TEST(ES5Conformance, Date)
 // The global functions of URIs.
 TEST(ES5Conformance, GlobalURIFunctions)
 {
-    auto g = [](const std::string& f, const std::string& text) { return CallValueOf(Global(f), {Str(text)}); };
-    // The four URI functions are not part of this model: calling one calls nothing.
+    auto g = [](const std::string& f, const Expr& text) { return CallValueOf(Global(f), {text}); };
+    auto gs = [&](const std::string& f, const std::string& text) { return g(f, Str(text)); };
+    auto unit = [](double u) { return Invoke(Global("String"), "fromCharCode", {Num(u)}); };
+    const std::string smile = "\xF0\x9F\x98\x80";
+    const std::string mixed = "a b/?#%\xC3\xA9\xE2\x82\xAC" + smile;
+    const std::string reserved = ";/?:@&=+$,#";
     const std::vector<Case> cases = {
-        {"encodeURIComponent", "!TypeError", g("encodeURIComponent", "a b/c?\xC3\xA9")},
-        {"encodeURI keeps reserved", "!TypeError", g("encodeURI", "http://x/a b?c=d#e")},
-        {"decodeURIComponent", "!TypeError", g("decodeURIComponent", "a%20b%2Fc%3F%C3%A9")},
-        {"decodeURI keeps reserved escapes", "!TypeError", g("decodeURI", "a%20b%2F")},
-        {"decode bad escape", "!TypeError", g("decodeURIComponent", "%E0%A4%A")},
-        {"decode bad sequence", "!TypeError", g("decodeURIComponent", "%C3")},
-        {"encode lone surrogate", "!TypeError",
-         CallValueOf(Global("encodeURIComponent"), {Invoke(Global("String"), "fromCharCode", {Num(0xD800)})})},
-        {"encode unreserved", "!TypeError", g("encodeURIComponent", "AZaz09-_.!~*'()")},
+        {"encodeURIComponent", "a%20b%2Fc%3F%C3%A9", gs("encodeURIComponent", "a b/c?\xC3\xA9")},
+        {"encodeURI keeps reserved", "http://x/a%20b?c=d#e", gs("encodeURI", "http://x/a b?c=d#e")},
+        {"encodeURI keeps every reserved character", reserved, gs("encodeURI", reserved)},
+        {"encodeURIComponent escapes every reserved character", "%3B%2F%3F%3A%40%26%3D%2B%24%2C%23",
+         gs("encodeURIComponent", reserved)},
+        {"encode unreserved", "AZaz09-_.!~*'() AZaz09-_.!~*'()",
+         Cat(gs("encodeURIComponent", "AZaz09-_.!~*'()"), gs("encodeURI", "AZaz09-_.!~*'()"))},
+        {"encodeURI escapes the rest", "%5B%5D%22%3C%3E%25%5C%5E%60%7B%7C%7D%20", gs("encodeURI", "[]\"<>%\\^`{|} ")},
+        {"encode three bytes", "%E2%82%AC", gs("encodeURIComponent", "\xE2\x82\xAC")},
+        {"encode a pair", "%F0%9F%98%80", gs("encodeURIComponent", smile)},
+        {"encode a pair made of two halves", "%F0%9F%98%80", g("encodeURIComponent", Plus(unit(0xD83D), unit(0xDE00)))},
+        {"encode lone high surrogate", "!URIError", g("encodeURIComponent", unit(0xD800))},
+        {"encode lone low surrogate", "!URIError", g("encodeURI", unit(0xDC00))},
+        {"encode high surrogate before a letter", "!URIError", g("encodeURIComponent", Plus(unit(0xD800), Str("A")))},
+        {"encode a number", "12", g("encodeURIComponent", Num(12))},
+        {"encodeURI()", "undefined", CallValueOf(Global("encodeURI"), {})},
+        {"decodeURIComponent", "a b/c?\xC3\xA9", gs("decodeURIComponent", "a%20b%2Fc%3F%C3%A9")},
+        {"decodeURI keeps reserved escapes", "a b%2F%23%3b", gs("decodeURI", "a%20b%2F%23%3b")},
+        {"decodeURIComponent decodes reserved escapes", "/#;", gs("decodeURIComponent", "%2F%23%3b")},
+        {"decodeURI of other escapes", "A[%", gs("decodeURI", "%41%5B%25")},
+        {"decode a pair", smile + " 2",
+         Cat(gs("decodeURIComponent", "%F0%9F%98%80"), Member(gs("decodeURIComponent", "%F0%9F%98%80"), "length"))},
+        {"decode keeps plain text", "\xC3\xA9x", gs("decodeURIComponent", "\xC3\xA9x")},
+        {"round trip", mixed, g("decodeURIComponent", gs("encodeURIComponent", mixed))},
+        {"round trip of encodeURI", mixed, g("decodeURI", gs("encodeURI", mixed))},
+        // Script strings end at a zero: a decoded U+0000 writes nothing, as fromCharCode(0) does.
+        {"decode %00", "ab", gs("decodeURIComponent", "a%00b")},
+        {"decode lone %", "!URIError", gs("decodeURIComponent", "%")},
+        {"decode short escape", "!URIError", gs("decodeURI", "a%4")},
+        {"decode bad hex", "!URIError", gs("decodeURIComponent", "%G0")},
+        {"decode bad escape", "!URIError", gs("decodeURIComponent", "%E0%A4%A")},
+        {"decode cut sequence", "!URIError", gs("decodeURIComponent", "%C3")},
+        {"decode bad continuation", "!URIError", gs("decodeURIComponent", "%C3%28")},
+        {"decode continuation lead", "!URIError", gs("decodeURI", "%80")},
+        {"decode five-byte lead", "!URIError", gs("decodeURIComponent", "%F8%80%80%80%80")},
+        {"decode overlong", "!URIError", gs("decodeURIComponent", "%C0%AF")},
+        {"decode surrogate", "!URIError", gs("decodeURIComponent", "%ED%A0%80")},
+        {"decode above U+10FFFF", "!URIError", gs("decodeURIComponent", "%F4%90%80%80")},
+        {"attributes and length", "true false true 0",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "desc", ObjectFn("getOwnPropertyDescriptor", {CallNamed("@@Global@@", {}), Str("decodeURI")}));
+             },
+             Cat(Cat(Cat(Member(Var("desc"), "writable"), Member(Var("desc"), "enumerable")),
+                     Member(Var("desc"), "configurable")),
+                 Member(Member(Var("desc"), "value"), "length")))},
     };
     RunTable("URI functions", cases);
 }

@@ -120,10 +120,8 @@ TEST(StringRunner, PrototypeMethodsOnStringValuesAndObjects)
         {"substring to the end", "cdef", On("abcdef", "substring", {Num(2)})},
         {"toUpperCase", "H\xC3\x89LLO W\xC3\x96RLD", On("h" + e + "llo w\xC3\xB6rld", "toUpperCase", {})},
         {"toLowerCase greek", "\xCE\xB1\xCE\xB2\xCE\xB3", On("\xCE\x91\xCE\x92\xCE\x93", "toLowerCase", {})},
-        {"toLocaleUpperCase is absent", "TypeError: Invalid callv target #2",
-         Caught(On("abc", "toLocaleUpperCase", {}))},
-        {"toLocaleLowerCase is absent", "TypeError: Invalid callv target #2",
-         Caught(On("ABC", "toLocaleLowerCase", {}))},
+        {"toLocaleUpperCase", "H\xC3\x89", On("h" + e, "toLocaleUpperCase", {})},
+        {"toLocaleLowerCase", "\xCE\xB1", On("\xCE\x91", "toLocaleLowerCase", {})},
         {"trim", "x y", On(" \t x y \n\r", "trim", {})},
         {"trim no-break space and separators", "x", On("\xC2\xA0x\xE2\x80\xA8", "trim", {})},
         {"trim keeps vertical tab", "\x0Bx", On("\x0Bx ", "trim", {})},
@@ -394,8 +392,7 @@ TEST(DateRunner, ConstructionParseUtcAndIsoText)
         {"now is whole seconds", ".000Z", Invoke(iso({}), "slice", {Num(-5)})},
         {"Date.now whole seconds", ".000Z",
          Invoke(Invoke(New("Date", {Invoke(date, "now", {})}), "toISOString", {}), "slice", {Num(-5)})},
-        {"getTime, without an algorithm here, is absent", "undefined",
-         TypeOf(Member(New("Date", {Num(0)}), "getTime"))},
+        {"getTime", "946782245006", Invoke(New("Date", {Str("2000-01-02T03:04:05.006Z")}), "getTime", {})},
     };
     RunCases(cases);
 }
