@@ -55,10 +55,15 @@ std::string s_startFolder;
 int RunOne(const uint8_t* data, size_t size)
 {
     const int result = g_FuzzTarget.run(data, size);
-    // What the inputs left unreachable goes every so often, as the collector's frames would.
+    // What the inputs left unreachable goes every so often, as the collector's frames would. The
+    // game runs headless, where a full collection is off; the harness's own collection is not.
     static unsigned inputs = 0;
-    if (g_FuzzTarget.inGame && ++inputs % 256 == 0)
+    if (g_FuzzTarget.inGame && ++inputs % 256 == 0) {
+        const bool noCollect = g_GCNoCollect;
+        g_GCNoCollect = false;
         GC_CollectAll();
+        g_GCNoCollect = noCollect;
+    }
     return result;
 }
 
