@@ -179,10 +179,11 @@ TEST_F(NetSocket, FullServersRefuseAndWrongAnswersAreDroppedWithoutEvents)
 
 TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportTheirResults)
 {
-    // A port nobody listens on: take one from a server and destroy it.
-    const int32_t probe = TcpServer(true);
-    const int32_t deadPort = PortOf(probe);
-    Call("network_destroy", {N(probe)});
+    // A port nobody listens on, held bound for the whole case: a port freed by destroying a server
+    // could be taken by another test's server (or a connection's local end) meanwhile.
+    const CClosedLoopbackPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    const int32_t deadPort = dead.Port();
 
     const int32_t socket = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
     const int64_t start = Clock_GetMicroseconds();
