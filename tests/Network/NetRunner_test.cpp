@@ -275,25 +275,39 @@ TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     Number(create, 0);
     create.PopVar(kGlobal, "steps", V);
 
+    SetGlobal(create, "arrived", [](CBytecode& c) { Number(c, 0); });
+
     CBytecode networking;
     ShowParts(networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); },
                [](CBytecode& c) { LoadKey(c, "ip"); }});
+    If(
+        networking, [](CBytecode& c) { KeyIs(c, "type", "3"); }, [](CBytecode& c) { AddToGlobal(c, "arrived", 1); });
     CBytecode web;
     ShowParts(web, "http",
               {[](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
+    If(
+        web,
+        [](CBytecode& c) {
+            LoadKey(c, "status");
+            Number(c, 1);
+            c.Compare(Ne, V, V);
+        },
+        [](CBytecode& c) { AddToGlobal(c, "arrived", 1); });
 
-    // The game ends itself after 45 steps.
-    CBytecode step;
-    const int skip = step.Label();
-    Number(step, 1);
-    step.PushVar(kGlobal, "steps").Binary(Add, V, V).PopVar(kGlobal, "steps", V);
-    step.PushVar(kGlobal, "steps");
-    Number(step, 45);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
+    // The game ends itself once the packet and the transfer's end have arrived (the server's
+    // connect comes before the packet), or after 900 steps whatever came: the peers' threads and
+    // the HTTP worker may be held up on a busy machine.
+    CBytecode step = StepCode(900, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "arrived");
+                Number(c, 2);
+                c.Compare(Ge, V, V);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     Events events{create, networking, web, step};
     int exitStatus = -1;
@@ -658,7 +672,40 @@ TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsH
               }});
     ShowParts(game.networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "succeeded"); }});
-    game.step = StepCode(60);
+    SetGlobal(game.create, "events", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "settled", [](CBytecode& c) { Number(c, 0); });
+    AddToGlobal(game.networking, "events", 1);
+    // Once the three expected events have come (the handshake may take a while on a busy
+    // machine), the game runs 60 more steps, in which a further report would show, and ends;
+    // after 900 steps it ends whatever came.
+    game.step = StepCode(900, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "events");
+                Number(c, 3);
+                c.Compare(Ge, V, V);
+                Global(c, "settled");
+                Number(c, 0);
+                c.Compare(Eq, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { SetGlobal(c, "settled", [](CBytecode& t) { Global(t, "steps"); }); });
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "settled");
+                Number(c, 0);
+                c.Compare(Gt, V, V);
+                Global(c, "steps");
+                Global(c, "settled");
+                Number(c, 60);
+                c.Binary(Add, V, V);
+                c.Compare(Ge, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     int exitStatus = -1;
     const std::string out = RunGame(game, 60, &exitStatus);
