@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "Run/Run_Wiring.h"
 
@@ -42,9 +46,27 @@ int main(int argc, char** argv)
 {
     // No test plays through a real audio device; a test may still choose its own driver.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The user data folder (where save areas lie) is one of this program's own, and the runners
+    // it starts inherit it: ctest runs many cases at once, each as a program of its own, and none
+    // of them may meet another's files, or find what an earlier run left in the user's folder. A
+    // case that needs another folder sets its own.
+    std::string dataFolder;
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/engine-test-data-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            dataFolder = pattern;
+            setenv("XDG_DATA_HOME", dataFolder.c_str(), 1);
+        }
+    }
     // The window operations map positions through the renderer, the room and the input as the
     // runner's start-up wires them; other areas are wired by the tests that need them.
     Wiring_InstallWindowHost();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (!dataFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataFolder, ignored);
+    }
+    return result;
 }
