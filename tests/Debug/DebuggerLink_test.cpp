@@ -1396,8 +1396,10 @@ TEST(DebuggerThread, TheLinkAnswersWhileTheMainThreadWaitsInADialog)
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(Debug_ServerPort()));
         // The handshake is served by this thread, as the frame function would.
+        // Until the handshake ends (however long a busy machine keeps the client waiting).
         std::thread serve([] {
-            for (int i = 0; i < 200 && !Debug_IsConnected(); ++i) {
+            const auto until = Soon();
+            while (!Debug_IsConnected() && std::chrono::steady_clock::now() < until) {
                 Debug_ServiceLink();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
