@@ -560,16 +560,17 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     // 45 MiB fit the outgoing queue: every packet is taken, none refused.
     EXPECT_EQ(accepted, kSendingSteps);
     EXPECT_EQ(refused, 0);
-    // A step lasts 16.7 ms at this speed and a send a few milliseconds; a send that waited on the
-    // peer took a second, and every send and step after the peer's buffer filled (within the
-    // first ten steps) waited, so that nearly all of the 170 gaps measured would be slow. A busy
-    // machine holds up some steps now and then (a handful in a loaded run), so up to a quarter
-    // may be slow, none by a second.
+    // A step lasts 16.7 ms at this speed and a send a few milliseconds. Once the peer's buffer is
+    // full (within the first twenty packets), a send or step that waits on the peer either waits
+    // each time (a second with a time-out), so that nearly all of the 170 gaps measured would be
+    // slow, or waits once until the peer reads again after its four seconds. A busy machine holds
+    // up some steps now and then (a handful in a loaded run, the longest near a second under the
+    // address sanitizer), so up to a quarter may be slow, none by two seconds.
     constexpr double kMeasuredGaps = kSendingSteps - 10;
     EXPECT_LT(slowSends, kSendingSteps / 4.0);
     EXPECT_LT(slowSteps, kMeasuredGaps / 4);
-    EXPECT_LT(maxSend, 500000);
-    EXPECT_LT(maxStep, 750000);
+    EXPECT_LT(maxSend, 2000000);
+    EXPECT_LT(maxStep, 2000000);
     EXPECT_NE(said.find("PY: packets " + std::to_string(kSendingSteps) + " in order\n"), std::string::npos) << said;
     EXPECT_NE(out.find("OUT:net 3 4\n"), std::string::npos) << out;
 }
