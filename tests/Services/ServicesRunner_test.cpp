@@ -142,7 +142,9 @@ protected:
 
 std::string WaitForFile(const std::string& path)
 {
-    for (int i = 0; i < 200; ++i) {
+    // The opener runs on its own, later on a busy machine.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
         std::string text = ReadTextFile(path);
         if (text.find("END\n") != std::string::npos)
             return text;
