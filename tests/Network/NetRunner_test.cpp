@@ -387,7 +387,10 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
         GTEST_SKIP() << "no runner executable";
     const int port = FreeLoopbackPort();
     constexpr int kPayload = 262144, kSendingSteps = 180;
-    CPythonPeer peer("stalled_reader.py", {std::to_string(port), "4", std::to_string(kPayload)},
+    // The peer reads nothing until the game's figures are out (the runner's output, line by line,
+    // goes to out.txt): every send and step is made while it does not read.
+    CPythonPeer peer("stalled_reader.py",
+                     {std::to_string(port), std::to_string(kPayload), m_folder + "/out.txt", "OUT:stall "},
                      m_folder + "/peer.txt");
     ASSERT_TRUE(peer.Started());
     ASSERT_TRUE(peer.WaitFor("PY: listening", 10000)) << peer.Finish(0);
@@ -560,16 +563,16 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     // 45 MiB fit the outgoing queue: every packet is taken, none refused.
     EXPECT_EQ(accepted, kSendingSteps);
     EXPECT_EQ(refused, 0);
-    // A step lasts 16.7 ms at this speed and a send a few milliseconds. Once the peer's buffer is
-    // full (within the first twenty packets), a send or step that waits on the peer either waits
-    // each time (a second with a time-out), so that nearly all of the 170 gaps measured would be
-    // slow, or waits once until the peer reads again after its four seconds. A busy machine holds
-    // up some steps now and then (a handful in a loaded run, the longest near a second under the
-    // address sanitizer), so up to a quarter may be slow, none by two seconds.
+    // A step lasts 16.7 ms at this speed and a send a few milliseconds. The peer reads only after
+    // the last send, so once its buffer is full (within the first twenty packets) a send or step
+    // that waits on the peer waits until the peer gives up after a minute or, with a time-out, at
+    // every send or step after that: nearly all of them would be slow. A busy machine holds up
+    // some steps now and then (a handful over 100 ms in a loaded run, the longest near a second
+    // under the address sanitizer), so up to a quarter may be slow, none by two seconds.
     constexpr double kMeasuredGaps = kSendingSteps - 10;
     EXPECT_LT(slowSends, kSendingSteps / 4.0);
-    EXPECT_LT(slowSteps, kMeasuredGaps / 4);
     EXPECT_LT(maxSend, 2000000);
+    EXPECT_LT(slowSteps, kMeasuredGaps / 4);
     EXPECT_LT(maxStep, 2000000);
     EXPECT_NE(said.find("PY: packets " + std::to_string(kSendingSteps) + " in order\n"), std::string::npos) << said;
     EXPECT_NE(out.find("OUT:net 3 4\n"), std::string::npos) << out;
