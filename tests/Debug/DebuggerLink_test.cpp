@@ -268,6 +268,9 @@ std::vector<std::string> Listeners(int port)
 }
 
 // Runs build/runner in a child: skipped without it.
+// The runners StartRunner started, so that a case that stops early leaves none running.
+std::vector<pid_t> s_startedRunners;
+
 class DebuggerLinkTest : public ScratchFolderTest
 {
 protected:
@@ -279,6 +282,18 @@ protected:
         runner = RunnerExecutablePath();
         if (runner.empty() || access(runner.c_str(), X_OK) != 0)
             GTEST_SKIP() << "no runner executable";
+    }
+    void TearDown() override
+    {
+        // Still this process's child (not yet waited for): stopped and waited for.
+        for (const pid_t child : s_startedRunners) {
+            if (waitpid(child, nullptr, WNOHANG) == 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+        s_startedRunners.clear();
+        ScratchFolderTest::TearDown();
     }
     std::string runner;
 };
@@ -343,6 +358,8 @@ pid_t StartRunner(const std::string& runner, const std::string& file, int port, 
         execv(runner.c_str(), argv.data());
         _exit(127);
     }
+    if (child > 0)
+        s_startedRunners.push_back(child);
     return child;
 }
 
@@ -448,7 +465,7 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
         Attached(m_folder);
         // Only the loopback address listens.
         EXPECT_EQ(Listeners(port), std::vector<std::string>{"0100007F:" + [&] {
@@ -870,7 +887,7 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
         Attached(m_folder);
         const int64_t scriptIndex = CodeIndexInDescription(client.Request(2), "scr_hull");
         ASSERT_EQ(scriptIndex, 3);
@@ -948,7 +965,7 @@ TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
         Attached(m_folder);
         StackSnapshot held;
         for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !held.paused;)
@@ -1035,7 +1052,7 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
         Attached(m_folder);
         // Nothing is picked while the game runs.
         Cursor before{client.Request(15)};
@@ -1351,7 +1368,7 @@ TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
         Attached(m_folder);
         // Once the debugger is in, the announcements stop.
         Cursor status{client.Request(1, Body().Put(1u).Put(0))};
