@@ -349,10 +349,31 @@ TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWi
                }});
     ShowParts(game.networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    SetGlobal(game.create, "messages", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "ended", [](CBytecode& c) { Number(c, 0); });
+    If(
+        game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
+        [](CBytecode& c) { AddToGlobal(c, "messages", 1); });
     If(
         game.networking, [](CBytecode& c) { KeyIs(c, "size", "3"); },
-        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
-    game.step = StepCode(3600);
+        [](CBytecode& c) { SetGlobal(c, "ended", [](CBytecode& t) { Number(t, 1); }); });
+    // The closing "end" comes on a connection of its own, which may overtake the large messages
+    // still being read on the others: the game ends once it and the four before it have come (or
+    // after 3600 steps whatever came).
+    game.step = StepCode(3600, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "ended");
+                Number(c, 1);
+                c.Compare(Eq, V, V);
+                Global(c, "messages");
+                Number(c, 5);
+                c.Compare(Ge, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     CPythonPeer peer("framing_peer.py", {std::to_string(tcpPort), std::to_string(wsPort)}, m_folder + "/peer.txt");
     ASSERT_TRUE(peer.Started());
