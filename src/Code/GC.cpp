@@ -378,8 +378,10 @@ bool GC_BeginMark(ZVObjectBase* object, uint32_t* bits, int32_t bitCount)
     object->m_lastMarkedCycle = s_cycle;
     ++s_markedCount;
     // Reached again: a later death calls "dispose" again. What a dead object's "dispose" keeps
-    // alive keeps its own state.
-    if (!s_resurrecting)
+    // alive keeps its own state, and so does an object marked as a root of the collection (a
+    // younger collection marks what its remembered set names, and the older objects behind such
+    // an entry may be dead themselves): only a path from the roots shows it is reached again.
+    if (!s_resurrecting && !force)
         object->m_flags &= ~static_cast<uint32_t>(OBJECT_DISPOSED);
     const int32_t index = object->m_tableIndex;
     if (index >= 0 && index < bitCount && bits != nullptr)

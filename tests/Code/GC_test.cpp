@@ -143,6 +143,37 @@ TEST_F(GCTest, DisposeRunsAfterTheSweepWithItsSubgraphIntactAndOnlyOnce)
     EXPECT_EQ(watchChild->Target(), nullptr);
 }
 
+// An older object whose "dispose" ran stays in the remembered set of a younger generation (it
+// still refers to a young object): a young collection marks it from there as a root, which is
+// not a sign that anything reaches it again, so the next full collection frees it without a
+// second call.
+TEST_F(GCTest, DisposeRunsOnceForAnOlderObjectThatAYoungCollectionMarksFromItsRememberedSet)
+{
+    g_disposeCalls = 0;
+    g_resurrectInto = nullptr;
+    ZVObjectBase* object = NewStruct();
+    AddDispose(object, Dispose_ReadChild);
+    SetGlobal("holder", object);
+    for (int32_t i = 0; i < 6 && object->m_generation < 2; ++i)
+        GC_Step(4);
+    ASSERT_GE(object->m_generation, 2);
+    ZVObjectBase* child = NewStruct();
+    child->AddString("text", "young", 0);
+    Set(object, "child", child);
+    ASSERT_TRUE(GC_GetGeneration(1)->Remembers(object));
+    CWeakRef* watch = Watch(object);
+    SetGlobal("holder", nullptr);
+
+    GC_Step(4);
+    ASSERT_EQ(g_disposeCalls, 1);
+    ASSERT_EQ(watch->Target(), object);
+    for (int32_t generation = 0; generation < 3; ++generation)
+        GC_Step(generation);
+    GC_Step(4);
+    EXPECT_EQ(g_disposeCalls, 1) << "found dead again: freed without a second call";
+    EXPECT_EQ(watch->Target(), nullptr);
+}
+
 TEST_F(GCTest, DisposeThatMakesItsObjectReachableKeepsIt)
 {
     g_disposeCalls = 0;

@@ -168,9 +168,11 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
+    // Tries until the runner listens (a runner under a sanitizer on a busy machine starts slowly).
     bool Connect(int port)
     {
-        for (int attempt = 0; attempt < 400; ++attempt) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
             m_fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -266,6 +268,9 @@ std::vector<std::string> Listeners(int port)
 }
 
 // Runs build/runner in a child: skipped without it.
+// The runners StartRunner started, so that a case that stops early leaves none running.
+std::vector<pid_t> s_startedRunners;
+
 class DebuggerLinkTest : public ScratchFolderTest
 {
 protected:
@@ -278,12 +283,38 @@ protected:
         if (runner.empty() || access(runner.c_str(), X_OK) != 0)
             GTEST_SKIP() << "no runner executable";
     }
+    void TearDown() override
+    {
+        // Still this process's child (not yet waited for): stopped and waited for.
+        for (const pid_t child : s_startedRunners) {
+            if (waitpid(child, nullptr, WNOHANG) == 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+        s_startedRunners.clear();
+        ScratchFolderTest::TearDown();
+    }
     std::string runner;
 };
 
+// The start of a step event that does nothing until the test's client has attached (it writes
+// the file "attached" beside the data file after its handshake): the game's life counts from
+// there, however long a busy machine keeps the client from attaching. The label it gives is
+// EndAtCount's `idle`.
+int UntilAttached(CBytecode* step)
+{
+    const int idle = step->Label();
+    step->PushS("attached").Convert(S, V).Call("file_exists", 1).Convert(V, B).Bf(idle);
+    return idle;
+}
+
+// Written by the client once it is attached (see UntilAttached).
+void Attached(const std::string& folder) { std::ofstream(folder + "/attached") << "yes"; }
+
 // The end of a step event: the game ends once global.counter reaches `frames`; `create` starts
-// the counter at 0.
-void EndAtCount(int frames, CBytecode* step, CBytecode* create)
+// the counter at 0. `idle` (from UntilAttached) lands here.
+void EndAtCount(int frames, CBytecode* step, CBytecode* create, int idle = -1)
 {
     const int skip = step->Label();
     step->PushVar(kGlobal, "counter");
@@ -291,18 +322,21 @@ void EndAtCount(int frames, CBytecode* step, CBytecode* create)
     step->Compare(Eq, V, V).Bf(skip);
     step->Call("game_end", 0).Popz(V);
     step->Mark(skip);
+    if (idle >= 0)
+        step->Mark(idle);
     step->PushD(0).Popz(D);
     Number(*create, 0);
     create->PopVar(kGlobal, "counter", V);
 }
 
-// A step event that counts global.counter up by one and ends the game when it reaches `frames`;
-// `create` starts the counter at 0.
+// A step event that counts global.counter up by one (once the client has attached) and ends the
+// game when it reaches `frames`; `create` starts the counter at 0.
 void CountingGame(int frames, CBytecode* step, CBytecode* create)
 {
+    const int idle = UntilAttached(step);
     Number(*step, 1);
     step->PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
-    EndAtCount(frames, step, create);
+    EndAtCount(frames, step, create, idle);
 }
 
 // The runner on `file` with its link on `port` and the further options, its output in `out`.
@@ -324,6 +358,8 @@ pid_t StartRunner(const std::string& runner, const std::string& file, int port, 
         execv(runner.c_str(), argv.data());
         _exit(127);
     }
+    if (child > 0)
+        s_startedRunners.push_back(child);
     return child;
 }
 
@@ -373,15 +409,17 @@ void ResumeWithoutBreakpoint(DebuggerClient& client, uint64_t position)
 
 TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
 {
-    // Step: mine = 42; global.counter += 1; <breakpoint here>; the game ends after 40 steps.
+    // Step: mine = 42; global.counter += 1; <breakpoint here>; the game ends after 40 steps (from
+    // the client's attaching on).
     CBytecode step;
+    const int idle = UntilAttached(&step);
     Number(step, 42);
     step.PopVar(kLocal, "mine", V);
     Number(step, 1);
     step.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     const uint32_t breakOffset = static_cast<uint32_t>(step.Size());
     CBytecode create;
-    EndAtCount(40, &step, &create);
+    EndAtCount(40, &step, &create, idle);
     // A list of 60 numbers and a 3 x 2 grid.
     create.Call("ds_list_create", 0).PopVar(kGlobal, "lst", V);
     for (int i = 0; i < 60; ++i) {
@@ -427,7 +465,8 @@ TEST_F(DebuggerLinkTest, AClientStopsTheGameAtABreakpointAndReadsItsState)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
+        Attached(m_folder);
         // Only the loopback address listens.
         EXPECT_EQ(Listeners(port), std::vector<std::string>{"0100007F:" + [&] {
                       char hex[8];
@@ -811,12 +850,13 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
     script.PushVar(kGlobal, "counter").Binary(Add, V, V).PopVar(kGlobal, "counter", V);
     Number(script, 0);
     script.Ret(V);
-    // Step: scr_hull(); the game ends after 40 steps.
+    // Step: scr_hull(); the game ends after 40 steps (from the client's attaching on).
     CBytecode step;
+    const int idle = UntilAttached(&step);
     step.Call("scr_hull", 0).Popz(V);
     const uint32_t ifOffset = static_cast<uint32_t>(step.Size());
     CBytecode create;
-    EndAtCount(40, &step, &create);
+    EndAtCount(40, &step, &create, idle);
     BytecodeGame game = BytecodeGame_OneInstance(
         "obj_dbg", {{0, 0, 1}, {3, 0, 2}},
         {{"obj_dbg_create", create, 4, 0, 0}, {"obj_dbg_step", step, 4, 0, 0}, {"scr_hull", script, 0, 0, 0}});
@@ -847,7 +887,8 @@ TEST_F(DebuggerLinkTest, TheSnapshotSendsSourceLinesAndTheLastErrorOnce)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
+        Attached(m_folder);
         const int64_t scriptIndex = CodeIndexInDescription(client.Request(2), "scr_hull");
         ASSERT_EQ(scriptIndex, 3);
         const uint64_t position = (static_cast<uint64_t>(scriptIndex + 1) << 32) + counterOffset;
@@ -924,7 +965,8 @@ TEST_F(DebuggerLinkTest, AnErrorShownWhileConnectedGoesToTheDebugger)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
+        Attached(m_folder);
         StackSnapshot held;
         for (const auto until = Soon(); std::chrono::steady_clock::now() < until && !held.paused;)
             held = ReadStackSnapshot(client.Request(11, Body().Put(int32_t{64})));
@@ -1010,7 +1052,8 @@ TEST_F(DebuggerLinkTest, ThePausedGamePicksTheInstanceUnderTheMouse)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
+        Attached(m_folder);
         // Nothing is picked while the game runs.
         Cursor before{client.Request(15)};
         EXPECT_EQ(before.Get<int32_t>(), -1);
@@ -1325,7 +1368,8 @@ TEST_F(DebuggerLinkTest, TheLinkAnnouncesItselfUntilADebuggerConnects)
     {
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(client.Handshake());
+        ASSERT_TRUE(client.Handshake()) << ReadTextFile(out);
+        Attached(m_folder);
         // Once the debugger is in, the announcements stop.
         Cursor status{client.Request(1, Body().Put(1u).Put(0))};
         EXPECT_EQ(status.Get<uint32_t>(), 0u);
@@ -1396,8 +1440,10 @@ TEST(DebuggerThread, TheLinkAnswersWhileTheMainThreadWaitsInADialog)
         DebuggerClient client;
         ASSERT_TRUE(client.Connect(Debug_ServerPort()));
         // The handshake is served by this thread, as the frame function would.
+        // Until the handshake ends (however long a busy machine keeps the client waiting).
         std::thread serve([] {
-            for (int i = 0; i < 200 && !Debug_IsConnected(); ++i) {
+            const auto until = Soon();
+            while (!Debug_IsConnected() && std::chrono::steady_clock::now() < until) {
                 Debug_ServiceLink();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

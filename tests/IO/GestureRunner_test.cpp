@@ -196,9 +196,12 @@ class GestureRunner : public ScratchFolderTest
 TEST_F(GestureRunner, FingersGiveTapsDragsFlicksPinchesAndPressVirtualKeys)
 {
     const std::string file = WriteGame(m_folder);
+    // The gestures are told apart by the times and speeds between frames: on the frame-paced
+    // clock a frame lasts its 1/30 s however slowly the machine runs it.
     const ChildRunnerRun run = RunRunnerMainInChild(m_folder, {"-game", file}, [] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         alarm(60);
+        UseFramePacedClock();
         Run_SetFrameHooks(RunFrameHooks{TouchFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     });
     const std::string all = run.out + run.err;

@@ -275,25 +275,39 @@ TEST_F(NetRunner, TheRunnerDeliversNetworkingAndHttpEventsToTheGame)
     Number(create, 0);
     create.PopVar(kGlobal, "steps", V);
 
+    SetGlobal(create, "arrived", [](CBytecode& c) { Number(c, 0); });
+
     CBytecode networking;
     ShowParts(networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); },
                [](CBytecode& c) { LoadKey(c, "ip"); }});
+    If(
+        networking, [](CBytecode& c) { KeyIs(c, "type", "3"); }, [](CBytecode& c) { AddToGlobal(c, "arrived", 1); });
     CBytecode web;
     ShowParts(web, "http",
               {[](CBytecode& c) { LoadKey(c, "http_status"); }, [](CBytecode& c) { LoadKey(c, "result"); }});
+    If(
+        web,
+        [](CBytecode& c) {
+            LoadKey(c, "status");
+            Number(c, 1);
+            c.Compare(Ne, V, V);
+        },
+        [](CBytecode& c) { AddToGlobal(c, "arrived", 1); });
 
-    // The game ends itself after 45 steps.
-    CBytecode step;
-    const int skip = step.Label();
-    Number(step, 1);
-    step.PushVar(kGlobal, "steps").Binary(Add, V, V).PopVar(kGlobal, "steps", V);
-    step.PushVar(kGlobal, "steps");
-    Number(step, 45);
-    step.Compare(Eq, V, V).Bf(skip);
-    step.Call("game_end", 0).Popz(V);
-    step.Mark(skip);
-    step.PushD(0).Popz(D);
+    // The game ends itself once the packet and the transfer's end have arrived (the server's
+    // connect comes before the packet), or after 900 steps whatever came: the peers' threads and
+    // the HTTP worker may be held up on a busy machine.
+    CBytecode step = StepCode(900, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "arrived");
+                Number(c, 2);
+                c.Compare(Ge, V, V);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     Events events{create, networking, web, step};
     int exitStatus = -1;
@@ -335,10 +349,31 @@ TEST_F(NetRunner, MessagesUpToTheBoundArriveWholeAndLargerOnesEndTheConnectionWi
                }});
     ShowParts(game.networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "size"); }});
+    SetGlobal(game.create, "messages", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "ended", [](CBytecode& c) { Number(c, 0); });
+    If(
+        game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
+        [](CBytecode& c) { AddToGlobal(c, "messages", 1); });
     If(
         game.networking, [](CBytecode& c) { KeyIs(c, "size", "3"); },
-        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
-    game.step = StepCode(3600);
+        [](CBytecode& c) { SetGlobal(c, "ended", [](CBytecode& t) { Number(t, 1); }); });
+    // The closing "end" comes on a connection of its own, which may overtake the large messages
+    // still being read on the others: the game ends once it and the four before it have come (or
+    // after 3600 steps whatever came).
+    game.step = StepCode(3600, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "ended");
+                Number(c, 1);
+                c.Compare(Eq, V, V);
+                Global(c, "messages");
+                Number(c, 5);
+                c.Compare(Ge, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     CPythonPeer peer("framing_peer.py", {std::to_string(tcpPort), std::to_string(wsPort)}, m_folder + "/peer.txt");
     ASSERT_TRUE(peer.Started());
@@ -373,7 +408,10 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
         GTEST_SKIP() << "no runner executable";
     const int port = FreeLoopbackPort();
     constexpr int kPayload = 262144, kSendingSteps = 180;
-    CPythonPeer peer("stalled_reader.py", {std::to_string(port), "4", std::to_string(kPayload)},
+    // The peer reads nothing until the game's figures are out (the runner's output, line by line,
+    // goes to out.txt): every send and step is made while it does not read.
+    CPythonPeer peer("stalled_reader.py",
+                     {std::to_string(port), std::to_string(kPayload), m_folder + "/out.txt", "OUT:stall "},
                      m_folder + "/peer.txt");
     ASSERT_TRUE(peer.Started());
     ASSERT_TRUE(peer.WaitFor("PY: listening", 10000)) << peer.Finish(0);
@@ -546,13 +584,17 @@ TEST_F(NetRunner, APeerThatStopsReadingSlowsNoFrameAndGetsEveryPacketWholeInOrde
     // 45 MiB fit the outgoing queue: every packet is taken, none refused.
     EXPECT_EQ(accepted, kSendingSteps);
     EXPECT_EQ(refused, 0);
-    // A step lasts 16.7 ms at this speed and a send a few milliseconds; a send that waited on the
-    // peer took a second, and every send after the peer's buffer filled waited. A busy machine
-    // may hold up a step or two now and then, so a few slow ones are allowed, none of a second.
-    EXPECT_LE(slowSends, 3);
-    EXPECT_LE(slowSteps, 3);
-    EXPECT_LT(maxSend, 500000);
-    EXPECT_LT(maxStep, 750000);
+    // A step lasts 16.7 ms at this speed and a send a few milliseconds. The peer reads only after
+    // the last send, so once its buffer is full (within the first twenty packets) a send or step
+    // that waits on the peer waits until the peer gives up after a minute or, with a time-out, at
+    // every send or step after that: nearly all of them would be slow. A busy machine holds up
+    // some steps now and then (a handful over 100 ms in a loaded run, the longest near a second
+    // under the address sanitizer), so up to a quarter may be slow, none by two seconds.
+    constexpr double kMeasuredGaps = kSendingSteps - 10;
+    EXPECT_LT(slowSends, kSendingSteps / 4.0);
+    EXPECT_LT(maxSend, 2000000);
+    EXPECT_LT(slowSteps, kMeasuredGaps / 4);
+    EXPECT_LT(maxStep, 2000000);
     EXPECT_NE(said.find("PY: packets " + std::to_string(kSendingSteps) + " in order\n"), std::string::npos) << said;
     EXPECT_NE(out.find("OUT:net 3 4\n"), std::string::npos) << out;
 }
@@ -655,7 +697,40 @@ TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsH
               }});
     ShowParts(game.networking, "net",
               {[](CBytecode& c) { LoadKey(c, "type"); }, [](CBytecode& c) { LoadKey(c, "succeeded"); }});
-    game.step = StepCode(60);
+    SetGlobal(game.create, "events", [](CBytecode& c) { Number(c, 0); });
+    SetGlobal(game.create, "settled", [](CBytecode& c) { Number(c, 0); });
+    AddToGlobal(game.networking, "events", 1);
+    // Once the three expected events have come (the handshake may take a while on a busy
+    // machine), the game runs 60 more steps, in which a further report would show, and ends;
+    // after 900 steps it ends whatever came.
+    game.step = StepCode(900, [](CBytecode& s) {
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "events");
+                Number(c, 3);
+                c.Compare(Ge, V, V);
+                Global(c, "settled");
+                Number(c, 0);
+                c.Compare(Eq, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { SetGlobal(c, "settled", [](CBytecode& t) { Global(t, "steps"); }); });
+        If(
+            s,
+            [](CBytecode& c) {
+                Global(c, "settled");
+                Number(c, 0);
+                c.Compare(Gt, V, V);
+                Global(c, "steps");
+                Global(c, "settled");
+                Number(c, 60);
+                c.Binary(Add, V, V);
+                c.Compare(Ge, V, V);
+                c.Binary(And, B, B);
+            },
+            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+    });
 
     int exitStatus = -1;
     const std::string out = RunGame(game, 60, &exitStatus);

@@ -179,10 +179,11 @@ TEST_F(NetSocket, FullServersRefuseAndWrongAnswersAreDroppedWithoutEvents)
 
 TEST_F(NetSocket, RefusedConnectsFailAtOnceAndAsyncConnectsReportTheirResults)
 {
-    // A port nobody listens on: take one from a server and destroy it.
-    const int32_t probe = TcpServer(true);
-    const int32_t deadPort = PortOf(probe);
-    Call("network_destroy", {N(probe)});
+    // A port nobody listens on, held bound for the whole case: a port freed by destroying a server
+    // could be taken by another test's server (or a connection's local end) meanwhile.
+    const CClosedLoopbackPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    const int32_t deadPort = dead.Port();
 
     const int32_t socket = static_cast<int32_t>(Real("network_create_socket", {N(0)}));
     const int64_t start = Clock_GetMicroseconds();
@@ -254,13 +255,15 @@ TEST_F(NetSocket, APeerThatStopsReadingHoldsUpNoSendAndStillGetsWholePacketsInOr
     const int32_t buffer = BufferOf(std::string(kSize, 'p'));
     IBuffer* bytes = Buffer_GetByIndex(buffer);
     COutputCapture out(STDOUT_FILENO);
-    int32_t accepted = 0, refused = 0;
+    int32_t accepted = 0, refused = 0, slow = 0;
     int64_t slowest = 0;
     for (int32_t i = 0; i < kCount; ++i) {
         Net_WriteU32(bytes->m_data, static_cast<uint32_t>(accepted));
         const int64_t start = Clock_GetMicroseconds();
         const double sent = Real("network_send_packet", {N(socket), N(buffer), N(kSize)});
-        slowest = std::max(slowest, Clock_GetMicroseconds() - start);
+        const int64_t took = Clock_GetMicroseconds() - start;
+        slowest = std::max(slowest, took);
+        slow += took > 100000 ? 1 : 0;
         if (sent == kSize + kNetHeaderSize) {
             EXPECT_EQ(refused, 0) << "a packet was taken after one was refused";
             ++accepted;
@@ -274,8 +277,12 @@ TEST_F(NetSocket, APeerThatStopsReadingHoldsUpNoSendAndStillGetsWholePacketsInOr
     EXPECT_GT(refused, 0);
     EXPECT_LE(SocketTable_SocketOf(socket)->Queued(), kNetMaxSendQueue);
     EXPECT_NE(said.find("still wait to be sent;"), std::string::npos) << said;
-    // A send only copies; waiting on the peer took a second a time. The bound is generous.
-    EXPECT_LT(slowest, 500000) << "microseconds";
+    // A send only copies (a millisecond or so); waiting on the peer took a second a time, for
+    // every send after the kernel's buffers filled. A busy machine may hold up a few sends, so up
+    // to a quarter may be slow, none by two seconds (a wait without a time-out never ends here:
+    // the peer reads only after the last send).
+    EXPECT_LT(slow, kCount / 4) << "slowest " << slowest << " microseconds";
+    EXPECT_LT(slowest, 2000000) << "microseconds";
 
     // The peer reads again: every accepted packet arrives whole, in order, and nothing else.
     std::vector<uint8_t> got;

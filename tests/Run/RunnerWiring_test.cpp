@@ -160,7 +160,9 @@ TEST_F(RunnerWiringTest, TheRunnerStartsTheCollectorThreadAndWritesTheProfileByI
     {
     };
     bool dumpedWhileRunning = false;
-    for (int tenth = 0; tenth < 150 && !(collectorThread && dumpedWhileRunning); ++tenth) {
+    // A runner under a sanitizer on a busy machine may take a while to start.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(collectorThread && dumpedWhileRunning) && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (const std::string& name : ThreadNames(child))
             collectorThread = collectorThread || name == "GC Thread";
@@ -197,7 +199,8 @@ TEST_F(RunnerWiringTest, AQuietGameRunsWithoutTheProfiler)
     // The collector's thread starts with the game's load: from then on the run is past its start-up
     // and a terminate signal arrives as a quit, however slow the machine.
     bool loaded = false;
-    for (int tenth = 0; tenth < 150 && !loaded; ++tenth) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !loaded && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (const std::string& name : ThreadNames(child))
             loaded = loaded || name == "GC Thread";

@@ -28,6 +28,7 @@
 #include "Sequence/SequenceScriptCalls.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sound/Audio_Main.h"
+#include "Sound/ZVOpenAL/ZVOpenAL.h"
 #include "Support/Support_Data_Structures.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
@@ -207,6 +208,12 @@ void Turns()
 void Frame()
 {
     ++s_step;
+    // The device's mixer waits (on its context's lock) while the step runs and its figures are
+    // read: a position read right after a voice starts is where the start put it, however long a
+    // busy machine keeps this thread from reading it.
+    MixerContext* mixer = alcGetCurrentContext();
+    if (mixer != nullptr)
+        mixer->lock.Lock();
     DoAStep();
     if (s_control)
         Control();
@@ -242,6 +249,8 @@ void Frame()
             if (entry.voice > 0)
                 std::fprintf(stderr, "TRACK %d at=%.2f\n", s_step, Audio_GetTrackPos(entry.voice));
         }
+    if (mixer != nullptr)
+        mixer->lock.Unlock();
     std::fprintf(stderr, "STEP %d head=%.1f actor=%s visible=%d pixel=%u,%u,%u\n", s_step,
                  instance != nullptr ? instance->head : -1.0f, actor >= 0 ? "yes" : "no", visible ? 1 : 0, pixel & 0xFF,
                  (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
@@ -339,7 +348,9 @@ protected:
         listener.events = {{7, 76, 1}, {8, 0, 5}};
         listener.sprite = 1;
         writer.Objects({actor, listener}, header.version);
-        std::vector<int16_t> samples(longSound ? 6 * 22050 : 22050, 1000); // a second of sound
+        // Three seconds of sound (six for `longSound`): it plays on from one step to the next
+        // however long a busy machine takes between them, until its key stops it.
+        std::vector<int16_t> samples(longSound ? 6 * 22050 : 3 * 22050, 1000);
         writer.Sounds({TestSound{}});
         writer.AudioData({TestWavImage(1, 22050, 16, samples)});
         const size_t scpt = writer.ChunkCount();
@@ -590,17 +601,15 @@ TEST_F(SequencePlaybackTest, AnAudioKeyRestartedPartWayStartsItsSoundAsFarIn)
             heads += line.substr(line.find("head=") + 5, line.find(' ', line.find("head=")) - line.find("head=") - 5) +
                      " ";
     EXPECT_EQ(heads.substr(0, 20), "1.0 2.0 1.0 0.0 1.0 ") << run.err;
-    // Positions right after each start: the first evaluation at head 1, 1 second in; backwards at
-    // head 1, 6 - 1 - 1 = 4 seconds in; forwards again at head 1, 1 second in; wrapped round to
-    // head 0, at the start. The device mixes on while the frame goes on, so a position may lie a
-    // little past its start (more on a busy machine), never before it.
+    // Positions right after each start (the mixer waits meanwhile): the first evaluation at head
+    // 1, 1 second in; backwards at head 1, 6 - 1 - 1 = 4 seconds in; forwards again at head 1,
+    // 1 second in; wrapped round to head 0, at the start.
     for (const auto& [step, start] : {std::pair{1, 1.0}, {3, 4.0}, {5, 1.0}, {10, 0.0}}) {
         const std::string key = "TRACK " + std::to_string(step) + " at=";
         const size_t at = run.err.find(key);
         ASSERT_NE(at, std::string::npos) << key << run.err;
         const double position = std::strtod(run.err.c_str() + at + key.size(), nullptr);
-        EXPECT_GE(position, start - 0.05) << key << run.err;
-        EXPECT_LT(position, start + 0.9) << key << run.err;
+        EXPECT_NEAR(position, start, 0.01) << key << run.err;
     }
 }
 

@@ -116,10 +116,12 @@ protected:
     }
     std::string WriteGame(const std::vector<Case>& cases) { return WriteGame(TestGame{cases, {}, {}, 0, true, {}}); }
 
-    // build/runner on the file with the given environment; its standard output and error.
-    std::string Run(const std::string& file, const std::string& environment)
+    // build/runner (or `runner`) on the file with the given environment; its standard output and
+    // error.
+    std::string Run(const std::string& file, const std::string& environment, std::string runner = "")
     {
-        const std::string runner = RunnerExecutablePath();
+        if (runner.empty())
+            runner = RunnerExecutablePath();
         const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " + environment + " timeout 60 '" +
                                     runner + "' -game '" + file + "' >'" + m_folder + "/out.txt' 2>'" + m_folder +
                                     "/err.txt'";
@@ -127,6 +129,17 @@ protected:
         const std::string out = ReadTextFile(m_folder + "/out.txt");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << ReadTextFile(m_folder + "/err.txt");
         return out + ReadTextFile(m_folder + "/err.txt");
+    }
+
+    // The runner as a file of this case's own (a hard link, or a copy across file systems): what
+    // it writes beside itself (the Steam app id) is then this case's alone, neither shared with the
+    // cases that run at the same time nor left over from an earlier run. "" when it cannot be made.
+    std::string PrivateRunner()
+    {
+        const std::string folder = m_folder + "/program", runner = folder + "/runner";
+        const std::string command = "mkdir -p '" + folder + "' && { ln '" + RunnerExecutablePath() + "' '" + runner +
+                                    "' 2>/dev/null || cp '" + RunnerExecutablePath() + "' '" + runner + "'; }";
+        return std::system(command.c_str()) == 0 && access(runner.c_str(), X_OK) == 0 ? runner : "";
     }
 
     void SetUp() override
@@ -142,7 +155,9 @@ protected:
 
 std::string WaitForFile(const std::string& path)
 {
-    for (int i = 0; i < 200; ++i) {
+    // The opener runs on its own, later on a busy machine.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
         std::string text = ReadTextFile(path);
         if (text.find("END\n") != std::string::npos)
             return text;
@@ -443,7 +458,9 @@ TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
         c.PopVar(kGlobal, "steps", V);
     };
     const std::string file = WriteGame(test);
-    const std::string out = Run(file, "LD_LIBRARY_PATH='" STEAM_FAKE_FOLDER "' STEAM_FAKE_LOG='" + log + "'");
+    const std::string runner = PrivateRunner();
+    ASSERT_FALSE(runner.empty());
+    const std::string out = Run(file, "LD_LIBRARY_PATH='" STEAM_FAKE_FOLDER "' STEAM_FAKE_LOG='" + log + "'", runner);
     const std::string calls = ReadTextFile(log);
 
     EXPECT_EQ(Value(out, "initialised"), "1") << out;
@@ -487,8 +504,7 @@ TEST_F(ServicesRunnerTest, SteamThroughTheLayerLibrary)
           "find_or_create_leaderboard fresh 1 0\n", "upload_score fresh 1 5 0 0\n", "activate_overlay Community\n",
           "set_achievement ACH_WIN\n", "set_stat_int kills 7\n", "store_stats\n", "shutdown\n"})
         EXPECT_NE(calls.find(call), std::string::npos) << call << "in:\n" << calls;
-    EXPECT_EQ(ReadTextFile(RunnerExecutablePath().substr(0, RunnerExecutablePath().rfind('/')) + "/steam_appid.txt"),
-              "480");
+    EXPECT_EQ(ReadTextFile(m_folder + "/program/steam_appid.txt"), "480");
 }
 
 TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitialisedValue)
@@ -676,7 +692,10 @@ TEST_F(ServicesRunnerTest, WithoutTheLibraryEverySteamBuiltinGivesItsNotInitiali
     test.steamAppId = -480; // used as it is: nothing is written beside the executable
     for (const auto& row : rows)
         test.create.push_back(row.first);
-    const std::string out = Run(WriteGame(test), "LD_LIBRARY_PATH='" + m_folder + "'");
+    const std::string runner = PrivateRunner();
+    ASSERT_FALSE(runner.empty());
+    const std::string out = Run(WriteGame(test), "LD_LIBRARY_PATH='" + m_folder + "'", runner);
+    EXPECT_EQ(access((m_folder + "/program/steam_appid.txt").c_str(), F_OK), -1);
     EXPECT_EQ(rows.size(), 81u);
     for (const auto& row : rows)
         EXPECT_EQ(Value(out, row.first.label), row.second) << row.first.label;
@@ -761,8 +780,12 @@ TEST_F(ServicesRunnerTest, SteamWorkshopItemsThroughTheLayerLibrary)
         ShowAsyncKeys(c, {"event_type", "id", "result", "published_file_id", "num_results", "title", "dest_filename",
                           "original_filename", "legal_agreement_required"});
     };
-    const std::string out = Run(WriteGame(test), "LD_LIBRARY_PATH='" STEAM_FAKE_FOLDER "' STEAM_FAKE_LOG='" + log +
-                                                     "' STEAM_FAKE_ITEM_DIR='" + items + "'");
+    const std::string runner = PrivateRunner();
+    ASSERT_FALSE(runner.empty());
+    const std::string out = Run(WriteGame(test),
+                                "LD_LIBRARY_PATH='" STEAM_FAKE_FOLDER "' STEAM_FAKE_LOG='" + log +
+                                    "' STEAM_FAKE_ITEM_DIR='" + items + "'",
+                                runner);
     const std::string calls = ReadTextFile(log);
 
     EXPECT_EQ(Value(out, "handle"), "555") << out;

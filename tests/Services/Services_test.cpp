@@ -23,7 +23,9 @@ namespace {
 
 std::string WaitForRecord(const std::string& path)
 {
-    for (int i = 0; i < 200; ++i) {
+    // The opener runs on its own, later on a busy machine.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
         const std::string text = ReadTextFile(path);
         if (text.find("END\n") != std::string::npos)
             return text;

@@ -133,13 +133,24 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
     Show(create, "group_name", "audio_group_name", {N(1)});
     Do(create, "audio_debug", {N(1)}); // the frames draw the audio display
     create.PushD(0).Convert(D, V).PopVar(kGlobal, "frames", V);
+    create.PushD(0).Convert(D, V).PopVar(kGlobal, "loaded", V);
     BytecodeEntry createEntry{"room_creation", create, 4};
 
-    // Each step: after 20 frames, where the stream and the sync group have got to; then the end.
+    // Each step: after 20 frames, once the group's load has been announced and the stream and the
+    // sync group have moved on (the load thread, the stream's workers and the device's mixer run
+    // on threads that a busy machine may hold up), where they have got to; then the end. After
+    // 900 frames the figures are shown whatever they are.
     CBytecode step;
-    const int done = step.Label();
+    const int done = step.Label(), report = step.Label();
     step.PushVar(kGlobal, "frames").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "frames", V);
     step.PushVar(kGlobal, "frames").PushD(20).Compare(Lt, D, V).Bt(done);
+    step.PushVar(kGlobal, "frames").PushD(900).Compare(Ge, D, V).Bt(report);
+    step.PushVar(kGlobal, "loaded").PushD(0).Compare(Eq, D, V).Bt(done);
+    CallF(step, "audio_sound_get_track_position", {G("sv")});
+    step.PushD(0.0).Compare(Le, D, V).Bt(done);
+    CallF(step, "audio_sync_group_get_track_pos", {G("g")});
+    step.PushD(0.0).Compare(Le, D, V).Bt(done);
+    step.Mark(report);
     Show(step, "stream_playing", "audio_is_playing", {G("sv")});
     step.PushS("OUT:stream_moved=").Convert(S, V);
     CallF(step, "audio_sound_get_track_position", {G("sv")});
@@ -168,6 +179,7 @@ TEST(AudioRunner, TheRunnerPlaysEmittersStreamsSyncGroupsAndLoadsAnAudioGroup)
     CBytecode loaded;
     Show(loaded, "loaded", "audio_group_is_loaded", {N(1)});
     Show(loaded, "music_length", "audio_sound_length", {N(1)});
+    loaded.PushD(1).Convert(D, V).PopVar(kGlobal, "loaded", V);
     BytecodeEntry loadedEntry{"obj_audio_async", loaded, 4};
     game.code = {createEntry, stepEntry, loadedEntry};
 

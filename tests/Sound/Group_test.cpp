@@ -55,10 +55,12 @@ protected:
         Clock_SetSource(nullptr);
         MapRecorder::Remove();
     }
-    // Ticks until the group is loaded (the load thread runs on its own).
+    // Ticks until the group is loaded (the load thread runs on its own, and a busy machine may
+    // keep it waiting for a while).
     static bool WaitLoaded(int32_t group)
     {
-        for (int i = 0; i < 500 && !AudioGroup_IsLoaded(group); ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!AudioGroup_IsLoaded(group) && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             Audio_Tick();
         }

@@ -213,7 +213,9 @@ TEST_F(SdlRecordTest, SdlCaptureDevicesDeliverTheirSamples)
     COutputCapture quiet(STDOUT_FILENO);
     ASSERT_GE(Audio_GetRecorderCount(), 1);
     ASSERT_EQ(Audio_StartRecording(0), 0);
-    for (int i = 0; i < 300 && MapRecorder::Texts().empty(); ++i) {
+    // The device's thread delivers at its own pace, later on a busy machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (MapRecorder::Texts().empty() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Audio_Tick();
     }

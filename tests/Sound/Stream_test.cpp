@@ -292,7 +292,10 @@ TEST_F(StreamThreadTest, WorkerThreadsKeepAStreamFedUntilItEnds)
     OggAudio_StartSyncGroup(group);
     int loud = 0;
     bool ended = false;
-    for (int block = 0; block < 400 && !ended; ++block) {
+    // Half a second of sound in blocks of 10 ms; the workers decode on their own threads, which a
+    // busy machine may hold up, so the mixing goes on until the voice ends or 20 seconds pass.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int block = 0; !ended && std::chrono::steady_clock::now() < end; ++block) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const std::vector<int16_t> out = Mix(480);
         for (int16_t x : out)

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Run/Run_Entry.h"
+#include "Support/Support_Clock.h"
 
 std::string ReadTextFile(const std::string& path)
 {
@@ -49,6 +52,35 @@ void ScratchFolderTest::TearDown()
 {
     if (!m_folder.empty())
         std::system(("rm -rf '" + m_folder + "'").c_str());
+}
+
+namespace {
+
+class CFramePacedClock final : public CClockSource
+{
+public:
+    int64_t NowMicroseconds() override { return m_now.fetch_add(1) + 1; }
+    void SleepMicroseconds(int64_t microseconds) override
+    {
+        if (std::this_thread::get_id() != m_main) {
+            Clock_GetSystemSource()->SleepMicroseconds(microseconds);
+            return;
+        }
+        m_now += microseconds;
+        std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int64_t> m_now{1000000};
+    std::thread::id m_main = std::this_thread::get_id();
+};
+
+} // namespace
+
+void UseFramePacedClock()
+{
+    static CFramePacedClock* clock = new CFramePacedClock(); // lives as long as the child
+    Clock_SetSource(clock);
 }
 
 ChildRunnerRun RunRunnerMainInChild(const std::string& folder, std::vector<std::string> args,

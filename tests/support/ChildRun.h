@@ -38,6 +38,13 @@ struct ChildRunnerRun
 ChildRunnerRun RunRunnerMainInChild(const std::string& folder, std::vector<std::string> args,
                                     const std::function<void()>& prepare = {});
 
+// For a child's `prepare`: the engine's clock moves only while the child's main thread waits, by
+// as much as it waits (and a microsecond a reading, so that a spin to a target ends). Every frame
+// of a paced run then lasts exactly its frame time however busy the machine, and what the game
+// measures between frames (gesture speeds and times) is the same on every run. Other threads'
+// waits are real ones and leave the clock alone.
+void UseFramePacedClock();
+
 // The same with `-game file -debugoutput folder/log.txt`.
 ChildRunnerRun RunRunnerInChild(const std::string& folder, const std::string& file,
                                 const std::function<void()>& prepare = {});

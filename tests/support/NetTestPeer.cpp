@@ -5,9 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -276,15 +279,77 @@ CClosedLoopbackPort::~CClosedLoopbackPort()
         close(m_fd);
 }
 
-int FreeLoopbackPort()
+namespace {
+
+// The system's range of ephemeral ports (the ones it picks for a bind to port 0 and for the local
+// end of an outgoing connection).
+void EphemeralRange(int* low, int* high)
+{
+    *low = 32768;
+    *high = 60999;
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(file, "%d %d", low, high) != 2) {
+            *low = 32768;
+            *high = 60999;
+        }
+        std::fclose(file);
+    }
+}
+
+// Holds the port for this process (and the children it forks) by a socket in the abstract
+// namespace: the system drops it when the last holder ends, so a crashed test leaves nothing.
+bool ReservePort(int port)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "engine-test-port-%d", port);
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        close(fd);
+        return false;
+    }
+    static std::vector<int> held;
+    held.push_back(fd); // kept until the process ends
+    return true;
+}
+
+// True when a plain bind to the loopback port works now (no listener, no lingering connection).
+bool CanBind(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    if (fd < 0)
+        return false;
+    const sockaddr_in address = Loopback(port);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
-    return ntohs(address.sin_port);
+    return bound;
+}
+
+} // namespace
+
+int FreeLoopbackPort()
+{
+    // Below the ephemeral range: the system never hands such a port to another socket by itself,
+    // so neither another test's server on port 0 nor any connection's local end (a connect
+    // retried on a port nobody listens on yet can otherwise meet itself) takes it between this
+    // choice and the bind that comes later in another process. Tests that choose ports this way
+    // reserve them against each other.
+    int low = 0, high = 0;
+    EphemeralRange(&low, &high);
+    int first = 20000, last = low - 1;
+    if (last - first < 1000) {
+        first = high + 1;
+        last = 65535;
+    }
+    const int span = last - first + 1;
+    static int next = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u) % static_cast<unsigned>(span));
+    for (int tries = 0; tries < span; ++tries) {
+        const int port = first + (next++ % span);
+        if (ReservePort(port) && CanBind(port))
+            return port;
+    }
+    return 0;
 }

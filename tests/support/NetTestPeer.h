@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-// A loopback TCP port nobody uses right now.
+// A loopback TCP port for a server that another process (a runner, a peer program) binds later:
+// free now, outside the range the system hands out by itself, and given to no other test process
+// while this one lives. 0 when none is left.
 int FreeLoopbackPort();
 
 // A loopback TCP port held bound but not listening while the object lives: connecting to it is

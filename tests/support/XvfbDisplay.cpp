@@ -1,6 +1,7 @@
 #include "support/XvfbDisplay.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,41 +11,47 @@ CXvfbDisplay::CXvfbDisplay()
     const char* server = "/usr/bin/Xvfb";
     if (access(server, X_OK) != 0)
         return;
-    const int first = 60 + getpid() % 200;
-    for (int number = first; number < first + 20 && m_server < 0; ++number) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
-            continue;
-        const std::string display = ":" + std::to_string(number);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(server, server, display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid < 0)
-            return;
-        // Up when its socket appears; gone when it exits (another server took the number).
-        bool exited = false;
-        for (int wait = 0; wait < 100 && !exited; ++wait) {
-            if (access(socket.c_str(), F_OK) == 0) {
-                m_server = pid;
-                m_display = display;
-                break;
-            }
-            exited = waitpid(pid, nullptr, WNOHANG) == pid;
-            if (!exited)
-                usleep(50000);
-        }
-        if (m_server < 0 && !exited) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+    // The server picks a free display number itself and writes it to the pipe once it accepts
+    // connections: test programs starting servers at the same time never choose one number
+    // together, and none takes another's server for its own.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const std::string fd = std::to_string(pipeEnds[1]);
+        execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
     }
+    close(pipeEnds[1]);
+    if (pid < 0) {
+        close(pipeEnds[0]);
+        return;
+    }
+    // Up when the number comes (a busy machine may take a while); gone when the pipe closes first.
+    std::string number;
+    for (;;) {
+        pollfd entry{pipeEnds[0], POLLIN, 0};
+        if (poll(&entry, 1, 30000) <= 0)
+            break;
+        char c = 0;
+        if (read(pipeEnds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(pipeEnds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return;
+    }
+    m_server = pid;
+    m_display = ":" + number;
 }
 
 CXvfbDisplay::~CXvfbDisplay()

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "Run/Run_Wiring.h"
 
@@ -38,10 +42,41 @@ extern "C" const char* __tsan_default_suppressions()
 // Undefined behaviour fails the test run, with the stack of where it happened.
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
+namespace {
+
+std::string s_dataFolder;
+pid_t s_dataFolderOwner = 0;
+
+// At the program's exit (also one a death test's exit() ends), by the program that made it: a
+// forked child that exits leaves its parent's folder alone.
+void RemoveDataFolder()
+{
+    if (!s_dataFolder.empty() && getpid() == s_dataFolderOwner) {
+        std::error_code ignored;
+        std::filesystem::remove_all(s_dataFolder, ignored);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // No test plays through a real audio device; a test may still choose its own driver.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The user data folder (where save areas lie) is one of this program's own, and the runners
+    // it starts inherit it: ctest runs many cases at once, each as a program of its own, and none
+    // of them may meet another's files, or find what an earlier run left in the user's folder. A
+    // case that needs another folder sets its own.
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/engine-test-data-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            s_dataFolder = pattern;
+            s_dataFolderOwner = getpid();
+            setenv("XDG_DATA_HOME", s_dataFolder.c_str(), 1);
+            std::atexit(RemoveDataFolder);
+        }
+    }
     // The window operations map positions through the renderer, the room and the input as the
     // runner's start-up wires them; other areas are wired by the tests that need them.
     Wiring_InstallWindowHost();

@@ -15,6 +15,9 @@ import time
 import websockets
 
 LIMIT = 64 << 20
+# How long a close waits for the runner's answer: the runner may still be reading (and, under a
+# sanitizer on a busy machine, unmasking) a 64 MiB message before it reaches the close.
+CLOSE_WAIT = 60
 TAG = 0xDEADC0DE
 
 
@@ -84,13 +87,13 @@ def tcp_cases(port):
 
 async def ws_cases(port):
     uri = "ws://127.0.0.1:%d/" % port
-    async with websockets.connect(uri, max_size=None, close_timeout=5, compression=None) as ws:
+    async with websockets.connect(uri, max_size=None, close_timeout=CLOSE_WAIT, compression=None) as ws:
         await ws.send(b"W" * LIMIT)
         await ws.send(b"hi")
         await asyncio.sleep(0.5)
     print("PY: ws close code", ws.close_code, flush=True)
 
-    async with websockets.connect(uri, max_size=None, close_timeout=5, compression=None) as ws:
+    async with websockets.connect(uri, max_size=None, close_timeout=CLOSE_WAIT, compression=None) as ws:
         try:
             await ws.send(b"X" * (LIMIT + 8))
             await asyncio.wait_for(ws.wait_closed(), 20)

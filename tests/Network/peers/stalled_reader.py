@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Loopback peer of the runner's stalled-reader test: listens, accepts the game's connection,
-reads nothing for a while, then reads everything and checks that it is whole packets of one
-size numbered 0, 1, 2, ... When the game has fallen silent it answers "done".
+reads nothing until the game says it has sent everything (a line in its output file), then
+reads everything and checks that it is whole packets of one size numbered 0, 1, 2, ... When
+the game has fallen silent it answers "done". A game whose sends or steps wait for this peer
+to read never gets that far.
 
-Usage: stalled_reader.py PORT STALL_SECONDS PAYLOAD_SIZE
+Usage: stalled_reader.py PORT PAYLOAD_SIZE WATCHED_FILE WATCHED_TEXT
 """
 import socket
 import struct
@@ -14,7 +16,7 @@ TAG = 0xDEADC0DE
 
 
 def main():
-    port, stall, size = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+    port, size, watched, text = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # A small receive buffer, so that the sender's side fills soon.
@@ -24,8 +26,18 @@ def main():
     listener.settimeout(30)
     print("PY: listening", flush=True)
     conn, _ = listener.accept()
-    print("PY: accepted; not reading for", stall, "s", flush=True)
-    time.sleep(stall)
+    print("PY: accepted; not reading until the game has sent everything", flush=True)
+    # At most a minute (the test's run ends before that).
+    end = time.monotonic() + 60.0
+    while time.monotonic() < end:
+        try:
+            with open(watched, encoding="utf-8", errors="replace") as output:
+                if text in output.read():
+                    break
+        except OSError:
+            pass
+        time.sleep(0.02)
+    print("PY: reading", flush=True)
     conn.settimeout(3.0)
     data = bytearray()
     try:
