@@ -479,6 +479,7 @@ HANDLER(DoNegNot)
     const int32_t s = kItemSize[t];
     if (!NeedItems(c, sp, s, HandlerName(op)))
         return sp;
+    sp = Room(sp, c, 16); // a value made of a narrower item takes more room than it
     const uint32_t sub = (word >> 8) & 0xF;
     if (sub != 0) {
         RValue v = ItemToValue(t, sp);
@@ -947,6 +948,7 @@ HANDLER(DoConv)
     const int32_t fs = kItemSize[from];
     if (!NeedItems(c, sp, fs, "DoConv"))
         return sp;
+    sp = Room(sp, c, 16); // a value made of a narrower item takes more room than it
     uint8_t* end = sp + fs;
     if (sub == 1 || sub == 2) {
         RValue v = ItemToValue(from, sp);

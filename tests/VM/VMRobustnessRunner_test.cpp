@@ -74,3 +74,40 @@ TEST(VMRobustness, BuiltinInstanceVariablesOfAStructSelfRaiseACatchableError)
         EXPECT_NE(lines[i].find("it needs an instance"), std::string::npos) << lines[i];
     EXPECT_EQ(lines[4], "end");
 }
+
+// Instructions whose result takes more room than what they read make room for it: a run of
+// them, each leaving one more item on the stack (a conversion to a value in its plain and object
+// model forms, the object model's negation, a delete of a variable), grows the stack past its
+// first block instead of writing below it.
+TEST(VMRobustness, InstructionsGrowingTheStackMakeRoomFirst)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t word; // the growing instruction (reading the plain item on top)
+        bool operand;  // a variable operand follows (self.gone)
+    };
+    const std::vector<Case> cases = {
+        {"conv.b.v", 0x07540000u, false},
+        {"conv.i.v, object-model number form", 0x07520200u, false},
+        {"neg.i, object-model form", 0x11020100u, false},
+        {"pop.v of a delete", 0x4585FFFFu, true},
+    };
+    for (const Case& k : cases) {
+        CBytecode c;
+        c.PushE(1);
+        for (int i = 0; i < 12000; ++i) {
+            c.Word(k.word);
+            if (k.operand) {
+                c.variables.push_back({c.Size() / 4 - 1, "gone"});
+                c.Word(0xA0000000u);
+            }
+        }
+        ShowText(c, "end");
+        c.Exit();
+        const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+        REQUIRE_RUN(r);
+        EXPECT_EQ(r.exitCode, 0) << k.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.Lines(), std::vector<std::string>{"end"}) << k.name << "\n" << r.out << r.err;
+    }
+}
