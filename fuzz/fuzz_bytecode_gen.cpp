@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "BytecodeRun.h"
+#include "Code/Array.h"
 #include "Code/Code_Variable.h"
+#include "Code/GC.h"
 #include "Code/Object.h"
-#include "Instance/Instance.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Instance/Instance.h"
 #include "Runner/Runner_Form.h"
 #include "VM/VM_Internal.h"
 #include "support/Bytecode.h"
@@ -1187,9 +1189,7 @@ private:
         m_code.Mark(body);
         PushItem(Item{bc::E}); // the with record (never taken by the body)
         m_withs.push_back({after, m_stack.size(), m_tries});
-        ++m_withDepth;
         Body(depth + 1, 0);
-        --m_withDepth;
         m_withs.pop_back();
         PopItem();
         m_code.Mark(pop).PopEnv(body).Mark(after);
@@ -1329,7 +1329,7 @@ private:
     std::vector<Item> m_stack;
     size_t m_floor = 0;
     uint32_t m_localsSet = 0, m_staticsSet = 0;
-    int m_loops = 0, m_noCalls = 0, m_withDepth = 0;
+    int m_loops = 0, m_noCalls = 0;
     bool m_dsReady = false;
     int m_tries = 0;   // try blocks open around the code being written
     int m_finally = 0; // finally handlers around it
@@ -1351,12 +1351,23 @@ private:
 
 // The user variables blocks read start as numbers on both instances and in the globals; the
 // loop counters and the data structure variables are cleared.
-// Variables 4 .. 7 hold arrays of four elements.
+// Variables 4 .. 7 start as arrays of four elements: the same arrays every run, made once and
+// kept from the collector as roots (arrays made anew for every run were never reclaimed).
 RValue StartValue(int32_t k)
 {
     if (k < kUserVars / 2)
         return RValue_MakeReal(k);
-    return fuzz::Call("array_create", {fuzz::Real(4), fuzz::Real(k)});
+    static RValue arrays[kUserVars / 2] = {};
+    RValue& array = arrays[k - kUserVars / 2];
+    if (array.Kind() != VALUE_ARRAY) {
+        array = fuzz::Call("array_create", {fuzz::Real(4), fuzz::Real(k)});
+        if (array.Kind() == VALUE_ARRAY && array.arr != nullptr)
+            GC_AddRoot(array.arr);
+    }
+    RValue copy;
+    RValue_InitUnset(&copy);
+    RValue_Copy(&copy, &array);
+    return copy;
 }
 
 void ResetVariables()
