@@ -7,117 +7,48 @@
 // strings by arithmetic is only checked.
 #include "FuzzHarness.h"
 
-#include <cstring>
 #include <vector>
 
-#include "Code/Code_Block.h"
-#include "Code/Code_Error.h"
-#include "Code/Code_Function.h"
+#include "BytecodeRun.h"
 #include "Code/Variable_BuiltIn.h"
-#include "Platform/MemoryManager.h"
-#include "Room/Room_Main.h"
-#include "VM/VM.h"
 #include "support/Bytecode.h"
 
 namespace {
 
 // The built-ins a fuzzed block may call.
-bool CallableBuiltin(int32_t id)
+const std::vector<int32_t>& CallableBuiltins()
 {
-    static const std::vector<int32_t> allowed = [] {
-        std::vector<int32_t> ids;
-        for (const char* name : {"@@try_hook@@",
-                                 "@@try_unhook@@",
-                                 "@@throw@@",
-                                 "@@finish_catch@@",
-                                 "@@finish_finally@@",
-                                 "@@NewArray@@",
-                                 "@@NewObject@@",
-                                 "@@NewKZLArray@@",
-                                 "@@ForInIterator@@",
-                                 "@@ForInIteratorGetNext@@",
-                                 "@@ForInIteratorDelete@@",
-                                 "string",
-                                 "real",
-                                 "typeof",
-                                 "is_string",
-                                 "is_real",
-                                 "array_length",
-                                 "string_length",
-                                 "method",
-                                 "ptr"}) {
-            const int32_t id = Function_FindBuiltin(name);
-            if (id >= 0)
-                ids.push_back(id);
-        }
-        return ids;
-    }();
-    for (int32_t a : allowed)
-        if (a == id)
-            return true;
-    return false;
+    static const std::vector<int32_t> ids = fuzz::BuiltinIds({"@@try_hook@@",
+                                                              "@@try_unhook@@",
+                                                              "@@throw@@",
+                                                              "@@finish_catch@@",
+                                                              "@@finish_finally@@",
+                                                              "@@NewArray@@",
+                                                              "@@NewObject@@",
+                                                              "@@NewKZLArray@@",
+                                                              "@@ForInIterator@@",
+                                                              "@@ForInIteratorGetNext@@",
+                                                              "@@ForInIteratorDelete@@",
+                                                              "string",
+                                                              "real",
+                                                              "typeof",
+                                                              "is_string",
+                                                              "is_real",
+                                                              "array_length",
+                                                              "string_length",
+                                                              "method",
+                                                              "ptr"});
+    return ids;
 }
 
-// Whether the code may run: every call reaches a built-in of the list (value calls and script
-// calls do not run), and no string grows by arithmetic.
-bool CallsOnlyAllowed(const VMBuffer* buffer)
+bool MayRun(const VMBuffer* buffer)
 {
-    const VMTables* t = buffer->tables;
-    for (int32_t i = 0; i < t->instructionCount; ++i) {
-        uint32_t word;
-        std::memcpy(&word, buffer->code + t->starts[i], 4);
-        const uint32_t op = word >> 24;
-        if (op == 0x99)
-            return false;
-        // Strings repeated or joined grow as the code asks (to hundreds of megabytes, beyond what
-        // a fuzzing process may hold); those blocks are only checked.
-        const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
-        if ((op == 0x08 || op == 0x0C) && (t1 == 6 || t2 == 6))
-            return false;
-        if (op == 0xD9) {
-            int32_t id;
-            std::memcpy(&id, buffer->code + t->starts[i] + 4, 4);
-            if (!CallableBuiltin(id))
-                return false;
-        }
-    }
-    return true;
+    return fuzz::CallsOnlyAllowed(buffer, CallableBuiltins(), fuzz::Growth::NoStrings);
 }
 
 int Run(const uint8_t* data, size_t size)
 {
-    // A copy of the input of its own size (sizes that are not whole words reach the check).
-    CCode code(0x7FFFFFFF, 0);
-    code.m_name = "fuzzed";
-    auto* buffer = new VMBuffer();
-    buffer->size = static_cast<int32_t>(size);
-    buffer->code = static_cast<uint8_t*>(MM_ALLOC(size > 0 ? size : 1, true));
-    std::memcpy(buffer->code, data, size);
-    buffer->owned = true;
-    code.m_bytecode = buffer;
-    char why[160];
-    if (!VM_PrepareTables(buffer)) {
-        (void)VM_TablesError(buffer);
-        return 0;
-    }
-    size_t lines = 0;
-    VM_ListCode(
-        buffer, [](void* user, const char*) { ++*static_cast<size_t*>(user); }, &lines);
-    if (!VM_CheckStackKinds(buffer, 0, why, sizeof why))
-        return 0;
-    CInstance* self = g_CurrentRoom != nullptr ? g_CurrentRoom->m_active.head : nullptr;
-    if (self == nullptr || !CallsOnlyAllowed(buffer))
-        return 0;
-    RValue result = RValue_MakeUndefined();
-    VM_SetBranchBudget(1u << 18);
-    try {
-        VM_ExecuteCode(&code, self, self, &result, nullptr, 0, nullptr, 0, nullptr);
-    } catch (const ZVKZLException&) {
-        // a run-time error or a thrown value no try block took
-    } catch (const VMBranchBudgetSpent&) {
-    }
-    VM_SetBranchBudget(0);
-    RValue_Free(&result);
+    fuzz::RunBytecode(data, size, MayRun);
     return 0;
 }
 

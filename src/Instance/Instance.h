@@ -376,6 +376,10 @@ inline CInstance* Instance_FromObject(ZVObjectBase* object)
 {
     return object != nullptr && object->m_kindIndex == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object) : nullptr;
 }
+// The same for a pointer held as an instance: self and other hold whatever object code runs with
+// (a struct inside a with over it), so the pointer is taken as the object it is, never converted
+// from an instance it may not be.
+inline CInstance* Instance_FromObject(CInstance* self) { return Instance_FromObject(Object_FromInstance(self)); }
 
 // The instance-id hash: 512 buckets (bucket = id & 511), each a chain in insertion order.
 // Entering an instance that is already entered moves it to the new id; ids may repeat (lookups

@@ -707,6 +707,8 @@ HANDLER(DoPop)
         VM_ReportError(c, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
+    if (vt == 8)
+        sp = Room(sp, c, 16); // the delete form's result may take more room than its reference
     uint8_t* valueAt = nullptr;
     VarRef r;
     bool ok = true;

@@ -249,6 +249,12 @@ CBytecode& CBytecode::PushEnv(int label)
     return *this;
 }
 
+CBytecode& CBytecode::PushEnvValue(int label)
+{
+    m_words.push_back(Branch(0xBA, label) | 0x00800000u);
+    return *this;
+}
+
 CBytecode& CBytecode::PopEnv(int label)
 {
     m_words.push_back(Branch(0xBB, label));

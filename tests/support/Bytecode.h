@@ -114,8 +114,9 @@ public:
     CBytecode& CallValue(int32_t argc);
     CBytecode& Ret(bc::T type);
     CBytecode& Exit();
-    CBytecode& PushEnv(int label); // with: to the matching popenv
-    CBytecode& PopEnv(int label);  // back to the body
+    CBytecode& PushEnv(int label);      // with: to the matching popenv
+    CBytecode& PushEnvValue(int label); // with over the value on top (a struct or instance value)
+    CBytecode& PopEnv(int label);       // back to the body
     CBytecode& Break(int16_t sub);
     // try: pushes the byte offsets of the catch and finally labels (-1: none) and calls the hook.
     CBytecode& TryHook(int catchLabel, int finallyLabel);
