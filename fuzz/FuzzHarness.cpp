@@ -147,16 +147,18 @@ void RunFewFrames()
 
 namespace fuzz {
 
-std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks)
+std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks,
+                                   const std::vector<std::string>& strings, uint8_t version)
 {
     CDataFileWriter writer;
     TestHeaderFields header;
+    header.version = version;
     header.windowWidth = 64;
     header.windowHeight = 48;
     header.gameName = "Fuzz";
     writer.Header(header);
     writer.OptionsNew(0, 0, 0, 0, 0, {});
-    writer.Strings({"fuzz"});
+    writer.Strings(strings);
     // One object with two instances in the room, so saved games and instance built-ins have
     // something to work on.
     TestObject thing;

@@ -87,7 +87,8 @@ void RepairOggChecksums(std::string& bytes);
 int RunRunner(const uint8_t* data, size_t size, int frames, bool audio = false, void (*whileRunning)() = nullptr);
 // A small valid data file (header, options, strings, one object, one room with two instances of
 // it) with extra raw chunks after them.
-std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks = {});
+std::vector<uint8_t> SmallDataFile(const std::vector<std::pair<const char*, std::string_view>>& rawChunks = {},
+                                   const std::vector<std::string>& strings = {"fuzz"}, uint8_t version = 14);
 
 // The process's own temp folder (removed at exit).
 const std::string& ScratchFolder();

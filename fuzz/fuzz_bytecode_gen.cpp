@@ -1449,29 +1449,9 @@ const FuzzTarget g_FuzzTarget = {"bytecode_gen", true, Run, Seeds};
 // globals, instance variables and locals the blocks use.
 std::vector<uint8_t> FuzzHarnessGame()
 {
-    CDataFileWriter writer;
-    TestHeaderFields header;
-    header.version = 15;
-    header.windowWidth = 64;
-    header.windowHeight = 48;
-    header.gameName = "Fuzz";
-    writer.Header(header);
-    writer.OptionsNew(0, 0, 0, 0, 0, {});
-    writer.Strings(kStrings);
-    TestObject thing;
-    thing.name = "fuzz_thing";
-    writer.Objects({thing}, header.version);
-    TestRoom room;
-    TestRoomInstance first, second;
-    first.id = 100001;
-    second.id = 100002;
-    second.x = 32;
-    second.y = 16;
-    room.instances = {first, second};
-    writer.Rooms({room});
     std::vector<uint8_t> variables(32, 0);
     const int32_t counts[3] = {kListVar - kVariableUserBase + 1, kListVar - kVariableUserBase + 1, kUserVars};
     std::memcpy(variables.data(), counts, sizeof counts);
-    writer.Raw("VARI", variables);
-    return writer.Build();
+    const std::string_view chunk(reinterpret_cast<const char*>(variables.data()), variables.size());
+    return fuzz::SmallDataFile({{"VARI", chunk}}, kStrings, 15);
 }
