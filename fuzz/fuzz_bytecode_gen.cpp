@@ -822,9 +822,9 @@ private:
 
     // ---- Calls ----
     // One argument of a built-in, as a value.
-    void Argument(char spec)
+    void Argument(char kind)
     {
-        switch (spec) {
+        switch (kind) {
         case 'n':
             if (OneIn(4)) {
                 ReadNumber();
@@ -839,7 +839,7 @@ private:
         case 's': PushString(); break;
         case 'm':
         case 'l':
-            EmitVarWord(0xC0, 0, bc::kGlobal, Ref(true, spec == 'm' ? kMapVar : kListVar));
+            EmitVarWord(0xC0, 0, bc::kGlobal, Ref(true, kind == 'm' ? kMapVar : kListVar));
             PushItem(Value(0, false));
             break;
         case 'x':

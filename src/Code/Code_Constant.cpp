@@ -1,5 +1,6 @@
 // The constants table and the game's user constants.
 
+#include "Base/Common.h"
 #include "Code/Code_Constant.h"
 
 #include <cerrno>
@@ -72,17 +73,6 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal digits from `text` to `end` (at least one, no other byte) into *value.
 bool ParseHex(const char* text, const char* end, double* value)
 {
@@ -90,7 +80,7 @@ bool ParseHex(const char* text, const char* end, double* value)
         return false;
     double result = 0.0;
     for (; text != end; ++text) {
-        const int digit = HexDigit(*text);
+        const int digit = Text_HexDigit(*text);
         if (digit < 0)
             return false;
         result = result * 16.0 + digit;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/Common.h"
 #include "Code/JS_Builtins.h"
 #include "Code/JS_Conversions.h"
 #include "Code/JS_UTF16.h"
@@ -35,26 +36,15 @@ bool Unescaped(uint32_t c, bool withReserved)
 // The escapes that decodeURI keeps as they are; decodeURIComponent keeps none.
 bool Reserved(uint32_t c, bool withReserved) { return withReserved && (InSet(c, kReserved) || c == '#'); }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of the escape at p ("%XY"), or -1 when p holds none. Reads stop at the terminator.
 int EscapeAt(const char* p)
 {
     if (p[0] != '%')
         return -1;
-    const int high = HexValue(p[1]);
+    const int high = Text_HexDigit(p[1]);
     if (high < 0)
         return -1;
-    const int low = HexValue(p[2]);
+    const int low = Text_HexDigit(p[2]);
     return low < 0 ? -1 : high * 16 + low;
 }
 

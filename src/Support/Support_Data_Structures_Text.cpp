@@ -1,6 +1,7 @@
 // The text form of the ds containers: values, then each container kind. See
 // Support_Data_Structures.h.
 
+#include "Base/Common.h"
 #include "Support/Support_Data_Structures.h"
 
 #include <algorithm>
@@ -519,25 +520,14 @@ char* DS_Map::WriteText() const
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // One field of the older map text: hex pairs up to ',', ':' or the end. False when the field
 // holds anything else.
 bool ReadOldField(const char*& cursor, std::string& bytes)
 {
     bytes.clear();
     while (*cursor != '\0' && *cursor != ',' && *cursor != ':') {
-        const int high = HexDigit(cursor[0]);
-        const int low = high >= 0 ? HexDigit(cursor[1]) : -1;
+        const int high = Text_HexDigit(cursor[0]);
+        const int low = high >= 0 ? Text_HexDigit(cursor[1]) : -1;
         if (low < 0)
             return false;
         bytes.push_back(static_cast<char>(high << 4 | low));

@@ -1,3 +1,4 @@
+#include "Base/Common.h"
 #include "Support/Support_Stream.h"
 
 #include <zlib.h>
@@ -19,17 +20,6 @@ int64_t ClampPosition(int64_t position)
     if (position < 0)
         return 0;
     return position > kMaxStreamBytes ? kMaxStreamBytes : position;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // zlib's memory comes from the memory manager, zero-filled.
@@ -221,7 +211,7 @@ void CByteStream::FromHex(const char* hex)
     if (hex == nullptr || hex[0] == '\0')
         return;
     size_t pairs = 0;
-    while (HexValue(hex[2 * pairs]) >= 0 && HexValue(hex[2 * pairs + 1]) >= 0 &&
+    while (Text_HexDigit(hex[2 * pairs]) >= 0 && Text_HexDigit(hex[2 * pairs + 1]) >= 0 &&
            pairs < static_cast<size_t>(kMaxStreamBytes))
         ++pairs;
 
@@ -241,7 +231,7 @@ void CByteStream::FromHex(const char* hex)
             return;
     }
     for (size_t i = 0; i < pairs; ++i)
-        buffer[i] = static_cast<uint8_t>(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
+        buffer[i] = static_cast<uint8_t>(Text_HexDigit(hex[2 * i]) << 4 | Text_HexDigit(hex[2 * i + 1]));
     m_buffer = buffer;
     m_capacity = static_cast<int64_t>(pairs);
     m_position = 0;

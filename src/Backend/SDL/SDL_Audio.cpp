@@ -144,15 +144,15 @@ void* OpenCapture(const char* name, const CaptureFormat& want, CaptureFormat* ha
     SDLCapture* capture = new SDLCapture();
     capture->onPacket = onPacket;
     capture->user = user;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec request{};
     SDL_AudioSpec got{};
-    spec.freq = want.rate;
-    spec.format = AUDIO_F32SYS;
-    spec.channels = static_cast<Uint8>(want.channels);
-    spec.samples = 1024;
-    spec.callback = CaptureCallback;
-    spec.userdata = capture;
-    capture->id = SDL_OpenAudioDevice(name, 1, &spec, &got,
+    request.freq = want.rate;
+    request.format = AUDIO_F32SYS;
+    request.channels = static_cast<Uint8>(want.channels);
+    request.samples = 1024;
+    request.callback = CaptureCallback;
+    request.userdata = capture;
+    capture->id = SDL_OpenAudioDevice(name, 1, &request, &got,
                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (capture->id == 0 || got.channels < 1 || got.channels > 2) {
         if (capture->id != 0)
