@@ -79,8 +79,10 @@ uint32_t U32At(const uint8_t* p)
 struct TryFloor
 {
     int32_t parent; // the try block around it
-    int32_t depth;
+    int32_t depth;  // kNoFloor: a finally block a throw entered, whose record takes no more throws
 };
+
+constexpr int32_t kNoFloor = INT32_MIN;
 
 // Slots of an item by type nibble.
 constexpr int32_t kSlots[16] = {1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -170,12 +172,30 @@ public:
         if (m_tries >= 0)
             m_tries = m_m->tries[static_cast<size_t>(m_tries)].parent;
     }
+    // A throw enters the finally block of the innermost try block: its record stays until the
+    // block ends or unhooks it, but its position binds nothing any more.
+    void EnterFinally()
+    {
+        if (m_tries < 0)
+            return;
+        m_m->tries.push_back(TryFloor{m_m->tries[static_cast<size_t>(m_tries)].parent, kNoFloor});
+        m_tries = static_cast<int32_t>(m_m->tries.size() - 1);
+    }
+    // The end of a finally block leaves the try block a throw entered it from.
+    void EndFinally()
+    {
+        if (m_tries >= 0 && m_m->tries[static_cast<size_t>(m_tries)].depth == kNoFloor)
+            CloseTry();
+    }
     // Whether taking `slots` reaches under an open try block's position.
     bool UnderTry(int64_t slots) const
     {
-        if (m_tries < 0)
+        int32_t k = m_tries;
+        while (k >= 0 && m_m->tries[static_cast<size_t>(k)].depth == kNoFloor)
+            k = m_m->tries[static_cast<size_t>(k)].parent;
+        if (k < 0)
             return false;
-        return m_open || m_depth - slots < m_m->tries[static_cast<size_t>(m_tries)].depth;
+        return m_open || m_depth - slots < m_m->tries[static_cast<size_t>(k)].depth;
     }
 
     // The node `below` slots under the top, or null past the known slots.
@@ -471,14 +491,29 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
     return top;
 }
 
-// Paths that meet with different open try blocks: the one whose innermost position lies higher
-// is kept (it forbids more); true when the shape changed.
+// The innermost try block of a chain whose position binds (past finally blocks entered).
+int32_t BindingTry(const VMShapes* m, int32_t k)
+{
+    while (k >= 0 && m->tries[static_cast<size_t>(k)].depth == kNoFloor)
+        k = m->tries[static_cast<size_t>(k)].parent;
+    return k;
+}
+
+// Paths that meet with different open try blocks: the one whose innermost binding position lies
+// higher is kept (it forbids more), and of two with the same one, that with a finally block
+// entered around it (its record takes one more unhook); true when the shape changed.
 bool MergeTries(VMShapes* m, Shape* into, const Shape& from)
 {
     if (into->tries == from.tries || from.tries < 0)
         return false;
-    if (into->tries < 0 ||
-        m->tries[static_cast<size_t>(from.tries)].depth > m->tries[static_cast<size_t>(into->tries)].depth) {
+    if (into->tries < 0) {
+        into->tries = from.tries;
+        return true;
+    }
+    const int32_t a = BindingTry(m, into->tries), b = BindingTry(m, from.tries);
+    const int32_t da = a < 0 ? kNoFloor : m->tries[static_cast<size_t>(a)].depth;
+    const int32_t db = b < 0 ? kNoFloor : m->tries[static_cast<size_t>(b)].depth;
+    if (db > da || (b == a && b == into->tries)) {
         into->tries = from.tries;
         return true;
     }
@@ -544,6 +579,12 @@ bool IsTryUnhook(int32_t id)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
     return entry != nullptr && entry->function == VM_F_TryUnhook;
+}
+
+bool IsFinishFinally(int32_t id)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
+    return entry != nullptr && entry->function == VM_F_FinishFinally;
 }
 
 // The instruction index at a byte offset, or -1.
@@ -759,12 +800,17 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.OpenTry();
         else if (argc == 0 && IsTryUnhook(id))
             s.CloseTry();
-        if (hook && !s.failed()) {
-            for (int64_t offset : offsets) {
-                const int32_t handler = offset == kUnknown ? -1 : IndexAt(t, offset, size);
-                if (handler < 0 || handler >= t->instructionCount)
-                    continue;
+        else if (argc == 0 && IsFinishFinally(id))
+            s.EndFinally();
+        // A throw goes to the catch offset, or to the finally offset when there is no catch
+        // part; code reaches a finally part after a catch part by its own branches.
+        if (hook && !s.failed() && !unknownHandler) {
+            const bool finallyOnly = offsets[0] == -1;
+            const int32_t handler = IndexAt(t, finallyOnly ? offsets[1] : offsets[0], size);
+            if (handler >= 0 && handler < t->instructionCount) {
                 Stepper h(m, s.shape());
+                if (finallyOnly)
+                    h.EnterFinally();
                 h.PushValue();
                 successors.emplace_back(handler, h.shape());
             }

@@ -212,6 +212,11 @@ void ReleaseLeftovers(VMContext* c, uint8_t* above)
 // the items it holds on the stack and is popped, until a call with a try record that names a
 // handler (answered, its items above the try block's position released) or past the outermost
 // call (null; every item released).
+// Throws one try record takes before its catch handler counts as throwing into it for ever.
+constexpr int32_t kMaxHandovers = 64;
+// The handover count of a record whose finally block a throw has entered.
+constexpr int32_t kFinallyEntered = -1;
+
 VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
 {
     // The throw left the instruction whose handler was running: the loops record it before each
@@ -230,6 +235,13 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
             std::abort();
         }
         VMTryRecord* record = toHandler ? frame->tries : nullptr;
+        // A finally block entered by a throw runs outside its try block: what it throws (its
+        // own rethrow at its end included) travels on to the records outside.
+        while (record != nullptr && record->handovers == kFinallyEntered) {
+            frame->tries = record->previous;
+            MM_FREE(record);
+            record = frame->tries;
+        }
         if (record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1)) {
             ReleaseCallItems(c, index, top, entered, AddressOf(c, record->stackPosition));
             return record;
@@ -243,9 +255,6 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
     }
 }
 
-// Throws one try record takes before its handler counts as throwing into it for ever.
-constexpr int32_t kMaxHandovers = 64;
-
 // Looks for a try record in the context's frames, popping frames without one. True when the
 // context resumes at a handler (the exception value pushed).
 bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
@@ -254,7 +263,9 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     if (record == nullptr)
         return false;
     const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
-    if (++record->handovers > kMaxHandovers) {
+    if (record->catchOffset == -1)
+        record->handovers = kFinallyEntered;
+    else if (++record->handovers > kMaxHandovers) {
         // A handler that throws into its own try block (before it leaves it) would run for
         // ever: the try block goes and the run ends with an error.
         c->frame->tries = record->previous;
@@ -290,7 +301,10 @@ bool AnyTryRecord(const VMContext* c)
     for (; c != nullptr; c = c->outer) {
         VMFrame* frame = c->frame;
         while (frame != nullptr) {
-            if (frame->tries != nullptr)
+            const VMTryRecord* record = frame->tries;
+            while (record != nullptr && record->handovers == kFinallyEntered) // no handler any more
+                record = record->previous;
+            if (record != nullptr)
                 return true;
             frame = frame->previousPosition >= 0 ? reinterpret_cast<VMFrame*>(AddressOf(c, frame->previousPosition))
                                                  : nullptr;
@@ -372,8 +386,18 @@ void VM_F_FinishCatch(RValue*, CInstance*, CInstance*, int32_t, RValue*)
 
 void VM_F_FinishFinally(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    if (!g_VMExceptionPending)
+    if (!g_VMExceptionPending) {
+        // The finally block a throw entered ends without the exception (its body caught one):
+        // its try block is left.
+        VMContext* c = g_VMContext;
+        if (c != nullptr && c->frame != nullptr && c->frame->tries != nullptr &&
+            c->frame->tries->handovers == kFinallyEntered) {
+            VMTryRecord* record = c->frame->tries;
+            c->frame->tries = record->previous;
+            MM_FREE(record);
+        }
         return;
+    }
     RValue_Free(result);
     RValue_InitUnset(result);
     RValue_Copy(result, &s_exception);

@@ -44,6 +44,38 @@ uint32_t SwapWord(uint32_t type, int8_t n, int8_t m)
     return 0x450F0000u | (type << 20) | (static_cast<uint32_t>(static_cast<uint8_t>(m)) << 8) | static_cast<uint8_t>(n);
 }
 
+// try { body } catch (e) { show e } finally { show "finally" } with either part left out, laid
+// out as compilers do: the body and the catch part leave the try block and go on to the finally
+// part with a placeholder value, which a throw reaches only when there is no catch part.
+void CompilerTry(CBytecode& c, bool hasCatch, bool hasFinally, const std::function<void(CBytecode&)>& body)
+{
+    const int caught = c.Label(), finally = c.Label(), end = c.Label();
+    c.TryHook(hasCatch ? caught : -1, hasFinally ? finally : -1);
+    body(c);
+    c.Call("@@try_unhook@@", 0).Popz(V);
+    auto leave = [&] {
+        if (hasFinally)
+            c.PushImm(0).Convert(I, V).B(finally);
+        else
+            c.B(end);
+    };
+    leave();
+    if (hasCatch) {
+        c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+        Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+        c.Call("@@finish_catch@@", 0).Popz(V);
+        leave();
+    }
+    if (hasFinally) {
+        c.Mark(finally).Popz(V);
+        ShowText(c, "finally");
+        c.Call("@@finish_finally@@", 0).Popz(V);
+    }
+    c.Mark(end);
+}
+
+void Throw(CBytecode& c, double value) { c.PushD(value).Convert(D, V).Call("@@throw@@", 1).Popz(V); }
+
 } // namespace
 
 // The room creation code reads two 64-bit numbers as one value (whose kind word says "string"
@@ -292,4 +324,105 @@ TEST(VMKindCheck, ResultsOfCallsWithoutArgumentsGrowTheStack)
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"20000 results"})) << r.out << r.err;
+}
+
+// Every form of try block compilers emit (catch, finally, both; with and without a throw in the
+// body) is accepted and runs inside a with block, over an item kept on the stack under it, and
+// nested in another: the finally part runs once, and a throw with no catch part travels on from
+// the end of the finally part to the catch of the try block around it.
+TEST(VMKindCheck, EveryTryFormRunsInsideWithBlocksAndOverKeptItems)
+{
+    struct Form
+    {
+        bool hasCatch, hasFinally, throws;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Form> forms = {
+        {true, false, false, {}},          {true, false, true, {"7"}},
+        {false, true, false, {"finally"}}, {false, true, true, {"finally", "outer", "7"}},
+        {true, true, false, {"finally"}},  {true, true, true, {"7", "finally"}},
+    };
+    enum Around
+    {
+        kWithSelf,
+        kKeptItem,
+        kNested
+    };
+    CBytecode c;
+    std::vector<std::string> expected;
+    for (const Around around : {kWithSelf, kKeptItem, kNested}) {
+        for (const Form& f : forms) {
+            auto inner = [&f](CBytecode& b) {
+                CompilerTry(b, f.hasCatch, f.hasFinally, [&f](CBytecode& t) {
+                    if (f.throws)
+                        Throw(t, 7);
+                });
+            };
+            // try { ... } catch (e) { show "outer", e }
+            const int outerCaught = c.Label(), outerEnd = c.Label();
+            c.TryHook(outerCaught, -1);
+            if (around == kWithSelf) {
+                const int body = c.Label(), done = c.Label();
+                c.PushImm(-1).PushEnv(done).Mark(body);
+                inner(c);
+                c.Mark(done).PopEnv(body);
+            } else if (around == kKeptItem) {
+                c.PushS("OUT:kept").Convert(S, V);
+                inner(c);
+                c.Call("show_debug_message", 1).Popz(V);
+            } else {
+                CompilerTry(c, true, true, inner);
+            }
+            c.Call("@@try_unhook@@", 0).Popz(V).B(outerEnd);
+            c.Mark(outerCaught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
+            ShowText(c, "outer");
+            Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+            c.Call("@@finish_catch@@", 0).Popz(V);
+            c.Mark(outerEnd);
+            ShowText(c, "-");
+            const bool travels = f.throws && !f.hasCatch;
+            if (around == kNested && travels) {
+                // The nested block's own catch takes what travels on; its finally follows.
+                expected.insert(expected.end(), {"finally", "7", "finally"});
+            } else {
+                expected.insert(expected.end(), f.lines.begin(), f.lines.end());
+                if (around == kNested)
+                    expected.push_back("finally");
+            }
+            if (around == kKeptItem && !travels)
+                expected.push_back("kept");
+            expected.push_back("-");
+        }
+    }
+    ShowText(c, "end");
+    expected.push_back("end");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), expected) << r.out << r.err;
+}
+
+// A throw inside a try block with only a finally part runs the finally part once, then goes on
+// through the finally parts of the calls around it to the first catch; with none anywhere it
+// ends the code as an exception no handler takes.
+TEST(VMKindCheck, AThrowThroughFinallyPartsRunsEachOnceAndTravelsOn)
+{
+    CBytecode thrower; // try { try { throw 9 } finally { show "finally" } } finally { show "finally" }
+    CompilerTry(thrower, false, true,
+                [](CBytecode& b) { CompilerTry(b, false, true, [](CBytecode& t) { Throw(t, 9); }); });
+    thrower.Exit();
+    CBytecode c;
+    CompilerTry(c, true, false, [](CBytecode& b) { b.Call("scr_thrower", 0).Popz(V); });
+    ShowText(c, "after");
+    CompilerTry(c, false, true, [](CBytecode& b) { Throw(b, 8); });
+    ShowText(c, "not reached");
+    BytecodeGame game = RoomCodeGame(c, {{"c_thrower", thrower, 0, 0, 0}});
+    game.scripts = {{"scr_thrower", 1}};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_LT(r.exitCode, 128) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"finally", "finally", "9", "after", "finally"})) << r.out << r.err;
+    const std::string all = r.log + r.out + r.err;
+    EXPECT_NE(all.find("Unable to find a handler for exception"), std::string::npos) << all;
+    EXPECT_EQ(all.find("again and again"), std::string::npos) << all;
 }
