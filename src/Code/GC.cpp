@@ -84,6 +84,7 @@ int32_t s_lastCollectedGeneration = 0;
 
 GCObjectContainer* s_rootContainer = nullptr;
 GCExtraRootSource s_extraRootSource = nullptr;
+GCRootMarker s_rootMarker = nullptr;
 GCMethodCaller s_methodCaller = nullptr;
 
 void EnsureGenerations()
@@ -339,6 +340,7 @@ void GC_ReleaseRoots()
 }
 
 void GC_SetExtraRootSource(GCExtraRootSource source) { s_extraRootSource = source; }
+void GC_SetRootMarker(GCRootMarker marker) { s_rootMarker = marker; }
 void GC_SetMethodCaller(GCMethodCaller caller) { s_methodCaller = caller; }
 
 // ---------------------------------------------------------------------------------------------
@@ -858,6 +860,8 @@ void GC_Collect(int32_t generation, int32_t /*stepCounter*/, bool runToCompletio
         if ((root->m_flags & OBJECT_GREY) == 0 && !IsMarkedThisCycle(root))
             GC_MarkObject(root, true);
     }
+    if (s_rootMarker != nullptr)
+        s_rootMarker();
 
     if (s_lastRecordedCount >= 0) {
         const double growth = std::max(0, s_table.count - s_lastRecordedCount);

@@ -142,6 +142,9 @@ void GC_ReleaseRoots();
 // kept alive while a room is current: the source fills `out` and returns how many it wrote.
 using GCExtraRootSource = int32_t (*)(ZVObjectBase** out, int32_t max);
 void GC_SetExtraRootSource(GCExtraRootSource source);
+// Greys, at every slice, the objects a table of the run-time keeps alive outside any object.
+using GCRootMarker = void (*)();
+void GC_SetRootMarker(GCRootMarker marker);
 
 // Greying: nothing when the object is already grey, marked in this cycle or (without force) of
 // a generation above the one being collected.

@@ -555,6 +555,10 @@ bool StructToString(ZVObjectBase* object, RValue* out)
 
 } // namespace
 
+namespace {
+void MarkForInObjects();
+} // namespace
+
 void JS_Init()
 {
     ZVObjectBase* global = g_GlobalVariables;
@@ -606,10 +610,12 @@ void JS_Init()
     };
     Variable_SetAccessServices(services);
     g_StructToString = StructToString;
+    GC_SetRootMarker(MarkForInObjects);
 }
 
 void JS_Reset()
 {
+    JS_FreeForInIterators();
     s_global = nullptr;
     s_objectPrototype = nullptr;
     s_functionPrototype = nullptr;
@@ -630,24 +636,84 @@ namespace {
 
 constexpr uint32_t kLiteralFlags = PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE;
 
-// The iterator value of a for-in loop owns its property iterator.
-class ForInIterator
+// The iterators of for-in loops live in a table; an iterator value holds a handle (slot and
+// generation), so a copy of it that outlives the delete finds its slot taken by a later
+// generation (or free) and never reaches the freed iterator. The objects the walks hold are kept
+// alive for the collector; room and game ends free the iterators no loop deleted.
+struct ForInSlot
 {
-public:
-    PropertyIterator iterator;
+    PropertyIterator* iterator = nullptr;
+    uint32_t generation = 0;
 };
 
-ForInIterator* IteratorOf(int32_t argc, RValue* args)
+std::vector<ForInSlot> s_forIn;
+std::vector<uint32_t> s_forInFree;
+
+int64_t NewForInIterator(ZVObjectBase* object)
 {
-    if (argc < 1 || args[0].Kind() != VALUE_ITERATOR || args[0].ptr == nullptr) {
+    uint32_t slot = 0;
+    if (!s_forInFree.empty()) {
+        slot = s_forInFree.back();
+        s_forInFree.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(s_forIn.size());
+        s_forIn.emplace_back();
+    }
+    ForInSlot& entry = s_forIn[slot];
+    if (++entry.generation == 0)
+        entry.generation = 1;
+    entry.iterator = new PropertyIterator();
+    entry.iterator->Init(object, PROPERTY_ENUMERABLE, true, false);
+    return static_cast<int64_t>((static_cast<uint64_t>(entry.generation) << 32) | slot);
+}
+
+// The slot of a live iterator's handle, or null.
+ForInSlot* ForInSlotOf(int64_t handle)
+{
+    const auto bits = static_cast<uint64_t>(handle);
+    const auto slot = static_cast<uint32_t>(bits & 0xFFFFFFFFu);
+    const auto generation = static_cast<uint32_t>(bits >> 32);
+    if (slot >= s_forIn.size() || generation == 0)
+        return nullptr;
+    ForInSlot& entry = s_forIn[slot];
+    return entry.iterator != nullptr && entry.generation == generation ? &entry : nullptr;
+}
+
+void FreeForInSlot(ForInSlot* entry)
+{
+    delete entry->iterator;
+    entry->iterator = nullptr;
+    s_forInFree.push_back(static_cast<uint32_t>(entry - s_forIn.data()));
+}
+
+void MarkForInObjects()
+{
+    for (const ForInSlot& entry : s_forIn)
+        if (entry.iterator != nullptr)
+            entry.iterator->MarkObjects();
+}
+
+ForInSlot* IteratorOf(int32_t argc, RValue* args)
+{
+    if (argc < 1 || args[0].Kind() != VALUE_ITERATOR) {
         Runtime_ReportError(
             "For-in loop stack inbalance - expecting the iterator to be on top of the stack at this point");
         return nullptr;
     }
-    return static_cast<ForInIterator*>(args[0].ptr);
+    ForInSlot* entry = ForInSlotOf(args[0].v64);
+    if (entry == nullptr)
+        Runtime_ReportError("the for-in iterator has been deleted");
+    return entry;
 }
 
 } // namespace
+
+void JS_FreeForInIterators()
+{
+    for (ForInSlot& entry : s_forIn)
+        if (entry.iterator != nullptr)
+            FreeForInSlot(&entry);
+}
 
 void F_JS_NewArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
@@ -673,19 +739,17 @@ void F_JS_ForInIterator(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         JS_ThrowTypeError("Cannot convert argument of for-in loop to an object");
         return;
     }
-    auto* iterator = new ForInIterator();
-    iterator->iterator.Init(JS_ObjectOf(&object.cell), PROPERTY_ENUMERABLE, true, false);
-    result->ptr = iterator;
-    result->flags = 0; // deleted by @@ForInIteratorDelete@@
+    result->v64 = NewForInIterator(JS_ObjectOf(&object.cell)); // deleted by @@ForInIteratorDelete@@
+    result->flags = 0;
     result->kind = VALUE_ITERATOR;
 }
 
 void F_JS_ForInIteratorGetNext(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    ForInIterator* iterator = IteratorOf(argc, args);
+    ForInSlot* entry = IteratorOf(argc, args);
     RValue_Free(result);
     *result = RValue_MakeUndefined();
-    if (iterator != nullptr && !iterator->iterator.Next(result))
+    if (entry != nullptr && !entry->iterator->Next(result))
         *result = RValue_MakeUndefined();
 }
 
@@ -693,9 +757,9 @@ void F_JS_ForInIteratorDelete(RValue*, CInstance*, CInstance*, int32_t argc, RVa
 {
     if (argc >= 1 && args[0].Kind() == VALUE_UNDEFINED)
         return;
-    ForInIterator* iterator = IteratorOf(argc, args);
-    if (iterator == nullptr)
+    ForInSlot* entry = IteratorOf(argc, args);
+    if (entry == nullptr)
         return;
-    delete iterator;
+    FreeForInSlot(entry);
     args[0] = RValue_MakeUndefined();
 }

@@ -947,6 +947,14 @@ bool JS_ParseIndexName(const char* name, uint32_t* index)
 
 PropertyIterator::~PropertyIterator() { delete m_prototypeIterator; }
 
+void PropertyIterator::MarkObjects() const
+{
+    for (const PropertyIterator* walk = this; walk != nullptr; walk = walk->m_prototypeIterator) {
+        GC_MarkObject(walk->m_object, true);
+        GC_MarkObject(walk->m_origin, true);
+    }
+}
+
 void PropertyIterator::Init(ZVObjectBase* object, uint32_t filter, bool walkPrototypes, bool listInternalNames)
 {
     delete m_prototypeIterator;

@@ -148,6 +148,8 @@ public:
               bool listInternalNames = false);
     // True and the next name (a new string, the cell overwritten) or false at the end.
     bool Next(RValue* outName);
+    // Greys the objects the walk holds, which it needs alive until it ends.
+    void MarkObjects() const;
 
 private:
     // The next raw entry: its name into the buffer, its cell; false when this object is done.
@@ -175,6 +177,9 @@ private:
 void JS_Init();
 // Forgets the built-in objects (after the collector has freed everything at shutdown).
 void JS_Reset();
+// Frees the iterators of for-in loops that no loop deleted (the values still holding them find
+// them gone); the room's end and the game's end call it.
+void JS_FreeForInIterators();
 
 // The shared prototypes (null before JS_Init).
 ZVObjectBase* JS_ObjectPrototype();

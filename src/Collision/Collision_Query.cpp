@@ -93,6 +93,8 @@ CInstance* DirectWalk(const CInstance* self, int32_t target, bool notme, CCollis
 {
     if (g_CurrentRoom == nullptr)
         return nullptr;
+    // A struct self is no instance to leave out.
+    self = Instance_FromObject(const_cast<CInstance*>(self));
     if (notme && self != nullptr && target == self->m_id)
         return nullptr;
     CInstance* result = nullptr;

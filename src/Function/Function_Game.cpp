@@ -828,7 +828,7 @@ void F_InstanceCopy(GAME_ARGS)
     const bool performEvents = B(args, 0);
     CInstance* source = Instance_FromObject(self);
     if (source == nullptr) {
-        Runtime_ReportError("not an instance");
+        Runtime_ReportError("current self is not an instance");
         return;
     }
     CInstance* copy = Command_InstanceCopy(source, performEvents);

@@ -1098,7 +1098,12 @@ LAYER_BUILTIN(F_TilemapSetAtPixel)
     SetBool(result, true);
 }
 
-float DepthOf(const CInstance* self) { return self != nullptr ? self->m_depth : 0.0f; }
+// The depth of self's layer drawing: 0 for a struct self.
+float DepthOf(CInstance* self)
+{
+    const CInstance* instance = Instance_FromObject(self);
+    return instance != nullptr ? instance->m_depth : 0.0f;
+}
 
 LAYER_BUILTIN(F_DrawTilemap)
 {

@@ -54,7 +54,8 @@ void F_EventInherited(MISC_ARGS)
     (void)result;
     (void)argc;
     (void)args;
-    Event_CallInherited(self, other);
+    if (CInstance* instance = Instance_RequireSelf(self))
+        Event_CallInherited(instance, other);
 }
 
 void F_EventPerform(MISC_ARGS)
@@ -64,7 +65,8 @@ void F_EventPerform(MISC_ARGS)
         return;
     const int32_t type = Arg_ToInt32(args, 0);
     const int32_t number = Arg_ToInt32(args, 1);
-    Event_PerformForInstance(self, other, type, number);
+    if (CInstance* instance = Instance_RequireSelf(self))
+        Event_PerformForInstance(instance, other, type, number);
 }
 
 void F_EventUser(MISC_ARGS)
@@ -73,7 +75,8 @@ void F_EventUser(MISC_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t n = Arg_ToInt32(args, 0);
-    Event_PerformForInstance(self, other, EVENT_OTHER, n + 10);
+    if (CInstance* instance = Instance_RequireSelf(self))
+        Event_PerformForInstance(instance, other, EVENT_OTHER, n + 10);
 }
 
 void F_EventPerformObject(MISC_ARGS)
@@ -84,7 +87,8 @@ void F_EventPerformObject(MISC_ARGS)
     const int32_t object = Arg_ToInt32(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
     const int32_t number = Arg_ToInt32(args, 2);
-    Event_PerformChecked(self, other, object, type, number);
+    if (CInstance* instance = Instance_RequireSelf(self))
+        Event_PerformChecked(instance, other, object, type, number);
 }
 
 // ---- Alarms -------------------------------------------------------------------------------------
@@ -99,8 +103,9 @@ void F_AlarmSet(MISC_ARGS)
         return;
     const int32_t n = Arg_ToInt32(args, 0);
     const int32_t steps = Arg_ToInt32(args, 1);
-    if (self != nullptr && IsAlarmIndex(n))
-        self->SetAlarm(n, steps);
+    CInstance* instance = Instance_RequireSelf(self);
+    if (instance != nullptr && IsAlarmIndex(n))
+        instance->SetAlarm(n, steps);
 }
 
 void F_AlarmGet(MISC_ARGS)
@@ -110,8 +115,9 @@ void F_AlarmGet(MISC_ARGS)
     if (!Builtin_HasArguments(argc, 1))
         return;
     const int32_t n = Arg_ToInt32(args, 0);
-    if (self != nullptr && IsAlarmIndex(n))
-        SetReal(result, self->GetAlarm(n));
+    CInstance* instance = Instance_RequireSelf(self);
+    if (instance != nullptr && IsAlarmIndex(n))
+        SetReal(result, instance->GetAlarm(n));
 }
 
 // ---- Game speed ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
@@ -577,4 +578,12 @@ void CInstance::ComputeBoundingBox()
 {
     // From the mask sprite, scales and angle (Collision/Collision_Geometry.cpp).
     Compute_BoundingBox(this, true);
+}
+
+CInstance* Instance_RequireSelf(CInstance* self)
+{
+    CInstance* instance = Instance_FromObject(self);
+    if (instance == nullptr)
+        Runtime_ReportError("current self is not an instance");
+    return instance;
 }

@@ -380,6 +380,10 @@ inline CInstance* Instance_FromObject(ZVObjectBase* object)
 // (a struct inside a with over it), so the pointer is taken as the object it is, never converted
 // from an instance it may not be.
 inline CInstance* Instance_FromObject(CInstance* self) { return Instance_FromObject(Object_FromInstance(self)); }
+// The self (or other) of a built-in that works on an instance: null after the run-time error
+// "current self is not an instance" when the code runs with a struct there (inside a with over
+// one, a method bound to one).
+CInstance* Instance_RequireSelf(CInstance* self);
 
 // The instance-id hash: 512 buckets (bucket = id & 511), each a chain in insertion order.
 // Entering an instance that is already entered moves it to the new id; ids may repeat (lookups

@@ -23,6 +23,7 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
+#include "Support/Support_Number.h"
 #include "Support/Support_Random.h"
 
 namespace {
@@ -106,9 +107,11 @@ bool PlaceIsFree(CInstance* self, float x, float y, MoveAgainst against)
     return against == MoveAgainst::Solid ? Command_PlaceFree(self, x, y) : Command_PlaceEmpty(self, x, y, -3);
 }
 
+// A distance of 0 or less moves up to 1000 steps; NaN and a distance past the int range round to
+// the indefinite integer (negative), which moves none.
 int32_t StepCount(float maxDistance)
 {
-    return maxDistance <= 0.0f ? 1000 : static_cast<int32_t>(std::nearbyintf(maxDistance));
+    return maxDistance <= 0.0f ? 1000 : Double_ToInt32Round(static_cast<double>(maxDistance));
 }
 
 void UnitStep(float direction, float* ux, float* uy)
@@ -191,7 +194,7 @@ void Instance_DestroyWithEvents(ZVObjectBase* object)
 {
     CInstance* instance = Instance_FromObject(object);
     if (instance == nullptr) {
-        Runtime_ReportError("not an instance");
+        Runtime_ReportError("current self is not an instance");
         return;
     }
     if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
@@ -238,7 +241,7 @@ void Command_InstanceChange(ZVObjectBase* object, int32_t objectIndex, bool perf
     }
     CInstance* instance = Instance_FromObject(object);
     if (instance == nullptr) {
-        Runtime_ReportError("not an instance");
+        Runtime_ReportError("current self is not an instance");
         return;
     }
     if (instance->m_objectIndex == objectIndex)
@@ -627,14 +630,10 @@ void Command_MoveRandom(ZVObjectBase* object, float hsnap, float vsnap)
     int32_t yHigh = g_CurrentRoom->m_height;
     if (HasSpriteOrMask(self)) {
         BringBoxUpToDate(self);
-        xLow = static_cast<int32_t>(
-            std::nearbyint(static_cast<double>(self->m_x - static_cast<float>(self->m_bboxLeft))));
-        xHigh = static_cast<int32_t>(
-            std::nearbyint(static_cast<double>(width + self->m_x - static_cast<float>(self->m_bboxRight))));
-        yLow = static_cast<int32_t>(
-            std::nearbyint(static_cast<double>(self->m_y - static_cast<float>(self->m_bboxTop))));
-        yHigh = static_cast<int32_t>(
-            std::nearbyint(static_cast<double>(height + self->m_y - static_cast<float>(self->m_bboxBottom))));
+        xLow = Double_ToInt32Round(static_cast<double>(self->m_x - static_cast<float>(self->m_bboxLeft)));
+        xHigh = Double_ToInt32Round(static_cast<double>(width + self->m_x - static_cast<float>(self->m_bboxRight)));
+        yLow = Double_ToInt32Round(static_cast<double>(self->m_y - static_cast<float>(self->m_bboxTop)));
+        yHigh = Double_ToInt32Round(static_cast<double>(height + self->m_y - static_cast<float>(self->m_bboxBottom)));
     }
     // An empty range draws its low end.
     auto draw = [](int32_t low, int32_t high) {

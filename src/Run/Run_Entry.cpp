@@ -381,7 +381,10 @@ void InitSubsystems()
     g_GameWindowHooks.appPaused = Platform_RegisterPauseEvent;
     g_GameWindowHooks.showCursor = [] { return g_GameOptions.showCursor; };
     g_GameWindowHooks.altEnterAllowed = [] { return g_GameOptions.altEnterFullscreen; };
-    g_GameWindowHooks.quit = [] { g_GameRunning.store(false); };
+    g_GameWindowHooks.quit = [] {
+        g_GameRunning.store(false);
+        g_QuitRequested.store(true);
+    };
     // Gamepads and joysticks that come or go are rescanned.
     g_GameWindowHooks.devicesChanged = Gamepad_OnDeviceChange;
     // The window's keyboard, text and mouse events go to the input handlers.
@@ -646,6 +649,20 @@ void EndAfterUnhandledError()
 }
 } // namespace
 
+// Runs a part of the turn. Code that the quit message stopped ends the part early (true): the
+// game stops running and ends as after a quit between frames.
+template <class Part>
+bool StoppedByQuit(Part&& part)
+{
+    try {
+        part();
+        return false;
+    } catch (const VMQuitRequested&) {
+        g_GameRunning = false;
+        return true;
+    }
+}
+
 int Runner_Main(int argc, char** argv)
 {
     Globals_InitDefaults();
@@ -663,6 +680,7 @@ int Runner_Main(int argc, char** argv)
         s_gameStarted = false;
         s_shuttingDown = false;
         g_GameRunning = false;
+        g_QuitRequested = false;
         // Each game reports its own errors (after a restart, or a game an error ended in a kept
         // process).
         g_ErrorAborted = false;
@@ -685,25 +703,35 @@ int Runner_Main(int argc, char** argv)
         try {
             // Inside the turn's error handling: a failed allocation raises a run-time error.
             MemoryManager_SetFatalErrorHook(ReportAllocationFailure);
-            const bool startedUp = StartUp();
-            s_gameStarted = startedUp && g_GameRunning;
+            bool startedUp = false;
+            // The quit message may stop the code of the first room's start: the game began.
+            const bool quitInStart = StoppedByQuit([&] { startedUp = StartUp(); });
+            if (quitInStart)
+                startedUp = Run_GameStarted();
+            s_gameStarted = startedUp && (g_GameRunning || quitInStart);
             if (!startedUp) {
                 failed = true;
             } else if (!s_gameStarted) {
                 Win32_ShowMessage("The game did not start.");
                 failed = true;
-            } else if (!g_CommandLine.headless) {
-                if (s_runFrames != nullptr)
-                    s_runFrames();
-                else
-                    Runner_RunFrames();
+            } else if (!g_CommandLine.headless && !quitInStart) {
+                StoppedByQuit([] {
+                    if (s_runFrames != nullptr)
+                        s_runFrames();
+                    else
+                        Runner_RunFrames();
+                });
             }
             // Only a game that started is ended; a headless run never stopped running: its world
-            // is freed without the end's events.
-            if (s_gameStarted && !g_GameRunning)
-                Run_FrameEndGame();
-            else if (s_gameStarted)
+            // is freed without the end's events. The end's code runs unless a further quit
+            // message stops it too.
+            g_QuitRequested = false;
+            if (s_gameStarted && !g_GameRunning) {
+                if (StoppedByQuit(Run_FrameEndGame))
+                    Run_DiscardGame();
+            } else if (s_gameStarted) {
                 Run_DiscardGame();
+            }
             g_GameRunning = false;
             s_shuttingDown = true;
             BeforeShutdown();

@@ -11,6 +11,7 @@
 #include "Code/Code_Block.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
+#include "Code/JS_Object.h"
 #include "Debug/Debug_Link.h"
 #include "Debug/Debug_Overlay.h"
 #include "Code/Object_Kinds.h"
@@ -922,6 +923,8 @@ void Run_EndRoom(bool endingGame)
         ListsChangedAndRemove();
     }
     g_RoomChangeCode = saved;
+    // No loop of the room's code is still walking: the iterators no loop deleted go.
+    JS_FreeForInIterators();
 
     if (g_Version2Runtime && s_hooks.detachLayerParticles != nullptr)
         s_hooks.detachLayerParticles(room);

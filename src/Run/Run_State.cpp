@@ -5,6 +5,7 @@
 #include "Platform/MemoryManager.h"
 
 std::atomic<bool> g_GameRunning{false};
+std::atomic<bool> g_QuitRequested{false};
 
 int32_t g_Score = 0;
 int32_t g_Lives = -1;

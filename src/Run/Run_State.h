@@ -7,6 +7,10 @@
 #include <cstdint>
 
 extern std::atomic<bool> g_GameRunning;
+// Set with the quit message (the window closed, an interrupt or termination signal): code that
+// runs when it comes stops at its next look at the message pump, the game then ends as after a
+// quit between frames. Each game's start clears it.
+extern std::atomic<bool> g_QuitRequested;
 
 // ---- Game state read and written by scripts ----------------------------------------------------
 

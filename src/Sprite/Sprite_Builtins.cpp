@@ -53,7 +53,11 @@ int32_t DirectFrame(CInstance* self, int32_t frame)
 {
     if (frame >= 0 || self == nullptr)
         return frame;
-    const double f = std::floor(double(self->GetImageIndex()));
+    // A negative frame is self's image_index, which only an instance has.
+    CInstance* instance = Instance_RequireSelf(self);
+    if (instance == nullptr)
+        return 0;
+    const double f = std::floor(double(instance->GetImageIndex()));
     return f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
 }
 
@@ -188,7 +192,8 @@ SPR_FN(F_DrawSpriteTiledExt)
 SPR_FN(F_DrawSelf)
 {
     NEED(0);
-    Instance_DrawSelf(self);
+    if (CInstance* instance = Instance_RequireSelf(self))
+        Instance_DrawSelf(instance);
 }
 
 // ---- texture queries ----
@@ -233,8 +238,9 @@ SPR_FN(F_SpriteGetUVs)
         return;
     }
     int32_t frame = Arg_ToInt32(args, 1);
-    if (frame < 0 && self != nullptr) {
-        const double f = std::floor(double(self->GetImageIndex()));
+    CInstance* instance = frame < 0 && self != nullptr ? Instance_RequireSelf(self) : nullptr;
+    if (instance != nullptr) {
+        const double f = std::floor(double(instance->GetImageIndex()));
         frame = f > -2147483648.0 && f < 2147483648.0 ? int32_t(f) : 0;
     }
     double uvs[8];

@@ -854,8 +854,8 @@ std::string TextArg(const RValue* args, int i)
 
 CSkeletonInstance* SelfState(CInstance* self)
 {
-    CSkeletonInstance* state = Skeleton_ForInstance(self);
-    return state;
+    CInstance* instance = Instance_RequireSelf(self);
+    return instance != nullptr ? Skeleton_ForInstance(instance) : nullptr;
 }
 
 // The calling instance's state once the arguments are there, the result holding its default;
@@ -1244,8 +1244,9 @@ void DrawNamed(CInstance* self, RValue* result, RValue* args, bool seconds)
     const float xScale = Arg_ToFloat(args, 6), yScale = Arg_ToFloat(args, 7), angle = Arg_ToFloat(args, 8);
     const uint32_t colour = uint32_t(Arg_ToInt32(args, 9));
     const float alpha = Arg_ToFloat(args, 10);
-    CSkeletonInstance* own = !seconds && self != nullptr && self->m_spriteIndex == sprite->m_index
-                                 ? Skeleton_ForInstance(self)
+    CInstance* instance = Instance_FromObject(self); // a struct self has no pose of its own
+    CSkeletonInstance* own = !seconds && instance != nullptr && instance->m_spriteIndex == sprite->m_index
+                                 ? Skeleton_ForInstance(instance)
                                  : nullptr;
     if (own != nullptr && own->posing)
         own = nullptr; // called from the state's own events: a temporary state draws

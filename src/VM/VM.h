@@ -222,6 +222,13 @@ struct VMBranchBudgetSpent
 };
 void VM_SetBranchBudget(uint64_t branches);
 
+// Thrown through every run when the message pump the branches call has seen the quit message
+// (g_QuitRequested): like a spent budget, the script's try blocks do not take it; the shell ends
+// the game.
+struct VMQuitRequested
+{
+};
+
 // -vmtrace / -trace: the traced loop prints every instruction (vmtrace) or every block and
 // script call (trace) on the debug console.
 void VM_SetTrace(bool instructions, bool calls);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Backend/SDL/SDL_GameWindow.h"
+#include "Run/Run_State.h"
 #include "VM/VM_CoreInternal.h"
 
 using namespace vm_detail;
@@ -41,6 +42,8 @@ inline void CountBranch()
 {
     if ((++s_branchCounter & 0xFFF) == 0) {
         Win32_PumpMessages();
+        if (g_QuitRequested.load(std::memory_order_relaxed))
+            throw VMQuitRequested{};
         if (s_branchBudget > 0 && --s_branchBudget == 0)
             throw VMBranchBudgetSpent{};
     }

@@ -3,8 +3,18 @@
 // (or run it) and carry on to the end of the room code. The sanitizer build stops at the first
 // undefined behaviour, so these programs prove the sound path there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <limits>
+#include <sstream>
+#include <thread>
 
 #include "VMRunnerSupport.h"
 
@@ -110,4 +120,237 @@ TEST(VMRobustness, InstructionsGrowingTheStackMakeRoomFirst)
         EXPECT_EQ(r.exitCode, 0) << k.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.Lines(), std::vector<std::string>{"end"}) << k.name << "\n" << r.out << r.err;
     }
+}
+
+namespace {
+
+// An iterator of a for-in loop over { x: 1 } on the stack.
+void PushIterator(CBytecode& c)
+{
+    c.PushD(1).Convert(D, V).PushS("x").Convert(S, V).Call("@@NewObject@@", 2);
+    c.Call("@@ForInIterator@@", 1);
+}
+
+} // namespace
+
+// Copies of a for-in iterator value (a dup, a variable) outlive the delete of the iterator: a
+// later step or delete through any copy is a catchable error, never a read of the freed
+// iterator (the sanitizer build stops at one). The loop's own use still walks the names, and an
+// iterator no code deletes goes at the game's end (the leak check of the sanitizer build).
+TEST(VMRobustness, ForInIteratorCopiesFindTheirIteratorGoneOnceDeleted)
+{
+    CBytecode c;
+    // The plain walk: "x", then undefined.
+    PushIterator(c);
+    c.Dup(V).Call("@@ForInIteratorGetNext@@", 1).PopVar(kSelf, "name", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "name"); });
+    c.Dup(V).Call("@@ForInIteratorGetNext@@", 1).PopVar(kSelf, "name", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "name"); });
+    c.Call("@@ForInIteratorDelete@@", 1).Popz(V);
+    // A dup deleted, then a step through the original.
+    ShowCaughtMessage(c, [](CBytecode& b) {
+        PushIterator(b);
+        b.Dup(V).Call("@@ForInIteratorDelete@@", 1).Popz(V);
+        b.Call("@@ForInIteratorGetNext@@", 1).Popz(V);
+    });
+    // Deleted twice.
+    ShowCaughtMessage(c, [](CBytecode& b) {
+        PushIterator(b);
+        b.Dup(V).Call("@@ForInIteratorDelete@@", 1).Popz(V);
+        b.Call("@@ForInIteratorDelete@@", 1).Popz(V);
+    });
+    // A copy kept in a variable, used after the delete; a new iterator takes the freed place
+    // meanwhile and goes on walking.
+    ShowCaughtMessage(c, [](CBytecode& b) {
+        PushIterator(b);
+        b.Dup(V).PopVar(kSelf, "kept", V);
+        b.Call("@@ForInIteratorDelete@@", 1).Popz(V);
+        PushIterator(b);
+        b.PopVar(kSelf, "fresh", V);
+        b.PushVar(kSelf, "kept").Call("@@ForInIteratorGetNext@@", 1).Popz(V);
+    });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "fresh").Call("@@ForInIteratorGetNext@@", 1); });
+    // Never deleted.
+    PushIterator(c);
+    c.Popz(V);
+    ShowText(c, "end");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 7u) << r.out << r.err;
+    EXPECT_EQ(lines[0], "x");
+    EXPECT_EQ(lines[1], "undefined");
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_NE(lines[i].find("the for-in iterator has been deleted"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[5], "x");
+    EXPECT_EQ(lines[6], "end");
+}
+
+// Built-ins that act on self as an instance (its events, its drawing, its alarms, its image
+// index, its skeleton) refuse a struct self inside a with over a struct with a catchable error,
+// in both forms of the with; none reads the struct as an instance.
+TEST(VMRobustness, BuiltinsActingOnSelfRefuseAStructSelf)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> args;
+    };
+    const std::vector<Case> cases = {
+        {"event_user", {0}},
+        {"event_perform", {7, 10}},
+        {"event_perform_object", {0, 7, 10}},
+        {"event_inherited", {}},
+        {"draw_self", {}},
+        {"alarm_set", {0, 5}},
+        {"alarm_get", {0}},
+        {"draw_sprite", {0, -1, 0, 0}},
+        {"skeleton_animation_get", {}},
+    };
+    CBytecode c;
+    for (const bool valueForm : {false, true}) {
+        for (const Case& k : cases) {
+            ShowCaughtMessage(c, [&](CBytecode& b) {
+                WithValue(
+                    b, valueForm, [](CBytecode& t) { t.Call("@@NewObject@@", 0); },
+                    [&](CBytecode& t) {
+                        for (size_t a = k.args.size(); a-- > 0;)
+                            t.PushD(k.args[a]).Convert(D, V);
+                        t.Call(k.name, static_cast<int32_t>(k.args.size())).Popz(V);
+                    });
+            });
+        }
+    }
+    ShowText(c, "end");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 2 * cases.size() + 1) << r.out << r.err;
+    for (size_t i = 0; i < 2 * cases.size(); ++i)
+        EXPECT_NE(lines[i].find("current self is not an instance"), std::string::npos)
+            << cases[i % cases.size()].name << ": " << lines[i];
+    EXPECT_EQ(lines.back(), "end");
+}
+
+// Distances of the movement built-ins past the int range, and NaN, move nothing (the sanitizer
+// build stops at an undefined conversion); an ordinary distance still moves.
+TEST(VMRobustness, MovementDistancesPastTheIntRangeMoveNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        double direction, distance;
+    };
+    const std::vector<Case> cases = {
+        {"move_contact_all", 0, 1e10},   {"move_contact_all", 0, nan}, {"move_contact_solid", 0, 2147483647},
+        {"move_outside_all", 0, 1e10},   {"move_outside_all", 0, nan}, {"move_outside_solid", 1e10, 2147483647},
+        {"move_contact_all", 0, -1e300}, {"move_contact_all", 0, 5},
+    };
+    CBytecode c;
+    for (const Case& k : cases) {
+        c.PushD(0).Convert(D, V).PopVar(kBuiltin, "x", V);
+        c.PushD(k.distance).Convert(D, V).PushD(k.direction).Convert(D, V).Call(k.name, 2).Popz(V);
+        Show(c, [](CBytecode& b) { b.PushVar(kBuiltin, "x"); });
+    }
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A distance of 0 or less is the longest search, 1000 steps.
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "1000", "5"})) << r.out << r.err;
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The runner beside the tests folder.
+std::string Runner()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string path = self;
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/runner";
+}
+
+} // namespace
+
+// A game whose room code loops for ever ends on an interrupt or a termination signal as when
+// its window closes, within a second, headless and with a window: the branches of the loop see
+// the quit request. The child starts with both signals at their defaults (a background job of a
+// shell may inherit them ignored).
+TEST(VMRobustness, SignalsEndAGameLoopingForEver)
+{
+    const std::string runner = Runner();
+    if (runner.empty() || access(runner.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no runner executable";
+    CBytecode c;
+    ShowText(c, "looping");
+    const int loop = c.Label();
+    c.Mark(loop).B(loop);
+    char folder[] = "/tmp/vm-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, file = dir + "/data.win", out = dir + "/out.txt";
+    BytecodeGame_WriteFile(RoomCodeGame(c), file);
+    for (const bool headless : {true, false}) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            const std::string what = std::string(headless ? "headless" : "windowed") + ", signal " +
+                                     std::to_string(sig);
+            std::remove(out.c_str());
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(SIGINT, SIG_DFL);
+                signal(SIGTERM, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                if (!headless)
+                    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+                if (!freopen(out.c_str(), "w", stdout))
+                    _exit(127);
+                std::vector<const char*> argv = {runner.c_str(), "-game", file.c_str()};
+                if (headless)
+                    argv.push_back("-headless");
+                argv.push_back(nullptr);
+                execv(runner.c_str(), const_cast<char* const*>(argv.data()));
+                _exit(127);
+            }
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point startBy = Clock::now() + std::chrono::seconds(60);
+            while (ReadAll(out).find("OUT:looping") == std::string::npos && Clock::now() < startBy &&
+                   waitpid(child, nullptr, WNOHANG) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well inside the loop
+            ASSERT_EQ(kill(child, sig), 0) << what;
+            const Clock::time_point sent = Clock::now();
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() - sent < std::chrono::seconds(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ended == 0) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << what << ": still running a second after the signal\n" << ReadAll(out);
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << what << "\n" << ReadAll(out);
+            }
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
