@@ -169,9 +169,10 @@ void Instance_DeactivateObject(CInstance* self, CInstance* other, int32_t target
         const RValue number = RValue_MakeReal(target);
         if (VM_WithBegin(&iterator, &current, &currentOther, &number) > 0) {
             do {
-                if (current != nullptr && current->IsLive()) {
-                    current->SetDeactivated(true);
-                    CacheAppend(collected, current);
+                CInstance* instance = Instance_FromObject(current); // a struct self or other is none
+                if (instance != nullptr && instance->IsLive()) {
+                    instance->SetDeactivated(true);
+                    CacheAppend(collected, instance);
                 }
             } while (VM_WithNext(&iterator, &current, nullptr));
         }

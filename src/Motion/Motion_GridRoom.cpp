@@ -64,7 +64,7 @@ void MPGrid_AddInstances(int id, CInstance* self, CInstance* other, int32_t targ
     if (VM_WithBegin(&iterator, &current, &currentOther, &number) <= 0)
         return;
     do {
-        CInstance* instance = current;
+        CInstance* instance = Instance_FromObject(current); // a struct self or other is none
         if (instance == nullptr || !instance->IsLive())
             continue;
         if ((instance->m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)

@@ -47,7 +47,9 @@ void WalkTarget(CInstance* self, CInstance* other, int32_t target, Visit&& visit
     if (VM_WithBegin(&iterator, &current, &currentOther, &number) <= 0)
         return;
     do {
-        if (current != nullptr && !visit(current))
+        // Self or other may be a struct, which no instance walk visits.
+        CInstance* instance = Instance_FromObject(current);
+        if (instance != nullptr && !visit(instance))
             return;
     } while (VM_WithNext(&iterator, &current, nullptr));
 }
@@ -353,10 +355,9 @@ bool Instance_Exists(CInstance* self, CInstance* other, int32_t target)
 
 int32_t Instance_ExistsDirect(CInstance* self, CInstance* other, int32_t target)
 {
-    if (target == -1)
-        return self != nullptr && self->IsLive() ? 1 : 0;
-    if (target == -2)
-        return other != nullptr && other->IsLive() ? 1 : 0;
+    const CInstance* instance = Instance_FromObject(target == -1 ? self : other);
+    if (target == -1 || target == -2)
+        return instance != nullptr && instance->IsLive() ? 1 : 0;
     return Instance_Count(target);
 }
 

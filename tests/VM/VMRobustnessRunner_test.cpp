@@ -187,9 +187,41 @@ TEST(VMRobustness, ForInIteratorCopiesFindTheirIteratorGoneOnceDeleted)
     EXPECT_EQ(lines[6], "end");
 }
 
+// An iterator kept in a variable across frames keeps the struct it walks, which nothing else
+// holds, alive through the collections of those frames: it still walks its names afterwards.
+TEST(VMRobustness, AKeptForInIteratorKeepsItsStructAliveThroughCollections)
+{
+    CBytecode create; // it = the iterator of { x: 1 }; n = 0
+    PushIterator(create);
+    create.PopVar(kSelf, "it", V).PushD(0).Convert(D, V).PopVar(kSelf, "n", V);
+    CBytecode step; // n += 1; collections at 1 and 2; at 4 the walk, then the end
+    step.PushVar(kSelf, "n").PushD(1).Binary(Add, D, V).PopVar(kSelf, "n", V);
+    for (const double at : {1.0, 2.0}) {
+        const int skip = step.Label();
+        step.PushVar(kSelf, "n").PushD(at).Compare(Eq, D, V).Bf(skip);
+        step.Call("gc_collect", 0).Popz(V).Mark(skip);
+    }
+    {
+        const int skip = step.Label();
+        step.PushVar(kSelf, "n").PushD(4).Compare(Eq, D, V).Bf(skip);
+        for (int k = 0; k < 2; ++k)
+            Show(step, [](CBytecode& b) { b.PushVar(kSelf, "it").Call("@@ForInIteratorGetNext@@", 1); });
+        step.PushVar(kSelf, "it").Call("@@ForInIteratorDelete@@", 1).Popz(V);
+        step.Call("game_end", 0).Popz(V).Mark(skip);
+    }
+    const BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_walker", {{0, 0, 1}, {3, 0, 2}},
+        {BytecodeEntry{"c_create", create, 0, 0, 0}, BytecodeEntry{"c_step", step, 0, 0, 0}});
+    const RunnerRun r = RunBytecodeGame(game, {}, {}, false);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"x", "undefined"})) << r.out << r.err;
+}
+
 // Built-ins that act on self as an instance (its events, its drawing, its alarms, its image
 // index, its skeleton) refuse a struct self inside a with over a struct with a catchable error,
-// in both forms of the with; none reads the struct as an instance.
+// in both forms of the with; those that only name self among instances find none there. None
+// reads the struct as an instance.
 TEST(VMRobustness, BuiltinsActingOnSelfRefuseAStructSelf)
 {
     struct Case
@@ -222,15 +254,35 @@ TEST(VMRobustness, BuiltinsActingOnSelfRefuseAStructSelf)
             });
         }
     }
+    // Those that name self among other instances find no instance in a struct self.
+    const std::vector<Case> answers = {
+        {"instance_exists", {-1}},  {"instance_find", {-1, 0}},
+        {"instance_number", {-1}},  {"collision_point", {0, 0, -3, 0, 1}},
+        {"instance_destroy", {-1}},
+    };
+    for (const Case& k : answers) {
+        WithValue(
+            c, true, [](CBytecode& t) { t.Call("@@NewObject@@", 0); },
+            [&](CBytecode& t) {
+                Show(t, [&](CBytecode& u) {
+                    for (size_t a = k.args.size(); a-- > 0;)
+                        u.PushD(k.args[a]).Convert(D, V);
+                    u.Call(k.name, static_cast<int32_t>(k.args.size()));
+                });
+            });
+    }
     ShowText(c, "end");
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> lines = r.Lines();
-    ASSERT_EQ(lines.size(), 2 * cases.size() + 1) << r.out << r.err;
+    ASSERT_EQ(lines.size(), 2 * cases.size() + answers.size() + 1) << r.out << r.err;
     for (size_t i = 0; i < 2 * cases.size(); ++i)
         EXPECT_NE(lines[i].find("current self is not an instance"), std::string::npos)
             << cases[i % cases.size()].name << ": " << lines[i];
+    const std::vector<std::string> answered(lines.begin() + static_cast<std::ptrdiff_t>(2 * cases.size()),
+                                            lines.end() - 1);
+    EXPECT_EQ(answered, (std::vector<std::string>{"0", "-4", "0", "-4", "undefined"})) << r.out << r.err;
     EXPECT_EQ(lines.back(), "end");
 }
 
