@@ -136,6 +136,14 @@ const Builtin kBuiltins[] = {
     {"array_length", "x", 0},
     {"array_create", "ca", 0, true},
     {"array_get", "xn", kStoreCap, true},
+    // Built-ins acting on self as an instance (called inside with blocks over structs too).
+    {"event_user", "c", 0},
+    {"event_perform", "cc", 0},
+    {"event_inherited", "", 0},
+    {"alarm_get", "c", 0},
+    {"alarm_set", "cn", 0},
+    {"draw_self", "", 0},
+    {"draw_sprite", "nnnn", 0},
     {"ds_map_create", "", 0, false, true},
     {"ds_map_add", "maa", 0},
     {"ds_map_find_value", "ma", kStoreCap},
@@ -970,18 +978,41 @@ private:
         }
         }
     }
-    // A for-in walk over a struct: the iterator, a few of its names, its release.
+    // A for-in walk over a struct: the iterator, a few of its names, its release. Now and then
+    // a copy of the iterator (a dup, a variable) outlives the release, and is dropped, stored or
+    // (rarely: it ends the block) used once more.
     void ForIn()
     {
         if (OneIn(2))
             NewStruct();
         else
             Argument('x');
+        const int32_t next = Id("@@ForInIteratorGetNext@@"), release = Id("@@ForInIteratorDelete@@");
         m_code.CallId(Id("@@ForInIterator@@"), 1);
         const int32_t steps = static_cast<int32_t>(Pick(4));
         for (int32_t k = 0; k < steps; ++k)
-            m_code.Dup(bc::V).CallId(Id("@@ForInIteratorGetNext@@"), 1).Popz(bc::V);
-        m_code.CallId(Id("@@ForInIteratorDelete@@"), 1).Popz(bc::V);
+            m_code.Dup(bc::V).CallId(next, 1).Popz(bc::V);
+        switch (Pick(4)) {
+        case 0: { // a dup released first; the original dropped or used again
+            m_code.Dup(bc::V).CallId(release, 1).Popz(bc::V);
+            if (OneIn(4))
+                m_code.CallId(OneIn(2) ? next : release, 1);
+            m_code.Popz(bc::V);
+            break;
+        }
+        case 1: { // a copy kept in a variable, read back after the release
+            const int32_t id = ArrayId();
+            m_code.Dup(bc::V);
+            EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, id));
+            m_code.CallId(release, 1).Popz(bc::V);
+            if (OneIn(4)) {
+                EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, id));
+                m_code.CallId(OneIn(2) ? next : release, 1).Popz(bc::V);
+            }
+            break;
+        }
+        default: m_code.CallId(release, 1).Popz(bc::V); break;
+        }
         PopItem();
     }
 
@@ -1198,9 +1229,8 @@ private:
     void Try(int depth)
     {
         const int caught = m_code.Label(), finally = m_code.Label(), end = m_code.Label();
-        // catch, finally, both; a finally handler entered by a throw leaves its try block open to
-        // the check, so blocks with one hold nothing under it
-        const uint32_t shape = m_stack.empty() ? Pick(3) : 0;
+        // catch, finally, both, over whatever the stack holds (inside with blocks too)
+        const uint32_t shape = Pick(3);
         const bool hasCatch = shape != 1, hasFinally = shape != 0;
         m_code.TryHook(hasCatch ? caught : -1, hasFinally ? finally : -1);
         const int32_t unhook = Id("@@try_unhook@@");
@@ -1242,8 +1272,8 @@ private:
     }
     void Throw()
     {
-        // Outside a try body a throw ends the block (and inside a finally handler entered by a
-        // throw it throws into its own try block): now and then only.
+        // Outside a try body (and inside a finally handler, which runs outside its try block) a
+        // throw ends the block unless a try block further out takes it: now and then only.
         if (m_noCalls > 0 || ((m_tries == 0 || m_finally > 0) && !OneIn(8)))
             return;
         if (OneIn(2))
