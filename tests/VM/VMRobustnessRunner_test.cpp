@@ -340,9 +340,9 @@ std::string Runner()
 } // namespace
 
 // A game whose room code loops for ever ends on an interrupt or a termination signal as when
-// its window closes, within a second, headless and with a window: the branches of the loop see
-// the quit request. The child starts with both signals at their defaults (a background job of a
-// shell may inherit them ignored).
+// its window closes, within a second, headless and with a window, and so does one looping in a
+// step event: the branches of the loop see the quit request. The child starts with both signals
+// at their defaults (a background job of a shell may inherit them ignored).
 TEST(VMRobustness, SignalsEndAGameLoopingForEver)
 {
     const std::string runner = Runner();
@@ -354,12 +354,26 @@ TEST(VMRobustness, SignalsEndAGameLoopingForEver)
     c.Mark(loop).B(loop);
     char folder[] = "/tmp/vm-signal-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder, file = dir + "/data.win", out = dir + "/out.txt";
-    BytecodeGame_WriteFile(RoomCodeGame(c), file);
-    for (const bool headless : {true, false}) {
+    const std::string dir = folder, out = dir + "/out.txt";
+    const std::string roomCode = BytecodeGame_WriteFile(RoomCodeGame(c), dir + "/room.win");
+    const std::string stepEvent = BytecodeGame_WriteFile(
+        BytecodeGame_OneInstance("obj_loop", {{3, 0, 1}}, {BytecodeEntry{"c_step", c, 0, 0, 0}}), dir + "/step.win");
+    struct Variant
+    {
+        const char* name;
+        std::string file;
+        bool headless;
+    };
+    const Variant variants[] = {
+        {"room code, headless", roomCode, true},
+        {"room code, windowed", roomCode, false},
+        {"step event, windowed", stepEvent, false},
+    };
+    for (const Variant& variant : variants) {
+        const std::string& file = variant.file;
+        const bool headless = variant.headless;
         for (const int sig : {SIGTERM, SIGINT}) {
-            const std::string what = std::string(headless ? "headless" : "windowed") + ", signal " +
-                                     std::to_string(sig);
+            const std::string what = std::string(variant.name) + ", signal " + std::to_string(sig);
             std::remove(out.c_str());
             const pid_t child = fork();
             ASSERT_GE(child, 0);
