@@ -6,6 +6,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
 #include "Network/Network.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
 #include "Support/Support_Clock.h"
@@ -78,6 +79,10 @@ int32_t s_budgetPackets = kNetPacketsPerStep;
 int64_t s_budgetEnd = 0;
 // Where the next walk of the table starts: the entry the last walk's budget ran out at.
 int32_t s_resumeAt = 0;
+// Packets handed over since the C heap last gave its free pages back. A burst leaves the pages
+// of its buffers and event maps (freed by the events) with the heap, which hands them back once
+// the burst is over: at the first step that reads nothing after a thousand packets or more.
+int64_t s_packetsSinceReturn = 0;
 
 // Held packets' store: given back once it has grown past a few reads.
 void ClearHeld(zvSocket* socket)
@@ -1478,6 +1483,13 @@ void Network_Tick()
             socket->ReadDatagrams();
     }
     ReliableUdp_Tick();
+    const int32_t handed = kNetPacketsPerStep - s_budgetPackets;
+    if (handed > 0) {
+        s_packetsSinceReturn += handed;
+    } else if (s_packetsSinceReturn >= kNetPacketsPerStep) {
+        s_packetsSinceReturn = 0;
+        MemoryManager_ReturnFreePages();
+    }
 }
 
 void Network_Shutdown()
