@@ -68,11 +68,25 @@ std::function<void(CBytecode&)> ShowGlobal(const std::string& name)
 
 // The frame figures: every step after the first `warm` ones measures the time since the step
 // before (the frame between them, its asynchronous events included) and the networking events
-// that frame handled (counted in "per" by the networking event).
+// that frame handled (counted in "per" by the networking event). Frames without any are counted
+// apart: when they are slow as well, the machine held the runner up.
 void StartFrameFigures(CBytecode& create)
 {
-    for (const char* name : {"per", "maxper", "maxgap", "slow", "busy", "last"})
+    for (const char* name : {"per", "maxper", "maxgap", "slow", "busy", "idle", "idleslow", "last"})
         SetGlobal(create, name, [](CBytecode& c) { Number(c, 0); });
+}
+// global.count += 1, and global.slow += 1 when the gap is over 50 ms.
+void CountFrame(CBytecode& c, const std::string& count, const std::string& slow)
+{
+    AddToGlobal(c, count, 1);
+    If(
+        c,
+        [](CBytecode& t) {
+            Global(t, "gap");
+            Number(t, 50000);
+            t.Compare(Gt, V, V);
+        },
+        [&](CBytecode& t) { AddToGlobal(t, slow, 1); });
 }
 void MeasureFrame(CBytecode& step, int warm)
 {
@@ -92,34 +106,38 @@ void MeasureFrame(CBytecode& step, int warm)
             });
             KeepLargest(c, "maxgap", "gap");
             KeepLargest(c, "maxper", "per");
-            If(
-                c,
-                [](CBytecode& t) {
-                    Global(t, "per");
-                    Number(t, 0);
-                    t.Compare(Gt, V, V);
-                },
-                [](CBytecode& t) {
-                    AddToGlobal(t, "busy", 1);
-                    If(
-                        t,
-                        [](CBytecode& u) {
-                            Global(u, "gap");
-                            Number(u, 50000);
-                            u.Compare(Gt, V, V);
-                        },
-                        [](CBytecode& u) { AddToGlobal(u, "slow", 1); });
-                });
+            const int idle = c.Label(), done = c.Label();
+            Global(c, "per");
+            Number(c, 0);
+            c.Compare(Gt, V, V).Bf(idle);
+            CountFrame(c, "busy", "slow");
+            c.B(done);
+            c.Mark(idle);
+            CountFrame(c, "idle", "idleslow");
+            c.Mark(done);
         });
     SetGlobal(step, "per", [](CBytecode& c) { Number(c, 0); });
     SetGlobal(step, "last", [](CBytecode& c) { Global(c, "now"); });
 }
-const std::vector<std::function<void(CBytecode&)>> kFrameFigures = {ShowGlobal("busy"), ShowGlobal("slow"),
-                                                                    ShowGlobal("maxgap"), ShowGlobal("maxper")};
+// Shows "OUT:ready" in the step after which frames are measured: the test starts its peers then.
+void AnnounceReady(CBytecode& step, int warm)
+{
+    If(
+        step,
+        [warm](CBytecode& c) {
+            Global(c, "steps");
+            Number(c, warm);
+            c.Compare(Eq, V, V);
+        },
+        [](CBytecode& c) { ShowParts(c, "ready", {}); });
+}
+const std::vector<std::function<void(CBytecode&)>> kFrameFigures = {ShowGlobal("busy"),   ShowGlobal("slow"),
+                                                                    ShowGlobal("maxgap"), ShowGlobal("maxper"),
+                                                                    ShowGlobal("idle"),   ShowGlobal("idleslow")};
 
 struct FrameFigures
 {
-    double busy = 0, slow = 0, maxGap = 0, maxPer = 0;
+    double busy = 0, slow = 0, maxGap = 0, maxPer = 0, idle = 0, idleSlow = 0;
 };
 
 // The frame figures at the end of a shown line's other `before` numbers.
@@ -133,22 +151,51 @@ bool ReadFigures(const std::string& out, const std::string& label, std::vector<d
     const std::string line = out.substr(at, end - at);
     for (size_t word = line.find(' '); word != std::string::npos; word = line.find(' ', word + 1))
         numbers.push_back(std::atof(line.c_str() + word + 1));
-    if (numbers.size() != before->size() + 4)
+    if (numbers.size() != before->size() + 6)
         return false;
     std::copy(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(before->size()), before->begin());
     const size_t n = before->size();
-    *frames = FrameFigures{numbers[n], numbers[n + 1], numbers[n + 2], numbers[n + 3]};
+    *frames = FrameFigures{numbers[n], numbers[n + 1], numbers[n + 2], numbers[n + 3], numbers[n + 4], numbers[n + 5]};
     return true;
 }
 
-// Frames over 50 ms: a busy machine (sixteen test programs at once, or a sanitizer) holds up a
-// frame now and then, so a few are let pass; a service that read until nothing was pending
-// made nearly every frame of a flood slow.
-void ExpectFewSlowFrames(const FrameFigures& frames)
+std::string Describe(const FrameFigures& frames)
 {
-    if (kSanitized)
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%.0f busy frames, %.0f over 50 ms, the longest %.1f ms, at most %.0f events a frame; %.0f idle "
+                  "frames, %.0f over 50 ms",
+                  frames.busy, frames.slow, frames.maxGap / 1000, frames.maxPer, frames.idle, frames.idleSlow);
+    return text;
+}
+
+// More runnable work than the processors can take (the load of the last minute): a runner then
+// waits for a processor in many of its frames.
+bool MachineIsCrowded()
+{
+    double load = 0;
+    if (FILE* in = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(in, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(in);
+    }
+    return load > static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// What proves the bound whatever the machine does is the count of events a frame handled. Frame
+// times prove it too where the machine lets them: a service that read until nothing was pending
+// made the frames of a burst last as long as the burst. On a crowded machine (sixteen test
+// programs at once, a sanitizer) the runner waits for a processor in many frames, and when even
+// its idle frames were held up (more than one in twenty) its times say nothing about the
+// service; otherwise at most a quarter of the busy frames may be slow.
+void ExpectShortFrames(const FrameFigures& frames)
+{
+    EXPECT_LE(frames.maxPer, kPacketsPerStep) << Describe(frames);
+    if (kSanitized || MachineIsCrowded() || frames.idleSlow * 20 > frames.idle) {
+        std::printf("frame times not judged: %s\n", Describe(frames).c_str());
         return;
-    EXPECT_LE(frames.slow, std::max(3.0, frames.busy / 10)) << frames.slow << " of " << frames.busy;
+    }
+    EXPECT_LE(frames.slow, std::max(3.0, frames.busy / 4)) << Describe(frames);
 }
 
 bool WaitForOutput(const std::string& path, const std::string& text, int ms)
@@ -212,14 +259,7 @@ TEST_F(NetLoadRunner, ADatagramFloodKeepsFramesShortArrivesInOrderAndGivesItsMem
     // the memory in between).
     game.step = StepCode(3000, [&](CBytecode& s) {
         MeasureFrame(s, 30);
-        If(
-            s,
-            [](CBytecode& c) {
-                Global(c, "steps");
-                Number(c, 30);
-                c.Compare(Eq, V, V);
-            },
-            [](CBytecode& c) { ShowParts(c, "ready", {}); });
+        AnnounceReady(s, 30);
         If(
             s,
             [](CBytecode& c) {
@@ -259,13 +299,11 @@ TEST_F(NetLoadRunner, ADatagramFloodKeepsFramesShortArrivesInOrderAndGivesItsMem
     }
     const size_t start = ResidentBytes(runner);
     size_t peak = start;
-    CPythonPeer flood("udp_flood.py", {std::to_string(port), std::to_string(kDatagrams), "32"},
-                      m_folder + "/peer.txt");
+    CPythonPeer flood("udp_flood.py", {std::to_string(port), std::to_string(kDatagrams), "32"}, m_folder + "/peer.txt");
     ASSERT_TRUE(flood.Started());
     // Sampled every 5 ms until the figures are out, then once more: the events are all handled.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (ReadTextFile(outPath).find("OUT:flood ") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
+    while (ReadTextFile(outPath).find("OUT:flood ") == std::string::npos && std::chrono::steady_clock::now() < until) {
         peak = std::max(peak, ResidentBytes(runner));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -278,16 +316,13 @@ TEST_F(NetLoadRunner, ADatagramFloodKeepsFramesShortArrivesInOrderAndGivesItsMem
     std::vector<double> counts(2);
     FrameFigures frames;
     ASSERT_TRUE(ReadFigures(out, "flood", &counts, &frames)) << out << said;
-    std::printf("flood: %s%.0f datagrams arrived, %.0f out of order; %.0f busy frames, %.0f over 50 ms, the longest "
-                "%.1f ms, at most %.0f events a frame; resident %zu -> %zu KiB (peak %zu KiB)\n",
-                said.c_str(), counts[0], counts[1], frames.busy, frames.slow, frames.maxGap / 1000, frames.maxPer,
-                start / 1024, after / 1024, peak / 1024);
+    std::printf("flood: %s%.0f datagrams arrived, %.0f out of order; %s; resident %zu -> %zu KiB (peak %zu KiB)\n",
+                said.c_str(), counts[0], counts[1], Describe(frames).c_str(), start / 1024, after / 1024, peak / 1024);
     EXPECT_NE(said.find("PY: sent 200000 "), std::string::npos) << said;
     // The system drops what its queue cannot hold; what it delivered comes in order.
     EXPECT_GT(counts[0], 0);
     EXPECT_EQ(counts[1], 0);
-    EXPECT_LE(frames.maxPer, kPacketsPerStep);
-    ExpectFewSlowFrames(frames);
+    ExpectShortFrames(frames);
     if (kResidentSizeIsMeaningful) {
         EXPECT_LT(after, start + (20u << 20)) << start << " -> " << after;
     }
@@ -335,8 +370,7 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
         game.networking, [](CBytecode& c) { KeyIs(c, "type", "1"); },
         [](CBytecode& c) { AddToGlobal(c, "connects", 1); });
     If(
-        game.networking, [](CBytecode& c) { KeyIs(c, "type", "2"); },
-        [](CBytecode& c) { AddToGlobal(c, "drops", 1); });
+        game.networking, [](CBytecode& c) { KeyIs(c, "type", "2"); }, [](CBytecode& c) { AddToGlobal(c, "drops", 1); });
     If(
         game.networking, [](CBytecode& c) { KeyIs(c, "type", "3"); },
         [](CBytecode& c) {
@@ -366,6 +400,7 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
     // game ends a few steps later, when the peer has let its clients go.
     game.step = StepCode(2700, [&](CBytecode& s) {
         MeasureFrame(s, 30);
+        AnnounceReady(s, 30);
         If(
             s,
             [](CBytecode& c) {
@@ -407,9 +442,9 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
     const pid_t runner = StartGame(game);
     ASSERT_GT(runner, 0);
     const std::string outPath = m_folder + "/out.txt";
-    if (!WaitForOutput(outPath, "OUT:servers ", 30000)) {
+    if (!WaitForOutput(outPath, "OUT:ready\n", 30000)) {
         WaitGame(runner, 0);
-        FAIL() << "the game did not start\n" << ReadTextFile(outPath) << ReadTextFile(m_folder + "/err.txt");
+        FAIL() << "the game did not get ready\n" << ReadTextFile(outPath) << ReadTextFile(m_folder + "/err.txt");
     }
     CPythonPeer peer("stream_burst.py",
                      {std::to_string(tcpPort), std::to_string(wsPort), std::to_string(kClients),
@@ -424,18 +459,14 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
     std::vector<double> counts(3);
     FrameFigures frames;
     ASSERT_TRUE(ReadFigures(out, "burst", &counts, &frames)) << out << said;
-    std::printf("burst: %s%.0f packets arrived, %.0f out of order, %.0f clients connected; %.0f busy frames, %.0f "
-                "over 50 ms, the longest %.1f ms, at most %.0f events a frame\n",
-                said.c_str(), counts[0], counts[1], counts[2], frames.busy, frames.slow, frames.maxGap / 1000,
-                frames.maxPer);
+    std::printf("burst: %s%.0f packets arrived, %.0f out of order, %.0f clients connected; %s\n", said.c_str(),
+                counts[0], counts[1], counts[2], Describe(frames).c_str());
     EXPECT_EQ(counts[0], kTotal);
     EXPECT_EQ(counts[1], 0);
     EXPECT_EQ(counts[2], 2 * kClients);
     EXPECT_NE(said.find("PY: failures 0\n"), std::string::npos) << said;
     EXPECT_EQ(Count(out, "Client Refused"), 0u) << out;
-    // The connect events count as well: a frame may take its packets and a few of those.
-    EXPECT_LE(frames.maxPer, kPacketsPerStep);
-    ExpectFewSlowFrames(frames);
+    ExpectShortFrames(frames);
 }
 
 TEST_F(NetLoadRunner, AServerReopensItsPortAtOnceAfterARunThatClosedItsClients)

@@ -25,7 +25,6 @@ namespace netrun {
 
 using namespace bc;
 
-
 inline void Number(CBytecode& c, double x) { c.PushD(x).Convert(D, V); }
 inline void Text(CBytecode& c, const std::string& s) { c.PushS(s).Convert(S, V); }
 // Pushes string(ds_map_find_value(async_load, key)).
@@ -47,7 +46,8 @@ inline void ShowParts(CBytecode& c, const std::string& label, const std::vector<
     c.Call("show_debug_message", 1).Popz(V);
 }
 
-inline void If(CBytecode& c, const std::function<void(CBytecode&)>& condition, const std::function<void(CBytecode&)>& body)
+inline void If(CBytecode& c, const std::function<void(CBytecode&)>& condition,
+               const std::function<void(CBytecode&)>& body)
 {
     const int skip = c.Label();
     condition(c);
