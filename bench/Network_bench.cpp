@@ -1,7 +1,8 @@
 // Networking: 10,000 small packets from a client socket to a server on loopback, through the
 // engine's own sockets, packet cutting, delivery buffers and data events (fired and freed by the
-// asynchronous pump after each service, as in the game step); and the packet cutter alone on a
-// stream of the same packets.
+// asynchronous pump after each service, as in the game step); a burst from 200 clients at once
+// with the game's own event maps (the cost of each packet the game is handed); and the packet
+// cutter alone on a stream of the same packets.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Network/Network.h"
 #include "Run/Run_Async.h"
+#include "Support/Support_Data_Structures.h"
 
 namespace {
 
@@ -74,6 +76,75 @@ void BM_NetworkTcpPackets(benchmark::State& state)
     Async_SetMapServices(nullptr);
 }
 BENCHMARK(BM_NetworkTcpPackets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The event maps the game gets: the data structure module's own.
+void InstallGameMaps()
+{
+    static const AsyncMapServices services{
+        DsMap_Create,
+        [](int32_t map) { DsMap_DestroyId(map); },
+        [](int32_t map, const char* key, const char* value) { DsMap_AddStringLocked(map, key, value); },
+        [](int32_t map, const char* key, double value) { DsMap_AddRealLocked(map, key, value); },
+        Buffer_DeleteByIndex,
+        &DsMutex_Get()};
+    Async_SetMapServices(&services);
+}
+
+// 200 clients of one server send 100 packets each at once; the service and the pump run as the
+// game step runs them until every packet has been handed over (an event with its map and
+// buffer, fired and freed). The time per packet is the time an iteration takes over 20,000.
+void BM_NetworkClientBurst(benchmark::State& state)
+{
+    constexpr int32_t kClients = 200, kEach = 100;
+    InstallGameMaps();
+    SocketTable_Clear();
+    const int32_t serverId = SocketTable_AllocSlot();
+    auto* server = new zvServer(true);
+    SocketTable_Get(serverId)->server = server;
+    if (server->Open(NST_TCP, 0, kClients, false) != 0) {
+        state.SkipWithError("no server");
+        return;
+    }
+    server->SetId(serverId);
+    std::vector<zvSocket*> clients;
+    for (int32_t i = 0; i < kClients; ++i) {
+        const int32_t id = SocketTable_AllocSlot();
+        auto* client = new zvSocket(NST_TCP);
+        client->m_id = id;
+        SocketTable_Get(id)->socket = client;
+        if (client->Connect("127.0.0.1", server->m_listen->m_port, false) != 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        clients.push_back(client);
+        Network_ServiceServers(); // accepted as they come
+    }
+    while (server->m_clientCount < kClients)
+        Network_ServiceServers();
+    AsyncProcessRequests();
+    uint8_t payload[kPayload];
+    std::memset(payload, 'p', sizeof payload);
+    for (auto _ : state) {
+        for (int32_t n = 0; n < kEach; ++n) {
+            for (zvSocket* client : clients) {
+                std::memcpy(payload, &n, sizeof n);
+                client->SendPacket(payload, kPayload);
+            }
+        }
+        int32_t delivered = 0;
+        while (delivered < kClients * kEach) {
+            Network_ServiceServers();
+            delivered += Async_RequestCount();
+            AsyncProcessRequests();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kClients * kEach);
+    state.counters["s_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * kClients * kEach),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    Network_Shutdown();
+    Async_SetMapServices(nullptr);
+}
+BENCHMARK(BM_NetworkClientBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NetworkCutPackets(benchmark::State& state)
 {

@@ -23,6 +23,14 @@ constexpr int32_t kSocketTableSize = 1024;
 // that would go past it is refused whole.
 constexpr size_t kNetMaxSendQueue = size_t(kNetMaxPacketLength) + (16u << 20);
 constexpr int32_t kNetworkEvent = 68;
+// What one network service hands the game at most: packets (datagrams read, stream packets
+// delivered) and microseconds of reading. The rest waits in the system's queues, or with its
+// socket for packets already cut from a stream, and comes in the next steps in order; a flood
+// then costs each step a bounded share instead of holding one step for as long as it lasts.
+constexpr int32_t kNetPacketsPerStep = 1000;
+constexpr int64_t kNetReadUsPerStep = 8000;
+// The most bytes one read takes from a stream.
+constexpr int32_t kNetStreamReadSize = 65536;
 
 enum NetworkSocketType : int32_t
 {
@@ -150,6 +158,14 @@ public:
     size_t m_outgoingAt = 0;
     size_t m_queued = 0;
 
+    // Packets cut from a stream after the step's budget ran out, each as its length (4 bytes)
+    // and its bytes, handed on from m_heldAt in later steps before anything more is read.
+    std::vector<uint8_t> m_held;
+    size_t m_heldAt = 0;
+    bool HasHeld() const { return m_heldAt < m_held.size(); }
+    // Hands held packets on while the step's budget lasts, or all of them; true when any went.
+    bool DeliverHeld(bool all);
+
     // Hands a whole message (stream read or decoded WebSocket message) to packet cutting.
     bool HandleMessage(zvServer* server, const uint8_t* bytes, size_t length);
     // Decodes frames; messages go to HandleMessage. False when the peer was dropped meanwhile.
@@ -206,6 +222,9 @@ private:
     void DropClient(zvSocket* client, bool announce);
     void StreamPass();
     void DatagramPass();
+    // Where the next stream pass starts among the clients: the one the last pass's budget ran
+    // out at, so that no client waits behind the others for long.
+    size_t m_resumeAt = 0;
     std::vector<NetHandle> m_pollHandles;
     std::vector<zvSocket*> m_pollSockets;
 };
@@ -236,6 +255,14 @@ int32_t FreeSocket(zvSocket* socket);
 // The per-step service: sockets, servers, reading, then the reliable datagrams' resends.
 void Network_Tick();
 void Network_ServiceServers();
+
+// The budget of the service under way (kNetPacketsPerStep, kNetReadUsPerStep); each
+// Network_Tick and Network_ServiceServers starts a new one.
+void NetBudget_Reset();
+// Packets and time are left.
+bool NetBudget_Left();
+// Takes one packet: false (nothing taken) when the budget is spent.
+bool NetBudget_Take();
 // Everything freed (program end).
 void Network_Shutdown();
 

@@ -6,6 +6,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
 #include "Network/Network.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
 #include "Support/Support_Clock.h"
@@ -73,6 +74,26 @@ private:
 
 int64_t NowUs() { return Clock_GetMicroseconds(); }
 
+// The budget of the service under way.
+int32_t s_budgetPackets = kNetPacketsPerStep;
+int64_t s_budgetEnd = 0;
+// Where the next walk of the table starts: the entry the last walk's budget ran out at.
+int32_t s_resumeAt = 0;
+// Packets handed over since the C heap last gave its free pages back. A burst leaves the pages
+// of its buffers and event maps (freed by the events) with the heap, which hands them back once
+// the burst is over: at the first step that reads nothing after a thousand packets or more.
+int64_t s_packetsSinceReturn = 0;
+
+// Held packets' store: given back once it has grown past a few reads.
+void ClearHeld(zvSocket* socket)
+{
+    socket->m_heldAt = 0;
+    if (socket->m_held.capacity() > size_t(4 * kNetStreamReadSize))
+        std::vector<uint8_t>().swap(socket->m_held);
+    else
+        socket->m_held.clear();
+}
+
 // The socket's address, read under the table's lock before an event map is made (empty and 0
 // once the socket is gone).
 struct SocketAddress
@@ -93,6 +114,24 @@ SocketAddress AddressOf(int32_t socketId)
 }
 
 } // namespace
+
+// ---- The budget ---------------------------------------------------------------------------------
+
+void NetBudget_Reset()
+{
+    s_budgetPackets = kNetPacketsPerStep;
+    s_budgetEnd = NowUs() + kNetReadUsPerStep;
+}
+
+bool NetBudget_Left() { return s_budgetPackets > 0 && NowUs() < s_budgetEnd; }
+
+bool NetBudget_Take()
+{
+    if (!NetBudget_Left())
+        return false;
+    --s_budgetPackets;
+    return true;
+}
 
 // ---- Settings, table ----------------------------------------------------------------------------
 
@@ -287,6 +326,11 @@ int32_t zvSocket::CreateServerSocket()
         return -1;
     }
     if (m_kind != NST_UDP) {
+        // Connections this port had (a run that closed its clients) wait out their close for a
+        // minute; the address stays usable for a listener reopened meanwhile. Set before the
+        // first bind, where it counts.
+        if (NetSocket_SetReuseAddress(m_os, true) != 0)
+            g_DebugConsole->Output("Error (0x%08x): Could not set socket option\n", NetSocket_LastError());
         if (NetSocket_SetNoDelay(m_os, true) != 0) {
             g_DebugConsole->Output("Error (0x%8x): Could not set socket option\n", NetSocket_LastError());
             return -1;
@@ -356,6 +400,8 @@ void zvSocket::Release()
     DropQueue();
     m_ws = WsDecoder{};
     m_early.clear();
+    std::vector<uint8_t>().swap(m_held);
+    m_heldAt = 0;
 }
 
 void zvSocket::DropQueue()
@@ -490,6 +536,7 @@ int32_t zvSocket::Connect(const char* host, int32_t port, bool async)
     m_ws = WsDecoder{};
     m_upgrade.clear();
     m_early.clear();
+    ClearHeld(this);
     DropQueue();
     if (m_os == kNetInvalid && !CreateOsSocket())
         return -1;
@@ -815,9 +862,19 @@ int32_t zvSocket::ReadPending(int32_t wanted)
 bool zvSocket::HandleMessage(zvServer* server, const uint8_t* bytes, size_t length)
 {
     const bool whole = Net_CutPackets(m_partialPacket, bytes, length, [&](const uint8_t* packet, size_t n) {
-        if (server != nullptr) {
+        // A server's client answers its handshake at once; packets for the game take the step's
+        // budget, and once it is spent they are held (behind any held before) for later steps.
+        if (server != nullptr && m_serverClientState != SCS_CONNECTED) {
             server->HandleClientData(this, packet, static_cast<int32_t>(n));
             return !m_dropped;
+        }
+        if (HasHeld() || !NetBudget_Take()) {
+            const uint32_t size = static_cast<uint32_t>(n);
+            const size_t at = m_held.size();
+            m_held.resize(at + 4 + n);
+            std::memcpy(m_held.data() + at, &size, 4);
+            std::memcpy(m_held.data() + at + 4, packet, n);
+            return true;
         }
         DeliverPacket(packet, static_cast<int32_t>(n));
         return true;
@@ -864,9 +921,26 @@ bool zvSocket::DecodeFrames(zvServer* server, const uint8_t* bytes, size_t lengt
     return !m_dropped && m_os != kNetInvalid;
 }
 
-bool zvSocket::ReadStream(zvServer* server)
+bool zvSocket::DeliverHeld(bool all)
 {
     bool any = false;
+    while (HasHeld() && (all || NetBudget_Take())) {
+        uint32_t size = 0;
+        std::memcpy(&size, m_held.data() + m_heldAt, 4);
+        const size_t at = m_heldAt + 4;
+        m_heldAt = at + size;
+        // Delivery makes a buffer and an event; it never adds to this store.
+        DeliverPacket(m_held.data() + at, static_cast<int32_t>(size));
+        any = true;
+    }
+    if (!HasHeld())
+        ClearHeld(this);
+    return any;
+}
+
+bool zvSocket::ReadStream(zvServer* server)
+{
+    bool any = DeliverHeld(false);
     while (!m_early.empty() && !m_dropped) {
         std::vector<uint8_t> message;
         message.swap(m_early.front());
@@ -874,22 +948,28 @@ bool zvSocket::ReadStream(zvServer* server)
         HandleMessage(server, message.data(), message.size());
         any = true;
     }
-    if (m_os == kNetInvalid || m_dropped)
-        return any;
-    const int32_t pending = NetSocket_Pending(m_os);
-    if (pending <= 0)
-        return any;
-    const int32_t n = ReadPending(pending);
-    if (n <= 0)
-        return any;
-    // Nothing below reads into the receive buffer or frees this socket (a dropped client is
-    // only marked), so the bytes are handled where they lie.
-    const bool upgrading = m_serverClientState == SCS_UPGRADE;
-    if (m_kind == NST_WEBSOCKET && !upgrading)
-        DecodeFrames(server, m_receive.data(), static_cast<size_t>(n));
-    else
-        HandleMessage(server, m_receive.data(), static_cast<size_t>(n));
-    return true;
+    // Reads go on while the step's budget lasts and nothing is held: what is left stays in the
+    // system's queue (its window then holds the peer back) for the next step.
+    while (m_os != kNetInvalid && !m_dropped && !HasHeld() && NetBudget_Left()) {
+        const int32_t pending = NetSocket_Pending(m_os);
+        if (pending <= 0)
+            break;
+        const int32_t wanted = std::min(pending, kNetStreamReadSize);
+        if (m_receive.size() < static_cast<size_t>(wanted))
+            m_receive.resize(static_cast<size_t>(wanted));
+        const int32_t n = NetSocket_Receive(m_os, m_receive.data(), wanted);
+        if (n <= 0)
+            break;
+        any = true;
+        // Nothing below reads into the receive buffer or frees this socket (a dropped client is
+        // only marked), so the bytes are handled where they lie.
+        const bool upgrading = m_serverClientState == SCS_UPGRADE;
+        if (m_kind == NST_WEBSOCKET && !upgrading)
+            DecodeFrames(server, m_receive.data(), static_cast<size_t>(n));
+        else
+            HandleMessage(server, m_receive.data(), static_cast<size_t>(n));
+    }
+    return any;
 }
 
 void zvSocket::ReadDatagrams()
@@ -898,7 +978,9 @@ void zvSocket::ReadDatagrams()
         return;
     if (m_receive.size() < size_t(kScriptReceiveSize))
         m_receive.resize(size_t(kScriptReceiveSize));
-    for (;;) {
+    // One datagram a packet of the budget, whether or not it is delivered (acknowledgements,
+    // repeats): what is left waits in the system's queue for the next step.
+    while (NetBudget_Left()) {
         const int32_t pending = NetSocket_Pending(m_os);
         if (pending > static_cast<int32_t>(m_receive.size()))
             m_receive.resize(m_receive.size() + 32768 + static_cast<size_t>(pending));
@@ -906,6 +988,7 @@ void zvSocket::ReadDatagrams()
         const int32_t n = NetSocket_ReceiveFrom(m_os, m_receive.data(), static_cast<int32_t>(m_receive.size()), &from);
         if (n <= 0)
             return;
+        NetBudget_Take();
         NetSocket_AddressText(from, m_ip, sizeof m_ip);
         m_port = from.port;
         if (m_reliableUdp) {
@@ -1099,7 +1182,9 @@ int32_t zvServer::Open(int32_t kind, int32_t port, int32_t maxClients, bool debu
         return result;
     }
     if (kind != NST_UDP) {
-        result = NetSocket_Listen(m_listen->m_os, 16);
+        // The system's largest queue: a burst of clients connecting at once waits there for
+        // the next accept instead of being turned away.
+        result = NetSocket_Listen(m_listen->m_os, NetSocket_LargestBacklog());
         if (result != 0) {
             g_DebugConsole->Output("cannot listen on selected port");
             delete m_listen;
@@ -1180,6 +1265,8 @@ void zvServer::DropClient(zvSocket* client, bool announce)
     const int32_t id = client->m_id, port = client->m_port, otherPort = client->m_otherPort;
     char ip[64];
     std::memcpy(ip, client->m_ip, sizeof ip);
+    // What came before the end is the game's, budget or not.
+    client->DeliverHeld(true);
     RemoveClient(client);
     client->CloseOs();
     client->m_serverClientState = SCS_CLOSED;
@@ -1195,9 +1282,15 @@ void zvServer::StreamPass()
     m_pollSockets.clear();
     m_pollHandles.push_back(m_listen->m_os);
     m_pollSockets.push_back(m_listen);
-    for (zvSocket* client : m_clients) {
+    // The clients from where the last pass's budget ran out, then the rest.
+    const size_t count = m_clients.size();
+    const size_t first = count > 0 ? m_resumeAt % count : 0;
+    bool anyHeld = false;
+    for (size_t k = 0; k < count; ++k) {
+        zvSocket* client = m_clients[(first + k) % count];
         m_pollHandles.push_back(client->m_os);
         m_pollSockets.push_back(client);
+        anyHeld = anyHeld || client->HasHeld();
     }
     static thread_local std::vector<uint8_t> ready;
     ready.assign(m_pollHandles.size(), 0);
@@ -1207,20 +1300,31 @@ void zvServer::StreamPass()
         PrintError(NetSocket_LastError());
         return;
     }
-    if (n == 0)
+    m_resumeAt = 0;
+    if (n == 0 && !anyHeld)
         return;
     const std::vector<zvSocket*> sockets = m_pollSockets;
     const std::vector<uint8_t> which = ready;
+    bool stopped = false;
     for (size_t i = 0; i < sockets.size(); ++i) {
-        if (which[i] == 0)
-            continue;
         zvSocket* socket = sockets[i];
+        // Clients with held packets have them handed on whether or not more came.
+        if (which[i] == 0 && (socket == m_listen || !socket->HasHeld()))
+            continue;
         if (socket == m_listen) {
             Accept();
             continue;
         }
         if (!HasClient(socket))
             continue; // freed by an earlier client's handling
+        if (!NetBudget_Left()) {
+            // The rest wait in the system's queues (or with their socket) for the next pass,
+            // which starts with this one.
+            if (!stopped)
+                m_resumeAt = (first + i - 1) % count;
+            stopped = true;
+            continue;
+        }
         const int32_t previous = socket->m_serverClientState;
         const bool read = socket->ReadStream(this);
         if (socket->m_dropped) {
@@ -1240,7 +1344,7 @@ void zvServer::StreamPass()
 void zvServer::DatagramPass()
 {
     zvSocket* listen = m_listen;
-    for (;;) {
+    while (NetBudget_Left()) {
         const int32_t pending = NetSocket_Pending(listen->m_os);
         if (pending > static_cast<int32_t>(listen->m_receive.size()))
             listen->m_receive.resize(listen->m_receive.size() + 32768 + static_cast<size_t>(pending));
@@ -1249,6 +1353,7 @@ void zvServer::DatagramPass()
                                                 static_cast<int32_t>(listen->m_receive.size()), &from);
         if (n <= 0)
             return;
+        NetBudget_Take();
         NetSocket_AddressText(from, listen->m_ip, sizeof listen->m_ip);
         listen->m_port = from.port;
         listen->m_otherPort = from.port;
@@ -1327,6 +1432,7 @@ void zvServer::HandleClientData(zvSocket* client, const uint8_t* bytes, int32_t 
 void Network_ServiceServers()
 {
     CMutexLock lock(SocketTable_Mutex());
+    NetBudget_Reset();
     for (SocketSlot& slot : s_table) {
         if (slot.inUse && slot.server != nullptr)
             slot.server->Service();
@@ -1336,7 +1442,14 @@ void Network_ServiceServers()
 void Network_Tick()
 {
     CMutexLock lock(SocketTable_Mutex());
-    for (int32_t id = 0; id < kSocketTableSize; ++id) {
+    NetBudget_Reset();
+    // Every entry's connect, handshake and sends go on each step; the reading starts at the
+    // entry the last step's budget ran out at.
+    const int32_t first = s_resumeAt;
+    s_resumeAt = 0;
+    bool stopped = false;
+    for (int32_t k = 0; k < kSocketTableSize; ++k) {
+        const int32_t id = (first + k) % kSocketTableSize;
         SocketSlot& slot = s_table[id];
         if (!slot.inUse)
             continue;
@@ -1344,13 +1457,25 @@ void Network_Tick()
             slot.socket->Tick();
         if (!slot.inUse)
             continue;
+        if (!stopped && !NetBudget_Left()) {
+            stopped = true;
+            s_resumeAt = id;
+        }
         if (slot.server != nullptr) {
-            slot.server->Service();
+            if (!stopped)
+                slot.server->Service();
             continue;
         }
         zvSocket* socket = slot.socket;
-        if (socket == nullptr || slot.serverClient || socket->m_receive.empty() || socket->m_connecting ||
-            socket->m_handshaking || socket->m_os == kNetInvalid)
+        if (socket == nullptr || slot.serverClient || stopped)
+            continue;
+        // Packets held from a connection that has ended since still reach the game.
+        if (socket->m_os == kNetInvalid) {
+            if (socket->HasHeld())
+                socket->DeliverHeld(false);
+            continue;
+        }
+        if (socket->m_receive.empty() || socket->m_connecting || socket->m_handshaking)
             continue;
         if (socket->m_kind == NST_TCP || socket->m_kind == 3 || socket->m_kind == NST_WEBSOCKET)
             socket->ReadStream(nullptr);
@@ -1358,6 +1483,13 @@ void Network_Tick()
             socket->ReadDatagrams();
     }
     ReliableUdp_Tick();
+    const int32_t handed = kNetPacketsPerStep - s_budgetPackets;
+    if (handed > 0) {
+        s_packetsSinceReturn += handed;
+    } else if (s_packetsSinceReturn >= kNetPacketsPerStep) {
+        s_packetsSinceReturn = 0;
+        MemoryManager_ReturnFreePages();
+    }
 }
 
 void Network_Shutdown()

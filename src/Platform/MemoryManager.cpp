@@ -733,6 +733,8 @@ uint64_t MemoryManager_GetPoolBytesFree()
     return total;
 }
 
+void MemoryManager_ReturnFreePages() { malloc_trim(0); }
+
 void Memory_GetHeapStatistics(uint64_t* usedBytes, uint64_t* poolFreeBytes)
 {
     const struct mallinfo2 info = mallinfo2();

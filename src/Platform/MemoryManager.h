@@ -80,6 +80,9 @@ void Memory_SetObjectPool(const CBucketBase* pool);
 
 // The C heap's bytes in use, less the free bytes inside the pools; and those pool free bytes.
 void Memory_GetHeapStatistics(uint64_t* usedBytes, uint64_t* poolFreeBytes);
+// Hands the free pages the C heap keeps (left by a burst of short-lived blocks) back to the
+// system. It walks the whole heap: for the end of a burst, not for every frame.
+void MemoryManager_ReturnFreePages();
 
 // Hooks called at fixed points; they record nothing.
 void MemoryManager_CountFrame();

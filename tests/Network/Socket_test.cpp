@@ -672,3 +672,63 @@ TEST_F(NetSocket, AServerAnsweringTheHandshakeWronglyFailsTheConnectWithTheSteps
     EXPECT_EQ(EventsOfType(4)[0].at("succeeded"), "0");
     EXPECT_NE(printed.find("Handshake step 1 failed (format mismatch)."), std::string::npos) << printed;
 }
+
+TEST_F(NetSocket, AStepHandsOverABoundedShareOfAFloodAndTheRestFollowInOrderBeforeTheEnd)
+{
+    constexpr int kPackets = 2500;
+    for (const int kind : {NST_TCP, NST_WEBSOCKET}) {
+        SCOPED_TRACE(kind == NST_TCP ? "tcp" : "websocket");
+        NetMapStore::Get().Reset();
+        const int32_t server = TcpServer(true, 4, kind);
+        ASSERT_GE(server, 0);
+        CTestTcpPeer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(server)));
+        if (kind == NST_WEBSOCKET) {
+            bool upgraded = false;
+            std::thread upgrade([&] { upgraded = peer.Upgrade(false, Ws_AcceptValue); });
+            PumpUntil([&] { return false; }, 200);
+            upgrade.join();
+            ASSERT_TRUE(upgraded);
+        }
+        ASSERT_TRUE(PumpUntil([] { return EventsOfType(1).size() == 1; }));
+
+        // Numbered packets in one write (or one frame each), then the end of the connection.
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < kPackets; ++i) {
+            const std::string text = std::to_string(i);
+            std::vector<uint8_t> packet(12);
+            Net_WriteHeader(packet.data(), static_cast<uint32_t>(text.size()));
+            packet.insert(packet.end(), text.begin(), text.end());
+            if (kind == NST_WEBSOCKET)
+                ASSERT_TRUE(peer.SendFrame(2, packet));
+            else
+                stream.insert(stream.end(), packet.begin(), packet.end());
+        }
+        if (!stream.empty())
+            ASSERT_TRUE(peer.Send(stream.data(), stream.size()));
+        peer.Close();
+        // All of it is in the server's queue before the first step reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        std::vector<size_t> perStep;
+        size_t seen = 0;
+        for (int step = 0; step < 200 && EventsOfType(2).empty(); ++step) {
+            Network_Tick();
+            const size_t now = EventsOfType(3).size();
+            perStep.push_back(now - seen);
+            seen = now;
+        }
+        const std::vector<NetEvent> data = EventsOfType(3);
+        ASSERT_EQ(data.size(), size_t(kPackets));
+        for (int i = 0; i < kPackets; ++i)
+            ASSERT_EQ(BufferText(data[static_cast<size_t>(i)]), std::to_string(i)) << i;
+        EXPECT_LE(*std::max_element(perStep.begin(), perStep.end()), size_t(kNetPacketsPerStep));
+        // Three steps at least; the time share of a slow machine may make it more.
+        EXPECT_GE(perStep.size(), 3u);
+        // The end is announced once, after every packet.
+        const std::vector<NetEvent> all = Events();
+        ASSERT_EQ(EventsOfType(2).size(), 1u);
+        EXPECT_EQ(all.back().at("type"), "2");
+        Call("network_destroy", {N(server)});
+    }
+}

@@ -135,6 +135,7 @@ int32_t NetSocket_BindAddress(NetHandle handle, const NetAddress& address)
 }
 
 int32_t NetSocket_Listen(NetHandle handle, int32_t backlog) { return listen(handle, backlog) == 0 ? 0 : Fail(); }
+int32_t NetSocket_LargestBacklog() { return SOMAXCONN; }
 
 int32_t NetSocket_LocalPort(NetHandle handle)
 {

@@ -43,6 +43,8 @@ int32_t NetSocket_Bind(NetHandle handle, int32_t port);
 // Binds to one local address (the loopback address keeps a listener away from other machines).
 int32_t NetSocket_BindAddress(NetHandle handle, const NetAddress& address);
 int32_t NetSocket_Listen(NetHandle handle, int32_t backlog);
+// The longest listen queue a program may ask for (SOMAXCONN; the system may cut it shorter).
+int32_t NetSocket_LargestBacklog();
 // The port the socket is bound to, or -1.
 int32_t NetSocket_LocalPort(NetHandle handle);
 // A new connection (the peer in *peer, may be null), or kNetInvalid (the error kept; a listening
