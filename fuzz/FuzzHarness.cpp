@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 #include "Code/Code_Call.h"
 #include "Code/Code_Error.h"
@@ -229,7 +230,18 @@ RValue Text(std::string_view text)
 
 RValue Call(const char* name, std::vector<RValue> args)
 {
-    const int32_t index = Function_FindBuiltin(name);
+    // The in-game targets' one game keeps its table of built-ins, so a name is looked up once
+    // (the lookup compares the name with every built-in's); a game started per input makes its
+    // table anew.
+    static std::unordered_map<std::string, int32_t> s_indices;
+    int32_t index = -1;
+    if (g_FuzzTarget.inGame) {
+        const auto known = s_indices.find(name);
+        index = known != s_indices.end() ? known->second
+                                         : s_indices.emplace(name, Function_FindBuiltin(name)).first->second;
+    } else {
+        index = Function_FindBuiltin(name);
+    }
     if (index < 0) {
         std::fprintf(stderr, "fuzz: the runner has no built-in %s\n", name);
         std::abort();

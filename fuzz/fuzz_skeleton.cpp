@@ -2,10 +2,10 @@
 // records), read into a skeleton sprite and, when complete, posed over an animation with its
 // events, constraints and bounds and drawn (clipped where it clips), inside a started game.
 #include "FuzzHarness.h"
+#include "SkeletonPose.h"
 
 #include <cstring>
 
-#include "Sprite/Sprite_Skeleton.h"
 #include "support/SkeletonBody.h"
 #include "support/SkeletonTexts.h"
 
@@ -17,14 +17,7 @@ int Run(const uint8_t* data, size_t size)
     std::string error;
     if (!sprite.LoadFromChunk(data, size, &error))
         return 0;
-    CSkeletonInstance state(&sprite, 0);
-    for (size_t i = 0; i < sprite.data.animations.size() && i < 4; ++i) {
-        state.SetAnimation(sprite.data.animations[i].name);
-        for (float frame : {3.0f, 17.5f, 1.0f, 400.0f})
-            state.Pose(frame, 10.0f, 20.0f, -1.5f, 2.0f, 30.0f, nullptr, nullptr);
-        Skeleton_DrawPose(sprite, state.skeleton, 0xFFFFFF, 1.0f);
-        state.bounds.ContainsPoint(12.0f, 20.0f);
-    }
+    fuzz::PoseAndDraw(sprite);
     return 0;
 }
 

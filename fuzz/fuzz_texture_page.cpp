@@ -1,5 +1,7 @@
 // Texture pages as the data file holds them, PNG files and "RAW " blocks, made into textures and
-// prepared for drawing (which decodes them), inside a started game. The PNG chunk checksums are
+// given their device parts (which decodes them) as stored, with mip levels and scaled down, on
+// the headless run's device, inside a started game; the decoded pixels are then uploaded into a
+// texture of their own, with mip levels, and updated in parts. The PNG chunk checksums are
 // repaired first, so that mutated pages reach the decoder instead of failing their CRC.
 #include "FuzzHarness.h"
 
@@ -7,8 +9,65 @@
 
 #include "GameData/GameData_Canvas.h"
 #include "Graphics/Graphics_Texture.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
+
+// The page's pixels as the device takes them: decoded from PNG, or a 32-bit RAW block's own.
+// Null for anything else (16-bit blocks are expanded by the device setup itself).
+uint32_t* PagePixels(const std::string& block, const GRTextureInfo& info, int* width, int* height)
+{
+    uint32_t* pixels = nullptr;
+    if (block.size() >= 8 && std::memcmp(block.data(), "\x89PNG", 4) == 0) {
+        char error[256];
+        if (!GR_DecodePNG(reinterpret_cast<const uint8_t*>(block.data()), block.size(), &pixels, width, height, error,
+                          sizeof error))
+            return nullptr;
+        return pixels;
+    }
+    if (info.bitsPerPixel != 32 || info.width <= 0 || info.height <= 0)
+        return nullptr;
+    *width = info.width;
+    *height = info.height;
+    const size_t bytes = size_t(info.width) * size_t(info.height) * 4;
+    pixels = static_cast<uint32_t*>(MM_ALLOC(bytes, false));
+    if (pixels != nullptr)
+        std::memcpy(pixels, block.data() + 16, bytes);
+    return pixels;
+}
+
+// The page in every shape the device setup makes: as stored (PNG pages strip by strip), with
+// mip levels, with the marked-only mip setting, and scaled down by the global texture scale.
+void MakeDeviceTextures(GRTexture* texture)
+{
+    GR_PrepareTexture(texture);
+    GR_EnsureTextureReady(texture, true, 1);
+    GR_EnsureTextureReady(texture, true, 2);
+    GR_ReleaseTextureResources(texture);
+    GR_SetTextureGlobalScale(2);
+    GR_EnsureTextureReady(texture, true, 1);
+    GR_SetTextureGlobalScale(1);
+    GR_ReleaseTextureResources(texture);
+}
+
+// The decoded pixels uploaded into a texture of their own (rounded up to powers of two, with
+// mip levels marked and limited by `mipLimit`), whose device part is made with mip levels and
+// then updated in parts, the edges and the outside included, and read back.
+void UploadPixels(const uint32_t* pixels, int width, int height, int mipLimit)
+{
+    GRTexture* texture = GR_CreateTexture(width, height, mipLimit, GRCreate_MipMaps, GRFormat_RGBA8);
+    if (texture == nullptr)
+        return;
+    GR_UploadPixels(texture, width, height, pixels);
+    GR_EnsureTextureReady(texture, true, 2);
+    GR_UploadPixels(texture, width, height, pixels);
+    GR_UpdateTextureRegion(texture, width / 4, height / 4, width / 2 + 1, height / 2 + 1);
+    GR_UpdateTextureRegion(texture, -3, height - 1, width + 6, 4);
+    GR_UpdateTextureRegion(texture, width, height, 2, 2);
+    if (uint32_t* back = GR_Texture_ReadPixels(texture, -1, -1, width / 2 + 2, height / 2 + 2))
+        MM_FREE(back);
+    GR_FreeTexture(texture);
+}
 
 int Run(const uint8_t* data, size_t size)
 {
@@ -18,9 +77,17 @@ int Run(const uint8_t* data, size_t size)
     GRTextureInfo info{};
     GRTexture* texture = GR_CreateTextureFromImageData(reinterpret_cast<const uint8_t*>(block.data()),
                                                        static_cast<uint32_t>(block.size()), &info, true);
-    if (texture != nullptr) {
-        GR_PrepareTexture(texture);
-        GR_FreeTexture(texture);
+    if (texture == nullptr)
+        return 0;
+    MakeDeviceTextures(texture);
+    GR_FreeTexture(texture);
+    int width = 0, height = 0;
+    if (uint32_t* pixels = PagePixels(block, info, &width, &height)) {
+        // A texture of the pixels is kept in memory beside its device part: only pages of up to
+        // four million pixels, as a run over many inputs stays within its memory limit.
+        if (width > 0 && height > 0 && size_t(width) * size_t(height) <= (size_t(1) << 22))
+            UploadPixels(pixels, width, height, static_cast<int>(size % 4));
+        MM_FREE(pixels);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Code/Code_Variable.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Base/Console.h"
@@ -139,7 +140,7 @@ bool Variable_SetGlobalName(int32_t index, const char* name)
 }
 
 const char* Variable_GetGlobalName(int32_t index) { return s_names.globalNames.Get(index); }
-int32_t Variable_GetNameCount() { return s_names.variableNames.Length(); }
+int32_t Variable_GetNameCount() { return s_names.variableNames.UsedLength(); }
 const char* Variable_GetNameAt(int32_t position) { return s_names.variableNames.Get(position); }
 
 void Variable_SetLinearFormat(bool linear) { s_names.linear = linear; }
@@ -166,7 +167,12 @@ int32_t Variable_GetIdByName(ZVObjectBase* owner, const char* name)
     if (builtin >= 0)
         return builtin;
     char* copy = String_Duplicate(name);
-    const int32_t position = copy != nullptr ? s_names.variableNames.Add(copy) : -1;
+    // A full list grows by half its length: the start-up enters names by the thousand, and
+    // growing by a fixed step copied the whole list every few dozen names.
+    cARRAY_CLASS<char>& names = s_names.variableNames;
+    if (names.UsedLength() == names.Length())
+        names.SetGrowthStep(std::max(kNameListGrowth, names.Length() / 2));
+    const int32_t position = copy != nullptr ? names.Add(copy) : -1;
     if (position < 0 || position > kVariableUnscopedBase - kVariableUserBase - 1) {
         if (position >= 0)
             s_names.variableNames.Take(position);

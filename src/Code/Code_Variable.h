@@ -55,8 +55,8 @@ int32_t Variable_GetLocalCount();
 bool Variable_SetGlobalName(int32_t index, const char* name);
 // The declared global's name, or null (outside the list, or not named).
 const char* Variable_GetGlobalName(int32_t index);
-// The variable-name list (id 100000 + position): its length, and the name at a position (null
-// for an empty entry or outside the list).
+// The variable-name list (id 100000 + position): its length (up to its last entry ever filled),
+// and the name at a position (null for an empty entry or outside the list).
 int32_t Variable_GetNameCount();
 const char* Variable_GetNameAt(int32_t position);
 

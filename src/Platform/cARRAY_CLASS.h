@@ -79,6 +79,9 @@ private:
 
     int32_t m_length = 0;
     int32_t m_used = 0;
+    // No slot below this one is free, so Add looks from here (names are added by the thousand
+    // at start-up; a search from slot 0 each time made that quadratic).
+    int32_t m_firstFree = 0;
     int32_t m_step = 0;
     T** m_items = nullptr;
 };
@@ -95,6 +98,8 @@ bool cARRAY_CLASS<T>::Resize(int32_t length)
     m_length = length;
     if (m_used > length)
         m_used = length;
+    if (m_firstFree > m_used)
+        m_firstFree = m_used;
     return true;
 }
 
@@ -115,6 +120,7 @@ bool cARRAY_CLASS<T>::SetLength(int32_t length)
         m_items = nullptr;
         m_length = 0;
         m_used = 0;
+        m_firstFree = 0;
         return true;
     }
     return Resize(length);
@@ -123,18 +129,21 @@ bool cARRAY_CLASS<T>::SetLength(int32_t length)
 template <typename T>
 int32_t cARRAY_CLASS<T>::Add(T* element)
 {
-    for (int32_t index = 0; index < m_used; ++index) {
+    for (int32_t index = m_firstFree; index < m_used; ++index) {
         if (m_items[index] == nullptr) {
             m_items[index] = element;
+            m_firstFree = index + 1;
             return index;
         }
     }
+    m_firstFree = m_used;
     if (m_used == m_length) {
         const int32_t step = m_step > 0 ? m_step : 1;
         if (m_length > INT32_MAX - step || !Resize(m_length + step))
             return -1;
     }
     m_items[m_used] = element;
+    m_firstFree = m_used + 1;
     return m_used++;
 }
 
@@ -149,6 +158,8 @@ bool cARRAY_CLASS<T>::Set(int32_t index, T* element)
     m_items[index] = element;
     if (index >= m_used)
         m_used = index + 1;
+    if (element == nullptr && index < m_firstFree)
+        m_firstFree = index;
     if (old != element)
         ArrayElement_Destroy(old);
     return true;
@@ -161,6 +172,8 @@ T* cARRAY_CLASS<T>::Take(int32_t index)
         return nullptr;
     T* element = m_items[index];
     m_items[index] = nullptr;
+    if (index < m_firstFree)
+        m_firstFree = index;
     return element;
 }
 
@@ -173,5 +186,7 @@ void cARRAY_CLASS<T>::Delete(int32_t index)
     std::memmove(static_cast<void*>(m_items + index), m_items + index + 1,
                  sizeof(T*) * static_cast<size_t>(m_length - index - 1));
     m_items[m_length - 1] = nullptr;
+    if (index < m_firstFree)
+        m_firstFree = index;
     ArrayElement_Destroy(element);
 }

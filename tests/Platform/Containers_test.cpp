@@ -118,6 +118,45 @@ TEST(ArrayClass, SlotTableReusesFreeSlotsAndGrowsByItsStep)
     EXPECT_EQ(table.Add(new Tracked(50)), 5);
 }
 
+// Add takes the lowest free slot however it was freed, also one freed below a slot it filled
+// last, and a slot emptied by a shift or a shrink.
+TEST(ArrayClass, SlotTableAlwaysTakesTheLowestFreeSlot)
+{
+    struct Case
+    {
+        const char* removal;
+        void (*remove)(cARRAY_CLASS<Tracked>&);
+        std::vector<int32_t> slots; // the slots of the next three Adds
+    };
+    const Case cases[] = {
+        {"take 4 then 1", [](cARRAY_CLASS<Tracked>& t) { delete t.Take(4), delete t.Take(1); }, {1, 4, 6}},
+        {"set 2 then 0 empty", [](cARRAY_CLASS<Tracked>& t) { t.Set(2, nullptr), t.Set(0, nullptr); }, {0, 2, 6}},
+        // The last slot is emptied by the shift; the used length stays 6.
+        {"delete 1", [](cARRAY_CLASS<Tracked>& t) { t.Delete(1); }, {5, 6, 7}},
+        {"shrink to 3", [](cARRAY_CLASS<Tracked>& t) { t.SetLength(3); }, {3, 4, 5}},
+        {"take 5, shrink to 2", [](cARRAY_CLASS<Tracked>& t) { delete t.Take(5), t.SetLength(2); }, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        cARRAY_CLASS<Tracked> table(8, 8);
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(table.Add(new Tracked(i)), i);
+        c.remove(table);
+        std::vector<int32_t> slots;
+        for (int i = 0; i < 3; ++i)
+            slots.push_back(table.Add(new Tracked(100 + i)));
+        EXPECT_EQ(slots, c.slots) << c.removal;
+    }
+    // A slot freed below the one Add filled last.
+    cARRAY_CLASS<Tracked> table(8, 8);
+    for (int i = 0; i < 4; ++i)
+        table.Add(new Tracked(i));
+    delete table.Take(2);
+    EXPECT_EQ(table.Add(new Tracked(20)), 2);
+    delete table.Take(0);
+    EXPECT_EQ(table.Add(new Tracked(10)), 0);
+    EXPECT_EQ(table.Add(new Tracked(4)), 4);
+}
+
 TEST(ArrayClass, TableWithoutAPositiveStepGrowsOneSlotAtATime)
 {
     for (int32_t step : {0, -4}) {
