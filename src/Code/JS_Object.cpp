@@ -673,11 +673,10 @@ void JS_Delete(ZVObjectBase* object, RValue* result, const char* name, bool stri
             *result = RValue_MakeBool(false);
             return;
         }
+        // The element is gone: an array's index becomes a hole, an argument's name may be defined
+        // again as an ordinary property.
         RValue_Free(element);
-        *element = RValue_MakeUndefined();
-        // An argument deleted is gone: the name may be defined again as an ordinary property.
-        if (JS_HasClass(object, "Arguments"))
-            RValue_InitUnset(element);
+        RValue_InitUnset(element);
         return;
     }
     // An array keeps its "length": without it the array could not be read or grown again.

@@ -670,6 +670,37 @@ TEST(ES5Conformance, Array)
         {"some of empty", "false", Invoke(Arr({}), "some", {Global("Object")})},
         {"map keeps length", "3", Member(Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")}), "length")},
         {"map values", "1,2,3", Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")})},
+        // A deleted element is a hole: not in the array, skipped by the callbacks, writable again.
+        {"delete an element", "true 0 2",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+             },
+             Cat(Cat(Delete(Var("d"), "0"), Compare(kIn, Str("0"), Var("d"))), Member(Var("d"), "length")))},
+        // join writes no separator after a hole here (ECMAScript 5 writes ",2").
+        {"join over a deleted element", "2",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+                 Eval(b, Delete(Var("d"), "0"));
+             },
+             Invoke(Var("d"), "join", {}))},
+        {"map over a deleted element", "2 0",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 4}));
+                 Eval(b, Delete(Var("d"), "0"));
+                 Let(b, "m", Invoke(Var("d"), "map", {Member(Global("Math"), "sqrt")}));
+             },
+             Cat(Member(Var("m"), "length"), Compare(kIn, Str("0"), Var("m"))))},
+        {"a deleted element assigned again", "5",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+                 Eval(b, Delete(Var("d"), "0"));
+                 SetMember(b, Var("d"), "0", Num(5));
+             },
+             Member(Var("d"), "0"))},
         // thisArg: a primitive is wrapped, so the prototype methods of its kind accept it.
         {"every with a true this", "true",
          Invoke(Arr({1}), "every", {Member(Proto("Boolean"), "valueOf"), Bool(true)})},
