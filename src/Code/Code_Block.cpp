@@ -238,6 +238,21 @@ void Code_ForgetCodeChunk()
 bool Code_HasCodeChunk() { return g_HasCodeChunk; }
 int32_t Code_CodeChunkCount() { return g_CodeEntryCount; }
 
+int32_t Code_IndexCount() { return g_HasCodeChunk ? g_CodeEntryCount : g_CompiledCount; }
+
+const char* Code_IndexName(int32_t index)
+{
+    if (!g_HasCodeChunk) {
+        const CompiledCodeEntry* entry = Code_CompiledEntry(index);
+        return entry != nullptr ? entry->name : nullptr;
+    }
+    if (index < 0 || index >= g_CodeEntryCount)
+        return nullptr;
+    uint32_t record = 0, nameOffset = 0;
+    std::memcpy(&record, g_CodeEntries + static_cast<size_t>(index) * 4, 4);
+    return Read32(record, &nameOffset) ? TextAt(nameOffset) : nullptr;
+}
+
 // ---- The code table ----------------------------------------------------------------------------
 
 int32_t Code_Add(int32_t codeIndex, int32_t flag)

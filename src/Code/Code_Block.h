@@ -100,6 +100,10 @@ bool Code_SetCodeChunk(const uint8_t* chunk, size_t chunkSize, const uint8_t* fi
 void Code_ForgetCodeChunk();
 bool Code_HasCodeChunk();
 int32_t Code_CodeChunkCount();
+// The code indices of the game being run and their names: the data file's CODE entries when it
+// has them, else the compiled game's table. Null for an index without a name.
+int32_t Code_IndexCount();
+const char* Code_IndexName(int32_t index);
 
 // ---- The code table ----------------------------------------------------------------------------
 

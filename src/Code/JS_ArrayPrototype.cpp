@@ -213,6 +213,22 @@ ZVObjectBase* CallbackSelf(ZVObjectBase* thisArgument)
 
 // ---- Callback methods ------------------------------------------------------------------------------
 
+// The this of a callback given as a value: an object as it is; a number, string or bool as its
+// wrapper object (into `wrapper`), as for any call from code that is not strict; none for
+// undefined, null and the engine's own kinds.
+ZVObjectBase* CallbackThisArgument(const RValue* value, RValue* wrapper)
+{
+    switch (value->Kind()) {
+    case VALUE_OBJECT: return value->obj;
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_STRING:
+    case VALUE_BOOL: return F_JS_ToObject(wrapper, value) == 0 ? JS_ObjectOf(wrapper) : nullptr;
+    default: return nullptr;
+    }
+}
+
 enum class Walk
 {
     Every,
@@ -231,7 +247,9 @@ void WalkElements(Walk walk, const char* method, RValue* result, CInstance* self
         ThrowMethodError("Could not call comparison function from Array.prototype.", method);
         return;
     }
-    ZVObjectBase* thisArgument = argc >= 2 ? JS_ObjectOf(&args[1]) : nullptr;
+    RValueTemp wrapper;
+    ZVObjectBase* thisArgument = argc >= 2 ? CallbackThisArgument(&args[1], &wrapper.cell) : nullptr;
+    GCContextScope thisContext(thisArgument != nullptr ? thisArgument : array);
     const uint32_t length = JS_ArrayLength(array);
     ZVObjectBase* out = nullptr;
     if (walk == Walk::Map || walk == Walk::Filter) {

@@ -108,16 +108,46 @@ uint32_t Presence(const RValue* descriptor)
 
 int Reject(bool throwFlag) { return throwFlag ? JS_DEFINE_REJECTED_THROW : JS_DEFINE_REJECTED; }
 
+// The element of an "Arguments" object's store that a name writes: an index of an element not
+// deleted. Null for every other name and object.
+RValue* ArgumentsElement(ZVObjectBase* object, const char* name)
+{
+    uint32_t index = 0;
+    if (name == nullptr || name[0] == 0 || !JS_ParseIndexName(name, &index) || !JS_HasClass(object, "Arguments"))
+        return nullptr;
+    RValue* store = object->FindSlotOrOwnCell(kJSInternalSlot1);
+    if (store == nullptr || store->Kind() != VALUE_OBJECT || store->obj == nullptr || store->obj->m_slots == nullptr ||
+        index >= static_cast<uint32_t>(store->obj->m_slotCount))
+        return nullptr;
+    RValue* element = &store->obj->m_slots[index];
+    return element->Kind() != VALUE_UNSET ? element : nullptr;
+}
+
+// The own cell that holds a name's property, or null.
+RValue* ExistingCell(ZVObjectBase* object, const char* name)
+{
+    if (RValue* element = ArgumentsElement(object, name))
+        return element;
+    const int32_t id = PropertyId(object, name);
+    return id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr;
+}
+
 // Writes the property cell of a name: the value (a counted copy) and the flags.
 void WriteCell(ZVObjectBase* object, const char* name, const RValue* value, uint32_t flags)
 {
-    const int32_t id = NamesFunctionPrototype(object, name) ? kJSInternalSlot0 : Variable_GetIdByName(object, name);
-    if (id < 0)
-        return;
-    RValue* cell = object->SlotAt(id);
+    RValue* cell = ArgumentsElement(object, name);
+    ZVObjectBase* holder = object;
+    if (cell != nullptr) {
+        holder = JS_ObjectOf(object->FindSlotOrOwnCell(kJSInternalSlot1));
+    } else {
+        const int32_t id = NamesFunctionPrototype(object, name) ? kJSInternalSlot0 : Variable_GetIdByName(object, name);
+        if (id < 0)
+            return;
+        cell = object->SlotAt(id);
+    }
     if (cell == nullptr)
         return;
-    GCContextScope context(object);
+    GCContextScope context(holder);
     if (cell != value) {
         RValue copy;
         RValue_InitUnset(&copy);
@@ -125,7 +155,7 @@ void WriteCell(ZVObjectBase* object, const char* name, const RValue* value, uint
         RValue_Free(cell);
         *cell = copy;
         if (const ZVObjectBase* stored = JS_ObjectOf(cell))
-            GC_WriteBarrier(object, const_cast<ZVObjectBase*>(stored));
+            GC_WriteBarrier(holder, const_cast<ZVObjectBase*>(stored));
     }
     cell->flags = flags & kAttributeMask;
 }
@@ -423,8 +453,9 @@ bool JS_CanPut(ZVObjectBase* object, const char* name)
 
 namespace {
 
-// [[Put]] of a data property of an "Arguments" object: an index inside the element store writes
-// that element (the value, the element keeping its flags). False for any other name.
+// [[Put]] of a data property of an "Arguments" object: an index of an element of the store writes
+// that element (the value, the element keeping its flags). False for any other name, a deleted
+// element's included.
 bool ArgumentsPut(ZVObjectBase* object, const RValue* value, const char* name)
 {
     GCContextScope context(object);
@@ -433,7 +464,7 @@ bool ArgumentsPut(ZVObjectBase* object, const RValue* value, const char* name)
                         ? object->FindSlotOrOwnCell(kJSInternalSlot1)
                         : nullptr;
     if (store != nullptr && store->Kind() == VALUE_OBJECT && store->obj != nullptr && store->obj->m_slots != nullptr &&
-        index < static_cast<uint32_t>(store->obj->m_slotCount)) {
+        index < static_cast<uint32_t>(store->obj->m_slotCount) && store->obj->m_slots[index].Kind() != VALUE_UNSET) {
         GCContextScope storeContext(store->obj);
         RValue* element = &store->obj->m_slots[index];
         const uint32_t flags = element->flags;
@@ -558,8 +589,7 @@ int JS_DefineOwnProperty(ZVObjectBase* object, const char* name, const RValue* d
 
     if (!descIsAccessor && !descIsData) {
         // Generic: the attributes alone change.
-        const int32_t id = PropertyId(object, name);
-        if (RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr)
+        if (RValue* cell = ExistingCell(object, name))
             cell->flags = newFlags;
         return JS_DEFINE_DONE;
     }
@@ -597,8 +627,7 @@ int JS_DefineOwnProperty(ZVObjectBase* object, const char* name, const RValue* d
         if (has & kHasValue) {
             WriteCell(object, name, descriptor, newFlags);
         } else {
-            const int32_t id = PropertyId(object, name);
-            if (RValue* cell = id >= 0 ? object->FindSlotOrOwnCell(id) : nullptr)
+            if (RValue* cell = ExistingCell(object, name))
                 cell->flags = newFlags;
         }
         return JS_DEFINE_DONE;
@@ -644,8 +673,10 @@ void JS_Delete(ZVObjectBase* object, RValue* result, const char* name, bool stri
             *result = RValue_MakeBool(false);
             return;
         }
+        // The element is gone: an array's index becomes a hole, an argument's name may be defined
+        // again as an ordinary property.
         RValue_Free(element);
-        *element = RValue_MakeUndefined();
+        RValue_InitUnset(element);
         return;
     }
     // An array keeps its "length": without it the array could not be read or grown again.

@@ -72,6 +72,7 @@ struct OverlayState
     int32_t lineHeight = 0;
     bool glyphsBuilt = false;
     int32_t tapPosition = 0; // shared by both sequences
+    float freeTop = 0.0f;    // the first row below every line drawn so far this frame
     char buffer[2048];
 };
 OverlayState s_overlay;
@@ -373,16 +374,22 @@ void DebugOverlay_FrameEnd()
     GR_SetMatrices(world, view, projection);
 
     // The banner first: the bars and the fps line go below it while it shows, so that neither
-    // is covered; the fps line grows with the window so that it stays legible.
+    // is covered; the fps line grows with the window so that it stays legible. The audio
+    // displays follow below all of them.
     const bool banner = (g_DebugOverlayOptions & kDebugOverlayBanner) != 0;
     if (banner)
         DrawBanner(width);
+    s_overlay.freeTop = float(kBannerHeight);
     if ((g_DebugOverlayOptions & kDebugOverlayShown) != 0) {
         const float top = banner ? float(kBannerHeight) : 0.0f;
         const float scale = float(height >= 720 ? height / 360 : 1);
         DrawTimingBars(width, top);
-        PrintOutlinedScaled(2.0f, top + 22.0f, scale, kBlack, kWhite, "%dfps\t\t(%d)(%d)", shownFps,
+        // The outline reaches a pixel of the scale beyond the glyphs on every side: the line
+        // starts that far in from the window's edge and below the bars.
+        const float textTop = top + 21.0f + scale;
+        PrintOutlinedScaled(2.0f + scale, textTop, scale, kBlack, kWhite, "%dfps\t\t(%d)(%d)", shownFps,
                             int(stats.allocations), int(stats.drawCalls));
+        DebugOverlay_ClaimRows(textTop + float(s_overlay.lineHeight - 2) * scale + scale + 2.0f);
     }
     if ((g_DebugOverlayOptions & (kDebugOverlayAudio | kDebugOverlaySyncGroup)) != 0)
         Audio_DrawDebug();
@@ -400,6 +407,14 @@ int32_t DebugOverlay_LineHeight()
 {
     BuildGlyphs();
     return s_overlay.lineHeight;
+}
+
+float DebugOverlay_FreeTop() { return s_overlay.freeTop; }
+
+void DebugOverlay_ClaimRows(float bottom)
+{
+    if (bottom > s_overlay.freeTop)
+        s_overlay.freeTop = std::ceil(bottom);
 }
 
 void DebugOverlay_FillRect(float x, float y, float width, float height, uint32_t colour)

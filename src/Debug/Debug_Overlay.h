@@ -81,3 +81,8 @@ void DebugOverlay_PrintCentred(float y, float width, uint32_t colour, const char
     __attribute__((format(printf, 4, 5)));
 // The overlay's line height in pixels.
 int32_t DebugOverlay_LineHeight();
+// The audio displays' lines go below the banner and the fps line: the top of the first row no
+// line of the overlay holds yet, and the claim of the rows above `bottom` by a display that
+// drew there. Valid while FrameEnd draws.
+float DebugOverlay_FreeTop();
+void DebugOverlay_ClaimRows(float bottom);

@@ -324,14 +324,11 @@ void InstallProfilerHost()
         const BuiltinFunctionEntry* entry = Function_EntryAt(index);
         return entry != nullptr ? static_cast<const char*>(entry->name) : "";
     };
-    host.getCodeCount = [] { return static_cast<int>(Code_IsCompiledMode() ? Code_CompiledCount() : Code_GetCount()); };
+    // Code blocks are reported by their index in the data file being run, under its names.
+    host.getCodeCount = [] { return static_cast<int>(Code_IndexCount()); };
     host.getCodeName = [](int index) -> const char* {
-        if (Code_IsCompiledMode()) {
-            const CompiledCodeEntry* entry = Code_CompiledEntry(index);
-            return entry != nullptr && entry->name != nullptr ? entry->name : "";
-        }
-        const CCode* code = Code_GetByIndex(index);
-        return code != nullptr && code->m_name != nullptr ? code->m_name : "";
+        const char* name = Code_IndexName(index);
+        return name != nullptr ? name : "";
     };
     host.mapToSaveArea = LoadSave_MapToSaveArea;
     g_Profiler.SetHost(host);

@@ -4,6 +4,7 @@
 // in its own text and boxes, with the sync-group display (bit 0x20, set by
 // audio_sync_group_debug).
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -101,7 +102,10 @@ void Audio_DrawDebug()
     const float middle = DebugOverlay_TextWidth("MMMMM", -1);
     const float wide = DebugOverlay_TextWidth("MMMMMMMM", -1);
     const float lineHeight = static_cast<float>(DebugOverlay_LineHeight());
-    float y = 100.0f;
+    // A field wider than its column pushes the columns after it along, two spaces apart.
+    const float space = DebugOverlay_TextWidth(" ", -1);
+    // The outline reaches a pixel above the text.
+    float y = DebugOverlay_FreeTop() + 1.0f;
     Text(10.0f, y, "Audio Debug!", kWhite);
     y += lineHeight;
     Text(10.0f, y, "Active Sources", kWhite);
@@ -112,7 +116,7 @@ void Audio_DrawDebug()
         float x = 10.0f;
         auto column = [&](const char* text, float width) {
             Text(x, y, text, colour);
-            x += width;
+            x += std::max(width, DebugOverlay_TextWidth(text, -1) + 2.0f * space);
         };
         std::snprintf(field, sizeof field, "%d", static_cast<int>(line.name));
         column(field, narrow);
@@ -138,4 +142,5 @@ void Audio_DrawDebug()
             x += 100.0f;
         }
     }
+    DebugOverlay_ClaimRows(y + lineHeight);
 }

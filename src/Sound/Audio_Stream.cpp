@@ -1163,13 +1163,14 @@ void OggAudio_DrawSyncDebug()
     const float lineHeight = static_cast<float>(DebugOverlay_LineHeight());
     char line[512];
     OggSyncGroup* g = SyncGroup(s_debugGroup);
+    // Below the overlay's lines so far (the outline reaches a pixel above the text).
+    float y = DebugOverlay_FreeTop() + 1.0f;
     if (g == nullptr) {
         std::snprintf(line, sizeof line, "Audio Sync Count %d", static_cast<int>(s_syncGroups.size()));
-        text(10.0f, 100.0f, line, 0xFFFFFF);
+        text(10.0f, y, line, 0xFFFFFF);
     } else {
         std::snprintf(line, sizeof line, "Audio Sync Count %d Debug %d, %d channels, %d fails",
                       static_cast<int>(s_syncGroups.size()), s_debugGroup, g->added, g->failedRefills.load());
-        float y = 100.0f;
         text(10.0f, y, line, 0xFFFFFF);
         y += lineHeight;
         ALint state = 0, queued = 0, offset = 0;
@@ -1223,6 +1224,7 @@ void OggAudio_DrawSyncDebug()
             text(10.0f, y, line, colour);
         }
     }
+    DebugOverlay_ClaimRows(y + lineHeight);
 }
 
 void OggAudio_RunPasses()

@@ -290,8 +290,9 @@ void JS_ArgumentsGetOwnProperty(ZVObjectBase* object, RValue* out, const char* n
 {
     int32_t index = 0;
     const RValue* store = name != nullptr ? FindInternalSlot(object, 1) : nullptr;
+    // A deleted element is gone from the store; the name then reads as any other property.
     if (store != nullptr && IsStruct(*store) && ReadIndexName(name, &index) && index < store->obj->m_slotCount &&
-        store->obj->m_slots != nullptr) {
+        store->obj->m_slots != nullptr && store->obj->m_slots[index].Kind() != VALUE_UNSET) {
         // A view of the element, as every [[GetOwnProperty]] answers (no reference is taken).
         *out = store->obj->m_slots[index];
         return;

@@ -269,7 +269,7 @@ TEST_F(JSObjectModel, DefineGetPutAndDelete)
     JS_GetOwnProperty(o, &own, "fresh");
     EXPECT_EQ(own.Kind(), VALUE_UNSET);
 
-    // Arrays: delete inside and past the length.
+    // Arrays: delete inside (the element becomes a hole) and past the length.
     RValue arrayHolder;
     ZVObjectBase* array = JS_NewArrayObject(&arrayHolder, 3);
     for (int i = 0; i < 3; ++i) {
@@ -280,7 +280,7 @@ TEST_F(JSObjectModel, DefineGetPutAndDelete)
     EXPECT_EQ(answer.cell.real, 0.0);
     JS_Delete(array, &answer.cell, "1", false);
     EXPECT_EQ(answer.cell.real, 1.0);
-    EXPECT_EQ(JS_ArrayElementCell(array, 1)->Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(JS_ArrayElementCell(array, 1)->Kind(), VALUE_UNSET);
     EXPECT_EQ(JS_ArrayLength(array), 3u);
 }
 

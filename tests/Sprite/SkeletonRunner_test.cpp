@@ -433,12 +433,25 @@ void CountFrame()
         self->SetSpriteIndex(0);
     }
     if (self != nullptr && s_frames == 40) {
-        const void* old = self->GetSkeleton();
+        // The state about to go plays "long", well into it; the one made later starts afresh.
+        RValue set = Call(self, kAnimationSet, {T("long")});
+        RValue_Free(&set);
+        if (auto* old = static_cast<CSkeletonInstance*>(self->GetSkeleton()); old != nullptr) {
+            if (!old->state.tracks.empty())
+                old->state.tracks[0].time = 1.5f;
+            old->lastFrame = 45.0f;
+        }
+        std::fprintf(stderr, "BEFORE number=%d\n", self->GetImageNumber());
         self->SetSpriteIndex(1);
         std::fprintf(stderr, "OTHER state=%d number=%d\n", self->GetSkeleton() != nullptr, self->GetImageNumber());
         self->SetSpriteIndex(0);
-        std::fprintf(stderr, "BACK state=%d new=%d number=%d\n", self->GetSkeleton() != nullptr,
-                     self->GetSkeleton() != old, self->GetImageNumber());
+        auto* state = static_cast<CSkeletonInstance*>(self->GetSkeleton());
+        RValue name = Call(self, kAnimationGet, {});
+        std::fprintf(stderr, "BACK state=%d animation=%s time=%g frame=%g number=%d\n", state != nullptr,
+                     Text(name).c_str(),
+                     state != nullptr && !state->state.tracks.empty() ? double(state->state.tracks[0].time) : -1.0,
+                     state != nullptr ? double(state->lastFrame) : -1.0, self->GetImageNumber());
+        RValue_Free(&name);
         g_RoomChangeCode = kRoomChangeGameEnd;
     }
     DoAStep();
@@ -771,7 +784,9 @@ TEST_F(SkeletonRunnerTest, ASkeletonsImageNumberIsItsAnimationsFrameCount)
     // A change of sprite inside the pose's own event: the pose ends on the old state.
     EXPECT_NE(e.find("SWAPPED state=0\nSWAP number=1\n"), std::string::npos) << e;
     EXPECT_NE(e.find("OTHER state=0 number=1\n"), std::string::npos) << e;
-    EXPECT_NE(e.find("BACK state=1 new=1 number=30\n"), std::string::npos) << e;
+    // Back on the skeleton sprite, a new state: the sprite's first animation from its start.
+    EXPECT_NE(e.find("BEFORE number=60\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("BACK state=1 animation=turn time=0 frame=0 number=30\n"), std::string::npos) << e;
 }
 
 } // namespace

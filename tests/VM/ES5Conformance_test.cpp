@@ -442,7 +442,10 @@ namespace {
 // arguments[1]; 4 arguments[0] = "changed", then arguments[0] and argument0; 5 the type of its
 // third argument (three declared, none given); 6 outer(a): calls a function made inside it
 // (7: its argument 0 one scope out); 8 outer2(a): the same with 9, which stores "inner" into that
-// argument first.
+// argument first; 10 deletes arguments[0], then whether "0" is still in arguments and, after
+// defining "0" again (writable, enumerable, configurable), arguments[0]; 11 deletes
+// arguments[0] and assigns it again; 12 defines arguments[0] without deleting it first, then
+// arguments[0] and arguments.length; 13 this instanceof Boolean.
 // The arguments object is the Locals object's variable 0, the id the assembler gives the name x.
 Expr ArgumentsObject()
 {
@@ -489,6 +492,29 @@ FunctionScripts MakeFunctionScripts()
     CBytecode innerWrite;
     innerWrite.PushS("inner").Convert(S, V).PopArg(0, 1);
     innerWrite.PushArg(0, 1).Ret(V);
+    CBytecode redefine;
+    Eval(redefine, Delete(ArgumentsObject(), "0"));
+    Let(redefine, "still_in", Compare(kIn, Str("0"), ArgumentsObject()));
+    Eval(redefine, ObjectFn("defineProperty", {ArgumentsObject(), Str("0"),
+                                               Descriptor({{"value", Num(10)},
+                                                           {"writable", Bool(true)},
+                                                           {"enumerable", Bool(true)},
+                                                           {"configurable", Bool(true)}})}));
+    Cat(Var("still_in"), Member(ArgumentsObject(), "0"))(redefine);
+    redefine.Ret(V);
+    CBytecode reassign;
+    Eval(reassign, Delete(ArgumentsObject(), "0"));
+    SetMember(reassign, ArgumentsObject(), "0", Str("again"));
+    Member(ArgumentsObject(), "0")(reassign);
+    reassign.Ret(V);
+    CBytecode defineLive;
+    Eval(defineLive,
+         ObjectFn("defineProperty", {ArgumentsObject(), Str("0"), Descriptor({{"value", Str("defined")}})}));
+    Cat(Member(ArgumentsObject(), "0"), Member(ArgumentsObject(), "length"))(defineLive);
+    defineLive.Ret(V);
+    CBytecode thisIsBoolean;
+    InstanceOf(This(), Global("Boolean"))(thisIsBoolean);
+    thisIsBoolean.Ret(V);
     s.entries = {{"c_sum", sum, 0, 2, 0},
                  {"c_this", thisV, 0, 0, 0},
                  {"c_ctor", ctor, 0, 2, 0},
@@ -498,9 +524,18 @@ FunctionScripts MakeFunctionScripts()
                  {"c_outer", outerOf(100007), 1, 1, 3},
                  {"c_inner", inner, 0, 0, 0},
                  {"c_outer2", outerOf(100009), 1, 1, 3},
-                 {"c_inner_write", innerWrite, 0, 0, 0}};
-    s.scripts = {{"scr_sum", 1},   {"scr_this", 2},  {"scr_ctor", 3},  {"scr_args", 4},   {"scr_write", 5},
-                 {"scr_third", 6}, {"scr_outer", 7}, {"scr_inner", 8}, {"scr_outer2", 9}, {"scr_inner_write", 10}};
+                 {"c_inner_write", innerWrite, 0, 0, 0},
+                 {"c_redefine", redefine, 1, 1, 1},
+                 {"c_reassign", reassign, 1, 1, 1},
+                 {"c_define_live", defineLive, 1, 1, 1},
+                 {"c_this_is_boolean", thisIsBoolean, 0, 0, 0}};
+    s.scripts = {{"scr_sum", 1},          {"scr_this", 2},
+                 {"scr_ctor", 3},         {"scr_args", 4},
+                 {"scr_write", 5},        {"scr_third", 6},
+                 {"scr_outer", 7},        {"scr_inner", 8},
+                 {"scr_outer2", 9},       {"scr_inner_write", 10},
+                 {"scr_redefine", 11},    {"scr_reassign", 12},
+                 {"scr_define_live", 13}, {"scr_this_is_boolean", 14}};
     return s;
 }
 
@@ -555,6 +590,11 @@ TEST(ES5Conformance, Function)
         {"missing arguments are undefined", "undefined", CallValueOf(third, {Num(1)})},
         {"argument of the enclosing call", "outer", CallValueOf(ScriptFunction(6), {Str("outer")})},
         {"argument of the enclosing call written", "inner", CallValueOf(ScriptFunction(8), {Str("outer")})},
+        {"deleted argument defined again", "0 10", CallValueOf(ScriptFunction(10), {Num(0)})},
+        {"deleted argument assigned again", "again", CallValueOf(ScriptFunction(11), {Num(0)})},
+        {"argument defined", "defined 1", CallValueOf(ScriptFunction(12), {Num(0)})},
+        // A primitive this of the array callbacks reaches the callback as its wrapper object.
+        {"every with a bool this", "true", Invoke(Arr({1}), "every", {ScriptFunction(13), Bool(false)})},
         {"bind of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "bind"), "call", {Lit0()})},
         {"call of a non-function", "!TypeError", Invoke(Member(Proto("Function"), "call"), "call", {Num(1)})},
         // Functions cannot be made from text here: Function answers undefined.
@@ -630,6 +670,49 @@ TEST(ES5Conformance, Array)
         {"some of empty", "false", Invoke(Arr({}), "some", {Global("Object")})},
         {"map keeps length", "3", Member(Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")}), "length")},
         {"map values", "1,2,3", Invoke(Arr({1, 4, 9}), "map", {Member(Global("Math"), "sqrt")})},
+        // A deleted element is a hole: not in the array, skipped by the callbacks, writable again.
+        {"delete an element", "true 0 2",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+             },
+             Cat(Cat(Delete(Var("d"), "0"), Compare(kIn, Str("0"), Var("d"))), Member(Var("d"), "length")))},
+        // join writes no separator after a hole here (ECMAScript 5 writes ",2").
+        {"join over a deleted element", "2",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+                 Eval(b, Delete(Var("d"), "0"));
+             },
+             Invoke(Var("d"), "join", {}))},
+        {"map over a deleted element", "2 0",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 4}));
+                 Eval(b, Delete(Var("d"), "0"));
+                 Let(b, "m", Invoke(Var("d"), "map", {Member(Global("Math"), "sqrt")}));
+             },
+             Cat(Member(Var("m"), "length"), Compare(kIn, Str("0"), Var("m"))))},
+        {"a deleted element assigned again", "5",
+         Then(
+             [](CBytecode& b) {
+                 Let(b, "d", Arr({1, 2}));
+                 Eval(b, Delete(Var("d"), "0"));
+                 SetMember(b, Var("d"), "0", Num(5));
+             },
+             Member(Var("d"), "0"))},
+        // thisArg: a primitive is wrapped, so the prototype methods of its kind accept it.
+        {"every with a true this", "true",
+         Invoke(Arr({1}), "every", {Member(Proto("Boolean"), "valueOf"), Bool(true)})},
+        {"every with a false this", "false",
+         Invoke(Arr({1}), "every", {Member(Proto("Boolean"), "valueOf"), Bool(false)})},
+        {"map with a string this", "AB", Invoke(Arr({1}), "map", {Member(Proto("String"), "toUpperCase"), Str("ab")})},
+        {"filter with a number this", "1,2",
+         Invoke(Arr({1, 2}), "filter", {Member(Proto("Number"), "valueOf"), Num(3)})},
+        {"map with an object this", "1",
+         Then([](CBytecode& b) { Let(b, "t", Lit0()); },
+              Compare(kStrictEq, Member(Invoke(Arr({1}), "map", {Member(Proto("Object"), "valueOf"), Var("t")}), "0"),
+                      Var("t")))},
         // The engine's native constructors have "length" 0.
         {"Array.length", "0", Member(Global("Array"), "length")},
         {"push on a plain object", "1", CallProto("Array", "push", {Lit0(), Num(1)})},
@@ -833,6 +916,15 @@ TEST(ES5Conformance, RegExp)
         {"bad pattern", "!SyntaxError", re("(")},
         {"instanceof", "true", InstanceOf(re("a"), Global("RegExp"))},
         {"RegExp of a RegExp", "a", Member(CallValueOf(Global("RegExp"), {re("a")}), "source")},
+        {"new RegExp of a RegExp, flags undefined", "a true",
+         Then(
+             [&](CBytecode& b) {
+                 Let(b, "r", New("RegExp", {re("a", "g"), UndefinedValue()}));
+             },
+             Cat(Member(Var("r"), "source"), Member(Var("r"), "global")))},
+        {"new RegExp of a RegExp with flags", "!TypeError", New("RegExp", {re("a"), Str("g")})},
+        {"RegExp of a RegExp, flags undefined", "a",
+         Member(CallValueOf(Global("RegExp"), {re("a"), UndefinedValue()}), "source")},
     };
     RunTable("RegExp", cases);
 }
@@ -854,6 +946,12 @@ TEST(ES5Conformance, Error)
         {"prototype message empty", "", Member(Proto("Error"), "message")},
         {"constructor", "1", Compare(kStrictEq, Member(New("TypeError", {}), "constructor"), Global("TypeError"))},
         {"toString on a non-object", "!TypeError", CallProto("Error", "toString", {Num(1)})},
+        {"String of an error", "RangeError: x", CallValueOf(Global("String"), {New("RangeError", {Str("x")})})},
+        {"error in a concatenation", "URIError: u!", Plus(New("URIError", {Str("u")}), Str("!"))},
+        // Only error objects have the text: the prototypes and other objects are refused.
+        {"toString of a prototype", "!TypeError", Invoke(Proto("TypeError"), "toString", {})},
+        {"toString of a plain object", "!TypeError",
+         CallProto("Error", "toString", {Literal({{"name", Str("N")}, {"message", Str("M")}})})},
         // Every error object has its own "message" (empty without one).
         // "name" and "message" of error objects are read-only here.
         {"message is read-only", "m",

@@ -3,8 +3,12 @@
 // computed through show_debug_message ("OUT:" lines), which the tests compare.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "VMRunnerSupport.h"
 
@@ -921,4 +925,41 @@ TEST(VMRunner, DataFileVariablesKeepTheirOwnNamesBesideTheLinkedGame)
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"42", "2.50", "1"})) << r.out << r.err;
+}
+
+// The profiler's report of a data file's bytecode (the frames' calls): its code blocks go by the
+// names the data file gives them, not by those of the compiled game linked into the runner at the
+// same indices.
+TEST(VMRunner, TheProfilersReportNamesTheDataFilesOwnCodeBlocks)
+{
+    CBytecode create;
+    create.PushD(0).PopVar(kGlobal, "steps", D);
+    CBytecode step;
+    step.PushVar(kGlobal, "steps").PushD(1).Binary(Add, D, V).PopVar(kGlobal, "steps", V);
+    const int early = step.Label();
+    step.PushVar(kGlobal, "steps").PushD(30).Compare(Lt, D, V).Bt(early);
+    step.Call("game_end", 0).Popz(V);
+    step.Mark(early);
+    BytecodeGame game = BytecodeGame_OneInstance(
+        "obj_test", {{0, 0, 1}, {3, 0, 2}},
+        {{"kzl_Object_obj_test_Create_0", create, 4, 0, 0}, {"kzl_Object_obj_test_Step_0", step, 4, 0, 0}});
+    game.quiet = 0; // profiled
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    char folder[] = "/tmp/vm-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string profile = std::string(folder) + "/profile.txt";
+    const RunnerRun r = RunBytecodeGame(game, {"-profiledump", "'" + profile + "'", "1"}, {}, false);
+    std::stringstream text;
+    text << std::ifstream(profile).rdbuf();
+    const std::string report = text.str();
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    REQUIRE_RUN(r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(report.empty()) << r.log;
+    EXPECT_NE(report.find("kzl_Object_obj_test_Step_0"), std::string::npos) << report;
+    // Every code block named is one of the data file's.
+    for (size_t at = report.find("kzl_"); at != std::string::npos; at = report.find("kzl_", at + 1))
+        EXPECT_EQ(report.compare(at, 20, "kzl_Object_obj_test_"), 0) << report.substr(at, 40) << "\n" << report;
+    EXPECT_EQ(report.find("<?>"), std::string::npos) << report;
 }

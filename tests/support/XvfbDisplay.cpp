@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-CXvfbDisplay::CXvfbDisplay()
+CXvfbDisplay::CXvfbDisplay(const char* screen)
 {
     const char* server = "/usr/bin/Xvfb";
     if (access(server, X_OK) != 0)
@@ -24,7 +24,7 @@ CXvfbDisplay::CXvfbDisplay()
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         const std::string fd = std::to_string(pipeEnds[1]);
-        execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+        execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
     }

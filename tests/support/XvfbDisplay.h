@@ -9,8 +9,9 @@
 class CXvfbDisplay
 {
 public:
-    // Starts /usr/bin/Xvfb on a free display number (no TCP); Started() says whether it came up.
-    CXvfbDisplay();
+    // Starts /usr/bin/Xvfb on a free display number (no TCP) with one screen of `screen`
+    // ("WIDTHxHEIGHTxDEPTH"); Started() says whether it came up.
+    explicit CXvfbDisplay(const char* screen = "1600x1000x24");
     ~CXvfbDisplay();
     CXvfbDisplay(const CXvfbDisplay&) = delete;
     CXvfbDisplay& operator=(const CXvfbDisplay&) = delete;

@@ -32,6 +32,37 @@ constexpr GameWindowState kStartState = {
 uint32_t s_headerFlags = 0;
 std::string s_title;
 
+// The game window's place, size and fullscreen state at the last pump: a change moves the
+// window under the pointer, which sends no motion event, so the pointer is read again.
+struct WindowPlacement
+{
+    bool known = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    uint32_t fullscreen = 0;
+    bool operator==(const WindowPlacement&) const = default;
+};
+WindowPlacement s_placement;
+bool s_placementEvent = false; // a window event of a move or a size change since the last pump
+
+void ReadPointerOnPlacementChange()
+{
+    SDL_Window* handle = Window_GetHandle();
+    if (handle == nullptr)
+        return;
+    WindowPlacement now;
+    now.known = true;
+    SDL_GetWindowPosition(handle, &now.x, &now.y);
+    SDL_GetWindowSize(handle, &now.width, &now.height);
+    now.fullscreen = SDL_GetWindowFlags(handle) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool first = !s_placement.known;
+    const bool changed = !(now == s_placement) || s_placementEvent;
+    s_placement = now;
+    s_placementEvent = false;
+    // The window's first placement moves no pointer the game knew of.
+    if (!first && changed)
+        SDLInput_ReadPointer(handle);
+}
+
 bool ShowCursorAllowed() { return g_GameWindowHooks.showCursor == nullptr || g_GameWindowHooks.showCursor(); }
 
 bool AltEnterAllowed() { return g_GameWindowHooks.altEnterAllowed == nullptr || g_GameWindowHooks.altEnterAllowed(); }
@@ -175,7 +206,14 @@ bool HandleWindowEvent(const SDL_Event& event)
         return false;
     switch (window.event) {
     case SDL_WINDOWEVENT_CLOSE: Win32_PostQuit(); return true;
-    case SDL_WINDOWEVENT_SIZE_CHANGED: OnSizeChanged(window.data1, window.data2); return true;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        s_placementEvent = true;
+        OnSizeChanged(window.data1, window.data2);
+        return true;
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: s_placementEvent = true; return false;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         OnFocusGained();
         SDLInput_HandleEvent(event);
@@ -314,6 +352,8 @@ void Win32_DestroyGameWindow()
     if (g_GameWindow.window == nullptr)
         return;
     SDLInput_Reset();
+    s_placement = WindowPlacement{};
+    s_placementEvent = false;
     FreeCursorTable();
     SDLWindow_Destroy(g_GameWindow.window);
     g_GameWindow.window = nullptr;
@@ -356,6 +396,7 @@ void Win32_PumpMessages()
         }
         Win32_WindowProc(event);
     }
+    ReadPointerOnPlacementChange();
 }
 
 void Window_InstallPump() { Clock_SetMessagePump(Win32_PumpMessages); }

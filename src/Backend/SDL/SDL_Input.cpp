@@ -206,6 +206,33 @@ int ModifierWord(Uint16 mod)
 
 int g_CaptureCount = 0;
 
+// The pointer's place as last read by SDLInput_ReadPointer, in force until SDL's next motion
+// event (SDL's own place is stale until then).
+struct ReadPointer
+{
+    bool valid = false;
+    int x = 0, y = 0;
+};
+ReadPointer s_readPointer;
+
+// Where SDL's global mouse state is the system's pointer in screen coordinates (elsewhere it
+// answers SDL's window-relative place).
+bool HasScreenPointer()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr &&
+           (SDL_strcmp(driver, "x11") == 0 || SDL_strcmp(driver, "windows") == 0 || SDL_strcmp(driver, "cocoa") == 0);
+}
+
+// The place of a button's or wheel's event.
+void EventPlace(int* x, int* y)
+{
+    if (s_readPointer.valid) {
+        *x = s_readPointer.x;
+        *y = s_readPointer.y;
+    }
+}
+
 void KeyDown(int key, int modifiers, bool repeat)
 {
     if (g_InputSink.keyDown != nullptr)
@@ -270,18 +297,20 @@ void HandleButton(const SDL_MouseButtonEvent& button)
     const int engineButton = SDLInput_MouseButton(button.button);
     if (engineButton == 0)
         return;
+    int x = button.x, y = button.y;
+    EventPlace(&x, &y);
     if (button.type == SDL_MOUSEBUTTONDOWN) {
         if (++g_CaptureCount == 1)
             SDL_CaptureMouse(SDL_TRUE);
         if (g_InputSink.buttonDown != nullptr)
-            g_InputSink.buttonDown(engineButton, button.x, button.y);
+            g_InputSink.buttonDown(engineButton, x, y);
     } else {
         if (--g_CaptureCount <= 0) {
             g_CaptureCount = 0;
             SDL_CaptureMouse(SDL_FALSE);
         }
         if (g_InputSink.buttonUp != nullptr)
-            g_InputSink.buttonUp(engineButton, button.x, button.y);
+            g_InputSink.buttonUp(engineButton, x, y);
     }
 }
 
@@ -290,7 +319,8 @@ bool HandleWheel(const SDL_MouseWheelEvent& wheel)
     float delta = wheel.y != 0 ? static_cast<float>(wheel.y) : wheel.preciseY;
     if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
         delta = -delta;
-    const int x = wheel.mouseX, y = wheel.mouseY;
+    int x = wheel.mouseX, y = wheel.mouseY;
+    EventPlace(&x, &y);
     const int modifiers = ModifierWord(SDL_GetModState());
     bool handled = false;
     if (delta > 0 && g_InputSink.wheelUp != nullptr)
@@ -394,6 +424,7 @@ bool SDLInput_HandleEvent(const SDL_Event& event)
     case SDL_MOUSEMOTION:
         if (event.motion.which == SDL_TOUCH_MOUSEID)
             return true; // the finger events carry the touch
+        s_readPointer.valid = false;
         if (g_InputSink.mouseMove != nullptr)
             g_InputSink.mouseMove(event.motion.x, event.motion.y);
         return true;
@@ -425,7 +456,32 @@ void SDLInput_Install()
         g_InputSink.cursorReader(GetCursorPos);
 }
 
-void SDLInput_Reset() { ReleaseCapture(); }
+void SDLInput_Reset()
+{
+    ReleaseCapture();
+    s_readPointer = ReadPointer{};
+}
+
+void SDLInput_ReadPointer(SDL_Window* window)
+{
+    if (window == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return;
+    int x = 0, y = 0;
+    if (HasScreenPointer()) {
+        int screenX = 0, screenY = 0, windowX = 0, windowY = 0;
+        SDL_GetGlobalMouseState(&screenX, &screenY);
+        SDL_GetWindowPosition(window, &windowX, &windowY);
+        x = screenX - windowX;
+        y = screenY - windowY;
+        s_readPointer = ReadPointer{true, x, y};
+    } else {
+        if (SDL_GetMouseFocus() != window)
+            return;
+        SDL_GetMouseState(&x, &y);
+    }
+    if (g_InputSink.mouseMove != nullptr)
+        g_InputSink.mouseMove(x, y);
+}
 
 bool SDLInput_KeyHeldNow(int key)
 {

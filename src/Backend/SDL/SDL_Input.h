@@ -40,3 +40,10 @@ bool SDLInput_HandleEvent(const SDL_Event& event);
 void SDLInput_Install();
 // Drops the mouse capture and forgets the held buttons' count.
 void SDLInput_Reset();
+// Reads the pointer's place in `window` again and hands it on as a move: a window that moved,
+// changed size or went to or from fullscreen under a still pointer gets no motion event. Where
+// the system tells the pointer's screen position, that less the window's position is the place,
+// and the mouse buttons' and wheel's events that follow (which carry SDL's last place) take it
+// until the next motion event; elsewhere SDL's own place is used while the pointer is over the
+// window.
+void SDLInput_ReadPointer(SDL_Window* window);
