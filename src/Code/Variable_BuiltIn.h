@@ -26,13 +26,9 @@ extern BuiltinVariableEntry g_BuiltinVariables[kBuiltinVariableCapacity];
 extern int32_t g_BuiltinVariableCount;
 extern int32_t g_FirstGlobalBuiltinSlot;
 
-// Empties the table, registers every built-in variable and installs the table into the variable
-// access layer (name lookups and the instance accessors).
-void BuiltinVar_Init();
-void BuiltinVar_RegisterInstanceVars();
-// Sets g_FirstGlobalBuiltinSlot, registers the game-wide list, then the platform variables.
-void BuiltinVar_RegisterGlobals();
-void BuiltinVar_RegisterPlatformVars();
+// Installs the table into the variable access layer (name lookups and the instance accessors),
+// once its variables are registered (BuiltinVar_Init of the start-up registry does both).
+void BuiltinVar_Publish();
 // Appends one entry; past 500 entries the message box says "INTERNAL ERROR: Adding too many
 // variables" and nothing is added.
 void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);

@@ -75,7 +75,7 @@
 #include "Run/Run_Splash.h"
 #include "Run/Run_State.h"
 #include "Run/Run_Wiring.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
@@ -90,6 +90,7 @@
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
 #include "Support/Support_Text.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

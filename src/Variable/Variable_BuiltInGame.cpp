@@ -15,6 +15,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Variable/Variable_Registrars.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_View.h"
 #include "IO/IO_Events.h"

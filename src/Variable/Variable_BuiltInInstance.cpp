@@ -8,6 +8,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Variable/Variable_Registrars.h"
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"

@@ -15,6 +15,7 @@
 #include "Room/Room_Main.h"
 #include "support/BackgroundTestSupport.h"
 #include "Run/Run_State.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

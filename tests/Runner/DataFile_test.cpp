@@ -16,7 +16,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Variable.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Script/Script_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
