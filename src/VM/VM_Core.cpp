@@ -30,7 +30,6 @@
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Extension/Extension_Main.h"
-#include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Options.h"
