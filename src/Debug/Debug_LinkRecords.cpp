@@ -43,7 +43,7 @@
 #include "Graphics_API/VertexBuilder.h"
 #include "IO/IO_Main.h"
 #include "Buffer/IBuffer.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Code/Code_Library.h"
 #include "Instance/Instance.h"
 #include "Network/Network_Wire.h"

@@ -19,7 +19,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Function/Function_File.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_CommandLine.h"
 #include "Support/Posix/Support_File.h"

@@ -2,7 +2,7 @@
 
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"

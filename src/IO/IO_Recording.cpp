@@ -4,7 +4,7 @@
 
 #include "Base/Console.h"
 #include "IO/IO_Main.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Run/Run_CommandLine.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"

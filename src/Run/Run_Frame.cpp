@@ -9,7 +9,7 @@
 #include "Code/Object.h"
 #include "Debug/Debug_Link.h"
 #include "Debug/Debug_Overlay.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "IO/Gamepad.h"

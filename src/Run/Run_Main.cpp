@@ -16,7 +16,7 @@
 #include "Code/Object_Kinds.h"
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Tree.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Text.h"
 #include "IO/Gamepad.h"

@@ -11,7 +11,7 @@
 #include "Code/JS_Object.h"
 #include "Code/Object.h"
 #include "Code/Object_Kinds.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"

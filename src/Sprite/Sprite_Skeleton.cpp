@@ -15,7 +15,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
