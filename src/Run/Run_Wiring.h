@@ -18,6 +18,8 @@ void Wiring_InstallStepServices();
 void Wiring_InstallObjectModel();
 void Wiring_InstallShaders();
 void Wiring_InstallSprites();
+// The instances' and collisions' skeleton functions and the texture groups' atlas pages.
+void Wiring_InstallSkeletons();
 void Wiring_InstallParticles();
 void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();

@@ -549,9 +549,6 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     if (state == nullptr) {
         state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
         instance->m_skeleton = state;
-        g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
-        g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
-        g_CollisionSkeletonBox = Skeleton_InstanceBox;
     }
     return state;
 }
