@@ -24,7 +24,7 @@
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Support/Support_Platform.h"
 #include "support/DataFileWriter.h"
 

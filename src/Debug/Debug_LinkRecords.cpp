@@ -56,7 +56,7 @@
 #include "TimeLine/TimeLine_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Data_Structures.h"
 #include "VM/VM.h"

@@ -15,7 +15,7 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_EventNames.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Text.h"
 #include "TimeLine/TimeLine_Main.h"

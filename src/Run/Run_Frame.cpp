@@ -18,7 +18,8 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Room/Room_State.h"
 #include "Sound/Audio_Main.h"
 #include "Support/Support_Clock.h"
 

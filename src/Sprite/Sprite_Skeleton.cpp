@@ -20,7 +20,7 @@
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Runner/Runner_Form.h"
 #include "Shader/Shader_GPU.h"
 #include "Sprite/Sprite_Builtins.h"

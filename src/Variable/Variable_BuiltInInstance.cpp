@@ -15,7 +15,7 @@
 #include "Physics/Physics_Variables.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 

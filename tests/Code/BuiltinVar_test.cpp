@@ -14,7 +14,9 @@
 #include "ObjectTestSupport.h"
 #include "Room/Room_Main.h"
 #include "support/BackgroundTestSupport.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
+#include "Instance/Instance_DepthChanges.h"
+#include "Variable/Variable_Score.h"
 #include "Run/Run_Registry.h"
 
 namespace {
