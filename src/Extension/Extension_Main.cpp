@@ -17,7 +17,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Instance/Instance.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Data_Structures.h"
 

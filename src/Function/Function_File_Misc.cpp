@@ -21,7 +21,7 @@
 #include "Function/Function_File.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"
 #include "Support/Support_Text.h"

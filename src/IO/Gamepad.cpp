@@ -20,7 +20,7 @@
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Object/Object_Listeners.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

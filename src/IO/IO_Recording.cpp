@@ -5,7 +5,7 @@
 #include "Base/Console.h"
 #include "IO/IO_Main.h"
 #include "Support/Posix/LoadSave.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

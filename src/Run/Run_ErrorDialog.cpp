@@ -13,7 +13,7 @@
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_EventNames.h"
 #include "Code/Code_EventData.h"
 #include "Support/Support_Clock.h"

@@ -38,7 +38,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"
 #include "Instance/Instance_DepthChanges.h"

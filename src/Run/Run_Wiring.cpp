@@ -17,7 +17,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Header.h"

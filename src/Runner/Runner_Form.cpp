@@ -15,7 +15,7 @@
 #include "Option/Option_Chunk.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_Options.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Header.h"

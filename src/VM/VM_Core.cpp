@@ -31,7 +31,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Extension/Extension_Main.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_Options.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"

@@ -20,7 +20,7 @@
 #include "Script/Script_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "support/GameDriver.h"
