@@ -54,17 +54,10 @@ double BuiltinVar_ToReal(const RValue* value);
 
 // ---- State owned by the accessors --------------------------------------------------------------
 
-// The glyph page size of fonts rendered from now on (1024 at start).
-extern int32_t g_FontTexturePageSize;
 // Whether the date variables break the time down in local time (else universal time).
 extern bool g_DateUseLocalTime;
 void Date_CurrentBrokenDown(struct tm* out);
 
-// The working directory: the game file's folder with its separator, made once the game file is
-// known; the empty text for a file without a folder.
-void WorkingDirectory_Init(const char* gameFilePath);
-const char* WorkingDirectory_Get(); // "" before WorkingDirectory_Init
-void WorkingDirectory_Free();
 // The value becomes a string of the text with a backslash appended unless it already ends with
 // '/' or '\\' (the empty text stays empty).
 void RValue_SetDirectory(RValue* value, const char* text);

@@ -15,6 +15,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "Instance/Instance.h"
 #include "Run/Run_Async.h"
 #include "Base/CommandLine.h"

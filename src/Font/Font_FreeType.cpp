@@ -22,6 +22,8 @@
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
+int32_t g_FontTexturePageSize = 1024;
+
 namespace {
 
 FT_Library s_library = nullptr;

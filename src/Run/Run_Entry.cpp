@@ -28,6 +28,7 @@
 #include "Code/GC.h"
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "Collision/Collision_Tree.h"
 #include "Debug/Debug_Link.h"
 #include "Debug/Debug_Overlay.h"

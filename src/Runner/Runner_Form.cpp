@@ -14,6 +14,7 @@
 #include "Support/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "Platform/MemoryManager.h"
 #include "Base/CommandLine.h"
 #include "Run/Run_Options.h"

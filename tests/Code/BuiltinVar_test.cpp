@@ -8,6 +8,7 @@
 #include "Object/Object_EventMap.h"
 #include "Code/Code_Block.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
