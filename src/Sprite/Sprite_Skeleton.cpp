@@ -23,7 +23,6 @@
 #include "Code/Code_EventData.h"
 #include "Runner/Runner_Form.h"
 #include "Shader/Shader_GPU.h"
-#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
@@ -960,7 +959,7 @@ SKB_FN(F_SkeletonGetMinMax)
         state->bounds.Update(state->skeleton);
         box = {state->bounds.minX, state->bounds.minY, state->bounds.maxX, state->bounds.maxY};
     }
-    Sprite_SetRealArray(result, box.data(), int32_t(box.size()));
+    Array_SetRealResult(result, int32_t(box.size()), [&](int32_t i) { return box[i]; });
 }
 
 SKB_FN(F_SkeletonGetBounds)
@@ -1320,7 +1319,7 @@ SKB_FN(F_SkeletonAnimationGetEventFrames)
             }
         }
     }
-    Sprite_SetRealArray(result, frames.data(), int32_t(frames.size()));
+    Array_SetRealResult(result, int32_t(frames.size()), [&](int32_t i) { return frames[i]; });
 }
 
 SKB_FN(F_SkeletonFindSlot)
