@@ -11,7 +11,7 @@
 #include "Debug/Debug_Overlay.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Support/Support_Clock.h"
 
 namespace {

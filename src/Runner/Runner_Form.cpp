@@ -17,7 +17,7 @@
 #include "Support/Support_WorkingDirectory.h"
 #include "Platform/MemoryManager.h"
 #include "Base/CommandLine.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"

@@ -32,7 +32,7 @@
 #include "Extension/Extension_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Base/CommandLine.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
