@@ -18,6 +18,7 @@
 #include "Image/Image_Decode.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Platform.h"
+#include "Font/Font_FreeType.h"
 
 namespace {
 

@@ -73,7 +73,7 @@ BENCHMARK(BM_Mixer_Block)->ArgsProduct({{1, 16, 64, 128}, {0, 1}})->Unit(benchma
 #include <string>
 
 #include "Option/Option_Chunk.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/Audio_OggStream.h"

@@ -2,7 +2,7 @@
 // while it does not.
 #include <benchmark/benchmark.h>
 
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 
 namespace {
 

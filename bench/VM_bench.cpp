@@ -19,11 +19,12 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Instance/Instance.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
 #include "support/Bytecode.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

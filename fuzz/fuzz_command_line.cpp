@@ -15,7 +15,7 @@
 
 #include "Base/Console.h"
 #include "Run/Run_CommandLine.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "IO/IO_Main.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 using namespace fuzz;
 

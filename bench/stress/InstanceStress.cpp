@@ -30,7 +30,7 @@
 #include "GameData/GameData_Canvas.h"
 #include "Instance/Instance.h"
 #include "Run/Run_Entry.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Runner/Runner_Link.h"
 #include "support/DataFileWriter.h"
 

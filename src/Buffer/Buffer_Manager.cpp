@@ -13,7 +13,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Graphics/Graphics_Surface.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"

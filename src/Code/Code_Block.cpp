@@ -6,7 +6,7 @@
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "VM/VM.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Platform/MemoryManager.h"
 
 RValue* g_CurrentArguments = nullptr;

@@ -8,7 +8,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/Object_Kinds.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"

@@ -13,7 +13,7 @@
 #include "Code/GC.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Header.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Support/Support_Text.h"
 
 bool g_ErrorCapture = false;

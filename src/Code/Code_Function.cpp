@@ -114,54 +114,6 @@ void Function_FreeAll()
 
 void Function_SetExtensionLookup(ExtensionFindFunctionFn find) { g_ExtensionFind = find; }
 
-// ---- Registration ------------------------------------------------------------------------------
-
-namespace {
-
-const BuiltinRegistrarGroup kRegistrarGroups[] = {
-    {"HighScore..", {Function_HighScore_Register}},
-    {"Game..", {Function_Game_Register}},
-    {"Math..", {Function_Math_Register}},
-    {"Graphic..", {Function_Graphic_Register}},
-    {"Action..", {Function_Action_Register}},
-    {"File..", {Function_File_Register}},
-    {"Resource..", {Function_Resource_Register}},
-    {"Interaction..", {Function_Interaction_Register}},
-    {"3D..", {Function_3D_Register}},
-    {"Particle..", {Function_Particle_Register}},
-    {"Misc..", {Function_Misc_Register}},
-    {"DS..", {Function_DS_Register}},
-    {"Sound..", {Function_Sound_Register}},
-    {"Physics..", {Function_Physics_Register}},
-    {"Gamepad..", {Function_Gamepad_Register}},
-    {"Buffers..", {Function_Buffer_Register, Function_BufferVertex_Register}},
-    {"Networking..", {Function_Networking_Register}},
-    {"Shaders..",
-     {Function_Shader_Register, Function_VertexFormat_Register, Function_Matrix_Register, Function_GPU_Register}},
-    {"Zorv..", {Function_Platform_Register, Function_PlatformStubs_Register, Function_Layer_Register}},
-};
-
-} // namespace
-
-const BuiltinRegistrarGroup* Function_GetRegistrarGroups(int32_t* count)
-{
-    if (count != nullptr)
-        *count = static_cast<int32_t>(sizeof kRegistrarGroups / sizeof kRegistrarGroups[0]);
-    return kRegistrarGroups;
-}
-
-void InitKZLFunctions()
-{
-    for (const BuiltinRegistrarGroup& group : kRegistrarGroups) {
-        g_VerboseConsole->Output("%s", group.label);
-        for (auto* registrar : group.registrars) {
-            if (registrar != nullptr)
-                registrar();
-        }
-    }
-    g_VerboseConsole->Output("Fini\n");
-}
-
 // ---- Binding -----------------------------------------------------------------------------------
 
 void Function_BindCompiledCode()

@@ -59,19 +59,6 @@ void Function_SetExtensionLookup(ExtensionFindFunctionFn find);
 // The camera built-ins: registered first, at the subsystem-registration step of start-up.
 void Function_Camera_Register();
 
-// Registers every family of built-ins, writing each family's label to the verbose console first
-// ("HighScore..", "Game..", ... "Zorv..", then "Fini\n") and calling its registrars in order.
-void InitKZLFunctions();
-
-// One family of InitKZLFunctions: its progress label and its registrars, in call order.
-struct BuiltinRegistrarGroup
-{
-    const char* label;
-    void (*registrars[4])();
-};
-// The families in registration order; *count receives their number.
-const BuiltinRegistrarGroup* Function_GetRegistrarGroups(int32_t* count);
-
 // The per-file registrars, each adding its names with Function_Add in a fixed order. Every area
 // of built-ins owns the body of its registrar.
 void Function_HighScore_Register();

@@ -42,13 +42,7 @@ void InstallIntoAccessLayer()
 
 } // namespace
 
-void BuiltinVar_Init()
-{
-    BuiltinVar_Clear();
-    BuiltinVar_RegisterInstanceVars();
-    BuiltinVar_RegisterGlobals();
-    InstallIntoAccessLayer();
-}
+void BuiltinVar_Publish() { InstallIntoAccessLayer(); }
 
 void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter)
 {

@@ -26,13 +26,9 @@ extern BuiltinVariableEntry g_BuiltinVariables[kBuiltinVariableCapacity];
 extern int32_t g_BuiltinVariableCount;
 extern int32_t g_FirstGlobalBuiltinSlot;
 
-// Empties the table, registers every built-in variable and installs the table into the variable
-// access layer (name lookups and the instance accessors).
-void BuiltinVar_Init();
-void BuiltinVar_RegisterInstanceVars();
-// Sets g_FirstGlobalBuiltinSlot, registers the game-wide list, then the platform variables.
-void BuiltinVar_RegisterGlobals();
-void BuiltinVar_RegisterPlatformVars();
+// Installs the table into the variable access layer (name lookups and the instance accessors),
+// once its variables are registered (BuiltinVar_Init of the start-up registry does both).
+void BuiltinVar_Publish();
 // Appends one entry; past 500 entries the message box says "INTERNAL ERROR: Adding too many
 // variables" and nothing is added.
 void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
@@ -58,17 +54,10 @@ double BuiltinVar_ToReal(const RValue* value);
 
 // ---- State owned by the accessors --------------------------------------------------------------
 
-// The glyph page size of fonts rendered from now on (1024 at start).
-extern int32_t g_FontTexturePageSize;
 // Whether the date variables break the time down in local time (else universal time).
 extern bool g_DateUseLocalTime;
 void Date_CurrentBrokenDown(struct tm* out);
 
-// The working directory: the game file's folder with its separator, made once the game file is
-// known; the empty text for a file without a folder.
-void WorkingDirectory_Init(const char* gameFilePath);
-const char* WorkingDirectory_Get(); // "" before WorkingDirectory_Init
-void WorkingDirectory_Free();
 // The value becomes a string of the text with a backslash appended unless it already ends with
 // '/' or '\\' (the empty text stays empty).
 void RValue_SetDirectory(RValue* value, const char* text);

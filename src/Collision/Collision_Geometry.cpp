@@ -6,7 +6,7 @@
 
 #include "Collision/Collision_Sprite.h"
 #include "Collision/Collision_Tree.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Instance/Instance.h"
 
 namespace {

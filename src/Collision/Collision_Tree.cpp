@@ -2,7 +2,7 @@
 
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Sprite.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 
 class CCode;
 class CInstance;

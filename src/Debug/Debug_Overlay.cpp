@@ -22,8 +22,6 @@
 #include "Support/Support_Clock.h"
 #include "Support/Support_Matrix.h"
 
-uint32_t g_DebugOverlayOptions = 0;
-
 // Corners of the window, then across: hard to hit by chance in play.
 const DebugOverlayTap kDebugOverlayBannerSequence[kDebugOverlayBannerTaps] = {
     {0, 0, 1}, {9, 0, 1}, {0, 0, 1}, {9, 0, 1}, {0, 9, 1}, {9, 9, 1}, {0, 9, 1},

@@ -18,13 +18,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t kDebugOverlayBanner = 0x1;
-constexpr uint32_t kDebugOverlayShown = 0x2; // timing bars and the fps line
-constexpr uint32_t kDebugOverlayMenu = 0x8;
-constexpr uint32_t kDebugOverlayAudio = 0x10;     // the audio sources display
-constexpr uint32_t kDebugOverlaySyncGroup = 0x20; // the sync-group display
-// The one debug option word (also set by -debug, -audiodebug and the "Debug" ini key).
-extern uint32_t g_DebugOverlayOptions;
+#include "Base/Options.h" // the option word, g_DebugOverlayOptions
 
 constexpr int32_t kDebugOverlayMaxMarkers = 1024;
 // The span of the timing bars: 1/15 s over the width of the screen.

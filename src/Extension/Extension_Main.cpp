@@ -15,9 +15,10 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "Instance/Instance.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Data_Structures.h"
 

@@ -19,8 +19,10 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
+
+int32_t g_FontTexturePageSize = 1024;
 
 namespace {
 

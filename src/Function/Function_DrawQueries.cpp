@@ -16,7 +16,7 @@
 #include "Path/Path_Class.h"
 #include "Platform/MemoryManager.h"
 #include "Path/Path_Main.h"
-#include "Run/Run_State.h"
+#include "Room/Room_State.h"
 #include "Sprite/Sprite_Vector.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // The file built-ins (text and binary file handles, whole-file and folder operations, file-name
 // text) and the ini built-ins with their single open ini document.
 //
-// Every name a script gives goes through the file areas (IO/Posix/LoadSave.h): a file is read
+// Every name a script gives goes through the file areas (Support/Posix/LoadSave.h): a file is read
 // from the save area when it is there, else from the game's folder, and written into the save
-// area only. Open files are emulated streams (IO/LoadSaveFOpen.h) that hold the whole file and
+// area only. Open files are emulated streams (Support/LoadSaveFOpen.h) that hold the whole file and
 // write it back, in one replace, when a writing handle closes.
 //
 // Function_File_Register (Code/Code_Function.h) empties both handle tables and the file search

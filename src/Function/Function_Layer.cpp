@@ -23,7 +23,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Sequence/Sequence_Builtins.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
 #include "Debug/Debug_Overlay.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/GR_StateManager.h"

@@ -5,8 +5,8 @@
 #include <csetjmp>
 
 #include "Base/Console.h"
-#include "IO/LoadSaveFOpen.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/LoadSaveFOpen.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Posix/Support_File.h"
 

@@ -18,7 +18,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Graphics_API/VertexFormat.h"
-#include "Shader/Shader_Builtins.h"
+#include "Shader/Shader_GPU.h"
 #include "Shader/Shader_GPU.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "IO/IO_Events.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

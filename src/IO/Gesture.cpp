@@ -17,7 +17,7 @@
 #include "Object/Object_Events.h"
 #include "Object/Object_Listeners.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 

@@ -8,7 +8,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Text.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -2,14 +2,14 @@
 
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "IO/Gesture.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Object/Object_Listeners.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "Base/Console.h"
 #include "IO/IO_Main.h"
-#include "IO/Posix/LoadSave.h"
-#include "Run/Run_CommandLine.h"
+#include "Support/Posix/LoadSave.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/SlabPool.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 
 // ---- The instance-id hash --------------------------------------------------------------------
 

@@ -29,7 +29,7 @@
 #include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "Support/Support_Stream.h"
 
 // ---- Object change -----------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "Network/Network.h"
 #include "Network/Network_Http.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Sprite/Sprite_Main.h"

@@ -7,7 +7,7 @@
 
 #include "Particle/Particle_Main.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Base/Console.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Random.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Base/Console.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 

@@ -30,9 +30,3 @@ void Physics_Reset()
 }
 
 void Physics_Shutdown() { PhysicsFixture_DeleteAll(); }
-
-void Function_Physics_Register()
-{
-    Physics_RegisterBuiltins();
-    Physics_RegisterParticleBuiltins();
-}

@@ -11,7 +11,7 @@
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Collision/Collision_Tree.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/Graphics_Draw.h"
 #include "Instance/Instance.h"
 #include "Instance/Instance_PathState.h"

@@ -18,7 +18,7 @@
 #include "Room/Room_Main.h"
 #include "Room/Room_Prefetch.h"
 #include "Room/Room_Camera.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Clock.h"
 

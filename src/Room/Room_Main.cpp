@@ -9,7 +9,7 @@
 #include "Code/Code_Error.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_State.h"
+#include "Room/Room_State.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"

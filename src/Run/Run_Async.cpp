@@ -8,7 +8,7 @@
 #include "Base/Common.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
 #include "Runner/Runner_Chunks.h"
 #include "Support/Support_Number.h"
 #include "Support/Support_Random.h"

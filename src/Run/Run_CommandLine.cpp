@@ -11,49 +11,10 @@
 #include "Debug/Debug_Overlay.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Support/Support_Clock.h"
 
-CommandLineSettings g_CommandLine = {};
-
 namespace {
-
-char* s_tokens[kCommandLineMaxTokens];
-int s_tokenCount = 0;
-bool s_listFullReported = false;
-
-char* CopyText(const char* text) { return String_Duplicate(text); }
-
-void ReplaceText(char*& slot, const char* text)
-{
-    char* copy = text != nullptr ? CopyText(text) : nullptr;
-    MM_FREE(slot);
-    slot = copy;
-}
-
-void ClearTokens()
-{
-    for (int i = 0; i < s_tokenCount; ++i) {
-        MM_FREE(s_tokens[i]);
-        s_tokens[i] = nullptr;
-    }
-    s_tokenCount = 0;
-    s_listFullReported = false;
-}
-
-void AppendToken(const char* token)
-{
-    if (s_tokenCount >= kCommandLineMaxTokens) {
-        if (!s_listFullReported)
-            g_DebugConsole->Output("Command line: more than %d arguments; the rest are not kept\n",
-                                   kCommandLineMaxTokens);
-        s_listFullReported = true;
-        return;
-    }
-    char* copy = CopyText(token);
-    if (copy != nullptr)
-        s_tokens[s_tokenCount++] = copy;
-}
 
 void ResetOwnedSettings()
 {
@@ -66,7 +27,7 @@ void ResetOwnedSettings()
     g_CommandLine.audioOn = true;
     g_CommandLine.inAWindow = false;
     g_CommandLine.debugger = false;
-    ClearTokens();
+    CommandLine_ClearTokens();
 }
 
 enum OptionId
@@ -190,18 +151,18 @@ void ApplyOption(OptionId id, const char* const* values)
     case kOptMinidump: g_CommandLine.crashDumps = kCrashDumpSmall; break;
     case kOptFullMinidump: g_CommandLine.crashDumps = kCrashDumpFull; break;
     case kOptOutputDebugString: Console_SetOutputDebugString(true); break;
-    case kOptMinidumpDir: ReplaceText(g_CommandLine.minidumpDir, values[0]); break;
-    case kOptGame: ReplaceText(g_CommandLine.gameFile, values[0]); break;
-    case kOptExit: ReplaceText(g_CommandLine.exitGameFile, values[0]); break;
-    case kOptDir: ReplaceText(g_CommandLine.dir, values[0]); break;
-    case kOptZVDebugPath: ReplaceText(g_CommandLine.zvDebugPath, values[0]); break;
+    case kOptMinidumpDir: CommandLine_ReplaceText(g_CommandLine.minidumpDir, values[0]); break;
+    case kOptGame: CommandLine_ReplaceText(g_CommandLine.gameFile, values[0]); break;
+    case kOptExit: CommandLine_ReplaceText(g_CommandLine.exitGameFile, values[0]); break;
+    case kOptDir: CommandLine_ReplaceText(g_CommandLine.dir, values[0]); break;
+    case kOptZVDebugPath: CommandLine_ReplaceText(g_CommandLine.zvDebugPath, values[0]); break;
     case kOptRecord:
         g_CommandLine.inputRecording = true;
-        ReplaceText(g_CommandLine.inputFile, values[0]);
+        CommandLine_ReplaceText(g_CommandLine.inputFile, values[0]);
         break;
     case kOptPlayback:
         g_CommandLine.inputPlayback = true;
-        ReplaceText(g_CommandLine.inputFile, values[0]);
+        CommandLine_ReplaceText(g_CommandLine.inputFile, values[0]);
         break;
     case kOptSteam: g_CommandLine.steam = true; break;
     case kOptAudioDebug: g_DebugOverlayOptions |= kDebugOverlayAudio; break;
@@ -218,7 +179,7 @@ void ApplyOption(OptionId id, const char* const* values)
     case kOptProfileDump:
         if (values[1] == nullptr)
             return;
-        ReplaceText(g_CommandLine.profileDumpFile, values[0]);
+        CommandLine_ReplaceText(g_CommandLine.profileDumpFile, values[0]);
         g_CommandLine.profileDumpFrames = CommandLine_ReadInt(values[1]);
         break;
     case kOptSleepMargin: {
@@ -235,9 +196,9 @@ void ApplyOption(OptionId id, const char* const* values)
         g_CommandLine.debugger = true;
         g_CommandLine.debuggerPort = CommandLine_ReadInt(values[0]);
         break;
-    case kOptDebuggerHost: ReplaceText(g_CommandLine.debuggerHost, values[0]); break;
+    case kOptDebuggerHost: CommandLine_ReplaceText(g_CommandLine.debuggerHost, values[0]); break;
     case kOptDebuggerPing:
-        ReplaceText(g_CommandLine.debuggerPingHost, values[0]);
+        CommandLine_ReplaceText(g_CommandLine.debuggerPingHost, values[0]);
         g_CommandLine.debuggerPingPort = CommandLine_ReadInt(values[1]);
         break;
     case kOptSoftware:
@@ -284,8 +245,6 @@ int CommandLine_ReadInt(const char* text)
     return static_cast<int>(value);
 }
 
-void CommandLine_SetGameFile(const char* path) { ReplaceText(g_CommandLine.gameFile, path); }
-
 const char* CommandLine_NextToken(const char* position, std::string* token, bool* found)
 {
     *found = false;
@@ -305,11 +264,9 @@ const char* CommandLine_NextToken(const char* position, std::string* token, bool
         }
         token->push_back(static_cast<char>(*p));
     }
-    AppendToken(token->c_str());
+    CommandLine_AppendToken(token->c_str());
     return reinterpret_cast<const char*>(p);
 }
-
-void CommandLine_ForgetExitGameFile() { ReplaceText(g_CommandLine.exitGameFile, nullptr); }
 
 namespace {
 
@@ -351,7 +308,7 @@ void CommandLine_ParseArguments(int argc, const char* const* argv)
         const char* argument = argv[index++];
         if (argument == nullptr)
             return "";
-        AppendToken(argument);
+        CommandLine_AppendToken(argument);
         return argument;
     };
     while (index < argc && argv != nullptr) {
@@ -362,26 +319,10 @@ void CommandLine_ParseArguments(int argc, const char* const* argv)
     TellDialogs();
 }
 
-int CommandLine_GetTokenCount() { return s_tokenCount; }
-
-const char* CommandLine_GetToken(int n)
-{
-    if (n < 0 || n >= s_tokenCount)
-        return nullptr;
-    return s_tokens[n];
-}
-
 void CommandLine_Free()
 {
-    ClearTokens();
-    for (char** text : {&g_CommandLine.gameFile, &g_CommandLine.exitGameFile, &g_CommandLine.minidumpDir,
-                        &g_CommandLine.dir, &g_CommandLine.zvDebugPath, &g_CommandLine.inputFile,
-                        &g_CommandLine.profileDumpFile, &g_CommandLine.debuggerHost, &g_CommandLine.debuggerPingHost}) {
-        MM_FREE(*text);
-        *text = nullptr;
-    }
     // Every setting goes back to its state before any command line was read, so that an engine
     // started again in the same process (a test, an embedding) sees no option of the last run.
     ResetOwnedSettings();
-    g_CommandLine = CommandLineSettings{};
+    CommandLine_FreeSettings();
 }

@@ -16,7 +16,7 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Call.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Support/Support_Platform.h"
 #include "VM/VM.h"
 

@@ -9,7 +9,7 @@
 #include "Code/Object.h"
 #include "Debug/Debug_Link.h"
 #include "Debug/Debug_Overlay.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
 #include "IO/Gamepad.h"
@@ -18,7 +18,8 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Room/Room_State.h"
 #include "Sound/Audio_Main.h"
 #include "Support/Support_Clock.h"
 

@@ -5,7 +5,7 @@
 #include "Code/RValue.h"
 #include "Graphics/GR_State.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Random.h"
 

@@ -41,7 +41,7 @@ bool HandleInstanceMovement(bool anyOnPath);
 // image_index advances by the image speed; animation end when it wraps.
 void Run_AdvanceImage(CInstance* instance);
 
-// The step counter (Run_GetStepCounter) is run state: Run/Run_State.h.
+// The step counter (Run_GetStepCounter) is run state: Support/Support_Frame.h.
 // The start time of the last step, for delta_time: the next step measures from now.
 void Run_ResetStepClock();
 
@@ -85,7 +85,7 @@ struct RunStepHooks
 void Run_SetStepHooks(const RunStepHooks& hooks);
 const RunStepHooks& Run_GetStepHooks();
 
-// The draw flag (g_DrawEnabled) is run state: Run/Run_State.h.
+// The draw flag (g_DrawEnabled) is room state: Room/Room_State.h.
 
 // ---- Room switching, game start and game end ------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include "Extension/Extension_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
 #include "TimeLine/TimeLine_Main.h"

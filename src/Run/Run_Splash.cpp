@@ -4,7 +4,7 @@
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics/Graphics_View.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"

@@ -4,8 +4,10 @@
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
 #include "Code/JS_Conversions.h"
+#include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
 #include "Graphics/GR_Device.h"
+#include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Network/Network.h"
@@ -15,7 +17,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Header.h"
@@ -23,6 +25,7 @@
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Sprite.h"
 #include "Shader/Shader_GPU.h"
+#include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Sprite/Sprite_Skeleton.h"
 #include "Services/Services.h"
@@ -204,12 +207,36 @@ void Wiring_InstallSprites()
     });
 }
 
+void Wiring_InstallSkeletons()
+{
+    // Instances free and copy their skeleton states, and collisions take a skeleton's box,
+    // through the sprite area.
+    g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
+    g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
+    g_CollisionSkeletonBox = Skeleton_InstanceBox;
+    // A texture group lists the atlas pages of its skeleton sprites after the file's textures.
+    TextureGroups_SetAtlasHook([](uint32_t spriteId, int* textures, int max) {
+        const CSprite* sprite = Sprite_FindByIndex(static_cast<int32_t>(spriteId));
+        if (sprite == nullptr || sprite->m_kind != SpriteKind_Skeleton || sprite->m_skeleton == nullptr)
+            return 0;
+        int count = 0;
+        for (int texture : sprite->m_skeleton->pageTextures) {
+            if (count == max)
+                break;
+            if (texture >= 0)
+                textures[count++] = texture;
+        }
+        return count;
+    });
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();
+    Wiring_InstallSkeletons();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();

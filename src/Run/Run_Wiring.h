@@ -4,7 +4,7 @@
 // steps, asynchronous events). The process entry calls Wiring_Install once a turn before the data
 // file is read, and Wiring_Remove when the turn ends. A test that needs an area wired calls the
 // area's function here. The data file's readers, its load hooks and the audio prepare steps are
-// plugged in by the chunk-reader registrar (Runner/Runner_Registrar.h).
+// plugged in by the chunk-reader registrar (Run/Run_ChunkReaders.h).
 
 void Wiring_Install();
 void Wiring_Remove();
@@ -18,6 +18,8 @@ void Wiring_InstallStepServices();
 void Wiring_InstallObjectModel();
 void Wiring_InstallShaders();
 void Wiring_InstallSprites();
+// The instances' and collisions' skeleton functions and the texture groups' atlas pages.
+void Wiring_InstallSkeletons();
 void Wiring_InstallParticles();
 void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();

@@ -3,7 +3,7 @@
 // of old-layout bytecode), VARI and FUNC (the variable and function names, patched into the
 // bytecode), GLOB and KZEN (the code run when the game starts and ends) and the TXTR container
 // (the texture-page blobs, located for the renderer). DataFile_RegisterEngineReaders
-// (Runner/Runner_Registrar.h) plugs them, with the readers of the other subsystems, into the tag
+// (Run/Run_ChunkReaders.h) plugs them, with the readers of the other subsystems, into the tag
 // table.
 //
 // Every count and offset is checked against its chunk or the image before use; the patches of

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Base/Console.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Platform.h"
 

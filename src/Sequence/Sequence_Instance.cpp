@@ -13,7 +13,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"
 #include "Sequence/Sequence_Main.h"

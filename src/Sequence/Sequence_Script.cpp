@@ -12,7 +12,7 @@
 #include "Code/Object_Kinds.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 

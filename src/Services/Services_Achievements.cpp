@@ -8,7 +8,7 @@
 
 #include "Backend/Services/Services.h"
 #include "Base/Console.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Services/Services.h"
 #include "Support/Support_Text.h"

@@ -24,7 +24,7 @@
 #include "Function/Function_Library.h"
 #include "Graphics_API/VertexBuffer.h"
 #include "IO/IO_Main.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Room/Room_Draw.h"

@@ -210,24 +210,6 @@ void F_TextureGetTexelHeight(RValue* result, CInstance*, CInstance*, int32_t arg
 
 } // namespace
 
-int Shader_ResolveTextureArg(const RValue* args, int index)
-{
-    const RValue& value = args[index];
-    int64_t handle = -1;
-    switch (value.Kind()) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        if (std::isfinite(value.real) && std::fabs(value.real) < 9.2e18)
-            handle = int64_t(value.real);
-        break;
-    case VALUE_INT32: handle = value.v32; break;
-    case VALUE_INT64:
-    case VALUE_PTR: handle = value.v64; break;
-    default: return -1;
-    }
-    return Texture_ResolveHandle(handle);
-}
-
 void Shader_RegisterBuiltins()
 {
     Function_Add("shader_set", F_ShaderSet, 1, 1);

@@ -1,6 +1,7 @@
 #include "Shader/Shader_GPU.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,8 +9,10 @@
 #include "Backend/Backend_Error.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
+#include "Code/RValue.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
+#include "Graphics_API/TexturesM.h"
 #include "Graphics/GR_StateManager.h"
 #include "Graphics_API/Shaders_BuiltIn.h"
 #include "Graphics_API/VertexBuffer.h"
@@ -1009,4 +1012,22 @@ const uint8_t* Shader_UniformBytes(int32_t index, int32_t handle, uint32_t* size
     const ShaderUniform& u = shader->uniforms[size_t(handle)];
     *size = u.size;
     return shader->buffers[u.buffer].cpu.data() + u.start;
+}
+
+int Shader_ResolveTextureArg(const RValue* args, int index)
+{
+    const RValue& value = args[index];
+    int64_t handle = -1;
+    switch (value.Kind()) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        if (std::isfinite(value.real) && std::fabs(value.real) < 9.2e18)
+            handle = int64_t(value.real);
+        break;
+    case VALUE_INT32: handle = value.v32; break;
+    case VALUE_INT64:
+    case VALUE_PTR: handle = value.v64; break;
+    default: return -1;
+    }
+    return Texture_ResolveHandle(handle);
 }

@@ -91,3 +91,8 @@ uint32_t Shader_SemanticCode(const char* name);
 
 // What tests look at: the CPU copy of a uniform's bytes (null when there is none).
 const uint8_t* Shader_UniformBytes(int32_t shader, int32_t handle, uint32_t* size);
+
+struct RValue;
+// A script's texture argument resolved to a texture id (-1: no texture). Only texture ids in use
+// and page-entry handles the engine handed out resolve.
+int Shader_ResolveTextureArg(const RValue* args, int index);

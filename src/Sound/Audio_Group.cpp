@@ -12,7 +12,7 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"

@@ -8,7 +8,7 @@
 #include "Base/Console.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_OggStream.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"

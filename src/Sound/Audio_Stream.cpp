@@ -23,7 +23,7 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Debug/Debug_Overlay.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"

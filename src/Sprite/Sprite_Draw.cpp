@@ -7,7 +7,7 @@
 
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Quad.h"

@@ -12,7 +12,7 @@
 #include "Code/Code_Error.h"
 #include "Collision/Collision_Sprite.h"
 #include "Collision/Collision_Tree.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Base/Console.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Graphics_API/TexturesM.h"
 #include "Sprite/Sprite_Class.h"
 

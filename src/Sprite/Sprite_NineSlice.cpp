@@ -14,7 +14,6 @@
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
-#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 
 namespace {
@@ -283,7 +282,7 @@ RValue* GetTileMode(CInstance* self, CInstance*, RValue* result, int32_t argc, R
     double modes[5];
     for (int32_t i = 0; i < 5; ++i)
         modes[i] = double(data->tileModes[i]);
-    Sprite_SetRealArray(result, modes, 5);
+    Array_SetRealResult(result, 5, [&](int32_t i) { return modes[i]; });
     return result;
 }
 

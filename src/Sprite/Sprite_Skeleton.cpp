@@ -15,15 +15,14 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Runner/Runner_Form.h"
 #include "Shader/Shader_GPU.h"
-#include "Sprite/Sprite_Builtins.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
@@ -549,9 +548,6 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     if (state == nullptr) {
         state = new CSkeletonInstance(sprite->m_skeleton, sprite->m_index);
         instance->m_skeleton = state;
-        g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
-        g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
-        g_CollisionSkeletonBox = Skeleton_InstanceBox;
     }
     return state;
 }
@@ -963,7 +959,7 @@ SKB_FN(F_SkeletonGetMinMax)
         state->bounds.Update(state->skeleton);
         box = {state->bounds.minX, state->bounds.minY, state->bounds.maxX, state->bounds.maxY};
     }
-    Sprite_SetRealArray(result, box.data(), int32_t(box.size()));
+    Array_SetRealResult(result, int32_t(box.size()), [&](int32_t i) { return box[i]; });
 }
 
 SKB_FN(F_SkeletonGetBounds)
@@ -1324,7 +1320,7 @@ SKB_FN(F_SkeletonAnimationGetEventFrames)
             }
         }
     }
-    Sprite_SetRealArray(result, frames.data(), int32_t(frames.size()));
+    Array_SetRealResult(result, int32_t(frames.size()), [&](int32_t i) { return frames[i]; });
 }
 
 SKB_FN(F_SkeletonFindSlot)

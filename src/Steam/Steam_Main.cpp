@@ -9,7 +9,7 @@
 #include "Backend/DynLib/DynLib.h"
 #include "Backend/Steam/SteamLayer.h"
 #include "Base/Console.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/Runner_Header.h"
 #include "Steam/Steam.h"

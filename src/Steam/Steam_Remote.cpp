@@ -4,7 +4,7 @@
 
 #include "Backend/Steam/SteamLayer.h"
 #include "Base/Console.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
 #include "Steam/Steam.h"

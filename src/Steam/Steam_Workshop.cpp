@@ -13,7 +13,7 @@
 #include "Base/Console.h"
 #include "Code/Array.h"
 #include "Code/Code_Library.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
 #include "Steam/Steam.h"

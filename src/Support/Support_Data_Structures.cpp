@@ -20,7 +20,7 @@
 #include "Code/RValue_Compare.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Random.h"
 #include "Support/Support_Data_Structures_Internal.h"

@@ -17,7 +17,7 @@
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/Object_Kinds.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Support/Support_Hashing.h"

@@ -1,6 +1,6 @@
 #include "Support/Support_ScriptFile.h"
 
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 
 char* ScriptFile_LoadWhole(const char* name, size_t* size)
 {

@@ -14,7 +14,7 @@
 
 #include "VM/VM_CoreInternal.h"
 
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 
 namespace vm_detail {
 

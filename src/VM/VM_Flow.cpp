@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Backend/SDL/SDL_GameWindow.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "VM/VM_CoreInternal.h"
 
 using namespace vm_detail;

@@ -19,7 +19,7 @@
 #include "Code/JS_Object.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/Object_Kinds.h"
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"

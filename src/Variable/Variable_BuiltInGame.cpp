@@ -15,6 +15,9 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Main.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Font/Font_FreeType.h"
+#include "Support/Support_WorkingDirectory.h"
+#include "Variable/Variable_Registrars.h"
 #include "Graphics/Graphics_Surface.h"
 #include "Graphics/Graphics_View.h"
 #include "IO/IO_Events.h"
@@ -23,19 +26,19 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Code/Code_EventData.h"
+#include "Room/Room_State.h"
+#include "Variable/Variable_Score.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Text.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
 #include "Support/Support_Platform.h"
 
-int32_t g_FontTexturePageSize = 1024;
 bool g_DateUseLocalTime = true;
 
 namespace {
-
-char* g_WorkingDirectory = nullptr;
 
 constexpr int32_t kArgumentSlots = 16;
 
@@ -543,33 +546,6 @@ void Date_CurrentBrokenDown(struct tm* out)
         localtime_r(&now, out);
     else
         gmtime_r(&now, out);
-}
-
-void WorkingDirectory_Init(const char* gameFilePath)
-{
-    if (g_WorkingDirectory != nullptr)
-        return;
-    const char* path = gameFilePath != nullptr ? gameFilePath : "";
-    const char* separator = std::strrchr(path, '/');
-    if (separator == nullptr)
-        separator = std::strrchr(path, '\\');
-    const size_t length = separator != nullptr ? static_cast<size_t>(separator - path) + 1 : 0;
-    g_WorkingDirectory = static_cast<char*>(MM_ALLOC(length + 2, true));
-    if (g_WorkingDirectory == nullptr || length == 0)
-        return;
-    std::memcpy(g_WorkingDirectory, path, length);
-    const char line[] = "#########################################################################";
-    g_VerboseConsole->Output("%s\n", line);
-    g_VerboseConsole->Output("####!!!!$$$$$$ pwd - %s\n", g_WorkingDirectory);
-    g_VerboseConsole->Output("%s\n", line);
-}
-
-const char* WorkingDirectory_Get() { return g_WorkingDirectory != nullptr ? g_WorkingDirectory : ""; }
-
-void WorkingDirectory_Free()
-{
-    MM_FREE(g_WorkingDirectory);
-    g_WorkingDirectory = nullptr;
 }
 
 void RValue_SetDirectory(RValue* value, const char* text)

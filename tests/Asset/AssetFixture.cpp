@@ -12,7 +12,7 @@
 #include "Code/RValue.h"
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"

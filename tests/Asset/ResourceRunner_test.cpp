@@ -24,7 +24,6 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
 #include "support/ChildRun.h"
 
 namespace {

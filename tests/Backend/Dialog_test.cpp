@@ -11,7 +11,7 @@
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Run/Run_ErrorDialog.h"
 #include "support/OutputCapture.h"
 

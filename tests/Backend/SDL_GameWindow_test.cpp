@@ -10,7 +10,7 @@
 #include "IO/IO_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/Thread.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 

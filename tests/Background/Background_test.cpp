@@ -14,7 +14,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "support/BackgroundTestSupport.h"
 #include "support/OutputCapture.h"
 

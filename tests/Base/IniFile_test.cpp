@@ -12,7 +12,7 @@
 #include "Base/IniFile.h"
 #include "Debug/Debug_Overlay.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Support/Support_Clock.h"
 #include "support/FileAreas.h"
 

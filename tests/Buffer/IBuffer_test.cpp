@@ -16,7 +16,7 @@
 #include "Base/Console.h"
 #include "Buffer/IBuffer.h"
 #include "Code/RValue.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"

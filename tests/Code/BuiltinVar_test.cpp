@@ -8,13 +8,17 @@
 #include "Object/Object_EventMap.h"
 #include "Code/Code_Block.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Support/Support_WorkingDirectory.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "ObjectTestSupport.h"
 #include "Room/Room_Main.h"
 #include "support/BackgroundTestSupport.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
+#include "Instance/Instance_DepthChanges.h"
+#include "Variable/Variable_Score.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

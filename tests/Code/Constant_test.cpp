@@ -11,7 +11,7 @@
 #include "Code/Code_Constant.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "support/DataFileWriter.h"

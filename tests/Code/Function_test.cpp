@@ -7,6 +7,7 @@
 #include "Code/Code_Function.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "Extension/Extension_Main.h"
 #include "Function/BuiltinCall.h"
 #include "Function/Function_Library.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"

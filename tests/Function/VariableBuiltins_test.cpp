@@ -10,6 +10,7 @@
 #include "Code/GCTestSupport.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Function/Function_Library.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"

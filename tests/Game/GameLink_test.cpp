@@ -20,6 +20,7 @@
 #include "GameTestSupport.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Runner/Runner_Link.h"
 #include "GameRunSupport.h"
 #include "support/ChildRun.h"

@@ -13,7 +13,7 @@
 #include "Code/Code_Variable.h"
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"

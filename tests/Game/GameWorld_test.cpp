@@ -31,7 +31,6 @@
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
 #include "Runner/Runner_Link.h"
 #include "Support/Support_Platform.h"
 #include "GameRunSupport.h"

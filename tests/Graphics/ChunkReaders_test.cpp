@@ -9,7 +9,7 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "support/GameDriver.h"
 #include "support/DataFileWriter.h"

@@ -12,7 +12,7 @@
 #include "Function/Function_Graphics.h"
 #include "GraphicsFixture.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Room/Room_State.h"
 #include "Sprite/Sprite_Vector.h"
 
 namespace {

@@ -13,10 +13,15 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
+#include "Sprite/Sprite_Class.h"
+#include "Sprite/Sprite_Main.h"
+#include "Sprite/Sprite_Skeleton.h"
 #include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
+#include "support/SkeletonBody.h"
+#include "support/SkeletonTexts.h"
 #include "support/OutputCapture.h"
 #include "../Function/BuiltinCall.h"
 
@@ -182,3 +187,75 @@ TEST_F(TextureBuiltins, LogLinesFollowTheLevel)
 }
 
 } // namespace
+
+using TextureGroups = GraphicsTest;
+
+// A group's texture list holds the file's textures, then the atlas pages of the group's skeleton
+// sprites, as the start-up wiring gives them to the texture groups.
+TEST_F(TextureGroups, AGroupListsTheAtlasPagesOfItsSkeletonSpritesAfterItsOwnTextures)
+{
+    CDataFileWriter w;
+    w.Header(TestHeaderFields{});
+    w.Strings({"abc"});
+    TestSprite sprite;
+    sprite.name = "spr_skeleton";
+    sprite.version = 1;
+    sprite.kind = 2;
+    TestSkeletonPage page;
+    page.width = page.height = 8;
+    page.image = RawPage(8, 8, 0xFF00FFFFu);
+    sprite.skeletonBody = SkeletonSpriteBody(kTestSkeletonJson, kTestSkeletonAtlas, {page});
+    w.Sprites({sprite}, true);
+    // One group, "Hero": page 0, no sprites, skeleton sprite 0, no fonts or tile sets.
+    w.Chunk("TGIN")
+        .U32(1)
+        .U32(1)
+        .SelfOffset(12)
+        .String("Hero")
+        .SelfOffset(36)
+        .SelfOffset(44)
+        .SelfOffset(48)
+        .SelfOffset(56)
+        .SelfOffset(60)
+        .U32(1)
+        .U32(0)
+        .U32(0)
+        .U32(1)
+        .U32(0)
+        .U32(0)
+        .U32(0);
+    const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const size_t txtr = w.ChunkCount();
+    w.Chunk("TXTR")
+        .U32(1)
+        .ChunkOffset(txtr, 8)
+        .U32(0)
+        .U32(0)
+        .ChunkOffset(txtr, 20)
+        .Bytes("RAW ", 4)
+        .U32(2)
+        .U32(2)
+        .U32(0)
+        .Bytes(pixels, sizeof(pixels));
+    const std::vector<uint8_t> file = w.Build();
+    DataFile_RegisterEngineReaders();
+    DataFile_SetBuiltinRegistration(nullptr);
+    COutputCapture quiet(STDOUT_FILENO);
+    ASSERT_TRUE(DataFile_ReadHeaderChunks(file.data(), file.size()));
+    ASSERT_TRUE(LoadGameData(file.data(), file.size()));
+    quiet.Finish();
+    const CSprite* skeleton = Sprite_FindByIndex(0);
+    ASSERT_NE(skeleton, nullptr);
+    ASSERT_NE(skeleton->m_skeleton, nullptr);
+    ASSERT_EQ(skeleton->m_skeleton->pageTextures.size(), 1u);
+    const TextureGroup* group = TextureGroup_FindByName("Hero");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->fileTextureCount, 1);
+    ASSERT_EQ(group->textureCount, 2);
+    EXPECT_NE(group->textures[0], skeleton->m_skeleton->pageTextures[0]);
+    EXPECT_EQ(group->textures[1], skeleton->m_skeleton->pageTextures[0]);
+    EXPECT_EQ(TextureGroup_FindByTexture(skeleton->m_skeleton->pageTextures[0]), group);
+    DataFile_Free();
+    GameDriver_FreeTurnObjects();
+    DataFile_ClearRegistrations();
+}

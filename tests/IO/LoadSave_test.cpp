@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "IO/LoadSaveFOpen.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/LoadSaveFOpen.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"

@@ -22,6 +22,7 @@
 #include "support/GLScreenFixture.h"
 #include "support/FileAreas.h"
 #include "support/SpriteTestSupport.h"
+#include "Font/Font_FreeType.h"
 
 using namespace builtin_call;
 

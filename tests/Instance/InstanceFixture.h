@@ -13,7 +13,7 @@
 #include "Path/Path_Class.h"
 #include "Path/Path_Main.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 
 class InstanceTest : public EventTest
 {

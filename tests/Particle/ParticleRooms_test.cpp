@@ -11,7 +11,7 @@
 #include "../Function/BuiltinCall.h"
 #include "ParticleFixture.h"
 #include "Room/Room_Layers.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "Support/Support_Clock.h"
 
 namespace {

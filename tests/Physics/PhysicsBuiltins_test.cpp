@@ -18,6 +18,7 @@
 #include "Physics/Physics_World.h"
 #include "PhysicsRoomCleanup.h"
 #include "Support/Support_Data_Structures.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "Code/Code_Main.h"
 #include "Code/ObjectTestSupport.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Variable/Variable_Registrars.h"
 #include "Graphics/Graphics_View.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"

@@ -16,7 +16,7 @@
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
 #include "Graphics_API/TexturesM.h"
-#include "Run/Run_State.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "support/BackgroundTestSupport.h"
 #include "support/OutputCapture.h"
 

@@ -30,7 +30,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Main.h"
 #include "Room/Room_Layers.h"
-#include "Run/Run_State.h"
+#include "Room/Room_State.h"
 #include "Sprite/Sprite_Class.h"
 #include "support/DeviceKit.h"
 #include "support/GLScreenFixture.h"

@@ -25,7 +25,6 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_State.h"
 #include "support/DeviceKit.h"
 #include "support/GLScreenFixture.h"
 #include "support/GameDriver.h"

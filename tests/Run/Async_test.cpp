@@ -11,7 +11,7 @@
 #include "Object/EventFixture.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 
 namespace {
 

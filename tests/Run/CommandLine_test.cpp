@@ -8,7 +8,7 @@
 #include "Code/GC.h"
 #include "Option/Option_Chunk.h"
 #include "Run/Run_CommandLine.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Support/Support_Clock.h"
 
 namespace {

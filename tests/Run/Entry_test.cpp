@@ -23,7 +23,6 @@
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 #include "support/ChildRun.h"

@@ -14,7 +14,8 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Room/Room_State.h"
 #include "Support/Support_Clock.h"
 
 namespace {

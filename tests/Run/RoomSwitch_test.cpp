@@ -10,7 +10,7 @@
 #include "Function/Function_Game.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
 #include "support/GameDriver.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Instance/Instance_DepthChanges.h"
 #include "support/GameDriver.h"
 
 namespace {

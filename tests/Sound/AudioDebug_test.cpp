@@ -3,7 +3,7 @@
 #include "Graphics/Graphics_Text.h"
 #include "Sound/Audio_OggStream.h"
 #include "Debug/Debug_Overlay.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "support/GLScreenFixture.h"
 
 namespace audio_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Option/Option_Chunk.h"
-#include "Run/Run_CommandLine.h"
+#include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"

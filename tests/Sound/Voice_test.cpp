@@ -5,7 +5,7 @@
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
 #include "Debug/Debug_Overlay.h"
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 #include "Support/Support_Clock.h"
 
 namespace {

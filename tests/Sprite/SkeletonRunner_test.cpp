@@ -26,7 +26,7 @@
 #include "Run/Run_Command.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Runner/Runner_Link.h"
 #include "Sprite/Sprite_Skeleton.h"
 #include "support/ChildRun.h"

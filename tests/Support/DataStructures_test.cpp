@@ -12,7 +12,7 @@
 #include "Code/GCTestSupport.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_State.h"
+#include "Code/Code_EventData.h"
 #include "Support/Support_Data_Structures.h"
 #include "Support/Support_Hashing.h"
 #include "support/FileAreas.h"

@@ -28,9 +28,10 @@
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
 #include "Run/Run_SaveGame.h"
-#include "Run/Run_State.h"
+#include "Support/Support_Frame.h"
+#include "Room/Room_State.h"
 #include "Runner/Runner_Chunks.h"
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
@@ -38,6 +39,7 @@
 #include "Support/Support_Data_Structures.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     // The window operations map positions through the renderer, the room and the input as the
     // runner's start-up wires them; other areas are wired by the tests that need them.
     Wiring_InstallWindowHost();
+    Wiring_InstallSkeletons();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-layers: the tree passes, and an upward include fails it."""
+"""Tests of scripts/check-layers: the tree passes, an upward include fails it, and so does an upward
+call between objects that no include shows."""
 
 import os
 import shutil
@@ -13,8 +14,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 CHECK = os.path.join(ROOT, 'scripts', 'check-layers')
 
 
-def run(root):
-    done = subprocess.run([sys.executable, CHECK, '--root', root], capture_output=True, text=True)
+def run(root, *extra):
+    done = subprocess.run([sys.executable, CHECK, '--root', root, *extra], capture_output=True, text=True)
     return done.returncode, done.stderr
 
 
@@ -115,6 +116,48 @@ class Fixture(unittest.TestCase):
         code, errors = run(self.root)
         self.assertEqual(code, 1)
         self.assertIn('D/D.h: no layer', errors)
+
+
+class Objects(unittest.TestCase):
+    """The link pass over a build folder: objects compiled from a two-layer fixture tree."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+        write(self.root, 'scripts/layers.txt', 'layer low\nlayer top\nA low\nC top\n')
+        # A lower header declares what a higher file defines: no include goes upward.
+        write(self.root, 'src/A/A.h', '#pragma once\nint Higher();\nint Lower();\n')
+        write(self.root, 'src/A/A.cpp', '#include "A/A.h"\nint Lower() { return Higher() + 1; }\n')
+        write(self.root, 'src/C/C.cpp', '#include "A/A.h"\nint Higher() { return 1; }\nint Top() { return Lower(); }\n')
+        for rel in ('A/A.cpp', 'C/C.cpp'):
+            out = os.path.join(self.root, 'build', 'CMakeFiles', 'engine.dir', 'src', rel + '.o')
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            subprocess.run(['c++', '-c', '-I', os.path.join(self.root, 'src'), os.path.join(self.root, 'src', rel),
+                            '-o', out], check=True)
+        # Left behind by a source since deleted: not read.
+        shutil.copy(os.path.join(self.root, 'build', 'CMakeFiles', 'engine.dir', 'src', 'A', 'A.cpp.o'),
+                    os.path.join(self.root, 'build', 'CMakeFiles', 'engine.dir', 'src', 'A', 'Gone.cpp.o'))
+
+    def check(self):
+        return run(self.root, '--objects', os.path.join(self.root, 'build'))
+
+    def test_an_upward_call_fails_with_both_files_and_the_symbol(self):
+        self.assertEqual(run(self.root)[0], 0)  # the include pass alone sees nothing
+        code, errors = self.check()
+        self.assertEqual(code, 1, errors)
+        self.assertIn('A/A.cpp calls Higher() of C/C.cpp: low may not call top', errors)
+        self.assertNotIn('Gone', errors)
+        self.assertNotIn('C/C.cpp calls', errors)  # a downward call is fine
+
+    def test_the_link_allow_list_admits_a_pair_and_refuses_a_stale_one(self):
+        write(self.root, 'scripts/layers-link-allow.txt', 'A/A.cpp -> C/C.cpp: the fixture needs it\n')
+        code, errors = self.check()
+        self.assertEqual(code, 0, errors)
+        write(self.root, 'scripts/layers-link-allow.txt',
+              'A/A.cpp -> C/C.cpp: the fixture needs it\nC/C.cpp -> A/A.cpp: downward, never upward\n')
+        code, errors = self.check()
+        self.assertEqual(code, 1)
+        self.assertIn('stale link allow-list entry C/C.cpp -> A/A.cpp', errors)
 
 
 if __name__ == '__main__':

@@ -1,7 +1,7 @@
 #pragma once
 // The file system as the engine sees it: path text, attributes, searches, folder trees, the
 // temp folder, the environment, and the whitelists through which the user grants access to
-// files outside the game's two areas (see IO/Posix/LoadSave.h for the areas themselves).
+// files outside the game's two areas (see Support/Posix/LoadSave.h for the areas themselves).
 //
 // Paths are UTF-8 with '/' as the separator; a '\' in a name that a script or the data file
 // gives is read as '/'. Paths are normalised lexically ("." and ".." are resolved on the text,

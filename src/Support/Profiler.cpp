@@ -1,4 +1,4 @@
-#include "Debug/Profiler.h"
+#include "Support/Profiler.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -5,7 +5,18 @@
 // "options.ini": the command-line setters below mark it. The sleep margin itself is the clock's
 // g_SleepMargin (Support/Support_Clock.h).
 
+#include <cstdint>
+
 class IniFile;
+
+// The one debug option word of the debug overlay (also set by -debug, -audiodebug and the
+// "Debug" ini key).
+constexpr uint32_t kDebugOverlayBanner = 0x1;
+constexpr uint32_t kDebugOverlayShown = 0x2; // timing bars and the fps line
+constexpr uint32_t kDebugOverlayMenu = 0x8;
+constexpr uint32_t kDebugOverlayAudio = 0x10;     // the audio sources display
+constexpr uint32_t kDebugOverlaySyncGroup = 0x20; // the sync-group display
+extern uint32_t g_DebugOverlayOptions;
 
 enum VertexBufferMethod
 {

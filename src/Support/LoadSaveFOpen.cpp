@@ -1,4 +1,4 @@
-#include "IO/LoadSaveFOpen.h"
+#include "Support/LoadSaveFOpen.h"
 
 #include <locale.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Base/Console.h"
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Posix/Support_File.h"
 

@@ -1,10 +1,11 @@
-#include "Run/Run_Options.h"
+#include "Base/Options.h"
 
 #include <strings.h>
 
 #include "Base/IniFile.h"
-#include "Debug/Debug_Overlay.h"
 #include "Support/Support_Clock.h"
+
+uint32_t g_DebugOverlayOptions = 0;
 
 int g_VertexBufferMethod = kVertexBufferShared;
 bool g_VertexBufferMethodSet = false;

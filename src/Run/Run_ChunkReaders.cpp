@@ -1,6 +1,6 @@
 // The chunk-reader registrar: every area's reader of the data file, plugged into the loader's
 // tag table by the shell.
-#include "Runner/Runner_Registrar.h"
+#include "Run/Run_ChunkReaders.h"
 
 #include "Asset/Asset_Lookup.h"
 #include "Background/Background_Main.h"
@@ -27,6 +27,7 @@
 #include "Sprite/Sprite_Main.h"
 #include "Tags/TagManager.h"
 #include "TimeLine/TimeLine_Main.h"
+#include "Run/Run_Registry.h"
 
 namespace {
 

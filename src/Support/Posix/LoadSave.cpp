@@ -1,4 +1,4 @@
-#include "IO/Posix/LoadSave.h"
+#include "Support/Posix/LoadSave.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
