@@ -83,6 +83,10 @@ struct VMTryRecord
     int64_t argumentPosition; // distance from the block's end
     int64_t arrayOwner;       // the array owner when the block was entered
     int32_t handovers;        // throws it has taken
+    // While a throw's finally part runs: the value it throws on at the part's end, and how many
+    // finally parts of try blocks inside it, entered without a throw, are still to end first.
+    RValue thrown;
+    int32_t finallyRuns;
 };
 
 constexpr uint32_t kVMFrameMarker = 0xAABBCCDDu;
@@ -178,7 +182,8 @@ ZVObjectBase* VM_NewLocalsObject(int32_t count);
 
 // ---- Exceptions ----------------------------------------------------------------------------------
 
-// Set while a thrown value is being handled (from the throw until @@finish_catch@@).
+// Set while a thrown value travels to its handler; cleared when a catch part takes it or a
+// finally part keeps it in its try record to throw on at its end.
 extern bool g_VMExceptionPending;
 // The value being thrown.
 RValue* VM_CurrentException();

@@ -107,7 +107,7 @@ uint8_t* PopFrame(VMContext* c)
     // Try records of the frame go with it.
     for (VMTryRecord* record = frame->tries; record != nullptr;) {
         VMTryRecord* previous = record->previous;
-        MM_FREE(record);
+        FreeTryRecord(record);
         record = previous;
     }
     frame->tries = nullptr;

@@ -347,6 +347,12 @@ inline uint8_t* StoreCallResult(uint8_t* returnAt, const RValue& result)
 void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor);
 void ReleaseLeftovers(VMContext* c, uint8_t* above);
 VMTryRecord* UnwindCalls(VMContext* c, bool toHandler);
+// Frees a try record with the value it keeps for its finally part.
+inline void FreeTryRecord(VMTryRecord* record)
+{
+    RValue_Free(&record->thrown);
+    MM_FREE(record);
+}
 bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp);
 bool AnyTryRecord(const VMContext* c);
 

@@ -239,7 +239,7 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
         // own rethrow at its end included) travels on to the records outside.
         while (record != nullptr && record->handovers == kFinallyEntered) {
             frame->tries = record->previous;
-            MM_FREE(record);
+            FreeTryRecord(record);
             record = frame->tries;
         }
         if (record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1)) {
@@ -263,13 +263,18 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     if (record == nullptr)
         return false;
     const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
-    if (record->catchOffset == -1)
+    if (record->catchOffset == -1) {
+        // The finally part keeps the value to throw it on at its end, whatever try blocks
+        // inside the part throw and catch meanwhile.
         record->handovers = kFinallyEntered;
-    else if (++record->handovers > kMaxHandovers) {
+        RValue_Free(&record->thrown);
+        RValue_InitUnset(&record->thrown);
+        RValue_Copy(&record->thrown, &value);
+    } else if (++record->handovers > kMaxHandovers) {
         // A handler that throws into its own try block (before it leaves it) would run for
         // ever: the try block goes and the run ends with an error.
         c->frame->tries = record->previous;
-        MM_FREE(record);
+        FreeTryRecord(record);
         g_VMExceptionPending = false;
         Runtime_ReportError("the handler at offset %d of a try block throws into the same try block again and again",
                             target);
@@ -289,7 +294,7 @@ bool VM_UnwindToTryHandler(VMContext* c, const RValue& value, uint8_t** sp)
     c->pc = target;
     c->index = c->offsetMap[target / 4];
     // A catch takes the exception over; a finally block alone throws it on at its end.
-    g_VMExceptionPending = record->catchOffset == -1;
+    g_VMExceptionPending = false;
     RValue_Free(&s_exception);
     RValue_InitUnset(&s_exception);
     RValue_Copy(&s_exception, &value);
@@ -346,6 +351,7 @@ void VM_F_TryHook(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
     record->argumentCount = c->argc;
     record->argumentPosition = PositionOf(c, c->args);
     record->arrayOwner = g_CurrentArrayOwner;
+    record->thrown = RValue_MakeUndefined();
     c->frame->tries = record;
 }
 
@@ -358,7 +364,22 @@ void VM_F_TryUnhook(RValue*, CInstance*, CInstance*, int32_t, RValue*)
     c->self = record->self;
     c->other = record->other;
     c->frame->tries = record->previous;
-    MM_FREE(record);
+    VMTryRecord* around = record->previous;
+    if (record->handovers == kFinallyEntered) {
+        // Code whose finally part leaves the try block first: the part's end finds the value
+        // as the exception still pending.
+        RValue kept;
+        RValue_InitUnset(&kept);
+        RValue_Copy(&kept, &record->thrown);
+        RValue_Free(&s_exception);
+        s_exception = kept;
+        g_VMExceptionPending = true;
+    } else if (record->finallyOffset != -1 && around != nullptr && around->handovers == kFinallyEntered) {
+        // The finally part of this try block, reached without a throw, ends inside the part a
+        // throw entered around it: that end throws nothing.
+        ++around->finallyRuns;
+    }
+    FreeTryRecord(record);
 }
 
 void VM_ThrowToHandler(const RValue& value)
@@ -386,22 +407,26 @@ void VM_F_FinishCatch(RValue*, CInstance*, CInstance*, int32_t, RValue*)
 
 void VM_F_FinishFinally(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
 {
-    if (!g_VMExceptionPending) {
-        // The finally block a throw entered ends without the exception (its body caught one):
-        // its try block is left.
+    const RValue* thrown = nullptr;
+    if (g_VMExceptionPending) {
+        thrown = &s_exception;
+    } else {
+        // The finally part a throw entered ends here unless a part of a try block inside it,
+        // reached without a throw, is the one ending.
         VMContext* c = g_VMContext;
-        if (c != nullptr && c->frame != nullptr && c->frame->tries != nullptr &&
-            c->frame->tries->handovers == kFinallyEntered) {
-            VMTryRecord* record = c->frame->tries;
-            c->frame->tries = record->previous;
-            MM_FREE(record);
+        VMTryRecord* record = c != nullptr && c->frame != nullptr ? c->frame->tries : nullptr;
+        if (record == nullptr || record->handovers != kFinallyEntered)
+            return;
+        if (record->finallyRuns > 0) {
+            --record->finallyRuns;
+            return;
         }
-        return;
+        thrown = &record->thrown;
     }
     RValue_Free(result);
     RValue_InitUnset(result);
-    RValue_Copy(result, &s_exception);
-    VM_ThrowToHandler(s_exception);
+    RValue_Copy(result, thrown);
+    VM_ThrowToHandler(*thrown);
 }
 
 void VM_F_GetInstance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)

@@ -58,7 +58,7 @@ protected:
             m_room.m_active.Unlink(m_room.m_active.head);
         g_CurrentRoom = nullptr;
         Function_FreeAll();
-        Script_Init();
+        Script_Free(); // the method prototype a preparation made goes with the test's objects
         Code_SetCompiledTable(nullptr, 0);
         StackTrace_SetTop(nullptr);
         g_ErrorCapture = false;

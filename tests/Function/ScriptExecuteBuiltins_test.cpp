@@ -79,7 +79,9 @@ protected:
     }
     void TearDown() override
     {
-        Script_Init();
+        // As a turn ends: the method prototype is forgotten before the collector's teardown
+        // frees it, so the next test's preparation makes its own.
+        Script_Free();
         Code_SetCompiledTable(nullptr, 0);
         Function_FreeAll();
         GCTest::TearDown();

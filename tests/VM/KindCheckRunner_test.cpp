@@ -5,7 +5,8 @@
 // offset, and
 // carries on (or ends) cleanly. An instruction that reads rightly on some paths and wrongly on
 // others checks the depth it finds when it runs. Try blocks whose handlers never leave them, and
-// with blocks left early, end as they should.
+// with blocks left early, end as they should; try blocks inside catch and finally parts leave the
+// throw those parts handle to travel on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -44,34 +45,49 @@ uint32_t SwapWord(uint32_t type, int8_t n, int8_t m)
     return 0x450F0000u | (type << 20) | (static_cast<uint32_t>(static_cast<uint8_t>(m)) << 8) | static_cast<uint8_t>(n);
 }
 
-// try { body } catch (e) { show e } finally { show "finally" } with either part left out, laid
-// out as compilers do: the body and the catch part leave the try block and go on to the finally
-// part with a placeholder value, which a throw reaches only when there is no catch part.
-void CompilerTry(CBytecode& c, bool hasCatch, bool hasFinally, const std::function<void(CBytecode&)>& body)
+using Part = std::function<void(CBytecode&)>;
+
+// try { body } catch (e) { catchPart } finally { finallyPart } with either part left out (an empty
+// function), laid out as compilers do: the body and the catch part leave the try block and go on
+// to the finally part with a placeholder value, which a throw reaches only when there is no catch
+// part. The catch part finds the thrown value in the variable e.
+void TryParts(CBytecode& c, const Part& body, const Part& catchPart, const Part& finallyPart)
 {
     const int caught = c.Label(), finally = c.Label(), end = c.Label();
-    c.TryHook(hasCatch ? caught : -1, hasFinally ? finally : -1);
+    c.TryHook(catchPart ? caught : -1, finallyPart ? finally : -1);
     body(c);
     c.Call("@@try_unhook@@", 0).Popz(V);
     auto leave = [&] {
-        if (hasFinally)
+        if (finallyPart)
             c.PushImm(0).Convert(I, V).B(finally);
         else
             c.B(end);
     };
     leave();
-    if (hasCatch) {
+    if (catchPart) {
         c.Mark(caught).PopVar(kSelf, "e", V).Call("@@try_unhook@@", 0).Popz(V);
-        Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+        catchPart(c);
         c.Call("@@finish_catch@@", 0).Popz(V);
         leave();
     }
-    if (hasFinally) {
+    if (finallyPart) {
         c.Mark(finally).Popz(V);
-        ShowText(c, "finally");
+        finallyPart(c);
         c.Call("@@finish_finally@@", 0).Popz(V);
     }
     c.Mark(end);
+}
+
+void ShowE(CBytecode& c)
+{
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "e"); });
+}
+
+// try { body } catch (e) { show e } finally { show "finally" } with either part left out.
+void CompilerTry(CBytecode& c, bool hasCatch, bool hasFinally, const Part& body)
+{
+    TryParts(c, body, hasCatch ? Part(ShowE) : Part(),
+             hasFinally ? Part([](CBytecode& b) { ShowText(b, "finally"); }) : Part());
 }
 
 void Throw(CBytecode& c, double value) { c.PushD(value).Convert(D, V).Call("@@throw@@", 1).Popz(V); }
@@ -425,4 +441,118 @@ TEST(VMKindCheck, AThrowThroughFinallyPartsRunsEachOnceAndTravelsOn)
     const std::string all = r.log + r.out + r.err;
     EXPECT_NE(all.find("Unable to find a handler for exception"), std::string::npos) << all;
     EXPECT_EQ(all.find("again and again"), std::string::npos) << all;
+}
+
+// Try blocks inside the finally and catch parts of others: a throw caught inside a finally part
+// a throw entered leaves that throw to travel on when the part ends; finally parts entered
+// without a throw inside it (there or in a script it calls) end without throwing anything; with
+// no handler anywhere the first throw is the one reported.
+TEST(VMKindCheck, TryBlocksInsideHandlersLeaveTheThrowBeingHandledToTravelOn)
+{
+    auto thrower = [](double value) { return [value](CBytecode& b) { Throw(b, value); }; };
+    auto throwText = [](const std::string& text) {
+        return [text](CBytecode& b) { b.PushS(text).Convert(S, V).Call("@@throw@@", 1).Popz(V); };
+    };
+    auto show = [](const std::string& text) { return [text](CBytecode& b) { ShowText(b, text); }; };
+    // finally { try { throw inner } catch (e) { show e } show text }
+    auto catchingFinally = [&](double inner, const std::string& text) {
+        return [=](CBytecode& b) {
+            TryParts(b, thrower(inner), ShowE, {});
+            ShowText(b, text);
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        Part code;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a finally part catching its own throw",
+         [&](CBytecode& b) { TryParts(b, thrower(1), {}, catchingFinally(2, "finally")); },
+         {"2", "finally", "outer", "1"}},
+        {"a finally part with a try block ending without a throw",
+         [&](CBytecode& b) {
+             TryParts(b, thrower(1), {}, [&](CBytecode& f) {
+                 TryParts(f, show("body"), {}, show("inner finally"));
+                 ShowText(f, "finally");
+             });
+         },
+         {"body", "inner finally", "finally", "outer", "1"}},
+        {"a finally part calling a script with a try block",
+         [&](CBytecode& b) {
+             TryParts(b, thrower(1), {}, [](CBytecode& f) {
+                 f.Call("scr_tries", 0).Popz(V);
+                 ShowText(f, "finally");
+             });
+         },
+         {"body", "inner finally", "finally", "outer", "1"}},
+        {"a catch part with a try/finally inside a finally part",
+         [&](CBytecode& b) {
+             TryParts(b, thrower(1), {}, [&](CBytecode& f) {
+                 TryParts(f, thrower(2),
+                          [&](CBytecode& k) {
+                              ShowE(k);
+                              TryParts(k, show("body"), {}, show("inner finally"));
+                          },
+                          {});
+                 ShowText(f, "finally");
+             });
+         },
+         {"2", "body", "inner finally", "finally", "outer", "1"}},
+        {"a catch part whose try/finally throws",
+         [&](CBytecode& b) {
+             TryParts(b, thrower(1),
+                      [&](CBytecode& k) {
+                          ShowE(k);
+                          TryParts(k, thrower(2), {}, catchingFinally(3, "inner finally"));
+                          ShowText(k, "not reached");
+                      },
+                      {});
+         },
+         {"1", "3", "inner finally", "outer", "2"}},
+        {"three finally parts each catching a throw of its own",
+         [&](CBytecode& b) {
+             TryParts(
+                 b,
+                 [&](CBytecode& t) {
+                     TryParts(
+                         t, [&](CBytecode& u) { TryParts(u, throwText("one"), {}, catchingFinally(2, "f1")); }, {},
+                         catchingFinally(3, "f2"));
+                 },
+                 {}, catchingFinally(4, "f3"));
+         },
+         {"2", "f1", "3", "f2", "4", "f3", "outer", "one"}},
+    };
+    CBytecode tries; // try { show "body" } finally { show "inner finally" }
+    TryParts(tries, show("body"), {}, show("inner finally"));
+    tries.Exit();
+    for (const Case& k : cases) {
+        CBytecode c;
+        TryParts(c, k.code,
+                 [](CBytecode& b) {
+                     ShowText(b, "outer");
+                     ShowE(b);
+                 },
+                 {});
+        ShowText(c, "end");
+        BytecodeGame game = RoomCodeGame(c, {{"c_tries", tries, 0, 0, 0}});
+        game.scripts = {{"scr_tries", 1}};
+        const RunnerRun r = RunBytecodeGame(game);
+        REQUIRE_RUN(r);
+        std::vector<std::string> expected = k.lines;
+        expected.push_back("end");
+        EXPECT_EQ(r.exitCode, 0) << k.name << r.out << r.err;
+        EXPECT_EQ(r.Lines(), expected) << k.name << r.out << r.err;
+    }
+    // No handler outside: the first throw ends the code once its finally part has run.
+    CBytecode c;
+    TryParts(c, thrower(1), {}, catchingFinally(2, "finally"));
+    ShowText(c, "not reached");
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_LT(r.exitCode, 128) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"2", "finally"})) << r.out << r.err;
+    const std::string all = r.log + r.out + r.err;
+    EXPECT_NE(all.find("Unable to find a handler for exception 1"), std::string::npos) << all;
 }
