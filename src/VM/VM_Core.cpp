@@ -111,6 +111,11 @@ enum FastKind : uint8_t
     FAST_CALL_BUILTIN,         // call.i of a built-in function
     FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
                                // other, the globals or the built-in scope  -> var = var op k
+    FAST_BINARY_REAL,          // rem, mod, and, or, xor, shl or shr of reals (.d.v, .v.v, .i.v)
+    FAST_PUSHAF,               // pushaf of an array value's plain or array element
+    FAST_POPAF,                // popaf of a plain value into an element of the array pushac named
+    FAST_PUSHAC,               // pushac of an array value's element that already holds an array
+    FAST_POP_LOCAL_TYPED,      // pop.v.d or pop.v.i into a local
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -237,8 +242,13 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&push_scope_var,
                                     &&pop_scope_var,
                                     &&call_builtin,
-                                    &&scope_arith_k_pop};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SCOPE_ARITH_K_POP + 1, "one label per inline form");
+                                    &&scope_arith_k_pop,
+                                    &&binary_real,
+                                    &&pushaf,
+                                    &&popaf,
+                                    &&pushac,
+                                    &&pop_local_typed};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_LOCAL_TYPED + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -301,8 +311,16 @@ RunInner(VMContext* c, uint8_t* sp)
 
     push_local : {
         VM_SLOT(cell, ip->a);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET || sp - base < 16 + kPushSlack)
+        if (cell->Kind() == VALUE_UNSET || sp - base < 16 + kPushSlack)
             goto generic;
+        if (RValue_IsReferenceKind(cell->kind)) {
+            // An array: one more reference of it on the stack (the owner claimed as any read of
+            // it claims it).
+            if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(cell->arr);
+            Array_AddRef(cell->arr);
+        }
         sp -= 16;
         CopyCellWords(sp, cell);
         ++ip;
@@ -725,9 +743,14 @@ RunInner(VMContext* c, uint8_t* sp)
             cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
             (kind & kRValueKindMask) == VALUE_UNSET)
             goto generic;
-        // An assignment keeps the variable's attributes (its flags word): the value and its kind go in.
-        St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(sp));
-        St<uint32_t>(reinterpret_cast<uint8_t*>(cell) + 12, kind);
+        // An assignment keeps the variable's attributes (its flags word): the value and its kind go
+        // in. A static takes the value's whole cell, as an element store does.
+        if (ip->sub == 16) {
+            CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+        } else {
+            St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(sp));
+            St<uint32_t>(reinterpret_cast<uint8_t*>(cell) + 12, kind);
+        }
         sp += 16;
         ++ip;
         VM_NEXT();
@@ -742,7 +765,10 @@ RunInner(VMContext* c, uint8_t* sp)
         if (cell == nullptr || cell->Kind() != VALUE_REAL)
             goto generic;
         cell->real = ArithReal(static_cast<uint8_t>(ip->b), cell->real, ip->k);
-        cell->kind = VALUE_REAL;
+        if (ip->sub == 16)
+            St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32); // (a static's flags go)
+        else
+            cell->kind = VALUE_REAL;
         ip += 4;
         VM_NEXT();
     }
@@ -761,6 +787,128 @@ RunInner(VMContext* c, uint8_t* sp)
             VM_NEXT();
         }
         VM_LOAD_CALL(); // (the built-in may have changed the call's Locals or arguments)
+        ++ip;
+        VM_NEXT();
+    }
+
+    // The other arithmetic of reals by the typed rules (a division by zero takes the handler,
+    // which reports it).
+    binary_real : {
+        double left, right, result;
+        int32_t bytes;
+        if (ip->b != 1) {
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
+            left = Ld<double>(sp + 8);
+            bytes = 8;
+        } else {
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+                goto generic;
+            right = Ld<double>(sp);
+            left = Ld<double>(sp + 16);
+            bytes = 16;
+        }
+        if (!VM_RealBinary(ip->sub, left, right, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto generic;
+        sp += bytes;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ++ip;
+        VM_NEXT();
+    }
+    // pushaf over an array value (not a reference to an element): its element, a plain value or
+    // an array (one more reference of it), in place of the array value, whose reference goes.
+    pushaf : {
+        if ((frameTop - sp) < kNarrow + 16 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + kNarrow);
+        const int32_t i = Ld<int32_t>(sp);
+        if (array == nullptr || i < 0 || i >= array->length)
+            goto generic;
+        const RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(array);
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        } else {
+            Array_ClaimOwner(array);
+        }
+        g_CurrentArrayContainer = nullptr;
+        sp += kNarrow;
+        CopyCellWords(sp, element);
+        Array_Release(array);
+        ++ip;
+        VM_NEXT();
+    }
+    // popaf of a plain value into an element of the array pushac's reference names, within its
+    // length or one past it into room an earlier growth reserved; the array the variable's own
+    // (no copy on write) and the old element plain.
+    popaf : {
+        if ((frameTop - sp) < kNarrow + 32 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_PTR)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 16 + 12);
+        if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
+            (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        const RefDynamicArrayOfRValue* const container = g_CurrentArrayContainer;
+        auto* const reference = Ld<RValue*>(sp + kNarrow);
+        if (container == nullptr || container->elements == nullptr || reference < container->elements ||
+            reference >= container->elements + container->length || reference->Kind() != VALUE_ARRAY ||
+            reference->arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = reference->arr;
+        const int32_t i = Ld<int32_t>(sp);
+        if ((array->owner != g_CurrentArrayOwner && array->refCount != 1) || array->owner == 0 ||
+            (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0)
+            goto generic;
+        if (i >= array->length) {
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
+                i >= array->capacity)
+                goto generic;
+            array->length = i + 1;
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
+            goto generic;
+        }
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow + 16);
+        g_CurrentArrayContainer = nullptr;
+        sp += kNarrow + 32;
+        ++ip;
+        VM_NEXT();
+    }
+    // pushac over an array value whose element already holds an array: a reference to that
+    // element in place of the array value, whose reference goes; the array becomes the container.
+    pushac : {
+        if ((frameTop - sp) < kNarrow + 16 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + kNarrow);
+        const int32_t i = Ld<int32_t>(sp);
+        if (array == nullptr || i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY)
+            goto generic;
+        Array_ClaimOwner(array);
+        Array_Release(array);
+        sp += kNarrow;
+        StV(sp, RValue_MakePtr(&array->elements[i]));
+        g_CurrentArrayContainer = array;
+        ++ip;
+        VM_NEXT();
+    }
+    // pop.v.d and pop.v.i into a plain local: the number becomes a real.
+    pop_local_typed : {
+        if ((frameTop - sp) < kNarrow)
+            goto generic;
+        VM_SLOT(cell, ip->a);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR)
+            goto generic;
+        cell->real = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        sp += 8;
         ++ip;
         VM_NEXT();
     }
@@ -918,15 +1066,28 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     }
     if (op == 0x15 && sub >= 1 && sub <= 6)
         return DoSetFast;
+    if (sub == 0 && ((op >= 0x0A && op <= 0x10) || op == 0x13 || op == 0x14))
+        return DoBinaryFast;
+    if (sub == 0 && (op == 0x11 || op == 0x12))
+        return DoNegNotFast;
+    if (op == 0xFF) {
+        switch (Low16(word)) {
+        case -2: return DoPushArrayElement;
+        case -3: return DoPopArrayElement;
+        case -4: return DoPushArrayContainer;
+        default: break;
+        }
+    }
     return kHandlerTable[h];
 }
 
 void VM_FuseKinds(VMTables* t, const uint8_t* code)
 {
     auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
+    // (push.v only: the fused forms take the scope from the instance code.)
     auto isPlainVar = [&](int32_t i) {
         const uint8_t kind = t->kinds[i];
-        return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
+        return (kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG) && (wordAt(i) >> 24) == 0xC0;
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
         if (t->kinds[i] == FAST_PUSH_LOCAL && t->kinds[i + 1] == FAST_CONV_V_I) {
@@ -936,7 +1097,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
             continue;
         }
-        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && i + 3 < t->instructionCount &&
+        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && (wordAt(i) >> 24) == 0xC0 && i + 3 < t->instructionCount &&
             t->kinds[i + 3] == FAST_POP_SCOPE_VAR &&
             (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
             // The same variable read and written back: the same scope code and variable id.
@@ -1024,6 +1185,22 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                 kind = FAST_NONE;
             op.a = slotOf(Ld<uint32_t>(operand));
             break;
+        case FAST_POP_LOCAL_TYPED:
+            if ((Ld<uint32_t>(operand) & 0xB0000000u) != 0xA0000000u)
+                kind = FAST_NONE;
+            op.a = slotOf(Ld<uint32_t>(operand));
+            op.b = static_cast<int32_t>(T2(word));
+            break;
+        case FAST_BINARY_REAL:
+            // Reals of .d over .v, .v over .v or .i over .v; other types take the handler. The
+            // unsigned form of shr keeps its flag.
+            if (types != 0x50 && types != 0x55 && types != 0x52)
+                kind = FAST_NONE;
+            op.b = types == 0x55 ? 1 : types == 0x52 ? 2 : 0;
+            op.sub = static_cast<uint8_t>(word >> 24);
+            if ((word & 0x8000u) != 0)
+                op.flags = kVMOpUnsigned;
+            break;
         case FAST_PUSH_ELEM_AT_LOCAL:
         case FAST_POP_ELEM_AT_LOCAL:
             op.a = slotOf(Ld<uint32_t>(operand));
@@ -1037,7 +1214,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
         case FAST_PUSH_SCOPE_VAR:
         case FAST_POP_SCOPE_VAR:
-            op.sub = static_cast<uint8_t>(-Low16(word));
+            op.sub = (word >> 24) == 0xC2 ? 5 : static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             op.entry = -1; // the property-map entry of the last lookup (checked at every use)
             break;
@@ -1163,14 +1340,36 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
         }
         return FAST_NONE;
     case 0x84: return FAST_PUSH_IMM;
+    // push.l of a user variable reads the local push.v reads; push.g the global's own cell.
+    case 0xC1:
+        return t1 == 5 && static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) >= kVariableUserBase
+                   ? FAST_PUSH_LOCAL
+                   : FAST_NONE;
+    case 0xC2: return t1 == 5 ? FAST_PUSH_SCOPE_VAR : FAST_NONE;
     case 0x45:
         if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
             return FAST_POP_LOCAL_ELEM;
-        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6) &&
+        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
             (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u && IsUserVariable(Ld<uint32_t>(operand)))
             return FAST_POP_SCOPE_VAR;
+        if (t1 == 5 && (t2 == 0 || t2 == 2) && code == -7)
+            return FAST_POP_LOCAL_TYPED;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case 0x0A:
+    case 0x0B:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14: return sub == 0 ? FAST_BINARY_REAL : FAST_NONE;
+    case 0xFF:
+        switch (code) {
+        case -2: return FAST_PUSHAF;
+        case -3: return FAST_POPAF;
+        case -4: return FAST_PUSHAC;
+        default: return FAST_NONE;
+        }
     case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
     case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
     case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
@@ -1227,6 +1426,9 @@ CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
     case TARGET_OTHER: return other;
     default: break;
     }
+    // An instance id names that instance while it lives, as a with block over it would find it.
+    if (target >= kFirstInstanceId)
+        return Instance_FindById(target);
     WithIterator it;
     std::memset(&it, 0, sizeof it);
     CInstance* s = self;

@@ -2,6 +2,7 @@
 // What the virtual machine's core files share: the run's state, stack item access, frames and the
 // handlers' common forms.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -314,9 +315,11 @@ HANDLER(DoDup);
 HANDLER(DoConv);
 HANDLER(DoConvIntToReal);
 HANDLER(DoBinary);
+HANDLER(DoBinaryFast);
 template <uint32_t OP>
 HANDLER(DoArithFast);
 HANDLER(DoNegNot);
+HANDLER(DoNegNotFast);
 HANDLER(DoSet);
 HANDLER(DoSetFast);
 HANDLER(DoBranch);
@@ -330,7 +333,69 @@ HANDLER(DoPopEnv);
 HANDLER(DoRet);
 HANDLER(DoExit);
 HANDLER(DoPopNull);
+// The array element forms of the break opcode: pushaf, popaf and pushac.
+HANDLER(DoPushArrayElement);
+HANDLER(DoPopArrayElement);
+HANDLER(DoPushArrayContainer);
 extern const VMHandler kHandlerTable[32];
+
+// The typed rules on reals (one side at least a real): false where the full handler reports
+// (a division by zero). The remainder of whole numbers within 2^53 is fmod's without fmod.
+inline double VM_RealMod(double a, double b)
+{
+    // Whole operands within 2^53 give fmod's exact result by the integer remainder: its sign is
+    // the dividend's, also for a zero.
+    constexpr double kWhole = 9007199254740992.0;
+    if (a >= -kWhole && a <= kWhole && b >= -kWhole && b <= kWhole) {
+        const auto x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0) {
+            const int64_t r = x % y;
+            return r == 0 ? std::copysign(0.0, a) : static_cast<double>(r);
+        }
+    }
+    return std::fmod(a, b);
+}
+
+inline bool VM_RealBinary(uint32_t op, double a, double b, bool shrUnsigned, double* out)
+{
+    switch (op) {
+    case OP_MUL: *out = a * b; return true;
+    case OP_ADD: *out = a + b; return true;
+    case OP_SUB: *out = a - b; return true;
+    case OP_DIV: *out = a / b; return true;
+    case OP_REM: {
+        const int64_t x = TruncToInt64(a), y = TruncToInt64(b);
+        if (y == 0)
+            return false;
+        *out = y == -1 ? static_cast<double>(static_cast<int64_t>(0 - static_cast<uint64_t>(x)))
+                       : static_cast<double>(x / y);
+        return true;
+    }
+    case OP_MOD:
+        if (std::fabs(b) < 1e-10)
+            return false;
+        *out = VM_RealMod(a, b);
+        return true;
+    default: break;
+    }
+    const int64_t x = TruncToInt64(a), y = TruncToInt64(b);
+    int64_t v;
+    switch (op) {
+    case OP_AND: v = x & y; break;
+    case OP_OR: v = x | y; break;
+    case OP_XOR: v = x ^ y; break;
+    case OP_SHL: v = (y & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(x) << (y & 0xFF)); break;
+    case OP_SHR:
+        if ((y & 0xFF) >= 64)
+            v = shrUnsigned ? 0 : (x < 0 ? -1 : 0);
+        else
+            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(x) >> (y & 0xFF)) : x >> (y & 0xFF);
+        break;
+    default: return false;
+    }
+    *out = static_cast<double>(v);
+    return true;
+}
 
 // ---- Calls and unwinding ---------------------------------------------------------------------
 

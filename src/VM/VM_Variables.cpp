@@ -327,11 +327,16 @@ HANDLER(DoPushVariable)
     ArrayIndexError_Clear();
     RValue out;
     bool read = false;
-    {
+    if (RValue_IsReferenceKind(r.target.kind) || RValue_IsReferenceKind(r.key.kind)) {
         ReleaseOnThrow onThrow{[&] {
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
+        GCContextScope gc(nullptr);
+        read = ReadVariable(&r, c, &out);
+    } else if (r.code == -7 && !r.forWrite) {
+        read = ReadVariable(&r, c, &out); // a local read stores nothing
+    } else {
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
     }
