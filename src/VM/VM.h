@@ -31,10 +31,10 @@ using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operan
 // (local slots, argument numbers, constants, branch targets).
 struct VMOp
 {
-    uint8_t kind;  // the inline form (0: call the handler)
-    uint8_t sub;   // arithmetic or comparison of the form
-    uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant, kVMOpUnsigned
-    uint8_t spare;
+    uint8_t kind;   // the inline form (0: call the handler)
+    uint8_t sub;    // arithmetic or comparison of the form
+    uint8_t flags;  // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant, kVMOpUnsigned
+    uint8_t spare;  // the opcode of an arithmetic form
     int32_t a;      // local slot, argument number, immediate, branch target or script number
     int32_t b;      // the stored local's slot, or the argument count of a call
     int32_t target; // branch target of a fused compare-and-branch; a call's return offset

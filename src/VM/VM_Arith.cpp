@@ -440,91 +440,16 @@ HANDLER(DoBinary)
 // Operands that are reals, int32 or int64 (typed items or values) take the rules of TypedBinary
 // and CompareNums without their general reading; every other kind goes to the full handler.
 
-// Reads an operand of a plain number kind: 0 real (with .f and bool values), 1 int32, 2 int64;
-// false for any other kind.
-static inline bool ReadPlainNum(uint32_t type, const uint8_t* p, int* kind, double* d, int64_t* l)
-{
-    switch (type) {
-    case 0:
-        *kind = 0;
-        *d = Ld<double>(p);
-        return true;
-    case 1:
-        *kind = 0;
-        *d = Ld<float>(p);
-        return true;
-    case 2:
-        *kind = 1;
-        *l = Ld<int32_t>(p);
-        return true;
-    case 3:
-        *kind = 2;
-        *l = Ld<int64_t>(p);
-        return true;
-    case 5:
-        switch (Ld<uint32_t>(p + 12) & kRValueKindMask) {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-            *kind = 0;
-            *d = Ld<double>(p);
-            return true;
-        case VALUE_INT32:
-            *kind = 1;
-            *l = Ld<int32_t>(p);
-            return true;
-        case VALUE_INT64:
-            *kind = 2;
-            *l = Ld<int64_t>(p);
-            return true;
-        default: return false;
-        }
-    default: return false;
-    }
-}
-
 // Every arithmetic and bit operation of the typed forms on plain numbers.
 HANDLER(DoBinaryFast)
 {
-    const uint32_t op = (word >> 24) & 0x1F;
-    const uint32_t rt = T1(word), lt = T2(word);
-    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
-    int rk, lk;
-    double rd = 0, ld = 0;
-    int64_t rl = 0, ll = 0;
-    if (((word >> 8) & 0xF) != 0 || Depth(c, sp) < rs + ls || !ReadPlainNum(rt, sp, &rk, &rd, &rl) ||
-        !ReadPlainNum(lt, sp + rs, &lk, &ld, &ll))
-        return DoBinary(word, sp, operand, c);
-    uint8_t* const end = sp + rs + ls;
-    const bool asValue = rt == 5 || lt == 5;
-    Result res{};
-    if (rk == 0 || lk == 0) {
-        res.t = N_D;
-        if (!VM_RealBinary(op, lk == 0 ? ld : static_cast<double>(ll), rk == 0 ? rd : static_cast<double>(rl),
-                           (word & 0x8000u) != 0, &res.d))
-            return DoBinary(word, sp, operand, c); // (its error)
-    } else if (op == OP_REM) {
-        if (rl == 0)
-            return DoBinary(word, sp, operand, c);
-        const int64_t q = rl == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(ll)) : ll / rl;
-        if (rk == 1 && lk == 1) {
-            res.t = N_I;
-            res.i = WrapInt32(q);
-        } else {
-            res.t = N_L;
-            res.l = q;
-        }
-    } else if (!IntegerOp(op, ll, rl, rk == 1 && lk == 1, &res, c, (word & 0x8000u) != 0)) {
-        return sp;
+    if (((word >> 8) & 0xF) == 0) {
+        uint8_t* const after = VM_PlainBinary((word >> 24) & 0x1F, T1(word), T2(word), (word & 0x8000u) != 0, sp,
+                                              ValueStackTop(c));
+        if (after != nullptr)
+            return after;
     }
-    if (asValue) {
-        if (res.t == N_D) {
-            St<double>(end - 16, res.d);
-            St<uint64_t>(end - 8, uint64_t{VALUE_REAL} << 32);
-            return end - 16;
-        }
-        return WriteResult(res, end, true);
-    }
-    return WriteResult(res, end, false);
+    return DoBinary(word, sp, operand, c); // other kinds, and the errors
 }
 
 // neg and not of the typed forms on plain numbers.
@@ -1035,30 +960,8 @@ HANDLER(DoSetFast)
         a = Ld<double>(sp + 8);
         bytes = 16;
     } else {
-        // Plain numbers of any kinds: two integers compare exactly, else as reals.
-        const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
-        int rk, lk;
-        double rd = 0, ld = 0;
-        int64_t rl = 0, ll = 0;
-        if (Depth(c, sp) < rs + ls || !ReadPlainNum(rt, sp, &rk, &rd, &rl) || !ReadPlainNum(lt, sp + rs, &lk, &ld, &ll))
-            return DoSet(word, sp, operand, c);
-        bytes = rs + ls;
-        if (rk != 0 && lk != 0) {
-            int32_t result;
-            switch (kind) {
-            case 1: result = ll < rl; break;
-            case 2: result = ll <= rl; break;
-            case 3: result = ll == rl; break;
-            case 4: result = ll != rl; break;
-            case 5: result = ll >= rl; break;
-            default: result = ll > rl; break;
-            }
-            sp += bytes - kNarrow;
-            St<int32_t>(sp, result);
-            return sp;
-        }
-        b = rk == 0 ? rd : static_cast<double>(rl);
-        a = lk == 0 ? ld : static_cast<double>(ll);
+        uint8_t* const after = VM_PlainCompare(kind, rt, lt, sp, ValueStackTop(c));
+        return after != nullptr ? after : DoSet(word, sp, operand, c);
     }
     const double e = g_MathEpsilon;
     double d = a - b;

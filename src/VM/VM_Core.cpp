@@ -111,11 +111,19 @@ enum FastKind : uint8_t
     FAST_CALL_BUILTIN,         // call.i of a built-in function
     FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
                                // other, the globals or the built-in scope  -> var = var op k
-    FAST_BINARY_REAL,          // rem, mod, and, or, xor, shl or shr of reals (.d.v, .v.v, .i.v)
-    FAST_PUSHAF,               // pushaf of an array value's plain or array element
-    FAST_POPAF,                // popaf of a plain value into an element of the array pushac named
-    FAST_PUSHAC,               // pushac of an array value's element that already holds an array
-    FAST_POP_LOCAL_TYPED,      // pop.v.d or pop.v.i into a local
+    FAST_REM,                  // rem, mod, and, or, xor, shl and shr of reals (.d.v, .v.v, .i.v)
+    FAST_MOD,
+    FAST_AND,
+    FAST_OR,
+    FAST_XOR,
+    FAST_SHL,
+    FAST_SHR,
+    FAST_PUSHAF,          // pushaf of an array value's plain or array element
+    FAST_POPAF,           // popaf of a plain value into an element of the array pushac named
+    FAST_PUSHAC,          // pushac of an array value's element that already holds an array
+    FAST_POP_LOCAL_TYPED, // pop.v.d or pop.v.i into a local
+    FAST_VAR_BIT_K,       // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
+    FAST_PUSH_LOCAL_INT,  // push.v local; conv.v.i of a real                      -> .i of the local
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -243,12 +251,20 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pop_scope_var,
                                     &&call_builtin,
                                     &&scope_arith_k_pop,
-                                    &&binary_real,
+                                    &&binary_rem,
+                                    &&binary_mod,
+                                    &&binary_and,
+                                    &&binary_or,
+                                    &&binary_xor,
+                                    &&binary_shl,
+                                    &&binary_shr,
                                     &&pushaf,
                                     &&popaf,
                                     &&pushac,
-                                    &&pop_local_typed};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_LOCAL_TYPED + 1, "one label per inline form");
+                                    &&pop_local_typed,
+                                    &&var_bit_k,
+                                    &&push_local_int};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSH_LOCAL_INT + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -368,7 +384,7 @@ RunInner(VMContext* c, uint8_t* sp)
     {                                                                                                                  \
         if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
-                goto generic;                                                                                          \
+                goto plain_binary;                                                                                     \
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                   \
             St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR right);                                                     \
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
@@ -376,7 +392,7 @@ RunInner(VMContext* c, uint8_t* sp)
         } else {                                                                                                       \
             if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
                 (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
-                goto generic;                                                                                          \
+                goto plain_binary;                                                                                     \
             St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
             sp += 16;                                                                                                  \
@@ -396,7 +412,7 @@ RunInner(VMContext* c, uint8_t* sp)
     set : {
         if (ip->b != 1) {
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
+                goto plain_compare;
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
             const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
             sp += 24 - kNarrow;
@@ -404,7 +420,7 @@ RunInner(VMContext* c, uint8_t* sp)
         } else {
             if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
                 (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
+                goto plain_compare;
             const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
             sp += 32 - kNarrow;
             St<int32_t>(sp, r);
@@ -455,6 +471,27 @@ RunInner(VMContext* c, uint8_t* sp)
         St<double>(sp, ArithReal(ip->sub, cell->real, ip->k));
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
         ip += 3;
+        VM_NEXT();
+    }
+    var_bit_k : {
+        VM_SOURCE(cell);
+        double result;
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
+            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto generic;
+        sp -= 16;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 3;
+        VM_NEXT();
+    }
+    push_local_int : {
+        VM_SLOT(cell, ip->a);
+        if (cell->Kind() != VALUE_REAL || sp - base < kNarrow + kPushSlack)
+            goto generic;
+        sp -= kNarrow;
+        St<int32_t>(sp, RealToInt32(cell->real));
+        ip += 2;
         VM_NEXT();
     }
     // local = var op k; the operation is the op's own, or fixed by the kind.
@@ -793,28 +830,68 @@ RunInner(VMContext* c, uint8_t* sp)
 
     // The other arithmetic of reals by the typed rules (a division by zero takes the handler,
     // which reports it).
-    binary_real : {
-        double left, right, result;
-        int32_t bytes;
-        if (ip->b != 1) {
-            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
-            right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
-            left = Ld<double>(sp + 8);
-            bytes = 8;
-        } else {
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
-            right = Ld<double>(sp);
-            left = Ld<double>(sp + 16);
-            bytes = 16;
-        }
-        if (!VM_RealBinary(ip->sub, left, right, (ip->flags & kVMOpUnsigned) != 0, &result))
+#define VM_BINARY_REAL(OP)                                                                                             \
+    {                                                                                                                  \
+        double left, right, result;                                                                                    \
+        int32_t bytes;                                                                                                 \
+        if (ip->b != 1) {                                                                                              \
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
+                goto plain_binary;                                                                                     \
+            right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                                \
+            left = Ld<double>(sp + 8);                                                                                 \
+            bytes = 8;                                                                                                 \
+        } else {                                                                                                       \
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                goto plain_binary;                                                                                     \
+            right = Ld<double>(sp);                                                                                    \
+            left = Ld<double>(sp + 16);                                                                                \
+            bytes = 16;                                                                                                \
+        }                                                                                                              \
+        if (!VM_RealBinary(OP, left, right, (ip->flags & kVMOpUnsigned) != 0, &result))                                \
+            goto generic;                                                                                              \
+        sp += bytes;                                                                                                   \
+        St<double>(sp, result);                                                                                        \
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);                                                              \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
+    }
+    // The other arithmetic of reals by the typed rules, one form per operation (a division by
+    // zero takes the handler, which reports it).
+    binary_rem:
+        VM_BINARY_REAL(OP_REM)
+    binary_mod:
+        VM_BINARY_REAL(OP_MOD)
+    binary_and:
+        VM_BINARY_REAL(OP_AND)
+    binary_or:
+        VM_BINARY_REAL(OP_OR)
+    binary_xor:
+        VM_BINARY_REAL(OP_XOR)
+    binary_shl:
+        VM_BINARY_REAL(OP_SHL)
+    binary_shr:
+        VM_BINARY_REAL(OP_SHR)
+#undef VM_BINARY_REAL
+    // An operation or compare of the forms above on other plain numbers (int32, int64): the
+    // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
+    plain_binary : {
+        uint8_t* const after = VM_PlainBinary(ip->spare,
+                                              ip->b == 1   ? 5
+                                              : ip->b == 2 ? 2
+                                                           : 0,
+                                              5, (ip->flags & kVMOpUnsigned) != 0, sp, frameTop);
+        if (after == nullptr)
             goto generic;
-        sp += bytes;
-        St<double>(sp, result);
-        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        sp = after;
+        ++ip;
+        VM_NEXT();
+    }
+    plain_compare : {
+        uint8_t* const after = VM_PlainCompare(ip->sub, ip->b == 1 ? 5 : ip->b == 2 ? 2 : 0, 5, sp, frameTop);
+        if (after == nullptr)
+            goto generic;
+        sp = after;
         ++ip;
         VM_NEXT();
     }
@@ -1095,6 +1172,8 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
             else if (t->kinds[i + 2] == FAST_POP_LOCAL_ELEM)
                 t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
+            else
+                t->kinds[i] = FAST_PUSH_LOCAL_INT;
             continue;
         }
         if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && (wordAt(i) >> 24) == 0xC0 && i + 3 < t->instructionCount &&
@@ -1123,6 +1202,13 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                            types == constantTypes;
         const bool compare = op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 &&
                              ((third >> 8) & 0xF) <= 6;
+        const bool bits = (op == 0x0A || op == 0x0B || op == 0x0E || op == 0x0F || op == 0x10 || op == 0x13 ||
+                           op == 0x14) &&
+                          ((third >> 8) & 0xF) == 0 && types == constantTypes;
+        if (bits) {
+            t->kinds[i] = FAST_VAR_BIT_K;
+            continue;
+        }
         if (arith) {
             t->kinds[i] = FAST_VAR_ARITH_K;
             if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
@@ -1191,13 +1277,20 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = static_cast<int32_t>(T2(word));
             break;
-        case FAST_BINARY_REAL:
+        case FAST_REM:
+        case FAST_MOD:
+        case FAST_AND:
+        case FAST_OR:
+        case FAST_XOR:
+        case FAST_SHL:
+        case FAST_SHR:
             // Reals of .d over .v, .v over .v or .i over .v; other types take the handler. The
             // unsigned form of shr keeps its flag.
             if (types != 0x50 && types != 0x55 && types != 0x52)
                 kind = FAST_NONE;
             op.b = types == 0x55 ? 1 : types == 0x52 ? 2 : 0;
             op.sub = static_cast<uint8_t>(word >> 24);
+            op.spare = op.sub;
             if ((word & 0x8000u) != 0)
                 op.flags = kVMOpUnsigned;
             break;
@@ -1239,10 +1332,13 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                 kind = FAST_NONE;
             op.b = types == 0x55 ? 1 : types == 0x52 ? 2 : 0;
             op.sub = static_cast<uint8_t>(kind == FAST_SET ? (word >> 8) & 0xF : kind);
+            op.spare = static_cast<uint8_t>(word >> 24);
             break;
         case FAST_B:
         case FAST_BT:
         case FAST_BF: op.a = targetOf(at); break;
+        case FAST_PUSH_LOCAL_INT: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_VAR_BIT_K:
         case FAST_VAR_ARITH_K:
         case FAST_VAR_ARITH_K_POP:
         case FAST_VAR_ADD_K_POP:
@@ -1270,6 +1366,10 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                 if (kind == FAST_VAR_LT_K_JUMP &&
                     (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
                     kind = FAST_VAR_CMP_K_JUMP; // the fixed form: a finite constant, then bf
+            } else if (kind == FAST_VAR_BIT_K) {
+                op.sub = static_cast<uint8_t>(third >> 24);
+                if ((third & 0x8000u) != 0)
+                    op.flags |= kVMOpUnsigned;
             } else {
                 op.sub = FusedArith(third);
                 if (kind != FAST_VAR_ARITH_K)
@@ -1356,13 +1456,13 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             return FAST_POP_LOCAL_TYPED;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
-    case 0x0A:
-    case 0x0B:
-    case 0x0E:
-    case 0x0F:
-    case 0x10:
-    case 0x13:
-    case 0x14: return sub == 0 ? FAST_BINARY_REAL : FAST_NONE;
+    case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;
+    case 0x0B: return sub == 0 ? FAST_MOD : FAST_NONE;
+    case 0x0E: return sub == 0 ? FAST_AND : FAST_NONE;
+    case 0x0F: return sub == 0 ? FAST_OR : FAST_NONE;
+    case 0x10: return sub == 0 ? FAST_XOR : FAST_NONE;
+    case 0x13: return sub == 0 ? FAST_SHL : FAST_NONE;
+    case 0x14: return sub == 0 ? FAST_SHR : FAST_NONE;
     case 0xFF:
         switch (code) {
         case -2: return FAST_PUSHAF;
