@@ -118,12 +118,15 @@ enum FastKind : uint8_t
     FAST_XOR,
     FAST_SHL,
     FAST_SHR,
-    FAST_PUSHAF,          // pushaf of an array value's plain or array element
-    FAST_POPAF,           // popaf of a plain value into an element of the array pushac named
-    FAST_PUSHAC,          // pushac of an array value's element that already holds an array
-    FAST_POP_LOCAL_TYPED, // pop.v.d or pop.v.i into a local
-    FAST_VAR_BIT_K,       // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
-    FAST_PUSH_LOCAL_INT,  // push.v local; conv.v.i of a real                      -> .i of the local
+    FAST_PUSHAF,            // pushaf of an array value's plain or array element
+    FAST_POPAF,             // popaf of a plain value into an element of the array pushac named
+    FAST_PUSHAC,            // pushac of an array value's element that already holds an array
+    FAST_POP_LOCAL_TYPED,   // pop.v.d or pop.v.i into a local
+    FAST_VAR_BIT_K,         // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
+    FAST_PUSH_LOCAL_INT,    // push.v local; conv.v.i of a real                      -> .i of the local
+    FAST_PUSH_BY_KEY,       // push.v -10 of an array value's element by a number key
+    FAST_PUSH_INSTANCE_VAR, // push.v of a variable of self (-1) or of the instance a value on the
+                            // stack names (-9): a built-in one through its getter, a user one's cell
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -263,8 +266,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushac,
                                     &&pop_local_typed,
                                     &&var_bit_k,
-                                    &&push_local_int};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSH_LOCAL_INT + 1, "one label per inline form");
+                                    &&push_local_int,
+                                    &&push_by_key,
+                                    &&push_instance_var};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSH_INSTANCE_VAR + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -492,6 +497,102 @@ RunInner(VMContext* c, uint8_t* sp)
         sp -= kNarrow;
         St<int32_t>(sp, RealToInt32(cell->real));
         ip += 2;
+        VM_NEXT();
+    }
+    // The element of an array value (the target, on top) by a number key under it, as pushaf
+    // reads one: both go, the element comes.
+    push_by_key : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        const uint32_t keyKind = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp);
+        if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
+            array == nullptr)
+            goto generic;
+        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
+        if (i < 0 || i >= array->length)
+            goto generic;
+        const RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(array);
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        } else {
+            Array_ClaimOwner(array);
+        }
+        g_CurrentArrayContainer = nullptr;
+        sp += 16;
+        CopyCellWords(sp, element);
+        Array_Release(array);
+        ++ip;
+        VM_NEXT();
+    }
+    // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
+    // self, other or an instance id); a built-in variable through its getter, a user variable's
+    // own plain cell. Anything else takes the handler.
+    push_instance_var : {
+        CInstance* instance;
+        int32_t popped = 0;
+        if (ip->sub == 1) {
+            instance = c->self;
+        } else {
+            if ((frameTop - sp) < 16)
+                goto generic;
+            const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+            if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
+                goto generic;
+            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
+            instance = n == TARGET_SELF        ? c->self
+                       : n == TARGET_OTHER     ? c->other
+                       : n >= kFirstInstanceId ? Instance_FindById(n)
+                                               : nullptr;
+            popped = 16;
+        }
+        // (a struct's own variables are no built-ins: only an instance answers through getters)
+        if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
+            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
+            goto generic;
+        const int32_t id = ip->a;
+        if (id < g_FirstGlobalBuiltinSlot) {
+            // (a getter may run anything: the registers come back after it)
+            const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
+                                                       ? g_BuiltinVariables[id].getter
+                                                       : nullptr;
+            if (getter == nullptr)
+                goto generic;
+            const int32_t index = static_cast<int32_t>(ip - ops);
+            c->current = c->starts[index];
+            c->pc = c->starts[index + 1];
+            c->index = index + 1;
+            RValue out;
+            RValue_InitUnset(&out);
+            if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
+                RValue_Free(&out);
+                goto generic;
+            }
+            sp += popped - 16;
+            StV(sp, out);
+            if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+                VM_LOAD();
+                VM_NEXT();
+            }
+            VM_LOAD_CALL();
+            ++ip;
+            VM_NEXT();
+        }
+        ZVObjectBase* const object = Object_FromInstance(instance);
+        const RValue* const cell = OwnVariableCell(object, id, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        sp += popped - 16;
+        CopyCellWords(sp, cell);
+        ++ip;
         VM_NEXT();
     }
     // local = var op k; the operation is the op's own, or fixed by the kind.
@@ -1338,6 +1439,11 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_BT:
         case FAST_BF: op.a = targetOf(at); break;
         case FAST_PUSH_LOCAL_INT: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_PUSH_INSTANCE_VAR:
+            op.sub = static_cast<uint8_t>(-Low16(word));
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1;
+            break;
         case FAST_VAR_BIT_K:
         case FAST_VAR_ARITH_K:
         case FAST_VAR_ARITH_K_POP:
@@ -1437,6 +1543,11 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             if ((code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
                 IsUserVariable(Ld<uint32_t>(operand)))
                 return FAST_PUSH_SCOPE_VAR;
+            if (code == -10)
+                return FAST_PUSH_BY_KEY;
+            if (code == -9 ||
+                (code == -1 && static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) < g_FirstGlobalBuiltinSlot))
+                return FAST_PUSH_INSTANCE_VAR;
         }
         return FAST_NONE;
     case 0x84: return FAST_PUSH_IMM;

@@ -314,3 +314,41 @@ TEST(VMArithmetic, DivisionByZeroReportsTheOperationsError)
         }
     }
 }
+
+// Variables of instances read by the loop's own forms: built-in and user variables of self, of
+// the instance a number on the stack names (-9: its id, -1), and elements of an array value by
+// a key on the stack (-10), also an element that is an array itself.
+TEST(VMArithmetic, InstanceVariablesAndKeyedElementsReadAsTheHandlersRead)
+{
+    CBytecode c;
+    c.PushImm(5).PopVar(kSelf, "x", I);
+    c.PushD(2.5).PopVar(kSelf, "y", D);
+    c.PushImm(3).PopVar(kSelf, "count", I);
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kSelf, "y"); });
+    c.PushVar(kSelf, "id").PopVar(kLocal, "me", V);
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "me").PushVar(kStackTarget, "x"); });
+    Show(c, [](CBytecode& b) { b.PushVar(kLocal, "me").PushVar(kStackTarget, "count"); });
+    Show(c, [](CBytecode& b) { b.PushImm(-1).Convert(I, V).PushVar(kStackTarget, "y"); });
+    for (const int16_t k : {30, 20, 10})
+        c.PushImm(k).Convert(I, V);
+    c.Call("@@NewKZLArray@@", 3).PopVar(kLocal, "lut", V);
+    Show(c, [](CBytecode& b) { b.PushImm(1).Convert(I, V).PushVar(kLocal, "lut").PushVar(kStackKey, "lut"); });
+    Show(c, [](CBytecode& b) { b.PushD(2.7).Convert(D, V).PushVar(kLocal, "lut").PushVar(kStackKey, "lut"); });
+    // rows = [lut, 0]; array_length(rows[$ 0])
+    c.PushImm(0).Convert(I, V).PushVar(kLocal, "lut").Call("@@NewKZLArray@@", 2).PopVar(kLocal, "rows", V);
+    Show(c, [](CBytecode& b) {
+        b.PushImm(0).Convert(I, V).PushVar(kLocal, "rows").PushVar(kStackKey, "rows").Call("array_length", 1);
+    });
+    const std::vector<std::string> expected = {"5", "2.50", "5", "3", "2.50", "20", "30", "3"};
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "traced" : "dispatch loop");
+        const RunnerRun r = RunBytecodeGame(
+            BytecodeGame_OneInstance("obj_probe", {{0, 0, 1}}, {{"c_create", c, 4, 0, 0}}),
+            trace ? std::vector<std::string>{"-vmtrace"} : std::vector<std::string>{});
+        if (!r.ran)
+            GTEST_SKIP() << "no runner executable";
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.Lines(), expected) << r.out << r.err;
+    }
+}
