@@ -118,15 +118,17 @@ enum FastKind : uint8_t
     FAST_XOR,
     FAST_SHL,
     FAST_SHR,
-    FAST_PUSHAF,            // pushaf of an array value's plain or array element
-    FAST_POPAF,             // popaf of a plain value into an element of the array pushac named
-    FAST_PUSHAC,            // pushac of an array value's element that already holds an array
-    FAST_POP_LOCAL_TYPED,   // pop.v.d or pop.v.i into a local
-    FAST_VAR_BIT_K,         // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
-    FAST_PUSH_LOCAL_INT,    // push.v local; conv.v.i of a real                      -> .i of the local
-    FAST_PUSH_BY_KEY,       // push.v -10 of an array value's element by a number key
-    FAST_PUSH_INSTANCE_VAR, // push.v of a variable of self (-1) or of the instance a value on the
-                            // stack names (-9): a built-in one through its getter, a user one's cell
+    FAST_PUSHAF,                // pushaf of an array value's plain or array element
+    FAST_POPAF,                 // popaf of a plain value into an element of the array pushac named
+    FAST_PUSHAC,                // pushac of an array value's element that already holds an array
+    FAST_POP_LOCAL_TYPED,       // pop.v.d or pop.v.i into a local
+    FAST_VAR_BIT_K,             // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
+    FAST_PUSH_LOCAL_INT,        // push.v local; conv.v.i of a real                      -> .i of the local
+    FAST_PUSH_BY_KEY,           // push.v -10 of an array value's element by a number key
+    FAST_PUSH_INSTANCE_VAR,     // push.v of a variable of self (-1) or of the instance a value on the
+                                // stack names (-9): a built-in one through its getter, a user one's cell
+    FAST_PUSHAF_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushaf       -> a[i] pushed
+    FAST_PUSHAC_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushac       -> reference to a[i]
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -268,8 +270,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&var_bit_k,
                                     &&push_local_int,
                                     &&push_by_key,
-                                    &&push_instance_var};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSH_INSTANCE_VAR + 1, "one label per inline form");
+                                    &&push_instance_var,
+                                    &&pushaf_local_at_local,
+                                    &&pushac_local_at_local};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSHAC_LOCAL_AT_LOCAL + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -530,6 +534,47 @@ RunInner(VMContext* c, uint8_t* sp)
         CopyCellWords(sp, element);
         Array_Release(array);
         ++ip;
+        VM_NEXT();
+    }
+    // The element of a local array at a local index (the four instructions' work: the array's
+    // owner claimed, no reference of it left on the stack), a plain value or a row pushed; pushac's
+    // form leaves a reference to a row that exists and makes the array the container.
+    pushaf_local_at_local:
+    pushac_local_at_local : {
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(indexCell, ip->b);
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || indexCell->Kind() != VALUE_REAL ||
+            sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(indexCell->real);
+        if (i < 0 || i >= array->length)
+            goto generic;
+        RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (ip->kind == FAST_PUSHAC_LOCAL_AT_LOCAL) {
+            if (kind != VALUE_ARRAY)
+                goto generic;
+            Array_ClaimOwner(array);
+            sp -= 16;
+            StV(sp, RValue_MakePtr(element));
+            g_CurrentArrayContainer = array;
+            ip += 4;
+            VM_NEXT();
+        }
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        }
+        Array_ClaimOwner(array);
+        g_CurrentArrayContainer = nullptr;
+        sp -= 16;
+        CopyCellWords(sp, element);
+        ip += 4;
         VM_NEXT();
     }
     // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
@@ -977,11 +1022,11 @@ RunInner(VMContext* c, uint8_t* sp)
     // An operation or compare of the forms above on other plain numbers (int32, int64): the
     // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
     plain_binary : {
-        uint8_t* const after = VM_PlainBinary(ip->spare,
-                                              ip->b == 1   ? 5
-                                              : ip->b == 2 ? 2
-                                                           : 0,
-                                              5, (ip->flags & kVMOpUnsigned) != 0, sp, frameTop);
+        // (one body per right operand type: each reads its items without asking their types)
+        const bool unsignedShift = (ip->flags & kVMOpUnsigned) != 0;
+        uint8_t* const after = ip->b == 2   ? VM_PlainBinary(ip->spare, 2, 5, unsignedShift, sp, frameTop)
+                               : ip->b == 1 ? VM_PlainBinary(ip->spare, 5, 5, unsignedShift, sp, frameTop)
+                                            : VM_PlainBinary(ip->spare, 0, 5, unsignedShift, sp, frameTop);
         if (after == nullptr)
             goto generic;
         sp = after;
@@ -989,7 +1034,9 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     plain_compare : {
-        uint8_t* const after = VM_PlainCompare(ip->sub, ip->b == 1 ? 5 : ip->b == 2 ? 2 : 0, 5, sp, frameTop);
+        uint8_t* const after = ip->b == 2   ? VM_PlainCompare(ip->sub, 2, 5, sp, frameTop)
+                               : ip->b == 1 ? VM_PlainCompare(ip->sub, 5, 5, sp, frameTop)
+                                            : VM_PlainCompare(ip->sub, 0, 5, sp, frameTop);
         if (after == nullptr)
             goto generic;
         sp = after;
@@ -1268,6 +1315,11 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         return (kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG) && (wordAt(i) >> 24) == 0xC0;
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
+        if (t->kinds[i] == FAST_PUSH_LOCAL && i + 3 < t->instructionCount && t->kinds[i + 1] == FAST_PUSH_LOCAL &&
+            t->kinds[i + 2] == FAST_CONV_V_I && (t->kinds[i + 3] == FAST_PUSHAF || t->kinds[i + 3] == FAST_PUSHAC)) {
+            t->kinds[i] = t->kinds[i + 3] == FAST_PUSHAF ? FAST_PUSHAF_LOCAL_AT_LOCAL : FAST_PUSHAC_LOCAL_AT_LOCAL;
+            continue;
+        }
         if (t->kinds[i] == FAST_PUSH_LOCAL && t->kinds[i + 1] == FAST_CONV_V_I) {
             if (t->kinds[i + 2] == FAST_PUSH_LOCAL_ELEM)
                 t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
@@ -1439,6 +1491,11 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_BT:
         case FAST_BF: op.a = targetOf(at); break;
         case FAST_PUSH_LOCAL_INT: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_PUSHAF_LOCAL_AT_LOCAL:
+        case FAST_PUSHAC_LOCAL_AT_LOCAL:
+            op.a = slotOf(Ld<uint32_t>(operand));
+            op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
+            break;
         case FAST_PUSH_INSTANCE_VAR:
             op.sub = static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);

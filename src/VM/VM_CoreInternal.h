@@ -343,7 +343,7 @@ extern const VMHandler kHandlerTable[32];
 
 // Reads an operand of a plain number kind: 0 real (with .f and bool values), 1 int32, 2 int64;
 // false for any other kind.
-inline bool ReadPlainNum(uint32_t type, const uint8_t* p, int* kind, double* d, int64_t* l)
+[[gnu::always_inline]] inline bool ReadPlainNum(uint32_t type, const uint8_t* p, int* kind, double* d, int64_t* l)
 {
     switch (type) {
     case 0:
@@ -458,7 +458,8 @@ inline double VM_RealMod(double a, double b)
 // are plain numbers: the stack pointer after its result, or null for other kinds and for what
 // the full handler reports (a division by zero). An operand that is a value makes the result
 // one; reals beside integers take the real rules, two int32 stay int32, else int64.
-inline uint8_t* VM_PlainBinary(uint32_t op, uint32_t rt, uint32_t lt, bool shrUnsigned, uint8_t* sp, const uint8_t* top)
+[[gnu::always_inline]] inline uint8_t* VM_PlainBinary(uint32_t op, uint32_t rt, uint32_t lt, bool shrUnsigned,
+                                                      uint8_t* sp, const uint8_t* top)
 {
     const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
     int rk, lk;
@@ -538,7 +539,8 @@ inline uint8_t* VM_PlainBinary(uint32_t op, uint32_t rt, uint32_t lt, bool shrUn
 // The comparison `kind` (1 < ... 6 >) of two plain numbers by the typed rules: two integers
 // exactly, else as reals within the epsilon. The stack pointer after its .b result, or null for
 // other kinds.
-inline uint8_t* VM_PlainCompare(uint32_t kind, uint32_t rt, uint32_t lt, uint8_t* sp, const uint8_t* top)
+[[gnu::always_inline]] inline uint8_t* VM_PlainCompare(uint32_t kind, uint32_t rt, uint32_t lt, uint8_t* sp,
+                                                       const uint8_t* top)
 {
     const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
     int rk, lk;
