@@ -129,6 +129,9 @@ enum FastKind : uint8_t
                                 // stack names (-9): a built-in one through its getter, a user one's cell
     FAST_PUSHAF_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushaf       -> a[i] pushed
     FAST_PUSHAC_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushac       -> reference to a[i]
+    FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
+    FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
+    FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
 };
 
 inline double ArithReal(uint8_t kind, double a, double b)
@@ -272,8 +275,11 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&push_by_key,
                                     &&push_instance_var,
                                     &&pushaf_local_at_local,
-                                    &&pushac_local_at_local};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_PUSHAC_LOCAL_AT_LOCAL + 1, "one label per inline form");
+                                    &&pushac_local_at_local,
+                                    &&pushaf_at_local,
+                                    &&popaf_at_local,
+                                    &&op_k};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -575,6 +581,18 @@ RunInner(VMContext* c, uint8_t* sp)
         sp -= 16;
         CopyCellWords(sp, element);
         ip += 4;
+        VM_NEXT();
+    }
+    // A real on top and a constant: the operation's typed rules (a division by zero takes the push
+    // alone, and then the handler).
+    op_k : {
+        double result;
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto generic;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
         VM_NEXT();
     }
     // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
@@ -1045,68 +1063,90 @@ RunInner(VMContext* c, uint8_t* sp)
     }
     // pushaf over an array value (not a reference to an element): its element, a plain value or
     // an array (one more reference of it), in place of the array value, whose reference goes.
-    pushaf : {
-        if ((frameTop - sp) < kNarrow + 16 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_ARRAY)
-            goto generic;
-        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + kNarrow);
-        const int32_t i = Ld<int32_t>(sp);
-        if (array == nullptr || i < 0 || i >= array->length)
-            goto generic;
-        const RValue* const element = &array->elements[i];
-        const uint32_t kind = element->Kind();
-        if (kind == VALUE_ARRAY) {
-            if (element->arr == nullptr)
-                goto generic;
-            Array_ClaimOwner(array);
-            Array_AddRef(element->arr);
-            Array_ClaimOwner(element->arr);
-        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
-            goto generic;
-        } else {
-            Array_ClaimOwner(array);
-        }
-        g_CurrentArrayContainer = nullptr;
-        sp += kNarrow;
-        CopyCellWords(sp, element);
-        Array_Release(array);
-        ++ip;
-        VM_NEXT();
+    // The array value lies AT bytes above sp (over the .i index, or with the index from a local);
+    // STEP ops run.
+#define VM_PUSHAF(AT, INDEX, STEP)                                                                                     \
+    {                                                                                                                  \
+        if ((frameTop - sp) < (AT) + 16 || (Ld<uint32_t>(sp + (AT) + 12) & kRValueKindMask) != VALUE_ARRAY)            \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + (AT));                                \
+        const int32_t i = (INDEX);                                                                                     \
+        if (array == nullptr || i < 0 || i >= array->length)                                                           \
+            goto generic;                                                                                              \
+        const RValue* const element = &array->elements[i];                                                             \
+        const uint32_t kind = element->Kind();                                                                         \
+        if (kind == VALUE_ARRAY) {                                                                                     \
+            if (element->arr == nullptr)                                                                               \
+                goto generic;                                                                                          \
+            Array_ClaimOwner(array);                                                                                   \
+            Array_AddRef(element->arr);                                                                                \
+            Array_ClaimOwner(element->arr);                                                                            \
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {                \
+            goto generic;                                                                                              \
+        } else {                                                                                                       \
+            Array_ClaimOwner(array);                                                                                   \
+        }                                                                                                              \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (AT);                                                                                                    \
+        CopyCellWords(sp, element);                                                                                    \
+        Array_Release(array);                                                                                          \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
     }
+    pushaf:
+        VM_PUSHAF(kNarrow, Ld<int32_t>(sp), 1)
+    pushaf_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        VM_PUSHAF(0, RealToInt32(index->real), 3)
+    }
+#undef VM_PUSHAF
     // popaf of a plain value into an element of the array pushac's reference names, within its
     // length or one past it into room an earlier growth reserved; the array the variable's own
-    // (no copy on write) and the old element plain.
-    popaf : {
-        if ((frameTop - sp) < kNarrow + 32 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_PTR)
-            goto generic;
-        const uint32_t kind = Ld<uint32_t>(sp + kNarrow + 16 + 12);
-        if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
-            (kind & kRValueKindMask) == VALUE_UNSET)
-            goto generic;
-        const RefDynamicArrayOfRValue* const container = g_CurrentArrayContainer;
-        auto* const reference = Ld<RValue*>(sp + kNarrow);
-        if (container == nullptr || container->elements == nullptr || reference < container->elements ||
-            reference >= container->elements + container->length || reference->Kind() != VALUE_ARRAY ||
-            reference->arr == nullptr)
-            goto generic;
-        RefDynamicArrayOfRValue* const array = reference->arr;
-        const int32_t i = Ld<int32_t>(sp);
-        if ((array->owner != g_CurrentArrayOwner && array->refCount != 1) || array->owner == 0 ||
-            (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0)
-            goto generic;
-        if (i >= array->length) {
-            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||
-                i >= array->capacity)
-                goto generic;
-            array->length = i + 1;
-        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {
-            goto generic;
-        }
-        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + kNarrow + 16);
-        g_CurrentArrayContainer = nullptr;
-        sp += kNarrow + 32;
-        ++ip;
-        VM_NEXT();
+    // (no copy on write) and the old element plain. The reference lies AT bytes above sp.
+#define VM_POPAF(AT, INDEX, STEP)                                                                                      \
+    {                                                                                                                  \
+        if ((frameTop - sp) < (AT) + 32 || (Ld<uint32_t>(sp + (AT) + 12) & kRValueKindMask) != VALUE_PTR)              \
+            goto generic;                                                                                              \
+        const uint32_t kind = Ld<uint32_t>(sp + (AT) + 16 + 12);                                                       \
+        if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||                                   \
+            (kind & kRValueKindMask) == VALUE_UNSET)                                                                   \
+            goto generic;                                                                                              \
+        const RefDynamicArrayOfRValue* const container = g_CurrentArrayContainer;                                      \
+        auto* const reference = Ld<RValue*>(sp + (AT));                                                                \
+        if (container == nullptr || container->elements == nullptr || reference < container->elements ||               \
+            reference >= container->elements + container->length || reference->Kind() != VALUE_ARRAY ||                \
+            reference->arr == nullptr)                                                                                 \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* const array = reference->arr;                                                         \
+        const int32_t i = (INDEX);                                                                                     \
+        if ((array->owner != g_CurrentArrayOwner && array->refCount != 1) || array->owner == 0 ||                      \
+            (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0)                                                       \
+            goto generic;                                                                                              \
+        if (i >= array->length) {                                                                                      \
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||            \
+                i >= array->capacity)                                                                                  \
+                goto generic;                                                                                          \
+            array->length = i + 1;                                                                                     \
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {        \
+            goto generic;                                                                                              \
+        }                                                                                                              \
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + (AT) + 16);                                \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (AT) + 32;                                                                                               \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
     }
+    popaf:
+        VM_POPAF(kNarrow, Ld<int32_t>(sp), 1)
+    popaf_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        VM_POPAF(0, RealToInt32(index->real), 3)
+    }
+#undef VM_POPAF
     // pushac over an array value whose element already holds an array: a reference to that
     // element in place of the array value, whose reference goes; the array becomes the container.
     pushac : {
@@ -1309,10 +1349,11 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 void VM_FuseKinds(VMTables* t, const uint8_t* code)
 {
     auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
-    // (push.v only: the fused forms take the scope from the instance code.)
+    // (push.v and push.l: the fused forms take a push.v's scope from its instance code.)
     auto isPlainVar = [&](int32_t i) {
         const uint8_t kind = t->kinds[i];
-        return (kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG) && (wordAt(i) >> 24) == 0xC0;
+        return (kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG) &&
+               ((wordAt(i) >> 24) == 0xC0 || (wordAt(i) >> 24) == 0xC1);
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
         if (t->kinds[i] == FAST_PUSH_LOCAL && i + 3 < t->instructionCount && t->kinds[i + 1] == FAST_PUSH_LOCAL &&
@@ -1325,6 +1366,10 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
             else if (t->kinds[i + 2] == FAST_POP_LOCAL_ELEM)
                 t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
+            else if (t->kinds[i + 2] == FAST_PUSHAF)
+                t->kinds[i] = FAST_PUSHAF_AT_LOCAL;
+            else if (t->kinds[i + 2] == FAST_POPAF)
+                t->kinds[i] = FAST_POPAF_AT_LOCAL;
             else
                 t->kinds[i] = FAST_PUSH_LOCAL_INT;
             continue;
@@ -1371,6 +1416,16 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                    (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
             t->kinds[i] = ((third >> 8) & 0xF) == 1 ? FAST_VAR_LT_K_JUMP : FAST_VAR_CMP_K_JUMP;
         }
+    }
+    // A constant pushed for the operation after it (the variable forms above took theirs).
+    for (int32_t i = 0; i + 1 < t->instructionCount; ++i) {
+        if (t->kinds[i] != FAST_PUSH_D && t->kinds[i] != FAST_PUSH_IMM)
+            continue;
+        const uint32_t next = wordAt(i + 1);
+        const uint32_t op = next >> 24;
+        const bool arith = op >= 0x08 && op <= 0x14 && op != 0x11 && op != 0x12;
+        if (arith && ((next >> 8) & 0xF) == 0 && ((next >> 16) & 0xFF) == (t->kinds[i] == FAST_PUSH_D ? 0x50u : 0x52u))
+            t->kinds[i] = FAST_OP_K;
     }
     t->kinds[t->instructionCount] = FAST_END;
 }
@@ -1490,7 +1545,17 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_B:
         case FAST_BT:
         case FAST_BF: op.a = targetOf(at); break;
-        case FAST_PUSH_LOCAL_INT: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_PUSH_LOCAL_INT:
+        case FAST_PUSHAF_AT_LOCAL:
+        case FAST_POPAF_AT_LOCAL: op.a = slotOf(Ld<uint32_t>(operand)); break;
+        case FAST_OP_K: {
+            op.k = constantOf(at);
+            const uint32_t next = Ld<uint32_t>(code + t->starts[i + 1]);
+            op.sub = static_cast<uint8_t>(next >> 24);
+            if ((next & 0x8000u) != 0)
+                op.flags = kVMOpUnsigned;
+            break;
+        }
         case FAST_PUSHAF_LOCAL_AT_LOCAL:
         case FAST_PUSHAC_LOCAL_AT_LOCAL:
             op.a = slotOf(Ld<uint32_t>(operand));
@@ -1509,7 +1574,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_VAR_LT_K_JUMP: {
             // push.v var; push of the constant; the operation; pop.v.v or the branch.
             const uint32_t reference = Ld<uint32_t>(operand);
-            if (Low16(word) == -7) {
+            if (Low16(word) == -7 || (word >> 24) == 0xC1) { // (push.l: a local whatever the code)
                 op.a = slotOf(reference);
             } else {
                 op.flags = kVMOpSourceArgument;
