@@ -75,6 +75,17 @@ constexpr Op kBinaryOps[] = {Mul, Div, Rem, Mod, Add, Sub, And, Or, Xor, Shl, Sh
 // A divisor that truncates to 0 (rem) or is 0 (mod): the error cases, tested apart.
 bool DividesByZero(Op op, double right) { return (op == Rem && std::trunc(right) == 0) || (op == Mod && right == 0); }
 
+// for (var counter = 0; counter < n; counter++) as compilers emit it.
+void CountedLoop(CBytecode& c, const std::string& counter, int16_t n, const std::function<void(CBytecode&)>& body)
+{
+    const int top = c.Label(), done = c.Label();
+    c.PushImm(0).PopVar(kLocal, counter, I);
+    c.Mark(top).PushVar(kLocal, counter).PushImm(n).Compare(Lt, I, V).Bf(done);
+    body(c);
+    c.PushVar(kLocal, counter).PushImm(1).Binary(Add, I, V).PopVar(kLocal, counter, V);
+    c.B(top).Mark(done);
+}
+
 const std::vector<ArithCase>& Cases()
 {
     static const std::vector<ArithCase> cases = {
@@ -234,6 +245,48 @@ const std::vector<ArithCase>& Cases()
              show(c, 0, 0);
          },
          {"50", "2.50", "0", "10", "2", "99", "99", "0", "4", "0"}},
+        // The same at local indices, as loops index them: a[i][j] = 10 i + j for 3 x 4, their sum,
+        // one element, a row kept in a local while an element of it changes, and an index that
+        // is an int64 value.
+        {"array elements at local indices",
+         [](CBytecode& c) {
+             c.Call("@@NewKZLArray@@", 0).PopVar(kLocal, "a", V);
+             CountedLoop(c, "i", 3, [](CBytecode& b) {
+                 CountedLoop(b, "j", 4, [](CBytecode& d) {
+                     d.PushVar(kLocal, "i").PushImm(10).Binary(Mul, I, V).PushVar(kLocal, "j").Binary(Add, V, V);
+                     d.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-4);
+                     d.PushVar(kLocal, "j").Convert(V, I).Break(-3);
+                 });
+             });
+             c.PushImm(0).PopVar(kLocal, "s", I);
+             CountedLoop(c, "i", 3, [](CBytecode& b) {
+                 CountedLoop(b, "j", 4, [](CBytecode& d) {
+                     d.PushVar(kLocal, "s").PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2);
+                     d.PushVar(kLocal, "j").Convert(V, I).Break(-2).Binary(Add, V, V).PopVar(kLocal, "s", V);
+                 });
+             });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "s"); });
+             c.PushImm(2).PopVar(kLocal, "i", I).PushImm(3).PopVar(kLocal, "j", I);
+             Show(c, [](CBytecode& b) {
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-2);
+             });
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(0).PopVar(kLocal, "j", I);
+             c.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2).PopVar(kLocal, "row", V);
+             c.PushImm(99).Convert(I, V).PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-4);
+             c.PushVar(kLocal, "j").Convert(V, I).Break(-3);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "row").PushVar(kLocal, "j").Convert(V, I).Break(-2); });
+             Show(c, [](CBytecode& b) {
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-2);
+             });
+             c.PushL(2).Convert(L, V).PopVar(kLocal, "k", V);
+             Show(c, [](CBytecode& b) {
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "k").Convert(V, I).Break(-2);
+                 b.PushVar(kLocal, "k").Convert(V, I).Break(-2);
+             });
+         },
+         {"138", "23", "99", "99", "22"}},
     };
 
     return cases;
