@@ -95,8 +95,8 @@ void RunVM(benchmark::State& state, const CBytecode& main, double expect)
 // The Lua programs run in a child process, so their iterations are counted by wall time.
 void RunLua(benchmark::State& state, const char* interpreter, const std::string& program)
 {
-    const std::string command =
-        std::string(interpreter) + " '" + VM_BENCH_LUA_DIR + "/" + program + "' >/dev/null 2>&1";
+    const std::string command = std::string(interpreter) + " '" + VM_BENCH_LUA_DIR + "/" + program +
+                                "' >/dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("the Lua interpreter did not run");
