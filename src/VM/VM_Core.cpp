@@ -209,6 +209,22 @@ inline uint8_t FusedArith(uint32_t word)
     }
 }
 
+// The plain-number rules for the loop's arithmetic and compare forms (form 0 .d.v, 1 .v.v,
+// 2 .i.v), apart from the loop so that its own registers stay its own.
+[[gnu::noinline]] uint8_t* PlainBinaryOfForm(uint32_t op, int32_t form, bool unsignedShift, uint8_t* sp,
+                                             const uint8_t* top)
+{
+    return form == 2   ? VM_PlainBinary(op, 2, 5, unsignedShift, sp, top)
+           : form == 1 ? VM_PlainBinary(op, 5, 5, unsignedShift, sp, top)
+                       : VM_PlainBinary(op, 0, 5, unsignedShift, sp, top);
+}
+[[gnu::noinline]] uint8_t* PlainCompareOfForm(uint32_t kind, int32_t form, uint8_t* sp, const uint8_t* top)
+{
+    return form == 2   ? VM_PlainCompare(kind, 2, 5, sp, top)
+           : form == 1 ? VM_PlainCompare(kind, 5, 5, sp, top)
+                       : VM_PlainCompare(kind, 0, 5, sp, top);
+}
+
 // Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
 // the decoded op stream: the common instructions run inline from their decoded operands, each
 // dispatching the next one itself; every other one goes through its handler with the registers
@@ -486,176 +502,6 @@ RunInner(VMContext* c, uint8_t* sp)
         St<double>(sp, ArithReal(ip->sub, cell->real, ip->k));
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
         ip += 3;
-        VM_NEXT();
-    }
-    var_bit_k : {
-        VM_SOURCE(cell);
-        double result;
-        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
-            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
-            goto generic;
-        sp -= 16;
-        St<double>(sp, result);
-        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
-        ip += 3;
-        VM_NEXT();
-    }
-    push_local_int : {
-        VM_SLOT(cell, ip->a);
-        if (cell->Kind() != VALUE_REAL || sp - base < kNarrow + kPushSlack)
-            goto generic;
-        sp -= kNarrow;
-        St<int32_t>(sp, RealToInt32(cell->real));
-        ip += 2;
-        VM_NEXT();
-    }
-    // The element of an array value (the target, on top) by a number key under it, as pushaf
-    // reads one: both go, the element comes.
-    push_by_key : {
-        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
-            goto generic;
-        const uint32_t keyKind = Ld<uint32_t>(sp + 28) & kRValueKindMask;
-        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp);
-        if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
-            array == nullptr)
-            goto generic;
-        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
-        if (i < 0 || i >= array->length)
-            goto generic;
-        const RValue* const element = &array->elements[i];
-        const uint32_t kind = element->Kind();
-        if (kind == VALUE_ARRAY) {
-            if (element->arr == nullptr)
-                goto generic;
-            Array_ClaimOwner(array);
-            Array_AddRef(element->arr);
-            Array_ClaimOwner(element->arr);
-        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
-            goto generic;
-        } else {
-            Array_ClaimOwner(array);
-        }
-        g_CurrentArrayContainer = nullptr;
-        sp += 16;
-        CopyCellWords(sp, element);
-        Array_Release(array);
-        ++ip;
-        VM_NEXT();
-    }
-    // The element of a local array at a local index (the four instructions' work: the array's
-    // owner claimed, no reference of it left on the stack), a plain value or a row pushed; pushac's
-    // form leaves a reference to a row that exists and makes the array the container.
-    pushaf_local_at_local:
-    pushac_local_at_local : {
-        VM_SLOT(arrayCell, ip->a);
-        VM_SLOT(indexCell, ip->b);
-        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || indexCell->Kind() != VALUE_REAL ||
-            sp - base < 16 + kPushSlack)
-            goto generic;
-        RefDynamicArrayOfRValue* const array = arrayCell->arr;
-        const int32_t i = RealToInt32(indexCell->real);
-        if (i < 0 || i >= array->length)
-            goto generic;
-        RValue* const element = &array->elements[i];
-        const uint32_t kind = element->Kind();
-        if (ip->kind == FAST_PUSHAC_LOCAL_AT_LOCAL) {
-            if (kind != VALUE_ARRAY)
-                goto generic;
-            Array_ClaimOwner(array);
-            sp -= 16;
-            StV(sp, RValue_MakePtr(element));
-            g_CurrentArrayContainer = array;
-            ip += 4;
-            VM_NEXT();
-        }
-        if (kind == VALUE_ARRAY) {
-            if (element->arr == nullptr)
-                goto generic;
-            Array_AddRef(element->arr);
-            Array_ClaimOwner(element->arr);
-        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
-            goto generic;
-        }
-        Array_ClaimOwner(array);
-        g_CurrentArrayContainer = nullptr;
-        sp -= 16;
-        CopyCellWords(sp, element);
-        ip += 4;
-        VM_NEXT();
-    }
-    // A real on top and a constant: the operation's typed rules (a division by zero takes the push
-    // alone, and then the handler).
-    op_k : {
-        double result;
-        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
-            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
-            goto generic;
-        St<double>(sp, result);
-        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
-        ip += 2;
-        VM_NEXT();
-    }
-    // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
-    // self, other or an instance id); a built-in variable through its getter, a user variable's
-    // own plain cell. Anything else takes the handler.
-    push_instance_var : {
-        CInstance* instance;
-        int32_t popped = 0;
-        if (ip->sub == 1) {
-            instance = c->self;
-        } else {
-            if ((frameTop - sp) < 16)
-                goto generic;
-            const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
-            if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
-                goto generic;
-            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
-            instance = n == TARGET_SELF        ? c->self
-                       : n == TARGET_OTHER     ? c->other
-                       : n >= kFirstInstanceId ? Instance_FindById(n)
-                                               : nullptr;
-            popped = 16;
-        }
-        // (a struct's own variables are no built-ins: only an instance answers through getters)
-        if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
-            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
-            goto generic;
-        const int32_t id = ip->a;
-        if (id < g_FirstGlobalBuiltinSlot) {
-            // (a getter may run anything: the registers come back after it)
-            const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
-                                                       ? g_BuiltinVariables[id].getter
-                                                       : nullptr;
-            if (getter == nullptr)
-                goto generic;
-            const int32_t index = static_cast<int32_t>(ip - ops);
-            c->current = c->starts[index];
-            c->pc = c->starts[index + 1];
-            c->index = index + 1;
-            RValue out;
-            RValue_InitUnset(&out);
-            if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
-                RValue_Free(&out);
-                goto generic;
-            }
-            sp += popped - 16;
-            StV(sp, out);
-            if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
-                VM_LOAD();
-                VM_NEXT();
-            }
-            VM_LOAD_CALL();
-            ++ip;
-            VM_NEXT();
-        }
-        ZVObjectBase* const object = Object_FromInstance(instance);
-        const RValue* const cell = OwnVariableCell(object, id, &const_cast<VMOp*>(ip)->entry);
-        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
-            cell->Kind() == VALUE_PTR)
-            goto generic;
-        sp += popped - 16;
-        CopyCellWords(sp, cell);
-        ++ip;
         VM_NEXT();
     }
     // local = var op k; the operation is the op's own, or fixed by the kind.
@@ -1040,11 +886,7 @@ RunInner(VMContext* c, uint8_t* sp)
     // An operation or compare of the forms above on other plain numbers (int32, int64): the
     // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
     plain_binary : {
-        // (one body per right operand type: each reads its items without asking their types)
-        const bool unsignedShift = (ip->flags & kVMOpUnsigned) != 0;
-        uint8_t* const after = ip->b == 2   ? VM_PlainBinary(ip->spare, 2, 5, unsignedShift, sp, frameTop)
-                               : ip->b == 1 ? VM_PlainBinary(ip->spare, 5, 5, unsignedShift, sp, frameTop)
-                                            : VM_PlainBinary(ip->spare, 0, 5, unsignedShift, sp, frameTop);
+        uint8_t* const after = PlainBinaryOfForm(ip->spare, ip->b, (ip->flags & kVMOpUnsigned) != 0, sp, frameTop);
         if (after == nullptr)
             goto generic;
         sp = after;
@@ -1052,9 +894,7 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
     plain_compare : {
-        uint8_t* const after = ip->b == 2   ? VM_PlainCompare(ip->sub, 2, 5, sp, frameTop)
-                               : ip->b == 1 ? VM_PlainCompare(ip->sub, 5, 5, sp, frameTop)
-                                            : VM_PlainCompare(ip->sub, 0, 5, sp, frameTop);
+        uint8_t* const after = PlainCompareOfForm(ip->sub, ip->b, sp, frameTop);
         if (after == nullptr)
             goto generic;
         sp = after;
@@ -1178,6 +1018,186 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
+    var_bit_k : {
+        VM_SOURCE(cell);
+        double result;
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
+            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto generic;
+        sp -= 16;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 3;
+        VM_NEXT();
+    }
+    push_local_int : {
+        VM_SLOT(cell, ip->a);
+        if (cell->Kind() != VALUE_REAL || sp - base < kNarrow + kPushSlack)
+            goto generic;
+        sp -= kNarrow;
+        St<int32_t>(sp, RealToInt32(cell->real));
+        ip += 2;
+        VM_NEXT();
+    }
+    // The element of an array value (the target, on top) by a number key under it, as pushaf
+    // reads one: both go, the element comes.
+    push_by_key : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        const uint32_t keyKind = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp);
+        if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
+            array == nullptr)
+            goto generic;
+        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
+        if (i < 0 || i >= array->length)
+            goto generic;
+        const RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(array);
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        } else {
+            Array_ClaimOwner(array);
+        }
+        g_CurrentArrayContainer = nullptr;
+        sp += 16;
+        CopyCellWords(sp, element);
+        Array_Release(array);
+        ++ip;
+        VM_NEXT();
+    }
+    // The element of a local array at a local index (the four instructions' work: the array's
+    // owner claimed, no reference of it left on the stack), a plain value or a row pushed; pushac's
+    // form leaves a reference to a row that exists and makes the array the container.
+    pushaf_local_at_local:
+    pushac_local_at_local : {
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(indexCell, ip->b);
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || indexCell->Kind() != VALUE_REAL ||
+            sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(indexCell->real);
+        if (i < 0 || i >= array->length)
+            goto generic;
+        RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (ip->kind == FAST_PUSHAC_LOCAL_AT_LOCAL) {
+            if (kind != VALUE_ARRAY)
+                goto generic;
+            Array_ClaimOwner(array);
+            sp -= 16;
+            StV(sp, RValue_MakePtr(element));
+            g_CurrentArrayContainer = array;
+            ip += 4;
+            VM_NEXT();
+        }
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        }
+        Array_ClaimOwner(array);
+        g_CurrentArrayContainer = nullptr;
+        sp -= 16;
+        CopyCellWords(sp, element);
+        ip += 4;
+        VM_NEXT();
+    }
+    // A real on top and a constant: the operation's typed rules (a division by zero takes the push
+    // alone, and then the handler).
+    op_k : {
+        double result;
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result)) {
+            // The push alone (the operation's own form takes other kinds and the errors).
+            if (sp - base < 8 + kPushSlack)
+                goto generic;
+            sp -= 8;
+            if (ip->b == 0)
+                St<double>(sp, ip->k);
+            else
+                St<int32_t>(sp, static_cast<int32_t>(ip->k));
+            ++ip;
+            VM_NEXT();
+        }
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
+    // self, other or an instance id); a built-in variable through its getter, a user variable's
+    // own plain cell. Anything else takes the handler.
+    push_instance_var : {
+        CInstance* instance;
+        int32_t popped = 0;
+        if (ip->sub == 1) {
+            instance = c->self;
+        } else {
+            if ((frameTop - sp) < 16)
+                goto generic;
+            const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+            if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
+                goto generic;
+            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
+            instance = n == TARGET_SELF        ? c->self
+                       : n == TARGET_OTHER     ? c->other
+                       : n >= kFirstInstanceId ? Instance_FindById(n)
+                                               : nullptr;
+            popped = 16;
+        }
+        // (a struct's own variables are no built-ins: only an instance answers through getters)
+        if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
+            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
+            goto generic;
+        const int32_t id = ip->a;
+        if (id < g_FirstGlobalBuiltinSlot) {
+            // (a getter may run anything: the registers come back after it)
+            const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
+                                                       ? g_BuiltinVariables[id].getter
+                                                       : nullptr;
+            if (getter == nullptr)
+                goto generic;
+            const int32_t index = static_cast<int32_t>(ip - ops);
+            c->current = c->starts[index];
+            c->pc = c->starts[index + 1];
+            c->index = index + 1;
+            RValue out;
+            RValue_InitUnset(&out);
+            if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
+                RValue_Free(&out);
+                goto generic;
+            }
+            sp += popped - 16;
+            StV(sp, out);
+            if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+                VM_LOAD();
+                VM_NEXT();
+            }
+            VM_LOAD_CALL();
+            ++ip;
+            VM_NEXT();
+        }
+        ZVObjectBase* const object = Object_FromInstance(instance);
+        const RValue* const cell = OwnVariableCell(object, id, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        sp += popped - 16;
+        CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
     end_kind:
         c->pc = c->codeSize;
         c->index = c->count;
@@ -1550,6 +1570,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_POPAF_AT_LOCAL: op.a = slotOf(Ld<uint32_t>(operand)); break;
         case FAST_OP_K: {
             op.k = constantOf(at);
+            op.b = T1(word) == 0 ? 0 : 2;
             const uint32_t next = Ld<uint32_t>(code + t->starts[i + 1]);
             op.sub = static_cast<uint8_t>(next >> 24);
             if ((next & 0x8000u) != 0)
