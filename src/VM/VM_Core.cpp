@@ -1570,7 +1570,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_POPAF_AT_LOCAL: op.a = slotOf(Ld<uint32_t>(operand)); break;
         case FAST_OP_K: {
             op.k = constantOf(at);
-            op.b = T1(word) == 0 ? 0 : 2;
+            op.b = (word >> 24) == 0xC0 && T1(word) == 0 ? 0 : 2; // a real, else an integer (push.i, .e)
             const uint32_t next = Ld<uint32_t>(code + t->starts[i + 1]);
             op.sub = static_cast<uint8_t>(next >> 24);
             if ((next & 0x8000u) != 0)
