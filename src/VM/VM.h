@@ -31,10 +31,10 @@ using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operan
 // (local slots, argument numbers, constants, branch targets).
 struct VMOp
 {
-    uint8_t kind;  // the inline form (0: call the handler)
-    uint8_t sub;   // arithmetic or comparison of the form
-    uint8_t flags; // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant
-    uint8_t spare;
+    uint8_t kind;   // the inline form (0: call the handler)
+    uint8_t sub;    // arithmetic or comparison of the form
+    uint8_t flags;  // kVMOpSourceArgument, kVMOpJumpIfTrue, kVMOpFiniteConstant, kVMOpUnsigned
+    uint8_t spare;  // the opcode of an arithmetic form
     int32_t a;      // local slot, argument number, immediate, branch target or script number
     int32_t b;      // the stored local's slot, or the argument count of a call
     int32_t target; // branch target of a fused compare-and-branch; a call's return offset
@@ -52,6 +52,7 @@ struct VMOp
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;
 constexpr uint8_t kVMOpFiniteConstant = 4;
+constexpr uint8_t kVMOpUnsigned = 8; // the unsigned form of shr
 
 // The instruction tables of one code pointer, shared by every VMBuffer over it.
 struct VMTables

@@ -436,6 +436,46 @@ HANDLER(DoBinary)
     return WriteResult(res, end, rt == 5 || lt == 5);
 }
 
+// ---- Numbers of the plain kinds ------------------------------------------------------------
+// Operands that are reals, int32 or int64 (typed items or values) take the rules of TypedBinary
+// and CompareNums without their general reading; every other kind goes to the full handler.
+
+// Every arithmetic and bit operation of the typed forms on plain numbers.
+HANDLER(DoBinaryFast)
+{
+    if (((word >> 8) & 0xF) == 0) {
+        uint8_t* const after = VM_PlainBinary((word >> 24) & 0x1F, T1(word), T2(word), (word & 0x8000u) != 0, sp,
+                                              ValueStackTop(c));
+        if (after != nullptr)
+            return after;
+    }
+    return DoBinary(word, sp, operand, c); // other kinds, and the errors
+}
+
+// neg and not of the typed forms on plain numbers.
+HANDLER(DoNegNotFast)
+{
+    const uint32_t op = (word >> 24) & 0x1F;
+    const uint32_t t = T1(word);
+    int k;
+    double d = 0;
+    int64_t l = 0;
+    if (((word >> 8) & 0xF) != 0 || t == 1 || Depth(c, sp) < kItemSize[t] || !ReadPlainNum(t, sp, &k, &d, &l))
+        return DoNegNot(word, sp, operand, c);
+    Result res{};
+    if (k == 0) {
+        res.t = N_D;
+        res.d = op == OP_NEG ? -d : static_cast<double>(~TruncToInt64(d));
+    } else if (k == 1) {
+        res.t = N_I;
+        res.i = op == OP_NEG ? static_cast<int32_t>(0u - static_cast<uint32_t>(l)) : ~static_cast<int32_t>(l);
+    } else {
+        res.t = N_L;
+        res.l = op == OP_NEG ? static_cast<int64_t>(0 - static_cast<uint64_t>(l)) : ~l;
+    }
+    return WriteResult(res, sp + kItemSize[t], t == 5);
+}
+
 // add/sub/mul/div of two values or reals when both are reals: the loop's common case.
 template <uint32_t OP>
 HANDLER(DoArithFast)
@@ -464,7 +504,7 @@ HANDLER(DoArithFast)
         St<double>(sp + 8, OP == OP_ADD ? a + b : OP == OP_SUB ? a - b : OP == OP_MUL ? a * b : a / b);
         return sp + 8;
     }
-    return DoBinary(word, sp, operand, c);
+    return DoBinaryFast(word, sp, operand, c);
 }
 template uint8_t* DoArithFast<OP_ADD>(uint32_t, uint8_t*, const uint8_t*, VMContext*);
 template uint8_t* DoArithFast<OP_SUB>(uint32_t, uint8_t*, const uint8_t*, VMContext*);
@@ -920,7 +960,8 @@ HANDLER(DoSetFast)
         a = Ld<double>(sp + 8);
         bytes = 16;
     } else {
-        return DoSet(word, sp, operand, c);
+        uint8_t* const after = VM_PlainCompare(kind, rt, lt, sp, ValueStackTop(c));
+        return after != nullptr ? after : DoSet(word, sp, operand, c);
     }
     const double e = g_MathEpsilon;
     double d = a - b;

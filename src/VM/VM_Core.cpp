@@ -1,4 +1,4 @@
-// The virtual machine's dispatch loops, handler choice and op decoding, and its entry points.
+// The virtual machine's dispatch loops and its entry points.
 
 #include <algorithm>
 #include <cinttypes>
@@ -40,6 +40,7 @@
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
 #include "VM/VM_CoreInternal.h"
+#include "VM/VM_FastKinds.h"
 
 using namespace vm_detail;
 
@@ -67,50 +68,6 @@ std::vector<WithIterator*> s_withRecords;
 namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
-
-enum FastKind : uint8_t
-{
-    FAST_NONE,
-    FAST_PUSH_LOCAL,
-    FAST_PUSH_ARG,
-    FAST_PUSH_D,
-    FAST_PUSH_IMM,
-    FAST_POP_LOCAL,
-    FAST_ADD,
-    FAST_SUB,
-    FAST_MUL,
-    FAST_DIV,
-    FAST_SET,
-    FAST_B,
-    FAST_BT,
-    FAST_BF,
-    FAST_POPZ_V,
-    // Fused runs of instructions (their first instruction carries the kind; each falls back to
-    // running that first instruction alone when its values are not plain reals):
-    FAST_VAR_ARITH_K,          // push.v var; push.d k; arith.d.v                 -> var op k
-    FAST_VAR_ARITH_K_POP,      // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
-    FAST_VAR_CMP_K_JUMP,       // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
-    FAST_CONV_V_I,             // conv.v.i of a real
-    FAST_PUSH_LOCAL_ELEM,      // push.v of an element of a local array
-    FAST_POP_LOCAL_ELEM,       // pop.v.v into an element of a local array (or one past its end)
-    FAST_END,                  // the entry after the last instruction
-    FAST_VAR_ADD_K_POP,        // FAST_VAR_ARITH_K_POP whose operation is add
-    FAST_VAR_LT_K_JUMP,        // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
-    FAST_CALL_SCRIPT,          // call.i of a script
-    FAST_RET_V,                // ret.v
-    FAST_PUSH_ELEM_AT_LOCAL,   // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
-    FAST_POP_ELEM_AT_LOCAL,    // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
-    FAST_B_LT_K_JUMP,          // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
-    FAST_ADD_POP_LOCAL,        // add.v.v; pop.v.v local                                -> local = a + b
-    FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
-    FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals, the built-in
-                               // scope or the statics
-    FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other, the globals or the
-                               // built-in scope
-    FAST_CALL_BUILTIN,         // call.i of a built-in function
-    FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
-                               // other, the globals or the built-in scope  -> var = var op k
-};
 
 inline double ArithReal(uint8_t kind, double a, double b)
 {
@@ -177,14 +134,20 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
     return map->EntryAt(entry).value;
 }
 
-inline uint8_t FusedArith(uint32_t word)
+// The plain-number rules for the loop's arithmetic and compare forms (form 0 .d.v, 1 .v.v,
+// 2 .i.v), apart from the loop so that its own registers stay its own.
+[[gnu::noinline]] uint8_t* PlainBinaryOfForm(uint32_t op, int32_t form, bool unsignedShift, uint8_t* sp,
+                                             const uint8_t* top)
 {
-    switch (word >> 24) {
-    case 0x0C: return FAST_ADD;
-    case 0x0D: return FAST_SUB;
-    case 0x08: return FAST_MUL;
-    default: return FAST_DIV;
-    }
+    return form == 2   ? VM_PlainBinary(op, 2, 5, unsignedShift, sp, top)
+           : form == 1 ? VM_PlainBinary(op, 5, 5, unsignedShift, sp, top)
+                       : VM_PlainBinary(op, 0, 5, unsignedShift, sp, top);
+}
+[[gnu::noinline]] uint8_t* PlainCompareOfForm(uint32_t kind, int32_t form, uint8_t* sp, const uint8_t* top)
+{
+    return form == 2   ? VM_PlainCompare(kind, 2, 5, sp, top)
+           : form == 1 ? VM_PlainCompare(kind, 5, 5, sp, top)
+                       : VM_PlainCompare(kind, 0, 5, sp, top);
 }
 
 // Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
@@ -236,8 +199,28 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&push_scope_var,
                                     &&pop_scope_var,
                                     &&call_builtin,
-                                    &&scope_arith_k_pop};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SCOPE_ARITH_K_POP + 1, "one label per inline form");
+                                    &&scope_arith_k_pop,
+                                    &&binary_rem,
+                                    &&binary_mod,
+                                    &&binary_and,
+                                    &&binary_or,
+                                    &&binary_xor,
+                                    &&binary_shl,
+                                    &&binary_shr,
+                                    &&pushaf,
+                                    &&popaf,
+                                    &&pushac,
+                                    &&pop_local_typed,
+                                    &&var_bit_k,
+                                    &&push_local_int,
+                                    &&push_by_key,
+                                    &&push_instance_var,
+                                    &&pushaf_local_at_local,
+                                    &&pushac_local_at_local,
+                                    &&pushaf_at_local,
+                                    &&popaf_at_local,
+                                    &&op_k};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -300,8 +283,16 @@ RunInner(VMContext* c, uint8_t* sp)
 
     push_local : {
         VM_SLOT(cell, ip->a);
-        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET || sp - base < 16 + kPushSlack)
+        if (cell->Kind() == VALUE_UNSET || sp - base < 16 + kPushSlack)
             goto generic;
+        if (RValue_IsReferenceKind(cell->kind)) {
+            // An array: one more reference of it on the stack (the owner claimed as any read of
+            // it claims it).
+            if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(cell->arr);
+            Array_AddRef(cell->arr);
+        }
         sp -= 16;
         CopyCellWords(sp, cell);
         ++ip;
@@ -349,7 +340,7 @@ RunInner(VMContext* c, uint8_t* sp)
     {                                                                                                                  \
         if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
-                goto generic;                                                                                          \
+                goto plain_binary;                                                                                     \
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                   \
             St<double>(sp + 8, Ld<double>(sp + 8) OPERATOR right);                                                     \
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
@@ -357,7 +348,7 @@ RunInner(VMContext* c, uint8_t* sp)
         } else {                                                                                                       \
             if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
                 (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
-                goto generic;                                                                                          \
+                goto plain_binary;                                                                                     \
             St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
             sp += 16;                                                                                                  \
@@ -377,7 +368,7 @@ RunInner(VMContext* c, uint8_t* sp)
     set : {
         if (ip->b != 1) {
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
+                goto plain_compare;
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
             const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
             sp += 24 - kNarrow;
@@ -385,7 +376,7 @@ RunInner(VMContext* c, uint8_t* sp)
         } else {
             if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
                 (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
-                goto generic;
+                goto plain_compare;
             const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
             sp += 32 - kNarrow;
             St<int32_t>(sp, r);
@@ -724,9 +715,14 @@ RunInner(VMContext* c, uint8_t* sp)
             cell->Kind() == VALUE_PTR || RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||
             (kind & kRValueKindMask) == VALUE_UNSET)
             goto generic;
-        // An assignment keeps the variable's attributes (its flags word): the value and its kind go in.
-        St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(sp));
-        St<uint32_t>(reinterpret_cast<uint8_t*>(cell) + 12, kind);
+        // An assignment keeps the variable's attributes (its flags word): the value and its kind go
+        // in. A static takes the value's whole cell, as an element store does.
+        if (ip->sub == 16) {
+            CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+        } else {
+            St<uint64_t>(reinterpret_cast<uint8_t*>(cell), Ld<uint64_t>(sp));
+            St<uint32_t>(reinterpret_cast<uint8_t*>(cell) + 12, kind);
+        }
         sp += 16;
         ++ip;
         VM_NEXT();
@@ -741,7 +737,10 @@ RunInner(VMContext* c, uint8_t* sp)
         if (cell == nullptr || cell->Kind() != VALUE_REAL)
             goto generic;
         cell->real = ArithReal(static_cast<uint8_t>(ip->b), cell->real, ip->k);
-        cell->kind = VALUE_REAL;
+        if (ip->sub == 16)
+            St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32); // (a static's flags go)
+        else
+            cell->kind = VALUE_REAL;
         ip += 4;
         VM_NEXT();
     }
@@ -764,6 +763,366 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();
     }
 
+    // The other arithmetic of reals by the typed rules (a division by zero takes the handler,
+    // which reports it).
+#define VM_BINARY_REAL(OP)                                                                                             \
+    {                                                                                                                  \
+        double left, right, result;                                                                                    \
+        int32_t bytes;                                                                                                 \
+        if (ip->b != 1) {                                                                                              \
+            if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
+                goto plain_binary;                                                                                     \
+            right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));                                \
+            left = Ld<double>(sp + 8);                                                                                 \
+            bytes = 8;                                                                                                 \
+        } else {                                                                                                       \
+            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                goto plain_binary;                                                                                     \
+            right = Ld<double>(sp);                                                                                    \
+            left = Ld<double>(sp + 16);                                                                                \
+            bytes = 16;                                                                                                \
+        }                                                                                                              \
+        if (!VM_RealBinary(OP, left, right, (ip->flags & kVMOpUnsigned) != 0, &result))                                \
+            goto generic;                                                                                              \
+        sp += bytes;                                                                                                   \
+        St<double>(sp, result);                                                                                        \
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);                                                              \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
+    }
+    // The other arithmetic of reals by the typed rules, one form per operation (a division by
+    // zero takes the handler, which reports it).
+    binary_rem:
+        VM_BINARY_REAL(OP_REM)
+    binary_mod:
+        VM_BINARY_REAL(OP_MOD)
+    binary_and:
+        VM_BINARY_REAL(OP_AND)
+    binary_or:
+        VM_BINARY_REAL(OP_OR)
+    binary_xor:
+        VM_BINARY_REAL(OP_XOR)
+    binary_shl:
+        VM_BINARY_REAL(OP_SHL)
+    binary_shr:
+        VM_BINARY_REAL(OP_SHR)
+#undef VM_BINARY_REAL
+    // An operation or compare of the forms above on other plain numbers (int32, int64): the
+    // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
+    plain_binary : {
+        uint8_t* const after = PlainBinaryOfForm(ip->spare, ip->b, (ip->flags & kVMOpUnsigned) != 0, sp, frameTop);
+        if (after == nullptr)
+            goto generic;
+        sp = after;
+        ++ip;
+        VM_NEXT();
+    }
+    plain_compare : {
+        uint8_t* const after = PlainCompareOfForm(ip->sub, ip->b, sp, frameTop);
+        if (after == nullptr)
+            goto generic;
+        sp = after;
+        ++ip;
+        VM_NEXT();
+    }
+    // pushaf over an array value (not a reference to an element): its element, a plain value or
+    // an array (one more reference of it), in place of the array value, whose reference goes.
+    // The array value lies AT bytes above sp (over the .i index, or with the index from a local);
+    // STEP ops run.
+#define VM_PUSHAF(AT, INDEX, STEP)                                                                                     \
+    {                                                                                                                  \
+        if ((frameTop - sp) < (AT) + 16 || (Ld<uint32_t>(sp + (AT) + 12) & kRValueKindMask) != VALUE_ARRAY)            \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + (AT));                                \
+        const int32_t i = (INDEX);                                                                                     \
+        if (array == nullptr || i < 0 || i >= array->length)                                                           \
+            goto generic;                                                                                              \
+        const RValue* const element = &array->elements[i];                                                             \
+        const uint32_t kind = element->Kind();                                                                         \
+        if (kind == VALUE_ARRAY) {                                                                                     \
+            if (element->arr == nullptr)                                                                               \
+                goto generic;                                                                                          \
+            Array_ClaimOwner(array);                                                                                   \
+            Array_AddRef(element->arr);                                                                                \
+            Array_ClaimOwner(element->arr);                                                                            \
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {                \
+            goto generic;                                                                                              \
+        } else {                                                                                                       \
+            Array_ClaimOwner(array);                                                                                   \
+        }                                                                                                              \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (AT);                                                                                                    \
+        CopyCellWords(sp, element);                                                                                    \
+        Array_Release(array);                                                                                          \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
+    }
+    pushaf:
+        VM_PUSHAF(kNarrow, Ld<int32_t>(sp), 1)
+    pushaf_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        VM_PUSHAF(0, RealToInt32(index->real), 3)
+    }
+#undef VM_PUSHAF
+    // popaf of a plain value into an element of the array pushac's reference names, within its
+    // length or one past it into room an earlier growth reserved; the array the variable's own
+    // (no copy on write) and the old element plain. The reference lies AT bytes above sp.
+#define VM_POPAF(AT, INDEX, STEP)                                                                                      \
+    {                                                                                                                  \
+        if ((frameTop - sp) < (AT) + 32 || (Ld<uint32_t>(sp + (AT) + 12) & kRValueKindMask) != VALUE_PTR)              \
+            goto generic;                                                                                              \
+        const uint32_t kind = Ld<uint32_t>(sp + (AT) + 16 + 12);                                                       \
+        if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR ||                                   \
+            (kind & kRValueKindMask) == VALUE_UNSET)                                                                   \
+            goto generic;                                                                                              \
+        const RefDynamicArrayOfRValue* const container = g_CurrentArrayContainer;                                      \
+        auto* const reference = Ld<RValue*>(sp + (AT));                                                                \
+        if (container == nullptr || container->elements == nullptr || reference < container->elements ||               \
+            reference >= container->elements + container->length || reference->Kind() != VALUE_ARRAY ||                \
+            reference->arr == nullptr)                                                                                 \
+            goto generic;                                                                                              \
+        RefDynamicArrayOfRValue* const array = reference->arr;                                                         \
+        const int32_t i = (INDEX);                                                                                     \
+        if ((array->owner != g_CurrentArrayOwner && array->refCount != 1) || array->owner == 0 ||                      \
+            (array->arrayFlags & ARRAY_IMMUTABLE) != 0 || i < 0)                                                       \
+            goto generic;                                                                                              \
+        if (i >= array->length) {                                                                                      \
+            if (i != array->length || array->elements == nullptr || array->capacityOf != array->elements ||            \
+                i >= array->capacity)                                                                                  \
+                goto generic;                                                                                          \
+            array->length = i + 1;                                                                                     \
+        } else if (RValue_IsReferenceKind(array->elements[i].kind) || array->elements[i].Kind() == VALUE_PTR) {        \
+            goto generic;                                                                                              \
+        }                                                                                                              \
+        CopyCellWords(reinterpret_cast<uint8_t*>(&array->elements[i]), sp + (AT) + 16);                                \
+        g_CurrentArrayContainer = nullptr;                                                                             \
+        sp += (AT) + 32;                                                                                               \
+        ip += (STEP);                                                                                                  \
+        VM_NEXT();                                                                                                     \
+    }
+    popaf:
+        VM_POPAF(kNarrow, Ld<int32_t>(sp), 1)
+    popaf_at_local : {
+        VM_SLOT(index, ip->a);
+        if (index->Kind() != VALUE_REAL)
+            goto generic;
+        VM_POPAF(0, RealToInt32(index->real), 3)
+    }
+#undef VM_POPAF
+    // pushac over an array value whose element already holds an array: a reference to that
+    // element in place of the array value, whose reference goes; the array becomes the container.
+    pushac : {
+        if ((frameTop - sp) < kNarrow + 16 || (Ld<uint32_t>(sp + kNarrow + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp + kNarrow);
+        const int32_t i = Ld<int32_t>(sp);
+        if (array == nullptr || i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY)
+            goto generic;
+        Array_ClaimOwner(array);
+        Array_Release(array);
+        sp += kNarrow;
+        StV(sp, RValue_MakePtr(&array->elements[i]));
+        g_CurrentArrayContainer = array;
+        ++ip;
+        VM_NEXT();
+    }
+    // pop.v.d and pop.v.i into a plain local: the number becomes a real.
+    pop_local_typed : {
+        if ((frameTop - sp) < kNarrow)
+            goto generic;
+        VM_SLOT(cell, ip->a);
+        if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR)
+            goto generic;
+        cell->real = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        sp += 8;
+        ++ip;
+        VM_NEXT();
+    }
+
+    var_bit_k : {
+        VM_SOURCE(cell);
+        double result;
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
+            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto generic;
+        sp -= 16;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 3;
+        VM_NEXT();
+    }
+    push_local_int : {
+        VM_SLOT(cell, ip->a);
+        if (cell->Kind() != VALUE_REAL || sp - base < kNarrow + kPushSlack)
+            goto generic;
+        sp -= kNarrow;
+        St<int32_t>(sp, RealToInt32(cell->real));
+        ip += 2;
+        VM_NEXT();
+    }
+    // The element of an array value (the target, on top) by a number key under it, as pushaf
+    // reads one: both go, the element comes.
+    push_by_key : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
+            goto generic;
+        const uint32_t keyKind = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+        RefDynamicArrayOfRValue* const array = Ld<RefDynamicArrayOfRValue*>(sp);
+        if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
+            array == nullptr)
+            goto generic;
+        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
+        if (i < 0 || i >= array->length)
+            goto generic;
+        const RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_ClaimOwner(array);
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        } else {
+            Array_ClaimOwner(array);
+        }
+        g_CurrentArrayContainer = nullptr;
+        sp += 16;
+        CopyCellWords(sp, element);
+        Array_Release(array);
+        ++ip;
+        VM_NEXT();
+    }
+    // The element of a local array at a local index (the four instructions' work: the array's
+    // owner claimed, no reference of it left on the stack), a plain value or a row pushed; pushac's
+    // form leaves a reference to a row that exists and makes the array the container.
+    pushaf_local_at_local:
+    pushac_local_at_local : {
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(indexCell, ip->b);
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || indexCell->Kind() != VALUE_REAL ||
+            sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(indexCell->real);
+        if (i < 0 || i >= array->length)
+            goto generic;
+        RValue* const element = &array->elements[i];
+        const uint32_t kind = element->Kind();
+        if (ip->kind == FAST_PUSHAC_LOCAL_AT_LOCAL) {
+            if (kind != VALUE_ARRAY)
+                goto generic;
+            Array_ClaimOwner(array);
+            sp -= 16;
+            StV(sp, RValue_MakePtr(element));
+            g_CurrentArrayContainer = array;
+            ip += 4;
+            VM_NEXT();
+        }
+        if (kind == VALUE_ARRAY) {
+            if (element->arr == nullptr)
+                goto generic;
+            Array_AddRef(element->arr);
+            Array_ClaimOwner(element->arr);
+        } else if (RValue_IsReferenceKind(element->kind) || kind == VALUE_UNSET || kind == VALUE_PTR) {
+            goto generic;
+        }
+        Array_ClaimOwner(array);
+        g_CurrentArrayContainer = nullptr;
+        sp -= 16;
+        CopyCellWords(sp, element);
+        ip += 4;
+        VM_NEXT();
+    }
+    // A real on top and a constant: the operation's typed rules (a division by zero takes the push
+    // alone, and then the handler).
+    op_k : {
+        double result;
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result)) {
+            // The push alone (the operation's own form takes other kinds and the errors).
+            if (sp - base < 8 + kPushSlack)
+                goto generic;
+            sp -= 8;
+            if (ip->b == 0)
+                St<double>(sp, ip->k);
+            else
+                St<int32_t>(sp, static_cast<int32_t>(ip->k));
+            ++ip;
+            VM_NEXT();
+        }
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
+    // self, other or an instance id); a built-in variable through its getter, a user variable's
+    // own plain cell. Anything else takes the handler.
+    push_instance_var : {
+        CInstance* instance;
+        int32_t popped = 0;
+        if (ip->sub == 1) {
+            instance = c->self;
+        } else {
+            if ((frameTop - sp) < 16)
+                goto generic;
+            const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+            if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
+                goto generic;
+            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
+            instance = n == TARGET_SELF        ? c->self
+                       : n == TARGET_OTHER     ? c->other
+                       : n >= kFirstInstanceId ? Instance_FindById(n)
+                                               : nullptr;
+            popped = 16;
+        }
+        // (a struct's own variables are no built-ins: only an instance answers through getters)
+        if (instance == nullptr || sp + popped - base < 16 + kPushSlack ||
+            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
+            goto generic;
+        const int32_t id = ip->a;
+        if (id < g_FirstGlobalBuiltinSlot) {
+            // (a getter may run anything: the registers come back after it)
+            const BuiltinVariableAccessor getter = id >= 0 && id < g_BuiltinVariableCount
+                                                       ? g_BuiltinVariables[id].getter
+                                                       : nullptr;
+            if (getter == nullptr)
+                goto generic;
+            const int32_t index = static_cast<int32_t>(ip - ops);
+            c->current = c->starts[index];
+            c->pc = c->starts[index + 1];
+            c->index = index + 1;
+            RValue out;
+            RValue_InitUnset(&out);
+            if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
+                RValue_Free(&out);
+                goto generic;
+            }
+            sp += popped - 16;
+            StV(sp, out);
+            if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+                VM_LOAD();
+                VM_NEXT();
+            }
+            VM_LOAD_CALL();
+            ++ip;
+            VM_NEXT();
+        }
+        ZVObjectBase* const object = Object_FromInstance(instance);
+        const RValue* const cell = OwnVariableCell(object, id, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        sp += popped - 16;
+        CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
     end_kind:
         c->pc = c->codeSize;
         c->index = c->count;
@@ -880,312 +1239,6 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
 
 } // namespace
 
-VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
-{
-    const uint32_t op = word >> 24;
-    const uint32_t h = op & 0x1F;
-    const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
-    const uint32_t sub = (word >> 8) & 0xF;
-    if (op == 0x45 && t1 == 5 && t2 == 5 && static_cast<int16_t>(word & 0xFFFF) == -7)
-        return DoPopLocalFast;
-    if (op == 0xC0 && t1 == 5) {
-        const uint32_t ref = Ld<uint32_t>(operand);
-        if ((ref & 0xB0000000u) == 0xA0000000u) { // instance code in the word, no index, plain read
-            if (static_cast<int16_t>(word & 0xFFFF) == -7)
-                return DoPushLocalVar;
-            if (static_cast<int16_t>(word & 0xFFFF) == -13)
-                return DoPushArgumentFast;
-        }
-    }
-    if (h == 7 && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
-        return DoConvIntToReal;
-    if (op == 0xD9) {
-        const int32_t id = Ld<int32_t>(operand);
-        if (id < kCallableScriptBase)
-            return DoCallBuiltinFast;
-        if (id > kCallableExtensionBase || id == 499999)
-            return DoCall;
-        return DoCallScriptFast;
-    }
-    if (sub == 0 && ((op == 0x0C) || op == 0x0D || op == 0x08 || op == 0x09)) {
-        switch (op) {
-        case 0x0C: return DoArithFast<OP_ADD>;
-        case 0x0D: return DoArithFast<OP_SUB>;
-        case 0x08: return DoArithFast<OP_MUL>;
-        default: return DoArithFast<OP_DIV>;
-        }
-    }
-    if (op == 0x15 && sub >= 1 && sub <= 6)
-        return DoSetFast;
-    return kHandlerTable[h];
-}
-
-void VM_FuseKinds(VMTables* t, const uint8_t* code)
-{
-    auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
-    auto isPlainVar = [&](int32_t i) {
-        const uint8_t kind = t->kinds[i];
-        return kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG;
-    };
-    for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
-        if (t->kinds[i] == FAST_PUSH_LOCAL && t->kinds[i + 1] == FAST_CONV_V_I) {
-            if (t->kinds[i + 2] == FAST_PUSH_LOCAL_ELEM)
-                t->kinds[i] = FAST_PUSH_ELEM_AT_LOCAL;
-            else if (t->kinds[i + 2] == FAST_POP_LOCAL_ELEM)
-                t->kinds[i] = FAST_POP_ELEM_AT_LOCAL;
-            continue;
-        }
-        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && i + 3 < t->instructionCount &&
-            t->kinds[i + 3] == FAST_POP_SCOPE_VAR &&
-            (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
-            // The same variable read and written back: the same scope code and variable id.
-            const uint32_t third = wordAt(i + 2);
-            const uint32_t op = third >> 24;
-            const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
-                               ((third >> 16) & 0xFF) == (t->kinds[i + 1] == FAST_PUSH_D ? 0x50u : 0x52u);
-            const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4),
-                           written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
-            if (arith && (wordAt(i) & 0xFFFF) == (wordAt(i + 3) & 0xFFFF) &&
-                (read & 0x07FFFFFFu) == (written & 0x07FFFFFFu))
-                t->kinds[i] = FAST_SCOPE_ARITH_K_POP;
-            continue;
-        }
-        if (!isPlainVar(i) || (t->kinds[i + 1] != FAST_PUSH_D && t->kinds[i + 1] != FAST_PUSH_IMM))
-            continue;
-        const uint32_t third = wordAt(i + 2);
-        const uint32_t types = (third >> 16) & 0xFF;
-        const uint32_t op = third >> 24;
-        // The constant is a real over the value (.d.v) or an integer over it (.i.v).
-        const uint32_t constantTypes = t->kinds[i + 1] == FAST_PUSH_D ? 0x50 : 0x52;
-        const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
-                           types == constantTypes;
-        const bool compare = op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 &&
-                             ((third >> 8) & 0xF) <= 6;
-        if (arith) {
-            t->kinds[i] = FAST_VAR_ARITH_K;
-            if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
-                (Ld<uint32_t>(code + t->starts[i + 3] + 4) & 0xB0000000u) == 0xA0000000u)
-                t->kinds[i] = op == 0x0C ? FAST_VAR_ADD_K_POP : FAST_VAR_ARITH_K_POP;
-        } else if (compare && i + 3 < t->instructionCount &&
-                   (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
-            t->kinds[i] = ((third >> 8) & 0xF) == 1 ? FAST_VAR_LT_K_JUMP : FAST_VAR_CMP_K_JUMP;
-        }
-    }
-    t->kinds[t->instructionCount] = FAST_END;
-}
-
-void VM_DecodeOps(VMTables* t, const uint8_t* code)
-{
-    const auto slotOf = [](uint32_t reference) {
-        return static_cast<int32_t>(reference & 0x07FFFFFFu) - kVariableUserBase;
-    };
-    // Branch targets are byte distances into the op stream.
-    const auto targetOf = [&](int32_t at) {
-        const uint32_t word = Ld<uint32_t>(code + at);
-        return t->offsetMap[(at + (static_cast<int32_t>(word << 9) >> 9) * 4) / 4] * static_cast<int32_t>(sizeof(VMOp));
-    };
-    // The constant an integer or real push leaves.
-    const auto constantOf = [&](int32_t at) {
-        const uint32_t word = Ld<uint32_t>(code + at);
-        if ((word >> 24) == 0xC0 && T1(word) == 0)
-            return Ld<double>(code + at + 4);
-        if ((word >> 24) == 0xC0 && T1(word) == 2)
-            return static_cast<double>(Ld<int32_t>(code + at + 4));
-        return static_cast<double>(Low16(word));
-    };
-    for (int32_t i = 0; i < t->instructionCount; ++i) {
-        VMOp& op = t->ops[i];
-        std::memset(&op, 0, sizeof op);
-        const int32_t at = t->starts[i];
-        const uint32_t word = Ld<uint32_t>(code + at);
-        const uint8_t* operand = code + at + 4;
-        const uint32_t types = (word >> 16) & 0xFF;
-        uint8_t kind = t->kinds[i];
-        switch (kind) {
-        case FAST_NONE:
-            if ((word >> 24) == 0xD9 && T1(word) == 2) {
-                const int32_t id = Ld<int32_t>(operand);
-                if (id >= kCallableScriptBase && id <= kCallableExtensionBase && id != 499999) {
-                    kind = FAST_CALL_SCRIPT;
-                    op.a = id - kCallableScriptBase;
-                    op.b = static_cast<int32_t>(word & 0xFFFF);
-                    op.target = t->starts[i + 1];
-                }
-            } else if ((word >> 24) == 0x9C && T1(word) == 5) {
-                kind = FAST_RET_V;
-            }
-            break;
-        case FAST_PUSH_LOCAL:
-        case FAST_PUSH_LOCAL_ELEM:
-        case FAST_POP_LOCAL_ELEM: op.a = slotOf(Ld<uint32_t>(operand)); break;
-        case FAST_POP_LOCAL:
-            if ((Ld<uint32_t>(operand) & 0xB0000000u) != 0xA0000000u)
-                kind = FAST_NONE;
-            op.a = slotOf(Ld<uint32_t>(operand));
-            break;
-        case FAST_PUSH_ELEM_AT_LOCAL:
-        case FAST_POP_ELEM_AT_LOCAL:
-            op.a = slotOf(Ld<uint32_t>(operand));
-            op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 2] + 4));
-            break;
-        case FAST_PUSH_ARG:
-            op.a = Low16(word) == -15 ? NamedArgumentNumber(Ld<uint32_t>(operand))
-                                      : static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-            break;
-        case FAST_PUSH_D: op.k = Ld<double>(operand); break;
-        case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
-        case FAST_PUSH_SCOPE_VAR:
-        case FAST_POP_SCOPE_VAR:
-            op.sub = static_cast<uint8_t>(-Low16(word));
-            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-            op.entry = -1; // the property-map entry of the last lookup (checked at every use)
-            break;
-        case FAST_CALL_BUILTIN:
-            op.a = Ld<int32_t>(operand);
-            op.b = static_cast<int32_t>(word & 0xFFFF);
-            break;
-        case FAST_SCOPE_ARITH_K_POP:
-            op.sub = static_cast<uint8_t>(-Low16(word));
-            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-            op.entry = -1;
-            op.k = constantOf(t->starts[i + 1]);
-            op.b = FusedArith(Ld<uint32_t>(code + t->starts[i + 2]));
-            break;
-        case FAST_ADD:
-        case FAST_SUB:
-        case FAST_MUL:
-        case FAST_DIV:
-        case FAST_SET:
-            // Reals of .d over .v, .v over .v or .i over .v; other types take the handler.
-            if (types != 0x50 && types != 0x55 && types != 0x52)
-                kind = FAST_NONE;
-            op.b = types == 0x55 ? 1 : types == 0x52 ? 2 : 0;
-            op.sub = static_cast<uint8_t>(kind == FAST_SET ? (word >> 8) & 0xF : kind);
-            break;
-        case FAST_B:
-        case FAST_BT:
-        case FAST_BF: op.a = targetOf(at); break;
-        case FAST_VAR_ARITH_K:
-        case FAST_VAR_ARITH_K_POP:
-        case FAST_VAR_ADD_K_POP:
-        case FAST_VAR_CMP_K_JUMP:
-        case FAST_VAR_LT_K_JUMP: {
-            // push.v var; push of the constant; the operation; pop.v.v or the branch.
-            const uint32_t reference = Ld<uint32_t>(operand);
-            if (Low16(word) == -7) {
-                op.a = slotOf(reference);
-            } else {
-                op.flags = kVMOpSourceArgument;
-                op.a = Low16(word) == -15 ? NamedArgumentNumber(reference)
-                                          : static_cast<int32_t>(reference & 0x07FFFFFFu);
-            }
-            op.k = constantOf(t->starts[i + 1]);
-            const uint32_t third = Ld<uint32_t>(code + t->starts[i + 2]);
-            const int32_t fourth = t->starts[i + 3];
-            if (kind == FAST_VAR_CMP_K_JUMP || kind == FAST_VAR_LT_K_JUMP) {
-                op.sub = static_cast<uint8_t>((third >> 8) & 0xF);
-                op.target = targetOf(fourth);
-                if ((Ld<uint32_t>(code + fourth) >> 24) == 0xB7)
-                    op.flags |= kVMOpJumpIfTrue;
-                if (std::isfinite(op.k))
-                    op.flags |= kVMOpFiniteConstant;
-                if (kind == FAST_VAR_LT_K_JUMP &&
-                    (op.flags & (kVMOpFiniteConstant | kVMOpJumpIfTrue)) != kVMOpFiniteConstant)
-                    kind = FAST_VAR_CMP_K_JUMP; // the fixed form: a finite constant, then bf
-            } else {
-                op.sub = FusedArith(third);
-                if (kind != FAST_VAR_ARITH_K)
-                    op.b = slotOf(Ld<uint32_t>(code + fourth + 4));
-            }
-            break;
-        }
-        default: break;
-        }
-        op.kind = kind;
-    }
-    std::memset(&t->ops[t->instructionCount], 0, sizeof(VMOp));
-    t->ops[t->instructionCount].kind = FAST_END;
-    // A branch whose target is a less-than-and-bf run takes the run's operands; its own target
-    // stays in entry and the run's fall-through goes to b. An add of two values stored at once
-    // into a local, and a local stored into an element, keep that local's slot in target.
-    for (int32_t i = 0; i < t->instructionCount; ++i) {
-        VMOp& op = t->ops[i];
-        if (op.kind == FAST_PUSH_LOCAL && t->ops[i + 1].kind == FAST_POP_ELEM_AT_LOCAL) {
-            const int32_t value = op.a;
-            op = t->ops[i + 1];
-            op.kind = FAST_STORE_LOCAL_AT_LOCAL;
-            op.target = value;
-            continue;
-        }
-        if (op.kind == FAST_ADD && op.b == 1 && t->ops[i + 1].kind == FAST_POP_LOCAL) {
-            op.kind = FAST_ADD_POP_LOCAL;
-            op.target = t->ops[i + 1].a;
-            continue;
-        }
-        if (op.kind != FAST_B)
-            continue;
-        const int32_t to = op.a / static_cast<int32_t>(sizeof(VMOp));
-        if (to >= t->instructionCount || t->ops[to].kind != FAST_VAR_LT_K_JUMP)
-            continue;
-        const int32_t own = op.a;
-        op = t->ops[to];
-        op.kind = FAST_B_LT_K_JUMP;
-        op.entry = own;
-        op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
-    }
-}
-
-uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
-{
-    const uint32_t op = word >> 24;
-    const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
-    const uint32_t sub = (word >> 8) & 0xF;
-    const int32_t code = static_cast<int16_t>(word & 0xFFFF);
-    switch (op) {
-    case 0xC0:
-        if (t1 == 0)
-            return FAST_PUSH_D;
-        if (t1 == 2 || t1 == 15)
-            return FAST_PUSH_IMM;
-        if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
-            return FAST_PUSH_LOCAL_ELEM;
-        if (t1 == 5 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u) {
-            if (code == -7)
-                return FAST_PUSH_LOCAL;
-            if (code == -13 && (Ld<uint32_t>(operand) & 0x0000FF00u) == 0)
-                return FAST_PUSH_ARG;
-            if (code == -15 && NamedArgumentNumber(Ld<uint32_t>(operand)) >= 0)
-                return FAST_PUSH_ARG;
-            if ((code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
-                IsUserVariable(Ld<uint32_t>(operand)))
-                return FAST_PUSH_SCOPE_VAR;
-        }
-        return FAST_NONE;
-    case 0x84: return FAST_PUSH_IMM;
-    case 0x45:
-        if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
-            return FAST_POP_LOCAL_ELEM;
-        if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6) &&
-            (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u && IsUserVariable(Ld<uint32_t>(operand)))
-            return FAST_POP_SCOPE_VAR;
-        return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
-    case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
-    case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
-    case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
-    case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
-    case 0x09: return sub == 0 ? FAST_DIV : FAST_NONE;
-    case 0x15: return sub >= 1 && sub <= 6 ? FAST_SET : FAST_NONE;
-    case 0xB6: return FAST_B;
-    case 0xB7: return FAST_BT;
-    case 0xB8: return FAST_BF;
-    case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
-    case 0xD9:
-        return t1 == 2 && Ld<int32_t>(operand) >= 0 && Ld<int32_t>(operand) < kCallableScriptBase ? FAST_CALL_BUILTIN
-                                                                                                  : FAST_NONE;
-    default: return FAST_NONE;
-    }
-}
-
 namespace {
 const char* const* s_stringOverride = nullptr;
 uint32_t s_stringOverrideCount = 0;
@@ -1226,6 +1279,9 @@ CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
     case TARGET_OTHER: return other;
     default: break;
     }
+    // An instance id names that instance while it lives, as a with block over it would find it.
+    if (target >= kFirstInstanceId)
+        return Instance_FindById(target);
     WithIterator it;
     std::memset(&it, 0, sizeof it);
     CInstance* s = self;

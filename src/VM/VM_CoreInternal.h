@@ -2,6 +2,7 @@
 // What the virtual machine's core files share: the run's state, stack item access, frames and the
 // handlers' common forms.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -268,6 +269,8 @@ enum OpKind
 // Truncation of a real to 64 bits that stays defined outside the range.
 inline int64_t TruncToInt64(double d)
 {
+    if (d > -9.2233720368547758e18 && d < 9.2233720368547758e18)
+        return static_cast<int64_t>(d);
     if (!(d == d))
         return 0;
     if (d >= 9.2233720368547758e18)
@@ -314,9 +317,11 @@ HANDLER(DoDup);
 HANDLER(DoConv);
 HANDLER(DoConvIntToReal);
 HANDLER(DoBinary);
+HANDLER(DoBinaryFast);
 template <uint32_t OP>
 HANDLER(DoArithFast);
 HANDLER(DoNegNot);
+HANDLER(DoNegNotFast);
 HANDLER(DoSet);
 HANDLER(DoSetFast);
 HANDLER(DoBranch);
@@ -330,7 +335,246 @@ HANDLER(DoPopEnv);
 HANDLER(DoRet);
 HANDLER(DoExit);
 HANDLER(DoPopNull);
+// The array element forms of the break opcode: pushaf, popaf and pushac.
+HANDLER(DoPushArrayElement);
+HANDLER(DoPopArrayElement);
+HANDLER(DoPushArrayContainer);
 extern const VMHandler kHandlerTable[32];
+
+// Reads an operand of a plain number kind: 0 real (with .f and bool values), 1 int32, 2 int64;
+// false for any other kind.
+[[gnu::always_inline]] inline bool ReadPlainNum(uint32_t type, const uint8_t* p, int* kind, double* d, int64_t* l)
+{
+    switch (type) {
+    case 0:
+        *kind = 0;
+        *d = Ld<double>(p);
+        return true;
+    case 1:
+        *kind = 0;
+        *d = Ld<float>(p);
+        return true;
+    case 2:
+        *kind = 1;
+        *l = Ld<int32_t>(p);
+        return true;
+    case 3:
+        *kind = 2;
+        *l = Ld<int64_t>(p);
+        return true;
+    case 5:
+        switch (Ld<uint32_t>(p + 12) & kRValueKindMask) {
+        case VALUE_REAL:
+        case VALUE_BOOL:
+            *kind = 0;
+            *d = Ld<double>(p);
+            return true;
+        case VALUE_INT32:
+            *kind = 1;
+            *l = Ld<int32_t>(p);
+            return true;
+        case VALUE_INT64:
+            *kind = 2;
+            *l = Ld<int64_t>(p);
+            return true;
+        default: return false;
+        }
+    default: return false;
+    }
+}
+
+// The typed rules on reals (one side at least a real): false where the full handler reports
+// (a division by zero). The remainder of whole numbers within 2^53 is fmod's without fmod.
+// x / y and x % y of whole numbers (y not 0): on 32 bits when both fit, the quicker division.
+inline int64_t WholeQuotient(int64_t x, int64_t y)
+{
+    if (x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y) && y != -1)
+        return static_cast<int32_t>(x) / static_cast<int32_t>(y);
+    return y == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(x)) : x / y;
+}
+inline int64_t WholeRemainder(int64_t x, int64_t y)
+{
+    if (x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y) && y != -1)
+        return static_cast<int32_t>(x) % static_cast<int32_t>(y);
+    return y == -1 ? 0 : x % y;
+}
+
+inline double VM_RealMod(double a, double b)
+{
+    // Whole operands within 2^53 give fmod's exact result by the integer remainder: its sign is
+    // the dividend's, also for a zero.
+    constexpr double kWhole = 9007199254740992.0;
+    if (a >= -kWhole && a <= kWhole && b >= -kWhole && b <= kWhole) {
+        const auto x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0) {
+            const int64_t r = WholeRemainder(x, y);
+            return r == 0 ? std::copysign(0.0, a) : static_cast<double>(r);
+        }
+    }
+    return std::fmod(a, b);
+}
+
+[[gnu::always_inline]] inline bool VM_RealBinary(uint32_t op, double a, double b, bool shrUnsigned, double* out)
+{
+    switch (op) {
+    case OP_MUL: *out = a * b; return true;
+    case OP_ADD: *out = a + b; return true;
+    case OP_SUB: *out = a - b; return true;
+    case OP_DIV: *out = a / b; return true;
+    case OP_REM: {
+        const int64_t x = TruncToInt64(a), y = TruncToInt64(b);
+        if (y == 0)
+            return false;
+        *out = static_cast<double>(WholeQuotient(x, y));
+        return true;
+    }
+    case OP_MOD:
+        if (std::fabs(b) < 1e-10)
+            return false;
+        *out = VM_RealMod(a, b);
+        return true;
+    default: break;
+    }
+    const int64_t x = TruncToInt64(a), y = TruncToInt64(b);
+    int64_t v;
+    switch (op) {
+    case OP_AND: v = x & y; break;
+    case OP_OR: v = x | y; break;
+    case OP_XOR: v = x ^ y; break;
+    case OP_SHL: v = (y & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(x) << (y & 0xFF)); break;
+    case OP_SHR:
+        if ((y & 0xFF) >= 64)
+            v = shrUnsigned ? 0 : (x < 0 ? -1 : 0);
+        else
+            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(x) >> (y & 0xFF)) : x >> (y & 0xFF);
+        break;
+    default: return false;
+    }
+    *out = static_cast<double>(v);
+    return true;
+}
+
+// The typed rules of the binary operation `op` on the items of types rt (on top) and lt when both
+// are plain numbers: the stack pointer after its result, or null for other kinds and for what
+// the full handler reports (a division by zero). An operand that is a value makes the result
+// one; reals beside integers take the real rules, two int32 stay int32, else int64.
+[[gnu::always_inline]] inline uint8_t* VM_PlainBinary(uint32_t op, uint32_t rt, uint32_t lt, bool shrUnsigned,
+                                                      uint8_t* sp, const uint8_t* top)
+{
+    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
+    int rk, lk;
+    double rd = 0, ld = 0;
+    int64_t b = 0, a = 0;
+    if (top - sp < rs + ls || !ReadPlainNum(rt, sp, &rk, &rd, &b) || !ReadPlainNum(lt, sp + rs, &lk, &ld, &a))
+        return nullptr;
+    uint8_t* const end = sp + rs + ls;
+    const bool asValue = rt == 5 || lt == 5;
+    if (rk == 0 || lk == 0) {
+        double d;
+        if (!VM_RealBinary(op, lk == 0 ? ld : static_cast<double>(a), rk == 0 ? rd : static_cast<double>(b),
+                           shrUnsigned, &d))
+            return nullptr;
+        if (asValue) {
+            St<double>(end - 16, d);
+            St<uint64_t>(end - 8, uint64_t{VALUE_REAL} << 32);
+            return end - 16;
+        }
+        St<double>(end - 8, d);
+        return end - 8;
+    }
+    const bool is32 = rk == 1 && lk == 1;
+    int64_t v;
+    switch (op) {
+    case OP_MUL: v = static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); break;
+    case OP_ADD: v = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); break;
+    case OP_SUB: v = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); break;
+    case OP_DIV:
+    case OP_REM: // (rem is the integer quotient, as the real form gives it)
+        if (b == 0)
+            return nullptr;
+        v = b == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : a / b;
+        break;
+    case OP_MOD:
+        if (b == 0)
+            return nullptr;
+        v = b == -1 ? 0 : a % b;
+        break;
+    case OP_AND: v = a & b; break;
+    case OP_OR: v = a | b; break;
+    case OP_XOR: v = a ^ b; break;
+    case OP_SHL:
+        if (is32)
+            v = static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
+        else
+            v = (b & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 0xFF));
+        break;
+    case OP_SHR:
+        if (is32)
+            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31))
+                            : static_cast<int32_t>(a) >> (b & 31);
+        else if ((b & 0xFF) >= 64)
+            v = shrUnsigned ? 0 : (a < 0 ? -1 : 0);
+        else
+            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 0xFF)) : a >> (b & 0xFF);
+        break;
+    default: return nullptr;
+    }
+    if (asValue) {
+        if (is32) {
+            St<uint64_t>(end - 16, static_cast<uint32_t>(WrapInt32(v)));
+            St<uint64_t>(end - 8, uint64_t{VALUE_INT32} << 32);
+        } else {
+            St<int64_t>(end - 16, v);
+            St<uint64_t>(end - 8, uint64_t{VALUE_INT64} << 32);
+        }
+        return end - 16;
+    }
+    if (is32)
+        St<int32_t>(end - 8, WrapInt32(v));
+    else
+        St<int64_t>(end - 8, v);
+    return end - 8;
+}
+
+// The comparison `kind` (1 < ... 6 >) of two plain numbers by the typed rules: two integers
+// exactly, else as reals within the epsilon. The stack pointer after its .b result, or null for
+// other kinds.
+[[gnu::always_inline]] inline uint8_t* VM_PlainCompare(uint32_t kind, uint32_t rt, uint32_t lt, uint8_t* sp,
+                                                       const uint8_t* top)
+{
+    const int32_t rs = kItemSize[rt], ls = kItemSize[lt];
+    int rk, lk;
+    double rd = 0, ld = 0;
+    int64_t rl = 0, ll = 0;
+    if (top - sp < rs + ls || !ReadPlainNum(rt, sp, &rk, &rd, &rl) || !ReadPlainNum(lt, sp + rs, &lk, &ld, &ll))
+        return nullptr;
+    int32_t result;
+    if (rk != 0 && lk != 0) {
+        switch (kind) {
+        case 1: result = ll < rl; break;
+        case 2: result = ll <= rl; break;
+        case 3: result = ll == rl; break;
+        case 4: result = ll != rl; break;
+        case 5: result = ll >= rl; break;
+        default: result = ll > rl; break;
+        }
+    } else {
+        const double a = lk == 0 ? ld : static_cast<double>(ll), b = rk == 0 ? rd : static_cast<double>(rl);
+        const double e = g_MathEpsilon;
+        const double d = std::isinf(a) && a == b ? 0.0 : a - b;
+        switch (kind) {
+        case 1: result = d < -e; break;
+        case 2: result = d <= e; break;
+        case 3: result = d >= -e && d <= e; break;
+        case 4: result = d < -e || d > e; break;
+        case 5: result = d >= -e; break;
+        default: result = d > e; break;
+        }
+    }
+    sp += rs + ls - kNarrow;
+    St<int32_t>(sp, result);
+    return sp;
+}
 
 // ---- Calls and unwinding ---------------------------------------------------------------------
 

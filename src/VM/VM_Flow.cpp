@@ -190,6 +190,107 @@ HANDLER(DoPopNull)
     return sp + s;
 }
 
+// pushaf: the element `index` of the array (or of the array a ptr value refers to) in place of it.
+HANDLER(DoPushArrayElement)
+{
+    if (!NeedItems(c, sp, kNarrow + 16, "pushaf"))
+        return sp;
+    const int32_t index = Ld<int32_t>(sp);
+    RValue array = LdV(sp + kNarrow);
+    RValue cell = array;
+    if (array.Kind() == VALUE_PTR) {
+        if (!ValidElementReference(array)) {
+            StV(sp + kNarrow, RValue_MakeUndefined());
+            Runtime_ReportError("Array setup incorrect");
+            return sp + kNarrow;
+        }
+        cell = *static_cast<RValue*>(array.ptr);
+    }
+    RValue out;
+    RValue_InitUnset(&out);
+    ArrayIndexError_Clear();
+    const bool ok = Array_GetElement(&out, &cell, nullptr, index, false, false);
+    if (array.Kind() != VALUE_PTR)
+        RValue_Free(&array);
+    if (!ok && ArrayIndexError.set) {
+        RValue_Free(&out);
+        StV(sp + kNarrow, RValue_MakeUndefined());
+        VM_ReportError(c, "Variable Index [%d] out of range [%d]", ArrayIndexError.index, ArrayIndexError.length);
+        return sp + kNarrow;
+    }
+    StV(sp + kNarrow, out);
+    return sp + kNarrow;
+}
+
+// popaf: the value into element `index` of the array the reference pushac left names.
+HANDLER(DoPopArrayElement)
+{
+    if (!NeedItems(c, sp, kNarrow + 32, "popaf"))
+        return sp;
+    const int32_t index = Ld<int32_t>(sp);
+    RValue reference = LdV(sp + kNarrow);
+    RValue value = LdV(sp + kNarrow + 16);
+    if (!ValidElementReference(reference)) {
+        DropItem(5, sp + kNarrow);
+        DropItem(5, sp + kNarrow + 16);
+        Runtime_ReportError("Array setup incorrect");
+        return sp + kNarrow + 32;
+    }
+    {
+        GCContextScope gc(g_CurrentArrayContainer);
+        Array_SetElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
+    }
+    g_CurrentArrayContainer = nullptr;
+    RValue_Free(&value);
+    return sp + kNarrow + 32;
+}
+
+// pushac: element `index` of the array made an array itself, and a reference to it in place of
+// the array.
+HANDLER(DoPushArrayContainer)
+{
+    if (!NeedItems(c, sp, kNarrow + 16, "pushac"))
+        return sp;
+    const int32_t index = Ld<int32_t>(sp);
+    RValue array = LdV(sp + kNarrow);
+    if (array.Kind() == VALUE_PTR && !ValidElementReference(array)) {
+        Runtime_ReportError("variable is not an array");
+        return sp + kNarrow;
+    }
+    RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
+    if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
+        Runtime_ReportError("variable is not an array");
+        return sp + kNarrow;
+    }
+    RefDynamicArrayOfRValue* outer = cell->arr;
+    if (index < 0 || index >= kArrayMaxLength) {
+        Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
+        return sp + kNarrow;
+    }
+    Array_ClaimOwner(outer);
+    if (index >= outer->length && !Array_Resize(outer, index + 1)) {
+        Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
+        return sp + kNarrow;
+    }
+    RValue* element = &outer->elements[index];
+    if (element->Kind() != VALUE_ARRAY) {
+        RefDynamicArrayOfRValue* inner = Array_New();
+        RValue fresh;
+        fresh.arr = inner;
+        fresh.flags = 0;
+        fresh.kind = VALUE_ARRAY;
+        Array_AddRef(inner);
+        GCContextScope gc(outer);
+        RValue_Free(element);
+        *element = fresh;
+    }
+    if (array.Kind() != VALUE_PTR)
+        RValue_Free(&array);
+    StV(sp + kNarrow, RValue_MakePtr(element));
+    g_CurrentArrayContainer = outer;
+    return sp + kNarrow;
+}
+
 static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c)
 {
     const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
@@ -209,97 +310,9 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
             VM_ReportError(c, "Array index must be < %d", 32000);
         return sp;
     }
-    case -2: { // pushaf
-        if (!NeedItems(c, sp, kNarrow + 16, "pushaf"))
-            return sp;
-        const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + kNarrow);
-        RValue cell = array;
-        if (array.Kind() == VALUE_PTR) {
-            if (!ValidElementReference(array)) {
-                StV(sp + kNarrow, RValue_MakeUndefined());
-                Runtime_ReportError("Array setup incorrect");
-                return sp + kNarrow;
-            }
-            cell = *static_cast<RValue*>(array.ptr);
-        }
-        RValue out;
-        RValue_InitUnset(&out);
-        ArrayIndexError_Clear();
-        const bool ok = Array_GetElement(&out, &cell, nullptr, index, false, false);
-        if (array.Kind() != VALUE_PTR)
-            RValue_Free(&array);
-        if (!ok && ArrayIndexError.set) {
-            RValue_Free(&out);
-            StV(sp + kNarrow, RValue_MakeUndefined());
-            VM_ReportError(c, "Variable Index [%d] out of range [%d]", ArrayIndexError.index, ArrayIndexError.length);
-            return sp + kNarrow;
-        }
-        StV(sp + kNarrow, out);
-        return sp + kNarrow;
-    }
-    case -3: { // popaf
-        if (!NeedItems(c, sp, kNarrow + 32, "popaf"))
-            return sp;
-        const int32_t index = Ld<int32_t>(sp);
-        RValue reference = LdV(sp + kNarrow);
-        RValue value = LdV(sp + kNarrow + 16);
-        if (!ValidElementReference(reference)) {
-            DropItem(5, sp + kNarrow);
-            DropItem(5, sp + kNarrow + 16);
-            Runtime_ReportError("Array setup incorrect");
-            return sp + kNarrow + 32;
-        }
-        {
-            GCContextScope gc(g_CurrentArrayContainer);
-            Array_SetElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
-        }
-        g_CurrentArrayContainer = nullptr;
-        RValue_Free(&value);
-        return sp + kNarrow + 32;
-    }
-    case -4: { // pushac
-        if (!NeedItems(c, sp, kNarrow + 16, "pushac"))
-            return sp;
-        const int32_t index = Ld<int32_t>(sp);
-        RValue array = LdV(sp + kNarrow);
-        if (array.Kind() == VALUE_PTR && !ValidElementReference(array)) {
-            Runtime_ReportError("variable is not an array");
-            return sp + kNarrow;
-        }
-        RValue* cell = array.Kind() == VALUE_PTR ? static_cast<RValue*>(array.ptr) : &array;
-        if (cell == nullptr || cell->Kind() != VALUE_ARRAY || cell->arr == nullptr) {
-            Runtime_ReportError("variable is not an array");
-            return sp + kNarrow;
-        }
-        RefDynamicArrayOfRValue* outer = cell->arr;
-        if (index < 0 || index >= kArrayMaxLength) {
-            Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + kNarrow;
-        }
-        Array_ClaimOwner(outer);
-        if (index >= outer->length && !Array_Resize(outer, index + 1)) {
-            Runtime_ReportError("Variable Index [%d] out of range [%d]", index, outer->length);
-            return sp + kNarrow;
-        }
-        RValue* element = &outer->elements[index];
-        if (element->Kind() != VALUE_ARRAY) {
-            RefDynamicArrayOfRValue* inner = Array_New();
-            RValue fresh;
-            fresh.arr = inner;
-            fresh.flags = 0;
-            fresh.kind = VALUE_ARRAY;
-            Array_AddRef(inner);
-            GCContextScope gc(outer);
-            RValue_Free(element);
-            *element = fresh;
-        }
-        if (array.Kind() != VALUE_PTR)
-            RValue_Free(&array);
-        StV(sp + kNarrow, RValue_MakePtr(element));
-        g_CurrentArrayContainer = outer;
-        return sp + kNarrow;
-    }
+    case -2: return DoPushArrayElement(word, sp, operand, c);
+    case -3: return DoPopArrayElement(word, sp, operand, c);
+    case -4: return DoPushArrayContainer(word, sp, operand, c);
     case -5:
         if (!NeedItems(c, sp, kNarrow, "setowner"))
             return sp;

@@ -327,11 +327,16 @@ HANDLER(DoPushVariable)
     ArrayIndexError_Clear();
     RValue out;
     bool read = false;
-    {
+    if (RValue_IsReferenceKind(r.target.kind) || RValue_IsReferenceKind(r.key.kind)) {
         ReleaseOnThrow onThrow{[&] {
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
+        GCContextScope gc(nullptr);
+        read = ReadVariable(&r, c, &out);
+    } else if (r.code == -7 && !r.forWrite) {
+        read = ReadVariable(&r, c, &out); // a local read stores nothing
+    } else {
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
     }
@@ -453,10 +458,32 @@ static uint8_t* PushVariableCell(VMContext* c, uint8_t* sp, ZVObjectBase* owner,
     return sp;
 }
 
+// push.l: the operand holds the local's variable id as the loader patched it in, and a user
+// variable lives where pop.v and push.v keep it (slot id - 100000 of the Locals object's slot
+// array, else its own cell); a smaller number is a slot of the array itself.
 HANDLER(DoPushLocal)
 {
-    const int32_t slot = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
-    return PushVariableCell(c, sp, c->locals, slot, "local variable %s(%d) not set before reading it.");
+    const int32_t id = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+    ZVObjectBase* const locals = c->locals;
+    RValue* cell = nullptr;
+    if (locals != nullptr)
+        cell = id >= kVariableUserBase ? LocalCell(locals, id, false) : locals->FindSlotOrOwnCell(id);
+    if (cell == nullptr || cell->Kind() == VALUE_UNSET) {
+        VM_ReportError(c, "local variable %s(%d) not set before reading it.", VarName(id), id);
+        sp = Room(sp, c, 16) - 16;
+        StV(sp, RValue_MakeUndefined());
+        return sp;
+    }
+    sp = Room(sp, c, 16) - 16;
+    if (RValue_IsReferenceKind(cell->kind)) {
+        RValue v;
+        RValue_InitUnset(&v);
+        RValue_Copy(&v, cell);
+        StV(sp, v);
+    } else {
+        CopyCellWords(sp, cell);
+    }
+    return sp;
 }
 
 HANDLER(DoPushGlobal)

@@ -152,6 +152,22 @@ CBytecode& CBytecode::PushBuiltin(const std::string& name)
     return *this;
 }
 
+CBytecode& CBytecode::PushLocalById(const std::string& name)
+{
+    variables.push_back({m_words.size(), name});
+    m_words.push_back(MakeWord(0xC1, bc::V, 0, static_cast<uint16_t>(bc::kLocal)));
+    m_words.push_back(0xA0000000u);
+    return *this;
+}
+
+CBytecode& CBytecode::PushGlobalById(const std::string& name)
+{
+    variables.push_back({m_words.size(), name});
+    m_words.push_back(MakeWord(0xC2, bc::V, 0, static_cast<uint16_t>(bc::kGlobal)));
+    m_words.push_back(0xA0000000u);
+    return *this;
+}
+
 CBytecode& CBytecode::Binary(bc::Op op, bc::T right, bc::T left, uint32_t sub)
 {
     m_words.push_back(MakeWord(op, right, left, (sub & 0xF) << 8));

@@ -98,6 +98,9 @@ public:
                       bool codeOnStack = false);
     // The built-in push.b of a built-in variable by name.
     CBytecode& PushBuiltin(const std::string& name);
+    // push.l and push.g: a local or a global read by the id the loader patches in.
+    CBytecode& PushLocalById(const std::string& name);
+    CBytecode& PushGlobalById(const std::string& name);
     CBytecode& Binary(bc::Op op, bc::T right, bc::T left, uint32_t sub = 0);
     CBytecode& Unary(bc::Op op, bc::T type, uint32_t sub = 0);
     CBytecode& Compare(bc::Cmp cmp, bc::T right, bc::T left);

@@ -1,0 +1,85 @@
+#pragma once
+// The inline forms the dispatch loop gives instructions and fused runs of them (the op decoder
+// chooses them, the loop runs them).
+
+#include <cstdint>
+
+namespace vm_detail {
+
+enum FastKind : uint8_t
+{
+    FAST_NONE,
+    FAST_PUSH_LOCAL,
+    FAST_PUSH_ARG,
+    FAST_PUSH_D,
+    FAST_PUSH_IMM,
+    FAST_POP_LOCAL,
+    FAST_ADD,
+    FAST_SUB,
+    FAST_MUL,
+    FAST_DIV,
+    FAST_SET,
+    FAST_B,
+    FAST_BT,
+    FAST_BF,
+    FAST_POPZ_V,
+    // Fused runs of instructions (their first instruction carries the kind; each falls back to
+    // running that first instruction alone when its values are not plain reals):
+    FAST_VAR_ARITH_K,          // push.v var; push.d k; arith.d.v                 -> var op k
+    FAST_VAR_ARITH_K_POP,      // push.v var; push.d k; arith.d.v; pop.v.v local  -> local = var op k
+    FAST_VAR_CMP_K_JUMP,       // push.v var; push.d k; set.d.v; bt/bf            -> compare and branch
+    FAST_CONV_V_I,             // conv.v.i of a real
+    FAST_PUSH_LOCAL_ELEM,      // push.v of an element of a local array
+    FAST_POP_LOCAL_ELEM,       // pop.v.v into an element of a local array (or one past its end)
+    FAST_END,                  // the entry after the last instruction
+    FAST_VAR_ADD_K_POP,        // FAST_VAR_ARITH_K_POP whose operation is add
+    FAST_VAR_LT_K_JUMP,        // FAST_VAR_CMP_K_JUMP of less than a finite constant, then bf
+    FAST_CALL_SCRIPT,          // call.i of a script
+    FAST_RET_V,                // ret.v
+    FAST_PUSH_ELEM_AT_LOCAL,   // push.v local; conv.v.i; push.v of a local array's element -> push a[local]
+    FAST_POP_ELEM_AT_LOCAL,    // push.v local; conv.v.i; pop.v.v into a local array's element -> a[local] = top
+    FAST_B_LT_K_JUMP,          // b to a FAST_VAR_LT_K_JUMP run: the run's test at once
+    FAST_ADD_POP_LOCAL,        // add.v.v; pop.v.v local                                -> local = a + b
+    FAST_STORE_LOCAL_AT_LOCAL, // push.v local; FAST_POP_ELEM_AT_LOCAL                  -> a[local] = local
+    FAST_PUSH_SCOPE_VAR,       // push.v of a plain user variable of self, other, the globals, the built-in
+                               // scope or the statics
+    FAST_POP_SCOPE_VAR,        // pop.v.v into a plain user variable of self, other, the globals or the
+                               // built-in scope
+    FAST_CALL_BUILTIN,         // call.i of a built-in function
+    FAST_SCOPE_ARITH_K_POP,    // push.v var; push of k; arith; pop.v.v into the same variable of self,
+                               // other, the globals or the built-in scope  -> var = var op k
+    FAST_REM,                  // rem, mod, and, or, xor, shl and shr of reals (.d.v, .v.v, .i.v)
+    FAST_MOD,
+    FAST_AND,
+    FAST_OR,
+    FAST_XOR,
+    FAST_SHL,
+    FAST_SHR,
+    FAST_PUSHAF,                // pushaf of an array value's plain or array element
+    FAST_POPAF,                 // popaf of a plain value into an element of the array pushac named
+    FAST_PUSHAC,                // pushac of an array value's element that already holds an array
+    FAST_POP_LOCAL_TYPED,       // pop.v.d or pop.v.i into a local
+    FAST_VAR_BIT_K,             // push.v var; push.d/.i k; rem, mod, and, or, xor, shl or shr -> var op k
+    FAST_PUSH_LOCAL_INT,        // push.v local; conv.v.i of a real                      -> .i of the local
+    FAST_PUSH_BY_KEY,           // push.v -10 of an array value's element by a number key
+    FAST_PUSH_INSTANCE_VAR,     // push.v of a variable of self (-1) or of the instance a value on the
+                                // stack names (-9): a built-in one through its getter, a user one's cell
+    FAST_PUSHAF_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushaf       -> a[i] pushed
+    FAST_PUSHAC_LOCAL_AT_LOCAL, // push.v local a; push.v local i; conv.v.i; pushac       -> reference to a[i]
+    FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
+    FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
+    FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
+};
+
+// The inline form of an add, sub, mul or div instruction word.
+inline uint8_t FusedArith(uint32_t word)
+{
+    switch (word >> 24) {
+    case 0x0C: return FAST_ADD;
+    case 0x0D: return FAST_SUB;
+    case 0x08: return FAST_MUL;
+    default: return FAST_DIV;
+    }
+}
+
+} // namespace vm_detail
