@@ -1211,12 +1211,20 @@ const char* VM_StringTableText(uint32_t index)
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
-    ZVObjectBase* locals = Object_AllocPooled(count > 0 ? count : 1, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+    ZVObjectBase* locals = ObjectPool_TakeSized(count > 0 ? count : 1, VALUE_UNSET);
     if (locals != nullptr) {
         locals->m_className = "Locals";
         locals->m_prototype = nullptr;
     }
     return locals;
+}
+
+void VM_ReleaseLocalsObject(ZVObjectBase* locals)
+{
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+        return;
+    if (!ObjectPool_PutSized(locals))
+        GC_CollectObject(locals);
 }
 
 CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)

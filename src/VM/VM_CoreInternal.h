@@ -152,11 +152,8 @@ StringRecord* NewRecord(const char* text);
 // A Locals object that a function value captured as its scope is left to the collector.
 inline void ReleaseLocals(ZVObjectBase* locals)
 {
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
-        return;
-    if (g_GCEnabled)
-        GC_ForgetObject(locals);
-    GC_CollectObject(locals);
+    if (locals != nullptr && (locals->m_flags & kLocalsCaptured) == 0)
+        VM_ReleaseLocalsObject(locals);
 }
 
 // The cell of a local variable id: user variable n lives in slot n while the Locals object has

@@ -823,7 +823,11 @@ HANDLER(DoPopLocalFast)
     if (c->locals != nullptr) {
         ReleaseOnThrow onThrow{[&] { RValue_Free(&value); }};
         RValue* cell = LocalCell(c->locals, id, true);
-        if (cell != nullptr) {
+        if (cell != nullptr && index == kNoArrayIndex && cell->Kind() != VALUE_ARRAY && !Value_IsPropertyCell(cell)) {
+            // A whole value over a plain one: what it refers to is held by the Locals object.
+            GCContextScope gc(c->locals);
+            Value_AssignCell(cell, &value, c->locals, index);
+        } else if (cell != nullptr) {
             GCContextScope gc(c->locals);
             Array_SetElement(cell, &value, c->locals, index);
         }
