@@ -231,7 +231,7 @@ RValue* ZVObjectBase::GetOwnCell(int32_t id)
     return cell;
 }
 
-RValue* ZVObjectBase::FindOwnCell(int32_t id) { return FindInMap(m_properties, id); }
+RValue* ZVObjectBase::FindOwnCell(int32_t id) { return FindInMap(EnsureMap(this), id); }
 
 RValue* ZVObjectBase::SlotAt(int32_t index)
 {

@@ -71,6 +71,22 @@ struct ReleaseOnThrow
 };
 template <class F>
 ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+// The same for hot paths, where asking for the exceptions in flight costs more than what it
+// guards: `release` runs unless Returned() was called before the scope ends.
+template <class F>
+struct ReleaseUnlessReturned
+{
+    F release;
+    bool returned = false;
+    void Returned() { returned = true; }
+    ~ReleaseUnlessReturned()
+    {
+        if (!returned)
+            release();
+    }
+};
+template <class F>
+ReleaseUnlessReturned(F) -> ReleaseUnlessReturned<F>;
 
 // ---- Item access ------------------------------------------------------------------------------
 

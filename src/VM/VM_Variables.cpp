@@ -328,12 +328,13 @@ HANDLER(DoPushVariable)
     RValue out;
     bool read = false;
     {
-        ReleaseOnThrow onThrow{[&] {
+        ReleaseUnlessReturned onThrow{[&] {
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
+        onThrow.Returned();
     }
     RValue_Free(&r.target);
     RValue_Free(&r.key);
@@ -770,13 +771,14 @@ HANDLER(DoPop)
     ArrayIndexError_Clear();
     bool stored;
     {
-        ReleaseOnThrow onThrow{[&] {
+        ReleaseUnlessReturned onThrow{[&] {
             RValue_Free(&value);
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
         GCContextScope gc(nullptr);
         stored = StoreVariable(&r, c, &value);
+        onThrow.Returned();
     }
     RValue_Free(&value);
     RValue_Free(&r.target);
@@ -821,7 +823,7 @@ HANDLER(DoPopLocalFast)
     if ((ref & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;
     if (c->locals != nullptr) {
-        ReleaseOnThrow onThrow{[&] { RValue_Free(&value); }};
+        ReleaseUnlessReturned onThrow{[&] { RValue_Free(&value); }};
         RValue* cell = LocalCell(c->locals, id, true);
         if (cell != nullptr && index == kNoArrayIndex && cell->Kind() != VALUE_ARRAY && !Value_IsPropertyCell(cell)) {
             // A whole value over a plain one: what it refers to is held by the Locals object.
@@ -831,6 +833,7 @@ HANDLER(DoPopLocalFast)
             GCContextScope gc(c->locals);
             Array_SetElement(cell, &value, c->locals, index);
         }
+        onThrow.Returned();
     }
     RValue_Free(&value);
     return at + 16;
