@@ -671,12 +671,15 @@ bool ObjectPool_PutSized(ZVObjectBase* object)
         typeid(*object) != typeid(ZVObjectBase))
         return false;
     // The steps of a free on the main thread, the slot array kept.
-    object->PrepareFree();
+    if (object->m_weakRefCount > 0) // (a plain object's PrepareFree clears its weak references)
+        object->PrepareFree();
     GC_UnregisterObject(object);
     object->m_generation = 0;
     for (int32_t i = 0; i < n; ++i) {
         RValue* cell = &object->m_slots[i];
-        RValue_Free(cell);
+        const RValueKind kind = cell->Kind();
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+            RValue_Free(cell);
         cell->v64 = 0;
         cell->flags = 0;
         cell->kind = VALUE_UNSET;
