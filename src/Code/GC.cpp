@@ -159,6 +159,7 @@ void GCGeneration::Add(ZVObjectBase* object)
         m_rememberedSet = new GCObjectSet(kRememberedSetInitialCapacity);
     if (m_rememberedSet->FindIndex(object) < 0)
         m_rememberedSet->Insert(object, object);
+    object->m_flags |= OBJECT_REMEMBERED;
 }
 
 void GCGeneration::Forget(ZVObjectBase* object)
@@ -227,11 +228,13 @@ void GC_NoteNewObject(ZVObjectBase* object)
 
 void GC_ForgetObject(ZVObjectBase* object)
 {
-    if (object == nullptr || !s_generationsMade)
+    // An object that never entered a remembered set is in none of them.
+    if (object == nullptr || !s_generationsMade || (object->m_flags & OBJECT_REMEMBERED) == 0)
         return;
     const int32_t top = std::clamp(object->m_generation, 0, kGCGenerationCount - 1);
     for (int32_t i = 0; i <= top; ++i)
         s_generations[i].Forget(object);
+    object->m_flags &= ~static_cast<uint32_t>(OBJECT_REMEMBERED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1035,8 +1038,14 @@ void GC_CollectObject(ZVObjectBase* object)
 {
     if (object == nullptr)
         return;
-    std::vector<ZVObjectBase*> one{object};
-    FreeOnMainThread(one);
+    // FreeOnMainThread for one object.
+    object->PrepareFree();
+    GC_UnregisterObject(object);
+    object->m_generation = 0;
+    object->m_className = nullptr;
+    object->m_prototype = nullptr;
+    object->ReleaseForFree();
+    object->Destroy();
 }
 
 // ---------------------------------------------------------------------------------------------

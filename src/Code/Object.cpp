@@ -474,7 +474,7 @@ void ZVObjectBase::ReleaseContents()
     m_deleteProperty = nullptr;
     m_defineOwnProperty = nullptr;
     m_printStamp = 0;
-    m_flags = OBJECT_EXTENSIBLE;
+    m_flags = OBJECT_EXTENSIBLE | (m_flags & OBJECT_REMEMBERED);
 }
 
 namespace {
@@ -626,12 +626,99 @@ void ObjectPool_PutChain(int32_t kindIndex, ZVObjectBase* head, ZVObjectBase* ta
     s_poolCounts[kindIndex] += count;
 }
 
+namespace {
+
+// The sized pools: one list per slot count, linked through m_poolNext.
+constexpr int32_t kSizedPoolMaxSlots = 512;
+constexpr int32_t kSizedPoolDepth = 64;
+struct SizedPool
+{
+    ZVObjectBase* head = nullptr;
+    int32_t count = 0;
+};
+SizedPool s_sizedPools[kSizedPoolMaxSlots + 1];
+
+} // namespace
+
+ZVObjectBase* ObjectPool_TakeSized(int32_t slotCount, uint32_t defaultKind)
+{
+    if (slotCount < 1 || slotCount > kSizedPoolMaxSlots || s_sizedPools[slotCount].head == nullptr)
+        return Object_AllocPooled(slotCount, defaultKind, OBJECT_KIND_STRUCT, true);
+    SizedPool& pool = s_sizedPools[slotCount];
+    ZVObjectBase* object = pool.head;
+    pool.head = object->m_poolNext;
+    --pool.count;
+    object->m_poolNext = nullptr;
+    object->m_defaultKind = defaultKind;
+    if (defaultKind != VALUE_UNSET) {
+        for (int32_t i = 0; i < slotCount; ++i)
+            object->m_slots[i].kind = defaultKind;
+    }
+    GC_RegisterObject(object);
+    object->m_generation = GC_GetAllocationGeneration();
+    object->m_creationCycle = GC_GetCycle();
+    object->m_flags = OBJECT_EXTENSIBLE;
+    if (g_GCEnabled)
+        GC_NoteNewObject(object);
+    return object;
+}
+
+bool ObjectPool_PutSized(ZVObjectBase* object)
+{
+    const int32_t n = object->m_slotCapacity;
+    if (n < 1 || n > kSizedPoolMaxSlots || object->m_slots == nullptr || object->m_slotCount != n ||
+        object->m_kindIndex != OBJECT_KIND_STRUCT || s_sizedPools[n].count >= kSizedPoolDepth ||
+        typeid(*object) != typeid(ZVObjectBase))
+        return false;
+    // The steps of a free on the main thread, the slot array kept.
+    if (object->m_weakRefCount > 0) // (a plain object's PrepareFree clears its weak references)
+        object->PrepareFree();
+    GC_UnregisterObject(object);
+    object->m_generation = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        RValue* cell = &object->m_slots[i];
+        const RValueKind kind = cell->Kind();
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+            RValue_Free(cell);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = VALUE_UNSET;
+    }
+    FreeMap(object->m_properties);
+    FreePattern(object);
+    object->m_className = nullptr;
+    object->m_prototype = nullptr;
+    object->m_scopeLink = nullptr;
+    object->m_getOwnProperty = nullptr;
+    object->m_deleteProperty = nullptr;
+    object->m_defineOwnProperty = nullptr;
+    object->m_printStamp = 0;
+    object->m_flags = OBJECT_EXTENSIBLE;
+    SizedPool& pool = s_sizedPools[n];
+    object->m_poolNext = pool.head;
+    pool.head = object;
+    ++pool.count;
+    return true;
+}
+
+int32_t ObjectPool_SizedCount(int32_t slotCount)
+{
+    return slotCount >= 1 && slotCount <= kSizedPoolMaxSlots ? s_sizedPools[slotCount].count : 0;
+}
+
 void ObjectPool_FreeAll()
 {
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
         while (ZVObjectBase* object = TakePooled(kind))
             delete object;
         s_poolCounts[kind] = 0;
+    }
+    for (SizedPool& pool : s_sizedPools) {
+        while (ZVObjectBase* object = pool.head) {
+            pool.head = object->m_poolNext;
+            delete object;
+        }
+        pool.count = 0;
     }
 }
 

@@ -54,6 +54,9 @@ enum ObjectFlags : uint32_t
     OBJECT_DISPOSED = 2,
     OBJECT_CONSTRUCTOR = 4,
     OBJECT_GREY = 0x10,
+    // The object entered a remembered set of the collector; only then does forgetting it look
+    // through the sets. Kept while the object is registered, whatever else resets its flags.
+    OBJECT_REMEMBERED = 0x20,
 };
 
 // Internal methods of the object model that an object may override.
@@ -186,7 +189,7 @@ void ObjectPool_Put(ZVObjectBase* object);
 // Puts a chain of released objects of one kind (linked through m_poolNext, head to tail) at
 // the front of that kind's pool list.
 void ObjectPool_PutChain(int32_t kindIndex, ZVObjectBase* head, ZVObjectBase* tail, int32_t count);
-// Deletes every object of every pool list.
+// Deletes every object of every pool list (the sized ones too).
 void ObjectPool_FreeAll();
 int32_t ObjectPool_Count(int32_t kindIndex);
 // Deletes the oldest objects of the kind's pool list (those put there first, from its far end):
@@ -194,6 +197,15 @@ int32_t ObjectPool_Count(int32_t kindIndex);
 // to go, `overBudget` (may be null) is asked and the list is left when it answers true. Returns
 // how many were deleted. The frame loop spends its waits on this.
 int32_t ObjectPool_FreeOldest(int32_t kindIndex, bool (*overBudget)(void* context), void* context);
+
+// Plain objects with a slot array of a given size that waits with them: the short-lived scopes of
+// calls come and go without the memory manager. Take answers a registered object as
+// Object_AllocPooled(slotCount, defaultKind, OBJECT_KIND_STRUCT, true) does; Put frees the object
+// at once (as GC_CollectObject does) and keeps it with its slot array, or answers false and
+// leaves it as it was when it is not such an object or enough of its size wait already.
+ZVObjectBase* ObjectPool_TakeSized(int32_t slotCount, uint32_t defaultKind);
+bool ObjectPool_PutSized(ZVObjectBase* object);
+int32_t ObjectPool_SizedCount(int32_t slotCount);
 
 // Stores a new plain struct in the cell (kind struct) and returns it (null when out of memory).
 ZVObjectBase* RValue_SetNewStruct(RValue* cell);

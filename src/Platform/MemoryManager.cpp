@@ -173,6 +173,56 @@ constinit PageRange* s_pages = nullptr;
 constinit uint32_t s_pageCount = 0;
 constinit uint32_t s_pageCapacity = 0;
 
+// The page map: the registered pages by 64 KB address chunk, read without the lock. A chunk
+// names the first page that covered it; a page that shares its chunk with another (their
+// ends meet there) is found through the page table under the lock instead. The records it
+// points at are written once, before the page's first element is handed out, and stay.
+constexpr unsigned kChunkShift = 16;
+constexpr unsigned kLeafBits = 16;
+constexpr unsigned kRootBits = 16; // 48-bit addresses
+struct PageLeaf
+{
+    std::atomic<const PageRange*> chunks[size_t(1) << kLeafBits];
+};
+constinit std::atomic<PageLeaf*> s_pageMap[size_t(1) << kRootBits] = {};
+
+// Enters a page's record in the map (lock held).
+void PageMap_Enter(const PageRange* record)
+{
+    for (uintptr_t chunk = record->start >> kChunkShift; chunk <= record->last >> kChunkShift; ++chunk) {
+        const uintptr_t root = chunk >> kLeafBits;
+        if (root >= (uintptr_t(1) << kRootBits))
+            return;
+        PageLeaf* leaf = s_pageMap[root].load(std::memory_order_relaxed);
+        if (leaf == nullptr) {
+            leaf = static_cast<PageLeaf*>(std::calloc(1, sizeof(PageLeaf)));
+            if (leaf == nullptr)
+                return;
+            s_pageMap[root].store(leaf, std::memory_order_release);
+        }
+        std::atomic<const PageRange*>& entry = leaf->chunks[chunk & ((uintptr_t(1) << kLeafBits) - 1)];
+        if (entry.load(std::memory_order_relaxed) == nullptr)
+            entry.store(record, std::memory_order_release);
+    }
+}
+
+// The registered page holding `address` after its first byte, or null (also when only the
+// page table knows it).
+const PageRange* PageMap_Find(uintptr_t address)
+{
+    const uintptr_t chunk = address >> kChunkShift;
+    const uintptr_t root = chunk >> kLeafBits;
+    if (root >= (uintptr_t(1) << kRootBits))
+        return nullptr;
+    const PageLeaf* leaf = s_pageMap[root].load(std::memory_order_acquire);
+    if (leaf == nullptr)
+        return nullptr;
+    const PageRange* page = leaf->chunks[chunk & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
+    if (page == nullptr || address <= page->start || address > page->last)
+        return nullptr;
+    return page;
+}
+
 constinit CBucket<8, 131072, true> s_pool8;
 constinit CBucket<16, 262144, true> s_pool16;
 constinit CBucket<32, 262144, true> s_pool32;
@@ -253,6 +303,11 @@ void MemoryManager_RegisterPage(const void* first, const void* last, CBucketBase
     std::move_backward(at, end, end + 1);
     *at = range;
     ++s_pageCount;
+    // The map's record of the page stays where it is (the table's entries move).
+    if (auto* record = static_cast<PageRange*>(std::malloc(sizeof(PageRange)))) {
+        *record = range;
+        PageMap_Enter(record);
+    }
 }
 
 // The registered page holding `address` after its first byte (the page's pool owns it), or null.
@@ -294,6 +349,210 @@ bool SetUpPools()
     return true;
 }
 
+// One element of pool `index` (lock held).
+void* BucketAlloc(unsigned index)
+{
+    switch (index) {
+    case 0: return s_pool8.Alloc(false);
+    case 1: return s_pool16.Alloc(false);
+    case 2: return s_pool32.Alloc(false);
+    case 3: return s_pool64.Alloc(false);
+    case 4: return s_pool128.Alloc(false);
+    case 5: return s_pool256.Alloc(false);
+    case 6: return s_pool512.Alloc(false);
+    default: return s_pool16384.Alloc(false);
+    }
+}
+
+unsigned PoolIndexOfElementSize(uintptr_t elementSize)
+{
+    return elementSize == 16384 ? 7u : static_cast<unsigned>(std::countr_zero(elementSize)) - 3;
+}
+
+// ---- The threads' fronts of the pools
+//
+// Each thread keeps a few free elements of every pool for itself: it takes and returns them
+// without the lock, and goes to the pools under the lock for a batch when its list is empty
+// or hands half of it back when it holds too many. The elements a front holds count as free
+// bytes of the pools; a thread's front goes back to the pools when the thread ends.
+
+constexpr int32_t kFrontLimit[8] = {512, 512, 512, 256, 256, 128, 64, 4};
+constexpr int32_t kFrontBatch[8] = {64, 64, 64, 32, 32, 16, 8, 1};
+
+struct FrontNode
+{
+    FrontNode* next;
+};
+
+struct ThreadFront
+{
+    FrontNode* heads[8];
+    // Read by other threads for the free bytes (only this thread writes them).
+    std::atomic<int32_t> counts[8];
+    int32_t state; // 0 not set up, 1 in use, 2 closed (the thread is ending)
+    ThreadFront* next;
+};
+
+// The engine is linked into its executables, so the initial-exec model reaches it without a call.
+constinit thread_local ThreadFront t_front __attribute__((tls_model("initial-exec"))){};
+constinit ThreadFront* s_fronts = nullptr; // every front in use (lock held)
+
+void CloseFront();
+
+struct FrontCloser
+{
+    bool armed = false;
+    ~FrontCloser() { CloseFront(); }
+};
+thread_local FrontCloser t_frontCloser;
+
+void AddCount(ThreadFront& front, unsigned index, int32_t delta)
+{
+    front.counts[index].store(front.counts[index].load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// Puts the thread's front in use: its elements count from now on, and it empties at the
+// thread's end.
+bool OpenFront()
+{
+    ThreadFront& front = t_front;
+    if (front.state != 0)
+        return front.state == 1;
+    t_frontCloser.armed = true;
+    CMutexLock lock(ManagerLock());
+    front.next = s_fronts;
+    s_fronts = &front;
+    front.state = 1;
+    return true;
+}
+
+// Gives `count` elements of the front's list back to the pool (lock held).
+void ReturnFromFront(ThreadFront& front, unsigned index, int32_t count)
+{
+    CBucketBase* pool = s_poolList[index];
+    while (count-- > 0 && front.heads[index] != nullptr) {
+        FrontNode* node = front.heads[index];
+        front.heads[index] = node->next;
+        AddCount(front, index, -1);
+        pool->FreeElement(node);
+    }
+}
+
+void CloseFront()
+{
+    ThreadFront& front = t_front;
+    if (front.state != 1)
+        return;
+    CMutexLock lock(ManagerLock());
+    for (unsigned index = 0; index < 8; ++index)
+        ReturnFromFront(front, index, INT32_MAX);
+    for (ThreadFront** link = &s_fronts; *link != nullptr; link = &(*link)->next) {
+        if (*link == &front) {
+            *link = front.next;
+            break;
+        }
+    }
+    front.state = 2;
+}
+
+// An element of pool `index` from the thread's front, which takes a batch from the pool when
+// it has none; null when the pool cannot grow.
+void* FrontAlloc(ThreadFront& front, unsigned index)
+{
+    if (FrontNode* node = front.heads[index]) {
+        front.heads[index] = node->next;
+        AddCount(front, index, -1);
+        return node;
+    }
+    CMutexLock lock(ManagerLock());
+    if (!s_poolsSetUp && !SetUpPools())
+        return nullptr;
+    void* block = BucketAlloc(index);
+    if (block == nullptr)
+        return nullptr;
+    for (int32_t k = 1; k < kFrontBatch[index]; ++k) {
+        auto* more = static_cast<FrontNode*>(BucketAlloc(index));
+        if (more == nullptr)
+            break;
+        more->next = front.heads[index];
+        front.heads[index] = more;
+        AddCount(front, index, 1);
+    }
+    return block;
+}
+
+// The pool of a page when it is one of the manager's eight, else 8.
+unsigned PoolIndexOfPage(const PageRange& page)
+{
+    const unsigned index = PoolIndexOfElementSize(page.elementSize);
+    return index < 8 && s_poolList[index] == page.owner ? index : 8u;
+}
+
+// Puts an element of pool `index` on the thread's front; with `locked` the caller holds the lock.
+void FrontPush(ThreadFront& front, unsigned index, void* block, bool locked)
+{
+    auto* node = static_cast<FrontNode*>(block);
+    node->next = front.heads[index];
+    front.heads[index] = node;
+    AddCount(front, index, 1);
+    if (front.counts[index].load(std::memory_order_relaxed) > kFrontLimit[index]) {
+        if (locked) {
+            ReturnFromFront(front, index, kFrontLimit[index] / 2);
+        } else {
+            CMutexLock lock(ManagerLock());
+            ReturnFromFront(front, index, kFrontLimit[index] / 2);
+        }
+    }
+}
+
+// Returns a pool element to the thread's front, when the front is in use and the page map
+// knows the element's page; false otherwise (the caller looks under the lock).
+bool FrontFree(void* block)
+{
+    ThreadFront& front = t_front;
+    if (front.state != 1)
+        return false;
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    const PageRange* page = PageMap_Find(address);
+    if (page == nullptr || !IsElementStart(*page, address))
+        return false;
+    const unsigned index = PoolIndexOfPage(*page);
+    if (index >= 8)
+        return false;
+    FrontPush(front, index, block, false);
+    return true;
+}
+
+// The same for an element the page map does not know (its page shares a chunk with another),
+// with the lock held: found through the page table.
+bool FrontFreeLocked(void* block)
+{
+    ThreadFront& front = t_front;
+    if (front.state != 1)
+        return false;
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    const PageRange* page = PageTable_Find(block);
+    if (page == nullptr || !IsElementStart(*page, address))
+        return false;
+    const unsigned index = PoolIndexOfPage(*page);
+    if (index >= 8)
+        return false;
+    FrontPush(front, index, block, true);
+    return true;
+}
+
+// The free bytes the fronts hold (lock held).
+uint64_t FrontBytesFree()
+{
+    uint64_t total = 0;
+    for (const ThreadFront* front = s_fronts; front != nullptr; front = front->next) {
+        for (unsigned index = 0; index < 8; ++index)
+            total += uint64_t(front->counts[index].load(std::memory_order_relaxed)) *
+                     s_poolList[index]->GetElementSize();
+    }
+    return total;
+}
+
 // A pool element for `size` bytes (its usable size in *usable), or null when no pool serves the
 // size or its pool cannot grow.
 void* PoolAlloc(size_t size, size_t* usable)
@@ -311,20 +570,14 @@ void* PoolAlloc(size_t size, size_t* usable)
         return nullptr;
 
     void* block = nullptr;
-    {
+    ThreadFront& front = t_front;
+    if (front.state == 1 || (front.state == 0 && OpenFront())) {
+        block = FrontAlloc(front, index);
+    } else {
         CMutexLock lock(ManagerLock());
         if (!s_poolsSetUp && !SetUpPools())
             return nullptr;
-        switch (index) {
-        case 0: block = s_pool8.Alloc(false); break;
-        case 1: block = s_pool16.Alloc(false); break;
-        case 2: block = s_pool32.Alloc(false); break;
-        case 3: block = s_pool64.Alloc(false); break;
-        case 4: block = s_pool128.Alloc(false); break;
-        case 5: block = s_pool256.Alloc(false); break;
-        case 6: block = s_pool512.Alloc(false); break;
-        default: block = s_pool16384.Alloc(false); break;
-        }
+        block = BucketAlloc(index);
     }
     *usable = index == 7 ? 16384 : size_t(8) << index;
     return block;
@@ -645,10 +898,14 @@ void MemoryManager_Free(void* block)
 {
     if (block == nullptr)
         return;
+    if (!kMemoryPassthrough && FrontFree(block))
+        return;
     bool interior = false;
     void* heapBlock;
     {
         CMutexLock lock(ManagerLock());
+        if (!kMemoryPassthrough && FrontFreeLocked(block))
+            return;
         heapBlock = Release(block, &interior);
     }
     if (interior)
@@ -728,6 +985,7 @@ uint64_t MemoryManager_GetPoolBytesFree()
     CMutexLock lock(ManagerLock());
     for (const CBucketBase* pool : s_poolList)
         total += uint64_t(pool->GetFreeCount()) * pool->GetElementSize();
+    total += FrontBytesFree();
     if (s_stackPool != nullptr)
         total += uint64_t(s_stackPool->GetFreeCount()) * s_stackPool->GetElementSize();
     return total;

@@ -13,7 +13,10 @@
 // holds for CBucket pools of other areas in those builds.
 //
 // One re-entrant lock, "MemoryManagerMutex", guards the manager's state. The fatal-error hook is
-// never called with that lock held by the manager itself.
+// never called with that lock held by the manager itself. In front of the pools every thread
+// keeps a few free elements of each size that it takes and gives back without the lock (a
+// batch moves under the lock when its list runs empty or grows long); they count as free pool
+// bytes, and they go back to the pools when the thread ends.
 
 #include <cstddef>
 #include <cstdint>

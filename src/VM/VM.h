@@ -180,6 +180,9 @@ CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
 
 // A pooled Locals object with `count` slots.
 ZVObjectBase* VM_NewLocalsObject(int32_t count);
+// Frees a call's Locals object at once unless a function value captured it (the collector takes
+// it then); its slot array waits for the next call of its size.
+void VM_ReleaseLocalsObject(ZVObjectBase* locals);
 
 // ---- Exceptions ----------------------------------------------------------------------------------
 

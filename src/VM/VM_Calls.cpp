@@ -456,11 +456,12 @@ static uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         c->self = self;
         uint8_t* entered;
         {
-            ReleaseOnThrow onThrow{[&] {
+            ReleaseUnlessReturned onThrow{[&] {
                 c->self = savedSelf;
                 ReleaseLocals(locals);
             }};
             entered = CallScript(method->m_script, argc, args, c, locals, VM_FunctionLength(method));
+            onThrow.Returned();
         }
         if (entered == nullptr) {
             c->self = savedSelf;

@@ -1263,12 +1263,20 @@ const char* VM_StringTableText(uint32_t index)
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
-    ZVObjectBase* locals = Object_AllocPooled(count > 0 ? count : 1, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+    ZVObjectBase* locals = ObjectPool_TakeSized(count > 0 ? count : 1, VALUE_UNSET);
     if (locals != nullptr) {
         locals->m_className = "Locals";
         locals->m_prototype = nullptr;
     }
     return locals;
+}
+
+void VM_ReleaseLocalsObject(ZVObjectBase* locals)
+{
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+        return;
+    if (!ObjectPool_PutSized(locals))
+        GC_CollectObject(locals);
 }
 
 CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
@@ -1313,7 +1321,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         g_DebugConsole->Output("%s\n", ErrorText_CodeFailure());
         return false;
     }
-    {
+    if (!VM_KindsChecked(code->m_bytecode->tables, InstructionOf(code->m_bytecode->tables, code->m_offsetInParent))) {
         // Every instruction must find the kinds of items it reads before the block first runs
         // from this entry.
         char why[160];
@@ -1409,11 +1417,11 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         int32_t savedArgc;
         int64_t savedOwner;
         ScratchMark scratch;
-        int exceptions = std::uncaught_exceptions();
+        bool returned = false; // the run came back (no exception passes out)
         ~Restore()
         {
             // Calls the run left (an exception passing out) release what they hold.
-            if (std::uncaught_exceptions() > exceptions)
+            if (!returned)
                 UnwindCalls(c, false);
             while (c->depth > 0)
                 PopFrame(c);
@@ -1440,6 +1448,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
+    restore.returned = true;
     // Only a whole value on top is a result (the code's shapes where it ended tell).
     if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame) && !c->failed &&
         VM_EndHoldsValue(c->buffer->tables, reinterpret_cast<uint8_t*>(c->frame) - sp)) {

@@ -72,6 +72,22 @@ struct ReleaseOnThrow
 };
 template <class F>
 ReleaseOnThrow(F) -> ReleaseOnThrow<F>;
+// The same for hot paths, where asking for the exceptions in flight costs more than what it
+// guards: `release` runs unless Returned() was called before the scope ends.
+template <class F>
+struct ReleaseUnlessReturned
+{
+    F release;
+    bool returned = false;
+    void Returned() { returned = true; }
+    ~ReleaseUnlessReturned()
+    {
+        if (!returned)
+            release();
+    }
+};
+template <class F>
+ReleaseUnlessReturned(F) -> ReleaseUnlessReturned<F>;
 
 // ---- Item access ------------------------------------------------------------------------------
 
@@ -153,11 +169,8 @@ StringRecord* NewRecord(const char* text);
 // A Locals object that a function value captured as its scope is left to the collector.
 inline void ReleaseLocals(ZVObjectBase* locals)
 {
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
-        return;
-    if (g_GCEnabled)
-        GC_ForgetObject(locals);
-    GC_CollectObject(locals);
+    if (locals != nullptr && (locals->m_flags & kLocalsCaptured) == 0)
+        VM_ReleaseLocalsObject(locals);
 }
 
 // The cell of a local variable id: user variable n lives in slot n while the Locals object has

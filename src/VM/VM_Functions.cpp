@@ -71,7 +71,8 @@ int32_t FunctionLength(ZVObjectBase* function)
     static int32_t s_lengthId = -1;
     if (s_lengthId < 0)
         s_lengthId = Variable_GetIdByName(nullptr, "length");
-    const RValue* cell = s_lengthId >= 0 ? function->FindOwnCell(s_lengthId) : nullptr;
+    const RValue* cell = s_lengthId >= 0 && function->m_properties != nullptr ? function->FindOwnCell(s_lengthId)
+                                                                              : nullptr;
     if (cell == nullptr)
         return 0;
     switch (cell->Kind()) {
@@ -124,14 +125,7 @@ ZVObjectBase* NewPlainObject(RValue* cell)
 }
 
 // Frees a call's Locals object at once unless something captured it.
-void DropLocals(ZVObjectBase* locals)
-{
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
-        return;
-    if (g_GCEnabled)
-        GC_ForgetObject(locals);
-    GC_CollectObject(locals);
-}
+void DropLocals(ZVObjectBase* locals) { VM_ReleaseLocalsObject(locals); }
 
 // A global variable by name: its id is entered when new.
 RValue* GlobalCellByName(const char* name)

@@ -328,12 +328,13 @@ HANDLER(DoPushVariable)
     RValue out;
     bool read = false;
     if (RValue_IsReferenceKind(r.target.kind) || RValue_IsReferenceKind(r.key.kind)) {
-        ReleaseOnThrow onThrow{[&] {
+        ReleaseUnlessReturned onThrow{[&] {
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
         GCContextScope gc(nullptr);
         read = ReadVariable(&r, c, &out);
+        onThrow.Returned();
     } else if (r.code == -7 && !r.forWrite) {
         read = ReadVariable(&r, c, &out); // a local read stores nothing
     } else {
@@ -797,13 +798,14 @@ HANDLER(DoPop)
     ArrayIndexError_Clear();
     bool stored;
     {
-        ReleaseOnThrow onThrow{[&] {
+        ReleaseUnlessReturned onThrow{[&] {
             RValue_Free(&value);
             RValue_Free(&r.target);
             RValue_Free(&r.key);
         }};
         GCContextScope gc(nullptr);
         stored = StoreVariable(&r, c, &value);
+        onThrow.Returned();
     }
     RValue_Free(&value);
     RValue_Free(&r.target);
@@ -848,12 +850,17 @@ HANDLER(DoPopLocalFast)
     if ((ref & 0x10000000u) != 0)
         value.flags &= ~PROPERTY_CONFIGURABLE;
     if (c->locals != nullptr) {
-        ReleaseOnThrow onThrow{[&] { RValue_Free(&value); }};
+        ReleaseUnlessReturned onThrow{[&] { RValue_Free(&value); }};
         RValue* cell = LocalCell(c->locals, id, true);
-        if (cell != nullptr) {
+        if (cell != nullptr && index == kNoArrayIndex && cell->Kind() != VALUE_ARRAY && !Value_IsPropertyCell(cell)) {
+            // A whole value over a plain one: what it refers to is held by the Locals object.
+            GCContextScope gc(c->locals);
+            Value_AssignCell(cell, &value, c->locals, index);
+        } else if (cell != nullptr) {
             GCContextScope gc(c->locals);
             Array_SetElement(cell, &value, c->locals, index);
         }
+        onThrow.Returned();
     }
     RValue_Free(&value);
     return at + 16;

@@ -225,6 +225,45 @@ TEST_F(MemoryPoolTest, PoolBlocksAreReusedAndClearedOnRequest)
     MM_FREE(again);
 }
 
+// Each thread keeps the blocks it frees for its next requests: they count as free bytes of the
+// pools while it holds them and go back to the pools when the thread ends; a block made on one
+// thread and freed on another serves the freeing thread next.
+TEST_F(MemoryPoolTest, BlocksAThreadKeepsCountAsFreeAndGoBackToThePoolsWhenItEnds)
+{
+    void* probe = MM_ALLOC(64, false);
+    CBucketBase* bucket = MemoryManager_FindBucket(probe);
+    ASSERT_NE(bucket, nullptr);
+    MM_FREE(probe);
+    uint64_t freeWhileHeld = 0;
+    uint64_t freeAfterFrees = 0;
+    int32_t bucketFreeInThread = 0;
+    void* madeThere = nullptr;
+    std::thread([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i)
+            blocks.push_back(MM_ALLOC(64, false));
+        freeWhileHeld = MemoryManager_GetPoolBytesFree();
+        for (void* block : blocks)
+            MM_FREE(block);
+        madeThere = MM_ALLOC(48, false);
+        freeAfterFrees = MemoryManager_GetPoolBytesFree();
+        bucketFreeInThread = bucket->GetFreeCount();
+    }).join();
+    EXPECT_EQ(freeAfterFrees, freeWhileHeld + 99 * 64) << "the blocks a thread keeps count as free";
+    const uint64_t freeAfterEnd = MemoryManager_GetPoolBytesFree();
+    const int32_t bucketFreeAfterEnd = bucket->GetFreeCount();
+    // Counted once: the thread's own ending may free a block or two of its own.
+    EXPECT_GE(freeAfterEnd, freeAfterFrees);
+    EXPECT_LT(freeAfterEnd, freeAfterFrees + 1024) << "an ended thread's blocks are counted once";
+    EXPECT_GE(bucketFreeAfterEnd, bucketFreeInThread + 99) << "an ended thread's blocks are back in their pool";
+    ASSERT_NE(madeThere, nullptr);
+    MM_FREE(madeThere);
+    void* next = MM_ALLOC(40, false);
+    EXPECT_EQ(next, madeThere);
+    MM_FREE(next);
+    EXPECT_TRUE(MemoryManager_CheckPools());
+}
+
 TEST_F(MemoryPoolTest, BlocksFromBeforeThePoolsWereEnabledGoBackToTheHeap)
 {
     MemoryManager_SetPoolsEnabled(false);
