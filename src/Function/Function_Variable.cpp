@@ -3,6 +3,8 @@
 // anything the instance iterator takes (an instance id, an object index, self, other).
 // No built-in here hands out a reference into an object's cells: values are copied out and in.
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Code/Array.h"
@@ -51,10 +53,23 @@ std::vector<ZVObjectBase*> Targets(CInstance* self, CInstance* other, const RVal
     return objects;
 }
 
+// The first of Targets, found without collecting the rest.
 ZVObjectBase* FirstTarget(CInstance* self, CInstance* other, const RValue* target)
 {
-    std::vector<ZVObjectBase*> objects = Targets(self, other, target, false);
-    return objects.empty() ? nullptr : objects.front();
+    if (target->Kind() == VALUE_OBJECT)
+        return target->obj;
+    const RValue number = RValue_MakeReal(Arg_ToInt32(target, 0));
+    WithIterator it;
+    CInstance* iterSelf = self;
+    CInstance* iterOther = other;
+    WithBlockGuard guard(&it, &iterSelf, &iterOther);
+    if (VM_WithBegin(&it, &iterSelf, &iterOther, &number) > 0) {
+        do {
+            if (iterSelf != nullptr)
+                return Object_FromInstance(iterSelf);
+        } while (VM_WithNext(&it, &iterSelf, nullptr));
+    }
+    return nullptr;
 }
 
 bool HasCell(ZVObjectBase* object, int32_t id)
@@ -248,6 +263,43 @@ LIBRARY_BUILTIN(F_VariableStructSetPost)
     SetMember(result, self, other, args, SetMode::Post);
 }
 
+// A variable's name as a string value. The lists of names are asked for again and again (a
+// for-in walk asks each time), so each name's record is made once and shared; an entry is
+// trusted while the name tables give the same text at the same place.
+void SetNameText(RValue* cell, int32_t id, const char* text)
+{
+    struct Entry
+    {
+        const char* source = nullptr;
+        StringRecord* record = nullptr;
+    };
+    static std::vector<Entry> s_names;
+    if (id < 0 || id >= (1 << 24)) {
+        RValue_SetString(cell, text);
+        return;
+    }
+    const size_t slot = static_cast<size_t>(id);
+    if (slot >= s_names.size())
+        s_names.resize(std::max(slot + 1, s_names.size() * 2));
+    Entry& entry = s_names[slot];
+    if (entry.record == nullptr || entry.source != text || std::strcmp(entry.record->text, text) != 0) {
+        StringRecord* record = StringRecord::Create(text);
+        if (record == nullptr || record->text == nullptr) {
+            StringRecord::Release(record);
+            RValue_SetString(cell, text);
+            return;
+        }
+        StringRecord::Release(entry.record);
+        entry = {text, record};
+    }
+    RValue_Free(cell);
+    ++entry.record->refCount;
+    cell->v64 = 0;
+    cell->str = entry.record;
+    cell->flags = 0;
+    cell->kind = VALUE_STRING;
+}
+
 LIBRARY_BUILTIN(F_VariableInstanceGetNames)
 {
     LIBRARY_NEED(1);
@@ -266,7 +318,7 @@ LIBRARY_BUILTIN(F_VariableInstanceGetNames)
     while (ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id) != nullptr) {
         RValueTemp name;
         const char* text = Variable_GetName(nullptr, 0, id);
-        RValue_SetString(&name.cell, text != nullptr ? text : "");
+        SetNameText(&name.cell, id, text != nullptr ? text : "");
         Array_SetElementAt(result, &name.cell, object, index++);
     }
 }
