@@ -18,16 +18,46 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Function/Function_Library.h"
 #include "Instance/Instance.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
+
+// Names already resolved, with the generation of the name tables they were resolved under: one
+// lookup instead of the built-in table's and then the user names'.
+struct ResolvedNames
+{
+    StringHashMap<int32_t> ids{64};
+    uint32_t generation = 0;
+    ResolvedNames()
+    {
+        ids.SetDeleteHook([](const char** key, StringHashMap<int32_t>::Entry*) { MM_FREE(const_cast<char*>(*key)); });
+    }
+};
 
 // The built-in variable's slot of a name, else its user id (entered when `add`), else -1.
 int32_t IdOf(const char* name, bool add)
 {
+    static ResolvedNames& s_resolved = *new ResolvedNames; // kept to the end of the process
+    if (name == nullptr)
+        return -1;
+    if (s_resolved.generation != Variable_NamesGeneration()) {
+        s_resolved.ids.Clear();
+        s_resolved.generation = Variable_NamesGeneration();
+    }
+    if (const int32_t* known = s_resolved.ids.Find(name))
+        return *known;
     const int32_t builtin = BuiltinVar_FindByName(name);
-    if (builtin >= 0)
-        return builtin;
-    return add ? Variable_GetIdByName(nullptr, name) : Variable_FindIdByName(nullptr, name);
+    const int32_t id = builtin >= 0 ? builtin
+                       : add        ? Variable_GetIdByName(nullptr, name)
+                                    : Variable_FindIdByName(nullptr, name);
+    // Entering a new name changes the generation: the cache starts again from the new tables.
+    if (id >= 0 && s_resolved.generation == Variable_NamesGeneration() && s_resolved.ids.Count() < 4096) {
+        char* key = String_Duplicate(name);
+        if (key != nullptr && !s_resolved.ids.Insert(key, id))
+            MM_FREE(key);
+    }
+    return id;
 }
 
 // The objects the first argument names: a struct itself, else what the instance iterator gives.
@@ -315,12 +345,15 @@ LIBRARY_BUILTIN(F_VariableInstanceGetNames)
     int32_t cursor = 0;
     int32_t id = 0;
     int32_t index = 0;
+    Array_Resize(names, object->m_properties->Count()); // one block for the whole list
     while (ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id) != nullptr) {
         RValueTemp name;
         const char* text = Variable_GetName(nullptr, 0, id);
         SetNameText(&name.cell, id, text != nullptr ? text : "");
         Array_SetElementAt(result, &name.cell, object, index++);
     }
+    if (result->Kind() == VALUE_ARRAY && result->arr != nullptr && index != result->arr->length)
+        Array_Resize(result->arr, index);
 }
 
 LIBRARY_BUILTIN(F_VariableInstanceNamesCount)
