@@ -303,7 +303,7 @@ void SetNameText(RValue* cell, int32_t id, const char* text)
         const char* source = nullptr;
         StringRecord* record = nullptr;
     };
-    static std::vector<Entry> s_names;
+    static std::vector<Entry>& s_names = *new std::vector<Entry>; // kept to the end of the process
     if (id < 0 || id >= (1 << 24)) {
         RValue_SetString(cell, text);
         return;

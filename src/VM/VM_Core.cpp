@@ -1255,7 +1255,8 @@ struct PushedText
     const char* source = nullptr;
     StringRecord* record = nullptr;
 };
-std::vector<PushedText> s_pushedTexts;
+// Kept to the end of the process: the records stay reachable, and no value outlives them.
+std::vector<PushedText>& s_pushedTexts = *new std::vector<PushedText>;
 
 } // namespace
 
