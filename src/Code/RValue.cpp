@@ -55,26 +55,50 @@ char* String_Concat(const char* a, const char* b)
     return joined;
 }
 
+namespace {
+
+// A record and its text are one block: the text follows the record. A text that outgrows the
+// block moves to a block of its own (Append).
+char* InlineText(StringRecord* record) { return reinterpret_cast<char*>(record + 1); }
+
+StringRecord* NewRecord(size_t textBytes)
+{
+    void* block = ::operator new(sizeof(StringRecord) + textBytes, std::nothrow);
+    if (block == nullptr)
+        return nullptr;
+    auto* record = new (block) StringRecord{};
+    record->text = InlineText(record);
+    record->refCount = 1;
+    return record;
+}
+
+} // namespace
+
 StringRecord* StringRecord::Create(const char* text)
 {
-    auto* record = new (std::nothrow) StringRecord{};
+    if (text == nullptr) {
+        StringRecord* record = NewRecord(0);
+        if (record != nullptr)
+            record->text = nullptr;
+        return record;
+    }
+    const size_t length = std::strlen(text);
+    if (length >= UINT32_MAX)
+        return nullptr;
+    StringRecord* record = NewRecord(length + 1);
     if (record == nullptr)
         return nullptr;
-    record->text = String_DuplicateWithLength(text, &record->length);
-    if (text != nullptr && record->text == nullptr)
-        record->length = 0;
-    record->refCount = 1;
+    std::memcpy(record->text, text, length + 1);
+    record->length = static_cast<uint32_t>(length);
     return record;
 }
 
 StringRecord* StringRecord::CreateWithLength(uint32_t length)
 {
-    auto* record = new (std::nothrow) StringRecord{};
+    StringRecord* record = NewRecord(static_cast<size_t>(length) + 1);
     if (record == nullptr)
         return nullptr;
-    record->text = static_cast<char*>(MM_ALLOC(static_cast<size_t>(length) + 1, false));
-    record->length = record->text != nullptr ? length : 0;
-    record->refCount = 1;
+    record->length = length;
     return record;
 }
 
@@ -90,8 +114,14 @@ bool StringRecord::Append(const char* bytes, uint32_t count, int32_t appendedCha
     const uint32_t held = capacity != 0 ? capacity : length + 1;
     if (text == nullptr || need > held) {
         const uint64_t grown = std::max<uint64_t>(need, uint64_t{held} + held / 2 + 16);
-        auto* block = static_cast<char*>(text != nullptr ? MM_REALLOC(text, static_cast<size_t>(grown))
-                                                         : MM_ALLOC(static_cast<size_t>(grown), false));
+        char* block;
+        if (text != nullptr && text != InlineText(this)) {
+            block = static_cast<char*>(MM_REALLOC(text, static_cast<size_t>(grown)));
+        } else {
+            block = static_cast<char*>(MM_ALLOC(static_cast<size_t>(grown), false));
+            if (block != nullptr && text != nullptr)
+                std::memcpy(block, text, length + 1);
+        }
         if (block == nullptr)
             return false;
         text = block;
@@ -139,10 +169,12 @@ void StringRecord::Release(StringRecord* record)
         return;
     CMutexLock lock(ObjectModelMutex());
     if (--record->refCount == 0) {
-        MM_FREE(record->text);
+        if (record->text != InlineText(record))
+            MM_FREE(record->text);
         record->text = nullptr;
         record->length = 0;
-        delete record;
+        record->~StringRecord();
+        ::operator delete(record);
     }
 }
 

@@ -96,8 +96,8 @@ inline bool RValue_IsReferenceKind(uint32_t kindWord)
     return ((0x46u >> ((kindWord & kRValueKindMask) & 31)) & 1u) != 0;
 }
 
-// The shared text of string values: a NUL-terminated UTF-8 heap copy (may be null),
-// the number of holders, and the byte length without the NUL. The character count is counted
+// The shared text of string values: a NUL-terminated UTF-8 copy (may be null), made in one
+// block with the record, the number of holders, and the byte length without the NUL. The character count is counted
 // once, on first use, and kept: a record's text never changes while more than one value holds
 // it (the one exception, Append, runs only when the record has a single owner left).
 struct StringRecord
