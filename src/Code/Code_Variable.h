@@ -68,6 +68,11 @@ bool Variable_IsLinearFormat();
 int32_t Variable_GetIdByName(ZVObjectBase* owner, const char* name);
 // The id the name map holds for the name, or -1; nothing is added.
 int32_t Variable_FindIdByName(ZVObjectBase* owner, const char* name);
+// A number that changes whenever what a name resolves to may have changed: a name entered, the
+// name tables made or freed, the built-in variables registered or cleared. Caches of ids by name
+// are valid while it stays the same.
+uint32_t Variable_NamesGeneration();
+void Variable_NamesChanged();
 int32_t Variable_LookupId(const char* name);
 // The name of an id, or "<unknown variable>" / "<unknown built-in variable>"; null for an entry
 // of the list that has no name. Owner and scope are not used.

@@ -231,12 +231,21 @@ uint16_t CodeUnit(const RValue* value)
 
 void F_FromCharCode(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 {
-    std::vector<uint16_t> units(static_cast<size_t>(argc > 0 ? argc : 0));
+    // Every argument is converted before the result is touched: a conversion may throw. The
+    // usual few units take a stack array.
+    constexpr int32_t kStackUnits = 64;
+    uint16_t stackUnits[kStackUnits];
+    std::vector<uint16_t> heapUnits;
+    uint16_t* units = stackUnits;
+    if (argc > kStackUnits) {
+        heapUnits.resize(static_cast<size_t>(argc));
+        units = heapUnits.data();
+    }
     for (int32_t i = 0; i < argc; ++i)
-        units[static_cast<size_t>(i)] = CodeUnit(&args[i]);
+        units[i] = CodeUnit(&args[i]);
     RValue_Free(result);
     RValue_InitUnset(result);
-    UTF16_UnitsToValue(result, units.data(), argc);
+    UTF16_UnitsToValue(result, units, argc > 0 ? argc : 0);
 }
 
 // ---- String.prototype: characters and positions ---------------------------------------------------

@@ -131,25 +131,20 @@ void C_UTF16String::SubstringToValue(RValue* result, int32_t start, int32_t coun
     UTF16_UnitsToValue(result, m_units != nullptr ? m_units + start : nullptr, count);
 }
 
-void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count)
+namespace {
+
+// Writes the UTF-8 of count units (unit(i) gives unit i) to out, which has room for three bytes
+// per unit (a pair of units gives 4 bytes); returns the bytes written. A unit 0 writes nothing.
+template <typename Unit>
+size_t WriteUnits(unsigned char* out, int32_t count, const Unit& unitAt)
 {
-    if (units == nullptr || count < 0)
-        count = 0;
-    // At most 3 bytes per unit (a pair of units gives 4 bytes): a checked heap buffer, whatever
-    // the size of the range.
-    const size_t size = static_cast<size_t>(count) * 3 + 1;
-    auto* buffer = static_cast<unsigned char*>(MM_ALLOC(size, false));
-    if (buffer == nullptr) {
-        RValue_SetString(result, "");
-        return;
-    }
     size_t at = 0;
     for (int32_t i = 0; i < count; ++i) {
-        uint32_t unit = units[i];
+        uint32_t unit = unitAt(i);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
             // A high surrogate waits for its low half; a further high one replaces it.
             while (i + 1 < count) {
-                const uint32_t next = units[i + 1];
+                const uint32_t next = unitAt(i + 1);
                 if (next >= 0xDC00 && next <= 0xDFFF) {
                     unit = ((unit - 0xD800) << 10) + 0x10000 + (next - 0xDC00);
                     ++i;
@@ -165,11 +160,67 @@ void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count)
                 break;
             }
         }
-        at += static_cast<size_t>(WriteUtf8(buffer + at, unit));
+        at += static_cast<size_t>(WriteUtf8(out + at, unit));
     }
-    buffer[at] = 0;
-    RValue_SetString(result, reinterpret_cast<const char*>(buffer));
-    MM_FREE(buffer);
+    return at;
+}
+
+// Units up to this many are converted in a stack buffer; longer ranges are written straight
+// into the result's record. Either way the result string is the only heap block made.
+constexpr int32_t kStackUnits = 256;
+
+void SetRecord(RValue* result, StringRecord* record)
+{
+    RValue_Free(result);
+    result->v64 = 0;
+    result->flags = 0;
+    result->str = record;
+    result->kind = VALUE_STRING;
+}
+
+template <typename Unit>
+void UnitsToValue(RValue* result, int32_t count, const Unit& unitAt)
+{
+    if (count < 0)
+        count = 0;
+    if (count <= kStackUnits) {
+        unsigned char buffer[kStackUnits * 6];
+        const size_t at = WriteUnits(buffer, count, unitAt);
+        if (at <= 1) {
+            SetRecord(result, StringRecord::OfAsciiChar(at == 1 ? buffer[0] : 0));
+            return;
+        }
+        StringRecord* record = StringRecord::CreateWithLength(static_cast<uint32_t>(at));
+        if (record == nullptr || record->text == nullptr) {
+            StringRecord::Release(record);
+            RValue_SetString(result, "");
+            return;
+        }
+        std::memcpy(record->text, buffer, at);
+        record->text[at] = 0;
+        SetRecord(result, record);
+        return;
+    }
+    StringRecord* record = StringRecord::CreateWithLength(static_cast<uint32_t>(count) * 3);
+    if (record == nullptr || record->text == nullptr) {
+        StringRecord::Release(record);
+        RValue_SetString(result, "");
+        return;
+    }
+    const size_t at = WriteUnits(reinterpret_cast<unsigned char*>(record->text), count, unitAt);
+    record->text[at] = 0;
+    record->capacity = static_cast<uint32_t>(count) * 3 + 1;
+    record->length = static_cast<uint32_t>(at);
+    SetRecord(result, record);
+}
+
+} // namespace
+
+void UTF16_UnitsToValue(RValue* result, const uint16_t* units, int32_t count)
+{
+    if (units == nullptr)
+        count = 0;
+    UnitsToValue(result, count, [units](int32_t i) { return uint32_t{units[i]}; });
 }
 
 uint16_t UTF8_CodeUnitAt(const RValue* value, int32_t index)

@@ -1,9 +1,12 @@
 #include "Code/RValue.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "Base/UTF8_Text.h"
 #include "Code/Array.h"
 #include "Code/GC.h"
 #include "Code/Object.h"
@@ -52,26 +55,111 @@ char* String_Concat(const char* a, const char* b)
     return joined;
 }
 
+namespace {
+
+// A record and its text are one block: the text follows the record. A text that outgrows the
+// block moves to a block of its own (Append).
+char* InlineText(StringRecord* record) { return reinterpret_cast<char*>(record + 1); }
+
+StringRecord* NewRecord(size_t textBytes)
+{
+    void* block = ::operator new(sizeof(StringRecord) + textBytes, std::nothrow);
+    if (block == nullptr)
+        return nullptr;
+    auto* record = new (block) StringRecord{};
+    record->text = InlineText(record);
+    record->refCount = 1;
+    return record;
+}
+
+} // namespace
+
 StringRecord* StringRecord::Create(const char* text)
 {
-    auto* record = new (std::nothrow) StringRecord{};
+    if (text == nullptr) {
+        StringRecord* record = NewRecord(0);
+        if (record != nullptr)
+            record->text = nullptr;
+        return record;
+    }
+    const size_t length = std::strlen(text);
+    if (length >= UINT32_MAX)
+        return nullptr;
+    StringRecord* record = NewRecord(length + 1);
     if (record == nullptr)
         return nullptr;
-    record->text = String_DuplicateWithLength(text, &record->length);
-    if (text != nullptr && record->text == nullptr)
-        record->length = 0;
-    record->refCount = 1;
+    std::memcpy(record->text, text, length + 1);
+    record->length = static_cast<uint32_t>(length);
     return record;
 }
 
 StringRecord* StringRecord::CreateWithLength(uint32_t length)
 {
-    auto* record = new (std::nothrow) StringRecord{};
+    StringRecord* record = NewRecord(static_cast<size_t>(length) + 1);
     if (record == nullptr)
         return nullptr;
-    record->text = static_cast<char*>(MM_ALLOC(static_cast<size_t>(length) + 1, false));
-    record->length = record->text != nullptr ? length : 0;
-    record->refCount = 1;
+    record->length = length;
+    return record;
+}
+
+int32_t StringRecord::CountCharacters() const { return UTF8_Length(text); }
+
+bool StringRecord::Append(const char* bytes, uint32_t count, int32_t appendedCharacters)
+{
+    if (count == 0)
+        return true;
+    const uint64_t need = uint64_t{length} + count + 1;
+    if (need > UINT32_MAX / 2)
+        return false;
+    const uint32_t held = capacity != 0 ? capacity : length + 1;
+    if (text == nullptr || need > held) {
+        const uint64_t grown = std::max<uint64_t>(need, uint64_t{held} + held / 2 + 16);
+        char* block;
+        if (text != nullptr && text != InlineText(this)) {
+            block = static_cast<char*>(MM_REALLOC(text, static_cast<size_t>(grown)));
+        } else {
+            block = static_cast<char*>(MM_ALLOC(static_cast<size_t>(grown), false));
+            if (block != nullptr && text != nullptr)
+                std::memcpy(block, text, length + 1);
+        }
+        if (block == nullptr)
+            return false;
+        text = block;
+        capacity = static_cast<uint32_t>(grown);
+    }
+    // The count is kept where the join cannot merge a character cut short by the old end with
+    // the bytes after it: a text of one-byte characters whose last byte is below 0x80 (in such
+    // a text only a cut-short last character can have a higher lead byte).
+    const bool whole = characters >= 0 && characters == static_cast<int32_t>(length) &&
+                       (length == 0 || static_cast<unsigned char>(text[length - 1]) < 0x80);
+    std::memcpy(text + length, bytes, count);
+    length += count;
+    text[length] = 0;
+    characters = whole && appendedCharacters >= 0 ? characters + appendedCharacters : -1;
+    return true;
+}
+
+StringRecord* StringRecord::OfAsciiChar(unsigned char c)
+{
+    struct Table
+    {
+        char texts[128][2];
+        StringRecord records[128];
+        Table()
+        {
+            for (int k = 0; k < 128; ++k) {
+                texts[k][0] = static_cast<char>(k);
+                texts[k][1] = 0;
+                records[k].text = texts[k];
+                records[k].refCount = 1; // the table's own, never given back
+                records[k].length = k != 0 ? 1 : 0;
+                records[k].characters = k != 0 ? 1 : 0;
+            }
+        }
+    };
+    static Table table;
+    StringRecord* record = &table.records[c & 0x7F];
+    ++record->refCount;
     return record;
 }
 
@@ -81,10 +169,12 @@ void StringRecord::Release(StringRecord* record)
         return;
     CMutexLock lock(ObjectModelMutex());
     if (--record->refCount == 0) {
-        MM_FREE(record->text);
+        if (record->text != InlineText(record))
+            MM_FREE(record->text);
         record->text = nullptr;
         record->length = 0;
-        delete record;
+        record->~StringRecord();
+        ::operator delete(record);
     }
 }
 

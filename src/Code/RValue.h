@@ -96,13 +96,17 @@ inline bool RValue_IsReferenceKind(uint32_t kindWord)
     return ((0x46u >> ((kindWord & kRValueKindMask) & 31)) & 1u) != 0;
 }
 
-// The shared text of string values: a NUL-terminated UTF-8 heap copy (may be null),
-// the number of holders, and the byte length without the NUL.
+// The shared text of string values: a NUL-terminated UTF-8 copy (may be null), made in one
+// block with the record, the number of holders, and the byte length without the NUL. The character count is counted
+// once, on first use, and kept: a record's text never changes while more than one value holds
+// it (the one exception, Append, runs only when the record has a single owner left).
 struct StringRecord
 {
-    char* text;
-    int32_t refCount;
-    uint32_t length;
+    char* text = nullptr;
+    int32_t refCount = 0;
+    uint32_t length = 0;
+    int32_t characters = -1; // -1 until counted
+    uint32_t capacity = 0;   // bytes the text block holds (0: exactly length + 1, or a fixed text)
 
     // Makes a record holding a heap copy of `text` (null stays null), count 1.
     static StringRecord* Create(const char* text);
@@ -111,6 +115,25 @@ struct StringRecord
     static StringRecord* CreateWithLength(uint32_t length);
     // Drops one holder under the object-model lock; at zero the text and the record are freed.
     static void Release(StringRecord* record);
+    // The shared record of a one-byte text (c below 0x80, 0 for the empty text): made once,
+    // never freed; the caller receives one count.
+    static StringRecord* OfAsciiChar(unsigned char c);
+
+    // The number of characters of the text, counted the first time.
+    int32_t Characters()
+    {
+        if (characters < 0)
+            characters = CountCharacters();
+        return characters;
+    }
+    // Every character is one byte: character k starts at byte k.
+    bool IsSingleByte() { return Characters() == static_cast<int32_t>(length); }
+    // Appends `bytes` in place, growing the block geometrically; only for a record that no
+    // other value can observe changing. False (nothing changed) when memory runs out.
+    bool Append(const char* bytes, uint32_t count, int32_t appendedCharacters);
+
+private:
+    int32_t CountCharacters() const;
 };
 
 RValue* RValue_InitUnset(RValue* cell);

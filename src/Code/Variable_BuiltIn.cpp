@@ -64,6 +64,7 @@ void BuiltinVar_Register(const char* name, BuiltinVariableAccessor getter, Built
         return;
     }
     // A name registered again maps to the newer slot.
+    Variable_NamesChanged();
     NameMap().Remove(entry.name);
     NameMap().Insert(entry.name, slot);
     ++g_BuiltinVariableCount;
@@ -100,6 +101,7 @@ bool BuiltinVar_SetBySlot(CInstance* self, int32_t slot, int32_t arrayIndex, RVa
 
 void BuiltinVar_Clear()
 {
+    Variable_NamesChanged();
     NameMap().Clear();
     for (BuiltinVariableEntry& entry : g_BuiltinVariables) {
         MM_FREE(entry.name);

@@ -86,6 +86,9 @@ public:
     // The glyph page's side (FreeType fonts), 0 otherwise.
     int GetGlyphPageSize() const;
     int GetGlyphSlotCount() const;
+    // How often the glyph page drew the pending batch because a cell used this frame was
+    // given to another glyph.
+    int GetGlyphPageFlushes() const;
 
     // ---- lookup and measuring ----
     const CFontGlyph* FindGlyph(uint32_t ch) const;

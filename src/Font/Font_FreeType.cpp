@@ -14,6 +14,7 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Debug/Debug_Overlay.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_FreeType.h"
 #include "Graphics/Graphics_Texture.h"
@@ -42,6 +43,7 @@ struct GlyphSlot
     GlyphSlot* previous;
     CFontGlyph* glyph;
     int x, y;
+    uint32_t frame; // the frame number of the glyph's last use
 };
 
 struct GlyphCache
@@ -54,11 +56,15 @@ struct GlyphCache
     int cellWidth = 0, cellHeight = 0;
     int pageWidth = 0, pageHeight = 0;
     int ascender = 0; // pixels
+    int perRow = 1;   // cells in a row of the page
     bool antialias = true;
+    int flushes = 0; // batches drawn because a cell in use this frame was reassigned
 
     bool Init(int width, int height, FT_Face f, int characters, bool aa);
     // Gives the glyph a cell and renders it there.
-    void AllocSlot(CFontGlyph* glyph);
+    void AllocSlot(CFontGlyph* glyph, uint32_t frame);
+    // The cell a glyph on the page holds, found from its position.
+    GlyphSlot* SlotAt(const CFontGlyph* glyph);
 };
 
 bool Font_InitFreeType()
@@ -103,16 +109,31 @@ bool GlyphCache::Init(int width, int height, FT_Face f, int characters, bool aa)
         slot.next = i + 1 < slots.size() ? &slots[i + 1] : nullptr;
         x += cellWidth + 2;
         if (x > width - cellWidth) {
+            if (y == 2)
+                perRow = int(i) + 1;
             x = 2;
             y += cellHeight + 2;
         }
     }
+    if (y == 2)
+        perRow = int(slots.size());
     head = &slots.front();
     tail = &slots.back();
     return true;
 }
 
-void GlyphCache::AllocSlot(CFontGlyph* glyph)
+GlyphSlot* GlyphCache::SlotAt(const CFontGlyph* glyph)
+{
+    const int column = (glyph->x - 2) / (cellWidth + 2);
+    const int row = (glyph->y - 2) / (cellHeight + 2);
+    const int64_t index = int64_t(row) * perRow + column;
+    if (glyph->x < 2 || glyph->y < 2 || column >= perRow || index >= int64_t(slots.size()))
+        return nullptr;
+    GlyphSlot* slot = &slots[size_t(index)];
+    return slot->glyph == glyph ? slot : nullptr;
+}
+
+void GlyphCache::AllocSlot(CFontGlyph* glyph, uint32_t frame)
 {
     GlyphSlot* slot = tail;
     if (slot != head) {
@@ -124,14 +145,18 @@ void GlyphCache::AllocSlot(CFontGlyph* glyph)
         head = slot;
     }
     if (slot->glyph != nullptr) {
-        // Quads still queued may sample the old image.
-        GR_FlushBatch();
+        // Quads of this frame still queued may sample the old image; earlier frames' are drawn.
+        if (slot->frame == frame) {
+            GR_FlushBatch();
+            ++flushes;
+        }
         slot->glyph->x = -1;
         slot->glyph->y = -1;
     }
     glyph->x = int16_t(slot->x);
     glyph->y = int16_t(slot->y);
     slot->glyph = glyph;
+    slot->frame = frame;
 
     GRTexture* texture = Texture_GetGPUTexture(textureId);
     if (texture == nullptr || texture->pixels == nullptr)
@@ -396,11 +421,20 @@ void CFontKZ::FreeFreeType()
 
 void CFontKZ::EnsureOnPage(const CFontGlyph* glyph) const
 {
-    if (m_cache == nullptr || glyph == nullptr || glyph->x != -1 || glyph->y != -1)
+    if (m_cache == nullptr || glyph == nullptr)
         return;
+    const uint32_t frame = DebugOverlay_GetFrameCounter();
+    if (glyph->x != -1 || glyph->y != -1) {
+        // On the page already: the use stamps its cell.
+        if (GlyphSlot* slot = m_cache->SlotAt(glyph))
+            slot->frame = frame;
+        return;
+    }
     // FreeType records belong to the font, which changes them as they move on and off the page.
-    m_cache->AllocSlot(const_cast<CFontGlyph*>(glyph));
+    m_cache->AllocSlot(const_cast<CFontGlyph*>(glyph), frame);
 }
+
+int CFontKZ::GetGlyphPageFlushes() const { return m_cache != nullptr ? m_cache->flushes : 0; }
 
 int CFontKZ::GetGlyphPageSize() const { return m_cache != nullptr ? m_cache->pageWidth : 0; }
 int CFontKZ::GetGlyphSlotCount() const { return m_cache != nullptr ? int(m_cache->slots.size()) : 0; }

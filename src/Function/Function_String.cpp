@@ -24,28 +24,71 @@ constexpr int kLongestFormat = 1 << 20;
 
 void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
+// A text argument with what its string record knows about it: the character count is counted
+// once per record, and on a text of one-byte characters a position is a byte offset.
+class CText
+{
+public:
+    CText(const RValue* args, int index) : m_text(Arg_ToString(args, index))
+    {
+        const RValue& value = args[index];
+        if (value.Kind() == VALUE_STRING && value.str != nullptr && value.str->text == m_text)
+            m_record = value.str;
+    }
+    const char* Text() const { return m_text; }
+    int32_t Characters() const { return m_record != nullptr ? m_record->Characters() : UTF8_Length(m_text); }
+    bool SingleByte() const { return m_record != nullptr && m_record->IsSingleByte(); }
+    size_t Bytes() const { return m_record != nullptr && SingleByte() ? m_record->length : std::strlen(m_text); }
+    // The start of character `index` (from 0), or the NUL when the text is shorter.
+    const char* At(int32_t index) const
+    {
+        if (index <= 0)
+            return m_text;
+        if (SingleByte())
+            return m_text + std::min<uint32_t>(static_cast<uint32_t>(index), m_record->length);
+        return UTF8_Advance(m_text, index);
+    }
+
+private:
+    const char* m_text;
+    StringRecord* m_record = nullptr;
+};
+
+// The result of a text of one one-byte character, or of the empty text (lead 0): such results
+// share a record. False for any other lead byte.
+bool SetAsciiCharacter(RValue* result, unsigned char lead)
+{
+    if (lead >= 0x80)
+        return false;
+    if (RValue_IsReferenceKind(result->kind))
+        RValue_Free(result);
+    result->v64 = 0;
+    result->str = StringRecord::OfAsciiChar(lead);
+    result->flags = 0;
+    result->kind = VALUE_STRING;
+    return true;
+}
+
 LIBRARY_BUILTIN(F_StringLength)
 {
     LIBRARY_NEED(1);
-    SetReal(result, UTF8_Length(Arg_ToString(args, 0)));
+    SetReal(result, CText(args, 0).Characters());
 }
 
 LIBRARY_BUILTIN(F_StringByteLength)
 {
     LIBRARY_NEED(1);
-    SetReal(result, static_cast<double>(std::strlen(Arg_ToString(args, 0))));
+    SetReal(result, static_cast<double>(CText(args, 0).Bytes()));
 }
 
 LIBRARY_BUILTIN(F_StringCharAt)
 {
     LIBRARY_NEED(2);
-    const char* text = Arg_ToString(args, 0);
+    const CText text(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
-    const char* at = UTF8_Advance(text, index > 1 ? index - 1 : 0);
-    if (*at == 0) {
-        RValue_SetString(result, "");
+    const char* at = text.At(index > 1 ? index - 1 : 0);
+    if (SetAsciiCharacter(result, static_cast<unsigned char>(*at)))
         return;
-    }
     char buffer[8];
     char* out = buffer;
     UTF8_EncodeChar(&out, UTF8_DecodeChar(&at));
@@ -55,18 +98,19 @@ LIBRARY_BUILTIN(F_StringCharAt)
 LIBRARY_BUILTIN(F_StringOrdAt)
 {
     LIBRARY_NEED(2);
-    const char* text = Arg_ToString(args, 0);
+    const CText text(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
-    const char* at = UTF8_Advance(text, index > 1 ? index - 1 : 0);
+    const char* at = text.At(index > 1 ? index - 1 : 0);
     SetReal(result, *at == 0 ? -1.0 : static_cast<double>(UTF8_DecodeChar(&at)));
 }
 
 LIBRARY_BUILTIN(F_StringByteAt)
 {
     LIBRARY_NEED(2);
-    const char* text = Arg_ToString(args, 0);
+    const CText source(args, 0);
+    const char* text = source.Text();
     const int32_t index = Arg_ToInt32(args, 1);
-    const size_t length = std::strlen(text);
+    const size_t length = source.Bytes();
     if (length == 0) {
         SetReal(result, 0.0);
         return;
@@ -93,44 +137,52 @@ LIBRARY_BUILTIN(F_StringSetByteAt)
 LIBRARY_BUILTIN(F_StringCopy)
 {
     LIBRARY_NEED(3);
-    const char* text = Arg_ToString(args, 0);
+    const CText text(args, 0);
     const int32_t index = Arg_ToInt32(args, 1);
     const int32_t count = Arg_ToInt32(args, 2);
-    const char* start = UTF8_Advance(text, (index > 1 ? index : 1) - 1);
-    const char* end = UTF8_Advance(start, count > 0 ? count : 0);
+    const int32_t first = (index > 1 ? index : 1) - 1;
+    const char* start = text.At(first);
+    const char* end = text.SingleByte() ? text.At(static_cast<int32_t>(
+                                              std::min<int64_t>(int64_t{first} + (count > 0 ? count : 0), INT32_MAX)))
+                                        : UTF8_Advance(start, count > 0 ? count : 0);
+    if (end - start <= 1 && SetAsciiCharacter(result, end == start ? 0 : static_cast<unsigned char>(*start)))
+        return;
     Library_SetStringBytes(result, start, static_cast<size_t>(end - start));
 }
 
 LIBRARY_BUILTIN(F_StringDelete)
 {
     LIBRARY_NEED(3);
-    const char* text = Arg_ToString(args, 0);
+    const CText source(args, 0);
+    const char* text = source.Text();
     const int32_t index = Arg_ToInt32(args, 1);
     const int32_t count = Arg_ToInt32(args, 2);
-    const int32_t length = UTF8_Length(text);
+    const int32_t length = source.Characters();
     if (count <= 0 || index < 1 || index > length) {
         RValue_SetString(result, text);
         return;
     }
     const int64_t last = std::min<int64_t>(length, static_cast<int64_t>(index) - 1 + count);
-    const char* cut = UTF8_Advance(text, index - 1);
-    const char* rest = UTF8_Advance(cut, static_cast<int32_t>(last - (index - 1)));
+    const char* cut = source.At(index - 1);
+    const char* rest = source.SingleByte() ? source.At(static_cast<int32_t>(last))
+                                           : UTF8_Advance(cut, static_cast<int32_t>(last - (index - 1)));
     std::string out(text, static_cast<size_t>(cut - text));
     out += rest;
-    RValue_SetString(result, out.c_str());
+    Library_SetStringBytes(result, out.data(), out.size());
 }
 
 LIBRARY_BUILTIN(F_StringInsert)
 {
     LIBRARY_NEED(3);
     const char* sub = Arg_ToString(args, 0);
-    const char* text = Arg_ToString(args, 1);
+    const CText source(args, 1);
+    const char* text = source.Text();
     const int32_t index = Arg_ToInt32(args, 2);
-    const char* at = UTF8_Advance(text, index > 1 ? index - 1 : 0);
+    const char* at = source.At(index > 1 ? index - 1 : 0);
     std::string out(text, static_cast<size_t>(at - text));
     out += sub;
     out += at;
-    RValue_SetString(result, out.c_str());
+    Library_SetStringBytes(result, out.data(), out.size());
 }
 
 LIBRARY_BUILTIN(F_StringPos)
@@ -236,7 +288,8 @@ LIBRARY_BUILTIN(F_StringCount)
 
 void Replace(RValue* result, RValue* args, bool all)
 {
-    const char* text = Arg_ToString(args, 0);
+    const CText source(args, 0);
+    const char* text = source.Text();
     const char* needle = Arg_ToString(args, 1);
     const char* replacement = Arg_ToString(args, 2);
     const size_t needleBytes = std::strlen(needle);
@@ -246,6 +299,20 @@ void Replace(RValue* result, RValue* args, bool all)
     }
     std::string out;
     const char* p = text;
+    if (source.SingleByte()) {
+        // Every byte starts a character: the matches are those of a plain byte search.
+        out.reserve(source.Bytes());
+        for (const char* match; (match = std::strstr(p, needle)) != nullptr;) {
+            out.append(p, static_cast<size_t>(match - p));
+            out += replacement;
+            p = match + needleBytes;
+            if (!all)
+                break;
+        }
+        out += p;
+        Library_SetStringBytes(result, out.data(), out.size());
+        return;
+    }
     while (*p != 0) {
         if (std::strncmp(p, needle, needleBytes) == 0) {
             out += replacement;
@@ -261,7 +328,7 @@ void Replace(RValue* result, RValue* args, bool all)
         out.append(p, static_cast<size_t>(next - p));
         p = next;
     }
-    RValue_SetString(result, out.c_str());
+    Library_SetStringBytes(result, out.data(), out.size());
 }
 
 LIBRARY_BUILTIN(F_StringReplace)
@@ -301,23 +368,41 @@ LIBRARY_BUILTIN(F_StringRepeat)
 
 void MapCase(RValue* result, RValue* args, bool toLower)
 {
-    const char* text = Arg_ToString(args, 0);
+    const CText source(args, 0);
     const locale_t locale = UserLocale_Get();
-    std::string out;
-    out.reserve(std::strlen(text));
-    for (const char* p = text; *p != 0;) {
-        uint32_t c = UTF8_DecodeChar(&p);
+    const auto map = [&](uint32_t c) {
         const auto wide = static_cast<wint_t>(c);
         if (toLower && iswupper_l(wide, locale))
-            c = static_cast<uint32_t>(towlower_l(wide, locale));
-        else if (!toLower && iswlower_l(wide, locale))
-            c = static_cast<uint32_t>(towupper_l(wide, locale));
+            return static_cast<uint32_t>(towlower_l(wide, locale));
+        if (!toLower && iswlower_l(wide, locale))
+            return static_cast<uint32_t>(towupper_l(wide, locale));
+        return c;
+    };
+    // The one-byte characters are mapped once per call (the locale may map them beyond 0x7F).
+    uint32_t ascii[128];
+    for (uint32_t c = 0; c < 128; ++c)
+        ascii[c] = map(c);
+    std::string out;
+    out.reserve(source.Bytes());
+    for (const char* p = source.Text(); *p != 0;) {
+        const auto lead = static_cast<unsigned char>(*p);
+        uint32_t c;
+        if (lead < 0x80) {
+            ++p;
+            c = ascii[lead];
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+                continue;
+            }
+        } else {
+            c = map(UTF8_DecodeChar(&p));
+        }
         char buffer[4];
         char* end = buffer;
         UTF8_EncodeChar(&end, c);
         out.append(buffer, static_cast<size_t>(end - buffer));
     }
-    RValue_SetString(result, out.c_str());
+    Library_SetStringBytes(result, out.data(), out.size());
 }
 
 LIBRARY_BUILTIN(F_StringLower)

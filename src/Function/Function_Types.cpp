@@ -34,6 +34,18 @@ LIBRARY_BUILTIN(F_Bool)
 LIBRARY_BUILTIN(F_String)
 {
     LIBRARY_NEED(1);
+    // Numbers print as the argument reader gives them, without the growing buffer.
+    switch (args[0].Kind()) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: {
+        const char* text = Arg_ToString(args, 0);
+        Library_SetStringBytes(result, text, std::strlen(text));
+        return;
+    }
+    default: break;
+    }
     size_t capacity = 256;
     char* buffer = static_cast<char*>(MM_ALLOC(capacity, false));
     if (buffer == nullptr)

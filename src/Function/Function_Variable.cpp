@@ -3,6 +3,8 @@
 // anything the instance iterator takes (an instance id, an object index, self, other).
 // No built-in here hands out a reference into an object's cells: values are copied out and in.
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Code/Array.h"
@@ -16,16 +18,46 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Function/Function_Library.h"
 #include "Instance/Instance.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
+
+// Names already resolved, with the generation of the name tables they were resolved under: one
+// lookup instead of the built-in table's and then the user names'.
+struct ResolvedNames
+{
+    StringHashMap<int32_t> ids{64};
+    uint32_t generation = 0;
+    ResolvedNames()
+    {
+        ids.SetDeleteHook([](const char** key, StringHashMap<int32_t>::Entry*) { MM_FREE(const_cast<char*>(*key)); });
+    }
+};
 
 // The built-in variable's slot of a name, else its user id (entered when `add`), else -1.
 int32_t IdOf(const char* name, bool add)
 {
+    static ResolvedNames& s_resolved = *new ResolvedNames; // kept to the end of the process
+    if (name == nullptr)
+        return -1;
+    if (s_resolved.generation != Variable_NamesGeneration()) {
+        s_resolved.ids.Clear();
+        s_resolved.generation = Variable_NamesGeneration();
+    }
+    if (const int32_t* known = s_resolved.ids.Find(name))
+        return *known;
     const int32_t builtin = BuiltinVar_FindByName(name);
-    if (builtin >= 0)
-        return builtin;
-    return add ? Variable_GetIdByName(nullptr, name) : Variable_FindIdByName(nullptr, name);
+    const int32_t id = builtin >= 0 ? builtin
+                       : add        ? Variable_GetIdByName(nullptr, name)
+                                    : Variable_FindIdByName(nullptr, name);
+    // Entering a new name changes the generation: the cache starts again from the new tables.
+    if (id >= 0 && s_resolved.generation == Variable_NamesGeneration() && s_resolved.ids.Count() < 4096) {
+        char* key = String_Duplicate(name);
+        if (key != nullptr && !s_resolved.ids.Insert(key, id))
+            MM_FREE(key);
+    }
+    return id;
 }
 
 // The objects the first argument names: a struct itself, else what the instance iterator gives.
@@ -51,10 +83,23 @@ std::vector<ZVObjectBase*> Targets(CInstance* self, CInstance* other, const RVal
     return objects;
 }
 
+// The first of Targets, found without collecting the rest.
 ZVObjectBase* FirstTarget(CInstance* self, CInstance* other, const RValue* target)
 {
-    std::vector<ZVObjectBase*> objects = Targets(self, other, target, false);
-    return objects.empty() ? nullptr : objects.front();
+    if (target->Kind() == VALUE_OBJECT)
+        return target->obj;
+    const RValue number = RValue_MakeReal(Arg_ToInt32(target, 0));
+    WithIterator it;
+    CInstance* iterSelf = self;
+    CInstance* iterOther = other;
+    WithBlockGuard guard(&it, &iterSelf, &iterOther);
+    if (VM_WithBegin(&it, &iterSelf, &iterOther, &number) > 0) {
+        do {
+            if (iterSelf != nullptr)
+                return Object_FromInstance(iterSelf);
+        } while (VM_WithNext(&it, &iterSelf, nullptr));
+    }
+    return nullptr;
 }
 
 bool HasCell(ZVObjectBase* object, int32_t id)
@@ -248,6 +293,43 @@ LIBRARY_BUILTIN(F_VariableStructSetPost)
     SetMember(result, self, other, args, SetMode::Post);
 }
 
+// A variable's name as a string value. The lists of names are asked for again and again (a
+// for-in walk asks each time), so each name's record is made once and shared; an entry is
+// trusted while the name tables give the same text at the same place.
+void SetNameText(RValue* cell, int32_t id, const char* text)
+{
+    struct Entry
+    {
+        const char* source = nullptr;
+        StringRecord* record = nullptr;
+    };
+    static std::vector<Entry>& s_names = *new std::vector<Entry>; // kept to the end of the process
+    if (id < 0 || id >= (1 << 24)) {
+        RValue_SetString(cell, text);
+        return;
+    }
+    const size_t slot = static_cast<size_t>(id);
+    if (slot >= s_names.size())
+        s_names.resize(std::max(slot + 1, s_names.size() * 2));
+    Entry& entry = s_names[slot];
+    if (entry.record == nullptr || entry.source != text || std::strcmp(entry.record->text, text) != 0) {
+        StringRecord* record = StringRecord::Create(text);
+        if (record == nullptr || record->text == nullptr) {
+            StringRecord::Release(record);
+            RValue_SetString(cell, text);
+            return;
+        }
+        StringRecord::Release(entry.record);
+        entry = {text, record};
+    }
+    RValue_Free(cell);
+    ++entry.record->refCount;
+    cell->v64 = 0;
+    cell->str = entry.record;
+    cell->flags = 0;
+    cell->kind = VALUE_STRING;
+}
+
 LIBRARY_BUILTIN(F_VariableInstanceGetNames)
 {
     LIBRARY_NEED(1);
@@ -263,12 +345,15 @@ LIBRARY_BUILTIN(F_VariableInstanceGetNames)
     int32_t cursor = 0;
     int32_t id = 0;
     int32_t index = 0;
+    Array_Resize(names, object->m_properties->Count()); // one block for the whole list
     while (ObjectPropertyMap_NextEntry(object->m_properties, &cursor, &id) != nullptr) {
         RValueTemp name;
         const char* text = Variable_GetName(nullptr, 0, id);
-        RValue_SetString(&name.cell, text != nullptr ? text : "");
+        SetNameText(&name.cell, id, text != nullptr ? text : "");
         Array_SetElementAt(result, &name.cell, object, index++);
     }
+    if (result->Kind() == VALUE_ARRAY && result->arr != nullptr && index != result->arr->length)
+        Array_Resize(result->arr, index);
 }
 
 LIBRARY_BUILTIN(F_VariableInstanceNamesCount)

@@ -25,22 +25,50 @@ namespace {
 // The sequences being drawn, outermost first: one met again inside itself is not drawn.
 std::vector<const CSequence*> s_drawing;
 
+int64_t s_worldMatrixSets = 0;
+
+// Replacing the world matrix draws the pending batch and recomputes the products, so a scope
+// replaces it only for a placement other than the identity, and puts the saved one back only
+// when the matrix in force differs from it.
 class WorldScope
 {
 public:
     WorldScope() { GR_GetMatrix(GRMatrix_World, m_saved); }
-    ~WorldScope() { GR_SetMatrix(GRMatrix_World, m_saved); }
+    ~WorldScope()
+    {
+        if (!IsCurrent(m_saved))
+            Replace(m_saved);
+    }
     WorldScope(const WorldScope&) = delete;
     WorldScope& operator=(const WorldScope&) = delete;
     // world := m x saved
     void Apply(const float m[16])
     {
+        static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        if (std::memcmp(m, kIdentity, sizeof kIdentity) == 0)
+            return;
         float world[16];
         Matrix_Multiply(world, m, m_saved);
-        GR_SetMatrix(GRMatrix_World, world);
+        Set(world);
+    }
+    void Set(const float m[16])
+    {
+        if (!IsCurrent(m))
+            Replace(m);
     }
 
 private:
+    static bool IsCurrent(const float m[16])
+    {
+        const float* current = GR_GetMatrixPointer(GRMatrix_World);
+        return current != nullptr && std::memcmp(current, m, 16 * sizeof(float)) == 0;
+    }
+    static void Replace(const float m[16])
+    {
+        ++s_worldMatrixSets;
+        GR_SetMatrix(GRMatrix_World, m);
+    }
+
     float m_saved[16];
 };
 
@@ -148,7 +176,7 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
     // A nine-slice sprite is laid out at the drawn size: the node's scale leaves the world matrix
     // and becomes the sprite's own. A zero (or broken) scale has no size to lay out: nothing.
     WorldScope nineSliceWorld;
-    if (sprite->m_nineSlice != nullptr && sprite->m_nineSlice->enabled) {
+    if (sprite->NineSliceOn()) {
         const float sx = std::sqrt(node.matrix[0] * node.matrix[0] + node.matrix[1] * node.matrix[1]);
         const float sy = std::sqrt(node.matrix[4] * node.matrix[4] + node.matrix[5] * node.matrix[5]);
         if (!(sx > 0.0f) || !(sy > 0.0f) || !std::isfinite(sx) || !std::isfinite(sy))
@@ -160,7 +188,7 @@ void DrawGraphicTrack(const DrawState& state, const TrackNode& node, SequenceTra
             world[1] /= sx;
             world[4] /= sy;
             world[5] /= sy;
-            GR_SetMatrix(GRMatrix_World, world);
+            nineSliceWorld.Set(world);
             xscale = sx;
             yscale = sy;
         }
@@ -186,7 +214,7 @@ void DrawInstanceTrack(const DrawState& state, SequenceTrack& track, float head,
     WorldScope world;
     float identity[16];
     Matrix_SetIdentity(identity);
-    GR_SetMatrix(GRMatrix_World, identity);
+    world.Set(identity);
     for (const SequenceKey& key : keyframe->channels) {
         SeqEvalStack_Push(&key);
         // The instance is named by id: a draw event may have destroyed it, its element or its
@@ -407,6 +435,8 @@ void DrawTracks(const DrawState& state, const std::vector<std::unique_ptr<TrackN
 }
 
 } // namespace
+
+int64_t Sequence_WorldMatrixSets() { return s_worldMatrixSets; }
 
 void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element)
 {

@@ -152,6 +152,8 @@ void Sequence_TearDownElement(CRoom* room, CLayerSequenceElement* element);
 bool Sequence_AddRoomSequences(CRoom* room, const uint8_t* image, uint32_t size, uint32_t offset);
 // Draws a sequence element's instance at its evaluated state.
 void Sequence_DrawElement(CLayer* layer, CLayerSequenceElement* element);
+// How often drawing sequences has replaced the world matrix since start-up.
+int64_t Sequence_WorldMatrixSets();
 
 // The evaluation stack (paths of the keys being visited).
 void SeqEvalStack_Push(const void* object);

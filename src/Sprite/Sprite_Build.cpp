@@ -187,6 +187,8 @@ void CSprite::CopyFrom(const CSprite& source)
         auto* data = new CNineSliceData;
         data->CopySettingsFrom(*source.m_nineSlice);
         SetNineSlice(data);
+    } else if (source.m_nineSliceBlock != nullptr) {
+        SetNineSlice(NineSlice_FromBlock(source.m_nineSliceBlock));
     }
     SyncCollisionData();
 }

@@ -722,7 +722,7 @@ SPR_FN(F_SpriteGetNineSlice)
     CSprite* sprite = FoundSprite(args);
     if (sprite == nullptr)
         return;
-    if (sprite->m_nineSlice == nullptr)
+    if (sprite->NineSlice() == nullptr)
         sprite->SetNineSlice(new CNineSliceData);
     NineSlice_ToValue(result, sprite->m_nineSlice);
 }
@@ -857,7 +857,7 @@ SPR_FN(F_SpriteGetInfo)
     NEED(1);
     (void)self;
     *result = RValue_MakeUndefined();
-    const CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
+    CSprite* sprite = Sprite_FindByIndex(Arg_ToInt32(args, 0));
     if (sprite == nullptr)
         return;
     ZVObjectBase* info = NewStruct(result);
@@ -925,8 +925,8 @@ SPR_FN(F_SpriteGetInfo)
     if (sprite->m_kind == SpriteKind_Skeleton && sprite->m_skeleton != nullptr)
         AddSkeletonInfo(info, *sprite->m_skeleton);
     RValue nineSlice = RValue_MakeUndefined();
-    if (sprite->m_nineSlice != nullptr)
-        NineSlice_ToValue(&nineSlice, sprite->m_nineSlice);
+    if (sprite->HasNineSlice())
+        NineSlice_ToValue(&nineSlice, sprite->NineSlice());
     info->AddRValue("nineslice", &nineSlice, kInfoFlags);
 }
 

@@ -282,17 +282,8 @@ bool CSprite::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t e
     if (ok && g_Version2Runtime && nineSliceOffset != 0) {
         if (!r.Has(nineSliceOffset, kNineSliceBytes))
             ok = r.Fail("the nine-slice block lies outside the file");
-        else {
-            auto* data = new CNineSliceData;
-            data->left = r.I32(nineSliceOffset);
-            data->top = r.I32(nineSliceOffset + 4);
-            data->right = r.I32(nineSliceOffset + 8);
-            data->bottom = r.I32(nineSliceOffset + 12);
-            data->enabled = r.U32(nineSliceOffset + 16) != 0;
-            for (uint32_t i = 0; i < 5; ++i)
-                data->tileModes[i] = r.I32(nineSliceOffset + 20 + 4 * i);
-            SetNineSlice(data);
-        }
+        else
+            m_nineSliceBlock = image + nineSliceOffset; // read where it lies
     }
     if (!ok) {
         const float speed = m_playbackSpeed;

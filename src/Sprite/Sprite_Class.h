@@ -235,6 +235,8 @@ public:
     // Blocks of the entry kept where they lie in the file.
     const uint8_t* m_sequenceData = nullptr; // the sprite's sequence block (read by the sequences)
     CNineSliceData* m_nineSlice = nullptr;   // owned unless the collector runs (see SetNineSlice)
+    // The data file's nine-slice block (ten words), read in place until a struct is needed.
+    const uint8_t* m_nineSliceBlock = nullptr;
     Sprite_GCProxy* m_nineSliceProxy = nullptr;
     VectorData* m_vector = nullptr;        // owned; vector sprites only
     CSkeletonSprite* m_skeleton = nullptr; // owned; skeleton sprites only
@@ -242,11 +244,14 @@ public:
     // Attaches nine-slice data (null: none). Without the collector the old struct is deleted;
     // with it, a rooted proxy keeps the new struct alive and the old one is left to the collector.
     void SetNineSlice(CNineSliceData* data);
+    // The nine-slice struct, made from the file's block the first time it is asked for; null
+    // when the sprite has none.
+    CNineSliceData* NineSlice();
+    bool HasNineSlice() const { return m_nineSlice != nullptr || m_nineSliceBlock != nullptr; }
+    // Nine-slice data is present and enabled (read from the file's block while no struct is made).
+    bool NineSliceOn() const;
     // Whether drawing goes through the nine-slice path.
-    bool NineSliceEnabled() const
-    {
-        return m_nineSlice != nullptr && m_nineSlice->enabled && m_kind == SpriteKind_Bitmap;
-    }
+    bool NineSliceEnabled() const { return m_kind == SpriteKind_Bitmap && NineSliceOn(); }
 
 private:
     bool DrawFrameQuad(int32_t frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,

@@ -62,7 +62,7 @@ void DrawError(const char* format, const char* name) { g_DebugConsole->Output(fo
 
 bool CSprite::RefuseNineSlice() const
 {
-    if (m_nineSlice == nullptr || !m_nineSlice->enabled)
+    if (!NineSliceOn())
         return false;
     Runtime_ReportErrorText("This function can't be used to draw sprites that have nine-slice drawing enabled");
     return true;
@@ -103,7 +103,7 @@ void CSprite::DrawCulledFrame(int32_t frame, float x, float y, float xScale, flo
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (NineSliceEnabled()) {
-        m_nineSlice->Draw(x, y, float(m_width) * xScale, float(m_height) * yScale, angle, colour, alpha, frame, this);
+        NineSlice()->Draw(x, y, float(m_width) * xScale, float(m_height) * yScale, angle, colour, alpha, frame, this);
         return;
     }
     if (!DrawFrameQuad(frame, x, y, xScale, yScale, angle, colour, alpha, float(m_originX), float(m_originY)))
@@ -126,7 +126,7 @@ void CSprite::DrawCulledSimpleFrame(int32_t frame, float x, float y, const char*
     if (m_kind != SpriteKind_Bitmap)
         return;
     if (NineSliceEnabled()) {
-        m_nineSlice->Draw(x, y, float(m_width), float(m_height), 0.0f, 0xFFFFFFFFu, 1.0f, frame, this);
+        NineSlice()->Draw(x, y, float(m_width), float(m_height), 0.0f, 0xFFFFFFFFu, 1.0f, frame, this);
         return;
     }
     bool drawn;
@@ -212,7 +212,7 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float width, float 
         return;
     }
     if (NineSliceEnabled()) {
-        m_nineSlice->Draw(x, y, width, height, 0.0f, colour, alpha, frame, this);
+        NineSlice()->Draw(x, y, width, height, 0.0f, colour, alpha, frame, this);
         return;
     }
     if (!DrawFrameQuad(frame, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha, 0.0f, 0.0f))

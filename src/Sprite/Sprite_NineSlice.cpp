@@ -402,8 +402,46 @@ bool Sprite_GCProxy::GCMark(uint32_t* bits, int32_t bitCount)
     return marked;
 }
 
+namespace {
+
+int32_t BlockWord(const uint8_t* block, int k)
+{
+    const uint8_t* p = block + 4 * k;
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+CNineSliceData* NineSlice_FromBlock(const uint8_t* block)
+{
+    auto* data = new CNineSliceData;
+    data->left = BlockWord(block, 0);
+    data->top = BlockWord(block, 1);
+    data->right = BlockWord(block, 2);
+    data->bottom = BlockWord(block, 3);
+    data->enabled = BlockWord(block, 4) != 0;
+    for (int i = 0; i < 5; ++i)
+        data->tileModes[i] = BlockWord(block, 5 + i);
+    return data;
+}
+
+CNineSliceData* CSprite::NineSlice()
+{
+    if (m_nineSlice == nullptr && m_nineSliceBlock != nullptr)
+        SetNineSlice(NineSlice_FromBlock(m_nineSliceBlock));
+    return m_nineSlice;
+}
+
+bool CSprite::NineSliceOn() const
+{
+    if (m_nineSlice != nullptr)
+        return m_nineSlice->enabled;
+    return m_nineSliceBlock != nullptr && BlockWord(m_nineSliceBlock, 4) != 0;
+}
+
 void CSprite::SetNineSlice(CNineSliceData* data)
 {
+    m_nineSliceBlock = nullptr; // a struct given or cleared takes the block's place
     if (!g_GCEnabled) {
         if (m_nineSlice != data)
             delete m_nineSlice;

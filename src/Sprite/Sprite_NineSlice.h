@@ -59,6 +59,10 @@ public:
     std::vector<float> texCoords; // u, v pairs
 };
 
+// A new struct holding the settings of a data file's nine-slice block (ten little-endian
+// words: left, top, right, bottom, enabled and the five tile modes).
+CNineSliceData* NineSlice_FromBlock(const uint8_t* block);
+
 // Keeps a sprite's nine-slice struct alive under the collector: a root while the sprite holds it.
 class Sprite_GCProxy : public ZVObjectBase
 {

@@ -5,10 +5,12 @@
 #include "Support/Support_Data_Structures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -613,6 +615,8 @@ DS_Map::~DS_Map()
     Clear();
     MM_FREE(m_buckets);
     m_buckets = nullptr;
+    delete[] m_index;
+    m_index = nullptr;
 }
 
 uint32_t DS_Map::HashKey(const RValue* key)
@@ -647,10 +651,71 @@ uint32_t DS_Map::HashKey(const RValue* key)
 
 DS_MapNode* DS_Map::FindNode(const RValue* key, uint32_t hash) const
 {
+    if (m_index != nullptr) {
+        for (DS_MapNode* node = m_index[IndexSlot(hash)]; node != nullptr; node = node->indexNext)
+            if (node->hash == hash && Equal(&node->entry.key, key))
+                return node;
+        return nullptr;
+    }
     for (DS_MapNode* node = m_buckets[hash & static_cast<uint32_t>(m_mask)].first; node != nullptr; node = node->next)
         if (node->hash == hash && Equal(&node->entry.key, key))
             return node;
     return nullptr;
+}
+
+DS_MapNode* DS_Map::FindNodeInOrder(const RValue* key) const
+{
+    if (key->Kind() == VALUE_STRING && m_otherKeys == 0)
+        return FindNode(key, HashKey(key));
+    // Numbers meet numeric texts and near numbers: the first equal entry in map order.
+    for (int32_t b = 0; b <= m_mask; ++b)
+        for (DS_MapNode* node = m_buckets[b].first; node != nullptr; node = node->next)
+            if (Equal(&node->entry.key, key))
+                return node;
+    return nullptr;
+}
+
+// Nodes of one slot stay in the order they were entered, so among nodes of one hash the
+// first found is the first in its bucket, as a walk of the bucket would find it.
+void DS_Map::IndexInsert(DS_MapNode* node)
+{
+    node->indexNext = nullptr;
+    if (m_index == nullptr)
+        return;
+    DS_MapNode** link = &m_index[IndexSlot(node->hash)];
+    while (*link != nullptr)
+        link = &(*link)->indexNext;
+    *link = node;
+}
+
+void DS_Map::IndexRemove(DS_MapNode* node)
+{
+    if (m_index == nullptr)
+        return;
+    for (DS_MapNode** link = &m_index[IndexSlot(node->hash)]; *link != nullptr; link = &(*link)->indexNext)
+        if (*link == node) {
+            *link = node->indexNext;
+            return;
+        }
+}
+
+// Doubles the index (at least 16 slots) and enters every node again in map order. Without the
+// memory the old index stays, with longer chains.
+void DS_Map::IndexGrow()
+{
+    const uint32_t slots = m_indexSlots == 0 ? 16u : m_indexSlots * 2u;
+    if (slots == 0 || slots > (1u << 30))
+        return;
+    auto* index = new (std::nothrow) DS_MapNode*[slots]();
+    if (index == nullptr)
+        return;
+    delete[] m_index;
+    m_index = index;
+    m_indexSlots = slots;
+    m_indexShift = 32u - static_cast<uint32_t>(std::countr_zero(slots));
+    for (int32_t b = 0; b <= m_mask; ++b)
+        for (DS_MapNode* node = m_buckets[b].first; node != nullptr; node = node->next)
+            IndexInsert(node);
 }
 
 DS_MapEntry* DS_Map::FindEntry(const RValue* key) const
@@ -675,6 +740,12 @@ void DS_Map::Append(uint32_t hash, const RValue* key, const RValue* value)
         bucket.first = node;
     bucket.last = node;
     ++m_count;
+    if (node->entry.key.Kind() != VALUE_STRING)
+        ++m_otherKeys;
+    if (static_cast<uint32_t>(m_count) > m_indexSlots)
+        IndexGrow(); // enters the new node with the rest
+    else
+        IndexInsert(node);
 }
 
 bool DS_Map::Add(const RValue* key, const RValue* value)
@@ -720,7 +791,9 @@ void DS_Map::Set(const RValue* key, const RValue* value, RValue* out)
     if (DS_MapNode* node = FindNode(key, hash)) {
         if (out != nullptr)
             RValue_Copy(out, &node->entry.value);
+        m_otherKeys -= node->entry.key.Kind() != VALUE_STRING ? 1 : 0;
         node->entry.key.Assign(*key);
+        m_otherKeys += node->entry.key.Kind() != VALUE_STRING ? 1 : 0;
         node->entry.value.Assign(*value);
         return;
     }
@@ -750,6 +823,9 @@ bool DS_Map::Delete(const RValue* key)
     DS_MapBucket& bucket = m_buckets[hash & static_cast<uint32_t>(m_mask)];
     (node->previous != nullptr ? node->previous->next : bucket.first) = node->next;
     (node->next != nullptr ? node->next->previous : bucket.last) = node->previous;
+    IndexRemove(node);
+    if (node->entry.key.Kind() != VALUE_STRING)
+        --m_otherKeys;
     RValue_Free(&node->entry.key);
     RValue_Free(&node->entry.value);
     delete node;
@@ -775,25 +851,27 @@ DS_MapEntry* DS_Map::GetLastEntry() const
 
 DS_MapEntry* DS_Map::GetNextEntry(const RValue* key) const
 {
-    bool found = false;
-    for (int32_t b = 0; b <= m_mask; ++b)
-        for (DS_MapNode* node = m_buckets[b].first; node != nullptr; node = node->next) {
-            if (found)
-                return &node->entry;
-            found = Equal(&node->entry.key, key);
-        }
+    const DS_MapNode* node = FindNodeInOrder(key);
+    if (node == nullptr)
+        return nullptr;
+    if (node->next != nullptr)
+        return &node->next->entry;
+    for (int32_t b = static_cast<int32_t>(node->hash & static_cast<uint32_t>(m_mask)) + 1; b <= m_mask; ++b)
+        if (m_buckets[b].first != nullptr)
+            return &m_buckets[b].first->entry;
     return nullptr;
 }
 
 DS_MapEntry* DS_Map::GetPreviousEntry(const RValue* key) const
 {
-    DS_MapEntry* previous = nullptr;
-    for (int32_t b = 0; b <= m_mask; ++b)
-        for (DS_MapNode* node = m_buckets[b].first; node != nullptr; node = node->next) {
-            if (Equal(&node->entry.key, key))
-                return previous;
-            previous = &node->entry;
-        }
+    const DS_MapNode* node = FindNodeInOrder(key);
+    if (node == nullptr)
+        return nullptr;
+    if (node->previous != nullptr)
+        return &node->previous->entry;
+    for (int32_t b = static_cast<int32_t>(node->hash & static_cast<uint32_t>(m_mask)) - 1; b >= 0; --b)
+        if (m_buckets[b].last != nullptr)
+            return &m_buckets[b].last->entry;
     return nullptr;
 }
 
@@ -811,6 +889,9 @@ void DS_Map::ReleaseEntries()
         m_buckets[b].first = m_buckets[b].last = nullptr;
     }
     m_count = 0;
+    m_otherKeys = 0;
+    if (m_index != nullptr)
+        std::fill(m_index, m_index + m_indexSlots, nullptr);
 }
 
 void DS_Map::CopyFrom(const DS_Map* source)

@@ -128,6 +128,7 @@ struct DS_MapNode
 {
     DS_MapNode* previous;
     DS_MapNode* next;
+    DS_MapNode* indexNext; // the next node of the same lookup slot
     uint32_t hash;
     DS_MapEntry entry;
 };
@@ -177,6 +178,9 @@ struct DS_Map
                 fn(node->entry);
     }
 
+    // The buckets decide the order of the entries (bucket by bucket, each in insertion order);
+    // the lookup index, a separate table of at least as many slots as entries, finds a key's
+    // node in constant time on average without touching that order.
     DS_MapBucket* m_buckets = nullptr;
     int32_t m_mask = 0;
     int32_t m_count = 0;
@@ -185,8 +189,21 @@ struct DS_Map
 
 private:
     DS_MapNode* FindNode(const RValue* key, uint32_t hash) const;
+    // The node of an entry equal to key in map order, for the stepping built-ins.
+    DS_MapNode* FindNodeInOrder(const RValue* key) const;
     void Append(uint32_t hash, const RValue* key, const RValue* value);
     void ReleaseEntries();
+    uint32_t IndexSlot(uint32_t hash) const { return (hash * 0x9E3779B1u) >> m_indexShift; }
+    void IndexInsert(DS_MapNode* node);
+    void IndexRemove(DS_MapNode* node);
+    void IndexGrow();
+
+    DS_MapNode** m_index = nullptr;
+    uint32_t m_indexShift = 32; // 32 - log2(slots)
+    uint32_t m_indexSlots = 0;
+    // Keys that are not strings: while there are none, a string key equals only the entry of
+    // its own text, which the index finds.
+    int32_t m_otherKeys = 0;
 };
 
 // The iterator of keys_to_array and values_to_array: bucket -1 at the end.

@@ -69,6 +69,31 @@ namespace {
 
 // ---- The loops -------------------------------------------------------------------------------
 
+// local = left + right of two strings, when left is the local's own text held only by the local
+// and the operand: nothing else can see the text change, so the record grows in place instead
+// of being copied. Both operands are released; false (nothing done) for any other case.
+bool AppendToLocalText(RValue* local, RValue* left, RValue* right)
+{
+    if (left->Kind() != VALUE_STRING || right->Kind() != VALUE_STRING || local->Kind() != VALUE_STRING)
+        return false;
+    StringRecord* record = left->str;
+    StringRecord* tail = right->str;
+    if (record == nullptr || record != local->str || record == tail || record->refCount != 2 ||
+        record->text == nullptr || tail == nullptr)
+        return false;
+    // A concatenation joins the texts up to their first NUL: a record grown here holds none
+    // inside, any other is checked once.
+    if (record->capacity == 0 && std::strlen(record->text) != record->length)
+        return false;
+    const char* bytes = tail->text != nullptr ? tail->text : "";
+    const size_t count = tail->text != nullptr ? std::strlen(bytes) : 0;
+    if (count > UINT32_MAX / 4 || !record->Append(bytes, static_cast<uint32_t>(count), tail->Characters()))
+        return false;
+    StringRecord::Release(tail);
+    StringRecord::Release(record); // the operand's count; the local keeps its own
+    return true;
+}
+
 inline double ArithReal(uint8_t kind, double a, double b)
 {
     switch (kind) {
@@ -564,9 +589,20 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_VAR_CMP_K_JUMP(!(cell->real - ip->k < -g_MathEpsilon))
 #undef VM_VAR_CMP_K_JUMP
     add_pop_local : {
-        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
-            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+        if ((frameTop - sp) < 32)
             goto generic;
+        if ((Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL) {
+            // local = local + text, where the local and the left operand are the record's only
+            // holders: the local's record grows in place.
+            if (static_cast<uint32_t>(ip->target) >= slotCount ||
+                !AppendToLocalText(&slots[ip->target], reinterpret_cast<RValue*>(sp + 16),
+                                   reinterpret_cast<RValue*>(sp)))
+                goto generic;
+            sp += 32;
+            ip += 2;
+            VM_NEXT();
+        }
         VM_SLOT(cell, ip->target);
         if (RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR)
             goto generic;
@@ -1259,6 +1295,41 @@ const char* VM_StringTableText(uint32_t index)
     uint32_t at;
     std::memcpy(&at, g_DataFile.stringTable + 4ull * index, 4);
     return reinterpret_cast<const char*>(g_DataFile.image + at + 4);
+}
+
+namespace {
+
+// One shared record per string-table entry for push.s: each push takes a count of it instead
+// of a new copy. An entry is trusted only while the table still gives the same text at the same
+// place, so a new data file (or an override) never meets an old record.
+struct PushedText
+{
+    const char* source = nullptr;
+    StringRecord* record = nullptr;
+};
+// Kept to the end of the process: the records stay reachable, and no value outlives them.
+std::vector<PushedText>& s_pushedTexts = *new std::vector<PushedText>;
+
+} // namespace
+
+StringRecord* VM_StringTableRecord(uint32_t index)
+{
+    const char* text = VM_StringTableText(index);
+    if (index >= (1u << 20)) // beyond any sensible table: no cache entry
+        return StringRecord::Create(text);
+    if (index >= s_pushedTexts.size())
+        s_pushedTexts.resize(std::max<size_t>(index + 1, s_pushedTexts.size() * 2));
+    PushedText& entry = s_pushedTexts[index];
+    if (entry.record == nullptr || entry.source != text || std::strcmp(entry.record->text, text) != 0) {
+        StringRecord* record = StringRecord::Create(text);
+        if (record == nullptr || record->text == nullptr)
+            return record;
+        StringRecord::Release(entry.record);
+        entry.source = text;
+        entry.record = record;
+    }
+    ++entry.record->refCount;
+    return entry.record;
 }
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)

@@ -391,7 +391,7 @@ HANDLER(DoPush)
         return sp;
     case 6:
         sp -= 8;
-        St<StringRecord*>(sp, NewRecord(VM_StringTableText(Ld<uint32_t>(operand))));
+        St<StringRecord*>(sp, VM_StringTableRecord(Ld<uint32_t>(operand)));
         return sp;
     default: return sp;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,116 @@ TEST_F(DsBuiltins, MapOrderFollowsBucketsThenInsertion)
     EXPECT_STREQ(RValue_GetStringText(&keys.arr->elements[1]), "a");
     EXPECT_STREQ(RValue_GetStringText(&keys.arr->elements[2]), "abc");
     RValue_Free(&keys);
+}
+
+// Thousands of keys of both kinds, some replaced and some deleted: stepping forward and back,
+// the arrays, lookups and the text round trip all keep the order of the 256 buckets, each in
+// insertion order, whatever the lookup side of the map does as it grows.
+TEST_F(DsBuiltins, ManyKeysKeepTheBucketOrderThroughStepsAndText)
+{
+    struct Entry
+    {
+        std::string text; // empty: a number key
+        double number;
+        uint32_t bucket;
+        int order;
+        bool deleted;
+    };
+    const auto keyOf = [](const Entry& e) { return e.text.empty() ? Real(e.number) : Str(e.text.c_str()); };
+    const auto showKey = [](const Entry& e) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.17g", e.number);
+        return e.text.empty() ? std::string(buffer) : "\"" + e.text + "\"";
+    };
+    std::vector<Entry> entries;
+    const int32_t m = Id("ds_map_create");
+    for (int i = 0; i < 3000; ++i) {
+        Entry e{i % 7 == 3 ? "" : "key" + std::to_string(i), i * 0.5, 0, i, false};
+        RValue key = keyOf(e);
+        e.bucket = DS_Map::HashKey(&key) & 255u;
+        Call("ds_map_set", {Real(m), key, Real(i)});
+        entries.push_back(e);
+    }
+    for (int i = 0; i < 3000; i += 3) {
+        Call("ds_map_set", {Real(m), keyOf(entries[size_t(i)]), Real(-i)}); // in place
+        if (i % 2 == 0) {
+            Call("ds_map_delete", {Real(m), keyOf(entries[size_t(i)])});
+            entries[size_t(i)].deleted = true;
+        }
+    }
+    std::vector<Entry> expected;
+    for (const Entry& e : entries)
+        if (!e.deleted)
+            expected.push_back(e);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return a.bucket < b.bucket; });
+    ASSERT_EQ(CallReal("ds_map_size", {Real(m)}), double(expected.size()));
+
+    const auto walk = [&](int32_t map, bool forward) {
+        std::vector<std::string> seen;
+        RValue key = Call(forward ? "ds_map_find_first" : "ds_map_find_last", {Real(map)});
+        while (key.Kind() != VALUE_UNDEFINED && seen.size() <= expected.size()) {
+            RValue copy;
+            RValue_InitUnset(&copy);
+            RValue_Copy(&copy, &key);
+            seen.push_back(Show(key));
+            key = Call(forward ? "ds_map_find_next" : "ds_map_find_previous", {Real(map), copy});
+        }
+        return seen;
+    };
+    std::vector<std::string> order;
+    for (const Entry& e : expected)
+        order.push_back(showKey(e));
+    EXPECT_EQ(walk(m, true), order);
+    std::vector<std::string> backward = walk(m, false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, order);
+
+    for (const Entry& e : entries) {
+        const double want = e.order % 3 == 0 ? -e.order : e.order;
+        EXPECT_EQ(ShowCall("ds_map_find_value", {Real(m), keyOf(e)}), e.deleted ? "undefined" : Show(Real(want)))
+            << showKey(e);
+    }
+
+    const std::string text = CallText("ds_map_write", {Real(m)});
+    const int32_t read = Id("ds_map_create");
+    Call("ds_map_read", {Real(read), Str(text.c_str())});
+    EXPECT_EQ(walk(read, true), order);
+    EXPECT_EQ(CallText("ds_map_write", {Real(read)}), text) << "the text of a map read back is the same";
+
+    // A deleted key's node is gone from the lookup side too: setting it again appends it.
+    Call("ds_map_clear", {Real(read)});
+    EXPECT_EQ(ShowCall("ds_map_find_value", {Real(read), Str("key1")}), "undefined");
+    Call("ds_map_set", {Real(read), Str("key1"), Real(7)});
+    EXPECT_EQ(ShowCall("ds_map_find_first", {Real(read)}), "\"key1\"");
+    EXPECT_EQ(ShowCall("ds_map_find_value", {Real(read), Str("key1")}), "7");
+}
+
+// Stepping from a number key finds the first key equal to it in map order, the numeric text
+// of another kind included, as a walk of the buckets does.
+TEST_F(DsBuiltins, MapStepFromAKeyOfAnotherKind)
+{
+    const int32_t m = Id("ds_map_create");
+    for (int i = 0; i < 40; ++i)
+        Call("ds_map_set", {Real(m), Str(("s" + std::to_string(i)).c_str()), Real(i)});
+    Call("ds_map_set", {Real(m), Real(5), Real(100)});
+    RValue keys = Call("ds_map_keys_to_array", {Real(m)});
+    ASSERT_EQ(keys.Kind(), VALUE_ARRAY);
+    int position = -1;
+    for (int i = 0; i < keys.arr->length; ++i)
+        if (keys.arr->elements[i].Kind() == VALUE_REAL)
+            position = i;
+    ASSERT_GE(position, 0);
+    std::string after = "undefined";
+    if (position + 1 < keys.arr->length) {
+        RValue next;
+        RValue_InitUnset(&next);
+        RValue_Copy(&next, &keys.arr->elements[position + 1]);
+        after = Show(next);
+    }
+    RValue_Free(&keys);
+    EXPECT_EQ(ShowCall("ds_map_find_next", {Real(m), Str("5")}), after) << "the text \"5\" equals the key 5";
+    EXPECT_EQ(ShowCall("ds_map_find_next", {Real(m), RValue_MakeInt32(5)}), after);
 }
 
 TEST_F(DsBuiltins, MapToArrayForms)

@@ -132,6 +132,97 @@ TEST_F(StringBuiltins, TextResults)
         EXPECT_EQ(CallText(c.name, c.args), c.expected) << c.name;
 }
 
+// Positions on texts of one-byte characters, of multibyte characters and of a text ending in a
+// lead byte without the rest of its character (one byte, yet a character of its own): the same
+// results from a text seen for the first time and from one whose record has been counted.
+TEST_F(StringBuiltins, PositionsOnCountedAndFreshTexts)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<double> numbers; // the arguments after the text
+        std::string expected;        // a text result, or the number printed with %g
+    };
+    const char* ascii = "hello";
+    const char* multi = "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80o"; // h é € 😀 o
+    const char* cut = "ab\xC3";
+    const Case cases[] = {
+        {"string_length", ascii, {}, "5"},
+        {"string_length", multi, {}, "5"},
+        {"string_length", cut, {}, "3"},
+        {"string_byte_length", multi, {}, "11"},
+        {"string_byte_length", cut, {}, "3"},
+        {"string_char_at", ascii, {2}, "e"},
+        {"string_char_at", ascii, {0}, "h"},
+        {"string_char_at", ascii, {6}, ""},
+        {"string_char_at", multi, {3}, "\xE2\x82\xAC"},
+        {"string_char_at", multi, {5}, "o"},
+        {"string_char_at", multi, {6}, ""},
+        {"string_char_at", cut, {3}, "\xC3\x80"}, // the missing byte reads as zero bits
+        {"string_ord_at", ascii, {5}, "111"},
+        {"string_ord_at", ascii, {6}, "-1"},
+        {"string_ord_at", multi, {4}, "128512"},
+        {"string_ord_at", cut, {3}, "192"},
+        {"string_byte_at", ascii, {9}, "111"},
+        {"string_byte_at", multi, {2}, "195"},
+        {"string_copy", ascii, {2, 3}, "ell"},
+        {"string_copy", ascii, {4, 99}, "lo"},
+        {"string_copy", ascii, {5, 1}, "o"},
+        {"string_copy", multi, {2, 2}, "\xC3\xA9\xE2\x82\xAC"},
+        {"string_copy", multi, {5, 9}, "o"},
+        {"string_copy", cut, {3, 1}, "\xC3"},
+        {"string_copy", cut, {2, 5}, "b\xC3"},
+        {"string_delete", ascii, {2, 2}, "hlo"},
+        {"string_delete", multi, {2, 3}, "ho"},
+        {"string_delete", cut, {3, 1}, "ab"},
+        {"string_upper", ascii, {}, "HELLO"},
+        {"string_upper", multi, {}, "H\xC3\x89\xE2\x82\xAC\xF0\x9F\x98\x80O"},
+        {"string_lower", "HeLLo \xC3\x89", {}, "hello \xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        RValue text = Str(c.text);
+        for (int pass = 0; pass < 2; ++pass) {
+            // Pass 1 runs on the same record after string_length has counted it.
+            if (pass == 1) {
+                RValue copy;
+                RValue_InitUnset(&copy);
+                RValue_Copy(&copy, &text);
+                CallReal("string_length", {copy});
+            }
+            std::vector<RValue> args;
+            RValue shared;
+            RValue_InitUnset(&shared);
+            RValue_Copy(&shared, &text);
+            args.push_back(shared);
+            for (double n : c.numbers)
+                args.push_back(Real(n));
+            RValue result = Call(c.name, args);
+            std::string got;
+            if (result.Kind() == VALUE_STRING) {
+                got = RValue_GetStringText(&result);
+            } else {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%g", RValue_ToReal(&result));
+                got = buffer;
+            }
+            RValue_Free(&result);
+            EXPECT_EQ(got, c.expected) << c.name << " on \"" << c.text << "\", pass " << pass;
+        }
+        RValue_Free(&text);
+    }
+    // Inserting and replacing on the three kinds of text.
+    EXPECT_EQ(CallText("string_insert", {Str("XY"), Str(ascii), Real(6)}), "helloXY");
+    EXPECT_EQ(CallText("string_insert", {Str("X"), Str(multi), Real(3)}), "h\xC3\xA9X\xE2\x82\xAC\xF0\x9F\x98\x80o");
+    EXPECT_EQ(CallText("string_replace_all", {Str(ascii), Str("l"), Str("L")}), "heLLo");
+    EXPECT_EQ(CallText("string_replace", {Str(ascii), Str("l"), Str("L")}), "heLlo");
+    EXPECT_EQ(CallText("string_replace_all", {Str(multi), Str("\xE2\x82\xAC"), Str("e")}), "h\xC3\xA9"
+                                                                                           "e\xF0\x9F\x98\x80o");
+    // A search of a continuation byte matches only at character starts in a multibyte text.
+    EXPECT_EQ(CallText("string_replace_all", {Str(multi), Str("\x82"), Str("#")}), multi);
+    EXPECT_EQ(CallText("string_replace_all", {Str(cut), Str("\xC3"), Str("c")}), "abc");
+}
+
 TEST_F(StringBuiltins, NumberResults)
 {
     struct Case

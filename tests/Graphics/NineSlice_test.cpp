@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(LoadTestSprites({s, thin}, true, &m_file));
         m_sprite = Sprite_FindByIndex(0);
         ASSERT_NE(m_sprite, nullptr);
-        ASSERT_NE(m_sprite->m_nineSlice, nullptr);
+        ASSERT_NE(m_sprite->NineSlice(), nullptr);
         ClearBatches();
     }
     // The sprites' nine-slice structs belong to the collector once the table drops them.

@@ -18,6 +18,7 @@
 #include "Code/GC.h"
 #include "Code/Object.h"
 #include "Code/Variable_BuiltIn.h"
+#include "Debug/Debug_Overlay.h"
 #include "Function/BuiltinCall.h"
 #include "Function/Function_Graphics.h"
 #include "Font/Font_Class.h"
@@ -211,6 +212,32 @@ TEST_F(FreeTypeFont, ThePageShrinksForSmallFacesAndReassignsItsOldestCells)
     EXPECT_GE(used.back()->x, 2);
     // Asked for again, the first glyph gets a cell back.
     EXPECT_GE(small->FindGlyph('A')->x, 2);
+}
+
+// Giving away a cell draws the pending batch only when the cell's glyph was used in the frame
+// being built: quads of earlier frames are already drawn.
+TEST_F(FreeTypeFont, ACellIsReassignedWithoutDrawingWhenItsGlyphWasNotUsedThisFrame)
+{
+    g_FontTexturePageSize = 128;
+    const CFontKZ* font = Font_FindByIndex(Font_Add("sans.ttf", 12, false, false, 32, 127));
+    ASSERT_NE(font, nullptr);
+    const int slots = font->GetGlyphSlotCount();
+    ASSERT_GT(slots, 3);
+    ASSERT_LT(slots + 4, 'z' - 'A');
+    uint32_t next = 'A';
+    for (int i = 0; i < slots + 2; ++i)
+        font->FindGlyph(next++); // the last two take cells filled this frame
+    EXPECT_EQ(font->GetGlyphPageFlushes(), 2);
+
+    DebugOverlay_FrameEnd();
+    const CFontGlyph* third = font->FindGlyph('A' + 2); // on the page, now used in this frame too
+    ASSERT_GE(third->x, 2);
+    font->FindGlyph(next++); // takes the third glyph's cell, used this frame
+    EXPECT_EQ(font->GetGlyphPageFlushes(), 3);
+    EXPECT_EQ(third->x, -1);
+    font->FindGlyph(next++); // takes the fourth glyph's cell, last used a frame ago
+    font->FindGlyph(next++);
+    EXPECT_EQ(font->GetGlyphPageFlushes(), 3);
 }
 
 // A cell larger than the page is clipped to it: nothing is written outside the page's pixels

@@ -214,7 +214,10 @@ void Frame()
     MixerContext* mixer = alcGetCurrentContext();
     if (mixer != nullptr)
         mixer->lock.Lock();
+    const int64_t worldSets = Sequence_WorldMatrixSets();
     DoAStep();
+    std::fprintf(stderr, "WORLD %d sets=%lld\n", s_step,
+                 static_cast<long long>(Sequence_WorldMatrixSets() - worldSets));
     if (s_control)
         Control();
     if (s_turns)
@@ -513,10 +516,12 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
 {
     const ChildRunnerRun run = RunGame(1);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    std::string steps, events, audio;
+    std::string steps, events, audio, world;
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("AUDIO", 0) == 0)
+        if (line.rfind("WORLD", 0) == 0)
+            world += line.substr(6) + "; ";
+        else if (line.rfind("AUDIO", 0) == 0)
             audio += line.substr(6) + "; ";
         else if (line.rfind("STEP", 0) == 0)
             steps += line + "\n";
@@ -535,6 +540,14 @@ TEST_F(SequencePlaybackTest, ALoopingSequenceDrawsDrivesAndRaisesItsEventsInOrde
                      "STEP 8 head=2.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 9 head=3.0 actor=yes visible=1 pixel=255,0,0\n"
                      "STEP 10 head=4.0 actor=yes visible=0 pixel=255,0,0\n");
+    // The world matrix is replaced only for placements other than the identity (each such
+    // track's transform, then the matrix put back): the element at the identity placement, the
+    // sequences without an origin and the tracks without a transform replace nothing, so every
+    // step replaces it the same 14 times.
+    std::string everyStep;
+    for (int step = 1; step <= 10; ++step)
+        everyStep += std::to_string(step) + " sets=14; ";
+    EXPECT_EQ(world, everyStep);
     // The subject shows only where the mask lies; the mask itself draws no colour.
     EXPECT_NE(run.err.find("CLIP inside=0,255,0 subject_only=0,0,0 mask_only=0,0,0\n"), std::string::npos) << run.err;
     // A nine-slice sprite scaled to a width of 0 draws nothing; doubled, it covers 8 x 8 (its

@@ -154,12 +154,15 @@ TEST_F(SpriteTest, ExtendedHeadLayoutsByVersion)
         if (c.v2)
             s.frames = {WholeEntry(0, 0, 16, 16, 0), WholeEntry(16, 0, 16, 16, 0)};
         ASSERT_TRUE(LoadTestSprites({s}, c.v2, &m_file)) << c.version;
-        const CSprite* sprite = Sprite_FindByIndex(0);
+        CSprite* sprite = Sprite_FindByIndex(0);
         EXPECT_FLOAT_EQ(sprite->m_playbackSpeed, c.speed) << c.version;
         EXPECT_EQ(sprite->m_playbackSpeedType, c.type) << c.version;
         EXPECT_EQ(sprite->m_sequenceData != nullptr, c.sequence) << c.version;
-        ASSERT_EQ(sprite->m_nineSlice != nullptr, c.nineSlice) << c.version;
+        ASSERT_EQ(sprite->HasNineSlice(), c.nineSlice) << c.version;
         if (c.nineSlice) {
+            EXPECT_EQ(sprite->m_nineSlice, nullptr) << "the file's block is read in place until asked for";
+            EXPECT_TRUE(sprite->NineSliceOn());
+            ASSERT_NE(sprite->NineSlice(), nullptr);
             EXPECT_EQ(sprite->m_nineSlice->left, 1);
             EXPECT_EQ(sprite->m_nineSlice->bottom, 4);
             EXPECT_TRUE(sprite->m_nineSlice->enabled);
