@@ -20,6 +20,7 @@
 #include "Runner/Runner_Header.h"
 #include "Sound/Audio_Main.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Frame.h"
 #include "Support/Support_Matrix.h"
 
 // Corners of the window, then across: hard to hit by chance in play.
@@ -323,6 +324,7 @@ void DebugOverlay_FrameEnd()
     const Marker& total = s_overlay.markers[0];
     s_overlay.frameLength = total.end - total.start;
     ++s_overlay.frameCounter;
+    g_FramesFinished.fetch_add(1, std::memory_order_relaxed);
     if (s_overlay.frameCounter > 100 && s_overlay.frameLength > 0) {
         const float fps = 1.0e6f / float(s_overlay.frameLength);
         if (s_overlay.frameCounter == 101) {
@@ -399,6 +401,7 @@ void DebugOverlay_FrameEnd()
 }
 
 uint32_t DebugOverlay_GetFrameCounter() { return s_overlay.frameCounter; }
+
 int32_t DebugOverlay_GetMarkerCount() { return s_overlay.markerCount; }
 int32_t DebugOverlay_GetFps() { return s_overlay.fps; }
 int32_t DebugOverlay_LineHeight()

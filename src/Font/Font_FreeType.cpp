@@ -14,7 +14,7 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Variable_BuiltIn.h"
-#include "Debug/Debug_Overlay.h"
+#include "Support/Support_Frame.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_FreeType.h"
 #include "Graphics/Graphics_Texture.h"
@@ -423,7 +423,7 @@ void CFontKZ::EnsureOnPage(const CFontGlyph* glyph) const
 {
     if (m_cache == nullptr || glyph == nullptr)
         return;
-    const uint32_t frame = DebugOverlay_GetFrameCounter();
+    const uint32_t frame = g_FramesFinished.load(std::memory_order_relaxed);
     if (glyph->x != -1 || glyph->y != -1) {
         // On the page already: the use stamps its cell.
         if (GlyphSlot* slot = m_cache->SlotAt(glyph))

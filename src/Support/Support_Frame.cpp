@@ -3,6 +3,7 @@
 std::atomic<bool> g_GameRunning{false};
 std::atomic<bool> g_QuitRequested{false};
 
+std::atomic<uint32_t> g_FramesFinished{0};
 int32_t g_Fps = 0;
 float g_FpsReal = 0.0f;
 int64_t g_StepDeltaTime = 0;

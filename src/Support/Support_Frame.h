@@ -13,6 +13,9 @@ extern std::atomic<bool> g_GameRunning;
 // quit between frames. Each game's start clears it.
 extern std::atomic<bool> g_QuitRequested;
 
+// Frames finished since the process started (the debug overlay's frame end counts them): a cache
+// keyed by frame tells this frame's uses from older ones.
+extern std::atomic<uint32_t> g_FramesFinished;
 extern int32_t g_Fps;           // frames counted in the last whole second
 extern float g_FpsReal;         // 1,000,000 / the last frame's microseconds
 extern int64_t g_StepDeltaTime; // microseconds between the starts of the last two steps

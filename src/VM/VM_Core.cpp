@@ -30,6 +30,7 @@
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Extension/Extension_Main.h"
+#include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Base/CommandLine.h"
 #include "Base/Options.h"
