@@ -1,6 +1,7 @@
 #include "Code/RValue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -167,15 +168,17 @@ void StringRecord::Release(StringRecord* record)
 {
     if (record == nullptr)
         return;
+    // A holder other than the last only counts down, atomically, so that releases on two
+    // threads never lose one; the last frees the record under the object-model lock.
+    if (std::atomic_ref<int32_t>(record->refCount).fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     CMutexLock lock(ObjectModelMutex());
-    if (--record->refCount == 0) {
-        if (record->text != InlineText(record))
-            MM_FREE(record->text);
-        record->text = nullptr;
-        record->length = 0;
-        record->~StringRecord();
-        ::operator delete(record);
-    }
+    if (record->text != InlineText(record))
+        MM_FREE(record->text);
+    record->text = nullptr;
+    record->length = 0;
+    record->~StringRecord();
+    ::operator delete(record);
 }
 
 RValue* RValue_InitUnset(RValue* cell)

@@ -113,7 +113,8 @@ struct StringRecord
     // Makes a record with an uninitialised buffer of length + 1 bytes, count 1; the caller
     // writes the bytes and the NUL.
     static StringRecord* CreateWithLength(uint32_t length);
-    // Drops one holder under the object-model lock; at zero the text and the record are freed.
+    // Drops one holder (atomically); the last frees the text and the record under the
+    // object-model lock.
     static void Release(StringRecord* record);
     // The shared record of a one-byte text (c below 0x80, 0 for the empty text): made once,
     // never freed; the caller receives one count.
