@@ -61,7 +61,7 @@ uint32_t s_branchCounter = 0;
 uint64_t s_branchBudget = 0; // steps of 4,096 branches left (0: no bound)
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 // The with records pushenv made that no popenv has closed yet.
-std::vector<WithIterator*> s_withRecords;
+std::vector<OpenWith> s_withRecords;
 
 } // namespace vm_detail
 
@@ -293,6 +293,7 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t at = c->starts[index];
         c->pc = c->starts[index + 1];
         c->current = at;
+        c->currentTop = sp;
         c->index = index + 1;
         sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
         VM_LOAD();
@@ -603,8 +604,8 @@ RunInner(VMContext* c, uint8_t* sp)
     }
 
     // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
-    // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
-    // prototypes) takes the handler.
+    // everything else (padding, compiled scripts, refused code, a stack that must grow, tracing,
+    // static prototypes) takes the handler.
     call_script : {
         const int32_t n = ip->b;
         if (ip->generation != g_VMCodeGeneration || ip->callee == nullptr) {
@@ -624,7 +625,7 @@ RunInner(VMContext* c, uint8_t* sp)
             site->generation = g_VMCodeGeneration;
         }
         CCode* const callee = ip->callee;
-        if (c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
+        if (s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
             sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
             goto generic;
         VMFrame* const frame = PushCallFrame(
@@ -753,6 +754,7 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
+        c->currentTop = sp;
         c->pc = c->starts[index + 1];
         c->index = index + 1;
         sp = CallBuiltin(ip->a, n, sp, c);
@@ -792,6 +794,7 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_debugHook != nullptr)
                 s_debugHook(c, at);
             c->current = at;
+            c->currentTop = sp;
             const uint32_t word = Ld<uint32_t>(c->codeWords + at);
             c->pc = at + 4 + VM_InstructionOperandLength(word);
             ++c->index;
@@ -1362,6 +1365,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
                 UnwindCalls(c, false);
             while (c->depth > 0)
                 PopFrame(c);
+            ReleaseAllWithRecords(c);
             for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
                 VMTryRecord* previous = record->previous;
                 MM_FREE(record);
@@ -1442,6 +1446,8 @@ void VM_SetBranchBudget(uint64_t branches) { s_branchBudget = branches == 0 ? 0 
 bool VM_Init()
 {
     VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
+    VM_SetStackLimit(g_CommandLine.vmStackMegabytes > 0 ? int64_t{g_CommandLine.vmStackMegabytes} << 20
+                                                        : kVMDefaultStackLimit);
     s_branchCounter = 0;
     Code_SetBytecodeRunner(VM_ExecuteCode);
     Error_SetBytecodeContext(ErrorContextOfRunningCode);
