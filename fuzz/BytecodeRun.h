@@ -72,7 +72,7 @@ inline bool CallsOnlyAllowed(const VMBuffer* buffer, const std::vector<int32_t>&
 // The branches one run may take before it stops, and the bound of its stack (a loop that pushes
 // on every pass, or a recursion, meets it well before the budget is spent).
 constexpr uint32_t kBytecodeBranchBudget = 1u << 18;
-constexpr int64_t kBytecodeStackLimit = int64_t{1} << 20;
+constexpr int64_t kBytecodeStackLimit = int64_t{256} << 10;
 
 // Checks the code and, when it is accepted and `mayRun` agrees, runs it. A copy of the bytes of
 // their own size (sizes that are not whole words reach the check). While it runs, `asScript`

@@ -893,13 +893,14 @@ private:
         PushItem(Value(b.resultLen, b.aggResult));
     }
     // A call of the block itself (the script it is while it runs) with one value. The calls a run
-    // makes are counted on self: a recursion ends after a few, or rarely goes on until the
-    // stack's bound stops it with an error (which a try block around may take).
+    // makes are counted on self: a recursion ends after a few, or rarely (3,000 calls, more than
+    // the stack holds) goes on until the stack's bound stops it with an error, which a try block
+    // around may take.
     void CallItself()
     {
         const int skip = m_code.Label();
         EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
-        m_code.PushI(OneIn(32) ? 1 << 30 : static_cast<int32_t>(1 + Pick(16))).Compare(bc::Lt, bc::I, bc::V).Bf(skip);
+        m_code.PushI(OneIn(32) ? 3000 : static_cast<int32_t>(1 + Pick(16))).Compare(bc::Lt, bc::I, bc::V).Bf(skip);
         EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
         m_code.PushImm(1).Binary(bc::Add, bc::I, bc::V);
         EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, kCallsVar));
@@ -948,7 +949,9 @@ private:
                 PushConstantNumber();
                 PopItem();
             }
-            OneIn(2) ? m_code.B(top) : m_code.PushB(true).Bt(top);
+            if (OneIn(2))
+                m_code.PushB(true).Bt(top); // (and on: the way out is never taken)
+            m_code.B(top);
             break;
         }
     }

@@ -1389,18 +1389,19 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
+    uint8_t* const top = reinterpret_cast<uint8_t*>(c->frame);
     // Only a whole value on top is a result (the code's shapes where it ended tell).
-    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame) && !c->failed &&
-        VM_EndHoldsValue(c->buffer->tables, reinterpret_cast<uint8_t*>(c->frame) - sp)) {
-        // The top item as a value (reference taken over).
-        RValue top = LdV(sp);
+    if (result != nullptr && sp < top && !c->failed && VM_EndHoldsValue(c->buffer->tables, top - sp)) {
+        // The top item as a value (reference taken over; undefined stays in its place).
+        RValue value = LdV(sp);
         RValue_Free(result);
-        *result = top;
-        sp += 16;
+        *result = value;
+        StV(sp, RValue_MakeUndefined());
     }
-    // Items still on the stack are released.
-    uint8_t* top = reinterpret_cast<uint8_t*>(c->frame);
-    (void)top;
+    // Items code that ran off its end left on the stack are released (as the end's shape names
+    // them); an error the capture ended the code with left the stack as it was mid-instruction.
+    if (sp < top && !c->failed && c->index == c->count)
+        ReleaseCallItems(c, c->count, sp, false, top);
     return true;
 }
 

@@ -14,10 +14,13 @@
 // persistent lists of slot nodes sharing their lower parts, so an instruction's step costs what it
 // pushes and pops, not the depth of the stack, and the walk is a work list over instructions.
 // An instruction keeps one shape per stack depth paths reach it with (up to eight); further
-// depths fold into one open shape, which knows only the slots nearest the top. An instruction
-// that reads correctly at some of its depths and not at others checks the depth it finds at run
-// time before it runs; any other wrong read refuses the block. The walk's work is bounded by a
-// multiple of the code's size.
+// depths fold into one open shape, which knows only the slots nearest the top, and its other
+// shapes fold into that one too. An instruction that reads correctly at some of its depths and
+// not at others checks the depth it finds at run time before it runs; any other wrong read
+// refuses the block. So does a meeting of paths where a string record or a value stops being
+// followed (another kind on another path, or under the slots an open shape knows): nothing could
+// release it if the run stopped there. With records need no shape (the run lists those open).
+// The walk's work is bounded by a multiple of the code's size.
 
 #include <array>
 #include <climits>
@@ -84,6 +87,10 @@ struct TryFloor
 
 // Slots of an item by type nibble.
 constexpr int32_t kSlots[16] = {1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Whether a slot holds an item that must be released: a string record or a half of a value (the
+// run keeps a list of its open with records, so those need no shape).
+bool Owned(uint8_t tag) { return tag == kVMSlotString || tag == kVMSlotValueHigh || tag == kVMSlotValueLow; }
 
 // The shapes of one instruction: most have one, so it is kept in place.
 class Alternatives
@@ -257,12 +264,22 @@ public:
         if (n != nullptr && n->tag != kVMSlotString)
             Mistyped(n->tag == kVMSlotAny);
     }
+    // A number read where a string record or a half of a value lies would take what it holds
+    // unreleased.
+    void ExpectPlain(int32_t below)
+    {
+        const Node* n = At(below);
+        if (n != nullptr && Owned(n->tag))
+            Mistyped(false);
+    }
     void ExpectType(int32_t below, uint32_t type)
     {
         if (type == 5)
             ExpectValue(below);
         else if (type == 6)
             ExpectString(below);
+        else if (type <= 4)
+            ExpectPlain(below);
     }
     // `count` values on top.
     void ExpectValues(int32_t count)
@@ -411,13 +428,6 @@ private:
     int32_t m_tries;
 };
 
-// Merges the top `n` slots of two shapes slot by slot into the first (a slot whose kind differs
-// becomes "any", a value half stays one only while it is whole on both sides); the merged top,
-// and whether the first changed.
-// Whether a slot holds an item that must be released: a string record or a half of a value (the
-// run keeps a list of its open with records, so those need no shape).
-bool Owned(uint8_t tag) { return tag == kVMSlotString || tag == kVMSlotValueHigh || tag == kVMSlotValueLow; }
-
 // Whether any of the `count` slots under the top `skip` of the row at `top` is owned.
 bool HoldsOwned(VMShapes* m, int32_t top, int32_t skip, int32_t count)
 {
@@ -433,6 +443,9 @@ bool HoldsOwned(VMShapes* m, int32_t top, int32_t skip, int32_t count)
     return false;
 }
 
+// Merges the top `n` slots of two shapes slot by slot into the first (a slot whose kind differs
+// becomes "any", a value half stays one only while it is whole on both sides); the merged top,
+// and whether the first changed. `lost` is set where a string or value becomes "any".
 int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed, bool* lost)
 {
     std::vector<int32_t>& as = m->as; // the differing slots, top first
@@ -764,6 +777,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         break;
     case 0x17:
     case 0x18: // bt, bf
+        s.ExpectPlain(0);
         s.Pop(1);
         jumpsTo = branch;
         break;
@@ -816,6 +830,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.ExpectValues(1);
             s.Pop(2);
         } else {
+            s.ExpectPlain(0);
             const int64_t instance = s.Pop(1);
             if (instance == -9) {
                 s.ExpectValues(1);

@@ -76,9 +76,9 @@ TEST(VMRobustness, BuiltinInstanceVariablesOfAStructSelfRaiseACatchableError)
 }
 
 // Instructions whose result takes more room than what they read make room for it: a run of
-// them, each leaving one more item on the stack (a conversion to a value in its plain and object
-// model forms, the object model's negation, a delete of a variable), grows the stack past its
-// first block instead of writing below it.
+// them, each after a push of the item it reads and leaving one more item on the stack (a
+// conversion to a value in its plain and object model forms, the object model's negation, a
+// delete of a variable), grows the stack past its first block instead of writing below it.
 TEST(VMRobustness, InstructionsGrowingTheStackMakeRoomFirst)
 {
     struct Case
@@ -95,9 +95,8 @@ TEST(VMRobustness, InstructionsGrowingTheStackMakeRoomFirst)
     };
     for (const Case& k : cases) {
         CBytecode c;
-        c.PushE(1);
         for (int i = 0; i < 12000; ++i) {
-            c.Word(k.word);
+            c.PushE(1).Word(k.word);
             if (k.operand) {
                 c.variables.push_back({c.Size() / 4 - 1, "gone"});
                 c.Word(0xA0000000u);
