@@ -137,6 +137,7 @@ struct VMContext
     int32_t count; // instructions of the current buffer
     bool failed;   // an instruction's error ended the outermost call (its stack is as that left it)
     bool overflow; // the stack grew past its bound: the next branch raises the overflow error
+    bool returned; // a ret or exit ended the outermost call: what it left is its result alone
 };
 
 // The innermost running context (null when no bytecode runs).

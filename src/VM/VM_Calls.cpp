@@ -40,8 +40,10 @@ uint8_t* TakeStackBlock()
 
 void ReleaseStackBlock(uint8_t* block, int32_t size)
 {
-    // Only blocks of the pool's size go back to it; grown blocks go to the memory manager.
-    if (size == kStackBlockSize && s_freeBlockCount < 64) {
+    // Only blocks of the pool's size go back to it; grown blocks go to the memory manager. (The
+    // sanitizer builds pool nothing, as the memory manager does there: what a run left in its
+    // block must not stay reachable from the pool.)
+    if (!kMemoryPassthrough && size == kStackBlockSize && s_freeBlockCount < 64) {
         auto* free = reinterpret_cast<FreeBlock*>(block);
         free->next = s_freeBlocks;
         s_freeBlocks = free;
@@ -598,6 +600,7 @@ HANDLER(DoRet)
     ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        c->returned = true;
         // The outermost call's result: the returned item as a value, alone on the stack (what
         // lay under it went with the call).
         if (type == 15)
@@ -631,6 +634,7 @@ HANDLER(DoExit)
     ReleaseLeftovers(c, sp);
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        c->returned = true;
         return ValueStackTop(c); // no result
     }
     uint8_t* returnAt = PopFrame(c);

@@ -1398,10 +1398,17 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         *result = value;
         StV(sp, RValue_MakeUndefined());
     }
-    // Items code that ran off its end left on the stack are released (as the end's shape names
-    // them); an error the capture ended the code with left the stack as it was mid-instruction.
-    if (sp < top && !c->failed && c->index == c->count)
-        ReleaseCallItems(c, c->count, sp, false, top);
+    // What the code left on the stack is released: a returned value nobody took, or the items
+    // of code that ran off its end (as the end's shape names them). An error the capture ended
+    // the code with left the stack as it was mid-instruction.
+    if (sp < top && !c->failed) {
+        if (c->returned) {
+            RValue value = LdV(sp);
+            RValue_Free(&value);
+        } else if (c->index == c->count) {
+            ReleaseCallItems(c, c->count, sp, false, top);
+        }
+    }
     return true;
 }
 

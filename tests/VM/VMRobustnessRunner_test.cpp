@@ -250,3 +250,17 @@ TEST(VMRobustness, LoopsGrowingTheStackReleaseOrAreRefused)
             << lines[k];
     EXPECT_EQ(lines[3], "end");
 }
+
+// Code that runs off its end with items on the stack (room code here, the outermost call of its
+// run) has them released: a string record and a value holding a string stay under a number on
+// top, which is no result (the sanitizer build's leak check counts the records).
+TEST(VMRobustness, ItemsLeftAtTheEndOfABlockAreReleased)
+{
+    CBytecode c;
+    ShowText(c, "end");
+    c.PushS("left as a record").PushS("left in a value").Convert(S, V).PushD(1);
+    const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), std::vector<std::string>{"end"}) << r.out << r.err;
+}
