@@ -5,6 +5,8 @@
 // headless inside the started game (self the room's first instance) with a bounded number of
 // branches. Calls reach only the built-ins a target allows.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "Code/Code_Function.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
+#include "Script/Script_Main.h"
 #include "VM/VM.h"
 
 namespace fuzz {
@@ -66,12 +69,17 @@ inline bool CallsOnlyAllowed(const VMBuffer* buffer, const std::vector<int32_t>&
     return true;
 }
 
-// The branches one run may take before it stops.
+// The branches one run may take before it stops, and the bound of its stack (a loop that pushes
+// on every pass, or a recursion, meets it well before the budget is spent).
 constexpr uint32_t kBytecodeBranchBudget = 1u << 18;
+constexpr int64_t kBytecodeStackLimit = int64_t{256} << 10;
 
 // Checks the code and, when it is accepted and `mayRun` agrees, runs it. A copy of the bytes of
-// their own size (sizes that are not whole words reach the check).
-inline void RunBytecode(const uint8_t* data, size_t size, bool (*mayRun)(const VMBuffer*))
+// their own size (sizes that are not whole words reach the check). While it runs, `asScript`
+// (when given) is the script of the code, so calls of that script recurse into it. A run that
+// leaves a with record open (none may survive the end of its run, however it ended) stops the
+// process.
+inline void RunBytecode(const uint8_t* data, size_t size, bool (*mayRun)(const VMBuffer*), CScript* asScript = nullptr)
 {
     CCode code(0x7FFFFFFF, 0);
     code.m_name = "fuzzed";
@@ -97,14 +105,25 @@ inline void RunBytecode(const uint8_t* data, size_t size, bool (*mayRun)(const V
         return;
     RValue result = RValue_MakeUndefined();
     VM_SetBranchBudget(kBytecodeBranchBudget);
+    const int64_t stackLimit = VM_StackLimit();
+    VM_SetStackLimit(kBytecodeStackLimit);
+    if (asScript != nullptr)
+        asScript->m_code = &code;
     try {
         VM_ExecuteCode(&code, self, self, &result, nullptr, 0, nullptr, 0, nullptr);
     } catch (const ZVKZLException&) {
         // a run-time error or a thrown value no try block took
     } catch (const VMBranchBudgetSpent&) {
     }
+    if (asScript != nullptr)
+        asScript->m_code = nullptr;
+    VM_SetStackLimit(stackLimit);
     VM_SetBranchBudget(0);
     RValue_Free(&result);
+    if (VM_OpenWithRecords() != 0) {
+        std::fprintf(stderr, "fuzz: %zu with records left open after the run\n", VM_OpenWithRecords());
+        std::abort();
+    }
 }
 
 } // namespace fuzz

@@ -5,7 +5,9 @@
 // paths: constants of every kind, variables of every scope (plain, array elements, the stack
 // target and key forms), arithmetic, comparisons and conversions over mixed kinds (with the
 // object model's forms), dup and swap, branches and bounded loops, with blocks, try, catch and
-// finally, arrays and structs, for-in iterators and calls of pure built-ins. At a low rate a
+// finally, arrays and structs, for-in iterators, calls of pure built-ins and of the block itself
+// (a recursion that ends, or now and then one that runs into the stack's bound), and loops that
+// leave items on the stack on every pass until the bound or the branch budget stops them. At a low rate a
 // choice is wrong on purpose (an item of another kind, an unbalanced stack, a branch anywhere),
 // so the checks' refusals stay reached too. Blocks then go the way of the bytecode target's
 // inputs (BytecodeRun.h).
@@ -30,6 +32,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Instance/Instance.h"
 #include "Runner/Runner_Form.h"
+#include "Script/Script_Main.h"
 #include "VM/VM_Internal.h"
 #include "support/Bytecode.h"
 
@@ -47,6 +50,8 @@ constexpr int32_t kUserVars = 8;                         // user variables 10000
 constexpr int32_t kCounterBase = kVariableUserBase + 40; // loop counters (one per nesting level)
 constexpr int32_t kMapVar = kVariableUserBase + 60;      // the ds_map of the block
 constexpr int32_t kListVar = kVariableUserBase + 61;     // the ds_list of the block
+constexpr int32_t kCallsVar = kVariableUserBase + 62;    // the block's calls of itself so far (of self)
+constexpr int32_t kSelfScript = 0;                       // the script the running block is
 constexpr uint32_t kStringCap = 4096;                    // longest string a join may make
 constexpr uint32_t kStoreCap = 512;                      // longest string stored
 constexpr uint32_t kBig = 1u << 24;                      // a string of unknown length
@@ -162,6 +167,7 @@ const std::vector<int32_t>& CallableBuiltins()
                                                      "@@finish_finally@@", "@@NewArray@@", "@@NewObject@@",
                                                      "@@NewKZLArray@@", "@@ForInIterator@@", "@@ForInIteratorGetNext@@",
                                                      "@@ForInIteratorDelete@@", "ds_map_destroy", "ds_list_destroy"});
+        all.push_back(kCallableScriptBase + kSelfScript);
         for (const Builtin& b : kBuiltins) {
             const int32_t id = Function_FindBuiltin(b.name);
             if (id >= 0)
@@ -894,6 +900,69 @@ private:
             PopItem();
         PushItem(Value(b.resultLen, b.aggResult));
     }
+    // A call of the block itself (the script it is while it runs) with one value. The calls a run
+    // makes are counted on self: a recursion ends after a few, or rarely (3,000 calls, more than
+    // the stack holds) goes on until the stack's bound stops it with an error, which a try block
+    // around may take.
+    void CallItself()
+    {
+        const int skip = m_code.Label();
+        EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
+        m_code.PushI(OneIn(32) ? 3000 : static_cast<int32_t>(1 + Pick(16))).Compare(bc::Lt, bc::I, bc::V).Bf(skip);
+        EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
+        m_code.PushImm(1).Binary(bc::Add, bc::I, bc::V);
+        EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, kCallsVar));
+        PushConstant();
+        ToValue();
+        m_code.CallId(kCallableScriptBase + kSelfScript, 1).Popz(bc::V);
+        PopItem();
+        m_code.Mark(skip);
+    }
+    // A loop that leaves items on the stack on every pass and never ends: the branch budget or the
+    // stack's bound stops it (a try block around it takes the overflow error; what follows the loop
+    // is never reached). Its items are numbers, or with records (the pushenv at its end reads the
+    // record under it as its target, finds no instance and jumps back, the iterator of every pass
+    // left open), or rarely strings or values, which the check refuses (nothing could release
+    // them).
+    void GrowingLoop()
+    {
+        const int top = m_code.Label();
+        switch (Pick(8)) {
+        case 0:
+            m_code.Mark(top);
+            PushString();
+            PopItem();
+            m_code.B(top);
+            break;
+        case 1:
+            m_code.Mark(top);
+            PushConstant();
+            ToValue();
+            PopItem();
+            m_code.B(top);
+            break;
+        case 2:
+        case 3:
+        case 4: {
+            const int end = m_code.Label();
+            m_code.PushImm(bc::kSelf).PushEnv(end).Mark(top);
+            PushConstantNumber();
+            m_code.Popz(PopItem().kind);
+            m_code.Mark(end).PushEnv(top).B(top);
+            break;
+        }
+        default:
+            m_code.Mark(top);
+            for (uint32_t n = 1 + Pick(3); n > 0; --n) {
+                PushConstantNumber();
+                PopItem();
+            }
+            if (OneIn(2))
+                m_code.PushB(true).Bt(top); // (and on: the way out is never taken)
+            m_code.B(top);
+            break;
+        }
+    }
     // The block's map and list, made once (outside loops) into their variables, destroyed at
     // the end.
     void MakeDataStructures()
@@ -1036,7 +1105,7 @@ private:
         case 12: PopzOp(); break;
         case 13:
             if (m_noCalls == 0)
-                CallBuiltin();
+                OneIn(4) ? CallItself() : CallBuiltin();
             break;
         case 14:
             if (OneIn(2))
@@ -1098,6 +1167,8 @@ private:
         case 7:
             if (OneIn(4))
                 Ending();
+            else if (OneIn(6))
+                GrowingLoop();
             break;
         case 8: Jump(); break;
         case 9: Loop(depth); break;
@@ -1409,6 +1480,8 @@ void ResetVariables()
             Variable_SetOnObject(Object_FromInstance(instance), kVariableUserBase + k, kNoArrayIndex, &value);
             RValue_Free(&value);
         }
+        RValue calls = RValue_MakeReal(0);
+        Variable_SetOnObject(Object_FromInstance(instance), kCallsVar, kNoArrayIndex, &calls);
     }
     for (int32_t k = 0; k < kUserVars; ++k) {
         RValue value = StartValue(k);
@@ -1445,11 +1518,26 @@ std::vector<uint32_t> Generate(const uint8_t* data, size_t size, bool* wild)
     return words;
 }
 
+// The script the running block is: the game's script table is made of this one (no code of its
+// own: the block's for the length of its run).
+CScript* SelfScript()
+{
+    static CScript* const script = [] {
+        static const uint8_t chunk[] = {1, 0, 0, 0, 16, 0, 0, 0};
+        static const uint8_t file[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,   0,   32,  0,   0,   0,   0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'f', 'u', 'z', 'z', '_', 's', 'e', 'l', 'f', 0};
+        if (Script_GetCount() == 0)
+            Script_Load(chunk, sizeof chunk, file, sizeof file);
+        return Script_GetByIndex(kSelfScript);
+    }();
+    return script;
+}
+
 int Run(const uint8_t* data, size_t size)
 {
     const std::vector<uint32_t> words = Generate(data, size, &s_wild);
     ResetVariables();
-    fuzz::RunBytecode(reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4, MayRun);
+    fuzz::RunBytecode(reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4, MayRun, SelfScript());
     if (s_madeDs)
         DestroyDataStructures();
     return 0;
@@ -1480,7 +1568,7 @@ const FuzzTarget g_FuzzTarget = {"bytecode_gen", true, Run, Seeds};
 std::vector<uint8_t> FuzzHarnessGame()
 {
     std::vector<uint8_t> variables(32, 0);
-    const int32_t counts[3] = {kListVar - kVariableUserBase + 1, kListVar - kVariableUserBase + 1, kUserVars};
+    const int32_t counts[3] = {kCallsVar - kVariableUserBase + 1, kCallsVar - kVariableUserBase + 1, kUserVars};
     std::memcpy(variables.data(), counts, sizeof counts);
     const std::string_view chunk(reinterpret_cast<const char*>(variables.data()), variables.size());
     return fuzz::SmallDataFile({{"VARI", chunk}}, kStrings, 15);

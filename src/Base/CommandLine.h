@@ -34,6 +34,7 @@ struct CommandLineSettings
     bool inputRecording;         // -record
     bool inputPlayback;          // -playback
     bool vmTrace;                // -vmtrace
+    int vmStackMegabytes;        // -vmstack <MB>: the bound of a bytecode run's stack (0: the default)
     bool externalCallsOff;       // -ext
     bool noErrors;               // -noerrors
     bool codeRunnerOn;           // cleared by -oldexec

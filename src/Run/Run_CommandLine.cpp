@@ -61,6 +61,7 @@ enum OptionId
     kOptHeadless,
     kOptProfileDump,
     kOptSleepMargin,
+    kOptVMStack,
     kOptMultiVB,
     kOptNoVB,
     kOptCompressTextures,
@@ -110,6 +111,7 @@ constexpr OptionRecord kOptions[] = {
     {"-headless", kOptHeadless, 0},
     {"-profiledump", kOptProfileDump, 2},
     {"-sleepmargin", kOptSleepMargin, 1},
+    {"-vmstack", kOptVMStack, 1},
     {"-multivb", kOptMultiVB, 0},
     {"-novb", kOptNoVB, 0},
     {"-compresstextures", kOptCompressTextures, 0},
@@ -188,6 +190,7 @@ void ApplyOption(OptionId id, const char* const* values)
         Clock_SetSleepMarginFromCommandLine(margin);
         break;
     }
+    case kOptVMStack: g_CommandLine.vmStackMegabytes = CommandLine_ReadInt(values[0]); break;
     case kOptMultiVB: Option_SetVertexBufferMethodFromCommandLine(kVertexBufferMultiple); break;
     case kOptNoVB: Option_SetVertexBufferMethodFromCommandLine(kVertexBufferNone); break;
     case kOptManualVSync: Option_SetManualVSyncFromCommandLine(); break;

@@ -134,12 +134,15 @@ struct VMContext
     int32_t depth;
     int32_t codeSize;
     int32_t current;
+    uint8_t* currentTop; // the stack pointer the handler of `current` started with (null: not known)
     VMHandler* handlers;
     const int32_t* offsetMap;
     const VMOp* ops;
     const int32_t* starts;
     int32_t count; // instructions of the current buffer
     bool failed;   // an instruction's error ended the outermost call (its stack is as that left it)
+    bool overflow; // the stack grew past its bound: the next branch raises the overflow error
+    bool returned; // a ret or exit ended the outermost call: what it left is its result alone
 };
 
 // The innermost running context (null when no bytecode runs).
@@ -169,10 +172,21 @@ bool VM_CheckStackKinds(VMBuffer* buffer, int32_t entryOffset, char* why, size_t
 // Drops the buffer's share of its tables (freed with the last one).
 void VM_ReleaseTables(VMBuffer* buffer);
 
-// Script-call recursion: nested script calls past this depth raise a catchable run-time error.
-constexpr int32_t kVMMaxCallDepth = 4096;
-// Nested runs of the virtual machine (getters, callbacks, event_perform ...) past this depth
-// raise a catchable run-time error too.
+// Script calls made from bytecode push their frames on the run's stack in the same dispatch loop,
+// so their depth is bounded by the stack alone: a run's stack grows (doubling, in whole steps of
+// 16 KB) up to this many bytes, and a call or a loop that needs more raises the catchable
+// run-time error "Stack overflow detected - <block>". VM_SetStackLimit changes the bound
+// (16 KB at least, 1 GB at most; the -vmstack option of the runner).
+constexpr int64_t kVMDefaultStackLimit = int64_t{256} << 20;
+constexpr int64_t kVMMaxStackLimit = int64_t{1} << 30;
+void VM_SetStackLimit(int64_t bytes);
+int64_t VM_StackLimit();
+// With records pushenv made that nothing has closed yet (no popenv, unwinding or end of their run;
+// 0 whenever no bytecode runs).
+size_t VM_OpenWithRecords();
+// Nested runs of the virtual machine (a built-in running bytecode again: getters, callbacks,
+// script_execute, event_perform ...) recurse on the native stack; past this depth they raise the
+// catchable run-time error "nested code runs exceeded 256 running <block>".
 constexpr int32_t kVMMaxNestedRuns = 256;
 
 // The instance a target names (self, other, an object's first instance, an instance id), or null.

@@ -40,8 +40,10 @@ uint8_t* TakeStackBlock()
 
 void ReleaseStackBlock(uint8_t* block, int32_t size)
 {
-    // Only blocks of the pool's size go back to it; grown blocks go to the memory manager.
-    if (size == kStackBlockSize && s_freeBlockCount < 64) {
+    // Only blocks of the pool's size go back to it; grown blocks go to the memory manager. (The
+    // sanitizer builds pool nothing, as the memory manager does there: what a run left in its
+    // block must not stay reachable from the pool.)
+    if (!kMemoryPassthrough && size == kStackBlockSize && s_freeBlockCount < 64) {
         auto* free = reinterpret_cast<FreeBlock*>(block);
         free->next = s_freeBlocks;
         s_freeBlocks = free;
@@ -51,22 +53,44 @@ void ReleaseStackBlock(uint8_t* block, int32_t size)
     MM_FREE(block);
 }
 
-// Moves the run's stack to a block 16 KB larger; every pointer into it moves with it.
+int64_t s_stackLimit = kVMDefaultStackLimit;
+
+// Moves the run's stack to a larger block (twice its size, at least 16 KB more, in whole steps of
+// 16 KB, up to the bound); every pointer into it moves with it. A stack already at its bound still
+// gets 16 KB more, so the instruction that asked for the room completes, and the context is marked
+// to raise the overflow error at its next branch (where no instruction is half done).
 uint8_t* GrowStack(uint8_t* sp, VMContext* c)
 {
-    const int32_t newSize = c->stackSize + kStackGrowth;
+    const int64_t size = c->stackSize;
+    int64_t newSize = size + std::max<int64_t>(kStackGrowth, size / kStackGrowth * kStackGrowth);
+    if (size >= s_stackLimit) {
+        newSize = size + kStackGrowth;
+        c->overflow = true;
+        s_branchCounter |= 0xFFF; // the next branch takes its handler, which raises the error
+    } else if (newSize > s_stackLimit) {
+        newSize = s_stackLimit;
+    }
+    const int64_t growth = newSize - size;
     auto* block = static_cast<uint8_t*>(MM_ALLOC(static_cast<size_t>(newSize), false));
-    std::memcpy(block + kStackGrowth, c->base, static_cast<size_t>(c->stackSize));
-    const ptrdiff_t delta = (block + kStackGrowth) - c->base;
+    std::memcpy(block + growth, c->base, static_cast<size_t>(size));
+    const ptrdiff_t delta = (block + growth) - c->base;
     const bool currentArgs = g_CurrentArguments == c->args;
     c->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(c->frame) + delta);
     c->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(c->args) + delta);
+    if (c->currentTop != nullptr)
+        c->currentTop += delta;
     if (currentArgs)
         g_CurrentArguments = c->args;
     ReleaseStackBlock(c->base, c->stackSize);
     c->base = block;
-    c->stackSize = newSize;
+    c->stackSize = static_cast<int32_t>(newSize);
     return sp + delta;
+}
+
+void RaiseStackOverflow(VMContext* c)
+{
+    c->overflow = false;
+    VM_ReportError(c, "Stack overflow detected - %s", c->name != nullptr ? c->name : "<unknown>");
 }
 
 void EnterCode(VMContext* c, CCode* code, int32_t pc)
@@ -102,6 +126,8 @@ uint8_t* PopFrame(VMContext* c)
         std::abort();
     }
     --c->depth;
+    // With records the call left open (however its stack was built) end with it.
+    ReleaseWithRecords(c, PositionOf(c, frame));
     if (c->code != nullptr && (c->code->m_flags & static_cast<int32_t>(0x80000000u)) != 0 && c->self != nullptr)
         Object_FromInstance(c->self)->m_prototype = frame->savedPrototype;
     // Try records of the frame go with it.
@@ -189,17 +215,17 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, ZV
             return nullptr;
         }
     }
-    if (c->depth >= kVMMaxCallDepth) {
+    // Room for the frame, padding and the callee's first items; a call that would take the stack
+    // past its bound is the end of a recursion that memory cannot hold.
+    const int32_t n = std::max({argc, code->m_argumentCount, padTo});
+    const int64_t need = 16 * int64_t{n - argc} + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack;
+    if (PositionOf(c, sp) + need > s_stackLimit) {
         refuse();
-        Runtime_ReportError("script call depth exceeded %d calling %s", kVMMaxCallDepth,
-                            script->m_name != nullptr ? script->m_name : "<unknown>");
+        VM_ReportError(c, "Stack overflow detected - %s", script->m_name != nullptr ? script->m_name : "<unknown>");
         return nullptr;
     }
     if (s_traceCalls)
         g_DebugConsole->Output("script call = %s\n", script->m_name != nullptr ? script->m_name : "");
-    // Room for the frame, padding and the callee's first items.
-    const int32_t n = std::max({argc, code->m_argumentCount, padTo});
-    const int64_t need = 16 * int64_t{n - argc} + static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack;
     if (sp - c->base < need) {
         const int64_t spPos = PositionOf(c, sp);
         const int64_t retPos = PositionOf(c, returnAt);
@@ -575,6 +601,7 @@ HANDLER(DoRet)
     ReleaseLeftovers(c, sp + (type == 15 ? 0 : kItemSize[type]));
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        c->returned = true;
         // The outermost call's result: the returned item as a value, alone on the stack (what
         // lay under it went with the call).
         if (type == 15)
@@ -608,6 +635,7 @@ HANDLER(DoExit)
     ReleaseLeftovers(c, sp);
     if (c->depth <= 0) {
         c->pc = c->codeSize;
+        c->returned = true;
         return ValueStackTop(c); // no result
     }
     uint8_t* returnAt = PopFrame(c);
@@ -615,3 +643,14 @@ HANDLER(DoExit)
 }
 
 } // namespace vm_detail
+
+void VM_SetStackLimit(int64_t bytes)
+{
+    const int64_t steps = std::clamp<int64_t>(bytes, vm_detail::kStackGrowth, kVMMaxStackLimit) /
+                          vm_detail::kStackGrowth;
+    vm_detail::s_stackLimit = std::max<int64_t>(steps * vm_detail::kStackGrowth, vm_detail::kStackBlockSize);
+}
+
+int64_t VM_StackLimit() { return vm_detail::s_stackLimit; }
+
+size_t VM_OpenWithRecords() { return vm_detail::s_withRecords.size(); }

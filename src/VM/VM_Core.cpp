@@ -62,7 +62,7 @@ uint32_t s_branchCounter = 0;
 uint64_t s_branchBudget = 0; // steps of 4,096 branches left (0: no bound)
 RefDynamicArrayOfRValue* s_savedArrayContainer = nullptr;
 // The with records pushenv made that no popenv has closed yet.
-std::vector<WithIterator*> s_withRecords;
+std::vector<OpenWith> s_withRecords;
 
 } // namespace vm_detail
 
@@ -301,6 +301,7 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t at = c->starts[index];
         c->pc = c->starts[index + 1];
         c->current = at;
+        c->currentTop = sp;
         c->index = index + 1;
         sp = c->handlers[index](Ld<uint32_t>(c->codeWords + at), sp, c->codeWords + at + 4, c);
         VM_LOAD();
@@ -630,8 +631,8 @@ RunInner(VMContext* c, uint8_t* sp)
     }
 
     // A call of a bytecode script with at least its declared arguments: the frame is pushed here;
-    // everything else (padding, compiled scripts, refused code, the depth limit, tracing, static
-    // prototypes) takes the handler.
+    // everything else (padding, compiled scripts, refused code, a stack that must grow, tracing,
+    // static prototypes) takes the handler.
     call_script : {
         const int32_t n = ip->b;
         if (ip->generation != g_VMCodeGeneration || ip->callee == nullptr) {
@@ -651,7 +652,7 @@ RunInner(VMContext* c, uint8_t* sp)
             site->generation = g_VMCodeGeneration;
         }
         CCode* const callee = ip->callee;
-        if (c->depth >= kVMMaxCallDepth || s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
+        if (s_traceCalls || frameTop - sp < 16 * int64_t{n} ||
             sp - base < static_cast<int64_t>(sizeof(VMFrame)) + kCallSlack)
             goto generic;
         VMFrame* const frame = PushCallFrame(
@@ -788,6 +789,7 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
+        c->currentTop = sp;
         c->pc = c->starts[index + 1];
         c->index = index + 1;
         sp = CallBuiltin(ip->a, n, sp, c);
@@ -1187,6 +1189,7 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             if (s_debugHook != nullptr)
                 s_debugHook(c, at);
             c->current = at;
+            c->currentTop = sp;
             const uint32_t word = Ld<uint32_t>(c->codeWords + at);
             c->pc = at + 4 + VM_InstructionOperandLength(word);
             ++c->index;
@@ -1497,9 +1500,10 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
                 UnwindCalls(c, false);
             while (c->depth > 0)
                 PopFrame(c);
+            ReleaseAllWithRecords(c);
             for (VMTryRecord* record = c->frame != nullptr ? c->frame->tries : nullptr; record != nullptr;) {
                 VMTryRecord* previous = record->previous;
-                MM_FREE(record);
+                FreeTryRecord(record);
                 record = previous;
             }
             UnlinkContext(c);
@@ -1521,18 +1525,26 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 
     uint8_t* sp = Run(c, reinterpret_cast<uint8_t*>(c->frame));
     restore.returned = true;
+    uint8_t* const top = reinterpret_cast<uint8_t*>(c->frame);
     // Only a whole value on top is a result (the code's shapes where it ended tell).
-    if (result != nullptr && sp < reinterpret_cast<uint8_t*>(c->frame) && !c->failed &&
-        VM_EndHoldsValue(c->buffer->tables, reinterpret_cast<uint8_t*>(c->frame) - sp)) {
-        // The top item as a value (reference taken over).
-        RValue top = LdV(sp);
+    if (result != nullptr && sp < top && !c->failed && VM_EndHoldsValue(c->buffer->tables, top - sp)) {
+        // The top item as a value (reference taken over; undefined stays in its place).
+        RValue value = LdV(sp);
         RValue_Free(result);
-        *result = top;
-        sp += 16;
+        *result = value;
+        StV(sp, RValue_MakeUndefined());
     }
-    // Items still on the stack are released.
-    uint8_t* top = reinterpret_cast<uint8_t*>(c->frame);
-    (void)top;
+    // What the code left on the stack is released: a returned value nobody took, or the items
+    // of code that ran off its end (as the end's shape names them). An error the capture ended
+    // the code with left the stack as it was mid-instruction.
+    if (sp < top && !c->failed) {
+        if (c->returned) {
+            RValue value = LdV(sp);
+            RValue_Free(&value);
+        } else if (c->index == c->count) {
+            ReleaseCallItems(c, c->count, sp, false, top);
+        }
+    }
     return true;
 }
 
@@ -1578,6 +1590,8 @@ void VM_SetBranchBudget(uint64_t branches) { s_branchBudget = branches == 0 ? 0 
 bool VM_Init()
 {
     VM_SetTrace(g_CommandLine.vmTrace, g_TraceCalls);
+    VM_SetStackLimit(g_CommandLine.vmStackMegabytes > 0 ? int64_t{g_CommandLine.vmStackMegabytes} << 20
+                                                        : kVMDefaultStackLimit);
     s_branchCounter = 0;
     Code_SetBytecodeRunner(VM_ExecuteCode);
     Error_SetBytecodeContext(ErrorContextOfRunningCode);

@@ -2,6 +2,7 @@
 // What the virtual machine's core files share: the run's state, stack item access, frames and the
 // handlers' common forms.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -47,8 +48,28 @@ extern int32_t s_nestedRuns;
 extern uint32_t s_branchCounter;
 extern uint64_t s_branchBudget; // steps of 4,096 branches left (0: no bound)
 extern RefDynamicArrayOfRValue* s_savedArrayContainer;
-// The with records pushenv made that no popenv has closed yet.
-extern std::vector<WithIterator*> s_withRecords;
+// A with record pushenv made that no popenv has closed yet: the context whose stack holds it and
+// its position there (distance from the block's end), so every unwinding and every frame that ends
+// releases the records above it whatever path pushed them.
+struct OpenWith
+{
+    WithIterator* iterator;
+    const VMContext* context;
+    int64_t position;
+};
+// The open with records, the latest last (the innermost run's and frame's at the end).
+extern std::vector<OpenWith> s_withRecords;
+// The open record of an iterator (the latest first), or rend().
+inline std::vector<OpenWith>::reverse_iterator FindWithRecord(const WithIterator* it)
+{
+    return std::find_if(s_withRecords.rbegin(), s_withRecords.rend(),
+                        [it](const OpenWith& open) { return open.iterator == it; });
+}
+// Ends and frees the records of the context that lie deeper than `position` (a frame's or a try
+// block's position), from the latest back.
+void ReleaseWithRecords(const VMContext* c, int64_t position);
+// Ends and frees every record of the context (its run ends).
+void ReleaseAllWithRecords(const VMContext* c);
 
 // The element cell the last pushac handed out: a ptr value is only ever used as an element
 // reference when it is that cell of a live array of the current container.
@@ -125,8 +146,14 @@ inline int64_t PositionOf(const VMContext* c, const void* address)
 }
 inline uint8_t* AddressOf(const VMContext* c, int64_t position) { return c->base + c->stackSize - position; }
 
-// Moves the run's stack to a block 16 KB larger; every pointer into it moves with it.
+// The bound of a run's stack in bytes (VM_SetStackLimit).
+extern int64_t s_stackLimit;
+// Moves the run's stack to a larger block; every pointer into it moves with it. Past the bound it
+// marks the context, whose next branch raises the overflow error (RaiseStackOverflow).
 uint8_t* GrowStack(uint8_t* sp, VMContext* c);
+// Reports "Stack overflow detected" for the running block (with the error capture on, the block
+// ends quietly as for VM_ReportError).
+void RaiseStackOverflow(VMContext* c);
 
 inline uint8_t* Room(uint8_t* sp, VMContext* c, int64_t bytes)
 {

@@ -30,38 +30,47 @@ inline void Jump(uint32_t word, VMContext* c)
 }
 
 // The jumps of with blocks (back into the body, or past one with nothing to visit) count
-// towards the branch budget too, so a bounded run cannot loop through them for ever.
+// towards the branch budget too, so a bounded run cannot loop through them for ever; a stack
+// past its bound stops at them as at a branch.
 uint32_t s_withJumps = 0;
-inline void CountWithJump()
+inline void CountWithJump(VMContext* c)
 {
+    if (c->overflow)
+        RaiseStackOverflow(c);
     if (s_branchBudget > 0 && (++s_withJumps & 0xFFF) == 0 && --s_branchBudget == 0)
         throw VMBranchBudgetSpent{};
 }
 
-inline void CountBranch()
+// Every 4,096th branch: the window's messages, the branch budget, and a stack grown past its
+// bound (false: the error ended the code, the branch is not taken).
+inline bool CountBranch(VMContext* c)
 {
     if ((++s_branchCounter & 0xFFF) == 0) {
+        if (c->overflow) {
+            RaiseStackOverflow(c);
+            return false;
+        }
         Win32_PumpMessages();
         if (g_QuitRequested.load(std::memory_order_relaxed))
             throw VMQuitRequested{};
         if (s_branchBudget > 0 && --s_branchBudget == 0)
             throw VMBranchBudgetSpent{};
     }
+    return true;
 }
 
 HANDLER(DoBranch)
 {
     (void)operand;
-    CountBranch();
-    Jump(word, c);
+    if (CountBranch(c))
+        Jump(word, c);
     return sp;
 }
 
 HANDLER(DoBranchTrue)
 {
     (void)operand;
-    CountBranch();
-    if (!NeedItems(c, sp, kNarrow, "DoBranchTrue"))
+    if (!CountBranch(c) || !NeedItems(c, sp, kNarrow, "DoBranchTrue"))
         return sp;
     if (Ld<int32_t>(sp) != 0)
         Jump(word, c);
@@ -71,8 +80,7 @@ HANDLER(DoBranchTrue)
 HANDLER(DoBranchFalse)
 {
     (void)operand;
-    CountBranch();
-    if (!NeedItems(c, sp, kNarrow, "DoBranchFalse"))
+    if (!CountBranch(c) || !NeedItems(c, sp, kNarrow, "DoBranchFalse"))
         return sp;
     if (Ld<int32_t>(sp) == 0)
         Jump(word, c);
@@ -117,13 +125,13 @@ HANDLER(DoPushEnv)
     }
     auto* it = static_cast<WithIterator*>(MM_ALLOC(sizeof(WithIterator), true));
     std::memset(it, 0, sizeof *it);
-    s_withRecords.push_back(it);
+    s_withRecords.push_back(OpenWith{it, c, -1});
     int32_t count;
     {
         // A target the iteration refuses: the record goes; the target is still on the stack.
         ReleaseOnThrow onThrow{[&] {
             VM_WithEnd(it, &c->self, &c->other);
-            s_withRecords.erase(std::find(s_withRecords.begin(), s_withRecords.end(), it));
+            s_withRecords.erase(std::next(FindWithRecord(it)).base());
             MM_FREE(it);
         }};
         count = VM_WithBegin(it, &c->self, &c->other, &target);
@@ -132,10 +140,11 @@ HANDLER(DoPushEnv)
     base = Room(base, c, 16) - 16; // (the record takes more than the instance code it replaces)
     RValue record = RValue_MakePtr(it);
     StV(base, record);
+    FindWithRecord(it)->position = PositionOf(c, base);
     if (count <= 0) {
         // Nothing to visit: straight to the matching popenv, which ends the block.
         Jump(word, c);
-        CountWithJump();
+        CountWithJump(c);
         c->pc -= 0; // popenv runs and finds the list exhausted
     }
     return base;
@@ -149,14 +158,14 @@ HANDLER(DoPopEnv)
     RValue record = LdV(sp);
     auto* it = static_cast<WithIterator*>(record.ptr);
     // Only a record that pushenv made and that is still open: any other ptr value is refused.
-    auto open = std::find(s_withRecords.rbegin(), s_withRecords.rend(), it);
+    auto open = FindWithRecord(it);
     if (record.Kind() != VALUE_PTR || it == nullptr || open == s_withRecords.rend()) {
         VM_ReportError(c, "DoPopEnv :: with record missing");
         return sp;
     }
     if (((word >> 16) & 0xFF) != 0xF0 && VM_WithNext(it, &c->self, nullptr)) {
         Jump(word, c);
-        CountWithJump();
+        CountWithJump(c);
         return sp;
     }
     VM_WithEnd(it, &c->self, &c->other);

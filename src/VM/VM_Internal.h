@@ -78,11 +78,13 @@ struct VMStackShape
     int32_t consumed;     // slots the instruction takes (-1: not known)
     bool handlerReleases; // its handler releases what it took when it throws
     int32_t depths;       // the stack depths paths reach the instruction with (one shape each)
+    bool open;            // the tags are the top slots all paths agree on; any number may lie
+                          // under them, none a string or a value (with records are listed apart)
 };
 // Shape `depth` (0 up to its `depths` - 1) before instruction `index` of a call that entered the
 // code at `entryOffset`; false when there is no such shape (the instruction is not reached from
-// there, or the code is unsound, or reached at more depths than are kept). Worked out on first
-// use and kept with the tables.
+// there, or the code is unsound). An instruction reached at more depths than are kept has one
+// open shape. Worked out on first use and kept with the tables.
 bool VM_StackShape(VMTables* tables, int32_t entryOffset, int32_t index, int32_t depth, VMStackShape* out);
 void VM_FreeStackShapes(VMTables* tables);
 // Whether instruction `index`, run with `depthBytes` of its call's value stack in use, finds the

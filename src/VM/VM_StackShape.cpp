@@ -14,10 +14,13 @@
 // persistent lists of slot nodes sharing their lower parts, so an instruction's step costs what it
 // pushes and pops, not the depth of the stack, and the walk is a work list over instructions.
 // An instruction keeps one shape per stack depth paths reach it with (up to eight); further
-// depths fold into one open shape, which knows only the slots nearest the top. An instruction
-// that reads correctly at some of its depths and not at others checks the depth it finds at run
-// time before it runs; any other wrong read refuses the block. The walk's work is bounded by a
-// multiple of the code's size.
+// depths fold into one open shape, which knows only the slots nearest the top, and its other
+// shapes fold into that one too. An instruction that reads correctly at some of its depths and
+// not at others checks the depth it finds at run time before it runs; any other wrong read
+// refuses the block. So does a meeting of paths where a string record or a value stops being
+// followed (another kind on another path, or under the slots an open shape knows): nothing could
+// release it if the run stopped there. With records need no shape (the run lists those open).
+// The walk's work is bounded by a multiple of the code's size.
 
 #include <array>
 #include <climits>
@@ -87,6 +90,10 @@ constexpr int32_t kNoFloor = INT32_MIN;
 // Slots of an item by type nibble.
 constexpr int32_t kSlots[16] = {1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Whether a slot holds an item that must be released: a string record or a half of a value (the
+// run keeps a list of its open with records, so those need no shape).
+bool Owned(uint8_t tag) { return tag == kVMSlotString || tag == kVMSlotValueHigh || tag == kVMSlotValueLow; }
+
 // The shapes of one instruction: most have one, so it is kept in place.
 class Alternatives
 {
@@ -95,6 +102,13 @@ public:
     bool empty() const { return m_count == 0; }
     Shape& operator[](size_t k) { return k == 0 ? m_first : m_more[k - 1]; }
     const Shape& operator[](size_t k) const { return k == 0 ? m_first : m_more[k - 1]; }
+    // Only `s` from now on.
+    void assign(const Shape& s)
+    {
+        m_first = s;
+        m_more.clear();
+        m_count = 1;
+    }
     void push_back(const Shape& s)
     {
         if (m_count == 0)
@@ -131,6 +145,9 @@ struct VMShapes
         char why[160];
     };
     std::vector<Entry> entries; // the start offsets walked from, with the check's verdict
+    // Per instruction: paths meet there with a string record or a value that the merged shape no
+    // longer follows (another kind on another path, or under the slots an open shape knows).
+    std::vector<uint8_t> lost;
     int32_t nextPair = 1;
     int64_t work = 0; // slots the walk has touched
     int64_t budget = 0;
@@ -267,12 +284,22 @@ public:
         if (n != nullptr && n->tag != kVMSlotString)
             Mistyped(n->tag == kVMSlotAny);
     }
+    // A number read where a string record or a half of a value lies would take what it holds
+    // unreleased.
+    void ExpectPlain(int32_t below)
+    {
+        const Node* n = At(below);
+        if (n != nullptr && Owned(n->tag))
+            Mistyped(false);
+    }
     void ExpectType(int32_t below, uint32_t type)
     {
         if (type == 5)
             ExpectValue(below);
         else if (type == 6)
             ExpectString(below);
+        else if (type <= 4)
+            ExpectPlain(below);
     }
     // `count` values on top.
     void ExpectValues(int32_t count)
@@ -421,10 +448,25 @@ private:
     int32_t m_tries;
 };
 
+// Whether any of the `count` slots under the top `skip` of the row at `top` is owned.
+bool HoldsOwned(VMShapes* m, int32_t top, int32_t skip, int32_t count)
+{
+    m->work += static_cast<int64_t>(skip) + count;
+    int32_t n = top;
+    for (int32_t k = 0; k < skip && n >= 0; ++k)
+        n = m->nodes[static_cast<size_t>(n)].parent;
+    for (int32_t k = 0; k < count && n >= 0; ++k) {
+        if (Owned(m->nodes[static_cast<size_t>(n)].tag))
+            return true;
+        n = m->nodes[static_cast<size_t>(n)].parent;
+    }
+    return false;
+}
+
 // Merges the top `n` slots of two shapes slot by slot into the first (a slot whose kind differs
 // becomes "any", a value half stays one only while it is whole on both sides); the merged top,
-// and whether the first changed.
-int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
+// and whether the first changed. `lost` is set where a string or value becomes "any".
+int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed, bool* lost)
 {
     std::vector<int32_t>& as = m->as; // the differing slots, top first
     std::vector<int32_t>& bs = m->bs;
@@ -455,6 +497,7 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
             out.value = kUnknown;
         const bool halves = x.tag == kVMSlotValueHigh || x.tag == kVMSlotValueLow;
         if (x.tag != y.tag) {
+            *lost = *lost || Owned(x.tag) || Owned(y.tag);
             out.tag = kVMSlotAny;
             out.pair = 0;
         } else if (halves && x.pair != y.pair) {
@@ -468,6 +511,7 @@ int32_t MergeRows(VMShapes* m, int32_t a, int32_t b, int32_t n, bool* changed)
                 ++k;
                 continue;
             }
+            *lost = true;
             out.tag = kVMSlotAny;
             out.pair = 0;
         }
@@ -520,25 +564,42 @@ bool MergeTries(VMShapes* m, Shape* into, const Shape& from)
     return false;
 }
 
+// Merges a shape into an open one: it keeps the slots both have, aligned at the top; true when it
+// changed. The slots under those, of either, are no longer followed.
+bool MergeOpen(VMShapes* m, Shape* open, const Shape& from, bool* lost)
+{
+    const int32_t n = open->depth < from.depth ? open->depth : from.depth;
+    if (HoldsOwned(m, open->top, n, open->depth - n) || HoldsOwned(m, from.top, n, from.depth - n))
+        *lost = true;
+    bool changed = false;
+    open->top = MergeRows(m, open->top, from.top, n, &changed, lost);
+    if (n < open->depth) {
+        open->depth = n;
+        changed = true;
+    }
+    return MergeTries(m, open, from) || changed;
+}
+
 // Merges a shape into an instruction's shapes: into the one of the same depth, as a new depth,
-// or (past the depths kept) into the open shape; true when the instruction's shapes changed.
-bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
+// or (past the depths kept) into one open shape that every shape of the instruction folds into,
+// so that an instruction reached with an open shape has that one alone (its depth at run time
+// then never picks a closed shape some other path made); true when the instruction's shapes
+// changed. `lost` is set where an owned item stops being followed.
+bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from, bool* lost)
 {
     Shape* same = nullptr;
-    Shape* open = nullptr;
     size_t closed = 0;
     for (size_t k = 0; k < alternatives.size(); ++k) {
         Shape& alternative = alternatives[k];
         if (alternative.open)
-            open = &alternative;
-        else
-            ++closed;
-        if (!from.open && !alternative.open && alternative.depth == from.depth)
+            return MergeOpen(m, &alternative, from, lost);
+        ++closed;
+        if (!from.open && alternative.depth == from.depth)
             same = &alternative;
     }
     if (same != nullptr) {
         bool changed = false;
-        same->top = MergeRows(m, same->top, from.top, same->depth, &changed);
+        same->top = MergeRows(m, same->top, from.top, same->depth, &changed, lost);
         return MergeTries(m, same, from) || changed;
     }
     if (!from.open && closed < kMaxDepths) {
@@ -549,24 +610,15 @@ bool Merge(VMShapes* m, Alternatives& alternatives, const Shape& from)
         alternatives.push_back(added);
         return true;
     }
-    if (open == nullptr) {
-        Shape added;
-        added.top = from.top;
-        added.depth = from.depth;
-        added.tries = from.tries;
-        added.open = true;
-        alternatives.push_back(added);
-        return true;
-    }
-    // The open shape knows the slots both sides have, aligned at the top.
-    const int32_t n = open->depth < from.depth ? open->depth : from.depth;
-    bool changed = false;
-    open->top = MergeRows(m, open->top, from.top, n, &changed);
-    if (n < open->depth) {
-        open->depth = n;
-        changed = true;
-    }
-    return MergeTries(m, open, from) || changed;
+    Shape opened;
+    opened.top = from.top;
+    opened.depth = from.depth;
+    opened.tries = from.tries;
+    opened.open = true;
+    for (size_t k = 0; k < alternatives.size(); ++k)
+        MergeOpen(m, &opened, alternatives[k], lost);
+    alternatives.assign(opened);
+    return true;
 }
 
 bool IsTryHook(int32_t id)
@@ -766,6 +818,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         break;
     case 0x17:
     case 0x18: // bt, bf
+        s.ExpectPlain(0);
         s.Pop(1);
         jumpsTo = branch;
         break;
@@ -823,6 +876,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.ExpectValues(1);
             s.Pop(2);
         } else {
+            s.ExpectPlain(0);
             const int64_t instance = s.Pop(1);
             if (instance == -9) {
                 s.ExpectValues(1);
@@ -918,7 +972,11 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
                 break;
             }
         }
-        if (Merge(m, m->shapes[static_cast<size_t>(target)], shape) && !queued[static_cast<size_t>(target)]) {
+        bool lost = false;
+        const bool changed = Merge(m, m->shapes[static_cast<size_t>(target)], shape, &lost);
+        if (lost)
+            m->lost[static_cast<size_t>(target)] = 1;
+        if (changed && !queued[static_cast<size_t>(target)]) {
             queued[static_cast<size_t>(target)] = 1;
             work.push_back(target);
         }
@@ -955,6 +1013,7 @@ VMShapes::Entry* WalkedFrom(VMTables* t, int32_t entryOffset)
         t->shapes = new VMShapes();
         t->shapes->shapes.resize(static_cast<size_t>(t->instructionCount) + 1);
         t->shapes->edges.assign(static_cast<size_t>(t->instructionCount) + 1, {-1, -1, -1, -1});
+        t->shapes->lost.assign(static_cast<size_t>(t->instructionCount) + 1, 0);
         // Valid code touches a few slots per instruction; the walk of any code stops past this.
         t->shapes->budget = 64 * (int64_t{t->instructionCount} + 1) + (int64_t{1} << 20);
     }
@@ -965,7 +1024,8 @@ VMShapes::Entry* WalkedFrom(VMTables* t, int32_t entryOffset)
     m->entries.push_back(VMShapes::Entry{entryOffset, false, true, ""});
     const int32_t first = IndexAt(t, entryOffset, size);
     if (first >= 0 && first <= t->instructionCount) {
-        if (Merge(m, m->shapes[static_cast<size_t>(first)], Shape{}))
+        bool lost = false;
+        if (Merge(m, m->shapes[static_cast<size_t>(first)], Shape{}, &lost))
             Walk(t, m, t->code, size, {first});
     }
     return &m->entries.back();
@@ -1035,6 +1095,21 @@ void Judge(VMTables* t, VMShapes::Entry* e, int32_t first)
         t->handlers[i] = VM_DoGuardedInstruction;
         t->ops[i].kind = 0;
     }
+    for (int32_t i = 0; i <= t->instructionCount; ++i) {
+        if (reached[static_cast<size_t>(i)] != 0 && m->lost[static_cast<size_t>(i)] != 0) {
+            // Nothing could release the item if the run stopped there (the unwinder and the
+            // returns release what the shapes name).
+            e->ok = false;
+            std::snprintf(e->why, sizeof e->why,
+                          i < t->instructionCount
+                              ? "paths meet at offset %d with a string or value on one where another holds something "
+                                "else, or under the items all paths agree on"
+                              : "paths meet at the end (offset %d) with a string or value on one where another holds "
+                                "something else, or under the items all paths agree on",
+                          t->starts[i]);
+            return;
+        }
+    }
 }
 
 // The closed shape of instruction `index` whose depth is `slots`, or null (none, or the
@@ -1068,9 +1143,10 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, int32_t dept
     const Alternatives& alternatives = m->shapes[static_cast<size_t>(index)];
     if (static_cast<size_t>(depth) >= alternatives.size())
         return false;
-    for (size_t k = 0; k < alternatives.size(); ++k)
-        if (alternatives[k].open)
-            return false; // a depth does not tell which paths reached it
+    // An instruction with an open shape has that one alone (the walk folds the others into it).
+    const bool open = alternatives[0].open;
+    if (open && alternatives.size() != 1)
+        return false;
     const Shape& shape = alternatives[static_cast<size_t>(depth)];
     // Spelt out bottom first; a value half without its partner is plain (nothing to release).
     std::vector<uint8_t>& row = m->rows[(int64_t{index} << 8) | depth];
@@ -1101,6 +1177,7 @@ bool VM_StackShape(VMTables* t, int32_t entryOffset, int32_t index, int32_t dept
     out->consumed = index == t->instructionCount ? 0 : shape.consumed; // the end takes nothing
     out->handlerReleases = shape.releases;
     out->depths = static_cast<int32_t>(alternatives.size());
+    out->open = open;
     return true;
 }
 

@@ -135,7 +135,7 @@ static void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
         // A with block the throw left: its iteration ends as popenv would end it.
         const RValue record = LdV(p);
         auto* it = static_cast<WithIterator*>(record.ptr);
-        auto open = std::find(s_withRecords.rbegin(), s_withRecords.rend(), it);
+        auto open = FindWithRecord(it);
         if (record.Kind() == VALUE_PTR && it != nullptr && open != s_withRecords.rend()) {
             VM_WithEnd(it, &c->self, &c->other);
             s_withRecords.erase(std::next(open).base());
@@ -150,24 +150,26 @@ static void ReleaseShapeItem(VMContext* c, uint8_t tag, uint8_t* p)
 
 // Releases the items of the running call that lie above `floor` (a position in its value stack;
 // the frame itself for all of them). The call stands at instruction `index` of the running code:
-// `entered` when its handler was running (the stack pointer it had then is `top`, or null when
+// `entered` when its handler was running (the stack pointer it started with is `top`, or null when
 // only the shape can tell), else the instruction took what lies under `top` and no more (a call
 // whose callee returned, whose arguments went with the callee; a return). What the handler of an
 // entered instruction releases itself when it throws is left to it. Where paths reach the
 // instruction with different depths, the shape of the depth found on the stack is taken; nothing
 // is released when no shape has that depth, nor from such an instruction when the stack
-// position is not known.
+// position is not known. Under the slots an open shape names lie no strings or values (the check
+// refuses code that would leave one there); with records are released from their list.
 void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor)
 {
     if (index < 0 || c->frame == nullptr || c->code == nullptr || c->code->m_bytecode == nullptr)
         return;
     auto* const frameTop = reinterpret_cast<uint8_t*>(c->frame);
     VMStackShape shape;
-    int32_t live = 0;
+    int64_t live = 0;
+    int64_t under = 0; // slots under those the shape names (an open shape's)
     for (int32_t depth = 0;; ++depth) {
         if (!VM_StackShape(c->code->m_bytecode->tables, c->code->m_offsetInParent, index, depth, &shape))
             return;
-        if (top == nullptr && (!entered || shape.depths != 1))
+        if (top == nullptr && (!entered || shape.depths != 1 || shape.open))
             return;
         uint8_t* at = top != nullptr ? top : frameTop - 8 * int64_t{shape.slots};
         live = shape.slots;
@@ -178,24 +180,55 @@ void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, c
             if (entered)
                 at += 8 * int64_t{shape.consumed};
         }
-        if (frameTop - at == 8 * int64_t{live})
+        const int64_t held = frameTop - at;
+        if (held == 8 * live)
             break;
+        if (shape.open && held > 8 * live && held % 8 == 0) {
+            under = held / 8 - live;
+            break;
+        }
     }
     const int64_t keepBytes = frameTop - floor;
     if (keepBytes < 0 || keepBytes % 8 != 0)
         return;
     const int64_t keep = keepBytes / 8;
-    for (int64_t k = live - 1; k >= keep; --k) {
+    for (int64_t k = live - 1; k >= 0 && under + k >= keep; --k) {
         const uint8_t tag = shape.tags[k];
-        uint8_t* p = frameTop - 8 * (k + 1);
+        uint8_t* p = frameTop - 8 * (under + k + 1);
         if (tag == kVMSlotValueLow || tag == kVMSlotWithLow) {
-            if (k - 1 < keep)
+            if (under + k - 1 < keep)
                 break; // an item across the floor belongs to neither side
             ReleaseShapeItem(c, tag, p);
             --k;
         } else if (tag == kVMSlotString) {
             ReleaseShapeItem(c, tag, p);
         }
+    }
+}
+
+void ReleaseWithRecords(const VMContext* c, int64_t position)
+{
+    while (!s_withRecords.empty() && s_withRecords.back().context == c && s_withRecords.back().position > position) {
+        WithIterator* it = s_withRecords.back().iterator;
+        s_withRecords.pop_back();
+        CInstance* self = nullptr;
+        CInstance* other = nullptr;
+        VM_WithEnd(it, &self, &other);
+        MM_FREE(it);
+    }
+}
+
+void ReleaseAllWithRecords(const VMContext* c)
+{
+    for (size_t k = s_withRecords.size(); k-- > 0;) {
+        if (s_withRecords[k].context != c)
+            continue;
+        WithIterator* it = s_withRecords[k].iterator;
+        s_withRecords.erase(s_withRecords.begin() + static_cast<ptrdiff_t>(k));
+        CInstance* self = nullptr;
+        CInstance* other = nullptr;
+        VM_WithEnd(it, &self, &other);
+        MM_FREE(it);
     }
 }
 
@@ -219,12 +252,13 @@ constexpr int32_t kFinallyEntered = -1;
 
 VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
 {
-    // The throw left the instruction whose handler was running: the loops record it before each
-    // handler (its stack position follows from the code's shape). Once unwound, no instruction
+    // The throw left the instruction whose handler was running: the loops record it and the stack
+    // pointer before each handler. Once unwound, no instruction
     // is left for a later unwind of the same run to release from.
-    uint8_t* top = nullptr;
+    uint8_t* top = c->currentTop;
     int32_t index = InstructionAt(c, c->current);
     c->current = -1;
+    c->currentTop = nullptr;
     bool entered = true;
     for (;;) {
         VMFrame* frame = c->frame;
@@ -244,6 +278,7 @@ VMTryRecord* UnwindCalls(VMContext* c, bool toHandler)
         }
         if (record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1)) {
             ReleaseCallItems(c, index, top, entered, AddressOf(c, record->stackPosition));
+            ReleaseWithRecords(c, record->stackPosition);
             return record;
         }
         ReleaseCallItems(c, index, top, entered, reinterpret_cast<uint8_t*>(frame));

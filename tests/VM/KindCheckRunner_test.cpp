@@ -330,11 +330,13 @@ TEST(VMKindCheck, ResultsComeFromReturnsAtEveryDepthAndOnlyFromValues)
 }
 
 // Results of built-in calls without arguments left on the stack, thousands of them: the stack
-// grows to hold them (each result takes a place the call did not free).
+// grows to hold them (each result takes a place the call did not free). (A loop leaving one on
+// every pass is refused: its shape cannot follow the values, which could hold references.)
 TEST(VMKindCheck, ResultsOfCallsWithoutArgumentsGrowTheStack)
 {
     CBytecode c;
-    c.CountedLoop("i", 20000, [](CBytecode& b) { b.Call("@@try_unhook@@", 0); });
+    for (int i = 0; i < 20000; ++i)
+        c.Call("@@try_unhook@@", 0);
     ShowText(c, "20000 results");
     const RunnerRun r = RunBytecodeGame(RoomCodeGame(c));
     REQUIRE_RUN(r);

@@ -153,6 +153,35 @@ TEST(VMTables, TheKindCheckPassesSoundCodeAndNamesWhatUnsoundCodeGetsWrong)
         {"a number converted from a string to a string", [](CBytecode& c) { c.PushD(1).Convert(S, S).Popz(D); },
          "another kind"},
         {"a drop from an empty stack", [](CBytecode& c) { c.Popz(V); }, "more than the stack holds"},
+        {"a string record taken as a branch condition",
+         [](CBytecode& c) {
+             const int end = c.Label();
+             c.PushD(1).Convert(D, S).Bt(end).Mark(end);
+         },
+         "another kind"},
+        {"a string record taken as a with target", [](CBytecode& c) { c.PushD(1).Convert(D, S).Word(0xBA000001u); },
+         "another kind"},
+        {"a string record taken as a number", [](CBytecode& c) { c.PushD(1).Convert(D, S).Popz(D); }, "another kind"},
+        {"the low half of a value holding a string taken as a number",
+         [](CBytecode& c) { c.PushD(1).Convert(D, S).Convert(S, V).Convert(I, V).Popz(V).Popz(D); }, "another kind"},
+        {"a loop leaving a string record on every pass",
+         [](CBytecode& c) {
+             const int top = c.Label();
+             c.Mark(top).PushD(1).Convert(D, S).B(top);
+         },
+         "paths meet at offset 0 with a string or value"},
+        {"a loop leaving a number on every pass over a string",
+         [](CBytecode& c) {
+             const int top = c.Label();
+             c.PushD(1).Convert(D, S).Mark(top).PushD(2).B(top);
+         },
+         "with a string or value on one where another holds something else, or under the items"},
+        {"a loop leaving a with record on every pass",
+         [](CBytecode& c) {
+             const int top = c.Label(), end = c.Label();
+             c.PushImm(-1).PushEnv(end).Mark(top).PushD(1).Popz(D).Mark(end).PushEnv(top);
+         },
+         nullptr},
     };
     for (const Case& k : cases) {
         CBytecode code;
