@@ -6,6 +6,8 @@
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
+#include "Function/Function_Data_Structures.h"
+#include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
@@ -31,6 +33,7 @@
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
+#include "Support/Support_Text.h"
 
 namespace {
 
@@ -230,9 +233,20 @@ void Wiring_InstallSkeletons()
     });
 }
 
+void Wiring_InstallDataStructures()
+{
+    // The containers other subsystems fill: async result maps, the collision _list forms and the
+    // CSV loader's grids.
+    Async_SetMapServices(DS_GetAsyncMapServices());
+    Game_SetListHooks(DS_GetListHooks());
+    Game_SetDsGridHooks(DS_GetGridHooks());
+    CSV_SetGridService(DS_GetCsvGridService());
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
+    Wiring_InstallDataStructures();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

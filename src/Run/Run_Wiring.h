@@ -25,3 +25,6 @@ void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();
 void Wiring_RemovePhysics();
 void Wiring_InstallSequences();
+// The ds containers' services to the asynchronous events, the collision and grid built-ins and
+// the CSV loader.
+void Wiring_InstallDataStructures();
