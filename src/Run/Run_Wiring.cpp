@@ -33,6 +33,8 @@
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
+#include "Support/Support_Data_Structures.h"
+#include "Support/Support_Json.h"
 #include "Support/Support_Text.h"
 
 namespace {
@@ -243,10 +245,17 @@ void Wiring_InstallDataStructures()
     CSV_SetGridService(DS_GetCsvGridService());
 }
 
+void Wiring_InstallJson()
+{
+    // The secure map files are the base64 of a map's JSON text.
+    DS_SetJsonServices(JSON_GetDsServices());
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallDataStructures();
+    Wiring_InstallJson();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -28,3 +28,5 @@ void Wiring_InstallSequences();
 // The ds containers' services to the asynchronous events, the collision and grid built-ins and
 // the CSV loader.
 void Wiring_InstallDataStructures();
+// The JSON and buffer services of the secure ds forms.
+void Wiring_InstallJson();

@@ -41,6 +41,7 @@ protected:
         Function_FreeAll();
         Function_DS_Register();
         Wiring_InstallDataStructures();
+        Wiring_InstallJson();
         Function_File_Register();
         DS_FreeAll();
     }
