@@ -46,6 +46,12 @@ bool GameSave_ToBuffer(int32_t index);
 // debug console) for a bad index or while a file load waits.
 bool GameLoad_QueueBuffer(int32_t index);
 
+// ---- Services offered ------------------------------------------------------------------------------
+
+// The secure ds_map forms' writing and reading of a buffer, for DS_SetBufferServices.
+struct DsBufferServices;
+const DsBufferServices* Buffer_GetDsServices();
+
 // ---- Vertex buffers --------------------------------------------------------------------------------
 
 // What the buffer built-ins need of a vertex buffer: its bytes, vertex count, whether it is frozen,

@@ -3,6 +3,7 @@
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
@@ -251,11 +252,14 @@ void Wiring_InstallJson()
     DS_SetJsonServices(JSON_GetDsServices());
 }
 
+void Wiring_InstallBuffers() { DS_SetBufferServices(Buffer_GetDsServices()); }
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallDataStructures();
     Wiring_InstallJson();
+    Wiring_InstallBuffers();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -30,3 +30,4 @@ void Wiring_InstallSequences();
 void Wiring_InstallDataStructures();
 // The JSON and buffer services of the secure ds forms.
 void Wiring_InstallJson();
+void Wiring_InstallBuffers();
