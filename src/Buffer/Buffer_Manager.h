@@ -64,8 +64,8 @@ struct BufferVertexSource
     bool hasFormat;
     int32_t stride;
 };
-// Installed by the vertex buffer module: fills `out` and answers true when the vertex buffer
-// exists. Without it no vertex buffer exists.
+// Plugged in by the shell from the vertex buffer module: fills `out` and answers true when the
+// vertex buffer exists. Without it no vertex buffer exists.
 using BufferVertexLookupFn = bool (*)(int32_t vertexBuffer, BufferVertexSource* out);
 void Buffer_SetVertexBufferLookup(BufferVertexLookupFn lookup);
 

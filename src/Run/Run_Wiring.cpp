@@ -10,6 +10,8 @@
 #include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
 #include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics_API/VertexBuffer.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
@@ -254,12 +256,20 @@ void Wiring_InstallJson()
 
 void Wiring_InstallBuffers() { DS_SetBufferServices(Buffer_GetDsServices()); }
 
+void Wiring_InstallVertexBuffers()
+{
+    // The buffer_*_vertex_buffer built-ins read vertex buffers; a lost device frees their GPU copies.
+    Buffer_SetVertexBufferLookup(VertexBuffer_GetBufferSource);
+    g_GRHooks.freeVertexBuffers = VertexBuffer_ReleaseAllGPU;
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallDataStructures();
     Wiring_InstallJson();
     Wiring_InstallBuffers();
+    Wiring_InstallVertexBuffers();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -31,3 +31,5 @@ void Wiring_InstallDataStructures();
 // The JSON and buffer services of the secure ds forms.
 void Wiring_InstallJson();
 void Wiring_InstallBuffers();
+// The buffers' view of vertex buffers and the device's release of their GPU copies.
+void Wiring_InstallVertexBuffers();
