@@ -954,7 +954,6 @@ int Texture_GetLogLevel() { return s_textureLogLevel; }
 
 void Resource_RegisterAssetBuiltins()
 {
-    Asset_InstallConstantLookup();
     Function_Add("asset_add_tags", F_AssetAddTags, 2, 1);
     Function_Add("asset_clear_tags", F_AssetClearTags, 1, 1);
     Function_Add("asset_get_index", F_AssetGetIndex, 1, 1);

@@ -2,8 +2,10 @@
 
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Backend/SDL/SDL_WindowOps.h"
+#include "Asset/Asset_Lookup.h"
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
+#include "Code/Code_Constant.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
@@ -263,6 +265,12 @@ void Wiring_InstallVertexBuffers()
     g_GRHooks.freeVertexBuffers = VertexBuffer_ReleaseAllGPU;
 }
 
+void Wiring_InstallAssetLookup()
+{
+    // asset_get_index and the texts of constant values find assets by name.
+    Constant_SetAssetLookup([](const char* name) { return Asset_FindByName(name, nullptr); });
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -270,6 +278,7 @@ void Wiring_Install()
     Wiring_InstallJson();
     Wiring_InstallBuffers();
     Wiring_InstallVertexBuffers();
+    Wiring_InstallAssetLookup();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

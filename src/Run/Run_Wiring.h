@@ -33,3 +33,5 @@ void Wiring_InstallJson();
 void Wiring_InstallBuffers();
 // The buffers' view of vertex buffers and the device's release of their GPU copies.
 void Wiring_InstallVertexBuffers();
+// The constants' asset names, the functions' extension names and the texture log line.
+void Wiring_InstallAssetLookup();
