@@ -6,6 +6,7 @@
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Constant.h"
+#include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
@@ -271,6 +272,14 @@ void Wiring_InstallAssetLookup()
     Constant_SetAssetLookup([](const char* name) { return Asset_FindByName(name, nullptr); });
 }
 
+void Wiring_InstallExtensions()
+{
+    Function_SetExtensionLookup([](const char* name, int32_t* id) {
+        *id = Extension_FindFunction(name);
+        return *id >= 0;
+    });
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -279,6 +288,7 @@ void Wiring_Install()
     Wiring_InstallBuffers();
     Wiring_InstallVertexBuffers();
     Wiring_InstallAssetLookup();
+    Wiring_InstallExtensions();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -35,3 +35,4 @@ void Wiring_InstallBuffers();
 void Wiring_InstallVertexBuffers();
 // The constants' asset names, the functions' extension names and the texture log line.
 void Wiring_InstallAssetLookup();
+void Wiring_InstallExtensions();
