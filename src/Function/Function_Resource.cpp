@@ -1046,12 +1046,6 @@ void Resource_RegisterObjectPathRoomBuiltins()
 
 void Resource_RegisterTextureTimelineBuiltins()
 {
-    GR_SetTextureLogHook([](const GRTexture* texture, bool unpacked) {
-        if (unpacked)
-            Texture_LogUnpacked(texture);
-        else
-            Texture_LogFlushed(texture);
-    });
     Function_Add("texture_debug_messages", F_TextureDebugMessages, 1, 1);
     Function_Add("texture_flush", F_TextureFlush, 1, 1);
     Function_Add("texture_is_ready", F_TextureIsReady, 1, 1);

@@ -12,8 +12,10 @@
 #include "Extension/Extension_Main.h"
 #include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
+#include "Function/Function_Resource.h"
 #include "Graphics/GR_Device.h"
 #include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/VertexBuffer.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
@@ -280,6 +282,16 @@ void Wiring_InstallExtensions()
     });
 }
 
+void Wiring_InstallTextureLog()
+{
+    GR_SetTextureLogHook([](const GRTexture* texture, bool unpacked) {
+        if (unpacked)
+            Texture_LogUnpacked(texture);
+        else
+            Texture_LogFlushed(texture);
+    });
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -289,6 +301,7 @@ void Wiring_Install()
     Wiring_InstallVertexBuffers();
     Wiring_InstallAssetLookup();
     Wiring_InstallExtensions();
+    Wiring_InstallTextureLog();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -36,3 +36,4 @@ void Wiring_InstallVertexBuffers();
 // The constants' asset names, the functions' extension names and the texture log line.
 void Wiring_InstallAssetLookup();
 void Wiring_InstallExtensions();
+void Wiring_InstallTextureLog();
