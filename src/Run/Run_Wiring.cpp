@@ -3,6 +3,7 @@
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Backend/SDL/SDL_WindowOps.h"
 #include "Asset/Asset_Lookup.h"
+#include "Background/Background_Main.h"
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Constant.h"
@@ -292,6 +293,32 @@ void Wiring_InstallTextureLog()
     });
 }
 
+void Wiring_InstallBackgrounds()
+{
+    const BackgroundServices& services = Background_GetServices();
+    Room_SetBackgroundSizeQuery(services.width, services.height);
+    Layers_SetTilesetAnimationQuery(services.tilesetAnimation);
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    hooks.backgroundExists = services.exists;
+    hooks.drawBackgroundTiled = services.drawTiled;
+    hooks.drawBackgroundPart = services.drawPart;
+    hooks.drawTilemap = services.drawTilemap;
+    RoomDraw_SetHooks(hooks);
+}
+
+void Wiring_RemoveBackgrounds()
+{
+    const BackgroundServices& services = Background_GetServices();
+    Room_SetBackgroundSizeQuery(nullptr, nullptr);
+    Layers_SetTilesetAnimationQuery(nullptr);
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    Unplug(hooks.backgroundExists, services.exists);
+    Unplug(hooks.drawBackgroundTiled, services.drawTiled);
+    Unplug(hooks.drawBackgroundPart, services.drawPart);
+    Unplug(hooks.drawTilemap, services.drawTilemap);
+    RoomDraw_SetHooks(hooks);
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -302,6 +329,7 @@ void Wiring_Install()
     Wiring_InstallAssetLookup();
     Wiring_InstallExtensions();
     Wiring_InstallTextureLog();
+    Wiring_InstallBackgrounds();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();
@@ -314,6 +342,7 @@ void Wiring_Install()
 
 void Wiring_Remove()
 {
+    Wiring_RemoveBackgrounds();
     Wiring_RemoveParticles();
     Wiring_RemovePhysics();
 }

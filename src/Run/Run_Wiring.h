@@ -37,3 +37,6 @@ void Wiring_InstallVertexBuffers();
 void Wiring_InstallAssetLookup();
 void Wiring_InstallExtensions();
 void Wiring_InstallTextureLog();
+// What the rooms, layers and room drawing ask of the background table.
+void Wiring_InstallBackgrounds();
+void Wiring_RemoveBackgrounds();
