@@ -7,6 +7,7 @@
 #include "Base/Console.h"
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Constant.h"
+#include "Code/Code_Debug.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
@@ -31,6 +32,7 @@
 #include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
@@ -319,6 +321,12 @@ void Wiring_RemoveBackgrounds()
     RoomDraw_SetHooks(hooks);
 }
 
+void Wiring_InstallDebugInfo()
+{
+    // A run-time error names the source line of the data file's debug information, when it has one.
+    CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -330,6 +338,7 @@ void Wiring_Install()
     Wiring_InstallExtensions();
     Wiring_InstallTextureLog();
     Wiring_InstallBackgrounds();
+    Wiring_InstallDebugInfo();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -40,3 +40,5 @@ void Wiring_InstallTextureLog();
 // What the rooms, layers and room drawing ask of the background table.
 void Wiring_InstallBackgrounds();
 void Wiring_RemoveBackgrounds();
+// The code's source lines from the debug information.
+void Wiring_InstallDebugInfo();
