@@ -8,6 +8,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Constant.h"
 #include "Code/Code_Debug.h"
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
@@ -327,6 +328,12 @@ void Wiring_InstallDebugInfo()
     CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
 }
 
+void Wiring_InstallGraphicsErrors()
+{
+    // The graphics layer's errors reach the script as run-time errors.
+    g_GRHooks.reportError = Runtime_ReportErrorText;
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
@@ -339,6 +346,7 @@ void Wiring_Install()
     Wiring_InstallTextureLog();
     Wiring_InstallBackgrounds();
     Wiring_InstallDebugInfo();
+    Wiring_InstallGraphicsErrors();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

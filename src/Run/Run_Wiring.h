@@ -40,5 +40,6 @@ void Wiring_InstallTextureLog();
 // What the rooms, layers and room drawing ask of the background table.
 void Wiring_InstallBackgrounds();
 void Wiring_RemoveBackgrounds();
-// The code's source lines from the debug information.
+// The code's source lines from the debug information, and the device's errors as script errors.
 void Wiring_InstallDebugInfo();
+void Wiring_InstallGraphicsErrors();
