@@ -20,6 +20,7 @@
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/VertexBuffer.h"
+#include "Graphics_API/VertexFormat.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
@@ -270,6 +271,8 @@ void Wiring_InstallVertexBuffers()
     // The buffer_*_vertex_buffer built-ins read vertex buffers; a lost device frees their GPU copies.
     Buffer_SetVertexBufferLookup(VertexBuffer_GetBufferSource);
     g_GRHooks.freeVertexBuffers = VertexBuffer_ReleaseAllGPU;
+    // The batch draws script-made vertex formats.
+    g_GRHooks.findUserFormat = VertexFormat_GetBatchInfo;
 }
 
 void Wiring_InstallAssetLookup()

@@ -31,7 +31,8 @@ void Wiring_InstallDataStructures();
 // The JSON and buffer services of the secure ds forms.
 void Wiring_InstallJson();
 void Wiring_InstallBuffers();
-// The buffers' view of vertex buffers and the device's release of their GPU copies.
+// The buffers' view of vertex buffers, the device's release of their GPU copies and its lookup
+// of script-made vertex formats.
 void Wiring_InstallVertexBuffers();
 // The constants' asset names, the functions' extension names and the texture log line.
 void Wiring_InstallAssetLookup();
