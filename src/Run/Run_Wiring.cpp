@@ -208,6 +208,12 @@ void Wiring_InstallShaders()
     hooks.resetShader = Shader_Reset;
     hooks.shaderSet = Shader_IsSet;
     RoomDraw_SetHooks(hooks);
+    const ShaderDeviceHooks& device = Shader_GetDeviceHooks();
+    g_GRHooks.userShader = device.userShader;
+    g_GRHooks.uploadUserMatrices = device.uploadUserMatrices;
+    g_GRHooks.baseTextureStage = device.baseTextureStage;
+    g_GRHooks.releaseShaders = device.releaseShaders;
+    g_GRHooks.recreateShaders = device.recreateShaders;
 }
 
 void Wiring_InstallWindowHost() { WindowOps_SetHost(kWindowHost); }

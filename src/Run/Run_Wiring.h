@@ -11,7 +11,7 @@ void Wiring_Remove();
 
 // One area each (what the window operations ask of the renderer, the room and the input; the
 // step hooks of the window, audio, platform, network and extensions; the
-// object model's instance ids; the layers' shaders; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
+// object model's instance ids; the shaders of the room drawing and the device; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
 // or a test put in the hooks it does not fill.
 void Wiring_InstallWindowHost();
 void Wiring_InstallStepServices();

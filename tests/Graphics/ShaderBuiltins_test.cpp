@@ -46,6 +46,7 @@ protected:
         VertexFormat_RegisterBuiltins();
         VertexBuffer_RegisterBuiltins();
         Wiring_InstallVertexBuffers();
+        Wiring_InstallShaders();
         GPU_RegisterBuiltins();
         g_ErrorCapture = false;
         NoteObjectsBefore();
