@@ -15,6 +15,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Room/Room_Layers.h"
+#include "Run/Run_Wiring.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void BM_Tilemap_Draw(benchmark::State& state)
     const int texture = Texture_CreateFromPixels(256, 64, pixels.data(), uint32_t(pixels.size() * 4));
     g_Version2Runtime = true;
     const std::vector<uint8_t> image = TileSetImage(texture);
+    Wiring_InstallBackgrounds();
     Background_LoadChunk(image.data(), 8, image.data(), uint32_t(image.size()));
 
     std::vector<uint32_t> cells(256 * 256);
@@ -84,6 +86,7 @@ void BM_Tilemap_Draw(benchmark::State& state)
     state.counters["cells/s"] = benchmark::Counter(visible, benchmark::Counter::kIsIterationInvariantRate);
 
     Background_FreeAll();
+    Wiring_RemoveBackgrounds();
     g_Version2Runtime = false;
     Texture_FreeAll();
     GR_ResetStageBindings();

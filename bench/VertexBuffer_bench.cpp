@@ -16,6 +16,7 @@
 #include "Graphics_API/VertexBuffer.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Graphics_API/VertexFormat.h"
+#include "Run/Run_Wiring.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct ScriptVertices
         Function_FreeAll();
         VertexFormat_RegisterBuiltins();
         VertexBuffer_RegisterBuiltins();
+        Wiring_InstallVertexBuffers();
         begin = Builtin("vertex_begin");
         end = Builtin("vertex_end");
         position = Builtin("vertex_position");

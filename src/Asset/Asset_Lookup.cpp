@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Background/Background_Main.h"
-#include "Code/Code_Constant.h"
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Code/Object.h"
@@ -163,9 +162,4 @@ void Asset_FreeNameObject()
         return;
     *cell = RValue_MakeUndefined();
     names->Free();
-}
-
-void Asset_InstallConstantLookup()
-{
-    Constant_SetAssetLookup([](const char* name) { return Asset_FindByName(name, nullptr); });
 }

@@ -39,6 +39,3 @@ void Asset_BuildNameObject();
 // With the global object about to be freed: frees the asset-name object when "resource" still
 // holds it (anything a script stored there instead is the collector's).
 void Asset_FreeNameObject();
-
-// Makes the constants' name lookup find assets (asset_get_index, texts of constant values).
-void Asset_InstallConstantLookup();

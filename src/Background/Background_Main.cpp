@@ -85,41 +85,16 @@ void DrawRoomTilemap(const GRRect& visible, CLayer* layer, CLayerTilemapElement*
     TilemapElement_Draw(visible, layer, tilemap, 0.0f, 0.0f, 0.0f);
 }
 
-void InstallServices()
-{
-    Room_SetBackgroundSizeQuery(WidthOf, HeightOf);
-    Layers_SetTilesetAnimationQuery(TilesetAnimation);
-    RoomDrawHooks hooks = RoomDraw_GetHooks();
-    hooks.backgroundExists = Background_Exists;
-    hooks.drawBackgroundTiled = DrawOldBackground;
-    hooks.drawBackgroundPart = DrawLegacyTile;
-    hooks.drawTilemap = DrawRoomTilemap;
-    RoomDraw_SetHooks(hooks);
-}
-
-void RemoveServices()
-{
-    Room_SetBackgroundSizeQuery(nullptr, nullptr);
-    Layers_SetTilesetAnimationQuery(nullptr);
-    RoomDrawHooks hooks = RoomDraw_GetHooks();
-    if (hooks.backgroundExists == Background_Exists)
-        hooks.backgroundExists = nullptr;
-    if (hooks.drawBackgroundTiled == DrawOldBackground)
-        hooks.drawBackgroundTiled = nullptr;
-    if (hooks.drawBackgroundPart == DrawLegacyTile)
-        hooks.drawBackgroundPart = nullptr;
-    if (hooks.drawTilemap == DrawRoomTilemap)
-        hooks.drawTilemap = nullptr;
-    RoomDraw_SetHooks(hooks);
-}
-
 } // namespace
 
-void Background_Init()
+const BackgroundServices& Background_GetServices()
 {
-    DeleteAll();
-    InstallServices();
+    static const BackgroundServices kServices = {WidthOf,           HeightOf,       TilesetAnimation, Background_Exists,
+                                                 DrawOldBackground, DrawLegacyTile, DrawRoomTilemap};
+    return kServices;
 }
+
+void Background_Init() { DeleteAll(); }
 
 void Background_FreeAll()
 {
@@ -127,7 +102,6 @@ void Background_FreeAll()
         if (s_table.backgrounds[i] != nullptr)
             s_table.backgrounds[i]->FreeTexture();
     DeleteAll();
-    RemoveServices();
 }
 
 bool Background_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize)

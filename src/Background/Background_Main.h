@@ -14,8 +14,29 @@
 #include <cstdint>
 
 class CBackground;
+struct CLayer;
+struct CLayerTilemapElement;
+struct GRRect;
 
-// Empties the table (start of the chunk pass) and installs the rooms' background services.
+// What the rooms ask of the table, which the shell plugs into the rooms, the layers and the room
+// drawing: a background's width and height (0 for a missing one), a tileset's frames per tile
+// and frame time (false for a missing one), whether a background exists, the old-style
+// backgrounds and legacy tiles, and the tilemaps. With no game loaded no background exists.
+struct BackgroundServices
+{
+    int32_t (*width)(int32_t background);
+    int32_t (*height)(int32_t background);
+    bool (*tilesetAnimation)(int32_t tileset, int32_t* framesPerTile, int64_t* frameTime);
+    bool (*exists)(int32_t background);
+    void (*drawTiled)(int32_t background, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
+                      float left, float top, float width, float height, uint32_t colour, float alpha);
+    void (*drawPart)(int32_t background, float left, float top, float width, float height, float x, float y,
+                     float xscale, float yscale, uint32_t colour, float alpha);
+    void (*drawTilemap)(const GRRect& visible, CLayer* layer, CLayerTilemapElement* tilemap);
+};
+const BackgroundServices& Background_GetServices();
+
+// Empties the table (start of the chunk pass).
 void Background_Init();
 // The chunk reader (DataFileChunkReader).
 bool Background_LoadChunk(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);

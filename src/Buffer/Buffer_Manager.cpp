@@ -1267,6 +1267,10 @@ void Function_Buffer_Register()
     AllocLock();
     for (const BufferBuiltin& builtin : kBufferBuiltins)
         Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
+}
+
+const DsBufferServices* Buffer_GetDsServices()
+{
     static const DsBufferServices kDsServices = {DsWriteText, DsReadRest};
-    DS_SetBufferServices(&kDsServices);
+    return &kDsServices;
 }

@@ -46,6 +46,12 @@ bool GameSave_ToBuffer(int32_t index);
 // debug console) for a bad index or while a file load waits.
 bool GameLoad_QueueBuffer(int32_t index);
 
+// ---- Services offered ------------------------------------------------------------------------------
+
+// The secure ds_map forms' writing and reading of a buffer, for DS_SetBufferServices.
+struct DsBufferServices;
+const DsBufferServices* Buffer_GetDsServices();
+
 // ---- Vertex buffers --------------------------------------------------------------------------------
 
 // What the buffer built-ins need of a vertex buffer: its bytes, vertex count, whether it is frozen,
@@ -58,8 +64,8 @@ struct BufferVertexSource
     bool hasFormat;
     int32_t stride;
 };
-// Installed by the vertex buffer module: fills `out` and answers true when the vertex buffer
-// exists. Without it no vertex buffer exists.
+// Plugged in by the shell from the vertex buffer module: fills `out` and answers true when the
+// vertex buffer exists. Without it no vertex buffer exists.
 using BufferVertexLookupFn = bool (*)(int32_t vertexBuffer, BufferVertexSource* out);
 void Buffer_SetVertexBufferLookup(BufferVertexLookupFn lookup);
 

@@ -83,8 +83,8 @@ void Constant_ForEachGlobalProperty(ConstantVisitFn visit, void* context);
 
 // The asset tables' name lookup for Constant_ResolveName: the index of the asset of that name
 // (objects, sprites, sounds, backgrounds, paths, fonts, timelines, scripts, rooms, shaders,
-// sequences, animation curves, the first that knows it), or -1. Installed by the asset layer;
-// without one no name is an asset.
+// sequences, animation curves, the first that knows it), or -1. The asset layer's, plugged in
+// by the shell; without one no name is an asset.
 using ConstantAssetLookupFn = int32_t (*)(const char* name);
 void Constant_SetAssetLookup(ConstantAssetLookupFn lookup);
 

@@ -49,8 +49,8 @@ int32_t Function_GetCount();
 void Function_FreeAll();
 
 // Extension functions, looked up by Function_Find between scripts and built-ins: answers true
-// and the extension function's id for a name. Installed by the extension layer; without one
-// there are no extension functions.
+// and the extension function's id for a name. The extension layer's, plugged in by the
+// shell; without one there are no extension functions.
 using ExtensionFindFunctionFn = bool (*)(const char* name, int32_t* id);
 void Function_SetExtensionLookup(ExtensionFindFunctionFn find);
 

@@ -174,12 +174,6 @@ bool ReadPackage(const Image& image, uint32_t at, ExtensionPackage* package)
     return true;
 }
 
-bool FindExtension(const char* name, int32_t* id)
-{
-    *id = Extension_FindFunction(name);
-    return *id >= 0;
-}
-
 // ---- Library definitions -----------------------------------------------------------------------
 
 struct DLLFunction
@@ -420,7 +414,6 @@ bool Extension_Prepare()
             }
         }
     }
-    Function_SetExtensionLookup(FindExtension);
     return true;
 }
 

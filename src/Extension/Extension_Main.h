@@ -19,8 +19,9 @@ constexpr int32_t kExternalMaxMixedArguments = 4;
 // checked against the file; a record that does not fit is reported and skipped, as is a function
 // with a negative id or one above 2^20. False only when the chunk's own package table does not fit.
 bool Extension_Load(const uint8_t* body, uint32_t length, const uint8_t* image, uint32_t imageSize);
-// The preparation step: every declared function is defined in the library table, and the
-// extension functions become callable by name (Function_Find). Always true.
+// The preparation step: every declared function is defined in the library table, so that an
+// extension function found by name (Function_Find asks Extension_FindFunction) can be called.
+// Always true.
 bool Extension_Prepare();
 // The id of the first function of that exact name, in package, file and function order; -1.
 int32_t Extension_FindFunction(const char* name);

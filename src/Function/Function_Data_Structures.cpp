@@ -19,6 +19,7 @@
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/RValue_Compare.h"
+#include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -1562,14 +1563,29 @@ void Function_DS_Register()
 {
     for (const DsBuiltin& builtin : kDsBuiltins)
         Function_Add(builtin.name, builtin.function, builtin.argumentCount, 1);
+}
 
-    // The containers other subsystems fill: async result maps, the collision _list forms and
-    // the CSV loader's grids.
+const AsyncMapServices* DS_GetAsyncMapServices()
+{
     static const AsyncMapServices kAsyncServices = {AsyncCreateMap, AsyncDestroyMap,      AsyncAddText,
                                                     AsyncAddReal,   Buffer_DeleteByIndex, &DsMutex_Get()};
-    Async_SetMapServices(&kAsyncServices);
-    Game_SetListHooks(GameListHooks{ListFind, ListAppend});
-    Game_SetDsGridHooks(GameDsGridHooks{GridFind, GridSize, GridSetReal});
+    return &kAsyncServices;
+}
+
+const GameListHooks& DS_GetListHooks()
+{
+    static const GameListHooks kHooks = {ListFind, ListAppend};
+    return kHooks;
+}
+
+const GameDsGridHooks& DS_GetGridHooks()
+{
+    static const GameDsGridHooks kHooks = {GridFind, GridSize, GridSetReal};
+    return kHooks;
+}
+
+const CsvGridService* DS_GetCsvGridService()
+{
     static const CsvGridService kCsvService = {CsvCreate, CsvFind, CsvDestroy, CsvWidth, CsvHeight, CsvSetString};
-    CSV_SetGridService(&kCsvService);
+    return &kCsvService;
 }

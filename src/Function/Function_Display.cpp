@@ -727,8 +727,6 @@ void Display_RegisterBuiltins()
 
 void Surface_RegisterBuiltins()
 {
-    g_GRHooks.reportError = Runtime_ReportErrorText;
-
     Function_Add("surface_create", F_SurfaceCreate, 2, 1);
     Function_Add("surface_create_ext", F_SurfaceCreateExt, 3, 1);
     Function_Add("surface_free", F_SurfaceFree, 1, 1);

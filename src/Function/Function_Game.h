@@ -50,8 +50,8 @@ void Instance_ActivateRegionTest(CInstance* instance);
 // ---- Script ds_lists of the collision _list forms -----------------------------------------------
 
 // How the _list built-ins reach a script's ds_list: the list of an index (null when there is
-// none) and the append of a number to it. Installed by the data-structure module; while none
-// is installed every list index names no list.
+// none) and the append of a number to it. The data-structure module's, plugged in by the shell;
+// while none is installed every list index names no list.
 struct GameListHooks
 {
     void* (*find)(int32_t index);
@@ -62,8 +62,9 @@ void Game_SetListHooks(const GameListHooks& hooks);
 // ---- Script ds_grids of mp_grid_to_ds_grid --------------------------------------------------------
 
 // How mp_grid_to_ds_grid reaches a script's ds_grid: the grid of an index (null when there is
-// none), its width and height, and the set of one cell (column, row) to a number. Installed by
-// the data-structure module; while none is installed every index names no grid.
+// none), its width and height, and the set of one cell (column, row) to a number. The
+// data-structure module's, plugged in by the shell; while none is installed every index names
+// no grid.
 struct GameDsGridHooks
 {
     void* (*find)(int32_t index);

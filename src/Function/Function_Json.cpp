@@ -110,7 +110,4 @@ void Function_Json_Register()
     Function_Add("json_decode", F_JsonDecode, 1, 1);
     Function_Add("json_stringify", F_JsonStringify, 1, 1);
     Function_Add("json_parse", F_JsonParse, 1, 1);
-
-    // The secure map files are the base64 of a map's JSON text.
-    JSON_InstallDsServices();
 }

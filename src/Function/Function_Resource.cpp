@@ -954,7 +954,6 @@ int Texture_GetLogLevel() { return s_textureLogLevel; }
 
 void Resource_RegisterAssetBuiltins()
 {
-    Asset_InstallConstantLookup();
     Function_Add("asset_add_tags", F_AssetAddTags, 2, 1);
     Function_Add("asset_clear_tags", F_AssetClearTags, 1, 1);
     Function_Add("asset_get_index", F_AssetGetIndex, 1, 1);
@@ -1047,12 +1046,6 @@ void Resource_RegisterObjectPathRoomBuiltins()
 
 void Resource_RegisterTextureTimelineBuiltins()
 {
-    GR_SetTextureLogHook([](const GRTexture* texture, bool unpacked) {
-        if (unpacked)
-            Texture_LogUnpacked(texture);
-        else
-            Texture_LogFlushed(texture);
-    });
     Function_Add("texture_debug_messages", F_TextureDebugMessages, 1, 1);
     Function_Add("texture_flush", F_TextureFlush, 1, 1);
     Function_Add("texture_is_ready", F_TextureIsReady, 1, 1);

@@ -3,8 +3,7 @@
 // and texture groups, timelines. Function_Resource_Register calls the registrars in the family
 // order of the resource table (the font, script and sprite families sit between them).
 
-// asset_get_index, asset_get_type and the eight tag built-ins (also installs the constants'
-// asset lookup).
+// asset_get_index, asset_get_type and the eight tag built-ins.
 void Resource_RegisterAssetBuiltins();
 // object_*, path_* and room_* (in that order).
 void Resource_RegisterObjectPathRoomBuiltins();

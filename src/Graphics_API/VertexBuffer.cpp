@@ -464,8 +464,9 @@ void F_GetBufferSize(VB_ARGS)
 
 #undef VB_ARGS
 
-// What the buffer_*_vertex_buffer built-ins read.
-bool LookupForBuffers(int32_t index, BufferVertexSource* out)
+} // namespace
+
+bool VertexBuffer_GetBufferSource(int32_t index, BufferVertexSource* out)
 {
     const CVertexBuffer* b = VertexBuffer_FindByIndex(index);
     if (b == nullptr)
@@ -476,8 +477,6 @@ bool LookupForBuffers(int32_t index, BufferVertexSource* out)
                               b->dataFormat >= 0, int32_t(stride)};
     return true;
 }
-
-} // namespace
 
 int32_t VertexBuffer_Create(size_t size)
 {
@@ -592,12 +591,6 @@ bool VertexBuffer_Submit(int32_t index, int32_t type, int textureId)
 
 void VertexBuffer_SelectWriters(bool checked) { s_checked = checked; }
 
-void VertexBuffer_InstallHooks()
-{
-    g_GRHooks.freeVertexBuffers = VertexBuffer_ReleaseAllGPU;
-    Buffer_SetVertexBufferLookup(LookupForBuffers);
-}
-
 void VertexBuffer_RegisterBuiltins()
 {
     Function_Add("vertex_create_buffer", F_CreateBuffer, 0, 1);
@@ -623,5 +616,4 @@ void VertexBuffer_RegisterBuiltins()
     Function_Add("vertex_submit", F_Submit, 3, 1);
     Function_Add("vertex_get_number", F_GetNumber, 1, 1);
     Function_Add("vertex_get_buffer_size", F_GetBufferSize, 1, 1);
-    VertexBuffer_InstallHooks();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct BufferVertexSource;
 struct GRVertexBufferNode;
 
 // Most bytes one vertex buffer may hold.
@@ -39,6 +40,7 @@ bool VertexBuffer_Submit(int32_t index, int32_t type, int textureId);
 // checked = false: the release-mode writers.
 void VertexBuffer_SelectWriters(bool checked);
 
-// The batch hooks, the byte buffers' lookup and the built-ins.
-void VertexBuffer_InstallHooks();
+// What the buffer_*_vertex_buffer built-ins read of a buffer (the byte buffers' lookup): false
+// for an index that names no buffer.
+bool VertexBuffer_GetBufferSource(int32_t index, BufferVertexSource* out);
 void VertexBuffer_RegisterBuiltins();

@@ -52,15 +52,6 @@ void BuildInputDescs(CVertexFormat& format)
     }
 }
 
-bool FindForBatch(uint32_t id, GRUserFormatInfo* info)
-{
-    const CVertexFormat* format = VertexFormat_Find(id);
-    if (format == nullptr)
-        return false;
-    *info = GRUserFormatInfo{format->stride, format->usageMask, format->descs.data(), uint32_t(format->descs.size())};
-    return true;
-}
-
 void ReturnReal(RValue* result, double x)
 {
     RValue_Free(result);
@@ -204,7 +195,14 @@ void VertexFormat_FreeAll()
     s_nextBit = 0;
 }
 
-void VertexFormat_InstallHooks() { g_GRHooks.findUserFormat = FindForBatch; }
+bool VertexFormat_GetBatchInfo(uint32_t id, GRUserFormatInfo* info)
+{
+    const CVertexFormat* format = VertexFormat_Find(id);
+    if (format == nullptr)
+        return false;
+    *info = GRUserFormatInfo{format->stride, format->usageMask, format->descs.data(), uint32_t(format->descs.size())};
+    return true;
+}
 
 void VertexFormat_RegisterBuiltins()
 {
@@ -219,5 +217,4 @@ void VertexFormat_RegisterBuiltins()
     Function_Add("vertex_format_add_custom", F_AddCustom, 2, 1);
     Function_Add("vertex_format_end", F_FormatEnd, 0, 1);
     Function_Add("vertex_format_delete", F_FormatDelete, 1, 1);
-    VertexFormat_InstallHooks();
 }

@@ -17,6 +17,8 @@ constexpr uint32_t kVertexTypeFloat1 = 1, kVertexTypeFloat2 = 2, kVertexTypeFloa
 constexpr uint32_t kVertexUsagePosition = 1, kVertexUsageColour = 2, kVertexUsageNormal = 3, kVertexUsageTexCoord = 4;
 constexpr int32_t kVertexFormatMaxElements = 32;
 
+struct GRUserFormatInfo;
+
 struct VertexFormatElement
 {
     uint32_t offset;
@@ -41,6 +43,7 @@ uint32_t VertexFormat_TypeSize(uint32_t type);
 CVertexFormat* VertexFormat_Find(uint32_t id);
 // Every format freed, the builder reset (game end, shutdown).
 void VertexFormat_FreeAll();
-// Installs the batch's format lookup.
-void VertexFormat_InstallHooks();
+// What the batch reads of a script-made format (the device's format lookup): false when the id
+// names no format.
+bool VertexFormat_GetBatchInfo(uint32_t id, GRUserFormatInfo* info);
 void VertexFormat_RegisterBuiltins();

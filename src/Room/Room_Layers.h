@@ -374,7 +374,7 @@ bool Tilemap_CellAtPixel(const CLayerTilemapElement* tilemap, const CLayer* laye
 uint32_t Tilemap_ImageTile(uint32_t cell, uint32_t tileMask, const uint32_t* frameTable, int32_t tileCount,
                            int32_t framesPerTile, int32_t frame);
 
-// What the layers need of sprites and tilesets, installed by those subsystems (none: 0).
+// What the layers need of sprites and tilesets, from those subsystems (none: 0).
 using LayerSpriteFrameCountFn = int32_t (*)(int32_t sprite);
 // The tileset's frames per tile and frame time in microseconds; false when it does not exist.
 using LayerTilesetAnimationFn = bool (*)(int32_t tileset, int32_t* framesPerTile, int64_t* frameTime);

@@ -303,7 +303,7 @@ struct RoomCollisionTreeHooks
 void Room_SetCollisionTreeHooks(const RoomCollisionTreeHooks& hooks);
 // What the layers need of the frame clock: the rate in frames per second (none: the game clock).
 void Room_SetFpsQuery(double (*query)());
-// The width and height of a background asset, installed by the background subsystem (stretched
+// The width and height of a background asset, the background subsystem's (stretched
 // old-style backgrounds; none or a size of 0 leaves the scale at 1).
 void Room_SetBackgroundSizeQuery(int32_t (*width)(int32_t background), int32_t (*height)(int32_t background));
 // Sets the pending room change (transition_kind becomes 0); a number naming no room reports

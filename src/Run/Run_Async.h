@@ -76,7 +76,7 @@ struct AsyncEventPayload
 
 // ---- The ds_map seam ---------------------------------------------------------------------------
 // The pump and the records create, fill and destroy ds_maps through these operations; the data
-// structure module installs them. Without them no map is made (ids stay -1).
+// structure module offers them. Without them no map is made (ids stay -1).
 struct AsyncMapServices
 {
     int32_t (*create)();          // a new map id, -1 on failure

@@ -2,11 +2,25 @@
 
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Backend/SDL/SDL_WindowOps.h"
+#include "Asset/Asset_Lookup.h"
+#include "Background/Background_Main.h"
 #include "Base/Console.h"
+#include "Buffer/Buffer_Manager.h"
+#include "Code/Code_Constant.h"
+#include "Code/Code_Debug.h"
+#include "Code/Code_Error.h"
+#include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
 #include "Collision/Collision_Sprite.h"
 #include "Extension/Extension_Main.h"
+#include "Function/Function_Data_Structures.h"
+#include "Function/Function_Game.h"
+#include "Function/Function_Resource.h"
 #include "Graphics/GR_Device.h"
+#include "Graphics/GR_Hooks.h"
+#include "Graphics/Graphics_Texture.h"
+#include "Graphics_API/VertexBuffer.h"
+#include "Graphics_API/VertexFormat.h"
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
@@ -20,6 +34,7 @@
 #include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
+#include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
@@ -31,6 +46,9 @@
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
+#include "Support/Support_Data_Structures.h"
+#include "Support/Support_Json.h"
+#include "Support/Support_Text.h"
 
 namespace {
 
@@ -190,6 +208,12 @@ void Wiring_InstallShaders()
     hooks.resetShader = Shader_Reset;
     hooks.shaderSet = Shader_IsSet;
     RoomDraw_SetHooks(hooks);
+    const ShaderDeviceHooks& device = Shader_GetDeviceHooks();
+    g_GRHooks.userShader = device.userShader;
+    g_GRHooks.uploadUserMatrices = device.uploadUserMatrices;
+    g_GRHooks.baseTextureStage = device.baseTextureStage;
+    g_GRHooks.releaseShaders = device.releaseShaders;
+    g_GRHooks.recreateShaders = device.recreateShaders;
 }
 
 void Wiring_InstallWindowHost() { WindowOps_SetHost(kWindowHost); }
@@ -230,9 +254,108 @@ void Wiring_InstallSkeletons()
     });
 }
 
+void Wiring_InstallDataStructures()
+{
+    // The containers other subsystems fill: async result maps, the collision _list forms and the
+    // CSV loader's grids.
+    Async_SetMapServices(DS_GetAsyncMapServices());
+    Game_SetListHooks(DS_GetListHooks());
+    Game_SetDsGridHooks(DS_GetGridHooks());
+    CSV_SetGridService(DS_GetCsvGridService());
+}
+
+void Wiring_InstallJson()
+{
+    // The secure map files are the base64 of a map's JSON text.
+    DS_SetJsonServices(JSON_GetDsServices());
+}
+
+void Wiring_InstallBuffers() { DS_SetBufferServices(Buffer_GetDsServices()); }
+
+void Wiring_InstallVertexBuffers()
+{
+    // The buffer_*_vertex_buffer built-ins read vertex buffers; a lost device frees their GPU copies.
+    Buffer_SetVertexBufferLookup(VertexBuffer_GetBufferSource);
+    g_GRHooks.freeVertexBuffers = VertexBuffer_ReleaseAllGPU;
+    // The batch draws script-made vertex formats.
+    g_GRHooks.findUserFormat = VertexFormat_GetBatchInfo;
+}
+
+void Wiring_InstallAssetLookup()
+{
+    // asset_get_index and the texts of constant values find assets by name.
+    Constant_SetAssetLookup([](const char* name) { return Asset_FindByName(name, nullptr); });
+}
+
+void Wiring_InstallExtensions()
+{
+    Function_SetExtensionLookup([](const char* name, int32_t* id) {
+        *id = Extension_FindFunction(name);
+        return *id >= 0;
+    });
+}
+
+void Wiring_InstallTextureLog()
+{
+    GR_SetTextureLogHook([](const GRTexture* texture, bool unpacked) {
+        if (unpacked)
+            Texture_LogUnpacked(texture);
+        else
+            Texture_LogFlushed(texture);
+    });
+}
+
+void Wiring_InstallBackgrounds()
+{
+    const BackgroundServices& services = Background_GetServices();
+    Room_SetBackgroundSizeQuery(services.width, services.height);
+    Layers_SetTilesetAnimationQuery(services.tilesetAnimation);
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    hooks.backgroundExists = services.exists;
+    hooks.drawBackgroundTiled = services.drawTiled;
+    hooks.drawBackgroundPart = services.drawPart;
+    hooks.drawTilemap = services.drawTilemap;
+    RoomDraw_SetHooks(hooks);
+}
+
+void Wiring_RemoveBackgrounds()
+{
+    const BackgroundServices& services = Background_GetServices();
+    Room_SetBackgroundSizeQuery(nullptr, nullptr);
+    Layers_SetTilesetAnimationQuery(nullptr);
+    RoomDrawHooks hooks = RoomDraw_GetHooks();
+    Unplug(hooks.backgroundExists, services.exists);
+    Unplug(hooks.drawBackgroundTiled, services.drawTiled);
+    Unplug(hooks.drawBackgroundPart, services.drawPart);
+    Unplug(hooks.drawTilemap, services.drawTilemap);
+    RoomDraw_SetHooks(hooks);
+}
+
+void Wiring_InstallDebugInfo()
+{
+    // A run-time error names the source line of the data file's debug information, when it has one.
+    CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
+}
+
+void Wiring_InstallGraphicsErrors()
+{
+    // The graphics layer's errors reach the script as run-time errors.
+    g_GRHooks.reportError = Runtime_ReportErrorText;
+}
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
+    Wiring_InstallDataStructures();
+    Wiring_InstallJson();
+    Wiring_InstallBuffers();
+    Wiring_InstallVertexBuffers();
+    Wiring_InstallAssetLookup();
+    Wiring_InstallExtensions();
+    Wiring_InstallTextureLog();
+    Wiring_InstallBackgrounds();
+    Wiring_InstallDebugInfo();
+    Wiring_InstallGraphicsErrors();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();
@@ -245,6 +368,7 @@ void Wiring_Install()
 
 void Wiring_Remove()
 {
+    Wiring_RemoveBackgrounds();
     Wiring_RemoveParticles();
     Wiring_RemovePhysics();
 }

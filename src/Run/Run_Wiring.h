@@ -11,7 +11,7 @@ void Wiring_Remove();
 
 // One area each (what the window operations ask of the renderer, the room and the input; the
 // step hooks of the window, audio, platform, network and extensions; the
-// object model's instance ids; the layers' shaders; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
+// object model's instance ids; the shaders of the room drawing and the device; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
 // or a test put in the hooks it does not fill.
 void Wiring_InstallWindowHost();
 void Wiring_InstallStepServices();
@@ -25,3 +25,22 @@ void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();
 void Wiring_RemovePhysics();
 void Wiring_InstallSequences();
+// The ds containers' services to the asynchronous events, the collision and grid built-ins and
+// the CSV loader.
+void Wiring_InstallDataStructures();
+// The JSON and buffer services of the secure ds forms.
+void Wiring_InstallJson();
+void Wiring_InstallBuffers();
+// The buffers' view of vertex buffers, the device's release of their GPU copies and its lookup
+// of script-made vertex formats.
+void Wiring_InstallVertexBuffers();
+// The constants' asset names, the functions' extension names and the texture log line.
+void Wiring_InstallAssetLookup();
+void Wiring_InstallExtensions();
+void Wiring_InstallTextureLog();
+// What the rooms, layers and room drawing ask of the background table.
+void Wiring_InstallBackgrounds();
+void Wiring_RemoveBackgrounds();
+// The code's source lines from the debug information, and the device's errors as script errors.
+void Wiring_InstallDebugInfo();
+void Wiring_InstallGraphicsErrors();

@@ -663,7 +663,6 @@ bool DebugInfo_Load(const uint8_t* image, uint32_t size)
     s_debugInfo = tables;
     g_DataFile.debugInfo = image;
     g_DataFile.debugInfoSize = size;
-    CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
     return true;
 }
 

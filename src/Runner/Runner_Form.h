@@ -169,7 +169,8 @@ char* DataFile_DebugInfoPath(const char* gameFile);
 // holds the source texts by code index (u32 count, that many file offsets of zero-terminated
 // texts, 0 for none); "INST" is kept too. `image` is a memory-manager block: when it is accepted
 // it is kept and freed by DebugInfo_Free; a damaged one is refused (false), nothing is kept and
-// the caller still owns it. Loading makes the tables the source lines of the code blocks.
+// the caller still owns it. The kept tables give the code blocks' source lines
+// (DebugInfo_GetLineInfo, the code's line source).
 bool DebugInfo_Load(const uint8_t* image, uint32_t size);
 // The image address of that code's block, or null.
 const uint8_t* DebugInfo_FindCodeBlock(int codeIndex);

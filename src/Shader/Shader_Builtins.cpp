@@ -229,5 +229,4 @@ void Shader_RegisterBuiltins()
     Function_Add("texture_set_stage", F_TextureSetStage, 2, 1);
     Function_Add("texture_get_texel_width", F_TextureGetTexelWidth, 1, 1);
     Function_Add("texture_get_texel_height", F_TextureGetTexelHeight, 1, 1);
-    Shader_InstallHooks();
 }

@@ -826,16 +826,14 @@ void Shader_FreeAllGPU()
 
 void Shader_RegisterChunkReader()
 {
-    DataFile_RegisterChunkReader("SHDR", {Shader_LoadChunk, Shader_InstallHooks, Shader_FreeAllGPU});
+    DataFile_RegisterChunkReader("SHDR", {Shader_LoadChunk, nullptr, Shader_FreeAllGPU});
 }
 
-void Shader_InstallHooks()
+const ShaderDeviceHooks& Shader_GetDeviceHooks()
 {
-    g_GRHooks.userShader = UserShaderHook;
-    g_GRHooks.uploadUserMatrices = UploadMatricesHook;
-    g_GRHooks.baseTextureStage = BaseTextureStageHook;
-    g_GRHooks.releaseShaders = ReleaseShadersHook;
-    g_GRHooks.recreateShaders = RecreateShadersHook;
+    static const ShaderDeviceHooks kHooks = {UserShaderHook, UploadMatricesHook, BaseTextureStageHook,
+                                             ReleaseShadersHook, RecreateShadersHook};
+    return kHooks;
 }
 
 bool Shader_IsSet() { return s_requested >= 0 || s_applied >= 0; }

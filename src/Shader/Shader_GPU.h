@@ -38,8 +38,19 @@ void Shader_FreeRecords();
 // Frees the GPU shaders too (graphics shutdown, tests).
 void Shader_FreeAllGPU();
 
-// The renderer's hooks (user shader, matrices upload, base-texture stage, release and re-creation).
-void Shader_InstallHooks();
+// What the renderer asks of the shaders (the shell plugs these into the device's hooks): the user
+// shader for a vertex format, the matrices upload, the base-texture stage, the release and the
+// re-creation of the GPU shaders.
+struct GRUserShaderBinding;
+struct ShaderDeviceHooks
+{
+    bool (*userShader)(uint32_t format, GRUserShaderBinding* binding);
+    void (*uploadUserMatrices)(const float matrices[5][16]);
+    int (*baseTextureStage)();
+    void (*releaseShaders)();
+    void (*recreateShaders)();
+};
+const ShaderDeviceHooks& Shader_GetDeviceHooks();
 // A user shader is asked for or applied (the room drawing then leaves its fast paths).
 bool Shader_IsSet();
 

@@ -467,7 +467,7 @@ void DS_SetSecureSalt(const char* salt);
 char* DS_DeviceTag();
 bool DS_DeviceTagMatches(const char* tag80);
 
-// The JSON conversions the secure map data is made of, installed by the JSON module.
+// The JSON conversions the secure map data is made of, offered by the JSON module.
 struct DsJsonServices
 {
     // A new text (memory-manager block) of the map's JSON; null when there is no such map.
@@ -477,7 +477,7 @@ struct DsJsonServices
 };
 void DS_SetJsonServices(const DsJsonServices* services);
 
-// The buffer operations of the secure buffer forms, installed by the buffer module.
+// The buffer operations of the secure buffer forms, offered by the buffer module.
 struct DsBufferServices
 {
     // Writes a text value (buffer type text) into the buffer; the write's result.

@@ -641,8 +641,8 @@ int32_t JSON_DecodeText(const char* text)
     return map;
 }
 
-void JSON_InstallDsServices()
+const DsJsonServices* JSON_GetDsServices()
 {
     static const DsJsonServices kServices = {MapTextService, TextToMapService};
-    DS_SetJsonServices(&kServices);
+    return &kServices;
 }

@@ -29,6 +29,7 @@
 
 struct json_object;
 struct DS_Map;
+struct DsJsonServices;
 class CDS_List;
 
 constexpr int32_t kJsonMaxDepth = 512;
@@ -91,5 +92,5 @@ int32_t JSON_TextToMap(const char* text, int32_t map);
 // string when the first does not parse. The new map's id, or -1.
 int32_t JSON_DecodeText(const char* text);
 
-// Installs the JSON conversions of the ds secure map data (DS_SetJsonServices).
-void JSON_InstallDsServices();
+// The JSON conversions of the ds secure map data, for DS_SetJsonServices.
+const DsJsonServices* JSON_GetDsServices();

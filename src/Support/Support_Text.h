@@ -20,7 +20,7 @@ std::string Text_FormatV(const char* format, va_list args);
 // other double quote is held back: two in a row give one double quote, a single one is dropped.
 // Every cell is a string, numbers included.
 
-// The ds_grid service CSV loading fills. The data-structure subsystem installs it at start-up;
+// The ds_grid service CSV loading fills. The data-structure subsystem offers it and the shell plugs it in at start-up;
 // without one, CSV_LoadToGrid reports it and gives -1.
 struct CsvGridService
 {

@@ -16,6 +16,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
+#include "Run/Run_Wiring.h"
 #include "support/OutputCapture.h"
 
 void AssetData::SetUp()
@@ -23,6 +24,7 @@ void AssetData::SetUp()
     Reset();
     GCTest::SetUp();
     DataFile_RegisterEngineReaders();
+    Wiring_InstallAssetLookup();
 }
 
 void AssetData::TearDown()

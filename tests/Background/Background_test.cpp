@@ -15,6 +15,7 @@
 #include "Room/Room_Layers.h"
 #include "Runner/Runner_Chunks.h"
 #include "Run/Run_ChunkReaders.h"
+#include "Run/Run_Wiring.h"
 #include "support/BackgroundTestSupport.h"
 #include "support/OutputCapture.h"
 
@@ -217,6 +218,7 @@ TEST_F(BackgroundTest, TheChunkPassReadsBGNDAndTheTableAnswersTheRooms)
 {
     DataFile_ClearRegistrations();
     DataFile_RegisterEngineReaders();
+    Wiring_InstallBackgrounds();
     ASSERT_TRUE(DataFile_IsKnownTag(DataFile_MakeTag("BGND")));
     ASSERT_TRUE(LoadTestBackgrounds({TestTileSet(2, 8, 8, 0, 0, 2, 0)}, true, &m_file));
     const RoomDrawHooks& hooks = RoomDraw_GetHooks();
@@ -234,9 +236,13 @@ TEST_F(BackgroundTest, TheChunkPassReadsBGNDAndTheTableAnswersTheRooms)
     EXPECT_EQ(frames, 4);
     EXPECT_EQ(time, 250000);
     EXPECT_FALSE(Layers_TilesetAnimation(5, &frames, &time));
+    // The freed table knows no background; unplugged, the rooms ask nothing of it.
     Background_FreeAll();
-    EXPECT_EQ(RoomDraw_GetHooks().drawTilemap, nullptr);
+    EXPECT_FALSE(hooks.backgroundExists(0));
     EXPECT_FALSE(Layers_TilesetAnimation(0, &frames, &time));
+    Wiring_RemoveBackgrounds();
+    EXPECT_EQ(RoomDraw_GetHooks().drawTilemap, nullptr);
+    EXPECT_EQ(RoomDraw_GetHooks().backgroundExists, nullptr);
     DataFile_ClearRegistrations();
 }
 

@@ -18,6 +18,7 @@
 #include "Function/BuiltinCall.h"
 #include "Run/Run_Async.h"
 #include "Support/Support_Data_Structures.h"
+#include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"
 
@@ -39,6 +40,7 @@ protected:
     {
         Function_FreeAll();
         Function_Buffer_Register();
+        Wiring_InstallBuffers();
         Buffer_FreeAll();
     }
     void TearDown() override

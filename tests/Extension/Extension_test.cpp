@@ -24,6 +24,7 @@
 #include "Function/Function_Library.h"
 #include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
+#include "Run/Run_Wiring.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -43,6 +44,7 @@ protected:
         DLL_SetCallsOff(false);
         Function_FreeAll();
         External_RegisterBuiltins();
+        Wiring_InstallExtensions();
     }
     void TearDown() override
     {

@@ -15,6 +15,7 @@
 #include "Function/Function_Game.h"
 #include "Motion/Motion_Grid.h"
 #include "Support/Support_Data_Structures.h"
+#include "Run/Run_Wiring.h"
 #include "support/OutputCapture.h"
 
 #include <unistd.h>
@@ -34,6 +35,7 @@ protected:
         GCTest::SetUp();
         Function_FreeAll();
         Function_DS_Register();
+        Wiring_InstallDataStructures();
         DS_FreeAll();
         DS_SetPrecision(1e-08);
     }

@@ -19,6 +19,7 @@
 #include "Function/Function_File.h"
 #include "Run/Run_CommandLine.h"
 #include "Support/Support_Data_Structures.h"
+#include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"
 #include "support/ZipWriter.h"
@@ -35,6 +36,7 @@ protected:
         GCTest::SetUp();
         Function_FreeAll();
         Function_DS_Register();
+        Wiring_InstallDataStructures();
         Function_File_Register();
         DS_FreeAll();
     }

@@ -22,6 +22,7 @@
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Data_Structures.h"
 #include "Support/Support_Json.h"
+#include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"
 
@@ -39,6 +40,8 @@ protected:
         GCTest::SetUp();
         Function_FreeAll();
         Function_DS_Register();
+        Wiring_InstallDataStructures();
+        Wiring_InstallJson();
         Function_File_Register();
         DS_FreeAll();
     }

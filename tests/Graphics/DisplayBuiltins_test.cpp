@@ -24,6 +24,7 @@
 #include "GraphicsFixture.h"
 #include "Room/Room_Draw.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Wiring.h"
 #include "Support/Support_Clock.h"
 
 using namespace builtin_call;
@@ -40,6 +41,7 @@ protected:
         Function_Graphic_Register();
         Display_RegisterGUIBuiltins();
         Display_RegisterApplicationSurfaceBuiltins();
+        Wiring_InstallGraphicsErrors();
         m_savedFrameInputs = g_GRFrameInputs;
         m_savedSleepMargin = Clock_GetSleepMargin();
         for (int32_t i = 0; i < GC_TableCapacity(); ++i)

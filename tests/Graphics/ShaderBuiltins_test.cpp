@@ -27,6 +27,7 @@
 #include "Shader/Shader_GPU.h"
 #include "Shader/Shader_Records.h"
 #include "Support/Support_Data_Structures.h"
+#include "Run/Run_Wiring.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -44,6 +45,8 @@ protected:
         Shader_RegisterBuiltins();
         VertexFormat_RegisterBuiltins();
         VertexBuffer_RegisterBuiltins();
+        Wiring_InstallVertexBuffers();
+        Wiring_InstallShaders();
         GPU_RegisterBuiltins();
         g_ErrorCapture = false;
         NoteObjectsBefore();

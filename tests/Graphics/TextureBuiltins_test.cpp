@@ -18,6 +18,7 @@
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "Sprite/Sprite_Skeleton.h"
+#include "Run/Run_Wiring.h"
 #include "support/GameDriver.h"
 #include "support/DataFileWriter.h"
 #include "support/SkeletonBody.h"
@@ -88,6 +89,7 @@ protected:
         quiet.Finish();
         Function_FreeAll();
         Resource_RegisterTextureTimelineBuiltins();
+        Wiring_InstallTextureLog();
         const TextureGroup* group = TextureGroup_FindByName("Level");
         ASSERT_NE(group, nullptr);
         ASSERT_EQ(group->textureCount, 1);

@@ -25,6 +25,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
+#include "Run/Run_Wiring.h"
 #include "support/DeviceKit.h"
 #include "support/GLScreenFixture.h"
 #include "support/GameDriver.h"
@@ -51,6 +52,7 @@ protected:
         WindowOps_Reset();
         Surface_Init();
         Draw_InstallHooks();
+        Wiring_InstallBackgrounds();
         std::vector<uint32_t> pixels(64 * 64, 0xFFFFFFFFu);
         m_texture = Texture_CreateFromPixels(64, 64, pixels.data(), uint32_t(pixels.size() * 4));
         ASSERT_GE(m_texture, 0);
@@ -58,6 +60,7 @@ protected:
     void TearDown() override
     {
         Room_SetFpsQuery(nullptr);
+        Wiring_RemoveBackgrounds();
         RoomDraw_SetHooks({});
         RoomDraw_Reset();
         WindowOps_Reset();
@@ -218,9 +221,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(GLWindowTest::SetUp());
         Surface_Init();
         Draw_InstallHooks();
+        Wiring_InstallBackgrounds();
     }
     void TearDown() override
     {
+        Wiring_RemoveBackgrounds();
         RoomDraw_SetHooks({});
         RoomDraw_Reset();
         WindowOps_Reset();

@@ -476,6 +476,41 @@ TEST_F(RunnerWiringTest, TheGamesOwnCodeReadsTheOptionsUserConstantsByName)
         << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
 }
 
+// The ds containers reach the services the shell plugs in at start-up: a map saved into a buffer
+// in its secure form (the JSON and buffer services) comes back whole, and a CSV file the game
+// wrote loads into a grid (the CSV loader's grid service). Each gives nothing without its service.
+TEST_F(RunnerWiringTest, TheGamesOwnCodeReachesTheServicesTheDsContainersAreGiven)
+{
+    auto pushReal = [](CBytecode& b, double value) -> CBytecode& { return b.PushD(value).Convert(D, V); };
+    CBytecode c;
+    c.Call("ds_map_create", 0).PopVar(kGlobal, "map", V);
+    pushReal(c, 3).PushS("lives").Convert(S, V).PushVar(kGlobal, "map").Call("ds_map_add", 3).Popz(V);
+    pushReal(pushReal(pushReal(c, 1), 1), 1).Call("buffer_create", 3).PopVar(kGlobal, "buf", V);
+    c.PushVar(kGlobal, "buf").PushVar(kGlobal, "map").Call("ds_map_secure_save_buffer", 2).Popz(V);
+    pushReal(pushReal(c, 0), 0).PushVar(kGlobal, "buf").Call("buffer_seek", 3).Popz(V);
+    c.PushVar(kGlobal, "buf").Call("ds_map_secure_load_buffer", 1).PopVar(kGlobal, "copy", V);
+    ShowValue(
+        c, [](CBytecode& b) { b.PushS("lives").Convert(S, V).PushVar(kGlobal, "copy").Call("ds_map_find_value", 2); });
+    c.PushS("grid.csv").Convert(S, V).Call("file_text_open_write", 1).PopVar(kGlobal, "file", V);
+    c.PushS("a,b\n1,2\n").Convert(S, V).PushVar(kGlobal, "file").Call("file_text_write_string", 2).Popz(V);
+    c.PushVar(kGlobal, "file").Call("file_text_close", 1).Popz(V);
+    c.PushS("grid.csv").Convert(S, V).Call("load_csv", 1).PopVar(kGlobal, "grid", V);
+    ShowValue(
+        c, [pushReal](CBytecode& b) { pushReal(pushReal(b, 1), 1).PushVar(kGlobal, "grid").Call("ds_grid_get", 3); });
+    BytecodeGame game;
+    TestRoom room;
+    room.creationCode = 0;
+    game.rooms = {room};
+    game.code = {{"room_creation", c, 4, 0, 0}};
+    const std::string file = Save("services.win", BytecodeGame_Build(game));
+
+    const pid_t child = Spawn({"-game", file, "-headless"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(Wait(child), 0) << ReadTextFile(m_folder + "/err.txt");
+    EXPECT_EQ(OutLines(ReadTextFile(m_folder + "/out.txt")), (std::vector<std::string>{"3", "2"}))
+        << ReadTextFile(m_folder + "/out.txt") << ReadTextFile(m_folder + "/err.txt");
+}
+
 // The create event first catches one error and shows where the exception says it happened, then
 // raises one nobody catches. The report names the event, the object and the running code; the
 // process ends with 1 whether it runs headless or windowed without the dialog (-noerrors).

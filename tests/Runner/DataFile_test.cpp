@@ -17,6 +17,7 @@
 #include "Code/Code_Variable.h"
 #include "Runner/Runner_Chunks.h"
 #include "Run/Run_ChunkReaders.h"
+#include "Run/Run_Wiring.h"
 #include "Script/Script_Main.h"
 #include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
@@ -399,6 +400,7 @@ TEST_F(DataFileTest, LineTablesAndSourcesMustLieInsideTheFile)
     const std::vector<uint8_t> file = w.Build();
     uint8_t* image = static_cast<uint8_t*>(MM_ALLOC(file.size(), false));
     std::memcpy(image, file.data(), file.size());
+    Wiring_InstallDebugInfo();
     {
         CLog log;
         ASSERT_TRUE(DebugInfo_Load(image, static_cast<uint32_t>(file.size())));
