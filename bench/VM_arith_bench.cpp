@@ -24,49 +24,12 @@
 #include "Run/Run_Registry.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VMBenchGame.h"
 #include "support/Bytecode.h"
 
 namespace {
 
 using namespace bc;
-
-// Loads a game once per benchmark and runs its entry 0 on an instance of its first object.
-class CArithGame
-{
-public:
-    explicit CArithGame(const BytecodeGame& game) : m_file(BytecodeGame_Build(game))
-    {
-        BuiltinVar_Init();
-        Function_FreeAll();
-        InitKZLFunctions();
-        DataFile_RegisterEngineReaders();
-        DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
-        m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
-        m_ok = m_ok && Script_Prepare();
-        VM_Init();
-        if (m_ok) {
-            m_code = new CCode(0, 0);
-            m_self = new CInstance(0, 0, 100001, 0);
-        }
-    }
-    ~CArithGame()
-    {
-        if (m_self != nullptr)
-            m_self->Free();
-        delete m_code;
-    }
-    CArithGame(const CArithGame&) = delete;
-    CArithGame& operator=(const CArithGame&) = delete;
-
-    bool Ok() const { return m_ok && m_code != nullptr; }
-    bool Run(RValue* result) { return VM_ExecuteCode(m_code, m_self, m_self, result, nullptr, 0, nullptr, 0, nullptr); }
-
-private:
-    std::vector<uint8_t> m_file;
-    bool m_ok = false;
-    CCode* m_code = nullptr;
-    CInstance* m_self = nullptr;
-};
 
 void RunVM(benchmark::State& state, const CBytecode& main, double expect)
 {
@@ -75,14 +38,15 @@ void RunVM(benchmark::State& state, const CBytecode& main, double expect)
     TestObject object;
     object.name = "obj_bench";
     game.objects = {object};
-    CArithGame loaded(game);
+    CBenchGame loaded(game);
     if (!loaded.Ok()) {
         state.SkipWithError("the program did not load");
         return;
     }
+    auto* self = new CInstance(0, 0, 100001, 0); // an instance of the game's first object
     for (auto _ : state) {
         RValue result = RValue_MakeUndefined();
-        loaded.Run(&result);
+        loaded.Run(&result, self);
         const double value = result.Kind() == VALUE_REAL ? result.real : -1;
         if (value != expect) {
             state.SkipWithError("wrong result");
@@ -91,19 +55,13 @@ void RunVM(benchmark::State& state, const CBytecode& main, double expect)
         RValue_Free(&result);
         benchmark::DoNotOptimize(value);
     }
+    self->Free();
 }
 
 // The Lua programs run in a child process, so their iterations are counted by wall time.
 void RunLua(benchmark::State& state, const char* interpreter, const std::string& program)
 {
-    const std::string command = std::string(interpreter) + " '" + VM_BENCH_LUA_DIR + "/" + program +
-                                "' >/dev/null 2>&1";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("the Lua interpreter did not run");
-            break;
-        }
-    }
+    Bench_RunInterpreter(state, interpreter, program);
 }
 
 // for (var counter = 0; counter < n; counter++) { body } as compilers emit it: the counter set

@@ -23,45 +23,13 @@
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VMBenchGame.h"
 #include "support/Bytecode.h"
 #include "Run/Run_Registry.h"
 
 namespace {
 
 using namespace bc;
-
-// Loads a game of the given code entries once per benchmark and runs entry 0.
-class CLoadedCode
-{
-public:
-    explicit CLoadedCode(const BytecodeGame& game) : m_file(BytecodeGame_Build(game))
-    {
-        BuiltinVar_Init();
-        Function_FreeAll();
-        InitKZLFunctions();
-        DataFile_RegisterEngineReaders();
-        DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
-        m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
-        m_ok = m_ok && Script_Prepare();
-        VM_Init();
-        if (m_ok)
-            m_code = new CCode(0, 0);
-    }
-    ~CLoadedCode() { delete m_code; }
-    CLoadedCode(const CLoadedCode&) = delete;
-    CLoadedCode& operator=(const CLoadedCode&) = delete;
-
-    bool Run(RValue* result, CInstance* self = nullptr)
-    {
-        return m_code != nullptr && VM_ExecuteCode(m_code, self, self, result, nullptr, 0, nullptr, 0, nullptr);
-    }
-    bool Ok() const { return m_ok && m_code != nullptr; }
-
-private:
-    std::vector<uint8_t> m_file;
-    bool m_ok = false;
-    CCode* m_code = nullptr;
-};
 
 BytecodeGame Game(const CBytecode& main, std::vector<BytecodeEntry> more = {},
                   std::vector<std::pair<std::string, int32_t>> scripts = {})
@@ -80,7 +48,7 @@ void Loop(CBytecode& c, double n, const std::function<void(CBytecode&)>& body) {
 // With `withSelf` the program runs on an instance of the game's first object.
 void RunVM(benchmark::State& state, const BytecodeGame& game, double expect, bool withSelf = false)
 {
-    CLoadedCode loaded(game);
+    CBenchGame loaded(game);
     if (!loaded.Ok()) {
         state.SkipWithError("the program did not load");
         return;
@@ -99,16 +67,7 @@ void RunVM(benchmark::State& state, const BytecodeGame& game, double expect, boo
         self->Free();
 }
 
-void RunLua(benchmark::State& state, const char* program)
-{
-    const std::string command = std::string("lua5.4 '") + VM_BENCH_LUA_DIR + "/" + program + "' >/dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("lua5.4 did not run");
-            break;
-        }
-    }
-}
+void RunLua(benchmark::State& state, const char* program) { Bench_RunInterpreter(state, "lua5.4", program); }
 
 void BM_VM_Fib30(benchmark::State& state)
 {

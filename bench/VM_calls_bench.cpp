@@ -30,6 +30,7 @@
 #include "Run/Run_Registry.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VMBenchGame.h"
 #include "support/Bytecode.h"
 
 namespace {
@@ -37,40 +38,6 @@ namespace {
 using namespace bc;
 
 constexpr int32_t kScriptBase = 100000; // the call id of script 0
-
-// Loads a game once per benchmark and runs its entry 0.
-class CCallsGame
-{
-public:
-    explicit CCallsGame(const BytecodeGame& game) : m_file(BytecodeGame_Build(game))
-    {
-        MemoryManager_Init(); // the pools on, as the runner's start-up has them
-        BuiltinVar_Init();
-        Function_FreeAll();
-        InitKZLFunctions();
-        DataFile_RegisterEngineReaders();
-        DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
-        m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
-        m_ok = m_ok && Script_Prepare();
-        VM_Init();
-        if (m_ok)
-            m_code = new CCode(0, 0);
-    }
-    ~CCallsGame() { delete m_code; }
-    CCallsGame(const CCallsGame&) = delete;
-    CCallsGame& operator=(const CCallsGame&) = delete;
-
-    bool Run(RValue* result, CInstance* self)
-    {
-        return m_code != nullptr && VM_ExecuteCode(m_code, self, self, result, nullptr, 0, nullptr, 0, nullptr);
-    }
-    bool Ok() const { return m_ok && m_code != nullptr; }
-
-private:
-    std::vector<uint8_t> m_file;
-    bool m_ok = false;
-    CCode* m_code = nullptr;
-};
 
 // The main entry (flags 0: it makes its Locals object) and the further entries.
 BytecodeGame CallsGame(const CBytecode& main, std::vector<BytecodeEntry> more,
@@ -90,11 +57,11 @@ BytecodeGame CallsGame(const CBytecode& main, std::vector<BytecodeEntry> more,
 // Runs the program on an instance of the game's object; its result must be `expect`. The game is
 // loaded once: a load keeps the globals of the one before it, and the constructor a program
 // makes itself is such a global, so a game loaded again would find its old one.
-void RunCallsVM(benchmark::State& state, CCallsGame*& slot, const BytecodeGame& game, double expect)
+void RunCallsVM(benchmark::State& state, CBenchGame*& slot, const BytecodeGame& game, double expect)
 {
     if (slot == nullptr)
-        slot = new CCallsGame(game); // kept to the end of the process
-    CCallsGame& loaded = *slot;
+        slot = new CBenchGame(game, true); // kept to the end of the process
+    CBenchGame& loaded = *slot;
     if (!loaded.Ok()) {
         state.SkipWithError("the program did not load");
         return;
@@ -116,23 +83,7 @@ void RunCallsVM(benchmark::State& state, CCallsGame*& slot, const BytecodeGame& 
 // Runs a Lua twin under `interpreter`; what it prints must be `expect`.
 void RunCallsLua(benchmark::State& state, const char* interpreter, const char* program, const char* expect)
 {
-    const std::string command = std::string(interpreter) + " '" + VM_BENCH_LUA_DIR + "/" + program + "'";
-    for (auto _ : state) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            state.SkipWithError("the interpreter did not start");
-            break;
-        }
-        std::string out;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        const std::string wanted = *expect != '\0' ? std::string(expect) + "\n" : std::string();
-        if (pclose(pipe) != 0 || out != wanted) {
-            state.SkipWithError(("the interpreter failed or printed a wrong result: " + out).c_str());
-            break;
-        }
-    }
+    Bench_RunInterpreter(state, interpreter, program, expect);
 }
 
 // while (i < n) { body; i = i + 1 } with a local counter, as a compiler emits it.
@@ -161,7 +112,7 @@ void BM_CallsVM_FibLocal30(benchmark::State& state)
     fib.Binary(Add, V, V).Ret(V);
     CBytecode main;
     main.PushImm(30).Convert(I, V).Call("scr_fib", 1).Ret(V);
-    static CCallsGame* loaded = nullptr;
+    static CBenchGame* loaded = nullptr;
     RunCallsVM(state, loaded, CallsGame(main, {{"calls_fib", fib, 1, 1, 0}}, {{"scr_fib", 1}}), 832040);
 }
 BENCHMARK(BM_CallsVM_FibLocal30)->Unit(benchmark::kMillisecond);
@@ -198,7 +149,7 @@ void BM_CallsVM_Constructor2e5(benchmark::State& state)
         c.Binary(Add, V, V).PopVar(kLocal, "total", V);
     });
     main.PushVar(kLocal, "total").Ret(V);
-    static CCallsGame* loaded = nullptr;
+    static CBenchGame* loaded = nullptr;
     RunCallsVM(state, loaded,
                CallsGame(main, {{"calls_vec", vec, 0, 3, 0}, {"calls_vec_sum", sum, 0, 0, 0}},
                          {{"Vec", static_cast<int32_t>(0x80000001u)}, {"vec_sum", 2}}),
@@ -232,7 +183,7 @@ void BM_CallsVM_MethodValues1e6(benchmark::State& state)
         c.Binary(Add, V, V).PopVar(kLocal, "total", V);
     });
     main.PushVar(kLocal, "total").Ret(V);
-    static CCallsGame* loaded = nullptr;
+    static CBenchGame* loaded = nullptr;
     RunCallsVM(state, loaded, CallsGame(main, {{"calls_add", add, 0, 1, 0}}, {{"add", 1}}), 500000500000.0);
 }
 BENCHMARK(BM_CallsVM_MethodValues1e6)->Unit(benchmark::kMillisecond);
@@ -277,9 +228,9 @@ void BM_CallsVM_InstanceSteps(benchmark::State& state)
     object.name = "obj_mover";
     object.events = {{EVENT_CREATE, 0, 1}, {EVENT_STEP, 0, 2}};
     game.objects = {object};
-    static CCallsGame* loaded = nullptr;
+    static CBenchGame* loaded = nullptr;
     if (loaded == nullptr)
-        loaded = new CCallsGame(game); // kept to the end of the process
+        loaded = new CBenchGame(game); // kept to the end of the process
     if (!loaded->Ok()) {
         state.SkipWithError("the program did not load");
         return;

@@ -26,50 +26,18 @@
 #include "Run/Run_Registry.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VMBenchGame.h"
 #include "support/Bytecode.h"
 
 namespace {
 
 using namespace bc;
 
-class CTextBenchCode
-{
-public:
-    explicit CTextBenchCode(const CBytecode& main)
-    {
-        BytecodeGame game;
-        game.code.push_back({"bench_main", main, 16, 0, 0});
-        m_file = BytecodeGame_Build(game);
-        BuiltinVar_Init();
-        Function_FreeAll();
-        InitKZLFunctions();
-        DataFile_RegisterEngineReaders();
-        DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
-        m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
-        m_ok = m_ok && Script_Prepare();
-        VM_Init();
-        if (m_ok)
-            m_code = new CCode(0, 0);
-    }
-    ~CTextBenchCode() { delete m_code; }
-    CTextBenchCode(const CTextBenchCode&) = delete;
-    CTextBenchCode& operator=(const CTextBenchCode&) = delete;
-
-    bool Ok() const { return m_ok && m_code != nullptr; }
-    bool Run(RValue* result)
-    {
-        return VM_ExecuteCode(m_code, nullptr, nullptr, result, nullptr, 0, nullptr, 0, nullptr);
-    }
-
-private:
-    std::vector<uint8_t> m_file;
-    bool m_ok = false;
-    CCode* m_code = nullptr;
-};
-
 void RunVM(benchmark::State& state, const CBytecode& main, double expect)
 {
-    CTextBenchCode loaded(main);
+    BytecodeGame game;
+    game.code.push_back({"bench_main", main, 16, 0, 0});
+    CBenchGame loaded(game);
     if (!loaded.Ok()) {
         state.SkipWithError("the program did not load");
         return;
@@ -88,13 +56,7 @@ void RunVM(benchmark::State& state, const CBytecode& main, double expect)
 
 void RunInterpreter(benchmark::State& state, const char* interpreter, const char* program)
 {
-    const std::string command = std::string(interpreter) + " '" + VM_BENCH_LUA_DIR + "/" + program + "' >/dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("the interpreter did not run");
-            break;
-        }
-    }
+    Bench_RunInterpreter(state, interpreter, program);
 }
 
 // Local i counts from 0 while i < bound, where `bound` pushes the bound as a value.
