@@ -346,38 +346,13 @@ TEST(VMRobustness, MovementDistancesPastTheIntRangeMoveNothing)
     EXPECT_EQ(r.Lines(), (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "1000", "5"})) << r.out << r.err;
 }
 
-namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The runner beside the tests folder.
-std::string Runner()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    self[length] = '\0';
-    std::string path = self;
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/runner";
-}
-
-} // namespace
-
 // A game whose room code loops for ever ends on an interrupt or a termination signal as when
 // its window closes, within a second, headless and with a window, and so does one looping in a
 // step event: the branches of the loop see the quit request. The child starts with both signals
 // at their defaults (a background job of a shell may inherit them ignored).
 TEST(VMRobustness, SignalsEndAGameLoopingForEver)
 {
-    const std::string runner = Runner();
+    const std::string runner = RunnerPath();
     if (runner.empty() || access(runner.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no runner executable";
     CBytecode c;
@@ -428,7 +403,7 @@ TEST(VMRobustness, SignalsEndAGameLoopingForEver)
             }
             using Clock = std::chrono::steady_clock;
             const Clock::time_point startBy = Clock::now() + std::chrono::seconds(60);
-            while (ReadAll(out).find("OUT:looping") == std::string::npos && Clock::now() < startBy &&
+            while (ReadFile(out).find("OUT:looping") == std::string::npos && Clock::now() < startBy &&
                    waitpid(child, nullptr, WNOHANG) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well inside the loop
@@ -441,12 +416,12 @@ TEST(VMRobustness, SignalsEndAGameLoopingForEver)
             if (ended == 0) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
-                ADD_FAILURE() << what << ": still running a second after the signal\n" << ReadAll(out);
+                ADD_FAILURE() << what << ": still running a second after the signal\n" << ReadFile(out);
                 continue;
             }
             EXPECT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status);
             if (WIFEXITED(status)) {
-                EXPECT_EQ(WEXITSTATUS(status), 0) << what << "\n" << ReadAll(out);
+                EXPECT_EQ(WEXITSTATUS(status), 0) << what << "\n" << ReadFile(out);
             }
         }
     }

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -28,8 +26,6 @@ std::string RunnerPath()
     path = path.substr(0, path.rfind('/'));
     return path.substr(0, path.rfind('/')) + "/runner";
 }
-
-} // namespace
 
 std::vector<std::string> RunnerRun::Lines() const
 {

@@ -22,6 +22,11 @@ struct RunnerRun
     std::vector<std::string> Lines() const;
 };
 
+// The whole of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+// The runner beside the test programs' folder.
+std::string RunnerPath();
+
 // `files` are written beside the data file first (name, bytes). A run that is not headless opens
 // its window on the offscreen video driver and runs frames until the game ends itself.
 RunnerRun RunBytecodeGame(const BytecodeGame& game, const std::vector<std::string>& extraArgs = {},
