@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,16 @@ private:
 // that line (an empty text: nothing); without, its output is discarded and only its exit counts.
 void Bench_RunInterpreter(benchmark::State& state, const char* interpreter, const std::string& program,
                           const char* expect = nullptr);
+
+// while (i < n) { body; i = i + 1 } with a local counter, as a compiler emits it: the bound pushed
+// as an integer operand, the step as an immediate, the compare and the add of the typed forms.
+inline void TypedLoop(CBytecode& c, int32_t n, const std::function<void(CBytecode&)>& body)
+{
+    using namespace bc;
+    const int top = c.Label(), done = c.Label();
+    c.PushImm(0).PopVar(kLocal, "i", I);
+    c.Mark(top).PushVar(kLocal, "i").PushI(n).Compare(Lt, I, V).Bf(done);
+    body(c);
+    c.PushVar(kLocal, "i").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "i", V);
+    c.B(top).Mark(done);
+}

@@ -104,18 +104,6 @@ void BM_VM_Fib30ByArgumentName(benchmark::State& state)
 }
 BENCHMARK(BM_VM_Fib30ByArgumentName)->Unit(benchmark::kMillisecond);
 
-// while (i < n) { body; i = i + 1 } as a compiler emits it: the bound pushed as an integer
-// operand, the step as an immediate, the compare and the add of the typed integer forms.
-void TypedLoop(CBytecode& c, int32_t n, const std::function<void(CBytecode&)>& body)
-{
-    const int top = c.Label(), done = c.Label();
-    c.PushImm(0).PopVar(kLocal, "i", I);
-    c.Mark(top).PushVar(kLocal, "i").PushI(n).Compare(Lt, I, V).Bf(done);
-    body(c);
-    c.PushVar(kLocal, "i").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "i", V);
-    c.B(top).Mark(done);
-}
-
 // global.g = 0; for 1e7 turns of a local counter: global.g = global.g + 1.
 void BM_VM_GlobalCounter1e7(benchmark::State& state)
 {

@@ -86,17 +86,6 @@ void RunCallsLua(benchmark::State& state, const char* interpreter, const char* p
     Bench_RunInterpreter(state, interpreter, program, expect);
 }
 
-// while (i < n) { body; i = i + 1 } with a local counter, as a compiler emits it.
-void TypedLoop(CBytecode& c, int32_t n, const std::function<void(CBytecode&)>& body)
-{
-    const int top = c.Label(), done = c.Label();
-    c.PushImm(0).PopVar(kLocal, "i", I);
-    c.Mark(top).PushVar(kLocal, "i").PushI(n).Compare(Lt, I, V).Bf(done);
-    body(c);
-    c.PushVar(kLocal, "i").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "i", V);
-    c.B(top).Mark(done);
-}
-
 // scr_fib(n) { var a = n; if (a < 2) return a; return scr_fib(a - 1) + scr_fib(a - 2); }
 // with flags 0, so each of the 1.35 million calls makes a Locals object.
 void BM_CallsVM_FibLocal30(benchmark::State& state)

@@ -133,6 +133,20 @@ inline void CopyCellWords(uint8_t* to, const void* from)
     St<uint64_t>(to + 8, Ld<uint64_t>(static_cast<const uint8_t*>(from) + 8));
 }
 
+// Writes a copy of a cell into the 16 bytes at `to`: plain cells by their words, cells holding a
+// counted reference through RValue_Copy (the stack's item takes a reference of its own).
+inline void StoreCellCopy(uint8_t* to, const RValue* cell)
+{
+    if (RValue_IsReferenceKind(cell->kind)) {
+        RValue v;
+        RValue_InitUnset(&v);
+        RValue_Copy(&v, cell);
+        StV(to, v);
+    } else {
+        CopyCellWords(to, cell);
+    }
+}
+
 // Bytes of a stack item by type nibble (.s holds a record pointer).
 // Every item takes a multiple of 8 bytes, so values on the stack (arguments handed to built-ins
 // among them) always lie on their natural alignment: .f, .i and .b hold their 4 bytes in the low

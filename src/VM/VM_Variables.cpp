@@ -404,16 +404,8 @@ HANDLER(DoPushLocalVar)
     RValue* cell = c->locals != nullptr ? LocalCell(c->locals, id, false) : nullptr;
     if (cell == nullptr || cell->Kind() == VALUE_UNSET || cell->Kind() == VALUE_ARRAY)
         return DoPushVariable(word, sp, operand, c);
-    sp = Room(sp, c, 16);
-    sp -= 16;
-    if (RValue_IsReferenceKind(cell->kind)) {
-        RValue v;
-        RValue_InitUnset(&v);
-        RValue_Copy(&v, cell);
-        StV(sp, v);
-    } else {
-        CopyCellWords(sp, cell);
-    }
+    sp = Room(sp, c, 16) - 16;
+    StoreCellCopy(sp, cell);
     return sp;
 }
 
@@ -476,14 +468,7 @@ HANDLER(DoPushLocal)
         return sp;
     }
     sp = Room(sp, c, 16) - 16;
-    if (RValue_IsReferenceKind(cell->kind)) {
-        RValue v;
-        RValue_InitUnset(&v);
-        RValue_Copy(&v, cell);
-        StV(sp, v);
-    } else {
-        CopyCellWords(sp, cell);
-    }
+    StoreCellCopy(sp, cell);
     return sp;
 }
 

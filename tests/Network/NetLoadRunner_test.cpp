@@ -423,20 +423,7 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
                 ShowParts(c, "burst", parts);
                 SetGlobal(c, "done", [](CBytecode& t) { Global(t, "steps"); });
             });
-        If(
-            s,
-            [](CBytecode& c) {
-                Global(c, "done");
-                Number(c, 0);
-                c.Compare(Gt, V, V);
-                Global(c, "steps");
-                Global(c, "done");
-                Number(c, 30);
-                c.Binary(Add, V, V);
-                c.Compare(Ge, V, V);
-                c.Binary(And, B, B);
-            },
-            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+        EndGameStepsAfter(s, "done", 30);
     });
 
     const pid_t runner = StartGame(game);

@@ -56,6 +56,24 @@ inline void If(CBytecode& c, const std::function<void(CBytecode&)>& condition,
     c.Mark(skip);
 }
 inline void Global(CBytecode& c, const std::string& name) { c.PushVar(kGlobal, name); }
+// Ends the game `steps` steps after the step the global `mark` recorded (0: not recorded yet).
+inline void EndGameStepsAfter(CBytecode& s, const std::string& mark, double steps)
+{
+    If(
+        s,
+        [&](CBytecode& c) {
+            Global(c, mark);
+            Number(c, 0);
+            c.Compare(Gt, V, V);
+            Global(c, "steps");
+            Global(c, mark);
+            Number(c, steps);
+            c.Binary(Add, V, V);
+            c.Compare(Ge, V, V);
+            c.Binary(And, B, B);
+        },
+        [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+}
 inline void SetGlobal(CBytecode& c, const std::string& name, const std::function<void(CBytecode&)>& value)
 {
     value(c);

@@ -495,20 +495,7 @@ TEST_F(NetRunner, WithAsyncConnectsOnAnAsyncConnectReportsAtOnceAndAgainWhenItsH
                 c.Binary(And, B, B);
             },
             [](CBytecode& c) { SetGlobal(c, "settled", [](CBytecode& t) { Global(t, "steps"); }); });
-        If(
-            s,
-            [](CBytecode& c) {
-                Global(c, "settled");
-                Number(c, 0);
-                c.Compare(Gt, V, V);
-                Global(c, "steps");
-                Global(c, "settled");
-                Number(c, 60);
-                c.Binary(Add, V, V);
-                c.Compare(Ge, V, V);
-                c.Binary(And, B, B);
-            },
-            [](CBytecode& c) { c.Call("game_end", 0).Popz(V); });
+        EndGameStepsAfter(s, "settled", 60);
     });
 
     int exitStatus = -1;
