@@ -13,6 +13,7 @@
 #include "Physics/Physics_World.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void F_WorldCreate(PHY_ARGS)
         Runtime_ReportError("physics_world_create: the scale must be a positive number, 0.1 is used");
         scale = 0.1f;
     }
-    const int32_t speed = static_cast<int32_t>(Physics_StepRate(room));
+    const int32_t speed = Double_ToInt32Trunc(Physics_StepRate(room));
     if (room->m_physicsWorld != nullptr) {
         room->m_physicsWorld->m_scale = scale;
         room->m_physicsWorld->m_updateSpeed = speed;

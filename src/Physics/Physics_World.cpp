@@ -20,6 +20,7 @@
 #include "Physics/Physics_Particles.h"
 #include "Room/Room_Main.h"
 #include "Support/Support_Clock.h"
+#include "Support/Support_Number.h"
 
 namespace {
 
@@ -611,7 +612,7 @@ void Physics_CreateRoomWorld(CRoom* room)
     if (room == nullptr || !room->m_physicsEnabled || room->m_physicsWorld != nullptr)
         return;
     const double rate = Physics_StepRate(room);
-    room->m_physicsWorld = new CPhysicsWorld(SoundScale(room->m_pixelsToMetres), static_cast<int32_t>(rate));
+    room->m_physicsWorld = new CPhysicsWorld(SoundScale(room->m_pixelsToMetres), Double_ToInt32Trunc(rate));
     room->m_physicsWorld->SetGravity(static_cast<float>(room->m_gravityX), static_cast<float>(room->m_gravityY));
 }
 
