@@ -8,11 +8,13 @@
 #include <string>
 
 #include "Buffer/IBuffer.h"
+#include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Object/EventFixture.h"
 #include "Physics/Physics_Particles.h"
 #include "Physics/Physics_World.h"
 #include "PhysicsRoomCleanup.h"
+#include "Support/Support_Clock.h"
 
 namespace {
 
@@ -134,6 +136,26 @@ TEST_F(PhysicsTest, ARoomScaleThatIsNotAPositiveNumberBecomesATenth)
         ASSERT_NE(room.m_physicsWorld, nullptr);
         EXPECT_EQ(room.m_physicsWorld->m_scale, 0.1f) << scale;
     }
+}
+
+// A step rate past the int range (a damaged header's game speed, read as the rate in a version-2
+// runtime) gives a world that takes no steps, without an undefined conversion on the way.
+TEST_F(PhysicsTest, AStepRatePastTheIntRangeMakesAWorldThatTakesNoSteps)
+{
+    const bool version2 = g_Version2Runtime.load();
+    const double fps = g_GameClock.GetTargetFps();
+    g_Version2Runtime = true;
+    for (double rate : {1.58775e29, 3e9}) {
+        g_GameClock.SetFps(rate);
+        CRoom room;
+        room.m_physicsEnabled = true;
+        room.m_pixelsToMetres = 0.1f;
+        Physics_CreateRoomWorld(&room);
+        ASSERT_NE(room.m_physicsWorld, nullptr);
+        EXPECT_LE(room.m_physicsWorld->m_updateSpeed, 0) << rate;
+    }
+    g_GameClock.SetFps(fps);
+    g_Version2Runtime = version2;
 }
 
 // ---- Shapes ------------------------------------------------------------------------------------
