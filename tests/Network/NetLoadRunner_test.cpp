@@ -338,7 +338,9 @@ TEST_F(NetLoadRunner, TcpAndWebSocketClientsSendingAtOnceAreAllServedInOrderWith
     int wsPort = FreeLoopbackPort();
     while (wsPort == tcpPort)
         wsPort = FreeLoopbackPort();
-    constexpr int kClients = 200, kMessages = 100, kTotal = 2 * kClients * kMessages;
+    // Under the sanitizers the runner accepts and reads several times slower: a quarter of the
+    // clients connect at once there, each sending as many messages.
+    constexpr int kClients = kSanitized ? 50 : 200, kMessages = 100, kTotal = 2 * kClients * kMessages;
     Events game;
     game.speed = 60;
     SetGlobal(game.create, "steps", [](CBytecode& c) { Number(c, 0); });
