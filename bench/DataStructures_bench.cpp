@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Code/RValue.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <json-c/json_object.h>
 
-#include "Support/Support_Data_Structures.h"
-#include "Support/Support_Json.h"
+#include "Code/DsContainers.h"
+#include "Code/Json_Convert.h"
 
 namespace {
 

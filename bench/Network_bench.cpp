@@ -12,7 +12,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Network/Network.h"
 #include "Run/Run_Async.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

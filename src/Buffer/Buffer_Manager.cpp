@@ -19,7 +19,7 @@
 #include "Run/Run_Async.h"
 #include "Run/Run_SaveGame.h"
 #include "Support/Posix/Support_File.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Stream.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "Code/JS_Object.h"
 #include "Code/ObjectPropertyMap.h"
 #include "Code/Object_Kinds.h"
-#include "Support/Support_Json.h"
+#include "Code/Json_Convert.h"
 
 namespace {
 

@@ -58,7 +58,7 @@
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Frame.h"
 #include "Support/Support_Clock.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "VM/VM.h"
 
 namespace debug_link {

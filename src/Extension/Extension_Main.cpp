@@ -20,7 +20,7 @@
 #include "Run/Run_Async.h"
 #include "Base/CommandLine.h"
 #include "Script/Script_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

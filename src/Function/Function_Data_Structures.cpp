@@ -1,5 +1,5 @@
 // The ds_* built-ins: stacks, queues, lists, maps, priority queues and grids by id, their text
-// form and the secure map files. The containers themselves live in Support_Data_Structures.
+// form and the secure map files. The containers themselves live in Code/DsContainers.
 //
 // Every id argument must name a live container of the built-in's kind, else "Data structure
 // with index does not exist." is reported and the result stays at its preset (or the error
@@ -24,7 +24,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The json_* built-ins: ds maps and lists to and from JSON text (json_encode, json_decode) and
 // script values to and from JSON text (json_stringify, json_parse). The conversions themselves
-// live in Support/Support_Json.
+// live in Code/Json_Convert.
 
 #include <json-c/json_object.h>
 
@@ -12,8 +12,8 @@
 #include "Code/RValue.h"
 #include "Function/Function_File.h"
 #include "Platform/Mutex.h"
-#include "Support/Support_Data_Structures.h"
-#include "Support/Support_Json.h"
+#include "Code/DsContainers.h"
+#include "Code/Json_Convert.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "Runner/Runner_Form.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "TimeLine/TimeLine_Main.h"
 
 bool g_VMTrace = false;

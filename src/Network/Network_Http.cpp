@@ -23,7 +23,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Sprite/Sprite_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 class HttpRequest : public HTTP_REQ_CONTEXT
 {

@@ -15,7 +15,7 @@
 #include "Physics/Physics_World.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

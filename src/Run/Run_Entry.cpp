@@ -89,7 +89,7 @@
 #include "Sprite/Sprite_Main.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Clock.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Platform.h"
 #include "Support/Support_Text.h"

@@ -46,8 +46,8 @@
 #include "Services/Services.h"
 #include "Sound/Audio_Main.h"
 #include "Steam/Steam.h"
-#include "Support/Support_Data_Structures.h"
-#include "Support/Support_Json.h"
+#include "Code/DsContainers.h"
+#include "Code/Json_Convert.h"
 #include "Support/Support_Text.h"
 
 namespace {

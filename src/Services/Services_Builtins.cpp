@@ -31,7 +31,7 @@
 #include "Run/Run_Async.h"
 #include "Runner/Runner_Header.h"
 #include "Services/Services.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Clock.h"
 

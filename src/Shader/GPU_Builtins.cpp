@@ -21,7 +21,7 @@
 #include "Shader/Shader_Builtins.h"
 #include "Shader/Shader_GPU.h"
 #include "Support/Support_Colour.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Number.h"
 
 namespace {

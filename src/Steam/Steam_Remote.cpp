@@ -8,7 +8,7 @@
 #include "Platform/MemoryManager.h"
 #include "Run/Run_Async.h"
 #include "Steam/Steam.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Platform/Mutex.h"
 #include "Run/Run_Async.h"
 #include "Steam/Steam.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"
 
 namespace {

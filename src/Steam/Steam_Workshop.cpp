@@ -19,7 +19,7 @@
 #include "Steam/Steam.h"
 #include "Steam/Steam_BuiltinSupport.h"
 #include "Support/Posix/Support_File.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Platform.h"
 
 namespace {

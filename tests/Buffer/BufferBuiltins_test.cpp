@@ -17,7 +17,7 @@
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
 #include "Run/Run_Async.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"

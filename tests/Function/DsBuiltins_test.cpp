@@ -14,7 +14,7 @@
 #include "Code/GCTestSupport.h"
 #include "Function/Function_Game.h"
 #include "Motion/Motion_Grid.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Run/Run_Wiring.h"
 #include "support/OutputCapture.h"
 

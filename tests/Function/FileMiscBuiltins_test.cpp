@@ -18,7 +18,7 @@
 #include "Code/GCTestSupport.h"
 #include "Function/Function_File.h"
 #include "Run/Run_CommandLine.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"
 #include "support/OutputCapture.h"

@@ -26,7 +26,7 @@
 #include "Shader/Shader_Builtins.h"
 #include "Shader/Shader_GPU.h"
 #include "Shader/Shader_Records.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Run/Run_Wiring.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"

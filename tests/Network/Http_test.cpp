@@ -9,7 +9,7 @@
 #include "NetFixture.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "support/FileAreas.h"
 #include "support/HttpTestServer.h"
 #include "support/OutputCapture.h"

@@ -17,7 +17,7 @@
 #include "Physics/Physics_Particles.h"
 #include "Physics/Physics_World.h"
 #include "PhysicsRoomCleanup.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Run/Run_Registry.h"
 
 namespace {

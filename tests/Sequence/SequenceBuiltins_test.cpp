@@ -8,7 +8,7 @@
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Builtins.h"
 #include "Sequence/Sequence_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "support/DataFileWriter.h"
 #include "support/GameDriver.h"
 

@@ -29,7 +29,7 @@
 #include "Sequence/Sequence_Instance.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 

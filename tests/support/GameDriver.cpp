@@ -36,7 +36,7 @@
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 #include "Run/Run_Registry.h"

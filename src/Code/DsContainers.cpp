@@ -1,8 +1,8 @@
 // The ds containers, their id tables, the collector proxy and nested destruction. The text
-// form lives in Support_Data_Structures_Text.cpp, the engine-level builders and the secure map
-// data in Support_Data_Structures_Engine.cpp. See Support_Data_Structures.h.
+// form lives in DsContainers_Text.cpp, the engine-level builders in DsContainers_Builders.cpp
+// and the secure map data in DsContainers_Secure.cpp. See DsContainers.h.
 
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,7 +25,7 @@
 #include "Code/Code_EventData.h"
 #include "Support/Support_Hashing.h"
 #include "Support/Support_Random.h"
-#include "Support/Support_Data_Structures_Internal.h"
+#include "Code/DsContainers_Internal.h"
 
 using namespace ds_detail;
 

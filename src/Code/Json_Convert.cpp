@@ -1,6 +1,6 @@
-// JSON text and script values over json-c's object model. See Support_Json.h.
+// JSON text and script values over json-c's object model. See Json_Convert.h.
 
-#include "Support/Support_Json.h"
+#include "Code/Json_Convert.h"
 
 #include <json-c/json_object.h>
 #include <json-c/json_object_iterator.h>
@@ -23,7 +23,7 @@
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
 #include "Code/Code_EventData.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"
 #include "support/FileAreas.h"
 

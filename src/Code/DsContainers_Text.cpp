@@ -1,8 +1,8 @@
 // The text form of the ds containers: values, then each container kind. See
-// Support_Data_Structures.h.
+// DsContainers.h.
 
 #include "Base/Common.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include "Code/RValue_Compare.h"
 #include "Platform/MemoryManager.h"
 #include "Support/Support_Stream.h"
-#include "Support/Support_Data_Structures_Internal.h"
+#include "Code/DsContainers_Internal.h"
 
 using namespace ds_detail;
 

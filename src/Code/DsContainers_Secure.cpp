@@ -1,11 +1,9 @@
-// Engine-level builders of maps, lists and queues, and the secure map data. See
-// Support_Data_Structures.h.
+// The secure map data: a device tag followed by the base64 of a map's JSON text, in files of
+// the save area or in buffers. See DsContainers.h.
 
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,134 +11,10 @@
 
 #include "Backend/Services/Services.h"
 #include "Base/Console.h"
-#include "Code/Code_Error.h"
-#include "Code/Code_Main.h"
-#include "Code/GC.h"
-#include "Code/Object_Kinds.h"
-#include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Support/Posix/LoadSave.h"
 #include "Support/Support_Hashing.h"
-#include "Support/Support_Data_Structures_Internal.h"
-
-using namespace ds_detail;
-
-// ---- Engine-level builders ----------------------------------------------------------------------
-
-int32_t DsMap_CreateFromPairArray(int32_t count, const DsMapPair* pairs)
-{
-    auto* map = new DS_Map(256);
-    for (int32_t i = 0; i < count; ++i)
-        map->AddPair(pairs[i].key, pairs[i].number, pairs[i].text);
-    CMutexLock lock(DsMutex_Get());
-    return Install(g_DsMaps, map);
-}
-
-int32_t DsMap_CreateFromPairs(int32_t count, ...)
-{
-    std::vector<DsMapPair> pairs;
-    va_list args;
-    va_start(args, count);
-    for (int32_t i = 0; i < count; ++i) {
-        DsMapPair pair;
-        pair.key = va_arg(args, const char*);
-        pair.number = va_arg(args, double);
-        pair.text = va_arg(args, const char*);
-        pairs.push_back(pair);
-    }
-    va_end(args);
-    return DsMap_CreateFromPairArray(count, pairs.data());
-}
-
-int32_t DsMap_Create()
-{
-    CMutexLock lock(DsMutex_Get());
-    return Install(g_DsMaps, new DS_Map(256));
-}
-
-bool DsMap_AddRealChecked(int32_t map, const char* key, double value)
-{
-    if (key == nullptr)
-        return false;
-    DS_Map* record = DsMap_GetByIndex(map);
-    if (record == nullptr)
-        return false;
-    record->AddPair(key, value, nullptr);
-    return true;
-}
-
-bool DsMap_AddRealLocked(int32_t map, const char* key, double value)
-{
-    CMutexLock lock(DsMutex_Get());
-    DS_Map* record = g_DsMaps.Find(map);
-    return record != nullptr && key != nullptr && record->AddPair(key, value, nullptr);
-}
-
-bool DsMap_AddStringLocked(int32_t map, const char* key, const char* value)
-{
-    CMutexLock lock(DsMutex_Get());
-    DS_Map* record = g_DsMaps.Find(map);
-    return record != nullptr && key != nullptr && record->AddPair(key, 0.0, value != nullptr ? value : "");
-}
-
-bool DsMap_AddStringForExtension(int32_t map, const char* key, const char* value)
-{
-    return DsMap_AddStringLocked(map, key, value);
-}
-
-int32_t DsList_Create() { return Install(g_DsLists, new CDS_List()); }
-
-void DsList_AddInt64(int32_t list, int64_t value)
-{
-    if (CDS_List* record = DsList_Get(list)) {
-        const RValue v = RValue_MakeInt64(value);
-        record->Add(&v);
-    }
-}
-
-void DsList_AddMap(int32_t list, int32_t map)
-{
-    if (CDS_List* record = DsList_Get(list)) {
-        const RValue v = RValue_MakeReal(map);
-        record->Add(&v);
-        if (record->m_count > 0)
-            record->m_values[record->m_count - 1].kind |= kDsMarkMap;
-    }
-}
-
-void DsList_Clear(int32_t list)
-{
-    if (CDS_List* record = DsList_Get(list))
-        record->Clear();
-}
-
-namespace {
-// The queue of an engine-level call: null for a negative id (silently) or after reporting an
-// id that names no queue.
-CDS_Queue* EngineQueue(int32_t queue)
-{
-    if (queue < 0)
-        return nullptr;
-    CDS_Queue* record = g_DsQueues.Find(queue);
-    if (record == nullptr)
-        Runtime_ReportError("Data structure with index does not exist.");
-    return record;
-}
-} // namespace
-
-bool DsQueue_Dequeue(int32_t queue, RValue* out)
-{
-    CDS_Queue* record = EngineQueue(queue);
-    return record != nullptr && record->Dequeue(out);
-}
-
-int32_t DsQueue_Size(int32_t queue)
-{
-    CDS_Queue* record = EngineQueue(queue);
-    return record != nullptr ? record->Size() : 0;
-}
-
-// ---- Secure map data ----------------------------------------------------------------------------
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the ds container sources share: value release, the collector store scope, the
-// malformed-text report and the id-table install. Only the Support_Data_Structures*.cpp
+// malformed-text report and the id-table install. Only the DsContainers*.cpp
 // files include this.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Platform/MemoryManager.h"
-#include "Support/Support_Data_Structures.h"
+#include "Code/DsContainers.h"
 
 namespace ds_detail {
 
