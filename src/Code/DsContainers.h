@@ -426,8 +426,8 @@ bool DsMap_AddRealChecked(int32_t map, const char* key, double value);
 bool DsMap_AddRealLocked(int32_t map, const char* key, double value);
 bool DsMap_AddStringLocked(int32_t map, const char* key, const char* value);
 bool DsMap_AddStringForExtension(int32_t map, const char* key, const char* value);
-// These go through the ds_map_add / ds_map_add_list / ds_map_clear / ds_map_destroy built-ins
-// (their checks and messages included).
+// These do the work of the ds_map_add / ds_map_add_list / ds_map_clear / ds_map_destroy
+// built-ins, their checks included, and report as those built-ins (under the DsMutex).
 void DsMap_AddReal(int32_t map, const char* key, double value);
 void DsMap_AddInt(int32_t map, const char* key, int32_t value);
 void DsMap_AddInt64(int32_t map, const char* key, int64_t value);

@@ -1433,45 +1433,6 @@ const DsBuiltin kDsBuiltins[] = {
 };
 static_assert(sizeof kDsBuiltins / sizeof kDsBuiltins[0] == 136);
 
-// Calls a built-in directly with the running built-in's name set, for the engine-level adders.
-void CallDirect(BuiltinFunction function, const char* name, RValue* args, int32_t argc)
-{
-    RValue result = RValue_MakeUndefined();
-    const char* saved = g_CurrentBuiltinName;
-    g_CurrentBuiltinName = name;
-    try {
-        function(&result, nullptr, nullptr, argc, args);
-    } catch (...) {
-        g_CurrentBuiltinName = saved;
-        RValue_Free(&result);
-        throw;
-    }
-    g_CurrentBuiltinName = saved;
-    RValue_Free(&result);
-}
-
-void AddThroughBuiltin(int32_t map, const char* key, const RValue& value, bool asList)
-{
-    RValue args[3];
-    args[0] = RValue_MakeReal(map);
-    RValue_InitString(&args[1], key);
-    args[1].flags = 0;
-    args[2] = value;
-    struct Release
-    {
-        RValue* args;
-        ~Release()
-        {
-            RValue_Free(&args[1]);
-            RValue_Free(&args[2]);
-        }
-    } release{args};
-    if (asList)
-        CallDirect(F_DsMapAddList, "ds_map_add_list", args, 3);
-    else
-        CallDirect(F_DsMapAdd, "ds_map_add", args, 3);
-}
-
 // ---- Services other subsystems reach the containers through -------------------------------------
 
 int32_t AsyncCreateMap() { return DsMap_Create(); }
@@ -1517,40 +1478,6 @@ void CsvSetString(void* grid, int column, int row, const char* text)
 }
 
 } // namespace
-
-void DsMap_AddReal(int32_t map, const char* key, double value)
-{
-    AddThroughBuiltin(map, key, RValue_MakeReal(value), false);
-}
-void DsMap_AddInt(int32_t map, const char* key, int32_t value)
-{
-    AddThroughBuiltin(map, key, RValue_MakeReal(value), false);
-}
-void DsMap_AddInt64(int32_t map, const char* key, int64_t value)
-{
-    AddThroughBuiltin(map, key, RValue_MakeInt64(value), false);
-}
-void DsMap_AddString(int32_t map, const char* key, const char* value)
-{
-    RValue text;
-    RValue_InitString(&text, value);
-    text.flags = 0;
-    AddThroughBuiltin(map, key, text, false);
-}
-void DsMap_AddList(int32_t map, const char* key, int32_t list)
-{
-    AddThroughBuiltin(map, key, RValue_MakeReal(list), true);
-}
-void DsMap_Clear(int32_t map)
-{
-    RValue args[1] = {RValue_MakeReal(map)};
-    CallDirect(F_DsMapClear, "ds_map_clear", args, 1);
-}
-void DsMap_Destroy(int32_t map)
-{
-    RValue args[1] = {RValue_MakeReal(map)};
-    CallDirect(F_DsMapDestroy, "ds_map_destroy", args, 1);
-}
 
 void DsGrid_BindAccessors(bool strict)
 {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Code/Array.h"
+#include "Code/Code_Main.h"
 #include "Code/GCTestSupport.h"
 #include "Code/Object_Kinds.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 #include "Code/Code_EventData.h"
 #include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"
@@ -155,6 +157,58 @@ TEST_F(DsEngine, MapsFromPairsAndLockedAdders)
     DsList_Clear(list);
     EXPECT_EQ(DsMap_GetByIndex(map), nullptr) << "clearing the list destroyed the marked map";
     EXPECT_EQ(DsQueue_Size(-3), 0);
+}
+
+TEST_F(DsEngine, EngineAddersDoTheMapBuiltinsWork)
+{
+    const int32_t map = DsMap_Create();
+    const int32_t list = DsList_Create();
+    DsMap_AddReal(map, "r", 1.5);
+    DsMap_AddInt(map, "i", 7);
+    DsMap_AddInt64(map, "w", 1LL << 40);
+    DsMap_AddString(map, "s", "text");
+    DsMap_AddList(map, "l", list);
+    DsMap_AddReal(map, "r", 9.0);
+    DS_Map* record = DsMap_GetByIndex(map);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetCount(), 5);
+    RValueTemp key;
+    const auto value = [&](const char* name) {
+        RValue_SetString(&key.cell, name);
+        const DS_MapEntry* entry = record->FindEntry(&key.cell);
+        return entry != nullptr ? &entry->value : nullptr;
+    };
+    EXPECT_EQ(value("r")->real, 1.5) << "an existing key keeps its value";
+    EXPECT_EQ(value("i")->Kind(), VALUE_REAL);
+    EXPECT_EQ(value("w")->Kind(), VALUE_INT64);
+    EXPECT_STREQ(RValue_GetStringText(value("s")), "text");
+    EXPECT_EQ(value("l")->kind & kDsMarkBits, kDsMarkList);
+
+    // Ids that name nothing are run-time errors; the running built-in's name is put back and
+    // the map lock is free again (another thread takes it).
+    const char* before = g_CurrentBuiltinName;
+    EXPECT_ANY_THROW(DsMap_AddReal(map + 50, "k", 1));
+    EXPECT_ANY_THROW(DsMap_AddList(map, "bad", list + 50));
+    EXPECT_ANY_THROW(DsMap_Clear(-1));
+    EXPECT_ANY_THROW(DsMap_Destroy(map + 50));
+    EXPECT_EQ(g_CurrentBuiltinName, before);
+    EXPECT_EQ(record->GetCount(), 5) << "a refused nested id adds nothing";
+    bool locked = false;
+    std::thread([&locked] {
+        locked = DsMutex_Get().try_lock();
+        if (locked)
+            DsMutex_Get().unlock();
+    }).join();
+    EXPECT_TRUE(locked);
+
+    // Destroying the map destroys the list it holds marked; clearing empties it in place.
+    const int32_t other = DsMap_Create();
+    DsMap_AddString(other, "k", "v");
+    DsMap_Clear(other);
+    EXPECT_EQ(DsMap_GetByIndex(other)->GetCount(), 0);
+    DsMap_Destroy(map);
+    EXPECT_EQ(DsMap_GetByIndex(map), nullptr);
+    EXPECT_EQ(g_DsLists.Find(list), nullptr);
 }
 
 TEST_F(DsEngine, ThreadsBuildMapsWithoutTakingOneSlotTwice)
