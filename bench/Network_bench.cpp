@@ -11,7 +11,7 @@
 
 #include "Buffer/Buffer_Manager.h"
 #include "Network/Network.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Code/DsContainers.h"
 
 namespace {

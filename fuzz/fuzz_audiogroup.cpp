@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/Audio_OggStream.h"
 #include "support/DataFileWriter.h"

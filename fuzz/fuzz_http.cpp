@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "Network/Network_Http.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "support/ImageWriters.h"
 
 using namespace fuzz;

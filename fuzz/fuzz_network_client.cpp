@@ -21,7 +21,7 @@
 
 #include "Network/Network.h"
 #include "Network/Network_Wire.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 using namespace fuzz;
 

@@ -16,7 +16,7 @@
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Run/Run_SaveGame.h"
 #include "Support/Posix/Support_File.h"
 #include "Code/DsContainers.h"

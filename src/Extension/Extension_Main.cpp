@@ -17,7 +17,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "Support/Support_WorkingDirectory.h"
 #include "Instance/Instance.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Base/CommandLine.h"
 #include "Script/Script_Main.h"
 #include "Code/DsContainers.h"

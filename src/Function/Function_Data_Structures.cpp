@@ -23,7 +23,7 @@
 #include "Function/Function_Game.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Code/DsContainers.h"
 #include "Support/Support_Text.h"
 

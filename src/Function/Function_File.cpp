@@ -20,7 +20,7 @@
 #include "Support/LoadSaveFOpen.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"
 

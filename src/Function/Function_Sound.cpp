@@ -13,7 +13,7 @@
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
 #include "Option/Option_Chunk.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Debug/Debug_Overlay.h"
 #include "Sound/Audio_Main.h"
 

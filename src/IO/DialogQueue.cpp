@@ -11,7 +11,7 @@
 #include "Code/RValue.h"
 #include "IO/IO_Main.h"
 #include "IO/ModalDialogs.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 namespace {
 

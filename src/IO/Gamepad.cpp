@@ -19,7 +19,7 @@
 #include "IO/IO_Events.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Base/CommandLine.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Object/Object_Listeners.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Code/Code_EventData.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 enum HttpKind : int32_t
 {

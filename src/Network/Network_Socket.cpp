@@ -8,7 +8,7 @@
 #include "Network/Network.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Support/Support_Clock.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// The firing of asynchronous events: the shell's side of the queue in Run_Async.cpp. The queue's
-// pump hands each finished record's event number here, and it reaches the sequences' broadcast
-// and every live instance listening to that "other" event.
-#include "Run/Run_Async.h"
+// The firing of asynchronous events: the shell's side of the queue in Code/Async_Queue.cpp. The
+// queue's pump hands each finished record's event number here, and it reaches the sequences'
+// broadcast and every live instance listening to that "other" event.
+#include "Run/Run_AsyncEvents.h"
 
 #include <cstdint>
 #include <vector>

@@ -62,7 +62,7 @@
 #include "Platform/Thread.h"
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Run/Run_Command.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"

@@ -43,7 +43,7 @@
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"
 #include "Instance/Instance_DepthChanges.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"

@@ -30,7 +30,8 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
+#include "Run/Run_AsyncEvents.h"
 #include "Base/CommandLine.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Prepare.h"
@@ -264,6 +265,13 @@ void Wiring_InstallDataStructures()
     CSV_SetGridService(DS_GetCsvGridService());
 }
 
+void Wiring_InstallAsyncEvents()
+{
+    // The queue's pump fires each finished request's event through the shell: the sequences'
+    // broadcast, then the listening instances.
+    Async_SetEventFirer(AsyncFireEvent);
+}
+
 void Wiring_InstallJson()
 {
     // The secure map files are the base64 of a map's JSON text.
@@ -347,6 +355,7 @@ void Wiring_Install()
 {
     Wiring_InstallWindowHost();
     Wiring_InstallDataStructures();
+    Wiring_InstallAsyncEvents();
     Wiring_InstallJson();
     Wiring_InstallBuffers();
     Wiring_InstallVertexBuffers();

@@ -28,6 +28,8 @@ void Wiring_InstallSequences();
 // The ds containers' services to the asynchronous events, the collision and grid built-ins and
 // the CSV loader.
 void Wiring_InstallDataStructures();
+// The asynchronous queue's firing of finished requests' events.
+void Wiring_InstallAsyncEvents();
 // The JSON and buffer services of the secure ds forms.
 void Wiring_InstallJson();
 void Wiring_InstallBuffers();

@@ -28,7 +28,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Room/Room_Draw.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Runner/Runner_Header.h"
 #include "Services/Services.h"
 #include "Code/DsContainers.h"

@@ -17,7 +17,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Runner/Runner_Form.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_Main.h"

@@ -7,7 +7,7 @@
 
 #include "Base/Console.h"
 #include "Option/Option_Chunk.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Base/CommandLine.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_OggStream.h"

@@ -14,7 +14,7 @@
 #include "Buffer/IBuffer.h"
 #include "Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"

@@ -10,7 +10,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Sound/Audio_Internal.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ALCdevice.h"

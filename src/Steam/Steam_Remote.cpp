@@ -6,7 +6,7 @@
 #include "Base/Console.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Steam/Steam.h"
 #include "Code/DsContainers.h"
 

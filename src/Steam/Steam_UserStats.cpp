@@ -15,7 +15,7 @@
 #include "Buffer/Buffer_Manager.h"
 #include "Buffer/IBuffer.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Steam/Steam.h"
 #include "Code/DsContainers.h"
 #include "Support/Support_Hashing.h"

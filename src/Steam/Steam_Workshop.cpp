@@ -15,7 +15,7 @@
 #include "Code/Code_Library.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Steam/Steam.h"
 #include "Steam/Steam_BuiltinSupport.h"
 #include "Support/Posix/Support_File.h"

@@ -16,7 +16,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Code/DsContainers.h"
 #include "Run/Run_Wiring.h"
 #include "support/FileAreas.h"

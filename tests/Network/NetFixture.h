@@ -26,7 +26,7 @@
 #include "Network/Network.h"
 #include "Network/Network_Http.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 using NetEvent = std::map<std::string, std::string>;
 

@@ -10,8 +10,9 @@
 
 #include "Object/EventFixture.h"
 #include "Platform/Mutex.h"
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 #include "Code/Code_EventData.h"
+#include "Run/Run_Wiring.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ protected:
         const AsyncMapServices services{MapStore::Create,  MapStore::Destroy,      MapStore::AddText,
                                         MapStore::AddReal, MapStore::DeleteBuffer, &MapStore::Get().dsMutex};
         Async_SetMapServices(&services);
+        // The events fire through the shell's firing, as the runner's start-up wires it.
+        Wiring_InstallAsyncEvents();
         s_seen.clear();
         s_eventHook = nullptr;
         // Object 0 listens to 60 (code 1) and 62 (code 2); object 1 to 62 (code 3) and 65 (code 4).
@@ -143,6 +146,7 @@ protected:
     {
         Async_FreeAll();
         Async_SetMapServices(nullptr);
+        Async_SetEventFirer(nullptr);
         g_AsyncLoad = -1;
         EventTest::TearDown();
     }

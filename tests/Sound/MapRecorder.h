@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 namespace audio_test {
 

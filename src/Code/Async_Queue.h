@@ -91,9 +91,10 @@ void Async_SetMapServices(const AsyncMapServices* services);
 // The installed services, or null when none are.
 const AsyncMapServices* Async_GetMapServices();
 
-// Called with each asynchronous event number as it fires, before the instances' events (the
-// sequences' async methods). May be null.
-void Async_SetEventBroadcast(void (*broadcast)(int32_t eventNumber));
+// Fires one asynchronous event number the pump hands on (the event's async_load is set
+// around the call): the shell's firing, which reaches the sequences and the listening
+// instances. Null fires nothing; the records are still processed and removed.
+void Async_SetEventFirer(void (*fire)(int32_t eventNumber));
 
 // Runs first in every pump, before the locks are taken: the extensions' deferred callbacks and
 // the transport's check for finished workers. May be null.
@@ -116,9 +117,6 @@ void AsyncPostedEvent_Free(HTTP_REQ_CONTEXT* context);
 
 // The per-step pump (main thread).
 void AsyncProcessRequests();
-// Runs the other-event n (60 to 64, 66 to 75; others do nothing) for every live instance of
-// the listening objects that existed when the firing began, through the guarded event path.
-void AsyncFireEvent(int32_t eventNumber);
 // async_load = a new map {"id", "status": 1, "url", "contentLength", "sizeDownloaded"}; 62.
 int32_t HttpRequest_BuildProgressMap(HTTP_REQ_CONTEXT* context, void* userData, int32_t* asyncLoad);
 

@@ -1,6 +1,6 @@
 // The asynchronous queue: records, posted events, request ids and the pump. The firing of the
 // events it hands on lives with the shell in Run_AsyncEvents.cpp.
-#include "Run/Run_Async.h"
+#include "Code/Async_Queue.h"
 
 #include <cstring>
 #include <vector>
@@ -19,6 +19,7 @@ HTTP_REQ_CONTEXT* s_tail = nullptr;
 int32_t s_nextId = 0;
 AsyncMapServices s_services{};
 void (*s_prologue)() = nullptr;
+void (*s_fireEvent)(int32_t eventNumber) = nullptr;
 
 constexpr int32_t kAsyncFirstEvent = 60;
 constexpr int32_t kAsyncProgressEvent = 62;
@@ -96,12 +97,17 @@ private:
     HTTP_REQ_CONTEXT* m_record;
 };
 
+void FireEvent(int32_t number)
+{
+    if (number >= kAsyncFirstEvent && s_fireEvent != nullptr)
+        s_fireEvent(number);
+}
+
 void FireProgress(HTTP_REQ_CONTEXT* record)
 {
     AsyncLoadScope scope;
     const int32_t number = HttpRequest_BuildProgressMap(record, record->m_userData, &g_AsyncLoad);
-    if (number >= kAsyncFirstEvent)
-        AsyncFireEvent(number);
+    FireEvent(number);
 }
 
 void FireCompleted(HTTP_REQ_CONTEXT* record)
@@ -110,8 +116,7 @@ void FireCompleted(HTTP_REQ_CONTEXT* record)
     AsyncLoadScope scope;
     if (record->m_process != nullptr) {
         const int32_t number = record->m_process(record, record->m_userData, &g_AsyncLoad);
-        if (number >= kAsyncFirstEvent)
-            AsyncFireEvent(number);
+        FireEvent(number);
     }
 }
 
@@ -151,6 +156,7 @@ const AsyncMapServices* Async_GetMapServices()
 }
 
 void Async_SetPumpPrologue(void (*prologue)()) { s_prologue = prologue; }
+void Async_SetEventFirer(void (*fire)(int32_t eventNumber)) { s_fireEvent = fire; }
 
 // ---- Records -----------------------------------------------------------------------------------
 
