@@ -9,7 +9,7 @@
 #include "Game_Frame.h"
 #include "Game_Support.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Sprite/Sprite_Main.h"
 
 namespace {

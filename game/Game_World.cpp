@@ -12,7 +12,7 @@
 #include "Game_Frame.h"
 #include "Game_Support.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Sprite/Sprite_Main.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Draw.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"

@@ -18,7 +18,7 @@
 #include "Path/Path_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"

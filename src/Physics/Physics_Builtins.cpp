@@ -12,7 +12,7 @@
 #include "Physics/Physics_BuiltinArgs.h"
 #include "Physics/Physics_World.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Support/Support_Number.h"
 
 namespace {

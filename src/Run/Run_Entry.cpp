@@ -63,7 +63,7 @@
 #include "Room/Room_Camera.h"
 #include "Room/Room_Main.h"
 #include "Code/Async_Queue.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_CrashDump.h"
 #include "Run/Run_Frame.h"

@@ -12,7 +12,7 @@
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Base/CommandLine.h"
 #include "Run/Run_EventNames.h"
 #include "Code/Code_EventData.h"

@@ -16,7 +16,7 @@
 #include "IO/IO_VirtualKeys.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Main.h"
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"

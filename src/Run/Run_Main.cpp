@@ -38,7 +38,7 @@
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Base/CommandLine.h"
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"

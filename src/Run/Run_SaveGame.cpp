@@ -36,7 +36,7 @@
 #include "Room/Room_Draw.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Main.h"
 #include "Support/Support_Frame.h"
 #include "Room/Room_State.h"

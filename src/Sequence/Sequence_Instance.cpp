@@ -12,7 +12,7 @@
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Code/Code_EventData.h"
 #include "Sequence/AnimCurve.h"
 #include "Sequence/Sequence_Cursor.h"

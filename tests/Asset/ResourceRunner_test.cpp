@@ -21,7 +21,7 @@
 #include "Code/RValue.h"
 #include "Language/Language_Manager.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "support/ChildRun.h"

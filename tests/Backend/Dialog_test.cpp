@@ -10,7 +10,7 @@
 #include "Code/Code_Error.h"
 #include "Object/Object_Events.h"
 #include "Option/Option_Chunk.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Base/CommandLine.h"
 #include "Run/Run_ErrorDialog.h"
 #include "support/OutputCapture.h"

@@ -18,7 +18,7 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Object/Object_Events.h"
 #include "Platform/MemoryManager.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"

@@ -11,7 +11,7 @@
 #include "Code/Code_Main.h"
 #include "Collision/CollisionFixture.h"
 #include "Function/Function_Game.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Runner/Runner_Chunks.h"
 
 namespace {

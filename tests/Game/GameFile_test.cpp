@@ -29,7 +29,7 @@
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"

@@ -27,7 +27,7 @@
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
 #include "Function/Function_Game.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"

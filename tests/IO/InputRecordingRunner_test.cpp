@@ -17,7 +17,7 @@
 
 #include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "support/Bytecode.h"

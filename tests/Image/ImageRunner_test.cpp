@@ -26,7 +26,7 @@
 #include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Sprite/Sprite_Class.h"

@@ -16,7 +16,7 @@
 #include "Code/RValue.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Particle/Particle_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"

@@ -18,7 +18,7 @@
 #include "Graphics/GR_Device.h"
 #include "Graphics/Graphics_Texture.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_CommandLine.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"

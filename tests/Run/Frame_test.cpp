@@ -11,7 +11,7 @@
 #include "Graphics/GR_Hooks.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Support/Support_Frame.h"

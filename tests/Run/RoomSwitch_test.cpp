@@ -8,7 +8,7 @@
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
 #include "Function/Function_Game.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Main.h"
 #include "Support/Support_Frame.h"
 #include "support/GameDriver.h"

@@ -29,7 +29,7 @@
 #include "Code/Variable_BuiltIn.h"
 #include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Entry.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"

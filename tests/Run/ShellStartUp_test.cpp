@@ -25,7 +25,7 @@
 #include "Code/RValue.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "support/Bytecode.h"

@@ -13,7 +13,7 @@
 #include "Option/Option_Chunk.h"
 #include "Room/Room_Layers.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Main.h"
 #include "Support/Support_Frame.h"
 #include "Instance/Instance_DepthChanges.h"

@@ -16,7 +16,7 @@
 #include "Code/JS_Object.h"
 #include "Code/Object_Kinds.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Room/Room_Layers.h"

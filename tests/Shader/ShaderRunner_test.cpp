@@ -16,7 +16,7 @@
 #include "Graphics_API/VertexBuilder.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Main.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Runner/Runner_Link.h"

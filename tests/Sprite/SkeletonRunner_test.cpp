@@ -23,7 +23,7 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 #include "Run/Run_Frame.h"
 #include "Run/Run_Main.h"
 #include "Code/Code_EventData.h"

@@ -1,6 +1,6 @@
 // The instance, room, game and movement commands behind the game built-ins.
 
-#include "Run/Run_Command.h"
+#include "Instance/Instance_Commands.h"
 
 #include <cfloat>
 #include <cmath>
