@@ -32,3 +32,6 @@ void Library_Register(const LibraryBuiltin (&table)[N])
     for (const LibraryBuiltin& builtin : table)
         Function_Add(builtin.name, builtin.function, builtin.argc, 1);
 }
+
+// The result becomes a new string of exactly these bytes (an empty string when memory runs out).
+void Library_SetStringBytes(RValue* result, const char* bytes, size_t length);

@@ -31,6 +31,3 @@ int32_t Date_DaysInMonth(int32_t month, int32_t year); // month 1-12; 0 for anot
 bool Date_IsValid(int32_t day, int32_t month, int32_t year);
 // Seconds from the start of the year (month 1-12, day from 1); 0 for a negative year.
 int64_t Date_SecondOfYear(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
-
-// The result becomes a new string of exactly these bytes.
-void Library_SetStringBytes(RValue* result, const char* bytes, size_t length);

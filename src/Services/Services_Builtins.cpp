@@ -21,7 +21,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Graphics_API/VertexBuffer.h"
 #include "IO/IO_Main.h"
 #include "Support/Posix/LoadSave.h"

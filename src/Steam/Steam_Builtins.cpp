@@ -7,7 +7,7 @@
 
 #include "Backend/Steam/SteamLayer.h"
 #include "Code/Code_Function.h"
-#include "Function/Function_Library.h"
+#include "Code/Code_Library.h"
 #include "Steam/Steam.h"
 #include "Steam/Steam_BuiltinSupport.h"
 
