@@ -11,7 +11,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
@@ -24,6 +24,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Sprite.h"
 #include "Network/Network.h"
 #include "Particle/Particle_Main.h"
 #include "Physics/Physics_World.h"
@@ -222,7 +223,7 @@ void Wiring_InstallSprites()
 {
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = Sprite_GetFrameCount;
-    services.instanceFrameCount = Sprite_GetInstanceFrameCount;
+    services.instanceFrameCount = Instance_SpriteFrameCount;
     services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery([](int32_t sprite) {
@@ -237,7 +238,7 @@ void Wiring_InstallSkeletons()
     // through the sprite area.
     g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
     g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
-    g_CollisionSkeletonBox = Skeleton_InstanceBox;
+    g_CollisionSkeletonBox = Instance_SkeletonBox;
     // A texture group lists the atlas pages of its skeleton sprites after the file's textures.
     TextureGroups_SetAtlasHook([](uint32_t spriteId, int* textures, int max) {
         const CSprite* sprite = Sprite_FindByIndex(static_cast<int32_t>(spriteId));
@@ -252,6 +253,14 @@ void Wiring_InstallSkeletons()
         }
         return count;
     });
+}
+
+void Wiring_InstallSpriteInstances()
+{
+    // Skeleton poses find the instance's state, run its animation events and move its box; the
+    // instances that show a changed sprite refresh their boxes.
+    Skeleton_SetInstanceHooks(Instance_SkeletonHooks());
+    Sprite_SetChangeHook(Instance_RefreshSpriteBoxes);
 }
 
 void Wiring_InstallDataStructures()
@@ -360,6 +369,7 @@ void Wiring_Install()
     Wiring_InstallShaders();
     Wiring_InstallSprites();
     Wiring_InstallSkeletons();
+    Wiring_InstallSpriteInstances();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();
