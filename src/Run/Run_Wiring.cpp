@@ -11,6 +11,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
+#include "Debug/Debug_Overlay.h"
 #include "Sprite/Sprite_Collision.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_Data_Structures.h"
@@ -346,6 +347,12 @@ void Wiring_InstallDebugInfo()
     CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
 }
 
+void Wiring_InstallDebugOverlay()
+{
+    // The device ends each frame with the overlay: its markers closed, what it shows drawn.
+    g_GRHooks.overlayFrameEnd = DebugOverlay_FrameEnd;
+}
+
 void Wiring_InstallGraphicsErrors()
 {
     // The graphics layer's errors reach the script as run-time errors.
@@ -365,6 +372,7 @@ void Wiring_Install()
     Wiring_InstallBackgrounds();
     Wiring_InstallDebugInfo();
     Wiring_InstallGraphicsErrors();
+    Wiring_InstallDebugOverlay();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();

@@ -20,7 +20,6 @@
 #include "Sprite/Sprite_Skeleton.h"
 #include "Support/Support_Data_Structures.h"
 
-
 namespace {
 
 #define SKB_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, [[maybe_unused]] RValue *args

@@ -82,6 +82,7 @@ int main(int argc, char** argv)
     Wiring_InstallWindowHost();
     Wiring_InstallSkeletons();
     Wiring_InstallSpriteInstances();
+    Wiring_InstallDebugOverlay();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
