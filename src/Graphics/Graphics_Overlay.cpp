@@ -127,7 +127,8 @@ float DrawBufferOutlined(float x, float y, float scale, uint32_t outline, uint32
 
 } // namespace
 
-float DebugOverlay_PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint32_t colour, const char* format, ...)
+float DebugOverlay_PrintOutlinedScaled(float x, float y, float scale, uint32_t outline, uint32_t colour,
+                                       const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -135,7 +136,6 @@ float DebugOverlay_PrintOutlinedScaled(float x, float y, float scale, uint32_t o
     va_end(args);
     return DrawBufferOutlined(x, y, scale, outline, colour);
 }
-
 
 void DebugOverlay_DrawTimingBars(int width, float top)
 {

@@ -38,6 +38,7 @@
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
+#include "Script/Script_Main.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Sprite.h"
@@ -299,6 +300,11 @@ void Wiring_InstallAssetLookup()
 
 void Wiring_InstallExtensions()
 {
+    // The packages' init and final scripts run with a temporary instance as self and other.
+    Extension_SetScriptRunner([](int32_t script, RValue* result) {
+        CInstance temporary(0.0f, 0.0f, 0, -1, false);
+        return Script_Execute(script, &temporary, &temporary, 0, result, nullptr);
+    });
     Function_SetExtensionLookup([](const char* name, int32_t* id) {
         *id = Extension_FindFunction(name);
         return *id >= 0;
