@@ -2,7 +2,7 @@
 // Skeleton sprites: the skeleton data of a sprite (read from its SPRT entry), the per-instance
 // skeleton state (made on first use, kept in the instance, freed with it; Instance_Sprite.h),
 // posing by image index, drawing through the batch, bounds and animation events delivered to
-// instances. The skeleton built-ins are Skeleton_Builtins.cpp.
+// instances. The skeleton built-ins are Function/Function_Skeleton.cpp.
 //
 // SPRT body of a skeleton sprite: version v, JSON length J, atlas length A; for v <= 1 the page
 // byte size, width and height follow and the texts start 24 bytes into the body; for v = 2 a

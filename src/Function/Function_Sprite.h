@@ -11,7 +11,7 @@ struct RValue;
 
 void Sprite_RegisterGraphicsBuiltins();
 void Sprite_RegisterResourceBuiltins();
-// The skeleton built-ins (Skeleton_Builtins.cpp).
+// The skeleton built-ins (Function_Skeleton.cpp).
 void Skeleton_RegisterBuiltins();
 
 // Makes the result a new script array of `count` numbers.

@@ -2,7 +2,7 @@
 // queries sprite_get_texture and sprite_get_uvs, and the sprite getters and setters of the
 // resource family.
 
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 
 #include <algorithm>
 #include <cmath>
