@@ -6,9 +6,6 @@
 
 #include "Base/Console.h"
 #include "Code/Array.h"
-#include "Code/Code_Error.h"
-#include "Code/Code_Main.h"
-#include "Code/RValue.h"
 #include "Sprite/Sprite_Collision.h"
 #include "Graphics/GR_State.h"
 #include "Graphics/Graphics_Draw.h"
@@ -17,7 +14,6 @@
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Code/Code_EventData.h"
-#include "Runner/Runner_Form.h"
 #include "Shader/Shader_GPU.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
