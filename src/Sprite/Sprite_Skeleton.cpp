@@ -189,8 +189,6 @@ bool CSprite::LoadSkeletonFiles(const char* path)
 
 void Skeleton_SetInstanceHooks(const SkeletonInstanceHooks& hooks) { s_hooks = hooks; }
 
-const SkeletonInstanceHooks& Skeleton_GetInstanceHooks() { return s_hooks; }
-
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance, int32_t spriteIndex)
 {
     return instance != nullptr && s_hooks.state != nullptr ? s_hooks.state(instance, spriteIndex) : nullptr;

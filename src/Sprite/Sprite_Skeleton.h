@@ -106,7 +106,6 @@ struct SkeletonInstanceHooks
     int32_t (*roomSpeed)();
 };
 void Skeleton_SetInstanceHooks(const SkeletonInstanceHooks& hooks);
-const SkeletonInstanceHooks& Skeleton_GetInstanceHooks();
 
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:
 // the game's).
