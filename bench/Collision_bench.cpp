@@ -18,7 +18,7 @@
 #include "Code/Code_Variable.h"
 #include "Code/Object.h"
 #include "Collision/Collision_Query.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"

@@ -13,6 +13,7 @@
 #include "Game_Support.h"
 #include "Object/Object_Events.h"
 #include "Instance/Instance_Commands.h"
+#include "Instance/Instance_Sprite.h"
 #include "Sprite/Sprite_Main.h"
 
 namespace {

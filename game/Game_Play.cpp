@@ -15,6 +15,7 @@
 #include "IO/IO_Main.h"
 #include "Object/Object_Events.h"
 #include "Instance/Instance_Commands.h"
+#include "Instance/Instance_Sprite.h"
 #include "Sprite/Sprite_Main.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Collision/Collision_Tree.h"
 #include "Support/Profiler.h"
 #include "Instance/Instance.h"

@@ -6,7 +6,7 @@
 //
 // Every test runs from cheap to dear: the integer bounding box first, then the oriented box of a
 // rotated-rectangle mask, then, when precision is asked for and the sprite has precise masks,
-// the sprite service's pixel test (Collision/Collision_Sprite.h).
+// the sprite service's pixel test (Sprite/Sprite_Collision.h).
 //
 // Whole numbers come from reals by rounding to the nearest with ties to even, in single
 // precision (Collision_Round); boxes are inclusive.

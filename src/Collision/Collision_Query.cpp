@@ -7,7 +7,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Variable.h"
 #include "Collision/Collision_Geometry.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"

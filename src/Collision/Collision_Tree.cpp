@@ -1,7 +1,7 @@
 #include "Collision/Collision_Tree.h"
 
 #include "Collision/Collision_Geometry.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Support/Profiler.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"

@@ -4,7 +4,8 @@
 // frames-per-second line, a banner with the engine's version and a small menu, and the audio
 // displays. show_debug_overlay sets and clears the "shown" bit of the option word; audio_debug
 // and audio_sync_group_debug assign the whole word. The renderer's frame path calls FrameStart
-// and FrameEnd. With nothing to show the overlay draws nothing and leaves every state alone.
+// (Graphics/Graphics_Overlay.h) and FrameEnd (the hook the shell installs). With nothing to
+// show the overlay draws nothing and leaves every state alone.
 //
 // The banner and the menu open through hidden tap sequences: left clicks on cells of a 10 x 10
 // grid laid over the window, in order (one counter serves both sequences; a click off the
@@ -12,33 +13,18 @@
 // fps display and the audio display. The clicks are read when the step latches its input
 // (DebugOverlay_StepInput), so that those the overlay takes never reach the game.
 //
-// The overlay's text uses its own 256 x 128 font image (the old-style default face) with glyph
-// rectangles for characters 32 to 136. Everything goes through the primitive batch with the
-// 24-byte vertex layout; nothing is allocated per frame. Main thread only.
+// The markers, the frame's figures, the overlay's font and its drawing helpers are the
+// renderer's (Graphics/Graphics_Overlay.h). Main thread only.
 
 #include <cstdint>
 
-#include "Base/Options.h" // the option word, g_DebugOverlayOptions
+#include "Graphics/Graphics_Overlay.h" // the markers, the frame's figures and the drawing helpers
 
-constexpr int32_t kDebugOverlayMaxMarkers = 1024;
-// The span of the timing bars: 1/15 s over the width of the screen.
-constexpr float kDebugOverlayTimeScale = 66666.664f;
-
-// Sets the time scale and clears the markers; the font texture is made at first need.
+// Empties the marker stack and makes the overlay's glyph table and font texture.
 void DebugOverlay_Init();
-// Clears the markers, records the frame's start and pushes "Total".
-void DebugOverlay_FrameStart();
-// Starts a marker (colour 0xAABBGGRR, name kept by pointer) unless 1024 exist this frame.
-void DebugOverlay_PushMarker(uint32_t colour, const char* name);
-// Ends the innermost open marker; nothing when none is open.
-void DebugOverlay_PopMarker();
-// Closes the frame's markers, updates the fps figures and draws what the options ask for.
+// Closes the frame's markers, updates the fps figures and draws what the options ask for (the
+// device's frame end, through g_GRHooks.overlayFrameEnd).
 void DebugOverlay_FrameEnd();
-// Frames ended so far.
-uint32_t DebugOverlay_GetFrameCounter();
-int32_t DebugOverlay_GetMarkerCount();
-// The displayed frames per second (from the frame before).
-int32_t DebugOverlay_GetFps();
 
 // One target cell of a tap sequence: column and row on the 10 x 10 grid, and how far off a
 // click may land in each direction.
@@ -62,21 +48,3 @@ bool DebugOverlay_StepInput();
 // Targets of the current sequence already hit.
 int32_t DebugOverlay_TapPosition();
 void DebugOverlay_ResetTaps();
-
-// Drawing in window pixels (the state FrameEnd sets up).
-void DebugOverlay_FillRect(float x, float y, float width, float height, uint32_t colour);
-// Returns the advance. `length` below 0: the whole text.
-float DebugOverlay_DrawText(float x, float y, float xScale, float yScale, uint32_t colour, const char* text,
-                            int32_t length);
-float DebugOverlay_TextWidth(const char* text, int32_t length);
-float DebugOverlay_PrintOutlined(float x, float y, uint32_t outline, uint32_t colour, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
-void DebugOverlay_PrintCentred(float y, float width, uint32_t colour, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-// The overlay's line height in pixels.
-int32_t DebugOverlay_LineHeight();
-// The audio displays' lines go below the banner and the fps line: the top of the first row no
-// line of the overlay holds yet, and the claim of the rows above `bottom` by a display that
-// drew there. Valid while FrameEnd draws.
-float DebugOverlay_FreeTop();
-void DebugOverlay_ClaimRows(float bottom);

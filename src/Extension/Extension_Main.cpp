@@ -16,7 +16,6 @@
 #include "Code/Code_Function.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Support/Support_WorkingDirectory.h"
-#include "Instance/Instance.h"
 #include "Code/Async_Queue.h"
 #include "Base/CommandLine.h"
 #include "Script/Script_Main.h"
@@ -59,6 +58,7 @@ struct ExtensionPackage
 };
 
 std::vector<std::unique_ptr<ExtensionPackage>> s_packages;
+ExtensionScriptRunner s_scriptRunner = nullptr;
 // Per extension function id: the definition index (-1 none), the kind (-1 none, 0 a library
 // function) and the function.
 std::vector<int32_t> s_idDefinition;
@@ -323,9 +323,14 @@ bool RunInitOrFinal(bool init)
                 continue;
             const int32_t script = Script_Find(("kzl_Script_" + name).c_str());
             if (script >= 0) {
+                if (s_scriptRunner == nullptr) {
+                    Runtime_ReportError(init ? "Could not run initialization function %s"
+                                             : "Could not run finalization function %s",
+                                        name.c_str());
+                    return false;
+                }
                 RValueTemp result;
-                CInstance temporary(0.0f, 0.0f, 0, -1, false);
-                if (!Script_Execute(script, &temporary, &temporary, 0, &result.cell, nullptr)) {
+                if (!s_scriptRunner(script, &result.cell)) {
                     Runtime_ReportError("%s", ErrorText_CodeFailure());
                     return false;
                 }
@@ -439,6 +444,8 @@ bool Extension_Call(int32_t id, int32_t argc, const RValue* args, RValue* result
     DLL_Call(s_idDefinition[id], argc, args, result);
     return true;
 }
+
+void Extension_SetScriptRunner(ExtensionScriptRunner runner) { s_scriptRunner = runner; }
 
 bool Extension_CallInitFunctions() { return RunInitOrFinal(true); }
 bool Extension_CallFinalFunctions() { return RunInitOrFinal(false); }

@@ -31,6 +31,11 @@ bool Extension_Call(int32_t id, int32_t argc, const RValue* args, RValue* result
 // of the package; a name that is neither is a run-time error. False when one failed.
 bool Extension_CallInitFunctions();
 bool Extension_CallFinalFunctions();
+// Runs such a script with an instance of the world as self and other (a temporary one for each
+// script, made by what the shell installs); false when the script failed. Without a runner a
+// script named as an initialisation or finalisation function is a run-time error.
+using ExtensionScriptRunner = bool (*)(int32_t script, RValue* result);
+void Extension_SetScriptRunner(ExtensionScriptRunner runner);
 // Empties the package table and the id tables (the library table stays).
 void Extension_Free();
 int32_t Extension_PackageCount(); // slots, null ones included

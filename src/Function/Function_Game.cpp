@@ -10,7 +10,7 @@
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Call.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Motion/Motion_Grid.h"

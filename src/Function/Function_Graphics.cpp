@@ -21,7 +21,7 @@
 #include "Graphics/Graphics_Text.h"
 #include "Graphics_API/TexturesM.h"
 #include "Platform/MemoryManager.h"
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 #include "Support/Support_Colour.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Backend/SDL/SDL_Display.h"
 #include "Backend/SDL/SDL_Window.h"
 #include "Base/Console.h"
-#include "Debug/Debug_Overlay.h"
+#include "Graphics/Graphics_Overlay.h"
 #include "Support/Profiler.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/GR_State.h"
@@ -869,7 +869,10 @@ bool End_Frame(bool present)
     if (g_ProfilerRunning)
         g_Profiler.Push(ProfilerKind_Section, ProfilerSection_EndFrame);
     if (s_frame.stats.frameBegun) {
-        DebugOverlay_FrameEnd();
+        if (g_GRHooks.overlayFrameEnd != nullptr)
+            g_GRHooks.overlayFrameEnd();
+        else
+            DebugOverlay_CloseFrame();
         ProfilerScope timed(ProfilerKind_Section, ProfilerSection_GraphicsFlush);
         GR_FlushBatch();
         GR_EndBatchFrame();

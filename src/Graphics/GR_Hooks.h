@@ -53,6 +53,9 @@ struct GRHooks
     void (*freeVertexBuffers)();
 
     // ---- the run time ----
+    // The debug overlay's end of a frame (its markers closed, what it shows drawn); null: the
+    // markers closed and the frame counted only (DebugOverlay_CloseFrame).
+    void (*overlayFrameEnd)();
     // Raises a script error with the whole message; returns only while error capture is on.
     // Null: the debug console.
     void (*reportError)(const char* message);

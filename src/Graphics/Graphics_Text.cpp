@@ -7,7 +7,7 @@
 
 #include "Base/Console.h"
 #include "Base/UTF8_Codec.h"
-#include "Debug/Debug_Overlay.h"
+#include "Graphics/Graphics_Overlay.h"
 #include "Font/Font_Class.h"
 #include "Font/Font_Default.h"
 #include "Font/Font_Main.h"

@@ -15,7 +15,7 @@
 #include "Code/Code_Variable.h"
 #include "Code/GC.h"
 #include "Collision/Collision_Query.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"

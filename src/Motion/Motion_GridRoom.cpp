@@ -4,7 +4,7 @@
 #include "Motion/Motion_Grid.h"
 
 #include "Code/Code_Call.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Graphics/GR_Hooks.h"
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics_API/VertexBuilder.h"

@@ -19,6 +19,7 @@
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Sprite.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Camera.h"
@@ -57,9 +58,9 @@ void DrawInstanceSprite(CInstance* instance)
     if (sprite == nullptr)
         return;
     if ((instance->m_instanceFlags & INSTANCE_SIMPLE_DRAW) != 0)
-        sprite->DrawSimpleForInstance(instance);
+        Instance_DrawSpriteSimple(sprite, instance);
     else
-        sprite->DrawForInstance(instance);
+        Instance_DrawSprite(sprite, instance);
 }
 
 RoomDrawInstanceFn s_defaultDraw = DrawInstanceSprite;

@@ -21,7 +21,7 @@
 #include "Sequence/Sequence_Builtins.h"
 #include "Services/Services.h"
 #include "Shader/Shader_Builtins.h"
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 #include "Steam/Steam.h"
 #include "Variable/Variable_Registrars.h"
 

@@ -11,7 +11,8 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/JS_Conversions.h"
-#include "Collision/Collision_Sprite.h"
+#include "Debug/Debug_Overlay.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Extension/Extension_Main.h"
 #include "Function/Function_Data_Structures.h"
 #include "Function/Function_Game.h"
@@ -24,6 +25,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Sprite.h"
 #include "Network/Network.h"
 #include "Particle/Particle_Main.h"
 #include "Physics/Physics_World.h"
@@ -37,6 +39,7 @@
 #include "Run/Run_Prepare.h"
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
+#include "Script/Script_Main.h"
 #include "Sequence/Sequence_Instance.h"
 #include "Sequence/Sequence_Main.h"
 #include "Sequence/Sequence_Sprite.h"
@@ -223,7 +226,7 @@ void Wiring_InstallSprites()
 {
     InstanceServices services = Instance_GetServices();
     services.spriteFrameCount = Sprite_GetFrameCount;
-    services.instanceFrameCount = Sprite_GetInstanceFrameCount;
+    services.instanceFrameCount = Instance_SpriteFrameCount;
     services.skeletonScaleFrame = Skeleton_ScaleInstanceFrame;
     Instance_SetServices(services);
     Layers_SetSpriteFrameCountQuery([](int32_t sprite) {
@@ -238,7 +241,7 @@ void Wiring_InstallSkeletons()
     // through the sprite area.
     g_InstanceSkeletonFree = Skeleton_FreeInstanceState;
     g_InstanceSkeletonCopy = Skeleton_CopyInstanceState;
-    g_CollisionSkeletonBox = Skeleton_InstanceBox;
+    g_CollisionSkeletonBox = Instance_SkeletonBox;
     // A texture group lists the atlas pages of its skeleton sprites after the file's textures.
     TextureGroups_SetAtlasHook([](uint32_t spriteId, int* textures, int max) {
         const CSprite* sprite = Sprite_FindByIndex(static_cast<int32_t>(spriteId));
@@ -253,6 +256,14 @@ void Wiring_InstallSkeletons()
         }
         return count;
     });
+}
+
+void Wiring_InstallSpriteInstances()
+{
+    // Skeleton poses find the instance's state, run its animation events and move its box; the
+    // instances that show a changed sprite refresh their boxes.
+    Skeleton_SetInstanceHooks(Instance_SkeletonHooks());
+    Sprite_SetChangeHook(Instance_RefreshSpriteBoxes);
 }
 
 void Wiring_InstallDataStructures()
@@ -297,6 +308,11 @@ void Wiring_InstallAssetLookup()
 
 void Wiring_InstallExtensions()
 {
+    // The packages' init and final scripts run with a temporary instance as self and other.
+    Extension_SetScriptRunner([](int32_t script, RValue* result) {
+        CInstance temporary(0.0f, 0.0f, 0, -1, false);
+        return Script_Execute(script, &temporary, &temporary, 0, result, nullptr);
+    });
     Function_SetExtensionLookup([](const char* name, int32_t* id) {
         *id = Extension_FindFunction(name);
         return *id >= 0;
@@ -345,6 +361,12 @@ void Wiring_InstallDebugInfo()
     CodeDebug_SetLineSource(DebugInfo_GetLineInfo);
 }
 
+void Wiring_InstallDebugOverlay()
+{
+    // The device ends each frame with the overlay: its markers closed, what it shows drawn.
+    g_GRHooks.overlayFrameEnd = DebugOverlay_FrameEnd;
+}
+
 void Wiring_InstallGraphicsErrors()
 {
     // The graphics layer's errors reach the script as run-time errors.
@@ -365,10 +387,12 @@ void Wiring_Install()
     Wiring_InstallBackgrounds();
     Wiring_InstallDebugInfo();
     Wiring_InstallGraphicsErrors();
+    Wiring_InstallDebugOverlay();
     Wiring_InstallObjectModel();
     Wiring_InstallShaders();
     Wiring_InstallSprites();
     Wiring_InstallSkeletons();
+    Wiring_InstallSpriteInstances();
     Wiring_InstallStepServices();
     Wiring_InstallParticles();
     Wiring_InstallPhysics();

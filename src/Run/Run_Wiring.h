@@ -20,6 +20,11 @@ void Wiring_InstallShaders();
 void Wiring_InstallSprites();
 // The instances' and collisions' skeleton functions and the texture groups' atlas pages.
 void Wiring_InstallSkeletons();
+// What the sprites ask of the instances that show them: skeleton states, animation events and
+// boxes after a pose, and the boxes after a sprite changed.
+void Wiring_InstallSpriteInstances();
+// The device's frame end through the debug overlay.
+void Wiring_InstallDebugOverlay();
 void Wiring_InstallParticles();
 void Wiring_RemoveParticles();
 void Wiring_InstallPhysics();

@@ -9,6 +9,7 @@
 #include "Graphics/GR_State.h"
 #include "Graphics_API/VertexBuilder.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Sprite.h"
 #include "Instance/ObjectDef.h"
 #include "Object/Object_Events.h"
 #include "Room/Room_Layers.h"
@@ -234,7 +235,7 @@ void DrawInstanceTrack(const DrawState& state, SequenceTrack& track, float head,
                     break;
                 }
             } else if (CSprite* sprite = Sprite_FindByIndex(driven->m_spriteIndex)) {
-                sprite->DrawForInstance(driven);
+                Instance_DrawSprite(sprite, driven);
             }
         }
         SeqEvalStack_Pop();

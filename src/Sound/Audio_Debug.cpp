@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Debug/Debug_Overlay.h"
+#include "Graphics/Graphics_Overlay.h"
 #include "Sound/Audio_Main.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 

@@ -22,7 +22,7 @@
 
 #include "Base/Common.h"
 #include "Base/Console.h"
-#include "Debug/Debug_Overlay.h"
+#include "Graphics/Graphics_Overlay.h"
 #include "Support/Posix/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Sprite/Sprite_NineSlice.h"
 
 struct TPageEntry;
@@ -65,6 +65,19 @@ int32_t Sprite_WrapFrame(int64_t frame, int32_t count);
 struct SpriteRect
 {
     int32_t left, top, right, bottom;
+};
+
+// What drawing a sprite for an instance reads of it (Instance_Sprite.h fills it): the image
+// index, the position and the image transform, and the instance whose skeleton state a skeleton
+// sprite poses.
+struct SpriteInstanceView
+{
+    CInstance* instance;
+    float imageIndex;
+    float x, y;
+    float xScale, yScale, angle;
+    uint32_t blend;
+    float alpha;
 };
 
 class CSprite
@@ -138,9 +151,10 @@ public:
     // ---- drawing (image index and frames wrap; angles in degrees) ----
     void Draw(float imageIndex, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
               float alpha);
-    void DrawForInstance(CInstance* instance);
+    void DrawForInstance(const SpriteInstanceView& view);
     void DrawSimple(int32_t frame, float x, float y);
-    void DrawSimpleForInstance(CInstance* instance);
+    // At the view's position, unscaled, unturned and untinted.
+    void DrawSimpleForInstance(const SpriteInstanceView& view);
     void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
     void DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xScale,
                   float yScale, uint32_t colour, float alpha);
@@ -264,7 +278,7 @@ private:
     void DrawCulledSimpleFrame(int32_t frame, float x, float y, const char* errorWithPages,
                                const char* errorWithoutPages);
     bool RefuseNineSlice() const;
-    void DrawSkeletonForInstance(CInstance* instance, bool simple);
+    void DrawSkeletonForInstance(const SpriteInstanceView& view, bool simple);
     void DrawVectorShape(const VectorPlacedItem& placed, const float spriteMatrix[6], uint32_t colour, float alpha,
                          bool antiAlias);
     int32_t FrameTexture(int32_t frame) const;

@@ -13,7 +13,6 @@
 #include "Graphics/Graphics_Quad.h"
 #include "Graphics/Graphics_View.h"
 #include "Graphics_API/TexturesM.h"
-#include "Instance/Instance.h"
 #include "Sprite/Sprite_Class.h"
 
 namespace {
@@ -149,31 +148,29 @@ void CSprite::Draw(float imageIndex, float x, float y, float xScale, float yScal
                     "Error attempting to draw sprite %s\n");
 }
 
-void CSprite::DrawSkeletonForInstance(CInstance* instance, bool simple)
+void CSprite::DrawSkeletonForInstance(const SpriteInstanceView& view, bool simple)
 {
     // The instance's own skeleton state, posed at its image index.
     CInstance* const saved = g_CurrentDrawInstance;
-    g_CurrentDrawInstance = instance;
+    g_CurrentDrawInstance = view.instance;
     if (simple)
-        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+        DrawSkeleton(view.imageIndex, view.x, view.y, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
     else
-        DrawSkeleton(instance->GetImageIndex(), instance->m_x, instance->m_y, instance->m_imageXScale,
-                     instance->m_imageYScale, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha);
+        DrawSkeleton(view.imageIndex, view.x, view.y, view.xScale, view.yScale, view.angle, view.blend, view.alpha);
     g_CurrentDrawInstance = saved;
 }
 
-void CSprite::DrawForInstance(CInstance* instance)
+void CSprite::DrawForInstance(const SpriteInstanceView& view)
 {
     SectionScope section(ProfilerSection_SpriteDraw);
-    if (instance == nullptr || m_frameCount <= 0)
+    if (m_frameCount <= 0)
         return;
     if (m_kind == SpriteKind_Skeleton) {
-        DrawSkeletonForInstance(instance, false);
+        DrawSkeletonForInstance(view, false);
         return;
     }
-    const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
-    DrawCulledFrame(frame, instance->m_x, instance->m_y, instance->m_imageXScale, instance->m_imageYScale,
-                    instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha,
+    const int32_t frame = Sprite_WrapFrame(TruncFrame(view.imageIndex), m_frameCount);
+    DrawCulledFrame(frame, view.x, view.y, view.xScale, view.yScale, view.angle, view.blend, view.alpha,
                     "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
 }
 
@@ -186,17 +183,17 @@ void CSprite::DrawSimple(int32_t frame, float x, float y)
                           "Error attempting to draw sprite (6) %s\n");
 }
 
-void CSprite::DrawSimpleForInstance(CInstance* instance)
+void CSprite::DrawSimpleForInstance(const SpriteInstanceView& view)
 {
     SectionScope section(ProfilerSection_SpriteDrawSimple);
-    if (instance == nullptr || m_frameCount <= 0)
+    if (m_frameCount <= 0)
         return;
     if (m_kind == SpriteKind_Skeleton) {
-        DrawSkeletonForInstance(instance, true);
+        DrawSkeletonForInstance(view, true);
         return;
     }
-    const int32_t frame = Sprite_WrapFrame(TruncFrame(instance->GetImageIndex()), m_frameCount);
-    DrawCulledSimpleFrame(frame, instance->m_x, instance->m_y, "Error attempting to draw sprite (9) %s\n",
+    const int32_t frame = Sprite_WrapFrame(TruncFrame(view.imageIndex), m_frameCount);
+    DrawCulledSimpleFrame(frame, view.x, view.y, "Error attempting to draw sprite (9) %s\n",
                           "Error attempting to draw sprite (8) %s\n");
 }
 

@@ -10,13 +10,10 @@
 #include "Base/Common.h"
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
-#include "Collision/Collision_Sprite.h"
-#include "Collision/Collision_Tree.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Support/Posix/LoadSave.h"
-#include "Instance/Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
-#include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Skeleton.h"
@@ -187,14 +184,6 @@ int32_t Sprite_GetFrameCount(int32_t index)
     return sprite != nullptr ? sprite->m_frameCount : -1;
 }
 
-int32_t Sprite_GetInstanceFrameCount(CInstance* instance)
-{
-    const CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
-    if (sprite == nullptr)
-        return -1;
-    return sprite->m_kind == SpriteKind_Skeleton ? Skeleton_InstanceFrameCount(instance) : sprite->m_frameCount;
-}
-
 void Sprite_Init()
 {
     FreeTable(false);
@@ -310,6 +299,7 @@ namespace {
 bool IsUrl(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
 
 SpriteDownloadStarter s_download = nullptr;
+SpriteChangeHook s_changed = nullptr;
 
 // The whole file from the save area, else the read area (MM_FREE), or null. A URL is never
 // taken for a file name (URLs are downloaded, see Sprite_Add).
@@ -553,30 +543,10 @@ bool Sprite_Delete(int32_t index)
     return true;
 }
 
+void Sprite_SetChangeHook(SpriteChangeHook hook) { s_changed = hook; }
+
 void Sprite_InvalidateInstanceBoxes(int32_t index)
 {
-    if (g_CurrentRoom == nullptr)
-        return;
-    for (InstanceList* list : {&g_CurrentRoom->m_active, &g_CurrentRoom->m_deactivated})
-        for (CInstance* instance = list->head; instance != nullptr; instance = instance->m_roomNext)
-            if (instance->m_spriteIndex == index) {
-                instance->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
-                CollisionTree_MarkDirty(instance);
-            }
-}
-
-void Instance_DrawSelf(CInstance* instance)
-{
-    if (instance == nullptr)
-        return;
-    CSprite* sprite = Sprite_FindByIndex(instance->m_spriteIndex);
-    if (sprite == nullptr) {
-        Runtime_ReportError("Trying to draw non-existing sprite.");
-        return;
-    }
-    CInstance* previous = g_CurrentDrawInstance;
-    g_CurrentDrawInstance = instance;
-    sprite->Draw(instance->GetImageIndex(), instance->m_x, instance->m_y, instance->m_imageXScale,
-                 instance->m_imageYScale, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha);
-    g_CurrentDrawInstance = previous;
+    if (s_changed != nullptr)
+        s_changed(index);
 }

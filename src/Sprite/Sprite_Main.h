@@ -7,8 +7,8 @@
 // damaged entry (see Sprite_Class.h) refuses the chunk with a message naming the slot.
 //
 // While the table holds slots, the sprite module answers the collision code's sprite questions
-// (Collision_Sprite.h: collision data and the pixel tests of the masks), the instances' frame
-// counts and the layers' frame counts.
+// (Sprite_Collision.h: collision data and the pixel tests of the masks) and the layers' frame
+// counts.
 //
 // Main thread only.
 
@@ -84,18 +84,15 @@ int32_t Sprite_Duplicate(int32_t index);
 // exists.
 bool Sprite_Assign(int32_t destination, int32_t source);
 
-// Marks the bounding box dirty and queues a collision-tree update for every instance of the
-// current room (active and deactivated) that uses the sprite.
+// The sprite's frames, box or mask changed: the instances that show it follow, through the hook
+// the shell installs (Instance_RefreshSpriteBoxes: their boxes marked dirty and collision-tree
+// updates queued); nothing without one.
+using SpriteChangeHook = void (*)(int32_t index);
+void Sprite_SetChangeHook(SpriteChangeHook hook);
 void Sprite_InvalidateInstanceBoxes(int32_t index);
-
-// draw_self and the default drawing of an instance without a draw event.
-void Instance_DrawSelf(CInstance* instance);
 
 // The sprite's frame count, or -1 when no sprite has the index.
 int32_t Sprite_GetFrameCount(int32_t index);
-// The frame count image_number reads for an instance: its skeleton's current animation's for a
-// skeleton sprite, else the sprite's; -1 when no sprite has the instance's sprite index.
-int32_t Sprite_GetInstanceFrameCount(CInstance* instance);
 // draw_sprite and draw_sprite_ext as compiled code calls them: a negative frame takes the
 // instance's image index; a missing sprite reports "Unable to render sprite %d\n"; the colour is
 // masked to 24 bits.

@@ -1,8 +1,8 @@
 #pragma once
 // Skeleton sprites: the skeleton data of a sprite (read from its SPRT entry), the per-instance
-// skeleton state (made on first use, kept in the instance, freed with it), posing by image
-// index, drawing through the batch, bounds, animation events delivered to instances, and the
-// skeleton built-ins that work on them.
+// skeleton state (made on first use, kept in the instance, freed with it; Instance_Sprite.h),
+// posing by image index, drawing through the batch, bounds and animation events delivered to
+// instances. The skeleton built-ins are Function/Function_Skeleton.cpp.
 //
 // SPRT body of a skeleton sprite: version v, JSON length J, atlas length A; for v <= 1 the page
 // byte size, width and height follow and the texts start 24 bytes into the body; for v = 2 a
@@ -89,20 +89,36 @@ public:
     std::vector<std::shared_ptr<SkAttachment>> runtimeAttachments; // made by skeleton_attachment_create
 };
 
+// What skeleton sprites need of the instances that show them; the shell installs the world's
+// answers. Without them (any member null) a skeleton is posed as no instance's and the room's
+// speed is taken for 30.
+struct SkeletonInstanceHooks
+{
+    // The instance's own state when it shows sprite `spriteIndex` (-1: whichever it shows), made
+    // on first use; null when it shows another sprite or its sprite has no usable skeleton data.
+    CSkeletonInstance* (*state)(CInstance* instance, int32_t spriteIndex);
+    // Runs the instance's "other" event of that number (animation update and animation event,
+    // the event's ds map in g_EventData).
+    void (*otherEvent)(CInstance* instance, int32_t number);
+    // A pose moved the instance's bounding polygons: its box and collision entry follow.
+    void (*posed)(CInstance* instance);
+    // The current room's speed, or 0 without a room.
+    int32_t (*roomSpeed)();
+};
+void Skeleton_SetInstanceHooks(const SkeletonInstanceHooks& hooks);
+
 // Frames per second that turn animation seconds into image-index frames for a sprite (null:
 // the game's).
 float Skeleton_Fps(const CSprite* sprite);
-// The instance's skeleton state, made on first use when its sprite is a skeleton sprite and
-// remade when its sprite changed; null otherwise.
-CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// The state of the instance drawn or tested for, when it shows the sprite (the hooks' state).
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance, int32_t spriteIndex);
 // Frees an instance's state (the instance's destructor, a change of sprite). A state being
 // posed (its animation events run scripts) is kept until the next pose outside any other.
 void Skeleton_FreeInstanceState(void* state);
 // Deletes the states kept that way (the sprites go).
 void Skeleton_FreeRetiredStates();
-// The frame count of the current animation of the instance's skeleton (rounded to a whole
-// frame), its state made on first use; 1 without usable skeleton data.
-int32_t Skeleton_InstanceFrameCount(CInstance* instance);
+// The frame count of a state's current animation for its sprite (rounded to a whole frame).
+int32_t Skeleton_FrameCount(const CSkeletonInstance& state, const CSprite* sprite);
 // Scales a state's frame counter (the frame of its last pose) by a factor.
 void Skeleton_ScaleInstanceFrame(void* state, float factor);
 // A copy of an instance's state for a copied instance (instance_copy).
@@ -125,11 +141,9 @@ bool Skeleton_MaskHitsEllipse(const CollisionMaskPlacement& m, int32_t left, int
 bool Skeleton_MaskHitsLine(const CollisionMaskPlacement& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // `skeleton` is a skeleton's placement; `other` any placement.
 bool Skeleton_MaskHitsMask(const CollisionMaskPlacement& skeleton, const CollisionMaskPlacement& other);
-// The instance's box from its bounding polygons (the collision code's hook).
-bool Skeleton_InstanceBox(CInstance* instance, int32_t box[4]);
+// The box of a posed state's bounding polygons (left, top, right, bottom, inclusive); false
+// when it has none.
+bool Skeleton_BoundsBox(const CSkeletonInstance& state, int32_t box[4]);
 
 // draw_enable_skeleton_blendmodes: slots draw with their own blend modes (initially off).
 extern bool g_SkeletonBlendModes;
-
-// The skeleton built-ins that are part of this build.
-void Skeleton_RegisterBuiltins();

@@ -7,7 +7,7 @@
 
 #include "Collision/Collision_Geometry.h"
 #include "Collision/Collision_Query.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Collision/Collision_Tree.h"
 #include "Object/EventFixture.h"
 

@@ -1,11 +1,14 @@
 // The sprite module as the collision code's sprite service: instances of sprites read from a
-// written SPRT chunk collide by their masks, and take their frame counts from the sprites.
+// written SPRT chunk collide by their masks, take their frame counts from the sprites and follow
+// a sprite that changed.
 
 #include <gtest/gtest.h>
 
 #include "CollisionFixture.h"
 #include "Run/Run_Main.h"
 #include "Run/Run_Wiring.h"
+#include "Sprite/Sprite_Main.h"
+#include "support/ImageWriters.h"
 #include "support/SpriteTestSupport.h"
 
 namespace {
@@ -77,6 +80,27 @@ TEST_F(SpriteMasks, ImageNumberAndWrapComeFromTheSprite)
     a->m_imageSpeed = 0.5f;
     Run_AdvanceImage(a);
     EXPECT_FLOAT_EQ(a->m_imageIndex, 1.0f);
+}
+
+// A sprite filled again (here by a finished download): the instances that show it have their
+// boxes made again and collide by the new one; an instance of another sprite keeps its box.
+TEST_F(SpriteMasks, TheInstancesOfASpriteThatChangedTakeItsNewBox)
+{
+    CInstance* shows = Spawn(0, 100, 100, 0);
+    CInstance* probe = Spawn(0, 113, 113, 1);
+    shows->ComputeBoundingBox();
+    probe->ComputeBoundingBox();
+    ExpectBox(shows, 100, 100, 107, 107);
+    ASSERT_EQ(shows->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
+    ASSERT_EQ(probe->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
+    EXPECT_FALSE(Collision_Instance(shows, probe, false, true));
+
+    const std::vector<uint8_t> png = WriteRGBAPNG(16, 16, std::vector<uint32_t>(16 * 16, 0xFFFFFFFFu));
+    ASSERT_TRUE(Sprite_LoadDownloaded(0, png.data(), png.size(), SpriteLoadArgs{}, "http://127.0.0.1/big.png"));
+    EXPECT_NE(shows->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u);
+    EXPECT_EQ(probe->m_instanceFlags & INSTANCE_BBOX_DIRTY, 0u) << "another sprite's instance is left alone";
+    EXPECT_TRUE(Collision_Instance(shows, probe, false, true));
+    ExpectBox(shows, 100, 100, 115, 115);
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 #include "Base/CommandLine.h"
 #include "Runner/Runner_Form.h"
 #include "Run/Run_Wiring.h"
+#include "support/Bytecode.h"
+#include "support/ChildRun.h"
 #include "support/DataFileWriter.h"
 #include "support/OutputCapture.h"
 
@@ -386,6 +388,49 @@ TEST(ExtensionRunner, TheRunnerInitialisesADataFileExtensionAndBindsTheLibraryBu
     EXPECT_EQ(access(mark.c_str(), F_OK), -1);
     for (const char* file : {"game.win", "mark.txt", "log.txt", "out.txt"})
         std::remove((folder + "/" + file).c_str());
+    rmdir(folder.c_str());
+}
+
+// A script named as a package's initialisation function runs at game start with an instance as
+// self: what it stores in self it reads back.
+TEST(ExtensionRunner, AnInitialisationScriptRunsWithAnInstanceAsSelf)
+{
+    const std::string runner = RunnerExecutablePath();
+    ASSERT_EQ(access(runner.c_str(), X_OK), 0) << runner;
+    char folderTemplate[] = "/tmp/ext-script-XXXXXX";
+    const std::string folder = mkdtemp(folderTemplate);
+
+    CBytecode init; // scr_ext_init: hp = 5; hp += 2; show_debug_message("OUT:" + string(hp))
+    init.PushD(5).PopVar(bc::kSelf, "hp", bc::D);
+    init.PushVar(bc::kSelf, "hp").PushD(2).Binary(bc::Add, bc::D, bc::V).PopVar(bc::kSelf, "hp", bc::V);
+    init.PushS("OUT:").Convert(bc::S, bc::V).PushVar(bc::kSelf, "hp").Call("string", 1);
+    init.Binary(bc::Add, bc::V, bc::V).Call("show_debug_message", 1).Popz(bc::V);
+    CBytecode room;
+    room.PushS("OUT:room").Convert(bc::S, bc::V).Call("show_debug_message", 1).Popz(bc::V);
+    BytecodeGame game;
+    TestRoom first;
+    first.creationCode = 0;
+    game.rooms = {first};
+    game.code = {{"room_creation", room, 4, 0, 0}, {"kzl_Script_scr_ext_init", init, 4, 0, 0}};
+    game.scripts = {{"kzl_Script_scr_ext_init", 1}};
+    game.windowWidth = 64;
+    game.windowHeight = 48;
+    game.moreChunks = [](CDataFileWriter& w) {
+        std::vector<TestExtensionPackage> packages = FixturePackages();
+        packages[0].files[0].initFunction = "scr_ext_init";
+        w.Extensions(packages);
+    };
+    const std::string file = BytecodeGame_WriteFile(game, folder + "/game.win");
+    const std::string out = folder + "/out.txt", log = folder + "/log.txt";
+    const std::string command = "'" + runner + "' -game '" + file + "' -headless -debugoutput '" + log + "' >'" + out +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string text = ReadTextFile(out) + ReadTextFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("OUT:7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OUT:room\n"), std::string::npos) << text;
+    for (const std::string& name : {file, out, log})
+        std::remove(name.c_str());
     rmdir(folder.c_str());
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "IO/IO_Events.h"
 #include "Instance/Instance.h"
 #include "Room/Room_Main.h"

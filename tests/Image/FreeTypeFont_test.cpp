@@ -27,7 +27,7 @@
 #include "Graphics/Graphics_Texture.h"
 #include "Graphics_API/TexturesM.h"
 #include "Sprite/Sprite_Class.h"
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 #include "Sprite/Sprite_Main.h"
 #include "support/FileAreas.h"
 

@@ -10,7 +10,7 @@
 #include "Image/Image_Decode.h"
 #include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"
 #include "support/FileAreas.h"

@@ -18,7 +18,7 @@
 #include "Image/Gif_Writer.h"
 #include "support/ImageWriters.h"
 #include "Platform/MemoryManager.h"
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 #include "support/GLScreenFixture.h"
 #include "support/FileAreas.h"
 #include "support/SpriteTestSupport.h"

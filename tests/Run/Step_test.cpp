@@ -6,7 +6,7 @@
 #include "Code/Code_Main.h"
 #include "Code/Code_Variable.h"
 #include "Code/Variable_BuiltIn.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Collision/Collision_Tree.h"
 #include "Instance/Instance.h"
 #include "Object/Object_Events.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Base/Common.h"
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 #include "Graphics_API/TexturesM.h"
 #include "support/GameDriver.h"
 #include "support/OutputCapture.h"

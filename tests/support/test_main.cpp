@@ -81,6 +81,8 @@ int main(int argc, char** argv)
     // runner's start-up wires them; other areas are wired by the tests that need them.
     Wiring_InstallWindowHost();
     Wiring_InstallSkeletons();
+    Wiring_InstallSpriteInstances();
+    Wiring_InstallDebugOverlay();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

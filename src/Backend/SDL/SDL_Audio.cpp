@@ -4,39 +4,20 @@
 
 #include <cstring>
 
-#include "Sound/ZVOpenAL/ALCdevice.h"
-#include "Sound/ZVOpenAL/ALu.h"
-
 namespace {
 
-struct ALCdevice_sdl : ALCdevice_struct
+class SDLOutputDevice : public AudioOutputDevice
 {
-    SDL_AudioDeviceID id = 0;
-    bool subsystem = false;
-    bool started = false;
+public:
+    ~SDLOutputDevice() override { Close(); }
 
-    ~ALCdevice_sdl() override { Close(); }
-
-    static void Callback(void* userData, Uint8* stream, int length)
+    bool Open(AudioMixFn mix, void* user, AudioOutputFormat* format) override
     {
-        ALCdevice_sdl* device = static_cast<ALCdevice_sdl*>(userData);
-        std::memset(stream, 0, static_cast<size_t>(length));
-        const int frameBytes = AL_FormatBytesPerSample(device->format) * device->channelCount;
-        const int32_t frames = frameBytes > 0 ? length / frameBytes : 0;
-        if (frames <= 0)
-            return;
-        ALu_Mix(device, stream, frames);
-        ALu_AdvanceSources(device, frames);
-    }
-
-    void OpenPlayback(const char* name) override
-    {
-        (void)name;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            AL_SetError(AL_INVALID_VALUE);
-            return;
-        }
-        subsystem = true;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        m_subsystem = true;
+        m_mix = mix;
+        m_user = user;
         SDL_AudioSpec want{};
         SDL_AudioSpec have{};
         want.freq = 48000;
@@ -45,54 +26,63 @@ struct ALCdevice_sdl : ALCdevice_struct
         want.samples = 1024;
         want.callback = Callback;
         want.userdata = this;
-        id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-        if (id == 0 || have.freq <= 0) {
-            AL_SetError(AL_INVALID_VALUE);
-            return;
-        }
-        format = AL_FORMAT_STEREO16;
-        frequency = have.freq;
-        updateSize = have.samples;
+        m_id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (m_id == 0 || have.freq <= 0)
+            return false;
+        *format = AudioOutputFormat{have.freq, 2, have.samples};
+        return true;
     }
 
-    void StartPlayback() override
+    bool Start() override
     {
-        if (id == 0) {
-            AL_SetError(AL_INVALID_VALUE);
-            return;
-        }
-        SDL_PauseAudioDevice(id, 0);
-        started = true;
+        if (m_id == 0)
+            return false;
+        SDL_PauseAudioDevice(m_id, 0);
+        m_started = true;
+        return true;
     }
 
-    void StopPlayback() override
+    void Stop() override
     {
-        if (id != 0)
-            SDL_PauseAudioDevice(id, 1);
-        started = false;
+        if (m_id != 0)
+            SDL_PauseAudioDevice(m_id, 1);
+        m_started = false;
     }
 
-    void ClosePlayback() override { Close(); }
-
-    bool IsLost() override { return started && id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; }
-
-    void Close()
+    void Close() override
     {
-        if (id != 0) {
-            SDL_CloseAudioDevice(id); // waits for a running callback
-            id = 0;
+        if (m_id != 0) {
+            SDL_CloseAudioDevice(m_id); // waits for a running callback
+            m_id = 0;
         }
-        if (subsystem) {
+        if (m_subsystem) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            subsystem = false;
+            m_subsystem = false;
         }
-        started = false;
+        m_started = false;
     }
+
+    bool IsLost() override { return m_started && m_id != 0 && SDL_GetAudioDeviceStatus(m_id) == SDL_AUDIO_STOPPED; }
+
+private:
+    static void Callback(void* userData, Uint8* stream, int length)
+    {
+        SDLOutputDevice* device = static_cast<SDLOutputDevice*>(userData);
+        std::memset(stream, 0, static_cast<size_t>(length));
+        if (device->m_mix != nullptr && length > 0)
+            device->m_mix(device->m_user, stream, length);
+    }
+
+    SDL_AudioDeviceID m_id = 0;
+    bool m_subsystem = false;
+    bool m_started = false;
+    AudioMixFn m_mix = nullptr;
+    void* m_user = nullptr;
 };
 
 } // namespace
 
-ALCdevice_struct* SDLAudio_CreateOutputDevice() { return new ALCdevice_sdl(); }
+AudioOutputDevice* SDLAudio_CreateOutputDevice() { return new SDLOutputDevice(); }
 
 // ---- Capture ---------------------------------------------------------------------------------------
 

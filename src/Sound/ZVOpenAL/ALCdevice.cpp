@@ -13,7 +13,57 @@ const char* ALC_MakeCaptureList();
 
 namespace {
 
-OutputDeviceFactory s_factory = SDLAudio_CreateOutputDevice;
+// The platform's output device run by the mixer: its callback mixes and advances the frames the
+// device asks for.
+struct ALCdevice_platform : ALCdevice_struct
+{
+    explicit ALCdevice_platform(AudioOutputDevice* device) : output(device) {}
+    ~ALCdevice_platform() override { delete output; }
+
+    static void Mix(void* user, uint8_t* buffer, int32_t bytes)
+    {
+        ALCdevice_platform* device = static_cast<ALCdevice_platform*>(user);
+        const int frameBytes = AL_FormatBytesPerSample(device->format) * device->channelCount;
+        const int32_t frames = frameBytes > 0 ? bytes / frameBytes : 0;
+        if (frames <= 0)
+            return;
+        ALu_Mix(device, buffer, frames);
+        ALu_AdvanceSources(device, frames);
+    }
+
+    void OpenPlayback(const char* name) override
+    {
+        (void)name;
+        AudioOutputFormat have{};
+        if (!output->Open(Mix, this, &have)) {
+            AL_SetError(AL_INVALID_VALUE);
+            return;
+        }
+        format = AL_FORMAT_STEREO16;
+        frequency = have.frequency;
+        updateSize = have.blockFrames;
+    }
+
+    void StartPlayback() override
+    {
+        if (!output->Start())
+            AL_SetError(AL_INVALID_VALUE);
+    }
+
+    void StopPlayback() override { output->Stop(); }
+    void ClosePlayback() override { output->Close(); }
+    bool IsLost() override { return output->IsLost(); }
+
+    AudioOutputDevice* output;
+};
+
+ALCdevice_struct* MakePlatformDevice()
+{
+    AudioOutputDevice* output = SDLAudio_CreateOutputDevice();
+    return output != nullptr ? new ALCdevice_platform(output) : nullptr;
+}
+
+OutputDeviceFactory s_factory = MakePlatformDevice;
 
 int NullDeviceThread(CThread* thread)
 {

@@ -3,13 +3,14 @@
 // table that the mixer builds for it (ALu.h), and a thread or callback that asks the mixer for
 // one block at a time: ALu_Mix, then ALu_AdvanceSources with the same frame count.
 //
-// alcOpenDevice opens the platform's output device (an SDL2 audio device, src/Backend/SDL) and
-// falls back to the null device when that cannot be opened or started: the engine always has a
+// alcOpenDevice opens the platform's output device (Backend/Audio/Audio_Device.h, on SDL2 audio)
+// and falls back to the null device when that cannot be opened or started: the engine always has a
 // device, and sounds run their course silently without audio hardware.
 
 #include <atomic>
 #include <cstdint>
 
+#include "Backend/Audio/Audio_Device.h"
 #include "Sound/ZVOpenAL/ZVOpenAL.h"
 
 class CThread;
@@ -69,8 +70,9 @@ struct ALCdevice_null : ALCdevice_struct
     std::atomic<int64_t> blocksMixed{0};
 };
 
-// The platform's output device, or null when the platform has none. Installed by the back-end;
-// tests replace it to simulate a missing or failing device.
+// The platform's output device, or null when the platform has none: by default the platform's
+// output device (SDL2 audio) run by the mixer; tests replace it to simulate a missing or failing
+// device.
 using OutputDeviceFactory = ALCdevice_struct* (*)();
 void ALC_SetOutputDeviceFactory(OutputDeviceFactory factory);
 OutputDeviceFactory ALC_GetOutputDeviceFactory();
@@ -117,27 +119,8 @@ private:
     int32_t m_write = 0;
 };
 
-// The platform's capture devices, installed by the back-end (tests install a scripted one).
-struct CaptureFormat
-{
-    int32_t rate;
-    int32_t channels;
-    int32_t bits; // 16: signed integers; 32: floats
-};
-// Called on the back-end's thread with each packet of interleaved frames.
-using CapturePacketFn = void (*)(void* user, const void* frames, int32_t frameCount, bool silent);
-struct CaptureBackend
-{
-    // Writes the device names one after another, each ended by a zero byte (at most `size` bytes
-    // in all); the number of names.
-    int32_t (*listDevices)(char* out, size_t size);
-    // Opens the named device asking for `want`; the format it delivers goes to *have. A handle,
-    // or null when the device cannot be opened. Packets start arriving at once.
-    void* (*open)(const char* name, const CaptureFormat& want, CaptureFormat* have, CapturePacketFn onPacket,
-                  void* user);
-    // Stops the packets (none arrives after it returns) and closes the device.
-    void (*close)(void* handle);
-};
+// The platform's capture devices (Backend/Audio/Audio_Device.h; by default SDL2's, tests install a
+// scripted one).
 void ALC_SetCaptureBackend(const CaptureBackend* backend);
 const CaptureBackend* ALC_GetCaptureBackend();
 

@@ -11,6 +11,8 @@ struct RValue;
 
 void Sprite_RegisterGraphicsBuiltins();
 void Sprite_RegisterResourceBuiltins();
+// The skeleton built-ins (Function_Skeleton.cpp).
+void Skeleton_RegisterBuiltins();
 
 // Makes the result a new script array of `count` numbers.
 void Sprite_SetRealArray(RValue* result, const double* numbers, int32_t count);

@@ -2,7 +2,7 @@
 // queries sprite_get_texture and sprite_get_uvs, and the sprite getters and setters of the
 // resource family.
 
-#include "Sprite/Sprite_Builtins.h"
+#include "Function/Function_Sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,7 @@
 #include "Graphics/Graphics_Draw.h"
 #include "Graphics_API/TexturesM.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Sprite.h"
 #include "Room/Room_Main.h"
 #include "Sprite/Sprite_Class.h"
 #include "Sprite/Sprite_Main.h"

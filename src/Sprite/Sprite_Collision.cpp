@@ -1,4 +1,4 @@
-#include "Collision/Collision_Sprite.h"
+#include "Sprite/Sprite_Collision.h"
 
 #include "Platform/MemoryManager.h"
 
