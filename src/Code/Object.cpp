@@ -663,6 +663,40 @@ ZVObjectBase* ObjectPool_TakeSized(int32_t slotCount, uint32_t defaultKind)
     return object;
 }
 
+ZVObjectBase* ObjectPool_TakeSizedUnlisted(int32_t slotCount)
+{
+    if (slotCount < 1 || slotCount > kSizedPoolMaxSlots || s_sizedPools[slotCount].head == nullptr) {
+        ZVObjectBase* object = Object_AllocPooled(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+        if (object != nullptr) {
+            GC_UnregisterObject(object);
+            object->m_generation = 0;
+        }
+        return object;
+    }
+    SizedPool& pool = s_sizedPools[slotCount];
+    ZVObjectBase* object = pool.head;
+    pool.head = object->m_poolNext;
+    --pool.count;
+    object->m_poolNext = nullptr;
+    object->m_defaultKind = VALUE_UNSET;
+    // The youngest generation while unlisted: no store into it enters a remembered set.
+    object->m_generation = 0;
+    object->m_creationCycle = GC_GetCycle();
+    object->m_flags = OBJECT_EXTENSIBLE;
+    return object;
+}
+
+void ObjectPool_ListObject(ZVObjectBase* object)
+{
+    if (object == nullptr || object->m_tableIndex >= 0)
+        return;
+    GC_RegisterObject(object);
+    object->m_generation = GC_GetAllocationGeneration();
+    object->m_creationCycle = GC_GetCycle();
+    if (g_GCEnabled)
+        GC_NoteNewObject(object);
+}
+
 bool ObjectPool_PutSized(ZVObjectBase* object)
 {
     const int32_t n = object->m_slotCapacity;

@@ -176,6 +176,21 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
                        : VM_PlainCompare(kind, 0, 5, sp, top);
 }
 
+// What the pop handler reports when a store into built-in variable `id` failed; the value at sp is
+// dropped. Answers the stack pointer after it.
+[[gnu::noinline]] uint8_t* StoreFailed(VMContext* c, uint8_t* sp, int32_t id)
+{
+    if (ArrayIndexError.set)
+        VM_ReportError(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                       ArrayIndexError.index, ArrayIndexError.length, -1,
+                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>", id,
+                       kNoArrayIndex);
+    else
+        VM_ReportError(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>");
+    return sp + 16;
+}
+
 // Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
 // the decoded op stream: the common instructions run inline from their decoded operands, each
 // dispatching the next one itself; every other one goes through its handler with the registers
@@ -245,8 +260,9 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushac_local_at_local,
                                     &&pushaf_at_local,
                                     &&popaf_at_local,
-                                    &&op_k};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
+                                    &&op_k,
+                                    &&pop_instance_var};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_INSTANCE_VAR + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -1162,6 +1178,47 @@ RunInner(VMContext* c, uint8_t* sp)
         ++ip;
         VM_NEXT();
     }
+    // A plain number stored into a built-in variable of self through its setter, as the handler
+    // stores it; any other value, target or variable (and a failed store, which the handler
+    // reports) takes the handler.
+    pop_instance_var : {
+        CInstance* const instance = c->self;
+        if ((frameTop - sp) < 16 || instance == nullptr ||
+            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        const int32_t id = ip->a;
+        if ((kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) || id < 0 ||
+            id >= g_FirstGlobalBuiltinSlot || id >= g_BuiltinVariableCount || !g_BuiltinVariables[id].canSet ||
+            g_BuiltinVariables[id].setter == nullptr)
+            goto generic;
+        const int32_t index = static_cast<int32_t>(ip - ops);
+        c->current = c->starts[index];
+        c->pc = c->starts[index + 1];
+        c->index = index + 1;
+        c->currentTop = sp;
+        RValue value = LdV(sp);
+        ArrayIndexError_Clear();
+        bool stored;
+        {
+            GCContextScope gc(nullptr);
+            stored = g_BuiltinVariables[id].setter(instance, kNoArrayIndex, &value);
+        }
+        if (!stored) {
+            sp = StoreFailed(c, sp, id);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        sp += 16;
+        // (a setter may run anything: the registers come back after it)
+        if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        VM_LOAD_CALL();
+        ++ip;
+        VM_NEXT();
+    }
     end_kind:
         c->pc = c->codeSize;
         c->index = c->count;
@@ -1338,13 +1395,17 @@ StringRecord* VM_StringTableRecord(uint32_t index)
 
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
-    ZVObjectBase* locals = ObjectPool_TakeSized(count > 0 ? count : 1, VALUE_UNSET);
+    // Unlisted: the call that made it frees it, or lists it where something else may keep it
+    // (VM_KeepLocalsObject); no collection runs while a call is under way.
+    ZVObjectBase* locals = ObjectPool_TakeSizedUnlisted(count > 0 ? count : 1);
     if (locals != nullptr) {
         locals->m_className = "Locals";
         locals->m_prototype = nullptr;
     }
     return locals;
 }
+
+void VM_KeepLocalsObject(ZVObjectBase* locals) { ObjectPool_ListObject(locals); }
 
 void VM_ReleaseLocalsObject(ZVObjectBase* locals)
 {
