@@ -707,19 +707,24 @@ bool ObjectPool_PutSized(ZVObjectBase* object)
     // The steps of a free on the main thread, the slot array kept.
     if (object->m_weakRefCount > 0) // (a plain object's PrepareFree clears its weak references)
         object->PrepareFree();
-    GC_UnregisterObject(object);
+    if (object->m_tableIndex >= 0) // (an unlisted object is in no table)
+        GC_UnregisterObject(object);
     object->m_generation = 0;
     for (int32_t i = 0; i < n; ++i) {
         RValue* cell = &object->m_slots[i];
         const RValueKind kind = cell->Kind();
         if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
             RValue_Free(cell);
+        // (the flags and the kind as one word: flags 0, kind unset)
+        static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
         cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
+        const uint64_t unset = uint64_t{VALUE_UNSET} << 32;
+        std::memcpy(reinterpret_cast<uint8_t*>(cell) + offsetof(RValue, flags), &unset, sizeof unset);
     }
-    FreeMap(object->m_properties);
-    FreePattern(object);
+    if (object->m_properties != nullptr)
+        FreeMap(object->m_properties);
+    if (object->m_pattern != nullptr || object->m_patternExtra != nullptr)
+        FreePattern(object);
     object->m_className = nullptr;
     object->m_prototype = nullptr;
     object->m_scopeLink = nullptr;

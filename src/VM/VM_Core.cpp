@@ -1153,7 +1153,9 @@ RunInner(VMContext* c, uint8_t* sp)
             c->pc = c->starts[index + 1];
             c->index = index + 1;
             RValue out;
-            RValue_InitUnset(&out);
+            out.v64 = 0;
+            out.flags = 0;
+            out.kind = VALUE_UNSET;
             if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
                 RValue_Free(&out);
                 goto generic;
