@@ -1395,15 +1395,88 @@ StringRecord* VM_StringTableRecord(uint32_t index)
     return entry.record;
 }
 
+namespace {
+
+// The Locals objects the calls of the running code gave back, by slot count, emptied and waiting
+// for the next call of their size: the sized pool's round trip is left out while code runs, and
+// whatever waits goes to the pool when the outermost run ends (nothing waits outside a run).
+constexpr int32_t kWaitingSlots = 32;
+constexpr int32_t kWaitingDepth = 64;
+struct WaitingLocals
+{
+    ZVObjectBase* head = nullptr; // linked through m_poolNext
+    int32_t count = 0;
+};
+WaitingLocals s_waitingLocals[kWaitingSlots + 1];
+int32_t s_waitingTotal = 0;
+
+// Keeps a call's Locals object for the next call of its size when it is as the pool would keep
+// it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
+// holding a reference to release.
+bool KeepWaiting(ZVObjectBase* locals)
+{
+    const int32_t n = locals->m_slotCapacity;
+    if (s_nestedRuns <= 0 || n < 1 || n > kWaitingSlots || s_waitingLocals[n].count >= kWaitingDepth ||
+        locals->m_tableIndex >= 0 || locals->m_slots == nullptr || locals->m_slotCount != n ||
+        locals->m_properties != nullptr || locals->m_weakRefCount > 0 || locals->m_kindIndex != OBJECT_KIND_STRUCT)
+        return false;
+    RValue* const slots = locals->m_slots;
+    for (int32_t i = 0; i < n; ++i) {
+        const RValueKind kind = slots[i].Kind();
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+            return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        slots[i].v64 = 0;
+        St<uint64_t>(reinterpret_cast<uint8_t*>(&slots[i]) + 8, uint64_t{VALUE_UNSET} << 32);
+    }
+    locals->m_scopeLink = nullptr;
+    locals->m_flags = OBJECT_EXTENSIBLE;
+    WaitingLocals& waiting = s_waitingLocals[n];
+    locals->m_poolNext = waiting.head;
+    waiting.head = locals;
+    ++waiting.count;
+    ++s_waitingTotal;
+    return true;
+}
+
+// Hands every waiting Locals object to the sized pool (the outermost run ended).
+void ReleaseWaitingLocals()
+{
+    for (WaitingLocals& waiting : s_waitingLocals) {
+        while (ZVObjectBase* locals = waiting.head) {
+            waiting.head = locals->m_poolNext;
+            locals->m_poolNext = nullptr;
+            if (!ObjectPool_PutSized(locals))
+                GC_CollectObject(locals);
+        }
+        waiting.count = 0;
+    }
+    s_waitingTotal = 0;
+}
+
+} // namespace
+
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
-    // Unlisted: the call that made it frees it, or lists it where something else may keep it
-    // (VM_KeepLocalsObject); no collection runs while a call is under way.
-    ZVObjectBase* locals = ObjectPool_TakeSizedUnlisted(count > 0 ? count : 1);
-    if (locals != nullptr) {
-        locals->m_className = "Locals";
-        locals->m_prototype = nullptr;
+    const int32_t n = count > 0 ? count : 1;
+    ZVObjectBase* locals;
+    if (n <= kWaitingSlots && s_waitingLocals[n].head != nullptr) {
+        WaitingLocals& waiting = s_waitingLocals[n];
+        locals = waiting.head;
+        waiting.head = locals->m_poolNext;
+        --waiting.count;
+        --s_waitingTotal;
+        locals->m_poolNext = nullptr;
+    } else {
+        // Unlisted: the call that made it frees it, or lists it where something else may keep it
+        // (VM_KeepLocalsObject); no collection runs while a call is under way.
+        locals = ObjectPool_TakeSizedUnlisted(n);
+        if (locals == nullptr)
+            return nullptr;
     }
+    locals->m_className = "Locals";
+    locals->m_prototype = nullptr;
     return locals;
 }
 
@@ -1411,7 +1484,7 @@ void VM_KeepLocalsObject(ZVObjectBase* locals) { ObjectPool_ListObject(locals); 
 
 void VM_ReleaseLocalsObject(ZVObjectBase* locals)
 {
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0 || KeepWaiting(locals))
         return;
     if (!ObjectPool_PutSized(locals))
         GC_CollectObject(locals);
@@ -1582,6 +1655,8 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
+            if (s_nestedRuns == 0 && s_waitingTotal > 0)
+                ReleaseWaitingLocals();
             ReleaseStackBlock(c->base, c->stackSize);
         }
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};
