@@ -663,6 +663,40 @@ ZVObjectBase* ObjectPool_TakeSized(int32_t slotCount, uint32_t defaultKind)
     return object;
 }
 
+ZVObjectBase* ObjectPool_TakeSizedUnlisted(int32_t slotCount)
+{
+    if (slotCount < 1 || slotCount > kSizedPoolMaxSlots || s_sizedPools[slotCount].head == nullptr) {
+        ZVObjectBase* object = Object_AllocPooled(slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+        if (object != nullptr) {
+            GC_UnregisterObject(object);
+            object->m_generation = 0;
+        }
+        return object;
+    }
+    SizedPool& pool = s_sizedPools[slotCount];
+    ZVObjectBase* object = pool.head;
+    pool.head = object->m_poolNext;
+    --pool.count;
+    object->m_poolNext = nullptr;
+    object->m_defaultKind = VALUE_UNSET;
+    // The youngest generation while unlisted: no store into it enters a remembered set.
+    object->m_generation = 0;
+    object->m_creationCycle = GC_GetCycle();
+    object->m_flags = OBJECT_EXTENSIBLE;
+    return object;
+}
+
+void ObjectPool_ListObject(ZVObjectBase* object)
+{
+    if (object == nullptr || object->m_tableIndex >= 0)
+        return;
+    GC_RegisterObject(object);
+    object->m_generation = GC_GetAllocationGeneration();
+    object->m_creationCycle = GC_GetCycle();
+    if (g_GCEnabled)
+        GC_NoteNewObject(object);
+}
+
 bool ObjectPool_PutSized(ZVObjectBase* object)
 {
     const int32_t n = object->m_slotCapacity;
@@ -673,19 +707,24 @@ bool ObjectPool_PutSized(ZVObjectBase* object)
     // The steps of a free on the main thread, the slot array kept.
     if (object->m_weakRefCount > 0) // (a plain object's PrepareFree clears its weak references)
         object->PrepareFree();
-    GC_UnregisterObject(object);
+    if (object->m_tableIndex >= 0) // (an unlisted object is in no table)
+        GC_UnregisterObject(object);
     object->m_generation = 0;
     for (int32_t i = 0; i < n; ++i) {
         RValue* cell = &object->m_slots[i];
         const RValueKind kind = cell->Kind();
         if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
             RValue_Free(cell);
+        // (the flags and the kind as one word: flags 0, kind unset)
+        static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
         cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
+        const uint64_t unset = uint64_t{VALUE_UNSET} << 32;
+        std::memcpy(reinterpret_cast<uint8_t*>(cell) + offsetof(RValue, flags), &unset, sizeof unset);
     }
-    FreeMap(object->m_properties);
-    FreePattern(object);
+    if (object->m_properties != nullptr)
+        FreeMap(object->m_properties);
+    if (object->m_pattern != nullptr || object->m_patternExtra != nullptr)
+        FreePattern(object);
     object->m_className = nullptr;
     object->m_prototype = nullptr;
     object->m_scopeLink = nullptr;

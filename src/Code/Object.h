@@ -206,6 +206,12 @@ int32_t ObjectPool_FreeOldest(int32_t kindIndex, bool (*overBudget)(void* contex
 ZVObjectBase* ObjectPool_TakeSized(int32_t slotCount, uint32_t defaultKind);
 bool ObjectPool_PutSized(ZVObjectBase* object);
 int32_t ObjectPool_SizedCount(int32_t slotCount);
+// The same object as TakeSized(slotCount, VALUE_UNSET) gives, but not in the collector's table:
+// for an owner that frees it itself (Put) before the next collection and lists it through
+// ObjectPool_ListObject the moment anything else may keep it.
+ZVObjectBase* ObjectPool_TakeSizedUnlisted(int32_t slotCount);
+// Enters an object taken unlisted into the collector's table as a new object (no-op when listed).
+void ObjectPool_ListObject(ZVObjectBase* object);
 
 // Stores a new plain struct in the cell (kind struct) and returns it (null when out of memory).
 ZVObjectBase* RValue_SetNewStruct(RValue* cell);

@@ -139,7 +139,9 @@ double BuiltinVar_ToReal(const RValue* value)
 
 void BuiltinVar_SetReal(RValue* out, double value)
 {
-    RValue_Free(out);
+    // (a getter's result cell most often holds nothing to release)
+    if (RValue_IsReferenceKind(out->kind) || out->Kind() == VALUE_PTR)
+        RValue_Free(out);
     *out = RValue_MakeReal(value);
 }
 

@@ -192,8 +192,11 @@ constexpr int32_t kVMMaxNestedRuns = 256;
 // The instance a target names (self, other, an object's first instance, an instance id), or null.
 CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target);
 
-// A pooled Locals object with `count` slots.
+// A pooled Locals object with `count` slots. The collector does not list it until
+// VM_KeepLocalsObject hands it over: whoever keeps it past its call (a captured scope, a block
+// whose flags keep its Locals) does that first.
 ZVObjectBase* VM_NewLocalsObject(int32_t count);
+void VM_KeepLocalsObject(ZVObjectBase* locals);
 // Frees a call's Locals object at once unless a function value captured it (the collector takes
 // it then); its slot array waits for the next call of its size.
 void VM_ReleaseLocalsObject(ZVObjectBase* locals);

@@ -499,6 +499,8 @@ static uint8_t* CallMethodValue(uint32_t word, uint8_t* sp, VMContext* c)
         c->frame->savedPrototype = self != nullptr ? Object_FromInstance(self)->m_prototype : nullptr;
         if (locals != nullptr && (code->m_flags & 0x2) == 0)
             c->localsKept = 0;
+        else
+            VM_KeepLocalsObject(locals); // left to the collector
         return entered;
     }
     RValue result = RValue_MakeUndefined();

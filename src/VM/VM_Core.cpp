@@ -176,6 +176,21 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
                        : VM_PlainCompare(kind, 0, 5, sp, top);
 }
 
+// What the pop handler reports when a store into built-in variable `id` failed; the value at sp is
+// dropped. Answers the stack pointer after it.
+[[gnu::noinline]] uint8_t* StoreFailed(VMContext* c, uint8_t* sp, int32_t id)
+{
+    if (ArrayIndexError.set)
+        VM_ReportError(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                       ArrayIndexError.index, ArrayIndexError.length, -1,
+                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>", id,
+                       kNoArrayIndex);
+    else
+        VM_ReportError(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                       Variable_GetName(nullptr, 0, id) != nullptr ? Variable_GetName(nullptr, 0, id) : "<unknown>");
+    return sp + 16;
+}
+
 // Runs the context until its outermost call ends. Answers the final stack pointer. The loop walks
 // the decoded op stream: the common instructions run inline from their decoded operands, each
 // dispatching the next one itself; every other one goes through its handler with the registers
@@ -245,8 +260,9 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushac_local_at_local,
                                     &&pushaf_at_local,
                                     &&popaf_at_local,
-                                    &&op_k};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
+                                    &&op_k,
+                                    &&pop_instance_var};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_INSTANCE_VAR + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -1137,7 +1153,9 @@ RunInner(VMContext* c, uint8_t* sp)
             c->pc = c->starts[index + 1];
             c->index = index + 1;
             RValue out;
-            RValue_InitUnset(&out);
+            out.v64 = 0;
+            out.flags = 0;
+            out.kind = VALUE_UNSET;
             if (!getter(instance, kNoArrayIndex, &out) || out.Kind() == VALUE_UNSET) {
                 RValue_Free(&out);
                 goto generic;
@@ -1159,6 +1177,47 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         sp += popped - 16;
         CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
+    // A plain number stored into a built-in variable of self through its setter, as the handler
+    // stores it; any other value, target or variable (and a failed store, which the handler
+    // reports) takes the handler.
+    pop_instance_var : {
+        CInstance* const instance = c->self;
+        if ((frameTop - sp) < 16 || instance == nullptr ||
+            Object_FromInstance(instance)->m_kindIndex != OBJECT_KIND_INSTANCE)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        const int32_t id = ip->a;
+        if ((kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) || id < 0 ||
+            id >= g_FirstGlobalBuiltinSlot || id >= g_BuiltinVariableCount || !g_BuiltinVariables[id].canSet ||
+            g_BuiltinVariables[id].setter == nullptr)
+            goto generic;
+        const int32_t index = static_cast<int32_t>(ip - ops);
+        c->current = c->starts[index];
+        c->pc = c->starts[index + 1];
+        c->index = index + 1;
+        c->currentTop = sp;
+        RValue value = LdV(sp);
+        ArrayIndexError_Clear();
+        bool stored;
+        {
+            GCContextScope gc(nullptr);
+            stored = g_BuiltinVariables[id].setter(instance, kNoArrayIndex, &value);
+        }
+        if (!stored) {
+            sp = StoreFailed(c, sp, id);
+            VM_LOAD();
+            VM_NEXT();
+        }
+        sp += 16;
+        // (a setter may run anything: the registers come back after it)
+        if (c->ops != ops || c->base != base || c->pc != c->starts[index + 1]) {
+            VM_LOAD();
+            VM_NEXT();
+        }
+        VM_LOAD_CALL();
         ++ip;
         VM_NEXT();
     }
@@ -1336,19 +1395,96 @@ StringRecord* VM_StringTableRecord(uint32_t index)
     return entry.record;
 }
 
+namespace {
+
+// The Locals objects the calls of the running code gave back, by slot count, emptied and waiting
+// for the next call of their size: the sized pool's round trip is left out while code runs, and
+// whatever waits goes to the pool when the outermost run ends (nothing waits outside a run).
+constexpr int32_t kWaitingSlots = 32;
+constexpr int32_t kWaitingDepth = 64;
+struct WaitingLocals
+{
+    ZVObjectBase* head = nullptr; // linked through m_poolNext
+    int32_t count = 0;
+};
+WaitingLocals s_waitingLocals[kWaitingSlots + 1];
+int32_t s_waitingTotal = 0;
+
+// Keeps a call's Locals object for the next call of its size when it is as the pool would keep
+// it once emptied: unlisted, slots all in use, no property map or weak reference, and no slot
+// holding a reference to release.
+bool KeepWaiting(ZVObjectBase* locals)
+{
+    const int32_t n = locals->m_slotCapacity;
+    if (s_nestedRuns <= 0 || n < 1 || n > kWaitingSlots || s_waitingLocals[n].count >= kWaitingDepth ||
+        locals->m_tableIndex >= 0 || locals->m_slots == nullptr || locals->m_slotCount != n ||
+        locals->m_properties != nullptr || locals->m_weakRefCount > 0 || locals->m_kindIndex != OBJECT_KIND_STRUCT)
+        return false;
+    RValue* const slots = locals->m_slots;
+    for (int32_t i = 0; i < n; ++i) {
+        const RValueKind kind = slots[i].Kind();
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY || kind == VALUE_PTR)
+            return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        slots[i].v64 = 0;
+        St<uint64_t>(reinterpret_cast<uint8_t*>(&slots[i]) + 8, uint64_t{VALUE_UNSET} << 32);
+    }
+    locals->m_scopeLink = nullptr;
+    locals->m_flags = OBJECT_EXTENSIBLE;
+    WaitingLocals& waiting = s_waitingLocals[n];
+    locals->m_poolNext = waiting.head;
+    waiting.head = locals;
+    ++waiting.count;
+    ++s_waitingTotal;
+    return true;
+}
+
+// Hands every waiting Locals object to the sized pool (the outermost run ended).
+void ReleaseWaitingLocals()
+{
+    for (WaitingLocals& waiting : s_waitingLocals) {
+        while (ZVObjectBase* locals = waiting.head) {
+            waiting.head = locals->m_poolNext;
+            locals->m_poolNext = nullptr;
+            if (!ObjectPool_PutSized(locals))
+                GC_CollectObject(locals);
+        }
+        waiting.count = 0;
+    }
+    s_waitingTotal = 0;
+}
+
+} // namespace
+
 ZVObjectBase* VM_NewLocalsObject(int32_t count)
 {
-    ZVObjectBase* locals = ObjectPool_TakeSized(count > 0 ? count : 1, VALUE_UNSET);
-    if (locals != nullptr) {
-        locals->m_className = "Locals";
-        locals->m_prototype = nullptr;
+    const int32_t n = count > 0 ? count : 1;
+    ZVObjectBase* locals;
+    if (n <= kWaitingSlots && s_waitingLocals[n].head != nullptr) {
+        WaitingLocals& waiting = s_waitingLocals[n];
+        locals = waiting.head;
+        waiting.head = locals->m_poolNext;
+        --waiting.count;
+        --s_waitingTotal;
+        locals->m_poolNext = nullptr;
+    } else {
+        // Unlisted: the call that made it frees it, or lists it where something else may keep it
+        // (VM_KeepLocalsObject); no collection runs while a call is under way.
+        locals = ObjectPool_TakeSizedUnlisted(n);
+        if (locals == nullptr)
+            return nullptr;
     }
+    locals->m_className = "Locals";
+    locals->m_prototype = nullptr;
     return locals;
 }
 
+void VM_KeepLocalsObject(ZVObjectBase* locals) { ObjectPool_ListObject(locals); }
+
 void VM_ReleaseLocalsObject(ZVObjectBase* locals)
 {
-    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0)
+    if (locals == nullptr || (locals->m_flags & kLocalsCaptured) != 0 || KeepWaiting(locals))
         return;
     if (!ObjectPool_PutSized(locals))
         GC_CollectObject(locals);
@@ -1519,6 +1655,8 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
             ScratchText_ReleaseTo(scratch);
             if (!c->localsKept)
                 ReleaseLocals(c->locals);
+            if (s_nestedRuns == 0 && s_waitingTotal > 0)
+                ReleaseWaitingLocals();
             ReleaseStackBlock(c->base, c->stackSize);
         }
     } restore{c, args, argc, savedArgs, savedArgc, savedOwner, ScratchText_Mark()};

@@ -278,6 +278,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
             break;
+        case FAST_POP_INSTANCE_VAR: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
         case FAST_PUSH_INSTANCE_VAR:
             op.sub = static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
@@ -404,6 +405,10 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             return FAST_POP_SCOPE_VAR;
         if (t1 == 5 && (t2 == 0 || t2 == 2) && code == -7)
             return FAST_POP_LOCAL_TYPED;
+        if (t1 == 5 && t2 == 5 && code == -1 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u &&
+            (word & 0x40000000u) != 0 &&
+            static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) < g_FirstGlobalBuiltinSlot)
+            return FAST_POP_INSTANCE_VAR;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;

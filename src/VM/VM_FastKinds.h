@@ -69,6 +69,7 @@ enum FastKind : uint8_t
     FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
     FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
     FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
+    FAST_POP_INSTANCE_VAR,      // pop.v.v of a plain number into a built-in variable of self (-1)
 };
 
 // The inline form of an add, sub, mul or div instruction word.

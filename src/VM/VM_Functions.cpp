@@ -245,6 +245,8 @@ int JS_CallFunction(CInstance* self, CInstance* other, RValue* result, ZVObjectB
                     DropLocals(locals);
             }
         } release{locals, (code->m_flags & 0x3) != 0, &arguments};
+        if (release.kept)
+            VM_KeepLocalsObject(locals);
         const bool profiled = g_ProfilerRunning;
         if (profiled)
             g_Profiler.Push(ProfilerKind_Code, static_cast<uint32_t>(code->m_index));
@@ -439,6 +441,7 @@ void VM_F_ScriptRef(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     // The scope: the running context's Locals object, which now outlives its call.
     if (g_VMContext != nullptr && g_VMContext->locals != nullptr) {
         ZVObjectBase* locals = g_VMContext->locals;
+        VM_KeepLocalsObject(locals);
         locals->m_flags |= kLocalsCaptured;
         f->m_capturedScope.obj = locals;
         f->m_capturedScope.flags = 0;

@@ -95,3 +95,47 @@ TEST_F(GCTest, SizedPoolRefusesObjectsItCannotKeep)
         EXPECT_EQ(GC_ObjectAt(object->m_tableIndex), object) << "a refused object stays registered";
     }
 }
+
+// The unlisted form the calls' Locals objects take: out of the collector's table while its call
+// owns it (given back to the pool without touching the table), and once listed a collected object
+// like any other, which keeps what it holds while it is reached and is freed when it is not.
+TEST_F(GCTest, UnlistedSizedPoolObjectsStayOutOfTheTableUntilListed)
+{
+    const int32_t registered = GC_ObjectCount();
+    ZVObjectBase* object = ObjectPool_TakeSizedUnlisted(5);
+    ASSERT_NE(object, nullptr);
+    EXPECT_LT(object->m_tableIndex, 0);
+    EXPECT_EQ(GC_ObjectCount(), registered);
+    EXPECT_EQ(object->m_generation, 0);
+    ASSERT_EQ(object->m_slotCapacity, 5);
+    const int32_t waiting = ObjectPool_SizedCount(5);
+    ASSERT_TRUE(ObjectPool_PutSized(object));
+    EXPECT_EQ(ObjectPool_SizedCount(5), waiting + 1);
+    EXPECT_EQ(GC_ObjectCount(), registered);
+
+    // Taken again it is the same object, empty; listed, the table holds it as a new object.
+    ZVObjectBase* again = ObjectPool_TakeSizedUnlisted(5);
+    ASSERT_EQ(again, object);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(again->m_slots[i].Kind(), VALUE_UNSET) << i;
+    ZVObjectBase* held = NewStruct();
+    again->m_slots[3] = StructValue(held);
+    ObjectPool_ListObject(again);
+    ASSERT_GE(again->m_tableIndex, 0);
+    EXPECT_EQ(GC_ObjectAt(again->m_tableIndex), again);
+    EXPECT_EQ(again->m_generation, GC_GetAllocationGeneration());
+    const int32_t index = again->m_tableIndex;
+    ObjectPool_ListObject(again); // listing twice changes nothing
+    EXPECT_EQ(again->m_tableIndex, index);
+
+    CWeakRef* watch = Watch(again);
+    CWeakRef* heldWatch = Watch(held);
+    SetGlobal("holder", again);
+    CollectFull();
+    EXPECT_EQ(watch->Target(), again);
+    EXPECT_EQ(heldWatch->Target(), held) << "what a listed object holds went with a collection";
+    SetGlobal("holder", nullptr);
+    CollectFull();
+    EXPECT_EQ(watch->Target(), nullptr);
+    EXPECT_EQ(heldWatch->Target(), nullptr);
+}

@@ -1,5 +1,6 @@
 // The Locals objects of script calls as a game meets them through build/runner: every call
-// starts with locals of its own however often Locals objects are made and given back, also
+// starts with locals of its own however often Locals objects are made and given back (holding
+// texts or only numbers), also
 // after a constructor that throws; a Locals object a function value captured outlives its call
 // while calls of the same size come and go; a method value's "length" pads its arguments.
 
@@ -61,8 +62,15 @@ TEST(VMCallsLocals, CallsStartWithTheirOwnLocalsAndCapturedOnesOutliveTheirCall)
     CBytecode padded; // scr_padded(p, q): return typeof(q)
     padded.PushArg(1).Call("@@typeof@@", 1).Ret(V);
 
+    CBytecode numbers; // scr_numbers(): var a = 99; var b = 98 (nothing to release in its locals)
+    numbers.PushImm(99).PopVar(kLocal, "a", I).PushImm(98).Convert(I, V).PopVar(kLocal, "b", V).Exit();
+
     CBytecode c;
     c.Call("scr_clobber", 0).Popz(V);
+    Show(c, [](CBytecode& b) { b.Call("scr_fresh", 0); });
+    c.Call("scr_numbers", 0).Popz(V);
+    Show(c, [](CBytecode& b) { b.Call("scr_fresh", 0); });
+    c.CountedLoop("k", 20, [](CBytecode& b) { b.Call("scr_numbers", 0).Popz(V); });
     Show(c, [](CBytecode& b) { b.Call("scr_fresh", 0); });
     // Two closures over two calls' locals, then many calls that make and give back Locals
     // objects of the same size.
@@ -86,16 +94,19 @@ TEST(VMCallsLocals, CallsStartWithTheirOwnLocalsAndCapturedOnesOutliveTheirCall)
                                          {"c_make", make, 8, 1, 0},
                                          {"c_inner", inner, 8, 0, 0},
                                          {"c_bad", bad, 8, 0, 0},
-                                         {"c_padded", padded, 8, 2, 0}});
+                                         {"c_padded", padded, 8, 2, 0},
+                                         {"c_numbers", numbers, 8, 0, 0}});
     game.scripts = {{"scr_clobber", 1},
                     {"scr_fresh", 2},
                     {"scr_make", 3},
                     {"scr_inner", 4},
                     {"scr_bad", static_cast<int32_t>(0x80000005u)},
-                    {"scr_padded", 6}};
+                    {"scr_padded", 6},
+                    {"scr_numbers", 7}};
     const RunnerRun r = RunBytecodeGame(game);
     REQUIRE_RUN(r);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"fresh", "42", "43", "boom", "fresh", "undefined"}))
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{"fresh", "fresh", "fresh", "42", "43", "boom", "fresh", "undefined"}))
         << r.out << r.err;
 }

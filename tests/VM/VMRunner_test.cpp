@@ -963,3 +963,48 @@ TEST(VMRunner, TheProfilersReportNamesTheDataFilesOwnCodeBlocks)
         EXPECT_EQ(report.compare(at, 20, "kzl_Object_obj_test_"), 0) << report.substr(at, 40) << "\n" << report;
     EXPECT_EQ(report.find("<?>"), std::string::npos) << report;
 }
+
+// Stores into the built-in variables of an instance from its own event go through their setters
+// whatever kind of number is stored (the loop's store and the handler's): a position of each
+// kind reads back, hspeed and vspeed make speed and direction, a direction past a turn wraps, and
+// a text stored into x is the handler's error.
+TEST(VMRunner, StoresIntoBuiltinVariablesOfSelfRunTheirSetters)
+{
+    CBytecode create;
+    create.PushD(12.5).Convert(D, V).PopVar(kSelf, "x", V);
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
+    create.PushI(-7).Convert(I, V).PopVar(kSelf, "x", V);
+    create.PushL(40).Convert(L, V).PopVar(kSelf, "y", V);
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x").PushVar(kSelf, "y").Binary(Add, V, V); });
+    create.PushB(true).Convert(B, V).PopVar(kSelf, "y", V);
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "y"); });
+    // a direction past a turn wraps, stored as a value (the loop) or as a real (the handler)
+    create.PushD(370).Convert(D, V).PopVar(kSelf, "direction", V);
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "direction"); });
+    create.PushD(-90).PopVar(kSelf, "direction", D);
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "direction"); });
+    // x = x + 1 a thousand times, as a step moves an instance
+    create.PushImm(0).Convert(I, V).PopVar(kSelf, "x", V);
+    create.CountedLoop("k", 1000,
+                       [](CBytecode& b) { b.PushVar(kSelf, "x").PushImm(1).Binary(Add, I, V).PopVar(kSelf, "x", V); });
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
+    ShowCaughtText(create, [](CBytecode& b) { b.PushS("left").Convert(S, V).PopVar(kSelf, "x", V); });
+    Show(create, [](CBytecode& b) { b.PushVar(kSelf, "x"); });
+    create.Exit();
+    TestObject object;
+    object.name = "obj_setters";
+    object.events = {{0, 0, 1}};
+    CBytecode rc;
+    rc.Exit();
+    BytecodeGame game = RoomCodeGame(rc, {{"c_create", create, 4, 0, 0}});
+    game.objects = {object};
+    TestRoomInstance a;
+    a.object = 0;
+    a.id = 100001;
+    game.rooms[0].instances = {a};
+    const RunnerRun r = RunBytecodeGame(game);
+    REQUIRE_RUN(r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"12.50", "33", "1", "10", "270", "1000", "caught", "1000"}))
+        << r.out << r.err;
+}
