@@ -125,6 +125,19 @@ inline bool CompareReal(uint32_t cmp, double a, double b)
     return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
 }
 
+// A comparison of two integers: exact.
+inline bool CompareIntegers(uint32_t cmp, int64_t a, int64_t b)
+{
+    switch (cmp) {
+    case 1: return a < b;
+    case 2: return a <= b;
+    case 3: return a == b;
+    case 4: return a != b;
+    case 5: return a >= b;
+    default: return a > b;
+    }
+}
+
 // The object a plain user variable `id` of the scope (1 self, 2 other, 5 global, 6 the
 // built-in scope: a globalvar's globals, else self, 16 static) lives in, or null where the
 // handler decides (no instance, globals without their slots).
@@ -245,8 +258,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushac_local_at_local,
                                     &&pushaf_at_local,
                                     &&popaf_at_local,
-                                    &&op_k};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
+                                    &&op_k,
+                                    &&neg_not,
+                                    &&add_k_loop};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_ADD_K_LOOP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -361,9 +376,36 @@ RunInner(VMContext* c, uint8_t* sp)
         ++ip;
         VM_NEXT();
     }
+    // Two values of the .v.v forms, int64 and real mixed: two int64 by the integer rules, an int64
+    // beside a real as a real; any other kind, and what reports an error, takes plain_binary.
+#define VM_INT64_BINARY(OP)                                                                                            \
+    {                                                                                                                  \
+        const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;     \
+        if ((rk != VALUE_INT64 && rk != VALUE_REAL) || (lk != VALUE_INT64 && lk != VALUE_REAL))                        \
+            goto plain_binary;                                                                                         \
+        if (rk == VALUE_INT64 && lk == VALUE_INT64) {                                                                  \
+            int64_t v;                                                                                                 \
+            if (!VM_IntegerBinary(OP, Ld<int64_t>(sp + 16), Ld<int64_t>(sp), false, (ip->flags & kVMOpUnsigned) != 0,  \
+                                  &v))                                                                                 \
+                goto plain_binary;                                                                                     \
+            St<int64_t>(sp + 16, v);                                                                                   \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_INT64} << 32);                                                        \
+        } else {                                                                                                       \
+            double mixed;                                                                                              \
+            if (!VM_RealBinary(OP, lk == VALUE_REAL ? Ld<double>(sp + 16) : static_cast<double>(Ld<int64_t>(sp + 16)), \
+                               rk == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)),               \
+                               (ip->flags & kVMOpUnsigned) != 0, &mixed))                                              \
+                goto plain_binary;                                                                                     \
+            St<double>(sp + 16, mixed);                                                                                \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
+        }                                                                                                              \
+        sp += 16;                                                                                                      \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
+    }
     // Reals of the three forms: .d over .v (b 0), .v over .v (b 1) and .i over .v (b 2, the
     // integer taken as a real, as the typed rules do beside a real).
-#define VM_ARITH(OPERATOR)                                                                                             \
+#define VM_ARITH(OPERATOR, OP)                                                                                         \
     {                                                                                                                  \
         if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
@@ -373,9 +415,11 @@ RunInner(VMContext* c, uint8_t* sp)
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
             sp += 8;                                                                                                   \
         } else {                                                                                                       \
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+            if ((frameTop - sp) < 32)                                                                                  \
                 goto plain_binary;                                                                                     \
+            if ((Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                                             \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                VM_INT64_BINARY(OP)                                                                                    \
             St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
             sp += 16;                                                                                                  \
@@ -384,13 +428,13 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();                                                                                                     \
     }
     arith_add:
-        VM_ARITH(+)
+        VM_ARITH(+, OP_ADD)
     arith_sub:
-        VM_ARITH(-)
+        VM_ARITH(-, OP_SUB)
     arith_mul:
-        VM_ARITH(*)
+        VM_ARITH(*, OP_MUL)
     arith_div:
-        VM_ARITH(/)
+        VM_ARITH(/, OP_DIV)
 #undef VM_ARITH
     set : {
         if (ip->b != 1) {
@@ -401,10 +445,22 @@ RunInner(VMContext* c, uint8_t* sp)
             sp += 24 - kNarrow;
             St<int32_t>(sp, r);
         } else {
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+            if ((frameTop - sp) < 32)
                 goto plain_compare;
-            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
+            const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+            int32_t r;
+            if (rk == VALUE_REAL && lk == VALUE_REAL) {
+                r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
+            } else if (rk == VALUE_INT64 && lk == VALUE_INT64) {
+                r = CompareIntegers(ip->sub, Ld<int64_t>(sp + 16), Ld<int64_t>(sp));
+            } else if ((rk == VALUE_REAL || rk == VALUE_INT64) && (lk == VALUE_REAL || lk == VALUE_INT64)) {
+                // An int64 beside a real compares as a real.
+                r = CompareReal(ip->sub,
+                                lk == VALUE_REAL ? Ld<double>(sp + 16) : static_cast<double>(Ld<int64_t>(sp + 16)),
+                                rk == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)));
+            } else {
+                goto plain_compare;
+            }
             sp += 32 - kNarrow;
             St<int32_t>(sp, r);
         }
@@ -815,9 +871,11 @@ RunInner(VMContext* c, uint8_t* sp)
             left = Ld<double>(sp + 8);                                                                                 \
             bytes = 8;                                                                                                 \
         } else {                                                                                                       \
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+            if ((frameTop - sp) < 32)                                                                                  \
                 goto plain_binary;                                                                                     \
+            if ((Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                                             \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                VM_INT64_BINARY(OP)                                                                                    \
             right = Ld<double>(sp);                                                                                    \
             left = Ld<double>(sp + 16);                                                                                \
             bytes = 16;                                                                                                \
@@ -847,6 +905,7 @@ RunInner(VMContext* c, uint8_t* sp)
     binary_shr:
         VM_BINARY_REAL(OP_SHR)
 #undef VM_BINARY_REAL
+#undef VM_INT64_BINARY
     // An operation or compare of the forms above on other plain numbers (int32, int64): the
     // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
     plain_binary : {
@@ -1081,7 +1140,28 @@ RunInner(VMContext* c, uint8_t* sp)
     // alone, and then the handler).
     op_k : {
         double result;
-        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+        const uint32_t topKind = (frameTop - sp) < 16 ? VALUE_UNSET : Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (topKind == VALUE_INT64) {
+            // An int64 value: beside an integer constant the integer rules (int64 throughout),
+            // beside a real one the real rules.
+            if (ip->b != 0) {
+                int64_t v;
+                if (VM_IntegerBinary(ip->sub, Ld<int64_t>(sp), static_cast<int64_t>(ip->k), false,
+                                     (ip->flags & kVMOpUnsigned) != 0, &v)) {
+                    St<int64_t>(sp, v);
+                    St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+                    ip += 2;
+                    VM_NEXT();
+                }
+            } else if (VM_RealBinary(ip->sub, static_cast<double>(Ld<int64_t>(sp)), ip->k,
+                                     (ip->flags & kVMOpUnsigned) != 0, &result)) {
+                St<double>(sp, result);
+                St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+                ip += 2;
+                VM_NEXT();
+            }
+        }
+        if (topKind != VALUE_REAL ||
             !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result)) {
             // The push alone (the operation's own form takes other kinds and the errors).
             if (sp - base < 8 + kPushSlack)
@@ -1097,6 +1177,43 @@ RunInner(VMContext* c, uint8_t* sp)
         St<double>(sp, result);
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
         ip += 2;
+        VM_NEXT();
+    }
+    // neg and not of a real value (the real of the negation, or of the complement of its int64
+    // truncation) or an int64 one; other kinds take the handler.
+    neg_not : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (kind == VALUE_REAL) {
+            const double d = Ld<double>(sp);
+            St<double>(sp, ip->sub == OP_NEG ? -d : static_cast<double>(~TruncToInt64(d)));
+            St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        } else if (kind == VALUE_INT64) {
+            const int64_t l = Ld<int64_t>(sp);
+            St<int64_t>(sp, ip->sub == OP_NEG ? static_cast<int64_t>(0 - static_cast<uint64_t>(l)) : ~l);
+            St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+        } else {
+            goto generic;
+        }
+        ++ip;
+        VM_NEXT();
+    }
+    // A loop's counter stepped and tested at once: counter = counter + step, then the way back
+    // to the test (a branch counted like the b and the bf it stands for). When the counted
+    // branches reach a check, the step alone runs and the b's own form goes on.
+    add_k_loop : {
+        VM_SLOT(cell, ip->a);
+        if (cell->Kind() != VALUE_REAL)
+            goto generic;
+        cell->real = cell->real + static_cast<double>(static_cast<int32_t>(ip->generation));
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        if (((s_branchCounter + 1) & 0xFFF) == 0 || ((s_branchCounter + 2) & 0xFFF) == 0) {
+            ip += 4;
+            VM_NEXT();
+        }
+        s_branchCounter += 2;
+        ip = cell->real - ip->k < -g_MathEpsilon ? VM_TARGET(ip->b) : VM_TARGET(ip->target);
         VM_NEXT();
     }
     // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:

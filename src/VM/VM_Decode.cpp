@@ -227,6 +227,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = Low16(word) == -15 ? NamedArgumentNumber(Ld<uint32_t>(operand))
                                       : static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             break;
+        case FAST_NEG_NOT: op.sub = static_cast<uint8_t>(word >> 24); break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
         case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
         case FAST_PUSH_SCOPE_VAR:
@@ -356,6 +357,20 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         op.entry = own;
         op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
+    // A loop's step (counter = counter + k, k an integer) followed by its way back to a test of
+    // that counter: one op, with the branch's operands and the step in generation.
+    for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& back = t->ops[i + 4];
+        if (op.kind != FAST_VAR_ADD_K_POP || back.kind != FAST_B_LT_K_JUMP || (op.flags & kVMOpSourceArgument) != 0 ||
+            (back.flags & kVMOpSourceArgument) != 0 || op.a != op.b || back.a != op.a ||
+            !(op.k >= -2147483648.0 && op.k <= 2147483647.0) || op.k != std::trunc(op.k))
+            continue;
+        const int32_t step = static_cast<int32_t>(op.k);
+        op = back;
+        op.kind = FAST_ADD_K_LOOP;
+        op.generation = static_cast<uint32_t>(step);
+    }
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -406,6 +421,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             return FAST_POP_LOCAL_TYPED;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case 0x11:
+    case 0x12: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
     case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;
     case 0x0B: return sub == 0 ? FAST_MOD : FAST_NONE;
     case 0x0E: return sub == 0 ? FAST_AND : FAST_NONE;

@@ -69,6 +69,9 @@ enum FastKind : uint8_t
     FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
     FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
     FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
+    FAST_NEG_NOT,               // neg.v or not.v of a real or int64 value
+    FAST_ADD_K_LOOP,            // FAST_VAR_ADD_K_POP of a loop's counter, then the b to its
+                                // FAST_VAR_LT_K_JUMP test: the step and the test at once
 };
 
 // The inline form of an add, sub, mul or div instruction word.
