@@ -260,8 +260,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&popaf_at_local,
                                     &&op_k,
                                     &&neg_not,
-                                    &&add_k_loop};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_ADD_K_LOOP + 1, "one label per inline form");
+                                    &&add_k_loop,
+                                    &&pushaf_at_locals,
+                                    &&popaf_at_locals};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POPAF_AT_LOCALS + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -1134,6 +1136,76 @@ RunInner(VMContext* c, uint8_t* sp)
         sp -= 16;
         CopyCellWords(sp, element);
         ip += 4;
+        VM_NEXT();
+    }
+    // a[i][j] of a local array and two local indices, read: what the seven instructions leave (both
+    // arrays' owners claimed, no reference of the row left); a row element that is no plain value,
+    // and everything the steps' own forms refuse, takes the steps.
+    pushaf_at_locals : {
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(rowIndex, ip->b);
+        VM_SLOT(columnIndex, ip->target);
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL ||
+            columnIndex->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(rowIndex->real);
+        if (i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY ||
+            array->elements[i].arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* const row = array->elements[i].arr;
+        const int32_t j = RealToInt32(columnIndex->real);
+        if (j < 0 || j >= row->length)
+            goto generic;
+        const RValue* const element = &row->elements[j];
+        const uint32_t kind = element->Kind();
+        if (RValue_IsReferenceKind(element->kind) || kind == VALUE_ARRAY || kind == VALUE_UNSET || kind == VALUE_PTR)
+            goto generic;
+        Array_ClaimOwner(row);
+        Array_ClaimOwner(array);
+        g_CurrentArrayContainer = nullptr;
+        sp -= 16;
+        CopyCellWords(sp, element);
+        ip += 7;
+        VM_NEXT();
+    }
+    // a[i][j] = top of a local array and two local indices: a plain value into a row the variable
+    // owns (no copy on write), within its length or one past it into reserved room; everything
+    // else takes the steps.
+    popaf_at_locals : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(rowIndex, ip->b);
+        VM_SLOT(columnIndex, ip->target);
+        const uint32_t valueKind = Ld<uint32_t>(sp + 12);
+        if (RValue_IsReferenceKind(valueKind) || (valueKind & kRValueKindMask) == VALUE_PTR ||
+            (valueKind & kRValueKindMask) == VALUE_UNSET || arrayCell->Kind() != VALUE_ARRAY ||
+            arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL || columnIndex->Kind() != VALUE_REAL ||
+            sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(rowIndex->real);
+        if (i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY ||
+            array->elements[i].arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* const row = array->elements[i].arr;
+        const int32_t j = RealToInt32(columnIndex->real);
+        if ((row->owner != g_CurrentArrayOwner && row->refCount != 1) || row->owner == 0 ||
+            (row->arrayFlags & ARRAY_IMMUTABLE) != 0 || j < 0)
+            goto generic;
+        if (j >= row->length) {
+            if (j != row->length || row->elements == nullptr || row->capacityOf != row->elements || j >= row->capacity)
+                goto generic;
+            row->length = j + 1;
+        } else if (RValue_IsReferenceKind(row->elements[j].kind) || row->elements[j].Kind() == VALUE_PTR) {
+            goto generic;
+        }
+        Array_ClaimOwner(array);
+        CopyCellWords(reinterpret_cast<uint8_t*>(&row->elements[j]), sp);
+        g_CurrentArrayContainer = nullptr;
+        sp += 16;
+        ip += 7;
         VM_NEXT();
     }
     // A real on top and a constant: the operation's typed rules (a division by zero takes the push

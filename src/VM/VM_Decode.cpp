@@ -357,6 +357,19 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         op.entry = own;
         op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
+    // An element of a row of a local array at two local indices, read or written: one op, the
+    // second index's slot in target.
+    for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& inner = t->ops[i + 4];
+        if (op.kind == FAST_PUSHAF_LOCAL_AT_LOCAL && inner.kind == FAST_PUSHAF_AT_LOCAL)
+            op.kind = FAST_PUSHAF_AT_LOCALS;
+        else if (op.kind == FAST_PUSHAC_LOCAL_AT_LOCAL && inner.kind == FAST_POPAF_AT_LOCAL)
+            op.kind = FAST_POPAF_AT_LOCALS;
+        else
+            continue;
+        op.target = inner.a;
+    }
     // A loop's step (counter = counter + k, k an integer) followed by its way back to a test of
     // that counter: one op, with the branch's operands and the step in generation.
     for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {

@@ -72,6 +72,8 @@ enum FastKind : uint8_t
     FAST_NEG_NOT,               // neg.v or not.v of a real or int64 value
     FAST_ADD_K_LOOP,            // FAST_VAR_ADD_K_POP of a loop's counter, then the b to its
                                 // FAST_VAR_LT_K_JUMP test: the step and the test at once
+    FAST_PUSHAF_AT_LOCALS,      // FAST_PUSHAF_LOCAL_AT_LOCAL; FAST_PUSHAF_AT_LOCAL          -> a[i][j] pushed
+    FAST_POPAF_AT_LOCALS,       // FAST_PUSHAC_LOCAL_AT_LOCAL; FAST_POPAF_AT_LOCAL           -> a[i][j] = top
 };
 
 // The inline form of an add, sub, mul or div instruction word.

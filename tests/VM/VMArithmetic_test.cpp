@@ -287,6 +287,72 @@ const std::vector<ArithCase>& Cases()
              });
          },
          {"138", "23", "99", "99", "22"}},
+        // A loop's step and its way back to the test taken as one: a counter that is an int64
+        // (the steps run alone), a step of 2 past the bound, more turns than the branch checks
+        // are apart; rows read and written at two local indices: one past a row's end, a row
+        // two cells share, an element that is a row itself.
+        {"loop steps and rows at two local indices",
+         [](CBytecode& c) {
+             const auto loop = [](CBytecode& b, int16_t from, T type, int16_t step, int16_t n,
+                                  const std::function<void(CBytecode&)>& body) {
+                 const int top = b.Label(), done = b.Label();
+                 if (type == L)
+                     b.PushL(from).Convert(L, V).PopVar(kLocal, "i", V);
+                 else
+                     b.PushImm(from).PopVar(kLocal, "i", I);
+                 b.Mark(top).PushVar(kLocal, "i").PushImm(n).Compare(Lt, I, V).Bf(done);
+                 body(b);
+                 b.PushVar(kLocal, "i").PushImm(step).Binary(Add, I, V).PopVar(kLocal, "i", V);
+                 b.B(top).Mark(done);
+             };
+             const auto count = [](CBytecode& b) {
+                 b.PushVar(kLocal, "n").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "n", V);
+             };
+             c.PushImm(0).PopVar(kLocal, "n", I);
+             loop(c, 0, L, 1, 5, count);
+             ShowWithKind(c, [](CBytecode& b) { b.PushVar(kLocal, "i"); });
+             loop(c, 1, I, 2, 7, count);
+             ShowWithKind(c, [](CBytecode& b) { b.PushVar(kLocal, "i"); });
+             loop(c, 0, I, 1, 9000, count);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "n"); });
+             // a = [[0, 1], [2, 3]]; a[1][2] = 7 (one past the end), a[0][1] = a[1][2] + a[1][0]
+             c.Call("@@NewKZLArray@@", 0).PopVar(kLocal, "a", V);
+             const auto read = [](CBytecode& b) {
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-2);
+             };
+             const auto write = [](CBytecode& b, const std::function<void(CBytecode&)>& value) {
+                 value(b);
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-4);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-3);
+             };
+             for (const int16_t v : {0, 1, 2, 3}) {
+                 c.PushImm(v / 2).PopVar(kLocal, "i", I).PushImm(v % 2).PopVar(kLocal, "j", I);
+                 write(c, [v](CBytecode& b) { b.PushImm(v).Convert(I, V); });
+             }
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(2).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(7).Convert(I, V); });
+             Show(c, read);
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(1).PopVar(kLocal, "j", I);
+             Show(c, read);
+             // the row a[1] also kept in b[0] by the same owner: a[1][0] = 9 shows through b
+             c.PushVar(kLocal, "a").PushI(1).Break(-2).Call("@@NewKZLArray@@", 1).PopVar(kLocal, "b", V);
+             c.PushImm(0).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(9).Convert(I, V); });
+             Show(c, read);
+             Show(c, [](CBytecode& b) {
+                 b.PushImm(0).Convert(I, V).PushImm(0).Convert(I, V).PushVar(kLocal, "b");
+                 b.PushVar(kStackKey, "b").PushVar(kStackKey, "b");
+             });
+             // a[0][0] = [5]: the element that is a row reads as one
+             c.PushImm(0).PopVar(kLocal, "i", I).PushImm(0).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(5).Convert(I, V).Call("@@NewKZLArray@@", 1); });
+             Show(c, [&](CBytecode& b) {
+                 read(b);
+                 b.Call("array_length", 1);
+             });
+         },
+         {"5", "int64", "7", "number", "9008", "7", "3", "9", "9", "1"}},
     };
 
     return cases;
