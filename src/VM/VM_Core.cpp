@@ -37,6 +37,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Support/Support_Number.h"
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
@@ -262,8 +263,12 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&neg_not,
                                     &&add_k_loop,
                                     &&pushaf_at_locals,
-                                    &&popaf_at_locals};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POPAF_AT_LOCALS + 1, "one label per inline form");
+                                    &&popaf_at_locals,
+                                    &&pushaf_at_locals,
+                                    &&local_binary,
+                                    &&op_k_k,
+                                    &&set};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SET_JUMP + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -439,18 +444,19 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_ARITH(/, OP_DIV)
 #undef VM_ARITH
     set : {
+        // (the compare-and-branch form pops both operands and branches on the result)
+        int32_t r;
+        int32_t bytes;
         if (ip->b != 1) {
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
                 goto plain_compare;
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
-            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
-            sp += 24 - kNarrow;
-            St<int32_t>(sp, r);
+            r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
+            bytes = 24;
         } else {
             if ((frameTop - sp) < 32)
                 goto plain_compare;
             const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;
-            int32_t r;
             if (rk == VALUE_REAL && lk == VALUE_REAL) {
                 r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
             } else if (rk == VALUE_INT64 && lk == VALUE_INT64) {
@@ -463,9 +469,22 @@ RunInner(VMContext* c, uint8_t* sp)
             } else {
                 goto plain_compare;
             }
-            sp += 32 - kNarrow;
-            St<int32_t>(sp, r);
+            bytes = 32;
         }
+        if (ip->kind == FAST_SET_JUMP) {
+            if ((++s_branchCounter & 0xFFF) != 0) {
+                sp += bytes;
+                ip = (r != 0) == ((ip->flags & kVMOpJumpIfTrue) != 0) ? VM_TARGET(ip->a) : ip + 2;
+                VM_NEXT();
+            }
+            // The branch's check: the result on the stack, the branch through its handler.
+            sp += bytes - kNarrow;
+            St<int32_t>(sp, r);
+            ++ip;
+            goto generic_branch;
+        }
+        sp += bytes - kNarrow;
+        St<int32_t>(sp, r);
         ++ip;
         VM_NEXT();
     }
@@ -1074,7 +1093,8 @@ RunInner(VMContext* c, uint8_t* sp)
         if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
             array == nullptr)
             goto generic;
-        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
+        const int32_t i = keyKind == VALUE_REAL ? Double_ToInt32Trunc(Ld<double>(sp + 16))
+                                                : RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
         if (i < 0 || i >= array->length)
             goto generic;
         const RValue* const element = &array->elements[i];
@@ -1142,6 +1162,7 @@ RunInner(VMContext* c, uint8_t* sp)
     // arrays' owners claimed, no reference of the row left); a row element that is no plain value,
     // and everything the steps' own forms refuse, takes the steps.
     pushaf_at_locals : {
+        // (the load form stores the element into a local, as its pop.v.v)
         VM_SLOT(arrayCell, ip->a);
         VM_SLOT(rowIndex, ip->b);
         VM_SLOT(columnIndex, ip->target);
@@ -1161,6 +1182,17 @@ RunInner(VMContext* c, uint8_t* sp)
         const uint32_t kind = element->Kind();
         if (RValue_IsReferenceKind(element->kind) || kind == VALUE_ARRAY || kind == VALUE_UNSET || kind == VALUE_PTR)
             goto generic;
+        if (ip->kind == FAST_LOAD_AT_LOCALS) {
+            VM_SLOT(local, ip->entry);
+            if (RValue_IsReferenceKind(local->kind) || local->Kind() == VALUE_PTR)
+                goto generic;
+            Array_ClaimOwner(row);
+            Array_ClaimOwner(array);
+            g_CurrentArrayContainer = nullptr;
+            CopyCellWords(reinterpret_cast<uint8_t*>(local), element);
+            ip += 8;
+            VM_NEXT();
+        }
         Array_ClaimOwner(row);
         Array_ClaimOwner(array);
         g_CurrentArrayContainer = nullptr;
@@ -1288,6 +1320,48 @@ RunInner(VMContext* c, uint8_t* sp)
         ip = cell->real - ip->k < -g_MathEpsilon ? VM_TARGET(ip->b) : VM_TARGET(ip->target);
         VM_NEXT();
     }
+    // A real or int64 on top and a real local: the operation's typed rules; anything else pushes the local
+    // alone (the operation's own form takes other kinds and the errors).
+    local_binary : {
+        if ((frameTop - sp) < 16 || static_cast<uint32_t>(ip->a) >= slotCount)
+            goto push_local;
+        const RValue* const cell = &slots[ip->a];
+        const uint32_t topKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        double result;
+        // (an int64 on top beside the real takes the real rules)
+        if (cell->Kind() != VALUE_REAL || (topKind != VALUE_REAL && topKind != VALUE_INT64) ||
+            !VM_RealBinary(ip->sub, topKind == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)),
+                           cell->real, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto push_local;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // Two constant operations on a real on top; anything else runs the first alone.
+    op_k_k : {
+        double first, second;
+        if ((frameTop - sp) >= 16 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_INT64 && ip->b != 0) {
+            // An int64 value and two integer constants: the integer rules twice.
+            int64_t once, twice;
+            if (!VM_IntegerBinary(ip->sub, Ld<int64_t>(sp), static_cast<int64_t>(ip->k), false,
+                                  (ip->flags & kVMOpUnsigned) != 0, &once) ||
+                !VM_IntegerBinary(ip->spare, once, ip->a, false, (ip->target & kVMOpUnsigned) != 0, &twice))
+                goto op_k;
+            St<int64_t>(sp, twice);
+            St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+            ip += 4;
+            VM_NEXT();
+        }
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, first, static_cast<double>(ip->a), (ip->target & kVMOpUnsigned) != 0, &second))
+            goto op_k;
+        St<double>(sp, second);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 4;
+        VM_NEXT();
+    }
     // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
     // self, other or an instance id); a built-in variable through its getter, a user variable's
     // own plain cell. Anything else takes the handler.
@@ -1302,7 +1376,8 @@ RunInner(VMContext* c, uint8_t* sp)
             const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
             if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
                 goto generic;
-            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
+            const int32_t n = targetKind == VALUE_REAL ? Double_ToInt32Trunc(Ld<double>(sp))
+                                                       : RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
             instance = n == TARGET_SELF        ? c->self
                        : n == TARGET_OTHER     ? c->other
                        : n >= kFirstInstanceId ? Instance_FindById(n)

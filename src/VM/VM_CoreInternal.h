@@ -8,6 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <vector>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
@@ -323,6 +326,13 @@ enum OpKind
 // Truncation of a real to 64 bits that stays defined outside the range.
 inline int64_t TruncToInt64(double d)
 {
+#if defined(__x86_64__)
+    // The processor's truncation answers 0x8000000000000000 for every real it cannot convert
+    // (and for -2^63 itself): only that answer takes the checks.
+    const int64_t quick = _mm_cvttsd_si64(_mm_set_sd(d));
+    if (quick != INT64_MIN) [[likely]]
+        return quick;
+#endif
     if (d > -9.2233720368547758e18 && d < 9.2233720368547758e18)
         return static_cast<int64_t>(d);
     if (!(d == d))
@@ -337,6 +347,11 @@ inline int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<ui
 // A real as the int32 of its truncation (wrapped past the int32 range).
 inline int32_t RealToInt32(double d)
 {
+#if defined(__x86_64__)
+    const int32_t quick = _mm_cvttsd_si32(_mm_set_sd(d)); // (0x80000000 for what it cannot convert)
+    if (quick != INT32_MIN) [[likely]]
+        return quick;
+#endif
     if (d > -2147483649.0 && d < 2147483648.0)
         return static_cast<int32_t>(d);
     return WrapInt32(TruncToInt64(d));

@@ -370,6 +370,36 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             continue;
         op.target = inner.a;
     }
+    // The element read straight into a local; a local as the right operand of the operation after
+    // it (the operation's opcode in sub); a compare and the branch on it (the branch's target in
+    // a); two constant operations in a row (the second one's integer in a, its opcode in spare,
+    // its flags in target).
+    for (int32_t i = 0; i + 1 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& next = t->ops[i + 1];
+        if (op.kind == FAST_PUSHAF_AT_LOCALS && i + 7 < t->instructionCount && t->ops[i + 7].kind == FAST_POP_LOCAL) {
+            op.kind = FAST_LOAD_AT_LOCALS;
+            op.entry = t->ops[i + 7].a;
+        } else if (op.kind == FAST_PUSH_LOCAL && next.b == 1 &&
+                   ((next.kind >= FAST_ADD && next.kind <= FAST_DIV) ||
+                    (next.kind >= FAST_REM && next.kind <= FAST_SHR))) {
+            op.kind = FAST_LOCAL_BINARY;
+            op.sub = next.spare;
+            op.flags = next.flags;
+        } else if (op.kind == FAST_SET && (next.kind == FAST_BT || next.kind == FAST_BF)) {
+            op.kind = FAST_SET_JUMP;
+            op.a = next.a;
+            if (next.kind == FAST_BT)
+                op.flags |= kVMOpJumpIfTrue;
+        } else if (op.kind == FAST_OP_K && i + 2 < t->instructionCount && t->ops[i + 2].kind == FAST_OP_K &&
+                   t->ops[i + 2].b == 2) {
+            const VMOp& second = t->ops[i + 2];
+            op.kind = FAST_OP_K_K;
+            op.a = static_cast<int32_t>(second.k);
+            op.spare = second.sub;
+            op.target = second.flags;
+        }
+    }
     // A loop's step (counter = counter + k, k an integer) followed by its way back to a test of
     // that counter: one op, with the branch's operands and the step in generation.
     for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {

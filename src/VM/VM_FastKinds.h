@@ -74,6 +74,10 @@ enum FastKind : uint8_t
                                 // FAST_VAR_LT_K_JUMP test: the step and the test at once
     FAST_PUSHAF_AT_LOCALS,      // FAST_PUSHAF_LOCAL_AT_LOCAL; FAST_PUSHAF_AT_LOCAL          -> a[i][j] pushed
     FAST_POPAF_AT_LOCALS,       // FAST_PUSHAC_LOCAL_AT_LOCAL; FAST_POPAF_AT_LOCAL           -> a[i][j] = top
+    FAST_LOAD_AT_LOCALS,        // FAST_PUSHAF_AT_LOCALS; pop.v.v local                     -> local = a[i][j]
+    FAST_LOCAL_BINARY,          // push.v local; an arithmetic or bit operation .v.v        -> top op local
+    FAST_OP_K_K,                // FAST_OP_K; FAST_OP_K of an integer                       -> top op k op k'
+    FAST_SET_JUMP,              // set of the loop's forms; bt/bf                          -> compare and branch
 };
 
 // The inline form of an add, sub, mul or div instruction word.

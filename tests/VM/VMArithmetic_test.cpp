@@ -186,6 +186,47 @@ const std::vector<ArithCase>& Cases()
              }
          },
          {}},
+        // A compare the branch after it reads (the loop takes both as one): every pair of value
+        // kinds and the typed items over values, by bt and by bf.
+        {"compares that branch",
+         [](CBytecode& c) {
+             const auto branchOn = [](CBytecode& b, const std::function<void(CBytecode&)>& compare, bool onTrue) {
+                 const int taken = b.Label(), joined = b.Label();
+                 compare(b);
+                 if (onTrue)
+                     b.Bt(taken);
+                 else
+                     b.Bf(taken);
+                 ShowText(b, "on");
+                 b.B(joined).Mark(taken);
+                 ShowText(b, "taken");
+                 b.Mark(joined);
+             };
+             for (const Cmp cmp : {Lt, Le, Eq, Ne, Ge, Gt})
+                 for (const bool onTrue : {true, false}) {
+                     for (const Push& left : ValueOperands()) {
+                         for (const Push& right : ValueOperands())
+                             branchOn(
+                                 c,
+                                 [&](CBytecode& b) {
+                                     left(b);
+                                     right(b);
+                                     b.Compare(cmp, V, V);
+                                 },
+                                 onTrue);
+                         for (const TypedOperand& right : TypedOperands())
+                             branchOn(
+                                 c,
+                                 [&](CBytecode& b) {
+                                     left(b);
+                                     right.push(b);
+                                     b.Compare(cmp, right.type, V);
+                                 },
+                                 onTrue);
+                     }
+                 }
+         },
+         {}},
         // The rules where fast forms could slip: the sign of a zero remainder, the int64 kind
         // kept beside integers, shifts past 63, the smallest int64 by -1.
         {"edges of the value model",
