@@ -267,8 +267,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushaf_at_locals,
                                     &&local_binary,
                                     &&op_k_k,
-                                    &&set};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_SET_JUMP + 1, "one label per inline form");
+                                    &&set,
+                                    &&var_bit_k_k,
+                                    &&binary_binary};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_BINARY_BINARY + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -1334,6 +1336,36 @@ RunInner(VMContext* c, uint8_t* sp)
                            cell->real, (ip->flags & kVMOpUnsigned) != 0, &result))
             goto push_local;
         St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // A real variable and two constant operations; anything else runs the first alone.
+    var_bit_k_k : {
+        VM_SOURCE(cell);
+        double first, second;
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
+            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, first, static_cast<double>(ip->entry), (ip->b & kVMOpUnsigned) != 0, &second))
+            goto var_bit_k;
+        sp -= 16;
+        St<double>(sp, second);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 5;
+        VM_NEXT();
+    }
+    // Two operations of values in a row on three reals: a op2 (b op1 c); anything else runs the
+    // first through its handler.
+    binary_binary : {
+        double first, second;
+        if ((frameTop - sp) < 48 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 44) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp + 16), Ld<double>(sp), (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, Ld<double>(sp + 32), first, (ip->target & kVMOpUnsigned) != 0, &second))
+            goto generic;
+        sp += 32;
+        St<double>(sp, second);
         St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
         ip += 2;
         VM_NEXT();

@@ -146,6 +146,16 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
     t->kinds[t->instructionCount] = FAST_END;
 }
 
+namespace {
+
+// An arithmetic or bit operation of two values (.v.v) the loop runs itself.
+bool IsValueBinary(const VMOp& op)
+{
+    return op.b == 1 && ((op.kind >= FAST_ADD && op.kind <= FAST_DIV) || (op.kind >= FAST_REM && op.kind <= FAST_SHR));
+}
+
+} // namespace
+
 void VM_DecodeOps(VMTables* t, const uint8_t* code)
 {
     const auto slotOf = [](uint32_t reference) {
@@ -373,7 +383,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     // The element read straight into a local; a local as the right operand of the operation after
     // it (the operation's opcode in sub); a compare and the branch on it (the branch's target in
     // a); two constant operations in a row (the second one's integer in a, its opcode in spare,
-    // its flags in target).
+    // its flags in target; after a variable's the integer in entry, the flags in b); two value
+    // operations in a row (their opcodes in sub and spare, the second one's flags in target).
     for (int32_t i = 0; i + 1 < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
         const VMOp& next = t->ops[i + 1];
@@ -386,6 +397,18 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.kind = FAST_LOCAL_BINARY;
             op.sub = next.spare;
             op.flags = next.flags;
+        } else if (op.kind == FAST_VAR_BIT_K && i + 3 < t->instructionCount && t->ops[i + 3].kind == FAST_OP_K &&
+                   t->ops[i + 3].b == 2) {
+            const VMOp& second = t->ops[i + 3];
+            op.kind = FAST_VAR_BIT_K_K;
+            op.entry = static_cast<int32_t>(second.k);
+            op.spare = second.sub;
+            op.b = second.flags;
+        } else if (IsValueBinary(op) && IsValueBinary(next)) {
+            op.kind = FAST_BINARY_BINARY;
+            op.sub = op.spare;
+            op.spare = next.spare;
+            op.target = next.flags;
         } else if (op.kind == FAST_SET && (next.kind == FAST_BT || next.kind == FAST_BF)) {
             op.kind = FAST_SET_JUMP;
             op.a = next.a;

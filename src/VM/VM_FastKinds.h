@@ -78,6 +78,8 @@ enum FastKind : uint8_t
     FAST_LOCAL_BINARY,          // push.v local; an arithmetic or bit operation .v.v        -> top op local
     FAST_OP_K_K,                // FAST_OP_K; FAST_OP_K of an integer                       -> top op k op k'
     FAST_SET_JUMP,              // set of the loop's forms; bt/bf                          -> compare and branch
+    FAST_VAR_BIT_K_K,           // FAST_VAR_BIT_K; FAST_OP_K of an integer                 -> var op k op k'
+    FAST_BINARY_BINARY,         // two arithmetic or bit operations .v.v in a row           -> a op (b op c)
 };
 
 // The inline form of an add, sub, mul or div instruction word.

@@ -186,6 +186,36 @@ const std::vector<ArithCase>& Cases()
              }
          },
          {}},
+        // Operations in a row, as expression trees leave them (the loop takes pairs as one): a op2
+        // (b op1 c) of values, and var op1 k op2 k' of a local.
+        {"chains of operations",
+         [](CBytecode& c) {
+             const std::vector<Push> operands = {ValueOperands()[0], ValueOperands()[1], ValueOperands()[5],
+                                                 ValueOperands()[6]};
+             for (const Op first : kBinaryOps)
+                 for (const Op second : {Or, Sub, Shr})
+                     for (const Push& a : operands)
+                         for (const Push& b : operands)
+                             for (const Push& d : operands)
+                                 ShowWithKind(c, [&](CBytecode& e) {
+                                     a(e);
+                                     b(e);
+                                     d(e);
+                                     e.Binary(first, V, V).Binary(second, V, V);
+                                 });
+             for (const Push& operand : ValueOperands()) {
+                 operand(c);
+                 c.PopVar(kLocal, "v", V);
+                 for (const Op first : kBinaryOps)
+                     for (const int16_t k : {3, -1})
+                         for (const Op second : {And, Shl})
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 e.PushVar(kLocal, "v").PushImm(k).Binary(first, I, V);
+                                 e.PushImm(3).Binary(second, I, V);
+                             });
+             }
+         },
+         {}},
         // A compare the branch after it reads (the loop takes both as one): every pair of value
         // kinds and the typed items over values, by bt and by bf.
         {"compares that branch",
