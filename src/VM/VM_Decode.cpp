@@ -439,6 +439,39 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     }
 }
 
+int32_t VM_FusedSpan(uint8_t kind)
+{
+    switch (kind) {
+    case FAST_VAR_ARITH_K:
+    case FAST_PUSH_ELEM_AT_LOCAL:
+    case FAST_POP_ELEM_AT_LOCAL:
+    case FAST_VAR_BIT_K:
+    case FAST_PUSHAF_AT_LOCAL:
+    case FAST_POPAF_AT_LOCAL: return 3;
+    case FAST_VAR_ARITH_K_POP:
+    case FAST_VAR_CMP_K_JUMP:
+    case FAST_VAR_ADD_K_POP:
+    case FAST_VAR_LT_K_JUMP:
+    case FAST_STORE_LOCAL_AT_LOCAL:
+    case FAST_SCOPE_ARITH_K_POP:
+    case FAST_PUSHAF_LOCAL_AT_LOCAL:
+    case FAST_PUSHAC_LOCAL_AT_LOCAL:
+    case FAST_OP_K_K: return 4;
+    case FAST_ADD_POP_LOCAL:
+    case FAST_PUSH_LOCAL_INT:
+    case FAST_OP_K:
+    case FAST_LOCAL_BINARY:
+    case FAST_SET_JUMP:
+    case FAST_BINARY_BINARY: return 2;
+    case FAST_ADD_K_LOOP:
+    case FAST_VAR_BIT_K_K: return 5;
+    case FAST_PUSHAF_AT_LOCALS:
+    case FAST_POPAF_AT_LOCALS: return 7;
+    case FAST_LOAD_AT_LOCALS: return 8;
+    default: return 1; // (a branch to a test runs the test's own run, which reads only what it pushes)
+    }
+}
+
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
 {
     const uint32_t op = word >> 24;
