@@ -187,7 +187,7 @@ const std::vector<ArithCase>& Cases()
          },
          {}},
         // Operations in a row, as expression trees leave them (the loop takes pairs as one): a op2
-        // (b op1 c) of values, and var op1 k op2 k' of a local.
+        // (b op1 c) of values, var op1 k op2 k' of a local and of a value, and a value op a local.
         {"chains of operations",
          [](CBytecode& c) {
              const std::vector<Push> operands = {ValueOperands()[0], ValueOperands()[1], ValueOperands()[5],
@@ -203,15 +203,31 @@ const std::vector<ArithCase>& Cases()
                                      d(e);
                                      e.Binary(first, V, V).Binary(second, V, V);
                                  });
-             for (const Push& operand : ValueOperands()) {
+             const std::vector<double> localValues = {
+                 7.5, -7, 0, -1, 5e15 + 3, 1e300, -9, -9.2233720368547758e18, 1099511627776.0, 1};
+             for (size_t n = 0; n < ValueOperands().size(); ++n) {
+                 const Push& operand = ValueOperands()[n];
                  operand(c);
                  c.PopVar(kLocal, "v", V);
                  for (const Op first : kBinaryOps)
                      for (const int16_t k : {3, -1})
-                         for (const Op second : {And, Shl})
+                         for (const Op second : {And, Shl}) {
                              ShowWithKind(c, [&](CBytecode& e) {
                                  e.PushVar(kLocal, "v").PushImm(k).Binary(first, I, V);
                                  e.PushImm(3).Binary(second, I, V);
+                             });
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 operand(e);
+                                 e.PushImm(k).Binary(first, I, V).PushImm(3).Binary(second, I, V);
+                             });
+                         }
+                 // value op local, the local of every kind
+                 for (const Op op : kBinaryOps)
+                     for (const Push& left : operands)
+                         if (!DividesByZero(op, localValues[n]))
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 left(e);
+                                 e.PushVar(kLocal, "v").Binary(op, V, V);
                              });
              }
          },
@@ -415,15 +431,22 @@ const std::vector<ArithCase>& Cases()
                  b.PushImm(0).Convert(I, V).PushImm(0).Convert(I, V).PushVar(kLocal, "b");
                  b.PushVar(kStackKey, "b").PushVar(kStackKey, "b");
              });
-             // a[0][0] = [5]: the element that is a row reads as one
+             // an element read into a local; a[0][0] = [5]: the element that is a row reads as one
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(2).PopVar(kLocal, "j", I);
+             read(c);
+             c.PopVar(kLocal, "cell", V);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "cell"); });
              c.PushImm(0).PopVar(kLocal, "i", I).PushImm(0).PopVar(kLocal, "j", I);
              write(c, [](CBytecode& b) { b.PushImm(5).Convert(I, V).Call("@@NewKZLArray@@", 1); });
              Show(c, [&](CBytecode& b) {
                  read(b);
                  b.Call("array_length", 1);
              });
+             read(c);
+             c.PopVar(kLocal, "cell", V);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "cell").Call("array_length", 1); });
          },
-         {"5", "int64", "7", "number", "9008", "7", "3", "9", "9", "1"}},
+         {"5", "int64", "7", "number", "9008", "7", "3", "9", "9", "7", "1", "1"}},
     };
 
     return cases;
