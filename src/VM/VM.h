@@ -47,7 +47,7 @@ struct VMOp
     int32_t entry;       // the checked callee's first op: byte distance into its stream; for a
                          // variable of self, other, the globals or the statics, the property-map
                          // entry its last lookup found (-1: none)
-    uint32_t generation; // the code generation the callee was checked in
+    uint32_t generation; // the code generation the callee was checked in; a loop step's integer
 };
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;

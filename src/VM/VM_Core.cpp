@@ -37,6 +37,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Support/Support_Number.h"
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
@@ -123,6 +124,19 @@ inline bool CompareFinite(uint32_t cmp, double d)
 inline bool CompareReal(uint32_t cmp, double a, double b)
 {
     return CompareFinite(cmp, std::isinf(a) && a == b ? 0.0 : a - b);
+}
+
+// A comparison of two integers: exact.
+inline bool CompareIntegers(uint32_t cmp, int64_t a, int64_t b)
+{
+    switch (cmp) {
+    case 1: return a < b;
+    case 2: return a <= b;
+    case 3: return a == b;
+    case 4: return a != b;
+    case 5: return a >= b;
+    default: return a > b;
+    }
 }
 
 // The object a plain user variable `id` of the scope (1 self, 2 other, 5 global, 6 the
@@ -261,6 +275,16 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushaf_at_local,
                                     &&popaf_at_local,
                                     &&op_k,
+                                    &&neg_not,
+                                    &&add_k_loop,
+                                    &&pushaf_at_locals,
+                                    &&popaf_at_locals,
+                                    &&pushaf_at_locals,
+                                    &&local_binary,
+                                    &&op_k_k,
+                                    &&set,
+                                    &&var_bit_k_k,
+                                    &&binary_binary,
                                     &&pop_instance_var};
     static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_INSTANCE_VAR + 1, "one label per inline form");
     const VMOp* ops;
@@ -377,9 +401,36 @@ RunInner(VMContext* c, uint8_t* sp)
         ++ip;
         VM_NEXT();
     }
+    // Two values of the .v.v forms, int64 and real mixed: two int64 by the integer rules, an int64
+    // beside a real as a real; any other kind, and what reports an error, takes plain_binary.
+#define VM_INT64_BINARY(OP)                                                                                            \
+    {                                                                                                                  \
+        const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;     \
+        if ((rk != VALUE_INT64 && rk != VALUE_REAL) || (lk != VALUE_INT64 && lk != VALUE_REAL))                        \
+            goto plain_binary;                                                                                         \
+        if (rk == VALUE_INT64 && lk == VALUE_INT64) {                                                                  \
+            int64_t v;                                                                                                 \
+            if (!VM_IntegerBinary(OP, Ld<int64_t>(sp + 16), Ld<int64_t>(sp), false, (ip->flags & kVMOpUnsigned) != 0,  \
+                                  &v))                                                                                 \
+                goto plain_binary;                                                                                     \
+            St<int64_t>(sp + 16, v);                                                                                   \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_INT64} << 32);                                                        \
+        } else {                                                                                                       \
+            double mixed;                                                                                              \
+            if (!VM_RealBinary(OP, lk == VALUE_REAL ? Ld<double>(sp + 16) : static_cast<double>(Ld<int64_t>(sp + 16)), \
+                               rk == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)),               \
+                               (ip->flags & kVMOpUnsigned) != 0, &mixed))                                              \
+                goto plain_binary;                                                                                     \
+            St<double>(sp + 16, mixed);                                                                                \
+            St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
+        }                                                                                                              \
+        sp += 16;                                                                                                      \
+        ++ip;                                                                                                          \
+        VM_NEXT();                                                                                                     \
+    }
     // Reals of the three forms: .d over .v (b 0), .v over .v (b 1) and .i over .v (b 2, the
     // integer taken as a real, as the typed rules do beside a real).
-#define VM_ARITH(OPERATOR)                                                                                             \
+#define VM_ARITH(OPERATOR, OP)                                                                                         \
     {                                                                                                                  \
         if (ip->b != 1) {                                                                                              \
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)                       \
@@ -389,9 +440,11 @@ RunInner(VMContext* c, uint8_t* sp)
             St<uint64_t>(sp + 16, uint64_t{VALUE_REAL} << 32); /* flags 0, kind real: one store */                     \
             sp += 8;                                                                                                   \
         } else {                                                                                                       \
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+            if ((frameTop - sp) < 32)                                                                                  \
                 goto plain_binary;                                                                                     \
+            if ((Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                                             \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                VM_INT64_BINARY(OP)                                                                                    \
             St<double>(sp + 16, Ld<double>(sp + 16) OPERATOR Ld<double>(sp));                                          \
             St<uint64_t>(sp + 24, uint64_t{VALUE_REAL} << 32);                                                         \
             sp += 16;                                                                                                  \
@@ -400,30 +453,56 @@ RunInner(VMContext* c, uint8_t* sp)
         VM_NEXT();                                                                                                     \
     }
     arith_add:
-        VM_ARITH(+)
+        VM_ARITH(+, OP_ADD)
     arith_sub:
-        VM_ARITH(-)
+        VM_ARITH(-, OP_SUB)
     arith_mul:
-        VM_ARITH(*)
+        VM_ARITH(*, OP_MUL)
     arith_div:
-        VM_ARITH(/)
+        VM_ARITH(/, OP_DIV)
 #undef VM_ARITH
     set : {
+        // (the compare-and-branch form pops both operands and branches on the result)
+        int32_t r;
+        int32_t bytes;
         if (ip->b != 1) {
             if ((frameTop - sp) < 24 || (Ld<uint32_t>(sp + 20) & kRValueKindMask) != VALUE_REAL)
                 goto plain_compare;
             const double right = ip->b == 0 ? Ld<double>(sp) : static_cast<double>(Ld<int32_t>(sp));
-            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
-            sp += 24 - kNarrow;
-            St<int32_t>(sp, r);
+            r = CompareReal(ip->sub, Ld<double>(sp + 8), right);
+            bytes = 24;
         } else {
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)
+            if ((frameTop - sp) < 32)
                 goto plain_compare;
-            const int32_t r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
-            sp += 32 - kNarrow;
-            St<int32_t>(sp, r);
+            const uint32_t rk = Ld<uint32_t>(sp + 12) & kRValueKindMask, lk = Ld<uint32_t>(sp + 28) & kRValueKindMask;
+            if (rk == VALUE_REAL && lk == VALUE_REAL) {
+                r = CompareReal(ip->sub, Ld<double>(sp + 16), Ld<double>(sp));
+            } else if (rk == VALUE_INT64 && lk == VALUE_INT64) {
+                r = CompareIntegers(ip->sub, Ld<int64_t>(sp + 16), Ld<int64_t>(sp));
+            } else if ((rk == VALUE_REAL || rk == VALUE_INT64) && (lk == VALUE_REAL || lk == VALUE_INT64)) {
+                // An int64 beside a real compares as a real.
+                r = CompareReal(ip->sub,
+                                lk == VALUE_REAL ? Ld<double>(sp + 16) : static_cast<double>(Ld<int64_t>(sp + 16)),
+                                rk == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)));
+            } else {
+                goto plain_compare;
+            }
+            bytes = 32;
         }
+        if (ip->kind == FAST_SET_JUMP) {
+            if ((++s_branchCounter & 0xFFF) != 0) {
+                sp += bytes;
+                ip = (r != 0) == ((ip->flags & kVMOpJumpIfTrue) != 0) ? VM_TARGET(ip->a) : ip + 2;
+                VM_NEXT();
+            }
+            // The branch's check: the result on the stack, the branch through its handler.
+            sp += bytes - kNarrow;
+            St<int32_t>(sp, r);
+            ++ip;
+            goto generic_branch;
+        }
+        sp += bytes - kNarrow;
+        St<int32_t>(sp, r);
         ++ip;
         VM_NEXT();
     }
@@ -831,9 +910,11 @@ RunInner(VMContext* c, uint8_t* sp)
             left = Ld<double>(sp + 8);                                                                                 \
             bytes = 8;                                                                                                 \
         } else {                                                                                                       \
-            if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                     \
-                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+            if ((frameTop - sp) < 32)                                                                                  \
                 goto plain_binary;                                                                                     \
+            if ((Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||                                             \
+                (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL)                                               \
+                VM_INT64_BINARY(OP)                                                                                    \
             right = Ld<double>(sp);                                                                                    \
             left = Ld<double>(sp + 16);                                                                                \
             bytes = 16;                                                                                                \
@@ -863,6 +944,7 @@ RunInner(VMContext* c, uint8_t* sp)
     binary_shr:
         VM_BINARY_REAL(OP_SHR)
 #undef VM_BINARY_REAL
+#undef VM_INT64_BINARY
     // An operation or compare of the forms above on other plain numbers (int32, int64): the
     // handlers' rules in the loop; any other kind, and what reports an error, takes the handler.
     plain_binary : {
@@ -1029,7 +1111,8 @@ RunInner(VMContext* c, uint8_t* sp)
         if ((keyKind != VALUE_REAL && keyKind != VALUE_INT32 && keyKind != VALUE_INT64 && keyKind != VALUE_BOOL) ||
             array == nullptr)
             goto generic;
-        const int32_t i = RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
+        const int32_t i = keyKind == VALUE_REAL ? Double_ToInt32Trunc(Ld<double>(sp + 16))
+                                                : RValue_ToInt32(reinterpret_cast<const RValue*>(sp + 16));
         if (i < 0 || i >= array->length)
             goto generic;
         const RValue* const element = &array->elements[i];
@@ -1093,11 +1176,114 @@ RunInner(VMContext* c, uint8_t* sp)
         ip += 4;
         VM_NEXT();
     }
+    // a[i][j] of a local array and two local indices, read: what the seven instructions leave (both
+    // arrays' owners claimed, no reference of the row left); a row element that is no plain value,
+    // and everything the steps' own forms refuse, takes the steps.
+    pushaf_at_locals : {
+        // (the load form stores the element into a local, as its pop.v.v)
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(rowIndex, ip->b);
+        VM_SLOT(columnIndex, ip->target);
+        if (arrayCell->Kind() != VALUE_ARRAY || arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL ||
+            columnIndex->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(rowIndex->real);
+        if (i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY ||
+            array->elements[i].arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* const row = array->elements[i].arr;
+        const int32_t j = RealToInt32(columnIndex->real);
+        if (j < 0 || j >= row->length)
+            goto generic;
+        const RValue* const element = &row->elements[j];
+        const uint32_t kind = element->Kind();
+        if (RValue_IsReferenceKind(element->kind) || kind == VALUE_ARRAY || kind == VALUE_UNSET || kind == VALUE_PTR)
+            goto generic;
+        if (ip->kind == FAST_LOAD_AT_LOCALS) {
+            VM_SLOT(local, ip->entry);
+            if (RValue_IsReferenceKind(local->kind) || local->Kind() == VALUE_PTR)
+                goto generic;
+            Array_ClaimOwner(row);
+            Array_ClaimOwner(array);
+            g_CurrentArrayContainer = nullptr;
+            CopyCellWords(reinterpret_cast<uint8_t*>(local), element);
+            ip += 8;
+            VM_NEXT();
+        }
+        Array_ClaimOwner(row);
+        Array_ClaimOwner(array);
+        g_CurrentArrayContainer = nullptr;
+        sp -= 16;
+        CopyCellWords(sp, element);
+        ip += 7;
+        VM_NEXT();
+    }
+    // a[i][j] = top of a local array and two local indices: a plain value into a row the variable
+    // owns (no copy on write), within its length or one past it into reserved room; everything
+    // else takes the steps.
+    popaf_at_locals : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        VM_SLOT(arrayCell, ip->a);
+        VM_SLOT(rowIndex, ip->b);
+        VM_SLOT(columnIndex, ip->target);
+        const uint32_t valueKind = Ld<uint32_t>(sp + 12);
+        if (RValue_IsReferenceKind(valueKind) || (valueKind & kRValueKindMask) == VALUE_PTR ||
+            (valueKind & kRValueKindMask) == VALUE_UNSET || arrayCell->Kind() != VALUE_ARRAY ||
+            arrayCell->arr == nullptr || rowIndex->Kind() != VALUE_REAL || columnIndex->Kind() != VALUE_REAL ||
+            sp - base < 16 + kPushSlack)
+            goto generic;
+        RefDynamicArrayOfRValue* const array = arrayCell->arr;
+        const int32_t i = RealToInt32(rowIndex->real);
+        if (i < 0 || i >= array->length || array->elements[i].Kind() != VALUE_ARRAY ||
+            array->elements[i].arr == nullptr)
+            goto generic;
+        RefDynamicArrayOfRValue* const row = array->elements[i].arr;
+        const int32_t j = RealToInt32(columnIndex->real);
+        if ((row->owner != g_CurrentArrayOwner && row->refCount != 1) || row->owner == 0 ||
+            (row->arrayFlags & ARRAY_IMMUTABLE) != 0 || j < 0)
+            goto generic;
+        if (j >= row->length) {
+            if (j != row->length || row->elements == nullptr || row->capacityOf != row->elements || j >= row->capacity)
+                goto generic;
+            row->length = j + 1;
+        } else if (RValue_IsReferenceKind(row->elements[j].kind) || row->elements[j].Kind() == VALUE_PTR) {
+            goto generic;
+        }
+        Array_ClaimOwner(array);
+        CopyCellWords(reinterpret_cast<uint8_t*>(&row->elements[j]), sp);
+        g_CurrentArrayContainer = nullptr;
+        sp += 16;
+        ip += 7;
+        VM_NEXT();
+    }
     // A real on top and a constant: the operation's typed rules (a division by zero takes the push
     // alone, and then the handler).
     op_k : {
         double result;
-        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+        const uint32_t topKind = (frameTop - sp) < 16 ? VALUE_UNSET : Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (topKind == VALUE_INT64) {
+            // An int64 value: beside an integer constant the integer rules (int64 throughout),
+            // beside a real one the real rules.
+            if (ip->b != 0) {
+                int64_t v;
+                if (VM_IntegerBinary(ip->sub, Ld<int64_t>(sp), static_cast<int64_t>(ip->k), false,
+                                     (ip->flags & kVMOpUnsigned) != 0, &v)) {
+                    St<int64_t>(sp, v);
+                    St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+                    ip += 2;
+                    VM_NEXT();
+                }
+            } else if (VM_RealBinary(ip->sub, static_cast<double>(Ld<int64_t>(sp)), ip->k,
+                                     (ip->flags & kVMOpUnsigned) != 0, &result)) {
+                St<double>(sp, result);
+                St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+                ip += 2;
+                VM_NEXT();
+            }
+        }
+        if (topKind != VALUE_REAL ||
             !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &result)) {
             // The push alone (the operation's own form takes other kinds and the errors).
             if (sp - base < 8 + kPushSlack)
@@ -1115,6 +1301,115 @@ RunInner(VMContext* c, uint8_t* sp)
         ip += 2;
         VM_NEXT();
     }
+    // neg and not of a real value (the real of the negation, or of the complement of its int64
+    // truncation) or an int64 one; other kinds take the handler.
+    neg_not : {
+        if ((frameTop - sp) < 16)
+            goto generic;
+        const uint32_t kind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        if (kind == VALUE_REAL) {
+            const double d = Ld<double>(sp);
+            St<double>(sp, ip->sub == OP_NEG ? -d : static_cast<double>(~TruncToInt64(d)));
+            St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        } else if (kind == VALUE_INT64) {
+            const int64_t l = Ld<int64_t>(sp);
+            St<int64_t>(sp, ip->sub == OP_NEG ? static_cast<int64_t>(0 - static_cast<uint64_t>(l)) : ~l);
+            St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+        } else {
+            goto generic;
+        }
+        ++ip;
+        VM_NEXT();
+    }
+    // A loop's counter stepped and tested at once: counter = counter + step, then the way back
+    // to the test (a branch counted like the b and the bf it stands for). When the counted
+    // branches reach a check, the step alone runs and the b's own form goes on.
+    add_k_loop : {
+        VM_SLOT(cell, ip->a);
+        if (cell->Kind() != VALUE_REAL)
+            goto generic;
+        cell->real = cell->real + static_cast<double>(static_cast<int32_t>(ip->generation));
+        St<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8, uint64_t{VALUE_REAL} << 32);
+        if (((s_branchCounter + 1) & 0xFFF) == 0 || ((s_branchCounter + 2) & 0xFFF) == 0) {
+            ip += 4;
+            VM_NEXT();
+        }
+        s_branchCounter += 2;
+        ip = cell->real - ip->k < -g_MathEpsilon ? VM_TARGET(ip->b) : VM_TARGET(ip->target);
+        VM_NEXT();
+    }
+    // A real or int64 on top and a real local: the operation's typed rules; anything else pushes the local
+    // alone (the operation's own form takes other kinds and the errors).
+    local_binary : {
+        if ((frameTop - sp) < 16 || static_cast<uint32_t>(ip->a) >= slotCount)
+            goto push_local;
+        const RValue* const cell = &slots[ip->a];
+        const uint32_t topKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+        double result;
+        // (an int64 on top beside the real takes the real rules)
+        if (cell->Kind() != VALUE_REAL || (topKind != VALUE_REAL && topKind != VALUE_INT64) ||
+            !VM_RealBinary(ip->sub, topKind == VALUE_REAL ? Ld<double>(sp) : static_cast<double>(Ld<int64_t>(sp)),
+                           cell->real, (ip->flags & kVMOpUnsigned) != 0, &result))
+            goto push_local;
+        St<double>(sp, result);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // A real variable and two constant operations; anything else runs the first alone.
+    var_bit_k_k : {
+        VM_SOURCE(cell);
+        double first, second;
+        if (cell->Kind() != VALUE_REAL || sp - base < 16 + kPushSlack ||
+            !VM_RealBinary(ip->sub, cell->real, ip->k, (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, first, static_cast<double>(ip->entry), (ip->b & kVMOpUnsigned) != 0, &second))
+            goto var_bit_k;
+        sp -= 16;
+        St<double>(sp, second);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 5;
+        VM_NEXT();
+    }
+    // Two operations of values in a row on three reals: a op2 (b op1 c); anything else runs the
+    // first through its handler.
+    binary_binary : {
+        double first, second;
+        if ((frameTop - sp) < 48 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 28) & kRValueKindMask) != VALUE_REAL ||
+            (Ld<uint32_t>(sp + 44) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp + 16), Ld<double>(sp), (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, Ld<double>(sp + 32), first, (ip->target & kVMOpUnsigned) != 0, &second))
+            goto generic;
+        sp += 32;
+        St<double>(sp, second);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 2;
+        VM_NEXT();
+    }
+    // Two constant operations on a real on top; anything else runs the first alone.
+    op_k_k : {
+        double first, second;
+        if ((frameTop - sp) >= 16 && (Ld<uint32_t>(sp + 12) & kRValueKindMask) == VALUE_INT64 && ip->b != 0) {
+            // An int64 value and two integer constants: the integer rules twice.
+            int64_t once, twice;
+            if (!VM_IntegerBinary(ip->sub, Ld<int64_t>(sp), static_cast<int64_t>(ip->k), false,
+                                  (ip->flags & kVMOpUnsigned) != 0, &once) ||
+                !VM_IntegerBinary(ip->spare, once, ip->a, false, (ip->target & kVMOpUnsigned) != 0, &twice))
+                goto op_k;
+            St<int64_t>(sp, twice);
+            St<uint64_t>(sp + 8, uint64_t{VALUE_INT64} << 32);
+            ip += 4;
+            VM_NEXT();
+        }
+        if ((frameTop - sp) < 16 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_REAL ||
+            !VM_RealBinary(ip->sub, Ld<double>(sp), ip->k, (ip->flags & kVMOpUnsigned) != 0, &first) ||
+            !VM_RealBinary(ip->spare, first, static_cast<double>(ip->a), (ip->target & kVMOpUnsigned) != 0, &second))
+            goto op_k;
+        St<double>(sp, second);
+        St<uint64_t>(sp + 8, uint64_t{VALUE_REAL} << 32);
+        ip += 4;
+        VM_NEXT();
+    }
     // A variable of an instance: self (sub 1), or the one a number on the stack names (sub 9:
     // self, other or an instance id); a built-in variable through its getter, a user variable's
     // own plain cell. Anything else takes the handler.
@@ -1129,7 +1424,8 @@ RunInner(VMContext* c, uint8_t* sp)
             const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
             if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
                 goto generic;
-            const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
+            const int32_t n = targetKind == VALUE_REAL ? Double_ToInt32Trunc(Ld<double>(sp))
+                                                       : RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
             instance = n == TARGET_SELF        ? c->self
                        : n == TARGET_OTHER     ? c->other
                        : n >= kFirstInstanceId ? Instance_FindById(n)

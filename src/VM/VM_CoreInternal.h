@@ -8,6 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <vector>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "Code/Array.h"
 #include "Code/Code_Call.h"
@@ -323,6 +326,13 @@ enum OpKind
 // Truncation of a real to 64 bits that stays defined outside the range.
 inline int64_t TruncToInt64(double d)
 {
+#if defined(__x86_64__)
+    // The processor's truncation answers 0x8000000000000000 for every real it cannot convert
+    // (and for -2^63 itself): only that answer takes the checks.
+    const int64_t quick = _mm_cvttsd_si64(_mm_set_sd(d));
+    if (quick != INT64_MIN) [[likely]]
+        return quick;
+#endif
     if (d > -9.2233720368547758e18 && d < 9.2233720368547758e18)
         return static_cast<int64_t>(d);
     if (!(d == d))
@@ -337,6 +347,11 @@ inline int32_t WrapInt32(int64_t v) { return static_cast<int32_t>(static_cast<ui
 // A real as the int32 of its truncation (wrapped past the int32 range).
 inline int32_t RealToInt32(double d)
 {
+#if defined(__x86_64__)
+    const int32_t quick = _mm_cvttsd_si32(_mm_set_sd(d)); // (0x80000000 for what it cannot convert)
+    if (quick != INT32_MIN) [[likely]]
+        return quick;
+#endif
     if (d > -2147483649.0 && d < 2147483648.0)
         return static_cast<int32_t>(d);
     return WrapInt32(TruncToInt64(d));
@@ -508,6 +523,51 @@ inline double VM_RealMod(double a, double b)
     return true;
 }
 
+// The typed rules of `op` on two integers (int64 unless both are int32): false where the full
+// handler reports (a division by zero) or for an operation of no integers.
+[[gnu::always_inline]] inline bool VM_IntegerBinary(uint32_t op, int64_t a, int64_t b, bool is32, bool shrUnsigned,
+                                                    int64_t* out)
+{
+    int64_t v;
+    switch (op) {
+    case OP_MUL: v = static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); break;
+    case OP_ADD: v = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); break;
+    case OP_SUB: v = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); break;
+    case OP_DIV:
+    case OP_REM: // (rem is the integer quotient, as the real form gives it)
+        if (b == 0)
+            return false;
+        v = b == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : a / b;
+        break;
+    case OP_MOD:
+        if (b == 0)
+            return false;
+        v = b == -1 ? 0 : a % b;
+        break;
+    case OP_AND: v = a & b; break;
+    case OP_OR: v = a | b; break;
+    case OP_XOR: v = a ^ b; break;
+    case OP_SHL:
+        if (is32)
+            v = static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
+        else
+            v = (b & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 0xFF));
+        break;
+    case OP_SHR:
+        if (is32)
+            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31))
+                            : static_cast<int32_t>(a) >> (b & 31);
+        else if ((b & 0xFF) >= 64)
+            v = shrUnsigned ? 0 : (a < 0 ? -1 : 0);
+        else
+            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 0xFF)) : a >> (b & 0xFF);
+        break;
+    default: return false;
+    }
+    *out = v;
+    return true;
+}
+
 // The typed rules of the binary operation `op` on the items of types rt (on top) and lt when both
 // are plain numbers: the stack pointer after its result, or null for other kinds and for what
 // the full handler reports (a division by zero). An operand that is a value makes the result
@@ -538,41 +598,8 @@ inline double VM_RealMod(double a, double b)
     }
     const bool is32 = rk == 1 && lk == 1;
     int64_t v;
-    switch (op) {
-    case OP_MUL: v = static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); break;
-    case OP_ADD: v = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); break;
-    case OP_SUB: v = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); break;
-    case OP_DIV:
-    case OP_REM: // (rem is the integer quotient, as the real form gives it)
-        if (b == 0)
-            return nullptr;
-        v = b == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : a / b;
-        break;
-    case OP_MOD:
-        if (b == 0)
-            return nullptr;
-        v = b == -1 ? 0 : a % b;
-        break;
-    case OP_AND: v = a & b; break;
-    case OP_OR: v = a | b; break;
-    case OP_XOR: v = a ^ b; break;
-    case OP_SHL:
-        if (is32)
-            v = static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
-        else
-            v = (b & 0xFF) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 0xFF));
-        break;
-    case OP_SHR:
-        if (is32)
-            v = shrUnsigned ? static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31))
-                            : static_cast<int32_t>(a) >> (b & 31);
-        else if ((b & 0xFF) >= 64)
-            v = shrUnsigned ? 0 : (a < 0 ? -1 : 0);
-        else
-            v = shrUnsigned ? static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 0xFF)) : a >> (b & 0xFF);
-        break;
-    default: return nullptr;
-    }
+    if (!VM_IntegerBinary(op, a, b, is32, shrUnsigned, &v))
+        return nullptr;
     if (asValue) {
         if (is32) {
             St<uint64_t>(end - 16, static_cast<uint32_t>(WrapInt32(v)));

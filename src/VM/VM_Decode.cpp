@@ -146,6 +146,16 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
     t->kinds[t->instructionCount] = FAST_END;
 }
 
+namespace {
+
+// An arithmetic or bit operation of two values (.v.v) the loop runs itself.
+bool IsValueBinary(const VMOp& op)
+{
+    return op.b == 1 && ((op.kind >= FAST_ADD && op.kind <= FAST_DIV) || (op.kind >= FAST_REM && op.kind <= FAST_SHR));
+}
+
+} // namespace
+
 void VM_DecodeOps(VMTables* t, const uint8_t* code)
 {
     const auto slotOf = [](uint32_t reference) {
@@ -227,6 +237,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = Low16(word) == -15 ? NamedArgumentNumber(Ld<uint32_t>(operand))
                                       : static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             break;
+        case FAST_NEG_NOT: op.sub = static_cast<uint8_t>(word >> 24); break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
         case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
         case FAST_PUSH_SCOPE_VAR:
@@ -357,6 +368,109 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         op.entry = own;
         op.b = (to + 4) * static_cast<int32_t>(sizeof(VMOp));
     }
+    // An element of a row of a local array at two local indices, read or written: one op, the
+    // second index's slot in target.
+    for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& inner = t->ops[i + 4];
+        if (op.kind == FAST_PUSHAF_LOCAL_AT_LOCAL && inner.kind == FAST_PUSHAF_AT_LOCAL)
+            op.kind = FAST_PUSHAF_AT_LOCALS;
+        else if (op.kind == FAST_PUSHAC_LOCAL_AT_LOCAL && inner.kind == FAST_POPAF_AT_LOCAL)
+            op.kind = FAST_POPAF_AT_LOCALS;
+        else
+            continue;
+        op.target = inner.a;
+    }
+    // The element read straight into a local; a local as the right operand of the operation after
+    // it (the operation's opcode in sub); a compare and the branch on it (the branch's target in
+    // a); two constant operations in a row (the second one's integer in a, its opcode in spare,
+    // its flags in target; after a variable's the integer in entry, the flags in b); two value
+    // operations in a row (their opcodes in sub and spare, the second one's flags in target).
+    for (int32_t i = 0; i + 1 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& next = t->ops[i + 1];
+        if (op.kind == FAST_PUSHAF_AT_LOCALS && i + 7 < t->instructionCount && t->ops[i + 7].kind == FAST_POP_LOCAL) {
+            op.kind = FAST_LOAD_AT_LOCALS;
+            op.entry = t->ops[i + 7].a;
+        } else if (op.kind == FAST_PUSH_LOCAL && next.b == 1 &&
+                   ((next.kind >= FAST_ADD && next.kind <= FAST_DIV) ||
+                    (next.kind >= FAST_REM && next.kind <= FAST_SHR))) {
+            op.kind = FAST_LOCAL_BINARY;
+            op.sub = next.spare;
+            op.flags = next.flags;
+        } else if (op.kind == FAST_VAR_BIT_K && i + 3 < t->instructionCount && t->ops[i + 3].kind == FAST_OP_K &&
+                   t->ops[i + 3].b == 2) {
+            const VMOp& second = t->ops[i + 3];
+            op.kind = FAST_VAR_BIT_K_K;
+            op.entry = static_cast<int32_t>(second.k);
+            op.spare = second.sub;
+            op.b = second.flags;
+        } else if (IsValueBinary(op) && IsValueBinary(next)) {
+            op.kind = FAST_BINARY_BINARY;
+            op.sub = op.spare;
+            op.spare = next.spare;
+            op.target = next.flags;
+        } else if (op.kind == FAST_SET && (next.kind == FAST_BT || next.kind == FAST_BF)) {
+            op.kind = FAST_SET_JUMP;
+            op.a = next.a;
+            if (next.kind == FAST_BT)
+                op.flags |= kVMOpJumpIfTrue;
+        } else if (op.kind == FAST_OP_K && i + 2 < t->instructionCount && t->ops[i + 2].kind == FAST_OP_K &&
+                   t->ops[i + 2].b == 2) {
+            const VMOp& second = t->ops[i + 2];
+            op.kind = FAST_OP_K_K;
+            op.a = static_cast<int32_t>(second.k);
+            op.spare = second.sub;
+            op.target = second.flags;
+        }
+    }
+    // A loop's step (counter = counter + k, k an integer) followed by its way back to a test of
+    // that counter: one op, with the branch's operands and the step in generation.
+    for (int32_t i = 0; i + 4 < t->instructionCount; ++i) {
+        VMOp& op = t->ops[i];
+        const VMOp& back = t->ops[i + 4];
+        if (op.kind != FAST_VAR_ADD_K_POP || back.kind != FAST_B_LT_K_JUMP || (op.flags & kVMOpSourceArgument) != 0 ||
+            (back.flags & kVMOpSourceArgument) != 0 || op.a != op.b || back.a != op.a ||
+            !(op.k >= -2147483648.0 && op.k <= 2147483647.0) || op.k != std::trunc(op.k))
+            continue;
+        const int32_t step = static_cast<int32_t>(op.k);
+        op = back;
+        op.kind = FAST_ADD_K_LOOP;
+        op.generation = static_cast<uint32_t>(step);
+    }
+}
+
+int32_t VM_FusedSpan(uint8_t kind)
+{
+    switch (kind) {
+    case FAST_VAR_ARITH_K:
+    case FAST_PUSH_ELEM_AT_LOCAL:
+    case FAST_POP_ELEM_AT_LOCAL:
+    case FAST_VAR_BIT_K:
+    case FAST_PUSHAF_AT_LOCAL:
+    case FAST_POPAF_AT_LOCAL: return 3;
+    case FAST_VAR_ARITH_K_POP:
+    case FAST_VAR_CMP_K_JUMP:
+    case FAST_VAR_ADD_K_POP:
+    case FAST_VAR_LT_K_JUMP:
+    case FAST_STORE_LOCAL_AT_LOCAL:
+    case FAST_SCOPE_ARITH_K_POP:
+    case FAST_PUSHAF_LOCAL_AT_LOCAL:
+    case FAST_PUSHAC_LOCAL_AT_LOCAL:
+    case FAST_OP_K_K: return 4;
+    case FAST_ADD_POP_LOCAL:
+    case FAST_PUSH_LOCAL_INT:
+    case FAST_OP_K:
+    case FAST_LOCAL_BINARY:
+    case FAST_SET_JUMP:
+    case FAST_BINARY_BINARY: return 2;
+    case FAST_ADD_K_LOOP:
+    case FAST_VAR_BIT_K_K: return 5;
+    case FAST_PUSHAF_AT_LOCALS:
+    case FAST_POPAF_AT_LOCALS: return 7;
+    case FAST_LOAD_AT_LOCALS: return 8;
+    default: return 1; // (a branch to a test runs the test's own run, which reads only what it pushes)
+    }
 }
 
 uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
@@ -411,6 +525,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             return FAST_POP_INSTANCE_VAR;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case 0x11:
+    case 0x12: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
     case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;
     case 0x0B: return sub == 0 ? FAST_MOD : FAST_NONE;
     case 0x0E: return sub == 0 ? FAST_AND : FAST_NONE;

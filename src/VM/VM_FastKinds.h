@@ -69,6 +69,17 @@ enum FastKind : uint8_t
     FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
     FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
     FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
+    FAST_NEG_NOT,               // neg.v or not.v of a real or int64 value
+    FAST_ADD_K_LOOP,            // FAST_VAR_ADD_K_POP of a loop's counter, then the b to its
+                                // FAST_VAR_LT_K_JUMP test: the step and the test at once
+    FAST_PUSHAF_AT_LOCALS,      // FAST_PUSHAF_LOCAL_AT_LOCAL; FAST_PUSHAF_AT_LOCAL          -> a[i][j] pushed
+    FAST_POPAF_AT_LOCALS,       // FAST_PUSHAC_LOCAL_AT_LOCAL; FAST_POPAF_AT_LOCAL           -> a[i][j] = top
+    FAST_LOAD_AT_LOCALS,        // FAST_PUSHAF_AT_LOCALS; pop.v.v local                     -> local = a[i][j]
+    FAST_LOCAL_BINARY,          // push.v local; an arithmetic or bit operation .v.v        -> top op local
+    FAST_OP_K_K,                // FAST_OP_K; FAST_OP_K of an integer                       -> top op k op k'
+    FAST_SET_JUMP,              // set of the loop's forms; bt/bf                          -> compare and branch
+    FAST_VAR_BIT_K_K,           // FAST_VAR_BIT_K; FAST_OP_K of an integer                 -> var op k op k'
+    FAST_BINARY_BINARY,         // two arithmetic or bit operations .v.v in a row           -> a op (b op c)
     FAST_POP_INSTANCE_VAR,      // pop.v.v of a plain number into a built-in variable of self (-1)
 };
 

@@ -54,6 +54,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand);
 void VM_FuseKinds(VMTables* tables, const uint8_t* code);
 // Decodes every instruction's inline form and operands into the tables' op stream.
 void VM_DecodeOps(VMTables* tables, const uint8_t* code);
+// How many instructions an op of inline form `kind` runs as one (1 for the single forms).
+int32_t VM_FusedSpan(uint8_t kind);
 
 // ---- Stack shapes ----------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 // release it if the run stopped there. With records need no shape (the run lists those open).
 // The walk's work is bounded by a multiple of the code's size.
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -1094,6 +1095,11 @@ void Judge(VMTables* t, VMShapes::Entry* e, int32_t first)
         }
         t->handlers[i] = VM_DoGuardedInstruction;
         t->ops[i].kind = 0;
+        // A run the loop takes as one op from an earlier instruction would pass the check by:
+        // that instruction runs alone, through its handler.
+        for (int32_t j = std::max(0, i - 7); j < i; ++j)
+            if (j + VM_FusedSpan(t->ops[j].kind) > i)
+                t->ops[j].kind = 0;
     }
     for (int32_t i = 0; i <= t->instructionCount; ++i) {
         if (reached[static_cast<size_t>(i)] != 0 && m->lost[static_cast<size_t>(i)] != 0) {

@@ -264,6 +264,61 @@ TEST(VMKindCheck, PathsMeetingAtSeveralDepthsRunAndAWrongDepthStopsWithAnError)
     EXPECT_EQ(lines[4], "end");
 }
 
+// The loop runs some instructions as one op; an instruction inside such a run that reads wrongly
+// at one of its depths keeps its check: operations in a row, a constant operation and an element
+// store each stop with the error at the depth where the later instruction would read a typed item
+// as a value, and give their result at the other.
+TEST(VMKindCheck, AWrongDepthInsideARunOfInstructionsStopsWithAnError)
+{
+    struct Run
+    {
+        const char* name;
+        std::function<void(CBytecode&)> tail; // over two reals (a value, or an int32 and a real item)
+        const char* result;
+    };
+    const std::vector<Run> runs = {
+        {"two operations",
+         [](CBytecode& b) { b.PushD(1).Convert(D, V).PushD(3).Convert(D, V).Binary(Or, V, V).Binary(Xor, V, V); }, "4"},
+        {"a local and an operation",
+         [](CBytecode& b) {
+             b.PushD(6).Convert(D, V).PopVar(kLocal, "k", V);
+             b.PushVar(kLocal, "k").Binary(Add, V, V);
+         },
+         "13"},
+        {"a constant operation", [](CBytecode& b) { b.PushImm(3).Binary(Shl, I, V); }, "56"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        // script 0 (argument: jump or not): a real value, or an int32 and a real item, under the run.
+        CBytecode depths;
+        const int jumped = depths.Label(), join = depths.Label();
+        depths.PushArg(0).Convert(V, B).Bt(jumped);
+        depths.PushI(0).PushI(0).PushD(5).B(join);
+        depths.Mark(jumped).PushD(7).Convert(D, V);
+        depths.Mark(join);
+        run.tail(depths);
+        depths.PopVar(kLocal, "r", V);
+        Show(depths, [](CBytecode& b) { b.PushVar(kLocal, "r"); });
+        depths.Exit();
+        CBytecode c;
+        CallCatchingMessage(
+            c, "scr_depths", [](CBytecode& b) { b.PushD(1).Convert(D, V); }, 1);
+        CallCatchingMessage(
+            c, "scr_depths", [](CBytecode& b) { b.PushD(0).Convert(D, V); }, 1);
+        ShowText(c, "end");
+        BytecodeGame game = RoomCodeGame(c, {{"c_depths", depths, 0, 1, 0}});
+        game.scripts = {{"scr_depths", 1}};
+        const RunnerRun r = RunBytecodeGame(game);
+        REQUIRE_RUN(r);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::vector<std::string> lines = r.Lines();
+        ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+        EXPECT_EQ(lines[0], run.result);
+        EXPECT_NE(lines[1].find("finds items of other kinds than it reads"), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2], "end");
+    }
+}
+
 // A catch handler that ends with @@finish_finally@@ and not @@finish_catch@@ has taken the
 // exception over: nothing throws again and the code goes on. A handler that throws into its own
 // try block for ever (its offset is the throw itself) ends with a run-time error.

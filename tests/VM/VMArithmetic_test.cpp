@@ -186,6 +186,93 @@ const std::vector<ArithCase>& Cases()
              }
          },
          {}},
+        // Operations in a row, as expression trees leave them (the loop takes pairs as one): a op2
+        // (b op1 c) of values, var op1 k op2 k' of a local and of a value, and a value op a local.
+        {"chains of operations",
+         [](CBytecode& c) {
+             const std::vector<Push> operands = {ValueOperands()[0], ValueOperands()[1], ValueOperands()[5],
+                                                 ValueOperands()[6]};
+             for (const Op first : kBinaryOps)
+                 for (const Op second : {Or, Sub, Shr})
+                     for (const Push& a : operands)
+                         for (const Push& b : operands)
+                             for (const Push& d : operands)
+                                 ShowWithKind(c, [&](CBytecode& e) {
+                                     a(e);
+                                     b(e);
+                                     d(e);
+                                     e.Binary(first, V, V).Binary(second, V, V);
+                                 });
+             const std::vector<double> localValues = {
+                 7.5, -7, 0, -1, 5e15 + 3, 1e300, -9, -9.2233720368547758e18, 1099511627776.0, 1};
+             for (size_t n = 0; n < ValueOperands().size(); ++n) {
+                 const Push& operand = ValueOperands()[n];
+                 operand(c);
+                 c.PopVar(kLocal, "v", V);
+                 for (const Op first : kBinaryOps)
+                     for (const int16_t k : {3, -1})
+                         for (const Op second : {And, Shl}) {
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 e.PushVar(kLocal, "v").PushImm(k).Binary(first, I, V);
+                                 e.PushImm(3).Binary(second, I, V);
+                             });
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 operand(e);
+                                 e.PushImm(k).Binary(first, I, V).PushImm(3).Binary(second, I, V);
+                             });
+                         }
+                 // value op local, the local of every kind
+                 for (const Op op : kBinaryOps)
+                     for (const Push& left : operands)
+                         if (!DividesByZero(op, localValues[n]))
+                             ShowWithKind(c, [&](CBytecode& e) {
+                                 left(e);
+                                 e.PushVar(kLocal, "v").Binary(op, V, V);
+                             });
+             }
+         },
+         {}},
+        // A compare the branch after it reads (the loop takes both as one): every pair of value
+        // kinds and the typed items over values, by bt and by bf.
+        {"compares that branch",
+         [](CBytecode& c) {
+             const auto branchOn = [](CBytecode& b, const std::function<void(CBytecode&)>& compare, bool onTrue) {
+                 const int taken = b.Label(), joined = b.Label();
+                 compare(b);
+                 if (onTrue)
+                     b.Bt(taken);
+                 else
+                     b.Bf(taken);
+                 ShowText(b, "on");
+                 b.B(joined).Mark(taken);
+                 ShowText(b, "taken");
+                 b.Mark(joined);
+             };
+             for (const Cmp cmp : {Lt, Le, Eq, Ne, Ge, Gt})
+                 for (const bool onTrue : {true, false}) {
+                     for (const Push& left : ValueOperands()) {
+                         for (const Push& right : ValueOperands())
+                             branchOn(
+                                 c,
+                                 [&](CBytecode& b) {
+                                     left(b);
+                                     right(b);
+                                     b.Compare(cmp, V, V);
+                                 },
+                                 onTrue);
+                         for (const TypedOperand& right : TypedOperands())
+                             branchOn(
+                                 c,
+                                 [&](CBytecode& b) {
+                                     left(b);
+                                     right.push(b);
+                                     b.Compare(cmp, right.type, V);
+                                 },
+                                 onTrue);
+                     }
+                 }
+         },
+         {}},
         // The rules where fast forms could slip: the sign of a zero remainder, the int64 kind
         // kept beside integers, shifts past 63, the smallest int64 by -1.
         {"edges of the value model",
@@ -287,6 +374,79 @@ const std::vector<ArithCase>& Cases()
              });
          },
          {"138", "23", "99", "99", "22"}},
+        // A loop's step and its way back to the test taken as one: a counter that is an int64
+        // (the steps run alone), a step of 2 past the bound, more turns than the branch checks
+        // are apart; rows read and written at two local indices: one past a row's end, a row
+        // two cells share, an element that is a row itself.
+        {"loop steps and rows at two local indices",
+         [](CBytecode& c) {
+             const auto loop = [](CBytecode& b, int16_t from, T type, int16_t step, int16_t n,
+                                  const std::function<void(CBytecode&)>& body) {
+                 const int top = b.Label(), done = b.Label();
+                 if (type == L)
+                     b.PushL(from).Convert(L, V).PopVar(kLocal, "i", V);
+                 else
+                     b.PushImm(from).PopVar(kLocal, "i", I);
+                 b.Mark(top).PushVar(kLocal, "i").PushImm(n).Compare(Lt, I, V).Bf(done);
+                 body(b);
+                 b.PushVar(kLocal, "i").PushImm(step).Binary(Add, I, V).PopVar(kLocal, "i", V);
+                 b.B(top).Mark(done);
+             };
+             const auto count = [](CBytecode& b) {
+                 b.PushVar(kLocal, "n").PushImm(1).Binary(Add, I, V).PopVar(kLocal, "n", V);
+             };
+             c.PushImm(0).PopVar(kLocal, "n", I);
+             loop(c, 0, L, 1, 5, count);
+             ShowWithKind(c, [](CBytecode& b) { b.PushVar(kLocal, "i"); });
+             loop(c, 1, I, 2, 7, count);
+             ShowWithKind(c, [](CBytecode& b) { b.PushVar(kLocal, "i"); });
+             loop(c, 0, I, 1, 9000, count);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "n"); });
+             // a = [[0, 1], [2, 3]]; a[1][2] = 7 (one past the end), a[0][1] = a[1][2] + a[1][0]
+             c.Call("@@NewKZLArray@@", 0).PopVar(kLocal, "a", V);
+             const auto read = [](CBytecode& b) {
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-2);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-2);
+             };
+             const auto write = [](CBytecode& b, const std::function<void(CBytecode&)>& value) {
+                 value(b);
+                 b.PushVar(kLocal, "a").PushVar(kLocal, "i").Convert(V, I).Break(-4);
+                 b.PushVar(kLocal, "j").Convert(V, I).Break(-3);
+             };
+             for (const int16_t v : {0, 1, 2, 3}) {
+                 c.PushImm(v / 2).PopVar(kLocal, "i", I).PushImm(v % 2).PopVar(kLocal, "j", I);
+                 write(c, [v](CBytecode& b) { b.PushImm(v).Convert(I, V); });
+             }
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(2).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(7).Convert(I, V); });
+             Show(c, read);
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(1).PopVar(kLocal, "j", I);
+             Show(c, read);
+             // the row a[1] also kept in b[0] by the same owner: a[1][0] = 9 shows through b
+             c.PushVar(kLocal, "a").PushI(1).Break(-2).Call("@@NewKZLArray@@", 1).PopVar(kLocal, "b", V);
+             c.PushImm(0).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(9).Convert(I, V); });
+             Show(c, read);
+             Show(c, [](CBytecode& b) {
+                 b.PushImm(0).Convert(I, V).PushImm(0).Convert(I, V).PushVar(kLocal, "b");
+                 b.PushVar(kStackKey, "b").PushVar(kStackKey, "b");
+             });
+             // an element read into a local; a[0][0] = [5]: the element that is a row reads as one
+             c.PushImm(1).PopVar(kLocal, "i", I).PushImm(2).PopVar(kLocal, "j", I);
+             read(c);
+             c.PopVar(kLocal, "cell", V);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "cell"); });
+             c.PushImm(0).PopVar(kLocal, "i", I).PushImm(0).PopVar(kLocal, "j", I);
+             write(c, [](CBytecode& b) { b.PushImm(5).Convert(I, V).Call("@@NewKZLArray@@", 1); });
+             Show(c, [&](CBytecode& b) {
+                 read(b);
+                 b.Call("array_length", 1);
+             });
+             read(c);
+             c.PopVar(kLocal, "cell", V);
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "cell").Call("array_length", 1); });
+         },
+         {"5", "int64", "7", "number", "9008", "7", "3", "9", "9", "7", "1", "1"}},
     };
 
     return cases;

@@ -349,7 +349,8 @@ TEST(VMRobustness, MovementDistancesPastTheIntRangeMoveNothing)
 // A game whose room code loops for ever ends on an interrupt or a termination signal as when
 // its window closes, within a second, headless and with a window, and so does one looping in a
 // step event: the branches of the loop see the quit request. The child starts with both signals
-// at their defaults (a background job of a shell may inherit them ignored).
+// at their defaults (a background job of a shell may inherit them ignored). A counted loop
+// whose counter never reaches its bound ends so too.
 TEST(VMRobustness, SignalsEndAGameLoopingForEver)
 {
     const std::string runner = RunnerPath();
@@ -365,6 +366,15 @@ TEST(VMRobustness, SignalsEndAGameLoopingForEver)
     const std::string roomCode = BytecodeGame_WriteFile(RoomCodeGame(c), dir + "/room.win");
     const std::string stepEvent = BytecodeGame_WriteFile(
         BytecodeGame_OneInstance("obj_loop", {{3, 0, 1}}, {BytecodeEntry{"c_step", c, 0, 0, 0}}), dir + "/step.win");
+    // for (i = 0; i < 1; i += 0): the counter's step and the way back run as one op.
+    CBytecode counted;
+    ShowText(counted, "looping");
+    const int top = counted.Label(), done = counted.Label();
+    counted.PushImm(0).PopVar(kLocal, "i", I);
+    counted.Mark(top).PushVar(kLocal, "i").PushImm(1).Compare(Lt, I, V).Bf(done);
+    counted.PushVar(kLocal, "i").PushImm(0).Binary(Add, I, V).PopVar(kLocal, "i", V);
+    counted.B(top).Mark(done);
+    const std::string countedLoop = BytecodeGame_WriteFile(RoomCodeGame(counted), dir + "/counted.win");
     struct Variant
     {
         const char* name;
@@ -375,6 +385,7 @@ TEST(VMRobustness, SignalsEndAGameLoopingForEver)
         {"room code, headless", roomCode, true},
         {"room code, windowed", roomCode, false},
         {"step event, windowed", stepEvent, false},
+        {"counted loop, headless", countedLoop, true},
     };
     for (const Variant& variant : variants) {
         const std::string& file = variant.file;
