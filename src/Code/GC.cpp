@@ -30,6 +30,7 @@ bool g_GCNoCollect = false;
 bool g_GCMultithreadRequested = true;
 bool g_GCMultithreadActive = true;
 bool g_GCLookupDispose = true;
+bool g_GCInProgress = false;
 
 namespace {
 
@@ -68,7 +69,7 @@ int32_t s_stepCounter = 0;
 int32_t s_nextGeneration = 0;
 int32_t s_collectingGeneration = kGCIdleGeneration; // marking limit: 5 when idle
 int32_t s_currentGeneration = 0;                    // the generation of the collection in progress
-bool s_inProgress = false;
+bool& s_inProgress = g_GCInProgress;
 bool s_forceMarking = true;
 bool s_resurrecting = false; // marking what dead objects with "dispose" keep alive
 int32_t s_protectedLow = 0;  // [low, high) while a collection is in progress
@@ -272,7 +273,7 @@ void GC_AssertStoreContext(const RValue* stored)
 }
 #endif
 
-void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
+void GC_WriteBarrierSlow(ZVObjectBase* container, ZVObjectBase* stored)
 {
     if (!g_GCEnabled || container == nullptr || stored == nullptr)
         return;

@@ -96,8 +96,25 @@ int32_t GC_PopContextOne();
 ZVObjectBase* GC_TopContext();
 int32_t GC_ContextDepth();
 
-// Called after every store of a reference to `stored` into `container`.
-void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored);
+// True while a collection is in progress (between its first slice and its sweep).
+extern bool g_GCInProgress;
+
+// The barrier's work for a store that may have to be remembered or greyed.
+void GC_WriteBarrierSlow(ZVObjectBase* container, ZVObjectBase* stored);
+
+// Called after every store of a reference to `stored` into `container`. Outside a collection a
+// store of an object no younger than its container has nothing to record: that test is made
+// here, so the common store costs no call.
+inline void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
+{
+    if (!g_GCEnabled || container == nullptr || stored == nullptr)
+        return;
+    const int32_t storedGeneration = stored->m_generation;
+    if (!g_GCInProgress && storedGeneration >= container->m_generation && storedGeneration >= 0 &&
+        storedGeneration < kGCGenerationCount)
+        return;
+    GC_WriteBarrierSlow(container, stored);
+}
 
 // Debug builds: a store of a reference into an object's cell must find a context (the object
 // written into) on the context stack, or the write barrier cannot see the store.
