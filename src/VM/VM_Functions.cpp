@@ -474,11 +474,11 @@ void VM_F_ScriptRef(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     GC_WriteBarrier(f, prototype);
 }
 
-void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+CScriptRef* VM_BeginNew(RValue* result, CInstance* self, int32_t argc, RValue* args)
 {
     ZVObjectBase* object = NewPlainObject(result);
     if (object == nullptr)
-        return;
+        return nullptr;
     if (argc < 1)
         VM_ThrowError("ReferenceError", "Trying to find a constructor which does not exist");
     RValue constructor;
@@ -547,6 +547,17 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         object->m_className = f->m_script->m_name;
     if ((f->m_flags & OBJECT_CONSTRUCTOR) == 0)
         Runtime_ReportError("target function for 'new' must be a constructor");
+    return f;
+}
+
+void VM_FinishNew(RValue* result, CInstance* self, int32_t argc, RValue* args, CScriptRef* constructor)
+{
+    ZVObjectBase* object = result->obj;
+    RValue method;
+    method.obj = constructor;
+    method.flags = 0;
+    method.kind = VALUE_OBJECT;
+    GCContextScope context(object);
     const int32_t count = argc - 1;
     RValue* local[16];
     RValue** pointers = count <= 16
@@ -572,7 +583,13 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         RValue* value;
         ~ReleaseResult() { RValue_Free(value); }
     } releaseResult{&dropped};
-    VM_CallMethodValue(Object_AsInstance(object), self, &dropped, count, &constructor, pointers);
+    VM_CallMethodValue(Object_AsInstance(object), self, &dropped, count, &method, pointers);
+}
+
+void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+{
+    if (CScriptRef* constructor = VM_BeginNew(result, self, argc, args))
+        VM_FinishNew(result, self, argc, args, constructor);
 }
 
 void VM_F_NewProperty(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
