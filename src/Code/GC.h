@@ -89,12 +89,40 @@ ZVObjectBase* GC_ObjectAt(int32_t index);
 // Widens the index range of the object's generation to include its table index.
 void GC_NoteNewObject(ZVObjectBase* object);
 
-// Context stack: the objects currently being written into.
-ZVObjectBase* GC_PushContext(ZVObjectBase* object);
-int32_t GC_PopContext(int32_t count);
-int32_t GC_PopContextOne();
-ZVObjectBase* GC_TopContext();
-int32_t GC_ContextDepth();
+// Context stack: the objects currently being written into. Every store pushes and pops one, so
+// the stack's operations are inline; only a push onto a full stack calls out (to grow it).
+struct GCContextStack
+{
+    ZVObjectBase** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+extern GCContextStack g_GCContextStack;
+// Makes room for at least one more entry.
+void GC_GrowContextStack();
+
+inline ZVObjectBase* GC_PushContext(ZVObjectBase* object)
+{
+    if (g_GCEnabled) {
+        GCContextStack& stack = g_GCContextStack;
+        if (stack.count == stack.capacity)
+            GC_GrowContextStack();
+        stack.items[stack.count++] = object;
+    }
+    return object;
+}
+inline int32_t GC_PopContext(int32_t count)
+{
+    GCContextStack& stack = g_GCContextStack;
+    stack.count = count <= 0 ? stack.count : count >= stack.count ? 0 : stack.count - count;
+    return stack.count;
+}
+inline int32_t GC_PopContextOne() { return GC_PopContext(1); }
+inline ZVObjectBase* GC_TopContext()
+{
+    return g_GCContextStack.count > 0 ? g_GCContextStack.items[g_GCContextStack.count - 1] : nullptr;
+}
+inline int32_t GC_ContextDepth() { return g_GCContextStack.count; }
 
 // True while a collection is in progress (between its first slice and its sweep).
 extern bool g_GCInProgress;
