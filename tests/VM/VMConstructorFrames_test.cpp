@@ -50,9 +50,8 @@ TEST(VMConstructorFrames, NewGivesTheStructWithItsSelfOtherAndNesting)
     c.PushS("caller").Convert(S, V).PopVar(kSelf, "tag", V);
     New(c, kNode, 2);
     c.PopVar(kLocal, "s", V);
-    for (const std::vector<std::string>& path :
-         std::vector<std::vector<std::string>>{{"v"}, {"from"}, {"next", "v"}, {"next", "from"}, {"next", "next", "v"},
-                                               {"next", "next", "from"}}) {
+    for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
+             {"v"}, {"from"}, {"next", "v"}, {"next", "from"}, {"next", "next", "v"}, {"next", "next", "from"}}) {
         Show(c, [&](CBytecode& b) {
             b.PushVar(kLocal, "s");
             for (const std::string& name : path)
