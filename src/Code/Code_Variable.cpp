@@ -646,6 +646,12 @@ bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex
             StoreNewArray(cell, object);
         }
     }
+    // A whole value that refers to nothing (no text, array, pointer or Property object) reads as
+    // a copy of its words.
+    if (arrayIndex == kNoArrayIndex && !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR) {
+        *out = *cell;
+        return true;
+    }
     WriteContainerScope writeContainer(container);
     return Array_GetElement(out, cell, object, arrayIndex, forWrite, grow);
 }
@@ -668,6 +674,16 @@ bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, 
         // prototype has is shadowed by a new own cell.
         RValue* inherited = object->m_prototype != nullptr ? object->m_prototype->FindSlotOrOwnCell(id) : nullptr;
         cell = inherited != nullptr && Value_IsPropertyCell(inherited) ? inherited : object->SlotAt(id);
+    }
+    // A whole value that refers to nothing over a cell that refers to nothing (no array, no
+    // Property object, nothing to release): the words are the store.
+    if (arrayIndex == kNoArrayIndex && !RValue_IsReferenceKind(value->kind) && value->Kind() != VALUE_PTR &&
+        !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR) {
+        const uint32_t flags = cell->Kind() == VALUE_UNSET ? kNewCellFlags : cell->flags;
+        cell->v64 = value->v64;
+        cell->kind = value->kind;
+        cell->flags = flags;
+        return true;
     }
     // An assignment keeps the property's attributes; a new property is enumerable (for-in lists it).
     StoreKeepingFlags(object, cell, arrayIndex, value);

@@ -30,6 +30,7 @@ bool g_GCNoCollect = false;
 bool g_GCMultithreadRequested = true;
 bool g_GCMultithreadActive = true;
 bool g_GCLookupDispose = true;
+bool g_GCInProgress = false;
 
 namespace {
 
@@ -58,7 +59,6 @@ struct GreyEntry
 GCObjectTable s_table;
 GCGeneration s_generations[kGCGenerationCount];
 bool s_generationsMade = false;
-std::vector<ZVObjectBase*> s_contextStack;
 std::vector<uint32_t> s_markBits;
 std::vector<GreyEntry> s_grey;
 
@@ -68,7 +68,7 @@ int32_t s_stepCounter = 0;
 int32_t s_nextGeneration = 0;
 int32_t s_collectingGeneration = kGCIdleGeneration; // marking limit: 5 when idle
 int32_t s_currentGeneration = 0;                    // the generation of the collection in progress
-bool s_inProgress = false;
+bool& s_inProgress = g_GCInProgress;
 bool s_forceMarking = true;
 bool s_resurrecting = false; // marking what dead objects with "dispose" keep alive
 int32_t s_protectedLow = 0;  // [low, high) while a collection is in progress
@@ -240,25 +240,18 @@ void GC_ForgetObject(ZVObjectBase* object)
 // ---------------------------------------------------------------------------------------------
 // Context stack and write barrier
 
-ZVObjectBase* GC_PushContext(ZVObjectBase* object)
+GCContextStack g_GCContextStack;
+
+void GC_GrowContextStack()
 {
-    if (g_GCEnabled)
-        s_contextStack.push_back(object);
-    return object;
+    GCContextStack& stack = g_GCContextStack;
+    const int32_t capacity = stack.capacity < 64 ? 64 : stack.capacity * 2;
+    auto** items = static_cast<ZVObjectBase**>(std::realloc(stack.items, sizeof(ZVObjectBase*) * size_t(capacity)));
+    if (items == nullptr)
+        throw std::bad_alloc(); // as the standard containers report it
+    stack.items = items;
+    stack.capacity = capacity;
 }
-
-int32_t GC_PopContext(int32_t count)
-{
-    while (count-- > 0 && !s_contextStack.empty())
-        s_contextStack.pop_back();
-    return static_cast<int32_t>(s_contextStack.size());
-}
-
-int32_t GC_PopContextOne() { return GC_PopContext(1); }
-
-ZVObjectBase* GC_TopContext() { return s_contextStack.empty() ? nullptr : s_contextStack.back(); }
-
-int32_t GC_ContextDepth() { return static_cast<int32_t>(s_contextStack.size()); }
 
 #ifndef NDEBUG
 void GC_AssertStoreContext(const RValue* stored)
@@ -267,12 +260,12 @@ void GC_AssertStoreContext(const RValue* stored)
         return;
     const RValueKind kind = stored->Kind();
     const bool reference = (kind == VALUE_ARRAY || kind == VALUE_OBJECT) && stored->obj != nullptr;
-    assert((!reference || !s_contextStack.empty()) && "a store of a reference found no object to report it for");
+    assert((!reference || g_GCContextStack.count > 0) && "a store of a reference found no object to report it for");
     (void)reference;
 }
 #endif
 
-void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
+void GC_WriteBarrierSlow(ZVObjectBase* container, ZVObjectBase* stored)
 {
     if (!g_GCEnabled || container == nullptr || stored == nullptr)
         return;

@@ -89,15 +89,60 @@ ZVObjectBase* GC_ObjectAt(int32_t index);
 // Widens the index range of the object's generation to include its table index.
 void GC_NoteNewObject(ZVObjectBase* object);
 
-// Context stack: the objects currently being written into.
-ZVObjectBase* GC_PushContext(ZVObjectBase* object);
-int32_t GC_PopContext(int32_t count);
-int32_t GC_PopContextOne();
-ZVObjectBase* GC_TopContext();
-int32_t GC_ContextDepth();
+// Context stack: the objects currently being written into. Every store pushes and pops one, so
+// the stack's operations are inline; only a push onto a full stack calls out (to grow it).
+struct GCContextStack
+{
+    ZVObjectBase** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+extern GCContextStack g_GCContextStack;
+// Makes room for at least one more entry.
+void GC_GrowContextStack();
 
-// Called after every store of a reference to `stored` into `container`.
-void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored);
+inline ZVObjectBase* GC_PushContext(ZVObjectBase* object)
+{
+    if (g_GCEnabled) {
+        GCContextStack& stack = g_GCContextStack;
+        if (stack.count == stack.capacity)
+            GC_GrowContextStack();
+        stack.items[stack.count++] = object;
+    }
+    return object;
+}
+inline int32_t GC_PopContext(int32_t count)
+{
+    GCContextStack& stack = g_GCContextStack;
+    stack.count = count <= 0 ? stack.count : count >= stack.count ? 0 : stack.count - count;
+    return stack.count;
+}
+inline int32_t GC_PopContextOne() { return GC_PopContext(1); }
+inline ZVObjectBase* GC_TopContext()
+{
+    return g_GCContextStack.count > 0 ? g_GCContextStack.items[g_GCContextStack.count - 1] : nullptr;
+}
+inline int32_t GC_ContextDepth() { return g_GCContextStack.count; }
+
+// True while a collection is in progress (between its first slice and its sweep).
+extern bool g_GCInProgress;
+
+// The barrier's work for a store that may have to be remembered or greyed.
+void GC_WriteBarrierSlow(ZVObjectBase* container, ZVObjectBase* stored);
+
+// Called after every store of a reference to `stored` into `container`. Outside a collection a
+// store of an object no younger than its container has nothing to record: that test is made
+// here, so the common store costs no call.
+inline void GC_WriteBarrier(ZVObjectBase* container, ZVObjectBase* stored)
+{
+    if (!g_GCEnabled || container == nullptr || stored == nullptr)
+        return;
+    const int32_t storedGeneration = stored->m_generation;
+    if (!g_GCInProgress && storedGeneration >= container->m_generation && storedGeneration >= 0 &&
+        storedGeneration < kGCGenerationCount)
+        return;
+    GC_WriteBarrierSlow(container, stored);
+}
 
 // Debug builds: a store of a reference into an object's cell must find a context (the object
 // written into) on the context stack, or the write barrier cannot see the store.

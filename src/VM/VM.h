@@ -110,6 +110,9 @@ struct VMFrame
     VMTryRecord* tries;
     ZVObjectBase* callerLocals;
     ZVObjectBase* savedPrototype;
+    // The struct a `new` made, for a constructor's frame: the call's result whatever the
+    // constructor returns. Null in every other frame.
+    ZVObjectBase* constructed;
 };
 
 struct VMContext

@@ -128,7 +128,9 @@ uint8_t* PopFrame(VMContext* c)
     --c->depth;
     // With records the call left open (however its stack was built) end with it.
     ReleaseWithRecords(c, PositionOf(c, frame));
-    if (c->code != nullptr && (c->code->m_flags & static_cast<int32_t>(0x80000000u)) != 0 && c->self != nullptr)
+    // (A constructor run by `new` leaves the struct's prototype as its code left it.)
+    if (c->code != nullptr && (c->code->m_flags & static_cast<int32_t>(0x80000000u)) != 0 && c->self != nullptr &&
+        frame->constructed == nullptr)
         Object_FromInstance(c->self)->m_prototype = frame->savedPrototype;
     // Try records of the frame go with it.
     for (VMTryRecord* record = frame->tries; record != nullptr;) {
@@ -159,6 +161,19 @@ uint8_t* PopFrame(VMContext* c)
     SetArgumentRegisters(c);
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
     return returnAt;
+}
+
+uint8_t* PopFrameWithResult(VMContext* c, RValue result)
+{
+    ZVObjectBase* const constructed = c->frame->constructed;
+    uint8_t* returnAt = PopFrame(c);
+    if (constructed != nullptr) {
+        RValue_Free(&result);
+        result.obj = constructed;
+        result.flags = 0;
+        result.kind = VALUE_OBJECT;
+    }
+    return StoreCallResult(returnAt, result);
 }
 
 // Pushes a frame for a script call whose argc arguments start at `args` and switches the context
@@ -289,6 +304,100 @@ struct BuiltinCallScope
     }
 };
 
+namespace {
+
+// A constructor that runs as a frame of the running context: bytecode of a script, ready to run
+// (the first `new` of it prepares and checks its code through the nested run).
+bool RunsAsFrame(const CScriptRef* constructor)
+{
+    const CScript* script = constructor->m_script;
+    if (constructor->m_native != nullptr || constructor->m_compiled != nullptr || script == nullptr ||
+        (script->m_compiled != nullptr && script->m_compiled->function != nullptr))
+        return false;
+    const CCode* code = script->m_code;
+    if (code == nullptr || !code->HasBytecode() || code->m_compiled != nullptr)
+        return false;
+    const VMTables* tables = code->m_bytecode->tables;
+    return tables != nullptr && tables->valid && VM_KindsChecked(tables, InstructionOf(tables, code->m_offsetInParent));
+}
+
+// The second half of a `new` whose constructor runs as a frame: the constructor's arguments (the
+// items over the constructor's own item) become the frame's, with the struct `object` as self and
+// the caller's self as other, and the frame returns the struct. Answers the new stack position.
+uint8_t* EnterConstructor(CScriptRef* method, ZVObjectBase* object, int32_t argc, uint8_t* sp, VMContext* c)
+{
+    {
+        RValue callee = LdV(sp);
+        RValue_Free(&callee);
+        StV(sp, RValue_MakeUndefined());
+    }
+    uint8_t* const args = sp + 16;
+    const int32_t count = argc - 1;
+    uint8_t* const slot = sp + 16 * static_cast<int64_t>(argc) - 16;
+    CCode* code = method->m_script->m_code;
+    ZVObjectBase* locals = nullptr;
+    if ((code->m_flags & 0x4) == 0) {
+        locals = VM_NewLocalsObject(LocalsSlotCount(code));
+        if (locals != nullptr && method->m_capturedScope.Kind() == VALUE_OBJECT &&
+            method->m_capturedScope.obj != nullptr) {
+            locals->m_scopeLink = method->m_capturedScope.obj;
+            GC_WriteBarrier(locals, method->m_capturedScope.obj);
+        }
+    }
+    // The Arguments object (over the arguments given, before any padding) is the Locals object's
+    // variable 0 under the object model.
+    if ((code->m_flags & 0x1) != 0 && locals != nullptr && Script_GetObjectModelFlag()) {
+        RValue arguments;
+        RValue_InitUnset(&arguments);
+        GCContextScope context(locals);
+        JS_MakeArgumentsObject(&arguments, method, count, reinterpret_cast<RValue*>(args), false);
+        if (arguments.Kind() == VALUE_OBJECT && arguments.obj != nullptr) {
+            if (RValue* cell = locals->GetOwnCell(0)) {
+                RValue_Free(cell);
+                cell->obj = arguments.obj;
+                cell->flags = PROPERTY_ENUMERABLE | PROPERTY_WRITABLE;
+                cell->kind = VALUE_OBJECT;
+                GC_WriteBarrier(locals, arguments.obj);
+            }
+        }
+    }
+    CInstance* const savedSelf = c->self;
+    ZVObjectBase* const prototype = object->m_prototype;
+    c->self = Object_AsInstance(object);
+    uint8_t* entered;
+    {
+        ReleaseUnlessReturned onThrow{[&] {
+            c->self = savedSelf;
+            object->m_prototype = prototype;
+            ReleaseLocals(locals);
+        }};
+        entered = CallScript(method->m_script, count, args, c, locals, VM_FunctionLength(method));
+        onThrow.Returned();
+    }
+    // The constructor runs with the prototype `new` gave the struct (not its code's statics).
+    object->m_prototype = prototype;
+    if (entered == nullptr) {
+        c->self = savedSelf;
+        ReleaseLocals(locals);
+        RValue made;
+        made.obj = object;
+        made.flags = 0;
+        made.kind = VALUE_OBJECT;
+        StV(slot, made);
+        return slot;
+    }
+    c->frame->callerSelf = savedSelf;
+    c->frame->constructed = object;
+    c->other = savedSelf;
+    // The Locals object goes with the call unless the code keeps it (a closure or an Arguments
+    // object may refer to it).
+    if (locals != nullptr && (code->m_flags & 0x3) == 0)
+        c->localsKept = 0;
+    return entered;
+}
+
+} // namespace
+
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
 {
     const BuiltinFunctionEntry* entry = Function_EntryAt(id);
@@ -300,6 +409,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
         sp = Room(sp, c, 16); // the result takes a place of its own
     RValue result = RValue_MakeUndefined();
     auto* args = reinterpret_cast<RValue*>(sp);
+    CScriptRef* constructor = nullptr; // a `new` whose constructor runs as a frame of this run
     // The call's argument texts go back to the scratch area after it; texts a built-in further
     // out (one that runs this code) holds stay.
     const ScratchMark scratch = ScratchText_Mark();
@@ -341,11 +451,21 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
             }
         } popContext{pushContext && g_GCEnabled};
         ProfilerScope timed(ProfilerKind_Builtin, static_cast<uint32_t>(id));
-        entry->function(&result, c->self, c->other, argc, args);
+        if (entry->function == VM_F_NewKZLObject) {
+            constructor = VM_BeginNew(&result, c->self, argc, args);
+            if (constructor != nullptr && !RunsAsFrame(constructor)) {
+                VM_FinishNew(&result, c->self, argc, args, constructor);
+                constructor = nullptr;
+            }
+        } else {
+            entry->function(&result, c->self, c->other, argc, args);
+        }
         onThrow.returned = true;
     }
     g_VMContext = c;
     ScratchText_ReleaseTo(scratch);
+    if (constructor != nullptr)
+        return EnterConstructor(constructor, result.obj, argc, sp, c);
     for (int32_t i = 0; i < argc; ++i) {
         if (RValue_IsReferenceKind(args[i].kind) || args[i].Kind() == VALUE_PTR)
             RValue_Free(&args[i]);
@@ -626,8 +746,7 @@ HANDLER(DoRet)
             // A narrow item returns as its value form.
         }
     }
-    uint8_t* returnAt = PopFrame(c);
-    return StoreCallResult(returnAt, result);
+    return PopFrameWithResult(c, result);
 }
 
 HANDLER(DoExit)
@@ -640,8 +759,7 @@ HANDLER(DoExit)
         c->returned = true;
         return ValueStackTop(c); // no result
     }
-    uint8_t* returnAt = PopFrame(c);
-    return StoreCallResult(returnAt, RValue_MakeUndefined());
+    return PopFrameWithResult(c, RValue_MakeUndefined());
 }
 
 } // namespace vm_detail

@@ -782,9 +782,18 @@ RunInner(VMContext* c, uint8_t* sp)
         const uint64_t high = *reinterpret_cast<const volatile uint64_t*>(sp + 8);
         auto* frame = reinterpret_cast<VMFrame*>(const_cast<uint8_t*>(frameTop));
         // Frames the loop pushed itself, with no try record and no argument holding a reference.
-        bool plain = frame->returnOp >= 0 && frame->marker == kVMFrameMarker && frame->tries == nullptr;
+        bool plain = frame->returnOp >= 0 && frame->marker == kVMFrameMarker && frame->tries == nullptr &&
+                     frame->constructed == nullptr;
         for (int32_t i = 0; plain && i < argc; ++i)
             plain = !RValue_IsReferenceKind(args[i].kind);
+        if (!plain && frame->constructed != nullptr) {
+            RValue value;
+            std::memcpy(static_cast<void*>(&value), &low, 8);
+            std::memcpy(reinterpret_cast<uint8_t*>(&value) + 8, &high, 8);
+            sp = PopFrameWithResult(c, value);
+            VM_LOAD();
+            VM_NEXT();
+        }
         if (!plain) {
             sp = PopFrame(c) - 16;
             St<uint64_t>(sp, low);
@@ -1525,8 +1534,7 @@ RunInner(VMContext* c, uint8_t* sp)
         // A called script ran off its end: it yields the real 0.
         if (sp != frameTop)
             ReleaseCallItems(c, c->count, sp, false, frameTop);
-        uint8_t* returnAt = PopFrame(c);
-        sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
+        sp = PopFrameWithResult(c, RValue_MakeReal(0.0));
     }
 #undef VM_LOAD
 #undef VM_LOAD_CALL
@@ -1560,8 +1568,7 @@ uint8_t* RunTraced(VMContext* c, uint8_t* sp)
             return sp;
         if (sp != ValueStackTop(c))
             ReleaseCallItems(c, c->count, sp, false, ValueStackTop(c));
-        uint8_t* returnAt = PopFrame(c);
-        sp = StoreCallResult(returnAt, RValue_MakeReal(0.0));
+        sp = PopFrameWithResult(c, RValue_MakeReal(0.0));
     }
 }
 

@@ -270,6 +270,7 @@ inline VMFrame* PushCallFrame(const VMContext* c, uint8_t* args, int32_t returnP
     frame->callerName = c->name;
     frame->callerLocals = c->locals;
     frame->savedPrototype = c->self != nullptr ? Object_FromInstance(c->self)->m_prototype : nullptr;
+    frame->constructed = nullptr;
     return frame;
 }
 
@@ -668,6 +669,11 @@ inline uint8_t* StoreCallResult(uint8_t* returnAt, const RValue& result)
     StV(returnAt, result);
     return returnAt;
 }
+
+// Pops the current script frame and stores the call's result where it goes (a constructor's
+// frame stores the struct its `new` made, and releases what the constructor returned); answers
+// the result's position.
+uint8_t* PopFrameWithResult(VMContext* c, RValue result);
 
 void ReleaseCallItems(VMContext* c, int32_t index, uint8_t* top, bool entered, const uint8_t* floor);
 void ReleaseLeftovers(VMContext* c, uint8_t* above);

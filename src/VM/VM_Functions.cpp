@@ -127,16 +127,31 @@ ZVObjectBase* NewPlainObject(RValue* cell)
 // Frees a call's Locals object at once unless something captured it.
 void DropLocals(ZVObjectBase* locals) { VM_ReleaseLocalsObject(locals); }
 
-// A global variable by name: its id is entered when new.
-RValue* GlobalCellByName(const char* name)
+const char* ScriptName(const CScript* script) { return script->m_name != nullptr ? script->m_name : ""; }
+
+// The global that holds a script's constructor: the global of the script's name, its prefix
+// removed when it has one. The id of the last script's name is kept while the names stay as they
+// are, so a `new` in a loop looks no name up.
+RValue* ConstructorGlobal(const CScript* script)
 {
+    static const CScript* s_script = nullptr;
+    static const char* s_name = nullptr;
+    static uint32_t s_generation = 0;
+    static int32_t s_id = -1;
     if (g_GlobalVariables == nullptr)
         return nullptr;
-    const int32_t id = Variable_GetIdByName(nullptr, name);
-    return id >= 0 ? g_GlobalVariables->SlotAt(id) : nullptr;
+    if (script != s_script || script->m_name != s_name || Variable_NamesGeneration() != s_generation) {
+        const char* name = ScriptName(script);
+        static constexpr char kPrefix[] = "kzl_Script_";
+        if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0)
+            name += sizeof kPrefix - 1;
+        s_id = Variable_GetIdByName(nullptr, name);
+        s_script = script;
+        s_name = script->m_name;
+        s_generation = Variable_NamesGeneration(); // (after the look-up, which may enter the name)
+    }
+    return s_id >= 0 ? g_GlobalVariables->SlotAt(s_id) : nullptr;
 }
-
-const char* ScriptName(const CScript* script) { return script->m_name != nullptr ? script->m_name : ""; }
 
 } // namespace
 
@@ -477,11 +492,11 @@ void VM_F_ScriptRef(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     GC_WriteBarrier(f, prototype);
 }
 
-void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+CScriptRef* VM_BeginNew(RValue* result, CInstance* self, int32_t argc, RValue* args)
 {
     ZVObjectBase* object = NewPlainObject(result);
     if (object == nullptr)
-        return;
+        return nullptr;
     if (argc < 1)
         VM_ThrowError("ReferenceError", "Trying to find a constructor which does not exist");
     RValue constructor;
@@ -499,13 +514,9 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         const int32_t id = RValue_ToInt32(&args[0]);
         CScript* script = id >= kCallableScriptBase ? Script_GetByIndex(id - kCallableScriptBase) : nullptr;
         if (script != nullptr) {
-            // The constructor is the global of the script's name (its prefix removed when it has
-            // one), made once as an unbound method of the script.
-            const char* name = ScriptName(script);
-            static constexpr char kPrefix[] = "kzl_Script_";
-            if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0)
-                name += sizeof kPrefix - 1;
-            RValue* global = GlobalCellByName(name);
+            // The constructor is the global of the script's name, made once as an unbound method
+            // of the script.
+            RValue* global = ConstructorGlobal(script);
             if (global != nullptr && !IsStruct(*global)) {
                 RValue made = RValue_MakeUndefined();
                 RValue methodArgs[2];
@@ -550,6 +561,17 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         object->m_className = f->m_script->m_name;
     if ((f->m_flags & OBJECT_CONSTRUCTOR) == 0)
         Runtime_ReportError("target function for 'new' must be a constructor");
+    return f;
+}
+
+void VM_FinishNew(RValue* result, CInstance* self, int32_t argc, RValue* args, CScriptRef* constructor)
+{
+    ZVObjectBase* object = result->obj;
+    RValue method;
+    method.obj = constructor;
+    method.flags = 0;
+    method.kind = VALUE_OBJECT;
+    GCContextScope context(object);
     const int32_t count = argc - 1;
     RValue* local[16];
     RValue** pointers = count <= 16
@@ -575,7 +597,13 @@ void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc
         RValue* value;
         ~ReleaseResult() { RValue_Free(value); }
     } releaseResult{&dropped};
-    VM_CallMethodValue(Object_AsInstance(object), self, &dropped, count, &constructor, pointers);
+    VM_CallMethodValue(Object_AsInstance(object), self, &dropped, count, &method, pointers);
+}
+
+void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args)
+{
+    if (CScriptRef* constructor = VM_BeginNew(result, self, argc, args))
+        VM_FinishNew(result, self, argc, args, constructor);
 }
 
 void VM_F_NewProperty(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)

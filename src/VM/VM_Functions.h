@@ -10,6 +10,7 @@
 #include "Code/RValue.h"
 
 class CCode;
+class CScriptRef;
 
 // Call status: 0 done, 2 a script exception is unwinding (exceptions here travel as native
 // exceptions, so a call that returns has always finished).
@@ -49,5 +50,13 @@ void VM_F_New(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
 void VM_F_ScriptRef(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void VM_F_InstanceOf(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void VM_F_NewKZLObject(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// The two halves of @@NewKZLObject@@ (arguments: the constructor, then its arguments). The first
+// finds or makes the constructor's method object, makes the new struct in `result` (prototype,
+// class name, the constructor's bound self) and answers the constructor (null when no struct
+// could be made); it throws what `new` throws. The second runs the constructor on the struct,
+// dropping what it returns. The virtual machine runs a bytecode constructor as a frame of its
+// own run in place of the second half.
+CScriptRef* VM_BeginNew(RValue* result, CInstance* self, int32_t argc, RValue* args);
+void VM_FinishNew(RValue* result, CInstance* self, int32_t argc, RValue* args, CScriptRef* constructor);
 void VM_F_NewProperty(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void VM_F_CopyStatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -837,6 +837,16 @@ HANDLER(DoPopLocalFast)
     if (c->locals != nullptr) {
         ReleaseUnlessReturned onThrow{[&] { RValue_Free(&value); }};
         RValue* cell = LocalCell(c->locals, id, true);
+        // A struct over a cell with nothing to release (a number, a struct that is no Property
+        // object): the item's words move into the cell and the Locals object reports holding it.
+        if (cell != nullptr && index == kNoArrayIndex && value.Kind() == VALUE_OBJECT &&
+            ((!RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR) ||
+             (cell->Kind() == VALUE_OBJECT && !Value_IsPropertyCell(cell)))) {
+            *cell = value;
+            GC_WriteBarrier(c->locals, value.obj);
+            onThrow.Returned();
+            return at + 16;
+        }
         if (cell != nullptr && index == kNoArrayIndex && cell->Kind() != VALUE_ARRAY && !Value_IsPropertyCell(cell)) {
             // A whole value over a plain one: what it refers to is held by the Locals object.
             GCContextScope gc(c->locals);
