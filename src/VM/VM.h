@@ -52,7 +52,8 @@ struct VMOp
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;
 constexpr uint8_t kVMOpFiniteConstant = 4;
-constexpr uint8_t kVMOpUnsigned = 8; // the unsigned form of shr
+constexpr uint8_t kVMOpUnsigned = 8;     // the unsigned form of shr
+constexpr uint8_t kVMOpPlainTarget = 16; // a push.v -9 whose reference adds nothing to its code
 
 // The instruction tables of one code pointer, shared by every VMBuffer over it.
 struct VMTables

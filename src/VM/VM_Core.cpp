@@ -245,8 +245,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&pushac_local_at_local,
                                     &&pushaf_at_local,
                                     &&popaf_at_local,
-                                    &&op_k};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_OP_K + 1, "one label per inline form");
+                                    &&op_k,
+                                    &&push_string,
+                                    &&pop_member};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_MEMBER + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -314,11 +316,16 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         if (RValue_IsReferenceKind(cell->kind)) {
             // An array: one more reference of it on the stack (the owner claimed as any read of
-            // it claims it).
-            if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+            // it claims it). A struct or other object: the stack is no object a store reports
+            // to, so the copy takes nothing more.
+            if (cell->Kind() == VALUE_ARRAY) {
+                if (cell->arr == nullptr)
+                    goto generic;
+                Array_ClaimOwner(cell->arr);
+                Array_AddRef(cell->arr);
+            } else if (cell->Kind() != VALUE_OBJECT) {
                 goto generic;
-            Array_ClaimOwner(cell->arr);
-            Array_AddRef(cell->arr);
+            }
         }
         sp -= 16;
         CopyCellWords(sp, cell);
@@ -1005,6 +1012,64 @@ RunInner(VMContext* c, uint8_t* sp)
     }
     // The element of an array value (the target, on top) by a number key under it, as pushaf
     // reads one: both go, the element comes.
+    // A member of a struct (no instance: those answer through push_instance_var) the value on
+    // the stack names, read from its own plain cell; what it inherits, an accessor, an unset or
+    // reference value takes the handler.
+    push_member : {
+        ZVObjectBase* const object = Ld<ZVObjectBase*>(sp);
+        if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE)
+            goto generic;
+        const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
+    // A plain value over the plain own cell of a struct's member (the target on top): the
+    // property keeps its attributes, as any assignment leaves them.
+    pop_member : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_OBJECT)
+            goto generic;
+        ZVObjectBase* const object = Ld<ZVObjectBase*>(sp);
+        const uint32_t kind = Ld<uint32_t>(sp + 28);
+        if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || RValue_IsReferenceKind(kind) ||
+            (kind & kRValueKindMask) == VALUE_PTR || (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        const uint32_t flags = cell->flags;
+        CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp + 16);
+        cell->flags = flags;
+        sp += 32;
+        ++ip;
+        VM_NEXT();
+    }
+    // push.s: one more count of the table entry's shared record; with the conv.s.v after it the
+    // record goes on as a string value at once.
+    push_string : {
+        if (sp - base < 16 + kPushSlack)
+            goto generic;
+        StringRecord* const record = VM_StringTableRecord(static_cast<uint32_t>(ip->a));
+        if (ip->b != 0) {
+            RValue value;
+            value.v64 = 0;
+            value.str = record;
+            value.flags = 0;
+            value.kind = VALUE_STRING;
+            sp -= 16;
+            StV(sp, value);
+            ip += 2;
+        } else {
+            sp -= 8;
+            St<StringRecord*>(sp, record);
+            ++ip;
+        }
+        VM_NEXT();
+    }
     push_by_key : {
         if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
             goto generic;
@@ -1111,6 +1176,8 @@ RunInner(VMContext* c, uint8_t* sp)
             if ((frameTop - sp) < 16)
                 goto generic;
             const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+            if (targetKind == VALUE_OBJECT && ip->sub == 9 && (ip->flags & kVMOpPlainTarget) != 0)
+                goto push_member;
             if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
                 goto generic;
             const int32_t n = RValue_ToInt32(reinterpret_cast<const RValue*>(sp));

@@ -278,10 +278,21 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.a = slotOf(Ld<uint32_t>(operand));
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
             break;
+        case FAST_PUSH_STRING:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand));
+            // conv.s.v right after it: the pushed record becomes a value at once
+            op.b = i + 1 < t->instructionCount && (Ld<uint32_t>(code + t->starts[i + 1]) & 0xFFFF0F00u) == 0x07560000u;
+            break;
+        case FAST_POP_MEMBER:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1;
+            break;
         case FAST_PUSH_INSTANCE_VAR:
             op.sub = static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             op.entry = -1;
+            if ((Ld<uint32_t>(operand) & 0x40000000u) == 0)
+                op.flags = kVMOpPlainTarget;
             break;
         case FAST_VAR_BIT_K:
         case FAST_VAR_ARITH_K:
@@ -368,6 +379,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xC0:
         if (t1 == 0)
             return FAST_PUSH_D;
+        if (t1 == 6)
+            return FAST_PUSH_STRING;
         if (t1 == 2 || t1 == 15)
             return FAST_PUSH_IMM;
         if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
@@ -404,6 +417,9 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             return FAST_POP_SCOPE_VAR;
         if (t1 == 5 && (t2 == 0 || t2 == 2) && code == -7)
             return FAST_POP_LOCAL_TYPED;
+        if (t1 == 5 && t2 == 5 && code == -9 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0xA0000000u &&
+            IsUserVariable(Ld<uint32_t>(operand)))
+            return FAST_POP_MEMBER;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;

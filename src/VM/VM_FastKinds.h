@@ -69,6 +69,8 @@ enum FastKind : uint8_t
     FAST_PUSHAF_AT_LOCAL,       // push.v local i; conv.v.i; pushaf                       -> element i of the top
     FAST_POPAF_AT_LOCAL,        // push.v local i; conv.v.i; popaf                        -> element i = value
     FAST_OP_K,                  // push.d/.i k; an arithmetic or bit operation .d.v/.i.v  -> top op k
+    FAST_PUSH_STRING,           // push.s of a string-table text (b 1: with the conv.s.v after it, a value)
+    FAST_POP_MEMBER,            // pop.v.v into a plain user variable of the struct a value on the stack names
 };
 
 // The inline form of an add, sub, mul or div instruction word.
