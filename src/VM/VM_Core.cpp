@@ -37,6 +37,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "Support/Profiler.h"
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
@@ -158,6 +159,46 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
         *hint = entry;
     }
     return map->EntryAt(entry).value;
+}
+
+// variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
+// by the variable id the name's string record keeps: what the built-ins do there, without the
+// call (no error, no reference to count or report can come of it). The arguments lie from the
+// top (target, name, value); the result takes the last one's place. False: the built-in runs
+// (a target that is no struct, a name not looked up since the name tables changed, a cell the
+// struct inherits or has not set, an accessor or reference value, or the profiler counting calls).
+[[gnu::noinline]] bool MemberByName(VMOp* op, uint8_t* sp)
+{
+    const auto* args = reinterpret_cast<RValue*>(sp);
+    if (g_ProfilerRunning || args[0].Kind() != VALUE_OBJECT || args[1].Kind() != VALUE_STRING)
+        return false;
+    ZVObjectBase* const object = args[0].obj;
+    StringRecord* const name = args[1].str;
+    if (object == nullptr || name == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE ||
+        object == g_GlobalVariables)
+        return false;
+    const uint32_t generation = Variable_NamesGeneration();
+    if (generation == 0 || name->nameGeneration != generation || name->nameId <= g_FirstGlobalBuiltinSlot)
+        return false;
+    RValue* const cell = OwnVariableCell(object, name->nameId, &op->entry);
+    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        cell->Kind() == VALUE_UNSET)
+        return false;
+    if (op->sub == 1) {
+        const RValue value = *cell; // the whole-value read's copy, flags and all
+        StringRecord::Release(name);
+        StV(sp + 16, value);
+        return true;
+    }
+    const RValue& value = args[2];
+    if (RValue_IsReferenceKind(value.kind) || value.Kind() == VALUE_PTR)
+        return false;
+    const uint32_t flags = cell->flags; // the property keeps its attributes
+    *cell = value;
+    cell->flags = flags;
+    StringRecord::Release(name);
+    StV(sp + 32, RValue_MakeUndefined());
+    return true;
 }
 
 // The plain-number rules for the loop's arithmetic and compare forms (form 0 .d.v, 1 .v.v,
@@ -794,6 +835,11 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t n = ip->b;
         if (frameTop - sp < 16 * int64_t{n} || sp - base < 16 + kPushSlack)
             goto generic;
+        if (ip->sub != 0 && MemberByName(const_cast<VMOp*>(ip), sp)) {
+            sp += 16 * (n - 1);
+            ++ip;
+            VM_NEXT();
+        }
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
         c->currentTop = sp;

@@ -62,6 +62,25 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     return kHandlerTable[h];
 }
 
+namespace {
+
+// 1 for a built-in that reads a member by name (target, name), 2 for one that writes it
+// (target, name, value), else 0: the call form that may take a struct's cell in place.
+uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
+    if (entry == nullptr || entry->name == nullptr)
+        return 0;
+    const char* name = entry->name;
+    if (argc == 2 && (std::strcmp(name, "variable_struct_get") == 0 || std::strcmp(name, "variable_instance_get") == 0))
+        return 1;
+    if (argc == 3 && (std::strcmp(name, "variable_struct_set") == 0 || std::strcmp(name, "variable_instance_set") == 0))
+        return 2;
+    return 0;
+}
+
+} // namespace
+
 void VM_FuseKinds(VMTables* t, const uint8_t* code)
 {
     auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
@@ -238,6 +257,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_CALL_BUILTIN:
             op.a = Ld<int32_t>(operand);
             op.b = static_cast<int32_t>(word & 0xFFFF);
+            op.sub = MemberBuiltinOf(op.a, op.b);
+            op.entry = -1;
             break;
         case FAST_SCOPE_ARITH_K_POP:
             op.sub = static_cast<uint8_t>(-Low16(word));
