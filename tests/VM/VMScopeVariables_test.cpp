@@ -265,6 +265,7 @@ const std::vector<ScopeCase>& Cases()
         {"struct members through a stack target and by name",
          [] {
              CBytecode c;
+             c.PushImm(0).PopVar(kLocal, "k", I); // (named first: a slot of the Locals object)
              c.PushS("t").Convert(S, V).PushS("b").Convert(S, V).PushImm(1).Convert(I, V).PushS("a").Convert(S, V);
              c.Call("@@NewObject@@", 4).PopVar(kLocal, "st", V);
              const auto st = [](CBytecode& t) { t.PushVar(kLocal, "st"); };
