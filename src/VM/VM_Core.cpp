@@ -161,6 +161,57 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
     return map->EntryAt(entry).value;
 }
 
+const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
+
+// The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
+// struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
+// keeps the id its name gave (target), with the name's text (nameText) and the names generation
+// it was taken under; it takes it from the shared record of the text, which a lookup by the
+// built-in fills. Null: the instructions run one by one.
+[[gnu::noinline]] uint8_t* MemberByNameFused(const VMOp* ip, uint8_t* sp, const uint8_t* frameTop, RValue* slots,
+                                             uint32_t slotCount)
+{
+    VMOp* const call = const_cast<VMOp*>(ip + 3);
+    if (g_ProfilerRunning || static_cast<uint32_t>(ip->target) >= slotCount || slots[ip->target].Kind() != VALUE_OBJECT)
+        return nullptr;
+    ZVObjectBase* const object = slots[ip->target].obj;
+    if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || object == g_GlobalVariables)
+        return nullptr;
+    const uint32_t generation = Variable_NamesGeneration();
+    const char* const text = VM_StringTableText(static_cast<uint32_t>(ip->a));
+    if (generation == 0)
+        return nullptr;
+    if (call->generation != generation || call->nameText != text) {
+        const StringRecord* record = SharedPushedRecord(static_cast<uint32_t>(ip->a), text);
+        if (record == nullptr || record->nameGeneration != generation)
+            return nullptr;
+        call->nameText = text;
+        call->generation = generation;
+        call->target = record->nameId;
+    }
+    if (call->target <= g_FirstGlobalBuiltinSlot)
+        return nullptr;
+    RValue* const cell = OwnVariableCell(object, call->target, &call->entry);
+    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        cell->Kind() == VALUE_UNSET)
+        return nullptr;
+    if (call->sub == 1) {
+        sp -= 16;
+        CopyCellWords(sp, cell); // the whole-value read's copy, flags and all
+        return sp;
+    }
+    if (frameTop - sp < 16)
+        return nullptr;
+    const uint32_t kind = Ld<uint32_t>(sp + 12);
+    if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
+        return nullptr;
+    const uint32_t flags = cell->flags; // the property keeps its attributes
+    CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+    cell->flags = flags;
+    StV(sp, RValue_MakeUndefined()); // the call's result in the value's place
+    return sp;
+}
+
 // variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
 // by the variable id the name's string record keeps: what the built-ins do there, without the
 // call (no error, no reference to count or report can come of it). The arguments lie from the
@@ -1099,6 +1150,13 @@ RunInner(VMContext* c, uint8_t* sp)
     push_string : {
         if (sp - base < 16 + kPushSlack)
             goto generic;
+        if ((ip->flags & kVMOpMemberCall) != 0) {
+            if (uint8_t* const after = MemberByNameFused(ip, sp, frameTop, slots, slotCount)) {
+                sp = after;
+                ip += 4;
+                VM_NEXT();
+            }
+        }
         StringRecord* const record = VM_StringTableRecord(static_cast<uint32_t>(ip->a));
         if (ip->b != 0) {
             RValue value;
@@ -1426,6 +1484,21 @@ struct PushedText
 };
 // Kept to the end of the process: the records stay reachable, and no value outlives them.
 std::vector<PushedText>& s_pushedTexts = *new std::vector<PushedText>;
+
+} // namespace
+
+namespace {
+
+// The shared record of a table entry when it holds the text, without a count; else null.
+const StringRecord* SharedPushedRecord(uint32_t index, const char* text)
+{
+    if (index >= s_pushedTexts.size())
+        return nullptr;
+    const PushedText& entry = s_pushedTexts[index];
+    if (entry.record == nullptr || entry.source != text || std::strcmp(entry.record->text, text) != 0)
+        return nullptr;
+    return entry.record;
+}
 
 } // namespace
 

@@ -365,6 +365,15 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     // into a local, and a local stored into an element, keep that local's slot in target.
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
+        // push.s name; conv.s.v; push.v local; call of a by-name member built-in (its value, for a
+        // write, pushed before): the push takes the call's cell at once.
+        if (op.kind == FAST_PUSH_STRING && op.b == 1 && i + 3 < t->instructionCount &&
+            t->ops[i + 2].kind == FAST_PUSH_LOCAL && t->ops[i + 3].kind == FAST_CALL_BUILTIN &&
+            t->ops[i + 3].sub != 0) {
+            op.flags |= kVMOpMemberCall;
+            op.target = t->ops[i + 2].a;
+            continue;
+        }
         if (op.kind == FAST_PUSH_LOCAL && t->ops[i + 1].kind == FAST_POP_ELEM_AT_LOCAL) {
             const int32_t value = op.a;
             op = t->ops[i + 1];
