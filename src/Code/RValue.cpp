@@ -109,6 +109,7 @@ bool StringRecord::Append(const char* bytes, uint32_t count, int32_t appendedCha
 {
     if (count == 0)
         return true;
+    nameGeneration = 0; // another text: the name kept for it goes
     const uint64_t need = uint64_t{length} + count + 1;
     if (need > UINT32_MAX / 2)
         return false;

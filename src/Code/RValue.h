@@ -107,6 +107,10 @@ struct StringRecord
     uint32_t length = 0;
     int32_t characters = -1; // -1 until counted
     uint32_t capacity = 0;   // bytes the text block holds (0: exactly length + 1, or a fixed text)
+    // The variable id the text names, kept by the lookups by name: valid while the name tables
+    // are at generation `nameGeneration` (0: nothing kept). Append forgets it.
+    int32_t nameId = -1;
+    uint32_t nameGeneration = 0;
 
     // Makes a record holding a heap copy of `text` (null stays null), count 1.
     static StringRecord* Create(const char* text);

@@ -60,6 +60,29 @@ int32_t IdOf(const char* name, bool add)
     return id;
 }
 
+// IdOf of argument n's text. A string argument's record keeps the id it names while the name
+// tables stay as they were, so a name used again and again is looked up once.
+int32_t IdOfArg(const RValue* args, int32_t n, bool add)
+{
+    const RValue& arg = args[n];
+    if (arg.Kind() != VALUE_STRING || arg.str == nullptr || arg.str->text == nullptr)
+        return IdOf(Arg_ToString(args, n), add);
+    StringRecord* const record = arg.str;
+    const uint32_t generation = Variable_NamesGeneration();
+    if (generation != 0 && record->nameGeneration == generation)
+        return record->nameId;
+    const int32_t id = IdOf(record->text, add);
+    // (entering a new name changes the generation: the id is kept from the next lookup on)
+    if (id >= 0 && Variable_NamesGeneration() == generation) {
+        record->nameId = id;
+        record->nameGeneration = generation;
+    }
+    return id;
+}
+
+// A value a cell can take or give by its words: no reference to count or report, no accessor.
+bool IsPlainCell(const RValue* cell) { return !RValue_IsReferenceKind(cell->kind) && cell->Kind() != VALUE_PTR; }
+
 // The objects the first argument names: a struct itself, else what the instance iterator gives.
 std::vector<ZVObjectBase*> Targets(CInstance* self, CInstance* other, const RValue* target, bool all)
 {
@@ -212,6 +235,10 @@ void ReadMember(ZVObjectBase* object, int32_t id, RValue* out)
     }
     if (cell == nullptr)
         return;
+    if (IsPlainCell(cell) && out->Kind() == VALUE_UNSET) {
+        *out = *cell; // the copy a whole-value read makes, flags and all
+        return;
+    }
     ZVObjectBase* saved = g_ArrayWriteContainer;
     g_ArrayWriteContainer = holder;
     Array_GetElement(out, cell, object, kNoArrayIndex, false, false);
@@ -223,7 +250,7 @@ LIBRARY_BUILTIN(F_VariableInstanceGet)
     LIBRARY_NEED(2);
     RValue_InitUnset(result);
     ZVObjectBase* object = FirstTarget(self, other, &args[0]);
-    const int32_t id = object != nullptr ? IdOf(Arg_ToString(args, 1), false) : -1;
+    const int32_t id = object != nullptr ? IdOfArg(args, 1, false) : -1;
     if (id >= 0)
         ReadMember(object, id, result);
     UndefinedIfUnset(result);
@@ -241,19 +268,31 @@ void SetMember(RValue* result, CInstance* self, CInstance* other, RValue* args, 
     ZVObjectBase* object = FirstTarget(self, other, &args[0]);
     if (object == nullptr)
         return;
-    const int32_t id = IdOf(Arg_ToString(args, 1), true);
+    const int32_t id = IdOfArg(args, 1, true);
     if (id < 0)
         return;
     const RValue* value = &args[2];
     if (object != g_GlobalVariables && id > g_FirstGlobalBuiltinSlot) {
-        GCContextScope context(object);
-        RValue* cell = object->SlotAt(id);
+        RValue* cell = object->SlotAt(id); // (a new cell holds nothing to report)
         if (cell == nullptr)
             return;
         if (mode == SetMode::Post) {
             RValue_Copy(result, cell);
             UndefinedIfUnset(result);
         }
+        if (IsPlainCell(cell) && IsPlainCell(value)) {
+            // Plain words over plain words: what the store below does, without a reference to
+            // report. The property keeps its attributes; a new one is enumerable.
+            const uint32_t flags = cell->Kind() == VALUE_UNSET
+                                       ? PROPERTY_ENUMERABLE | PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE
+                                       : cell->flags;
+            *cell = *value;
+            cell->flags = flags;
+            if (mode == SetMode::Pre)
+                RValue_Copy(result, value);
+            return;
+        }
+        GCContextScope context(object);
         ZVObjectBase* saved = g_ArrayWriteContainer;
         g_ArrayWriteContainer = object;
         // The property keeps its attributes; a new one is enumerable.

@@ -41,8 +41,10 @@ struct VMOp
     // (Branch targets are byte distances from the stream's first op.)
     union
     {
-        double k;      // the constant of the form
-        CCode* callee; // a script call's code, once checked (valid while the generation holds)
+        double k;             // the constant of the form
+        CCode* callee;        // a script call's code, once checked (valid while the generation holds)
+        const char* nameText; // a by-name member call's name as the string table gave it when
+                              // its id (in target) was taken, under the names generation in generation
     };
     int32_t entry;       // the checked callee's first op: byte distance into its stream; for a
                          // variable of self, other, the globals or the statics, the property-map
@@ -52,7 +54,9 @@ struct VMOp
 constexpr uint8_t kVMOpSourceArgument = 1;
 constexpr uint8_t kVMOpJumpIfTrue = 2;
 constexpr uint8_t kVMOpFiniteConstant = 4;
-constexpr uint8_t kVMOpUnsigned = 8; // the unsigned form of shr
+constexpr uint8_t kVMOpUnsigned = 8;     // the unsigned form of shr
+constexpr uint8_t kVMOpPlainTarget = 16; // a push.v -9 whose reference adds nothing to its code
+constexpr uint8_t kVMOpMemberCall = 32;  // a push.s whose text names a member for the by-name call after it
 
 // The instruction tables of one code pointer, shared by every VMBuffer over it.
 struct VMTables

@@ -467,7 +467,9 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMContext* c)
     if (constructor != nullptr)
         return EnterConstructor(constructor, result.obj, argc, sp, c);
     for (int32_t i = 0; i < argc; ++i) {
-        if (RValue_IsReferenceKind(args[i].kind) || args[i].Kind() == VALUE_PTR)
+        // (a struct or other object holds no count: nothing to release)
+        const uint32_t kind = args[i].Kind();
+        if ((RValue_IsReferenceKind(kind) && kind != VALUE_OBJECT) || kind == VALUE_PTR)
             RValue_Free(&args[i]);
     }
     uint8_t* slot = sp + 16 * static_cast<int64_t>(argc) - 16;

@@ -38,6 +38,7 @@
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Number.h"
+#include "Support/Profiler.h"
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
@@ -174,6 +175,97 @@ inline RValue* OwnVariableCell(ZVObjectBase* object, int32_t id, int32_t* hint)
     return map->EntryAt(entry).value;
 }
 
+const StringRecord* SharedPushedRecord(uint32_t index, const char* text);
+
+// The fused form of push.s name; conv.s.v; push.v local; a by-name member call (ip + 3) over a
+// struct's plain own cell: what the four do, the record neither pushed nor counted. The call op
+// keeps the id its name gave (target), with the name's text (nameText) and the names generation
+// it was taken under; it takes it from the shared record of the text, which a lookup by the
+// built-in fills. Null: the instructions run one by one.
+[[gnu::noinline]] uint8_t* MemberByNameFused(const VMOp* ip, uint8_t* sp, const uint8_t* frameTop, RValue* slots,
+                                             uint32_t slotCount)
+{
+    VMOp* const call = const_cast<VMOp*>(ip + 3);
+    if (g_ProfilerRunning || static_cast<uint32_t>(ip->target) >= slotCount || slots[ip->target].Kind() != VALUE_OBJECT)
+        return nullptr;
+    ZVObjectBase* const object = slots[ip->target].obj;
+    if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || object == g_GlobalVariables)
+        return nullptr;
+    const uint32_t generation = Variable_NamesGeneration();
+    const char* const text = VM_StringTableText(static_cast<uint32_t>(ip->a));
+    if (generation == 0)
+        return nullptr;
+    if (call->generation != generation || call->nameText != text) {
+        const StringRecord* record = SharedPushedRecord(static_cast<uint32_t>(ip->a), text);
+        if (record == nullptr || record->nameGeneration != generation)
+            return nullptr;
+        call->nameText = text;
+        call->generation = generation;
+        call->target = record->nameId;
+    }
+    if (call->target <= g_FirstGlobalBuiltinSlot)
+        return nullptr;
+    RValue* const cell = OwnVariableCell(object, call->target, &call->entry);
+    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        cell->Kind() == VALUE_UNSET)
+        return nullptr;
+    if (call->sub == 1) {
+        sp -= 16;
+        CopyCellWords(sp, cell); // the whole-value read's copy, flags and all
+        return sp;
+    }
+    if (frameTop - sp < 16)
+        return nullptr;
+    const uint32_t kind = Ld<uint32_t>(sp + 12);
+    if (RValue_IsReferenceKind(kind) || (kind & kRValueKindMask) == VALUE_PTR)
+        return nullptr;
+    const uint32_t flags = cell->flags; // the property keeps its attributes
+    CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp);
+    cell->flags = flags;
+    StV(sp, RValue_MakeUndefined()); // the call's result in the value's place
+    return sp;
+}
+
+// variable_struct_get/set (or the instance forms, op sub 1 and 2) of a struct's plain own cell,
+// by the variable id the name's string record keeps: what the built-ins do there, without the
+// call (no error, no reference to count or report can come of it). The arguments lie from the
+// top (target, name, value); the result takes the last one's place. False: the built-in runs
+// (a target that is no struct, a name not looked up since the name tables changed, a cell the
+// struct inherits or has not set, an accessor or reference value, or the profiler counting calls).
+[[gnu::noinline]] bool MemberByName(VMOp* op, uint8_t* sp)
+{
+    const auto* args = reinterpret_cast<RValue*>(sp);
+    if (g_ProfilerRunning || args[0].Kind() != VALUE_OBJECT || args[1].Kind() != VALUE_STRING)
+        return false;
+    ZVObjectBase* const object = args[0].obj;
+    StringRecord* const name = args[1].str;
+    if (object == nullptr || name == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE ||
+        object == g_GlobalVariables)
+        return false;
+    const uint32_t generation = Variable_NamesGeneration();
+    if (generation == 0 || name->nameGeneration != generation || name->nameId <= g_FirstGlobalBuiltinSlot)
+        return false;
+    RValue* const cell = OwnVariableCell(object, name->nameId, &op->entry);
+    if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_PTR ||
+        cell->Kind() == VALUE_UNSET)
+        return false;
+    if (op->sub == 1) {
+        const RValue value = *cell; // the whole-value read's copy, flags and all
+        StringRecord::Release(name);
+        StV(sp + 16, value);
+        return true;
+    }
+    const RValue& value = args[2];
+    if (RValue_IsReferenceKind(value.kind) || value.Kind() == VALUE_PTR)
+        return false;
+    const uint32_t flags = cell->flags; // the property keeps its attributes
+    *cell = value;
+    cell->flags = flags;
+    StringRecord::Release(name);
+    StV(sp + 32, RValue_MakeUndefined());
+    return true;
+}
+
 // The plain-number rules for the loop's arithmetic and compare forms (form 0 .d.v, 1 .v.v,
 // 2 .i.v), apart from the loop so that its own registers stay its own.
 [[gnu::noinline]] uint8_t* PlainBinaryOfForm(uint32_t op, int32_t form, bool unsignedShift, uint8_t* sp,
@@ -285,8 +377,10 @@ RunInner(VMContext* c, uint8_t* sp)
                                     &&set,
                                     &&var_bit_k_k,
                                     &&binary_binary,
-                                    &&pop_instance_var};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_INSTANCE_VAR + 1, "one label per inline form");
+                                    &&pop_instance_var,
+                                    &&push_string,
+                                    &&pop_member};
+    static_assert(sizeof kLabels / sizeof kLabels[0] == FAST_POP_MEMBER + 1, "one label per inline form");
     const VMOp* ops;
     const VMOp* ip; // the instruction about to run
     // Registers of the running call, reloaded whenever a handler or a frame change ran.
@@ -354,11 +448,16 @@ RunInner(VMContext* c, uint8_t* sp)
             goto generic;
         if (RValue_IsReferenceKind(cell->kind)) {
             // An array: one more reference of it on the stack (the owner claimed as any read of
-            // it claims it).
-            if (cell->Kind() != VALUE_ARRAY || cell->arr == nullptr)
+            // it claims it). A struct or other object: the stack is no object a store reports
+            // to, so the copy takes nothing more.
+            if (cell->Kind() == VALUE_ARRAY) {
+                if (cell->arr == nullptr)
+                    goto generic;
+                Array_ClaimOwner(cell->arr);
+                Array_AddRef(cell->arr);
+            } else if (cell->Kind() != VALUE_OBJECT) {
                 goto generic;
-            Array_ClaimOwner(cell->arr);
-            Array_AddRef(cell->arr);
+            }
         }
         sp -= 16;
         CopyCellWords(sp, cell);
@@ -891,6 +990,11 @@ RunInner(VMContext* c, uint8_t* sp)
         const int32_t n = ip->b;
         if (frameTop - sp < 16 * int64_t{n} || sp - base < 16 + kPushSlack)
             goto generic;
+        if (ip->sub != 0 && MemberByName(const_cast<VMOp*>(ip), sp)) {
+            sp += 16 * (n - 1);
+            ++ip;
+            VM_NEXT();
+        }
         const int32_t index = static_cast<int32_t>(ip - ops);
         c->current = c->starts[index];
         c->currentTop = sp;
@@ -1112,6 +1216,71 @@ RunInner(VMContext* c, uint8_t* sp)
     }
     // The element of an array value (the target, on top) by a number key under it, as pushaf
     // reads one: both go, the element comes.
+    // A member of a struct (no instance: those answer through push_instance_var) the value on
+    // the stack names, read from its own plain cell; what it inherits, an accessor, an unset or
+    // reference value takes the handler.
+    push_member : {
+        ZVObjectBase* const object = Ld<ZVObjectBase*>(sp);
+        if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE)
+            goto generic;
+        const RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        CopyCellWords(sp, cell);
+        ++ip;
+        VM_NEXT();
+    }
+    // A plain value over the plain own cell of a struct's member (the target on top): the
+    // property keeps its attributes, as any assignment leaves them.
+    pop_member : {
+        if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_OBJECT)
+            goto generic;
+        ZVObjectBase* const object = Ld<ZVObjectBase*>(sp);
+        const uint32_t kind = Ld<uint32_t>(sp + 28);
+        if (object == nullptr || object->m_kindIndex == OBJECT_KIND_INSTANCE || RValue_IsReferenceKind(kind) ||
+            (kind & kRValueKindMask) == VALUE_PTR || (kind & kRValueKindMask) == VALUE_UNSET)
+            goto generic;
+        RValue* const cell = OwnVariableCell(object, ip->a, &const_cast<VMOp*>(ip)->entry);
+        if (cell == nullptr || RValue_IsReferenceKind(cell->kind) || cell->Kind() == VALUE_UNSET ||
+            cell->Kind() == VALUE_PTR)
+            goto generic;
+        const uint32_t flags = cell->flags;
+        CopyCellWords(reinterpret_cast<uint8_t*>(cell), sp + 16);
+        cell->flags = flags;
+        sp += 32;
+        ++ip;
+        VM_NEXT();
+    }
+    // push.s: one more count of the table entry's shared record; with the conv.s.v after it the
+    // record goes on as a string value at once.
+    push_string : {
+        if (sp - base < 16 + kPushSlack)
+            goto generic;
+        if ((ip->flags & kVMOpMemberCall) != 0) {
+            if (uint8_t* const after = MemberByNameFused(ip, sp, frameTop, slots, slotCount)) {
+                sp = after;
+                ip += 4;
+                VM_NEXT();
+            }
+        }
+        StringRecord* const record = VM_StringTableRecord(static_cast<uint32_t>(ip->a));
+        if (ip->b != 0) {
+            RValue value;
+            value.v64 = 0;
+            value.str = record;
+            value.flags = 0;
+            value.kind = VALUE_STRING;
+            sp -= 16;
+            StV(sp, value);
+            ip += 2;
+        } else {
+            sp -= 8;
+            St<StringRecord*>(sp, record);
+            ++ip;
+        }
+        VM_NEXT();
+    }
     push_by_key : {
         if ((frameTop - sp) < 32 || (Ld<uint32_t>(sp + 12) & kRValueKindMask) != VALUE_ARRAY)
             goto generic;
@@ -1431,6 +1600,8 @@ RunInner(VMContext* c, uint8_t* sp)
             if ((frameTop - sp) < 16)
                 goto generic;
             const uint32_t targetKind = Ld<uint32_t>(sp + 12) & kRValueKindMask;
+            if (targetKind == VALUE_OBJECT && ip->sub == 9 && (ip->flags & kVMOpPlainTarget) != 0)
+                goto push_member;
             if (targetKind != VALUE_REAL && targetKind != VALUE_INT32 && targetKind != VALUE_INT64)
                 goto generic;
             const int32_t n = targetKind == VALUE_REAL ? Double_ToInt32Trunc(Ld<double>(sp))
@@ -1675,6 +1846,21 @@ struct PushedText
 };
 // Kept to the end of the process: the records stay reachable, and no value outlives them.
 std::vector<PushedText>& s_pushedTexts = *new std::vector<PushedText>;
+
+} // namespace
+
+namespace {
+
+// The shared record of a table entry when it holds the text, without a count; else null.
+const StringRecord* SharedPushedRecord(uint32_t index, const char* text)
+{
+    if (index >= s_pushedTexts.size())
+        return nullptr;
+    const PushedText& entry = s_pushedTexts[index];
+    if (entry.record == nullptr || entry.source != text || std::strcmp(entry.record->text, text) != 0)
+        return nullptr;
+    return entry.record;
+}
 
 } // namespace
 

@@ -62,6 +62,25 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
     return kHandlerTable[h];
 }
 
+namespace {
+
+// 1 for a built-in that reads a member by name (target, name), 2 for one that writes it
+// (target, name, value), else 0: the call form that may take a struct's cell in place.
+uint8_t MemberBuiltinOf(int32_t id, int32_t argc)
+{
+    const BuiltinFunctionEntry* entry = Function_EntryAt(id);
+    if (entry == nullptr || entry->name == nullptr)
+        return 0;
+    const char* name = entry->name;
+    if (argc == 2 && (std::strcmp(name, "variable_struct_get") == 0 || std::strcmp(name, "variable_instance_get") == 0))
+        return 1;
+    if (argc == 3 && (std::strcmp(name, "variable_struct_set") == 0 || std::strcmp(name, "variable_instance_set") == 0))
+        return 2;
+    return 0;
+}
+
+} // namespace
+
 void VM_FuseKinds(VMTables* t, const uint8_t* code)
 {
     auto wordAt = [&](int32_t i) { return Ld<uint32_t>(code + t->starts[i]); };
@@ -249,6 +268,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_CALL_BUILTIN:
             op.a = Ld<int32_t>(operand);
             op.b = static_cast<int32_t>(word & 0xFFFF);
+            op.sub = MemberBuiltinOf(op.a, op.b);
+            op.entry = -1;
             break;
         case FAST_SCOPE_ARITH_K_POP:
             op.sub = static_cast<uint8_t>(-Low16(word));
@@ -290,10 +311,21 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             op.b = slotOf(Ld<uint32_t>(code + t->starts[i + 1] + 4));
             break;
         case FAST_POP_INSTANCE_VAR: op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu); break;
+        case FAST_PUSH_STRING:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand));
+            // conv.s.v right after it: the pushed record becomes a value at once
+            op.b = i + 1 < t->instructionCount && (Ld<uint32_t>(code + t->starts[i + 1]) & 0xFFFF0F00u) == 0x07560000u;
+            break;
+        case FAST_POP_MEMBER:
+            op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
+            op.entry = -1;
+            break;
         case FAST_PUSH_INSTANCE_VAR:
             op.sub = static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             op.entry = -1;
+            if ((Ld<uint32_t>(operand) & 0x40000000u) == 0)
+                op.flags = kVMOpPlainTarget;
             break;
         case FAST_VAR_BIT_K:
         case FAST_VAR_ARITH_K:
@@ -345,6 +377,15 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     // into a local, and a local stored into an element, keep that local's slot in target.
     for (int32_t i = 0; i < t->instructionCount; ++i) {
         VMOp& op = t->ops[i];
+        // push.s name; conv.s.v; push.v local; call of a by-name member built-in (its value, for a
+        // write, pushed before): the push takes the call's cell at once.
+        if (op.kind == FAST_PUSH_STRING && op.b == 1 && i + 3 < t->instructionCount &&
+            t->ops[i + 2].kind == FAST_PUSH_LOCAL && t->ops[i + 3].kind == FAST_CALL_BUILTIN &&
+            t->ops[i + 3].sub != 0) {
+            op.flags |= kVMOpMemberCall;
+            op.target = t->ops[i + 2].a;
+            continue;
+        }
         if (op.kind == FAST_PUSH_LOCAL && t->ops[i + 1].kind == FAST_POP_ELEM_AT_LOCAL) {
             const int32_t value = op.a;
             op = t->ops[i + 1];
@@ -483,6 +524,8 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     case 0xC0:
         if (t1 == 0)
             return FAST_PUSH_D;
+        if (t1 == 6)
+            return FAST_PUSH_STRING;
         if (t1 == 2 || t1 == 15)
             return FAST_PUSH_IMM;
         if (t1 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
@@ -523,6 +566,9 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
             (word & 0x40000000u) != 0 &&
             static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) < g_FirstGlobalBuiltinSlot)
             return FAST_POP_INSTANCE_VAR;
+        if (t1 == 5 && t2 == 5 && code == -9 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0xA0000000u &&
+            IsUserVariable(Ld<uint32_t>(operand)))
+            return FAST_POP_MEMBER;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
     case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
     case 0x11:

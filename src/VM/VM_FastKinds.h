@@ -81,6 +81,8 @@ enum FastKind : uint8_t
     FAST_VAR_BIT_K_K,           // FAST_VAR_BIT_K; FAST_OP_K of an integer                 -> var op k op k'
     FAST_BINARY_BINARY,         // two arithmetic or bit operations .v.v in a row           -> a op (b op c)
     FAST_POP_INSTANCE_VAR,      // pop.v.v of a plain number into a built-in variable of self (-1)
+    FAST_PUSH_STRING,           // push.s of a string-table text (b 1: with the conv.s.v after it, a value)
+    FAST_POP_MEMBER,            // pop.v.v into a plain user variable of the struct a value on the stack names
 };
 
 // The inline form of an add, sub, mul or div instruction word.

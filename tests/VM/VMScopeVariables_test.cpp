@@ -259,6 +259,52 @@ const std::vector<ScopeCase>& Cases()
              return game;
          },
          {"11", "12", "13"}},
+        // Struct members through a stack target and by name: plain cells read and written in
+        // place while the struct grows and new names enter the tables, cells that hold a text,
+        // and a name whose text grows in place after a lookup by it.
+        {"struct members through a stack target and by name",
+         [] {
+             CBytecode c;
+             c.PushImm(0).PopVar(kLocal, "k", I); // (named first: a slot of the Locals object)
+             c.PushS("t").Convert(S, V).PushS("b").Convert(S, V).PushImm(1).Convert(I, V).PushS("a").Convert(S, V);
+             c.Call("@@NewObject@@", 4).PopVar(kLocal, "st", V);
+             const auto st = [](CBytecode& t) { t.PushVar(kLocal, "st"); };
+             Loop(c, 30, [&](CBytecode& b) {
+                 b.PushVar(kLocal, "st").PushVar(kStackTarget, "a").PushImm(2).Binary(Add, I, V);
+                 b.PushVar(kLocal, "st").PopVar(kStackTarget, "a", V);
+                 SetByName(
+                     b, "variable_struct_set", st, [](CBytecode& k) { k.PushS("a").Convert(S, V); },
+                     [](CBytecode& v) {
+                         v.PushS("a").Convert(S, V).PushVar(kLocal, "st").Call("variable_struct_get", 2);
+                         v.PushImm(1).Binary(Add, I, V);
+                     });
+                 SetByName(
+                     b, "variable_struct_set", st, [](CBytecode& k) { KeyOfCounter(k, "k"); },
+                     [](CBytecode& v) { v.PushVar(kLocal, "i"); });
+             });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "st").PushVar(kStackTarget, "a"); });
+             Show(c, [](CBytecode& b) {
+                 b.PushS("k29").Convert(S, V).PushVar(kLocal, "st").Call("variable_struct_get", 2);
+             });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "st").PushVar(kStackTarget, "b"); });
+             c.PushImm(5).Convert(I, V).PushVar(kLocal, "st").PopVar(kStackTarget, "b", V);
+             Loop(c, 2, [](CBytecode& b) {
+                 b.PushVar(kLocal, "st").PushVar(kStackTarget, "b").PushImm(1).Binary(Add, I, V);
+                 b.PushVar(kLocal, "st").PopVar(kStackTarget, "b", V);
+             });
+             Show(c, [](CBytecode& b) { b.PushVar(kLocal, "st").PushVar(kStackTarget, "b"); });
+             c.PushImm(1).PopVar(kLocal, "i", I);
+             KeyOfCounter(c, "k");
+             c.PopVar(kLocal, "k", V);
+             const auto byKey = [](CBytecode& b) {
+                 b.PushVar(kLocal, "k").PushVar(kLocal, "st").Call("variable_struct_get", 2);
+             };
+             Show(c, byKey);
+             c.PushVar(kLocal, "k").PushS("0").Convert(S, V).Binary(Add, V, V).PopVar(kLocal, "k", V);
+             Show(c, byKey);
+             return RoomCodeGame(c);
+         },
+         {"91", "29", "t", "7", "1", "10"}},
         // Built-ins through call.i: results, a text argument, and an error raised inside one
         // (its arguments released as a finished call's are).
         {"built-in calls",
