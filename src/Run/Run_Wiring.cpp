@@ -24,6 +24,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Access.h"
 #include "Network/Network.h"
 #include "Particle/Particle_Main.h"
 #include "Physics/Physics_World.h"
@@ -343,9 +344,12 @@ void Wiring_InstallGraphicsErrors()
     g_GRHooks.reportError = Runtime_ReportErrorText;
 }
 
+void Wiring_InstallInstanceAccess() { Variable_SetInstanceServices(Instance_AccessServices()); }
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
+    Wiring_InstallInstanceAccess();
     Wiring_InstallDataStructures();
     Wiring_InstallJson();
     Wiring_InstallBuffers();

@@ -7,7 +7,6 @@
 #include "Code/Code_Function.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
-#include "Runner/Runner_Form.h"
 #include "VM/VM.h"
 #include "VM/VM_Internal.h"
 
@@ -85,7 +84,7 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
 {
     if (size < 0 || size % 4 != 0)
         return Fail(t, "code size %u is not a multiple of 4%.0u", static_cast<uint32_t>(size), 0);
-    const uint32_t strings = g_DataFile.stringTable != nullptr ? g_DataFile.stringCount : 0;
+    const uint32_t strings = VM_StringTableCount();
     // First pass: instruction starts.
     int32_t count = 0;
     for (int32_t at = 0; at < size;) {
