@@ -9,6 +9,7 @@
 #include "Platform/MemoryManager.h"
 #include "Run/Run_ChunkReaders.h"
 #include "Run/Run_Registry.h"
+#include "Run/Run_Wiring.h"
 #include "Runner/Runner_Chunks.h"
 #include "Runner/Runner_Form.h"
 #include "Script/Script_Main.h"
@@ -22,6 +23,8 @@ CBenchGame::CBenchGame(const BytecodeGame& game, bool pools) : m_file(BytecodeGa
     Function_FreeAll();
     InitKZLFunctions();
     DataFile_RegisterEngineReaders();
+    // Variable access by instance id and with blocks reach the instances as the runner wires them.
+    Wiring_InstallInstanceAccess();
     DataFile_SetImage(m_file.data(), static_cast<uint32_t>(m_file.size()), false);
     m_ok = DataFile_ReadHeaderChunks(m_file.data(), m_file.size()) && LoadGameData(m_file.data(), m_file.size());
     m_ok = m_ok && Script_Prepare();

@@ -7,6 +7,7 @@
 #include "Code/Object.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
+#include "Run/Run_Wiring.h"
 #include "Room/Room_Main.h"
 
 namespace {
@@ -23,6 +24,8 @@ struct Scene
 
     Scene()
     {
+        // Target reads and writes reach the instances as the runner wires them.
+        Wiring_InstallInstanceAccess();
         Variable_InitTables(0, 4);
         Object_Add(0, "obj_parent", -1);
         Object_Add(1, "obj_child", 0);

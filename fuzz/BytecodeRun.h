@@ -18,6 +18,7 @@
 #include "Room/Room_Main.h"
 #include "Script/Script_Main.h"
 #include "VM/VM.h"
+#include "VM/VM_Opcodes.h"
 
 namespace fuzz {
 
@@ -49,14 +50,14 @@ inline bool CallsOnlyAllowed(const VMBuffer* buffer, const std::vector<int32_t>&
         uint32_t word;
         std::memcpy(&word, buffer->code + t->starts[i], 4);
         const uint32_t op = word >> 24;
-        if (op == 0x99)
+        if (op == OPCODE_CALLV)
             return false;
         const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
         const bool grows = growth == Growth::NoStringsOrValues ? t1 == 6 || t2 == 6 || t1 == 5 || t2 == 5
                                                                : growth == Growth::NoStrings && (t1 == 6 || t2 == 6);
-        if ((op == 0x08 || op == 0x0C) && grows)
+        if ((op == OPCODE_MUL || op == OPCODE_ADD) && grows)
             return false;
-        if (op == 0xD9) {
+        if (op == OPCODE_CALL) {
             int32_t id;
             std::memcpy(&id, buffer->code + t->starts[i] + 4, 4);
             bool found = false;

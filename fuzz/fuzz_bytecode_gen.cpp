@@ -35,6 +35,7 @@
 #include "Script/Script_Main.h"
 #include "VM/VM_Internal.h"
 #include "support/Bytecode.h"
+#include "VM/VM_Opcodes.h"
 
 namespace {
 
@@ -460,7 +461,7 @@ private:
     void ReadNumber()
     {
         const int32_t id = NumberId();
-        EmitVarWord(0xC0, 0, ReadScope(id), Ref(true, id));
+        EmitVarWord(OPCODE_PUSH, 0, ReadScope(id), Ref(true, id));
         PushItem(Value(0, false));
     }
     // push.v of a variable; the index (and target, key) parts are pushed first.
@@ -471,7 +472,7 @@ private:
         case 1:
         case 2: { // a user variable of a scope, plain
             const int32_t id = OneIn(2) ? NumberId() : ArrayId();
-            EmitVarWord(0xC0, 0, ReadScope(id), Ref(true, id));
+            EmitVarWord(OPCODE_PUSH, 0, ReadScope(id), Ref(true, id));
             PushItem(Read(id));
             break;
         }
@@ -480,7 +481,7 @@ private:
             const int16_t scope = OneIn(2) ? bc::kSelf : OneIn(2) ? bc::kGlobal : ReadScope(id);
             PushIndex(false);
             PopItem();
-            EmitVarWord(0xC0, 0, scope, Ref(false, id));
+            EmitVarWord(OPCODE_PUSH, 0, scope, Ref(false, id));
             PushItem(Value(kStoreCap, true));
             break;
         }
@@ -493,9 +494,9 @@ private:
             }
             const int16_t scope = OneIn(3) ? bc::kSelf : bc::kBuiltin;
             if (OneIn(4) && !indexed)
-                m_code.Word(MakeWord(0xC3, bc::V, 0, 0)).Word(0xA0000000u | static_cast<uint32_t>(id));
+                m_code.Word(MakeWord(OPCODE_PUSH_BUILTIN, bc::V, 0, 0)).Word(0xA0000000u | static_cast<uint32_t>(id));
             else
-                EmitVarWord(0xC0, 0, scope, Ref(!indexed, id));
+                EmitVarWord(OPCODE_PUSH, 0, scope, Ref(!indexed, id));
             PushItem(Value(64, true));
             break;
         }
@@ -507,9 +508,10 @@ private:
                 if (OneIn(2)) {
                     PushIndex(false);
                     PopItem();
-                    EmitVarWord(0xC0, 0, bc::kArguments, Ref(false, argumentId));
+                    EmitVarWord(OPCODE_PUSH, 0, bc::kArguments, Ref(false, argumentId));
                 } else {
-                    EmitVarWord(0xC0, 0, bc::kArguments, Ref(true, argumentId + 1 + static_cast<int32_t>(Pick(17))));
+                    EmitVarWord(OPCODE_PUSH, 0, bc::kArguments,
+                                Ref(true, argumentId + 1 + static_cast<int32_t>(Pick(17))));
                 }
             }
             PushItem(Value(kStoreCap, true));
@@ -524,7 +526,7 @@ private:
                 PushIndex(false);
                 PopItem();
             }
-            EmitVarWord(0xC0, 0, bc::kStackTarget, Ref(!indexed, id));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kStackTarget, Ref(!indexed, id));
             PushItem(structTarget || indexed ? Value(kStoreCap, true) : Read(id));
             break;
         }
@@ -533,23 +535,25 @@ private:
             PushKey(structTarget);
             PopItem();
             PopItem();
-            EmitVarWord(0xC0, 0, bc::kStackKey, Ref(true, structTarget ? MemberId() : ArrayId()));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kStackKey, Ref(true, structTarget ? MemberId() : ArrayId()));
             PushItem(Value(kStoreCap, true));
             break;
         }
         case 8: { // push.l and push.g
             const int32_t id = OneIn(2) ? NumberId() : ArrayId();
             if (OneIn(2) && IsSet(bc::kLocal, id))
-                m_code.Word(MakeWord(0xC1, bc::V, 0, static_cast<uint16_t>(bc::kLocal))).Word(Ref(true, id));
+                m_code.Word(MakeWord(OPCODE_PUSH_LOCAL, bc::V, 0, static_cast<uint16_t>(bc::kLocal)))
+                    .Word(Ref(true, id));
             else
-                m_code.Word(MakeWord(0xC2, bc::V, 0, static_cast<uint16_t>(bc::kGlobal))).Word(Ref(true, id));
+                m_code.Word(MakeWord(OPCODE_PUSH_GLOBAL, bc::V, 0, static_cast<uint16_t>(bc::kGlobal)))
+                    .Word(Ref(true, id));
             PushItem(Read(id));
             break;
         }
         default: { // the instance code on the stack (bit 29 clear)
             const int32_t id = OneIn(2) ? NumberId() : ArrayId();
             m_code.PushImm(OneIn(2) ? bc::kSelf : bc::kGlobal);
-            m_code.Word(MakeWord(0xC0, bc::V, 0, 0)).Word(0x80000000u | static_cast<uint32_t>(id));
+            m_code.Word(MakeWord(OPCODE_PUSH, bc::V, 0, 0)).Word(0x80000000u | static_cast<uint32_t>(id));
             PushItem(Read(id));
             break;
         }
@@ -567,7 +571,7 @@ private:
         case 4: m_code.PushD(OneIn(8) ? 99.0 : 100002.0); break;
         default: {
             const int32_t id = OneIn(2) ? NumberId() : ArrayId();
-            EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, id));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, id));
             PushItem(Read(id));
             return false;
         }
@@ -608,7 +612,7 @@ private:
             const bool typed = from != bc::V && from != bc::F && OneIn(2);
             if (!typed)
                 ToValue();
-            EmitVarWord(0x45, typed ? from : bc::V, scope, Ref(true, id));
+            EmitVarWord(OPCODE_POP, typed ? from : bc::V, scope, Ref(true, id));
             PopItem();
             MarkSet(scope, id);
             break;
@@ -622,7 +626,7 @@ private:
             if (OneIn(2)) {
                 PushIndex(true);
                 PopItem();
-                EmitVarWord(0x45, bc::V, scope, Ref(false, id));
+                EmitVarWord(OPCODE_POP, bc::V, scope, Ref(false, id));
                 PopItem();
             } else {
                 m_code.Popz(bc::V);
@@ -630,7 +634,7 @@ private:
                 PushIndex(true);
                 PushConstant();
                 ToValue();
-                m_code.Word(MakeWord(0x45, bc::I, bc::V, static_cast<uint16_t>(scope)));
+                m_code.Word(MakeWord(OPCODE_POP, bc::I, bc::V, static_cast<uint16_t>(scope)));
                 m_code.Word(Ref(false, id));
                 PopItem();
                 PopItem();
@@ -639,7 +643,7 @@ private:
         }
         case 4: { // a built-in variable
             ToValue();
-            EmitVarWord(0x45, bc::V, OneIn(3) ? bc::kSelf : bc::kBuiltin, Ref(true, BuiltinId(true)));
+            EmitVarWord(OPCODE_POP, bc::V, OneIn(3) ? bc::kSelf : bc::kBuiltin, Ref(true, BuiltinId(true)));
             PopItem();
             break;
         }
@@ -649,7 +653,7 @@ private:
             ToValue();
             const bool structTarget = PushTarget();
             const int32_t id = structTarget ? MemberId() : (number ? NumberId() : ArrayId());
-            EmitVarWord(0x45, bc::V, bc::kStackTarget, Ref(true, id));
+            EmitVarWord(OPCODE_POP, bc::V, bc::kStackTarget, Ref(true, id));
             PopItem();
             PopItem();
             break;
@@ -660,7 +664,7 @@ private:
             ToValue();
             const bool structTarget = PushTarget();
             PushKey(structTarget);
-            EmitVarWord(0x45, bc::V, bc::kStackKey, Ref(true, structTarget ? MemberId() : ArrayId()));
+            EmitVarWord(OPCODE_POP, bc::V, bc::kStackKey, Ref(true, structTarget ? MemberId() : ArrayId()));
             PopItem();
             PopItem();
             PopItem();
@@ -813,7 +817,7 @@ private:
             // swap form: the top k items under the j below them
             const uint32_t k = 1 + Pick(same - 1), j = 1 + Pick(same - k);
             const bc::T t = kind == bc::V ? bc::V : bc::I;
-            m_code.Word(MakeWord(0x86, t, 0, 0x8000u | (j << 11) | k));
+            m_code.Word(MakeWord(OPCODE_DUP, t, 0, 0x8000u | (j << 11) | k));
             std::rotate(m_stack.end() - static_cast<long>(k + j), m_stack.end() - static_cast<long>(k), m_stack.end());
             return;
         }
@@ -853,7 +857,7 @@ private:
         case 's': PushString(); break;
         case 'm':
         case 'l':
-            EmitVarWord(0xC0, 0, bc::kGlobal, Ref(true, kind == 'm' ? kMapVar : kListVar));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kGlobal, Ref(true, kind == 'm' ? kMapVar : kListVar));
             PushItem(Value(0, false));
             break;
         case 'x':
@@ -907,11 +911,11 @@ private:
     void CallItself()
     {
         const int skip = m_code.Label();
-        EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
+        EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, kCallsVar));
         m_code.PushI(OneIn(32) ? 3000 : static_cast<int32_t>(1 + Pick(16))).Compare(bc::Lt, bc::I, bc::V).Bf(skip);
-        EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, kCallsVar));
+        EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, kCallsVar));
         m_code.PushImm(1).Binary(bc::Add, bc::I, bc::V);
-        EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, kCallsVar));
+        EmitVarWord(OPCODE_POP, bc::V, bc::kSelf, Ref(true, kCallsVar));
         PushConstant();
         ToValue();
         m_code.CallId(kCallableScriptBase + kSelfScript, 1).Popz(bc::V);
@@ -968,9 +972,9 @@ private:
     void MakeDataStructures()
     {
         m_code.CallId(Id("ds_map_create"), 0);
-        EmitVarWord(0x45, bc::V, bc::kGlobal, Ref(true, kMapVar));
+        EmitVarWord(OPCODE_POP, bc::V, bc::kGlobal, Ref(true, kMapVar));
         m_code.CallId(Id("ds_list_create"), 0);
-        EmitVarWord(0x45, bc::V, bc::kGlobal, Ref(true, kListVar));
+        EmitVarWord(OPCODE_POP, bc::V, bc::kGlobal, Ref(true, kListVar));
         m_dsReady = true;
     }
     void NewArray()
@@ -1009,7 +1013,7 @@ private:
         const int32_t id = ArrayId();
         switch (Pick(4)) {
         case 0: { // a[i][j]
-            EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, id));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, id));
             m_code.PushImm(static_cast<int16_t>(Pick(3))).Break(-4);     // pushac
             m_code.PushImm(static_cast<int16_t>(Pick(4) - 1)).Break(-2); // pushaf
             PushItem(Value(kStoreCap, true));
@@ -1023,7 +1027,7 @@ private:
                 PopItem();
                 return;
             }
-            EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, id));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, id));
             m_code.PushImm(static_cast<int16_t>(Pick(3))).Break(-4);
             m_code.PushImm(static_cast<int16_t>(Pick(4))).Break(-3); // popaf
             PopItem();
@@ -1072,10 +1076,10 @@ private:
         case 1: { // a copy kept in a variable, read back after the release
             const int32_t id = ArrayId();
             m_code.Dup(bc::V);
-            EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, id));
+            EmitVarWord(OPCODE_POP, bc::V, bc::kSelf, Ref(true, id));
             m_code.CallId(release, 1).Popz(bc::V);
             if (OneIn(4)) {
-                EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, id));
+                EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, id));
                 m_code.CallId(OneIn(2) ? next : release, 1).Popz(bc::V);
             }
             break;
@@ -1229,10 +1233,12 @@ private:
         const int top = m_code.Label(), next = m_code.Label(), done = m_code.Label();
         const int32_t counter = kCounterBase + m_loops;
         const bool endless = OneIn(128);
-        m_code.PushImm(0).Word(MakeWord(0x45, bc::V, bc::I, static_cast<uint16_t>(bc::kSelf))).Word(Ref(true, counter));
+        m_code.PushImm(0)
+            .Word(MakeWord(OPCODE_POP, bc::V, bc::I, static_cast<uint16_t>(bc::kSelf)))
+            .Word(Ref(true, counter));
         m_code.Mark(top);
         if (!endless) {
-            EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, counter));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, counter));
             m_code.PushI(static_cast<int32_t>(Pick(6))).Compare(bc::Lt, bc::I, bc::V).Bf(done);
         }
         ++m_loops;
@@ -1243,9 +1249,9 @@ private:
         m_noCalls -= endless ? 1 : 0;
         --m_loops;
         m_code.Mark(next);
-        EmitVarWord(0xC0, 0, bc::kSelf, Ref(true, counter));
+        EmitVarWord(OPCODE_PUSH, 0, bc::kSelf, Ref(true, counter));
         m_code.PushImm(1).Binary(bc::Add, bc::I, bc::V);
-        EmitVarWord(0x45, bc::V, bc::kSelf, Ref(true, counter));
+        EmitVarWord(OPCODE_POP, bc::V, bc::kSelf, Ref(true, counter));
         m_code.B(top).Mark(done);
     }
     // break / continue of the innermost loop, or the drop form leaving a with block.
@@ -1319,7 +1325,7 @@ private:
             // before its body runs.
             if (OneIn(2)) {
                 const int32_t id = ArrayId();
-                m_code.Word(MakeWord(0x45, bc::V, bc::V, static_cast<uint16_t>(bc::kLocal))).Word(Ref(true, id));
+                m_code.Word(MakeWord(OPCODE_POP, bc::V, bc::V, static_cast<uint16_t>(bc::kLocal))).Word(Ref(true, id));
                 MarkSet(bc::kLocal, id);
             } else {
                 m_code.Popz(bc::V);
@@ -1374,9 +1380,9 @@ private:
         m_floor = 0;
         Cleanup();
         if (m_dsReady) {
-            EmitVarWord(0xC0, 0, bc::kGlobal, Ref(true, kMapVar));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kGlobal, Ref(true, kMapVar));
             m_code.CallId(Id("ds_map_destroy"), 1).Popz(bc::V);
-            EmitVarWord(0xC0, 0, bc::kGlobal, Ref(true, kListVar));
+            EmitVarWord(OPCODE_PUSH, 0, bc::kGlobal, Ref(true, kListVar));
             m_code.CallId(Id("ds_list_destroy"), 1).Popz(bc::V);
         }
         switch (Pick(3)) {

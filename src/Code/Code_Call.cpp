@@ -9,10 +9,7 @@
 #include "Code/Code_Variable.h"
 #include "Code/Object_Kinds.h"
 #include "Support/Profiler.h"
-#include "Instance/Instance.h"
-#include "Instance/ObjectDef.h"
 #include "Platform/MemoryManager.h"
-#include "Room/Room_Main.h"
 #include "Script/Script_Main.h"
 
 namespace {
@@ -191,41 +188,37 @@ struct WithList
     }
 };
 
+// The visits of the world's walks that gather into the with-list behind the context.
+bool AppendVisit(void* context, CInstance* instance)
+{
+    static_cast<WithList*>(context)->Append(instance);
+    return true;
+}
+
+bool AppendMovingVisit(void* context, CInstance* instance)
+{
+    static_cast<WithList*>(context)->AppendMoving(instance);
+    return true;
+}
+
 // The live instances of the current room's active list, in list order.
 void GatherRoom(WithList& list)
 {
-    if (g_CurrentRoom == nullptr)
-        return;
-    for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr; instance = instance->m_roomNext) {
-        if (instance->IsLive())
-            list.Append(instance);
-    }
-}
-
-void GatherPending(WithList& list, const CInstancePendingList& pending, int32_t objectIndex)
-{
-    for (int32_t i = 0; i < pending.Count(); ++i) {
-        CInstance* instance = pending.At(i);
-        if (instance != nullptr && instance->IsLive() && instance->m_objectIndex == objectIndex)
-            list.AppendMoving(instance);
-    }
+    if (g_InstanceAccess.visitRoom != nullptr)
+        g_InstanceAccess.visitRoom(AppendVisit, &list);
 }
 
 // The live instances of an object's instance list (its children's included), then those of the
-// step's pending object changes and pending activations that carry the object index. False
-// when there is no such object.
-bool GatherObject(WithList& list, int32_t objectIndex)
+// step's pending object changes and pending activations that carry the object index (an
+// instance gathered already moves to the tail). Nothing when there is no such object.
+void GatherObject(WithList& list, int32_t objectIndex)
 {
-    const CObjectDef* object = Object_GetByIndex(objectIndex);
-    if (object == nullptr)
-        return false;
-    for (const ObjectInstanceNode* node = object->m_instances; node != nullptr; node = node->next) {
-        if (node->instance->IsLive())
-            list.Append(node->instance);
-    }
-    GatherPending(list, g_ObjectChangeList, objectIndex);
-    GatherPending(list, g_ActivationList, objectIndex);
-    return true;
+    if (g_InstanceAccess.objectExists == nullptr || !g_InstanceAccess.objectExists(objectIndex))
+        return;
+    if (g_InstanceAccess.visitObject != nullptr)
+        g_InstanceAccess.visitObject(objectIndex, AppendVisit, &list);
+    if (g_InstanceAccess.visitPending != nullptr)
+        g_InstanceAccess.visitPending(objectIndex, INSTANCE_MATCH_OBJECT_EXACTLY, true, AppendMovingVisit, &list);
 }
 
 // A list that holds only the null end entry.
@@ -409,13 +402,10 @@ int32_t VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, cons
         return 0;
     if (number < kFirstInstanceId) {
         WithList collected;
-        if (!GatherObject(collected, number)) {
-            MM_FREE(collected.items);
-            return 0;
-        }
+        GatherObject(collected, number);
         return BeginList(it, self, other, collected);
     }
-    CInstance* instance = Instance_FindById(number);
+    CInstance* instance = Variable_FindInstance(number);
     if (instance == nullptr)
         return 0;
     return BeginOne(it, self, other, instance, it->savedSelf);

@@ -11,10 +11,7 @@
 
 #include "Base/Console.h"
 #include "Code/GC.h"
-#include "Option/Option_Chunk.h"
 #include "Platform/MemoryManager.h"
-#include "Base/CommandLine.h"
-#include "Runner/Runner_Header.h"
 
 namespace {
 
@@ -304,20 +301,19 @@ bool Constant_AddFromText(const char* name, const char* valueText)
     return true;
 }
 
-bool Code_Constant_Prepare()
+bool Code_Constant_Prepare(int count, const char* const* names, const char* const* values)
 {
-    for (int i = 0; i < g_GameOptions.constantCount; ++i) {
-        const char* value = g_GameOptions.constantValues != nullptr ? g_GameOptions.constantValues[i] : nullptr;
-        if (!Constant_AddFromText(g_GameOptions.constantNames[i], value))
+    for (int i = 0; i < count && names != nullptr; ++i) {
+        if (!Constant_AddFromText(names[i], values != nullptr ? values[i] : nullptr))
             return false;
     }
     return true;
 }
 
-bool Constant_RunPrepareStep()
+bool Constant_RunPrepareStep(int count, const char* const* names, const char* const* values)
 {
     g_VerboseConsole->Output("Code_Constant_Prepare() \n");
-    if (Code_Constant_Prepare())
+    if (Code_Constant_Prepare(count, names, values))
         return true;
     ShowMessage(kConstantPrepareFailedText);
     return false;
@@ -393,11 +389,3 @@ void Constant_ForEachGlobalProperty(ConstantVisitFn visit, void* context)
 void Constant_SetAssetLookup(ConstantAssetLookupFn lookup) { s_assetLookup = lookup; }
 
 void Constant_SetMessageHandler(ConstantMessageFn show) { s_showMessage = show; }
-
-BuiltinConstantFlags Constant_GameFlags()
-{
-    BuiltinConstantFlags flags{};
-    flags.version2 = g_HeaderRead && g_GameHeader.majorVersion > 1;
-    flags.steam = g_CommandLine.steam || (g_HeaderRead && (g_GameHeader.flags & kHeaderFlagSteam) != 0);
-    return flags;
-}

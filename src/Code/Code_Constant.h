@@ -44,16 +44,17 @@ bool Constant_ParseValueText(const char* text, RValue* out);
 // name shows "Constant name %s  is not valid." in the message box and answers false.
 bool Constant_AddFromText(const char* name, const char* valueText);
 
-// The game preparation step: adds every user constant kept from the options chunk, in order, as
-// Constant_AddFromText does. Stops at the first invalid name (the names before it stay) and
-// answers false; true after the last one.
-bool Code_Constant_Prepare();
+// The game preparation step: adds the user constants (the options chunk keeps them: `count`
+// names and their value texts, values null for all empty), in order, as Constant_AddFromText
+// does. Stops at the first invalid name (the names before it stay) and answers false; true after
+// the last one.
+bool Code_Constant_Prepare(int count, const char* const* names, const char* const* values);
 
 // The step as the game preparation runs it: logs "Code_Constant_Prepare() \n" on the verbose
 // console, runs Code_Constant_Prepare and, when it fails, shows kConstantPrepareFailedText in
 // the message box. Answers the step's result.
 inline constexpr char kConstantPrepareFailedText[] = "Failed to define the constants.";
-bool Constant_RunPrepareStep();
+bool Constant_RunPrepareStep(int count, const char* const* names, const char* const* values);
 
 // asset_get_index's lookup: *out first becomes the real -1. An asset name gives the asset's
 // index (see Constant_SetAssetLookup); otherwise the newest constant of exactly that name (case
@@ -100,11 +101,6 @@ struct BuiltinConstantFlags
     bool version2; // the game's major version is above 1
     bool steam;    // -steam on the command line or the Steam flag in the data file's header
 };
-
-// The flags of the game being started: from the data file's header when it has been read, else
-// those of a first start-up (version 1; Steam only from the command line). Never the flags of a
-// game that ran before a restart.
-BuiltinConstantFlags Constant_GameFlags();
 
 // Registers the engine's built-in constants (reals, in their fixed order), then the platform's
 // constants. The conditional groups follow `flags`, so the game shell registers the built-ins

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "Base/Console.h"
 #include "Code/Array.h"
@@ -11,12 +12,9 @@
 #include "Code/Object_Kinds.h"
 #include "Code/RValue.h"
 #include "Code/RValue_Compare.h"
-#include "Instance/Instance.h"
-#include "Instance/ObjectDef.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/cARRAY_CLASS.h"
-#include "Room/Room_Main.h"
 #include "Support/Support_Stream.h"
 
 ZVObjectBase* g_GlobalVariables = nullptr;
@@ -512,72 +510,62 @@ RValue* PlainCell(ZVObjectBase* object, int32_t id, ZVObjectBase** owner)
 // The pending lists a target naming an object looks at after the object's own list.
 enum PendingMatch
 {
-    MATCH_OBJECT_OR_ANCESTOR, // the instance's object is the target or descends from it
-    MATCH_OBJECT_EXACTLY,     // the instance's object index is the target
+    MATCH_OBJECT_OR_ANCESTOR = INSTANCE_MATCH_OBJECT_OR_ANCESTOR,
+    MATCH_OBJECT_EXACTLY = INSTANCE_MATCH_OBJECT_EXACTLY,
 };
 
-bool PendingMatches(const CInstance* instance, int32_t target, PendingMatch match)
+// A visit of the world's walks that calls the lambda behind the context with the instance's
+// object (the walks below hand instances on as the objects they are).
+template <typename Visit>
+bool CallVisit(void* context, CInstance* instance)
 {
-    if (instance == nullptr || !instance->IsLive())
-        return false;
-    return match == MATCH_OBJECT_EXACTLY ? instance->m_objectIndex == target
-                                         : Object_IsA(instance->m_objectIndex, target);
+    return (*static_cast<Visit*>(context))(Object_FromInstance(instance));
 }
 
 // Calls visit(instance) for the live instances a target naming an object reaches: its
-// instance list, then g_ObjectChangeList, then (with `activation`) g_ActivationList. visit
-// answers false to stop the walk.
+// instance list, then the pending object changes, then (with `activation`) the pending
+// activations. visit answers false to stop the walk.
 template <typename Visit>
 void ForEachObjectInstance(int32_t target, PendingMatch match, bool activation, Visit&& visit)
 {
-    if (const CObjectDef* object = Object_GetByIndex(target)) {
-        for (const ObjectInstanceNode* node = object->m_instances; node != nullptr;) {
-            const ObjectInstanceNode* next = node->next;
-            if (node->instance->IsLive() && !visit(node->instance))
-                return;
-            node = next;
-        }
-    }
-    for (int32_t i = 0; i < g_ObjectChangeList.Count(); ++i) {
-        CInstance* instance = g_ObjectChangeList.At(i);
-        if (PendingMatches(instance, target, match) && !visit(instance))
-            return;
-    }
-    if (!activation)
+    using V = std::remove_reference_t<Visit>;
+    if (g_InstanceAccess.visitObject != nullptr && !g_InstanceAccess.visitObject(target, CallVisit<V>, &visit))
         return;
-    for (int32_t i = 0; i < g_ActivationList.Count(); ++i) {
-        CInstance* instance = g_ActivationList.At(i);
-        if (PendingMatches(instance, target, match) && !visit(instance))
-            return;
-    }
+    if (g_InstanceAccess.visitPending != nullptr)
+        g_InstanceAccess.visitPending(target, static_cast<InstanceMatch>(match), activation, CallVisit<V>, &visit);
 }
 
 // Calls visit(instance) for every live instance of the current room's active list.
 template <typename Visit>
 void ForEachRoomInstance(Visit&& visit)
 {
-    if (g_CurrentRoom == nullptr)
-        return;
-    for (CInstance* instance = g_CurrentRoom->m_active.head; instance != nullptr;) {
-        CInstance* next = instance->m_roomNext;
-        if (instance->IsLive() && !visit(instance))
-            return;
-        instance = next;
-    }
+    using V = std::remove_reference_t<Visit>;
+    if (g_InstanceAccess.visitRoom != nullptr)
+        g_InstanceAccess.visitRoom(CallVisit<V>, &visit);
 }
 
+// True when there is a current room.
+bool HasRoom() { return g_InstanceAccess.visitRoom != nullptr && g_InstanceAccess.visitRoom(nullptr, nullptr); }
+
 // The instance with the id unless it is destroyed.
-CInstance* InstanceById(int32_t id)
+ZVObjectBase* InstanceById(int32_t id)
 {
-    CInstance* instance = Instance_Lookup(id);
-    return instance != nullptr && !instance->IsDestroyed() ? instance : nullptr;
+    CInstance* instance = g_InstanceAccess.findUndestroyed != nullptr ? g_InstanceAccess.findUndestroyed(id) : nullptr;
+    return instance != nullptr ? Object_FromInstance(instance) : nullptr;
+}
+
+// The object's name for messages ("<undefined>" when there is none).
+const char* ObjectNameOf(int32_t objectIndex)
+{
+    const char* name = g_InstanceAccess.objectName != nullptr ? g_InstanceAccess.objectName(objectIndex) : nullptr;
+    return name != nullptr ? name : "<undefined>";
 }
 
 // The first live instance a target names (for the reads that take one instance).
-CInstance* FirstTargetInstance(int32_t target, PendingMatch match)
+ZVObjectBase* FirstTargetInstance(int32_t target, PendingMatch match)
 {
-    CInstance* found = nullptr;
-    auto take = [&found](CInstance* instance) {
+    ZVObjectBase* found = nullptr;
+    auto take = [&found](ZVObjectBase* instance) {
         found = instance;
         return false;
     };
@@ -619,6 +607,10 @@ void StoreKeepingFlags(ZVObjectBase* object, RValue* cell, int32_t arrayIndex, c
 void Variable_SetAccessServices(const VariableAccessServices& services) { s_access = services; }
 const VariableAccessServices& Variable_GetAccessServices() { return s_access; }
 
+InstanceAccessServices g_InstanceAccess;
+
+void Variable_SetInstanceServices(const InstanceAccessServices& services) { g_InstanceAccess = services; }
+
 // ---- Objects -----------------------------------------------------------------------------------
 
 bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, RValue* out, bool forWrite, bool grow)
@@ -629,7 +621,7 @@ bool Variable_GetFromObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex
     if (const BuiltinVariableEntry* entry = InstanceBuiltin(object, id)) {
         if (entry->getter == nullptr)
             return false;
-        return entry->getter(static_cast<CInstance*>(object), arrayIndex, out);
+        return entry->getter(Object_AsInstance(object), arrayIndex, out);
     }
     ZVObjectBase* container = object;
     RValue* cell = object->FindSlotOrOwnCell(id);
@@ -662,7 +654,7 @@ bool Variable_SetOnObject(ZVObjectBase* object, int32_t id, int32_t arrayIndex, 
         return false;
     if (const BuiltinVariableEntry* entry = InstanceBuiltin(object, id)) {
         if (entry->canSet && entry->setter != nullptr)
-            return entry->setter(static_cast<CInstance*>(object), arrayIndex, const_cast<RValue*>(value));
+            return entry->setter(Object_AsInstance(object), arrayIndex, const_cast<RValue*>(value));
         Runtime_ReportError("unable to set built in variable %s\n",
                             entry->name != nullptr ? entry->name : Variable_GetName(object, 0, id));
         return false;
@@ -807,7 +799,7 @@ bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t arrayIndex, RVal
 {
     g_VariableNoInstance = false;
     ArrayIndexError_Clear();
-    CInstance* instance = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR);
+    ZVObjectBase* instance = FirstTargetInstance(target, MATCH_OBJECT_OR_ANCESTOR);
     if (instance == nullptr) {
         MakeUnset(out);
         g_VariableNoInstance = true;
@@ -827,7 +819,7 @@ void Variable_ReportTargetReadFailure(int32_t target, int32_t id, int32_t arrayI
                             target, id, id, arrayIndex);
     } else if (noInstance) {
         Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
-                            Object_GetName(target));
+                            ObjectNameOf(target));
     } else {
         const int32_t shown = target == TARGET_SELF ? (s_access.frameSelfId != nullptr ? s_access.frameSelfId() : -1)
                                                     : target;
@@ -848,7 +840,7 @@ bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t arrayInde
     bool found = false;
     if (target == TARGET_ALL) {
         bool anyInstance = false;
-        ForEachRoomInstance([&](CInstance* instance) {
+        ForEachRoomInstance([&](ZVObjectBase* instance) {
             anyInstance = true;
             ZVObjectBase* owner = nullptr;
             RValue* cell = PlainCell(instance, id, &owner);
@@ -860,8 +852,8 @@ bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t arrayInde
         });
         g_VariableNoInstance = !anyInstance;
     } else if (target >= 0) {
-        CInstance* instance = target >= kFirstInstanceId ? InstanceById(target)
-                                                         : FirstTargetInstance(target, MATCH_OBJECT_EXACTLY);
+        ZVObjectBase* instance = target >= kFirstInstanceId ? InstanceById(target)
+                                                            : FirstTargetInstance(target, MATCH_OBJECT_EXACTLY);
         if (instance == nullptr) {
             g_VariableNoInstance = true;
         } else {
@@ -898,28 +890,28 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const 
 {
     bool result = false;
     bool any = false;
-    auto set = [&](CInstance* instance) {
+    auto set = [&](ZVObjectBase* instance) {
         any = true;
         result = Variable_SetOnObject(instance, id, arrayIndex, value);
         return true;
     };
     if (target == TARGET_ALL) {
-        if (g_CurrentRoom == nullptr)
+        if (!HasRoom())
             return false;
         ForEachRoomInstance(set);
         if (!any)
             Runtime_ReportError("Unable to find any instance for object index '%d'", target);
     } else if (target >= kFirstInstanceId) {
-        if (CInstance* instance = InstanceById(target))
+        if (ZVObjectBase* instance = InstanceById(target))
             set(instance);
         else
             Runtime_ReportError("Unable to find any instance for object index '%d'", target);
     } else if (target >= 0) {
         ForEachObjectInstance(target, MATCH_OBJECT_OR_ANCESTOR, true, set);
         if (!any) {
-            const CObjectDef* object = Object_GetByIndex(target);
+            const char* name = g_InstanceAccess.objectName != nullptr ? g_InstanceAccess.objectName(target) : nullptr;
             Runtime_ReportError("Unable to find any instance for object index '%d' name '%s'", target,
-                                object != nullptr && object->m_name != nullptr ? object->m_name : "(null)");
+                                name != nullptr ? name : "(null)");
         }
     }
     return result;
@@ -936,7 +928,7 @@ bool Variable_SetOnValueTarget(const RValue* target, int32_t id, int32_t arrayIn
 
 bool Variable_SetSlotOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value)
 {
-    auto store = [&](CInstance* instance) {
+    auto store = [&](ZVObjectBase* instance) {
         GCContextScope context(instance);
         Array_SetElement(instance->SlotAt(id), value, instance, arrayIndex);
         return true;
@@ -944,7 +936,7 @@ bool Variable_SetSlotOnTarget(int32_t target, int32_t id, int32_t arrayIndex, co
     if (target == TARGET_ALL)
         ForEachRoomInstance(store);
     else if (target >= kFirstInstanceId) {
-        if (CInstance* instance = InstanceById(target))
+        if (ZVObjectBase* instance = InstanceById(target))
             store(instance);
     } else if (target >= 0)
         ForEachObjectInstance(target, MATCH_OBJECT_EXACTLY, false, store);
@@ -972,9 +964,9 @@ const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t targe
     }
     const char* name = nullptr;
     if (object != nullptr) {
-        if (const CInstance* instance = Instance_FromObject(object)) {
-            const CObjectDef* definition = Object_GetByIndex(instance->m_objectIndex);
-            name = definition != nullptr ? definition->m_name : nullptr;
+        if (object->m_kindIndex == OBJECT_KIND_INSTANCE) {
+            if (g_InstanceAccess.objectIndexOf != nullptr && g_InstanceAccess.objectName != nullptr)
+                name = g_InstanceAccess.objectName(g_InstanceAccess.objectIndexOf(Object_AsInstance(object)));
         } else if (object->m_kindIndex == OBJECT_KIND_ACCESSOR) {
             name = "accessor";
         } else if (object->m_kindIndex == OBJECT_KIND_SCRIPTREF) {

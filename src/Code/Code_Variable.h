@@ -171,6 +171,48 @@ struct VariableAccessServices
 void Variable_SetAccessServices(const VariableAccessServices& services);
 const VariableAccessServices& Variable_GetAccessServices();
 
+// What variable access by target, with blocks and the virtual machine's instance paths need of
+// the world's instances: instances by id, the current room's and an object's instances. The
+// world provides them and the shell installs them; every member may be left null, and then no
+// instance is found. A visit answers false to stop the walk; the walks answer false when a visit
+// stopped them.
+using InstanceVisit = bool (*)(void* context, CInstance* instance);
+enum InstanceMatch : int32_t
+{
+    INSTANCE_MATCH_OBJECT_OR_ANCESTOR, // the instance's object is the target or descends from it
+    INSTANCE_MATCH_OBJECT_EXACTLY,     // the instance's object index is the target
+};
+struct InstanceAccessServices
+{
+    // The live instance with the id; null for an unknown id and a destroyed or deactivated one.
+    CInstance* (*findLive)(int32_t id) = nullptr;
+    // The instance with the id unless it is destroyed (a deactivated one is found).
+    CInstance* (*findUndestroyed)(int32_t id) = nullptr;
+    // The live instances of the current room's active list, in list order. Null `visit` only
+    // asks for the room: false when there is no current room.
+    bool (*visitRoom)(InstanceVisit visit, void* context) = nullptr;
+    // The live instances of the object's instance list (its children's included).
+    bool (*visitObject)(int32_t objectIndex, InstanceVisit visit, void* context) = nullptr;
+    // The live instances waiting on the step's pending object changes, then (with `activation`)
+    // on its pending activations, that the match takes for the object.
+    bool (*visitPending)(int32_t objectIndex, InstanceMatch match, bool activation, InstanceVisit visit,
+                         void* context) = nullptr;
+    // True when an object has the index.
+    bool (*objectExists)(int32_t objectIndex) = nullptr;
+    // The object's name; null when no object has the index or the object has no name.
+    const char* (*objectName)(int32_t objectIndex) = nullptr;
+    // The object index of an instance.
+    int32_t (*objectIndexOf)(const CInstance* instance) = nullptr;
+};
+// The installed services (Variable_SetInstanceServices copies them in).
+extern InstanceAccessServices g_InstanceAccess;
+void Variable_SetInstanceServices(const InstanceAccessServices& services);
+// The live instance with the id (null without the services).
+inline CInstance* Variable_FindInstance(int32_t id)
+{
+    return g_InstanceAccess.findLive != nullptr ? g_InstanceAccess.findLive(id) : nullptr;
+}
+
 // Set by target accesses that found no live instance; read by their error path.
 extern bool g_VariableNoInstance;
 

@@ -33,6 +33,7 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Runner/Runner_Form.h"
+#include "Runner/Runner_Header.h"
 #include "Sprite/Sprite_Main.h"
 #include "Support/Support_Clock.h"
 #include "Code/DsContainers.h"

@@ -34,6 +34,13 @@ const PrepareStepInfo kSteps[PrepareStep_Count] = {
     {"InitGraphics", "InitGraphics() \n", nullptr},
 };
 
+// The user constants the options chunk kept.
+bool PrepareConstants()
+{
+    return Code_Constant_Prepare(g_GameOptions.constantCount, g_GameOptions.constantNames,
+                                 g_GameOptions.constantValues);
+}
+
 // The render state preparation leaves is saved for the game's start to go back to.
 bool PushGPUState()
 {
@@ -44,13 +51,12 @@ bool PushGPUState()
 // The start-up owners of the steps this file can name. The game-state reset is the process
 // entry's, the audio steps the audio module's and the sequences' the sequence module's (they
 // plug themselves in).
-constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {nullptr,        Extension_Prepare, Code_Constant_Prepare,
-                                                          Script_Prepare, TimeLine_Prepare,  Object_Prepare,
-                                                          Room_Prepare,   nullptr,           nullptr,
-                                                          nullptr,        PushGPUState};
+constexpr PrepareStepFn kDefaultRun[PrepareStep_Count] = {
+    nullptr,      Extension_Prepare, PrepareConstants, Script_Prepare, TimeLine_Prepare, Object_Prepare,
+    Room_Prepare, nullptr,           nullptr,          nullptr,        PushGPUState};
 
-PrepareStepFn s_run[PrepareStep_Count] = {nullptr,          Extension_Prepare, Code_Constant_Prepare, Script_Prepare,
-                                          TimeLine_Prepare, Object_Prepare,    Room_Prepare,          nullptr,
+PrepareStepFn s_run[PrepareStep_Count] = {nullptr,          Extension_Prepare, PrepareConstants, Script_Prepare,
+                                          TimeLine_Prepare, Object_Prepare,    Room_Prepare,     nullptr,
                                           nullptr,          nullptr,           PushGPUState};
 void (*s_runStart)() = nullptr;
 void (*s_postAudioStatus)() = nullptr;

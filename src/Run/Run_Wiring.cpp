@@ -25,6 +25,7 @@
 #include "Graphics_API/TexturesM.h"
 #include "IO/IO_Main.h"
 #include "Instance/Instance.h"
+#include "Instance/Instance_Access.h"
 #include "Instance/Instance_Sprite.h"
 #include "Network/Network.h"
 #include "Particle/Particle_Main.h"
@@ -373,9 +374,12 @@ void Wiring_InstallGraphicsErrors()
     g_GRHooks.reportError = Runtime_ReportErrorText;
 }
 
+void Wiring_InstallInstanceAccess() { Variable_SetInstanceServices(Instance_AccessServices()); }
+
 void Wiring_Install()
 {
     Wiring_InstallWindowHost();
+    Wiring_InstallInstanceAccess();
     Wiring_InstallDataStructures();
     Wiring_InstallAsyncEvents();
     Wiring_InstallJson();

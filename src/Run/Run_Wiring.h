@@ -14,6 +14,9 @@ void Wiring_Remove();
 // object model's instance ids; the shaders of the room drawing and the device; sprite frame counts; particles; physics; sequences). Each keeps what another subsystem
 // or a test put in the hooks it does not fill.
 void Wiring_InstallWindowHost();
+// The instances by id, by room and by object that variable access, with blocks and the virtual
+// machine reach.
+void Wiring_InstallInstanceAccess();
 void Wiring_InstallStepServices();
 void Wiring_InstallObjectModel();
 void Wiring_InstallShaders();

@@ -12,6 +12,7 @@
 #include "Runner/Runner_Form.h"
 #include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
+#include "VM/VM_Opcodes.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ uint32_t s_pageCount = 0;
 TexturePageCreator s_createPages = nullptr;
 const uint8_t* s_translatedImage = nullptr; // old-layout bytecode of this image is translated
 
-constexpr uint32_t kOldToNewOpcode[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                          20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+constexpr uint32_t kOldToNewOpcode[32] = {OP_PUSH, OP_POP, OP_DUP,  OP_CONV,    OP_MUL,    OP_DIV, OP_REM,  OP_MOD,
+                                          OP_ADD,  OP_SUB, OP_AND,  OP_OR,      OP_XOR,    OP_NEG, OP_NOT,  OP_SHL,
+                                          OP_SHR,  OP_SET, OP_SET,  OP_SET,     OP_SET,    OP_SET, OP_SET,  OP_B,
+                                          OP_BT,   OP_BF,  OP_CALL, OP_PUSHENV, OP_POPENV, OP_RET, OP_EXIT, OP_BREAK};
 
 // The image is the loader's own memory: the patches write into it.
 uint8_t* Writable(const uint8_t* image) { return const_cast<uint8_t*>(image); }
@@ -75,7 +78,7 @@ void TranslateRange(uint8_t* code, uint32_t length)
         const uint32_t word = DataFile_U32(code + at);
         PutU32(code + at, DataFile_TranslateInstruction(word));
         at += 4;
-        if ((word >> 24) & 0x40) {
+        if ((word >> 24) & kOpcodeOperand) {
             const uint32_t extra = static_cast<uint32_t>(DataFile_OperandSize((word >> 16) & 0xF));
             if (extra > length - at)
                 break;
@@ -177,7 +180,7 @@ uint32_t DataFile_TranslateInstruction(uint32_t word)
     const uint32_t old = top & 0x1F;
     const uint32_t opcode = kOldToNewOpcode[old];
     uint32_t result = (word & 0x00FFFFFFu) | (((top & 0xE0u) | opcode) << 24);
-    if (opcode == 21) // the comparisons 17..22 become one opcode with kinds 1..6
+    if (opcode == OP_SET) // the comparisons 17..22 become one opcode with kinds 1..6
         result = (result & ~0x0000FF00u) | (((old - 16) & 0xFFu) << 8);
     return result;
 }

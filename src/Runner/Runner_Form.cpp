@@ -24,6 +24,7 @@
 #include "Runner/Runner_Link.h"
 #include "Support/Posix/Support_File.h"
 #include "Support/Support_Platform.h"
+#include "VM/VM.h"
 
 DataFileState g_DataFile = {};
 
@@ -142,6 +143,7 @@ bool ReadStrings(const DataFileChunk& chunk, const uint8_t* image, uint32_t size
     }
     g_DataFile.stringCount = count;
     g_DataFile.stringTable = table;
+    VM_SetStringTable(image, table, count);
     return true;
 }
 
@@ -618,6 +620,7 @@ void DataFile_Free()
         MM_FREE(const_cast<uint8_t*>(g_DataFile.image));
     delete g_DataFile.optionsIni;
     g_DataFile = DataFileState{};
+    VM_SetStringTable(nullptr, nullptr, 0);
 }
 
 bool DebugInfo_Load(const uint8_t* image, uint32_t size)

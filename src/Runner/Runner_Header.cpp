@@ -4,8 +4,10 @@
 
 #include "Base/Console.h"
 #include "Base/CommandLine.h"
+#include "Code/Code_Constant.h"
 #include "Runner/Runner_Form.h"
 #include "Support/Support_Platform.h"
+#include "VM/VM.h"
 
 GameHeader g_GameHeader = {};
 bool g_HeaderRead = false;
@@ -115,6 +117,7 @@ bool DataFile_ReadHeader(const uint8_t* body, uint32_t length, const uint8_t* im
         return false;
     g_GameHeader = header;
     g_HeaderRead = true;
+    VM_SetObjectModelFlag((header.flags & kHeaderFlagObjectModel) != 0);
     g_DataFile.header = body;
     g_DataFile.headerLength = length;
     g_DataFile.dataVersion = header.dataVersion;
@@ -133,8 +136,17 @@ int32_t DataFile_GetRoomOrder(uint32_t n)
     return DataFile_I32(g_GameHeader.roomOrder + 4ull * n);
 }
 
+BuiltinConstantFlags Constant_GameFlags()
+{
+    BuiltinConstantFlags flags{};
+    flags.version2 = g_HeaderRead && g_GameHeader.majorVersion > 1;
+    flags.steam = g_CommandLine.steam || (g_HeaderRead && (g_GameHeader.flags & kHeaderFlagSteam) != 0);
+    return flags;
+}
+
 void DataFile_ForgetHeader()
 {
     g_GameHeader = GameHeader{};
     g_HeaderRead = false;
+    VM_SetObjectModelFlag(false);
 }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+struct BuiltinConstantFlags;
+
 // Header flag bits this system reads.
 enum GameHeaderFlags : uint32_t
 {
@@ -77,3 +79,8 @@ int32_t DataFile_GetRoomOrder(uint32_t n);
 
 // Forgets the header (shutdown).
 void DataFile_ForgetHeader();
+
+// The flags of the built-in constants for the game being started: from the header when it has
+// been read, else those of a first start-up (version 1; Steam only from the command line). Never
+// the flags of a game that ran before a restart.
+BuiltinConstantFlags Constant_GameFlags();

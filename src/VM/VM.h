@@ -244,6 +244,12 @@ void VM_SetDebugHook(VMDebugHook hook);
 // While set, push.s reads its texts from this table in place of the data file's (code the debugger
 // sent carries its own strings); null restores the data file's table.
 void VM_SetStringTableOverride(const char* const* texts, uint32_t count);
+// What the virtual machine reads of the loaded data file, set by its loader: the string table
+// (count u32 offsets of {u32 length, text, 0} records, each added to `image`; null when the file
+// goes) and whether the game uses the object model (its Locals objects then hold the Arguments
+// object as their variable 0).
+void VM_SetStringTable(const uint8_t* image, const uint8_t* table, uint32_t count);
+void VM_SetObjectModelFlag(bool on);
 // The frame of the caller of a frame's code in the same run, or null at the run's first frame.
 const VMFrame* VM_CallerFrame(const VMContext* c, const VMFrame* frame);
 

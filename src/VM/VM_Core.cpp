@@ -30,12 +30,9 @@
 #include "Code/RValue_Compare.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Extension/Extension_Main.h"
-#include "Instance/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Base/CommandLine.h"
 #include "Base/Options.h"
-#include "Runner/Runner_Form.h"
-#include "Runner/Runner_Header.h"
 #include "Script/Script_Main.h"
 #include "Support/Support_Number.h"
 #include "Support/Profiler.h"
@@ -1608,7 +1605,7 @@ RunInner(VMContext* c, uint8_t* sp)
                                                        : RValue_ToInt32(reinterpret_cast<const RValue*>(sp));
             instance = n == TARGET_SELF        ? c->self
                        : n == TARGET_OTHER     ? c->other
-                       : n >= kFirstInstanceId ? Instance_FindById(n)
+                       : n >= kFirstInstanceId ? Variable_FindInstance(n)
                                                : nullptr;
             popped = 16;
         }
@@ -1815,7 +1812,23 @@ uint8_t* Run(VMContext* c, uint8_t* sp)
 namespace {
 const char* const* s_stringOverride = nullptr;
 uint32_t s_stringOverrideCount = 0;
+// The loaded data file's string table (VM_SetStringTable) and its object-model flag.
+const uint8_t* s_stringImage = nullptr;
+const uint8_t* s_stringTable = nullptr;
+uint32_t s_stringCount = 0;
+bool s_objectModel = false;
 } // namespace
+
+void VM_SetStringTable(const uint8_t* image, const uint8_t* table, uint32_t count)
+{
+    s_stringImage = image;
+    s_stringTable = table;
+    s_stringCount = table != nullptr ? count : 0;
+}
+
+uint32_t VM_StringTableCount() { return s_stringCount; }
+
+void VM_SetObjectModelFlag(bool on) { s_objectModel = on; }
 
 void VM_SetStringTableOverride(const char* const* texts, uint32_t count)
 {
@@ -1827,11 +1840,11 @@ const char* VM_StringTableText(uint32_t index)
 {
     if (s_stringOverride != nullptr)
         return index < s_stringOverrideCount && s_stringOverride[index] != nullptr ? s_stringOverride[index] : "";
-    if (g_DataFile.stringTable == nullptr || index >= g_DataFile.stringCount || g_DataFile.image == nullptr)
+    if (s_stringTable == nullptr || index >= s_stringCount || s_stringImage == nullptr)
         return "";
     uint32_t at;
-    std::memcpy(&at, g_DataFile.stringTable + 4ull * index, 4);
-    return reinterpret_cast<const char*>(g_DataFile.image + at + 4);
+    std::memcpy(&at, s_stringTable + 4ull * index, 4);
+    return reinterpret_cast<const char*>(s_stringImage + at + 4);
 }
 
 namespace {
@@ -1989,7 +2002,7 @@ CInstance* VM_ResolveInstance(CInstance* self, CInstance* other, int32_t target)
     }
     // An instance id names that instance while it lives, as a with block over it would find it.
     if (target >= kFirstInstanceId)
-        return Instance_FindById(target);
+        return Variable_FindInstance(target);
     WithIterator it;
     std::memset(&it, 0, sizeof it);
     CInstance* s = self;
@@ -2092,7 +2105,7 @@ bool VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
         c->localsKept = 0;
     }
     // The object model's Arguments object is the Locals object's variable 0.
-    if (c->locals != nullptr && (g_GameHeader.flags & kHeaderFlagObjectModel) != 0) {
+    if (c->locals != nullptr && s_objectModel) {
         GCContextScope context(c->locals);
         RValue* cell = c->locals->GetOwnCell(0);
         if (cell != nullptr) {

@@ -3,6 +3,7 @@
 // handlers' common forms.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "VM/VM.h"
 #include "VM/VM_Functions.h"
 #include "VM/VM_Internal.h"
+#include "VM/VM_Opcodes.h"
 
 namespace vm_detail {
 
@@ -306,24 +308,6 @@ inline uint32_t T1(uint32_t word) { return (word >> 16) & 0xF; }
 inline uint32_t T2(uint32_t word) { return (word >> 20) & 0xF; }
 inline int32_t Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
 
-// Instruction kinds by their low five bits (the arithmetic ones).
-enum OpKind
-{
-    OP_MUL = 8,
-    OP_DIV,
-    OP_REM,
-    OP_MOD,
-    OP_ADD,
-    OP_SUB,
-    OP_AND,
-    OP_OR,
-    OP_XOR,
-    OP_NEG,
-    OP_NOT,
-    OP_SHL,
-    OP_SHR
-};
-
 // Truncation of a real to 64 bits that stays defined outside the range.
 inline int64_t TruncToInt64(double d)
 {
@@ -409,7 +393,7 @@ HANDLER(DoPopNull);
 HANDLER(DoPushArrayElement);
 HANDLER(DoPopArrayElement);
 HANDLER(DoPushArrayContainer);
-extern const VMHandler kHandlerTable[32];
+extern const std::array<VMHandler, kOpKindCount> kHandlerTable;
 
 // Reads an operand of a plain number kind: 0 real (with .f and bool values), 1 int32, 2 int64;
 // false for any other kind.

@@ -7,18 +7,19 @@
 
 #include "VM/VM_CoreInternal.h"
 #include "VM/VM_FastKinds.h"
+#include "VM/VM_Opcodes.h"
 
 using namespace vm_detail;
 
 VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
 {
     const uint32_t op = word >> 24;
-    const uint32_t h = op & 0x1F;
+    const uint32_t h = VM_OpKindOf(op);
     const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     const uint32_t sub = (word >> 8) & 0xF;
-    if (op == 0x45 && t1 == 5 && t2 == 5 && static_cast<int16_t>(word & 0xFFFF) == -7)
+    if (op == OPCODE_POP && t1 == 5 && t2 == 5 && static_cast<int16_t>(word & 0xFFFF) == -7)
         return DoPopLocalFast;
-    if (op == 0xC0 && t1 == 5) {
+    if (op == OPCODE_PUSH && t1 == 5) {
         const uint32_t ref = Ld<uint32_t>(operand);
         if ((ref & 0xB0000000u) == 0xA0000000u) { // instance code in the word, no index, plain read
             if (static_cast<int16_t>(word & 0xFFFF) == -7)
@@ -27,9 +28,9 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
                 return DoPushArgumentFast;
         }
     }
-    if (h == 7 && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
+    if (h == OP_CONV && sub == 0 && ((word >> 16) & 0xFF) == 0x52)
         return DoConvIntToReal;
-    if (op == 0xD9) {
+    if (op == OPCODE_CALL) {
         const int32_t id = Ld<int32_t>(operand);
         if (id < kCallableScriptBase)
             return DoCallBuiltinFast;
@@ -37,25 +38,25 @@ VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand)
             return DoCall;
         return DoCallScriptFast;
     }
-    if (sub == 0 && ((op == 0x0C) || op == 0x0D || op == 0x08 || op == 0x09)) {
+    if (sub == 0 && ((op == OPCODE_ADD) || op == OPCODE_SUB || op == OPCODE_MUL || op == OPCODE_DIV)) {
         switch (op) {
-        case 0x0C: return DoArithFast<OP_ADD>;
-        case 0x0D: return DoArithFast<OP_SUB>;
-        case 0x08: return DoArithFast<OP_MUL>;
+        case OPCODE_ADD: return DoArithFast<OP_ADD>;
+        case OPCODE_SUB: return DoArithFast<OP_SUB>;
+        case OPCODE_MUL: return DoArithFast<OP_MUL>;
         default: return DoArithFast<OP_DIV>;
         }
     }
-    if (op == 0x15 && sub >= 1 && sub <= 6)
+    if (op == OPCODE_SET && sub >= 1 && sub <= 6)
         return DoSetFast;
-    if (sub == 0 && ((op >= 0x0A && op <= 0x10) || op == 0x13 || op == 0x14))
+    if (sub == 0 && ((op >= OPCODE_REM && op <= OPCODE_XOR) || op == OPCODE_SHL || op == OPCODE_SHR))
         return DoBinaryFast;
-    if (sub == 0 && (op == 0x11 || op == 0x12))
+    if (sub == 0 && (op == OPCODE_NEG || op == OPCODE_NOT))
         return DoNegNotFast;
-    if (op == 0xFF) {
+    if (op == OPCODE_BREAK) {
         switch (Low16(word)) {
-        case -2: return DoPushArrayElement;
-        case -3: return DoPopArrayElement;
-        case -4: return DoPushArrayContainer;
+        case BREAK_PUSHAF: return DoPushArrayElement;
+        case BREAK_POPAF: return DoPopArrayElement;
+        case BREAK_PUSHAC: return DoPushArrayContainer;
         default: break;
         }
     }
@@ -88,7 +89,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
     auto isPlainVar = [&](int32_t i) {
         const uint8_t kind = t->kinds[i];
         return (kind == FAST_PUSH_LOCAL || kind == FAST_PUSH_ARG) &&
-               ((wordAt(i) >> 24) == 0xC0 || (wordAt(i) >> 24) == 0xC1);
+               ((wordAt(i) >> 24) == OPCODE_PUSH || (wordAt(i) >> 24) == OPCODE_PUSH_LOCAL);
     };
     for (int32_t i = 0; i + 2 < t->instructionCount; ++i) {
         if (t->kinds[i] == FAST_PUSH_LOCAL && i + 3 < t->instructionCount && t->kinds[i + 1] == FAST_PUSH_LOCAL &&
@@ -109,13 +110,14 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
                 t->kinds[i] = FAST_PUSH_LOCAL_INT;
             continue;
         }
-        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && (wordAt(i) >> 24) == 0xC0 && i + 3 < t->instructionCount &&
+        if (t->kinds[i] == FAST_PUSH_SCOPE_VAR && (wordAt(i) >> 24) == OPCODE_PUSH && i + 3 < t->instructionCount &&
             t->kinds[i + 3] == FAST_POP_SCOPE_VAR &&
             (t->kinds[i + 1] == FAST_PUSH_D || t->kinds[i + 1] == FAST_PUSH_IMM)) {
             // The same variable read and written back: the same scope code and variable id.
             const uint32_t third = wordAt(i + 2);
             const uint32_t op = third >> 24;
-            const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
+            const bool arith = (op == OPCODE_ADD || op == OPCODE_SUB || op == OPCODE_MUL || op == OPCODE_DIV) &&
+                               ((third >> 8) & 0xF) == 0 &&
                                ((third >> 16) & 0xFF) == (t->kinds[i + 1] == FAST_PUSH_D ? 0x50u : 0x52u);
             const uint32_t read = Ld<uint32_t>(code + t->starts[i] + 4),
                            written = Ld<uint32_t>(code + t->starts[i + 3] + 4);
@@ -131,12 +133,12 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
         const uint32_t op = third >> 24;
         // The constant is a real over the value (.d.v) or an integer over it (.i.v).
         const uint32_t constantTypes = t->kinds[i + 1] == FAST_PUSH_D ? 0x50 : 0x52;
-        const bool arith = (op == 0x0C || op == 0x0D || op == 0x08 || op == 0x09) && ((third >> 8) & 0xF) == 0 &&
-                           types == constantTypes;
-        const bool compare = op == 0x15 && types == constantTypes && ((third >> 8) & 0xF) >= 1 &&
+        const bool arith = (op == OPCODE_ADD || op == OPCODE_SUB || op == OPCODE_MUL || op == OPCODE_DIV) &&
+                           ((third >> 8) & 0xF) == 0 && types == constantTypes;
+        const bool compare = op == OPCODE_SET && types == constantTypes && ((third >> 8) & 0xF) >= 1 &&
                              ((third >> 8) & 0xF) <= 6;
-        const bool bits = (op == 0x0A || op == 0x0B || op == 0x0E || op == 0x0F || op == 0x10 || op == 0x13 ||
-                           op == 0x14) &&
+        const bool bits = (op == OPCODE_REM || op == OPCODE_MOD || op == OPCODE_AND || op == OPCODE_OR ||
+                           op == OPCODE_XOR || op == OPCODE_SHL || op == OPCODE_SHR) &&
                           ((third >> 8) & 0xF) == 0 && types == constantTypes;
         if (bits) {
             t->kinds[i] = FAST_VAR_BIT_K;
@@ -146,7 +148,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             t->kinds[i] = FAST_VAR_ARITH_K;
             if (i + 3 < t->instructionCount && t->kinds[i + 3] == FAST_POP_LOCAL &&
                 (Ld<uint32_t>(code + t->starts[i + 3] + 4) & 0xB0000000u) == 0xA0000000u)
-                t->kinds[i] = op == 0x0C ? FAST_VAR_ADD_K_POP : FAST_VAR_ARITH_K_POP;
+                t->kinds[i] = op == OPCODE_ADD ? FAST_VAR_ADD_K_POP : FAST_VAR_ARITH_K_POP;
         } else if (compare && i + 3 < t->instructionCount &&
                    (t->kinds[i + 3] == FAST_BT || t->kinds[i + 3] == FAST_BF)) {
             t->kinds[i] = ((third >> 8) & 0xF) == 1 ? FAST_VAR_LT_K_JUMP : FAST_VAR_CMP_K_JUMP;
@@ -158,7 +160,7 @@ void VM_FuseKinds(VMTables* t, const uint8_t* code)
             continue;
         const uint32_t next = wordAt(i + 1);
         const uint32_t op = next >> 24;
-        const bool arith = op >= 0x08 && op <= 0x14 && op != 0x11 && op != 0x12;
+        const bool arith = op >= OPCODE_MUL && op <= OPCODE_SHR && op != OPCODE_NEG && op != OPCODE_NOT;
         if (arith && ((next >> 8) & 0xF) == 0 && ((next >> 16) & 0xFF) == (t->kinds[i] == FAST_PUSH_D ? 0x50u : 0x52u))
             t->kinds[i] = FAST_OP_K;
     }
@@ -188,9 +190,9 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
     // The constant an integer or real push leaves.
     const auto constantOf = [&](int32_t at) {
         const uint32_t word = Ld<uint32_t>(code + at);
-        if ((word >> 24) == 0xC0 && T1(word) == 0)
+        if ((word >> 24) == OPCODE_PUSH && T1(word) == 0)
             return Ld<double>(code + at + 4);
-        if ((word >> 24) == 0xC0 && T1(word) == 2)
+        if ((word >> 24) == OPCODE_PUSH && T1(word) == 2)
             return static_cast<double>(Ld<int32_t>(code + at + 4));
         return static_cast<double>(Low16(word));
     };
@@ -204,7 +206,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         uint8_t kind = t->kinds[i];
         switch (kind) {
         case FAST_NONE:
-            if ((word >> 24) == 0xD9 && T1(word) == 2) {
+            if ((word >> 24) == OPCODE_CALL && T1(word) == 2) {
                 const int32_t id = Ld<int32_t>(operand);
                 if (id >= kCallableScriptBase && id <= kCallableExtensionBase && id != 499999) {
                     kind = FAST_CALL_SCRIPT;
@@ -212,7 +214,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
                     op.b = static_cast<int32_t>(word & 0xFFFF);
                     op.target = t->starts[i + 1];
                 }
-            } else if ((word >> 24) == 0x9C && T1(word) == 5) {
+            } else if ((word >> 24) == OPCODE_RET && T1(word) == 5) {
                 kind = FAST_RET_V;
             }
             break;
@@ -258,10 +260,12 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             break;
         case FAST_NEG_NOT: op.sub = static_cast<uint8_t>(word >> 24); break;
         case FAST_PUSH_D: op.k = Ld<double>(operand); break;
-        case FAST_PUSH_IMM: op.a = (word >> 24) == 0xC0 && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word); break;
+        case FAST_PUSH_IMM:
+            op.a = (word >> 24) == OPCODE_PUSH && T1(word) == 2 ? Ld<int32_t>(operand) : Low16(word);
+            break;
         case FAST_PUSH_SCOPE_VAR:
         case FAST_POP_SCOPE_VAR:
-            op.sub = (word >> 24) == 0xC2 ? 5 : static_cast<uint8_t>(-Low16(word));
+            op.sub = (word >> 24) == OPCODE_PUSH_GLOBAL ? 5 : static_cast<uint8_t>(-Low16(word));
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
             op.entry = -1; // the property-map entry of the last lookup (checked at every use)
             break;
@@ -298,7 +302,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_POPAF_AT_LOCAL: op.a = slotOf(Ld<uint32_t>(operand)); break;
         case FAST_OP_K: {
             op.k = constantOf(at);
-            op.b = (word >> 24) == 0xC0 && T1(word) == 0 ? 0 : 2; // a real, else an integer (push.i, .e)
+            op.b = (word >> 24) == OPCODE_PUSH && T1(word) == 0 ? 0 : 2; // a real, else an integer (push.i, .e)
             const uint32_t next = Ld<uint32_t>(code + t->starts[i + 1]);
             op.sub = static_cast<uint8_t>(next >> 24);
             if ((next & 0x8000u) != 0)
@@ -314,7 +318,8 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_PUSH_STRING:
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand));
             // conv.s.v right after it: the pushed record becomes a value at once
-            op.b = i + 1 < t->instructionCount && (Ld<uint32_t>(code + t->starts[i + 1]) & 0xFFFF0F00u) == 0x07560000u;
+            op.b = i + 1 < t->instructionCount &&
+                   (Ld<uint32_t>(code + t->starts[i + 1]) & 0xFFFF0F00u) == (uint32_t{OPCODE_CONV} << 24 | 0x560000u);
             break;
         case FAST_POP_MEMBER:
             op.a = static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu);
@@ -335,7 +340,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
         case FAST_VAR_LT_K_JUMP: {
             // push.v var; push of the constant; the operation; pop.v.v or the branch.
             const uint32_t reference = Ld<uint32_t>(operand);
-            if (Low16(word) == -7 || (word >> 24) == 0xC1) { // (push.l: a local whatever the code)
+            if (Low16(word) == -7 || (word >> 24) == OPCODE_PUSH_LOCAL) { // (push.l: a local whatever the code)
                 op.a = slotOf(reference);
             } else {
                 op.flags = kVMOpSourceArgument;
@@ -348,7 +353,7 @@ void VM_DecodeOps(VMTables* t, const uint8_t* code)
             if (kind == FAST_VAR_CMP_K_JUMP || kind == FAST_VAR_LT_K_JUMP) {
                 op.sub = static_cast<uint8_t>((third >> 8) & 0xF);
                 op.target = targetOf(fourth);
-                if ((Ld<uint32_t>(code + fourth) >> 24) == 0xB7)
+                if ((Ld<uint32_t>(code + fourth) >> 24) == OPCODE_BT)
                     op.flags |= kVMOpJumpIfTrue;
                 if (std::isfinite(op.k))
                     op.flags |= kVMOpFiniteConstant;
@@ -521,7 +526,7 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
     const uint32_t sub = (word >> 8) & 0xF;
     const int32_t code = static_cast<int16_t>(word & 0xFFFF);
     switch (op) {
-    case 0xC0:
+    case OPCODE_PUSH:
         if (t1 == 0)
             return FAST_PUSH_D;
         if (t1 == 6)
@@ -547,14 +552,14 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
                 return FAST_PUSH_INSTANCE_VAR;
         }
         return FAST_NONE;
-    case 0x84: return FAST_PUSH_IMM;
+    case OPCODE_PUSH_IMMEDIATE: return FAST_PUSH_IMM;
     // push.l of a user variable reads the local push.v reads; push.g the global's own cell.
-    case 0xC1:
+    case OPCODE_PUSH_LOCAL:
         return t1 == 5 && static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) >= kVariableUserBase
                    ? FAST_PUSH_LOCAL
                    : FAST_NONE;
-    case 0xC2: return t1 == 5 ? FAST_PUSH_SCOPE_VAR : FAST_NONE;
-    case 0x45:
+    case OPCODE_PUSH_GLOBAL: return t1 == 5 ? FAST_PUSH_SCOPE_VAR : FAST_NONE;
+    case OPCODE_POP:
         if (t1 == 5 && t2 == 5 && code == -7 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0x20000000u)
             return FAST_POP_LOCAL_ELEM;
         if (t1 == 5 && t2 == 5 && (code == -1 || code == -2 || code == -5 || code == -6 || code == -16) &&
@@ -563,40 +568,40 @@ uint8_t VM_ChooseKind(uint32_t word, const uint8_t* operand)
         if (t1 == 5 && (t2 == 0 || t2 == 2) && code == -7)
             return FAST_POP_LOCAL_TYPED;
         if (t1 == 5 && t2 == 5 && code == -1 && (Ld<uint32_t>(operand) & 0xB0000000u) == 0xA0000000u &&
-            (word & 0x40000000u) != 0 &&
+            (word & (kOpcodeOperand << 24)) != 0 &&
             static_cast<int32_t>(Ld<uint32_t>(operand) & 0x07FFFFFFu) < g_FirstGlobalBuiltinSlot)
             return FAST_POP_INSTANCE_VAR;
         if (t1 == 5 && t2 == 5 && code == -9 && (Ld<uint32_t>(operand) & 0xF0000000u) == 0xA0000000u &&
             IsUserVariable(Ld<uint32_t>(operand)))
             return FAST_POP_MEMBER;
         return t1 == 5 && t2 == 5 && code == -7 ? FAST_POP_LOCAL : FAST_NONE;
-    case 0x07: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
-    case 0x11:
-    case 0x12: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
-    case 0x0A: return sub == 0 ? FAST_REM : FAST_NONE;
-    case 0x0B: return sub == 0 ? FAST_MOD : FAST_NONE;
-    case 0x0E: return sub == 0 ? FAST_AND : FAST_NONE;
-    case 0x0F: return sub == 0 ? FAST_OR : FAST_NONE;
-    case 0x10: return sub == 0 ? FAST_XOR : FAST_NONE;
-    case 0x13: return sub == 0 ? FAST_SHL : FAST_NONE;
-    case 0x14: return sub == 0 ? FAST_SHR : FAST_NONE;
-    case 0xFF:
+    case OPCODE_CONV: return t1 == 5 && t2 == 2 && sub == 0 ? FAST_CONV_V_I : FAST_NONE;
+    case OPCODE_NEG:
+    case OPCODE_NOT: return t1 == 5 && sub == 0 ? FAST_NEG_NOT : FAST_NONE;
+    case OPCODE_REM: return sub == 0 ? FAST_REM : FAST_NONE;
+    case OPCODE_MOD: return sub == 0 ? FAST_MOD : FAST_NONE;
+    case OPCODE_AND: return sub == 0 ? FAST_AND : FAST_NONE;
+    case OPCODE_OR: return sub == 0 ? FAST_OR : FAST_NONE;
+    case OPCODE_XOR: return sub == 0 ? FAST_XOR : FAST_NONE;
+    case OPCODE_SHL: return sub == 0 ? FAST_SHL : FAST_NONE;
+    case OPCODE_SHR: return sub == 0 ? FAST_SHR : FAST_NONE;
+    case OPCODE_BREAK:
         switch (code) {
-        case -2: return FAST_PUSHAF;
-        case -3: return FAST_POPAF;
-        case -4: return FAST_PUSHAC;
+        case BREAK_PUSHAF: return FAST_PUSHAF;
+        case BREAK_POPAF: return FAST_POPAF;
+        case BREAK_PUSHAC: return FAST_PUSHAC;
         default: return FAST_NONE;
         }
-    case 0x0C: return sub == 0 ? FAST_ADD : FAST_NONE;
-    case 0x0D: return sub == 0 ? FAST_SUB : FAST_NONE;
-    case 0x08: return sub == 0 ? FAST_MUL : FAST_NONE;
-    case 0x09: return sub == 0 ? FAST_DIV : FAST_NONE;
-    case 0x15: return sub >= 1 && sub <= 6 ? FAST_SET : FAST_NONE;
-    case 0xB6: return FAST_B;
-    case 0xB7: return FAST_BT;
-    case 0xB8: return FAST_BF;
-    case 0x9E: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
-    case 0xD9:
+    case OPCODE_ADD: return sub == 0 ? FAST_ADD : FAST_NONE;
+    case OPCODE_SUB: return sub == 0 ? FAST_SUB : FAST_NONE;
+    case OPCODE_MUL: return sub == 0 ? FAST_MUL : FAST_NONE;
+    case OPCODE_DIV: return sub == 0 ? FAST_DIV : FAST_NONE;
+    case OPCODE_SET: return sub >= 1 && sub <= 6 ? FAST_SET : FAST_NONE;
+    case OPCODE_B: return FAST_B;
+    case OPCODE_BT: return FAST_BT;
+    case OPCODE_BF: return FAST_BF;
+    case OPCODE_POPZ: return t1 == 5 && word <= 0xFEFFFFFFu ? FAST_POPZ_V : FAST_NONE;
+    case OPCODE_CALL:
         return t1 == 2 && Ld<int32_t>(operand) >= 0 && Ld<int32_t>(operand) < kCallableScriptBase ? FAST_CALL_BUILTIN
                                                                                                   : FAST_NONE;
     default: return FAST_NONE;

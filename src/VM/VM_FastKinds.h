@@ -3,6 +3,7 @@
 // chooses them, the loop runs them).
 
 #include <cstdint>
+#include "VM/VM_Opcodes.h"
 
 namespace vm_detail {
 
@@ -89,9 +90,9 @@ enum FastKind : uint8_t
 inline uint8_t FusedArith(uint32_t word)
 {
     switch (word >> 24) {
-    case 0x0C: return FAST_ADD;
-    case 0x0D: return FAST_SUB;
-    case 0x08: return FAST_MUL;
+    case OPCODE_ADD: return FAST_ADD;
+    case OPCODE_SUB: return FAST_SUB;
+    case OPCODE_MUL: return FAST_MUL;
     default: return FAST_DIV;
     }
 }

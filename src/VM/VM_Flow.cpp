@@ -1,6 +1,7 @@
 // The virtual machine's branch, with, discard and break handlers.
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "Backend/SDL/SDL_GameWindow.h"
 #include "Support/Support_Frame.h"
 #include "VM/VM_CoreInternal.h"
+#include "VM/VM_Opcodes.h"
 
 using namespace vm_detail;
 
@@ -304,12 +306,12 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
 {
     const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
     switch (sub) {
-    case 0: {
+    case BREAK_PLAIN: {
         // Debugger break: without a debugger server the instruction it stands in for runs as is.
         (void)operand;
         return sp;
     }
-    case -1: {
+    case BREAK_CHKINDEX: {
         if (!NeedItems(c, sp, kNarrow, "chkindex"))
             return sp;
         const int32_t index = Ld<int32_t>(sp);
@@ -319,15 +321,15 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
             VM_ReportError(c, "Array index must be < %d", 32000);
         return sp;
     }
-    case -2: return DoPushArrayElement(word, sp, operand, c);
-    case -3: return DoPopArrayElement(word, sp, operand, c);
-    case -4: return DoPushArrayContainer(word, sp, operand, c);
-    case -5:
+    case BREAK_PUSHAF: return DoPushArrayElement(word, sp, operand, c);
+    case BREAK_POPAF: return DoPopArrayElement(word, sp, operand, c);
+    case BREAK_PUSHAC: return DoPushArrayContainer(word, sp, operand, c);
+    case BREAK_SETOWNER:
         if (!NeedItems(c, sp, kNarrow, "setowner"))
             return sp;
         g_CurrentArrayOwner = Ld<int32_t>(sp);
         return sp + kNarrow;
-    case -6: {
+    case BREAK_ISSTATICOK: {
         int32_t ok = 0;
         if (c->code != nullptr)
             ok = c->code->GetStatics()->FindOwnCell(kVariableUserBase - 1) != nullptr;
@@ -335,7 +337,7 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
         St<int32_t>(sp, ok);
         return sp;
     }
-    case -7:
+    case BREAK_SETSTATIC:
         if (c->code != nullptr) {
             RValue* cell = c->code->GetStatics()->GetOwnCell(kVariableUserBase - 1);
             if (cell != nullptr) {
@@ -344,8 +346,8 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
             }
         }
         return sp;
-    case -8: s_savedArrayContainer = g_CurrentArrayContainer; return sp;
-    case -9:
+    case BREAK_SAVEAREF: s_savedArrayContainer = g_CurrentArrayContainer; return sp;
+    case BREAK_RESTOREAREF:
         g_CurrentArrayContainer = s_savedArrayContainer;
         s_savedArrayContainer = nullptr;
         return sp;
@@ -353,12 +355,41 @@ static uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCo
     }
 }
 
-const VMHandler kHandlerTable[32] = {
-    DoPush,        DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushImmediate, DoPop,    DoDup,     DoConv,
-    DoBinary,      DoBinary,    DoBinary,     DoBinary,      DoBinary,        DoBinary, DoBinary,  DoBinary,
-    DoBinary,      DoNegNot,    DoNegNot,     DoBinary,      DoBinary,        DoSet,    DoBranch,  DoBranchTrue,
-    DoBranchFalse, DoCall,      DoPushEnv,    DoPopEnv,      DoRet,           DoExit,   DoPopNull, DoPopNull,
-};
+namespace {
+
+constexpr std::array<VMHandler, kOpKindCount> MakeHandlerTable()
+{
+    std::array<VMHandler, kOpKindCount> table{};
+    table[OP_PUSH] = DoPush;
+    table[OP_PUSH_LOCAL] = DoPushLocal;
+    table[OP_PUSH_GLOBAL] = DoPushGlobal;
+    table[OP_PUSH_BUILTIN] = DoPushBuiltin;
+    table[OP_PUSH_IMMEDIATE] = DoPushImmediate;
+    table[OP_POP] = DoPop;
+    table[OP_DUP] = DoDup;
+    table[OP_CONV] = DoConv;
+    for (const OpKind binary : {OP_MUL, OP_DIV, OP_REM, OP_MOD, OP_ADD, OP_SUB, OP_AND, OP_OR, OP_XOR, OP_SHL, OP_SHR})
+        table[binary] = DoBinary;
+    table[OP_NEG] = DoNegNot;
+    table[OP_NOT] = DoNegNot;
+    table[OP_SET] = DoSet;
+    table[OP_B] = DoBranch;
+    table[OP_BT] = DoBranchTrue;
+    table[OP_BF] = DoBranchFalse;
+    table[OP_CALL] = DoCall;
+    table[OP_PUSHENV] = DoPushEnv;
+    table[OP_POPENV] = DoPopEnv;
+    table[OP_RET] = DoRet;
+    table[OP_EXIT] = DoExit;
+    // popz and break share a handler: a break word (0xFF......) goes on to DoBreak.
+    table[OP_POPZ] = DoPopNull;
+    table[OP_BREAK] = DoPopNull;
+    return table;
+}
+
+} // namespace
+
+constinit const std::array<VMHandler, kOpKindCount> kHandlerTable = MakeHandlerTable();
 
 } // namespace vm_detail
 

@@ -45,6 +45,8 @@ extern uint32_t g_VMCodeGeneration;
 VMHandler VM_ChooseHandler(uint32_t word, const uint8_t* operand);
 // Text n of the data file's string table ("" outside it).
 const char* VM_StringTableText(uint32_t index);
+// The entries of the data file's string table (VM_SetStringTable).
+uint32_t VM_StringTableCount();
 // The string record push.s gives for entry `index` (one count for the caller).
 StringRecord* VM_StringTableRecord(uint32_t index);
 

@@ -33,6 +33,7 @@
 #include "Code/Code_Function.h"
 #include "VM/VM.h"
 #include "VM/VM_Internal.h"
+#include "VM/VM_Opcodes.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ public:
     void PopReference(uint32_t word, const uint8_t* operand)
     {
         int64_t code = static_cast<int16_t>(word & 0xFFFF);
-        if ((word & 0x40000000u) != 0) {
+        if ((word & (kOpcodeOperand << 24)) != 0) {
             const uint32_t ref = U32At(operand);
             if ((ref & 0x80000000u) == 0 || (ref & 0x90000000u) == 0x90000000u)
                 Pop(1);
@@ -681,8 +682,8 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
     Successors successors;
     bool fallsThrough = true;
     int32_t jumpsTo = -1;
-    switch (op & 0x1F) {
-    case 0x00: // push
+    switch (VM_OpKindOf(op)) {
+    case OP_PUSH: // push
         switch (t1) {
         case 0:
         case 3: {
@@ -709,15 +710,15 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         default: break;
         }
         break;
-    case 0x01:
-    case 0x02:
-    case 0x03: // push.l, push.g, push.b
+    case OP_PUSH_LOCAL:
+    case OP_PUSH_GLOBAL:
+    case OP_PUSH_BUILTIN: // push.l, push.g, push.b
         s.PushValue();
         break;
-    case 0x04: // push.i
+    case OP_PUSH_IMMEDIATE: // push.i
         s.Push(kVMSlotPlain, static_cast<int16_t>(word & 0xFFFF));
         break;
-    case 0x05: // pop
+    case OP_POP: // pop
         if (t1 == 15) {
             const int32_t n = static_cast<int8_t>(word & 0xFF);
             const int32_t mm = static_cast<int8_t>((word >> 8) & 0xFF);
@@ -744,7 +745,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.PopType(t2);
         }
         break;
-    case 0x06: { // dup
+    case OP_DUP: { // dup
         const int32_t itemSlots = kSlots[t1];
         if ((word & 0x8000u) == 0) {
             s.Duplicate((static_cast<int32_t>(word & 0x7FFF) + 1) * itemSlots, t1);
@@ -754,7 +755,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         }
         break;
     }
-    case 0x07: { // conv
+    case OP_CONV: { // conv
         const uint32_t sub = (word >> 8) & 0xF;
         if (sub == 0 && t1 == t2 && (t1 == 5 || t1 == 6)) {
             s.ExpectType(0, t1); // read, and left as it is
@@ -773,57 +774,57 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
             s.Fail(kFaultShort);
         break;
     }
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x10:
-    case 0x13:
-    case 0x14: { // binary
+    case OP_MUL:
+    case OP_DIV:
+    case OP_REM:
+    case OP_MOD:
+    case OP_ADD:
+    case OP_SUB:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+    case OP_SHL:
+    case OP_SHR: { // binary
         s.PopType(t1);
         s.PopType(t2);
         const uint32_t sub = (word >> 8) & 0xF;
-        const uint32_t h = op & 0x1F;
+        const uint32_t h = VM_OpKindOf(op);
         if (sub != 0 || t1 == 5 || t2 == 5)
             s.PushValue();
-        else if ((h == 0x0C && t1 == 6 && t2 == 6) || (h == 0x08 && t1 == 6 && t2 != 6))
+        else if ((h == OP_ADD && t1 == 6 && t2 == 6) || (h == OP_MUL && t1 == 6 && t2 != 6))
             s.Push(kVMSlotString);
         else
             s.Push(kVMSlotPlain);
         break;
     }
-    case 0x11:
-    case 0x12: { // neg, not
+    case OP_NEG:
+    case OP_NOT: { // neg, not
         s.PopType(t1);
         const uint32_t sub = (word >> 8) & 0xF;
         if (sub != 0)
-            (op & 0x1F) == 0x12 && sub == 1 ? s.Push(kVMSlotPlain) : s.PushValue();
+            VM_OpKindOf(op) == OP_NOT&& sub == 1 ? s.Push(kVMSlotPlain) : s.PushValue();
         else if (t1 == 6 || t1 == 5)
             s.PushValue();
         else
             s.Push(kVMSlotPlain);
         break;
     }
-    case 0x15: // set
+    case OP_SET: // set
         s.PopType(t1);
         s.PopType(t2);
         s.Push(kVMSlotPlain);
         break;
-    case 0x16: // b
+    case OP_B: // b
         fallsThrough = false;
         jumpsTo = branch;
         break;
-    case 0x17:
-    case 0x18: // bt, bf
+    case OP_BT:
+    case OP_BF: // bt, bf
         s.ExpectPlain(0);
         s.Pop(1);
         jumpsTo = branch;
         break;
-    case 0x19: { // call
+    case OP_CALL: { // call
         releases = true;
         int32_t argc = static_cast<int32_t>(word & 0xFFFF);
         if (t1 == 5) {
@@ -872,7 +873,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.PushValue();
         break;
     }
-    case 0x1A: // pushenv
+    case OP_PUSHENV: // pushenv
         if ((word & 0x00800000u) != 0) {
             s.ExpectValues(1);
             s.Pop(2);
@@ -888,7 +889,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.Push(kVMSlotWithLow);
         jumpsTo = branch;
         break;
-    case 0x1B: { // popenv
+    case OP_POPENV: { // popenv
         // The handler takes only a record pushenv made and that is still open: on any other
         // item it stops with an error, so nothing follows.
         const Node* low = s.At(0);
@@ -903,7 +904,7 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         s.Pop(2);
         break;
     }
-    case 0x1C: { // ret: the outermost call ends with the returned item alone, as a value
+    case OP_RET: { // ret: the outermost call ends with the returned item alone, as a value
         const uint32_t type = t1 == 15 ? 7 : t1;
         s.PopType(type);
         if (!s.failed()) {
@@ -915,33 +916,33 @@ void StepOne(VMTables* t, VMShapes* m, const uint8_t* code, int32_t size, int32_
         fallsThrough = false;
         break;
     }
-    case 0x1D: // exit: the outermost call ends with nothing on the stack
+    case OP_EXIT: // exit: the outermost call ends with nothing on the stack
         successors.emplace_back(end, Shape{});
         fallsThrough = false;
         break;
-    case 0x1E: // popz
+    case OP_POPZ: // popz
         s.PopType(t1);
         break;
-    case 0x1F: { // break
+    case OP_BREAK: { // break
         switch (static_cast<int16_t>(word & 0xFFFF)) {
-        case 0:
-        case -1:
-        case -7:
-        case -8:
-        case -9: break;
-        case -2:
-        case -4:
+        case BREAK_PLAIN:
+        case BREAK_CHKINDEX:
+        case BREAK_SETSTATIC:
+        case BREAK_SAVEAREF:
+        case BREAK_RESTOREAREF: break;
+        case BREAK_PUSHAF:
+        case BREAK_PUSHAC:
             s.ExpectValue(1);
             s.Pop(3);
             s.PushValue();
             break; // pushaf, pushac
-        case -3:
+        case BREAK_POPAF:
             s.ExpectValue(1);
             s.ExpectValue(3);
             s.Pop(5);
-            break;                            // popaf
-        case -5: s.Pop(1); break;             // setowner
-        case -6: s.Push(kVMSlotPlain); break; // isstaticok
+            break;                                          // popaf
+        case BREAK_SETOWNER: s.Pop(1); break;               // setowner
+        case BREAK_ISSTATICOK: s.Push(kVMSlotPlain); break; // isstaticok
         default: s.Fail(kFaultShort); break;
         }
         break;

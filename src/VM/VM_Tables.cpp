@@ -7,9 +7,9 @@
 #include "Code/Code_Function.h"
 #include "Code/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
-#include "Runner/Runner_Form.h"
 #include "VM/VM.h"
 #include "VM/VM_Internal.h"
+#include "VM/VM_Opcodes.h"
 
 uint32_t g_VMCodeGeneration = 1;
 
@@ -31,41 +31,41 @@ uint32_t U32At(const uint8_t* p)
 bool KnownOpcode(uint32_t op)
 {
     switch (op) {
-    case 0xC0:
-    case 0x80:
-    case 0xC1:
-    case 0xC2:
-    case 0xC3:
-    case 0x84:
-    case 0x45:
-    case 0x05:
-    case 0x86:
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0xB6:
-    case 0xB7:
-    case 0xB8:
-    case 0xD9:
-    case 0x99:
-    case 0xBA:
-    case 0xBB:
-    case 0x9C:
-    case 0x9D:
-    case 0x9E:
-    case 0xFF: return true;
+    case OPCODE_PUSH:
+    case OPCODE_PUSHV:
+    case OPCODE_PUSH_LOCAL:
+    case OPCODE_PUSH_GLOBAL:
+    case OPCODE_PUSH_BUILTIN:
+    case OPCODE_PUSH_IMMEDIATE:
+    case OPCODE_POP:
+    case OPCODE_POPV:
+    case OPCODE_DUP:
+    case OPCODE_CONV:
+    case OPCODE_MUL:
+    case OPCODE_DIV:
+    case OPCODE_REM:
+    case OPCODE_MOD:
+    case OPCODE_ADD:
+    case OPCODE_SUB:
+    case OPCODE_AND:
+    case OPCODE_OR:
+    case OPCODE_XOR:
+    case OPCODE_NEG:
+    case OPCODE_NOT:
+    case OPCODE_SHL:
+    case OPCODE_SHR:
+    case OPCODE_SET:
+    case OPCODE_B:
+    case OPCODE_BT:
+    case OPCODE_BF:
+    case OPCODE_CALL:
+    case OPCODE_CALLV:
+    case OPCODE_PUSHENV:
+    case OPCODE_POPENV:
+    case OPCODE_RET:
+    case OPCODE_EXIT:
+    case OPCODE_POPZ:
+    case OPCODE_BREAK: return true;
     default: return false;
     }
 }
@@ -85,7 +85,7 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
 {
     if (size < 0 || size % 4 != 0)
         return Fail(t, "code size %u is not a multiple of 4%.0u", static_cast<uint32_t>(size), 0);
-    const uint32_t strings = g_DataFile.stringTable != nullptr ? g_DataFile.stringCount : 0;
+    const uint32_t strings = VM_StringTableCount();
     // First pass: instruction starts.
     int32_t count = 0;
     for (int32_t at = 0; at < size;) {
@@ -108,13 +108,13 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
         const uint32_t op = word >> 24;
         const uint32_t t1 = (word >> 16) & 0xF;
         const uint32_t t2 = (word >> 20) & 0xF;
-        const bool hasOperand = (word & 0x40000000u) != 0;
+        const bool hasOperand = (word & (kOpcodeOperand << 24)) != 0;
         const uint8_t* operand = code + at + 4;
         const uint32_t where = static_cast<uint32_t>(at);
         // The drop form of popenv (type byte 0xF0, over the top of the branch field) leaves the
         // with block and goes nowhere.
-        const bool dropsWith = op == 0xBB && ((word >> 16) & 0xFF) == 0xF0;
-        if (op >= 0xB6 && op <= 0xBB && !dropsWith) {
+        const bool dropsWith = op == OPCODE_POPENV && ((word >> 16) & 0xFF) == 0xF0;
+        if (op >= OPCODE_B && op <= OPCODE_POPENV && !dropsWith) {
             int32_t offset = static_cast<int32_t>(word << 9) >> 9;
             const int64_t target = int64_t{at} + int64_t{offset} * 4;
             if (target < 0 || target > size || t->offsetMap[target / 4] < 0)
@@ -122,40 +122,40 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
                             static_cast<uint32_t>(target));
         }
         switch (op) {
-        case 0xC0: // push
+        case OPCODE_PUSH: // push
             if (t1 == 6 && hasOperand && U32At(operand) >= strings)
                 return Fail(t, "push.s at offset %u names string %u outside the string table", where, U32At(operand));
             if (t1 == 7)
                 return Fail(t, "push of a debugger string at offset %u outside debugger code%.0u", where, 0);
             break;
-        case 0x80: // pushv: the variable's parts are on the stack, no operand
+        case OPCODE_PUSHV: // pushv: the variable's parts are on the stack, no operand
             if (t1 != 5)
                 return Fail(t, "pushv at offset %u is not of a value%.0u", where, 0);
             break;
-        case 0xC3: // push.b
+        case OPCODE_PUSH_BUILTIN: // push.b
             if (t1 != 5)
                 return Fail(t, "built-in variable push at offset %u is not of a value%.0u", where, 0);
             if ((U32At(operand) & 0x07FFFFFFu) >= static_cast<uint32_t>(g_BuiltinVariableCount))
                 return Fail(t, "push.b at offset %u names built-in variable %u outside the table", where,
                             U32At(operand) & 0x07FFFFFFu);
             break;
-        case 0xC1:
-        case 0xC2:
+        case OPCODE_PUSH_LOCAL:
+        case OPCODE_PUSH_GLOBAL:
             if (t1 != 5)
                 return Fail(t, "local or global push at offset %u is not of a value%.0u", where, 0);
             break;
-        case 0x45:
-        case 0x05: // pop, popv
+        case OPCODE_POP:
+        case OPCODE_POPV: // pop, popv
             if (t1 != 2 && t1 != 5 && t1 != 15)
                 return Fail(t, "pop at offset %u has destination type %u", where, t1);
             if (t1 != 15 && !(ValueType(t2) || t2 == 8 || t2 == 9))
                 return Fail(t, "pop at offset %u stores type %u", where, t2);
             break;
-        case 0x9C: // ret
+        case OPCODE_RET: // ret
             if (!ValueType(t1) && t1 != 15)
                 return Fail(t, "ret at offset %u returns no value item (type %u)", where, t1);
             break;
-        case 0xD9: { // call.i
+        case OPCODE_CALL: { // call.i
             if (t1 != 2)
                 return Fail(t, "call at offset %u has operand type %u", where, t1);
             const int32_t id = static_cast<int32_t>(U32At(operand));
@@ -164,41 +164,41 @@ bool Check(VMTables* t, const uint8_t* code, int32_t size)
                             static_cast<uint32_t>(id));
             break;
         }
-        case 0x99:
+        case OPCODE_CALLV:
             if (t1 != 5)
                 return Fail(t, "call of a value at offset %u has type %u", where, t1);
             break;
-        case 0xFF: {
+        case OPCODE_BREAK: {
             const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
             if (sub < -9 || sub > 0)
                 return Fail(t, "break at offset %u has sub-operation %u", where, word & 0xFFFF);
             break;
         }
-        case 0x86: // dup
+        case OPCODE_DUP: // dup
             if (t1 > 6)
                 return Fail(t, "dup at offset %u of type %u", where, t1);
             break;
         // Arithmetic, comparison and conversion read items of value types only (another type
         // nibble would make a result out of nothing).
-        case 0x07:
-        case 0x08:
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x0E:
-        case 0x0F:
-        case 0x10:
-        case 0x13:
-        case 0x14:
-        case 0x15:
+        case OPCODE_CONV:
+        case OPCODE_MUL:
+        case OPCODE_DIV:
+        case OPCODE_REM:
+        case OPCODE_MOD:
+        case OPCODE_ADD:
+        case OPCODE_SUB:
+        case OPCODE_AND:
+        case OPCODE_OR:
+        case OPCODE_XOR:
+        case OPCODE_SHL:
+        case OPCODE_SHR:
+        case OPCODE_SET:
             if (!ValueType(t1) || !ValueType(t2))
                 return Fail(t, "the instruction at offset %u names type %u, no item of a value", where,
                             ValueType(t1) ? t2 : t1);
             break;
-        case 0x11:
-        case 0x12: // neg, not
+        case OPCODE_NEG:
+        case OPCODE_NOT: // neg, not
             if (!ValueType(t1))
                 return Fail(t, "the instruction at offset %u names type %u, no item of a value", where, t1);
             break;
@@ -236,41 +236,41 @@ const char* VM_TypeSuffix(uint32_t t)
 const char* VM_Mnemonic(uint32_t opcode, uint32_t word)
 {
     switch (opcode) {
-    case 0xC0: return "push";
-    case 0x80: return "pushv";
-    case 0xC1: return "push.l";
-    case 0xC2: return "push.g";
-    case 0xC3: return "push.b";
-    case 0x84: return "push.i";
-    case 0x45: return "pop";
-    case 0x05: return "popv";
-    case 0x86: return "dup";
-    case 0x07: return "conv";
-    case 0x08: return "mul";
-    case 0x09: return "div";
-    case 0x0A: return "rem";
-    case 0x0B: return "mod";
-    case 0x0C: return "add";
-    case 0x0D: return "sub";
-    case 0x0E: return "and";
-    case 0x0F: return "or";
-    case 0x10: return "xor";
-    case 0x11: return "neg";
-    case 0x12: return "not";
-    case 0x13: return "shl";
-    case 0x14: return "shr";
-    case 0x15: return "set";
-    case 0xB6: return "b";
-    case 0xB7: return "bt";
-    case 0xB8: return "bf";
-    case 0xD9:
-    case 0x99: return "call";
-    case 0xBA: return "pushenv";
-    case 0xBB: return "popenv";
-    case 0x9C: return "ret";
-    case 0x9D: return "exit";
-    case 0x9E: return "popz";
-    case 0xFF: {
+    case OPCODE_PUSH: return "push";
+    case OPCODE_PUSHV: return "pushv";
+    case OPCODE_PUSH_LOCAL: return "push.l";
+    case OPCODE_PUSH_GLOBAL: return "push.g";
+    case OPCODE_PUSH_BUILTIN: return "push.b";
+    case OPCODE_PUSH_IMMEDIATE: return "push.i";
+    case OPCODE_POP: return "pop";
+    case OPCODE_POPV: return "popv";
+    case OPCODE_DUP: return "dup";
+    case OPCODE_CONV: return "conv";
+    case OPCODE_MUL: return "mul";
+    case OPCODE_DIV: return "div";
+    case OPCODE_REM: return "rem";
+    case OPCODE_MOD: return "mod";
+    case OPCODE_ADD: return "add";
+    case OPCODE_SUB: return "sub";
+    case OPCODE_AND: return "and";
+    case OPCODE_OR: return "or";
+    case OPCODE_XOR: return "xor";
+    case OPCODE_NEG: return "neg";
+    case OPCODE_NOT: return "not";
+    case OPCODE_SHL: return "shl";
+    case OPCODE_SHR: return "shr";
+    case OPCODE_SET: return "set";
+    case OPCODE_B: return "b";
+    case OPCODE_BT: return "bt";
+    case OPCODE_BF: return "bf";
+    case OPCODE_CALL:
+    case OPCODE_CALLV: return "call";
+    case OPCODE_PUSHENV: return "pushenv";
+    case OPCODE_POPENV: return "popenv";
+    case OPCODE_RET: return "ret";
+    case OPCODE_EXIT: return "exit";
+    case OPCODE_POPZ: return "popz";
+    case OPCODE_BREAK: {
         static const char* const kSub[10] = {"break",    "chkindex",   "pushaf",    "popaf",    "pushac",
                                              "setowner", "isstaticok", "setstatic", "savearef", "restorearef"};
         const int32_t sub = static_cast<int16_t>(word & 0xFFFF);
@@ -377,9 +377,9 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
         text[n] = '\0';
         const uint32_t t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
         n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", VM_Mnemonic(op, word));
-        if ((op & 0xA0) == 0x80)
+        if ((op & (kOpcodeOneType | kOpcodeBranch)) == kOpcodeOneType)
             n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", VM_TypeSuffix(t1));
-        else if ((op & 0xA0) == 0)
+        else if ((op & (kOpcodeOneType | kOpcodeBranch)) == 0)
             n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%s", VM_TypeSuffix(t1),
                                VM_TypeSuffix(t2));
         while (n < 56)
@@ -387,9 +387,9 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
         text[n] = '\0';
         const uint8_t* operand = code + at + 4;
         const size_t room = sizeof text - static_cast<size_t>(n);
-        if (op == 0x84) {
+        if (op == OPCODE_PUSH_IMMEDIATE) {
             std::snprintf(text + n, room, "%d", static_cast<int16_t>(word & 0xFFFF));
-        } else if ((word & 0x40000000u) != 0 && op != 0xFF) {
+        } else if ((word & (kOpcodeOperand << 24)) != 0 && op != OPCODE_BREAK) {
             switch (t1) {
             case 0: {
                 double d;
@@ -406,7 +406,8 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
             case 2: {
                 const int32_t v = static_cast<int32_t>(U32At(operand));
                 const char* name = nullptr;
-                if (op == 0xD9 && v >= 0 && v < kCallableScriptBase && Function_GetByIndex(v, &name, nullptr, nullptr))
+                if (op == OPCODE_CALL && v >= 0 && v < kCallableScriptBase &&
+                    Function_GetByIndex(v, &name, nullptr, nullptr))
                     std::snprintf(text + n, room, "%s", name);
                 else
                     std::snprintf(text + n, room, "%d", v);
@@ -423,9 +424,9 @@ void VM_ListCode(const VMBuffer* buffer, void (*line)(void* user, const char* te
             case 6: std::snprintf(text + n, room, "\"%s\"", VM_StringTableText(U32At(operand))); break;
             default: break;
             }
-        } else if (t1 == 15 && op == 0xC0) {
+        } else if (t1 == 15 && op == OPCODE_PUSH) {
             std::snprintf(text + n, room, "%d", static_cast<int16_t>(word & 0xFFFF));
-        } else if ((op & 0x20) != 0 && op != 0xFF) {
+        } else if ((op & kOpcodeBranch) != 0 && op != OPCODE_BREAK) {
             const int32_t offset = static_cast<int32_t>(word << 9) >> 9;
             std::snprintf(text + n, room, "0x%08x", static_cast<uint32_t>(at + offset * 4));
         }

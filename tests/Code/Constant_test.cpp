@@ -71,6 +71,11 @@ protected:
     }
 
     // Stores user constants as the options chunk keeps them.
+    // The user constants as the options chunk keeps them.
+    static int UserCount() { return g_GameOptions.constantCount; }
+    static const char* const* UserNames() { return g_GameOptions.constantNames; }
+    static const char* const* UserValues() { return g_GameOptions.constantValues; }
+
     static void SetUserConstants(const std::vector<std::pair<const char*, const char*>>& constants)
     {
         Option_Free();
@@ -213,7 +218,7 @@ TEST_F(Constants, UserConstantsTakeTheirParsedValuesAndHideBuiltins)
     SetUserConstants(
         {{" MAX_HP\t", "100"}, {"c_red", "0x00FF00"}, {"TITLE", "\"Quest\""}, {"ALIAS", "c_red"}, {"odd", "1 + 1"}});
     COutputCapture quiet(STDOUT_FILENO);
-    ASSERT_TRUE(Code_Constant_Prepare());
+    ASSERT_TRUE(Code_Constant_Prepare(UserCount(), UserNames(), UserValues()));
     EXPECT_EQ(Constant_GetCount(), builtins + 5);
     EXPECT_EQ(NumberOf("MAX_HP"), 100);
     EXPECT_EQ(NumberOf("c_red"), 0x00FF00);
@@ -231,7 +236,7 @@ TEST_F(Constants, UserConstantsTakeTheirParsedValuesAndHideBuiltins)
 TEST_F(Constants, AnInvalidUserConstantStopsThePreparation)
 {
     SetUserConstants({{"first", "1"}, {"  ", "2"}, {"third", "3"}});
-    EXPECT_FALSE(Code_Constant_Prepare());
+    EXPECT_FALSE(Code_Constant_Prepare(UserCount(), UserNames(), UserValues()));
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0], "Constant name   is not valid.");
     EXPECT_EQ(Constant_GetCount(), 1); // the names before it stay
@@ -241,13 +246,13 @@ TEST_F(Constants, AnInvalidUserConstantStopsThePreparation)
     g_messages.clear();
     Constant_FreeAll();
     SetUserConstants({{"ok", "1"}, {" 1st ", "2"}});
-    EXPECT_FALSE(Constant_RunPrepareStep());
+    EXPECT_FALSE(Constant_RunPrepareStep(UserCount(), UserNames(), UserValues()));
     EXPECT_EQ(g_messages,
               (std::vector<std::string>{"Constant name 1st  is not valid.", "Failed to define the constants."}));
 
     g_messages.clear();
     SetUserConstants({{"fine", "1"}});
-    EXPECT_TRUE(Constant_RunPrepareStep());
+    EXPECT_TRUE(Constant_RunPrepareStep(UserCount(), UserNames(), UserValues()));
     EXPECT_TRUE(g_messages.empty());
 }
 
@@ -262,7 +267,7 @@ TEST_F(Constants, UserConstantsFromTheOptionsChunk)
                               static_cast<uint32_t>(file.size())),
                   OptionLoadResult::Loaded);
     }
-    ASSERT_TRUE(Code_Constant_Prepare());
+    ASSERT_TRUE(Code_Constant_Prepare(UserCount(), UserNames(), UserValues()));
     EXPECT_EQ(Constant_GetCount(), 2);
     EXPECT_EQ(NumberOf("speed"), 2.5);
     EXPECT_STREQ(RValue_GetStringText(Constant_Find("NAME")), "hero");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include "VM/VM_Opcodes.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ CBytecode& CBytecode::PushD(double value)
 {
     uint32_t parts[2];
     std::memcpy(parts, &value, 8);
-    m_words.push_back(MakeWord(0xC0, bc::D, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::D, 0, 0));
     m_words.push_back(parts[0]);
     m_words.push_back(parts[1]);
     return *this;
@@ -65,27 +66,27 @@ CBytecode& CBytecode::PushF(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    m_words.push_back(MakeWord(0xC0, bc::F, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::F, 0, 0));
     m_words.push_back(bits);
     return *this;
 }
 
 CBytecode& CBytecode::PushI(int32_t value)
 {
-    m_words.push_back(MakeWord(0xC0, bc::I, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::I, 0, 0));
     m_words.push_back(static_cast<uint32_t>(value));
     return *this;
 }
 
 CBytecode& CBytecode::PushImm(int16_t value)
 {
-    m_words.push_back(MakeWord(0x84, bc::I, 0, static_cast<uint16_t>(value)));
+    m_words.push_back(MakeWord(OPCODE_PUSH_IMMEDIATE, bc::I, 0, static_cast<uint16_t>(value)));
     return *this;
 }
 
 CBytecode& CBytecode::PushE(int16_t value)
 {
-    m_words.push_back(MakeWord(0xC0, bc::E, 0, static_cast<uint16_t>(value)));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::E, 0, static_cast<uint16_t>(value)));
     return *this;
 }
 
@@ -93,7 +94,7 @@ CBytecode& CBytecode::PushL(int64_t value)
 {
     uint32_t parts[2];
     std::memcpy(parts, &value, 8);
-    m_words.push_back(MakeWord(0xC0, bc::L, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::L, 0, 0));
     m_words.push_back(parts[0]);
     m_words.push_back(parts[1]);
     return *this;
@@ -101,14 +102,14 @@ CBytecode& CBytecode::PushL(int64_t value)
 
 CBytecode& CBytecode::PushB(bool value)
 {
-    m_words.push_back(MakeWord(0xC0, bc::B, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::B, 0, 0));
     m_words.push_back(value ? 1u : 0u);
     return *this;
 }
 
 CBytecode& CBytecode::PushS(const std::string& text)
 {
-    m_words.push_back(MakeWord(0xC0, bc::S, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::S, 0, 0));
     strings.emplace_back(m_words.size(), text);
     m_words.push_back(0);
     return *this;
@@ -117,21 +118,21 @@ CBytecode& CBytecode::PushS(const std::string& text)
 CBytecode& CBytecode::PushVar(int16_t instance, const std::string& name, bc::Ref ref, bool codeOnStack)
 {
     variables.push_back({m_words.size(), name});
-    m_words.push_back(MakeWord(0xC0, bc::V, 0, static_cast<uint16_t>(instance)));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::V, 0, static_cast<uint16_t>(instance)));
     m_words.push_back(static_cast<uint32_t>(ref) | (codeOnStack ? 0u : 0x20000000u));
     return *this;
 }
 
 CBytecode& CBytecode::PushArg(int32_t n, int32_t depth)
 {
-    m_words.push_back(MakeWord(0xC0, bc::V, 0, static_cast<uint16_t>(bc::kArgument)));
+    m_words.push_back(MakeWord(OPCODE_PUSH, bc::V, 0, static_cast<uint16_t>(bc::kArgument)));
     m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
     return *this;
 }
 
 CBytecode& CBytecode::PopArg(int32_t n, int32_t depth)
 {
-    m_words.push_back(MakeWord(0x45, bc::V, bc::V, static_cast<uint16_t>(bc::kArgument)));
+    m_words.push_back(MakeWord(OPCODE_POP, bc::V, bc::V, static_cast<uint16_t>(bc::kArgument)));
     m_words.push_back(0xA0000000u | static_cast<uint32_t>((depth & 0xFF) << 8) | static_cast<uint32_t>(n & 0xFF));
     return *this;
 }
@@ -139,7 +140,7 @@ CBytecode& CBytecode::PopArg(int32_t n, int32_t depth)
 CBytecode& CBytecode::PopVar(int16_t instance, const std::string& name, bc::T from, bc::Ref ref, bool codeOnStack)
 {
     variables.push_back({m_words.size(), name});
-    m_words.push_back(MakeWord(0x45, bc::V, from, static_cast<uint16_t>(instance)));
+    m_words.push_back(MakeWord(OPCODE_POP, bc::V, from, static_cast<uint16_t>(instance)));
     m_words.push_back(static_cast<uint32_t>(ref) | (codeOnStack ? 0u : 0x20000000u));
     return *this;
 }
@@ -147,7 +148,7 @@ CBytecode& CBytecode::PopVar(int16_t instance, const std::string& name, bc::T fr
 CBytecode& CBytecode::PushBuiltin(const std::string& name)
 {
     variables.push_back({m_words.size(), name});
-    m_words.push_back(MakeWord(0xC3, bc::V, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_PUSH_BUILTIN, bc::V, 0, 0));
     m_words.push_back(0xA0000000u);
     return *this;
 }
@@ -155,7 +156,7 @@ CBytecode& CBytecode::PushBuiltin(const std::string& name)
 CBytecode& CBytecode::PushLocalById(const std::string& name)
 {
     variables.push_back({m_words.size(), name});
-    m_words.push_back(MakeWord(0xC1, bc::V, 0, static_cast<uint16_t>(bc::kLocal)));
+    m_words.push_back(MakeWord(OPCODE_PUSH_LOCAL, bc::V, 0, static_cast<uint16_t>(bc::kLocal)));
     m_words.push_back(0xA0000000u);
     return *this;
 }
@@ -163,7 +164,7 @@ CBytecode& CBytecode::PushLocalById(const std::string& name)
 CBytecode& CBytecode::PushGlobalById(const std::string& name)
 {
     variables.push_back({m_words.size(), name});
-    m_words.push_back(MakeWord(0xC2, bc::V, 0, static_cast<uint16_t>(bc::kGlobal)));
+    m_words.push_back(MakeWord(OPCODE_PUSH_GLOBAL, bc::V, 0, static_cast<uint16_t>(bc::kGlobal)));
     m_words.push_back(0xA0000000u);
     return *this;
 }
@@ -194,13 +195,13 @@ CBytecode& CBytecode::Convert(bc::T from, bc::T to)
 
 CBytecode& CBytecode::Dup(bc::T type, int32_t extra)
 {
-    m_words.push_back(MakeWord(0x86, type, 0, static_cast<uint32_t>(extra) & 0x7FFF));
+    m_words.push_back(MakeWord(OPCODE_DUP, type, 0, static_cast<uint32_t>(extra) & 0x7FFF));
     return *this;
 }
 
 CBytecode& CBytecode::Popz(bc::T type)
 {
-    m_words.push_back(MakeWord(0x9E, type, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_POPZ, type, 0, 0));
     return *this;
 }
 
@@ -212,23 +213,23 @@ uint32_t CBytecode::Branch(uint32_t opcode, int label)
 
 CBytecode& CBytecode::B(int label)
 {
-    m_words.push_back(Branch(0xB6, label));
+    m_words.push_back(Branch(OPCODE_B, label));
     return *this;
 }
 CBytecode& CBytecode::Bt(int label)
 {
-    m_words.push_back(Branch(0xB7, label));
+    m_words.push_back(Branch(OPCODE_BT, label));
     return *this;
 }
 CBytecode& CBytecode::Bf(int label)
 {
-    m_words.push_back(Branch(0xB8, label));
+    m_words.push_back(Branch(OPCODE_BF, label));
     return *this;
 }
 
 CBytecode& CBytecode::Call(const std::string& function, int32_t argc)
 {
-    m_words.push_back(MakeWord(0xD9, bc::I, 0, static_cast<uint32_t>(argc)));
+    m_words.push_back(MakeWord(OPCODE_CALL, bc::I, 0, static_cast<uint32_t>(argc)));
     functions.push_back({m_words.size(), function});
     m_words.push_back(0);
     return *this;
@@ -236,50 +237,50 @@ CBytecode& CBytecode::Call(const std::string& function, int32_t argc)
 
 CBytecode& CBytecode::CallId(int32_t id, int32_t argc)
 {
-    m_words.push_back(MakeWord(0xD9, bc::I, 0, static_cast<uint32_t>(argc)));
+    m_words.push_back(MakeWord(OPCODE_CALL, bc::I, 0, static_cast<uint32_t>(argc)));
     m_words.push_back(static_cast<uint32_t>(id));
     return *this;
 }
 
 CBytecode& CBytecode::CallValue(int32_t argc)
 {
-    m_words.push_back(MakeWord(0x99, bc::V, 0, static_cast<uint32_t>(argc)));
+    m_words.push_back(MakeWord(OPCODE_CALLV, bc::V, 0, static_cast<uint32_t>(argc)));
     return *this;
 }
 
 CBytecode& CBytecode::Ret(bc::T type)
 {
-    m_words.push_back(MakeWord(0x9C, type, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_RET, type, 0, 0));
     return *this;
 }
 
 CBytecode& CBytecode::Exit()
 {
-    m_words.push_back(MakeWord(0x9D, bc::I, 0, 0));
+    m_words.push_back(MakeWord(OPCODE_EXIT, bc::I, 0, 0));
     return *this;
 }
 
 CBytecode& CBytecode::PushEnv(int label)
 {
-    m_words.push_back(Branch(0xBA, label));
+    m_words.push_back(Branch(OPCODE_PUSHENV, label));
     return *this;
 }
 
 CBytecode& CBytecode::PushEnvValue(int label)
 {
-    m_words.push_back(Branch(0xBA, label) | 0x00800000u);
+    m_words.push_back(Branch(OPCODE_PUSHENV, label) | 0x00800000u);
     return *this;
 }
 
 CBytecode& CBytecode::PopEnv(int label)
 {
-    m_words.push_back(Branch(0xBB, label));
+    m_words.push_back(Branch(OPCODE_POPENV, label));
     return *this;
 }
 
 CBytecode& CBytecode::Break(int16_t sub)
 {
-    m_words.push_back(MakeWord(0xFF, bc::E, 0, static_cast<uint16_t>(sub)));
+    m_words.push_back(MakeWord(OPCODE_BREAK, bc::E, 0, static_cast<uint16_t>(sub)));
     return *this;
 }
 
@@ -287,14 +288,14 @@ CBytecode& CBytecode::TryHook(int catchLabel, int finallyLabel)
 {
     // Arguments pushed last to first: the finally offset, then the catch offset.
     for (int label : {finallyLabel, catchLabel}) {
-        m_words.push_back(MakeWord(0xC0, bc::I, 0, 0));
+        m_words.push_back(MakeWord(OPCODE_PUSH, bc::I, 0, 0));
         if (label < 0) {
             m_words.push_back(0xFFFFFFFFu);
         } else {
             m_offsetFixups.emplace_back(m_words.size(), label);
             m_words.push_back(0);
         }
-        m_words.push_back(MakeWord(0x07, bc::I, bc::V, 0)); // conv.i.v
+        m_words.push_back(MakeWord(OPCODE_CONV, bc::I, bc::V, 0)); // conv.i.v
     }
     Call("@@try_hook@@", 2);
     return Popz(bc::V);

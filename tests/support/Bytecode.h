@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/DataFileWriter.h"
+#include "VM/VM_Opcodes.h"
 
 namespace bc {
 
@@ -31,21 +32,21 @@ enum T : uint32_t
 
 enum Op : uint32_t
 {
-    Conv = 0x07,
-    Mul = 0x08,
-    Div = 0x09,
-    Rem = 0x0A,
-    Mod = 0x0B,
-    Add = 0x0C,
-    Sub = 0x0D,
-    And = 0x0E,
-    Or = 0x0F,
-    Xor = 0x10,
-    Neg = 0x11,
-    Not = 0x12,
-    Shl = 0x13,
-    Shr = 0x14,
-    Set = 0x15,
+    Conv = OPCODE_CONV,
+    Mul = OPCODE_MUL,
+    Div = OPCODE_DIV,
+    Rem = OPCODE_REM,
+    Mod = OPCODE_MOD,
+    Add = OPCODE_ADD,
+    Sub = OPCODE_SUB,
+    And = OPCODE_AND,
+    Or = OPCODE_OR,
+    Xor = OPCODE_XOR,
+    Neg = OPCODE_NEG,
+    Not = OPCODE_NOT,
+    Shl = OPCODE_SHL,
+    Shr = OPCODE_SHR,
+    Set = OPCODE_SET,
 };
 enum Cmp : uint32_t
 {

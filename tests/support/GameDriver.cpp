@@ -33,6 +33,7 @@
 #include "Runner/Runner_Chunks.h"
 #include "Run/Run_ChunkReaders.h"
 #include "Runner/Runner_Form.h"
+#include "Runner/Runner_Header.h"
 #include "Runner/Runner_Link.h"
 #include "Script/Script_Main.h"
 #include "Sound/Audio_Main.h"

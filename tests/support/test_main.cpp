@@ -77,9 +77,11 @@ int main(int argc, char** argv)
             std::atexit(RemoveDataFolder);
         }
     }
-    // The window operations map positions through the renderer, the room and the input as the
-    // runner's start-up wires them; other areas are wired by the tests that need them.
+    // The window operations map positions through the renderer, the room and the input, and
+    // variable access and with blocks reach the instances, as the runner's start-up wires them;
+    // other areas are wired by the tests that need them.
     Wiring_InstallWindowHost();
+    Wiring_InstallInstanceAccess();
     Wiring_InstallSkeletons();
     Wiring_InstallSpriteInstances();
     Wiring_InstallDebugOverlay();
