@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "Base/Console.h"
-#include "Buffer/Buffer_Manager.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/Code_Call.h"
 #include "Collision/Collision_Sprite.h"
+#include "Function/Function_Buffer.h"
+#include "Function/Function_SaveGame.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
 #include "Motion/Motion_Grid.h"
@@ -19,7 +20,6 @@
 #include "Platform/MemoryManager.h"
 #include "Room/Room_Main.h"
 #include "Run/Run_Command.h"
-#include "Run/Run_SaveGame.h"
 #include "Runner/Runner_Header.h"
 #include "Support/Support_Clock.h"
 
@@ -974,13 +974,15 @@ void F_GameSave(GAME_ARGS)
         g_DebugConsole->Output("WARNING: Game save failed, null filename passed\n");
         return;
     }
-    GameSave_ToFile(name);
+    if (SaveGame_GetService().saveToFile != nullptr)
+        SaveGame_GetService().saveToFile(name);
 }
 void F_GameLoad(GAME_ARGS)
 {
     (void)result, (void)self, (void)other;
     NEED_ARGS(1);
-    GameLoad_FromFile(SaveGameName(args));
+    if (SaveGame_GetService().loadFromFile != nullptr)
+        SaveGame_GetService().loadFromFile(SaveGameName(args));
 }
 // game_save_buffer and game_load_buffer: a buffer index; a bad one saves nothing (silently) or
 // queues nothing (a warning on the debug console).

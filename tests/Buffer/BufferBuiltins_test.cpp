@@ -16,6 +16,7 @@
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Function/BuiltinCall.h"
+#include "Function/Function_Buffer.h"
 #include "Run/Run_Async.h"
 #include "Support/Support_Data_Structures.h"
 #include "Run/Run_Wiring.h"
@@ -42,10 +43,12 @@ protected:
         Function_Buffer_Register();
         Wiring_InstallBuffers();
         Buffer_FreeAll();
+        Buffer_FreeBuiltinState();
     }
     void TearDown() override
     {
         Buffer_FreeAll();
+        Buffer_FreeBuiltinState();
         Function_FreeAll();
     }
     static int32_t Create(int32_t size, int32_t kind = BUFFER_GROW, int32_t alignment = 1)
