@@ -1,5 +1,6 @@
 // The event, alarm, game-speed, collector, debug and extension built-ins.
 
+#include "Code/Code_Library.h"
 #include "Function/Function_Misc.h"
 
 #include "Debug/Debug_Link.h"
@@ -43,13 +44,11 @@ bool g_BreakOnError = false;
 
 namespace {
 
-#define MISC_ARGS RValue *result, CInstance *self, CInstance *other, int32_t argc, RValue *args
-
 inline void SetReal(RValue* result, double x) { *result = RValue_MakeReal(x); }
 
 // ---- Events -------------------------------------------------------------------------------------
 
-void F_EventInherited(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventInherited)
 {
     (void)result;
     (void)argc;
@@ -58,7 +57,7 @@ void F_EventInherited(MISC_ARGS)
         Event_CallInherited(instance, other);
 }
 
-void F_EventPerform(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventPerform)
 {
     (void)result;
     if (!Builtin_HasArguments(argc, 2))
@@ -69,7 +68,7 @@ void F_EventPerform(MISC_ARGS)
         Event_PerformForInstance(instance, other, type, number);
 }
 
-void F_EventUser(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventUser)
 {
     (void)result;
     if (!Builtin_HasArguments(argc, 1))
@@ -79,7 +78,7 @@ void F_EventUser(MISC_ARGS)
         Event_PerformForInstance(instance, other, EVENT_OTHER, n + 10);
 }
 
-void F_EventPerformObject(MISC_ARGS)
+LIBRARY_BUILTIN(F_EventPerformObject)
 {
     (void)result;
     if (!Builtin_HasArguments(argc, 3))
@@ -95,7 +94,7 @@ void F_EventPerformObject(MISC_ARGS)
 
 inline bool IsAlarmIndex(int32_t n) { return n >= 0 && n < kInstanceAlarmCount; }
 
-void F_AlarmSet(MISC_ARGS)
+LIBRARY_BUILTIN(F_AlarmSet)
 {
     (void)result;
     (void)other;
@@ -108,7 +107,7 @@ void F_AlarmSet(MISC_ARGS)
         instance->SetAlarm(n, steps);
 }
 
-void F_AlarmGet(MISC_ARGS)
+LIBRARY_BUILTIN(F_AlarmGet)
 {
     (void)other;
     SetReal(result, -1.0);
@@ -124,7 +123,7 @@ void F_AlarmGet(MISC_ARGS)
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
 
-void F_GameGetSpeed(MISC_ARGS)
+LIBRARY_BUILTIN(F_GameGetSpeed)
 {
     (void)self;
     (void)other;
@@ -138,7 +137,7 @@ void F_GameGetSpeed(MISC_ARGS)
     SetReal(result, type == 0 ? fps : kMicrosecondsPerSecond / fps);
 }
 
-void F_GameSetSpeed(MISC_ARGS)
+LIBRARY_BUILTIN(F_GameSetSpeed)
 {
     (void)self;
     (void)other;
@@ -166,7 +165,7 @@ void F_GameSetSpeed(MISC_ARGS)
 
 // ---- Collector ----------------------------------------------------------------------------------
 
-void F_GCCollect(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCCollect)
 {
     (void)result;
     (void)self;
@@ -176,7 +175,7 @@ void F_GCCollect(MISC_ARGS)
     GC_RequestCollect();
 }
 
-void F_GCEnable(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCEnable)
 {
     (void)result;
     (void)self;
@@ -185,7 +184,7 @@ void F_GCEnable(MISC_ARGS)
         GC_Enable(Arg_ToBool(args, 0));
 }
 
-void F_GCIsEnabled(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCIsEnabled)
 {
     (void)self;
     (void)other;
@@ -194,7 +193,7 @@ void F_GCIsEnabled(MISC_ARGS)
     SetReal(result, GC_IsEnabled() ? 1.0 : 0.0);
 }
 
-void F_GCTargetFrameTime(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCTargetFrameTime)
 {
     (void)result;
     (void)self;
@@ -205,7 +204,7 @@ void F_GCTargetFrameTime(MISC_ARGS)
     GC_SetMarkTimeBudget(microseconds < 0 ? 0 : microseconds);
 }
 
-void F_GCGetTargetFrameTime(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCGetTargetFrameTime)
 {
     (void)self;
     (void)other;
@@ -214,7 +213,7 @@ void F_GCGetTargetFrameTime(MISC_ARGS)
     *result = RValue_MakeInt64(GC_GetMarkTimeBudget());
 }
 
-void F_GCGetStats(MISC_ARGS)
+LIBRARY_BUILTIN(F_GCGetStats)
 {
     (void)self;
     (void)other;
@@ -270,7 +269,7 @@ void F_GCGetStats(MISC_ARGS)
 
 // ---- Debug --------------------------------------------------------------------------------------
 
-void F_ShowDebugMessage(MISC_ARGS)
+LIBRARY_BUILTIN(F_ShowDebugMessage)
 {
     (void)result;
     (void)self;
@@ -343,7 +342,7 @@ void DebugEvent_Run(const char* text)
     }
 }
 
-void F_DebugEvent(MISC_ARGS)
+LIBRARY_BUILTIN(F_DebugEvent)
 {
     (void)result;
     (void)self;
@@ -354,7 +353,7 @@ void F_DebugEvent(MISC_ARGS)
 
 // ---- Extensions ---------------------------------------------------------------------------------
 
-void F_ExtensionGetString(MISC_ARGS)
+LIBRARY_BUILTIN(F_ExtensionGetString)
 {
     (void)self;
     (void)other;
