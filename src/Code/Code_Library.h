@@ -17,6 +17,11 @@
 #define LIBRARY_NEED(n)                                                                                                \
     if (!Builtin_HasArguments(argc, n))                                                                                \
     return
+// The same with the result first set to the real x: what the built-in answers unless it answers
+// something else, also after the argument-count error.
+#define LIBRARY_NEED_REAL(n, x)                                                                                        \
+    *result = RValue_MakeReal(x);                                                                                      \
+    LIBRARY_NEED(n)
 
 // One row of a family's registration table.
 struct LibraryBuiltin

@@ -14,6 +14,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Instance/Instance.h"
 #include "Instance/ObjectDef.h"
@@ -81,16 +82,10 @@ CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const c
     return LayerArg(Room_GetLayerTargetRoom(), args, 0);
 }
 
-#define LAYER_BUILTIN(fn) void fn(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
-#define UNUSED_CALL_ARGS                                                                                               \
-    (void)self;                                                                                                        \
-    (void)other
-
 // ---- Finding layers ----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerGetId)
+LIBRARY_BUILTIN(F_LayerGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_get_id"))
         return;
@@ -99,9 +94,8 @@ LAYER_BUILTIN(F_LayerGetId)
         SetReal(result, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerGetIdAtDepth)
+LIBRARY_BUILTIN(F_LayerGetIdAtDepth)
 {
-    UNUSED_CALL_ARGS;
     SetMinusOneArray(result);
     if (argc != 1) {
         Runtime_ReportError("layer_get_id_at_depth() - takes a single argument");
@@ -126,9 +120,8 @@ LAYER_BUILTIN(F_LayerGetIdAtDepth)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetDepth)
+LIBRARY_BUILTIN(F_LayerGetDepth)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_get_depth"))
         return;
@@ -140,9 +133,8 @@ LAYER_BUILTIN(F_LayerGetDepth)
     SetReal(result, layer->depth);
 }
 
-LAYER_BUILTIN(F_LayerCreate)
+LIBRARY_BUILTIN(F_LayerCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc < 1) {
         Runtime_ReportError("layer_create() - must have at least 1 argument");
@@ -163,9 +155,8 @@ LAYER_BUILTIN(F_LayerCreate)
     SetReal(result, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerDestroy)
+LIBRARY_BUILTIN(F_LayerDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_destroy"))
         return;
@@ -181,9 +172,8 @@ LAYER_BUILTIN(F_LayerDestroy)
 // Removes the layer's instance elements from the front, destroying their instances. The destroy
 // events may run scripts that change the layer, so the walk goes on from the predecessor only
 // while that element is still on the layer (else from the front), and stops when the layer is gone.
-LAYER_BUILTIN(F_LayerDestroyInstances)
+LIBRARY_BUILTIN(F_LayerDestroyInstances)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_destroy_instances() - takes one argument");
@@ -214,9 +204,8 @@ LAYER_BUILTIN(F_LayerDestroyInstances)
 
 // ---- Instances on layers -------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerAddInstance)
+LIBRARY_BUILTIN(F_LayerAddInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_add_instance"))
         return;
@@ -253,9 +242,8 @@ LAYER_BUILTIN(F_LayerAddInstance)
     Room_AddElementToLayer(room, layer, element, false);
 }
 
-LAYER_BUILTIN(F_LayerHasInstance)
+LIBRARY_BUILTIN(F_LayerHasInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_has_instance"))
         return;
@@ -291,9 +279,8 @@ LAYER_BUILTIN(F_LayerHasInstance)
 
 // ---- Layer fields --------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSetVisible)
+LIBRARY_BUILTIN(F_LayerSetVisible)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_set_visible"))
         return;
@@ -305,9 +292,8 @@ LAYER_BUILTIN(F_LayerSetVisible)
     layer->visible = Arg_ToBool(args, 1);
 }
 
-LAYER_BUILTIN(F_LayerGetVisible)
+LIBRARY_BUILTIN(F_LayerGetVisible)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (!CheckCount(argc, 1, "layer_get_visible"))
         return;
@@ -319,9 +305,8 @@ LAYER_BUILTIN(F_LayerGetVisible)
     SetReal(result, layer->visible ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerExists)
+LIBRARY_BUILTIN(F_LayerExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (CountedLayer(argc, args, 1, "layer_exists") != nullptr)
         SetReal(result, 1);
@@ -329,18 +314,16 @@ LAYER_BUILTIN(F_LayerExists)
 
 // Setters (layer, value) answering -1 and getters (layer) answering the field or their default.
 #define LAYER_SETTER(fn, name, store)                                                                                  \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
         if (CLayer* layer = CountedLayer(argc, args, 2, name)) {                                                       \
             store;                                                                                                     \
         }                                                                                                              \
     }
 #define LAYER_GETTER(fn, name, fallback, field)                                                                        \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, fallback);                                                                                     \
         if (const CLayer* layer = CountedLayer(argc, args, 1, name))                                                   \
             SetReal(result, layer->field);                                                                             \
@@ -368,17 +351,15 @@ LAYER_SETTER(F_LayerScriptEnd, "layer_script_end", {
         Layers_EnsureScriptInstance();
 })
 
-LAYER_BUILTIN(F_LayerGetScriptBegin)
+LIBRARY_BUILTIN(F_LayerGetScriptBegin)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_begin"))
         RValue_Copy(result, &layer->beginScript);
 }
 
-LAYER_BUILTIN(F_LayerGetScriptEnd)
+LIBRARY_BUILTIN(F_LayerGetScriptEnd)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayer* layer = CountedLayer(argc, args, 1, "layer_get_script_end"))
         RValue_Copy(result, &layer->endScript);
@@ -386,25 +367,22 @@ LAYER_BUILTIN(F_LayerGetScriptEnd)
 
 // ---- The target room -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSetTargetRoom)
+LIBRARY_BUILTIN(F_LayerSetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
     if (CheckCount(argc, 1, "layer_set_target_room"))
         g_LayerTargetRoom = Arg_ToInt32(args, 0);
     (void)result;
 }
 
-LAYER_BUILTIN(F_LayerGetTargetRoom)
+LIBRARY_BUILTIN(F_LayerGetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerTargetRoom);
     CheckCount(argc, 0, "layer_get_target_room");
 }
 
-LAYER_BUILTIN(F_LayerResetTargetRoom)
+LIBRARY_BUILTIN(F_LayerResetTargetRoom)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     (void)result;
     if (CheckCount(argc, 0, "layer_reset_target_room"))
@@ -413,9 +391,8 @@ LAYER_BUILTIN(F_LayerResetTargetRoom)
 
 // ---- Lists and names -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerGetAll)
+LIBRARY_BUILTIN(F_LayerGetAll)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, -1);
     if (argc != 0) {
@@ -438,9 +415,8 @@ LAYER_BUILTIN(F_LayerGetAll)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetAllElements)
+LIBRARY_BUILTIN(F_LayerGetAllElements)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_get_all_elements() - takes one argument");
@@ -462,9 +438,8 @@ LAYER_BUILTIN(F_LayerGetAllElements)
     });
 }
 
-LAYER_BUILTIN(F_LayerGetName)
+LIBRARY_BUILTIN(F_LayerGetName)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 1) {
         Runtime_ReportError("layer_get_name() - takes a layer name or ID");
@@ -483,9 +458,8 @@ LAYER_BUILTIN(F_LayerGetName)
 
 // ---- Depth ---------------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerDepth)
+LIBRARY_BUILTIN(F_LayerDepth)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (argc != 2) {
         Runtime_ReportError("layer_depth() - wrong number of parameters");
@@ -513,9 +487,8 @@ LAYER_BUILTIN(F_LayerDepth)
     }
 }
 
-LAYER_BUILTIN(F_LayerForceDrawDepth)
+LIBRARY_BUILTIN(F_LayerForceDrawDepth)
 {
-    UNUSED_CALL_ARGS;
     (void)result;
     if (argc != 2) {
         Runtime_ReportError("layer_force_draw_depth() - takes two parameters");
@@ -526,17 +499,15 @@ LAYER_BUILTIN(F_LayerForceDrawDepth)
     g_LayerForcedDepth = std::clamp(depth, -kForcedDepthLimit, kForcedDepthLimit);
 }
 
-LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+LIBRARY_BUILTIN(F_LayerIsDrawDepthForced)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
     CheckCount(argc, 0, "layer_is_draw_depth_forced");
 }
 
-LAYER_BUILTIN(F_LayerGetForcedDepth)
+LIBRARY_BUILTIN(F_LayerGetForcedDepth)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, g_LayerForcedDepth);
     CheckCount(argc, 0, "layer_get_forced_depth");
@@ -568,9 +539,8 @@ CLayerElement* CheckedElement(int32_t argc, const RValue* args, int32_t expected
     return element;
 }
 
-LAYER_BUILTIN(F_LayerGetElementLayer)
+LIBRARY_BUILTIN(F_LayerGetElementLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_layer", "takes a single parameter");
     if (element == nullptr)
@@ -582,18 +552,16 @@ LAYER_BUILTIN(F_LayerGetElementLayer)
     SetReal(result, element->layer->id);
 }
 
-LAYER_BUILTIN(F_LayerGetElementType)
+LIBRARY_BUILTIN(F_LayerGetElementType)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (const CLayerElement* element = CheckedElement(argc, args, 1, "layer_get_element_type",
                                                       "takes a single parameter"))
         SetReal(result, element->type);
 }
 
-LAYER_BUILTIN(F_LayerElementMove)
+LIBRARY_BUILTIN(F_LayerElementMove)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CRoom* room = nullptr;
     CLayerElement* element = CheckedElement(argc, args, 2, "layer_element_move", "takes two parameters", &room);
@@ -607,9 +575,8 @@ LAYER_BUILTIN(F_LayerElementMove)
     Room_MoveElementToLayer(room, element, layer);
 }
 
-LAYER_BUILTIN(F_LayerInstanceGetInstance)
+LIBRARY_BUILTIN(F_LayerInstanceGetInstance)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, kNoInstance);
     if (!CheckCount(argc, 1, "layer_instance_get_instance"))
         return;
@@ -629,9 +596,8 @@ CInstance* ElementInstance(const CLayerElement* element)
 // Active instances lead a layer's list and deactivated ones close it: activation walks back from
 // the end and deactivation forward from the front, each stopping at the first instance already
 // in the state it sets.
-LAYER_BUILTIN(F_InstanceActivateLayer)
+LIBRARY_BUILTIN(F_InstanceActivateLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CLayer* layer = CountedLayer(argc, args, 1, "instance_activate_layer");
     if (layer == nullptr)
@@ -648,9 +614,8 @@ LAYER_BUILTIN(F_InstanceActivateLayer)
     }
 }
 
-LAYER_BUILTIN(F_InstanceDeactivateLayer)
+LIBRARY_BUILTIN(F_InstanceDeactivateLayer)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CLayer* layer = CountedLayer(argc, args, 1, "instance_deactivate_layer");
     if (layer == nullptr)
@@ -717,9 +682,8 @@ void DestroyElement(const RValue* args)
         Room_DestroyLayer(room, layer->id);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundGetId)
+LIBRARY_BUILTIN(F_LayerBackgroundGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CLayer* layer = CountedLayer(argc, args, 1, "layer_background_get_id");
     if (layer == nullptr)
@@ -729,17 +693,15 @@ LAYER_BUILTIN(F_LayerBackgroundGetId)
         SetReal(result, element->id);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundExists)
+LIBRARY_BUILTIN(F_LayerBackgroundExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_background_exists"))
         SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_BACKGROUND) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundCreate)
+LIBRARY_BUILTIN(F_LayerBackgroundCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_background_create"))
         return;
@@ -757,9 +719,8 @@ LAYER_BUILTIN(F_LayerBackgroundCreate)
     AddElement(result, room, layer, element);
 }
 
-LAYER_BUILTIN(F_LayerBackgroundDestroy)
+LIBRARY_BUILTIN(F_LayerBackgroundDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "layer_background_destroy"))
         DestroyElement(args);
@@ -769,9 +730,8 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy)
 // `lookup` (null reports nothing more), then the store or the read. A getter answers `fallback`
 // when the element is missing.
 #define ELEMENT_SETTER(fn, name, Type, var, lookup, store)                                                             \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
         if (!CheckCount(argc, 2, name))                                                                                \
             return;                                                                                                    \
@@ -780,9 +740,8 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy)
         }                                                                                                              \
     }
 #define ELEMENT_GETTER(fn, name, Type, var, lookup, fallback, value)                                                   \
-    LAYER_BUILTIN(fn)                                                                                                  \
+    LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
-        UNUSED_CALL_ARGS;                                                                                              \
         SetReal(result, -1);                                                                                           \
         if (!CheckCount(argc, 1, name))                                                                                \
             return;                                                                                                    \
@@ -821,9 +780,8 @@ BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, ba
 
 // ---- Sprite elements -----------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSpriteGetId)
+LIBRARY_BUILTIN(F_LayerSpriteGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_get_id");
     if (layer == nullptr)
@@ -833,17 +791,15 @@ LAYER_BUILTIN(F_LayerSpriteGetId)
         SetReal(result, element->id);
 }
 
-LAYER_BUILTIN(F_LayerSpriteExists)
+LIBRARY_BUILTIN(F_LayerSpriteExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (const CLayer* layer = CountedLayer(argc, args, 2, "layer_sprite_exists"))
         SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_SPRITE) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerSpriteCreate)
+LIBRARY_BUILTIN(F_LayerSpriteCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 4, "layer_sprite_create"))
         return;
@@ -862,9 +818,8 @@ LAYER_BUILTIN(F_LayerSpriteCreate)
     AddElement(result, room, layer, element);
 }
 
-LAYER_BUILTIN(F_LayerSpriteDestroy)
+LIBRARY_BUILTIN(F_LayerSpriteDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "layer_sprite_destroy"))
         DestroyElement(args);
@@ -886,9 +841,8 @@ SPRITE_SETTER(F_LayerSpriteY, "layer_sprite_y", sprite->y = Arg_ToFloat(args, 1)
 
 // Sprites driven by a sequence come with the sequence subsystem; without it the image index is
 // the value as given.
-LAYER_BUILTIN(F_LayerSpriteIndex)
+LIBRARY_BUILTIN(F_LayerSpriteIndex)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (!CheckCount(argc, 2, "layer_sprite_index"))
         return;
@@ -927,9 +881,8 @@ uint32_t WordArg(const RValue* args, int index) { return static_cast<uint32_t>(A
 // The index a word names for the tile-count checks: after the tilemap's and the global mask.
 uint32_t MaskedIndex(uint32_t word, uint32_t mask) { return word & mask & g_TilemapGlobalMask & kTileIndexMask; }
 
-LAYER_BUILTIN(F_TilemapTileset)
+LIBRARY_BUILTIN(F_TilemapTileset)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "tilemap_tileset"))
         return;
@@ -937,9 +890,8 @@ LAYER_BUILTIN(F_TilemapTileset)
         tilemap->tileset = Arg_ToInt32(args, 1);
 }
 
-LAYER_BUILTIN(F_TilemapGetTileset)
+LIBRARY_BUILTIN(F_TilemapGetTileset)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tilemap_get_tileset"))
         return;
@@ -963,17 +915,9 @@ void TileSize(RValue* result, int32_t argc, const RValue* args, const char* name
     SetReal(result, height ? tileset->m_tileHeight : tileset->m_tileWidth);
 }
 
-LAYER_BUILTIN(F_TilemapGetTileWidth)
-{
-    UNUSED_CALL_ARGS;
-    TileSize(result, argc, args, "tilemap_get_tile_width", false);
-}
+LIBRARY_BUILTIN(F_TilemapGetTileWidth) { TileSize(result, argc, args, "tilemap_get_tile_width", false); }
 
-LAYER_BUILTIN(F_TilemapGetTileHeight)
-{
-    UNUSED_CALL_ARGS;
-    TileSize(result, argc, args, "tilemap_get_tile_height", true);
-}
+LIBRARY_BUILTIN(F_TilemapGetTileHeight) { TileSize(result, argc, args, "tilemap_get_tile_height", true); }
 
 enum class PixelQuery
 {
@@ -1014,27 +958,20 @@ void TilemapAtPixel(RValue* result, int32_t argc, const RValue* args, const char
         SetReal(result, tilemap->cells[int64_t(row) * tilemap->width + column]);
 }
 
-LAYER_BUILTIN(F_TilemapGetAtPixel)
-{
-    UNUSED_CALL_ARGS;
-    TilemapAtPixel(result, argc, args, "tilemap_get_at_pixel", PixelQuery::Word);
-}
+LIBRARY_BUILTIN(F_TilemapGetAtPixel) { TilemapAtPixel(result, argc, args, "tilemap_get_at_pixel", PixelQuery::Word); }
 
-LAYER_BUILTIN(F_TilemapGetCellXAtPixel)
+LIBRARY_BUILTIN(F_TilemapGetCellXAtPixel)
 {
-    UNUSED_CALL_ARGS;
     TilemapAtPixel(result, argc, args, "tilemap_get_cell_x_at_pixel", PixelQuery::Column);
 }
 
-LAYER_BUILTIN(F_TilemapGetCellYAtPixel)
+LIBRARY_BUILTIN(F_TilemapGetCellYAtPixel)
 {
-    UNUSED_CALL_ARGS;
     TilemapAtPixel(result, argc, args, "tilemap_get_cell_y_at_pixel", PixelQuery::Row);
 }
 
-LAYER_BUILTIN(F_TilemapSet)
+LIBRARY_BUILTIN(F_TilemapSet)
 {
-    UNUSED_CALL_ARGS;
     SetBool(result, false);
     if (argc != 4) {
         Runtime_ReportError("tilemap_set() - wrong number of arguments\n");
@@ -1064,9 +1001,8 @@ LAYER_BUILTIN(F_TilemapSet)
     SetBool(result, true);
 }
 
-LAYER_BUILTIN(F_TilemapSetAtPixel)
+LIBRARY_BUILTIN(F_TilemapSetAtPixel)
 {
-    UNUSED_CALL_ARGS;
     SetBool(result, false);
     if (!CheckCount(argc, 4, "tilemap_set_at_pixel"))
         return;
@@ -1105,7 +1041,7 @@ float DepthOf(CInstance* self)
     return instance != nullptr ? instance->m_depth : 0.0f;
 }
 
-LAYER_BUILTIN(F_DrawTilemap)
+LIBRARY_BUILTIN(F_DrawTilemap)
 {
     (void)other;
     SetReal(result, -1);
@@ -1124,7 +1060,7 @@ LAYER_BUILTIN(F_DrawTilemap)
                         DepthOf(self));
 }
 
-LAYER_BUILTIN(F_DrawTile)
+LIBRARY_BUILTIN(F_DrawTile)
 {
     (void)other;
     SetReal(result, -1);
@@ -1156,9 +1092,8 @@ CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name)
     return tilemap;
 }
 
-LAYER_BUILTIN(F_LayerTilemapCreate)
+LIBRARY_BUILTIN(F_LayerTilemapCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 6, "layer_tilemap_create"))
         return;
@@ -1195,17 +1130,15 @@ LAYER_BUILTIN(F_LayerTilemapCreate)
     AddElement(result, room, layer, tilemap);
 }
 
-LAYER_BUILTIN(F_LayerTilemapDestroy)
+LIBRARY_BUILTIN(F_LayerTilemapDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "layer_tilemap_destroy"))
         DestroyElement(args);
 }
 
-LAYER_BUILTIN(F_LayerTilemapExists)
+LIBRARY_BUILTIN(F_LayerTilemapExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     if (!CheckCount(argc, 2, "layer_tilemap_exists"))
         return;
@@ -1217,9 +1150,8 @@ LAYER_BUILTIN(F_LayerTilemapExists)
     SetReal(result, LayerHasElementOfType(layer, Arg_ToInt32(args, 1), LAYER_ELEMENT_TILEMAP) ? 1 : 0);
 }
 
-LAYER_BUILTIN(F_LayerTilemapGetId)
+LIBRARY_BUILTIN(F_LayerTilemapGetId)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_tilemap_get_id"))
         return;
@@ -1263,21 +1195,12 @@ void ResizeTilemap(RValue* result, int32_t argc, const RValue* args, const char*
     tilemap->Resize(static_cast<int32_t>(newWidth), static_cast<int32_t>(newHeight));
 }
 
-LAYER_BUILTIN(F_TilemapSetWidth)
-{
-    UNUSED_CALL_ARGS;
-    ResizeTilemap(result, argc, args, "tilemap_set_width", false);
-}
+LIBRARY_BUILTIN(F_TilemapSetWidth) { ResizeTilemap(result, argc, args, "tilemap_set_width", false); }
 
-LAYER_BUILTIN(F_TilemapSetHeight)
-{
-    UNUSED_CALL_ARGS;
-    ResizeTilemap(result, argc, args, "tilemap_set_height", true);
-}
+LIBRARY_BUILTIN(F_TilemapSetHeight) { ResizeTilemap(result, argc, args, "tilemap_set_height", true); }
 
-LAYER_BUILTIN(F_TilemapGet)
+LIBRARY_BUILTIN(F_TilemapGet)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 3, "tilemap_get"))
         return;
@@ -1293,9 +1216,8 @@ LAYER_BUILTIN(F_TilemapGet)
         SetReal(result, tilemap->cells[int64_t(y) * tilemap->width + x]);
 }
 
-LAYER_BUILTIN(F_TilemapClear)
+LIBRARY_BUILTIN(F_TilemapClear)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "tilemap_clear"))
         return;
@@ -1309,9 +1231,8 @@ LAYER_BUILTIN(F_TilemapClear)
     std::fill_n(tilemap->cells, int64_t(tilemap->width) * tilemap->height, WordArg(args, 1));
 }
 
-LAYER_BUILTIN(F_TilemapSetMask)
+LIBRARY_BUILTIN(F_TilemapSetMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "tilemap_set_mask"))
         return;
@@ -1319,9 +1240,8 @@ LAYER_BUILTIN(F_TilemapSetMask)
         tilemap->mask = WordArg(args, 1);
 }
 
-LAYER_BUILTIN(F_TilemapGetMask)
+LIBRARY_BUILTIN(F_TilemapGetMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tilemap_get_mask"))
         return;
@@ -1329,26 +1249,23 @@ LAYER_BUILTIN(F_TilemapGetMask)
         SetReal(result, tilemap->mask);
 }
 
-LAYER_BUILTIN(F_TilemapSetGlobalMask)
+LIBRARY_BUILTIN(F_TilemapSetGlobalMask)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "tilemap_set_global_mask"))
         g_TilemapGlobalMask = WordArg(args, 0);
 }
 
-LAYER_BUILTIN(F_TilemapGetGlobalMask)
+LIBRARY_BUILTIN(F_TilemapGetGlobalMask)
 {
-    UNUSED_CALL_ARGS;
     (void)args;
     SetReal(result, -1);
     if (CheckCount(argc, 0, "tilemap_get_global_mask"))
         SetReal(result, g_TilemapGlobalMask);
 }
 
-LAYER_BUILTIN(F_TilemapGetFrame)
+LIBRARY_BUILTIN(F_TilemapGetFrame)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tilemap_get_frame"))
         return;
@@ -1365,9 +1282,8 @@ CLayerTileElement* TileArg(const RValue* args)
                                                                      : nullptr;
 }
 
-LAYER_BUILTIN(F_LayerTileCreate)
+LIBRARY_BUILTIN(F_LayerTileCreate)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 8, "layer_tile_create"))
         return;
@@ -1391,17 +1307,15 @@ LAYER_BUILTIN(F_LayerTileCreate)
     AddElement(result, room, layer, tile);
 }
 
-LAYER_BUILTIN(F_LayerTileDestroy)
+LIBRARY_BUILTIN(F_LayerTileDestroy)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "layer_tile_destroy"))
         DestroyElement(args);
 }
 
-LAYER_BUILTIN(F_LayerTileExists)
+LIBRARY_BUILTIN(F_LayerTileExists)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, 0);
     CRoom* room = Room_GetLayerTargetRoom();
     if (argc == 1) {
@@ -1437,9 +1351,8 @@ TILE_GETTER(F_LayerTileGetBlend, "layer_tile_get_blend", 0, tile->blend)
 TILE_GETTER(F_LayerTileGetAlpha, "layer_tile_get_alpha", 0, tile->alpha)
 TILE_GETTER(F_LayerTileGetVisible, "layer_tile_get_visible", 0, tile->visible ? 1 : 0)
 
-LAYER_BUILTIN(F_LayerTileRegion)
+LIBRARY_BUILTIN(F_LayerTileRegion)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 5, "layer_tile_region"))
         return;
@@ -1451,9 +1364,8 @@ LAYER_BUILTIN(F_LayerTileRegion)
     }
 }
 
-LAYER_BUILTIN(F_LayerTileGetRegion)
+LIBRARY_BUILTIN(F_LayerTileGetRegion)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_tile_get_region"))
         return;
@@ -1467,17 +1379,15 @@ LAYER_BUILTIN(F_LayerTileGetRegion)
 
 void SetWord(RValue* result, uint32_t word) { SetReal(result, static_cast<int32_t>(word)); }
 
-LAYER_BUILTIN(F_TileSetEmpty)
+LIBRARY_BUILTIN(F_TileSetEmpty)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (CheckCount(argc, 1, "tile_set_empty"))
         SetWord(result, WordArg(args, 0) & ~kTileIndexMask);
 }
 
-LAYER_BUILTIN(F_TileSetIndex)
+LIBRARY_BUILTIN(F_TileSetIndex)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     // The index is not masked: its bits above 18 reach the flags.
     if (CheckCount(argc, 2, "tile_set_index"))
@@ -1493,23 +1403,11 @@ void SetFlag(RValue* result, int32_t argc, const RValue* args, const char* name,
     SetWord(result, Arg_ToFloat(args, 1) > 0.5f ? word | bit : word & ~bit);
 }
 
-LAYER_BUILTIN(F_TileSetFlip)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_flip", kTileFlip);
-}
+LIBRARY_BUILTIN(F_TileSetFlip) { SetFlag(result, argc, args, "tile_set_flip", kTileFlip); }
 
-LAYER_BUILTIN(F_TileSetMirror)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_mirror", kTileMirror);
-}
+LIBRARY_BUILTIN(F_TileSetMirror) { SetFlag(result, argc, args, "tile_set_mirror", kTileMirror); }
 
-LAYER_BUILTIN(F_TileSetRotate)
-{
-    UNUSED_CALL_ARGS;
-    SetFlag(result, argc, args, "tile_set_rotate", kTileRotate);
-}
+LIBRARY_BUILTIN(F_TileSetRotate) { SetFlag(result, argc, args, "tile_set_rotate", kTileRotate); }
 
 void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t (*part)(uint32_t))
 {
@@ -1518,42 +1416,36 @@ void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name,
         SetWord(result, part(WordArg(args, 0)));
 }
 
-LAYER_BUILTIN(F_TileGetEmpty)
+LIBRARY_BUILTIN(F_TileGetEmpty)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_empty",
             [](uint32_t w) { return (w & kTileIndexMask) == 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetIndex)
+LIBRARY_BUILTIN(F_TileGetIndex)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_index", [](uint32_t w) { return w & kTileIndexMask; });
 }
 
-LAYER_BUILTIN(F_TileGetFlip)
+LIBRARY_BUILTIN(F_TileGetFlip)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_flip", [](uint32_t w) { return (w & kTileFlip) != 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetMirror)
+LIBRARY_BUILTIN(F_TileGetMirror)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_mirror", [](uint32_t w) { return (w & kTileMirror) != 0 ? 1u : 0u; });
 }
 
-LAYER_BUILTIN(F_TileGetRotate)
+LIBRARY_BUILTIN(F_TileGetRotate)
 {
-    UNUSED_CALL_ARGS;
     GetPart(result, argc, args, "tilemap_tile_get_rotate", [](uint32_t w) { return (w & kTileRotate) != 0 ? 1u : 0u; });
 }
 
 // ---- Tile sets ----------------------------------------------------------------------------------
 
-LAYER_BUILTIN(F_TilesetGetName)
+LIBRARY_BUILTIN(F_TilesetGetName)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tileset_get_name"))
         return;
@@ -1570,9 +1462,8 @@ const CBackground* TextureBackground(const RValue* args)
     return background;
 }
 
-LAYER_BUILTIN(F_TilesetGetTexture)
+LIBRARY_BUILTIN(F_TilesetGetTexture)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tileset_get_texture"))
         return;
@@ -1587,9 +1478,8 @@ LAYER_BUILTIN(F_TilesetGetTexture)
         *result = RValue_MakeReal(double(handle));
 }
 
-LAYER_BUILTIN(F_TilesetGetUVs)
+LIBRARY_BUILTIN(F_TilesetGetUVs)
 {
-    UNUSED_CALL_ARGS;
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "tileset_get_uvs"))
         return;

@@ -75,41 +75,39 @@ int32_t ChooseIndex(int32_t n)
 
 // ---- Rounding and powers ----------------------------------------------------------------------
 
-#define MATH_ARGS RValue *result, CInstance *, CInstance *, [[maybe_unused]] int32_t argc, [[maybe_unused]] RValue *args
-
-void F_Abs(MATH_ARGS)
+LIBRARY_BUILTIN(F_Abs)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::fabs(Arg_ToReal(args, 0)));
 }
-void F_Round(MATH_ARGS)
+LIBRARY_BUILTIN(F_Round)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Math_Round(Arg_ToReal(args, 0)));
 }
-void F_Floor(MATH_ARGS)
+LIBRARY_BUILTIN(F_Floor)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::floor(Arg_ToReal(args, 0)));
 }
-void F_Ceil(MATH_ARGS)
+LIBRARY_BUILTIN(F_Ceil)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::ceil(Arg_ToReal(args, 0)));
 }
-void F_Sign(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sign)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Math_Sign(Arg_ToReal(args, 0)));
 }
-void F_Frac(MATH_ARGS)
+LIBRARY_BUILTIN(F_Frac)
 {
     if (!HasArguments(result, argc, 1))
         return;
     double whole = 0.0;
     SetReal(result, std::modf(Arg_ToReal(args, 0), &whole));
 }
-void F_Sqrt(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sqrt)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -121,34 +119,34 @@ void F_Sqrt(MATH_ARGS)
     }
     SetReal(result, std::sqrt(x));
 }
-void F_Sqr(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sqr)
 {
     if (!HasArguments(result, argc, 1))
         return;
     const double x = Arg_ToReal(args, 0);
     SetReal(result, x * x);
 }
-void F_Exp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Exp)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::exp(Arg_ToReal(args, 0)));
 }
-void F_Ln(MATH_ARGS)
+LIBRARY_BUILTIN(F_Ln)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)));
 }
-void F_Log10(MATH_ARGS)
+LIBRARY_BUILTIN(F_Log10)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::log10(Arg_ToReal(args, 0)));
 }
-void F_Log2(MATH_ARGS)
+LIBRARY_BUILTIN(F_Log2)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)) / std::log(2.0));
 }
-void F_LogN(MATH_ARGS)
+LIBRARY_BUILTIN(F_LogN)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -156,7 +154,7 @@ void F_LogN(MATH_ARGS)
     const double x = Arg_ToReal(args, 1);
     SetReal(result, std::log(x) / std::log(n));
 }
-void F_Power(MATH_ARGS)
+LIBRARY_BUILTIN(F_Power)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -167,22 +165,22 @@ void F_Power(MATH_ARGS)
 
 // ---- Trigonometry ------------------------------------------------------------------------------
 
-void F_Sin(MATH_ARGS)
+LIBRARY_BUILTIN(F_Sin)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0))));
 }
-void F_Tan(MATH_ARGS)
+LIBRARY_BUILTIN(F_Tan)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0))));
 }
-void F_Cos(MATH_ARGS)
+LIBRARY_BUILTIN(F_Cos)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(FloatCall(std::cos, static_cast<float>(Arg_ToReal(args, 0)))));
 }
-void F_Arcsin(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arcsin)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -191,7 +189,7 @@ void F_Arcsin(MATH_ARGS)
     if (ArcArgument(x, kArcsinError, &x))
         SetReal(result, Snap(std::asin(x)));
 }
-void F_Arccos(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arccos)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -200,12 +198,12 @@ void F_Arccos(MATH_ARGS)
     if (ArcArgument(x, kArccosError, &x))
         SetReal(result, Snap(std::acos(x)));
 }
-void F_Arctan(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arctan)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0))));
 }
-void F_Arctan2(MATH_ARGS)
+LIBRARY_BUILTIN(F_Arctan2)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -213,22 +211,22 @@ void F_Arctan2(MATH_ARGS)
     const double x = Arg_ToReal(args, 1);
     SetReal(result, Snap(std::atan2(y, x)));
 }
-void F_DSin(MATH_ARGS)
+LIBRARY_BUILTIN(F_DSin)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DCos(MATH_ARGS)
+LIBRARY_BUILTIN(F_DCos)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::cos(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DTan(MATH_ARGS)
+LIBRARY_BUILTIN(F_DTan)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
-void F_DArcsin(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArcsin)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -237,7 +235,7 @@ void F_DArcsin(MATH_ARGS)
     if (ArcArgument(x, kArcsinError, &x))
         SetReal(result, Snap(std::asin(x) * 180.0 / kPi));
 }
-void F_DArccos(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArccos)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -246,12 +244,12 @@ void F_DArccos(MATH_ARGS)
     if (ArcArgument(x, kArccosError, &x))
         SetReal(result, Snap(std::acos(x) * 180.0 / kPi));
 }
-void F_DArctan(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArctan)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0)) * 180.0 / kPi));
 }
-void F_DArctan2(MATH_ARGS)
+LIBRARY_BUILTIN(F_DArctan2)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -259,12 +257,12 @@ void F_DArctan2(MATH_ARGS)
     const double x = Arg_ToReal(args, 1);
     SetReal(result, Snap(std::atan2(y, x) * 180.0 / kPi));
 }
-void F_DegToRad(MATH_ARGS)
+LIBRARY_BUILTIN(F_DegToRad)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Math_DegToRad(Arg_ToReal(args, 0)));
 }
-void F_RadToDeg(MATH_ARGS)
+LIBRARY_BUILTIN(F_RadToDeg)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Arg_ToReal(args, 0) * 180.0 / kPi);
@@ -290,10 +288,10 @@ void MinMax(RValue* result, int32_t argc, RValue* args)
         }
     }
 }
-void F_Min(MATH_ARGS) { MinMax<false>(result, argc, args); }
-void F_Max(MATH_ARGS) { MinMax<true>(result, argc, args); }
+LIBRARY_BUILTIN(F_Min) { MinMax<false>(result, argc, args); }
+LIBRARY_BUILTIN(F_Max) { MinMax<true>(result, argc, args); }
 
-void F_Mean(MATH_ARGS)
+LIBRARY_BUILTIN(F_Mean)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -305,7 +303,7 @@ void F_Mean(MATH_ARGS)
     SetReal(result, sum / argc);
 }
 
-void F_Median(MATH_ARGS)
+LIBRARY_BUILTIN(F_Median)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -334,7 +332,7 @@ void F_Median(MATH_ARGS)
     SetReal(result, values[argc / 2]);
 }
 
-void F_Clamp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Clamp)
 {
     if (!HasArguments(result, argc, 3))
         return;
@@ -345,7 +343,7 @@ void F_Clamp(MATH_ARGS)
     SetReal(result, high < m ? high : m);
 }
 
-void F_Lerp(MATH_ARGS)
+LIBRARY_BUILTIN(F_Lerp)
 {
     if (!HasArguments(result, argc, 3))
         return;
@@ -357,7 +355,7 @@ void F_Lerp(MATH_ARGS)
 
 // ---- Vectors ------------------------------------------------------------------------------------
 
-void F_DotProduct(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct)
 {
     if (!HasArguments(result, argc, 4))
         return;
@@ -365,7 +363,7 @@ void F_DotProduct(MATH_ARGS)
     const double x2 = Arg_ToReal(args, 2), y2 = Arg_ToReal(args, 3);
     SetReal(result, x1 * x2 + y1 * y2);
 }
-void F_DotProduct3D(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct3D)
 {
     if (!HasArguments(result, argc, 6))
         return;
@@ -373,7 +371,7 @@ void F_DotProduct3D(MATH_ARGS)
     const double x2 = Arg_ToReal(args, 3), y2 = Arg_ToReal(args, 4), z2 = Arg_ToReal(args, 5);
     SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
 }
-void F_DotProductNormalised(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProductNormalised)
 {
     if (!HasArguments(result, argc, 4))
         return;
@@ -383,7 +381,7 @@ void F_DotProductNormalised(MATH_ARGS)
     const float length1 = FloatCall(std::sqrt, x1 * x1 + y1 * y1);
     SetReal(result, (x1 * x2 + y1 * y2) / (length2 * length1));
 }
-void F_DotProduct3DNormalised(MATH_ARGS)
+LIBRARY_BUILTIN(F_DotProduct3DNormalised)
 {
     if (!HasArguments(result, argc, 6))
         return;
@@ -393,7 +391,7 @@ void F_DotProduct3DNormalised(MATH_ARGS)
     const float length1 = FloatCall(std::sqrt, x1 * x1 + y1 * y1 + z1 * z1);
     SetReal(result, (x1 * x2 + y1 * y2 + z1 * z2) / (length2 * length1));
 }
-void F_PointDistance(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDistance)
 {
     if (!HasArguments(result, argc, 4))
         return;
@@ -403,7 +401,7 @@ void F_PointDistance(MATH_ARGS)
     const float dy = y2 - y1;
     SetReal(result, FloatCall(std::sqrt, dx * dx + dy * dy));
 }
-void F_PointDistance3D(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDistance3D)
 {
     if (!HasArguments(result, argc, 6))
         return;
@@ -415,7 +413,7 @@ void F_PointDistance3D(MATH_ARGS)
     SetReal(result, FloatCall(std::sqrt, dx * dx + dy * dy + dz * dz));
 }
 // Degrees from (x1, y1) to (x2, y2), anticlockwise on screen (y grows downwards).
-void F_PointDirection(MATH_ARGS)
+LIBRARY_BUILTIN(F_PointDirection)
 {
     if (!HasArguments(result, argc, 4))
         return;
@@ -437,7 +435,7 @@ double LengthdirSnap(float v)
     const double fraction = std::modf(static_cast<double>(v), &whole);
     return std::fabs(fraction) < kLengthdirSnap ? whole : static_cast<double>(v);
 }
-void F_LengthdirX(MATH_ARGS)
+LIBRARY_BUILTIN(F_LengthdirX)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -446,7 +444,7 @@ void F_LengthdirX(MATH_ARGS)
     const float v = FloatCall(std::cos, direction * kPiF / 180.0f) * length;
     SetReal(result, LengthdirSnap(v));
 }
-void F_LengthdirY(MATH_ARGS)
+LIBRARY_BUILTIN(F_LengthdirY)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -456,7 +454,7 @@ void F_LengthdirY(MATH_ARGS)
     SetReal(result, LengthdirSnap(v));
 }
 // The signed difference a - b in degrees, in [-180, 180).
-void F_AngleDifference(MATH_ARGS)
+LIBRARY_BUILTIN(F_AngleDifference)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -471,7 +469,7 @@ void F_AngleDifference(MATH_ARGS)
 
 // ---- Tolerance ----------------------------------------------------------------------------------
 
-void F_MathSetEpsilon(MATH_ARGS)
+LIBRARY_BUILTIN(F_MathSetEpsilon)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -480,16 +478,16 @@ void F_MathSetEpsilon(MATH_ARGS)
         g_MathEpsilon = e == 0.0 ? 1e-11 : e;
     SetReal(result, 0.0);
 }
-void F_MathGetEpsilon(MATH_ARGS) { SetReal(result, g_MathEpsilon); }
+LIBRARY_BUILTIN(F_MathGetEpsilon) { SetReal(result, g_MathEpsilon); }
 
 // ---- Random numbers ----------------------------------------------------------------------------
 
-void F_Random(MATH_ARGS)
+LIBRARY_BUILTIN(F_Random)
 {
     if (HasArguments(result, argc, 1))
         SetReal(result, Random_RealScaled(Arg_ToReal(args, 0)));
 }
-void F_RandomRange(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomRange)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -497,7 +495,7 @@ void F_RandomRange(MATH_ARGS)
     const double b = Arg_ToReal(args, 1);
     SetReal(result, Random_RealRange(a, b));
 }
-void F_IRandom(MATH_ARGS)
+LIBRARY_BUILTIN(F_IRandom)
 {
     if (!HasArguments(result, argc, 1))
         return;
@@ -507,7 +505,7 @@ void F_IRandom(MATH_ARGS)
     const uint64_t magnitude = (negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n)) + 1;
     SetReal(result, static_cast<double>(RandomBelow(magnitude, negative)));
 }
-void F_IRandomRange(MATH_ARGS)
+LIBRARY_BUILTIN(F_IRandomRange)
 {
     if (!HasArguments(result, argc, 2))
         return;
@@ -515,15 +513,15 @@ void F_IRandomRange(MATH_ARGS)
     const int64_t b = Arg_ToInt64(args, 1);
     SetReal(result, Random_IntRange64(a, b));
 }
-void F_RandomSetSeed(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomSetSeed)
 {
     if (!HasArguments(result, argc, 1))
         return;
     Random_SetSeed(Arg_ToUInt32(args, 0));
     SetReal(result, 0.0);
 }
-void F_RandomGetSeed(MATH_ARGS) { SetReal(result, static_cast<double>(Random_GetSeed())); }
-void F_Randomize(MATH_ARGS)
+LIBRARY_BUILTIN(F_RandomGetSeed) { SetReal(result, static_cast<double>(Random_GetSeed())); }
+LIBRARY_BUILTIN(F_Randomize)
 {
     const auto t = static_cast<uint64_t>(Clock_GetMicroseconds()) + static_cast<uint64_t>(Clock_GetStartReading());
     const auto lo = static_cast<uint32_t>(t);
@@ -532,7 +530,7 @@ void F_Randomize(MATH_ARGS)
     Random_SetSeed(seed);
     SetReal(result, static_cast<double>(seed));
 }
-void F_Choose(MATH_ARGS)
+LIBRARY_BUILTIN(F_Choose)
 {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -540,8 +538,6 @@ void F_Choose(MATH_ARGS)
     }
     RValue_Copy(result, &args[ChooseIndex(argc)]);
 }
-
-#undef MATH_ARGS
 
 struct MathBuiltin
 {
