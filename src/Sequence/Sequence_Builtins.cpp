@@ -9,6 +9,7 @@
 #include "Code/Array.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/GC.h"
 #include "Code/JS_Object.h"
@@ -23,9 +24,6 @@ namespace {
 
 using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
-
-#define SEQUENCE_BUILTIN(fn)                                                                                           \
-    void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
 {
@@ -74,7 +72,7 @@ CAnimCurve* CurveOf(const RValue* value, bool* wrongKind = nullptr)
 
 // ---- Animation curves ----------------------------------------------------------------------------
 
-SEQUENCE_BUILTIN(F_AnimCurveCreate)
+LIBRARY_BUILTIN(F_AnimCurveCreate)
 {
     (void)argc;
     (void)args;
@@ -87,7 +85,7 @@ SEQUENCE_BUILTIN(F_AnimCurveCreate)
     SetObject(result, curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveDestroy)
+LIBRARY_BUILTIN(F_AnimCurveDestroy)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -107,7 +105,7 @@ SEQUENCE_BUILTIN(F_AnimCurveDestroy)
     AnimCurve_Remove(curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveExists)
+LIBRARY_BUILTIN(F_AnimCurveExists)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -120,7 +118,7 @@ SEQUENCE_BUILTIN(F_AnimCurveExists)
         SetReal(result, AnimCurve_IsValid(RValue_ToInt32(&args[0])));
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGet)
+LIBRARY_BUILTIN(F_AnimCurveGet)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -135,7 +133,7 @@ SEQUENCE_BUILTIN(F_AnimCurveGet)
     SetObject(result, curve);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGetChannel)
+LIBRARY_BUILTIN(F_AnimCurveGetChannel)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "animcurve_get_channel"))
@@ -172,7 +170,7 @@ SEQUENCE_BUILTIN(F_AnimCurveGetChannel)
     SetObject(result, channel);
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveGetChannelIndex)
+LIBRARY_BUILTIN(F_AnimCurveGetChannelIndex)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "animcurve_get_channel_index"))
@@ -192,21 +190,21 @@ SEQUENCE_BUILTIN(F_AnimCurveGetChannelIndex)
     }
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveChannelNew)
+LIBRARY_BUILTIN(F_AnimCurveChannelNew)
 {
     (void)argc;
     (void)args;
     SetObject(result, new CAnimCurveChannel());
 }
 
-SEQUENCE_BUILTIN(F_AnimCurvePointNew)
+LIBRARY_BUILTIN(F_AnimCurvePointNew)
 {
     (void)argc;
     (void)args;
     SetObject(result, new CCurvePoint());
 }
 
-SEQUENCE_BUILTIN(F_AnimCurveChannelEvaluate)
+LIBRARY_BUILTIN(F_AnimCurveChannelEvaluate)
 {
     SetReal(result, 0);
     if (argc != 2) {
@@ -223,7 +221,7 @@ SEQUENCE_BUILTIN(F_AnimCurveChannelEvaluate)
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
-SEQUENCE_BUILTIN(F_SequenceCreate)
+LIBRARY_BUILTIN(F_SequenceCreate)
 {
     (void)argc;
     (void)args;
@@ -236,7 +234,7 @@ SEQUENCE_BUILTIN(F_SequenceCreate)
     SetObject(result, sequence);
 }
 
-SEQUENCE_BUILTIN(F_SequenceGet)
+LIBRARY_BUILTIN(F_SequenceGet)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -251,7 +249,7 @@ SEQUENCE_BUILTIN(F_SequenceGet)
     SetObject(result, sequence);
 }
 
-SEQUENCE_BUILTIN(F_SequenceDestroy)
+LIBRARY_BUILTIN(F_SequenceDestroy)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -271,7 +269,7 @@ SEQUENCE_BUILTIN(F_SequenceDestroy)
     Sequence_Destroy(sequence->index);
 }
 
-SEQUENCE_BUILTIN(F_SequenceExists)
+LIBRARY_BUILTIN(F_SequenceExists)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -281,7 +279,7 @@ SEQUENCE_BUILTIN(F_SequenceExists)
     SetReal(result, SequenceOf(&args[0], false) != nullptr);
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetName)
+LIBRARY_BUILTIN(F_SequenceGetName)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_get_name"))
@@ -290,7 +288,7 @@ SEQUENCE_BUILTIN(F_SequenceGetName)
         RValue_SetString(result, sequence->name.c_str());
 }
 
-SEQUENCE_BUILTIN(F_SequenceName)
+LIBRARY_BUILTIN(F_SequenceName)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "sequence_name"))
@@ -300,7 +298,7 @@ SEQUENCE_BUILTIN(F_SequenceName)
 }
 
 template <float CSequence::*Field>
-SEQUENCE_BUILTIN(F_SequenceGetReal)
+LIBRARY_BUILTIN(F_SequenceGetReal)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, Field == &CSequence::length ? "sequence_get_length" : "sequence_get_fps"))
@@ -309,7 +307,7 @@ SEQUENCE_BUILTIN(F_SequenceGetReal)
         SetReal(result, sequence->*Field);
 }
 
-SEQUENCE_BUILTIN(F_SequenceLength)
+LIBRARY_BUILTIN(F_SequenceLength)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "sequence_length"))
@@ -318,7 +316,7 @@ SEQUENCE_BUILTIN(F_SequenceLength)
         sequence->length = static_cast<float>(std::max(0, RValue_ToInt32(&args[1])));
 }
 
-SEQUENCE_BUILTIN(F_SequenceFps)
+LIBRARY_BUILTIN(F_SequenceFps)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "sequence_fps"))
@@ -329,7 +327,7 @@ SEQUENCE_BUILTIN(F_SequenceFps)
     }
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetLoopmode)
+LIBRARY_BUILTIN(F_SequenceGetLoopmode)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_get_loopmode"))
@@ -338,7 +336,7 @@ SEQUENCE_BUILTIN(F_SequenceGetLoopmode)
         SetReal(result, sequence->playbackMode);
 }
 
-SEQUENCE_BUILTIN(F_SequenceLoopmode)
+LIBRARY_BUILTIN(F_SequenceLoopmode)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "sequence_loopmode"))
@@ -376,7 +374,7 @@ void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, i
     }
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetObjects)
+LIBRARY_BUILTIN(F_SequenceGetObjects)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_get_objects"))
@@ -396,7 +394,7 @@ std::vector<double> TrackIds(const std::vector<std::unique_ptr<SequenceTrack>>& 
     return ids;
 }
 
-SEQUENCE_BUILTIN(F_SequenceGetTracks)
+LIBRARY_BUILTIN(F_SequenceGetTracks)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_get_tracks"))
@@ -405,7 +403,7 @@ SEQUENCE_BUILTIN(F_SequenceGetTracks)
         SetRealArray(result, TrackIds(sequence->tracks));
 }
 
-SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
+LIBRARY_BUILTIN(F_SequenceInstanceOverrideObject)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 3, "sequence_instance_override_object"))
@@ -421,7 +419,7 @@ SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject)
     SequenceInstance_OverrideObject(instance, RValue_ToInt32(&args[1]), RValue_ToInt32(&args[2]));
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetType)
+LIBRARY_BUILTIN(F_SequenceTrackGetType)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_track_get_type"))
@@ -430,7 +428,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetType)
         SetReal(result, track->type);
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetName)
+LIBRARY_BUILTIN(F_SequenceTrackGetName)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_track_get_name"))
@@ -439,7 +437,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetName)
         RValue_SetString(result, track->name.c_str());
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetNumKeyframes)
+LIBRARY_BUILTIN(F_SequenceTrackGetNumKeyframes)
 {
     SetReal(result, 0);
     if (!CheckCount(argc, 1, "sequence_track_get_numkeyframes"))
@@ -448,7 +446,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetNumKeyframes)
         SetReal(result, track->LinkedKeyframeCount());
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetTracks)
+LIBRARY_BUILTIN(F_SequenceTrackGetTracks)
 {
     SetReal(result, 0);
     if (argc != 1) {
@@ -459,7 +457,7 @@ SEQUENCE_BUILTIN(F_SequenceTrackGetTracks)
         SetRealArray(result, TrackIds(track->children));
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetAnimCurves)
+LIBRARY_BUILTIN(F_SequenceTrackGetAnimCurves)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "sequence_track_get_animcurves"))
@@ -485,7 +483,7 @@ int32_t KeyCurveIndex(const SequenceTrack& track, const SequenceKey& key)
     return AnimCurve_IsValid(key.curveIndex) ? key.curveIndex : -1;
 }
 
-SEQUENCE_BUILTIN(F_SequenceTrackGetKeyframe)
+LIBRARY_BUILTIN(F_SequenceTrackGetKeyframe)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "sequence_track_get_keyframe"))

@@ -10,6 +10,7 @@
 #include "Base/Console.h"
 #include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
+#include "Code/Code_Library.h"
 #include "Code/Code_Main.h"
 #include "Code/JS_Object.h"
 #include "Room/Room_Layers.h"
@@ -22,9 +23,6 @@ namespace {
 
 using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
-
-#define LAYER_SEQUENCE_BUILTIN(fn)                                                                                     \
-    void fn(RValue* result, CInstance* /*self*/, CInstance* /*other*/, int32_t argc, RValue* args)
 
 CLayerSequenceElement* ElementArg(const RValue* args, CLayer** layer = nullptr)
 {
@@ -39,7 +37,7 @@ CSequenceInstance* InstanceArg(const RValue* args)
     return element != nullptr ? SequenceInstance_Get(element->instanceIndex) : nullptr;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceCreate)
+LIBRARY_BUILTIN(F_LayerSequenceCreate)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 4, "layer_sequence_create"))
@@ -70,7 +68,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceCreate)
     SetReal(result, Room_AddElementToLayer(room, layer, element, room == g_CurrentRoom));
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
+LIBRARY_BUILTIN(F_LayerSequenceDestroy)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_sequence_destroy"))
@@ -93,7 +91,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceDestroy)
         Room_DestroyLayer(room, layer->id);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceExists)
+LIBRARY_BUILTIN(F_LayerSequenceExists)
 {
     SetReal(result, 0);
     if (!CheckCount(argc, 2, "layer_sequence_exists"))
@@ -130,28 +128,28 @@ void SetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
     element->overrides |= Bit;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceX)
+LIBRARY_BUILTIN(F_LayerSequenceX)
 {
     SetPlacement<&CLayerSequenceElement::x, 0x4000>(result, argc, args, "layer_sequence_x");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceY)
+LIBRARY_BUILTIN(F_LayerSequenceY)
 {
     SetPlacement<&CLayerSequenceElement::y, 0x4000>(result, argc, args, "layer_sequence_y");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceXScale)
+LIBRARY_BUILTIN(F_LayerSequenceXScale)
 {
     SetPlacement<&CLayerSequenceElement::xscale, 0x8000>(result, argc, args, "layer_sequence_xscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceYScale)
+LIBRARY_BUILTIN(F_LayerSequenceYScale)
 {
     SetPlacement<&CLayerSequenceElement::yscale, 0x8000>(result, argc, args, "layer_sequence_yscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceAngle)
+LIBRARY_BUILTIN(F_LayerSequenceAngle)
 {
     SetPlacement<&CLayerSequenceElement::angle, 0x80000>(result, argc, args, "layer_sequence_angle");
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadPos)
+LIBRARY_BUILTIN(F_LayerSequenceHeadPos)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_sequence_headpos"))
@@ -168,7 +166,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadPos)
     instance->head = instance->previousHead = head;
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadDir)
+LIBRARY_BUILTIN(F_LayerSequenceHeadDir)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_sequence_headdir"))
@@ -182,7 +180,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceHeadDir)
     }
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequencePause)
+LIBRARY_BUILTIN(F_LayerSequencePause)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_sequence_pause"))
@@ -191,7 +189,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequencePause)
         instance->Pause();
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequencePlay)
+LIBRARY_BUILTIN(F_LayerSequencePlay)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 1, "layer_sequence_play"))
@@ -210,7 +208,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequencePlay)
     }
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceSpeedScale)
+LIBRARY_BUILTIN(F_LayerSequenceSpeedScale)
 {
     SetReal(result, -1);
     if (!CheckCount(argc, 2, "layer_sequence_speedscale"))
@@ -229,23 +227,23 @@ void GetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
         SetReal(result, element->*Field);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetX)
+LIBRARY_BUILTIN(F_LayerSequenceGetX)
 {
     GetPlacement<&CLayerSequenceElement::x>(result, argc, args, "layer_sequence_get_x");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetY)
+LIBRARY_BUILTIN(F_LayerSequenceGetY)
 {
     GetPlacement<&CLayerSequenceElement::y>(result, argc, args, "layer_sequence_get_y");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetXScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetXScale)
 {
     GetPlacement<&CLayerSequenceElement::xscale>(result, argc, args, "layer_sequence_get_xscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetYScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetYScale)
 {
     GetPlacement<&CLayerSequenceElement::yscale>(result, argc, args, "layer_sequence_get_yscale");
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetAngle)
+LIBRARY_BUILTIN(F_LayerSequenceGetAngle)
 {
     GetPlacement<&CLayerSequenceElement::angle>(result, argc, args, "layer_sequence_get_angle");
 }
@@ -260,39 +258,39 @@ void GetFromInstance(RValue* result, int32_t argc, RValue* args, const char* nam
         read(*instance);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetHeadPos)
+LIBRARY_BUILTIN(F_LayerSequenceGetHeadPos)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_headpos", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.head); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetHeadDir)
+LIBRARY_BUILTIN(F_LayerSequenceGetHeadDir)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_headdir", 1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.headDirection); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSpeedScale)
+LIBRARY_BUILTIN(F_LayerSequenceGetSpeedScale)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_speedscale", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.speedScale); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetLength)
+LIBRARY_BUILTIN(F_LayerSequenceGetLength)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_length", -1, [&](const CSequenceInstance& i) {
         if (const CSequence* sequence = Sequence_Get(i.sequenceIndex))
             SetReal(result, sequence->length);
     });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceIsPaused)
+LIBRARY_BUILTIN(F_LayerSequenceIsPaused)
 {
     GetFromInstance(result, argc, args, "layer_sequence_is_paused", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.paused ? 1 : 0); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceIsFinished)
+LIBRARY_BUILTIN(F_LayerSequenceIsFinished)
 {
     GetFromInstance(result, argc, args, "layer_sequence_is_finished", -1,
                     [&](const CSequenceInstance& i) { SetReal(result, i.finished ? 1 : 0); });
 }
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSequence)
+LIBRARY_BUILTIN(F_LayerSequenceGetSequence)
 {
     GetFromInstance(result, argc, args, "layer_sequence_get_sequence", -1, [&](const CSequenceInstance& i) {
         if (CSequence* sequence = Sequence_Get(i.sequenceIndex))
@@ -300,7 +298,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetSequence)
     });
 }
 
-LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetInstance)
+LIBRARY_BUILTIN(F_LayerSequenceGetInstance)
 {
     SetReal(result, -1);
     if (argc != 1) {
@@ -311,7 +309,7 @@ LAYER_SEQUENCE_BUILTIN(F_LayerSequenceGetInstance)
         JS_SetObject(result, instance);
 }
 
-LAYER_SEQUENCE_BUILTIN(F_SequenceInstanceExists)
+LIBRARY_BUILTIN(F_SequenceInstanceExists)
 {
     RValue_Free(result);
     *result = RValue_MakeBool(false);
