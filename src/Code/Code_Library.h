@@ -1,10 +1,11 @@
 #pragma once
 // How a family of built-ins is written and registered: the built-in signature, the argument
-// check, and a table of rows added in order. Any area that defines built-ins uses it.
+// checks, and a table of rows added in order. Any area that defines built-ins uses it.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Code/Code_Error.h"
 #include "Code/Code_Function.h"
 #include "Code/Code_Main.h"
 #include "Code/RValue.h"
@@ -22,6 +23,15 @@
 #define LIBRARY_NEED_REAL(n, x)                                                                                        \
     *result = RValue_MakeReal(x);                                                                                      \
     LIBRARY_NEED(n)
+// For the built-ins that take an exact number of arguments: false after the run-time error
+// "<name>() - wrong number of arguments" when argc differs.
+inline bool Library_CheckCount(int32_t argc, int32_t expected, const char* name)
+{
+    if (argc == expected)
+        return true;
+    Runtime_ReportError("%s() - wrong number of arguments", name);
+    return false;
+}
 
 // One row of a family's registration table.
 struct LibraryBuiltin

@@ -44,14 +44,6 @@ void SetBool(RValue* result, bool value)
     *result = RValue_MakeBool(value);
 }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // The layer named by argument i: by name for a string, else by id.
 CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 {
@@ -77,7 +69,7 @@ void SetMinusOneArray(RValue* result)
 // The built-in's layer after the count check; null when the count is wrong or the layer missing.
 CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const char* name)
 {
-    if (!CheckCount(argc, expected, name))
+    if (!Library_CheckCount(argc, expected, name))
         return nullptr;
     return LayerArg(Room_GetLayerTargetRoom(), args, 0);
 }
@@ -87,7 +79,7 @@ CLayer* CountedLayer(int32_t argc, const RValue* args, int32_t expected, const c
 LIBRARY_BUILTIN(F_LayerGetId)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_get_id"))
+    if (!Library_CheckCount(argc, 1, "layer_get_id"))
         return;
     CLayer* layer = Room_FindLayerByName(Room_GetLayerTargetRoom(), Arg_ToString(args, 0));
     if (layer != nullptr)
@@ -123,7 +115,7 @@ LIBRARY_BUILTIN(F_LayerGetIdAtDepth)
 LIBRARY_BUILTIN(F_LayerGetDepth)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_get_depth"))
+    if (!Library_CheckCount(argc, 1, "layer_get_depth"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -158,7 +150,7 @@ LIBRARY_BUILTIN(F_LayerCreate)
 LIBRARY_BUILTIN(F_LayerDestroy)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_destroy"))
+    if (!Library_CheckCount(argc, 1, "layer_destroy"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -207,7 +199,7 @@ LIBRARY_BUILTIN(F_LayerDestroyInstances)
 LIBRARY_BUILTIN(F_LayerAddInstance)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_add_instance"))
+    if (!Library_CheckCount(argc, 2, "layer_add_instance"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -245,7 +237,7 @@ LIBRARY_BUILTIN(F_LayerAddInstance)
 LIBRARY_BUILTIN(F_LayerHasInstance)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_has_instance"))
+    if (!Library_CheckCount(argc, 2, "layer_has_instance"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -282,7 +274,7 @@ LIBRARY_BUILTIN(F_LayerHasInstance)
 LIBRARY_BUILTIN(F_LayerSetVisible)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_set_visible"))
+    if (!Library_CheckCount(argc, 2, "layer_set_visible"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -295,7 +287,7 @@ LIBRARY_BUILTIN(F_LayerSetVisible)
 LIBRARY_BUILTIN(F_LayerGetVisible)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 1, "layer_get_visible"))
+    if (!Library_CheckCount(argc, 1, "layer_get_visible"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -369,7 +361,7 @@ LIBRARY_BUILTIN(F_LayerGetScriptEnd)
 
 LIBRARY_BUILTIN(F_LayerSetTargetRoom)
 {
-    if (CheckCount(argc, 1, "layer_set_target_room"))
+    if (Library_CheckCount(argc, 1, "layer_set_target_room"))
         g_LayerTargetRoom = Arg_ToInt32(args, 0);
     (void)result;
 }
@@ -378,14 +370,14 @@ LIBRARY_BUILTIN(F_LayerGetTargetRoom)
 {
     (void)args;
     SetReal(result, g_LayerTargetRoom);
-    CheckCount(argc, 0, "layer_get_target_room");
+    Library_CheckCount(argc, 0, "layer_get_target_room");
 }
 
 LIBRARY_BUILTIN(F_LayerResetTargetRoom)
 {
     (void)args;
     (void)result;
-    if (CheckCount(argc, 0, "layer_reset_target_room"))
+    if (Library_CheckCount(argc, 0, "layer_reset_target_room"))
         g_LayerTargetRoom = -1;
 }
 
@@ -503,14 +495,14 @@ LIBRARY_BUILTIN(F_LayerIsDrawDepthForced)
 {
     (void)args;
     SetReal(result, g_LayerForceDrawDepth ? 1 : 0);
-    CheckCount(argc, 0, "layer_is_draw_depth_forced");
+    Library_CheckCount(argc, 0, "layer_is_draw_depth_forced");
 }
 
 LIBRARY_BUILTIN(F_LayerGetForcedDepth)
 {
     (void)args;
     SetReal(result, g_LayerForcedDepth);
-    CheckCount(argc, 0, "layer_get_forced_depth");
+    Library_CheckCount(argc, 0, "layer_get_forced_depth");
 }
 
 // ---- Elements ------------------------------------------------------------------------------------
@@ -578,7 +570,7 @@ LIBRARY_BUILTIN(F_LayerElementMove)
 LIBRARY_BUILTIN(F_LayerInstanceGetInstance)
 {
     SetReal(result, kNoInstance);
-    if (!CheckCount(argc, 1, "layer_instance_get_instance"))
+    if (!Library_CheckCount(argc, 1, "layer_instance_get_instance"))
         return;
     const CLayerElement* element = Room_FindElementById(Room_GetLayerTargetRoom(), Arg_ToInt32(args, 0));
     if (element != nullptr && element->type == LAYER_ELEMENT_INSTANCE)
@@ -703,7 +695,7 @@ LIBRARY_BUILTIN(F_LayerBackgroundExists)
 LIBRARY_BUILTIN(F_LayerBackgroundCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_background_create"))
+    if (!Library_CheckCount(argc, 2, "layer_background_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -722,7 +714,7 @@ LIBRARY_BUILTIN(F_LayerBackgroundCreate)
 LIBRARY_BUILTIN(F_LayerBackgroundDestroy)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_background_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_background_destroy"))
         DestroyElement(args);
 }
 
@@ -733,7 +725,7 @@ LIBRARY_BUILTIN(F_LayerBackgroundDestroy)
     LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
         SetReal(result, -1);                                                                                           \
-        if (!CheckCount(argc, 2, name))                                                                                \
+        if (!Library_CheckCount(argc, 2, name))                                                                        \
             return;                                                                                                    \
         if (Type* var = lookup(args)) {                                                                                \
             store;                                                                                                     \
@@ -743,7 +735,7 @@ LIBRARY_BUILTIN(F_LayerBackgroundDestroy)
     LIBRARY_BUILTIN(fn)                                                                                                \
     {                                                                                                                  \
         SetReal(result, -1);                                                                                           \
-        if (!CheckCount(argc, 1, name))                                                                                \
+        if (!Library_CheckCount(argc, 1, name))                                                                        \
             return;                                                                                                    \
         SetReal(result, fallback);                                                                                     \
         if (const Type* var = lookup(args))                                                                            \
@@ -801,7 +793,7 @@ LIBRARY_BUILTIN(F_LayerSpriteExists)
 LIBRARY_BUILTIN(F_LayerSpriteCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 4, "layer_sprite_create"))
+    if (!Library_CheckCount(argc, 4, "layer_sprite_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -821,7 +813,7 @@ LIBRARY_BUILTIN(F_LayerSpriteCreate)
 LIBRARY_BUILTIN(F_LayerSpriteDestroy)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_sprite_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_sprite_destroy"))
         DestroyElement(args);
 }
 
@@ -844,7 +836,7 @@ SPRITE_SETTER(F_LayerSpriteY, "layer_sprite_y", sprite->y = Arg_ToFloat(args, 1)
 LIBRARY_BUILTIN(F_LayerSpriteIndex)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_sprite_index"))
+    if (!Library_CheckCount(argc, 2, "layer_sprite_index"))
         return;
     if (CLayerSpriteElement* sprite = SpriteArg(args))
         sprite->imageIndex = Arg_ToFloat(args, 1);
@@ -884,7 +876,7 @@ uint32_t MaskedIndex(uint32_t word, uint32_t mask) { return word & mask & g_Tile
 LIBRARY_BUILTIN(F_TilemapTileset)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_tileset"))
+    if (!Library_CheckCount(argc, 2, "tilemap_tileset"))
         return;
     if (CLayerTilemapElement* tilemap = TilemapArg(args))
         tilemap->tileset = Arg_ToInt32(args, 1);
@@ -893,7 +885,7 @@ LIBRARY_BUILTIN(F_TilemapTileset)
 LIBRARY_BUILTIN(F_TilemapGetTileset)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_tileset"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_tileset"))
         return;
     if (CLayerTilemapElement* tilemap = TilemapArg(args))
         SetReal(result, tilemap->tileset);
@@ -902,7 +894,7 @@ LIBRARY_BUILTIN(F_TilemapGetTileset)
 void TileSize(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -929,7 +921,7 @@ enum class PixelQuery
 void TilemapAtPixel(RValue* result, int32_t argc, const RValue* args, const char* name, PixelQuery query)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, name))
+    if (!Library_CheckCount(argc, 3, name))
         return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
@@ -1004,7 +996,7 @@ LIBRARY_BUILTIN(F_TilemapSet)
 LIBRARY_BUILTIN(F_TilemapSetAtPixel)
 {
     SetBool(result, false);
-    if (!CheckCount(argc, 4, "tilemap_set_at_pixel"))
+    if (!Library_CheckCount(argc, 4, "tilemap_set_at_pixel"))
         return;
     CLayer* layer = nullptr;
     CLayerTilemapElement* tilemap = TilemapArg(args, &layer);
@@ -1045,7 +1037,7 @@ LIBRARY_BUILTIN(F_DrawTilemap)
 {
     (void)other;
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "draw_tilemap"))
+    if (!Library_CheckCount(argc, 3, "draw_tilemap"))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr) {
@@ -1064,7 +1056,7 @@ LIBRARY_BUILTIN(F_DrawTile)
 {
     (void)other;
     SetReal(result, -1);
-    if (!CheckCount(argc, 5, "draw_tile"))
+    if (!Library_CheckCount(argc, 5, "draw_tile"))
         return;
     const int32_t index = Arg_ToInt32(args, 0);
     const CBackground* tileset = Background_FindByIndex(index);
@@ -1095,7 +1087,7 @@ CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name)
 LIBRARY_BUILTIN(F_LayerTilemapCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 6, "layer_tilemap_create"))
+    if (!Library_CheckCount(argc, 6, "layer_tilemap_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -1133,14 +1125,14 @@ LIBRARY_BUILTIN(F_LayerTilemapCreate)
 LIBRARY_BUILTIN(F_LayerTilemapDestroy)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_tilemap_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_tilemap_destroy"))
         DestroyElement(args);
 }
 
 LIBRARY_BUILTIN(F_LayerTilemapExists)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_tilemap_exists"))
+    if (!Library_CheckCount(argc, 2, "layer_tilemap_exists"))
         return;
     const CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -1153,7 +1145,7 @@ LIBRARY_BUILTIN(F_LayerTilemapExists)
 LIBRARY_BUILTIN(F_LayerTilemapGetId)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_tilemap_get_id"))
+    if (!Library_CheckCount(argc, 1, "layer_tilemap_get_id"))
         return;
     CLayer* layer = LayerArg(Room_GetLayerTargetRoom(), args, 0);
     if (layer == nullptr) {
@@ -1179,7 +1171,7 @@ TILEMAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", tilemap->height)
 void ResizeTilemap(RValue* result, int32_t argc, const RValue* args, const char* name, bool height)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -1202,7 +1194,7 @@ LIBRARY_BUILTIN(F_TilemapSetHeight) { ResizeTilemap(result, argc, args, "tilemap
 LIBRARY_BUILTIN(F_TilemapGet)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "tilemap_get"))
+    if (!Library_CheckCount(argc, 3, "tilemap_get"))
         return;
     const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get");
     if (tilemap == nullptr)
@@ -1219,7 +1211,7 @@ LIBRARY_BUILTIN(F_TilemapGet)
 LIBRARY_BUILTIN(F_TilemapClear)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_clear"))
+    if (!Library_CheckCount(argc, 2, "tilemap_clear"))
         return;
     CLayerTilemapElement* tilemap = TilemapArg(args);
     if (tilemap == nullptr)
@@ -1234,7 +1226,7 @@ LIBRARY_BUILTIN(F_TilemapClear)
 LIBRARY_BUILTIN(F_TilemapSetMask)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "tilemap_set_mask"))
+    if (!Library_CheckCount(argc, 2, "tilemap_set_mask"))
         return;
     if (CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_set_mask"))
         tilemap->mask = WordArg(args, 1);
@@ -1243,7 +1235,7 @@ LIBRARY_BUILTIN(F_TilemapSetMask)
 LIBRARY_BUILTIN(F_TilemapGetMask)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_mask"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_mask"))
         return;
     if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_mask"))
         SetReal(result, tilemap->mask);
@@ -1252,7 +1244,7 @@ LIBRARY_BUILTIN(F_TilemapGetMask)
 LIBRARY_BUILTIN(F_TilemapSetGlobalMask)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "tilemap_set_global_mask"))
+    if (Library_CheckCount(argc, 1, "tilemap_set_global_mask"))
         g_TilemapGlobalMask = WordArg(args, 0);
 }
 
@@ -1260,14 +1252,14 @@ LIBRARY_BUILTIN(F_TilemapGetGlobalMask)
 {
     (void)args;
     SetReal(result, -1);
-    if (CheckCount(argc, 0, "tilemap_get_global_mask"))
+    if (Library_CheckCount(argc, 0, "tilemap_get_global_mask"))
         SetReal(result, g_TilemapGlobalMask);
 }
 
 LIBRARY_BUILTIN(F_TilemapGetFrame)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tilemap_get_frame"))
+    if (!Library_CheckCount(argc, 1, "tilemap_get_frame"))
         return;
     if (const CLayerTilemapElement* tilemap = FoundTilemap(args, "tilemap_get_frame"))
         SetReal(result, tilemap->frame);
@@ -1285,7 +1277,7 @@ CLayerTileElement* TileArg(const RValue* args)
 LIBRARY_BUILTIN(F_LayerTileCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 8, "layer_tile_create"))
+    if (!Library_CheckCount(argc, 8, "layer_tile_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
@@ -1310,7 +1302,7 @@ LIBRARY_BUILTIN(F_LayerTileCreate)
 LIBRARY_BUILTIN(F_LayerTileDestroy)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "layer_tile_destroy"))
+    if (Library_CheckCount(argc, 1, "layer_tile_destroy"))
         DestroyElement(args);
 }
 
@@ -1354,7 +1346,7 @@ TILE_GETTER(F_LayerTileGetVisible, "layer_tile_get_visible", 0, tile->visible ? 
 LIBRARY_BUILTIN(F_LayerTileRegion)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 5, "layer_tile_region"))
+    if (!Library_CheckCount(argc, 5, "layer_tile_region"))
         return;
     if (CLayerTileElement* tile = TileArg(args)) {
         tile->regionLeft = Arg_ToInt32(args, 1);
@@ -1367,7 +1359,7 @@ LIBRARY_BUILTIN(F_LayerTileRegion)
 LIBRARY_BUILTIN(F_LayerTileGetRegion)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_tile_get_region"))
+    if (!Library_CheckCount(argc, 1, "layer_tile_get_region"))
         return;
     if (const CLayerTileElement* tile = TileArg(args)) {
         const int32_t region[] = {tile->regionLeft, tile->regionTop, tile->width, tile->height};
@@ -1382,7 +1374,7 @@ void SetWord(RValue* result, uint32_t word) { SetReal(result, static_cast<int32_
 LIBRARY_BUILTIN(F_TileSetEmpty)
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, "tile_set_empty"))
+    if (Library_CheckCount(argc, 1, "tile_set_empty"))
         SetWord(result, WordArg(args, 0) & ~kTileIndexMask);
 }
 
@@ -1390,14 +1382,14 @@ LIBRARY_BUILTIN(F_TileSetIndex)
 {
     SetReal(result, -1);
     // The index is not masked: its bits above 18 reach the flags.
-    if (CheckCount(argc, 2, "tile_set_index"))
+    if (Library_CheckCount(argc, 2, "tile_set_index"))
         SetWord(result, (WordArg(args, 0) & ~kTileIndexMask) | WordArg(args, 1));
 }
 
 void SetFlag(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t bit)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     const uint32_t word = WordArg(args, 0);
     SetWord(result, Arg_ToFloat(args, 1) > 0.5f ? word | bit : word & ~bit);
@@ -1412,7 +1404,7 @@ LIBRARY_BUILTIN(F_TileSetRotate) { SetFlag(result, argc, args, "tile_set_rotate"
 void GetPart(RValue* result, int32_t argc, const RValue* args, const char* name, uint32_t (*part)(uint32_t))
 {
     SetReal(result, -1);
-    if (CheckCount(argc, 1, name))
+    if (Library_CheckCount(argc, 1, name))
         SetWord(result, part(WordArg(args, 0)));
 }
 
@@ -1447,7 +1439,7 @@ LIBRARY_BUILTIN(F_TileGetRotate)
 LIBRARY_BUILTIN(F_TilesetGetName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_name"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_name"))
         return;
     RValue_Free(result);
     RValue_SetString(result, Background_GetName(Arg_ToInt32(args, 0)));
@@ -1465,7 +1457,7 @@ const CBackground* TextureBackground(const RValue* args)
 LIBRARY_BUILTIN(F_TilesetGetTexture)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_texture"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_texture"))
         return;
     const CBackground* background = TextureBackground(args);
     if (background == nullptr)
@@ -1481,7 +1473,7 @@ LIBRARY_BUILTIN(F_TilesetGetTexture)
 LIBRARY_BUILTIN(F_TilesetGetUVs)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "tileset_get_uvs"))
+    if (!Library_CheckCount(argc, 1, "tileset_get_uvs"))
         return;
     const CBackground* background = TextureBackground(args);
     if (background == nullptr)

@@ -85,20 +85,12 @@ void SetTextArray(RValue* result, const std::vector<const char*>& texts)
             RValue_SetString(&elements[i], texts[static_cast<size_t>(i)]);
 }
 
-bool CheckCount(int32_t argc, int32_t expected, const char* name)
-{
-    if (argc == expected)
-        return true;
-    Runtime_ReportError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // ---- Assets by name ---------------------------------------------------------------------------
 
 LIBRARY_BUILTIN(F_AssetGetIndex)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "asset_get_index"))
+    if (!Library_CheckCount(argc, 1, "asset_get_index"))
         return;
     RValue_Free(result);
     Constant_ResolveName(Arg_ToString(args, 0), result);
@@ -107,7 +99,7 @@ LIBRARY_BUILTIN(F_AssetGetIndex)
 LIBRARY_BUILTIN(F_AssetGetType)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "asset_get_type"))
+    if (!Library_CheckCount(argc, 1, "asset_get_type"))
         return;
     int32_t type = ASSET_NONE;
     if (Asset_FindByName(Arg_ToString(args, 0), &type) >= 0)
@@ -226,7 +218,7 @@ LIBRARY_BUILTIN(F_AssetClearTags)
 LIBRARY_BUILTIN(F_TagGetAssetIds)
 {
     SetArray(result, 0);
-    if (!CheckCount(argc, 2, "tag_get_asset_ids"))
+    if (!Library_CheckCount(argc, 2, "tag_get_asset_ids"))
         return;
     std::vector<const char*> texts;
     if (!CollectTags(args, 0, "tag_get_asset_ids", &texts))
@@ -240,7 +232,7 @@ LIBRARY_BUILTIN(F_TagGetAssetIds)
 LIBRARY_BUILTIN(F_TagGetAssets)
 {
     SetArray(result, 0);
-    if (!CheckCount(argc, 1, "tag_get_assets"))
+    if (!Library_CheckCount(argc, 1, "tag_get_assets"))
         return;
     std::vector<const char*> texts;
     if (!CollectTags(args, 0, "tag_get_assets", &texts))

@@ -22,7 +22,6 @@
 
 namespace {
 
-using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
 
 void SetRealArray(RValue* result, const std::vector<double>& values)
@@ -136,7 +135,7 @@ LIBRARY_BUILTIN(F_AnimCurveGet)
 LIBRARY_BUILTIN(F_AnimCurveGetChannel)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "animcurve_get_channel"))
+    if (!Library_CheckCount(argc, 2, "animcurve_get_channel"))
         return;
     bool wrongKind = false;
     CAnimCurve* curve = CurveOf(&args[0], &wrongKind);
@@ -173,7 +172,7 @@ LIBRARY_BUILTIN(F_AnimCurveGetChannel)
 LIBRARY_BUILTIN(F_AnimCurveGetChannelIndex)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "animcurve_get_channel_index"))
+    if (!Library_CheckCount(argc, 2, "animcurve_get_channel_index"))
         return;
     CAnimCurve* curve = CurveOf(&args[0]);
     if (curve == nullptr || args[1].Kind() != VALUE_STRING) {
@@ -282,7 +281,7 @@ LIBRARY_BUILTIN(F_SequenceExists)
 LIBRARY_BUILTIN(F_SequenceGetName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_name"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_name"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         RValue_SetString(result, sequence->name.c_str());
@@ -291,7 +290,7 @@ LIBRARY_BUILTIN(F_SequenceGetName)
 LIBRARY_BUILTIN(F_SequenceName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_name"))
+    if (!Library_CheckCount(argc, 2, "sequence_name"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->name = Arg_ToString(args, 1);
@@ -301,7 +300,7 @@ template <float CSequence::*Field>
 LIBRARY_BUILTIN(F_SequenceGetReal)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, Field == &CSequence::length ? "sequence_get_length" : "sequence_get_fps"))
+    if (!Library_CheckCount(argc, 1, Field == &CSequence::length ? "sequence_get_length" : "sequence_get_fps"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetReal(result, sequence->*Field);
@@ -310,7 +309,7 @@ LIBRARY_BUILTIN(F_SequenceGetReal)
 LIBRARY_BUILTIN(F_SequenceLength)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_length"))
+    if (!Library_CheckCount(argc, 2, "sequence_length"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->length = static_cast<float>(std::max(0, RValue_ToInt32(&args[1])));
@@ -319,7 +318,7 @@ LIBRARY_BUILTIN(F_SequenceLength)
 LIBRARY_BUILTIN(F_SequenceFps)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_fps"))
+    if (!Library_CheckCount(argc, 2, "sequence_fps"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true)) {
         const double speed = RValue_ToReal(&args[1]);
@@ -330,7 +329,7 @@ LIBRARY_BUILTIN(F_SequenceFps)
 LIBRARY_BUILTIN(F_SequenceGetLoopmode)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_loopmode"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_loopmode"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetReal(result, sequence->playbackMode);
@@ -339,7 +338,7 @@ LIBRARY_BUILTIN(F_SequenceGetLoopmode)
 LIBRARY_BUILTIN(F_SequenceLoopmode)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_loopmode"))
+    if (!Library_CheckCount(argc, 2, "sequence_loopmode"))
         return;
     if (CSequence* sequence = SequenceOf(&args[0], true))
         sequence->playbackMode = RValue_ToInt32(&args[1]);
@@ -377,7 +376,7 @@ void CollectObjects(const std::vector<std::unique_ptr<SequenceTrack>>& tracks, i
 LIBRARY_BUILTIN(F_SequenceGetObjects)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_objects"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_objects"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true)) {
         std::vector<double> objects;
@@ -397,7 +396,7 @@ std::vector<double> TrackIds(const std::vector<std::unique_ptr<SequenceTrack>>& 
 LIBRARY_BUILTIN(F_SequenceGetTracks)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_get_tracks"))
+    if (!Library_CheckCount(argc, 1, "sequence_get_tracks"))
         return;
     if (const CSequence* sequence = SequenceOf(&args[0], true))
         SetRealArray(result, TrackIds(sequence->tracks));
@@ -406,7 +405,7 @@ LIBRARY_BUILTIN(F_SequenceGetTracks)
 LIBRARY_BUILTIN(F_SequenceInstanceOverrideObject)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 3, "sequence_instance_override_object"))
+    if (!Library_CheckCount(argc, 3, "sequence_instance_override_object"))
         return;
     ZVObjectBase* object = StructOf(&args[0]);
     auto* instance = object != nullptr && object->m_kindIndex == SEQ_KIND_INSTANCE
@@ -422,7 +421,7 @@ LIBRARY_BUILTIN(F_SequenceInstanceOverrideObject)
 LIBRARY_BUILTIN(F_SequenceTrackGetType)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_type"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_type"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0]))
         SetReal(result, track->type);
@@ -431,7 +430,7 @@ LIBRARY_BUILTIN(F_SequenceTrackGetType)
 LIBRARY_BUILTIN(F_SequenceTrackGetName)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_name"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_name"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0]))
         RValue_SetString(result, track->name.c_str());
@@ -440,7 +439,7 @@ LIBRARY_BUILTIN(F_SequenceTrackGetName)
 LIBRARY_BUILTIN(F_SequenceTrackGetNumKeyframes)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 1, "sequence_track_get_numkeyframes"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_numkeyframes"))
         return;
     if (SequenceTrack* track = TrackOf(&args[0]))
         SetReal(result, track->LinkedKeyframeCount());
@@ -460,7 +459,7 @@ LIBRARY_BUILTIN(F_SequenceTrackGetTracks)
 LIBRARY_BUILTIN(F_SequenceTrackGetAnimCurves)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "sequence_track_get_animcurves"))
+    if (!Library_CheckCount(argc, 1, "sequence_track_get_animcurves"))
         return;
     if (const SequenceTrack* track = TrackOf(&args[0])) {
         std::vector<double> curves;
@@ -486,7 +485,7 @@ int32_t KeyCurveIndex(const SequenceTrack& track, const SequenceKey& key)
 LIBRARY_BUILTIN(F_SequenceTrackGetKeyframe)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "sequence_track_get_keyframe"))
+    if (!Library_CheckCount(argc, 2, "sequence_track_get_keyframe"))
         return;
     SequenceTrack* track = TrackOf(&args[0]);
     const int32_t index = RValue_ToInt32(&args[1]);

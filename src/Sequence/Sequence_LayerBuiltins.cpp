@@ -21,7 +21,6 @@
 
 namespace {
 
-using sequence_builtins::CheckCount;
 using sequence_builtins::SetReal;
 
 CLayerSequenceElement* ElementArg(const RValue* args, CLayer** layer = nullptr)
@@ -40,7 +39,7 @@ CSequenceInstance* InstanceArg(const RValue* args)
 LIBRARY_BUILTIN(F_LayerSequenceCreate)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 4, "layer_sequence_create"))
+    if (!Library_CheckCount(argc, 4, "layer_sequence_create"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = nullptr;
@@ -71,7 +70,7 @@ LIBRARY_BUILTIN(F_LayerSequenceCreate)
 LIBRARY_BUILTIN(F_LayerSequenceDestroy)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_destroy"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_destroy"))
         return;
     const int32_t id = Arg_ToInt32(args, 0);
     CRoom* room = Room_GetLayerTargetRoom();
@@ -94,7 +93,7 @@ LIBRARY_BUILTIN(F_LayerSequenceDestroy)
 LIBRARY_BUILTIN(F_LayerSequenceExists)
 {
     SetReal(result, 0);
-    if (!CheckCount(argc, 2, "layer_sequence_exists"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_exists"))
         return;
     CRoom* room = Room_GetLayerTargetRoom();
     CLayer* layer = room == nullptr                  ? nullptr
@@ -117,7 +116,7 @@ template <float CLayerSequenceElement::*Field, uint32_t Bit>
 void SetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, name))
+    if (!Library_CheckCount(argc, 2, name))
         return;
     CLayerSequenceElement* element = ElementArg(args);
     if (element == nullptr) {
@@ -152,7 +151,7 @@ LIBRARY_BUILTIN(F_LayerSequenceAngle)
 LIBRARY_BUILTIN(F_LayerSequenceHeadPos)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_headpos"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_headpos"))
         return;
     CSequenceInstance* instance = InstanceArg(args);
     if (instance == nullptr)
@@ -169,7 +168,7 @@ LIBRARY_BUILTIN(F_LayerSequenceHeadPos)
 LIBRARY_BUILTIN(F_LayerSequenceHeadDir)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_headdir"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_headdir"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args)) {
         const double direction = Arg_ToReal(args, 1);
@@ -183,7 +182,7 @@ LIBRARY_BUILTIN(F_LayerSequenceHeadDir)
 LIBRARY_BUILTIN(F_LayerSequencePause)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_pause"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_pause"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args); instance != nullptr && !instance->paused)
         instance->Pause();
@@ -192,7 +191,7 @@ LIBRARY_BUILTIN(F_LayerSequencePause)
 LIBRARY_BUILTIN(F_LayerSequencePlay)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, "layer_sequence_play"))
+    if (!Library_CheckCount(argc, 1, "layer_sequence_play"))
         return;
     CSequenceInstance* instance = InstanceArg(args);
     if (instance == nullptr)
@@ -211,7 +210,7 @@ LIBRARY_BUILTIN(F_LayerSequencePlay)
 LIBRARY_BUILTIN(F_LayerSequenceSpeedScale)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 2, "layer_sequence_speedscale"))
+    if (!Library_CheckCount(argc, 2, "layer_sequence_speedscale"))
         return;
     if (CSequenceInstance* instance = InstanceArg(args))
         instance->speedScale = Arg_ToFloat(args, 1);
@@ -221,7 +220,7 @@ template <float CLayerSequenceElement::*Field>
 void GetPlacement(RValue* result, int32_t argc, RValue* args, const char* name)
 {
     SetReal(result, -1);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     if (const CLayerSequenceElement* element = ElementArg(args))
         SetReal(result, element->*Field);
@@ -252,7 +251,7 @@ template <class Read>
 void GetFromInstance(RValue* result, int32_t argc, RValue* args, const char* name, double fallback, Read read)
 {
     SetReal(result, fallback);
-    if (!CheckCount(argc, 1, name))
+    if (!Library_CheckCount(argc, 1, name))
         return;
     if (const CSequenceInstance* instance = InstanceArg(args))
         read(*instance);
@@ -313,7 +312,7 @@ LIBRARY_BUILTIN(F_SequenceInstanceExists)
 {
     RValue_Free(result);
     *result = RValue_MakeBool(false);
-    if (!CheckCount(argc, 1, "sequence_instance_exists"))
+    if (!Library_CheckCount(argc, 1, "sequence_instance_exists"))
         return;
     CRoom* room = g_CurrentRoom;
     if (room == nullptr)
