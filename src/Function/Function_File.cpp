@@ -194,8 +194,7 @@ enum class TextOpen
 void OpenNamedText(RValue* result, int32_t argc, RValue* args, TextOpen how)
 {
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t index = FreeTextSlot();
     if (index == 0) {
         Runtime_ReportError("%s", kTooManyFiles);
@@ -265,8 +264,7 @@ LIBRARY_BUILTIN(F_FileTextOpenFromString)
 LIBRARY_BUILTIN(F_FileTextClose)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t handle = HandleArg(args, 0);
     if (!IsHandle(handle)) {
         Runtime_ReportError("Trying to close text file that has not been opened.");
@@ -401,8 +399,7 @@ enum BinaryMode : int32_t
 LIBRARY_BUILTIN(F_FileBinOpen)
 {
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     int32_t index = 0;
     for (int32_t i = 1; i < kFileSlotCount && index == 0; ++i)
         if (s_binaryFiles[i].open != 1)
@@ -528,16 +525,14 @@ LIBRARY_BUILTIN(F_FileBinWriteByte)
 LIBRARY_BUILTIN(F_FileExists)
 {
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetBool(result, !ReadPath(Arg_ToString(args, 0)).empty());
 }
 
 LIBRARY_BUILTIN(F_FileDelete)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     // Only the save area is ever touched; the game's own files stay.
     const char* name = Arg_ToString(args, 0);
     if (InSaveArea(name))
@@ -546,8 +541,7 @@ LIBRARY_BUILTIN(F_FileDelete)
 
 LIBRARY_BUILTIN(F_FileRename)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const char* from = Arg_ToString(args, 0);
     const char* to = Arg_ToString(args, 1);
     if (!InSaveArea(from))
@@ -563,8 +557,7 @@ LIBRARY_BUILTIN(F_FileRename)
 LIBRARY_BUILTIN(F_FileCopy)
 {
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const char* source = Arg_ToString(args, 0);
     const std::string sourcePath = ReadPath(source);
     const std::string destinationPath = WritePath(Arg_ToString(args, 1));
@@ -591,8 +584,7 @@ LIBRARY_BUILTIN(F_FileCopy)
 LIBRARY_BUILTIN(F_DirectoryCreate)
 {
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = WritePath(Arg_ToString(args, 0));
     SetBool(result, !path.empty() && File_CreateDirectoryTree(path.c_str()));
 }
@@ -600,8 +592,7 @@ LIBRARY_BUILTIN(F_DirectoryCreate)
 LIBRARY_BUILTIN(F_DirectoryDestroy)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = WritePath(Arg_ToString(args, 0));
     if (path.empty() || !File_DirectoryExists(path.c_str()))
         return;
@@ -619,8 +610,7 @@ LIBRARY_BUILTIN(F_DirectoryDestroy)
 LIBRARY_BUILTIN(F_DirectoryExists)
 {
     SetBool(result, false);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const char* name = Arg_ToString(args, 0);
     if (name[0] == '\0')
         return; // would name the game's folder itself
@@ -676,8 +666,7 @@ LIBRARY_BUILTIN(F_FileFindClose)
 LIBRARY_BUILTIN(F_FileAttributes)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string path = ReadPath(Arg_ToString(args, 0));
     if (!path.empty())
         SetReal(result, File_GetAttributes(path.c_str()) & FILE_ATTR_MASK);
@@ -864,8 +853,7 @@ LIBRARY_BUILTIN(F_IniReadString)
 LIBRARY_BUILTIN(F_IniReadReal)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
     SetReal(result, Ini_ReadReal(section, key, Arg_ToReal(args, 2)));
@@ -874,8 +862,7 @@ LIBRARY_BUILTIN(F_IniReadReal)
 LIBRARY_BUILTIN(F_IniWriteString)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     IniFile* ini = OpenIni(kUndefinedWrite);
     if (ini == nullptr)
         return;
@@ -887,8 +874,7 @@ LIBRARY_BUILTIN(F_IniWriteString)
 LIBRARY_BUILTIN(F_IniWriteReal)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const char* section = Arg_ToString(args, 0);
     const char* key = Arg_ToString(args, 1);
     Ini_WriteReal(section, key, Arg_ToReal(args, 2));
@@ -897,8 +883,7 @@ LIBRARY_BUILTIN(F_IniWriteReal)
 LIBRARY_BUILTIN(F_IniKeyExists)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     if (const IniFile* ini = OpenIni(kUndefinedRead))
         SetReal(result, ini->FindKey(Arg_ToString(args, 0), Arg_ToString(args, 1)) != nullptr ? 1.0 : 0.0);
 }
@@ -906,8 +891,7 @@ LIBRARY_BUILTIN(F_IniKeyExists)
 LIBRARY_BUILTIN(F_IniSectionExists)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const IniFile* ini = OpenIni(kUndefinedRead))
         SetReal(result, ini->FindSection(Arg_ToString(args, 0)) != nullptr ? 1.0 : 0.0);
 }
@@ -915,8 +899,7 @@ LIBRARY_BUILTIN(F_IniSectionExists)
 LIBRARY_BUILTIN(F_IniKeyDelete)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     if (IniFile* ini = OpenIni(kUndefinedChange))
         ini->DeleteKey(Arg_ToString(args, 0), Arg_ToString(args, 1));
 }
@@ -924,8 +907,7 @@ LIBRARY_BUILTIN(F_IniKeyDelete)
 LIBRARY_BUILTIN(F_IniSectionDelete)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (IniFile* ini = OpenIni(kUndefinedChange))
         ini->DeleteSection(Arg_ToString(args, 0));
 }

@@ -229,8 +229,7 @@ std::string ArchivePath(const char* name)
 LIBRARY_BUILTIN(F_ZipUnzip)
 {
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string archive = ArchivePath(Arg_ToString(args, 0));
     const char* folderName = Arg_ToString(args, 1);
     std::string folder;
@@ -245,8 +244,7 @@ LIBRARY_BUILTIN(F_ZipUnzip)
 LIBRARY_BUILTIN(F_LoadCsv)
 {
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (args[0].Kind() != VALUE_STRING) {
         Runtime_ReportError("%s", "load_csv - parameter should be a filename");
         return;
@@ -265,8 +263,7 @@ LIBRARY_BUILTIN(F_ParameterCount)
 LIBRARY_BUILTIN(F_ParameterString)
 {
     RValue_SetString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const double n = Arg_ToReal(args, 0);
     if (!(n >= 0.0 && n < static_cast<double>(INT_MAX)))
         return;
@@ -277,8 +274,7 @@ LIBRARY_BUILTIN(F_ParameterString)
 LIBRARY_BUILTIN(F_EnvironmentGetVariable)
 {
     RValue_SetString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     char* value = Env_GetVariableUTF8(Arg_ToString(args, 0));
     RValue_SetString(result, value != nullptr ? value : "");
     MM_FREE(value);

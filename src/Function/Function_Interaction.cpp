@@ -68,8 +68,7 @@ LIBRARY_BUILTIN(F_SplashSetFlag)
 LIBRARY_BUILTIN(F_SplashSetSize)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     s_splash.width = Arg_ToInt32(args, 0);
     s_splash.height = Arg_ToInt32(args, 1);
 }
@@ -92,8 +91,7 @@ LIBRARY_BUILTIN(F_SplashSetScale)
 LIBRARY_BUILTIN(F_SplashShow)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     (void)Arg_ToString(args, 0);
     (void)Arg_ToReal(args, 1);
     IO_Clear();
@@ -103,8 +101,7 @@ LIBRARY_BUILTIN(F_SplashShow)
 LIBRARY_BUILTIN(F_ShowMedia)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
     (void)Arg_ToReal(args, 2);
@@ -115,8 +112,7 @@ LIBRARY_BUILTIN(F_ShowMedia)
 LIBRARY_BUILTIN(F_ShowText)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     (void)Arg_ToString(args, 0);
     s_splash.showFullscreen = Arg_ToBool(args, 1);
     s_splash.showColour = Arg_ToUInt32(args, 2);
@@ -129,8 +125,7 @@ LIBRARY_BUILTIN(F_ShowText)
 LIBRARY_BUILTIN(F_ShowMessage)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
@@ -140,8 +135,7 @@ LIBRARY_BUILTIN(F_ShowMessage)
 
 LIBRARY_BUILTIN(F_ShowQuestion)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     Debug_AddEventMessage(1, "Show modal dialog");
     const DebugDialogScope debugger;
@@ -152,8 +146,7 @@ LIBRARY_BUILTIN(F_ShowQuestion)
 LIBRARY_BUILTIN(F_ShowError)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     // The text is the whole message, never a format.
     Runtime_ReportErrorText(Arg_ToString(args, 0));
 }
@@ -187,8 +180,7 @@ LIBRARY_BUILTIN(F_KeyboardGetNumlock)
 LIBRARY_BUILTIN(F_KeyboardSetNumlock)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const bool wanted = Arg_ToBool(args, 0);
     if (wanted != NumLockOn())
         SDLInput_SetNumLock(wanted);
@@ -198,8 +190,7 @@ LIBRARY_BUILTIN(F_KeyboardSetNumlock)
 LIBRARY_BUILTIN(F_KeyboardKeyPress)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
         IO_OnKeyDown(key, 0, false);
@@ -208,8 +199,7 @@ LIBRARY_BUILTIN(F_KeyboardKeyPress)
 LIBRARY_BUILTIN(F_KeyboardKeyRelease)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     if (key > 0 && key < IO_KEY_COUNT)
         IO_OnKeyUp(key, 0);
@@ -218,8 +208,7 @@ LIBRARY_BUILTIN(F_KeyboardKeyRelease)
 LIBRARY_BUILTIN(F_KeyboardSetMap)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int key = Arg_ToInt32(args, 0);
     const int code = Arg_ToInt32(args, 1);
     // A code outside the key range would be recorded as a key that does not exist.
@@ -279,8 +268,7 @@ LIBRARY_BUILTIN(F_KeyboardCheckDirect)
 LIBRARY_BUILTIN(F_KeyboardClear)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int key = Arg_ToInt32(args, 0);
     Pump();
     IO_ClearKey(key);
@@ -321,8 +309,7 @@ LIBRARY_BUILTIN(F_MouseWheelDown)
 LIBRARY_BUILTIN(F_MouseClear)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int button = Arg_ToInt32(args, 0);
     Pump();
     if (button == -1) {
@@ -347,8 +334,7 @@ LIBRARY_BUILTIN(F_Nothing) { (void)result, (void)argc, (void)args; }
 template <MouseMark Mark>
 LIBRARY_BUILTIN(F_DeviceMouseCheck)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int device = Arg_ToInt32(args, 0);
     const int button = Arg_ToInt32(args, 1);
     SetBool(result, Interaction_MouseCheck(button, device, Mark));

@@ -60,8 +60,7 @@ LIBRARY_BUILTIN(F_EventInherited)
 LIBRARY_BUILTIN(F_EventPerform)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t type = Arg_ToInt32(args, 0);
     const int32_t number = Arg_ToInt32(args, 1);
     if (CInstance* instance = Instance_RequireSelf(self))
@@ -71,8 +70,7 @@ LIBRARY_BUILTIN(F_EventPerform)
 LIBRARY_BUILTIN(F_EventUser)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t n = Arg_ToInt32(args, 0);
     if (CInstance* instance = Instance_RequireSelf(self))
         Event_PerformForInstance(instance, other, EVENT_OTHER, n + 10);
@@ -81,8 +79,7 @@ LIBRARY_BUILTIN(F_EventUser)
 LIBRARY_BUILTIN(F_EventPerformObject)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const int32_t object = Arg_ToInt32(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
     const int32_t number = Arg_ToInt32(args, 2);
@@ -98,8 +95,7 @@ LIBRARY_BUILTIN(F_AlarmSet)
 {
     (void)result;
     (void)other;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t n = Arg_ToInt32(args, 0);
     const int32_t steps = Arg_ToInt32(args, 1);
     CInstance* instance = Instance_RequireSelf(self);
@@ -111,8 +107,7 @@ LIBRARY_BUILTIN(F_AlarmGet)
 {
     (void)other;
     SetReal(result, -1.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t n = Arg_ToInt32(args, 0);
     CInstance* instance = Instance_RequireSelf(self);
     if (instance != nullptr && IsAlarmIndex(n))
@@ -128,8 +123,7 @@ LIBRARY_BUILTIN(F_GameGetSpeed)
     (void)self;
     (void)other;
     SetReal(result, 0.0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int32_t type = Arg_ToInt32(args, 0);
     if (!(g_GameClock.GetTargetFps() > 0.0))
         return;
@@ -142,8 +136,7 @@ LIBRARY_BUILTIN(F_GameSetSpeed)
     (void)self;
     (void)other;
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const double value = Arg_ToReal(args, 0);
     const int32_t type = Arg_ToInt32(args, 1);
     if (value < 0.0) {
@@ -198,8 +191,7 @@ LIBRARY_BUILTIN(F_GCTargetFrameTime)
     (void)result;
     (void)self;
     (void)other;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const int64_t microseconds = Arg_ToInt64(args, 0);
     GC_SetMarkTimeBudget(microseconds < 0 ? 0 : microseconds);
 }

@@ -85,8 +85,7 @@ LIBRARY_BUILTIN(F_WindowGetZero)
 
 LIBRARY_BUILTIN(F_WindowGetVisibleRects)
 {
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     const int x1 = Arg_ToInt32(args, 0), y1 = Arg_ToInt32(args, 1);
     const int x2 = Arg_ToInt32(args, 2), y2 = Arg_ToInt32(args, 3);
     std::vector<double> numbers;
@@ -124,22 +123,19 @@ LIBRARY_BUILTIN(F_WindowMouseGetY)
 LIBRARY_BUILTIN(F_WindowMouseSet)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetMousePosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
 LIBRARY_BUILTIN(F_WindowViewMouseGetX)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, Window_GetViewMouseX(Arg_ToInt32(args, 0)));
 }
 
 LIBRARY_BUILTIN(F_WindowViewMouseGetY)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, Window_GetViewMouseY(Arg_ToInt32(args, 0)));
 }
 
@@ -160,56 +156,49 @@ LIBRARY_BUILTIN(F_WindowViewsMouseGetY)
 LIBRARY_BUILTIN(F_WindowSetCaption)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetCaption(Arg_ToString(args, 0), false);
 }
 
 LIBRARY_BUILTIN(F_WindowSetColour)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetColour(Arg_ToUInt32(args, 0));
 }
 
 LIBRARY_BUILTIN(F_WindowSetCursor)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetCursor(Arg_ToInt32(args, 0));
 }
 
 LIBRARY_BUILTIN(F_WindowSetFullscreen)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Window_SetFullscreen(Arg_ToBool(args, 0));
 }
 
 LIBRARY_BUILTIN(F_WindowSetPosition)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetPosition(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
 LIBRARY_BUILTIN(F_WindowSetSize)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     Window_SetSize(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1));
 }
 
 LIBRARY_BUILTIN(F_WindowSetRectangle)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     Window_SetRectangle(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2), Arg_ToInt32(args, 3));
 }
 
@@ -284,8 +273,7 @@ LIBRARY_BUILTIN(F_ClipboardHasText)
 LIBRARY_BUILTIN(F_ClipboardSetText)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     Clipboard_SetText(Arg_ToString(args, 0));
 }
 

@@ -203,32 +203,28 @@ namespace {
 
 LIBRARY_BUILTIN(F_ShowMessageAsync)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddMessage(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
 LIBRARY_BUILTIN(F_ShowQuestionAsync)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const std::string text = IO_DialogText(Arg_ToString(args, 0));
     *result = RValue_MakeReal(DialogQueue_AddQuestion(Dialog_GetCaption(), text.c_str()));
     IO_Clear();
 }
 LIBRARY_BUILTIN(F_GetInputAsync)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string prompt = IO_DialogText(Arg_ToString(args, 0));
     const std::string fallback = IO_DialogText(Arg_ToString(args, 1));
     *result = RValue_MakeReal(DialogQueue_AddInput(Dialog_GetCaption(), prompt.c_str(), fallback.c_str()));
 }
 LIBRARY_BUILTIN(F_GetLoginAsync)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const std::string user = Arg_ToString(args, 0);
     *result = RValue_MakeReal(DialogQueue_AddLogin(user.c_str(), Arg_ToString(args, 1)));
 }

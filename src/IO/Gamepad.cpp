@@ -662,16 +662,14 @@ LIBRARY_BUILTIN(F_IsSupported) { SetReal(result, SDLPad_Started() ? 1 : 0); }
 LIBRARY_BUILTIN(F_DeviceCount) { SetReal(result, static_cast<double>(s_slots.size())); }
 LIBRARY_BUILTIN(F_IsConnected)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     SetReal(result, slot != nullptr && slot->connected ? 1 : 0);
 }
 LIBRARY_BUILTIN(F_Description)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot != nullptr ? slot->description : std::string());
 }
@@ -679,16 +677,14 @@ LIBRARY_BUILTIN(F_Description)
 // refused with the error.
 void GetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetReal(result, slot != nullptr ? slot->*field : 0.0);
 }
 void SetUnitSetting(RValue* result, int32_t argc, RValue* args, float GamepadDevice::*field, const char* error)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     const double value = Arg_ToReal(args, 1);
     if (!(value >= 0.0 && value <= 1.0)) {
@@ -718,8 +714,7 @@ enum class Count
 template <Count C>
 LIBRARY_BUILTIN(F_Count)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     int n = 0;
@@ -739,8 +734,7 @@ template <Check C>
 LIBRARY_BUILTIN(F_Button)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     const GamepadDevice* slot = Slot(args, 0);
     if (slot == nullptr)
@@ -756,8 +750,7 @@ LIBRARY_BUILTIN(F_Button)
 LIBRARY_BUILTIN(F_AxisValue)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     if (const GamepadDevice* slot = Slot(args, 0))
         SetReal(result, slot->AxisValue(MapAxis(*slot, Arg_ToInt32(args, 1))));
@@ -765,8 +758,7 @@ LIBRARY_BUILTIN(F_AxisValue)
 LIBRARY_BUILTIN(F_HatValue)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     NoteMissing();
     if (const GamepadDevice* slot = Slot(args, 0))
         SetReal(result, slot->HatValue(Arg_ToInt32(args, 1)));
@@ -774,16 +766,14 @@ LIBRARY_BUILTIN(F_HatValue)
 LIBRARY_BUILTIN(F_RemoveMapping)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (GamepadDevice* slot = Slot(args, 0))
         slot->SetMapping(nullptr, nullptr);
 }
 LIBRARY_BUILTIN(F_TestMapping)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     GamepadDevice* slot = Slot(args, 0);
     std::unique_ptr<GamepadMapping> mapping(GamepadDB_ParseLine(Arg_ToString(args, 1)));
     if (slot != nullptr && mapping != nullptr)
@@ -791,8 +781,7 @@ LIBRARY_BUILTIN(F_TestMapping)
 }
 LIBRARY_BUILTIN(F_GetMapping)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot == nullptr            ? std::string("device index out of range")
                     : slot->mapping != nullptr ? slot->mapping->ToString()
@@ -800,8 +789,7 @@ LIBRARY_BUILTIN(F_GetMapping)
 }
 LIBRARY_BUILTIN(F_GetGuid)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const GamepadDevice* slot = Slot(args, 0);
     SetText(result, slot == nullptr      ? std::string("device index out of range")
                     : slot->guid.empty() ? std::string("none")
@@ -810,8 +798,7 @@ LIBRARY_BUILTIN(F_GetGuid)
 LIBRARY_BUILTIN(F_SetVibration)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     NoteMissing();
     if (GamepadDevice* slot = Slot(args, 0)) {
         slot->vibrationLeft = std::clamp(static_cast<float>(Arg_ToReal(args, 1)), 0.0f, 1.0f);
@@ -822,8 +809,7 @@ LIBRARY_BUILTIN(F_SetVibration)
 LIBRARY_BUILTIN(F_AddMappingFromString)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const char* text = Arg_ToString(args, 0);
     GamepadMapping* mapping = GamepadDB_ParseLine(text);
     if (mapping == nullptr) {
@@ -836,8 +822,7 @@ LIBRARY_BUILTIN(F_AddMappingFromString)
 LIBRARY_BUILTIN(F_AddMappingFromFile)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, GamepadDB_AddFile(Arg_ToString(args, 0)));
 }
 LIBRARY_BUILTIN(F_GetHardwareMappings) { SetText(result, GamepadDB_ToString()); }
@@ -850,15 +835,13 @@ LIBRARY_BUILTIN(F_SetColour)
 LIBRARY_BUILTIN(F_SetOption)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     g_OutputConsole->Output("Failed to set option '%s' for gamepad %d.\n", Arg_ToString(args, 1), Arg_ToInt32(args, 0));
 }
 LIBRARY_BUILTIN(F_GetOption)
 {
     *result = RValue_MakeUndefined();
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     g_OutputConsole->Output("Could not get option '%s' for gamepad %d.\n", Arg_ToString(args, 1), Arg_ToInt32(args, 0));
 }
 

@@ -149,8 +149,7 @@ LIBRARY_BUILTIN(F_Name)
 }
 LIBRARY_BUILTIN(F_Draw)
 {
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     const int x1 = Arg_ToInt32(args, 0), y1 = Arg_ToInt32(args, 1);
     const int x2 = Arg_ToInt32(args, 2), y2 = Arg_ToInt32(args, 3);
     const int row = (y2 - y1) / kHighscorePlaces;

@@ -322,24 +322,21 @@ int SlotOf(const RValue* args)
 
 LIBRARY_BUILTIN(F_Add)
 {
-    if (!Builtin_HasArguments(argc, 5))
-        return;
+    LIBRARY_NEED(5);
     const int slot = IO_AddVirtualKey(Arg_ToInt32(args, 0), Arg_ToInt32(args, 1), Arg_ToInt32(args, 2),
                                       Arg_ToInt32(args, 3), Arg_ToInt32(args, 4));
     *result = RValue_MakeReal(slot >= 0 ? slot + 1 : -1);
 }
 LIBRARY_BUILTIN(F_Delete)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const int slot = SlotOf(args); slot >= 0)
         s_keys[slot].flags = 0;
 }
 template <bool Show>
 LIBRARY_BUILTIN(F_Visible)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     if (const int slot = SlotOf(args); slot >= 0)
         s_keys[slot].flags = static_cast<int16_t>(Show ? (s_keys[slot].flags | 2) : (s_keys[slot].flags & ~2));
 }

@@ -43,8 +43,7 @@ bool AskLine(const RValue* args, std::string* answer)
 
 LIBRARY_BUILTIN(F_GetInteger)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     std::string answer;
     if (AskLine(args, &answer))
         *result = RValue_MakeReal(std::atof(answer.c_str()));
@@ -53,8 +52,7 @@ LIBRARY_BUILTIN(F_GetInteger)
 
 LIBRARY_BUILTIN(F_GetString)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     std::string answer;
     if (!AskLine(args, &answer))
         answer.clear();

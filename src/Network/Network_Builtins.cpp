@@ -61,16 +61,14 @@ int32_t NewSocket(int32_t kind, bool bindPort, int32_t port)
 LIBRARY_BUILTIN(F_NetworkCreateSocket)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     SetReal(result, NewSocket(I(args, 0), false, 0));
 }
 
 LIBRARY_BUILTIN(F_NetworkCreateSocketExt)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     SetReal(result, NewSocket(I(args, 0), true, I(args, 1)));
 }
 
@@ -111,8 +109,7 @@ template <bool Raw>
 LIBRARY_BUILTIN(F_NetworkCreateServer)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     SetReal(result, CreateServer(I(args, 0), I(args, 1), I(args, 2), Raw));
 }
 
@@ -160,8 +157,7 @@ LIBRARY_BUILTIN(F_NetworkConnect)
 LIBRARY_BUILTIN(F_NetworkConnectRaw)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     SetReal(result, DoConnect(args, true, false));
 }
 
@@ -169,8 +165,7 @@ template <bool Raw>
 LIBRARY_BUILTIN(F_NetworkConnectAsync)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     const int32_t r = DoConnect(args, Raw, true);
     if (r < 0)
         return;
@@ -196,8 +191,7 @@ template <bool Header>
 LIBRARY_BUILTIN(F_NetworkSend)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     CMutexLock lock(SocketTable_Mutex());
     zvSocket* socket = SocketTable_SocketOf(I(args, 0));
     const uint8_t* bytes = nullptr;
@@ -215,8 +209,7 @@ LIBRARY_BUILTIN(F_NetworkSend)
 LIBRARY_BUILTIN(F_NetworkSendBroadcast)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 4))
-        return;
+    LIBRARY_NEED(4);
     if (Buffer_GetByIndex(I(args, 2)) == nullptr) {
         Runtime_ReportError("Illegal Buffer ID");
         return;
@@ -235,8 +228,7 @@ template <bool Header>
 LIBRARY_BUILTIN(F_NetworkSendUdp)
 {
     SetReal(result, -1);
-    if (!Builtin_HasArguments(argc, 5))
-        return;
+    LIBRARY_NEED(5);
     SetReal(result, Network_SendUdp(I(args, 0), Arg_ToString(args, 1), I(args, 2), I(args, 3), I(args, 4), Header));
 }
 
@@ -244,8 +236,7 @@ LIBRARY_BUILTIN(F_NetworkResolve)
 {
     RValue_Free(result);
     RValue_InitString(result, "");
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     NetAddress address;
     if (NetSocket_Resolve(Arg_ToString(args, 0), &address)) {
         char text[64];
@@ -258,16 +249,14 @@ LIBRARY_BUILTIN(F_NetworkResolve)
 LIBRARY_BUILTIN(F_NetworkDestroy)
 {
     (void)result;
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     FreeSocket(I(args, 0));
 }
 
 LIBRARY_BUILTIN(F_NetworkSetTimeout)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 3))
-        return;
+    LIBRARY_NEED(3);
     CMutexLock lock(SocketTable_Mutex());
     if (zvSocket* socket = SocketTable_SocketOf(I(args, 0)))
         SetReal(result, socket->SetTimeouts(I(args, 1), I(args, 2)));
@@ -276,8 +265,7 @@ LIBRARY_BUILTIN(F_NetworkSetTimeout)
 LIBRARY_BUILTIN(F_NetworkSetConfig)
 {
     SetReal(result, 0);
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t key = I(args, 0);
     CMutexLock lock(SocketTable_Mutex());
     switch (key) {

@@ -165,8 +165,7 @@ LIBRARY_BUILTIN(F_SystemCreate) { SetReal(result, ParticleSystem_Create(-1, true
 
 LIBRARY_BUILTIN(F_SystemCreateLayer)
 {
-    if (!Builtin_HasArguments(argc, 1))
-        return;
+    LIBRARY_NEED(1);
     const bool persistent = argc >= 2 && Arg_ToBool(args, 1);
     const int32_t layer = LayerIdArg(args, 0);
     SetReal(result, layer == -1 ? -1 : ParticleSystem_Create(layer, persistent));
@@ -215,8 +214,7 @@ LIBRARY_BUILTIN(F_SystemGetLayer)
 
 LIBRARY_BUILTIN(F_SystemLayer)
 {
-    if (!Builtin_HasArguments(argc, 2))
-        return;
+    LIBRARY_NEED(2);
     const int32_t layer = LayerIdArg(args, 1);
     if (layer != -1)
         ParticleSystem_MoveToLayer(Arg_ToInt32(args, 0), layer);
