@@ -23,6 +23,17 @@
 #define LIBRARY_NEED_REAL(n, x)                                                                                        \
     *result = RValue_MakeReal(x);                                                                                      \
     LIBRARY_NEED(n)
+// The expression form of LIBRARY_NEED_REAL(n, 0): true when the built-in has its arguments, else
+// false after the argument-count error with the result 0.
+inline bool Library_HasArguments(RValue* result, int32_t argc, int32_t needed)
+{
+    if (argc >= needed)
+        return true;
+    *result = RValue_MakeReal(0.0);
+    Builtin_ReportArgumentCount();
+    return false;
+}
+
 // For the built-ins that take an exact number of arguments: false after the run-time error
 // "<name>() - wrong number of arguments" when argc differs.
 inline bool Library_CheckCount(int32_t argc, int32_t expected, const char* name)

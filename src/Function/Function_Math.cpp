@@ -28,17 +28,6 @@ inline double Snap(double x) { return std::fabs(x) < g_MathEpsilon ? 0.0 : x; }
 // A C library function of one double, computed in single precision.
 inline float FloatCall(double (*fn)(double), float x) { return static_cast<float>(fn(static_cast<double>(x))); }
 
-// A built-in reads the arguments it needs; a call with fewer would read past the argument array,
-// so it is refused with a run-time error and the result 0.
-inline bool HasArguments(RValue* result, int32_t argc, int32_t needed)
-{
-    if (argc >= needed)
-        return true;
-    SetReal(result, 0.0);
-    Builtin_ReportArgumentCount();
-    return false;
-}
-
 // Inverse sine and cosine accept values up to the tolerance beyond [-1, 1], clamped; anything
 // else (NaN included) is an error. False after the error.
 bool ArcArgument(double x, const char* message, double* clamped)
@@ -77,39 +66,39 @@ int32_t ChooseIndex(int32_t n)
 
 LIBRARY_BUILTIN(F_Abs)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::fabs(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Round)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_Round(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Floor)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::floor(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Ceil)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::ceil(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Sign)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_Sign(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Frac)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double whole = 0.0;
     SetReal(result, std::modf(Arg_ToReal(args, 0), &whole));
 }
 LIBRARY_BUILTIN(F_Sqrt)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
@@ -121,34 +110,34 @@ LIBRARY_BUILTIN(F_Sqrt)
 }
 LIBRARY_BUILTIN(F_Sqr)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double x = Arg_ToReal(args, 0);
     SetReal(result, x * x);
 }
 LIBRARY_BUILTIN(F_Exp)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::exp(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Ln)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Log10)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log10(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_Log2)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, std::log(Arg_ToReal(args, 0)) / std::log(2.0));
 }
 LIBRARY_BUILTIN(F_LogN)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double n = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
@@ -156,7 +145,7 @@ LIBRARY_BUILTIN(F_LogN)
 }
 LIBRARY_BUILTIN(F_Power)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double x = Arg_ToReal(args, 0);
     const double n = Arg_ToReal(args, 1);
@@ -167,22 +156,22 @@ LIBRARY_BUILTIN(F_Power)
 
 LIBRARY_BUILTIN(F_Sin)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0))));
 }
 LIBRARY_BUILTIN(F_Tan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0))));
 }
 LIBRARY_BUILTIN(F_Cos)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(FloatCall(std::cos, static_cast<float>(Arg_ToReal(args, 0)))));
 }
 LIBRARY_BUILTIN(F_Arcsin)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToFloat(args, 0);
     SetReal(result, 0.0);
@@ -191,7 +180,7 @@ LIBRARY_BUILTIN(F_Arcsin)
 }
 LIBRARY_BUILTIN(F_Arccos)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
@@ -200,12 +189,12 @@ LIBRARY_BUILTIN(F_Arccos)
 }
 LIBRARY_BUILTIN(F_Arctan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0))));
 }
 LIBRARY_BUILTIN(F_Arctan2)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double y = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
@@ -213,22 +202,22 @@ LIBRARY_BUILTIN(F_Arctan2)
 }
 LIBRARY_BUILTIN(F_DSin)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::sin(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
 LIBRARY_BUILTIN(F_DCos)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::cos(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
 LIBRARY_BUILTIN(F_DTan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::tan(Arg_ToReal(args, 0) * kPi / 180.0)));
 }
 LIBRARY_BUILTIN(F_DArcsin)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
@@ -237,7 +226,7 @@ LIBRARY_BUILTIN(F_DArcsin)
 }
 LIBRARY_BUILTIN(F_DArccos)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     double x = Arg_ToReal(args, 0);
     SetReal(result, 0.0);
@@ -246,12 +235,12 @@ LIBRARY_BUILTIN(F_DArccos)
 }
 LIBRARY_BUILTIN(F_DArctan)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Snap(std::atan(Arg_ToReal(args, 0)) * 180.0 / kPi));
 }
 LIBRARY_BUILTIN(F_DArctan2)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double y = Arg_ToReal(args, 0);
     const double x = Arg_ToReal(args, 1);
@@ -259,12 +248,12 @@ LIBRARY_BUILTIN(F_DArctan2)
 }
 LIBRARY_BUILTIN(F_DegToRad)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Math_DegToRad(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_RadToDeg)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Arg_ToReal(args, 0) * 180.0 / kPi);
 }
 
@@ -334,7 +323,7 @@ LIBRARY_BUILTIN(F_Median)
 
 LIBRARY_BUILTIN(F_Clamp)
 {
-    if (!HasArguments(result, argc, 3))
+    if (!Library_HasArguments(result, argc, 3))
         return;
     const double value = Arg_ToReal(args, 0);
     const double low = Arg_ToReal(args, 1);
@@ -345,7 +334,7 @@ LIBRARY_BUILTIN(F_Clamp)
 
 LIBRARY_BUILTIN(F_Lerp)
 {
-    if (!HasArguments(result, argc, 3))
+    if (!Library_HasArguments(result, argc, 3))
         return;
     const double a = Arg_ToReal(args, 0);
     const double b = Arg_ToReal(args, 1);
@@ -357,7 +346,7 @@ LIBRARY_BUILTIN(F_Lerp)
 
 LIBRARY_BUILTIN(F_DotProduct)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const double x1 = Arg_ToReal(args, 0), y1 = Arg_ToReal(args, 1);
     const double x2 = Arg_ToReal(args, 2), y2 = Arg_ToReal(args, 3);
@@ -365,7 +354,7 @@ LIBRARY_BUILTIN(F_DotProduct)
 }
 LIBRARY_BUILTIN(F_DotProduct3D)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const double x1 = Arg_ToReal(args, 0), y1 = Arg_ToReal(args, 1), z1 = Arg_ToReal(args, 2);
     const double x2 = Arg_ToReal(args, 3), y2 = Arg_ToReal(args, 4), z2 = Arg_ToReal(args, 5);
@@ -373,7 +362,7 @@ LIBRARY_BUILTIN(F_DotProduct3D)
 }
 LIBRARY_BUILTIN(F_DotProductNormalised)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -383,7 +372,7 @@ LIBRARY_BUILTIN(F_DotProductNormalised)
 }
 LIBRARY_BUILTIN(F_DotProduct3DNormalised)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1), z1 = Arg_ToFloat(args, 2);
     const float x2 = Arg_ToFloat(args, 3), y2 = Arg_ToFloat(args, 4), z2 = Arg_ToFloat(args, 5);
@@ -393,7 +382,7 @@ LIBRARY_BUILTIN(F_DotProduct3DNormalised)
 }
 LIBRARY_BUILTIN(F_PointDistance)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -403,7 +392,7 @@ LIBRARY_BUILTIN(F_PointDistance)
 }
 LIBRARY_BUILTIN(F_PointDistance3D)
 {
-    if (!HasArguments(result, argc, 6))
+    if (!Library_HasArguments(result, argc, 6))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1), z1 = Arg_ToFloat(args, 2);
     const float x2 = Arg_ToFloat(args, 3), y2 = Arg_ToFloat(args, 4), z2 = Arg_ToFloat(args, 5);
@@ -415,7 +404,7 @@ LIBRARY_BUILTIN(F_PointDistance3D)
 // Degrees from (x1, y1) to (x2, y2), anticlockwise on screen (y grows downwards).
 LIBRARY_BUILTIN(F_PointDirection)
 {
-    if (!HasArguments(result, argc, 4))
+    if (!Library_HasArguments(result, argc, 4))
         return;
     const float x1 = Arg_ToFloat(args, 0), y1 = Arg_ToFloat(args, 1);
     const float x2 = Arg_ToFloat(args, 2), y2 = Arg_ToFloat(args, 3);
@@ -437,7 +426,7 @@ double LengthdirSnap(float v)
 }
 LIBRARY_BUILTIN(F_LengthdirX)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float length = Arg_ToFloat(args, 0);
     const float direction = Arg_ToFloat(args, 1);
@@ -446,7 +435,7 @@ LIBRARY_BUILTIN(F_LengthdirX)
 }
 LIBRARY_BUILTIN(F_LengthdirY)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float length = Arg_ToFloat(args, 0);
     const float direction = Arg_ToFloat(args, 1);
@@ -456,7 +445,7 @@ LIBRARY_BUILTIN(F_LengthdirY)
 // The signed difference a - b in degrees, in [-180, 180).
 LIBRARY_BUILTIN(F_AngleDifference)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const float a = Arg_ToFloat(args, 0);
     const float b = Arg_ToFloat(args, 1);
@@ -471,7 +460,7 @@ LIBRARY_BUILTIN(F_AngleDifference)
 
 LIBRARY_BUILTIN(F_MathSetEpsilon)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const double e = Arg_ToReal(args, 0);
     if (e >= 0.0 && e < 1.0)
@@ -484,12 +473,12 @@ LIBRARY_BUILTIN(F_MathGetEpsilon) { SetReal(result, g_MathEpsilon); }
 
 LIBRARY_BUILTIN(F_Random)
 {
-    if (HasArguments(result, argc, 1))
+    if (Library_HasArguments(result, argc, 1))
         SetReal(result, Random_RealScaled(Arg_ToReal(args, 0)));
 }
 LIBRARY_BUILTIN(F_RandomRange)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const double a = Arg_ToReal(args, 0);
     const double b = Arg_ToReal(args, 1);
@@ -497,7 +486,7 @@ LIBRARY_BUILTIN(F_RandomRange)
 }
 LIBRARY_BUILTIN(F_IRandom)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     const int64_t n = Arg_ToInt64(args, 0);
     // m = n + 1 for n >= 0, else n - 1, taken as a magnitude so that no step overflows.
@@ -507,7 +496,7 @@ LIBRARY_BUILTIN(F_IRandom)
 }
 LIBRARY_BUILTIN(F_IRandomRange)
 {
-    if (!HasArguments(result, argc, 2))
+    if (!Library_HasArguments(result, argc, 2))
         return;
     const int64_t a = Arg_ToInt64(args, 0);
     const int64_t b = Arg_ToInt64(args, 1);
@@ -515,7 +504,7 @@ LIBRARY_BUILTIN(F_IRandomRange)
 }
 LIBRARY_BUILTIN(F_RandomSetSeed)
 {
-    if (!HasArguments(result, argc, 1))
+    if (!Library_HasArguments(result, argc, 1))
         return;
     Random_SetSeed(Arg_ToUInt32(args, 0));
     SetReal(result, 0.0);
